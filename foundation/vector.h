@@ -15,7 +15,7 @@ public:
     {
         if (other.count == 0)
             return;
-        data = new T[other.count];
+        data = new T[other.count]();
         for (uint64_t i = 0; i < other.count; ++i)
             data[i] = other.data[i];
         count = other.count;
@@ -71,7 +71,7 @@ public:
         }
         if (n == capacity)
             return;
-        T *storage = new T[n];
+        T *storage = new T[n]();
         const uint64_t kept = n > capacity ? count : n;
         for (uint64_t i = 0; i < kept; ++i)
             storage[i] = data[i];

@@ -1,1 +1,127 @@
+#include "foundation/hashmap.h"
+
+#include "foundation/string.h"
+
 #include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using qx::String;
+using qx::ds::HashMap;
+
+namespace {
+
+TEST(HashMap, FindInsertsADefaultEntry)
+{
+    HashMap<String, int> map;
+    EXPECT_EQ(map.find(String("missing")), 0);
+    const auto keys = map.keys();
+    ASSERT_EQ(keys.count, 1u);
+    EXPECT_STREQ(keys[0].buf(), "missing");
+    map[String("x")] = 3;
+    EXPECT_EQ(map.at(String("x")), 3);
+}
+
+TEST(HashMap, AtThrowsOutOfRangeWithKeyText)
+{
+    HashMap<String, int> map;
+    try {
+        map.at(String("absent"));
+        FAIL() << "at() must throw";
+    } catch (const std::out_of_range &e) {
+        EXPECT_STREQ(e.what(), "key");
+    }
+    const HashMap<String, int> &constMap = map;
+    EXPECT_THROW(constMap.at(String("absent")), std::out_of_range);
+    EXPECT_TRUE(map.empty()); // at never inserts
+}
+
+TEST(HashMap, KeysComeInBucketOrderThenInsertionOrder)
+{
+    HashMap<uint64_t, int> map;
+    map.set(0x201, 1); // bucket 1
+    map.set(0x100, 2); // bucket 0
+    map.set(0x001, 3); // bucket 1, after 0x201
+    const auto keys = map.keys();
+    ASSERT_EQ(keys.count, 3u);
+    EXPECT_EQ(keys[0], 0x100u);
+    EXPECT_EQ(keys[1], 0x201u);
+    EXPECT_EQ(keys[2], 0x001u);
+    const auto values = map.values();
+    EXPECT_EQ(values[0], 2);
+    EXPECT_EQ(values[2], 3);
+}
+
+TEST(HashMap, SetReplacesAndRemoveShiftsTheBucket)
+{
+    HashMap<uint64_t, int> map;
+    map.set(0x001, 1);
+    map.set(0x101, 2);
+    map.set(0x201, 3);
+    map.set(0x101, 20);
+    EXPECT_EQ(map.size(), 3u);
+    map.remove(0x001);
+    map.remove(0x999); // absent: nothing happens
+    const auto keys = map.keys();
+    ASSERT_EQ(keys.count, 2u);
+    EXPECT_EQ(keys[0], 0x101u);
+    EXPECT_EQ(map.at(0x101), 20);
+}
+
+TEST(HashMap, PointerHashIsTheCityHashEightByteForm)
+{
+    // Reference values of the 8-byte CityHash step over the pointer's two 32-bit halves.
+    struct Case {
+        uintptr_t pointer;
+        uint64_t hash;
+    };
+    auto reference = [](uint64_t value) {
+        const uint64_t K = 0x9ddfea08eb382d69ULL;
+        const uint64_t u = 8 + uint32_t((value & 0xffffffffULL) << 3);
+        const uint64_t v = value >> 32;
+        uint64_t a = (u ^ v) * K;
+        a ^= a >> 47;
+        uint64_t b = (v ^ a) * K;
+        b ^= b >> 47;
+        return b * K;
+    };
+    for (uint64_t p : {0x0ULL, 0x1000ULL, 0x7ffd12345678ULL, 0x5555deadbeefULL}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(qx::ds::pointerHash(reinterpret_cast<void *>(p)), reference(p));
+    }
+    // The hash is not the identity that std::hash gives on this platform.
+    EXPECT_NE(qx::ds::pointerHash(reinterpret_cast<void *>(0x1000)), 0x1000u);
+}
+
+TEST(HashMap, PointerKeysWithCollidingHashesStayDistinct)
+{
+    // The low 32 bits are shifted left by 3 and truncated, so pointers that differ only in the
+    // top three bits of their low half hash alike. They must still be separate entries.
+    void *a = reinterpret_cast<void *>(0x0000123400000010ULL);
+    void *b = reinterpret_cast<void *>(0x00001234e0000010ULL);
+    ASSERT_EQ(qx::ds::pointerHash(a), qx::ds::pointerHash(b));
+
+    HashMap<void *, int> map;
+    map.set(a, 1);
+    map.set(b, 2);
+    EXPECT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.at(a), 1);
+    EXPECT_EQ(map.at(b), 2);
+    map.remove(b);
+    EXPECT_EQ(map.at(a), 1);
+    EXPECT_FALSE(map.contains(b));
+}
+
+TEST(HashMap, CopiesKeepEntriesAndOrder)
+{
+    HashMap<String, int> map;
+    map.set(String("one"), 1);
+    map.set(String("two"), 2);
+    HashMap<String, int> copy(map);
+    copy.set(String("one"), 10);
+    EXPECT_EQ(map.at(String("one")), 1);
+    EXPECT_EQ(copy.at(String("two")), 2);
+    EXPECT_EQ(copy.keys()[0], map.keys()[0]);
+}
+
+} // namespace
