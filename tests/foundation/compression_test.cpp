@@ -1,12 +1,9 @@
 #include "foundation/compression.h"
 
-#include "foundation/logging.h"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -18,19 +15,6 @@ std::string toString(const qx::ds::Vector<uint8_t> &bytes)
 }
 
 const uint8_t *bytesOf(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
-
-// Collects the log lines written while it lives.
-struct LogCapture {
-    LogCapture()
-    {
-        qx::logSubscribe(this, [](void *self, qx::LogType type, const char *text) {
-            static_cast<LogCapture *>(self)->lines.push_back(text);
-        });
-        qx::logFlushStartupEntries();
-    }
-    ~LogCapture() { qx::logUnsubscribe(this); }
-    std::vector<std::string> lines;
-};
 
 std::string sampleText()
 {
@@ -76,11 +60,12 @@ TEST(Compression, TooSmallExpectedSizeGrowsUntilTheDataFits)
 
 TEST(Compression, OnlyZlibIsAccepted)
 {
-    LogCapture log;
+    // Without subscribers log lines go to standard output.
+    testing::internal::CaptureStdout();
     const std::string text = "abc";
     EXPECT_EQ(qx::compress(bytesOf(text), text.size(), false, Compression::None).count, 0u);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "Invalid compression specified (only zlib currently supported).");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[ERROR] Invalid compression specified (only zlib currently supported).\n");
 }
 
 TEST(Compression, CorruptOrEmptyInputFailsAtOnce)
