@@ -1,5 +1,8 @@
 #include "foundation/stringio.h"
 
+#include "foundation/buffertext.h"
+#include "foundation/compression.h"
+
 #include <cstring>
 
 namespace qx {
@@ -23,6 +26,42 @@ StringIO::StringIO(uint64_t value)
 {
     const String text(value);
     append(text.buf(), text.length(), false);
+}
+
+StringIO::StringIO(const BufRef &source, bool)
+{
+    BufRef view = source;
+    uint64_t itemSize = 0;
+    uint64_t elemSize = 0;
+    uint64_t elemCount = 0;
+    String message;
+    if (!checkBufRef(view, itemSize, elemSize, elemCount, message))
+        return;
+
+    if (elemSize == 1) {
+        ds::Vector<uint8_t> scratch;
+        const uint64_t rawSize = view.count * itemSize;
+        const ds::Vector<uint8_t> hex =
+            compress(packedItems(view, itemSize, scratch), rawSize, true, Compression::Zlib);
+        if (hex.empty()) {
+            write(".1.0.0.");
+            return;
+        }
+        print(".1.%llu.%llu.", (unsigned long long)rawSize, (unsigned long long)hex.count);
+        append(reinterpret_cast<const char *>(hex.data), hex.count, false);
+        return;
+    }
+
+    const DataType elemType = typeElemType(view.type);
+    const uint8_t *first = view.ptr + view.offset;
+    for (uint64_t i = 0; i < view.count; ++i) {
+        for (uint64_t c = 0; c < elemCount; ++c) {
+            if (i > 0 || c > 0)
+                append(" ", 1, false);
+            const String text = componentText(elemType, first + i * view.stride + c * elemSize);
+            append(text.buf(), text.length(), false);
+        }
+    }
 }
 
 StringIO &StringIO::assign(const char *text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/bufref.h"
 #include "foundation/string.h"
 #include "foundation/vector.h"
 
@@ -14,6 +15,10 @@ class StringIO {
 public:
     StringIO();
     explicit StringIO(uint64_t value);
+    // The text form of a typed buffer, as text files hold it: one-byte components as a
+    // hexadecimal compressed block, others as numbers separated by single spaces. An invalid
+    // view gives an empty buffer. The bool has no effect.
+    StringIO(const BufRef &view, bool);
 
     // The text, always NUL-terminated, valid until the next change.
     const char *buf() const { return m_heap.count ? m_heap.data : m_small; }
