@@ -8,8 +8,7 @@ namespace qx {
 
 namespace {
 
-template <class T>
-T load(const uint8_t *component)
+template <class T> T load(const uint8_t *component)
 {
     T value;
     std::memcpy(&value, component, sizeof(T));

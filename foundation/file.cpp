@@ -33,9 +33,14 @@ void allocateBytes(ds::Vector<uint8_t> &bytes, uint64_t n)
 namespace impl {
 
 // Defined here so that value-initialisation does not zero the 1 MiB buffer.
-File::File() {}
+File::File()
+{
+}
 
-File::~File() { close(); }
+File::~File()
+{
+    close();
+}
 
 bool File::open(const qx::String &path, qx::File::Mode newMode, qx::File::Format newFormat)
 {
@@ -198,7 +203,7 @@ bool File::loadBuffer()
     const uint64_t got = std::fread(buffer, 1, chunk, file);
     if (got < chunk) {
         error = qx::String::format("Fread failed. Requested %llu, read %llu.",
-                               (unsigned long long)chunk, (unsigned long long)got);
+                                   (unsigned long long)chunk, (unsigned long long)got);
         // Keep the stream where the next load expects it.
         fseeko(file, off_t(filePos), SEEK_SET);
         bufStart = bufEnd = fill = 0;
@@ -256,7 +261,7 @@ bool File::writeInternal(const void *source, uint64_t n)
         const uint64_t written = std::fwrite(buffer, 1, fill, file);
         if (written != fill) {
             error = qx::String::format("Fwrite failed. Requested %llu, read %llu.",
-                                   (unsigned long long)fill, (unsigned long long)written);
+                                       (unsigned long long)fill, (unsigned long long)written);
             fill = 0;
             return false;
         }
@@ -267,7 +272,7 @@ bool File::writeInternal(const void *source, uint64_t n)
         const uint64_t written = std::fwrite(source, 1, n, file);
         if (written != n) {
             error = qx::String::format("Fwrite failed. Requested %llu, read %llu.",
-                                   (unsigned long long)n, (unsigned long long)written);
+                                       (unsigned long long)n, (unsigned long long)written);
             return false;
         }
         filePos += n;
@@ -279,7 +284,10 @@ bool File::writeInternal(const void *source, uint64_t n)
     return true;
 }
 
-bool File::writeText(const qx::String &text) { return writeInternal(text.buf(), text.length()); }
+bool File::writeText(const qx::String &text)
+{
+    return writeInternal(text.buf(), text.length());
+}
 
 bool File::write(uint8_t value)
 {
@@ -337,8 +345,7 @@ bool File::writeLengthPrefixes(uint64_t rawSize, uint64_t packedSize)
     if (!okToWrite())
         return false;
     return writeInternal(".", 1) && writeInternal("1", 1) && writeInternal(".", 1) &&
-           write(rawSize) && writeInternal(".", 1) && write(packedSize) &&
-           writeInternal(".", 1);
+           write(rawSize) && writeInternal(".", 1) && write(packedSize) && writeInternal(".", 1);
 }
 
 bool File::write(const void *data, uint64_t n, Compression compression)
@@ -574,8 +581,7 @@ bool File::readToken(char *token, uint64_t capacity, bool &fits)
 
 namespace {
 
-template <class T>
-bool parseInto(const qx::String &text, uint8_t *component)
+template <class T> bool parseInto(const qx::String &text, uint8_t *component)
 {
     T value{};
     bool ok = false;
@@ -628,7 +634,8 @@ bool File::read(BufRef &target)
         uint8_t next = 0;
         if (peek(next) && next == '.') {
             ds::Vector<uint8_t> block;
-            if (!read(block, Compression::Zlib)) {
+            // A block shorter than one byte per item cannot fill the view.
+            if (!read(block, Compression::Zlib) || block.count < view.count) {
                 error = qx::String::format(
                     "Decompression failed attempting to read %s[%llu] using stride %llu.",
                     typeName(view.type), (unsigned long long)view.count,
@@ -689,31 +696,84 @@ bool File::readDoubles(double *values, uint64_t count, const char *name)
 
 } // namespace impl
 
-File::File() : RefersTo<IRefCounted>(new impl::File()) {}
+File::File() : RefersTo<IRefCounted>(new impl::File())
+{
+}
 
-impl::File *File::object() const { return static_cast<impl::File *>(m_ptr); }
+impl::File *File::object() const
+{
+    return static_cast<impl::File *>(m_ptr);
+}
 
 bool File::open(const String &path, Mode mode, Format format)
 {
     return object()->open(path, mode, format);
 }
-bool File::close() { return object()->close(); }
-bool File::flush() { return object()->flush(); }
-int64_t File::seek(int64_t offset, int whence) { return object()->seek(offset, whence); }
-bool File::okToRead() { return object()->okToRead(); }
-bool File::okToWrite() { return object()->okToWrite(); }
-const String &File::error() const { return object()->error; }
-uint64_t File::size() const { return object()->size; }
-int64_t File::position() const { return object()->position; }
+bool File::close()
+{
+    return object()->close();
+}
+bool File::flush()
+{
+    return object()->flush();
+}
+int64_t File::seek(int64_t offset, int whence)
+{
+    return object()->seek(offset, whence);
+}
+bool File::okToRead()
+{
+    return object()->okToRead();
+}
+bool File::okToWrite()
+{
+    return object()->okToWrite();
+}
+const String &File::error() const
+{
+    return object()->error;
+}
+uint64_t File::size() const
+{
+    return object()->size;
+}
+int64_t File::position() const
+{
+    return object()->position;
+}
 
-bool File::write(uint8_t value) { return object()->write(value); }
-bool File::write(uint16_t value) { return object()->write(value); }
-bool File::write(uint32_t value) { return object()->write(value); }
-bool File::write(uint64_t value) { return object()->write(value); }
-bool File::write(float value) { return object()->write(value); }
-bool File::write(double value) { return object()->write(value); }
-bool File::write(const String &text) { return object()->write(text); }
-bool File::write(BufRef view, bool flag) { return object()->write(view, flag); }
+bool File::write(uint8_t value)
+{
+    return object()->write(value);
+}
+bool File::write(uint16_t value)
+{
+    return object()->write(value);
+}
+bool File::write(uint32_t value)
+{
+    return object()->write(value);
+}
+bool File::write(uint64_t value)
+{
+    return object()->write(value);
+}
+bool File::write(float value)
+{
+    return object()->write(value);
+}
+bool File::write(double value)
+{
+    return object()->write(value);
+}
+bool File::write(const String &text)
+{
+    return object()->write(text);
+}
+bool File::write(BufRef view, bool flag)
+{
+    return object()->write(view, flag);
+}
 
 bool File::print(const char *format, ...)
 {
@@ -743,8 +803,14 @@ bool File::writeLengthPrefixes(uint64_t rawSize, uint64_t packedSize)
     return object()->writeLengthPrefixes(rawSize, packedSize);
 }
 
-String File::read() { return object()->read(); }
-bool File::read(String &text) { return object()->read(text); }
+String File::read()
+{
+    return object()->read();
+}
+bool File::read(String &text)
+{
+    return object()->read(text);
+}
 
 bool File::readScalar(void *value, uint64_t n)
 {
@@ -765,24 +831,53 @@ bool File::read(ds::Vector<uint8_t> &data, Compression compression)
     return object()->read(data, compression);
 }
 
-bool File::read(BufRef &view) { return object()->read(view); }
+bool File::read(BufRef &view)
+{
+    return object()->read(view);
+}
 
 // The value records hold their components contiguously in storage order.
-template <uint64_t Count, class T>
-bool readRecord(impl::File *file, T &value, const char *name)
+template <uint64_t Count, class T> bool readRecord(impl::File *file, T &value, const char *name)
 {
     static_assert(sizeof(T) == Count * sizeof(double));
     return file->readDoubles(reinterpret_cast<double *>(&value), Count, name);
 }
 
-bool File::read(math::VecT<2, double> &v) { return readRecord<2>(object(), v, "Vec2"); }
-bool File::read(math::VecT<3, double> &v) { return readRecord<3>(object(), v, "Vec3"); }
-bool File::read(math::VecT<4, double> &v) { return readRecord<4>(object(), v, "Vec4"); }
-bool File::read(math::PosT<2, double> &v) { return readRecord<2>(object(), v, "Pos2"); }
-bool File::read(math::PosT<3, double> &v) { return readRecord<3>(object(), v, "Pos3"); }
-bool File::read(math::QuatT<double> &v) { return readRecord<4>(object(), v, "Quat"); }
-bool File::read(math::RgbaT<double> &v) { return readRecord<4>(object(), v, "Rgba"); }
-bool File::read(math::MatT<3, double> &v) { return readRecord<9>(object(), v, "Mat3"); }
-bool File::read(math::MatT<4, double> &v) { return readRecord<16>(object(), v, "Mat4"); }
+bool File::read(math::VecT<2, double> &v)
+{
+    return readRecord<2>(object(), v, "Vec2");
+}
+bool File::read(math::VecT<3, double> &v)
+{
+    return readRecord<3>(object(), v, "Vec3");
+}
+bool File::read(math::VecT<4, double> &v)
+{
+    return readRecord<4>(object(), v, "Vec4");
+}
+bool File::read(math::PosT<2, double> &v)
+{
+    return readRecord<2>(object(), v, "Pos2");
+}
+bool File::read(math::PosT<3, double> &v)
+{
+    return readRecord<3>(object(), v, "Pos3");
+}
+bool File::read(math::QuatT<double> &v)
+{
+    return readRecord<4>(object(), v, "Quat");
+}
+bool File::read(math::RgbaT<double> &v)
+{
+    return readRecord<4>(object(), v, "Rgba");
+}
+bool File::read(math::MatT<3, double> &v)
+{
+    return readRecord<9>(object(), v, "Mat3");
+}
+bool File::read(math::MatT<4, double> &v)
+{
+    return readRecord<16>(object(), v, "Mat4");
+}
 
 } // namespace qx

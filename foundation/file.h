@@ -65,8 +65,7 @@ public:
     // A length-prefixed string (8-byte length, then the characters).
     bool read(qx::String &text);
     template <class T>
-        requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
-    bool read(T &value)
+    requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) bool read(T &value)
     {
         return readScalar(&value, sizeof(T));
     }
@@ -141,7 +140,10 @@ public:
     bool peek(uint8_t &byte);
 
     // Write and WriteAtEnd both write; WriteAtEnd appends to what the file holds.
-    bool writing() const { return mode == qx::File::Mode::Write || mode == qx::File::Mode::WriteAtEnd; }
+    bool writing() const
+    {
+        return mode == qx::File::Mode::Write || mode == qx::File::Mode::WriteAtEnd;
+    }
     bool textWriting() const { return writing() && format == qx::File::Format::Text; }
     bool binaryWriting() const { return writing() && format == qx::File::Format::Binary; }
     bool binaryReading() const

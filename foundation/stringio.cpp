@@ -80,7 +80,10 @@ StringIO &StringIO::assign(const char *text)
     return *this;
 }
 
-StringIO &StringIO::operator=(const String &text) { return assign(text.buf()); }
+StringIO &StringIO::operator=(const String &text)
+{
+    return assign(text.buf());
+}
 
 void StringIO::append(const char *text, uint64_t count, bool newline)
 {
@@ -137,7 +140,10 @@ StringIO &StringIO::write(const String &text, bool newline)
     return *this;
 }
 
-StringIO &StringIO::operator<<(const String &text) { return write(text, false); }
+StringIO &StringIO::operator<<(const String &text)
+{
+    return write(text, false);
+}
 
 StringIO &StringIO::formatv(const char *format, va_list args)
 {

@@ -14,7 +14,10 @@ std::string toString(const qx::ds::Vector<uint8_t> &bytes)
     return std::string(reinterpret_cast<const char *>(bytes.data), bytes.count);
 }
 
-const uint8_t *bytesOf(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
+const uint8_t *bytesOf(const std::string &s)
+{
+    return reinterpret_cast<const uint8_t *>(s.data());
+}
 
 std::string sampleText()
 {

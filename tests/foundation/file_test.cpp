@@ -32,9 +32,15 @@ std::string bytes(std::initializer_list<int> values)
     return result;
 }
 
-std::string zeros(size_t n) { return std::string(n, '\0'); }
+std::string zeros(size_t n)
+{
+    return std::string(n, '\0');
+}
 
-std::string text(const qx::String &s) { return std::string(s.buf(), s.length()); }
+std::string text(const qx::String &s)
+{
+    return std::string(s.buf(), s.length());
+}
 
 // Every test works in a fresh directory that is removed afterwards.
 class FileTest : public ::testing::Test {
@@ -108,7 +114,8 @@ TEST_F(FileTest, ScalarsStringsAndBlocksHaveFixedByteLayouts)
         {"u8s text, no separators", Format::Text,
          [](File &f) { return f.write(uint8_t(7)) && f.write(uint8_t(255)); }, "7255"},
         {"float and double text", Format::Text,
-         [](File &f) { return f.write(1.5f) && f.write(qx::String(" ")) && f.write(0.1); }, "1.5 0.1"},
+         [](File &f) { return f.write(1.5f) && f.write(qx::String(" ")) && f.write(0.1); },
+         "1.5 0.1"},
         {"double binary", Format::Binary, [](File &f) { return f.write(1.0); },
          bytes({0, 0, 0, 0, 0, 0, 0xF0, 0x3F})},
         {"string binary", Format::Binary, [](File &f) { return f.write(qx::String("abc")); },
@@ -385,8 +392,7 @@ TEST_F(FileTest, CorruptBlocksAreRefused)
         {"packed size one past the file", Format::Binary,
          ".1." + le(10) + "." + le(zlib.size() + 1) + "." + zlib, bufferError},
         {"packed size beyond the file, text", Format::Text, ".1.10.400.789c", bufferError},
-        {"damaged stream", Format::Binary,
-         ".1." + le(10) + "." + le(zlib.size()) + "." + flipped,
+        {"damaged stream", Format::Binary, ".1." + le(10) + "." + le(zlib.size()) + "." + flipped,
          "Failed to decompress data (compressed size: " + std::to_string(zlib.size()) +
              ", decompressed size: 10)."},
         {"not hexadecimal", Format::Text, ".1.10.8.zzzzzzzz",
@@ -430,11 +436,31 @@ TEST_F(FileTest, DoubleRecordsReadFromBinaryFilesOnly)
         const char *error;
     };
     const Case cases[] = {
-        {[](File &f) { qx::math::VecT<2, double> x; return f.read(x); }, "read(Vec2&) not supported in text mode."},
-        {[](File &f) { qx::math::VecT<4, double> x; return f.read(x); }, "read(Vec4&) not supported in text mode."},
-        {[](File &f) { qx::math::PosT<3, double> x; return f.read(x); }, "read(Pos3&) not supported in text mode."},
-        {[](File &f) { qx::math::RgbaT<double> x; return f.read(x); }, "read(Rgba&) not supported in text mode."},
-        {[](File &f) { qx::math::MatT<4, double> x; return f.read(x); }, "read(Mat4&) not supported in text mode."},
+        {[](File &f) {
+             qx::math::VecT<2, double> x;
+             return f.read(x);
+         },
+         "read(Vec2&) not supported in text mode."},
+        {[](File &f) {
+             qx::math::VecT<4, double> x;
+             return f.read(x);
+         },
+         "read(Vec4&) not supported in text mode."},
+        {[](File &f) {
+             qx::math::PosT<3, double> x;
+             return f.read(x);
+         },
+         "read(Pos3&) not supported in text mode."},
+        {[](File &f) {
+             qx::math::RgbaT<double> x;
+             return f.read(x);
+         },
+         "read(Rgba&) not supported in text mode."},
+        {[](File &f) {
+             qx::math::MatT<4, double> x;
+             return f.read(x);
+         },
+         "read(Mat4&) not supported in text mode."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.error);
@@ -466,8 +492,9 @@ TEST_F(FileTest, TypedBuffersHaveTheirFileForms)
     int32_t offsetItems[3] = {100, 200, 300};
 
     const auto rgbHex = qx::compress(rgb, 6, true, Compression::Zlib);
-    const std::string rgbBlock = ".1.6." + std::to_string(rgbHex.count) + "." +
-                                 std::string(reinterpret_cast<const char *>(rgbHex.data), rgbHex.count);
+    const std::string rgbBlock =
+        ".1.6." + std::to_string(rgbHex.count) + "." +
+        std::string(reinterpret_cast<const char *>(rgbHex.data), rgbHex.count);
     struct Case {
         const char *name;
         Format format;
@@ -490,10 +517,8 @@ TEST_F(FileTest, TypedBuffersHaveTheirFileForms)
          false},
         {"Vec3f stride 16 text", Format::Text, viewOf(strided, DataType::Vec3f, 2, 16),
          "1 2 3 4 5 6", false},
-        {"Int64 text", Format::Text, viewOf(i64, DataType::Int64), "-9223372036854775808 7",
-         false},
-        {"UInt64 text", Format::Text, viewOf(u64, DataType::UInt64), "18446744073709551615",
-         false},
+        {"Int64 text", Format::Text, viewOf(i64, DataType::Int64), "-9223372036854775808 7", false},
+        {"UInt64 text", Format::Text, viewOf(u64, DataType::UInt64), "18446744073709551615", false},
         {"Double text", Format::Text, viewOf(reals, DataType::Double), "0.1 -2.5", false},
         {"offset counts bytes", Format::Text, viewOf(offsetItems, DataType::Int32, 2, 0, 4),
          "200 300", false},
@@ -509,7 +534,8 @@ TEST_F(FileTest, TypedBuffersRoundTripWithStrides)
 {
     constexpr float Gap = -99;
     float vec3f[8] = {0.5f, 1.25f, -3, Gap, 1e6f, 0, 7, Gap};
-    uint8_t rgba[16] = {1, 2, 3, 4, 0xEE, 0xEE, 0xEE, 0xEE, 250, 251, 252, 253, 0xEE, 0xEE, 0xEE, 0xEE};
+    uint8_t rgba[16] = {1,   2,   3,   4,   0xEE, 0xEE, 0xEE, 0xEE,
+                        250, 251, 252, 253, 0xEE, 0xEE, 0xEE, 0xEE};
     uint8_t bytes3[3] = {'.', 'x', 0};
     bool flags[3] = {true, false, true};
     int8_t chars[3] = {-128, 0, 127};
@@ -599,6 +625,9 @@ TEST_F(FileTest, TypedBuffersAreRefusedWithTheirReasons)
         {"corrupt block", Format::Binary, ".1.", viewOf(raw, DataType::Byte, 3),
          "Decompression failed attempting to read Byte[3] using stride 1."},
         {"corrupt text block", Format::Text, ".1.3.8.zzzzzzzz", viewOf(raw, DataType::Byte, 3),
+         "Decompression failed attempting to read Byte[3] using stride 1."},
+        {"block shorter than the items", Format::Text, ".1.2.20.789c6364020000060004",
+         viewOf(raw, DataType::Byte, 3),
          "Decompression failed attempting to read Byte[3] using stride 1."},
         {"raw one-byte items with a stride", Format::Binary, "abcd",
          viewOf(raw, DataType::Byte, 2, 2), "Invalid typeElemSize: 1"},

@@ -16,7 +16,10 @@ namespace {
 
 using qx::StringIO;
 
-std::string text(const StringIO &io) { return std::string(io.buf(), io.length()); }
+std::string text(const StringIO &io)
+{
+    return std::string(io.buf(), io.length());
+}
 
 TEST(StringIO, MovesToTheHeapPastThirtyOneCharactersAndDoublesThere)
 {
@@ -69,7 +72,10 @@ TEST(StringIO, AppendsValuesWithOptionalLineFeeds)
     io.write("", true);
     EXPECT_EQ(text(io), "\n");
 
-    io.write('a').write('\0').write(qx::String("bc"), true).write(static_cast<const char *>(nullptr));
+    io.write('a')
+        .write('\0')
+        .write(qx::String("bc"), true)
+        .write(static_cast<const char *>(nullptr));
     io << qx::String("d");
     StringIO other;
     other.write("ef");
@@ -130,10 +136,10 @@ TEST(StringIO, TypedBuffersGiveTheirTextForm)
         std::string expected;
     };
     const Case cases[] = {
-        {"Vec2f", {reinterpret_cast<uint8_t *>(vec2f), qx::DataType::Vec2f, 2, 0, 0},
-         "0.5 1 2 3"},
+        {"Vec2f", {reinterpret_cast<uint8_t *>(vec2f), qx::DataType::Vec2f, 2, 0, 0}, "0.5 1 2 3"},
         {"Byte", {bytes, qx::DataType::Byte, 3, 0, 0}, block},
-        {"Float with stride", {reinterpret_cast<uint8_t *>(vec2f), qx::DataType::Float, 2, 8, 4},
+        {"Float with stride",
+         {reinterpret_cast<uint8_t *>(vec2f), qx::DataType::Float, 2, 8, 4},
          "1 3"},
         {"null ptr", {nullptr, qx::DataType::Float, 2, 0, 0}, ""},
         {"count zero", {bytes, qx::DataType::Byte, 0, 0, 0}, ""},
@@ -164,8 +170,8 @@ TEST(StringIO, TypedBufferTextMatchesTheTextFile)
     for (const qx::BufRef &view : views) {
         SCOPED_TRACE(qx::typeName(view.type));
         qx::File file;
-        ASSERT_TRUE(file.open(qx::String(path.c_str()), qx::File::Mode::Write,
-                              qx::File::Format::Text));
+        ASSERT_TRUE(
+            file.open(qx::String(path.c_str()), qx::File::Mode::Write, qx::File::Format::Text));
         ASSERT_TRUE(file.write(view));
         ASSERT_TRUE(file.close());
         std::ifstream in(path, std::ios::binary);
