@@ -31,7 +31,7 @@ public:
     File &operator=(const File &other) = default;
     ~File() override = default;
 
-    bool open(const qx::String &path, Mode mode, Format format);
+    bool open(const String &path, Mode mode, Format format);
     bool close();
     bool flush();
     // whence as for fseek; returns the new position (0 or -1 on failure).
@@ -39,7 +39,7 @@ public:
     bool okToRead();
     bool okToWrite();
 
-    const qx::String &error() const;
+    const String &error() const;
     uint64_t size() const;
     int64_t position() const;
 
@@ -49,7 +49,7 @@ public:
     bool write(uint64_t value);
     bool write(float value);
     bool write(double value);
-    bool write(const qx::String &text);
+    bool write(const String &text);
     bool print(const char *format, ...) __attribute__((format(printf, 2, 3)));
     bool printLn(const char *format, ...) __attribute__((format(printf, 2, 3)));
     // Compression::None writes the bytes as they are; Zlib writes a compressed block.
@@ -61,11 +61,12 @@ public:
     bool write(BufRef view, bool = false);
 
     // The whole file as text, up to its first zero byte. Text files only.
-    qx::String read();
+    String read();
     // A length-prefixed string (8-byte length, then the characters).
-    bool read(qx::String &text);
+    bool read(String &text);
     template <class T>
-    requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) bool read(T &value)
+        requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
+    bool read(T &value)
     {
         return readScalar(&value, sizeof(T));
     }
