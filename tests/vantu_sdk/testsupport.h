@@ -19,9 +19,7 @@ namespace qx::vantu_sdk::test {
 // without ever deleting themselves, so tests can check that references balance.
 class TestNode final : public interfaces::INode {
 public:
-    explicit TestNode(const char *name, const char *type = "node") : m_name(name), m_type(type)
-    {
-    }
+    explicit TestNode(const char *name, const char *type = "node") : m_name(name), m_type(type) {}
     ~TestNode() override { EXPECT_EQ(m_refs, 0) << "node '" << m_name.buf() << "'"; }
 
     void incRef() override { ++m_refs; }

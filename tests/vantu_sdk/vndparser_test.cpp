@@ -13,10 +13,10 @@
 
 using namespace qx::vantu_sdk;
 using namespace qx::vantu_sdk::test;
-using qx::DataType;
-using qx::String;
 using impl::AttrData;
 using impl::VndParser;
+using qx::DataType;
+using qx::String;
 using json = nlohmann::json;
 
 namespace {
@@ -81,9 +81,9 @@ TEST(VndParser, JsonHelpers)
         const char *json;
         const char *kind;
     };
-    const Kind kinds[] = {{"null", "null"},       {"{}", "object"},  {"[]", "array"},
-                          {"\"s\"", "string"},    {"true", "boolean"}, {"-1", "number"},
-                          {"1", "number"},        {"1.5", "number"}};
+    const Kind kinds[] = {{"null", "null"},    {"{}", "object"},    {"[]", "array"},
+                          {"\"s\"", "string"}, {"true", "boolean"}, {"-1", "number"},
+                          {"1", "number"},     {"1.5", "number"}};
     for (const Kind &k : kinds) {
         SCOPED_TRACE(k.json);
         EXPECT_STREQ(VndParser::kindName(json::parse(k.json)), k.kind);
@@ -131,8 +131,8 @@ TEST(VndParser, ParseValueReadsDefaults)
          "[ERROR] VND: expected uint at n.a, found number.\n"},
         {"int", AttrType::Int, "-5", true, "-5", ""},
         {"int from unsigned literal", AttrType::Int, "7", true, "7", ""},
-        {"int beyond its range", AttrType::Int, "18446744073709551615", true,
-         "9223372036854775807", ""},
+        {"int beyond its range", AttrType::Int, "18446744073709551615", true, "9223372036854775807",
+         ""},
         {"int from real", AttrType::Int, "5.0", false, "0",
          "[ERROR] VND: expected (u)int at n.a, found number.\n"},
         {"int from bool", AttrType::Int, "true", false, "0",
