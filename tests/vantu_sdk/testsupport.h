@@ -60,25 +60,6 @@ private:
     int m_refs = 0;
 };
 
-// Collects what the log prints while no subscriber is attached.
-class LogCapture {
-public:
-    LogCapture() { ::testing::internal::CaptureStdout(); }
-    ~LogCapture()
-    {
-        if (!m_taken)
-            ::testing::internal::GetCapturedStdout();
-    }
-    std::string text()
-    {
-        m_taken = true;
-        return ::testing::internal::GetCapturedStdout();
-    }
-
-private:
-    bool m_taken = false;
-};
-
 // Cells for tests. Scalars take the first value; vectors and matrices take their components
 // in storage order.
 inline impl::AttrData makeCell(AttrType type, std::initializer_list<double> values = {})

@@ -1,5 +1,6 @@
 #include "vantu_sdk/impl/vndparser.h"
 
+#include "support/logcapture.h"
 #include "testsupport.h"
 #include "vantu_sdk/impl/attrdata.h"
 
@@ -171,9 +172,9 @@ TEST(VndParser, ParseValueReadsDefaults)
     for (const ValueCase &c : cases) {
         SCOPED_TRACE(c.label);
         AttrData cell = AttrData::make(c.type);
-        LogCapture log;
+        qx::test::LogCapture log;
         EXPECT_EQ(VndParser::parseValue(cell, String("n.a"), json::parse(c.value)), c.ok);
-        EXPECT_EQ(log.text(), c.logged);
+        EXPECT_EQ(log.lines(), c.logged);
         EXPECT_EQ(text(cell.valueToString()), c.expected);
         cell.free();
     }
@@ -254,9 +255,9 @@ TEST(VndParser, ParseNumberReadsLimits)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         AttrData cell = AttrData::make(c.type);
-        LogCapture log;
+        qx::test::LogCapture log;
         EXPECT_EQ(VndParser::parseNumber(cell, json::parse(c.value), c.direction), c.ok);
-        EXPECT_EQ(log.text(), c.logged);
+        EXPECT_EQ(log.lines(), c.logged);
         EXPECT_EQ(text(cell.valueToString()), c.expected);
     }
 }
@@ -314,9 +315,9 @@ TEST(VndParser, SetAttrDataTypeChoosesTheLimitType)
         SCOPED_TRACE(std::string(attrTypeName(c.valueType)) + " " + c.key);
         const AttrData valueCell = AttrData::make(c.valueType);
         AttrType limitType = AttrType::Null;
-        LogCapture log;
+        qx::test::LogCapture log;
         EXPECT_EQ(VndParser::setAttrDataType(valueCell, limitType, String(c.key)), c.ok);
-        EXPECT_EQ(log.text(), c.logged);
+        EXPECT_EQ(log.lines(), c.logged);
         EXPECT_EQ(limitType, c.limitType);
     }
 
