@@ -2,6 +2,8 @@
 
 #include "foundation/compression.h"
 
+#include "support/scratchdir.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -45,28 +47,11 @@ std::string text(const qx::String &s)
 // Every test works in a fresh directory that is removed afterwards.
 class FileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vantu-file-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    void SetUp() override { ASSERT_TRUE(m_scratch.ok()); }
 
-    std::string path(const std::string &name) const { return m_dir + "/" + name; }
-
-    std::string contents(const std::string &name) const
-    {
-        std::ifstream in(path(name), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    void put(const std::string &name, const std::string &data) const
-    {
-        std::ofstream(path(name), std::ios::binary) << data;
-    }
+    std::string path(const std::string &name) const { return m_scratch.path(name); }
+    std::string contents(const std::string &name) const { return m_scratch.contents(name); }
+    void put(const std::string &name, const std::string &data) const { m_scratch.put(name, data); }
 
     uint64_t sizeOnDisk(const std::string &name) const
     {
@@ -92,7 +77,8 @@ protected:
         return file;
     }
 
-    std::string m_dir;
+    qx::test::ScratchDir m_scratch;
+    const std::string &m_dir = m_scratch.dir();
 };
 
 TEST_F(FileTest, ScalarsStringsAndBlocksHaveFixedByteLayouts)

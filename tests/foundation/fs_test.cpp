@@ -3,6 +3,9 @@
 #include "foundation/os.h"
 #include "foundation/path.h"
 
+#include "support/logcapture.h"
+#include "support/scratchdir.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -54,42 +57,18 @@ private:
 // Every test works in a fresh directory that is removed afterwards.
 class FsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vantu-fs-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override
-    {
-        for (const std::string &extra : m_extraDirs)
-            std::filesystem::remove_all(extra);
-        std::filesystem::remove_all(m_dir);
-    }
+    void SetUp() override { ASSERT_TRUE(m_scratch.ok()); }
 
-    std::string path(const std::string &name) const { return m_dir + "/" + name; }
-    void put(const std::string &name, const std::string &data) const
-    {
-        std::ofstream(path(name), std::ios::binary) << data;
-    }
-    std::string contents(const std::string &name) const
-    {
-        std::ifstream in(path(name), std::ios::binary);
-        std::stringstream stream;
-        stream << in.rdbuf();
-        return stream.str();
-    }
-    bool exists(const std::string &name) const { return std::filesystem::exists(path(name)); }
+    std::string path(const std::string &name) const { return m_scratch.path(name); }
+    void put(const std::string &name, const std::string &data) const { m_scratch.put(name, data); }
+    std::string contents(const std::string &name) const { return m_scratch.contents(name); }
+    bool exists(const std::string &name) const { return m_scratch.exists(name); }
 
-    std::string m_dir;
-    std::vector<std::string> m_extraDirs;
+    qx::test::ScratchDir m_scratch;
+    const std::string &m_dir = m_scratch.dir();
 };
 
-// Log lines go to standard output while nobody subscribes.
-struct LogCapture {
-    LogCapture() { testing::internal::CaptureStdout(); }
-    std::string lines() { return testing::internal::GetCapturedStdout(); }
-};
+using qx::test::LogCapture;
 
 TEST_F(FsTest, MkDirCreatesEveryMissingParent)
 {
@@ -216,11 +195,10 @@ TEST_F(FsTest, MoveFileReportsFailureAndRestoresTheOldFile)
     struct stat shm;
     if (stat("/dev/shm", &shm) != 0 || stat(m_dir.c_str(), &here) != 0 || shm.st_dev == here.st_dev)
         GTEST_SKIP() << "needs /dev/shm on another file system";
-    char pattern[] = "/dev/shm/vantu-fs-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_extraDirs.push_back(pattern);
-    const std::string source = std::string(pattern) + "/new.tmp";
-    std::ofstream(source) << "new";
+    const qx::test::ScratchDir other("/dev/shm");
+    ASSERT_TRUE(other.ok());
+    other.put("new.tmp", "new");
+    const std::string source = other.path("new.tmp");
     put("scene.vsx", "old");
 
     LogCapture log;

@@ -3,6 +3,8 @@
 #include "foundation/compression.h"
 #include "foundation/file.h"
 
+#include "support/scratchdir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -155,9 +157,9 @@ TEST(StringIO, TypedBuffersGiveTheirTextForm)
 
 TEST(StringIO, TypedBufferTextMatchesTheTextFile)
 {
-    char pattern[] = "/tmp/vantu-stringio-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string path = std::string(pattern) + "/buffer.txt";
+    const qx::test::ScratchDir scratch;
+    ASSERT_TRUE(scratch.ok());
+    const std::string path = scratch.path("buffer.txt");
 
     int32_t ints[6] = {-1, 2, -3, 4, -5, 6};
     uint8_t rgba[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -179,7 +181,6 @@ TEST(StringIO, TypedBufferTextMatchesTheTextFile)
         stored << in.rdbuf();
         EXPECT_EQ(text(StringIO(view, false)), stored.str());
     }
-    std::filesystem::remove_all(pattern);
 }
 
 } // namespace
