@@ -63,8 +63,7 @@ constexpr bool isValidAttrType(AttrType type)
 // Display name used in messages ("Vec3"); "<unknown>" for an invalid code.
 constexpr const char *attrTypeName(AttrType type)
 {
-    return isValidAttrType(type) ? s_attrTypeInfos[static_cast<uint32_t>(type)].name
-                                 : "<unknown>";
+    return isValidAttrType(type) ? s_attrTypeInfos[static_cast<uint32_t>(type)].name : "<unknown>";
 }
 
 // Lower-case name of node-definition documents and text scene files ("vec3"); the empty text

@@ -20,6 +20,8 @@ using Quatd = math::QuatT<double>;
 using Rgbad = math::RgbaT<double>;
 using Mat3d = math::MatT<3, double>;
 using Mat4d = math::MatT<4, double>;
+// Spelled as one name so that the macro below can put const after it.
+using INodePtr = interfaces::INode *;
 
 // The sixteen value types through which attribute values are read and written, in the order
 // of the typed getter and setter families: X(type, arg) for each.
@@ -38,7 +40,7 @@ using Mat4d = math::MatT<4, double>;
     X(::qx::vantu_sdk::Mat3d, arg)                                                                 \
     X(::qx::vantu_sdk::Mat4d, arg)                                                                 \
     X(::qx::String, arg)                                                                           \
-    X(::qx::vantu_sdk::interfaces::INode *, arg)                                                   \
+    X(::qx::vantu_sdk::INodePtr, arg)                                                              \
     X(::qx::BufRef, arg)
 
 } // namespace qx::vantu_sdk

@@ -11,9 +11,9 @@
 
 using namespace qx::vantu_sdk;
 using namespace qx::vantu_sdk::test;
+using impl::AttrData;
 using qx::DataType;
 using qx::String;
-using impl::AttrData;
 
 namespace {
 
@@ -60,8 +60,7 @@ TEST(AttrData, ValueToStringWritesTheSceneFileText)
         {"rgba not scaled", makeCell(AttrType::Rgba, {1, 0.5, 0, 1}), "rgba(1 0.5 0 1)"},
         {"rgba above 1", makeCell(AttrType::Rgba, {300, 0, 0, 1}), "rgba(300 0 0 1)"},
         {"mat3", makeCell(AttrType::Mat3, {1, 0, 0, 0, 1, 0, 0, 0, 1}), "mat3(1 0 0 0 1 0 0 0 1)"},
-        {"mat4",
-         makeCell(AttrType::Mat4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
+        {"mat4", makeCell(AttrType::Mat4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
          "mat4(1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16)"},
         {"string with quote", stringCell("say \"hi\" \\o/"), "\"say \\\"hi\\\" \\\\o/\""},
         {"empty string", stringCell(""), "\"\""},
@@ -109,8 +108,7 @@ TEST(AttrData, DescWritesTheDisplayText)
         {"buffer of unknown type", badBuffer, "Buffer(type=<unknown>, count=0)"},
         {"array", childrenCell(AttrType::Array, AttrType::Int, {&a, &b}),
          "Array(type=Int, count=2)"},
-        {"array of unknown type",
-         childrenCell(AttrType::Array, static_cast<AttrType>(19), {&a}),
+        {"array of unknown type", childrenCell(AttrType::Array, static_cast<AttrType>(19), {&a}),
          "Array(type=<unknown>, count=1)"},
         {"object", childrenCell(AttrType::Object, AttrType::Null, {&a, &b}), "Object(inputs=2)"},
         {"invalid type", AttrData::make(static_cast<AttrType>(-1)), "Unknown attr type"},
@@ -203,8 +201,7 @@ TEST(AttrData, ConvertFollowsTheConversionTable)
         {"int to bool", intCell(5), AttrType::Bool, true, true, "true"},
         {"zero to bool", intCell(0), AttrType::Bool, true, true, "false"},
         {"uint to bool", uintCell(1ULL << 40), AttrType::Bool, true, true, "true"},
-        {"int to real", intCell((1LL << 53) + 1), AttrType::Real, true, false,
-         "9007199254740992f"},
+        {"int to real", intCell((1LL << 53) + 1), AttrType::Real, true, false, "9007199254740992f"},
         {"uint to real", uintCell(7), AttrType::Real, true, false, "7f"},
         {"bool to real", makeCell(AttrType::Bool, {1}), AttrType::Real, true, false, "1f"},
         {"bool to int", makeCell(AttrType::Bool, {1}), AttrType::Int, true, false, "1"},
@@ -216,8 +213,8 @@ TEST(AttrData, ConvertFollowsTheConversionTable)
          "vec4(1 2 3 0)"},
         {"vec3 to rgba", makeCell(AttrType::Vec3, {1, 2, 3}), AttrType::Rgba, true, false,
          "rgba(1 2 3 0)"},
-        {"rgba to vec2", makeCell(AttrType::Rgba, {0.1, 0.2, 0.3, 0.4}), AttrType::Vec2, true,
-         true, "vec2(0.1 0.2)"},
+        {"rgba to vec2", makeCell(AttrType::Rgba, {0.1, 0.2, 0.3, 0.4}), AttrType::Vec2, true, true,
+         "vec2(0.1 0.2)"},
         {"pos3 to pos2", makeCell(AttrType::Pos3, {1, 2, 3}), AttrType::Pos2, true, true,
          "pos2(1 2)"},
         {"pos2 to quat", makeCell(AttrType::Pos2, {1, 2}), AttrType::Quat, true, false,
@@ -240,8 +237,8 @@ TEST(AttrData, ConvertFollowsTheConversionTable)
         {"int to string", intCell(1), AttrType::String, false, false, nullptr},
         {"null to int", makeCell(AttrType::Null), AttrType::Int, false, false, nullptr},
         {"int to null", intCell(1), AttrType::Null, false, false, nullptr},
-        {"invalid source", AttrData::make(static_cast<AttrType>(30)), AttrType::Int, false,
-         false, nullptr},
+        {"invalid source", AttrData::make(static_cast<AttrType>(30)), AttrType::Int, false, false,
+         nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);

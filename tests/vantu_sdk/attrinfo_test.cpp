@@ -6,15 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
 using namespace qx::vantu_sdk;
 using namespace qx::vantu_sdk::test;
+using impl::AttrData;
 using qx::BufRef;
 using qx::DataType;
 using qx::String;
-using impl::AttrData;
+using qx::StringVector;
 
 namespace {
 
@@ -73,8 +75,7 @@ TEST(AttrInfo, ScalarGettersReadWithTheirRules)
         {"bool true", makeCell(AttrType::Bool, {1}), "true", "1", "1", "1"},
         {"int -1", intCell(-1), "true", "-1", "18446744073709551615", "-1"},
         {"int 0", intCell(0), "false", "0", "0", "0"},
-        {"uint max", uintCell(~0ULL), "true", "-1", "18446744073709551615",
-         "1.84467440737e+19"},
+        {"uint max", uintCell(~0ULL), "true", "-1", "18446744073709551615", "1.84467440737e+19"},
         {"vec3", makeCell(AttrType::Vec3, {1, 2, 3}), "!false", "!0", "!0", "!0"},
         {"null", makeCell(AttrType::Null), "!false", "!0", "!0", "!0"},
     };
@@ -110,21 +111,20 @@ TEST(AttrInfo, VectorGettersFillMissingComponents)
          "0.5 1 0 1", "0.5 1 0 1"},
         {"pos2", makeCell(AttrType::Pos2, {0.5, 1}), "0.5 1", "0.5 1 0", "0.5 1 0 0", "0.5 1 0",
          "0.5 1 0 1", "0.5 1 0 1"},
-        {"vec3", makeCell(AttrType::Vec3, {1, 2, 3}), "1 2", "1 2 3", "1 2 3 0", "1 2 3",
+        {"vec3", makeCell(AttrType::Vec3, {1, 2, 3}), "1 2", "1 2 3", "1 2 3 0", "1 2 3", "1 2 3 1",
+         "0.003921568627 0.007843137255 0.011764705882 0.003921568627"},
+        {"pos3 is a point", makeCell(AttrType::Pos3, {1, 2, 3}), "1 2", "1 2 3", "1 2 3 1", "1 2 3",
          "1 2 3 1", "0.003921568627 0.007843137255 0.011764705882 0.003921568627"},
-        {"pos3 is a point", makeCell(AttrType::Pos3, {1, 2, 3}), "1 2", "1 2 3", "1 2 3 1",
-         "1 2 3", "1 2 3 1", "0.003921568627 0.007843137255 0.011764705882 0.003921568627"},
         {"vec4 divides by w", makeCell(AttrType::Vec4, {2, 4, 6, 2}), "2 4", "2 4 6", "2 4 6 2",
-         "1 2 3", "2 4 6 2",
-         "0.007843137255 0.015686274510 0.023529411765 0.007843137255"},
-        {"quat", makeCell(AttrType::Quat, {0, 0, 0.5, 1}), "0 0", "0 0 0.5", "0 0 0.5 1",
-         "0 0 0.5", "0 0 0.5 1", "0 0 0.5 1"},
+         "1 2 3", "2 4 6 2", "0.007843137255 0.01568627451 0.023529411765 0.007843137255"},
+        {"quat", makeCell(AttrType::Quat, {0, 0, 0.5, 1}), "0 0", "0 0 0.5", "0 0 0.5 1", "0 0 0.5",
+         "0 0 0.5 1", "0 0 0.5 1"},
         {"rgba", makeCell(AttrType::Rgba, {0.1, 0.2, 0.3, 0.4}), "0.1 0.2", "0.1 0.2 0.3",
          "0.1 0.2 0.3 0.4", "0.1 0.2 0.3", "0.1 0.2 0.3 1", "0.1 0.2 0.3 0.4"},
-        {"vec3 in 0..255", makeCell(AttrType::Vec3, {255, 0, 0}), "255 0", "255 0 0",
-         "255 0 0 0", "255 0 0", "255 0 0 1", "1 0 0 0.003921568627"},
-        {"real", makeCell(AttrType::Real, {1}), "!0 0", "!0 0 0", "!0 0 0 0", "!0 0 0",
-         "!0 0 0 1", "!0 0 0 1"},
+        {"vec3 in 0..255", makeCell(AttrType::Vec3, {255, 0, 0}), "255 0", "255 0 0", "255 0 0 0",
+         "255 0 0", "255 0 0 1", "1 0 0 0.003921568627"},
+        {"real", makeCell(AttrType::Real, {1}), "!0 0", "!0 0 0", "!0 0 0 0", "!0 0 0", "!0 0 0 1",
+         "!0 0 0 1"},
         {"mat3", makeCell(AttrType::Mat3, {1, 2, 3, 4, 5, 6, 7, 8, 9}), "!0 0", "!0 0 0",
          "!0 0 0 0", "!0 0 0", "!0 0 0 1", "!0 0 0 1"},
     };
@@ -158,8 +158,7 @@ TEST(AttrInfo, MatrixGettersEmbedAndCut)
     const Case cases[] = {
         {"mat3", makeCell(AttrType::Mat3, {1, 2, 3, 4, 5, 6, 7, 8, 9}), "1 2 3 4 5 6 7 8 9",
          "1 2 3 0 4 5 6 0 7 8 9 0 0 0 0 1"},
-        {"mat4",
-         makeCell(AttrType::Mat4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
+        {"mat4", makeCell(AttrType::Mat4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
          "1 2 3 5 6 7 9 10 11", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16"},
         {"vec3 gives identity", makeCell(AttrType::Vec3, {1, 2, 3}), "!1 0 0 0 1 0 0 0 1",
          "!1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"},
@@ -224,23 +223,32 @@ TEST(AttrInfo, SettersConvertIntoTheCellType)
         const char *expected; // the value cell's text afterwards
     };
     const Case cases[] = {
-        {"real into int rounds", AttrType::Int, [](auto &i) { return i.setValue(2.5); }, true,
-         "3"},
+        {"real into int rounds", AttrType::Int, [](auto &i) { return i.setValue(2.5); }, true, "3"},
         {"real 2.7 into int", AttrType::Int, [](auto &i) { return i.setValue(2.7); }, true, "3"},
-        {"vector into int", AttrType::Int, [](auto &i) { return i.setValue(Vec3d{1, 2, 3}); },
+        {"vector into int", AttrType::Int,
+         [](auto &i) {
+             return i.setValue(Vec3d{1, 2, 3});
+         },
          false, "0"},
         {"int into uint", AttrType::UInt, [](auto &i) { return i.setValue(-1LL); }, true,
          "18446744073709551615u"},
         {"bool into real", AttrType::Real, [](auto &i) { return i.setValue(true); }, true, "1f"},
-        {"real into bool", AttrType::Bool, [](auto &i) { return i.setValue(2.0); }, false,
-         "false"},
+        {"real into bool", AttrType::Bool, [](auto &i) { return i.setValue(2.0); }, false, "false"},
         {"int into bool", AttrType::Bool, [](auto &i) { return i.setValue(5LL); }, true, "true"},
         {"colour into vec3", AttrType::Vec3,
-         [](auto &i) { return i.setValue(Rgbad{0.1, 0.2, 0.3, 0.4}); }, true,
-         "vec3(0.1 0.2 0.3)"},
-        {"vec3 into quat", AttrType::Quat, [](auto &i) { return i.setValue(Vec3d{1, 2, 3}); },
+         [](auto &i) {
+             return i.setValue(Rgbad{0.1, 0.2, 0.3, 0.4});
+         },
+         true, "vec3(0.1 0.2 0.3)"},
+        {"vec3 into quat", AttrType::Quat,
+         [](auto &i) {
+             return i.setValue(Vec3d{1, 2, 3});
+         },
          true, "quat(1 2 3 0)"},
-        {"pos2 into rgba", AttrType::Rgba, [](auto &i) { return i.setValue(Pos2d{1, 2}); },
+        {"pos2 into rgba", AttrType::Rgba,
+         [](auto &i) {
+             return i.setValue(Pos2d{1, 2});
+         },
          true, "rgba(1 2 0 0)"},
         {"mat4 into mat3", AttrType::Mat3, [](auto &i) { return i.setValue(Mat4d::identity); },
          true, "mat3(1 0 0 0 1 0 0 0 1)"},
@@ -252,8 +260,7 @@ TEST(AttrInfo, SettersConvertIntoTheCellType)
          [](auto &i) { return i.setValue(String("a")) && i.setValue(String("bc")); }, true,
          "\"bc\""},
         {"empty text", AttrType::String,
-         [](auto &i) { return i.setValue(String("a")) && i.setValue(String("")); }, true,
-         "\"\""},
+         [](auto &i) { return i.setValue(String("a")) && i.setValue(String("")); }, true, "\"\""},
         {"number into string", AttrType::String, [](auto &i) { return i.setValue(1.0); }, false,
          "\"\""},
         {"text into int", AttrType::Int, [](auto &i) { return i.setValue(String("5")); }, false,

@@ -19,9 +19,7 @@ namespace qx::vantu_sdk::test {
 // without ever deleting themselves, so tests can check that references balance.
 class TestNode final : public interfaces::INode {
 public:
-    explicit TestNode(const char *name, const char *type = "node") : m_name(name), m_type(type)
-    {
-    }
+    explicit TestNode(const char *name, const char *type = "node") : m_name(name), m_type(type) {}
     ~TestNode() override { EXPECT_EQ(m_refs, 0) << "node '" << m_name.buf() << "'"; }
 
     void incRef() override { ++m_refs; }
@@ -60,25 +58,6 @@ public:
 
 private:
     int m_refs = 0;
-};
-
-// Collects what the log prints while no subscriber is attached.
-class LogCapture {
-public:
-    LogCapture() { ::testing::internal::CaptureStdout(); }
-    ~LogCapture()
-    {
-        if (!m_taken)
-            ::testing::internal::GetCapturedStdout();
-    }
-    std::string text()
-    {
-        m_taken = true;
-        return ::testing::internal::GetCapturedStdout();
-    }
-
-private:
-    bool m_taken = false;
 };
 
 // Cells for tests. Scalars take the first value; vectors and matrices take their components

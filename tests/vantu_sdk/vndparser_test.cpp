@@ -1,5 +1,6 @@
 #include "vantu_sdk/impl/vndparser.h"
 
+#include "support/logcapture.h"
 #include "testsupport.h"
 #include "vantu_sdk/impl/attrdata.h"
 
@@ -13,10 +14,10 @@
 
 using namespace qx::vantu_sdk;
 using namespace qx::vantu_sdk::test;
-using qx::DataType;
-using qx::String;
 using impl::AttrData;
 using impl::VndParser;
+using qx::DataType;
+using qx::String;
 using json = nlohmann::json;
 
 namespace {
@@ -81,9 +82,9 @@ TEST(VndParser, JsonHelpers)
         const char *json;
         const char *kind;
     };
-    const Kind kinds[] = {{"null", "null"},       {"{}", "object"},  {"[]", "array"},
-                          {"\"s\"", "string"},    {"true", "boolean"}, {"-1", "number"},
-                          {"1", "number"},        {"1.5", "number"}};
+    const Kind kinds[] = {{"null", "null"},    {"{}", "object"},    {"[]", "array"},
+                          {"\"s\"", "string"}, {"true", "boolean"}, {"-1", "number"},
+                          {"1", "number"},     {"1.5", "number"}};
     for (const Kind &k : kinds) {
         SCOPED_TRACE(k.json);
         EXPECT_STREQ(VndParser::kindName(json::parse(k.json)), k.kind);
@@ -131,8 +132,8 @@ TEST(VndParser, ParseValueReadsDefaults)
          "[ERROR] VND: expected uint at n.a, found number.\n"},
         {"int", AttrType::Int, "-5", true, "-5", ""},
         {"int from unsigned literal", AttrType::Int, "7", true, "7", ""},
-        {"int beyond its range", AttrType::Int, "18446744073709551615", true,
-         "9223372036854775807", ""},
+        {"int beyond its range", AttrType::Int, "18446744073709551615", true, "9223372036854775807",
+         ""},
         {"int from real", AttrType::Int, "5.0", false, "0",
          "[ERROR] VND: expected (u)int at n.a, found number.\n"},
         {"int from bool", AttrType::Int, "true", false, "0",
@@ -171,9 +172,9 @@ TEST(VndParser, ParseValueReadsDefaults)
     for (const ValueCase &c : cases) {
         SCOPED_TRACE(c.label);
         AttrData cell = AttrData::make(c.type);
-        LogCapture log;
+        qx::test::LogCapture log;
         EXPECT_EQ(VndParser::parseValue(cell, String("n.a"), json::parse(c.value)), c.ok);
-        EXPECT_EQ(log.text(), c.logged);
+        EXPECT_EQ(log.lines(), c.logged);
         EXPECT_EQ(text(cell.valueToString()), c.expected);
         cell.free();
     }
@@ -254,9 +255,9 @@ TEST(VndParser, ParseNumberReadsLimits)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         AttrData cell = AttrData::make(c.type);
-        LogCapture log;
+        qx::test::LogCapture log;
         EXPECT_EQ(VndParser::parseNumber(cell, json::parse(c.value), c.direction), c.ok);
-        EXPECT_EQ(log.text(), c.logged);
+        EXPECT_EQ(log.lines(), c.logged);
         EXPECT_EQ(text(cell.valueToString()), c.expected);
     }
 }
@@ -314,9 +315,9 @@ TEST(VndParser, SetAttrDataTypeChoosesTheLimitType)
         SCOPED_TRACE(std::string(attrTypeName(c.valueType)) + " " + c.key);
         const AttrData valueCell = AttrData::make(c.valueType);
         AttrType limitType = AttrType::Null;
-        LogCapture log;
+        qx::test::LogCapture log;
         EXPECT_EQ(VndParser::setAttrDataType(valueCell, limitType, String(c.key)), c.ok);
-        EXPECT_EQ(log.text(), c.logged);
+        EXPECT_EQ(log.lines(), c.logged);
         EXPECT_EQ(limitType, c.limitType);
     }
 

@@ -332,10 +332,8 @@ String AttrData::valueToString() const
         return String::format(
             "%s(%s)", attrTypeDocName(type),
             String::format(uint64_t(attrTypeComponents(type)), as<Vec4d>()).buf());
-    case AttrType::Mat3:
-        return String::format("mat3(%s)", String::format(9, as<Mat3d>()).buf());
-    case AttrType::Mat4:
-        return String::format("mat4(%s)", String::format(16, as<Mat4d>()).buf());
+    case AttrType::Mat3: return String::format("mat3(%s)", String::format(9, as<Mat3d>()).buf());
+    case AttrType::Mat4: return String::format("mat4(%s)", String::format(16, as<Mat4d>()).buf());
     case AttrType::String: return String::format("\"%s\"", String(text()).escape().buf());
     case AttrType::Node: {
         const interfaces::INode *node = nodeOf(*this);

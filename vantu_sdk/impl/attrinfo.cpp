@@ -310,7 +310,9 @@ bool write(AttrData &, const BufRef &)
 
 } // namespace
 
-AttrInfo::AttrInfo() : AttrInfo(AttrType::Null) {}
+AttrInfo::AttrInfo() : AttrInfo(AttrType::Null)
+{
+}
 
 AttrInfo::AttrInfo(AttrType type)
     : m_value(AttrData::make(type)), m_hardMin(AttrData::make(type)),
@@ -395,7 +397,10 @@ String AttrInfo::help(String language) const
 }
 
 #define QX_ATTRINFO_GETTER(T, family)                                                              \
-    bool AttrInfo::family(T &out) const { return read(m_##family, out); }
+    bool AttrInfo::family(T &out) const                                                            \
+    {                                                                                              \
+        return read(m_##family, out);                                                              \
+    }
 QX_ATTR_VALUE_TYPES(QX_ATTRINFO_GETTER, value)
 QX_ATTR_VALUE_TYPES(QX_ATTRINFO_GETTER, hardMin)
 QX_ATTR_VALUE_TYPES(QX_ATTRINFO_GETTER, hardMax)
@@ -404,7 +409,10 @@ QX_ATTR_VALUE_TYPES(QX_ATTRINFO_GETTER, softMax)
 #undef QX_ATTRINFO_GETTER
 
 #define QX_ATTRINFO_SETTER(T, family)                                                              \
-    bool AttrInfo::set##family(const T &value) { return write(cell##family(), value); }
+    bool AttrInfo::set##family(const T &value)                                                     \
+    {                                                                                              \
+        return write(cell##family(), value);                                                       \
+    }
 QX_ATTR_VALUE_TYPES(QX_ATTRINFO_SETTER, Value)
 QX_ATTR_VALUE_TYPES(QX_ATTRINFO_SETTER, HardMin)
 QX_ATTR_VALUE_TYPES(QX_ATTRINFO_SETTER, HardMax)

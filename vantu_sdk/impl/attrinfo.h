@@ -45,22 +45,6 @@ public:
     String label(String language) const override;
     String help(String language) const override;
 
-#define QX_ATTRINFO_GETTER(T, family) bool family(T &out) const override;
-    QX_ATTR_VALUE_TYPES(QX_ATTRINFO_GETTER, value)
-    QX_ATTR_VALUE_TYPES(QX_ATTRINFO_GETTER, hardMin)
-    QX_ATTR_VALUE_TYPES(QX_ATTRINFO_GETTER, hardMax)
-    QX_ATTR_VALUE_TYPES(QX_ATTRINFO_GETTER, softMin)
-    QX_ATTR_VALUE_TYPES(QX_ATTRINFO_GETTER, softMax)
-#undef QX_ATTRINFO_GETTER
-
-#define QX_ATTRINFO_SETTER(T, family) bool set##family(const T &value) override;
-    QX_ATTR_VALUE_TYPES(QX_ATTRINFO_SETTER, Value)
-    QX_ATTR_VALUE_TYPES(QX_ATTRINFO_SETTER, HardMin)
-    QX_ATTR_VALUE_TYPES(QX_ATTRINFO_SETTER, HardMax)
-    QX_ATTR_VALUE_TYPES(QX_ATTRINFO_SETTER, SoftMin)
-    QX_ATTR_VALUE_TYPES(QX_ATTRINFO_SETTER, SoftMax)
-#undef QX_ATTRINFO_SETTER
-
     // Appends an item numbered after the existing ones; the metadata holds its only
     // reference. The caller fills its labels and help texts.
     EnumItem *addEnumItem(long long intValue, double realValue, String strValue);
@@ -86,6 +70,23 @@ public:
     // Language code to text.
     ds::HashMap<String, String> &labels() { return m_labels; }
     ds::HashMap<String, String> &helps() { return m_helps; }
+
+    // The typed getters and setters of the interface.
+#define QX_ATTRINFO_GETTER(T, family) bool family(T &out) const override;
+    QX_ATTR_VALUE_TYPES(QX_ATTRINFO_GETTER, value)
+    QX_ATTR_VALUE_TYPES(QX_ATTRINFO_GETTER, hardMin)
+    QX_ATTR_VALUE_TYPES(QX_ATTRINFO_GETTER, hardMax)
+    QX_ATTR_VALUE_TYPES(QX_ATTRINFO_GETTER, softMin)
+    QX_ATTR_VALUE_TYPES(QX_ATTRINFO_GETTER, softMax)
+#undef QX_ATTRINFO_GETTER
+
+#define QX_ATTRINFO_SETTER(T, family) bool set##family(const T &value) override;
+    QX_ATTR_VALUE_TYPES(QX_ATTRINFO_SETTER, Value)
+    QX_ATTR_VALUE_TYPES(QX_ATTRINFO_SETTER, HardMin)
+    QX_ATTR_VALUE_TYPES(QX_ATTRINFO_SETTER, HardMax)
+    QX_ATTR_VALUE_TYPES(QX_ATTRINFO_SETTER, SoftMin)
+    QX_ATTR_VALUE_TYPES(QX_ATTRINFO_SETTER, SoftMax)
+#undef QX_ATTRINFO_SETTER
 
 private:
     std::atomic<int32_t> m_refCount{0};

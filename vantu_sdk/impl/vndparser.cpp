@@ -76,8 +76,7 @@ bool parseVector(AttrData &cell, const String &path, const VndParser::json &valu
             return false;
         }
     } else {
-        VndParser::error("expected vector at %s, found %s", path.buf(),
-                         VndParser::kindName(value));
+        VndParser::error("expected vector at %s, found %s", path.buf(), VndParser::kindName(value));
         return false;
     }
     // Colours may be written in 0-255; then every channel, alpha included, is scaled.
@@ -264,8 +263,7 @@ bool VndParser::parseNumber(AttrData &cell, const json &value, int direction)
     return true;
 }
 
-bool VndParser::setAttrDataType(const AttrData &valueCell, AttrType &limitType,
-                                const String &key)
+bool VndParser::setAttrDataType(const AttrData &valueCell, AttrType &limitType, const String &key)
 {
     if (!isLimitKey(key))
         return true;

@@ -51,8 +51,7 @@ public:
     // For the eight limit keys ("min", "minex", "max", "maxex", "smin", "sminex", "smax",
     // "smaxex") chooses the limit cell's type from the input's value cell; any other key is
     // left alone.
-    static bool setAttrDataType(const AttrData &valueCell, AttrType &limitType,
-                                const String &key);
+    static bool setAttrDataType(const AttrData &valueCell, AttrType &limitType, const String &key);
     // out becomes the number under key, or fallback when the member is absent or no number.
     template <class T>
     static bool parseNumber(const json &object, const char *key, T &out, T fallback);
