@@ -20,7 +20,10 @@ bool s_logDev = false;
 namespace util {
 
 // The foundation keeps the one cached reading of VANTU_DEV for the whole process.
-bool devMode() { return os::devMode(); }
+bool devMode()
+{
+    return os::devMode();
+}
 
 bool devMode2()
 {
@@ -42,15 +45,15 @@ bool logDevEnabled()
     return s_logDev;
 }
 
-#define QX_DEFINE_LOG_DEV(name, type)                                                          \
-    void name(const char *format, ...)                                                         \
-    {                                                                                          \
-        if (!logDevEnabled())                                                                  \
-            return;                                                                            \
-        va_list args;                                                                          \
-        va_start(args, format);                                                                \
-        logMessagev(type, format, args);                                                       \
-        va_end(args);                                                                          \
+#define QX_DEFINE_LOG_DEV(name, type)                                                              \
+    void name(const char *format, ...)                                                             \
+    {                                                                                              \
+        if (!logDevEnabled())                                                                      \
+            return;                                                                                \
+        va_list args;                                                                              \
+        va_start(args, format);                                                                    \
+        logMessagev(type, format, args);                                                           \
+        va_end(args);                                                                              \
     }
 QX_DEFINE_LOG_DEV(logDevInfo, LogType::Info)
 QX_DEFINE_LOG_DEV(logDevWarning, LogType::Warning)

@@ -42,4 +42,7 @@ String Engine::thirdPartyLicenseInfo()
 
 } // namespace qx::vantu_sdk
 
-extern "C" uint64_t vantuSdkBuildDate() { return 1624760503; }
+extern "C" uint64_t vantuSdkBuildDate()
+{
+    return 1624760503;
+}

@@ -132,8 +132,8 @@ String Args::pathValue(const String &word, const String &current)
     // Taking the option word itself as the path would later open a file called "-i".
     const String value = extractValue(word);
     if (value.isEmpty()) {
-        logWarning("Option '%s' has no value and is ignored; write it as '%s:<path>'.",
-                   word.buf(), extractArg(word).buf());
+        logWarning("Option '%s' has no value and is ignored; write it as '%s:<path>'.", word.buf(),
+                   extractArg(word).buf());
         return current;
     }
     return value;

@@ -37,7 +37,10 @@ uint64_t hardwareXgetbv(uint32_t index)
 }
 #endif
 
-bool bit(uint32_t value, int index) { return (value >> index) & 1u; }
+bool bit(uint32_t value, int index)
+{
+    return (value >> index) & 1u;
+}
 
 // The value of one line of /etc/os-release, which may be quoted with shell escapes.
 std::string unquote(const std::string &value)
@@ -85,7 +88,10 @@ Info::Info()
 #endif
 }
 
-Info::Info(const Source &source) { read(source); }
+Info::Info(const Source &source)
+{
+    read(source);
+}
 
 const Info &Info::instance()
 {
@@ -203,8 +209,14 @@ String hwInfo(const Info &info)
 
 } // namespace impl
 
-String osInfo() { return impl::osInfo(impl::Info::instance(), impl::osName()); }
+String osInfo()
+{
+    return impl::osInfo(impl::Info::instance(), impl::osName());
+}
 
-String hwInfo() { return impl::hwInfo(impl::Info::instance()); }
+String hwInfo()
+{
+    return impl::hwInfo(impl::Info::instance());
+}
 
 } // namespace qx::hw

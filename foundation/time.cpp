@@ -72,9 +72,14 @@ String Time::_strftime(const char *format, const struct tm &time)
 
 } // namespace impl
 
-Time::Time() : RefersTo<RefCounted>(new impl::Time()) {}
+Time::Time() : RefersTo<RefCounted>(new impl::Time())
+{
+}
 
-Time Time::now() { return Time(); }
+Time Time::now()
+{
+    return Time();
+}
 
 uint64_t Time::year()
 {

@@ -99,9 +99,9 @@ void logMachineInfo(const qx::String &version)
     qx::logBanner("%s %s", ProductName, version.buf());
     qx::logCustom(" Machine:  %s", hostName().buf());
     qx::logCustom(" Locale:   %s", qx::os::currentLocale().buf());
-    qx::logCustom(" Session:  %s",
-                  qx::sys::impl::Time::_strftime("%d-%m-%Y %I:%M:%S", qx::sys::Time::now().local())
-                      .buf());
+    qx::logCustom(
+        " Session:  %s",
+        qx::sys::impl::Time::_strftime("%d-%m-%Y %I:%M:%S", qx::sys::Time::now().local()).buf());
     qx::logCustom(" OS Info:  %s", qx::hw::osInfo().buf());
     qx::logCustom(" HW Info:  %s", qx::hw::hwInfo().buf());
 }
@@ -161,4 +161,7 @@ int QX_main(qx::Args &args)
     return 1;
 }
 
-extern "C" uint64_t vantuGuiBuildDate() { return 1624760503; }
+extern "C" uint64_t vantuGuiBuildDate()
+{
+    return 1624760503;
+}

@@ -43,12 +43,13 @@ TEST_F(DevLog, SwitchesAreOnOnlyForExactlyOne)
         int switches;
     };
     const Case cases[] = {
-        {nullptr, nullptr, 0}, {"1", nullptr, 1},  {"1 ", nullptr, 0}, {"true", nullptr, 0},
-        {"", nullptr, 0},      {"1", "1", 3},      {nullptr, "1", 0},  {"0", "1", 0},
-        {"1", "yes", 1},
+        {nullptr, nullptr, 0}, {"1", nullptr, 1}, {"1 ", nullptr, 0},
+        {"true", nullptr, 0},  {"", nullptr, 0},  {"1", "1", 3},
+        {nullptr, "1", 0},     {"0", "1", 0},     {"1", "yes", 1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.dev ? c.dev : "(unset)") + " / " + (c.dev2 ? c.dev2 : "(unset)"));
+        SCOPED_TRACE(std::string(c.dev ? c.dev : "(unset)") + " / " +
+                     (c.dev2 ? c.dev2 : "(unset)"));
         EXPECT_EXIT(exitWithSwitches(c.dev, c.dev2), ExitedWithCode(c.switches), "");
     }
 }

@@ -25,6 +25,9 @@ TEST(Engine, LibraryNoticesAreTheRepositoryTextWhole)
     EXPECT_EQ(again.object(), notices.object());
 }
 
-TEST(Engine, SdkBuildDateIsFixed) { EXPECT_EQ(vantuSdkBuildDate(), 1624760503u); }
+TEST(Engine, SdkBuildDateIsFixed)
+{
+    EXPECT_EQ(vantuSdkBuildDate(), 1624760503u);
+}
 
 } // namespace

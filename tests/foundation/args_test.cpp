@@ -10,7 +10,10 @@ using qx::String;
 
 namespace {
 
-std::string str(const String &s) { return s.buf(); }
+std::string str(const String &s)
+{
+    return s.buf();
+}
 
 // Builds the table from words as the process would pass them, the program path first.
 struct Command {

@@ -41,7 +41,10 @@ Info::Registers vendorLeaf(uint32_t maxLeaf, const char *vendor)
     return r;
 }
 
-constexpr uint32_t bit(int n) { return 1u << n; }
+constexpr uint32_t bit(int n)
+{
+    return 1u << n;
+}
 
 // Leaf 1 ECX bits: SSE4.1 19, SSE4.2 20, FMA3 12, RDRAND 30, OSXSAVE 27, AVX 28.
 constexpr uint32_t Leaf1Ecx = bit(19) | bit(20) | bit(12) | bit(30) | bit(27) | bit(28);
@@ -58,9 +61,15 @@ void setUpCpu(const char *vendor, uint32_t leaf1Ecx, uint32_t leaf7Ebx, uint32_t
     s_cpu.xcr0 = xcr0;
 }
 
-Info readFake() { return Info(Info::Source{fakeCpuid, fakeXgetbv}); }
+Info readFake()
+{
+    return Info(Info::Source{fakeCpuid, fakeXgetbv});
+}
 
-std::string str(const qx::String &s) { return s.buf(); }
+std::string str(const qx::String &s)
+{
+    return s.buf();
+}
 
 TEST(HwInfo, ReportsProcessorFeaturesAndOperatingSystemState)
 {
