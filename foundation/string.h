@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace qx {
 
@@ -12,6 +13,13 @@ namespace qx {
 enum class Comparison : int32_t { Exact = 0, NoCase = 1 };
 
 class StringVector;
+
+// The integer types of the number texts (bool has its own words).
+template <class T>
+concept IntegerNumber = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+// The math value records (foundation/mathtypes.h) with number texts.
+template <class T>
+concept ValueRecord = std::is_class_v<T>;
 
 namespace impl {
 
@@ -49,6 +57,10 @@ public:
     explicit String(uint64_t value);
     explicit String(long long value) : String(static_cast<int64_t>(value)) {}
     explicit String(unsigned long long value) : String(static_cast<uint64_t>(value)) {}
+    // Number texts of scene files (foundation/number.h): 6 decimals for a float, 12 for a
+    // double, trailing zeros removed.
+    explicit String(float value);
+    explicit String(double value);
     String(const String &other) = default;
     ~String() override = default;
 
@@ -105,6 +117,31 @@ public:
     String removeFirst(const String &s, Comparison c = Comparison::Exact) const;
     String escape() const;
     StringVector split(char separator, bool = false, Comparison = Comparison::Exact) const;
+
+    // Number texts and their parsers, locale-independent (defined in number.cpp).
+
+    // base is the text without its trailing digits; seq is their value, or all ones when
+    // there are none.
+    void splitSeq(String &base, unsigned long long &seq) const;
+
+    // true/yes/on/1 and false/no/off/0, ignoring ASCII case and surrounding white space;
+    // out is unchanged on failure.
+    static bool parse(const String &text, bool &out);
+    static bool parse(const String &text, float &out);
+    static bool parse(const String &text, double &out);
+
+    // Signed and unsigned 8 to 64-bit integers. Dec gives plain decimal digits; Hex gives
+    // "0x", a minus sign for negative values, and the magnitude's fewest hex digits.
+    template <IntegerNumber T> static String format(T value, Radix radix);
+    // Reads decimal digits or the full-width "0x" form (exactly twice the byte width of
+    // hex digits); the text decides, not radix. out is 0 after a failure.
+    template <IntegerNumber T> static bool parse(const String &text, T &out, Radix radix);
+
+    // The first count elements of a math value record (foundation/mathtypes.h) in storage
+    // order, separated by single spaces; element 0 is written even for a count of 0.
+    template <ValueRecord T> static String format(uint64_t count, const T &value);
+    // Reads the first count space-separated numbers into a colour (RgbaT<double>).
+    template <ValueRecord T> static bool parse(const String &text, uint64_t count, T &out);
 
 private:
     explicit String(impl::String *object);

@@ -85,7 +85,7 @@ uint64_t Time::year()
 {
     const Time stamp;
     uint64_t result = 0;
-    if (!String::parse(impl::Time::_strftime("%Y", stamp.local()), result))
+    if (!String::parse(impl::Time::_strftime("%Y", stamp.local()), result, String::Radix::Dec))
         return 0;
     return result;
 }

@@ -1,0 +1,79 @@
+#pragma once
+
+namespace qx::math {
+
+// Plain value records of attribute values. Members are listed in storage order, which is
+// also the order of their texts in scene files; value cells copy them as plain bytes.
+
+template <int N, class T> struct VecT;
+
+template <class T> struct VecT<2, T> {
+    T x{}, y{};
+    static const VecT zero;
+};
+
+template <class T> struct VecT<3, T> {
+    T x{}, y{}, z{};
+    static const VecT zero;
+};
+
+template <class T> struct VecT<4, T> {
+    T x{}, y{}, z{}, w{};
+    static const VecT zero;
+};
+
+template <class T> const VecT<2, T> VecT<2, T>::zero{};
+template <class T> const VecT<3, T> VecT<3, T>::zero{};
+template <class T> const VecT<4, T> VecT<4, T>::zero{};
+
+template <int N, class T> struct PosT;
+
+template <class T> struct PosT<2, T> {
+    T x{}, y{};
+    static const PosT zero;
+};
+
+template <class T> struct PosT<3, T> {
+    T x{}, y{}, z{};
+    static const PosT zero;
+};
+
+template <class T> const PosT<2, T> PosT<2, T>::zero{};
+template <class T> const PosT<3, T> PosT<3, T>::zero{};
+
+template <class T> struct QuatT {
+    T x{}, y{}, z{}, w{};
+    static const QuatT identity;
+};
+
+template <class T> const QuatT<T> QuatT<T>::identity{T(0), T(0), T(0), T(1)};
+
+template <class T> struct RgbaT {
+    T r{}, g{}, b{}, a{};
+    static const RgbaT black;
+};
+
+template <class T> const RgbaT<T> RgbaT<T>::black{T(0), T(0), T(0), T(1)};
+
+template <class T> struct RgbT {
+    T r{}, g{}, b{};
+};
+
+// Row-major N x N matrix.
+template <int N, class T> struct MatT {
+    T m[N * N]{};
+    static const MatT identity;
+
+private:
+    static constexpr MatT makeIdentity()
+    {
+        MatT result;
+        for (int i = 0; i < N; ++i)
+            result.m[i * N + i] = T(1);
+        return result;
+    }
+};
+
+template <int N, class T> const MatT<N, T> MatT<N, T>::identity = MatT<N, T>::makeIdentity();
+
+} // namespace qx::math

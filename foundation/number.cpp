@@ -1,0 +1,410 @@
+#include "foundation/number.h"
+
+#include "foundation/logging.h"
+#include "foundation/mathtypes.h"
+#include "foundation/stringvector.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <type_traits>
+
+namespace qx {
+
+namespace {
+
+// Inline bytes of the formatting buffer: enough for the longest fixed text of a double
+// (309 integer digits, sign, point and 24 decimals), so formatting never allocates.
+using NumberBuffer = fmt::basic_memory_buffer<char, 500>;
+
+constexpr int MaxDecimals = 24;
+
+// The classic C locale as a locale object, made once. Parsing passes it explicitly and
+// CLocale installs it per thread: switching the global locale while other threads run is
+// a data race in the C library.
+locale_t classicLocale()
+{
+    static const locale_t s_locale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    return s_locale;
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isFloatByte(char c)
+{
+    if (isDigit(c))
+        return true;
+    switch (c) {
+    case '+':
+    case '-':
+    case '.':
+    case 'A':
+    case 'E':
+    case 'F':
+    case 'I':
+    case 'N':
+    case 'a':
+    case 'e':
+    case 'f':
+    case 'i':
+    case 'n': return true;
+    default: return false;
+    }
+}
+
+// Reads the longest number at the start of text (0 when there is none), correctly
+// rounded, whatever the process's locale is.
+bool parseLeadingDouble(const String &text, double &out)
+{
+    if (text.length() == 0)
+        return false;
+    const char *bytes = text.buf();
+    for (uint64_t i = 0; i < text.length(); ++i)
+        if (!isFloatByte(bytes[i]))
+            return false;
+    out = strtod_l(bytes, nullptr, classicLocale());
+    return true;
+}
+
+int hexValue(char c)
+{
+    if (isDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool isSuffixLetter(char c)
+{
+    return c == 'L' || c == 'U' || c == 'l' || c == 'u';
+}
+
+bool hasHexPrefix(const char *text, uint64_t length)
+{
+    return length >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+}
+
+template <class T> const char *integerTypeName()
+{
+    constexpr bool isSigned = std::is_signed_v<T>;
+    switch (sizeof(T)) {
+    case 1: return isSigned ? "Int8" : "UInt8";
+    case 2: return isSigned ? "Int16" : "UInt16";
+    case 4: return isSigned ? "Int32" : "UInt32";
+    default: return isSigned ? "Int64" : "UInt64";
+    }
+}
+
+template <class T> String decimalText(T value)
+{
+    if constexpr (std::is_signed_v<T>)
+        return String(int64_t(value));
+    else
+        return String(uint64_t(value));
+}
+
+// Reads 2w hex digits two per byte from the right; an odd leftmost digit is ignored.
+uint64_t readHexBytes(const char *digits, uint64_t count)
+{
+    uint64_t value = 0;
+    int shift = 0;
+    for (uint64_t end = count; end >= 2; end -= 2, shift += 8) {
+        const uint64_t byte = uint64_t(hexValue(digits[end - 2]) * 16 + hexValue(digits[end - 1]));
+        value |= byte << shift;
+    }
+    return value;
+}
+
+// The components of each math value record in storage order.
+template <class T> auto components(const math::VecT<2, T> &v)
+{
+    return std::array{v.x, v.y};
+}
+template <class T> auto components(const math::VecT<3, T> &v)
+{
+    return std::array{v.x, v.y, v.z};
+}
+template <class T> auto components(const math::VecT<4, T> &v)
+{
+    return std::array{v.x, v.y, v.z, v.w};
+}
+template <class T> auto components(const math::PosT<2, T> &p)
+{
+    return std::array{p.x, p.y};
+}
+template <class T> auto components(const math::PosT<3, T> &p)
+{
+    return std::array{p.x, p.y, p.z};
+}
+template <class T> auto components(const math::QuatT<T> &q)
+{
+    return std::array{q.x, q.y, q.z, q.w};
+}
+template <class T> auto components(const math::RgbaT<T> &c)
+{
+    return std::array{c.r, c.g, c.b, c.a};
+}
+template <class T> auto components(const math::RgbT<T> &c)
+{
+    return std::array{c.r, c.g, c.b};
+}
+template <int N, class T> auto components(const math::MatT<N, T> &m)
+{
+    std::array<T, N * N> elements;
+    std::copy(std::begin(m.m), std::end(m.m), elements.begin());
+    return elements;
+}
+
+String componentText(double value)
+{
+    return formatDouble(value, 12);
+}
+String componentText(unsigned char value)
+{
+    return String(uint32_t(value));
+}
+
+// Appends a String's text up to its first NUL.
+NumberBuffer &operator<<(NumberBuffer &writer, const String &text)
+{
+    const char *bytes = text.buf();
+    writer.append(bytes, bytes + std::strlen(bytes));
+    return writer;
+}
+
+} // namespace
+
+String formatDouble(double value, int decimals)
+{
+    decimals = std::clamp(decimals, 0, MaxDecimals);
+    NumberBuffer buffer;
+    // fmt renders fixed notation exactly as printf does in the C locale (correctly rounded,
+    // ties to even) without consulting any locale.
+    fmt::format_to(std::back_inserter(buffer), "{:.{}f}", value, decimals);
+    const char *text = buffer.data();
+    size_t length = buffer.size();
+
+    const char *point = static_cast<const char *>(std::memchr(text, '.', length));
+    if (!point)
+        return String(text, length);
+    const size_t pointIndex = size_t(point - text);
+
+    // Drops a stray last digit of binary noise such as the 2 of 0.100000000002.
+    if (length - pointIndex - 1 == size_t(decimals) && length >= 2 && text[length - 2] == '0')
+        --length;
+    while (length > pointIndex + 1 && text[length - 1] == '0')
+        --length;
+    if (length == pointIndex + 1)
+        --length;
+    return String(text, length);
+}
+
+bool parseDouble(const String &text, double &out)
+{
+    return parseLeadingDouble(text, out);
+}
+
+bool parseFloat(const String &text, float &out)
+{
+    double value = 0;
+    if (!parseLeadingDouble(text, value))
+        return false;
+    // Narrowed from the double, as the files were always read.
+    out = float(value);
+    return true;
+}
+
+CLocale::CLocale() : m_previous(uselocale(classicLocale()))
+{
+}
+
+CLocale::~CLocale()
+{
+    uselocale(m_previous);
+}
+
+String::String(float value) : String(formatDouble(double(value), 6))
+{
+}
+
+String::String(double value) : String(formatDouble(value, 12))
+{
+}
+
+void String::splitSeq(String &base, unsigned long long &seq) const
+{
+    base = trimCharsEnd(String("0123456789"));
+    seq = ~0ull;
+    if (base.length() < length())
+        parse(substring(base.length()), seq, Radix::Dec);
+}
+
+bool String::parse(const String &text, bool &out)
+{
+    static const String s_true[] = {String("true"), String("yes"), String("on"), String("1")};
+    static const String s_false[] = {String("false"), String("no"), String("off"), String("0")};
+    const String word = text.toLower().trim();
+    for (const String &candidate : s_true) {
+        if (word == candidate) {
+            out = true;
+            return true;
+        }
+    }
+    for (const String &candidate : s_false) {
+        if (word == candidate) {
+            out = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool String::parse(const String &text, float &out)
+{
+    return parseFloat(text, out);
+}
+
+bool String::parse(const String &text, double &out)
+{
+    return parseDouble(text, out);
+}
+
+template <IntegerNumber T> String String::format(T value, Radix radix)
+{
+    if (radix == Radix::Dec)
+        return decimalText(value);
+    NumberBuffer buffer;
+    buffer << String("0x");
+    if constexpr (std::is_signed_v<T>) {
+        using Unsigned = std::make_unsigned_t<T>;
+        Unsigned magnitude = Unsigned(value);
+        if (value < 0) {
+            buffer.push_back('-');
+            magnitude = Unsigned(Unsigned(0) - magnitude);
+        }
+        fmt::format_to(std::back_inserter(buffer), "{:x}", uint64_t(magnitude));
+    } else {
+        fmt::format_to(std::back_inserter(buffer), "{:X}", uint64_t(value));
+    }
+    return String(buffer.data(), buffer.size());
+}
+
+template <IntegerNumber T> bool String::parse(const String &text, T &out, Radix)
+{
+    using Unsigned = std::make_unsigned_t<T>;
+    out = 0;
+    const char *bytes = text.buf();
+    uint64_t begin = 0;
+    uint64_t end = text.length();
+    if (end == 0)
+        return false;
+    bool negative = false;
+    if (bytes[0] == '-') {
+        negative = true;
+        begin = 1;
+    }
+    while (end > begin && isSuffixLetter(bytes[end - 1]))
+        --end;
+    const uint64_t digitCount = end - begin;
+    if (digitCount == 0)
+        return true;
+
+    // Only the full-width form is hexadecimal: "0x" and exactly two digits per byte.
+    if (digitCount == 2 + 2 * sizeof(T) && hasHexPrefix(bytes + begin, digitCount)) {
+        begin += 2;
+        negative = false;
+        if (begin < end && bytes[begin] == '-') {
+            negative = true;
+            ++begin;
+        }
+        while (end > begin && isSuffixLetter(bytes[end - 1]))
+            --end;
+        if (hasHexPrefix(bytes + begin, end - begin))
+            begin += 2;
+        for (uint64_t i = begin; i < end; ++i)
+            if (hexValue(bytes[i]) < 0)
+                return false;
+        const Unsigned value = Unsigned(readHexBytes(bytes + begin, end - begin));
+        out = T(negative ? Unsigned(Unsigned(0) - value) : value);
+        return true;
+    }
+
+    uint64_t value = 0;
+    for (uint64_t i = begin; i < end; ++i) {
+        if (!isDigit(bytes[i]))
+            return false;
+        value = value * 10 + uint64_t(bytes[i] - '0');
+    }
+    const Unsigned narrowed = Unsigned(value);
+    out = T(negative ? Unsigned(Unsigned(0) - narrowed) : narrowed);
+    if (digitCount > uint64_t(numCharsFor<T>(Radix::Dec)))
+        logWarning("Narrowed %s to %s (%s).", text.buf(), integerTypeName<T>(),
+                   decimalText(out).buf());
+    return true;
+}
+
+template <ValueRecord T> String String::format(uint64_t count, const T &value)
+{
+    const auto elements = components(value);
+    count = std::min<uint64_t>(count, elements.size());
+    String result = componentText(elements[0]);
+    for (uint64_t i = 1; i < count; ++i)
+        result = result + String(" ") + componentText(elements[i]);
+    return result;
+}
+
+template <ValueRecord T> bool String::parse(const String &text, uint64_t count, T &out)
+{
+    static_assert(std::is_same_v<T, math::RgbaT<double>>, "only colours are read");
+    double *channels[] = {&out.r, &out.g, &out.b, &out.a};
+    // A colour has four channels; a larger count cannot be satisfied.
+    if (count > std::size(channels))
+        return false;
+    const StringVector pieces = text.split(' ');
+    if (pieces.count() < count)
+        return false;
+    bool ok = true;
+    for (uint64_t i = 0; i < count; ++i)
+        ok = parseDouble(pieces[i], *channels[i]) && ok;
+    return ok;
+}
+
+#define QX_INSTANTIATE_INTEGER(T)                                                                  \
+    template String String::format<T>(T, Radix);                                                   \
+    template bool String::parse<T>(const String &, T &, Radix);
+QX_INSTANTIATE_INTEGER(signed char)
+QX_INSTANTIATE_INTEGER(short)
+QX_INSTANTIATE_INTEGER(int)
+QX_INSTANTIATE_INTEGER(long)
+QX_INSTANTIATE_INTEGER(long long)
+QX_INSTANTIATE_INTEGER(unsigned char)
+QX_INSTANTIATE_INTEGER(unsigned short)
+QX_INSTANTIATE_INTEGER(unsigned int)
+QX_INSTANTIATE_INTEGER(unsigned long)
+QX_INSTANTIATE_INTEGER(unsigned long long)
+#undef QX_INSTANTIATE_INTEGER
+
+template String String::format<math::VecT<2, double>>(uint64_t, const math::VecT<2, double> &);
+template String String::format<math::VecT<3, double>>(uint64_t, const math::VecT<3, double> &);
+template String String::format<math::VecT<4, double>>(uint64_t, const math::VecT<4, double> &);
+template String String::format<math::PosT<2, double>>(uint64_t, const math::PosT<2, double> &);
+template String String::format<math::PosT<3, double>>(uint64_t, const math::PosT<3, double> &);
+template String String::format<math::QuatT<double>>(uint64_t, const math::QuatT<double> &);
+template String String::format<math::MatT<3, double>>(uint64_t, const math::MatT<3, double> &);
+template String String::format<math::MatT<4, double>>(uint64_t, const math::MatT<4, double> &);
+template String String::format<math::RgbaT<double>>(uint64_t, const math::RgbaT<double> &);
+template String String::format<math::RgbT<unsigned char>>(uint64_t,
+                                                          const math::RgbT<unsigned char> &);
+template bool String::parse<math::RgbaT<double>>(const String &, uint64_t, math::RgbaT<double> &);
+
+} // namespace qx

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "foundation/string.h"
+
+#include <limits>
+#include <locale.h>
+
+namespace qx {
+
+// The number text of scene files: fixed notation with min(decimals, 24) decimals in the
+// C locale; a last digit that follows a 0 is dropped, then trailing zeros and a trailing
+// point (0.5 gives 0.5, 3.0 gives 3, 1.05 at 2 decimals gives 1). Negative decimals count
+// as 0. Infinities and NaN give inf, -inf and nan.
+String formatDouble(double value, int decimals);
+
+// Reads the leading number of a text made only of digits, signs, points and the letters
+// of exponents, inf, nan and a float suffix, correctly rounded, in the C locale. False for
+// an empty text or any other byte; out is then unchanged.
+bool parseFloat(const String &text, float &out);
+bool parseDouble(const String &text, double &out);
+
+// Digits of T's largest value in decimal (Dec) or hexadecimal (Hex).
+template <class T> constexpr int numCharsFor(String::Radix radix)
+{
+    const T base = radix == String::Radix::Dec ? T(10) : T(16);
+    int digits = 0;
+    for (T rest = std::numeric_limits<T>::max(); rest != 0; rest /= base)
+        ++digits;
+    return digits;
+}
+
+// Makes the classic C locale the calling thread's locale for its lifetime, so that C
+// library formatting and parsing on this thread ignore the user's locale. Other threads
+// and the process's global locale are not affected.
+class CLocale {
+public:
+    CLocale();
+    ~CLocale();
+    CLocale(const CLocale &) = delete;
+    CLocale &operator=(const CLocale &) = delete;
+
+private:
+    locale_t m_previous;
+};
+
+} // namespace qx

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "foundation/hashmap.h"
+#include "foundation/string.h"
+
+#include <cstdint>
+
+namespace qx::os {
+
+// The last operating-system error recorded by a wrapped call: errno (or the code set by
+// hand), the operation that recorded it and the system's text for it.
+struct ErrorInfo {
+    int64_t code = 0;
+    String context{""};
+    String message{""};
+};
+
+// The process-wide current-error record. Each wrapped system call clears it right before the
+// call and captures it right after, so it describes the last wrapped call of any thread.
+void setCurrentError(int64_t code, const String &context, const String &message);
+// Records errno with its strerror text and any pending dynamic-loader text.
+void captureCurrentError(const String &context);
+// Empties the record and discards errno and any pending dynamic-loader text.
+void clearCurrentError();
+ErrorInfo currentError();
+String currentErrorMessage();
+
+// The variable's value; the null string when it is unset, the empty text when set empty.
+String getEnv(const String &name);
+// Sets the variable, replacing any value (overwrite has no effect); an empty value removes
+// it. 0 on success, -1 on failure.
+int setEnv(const String &name, const String &value, bool overwrite = true);
+
+// The user-interface language ("en", "es", "fr", "de", else the lower-cased locale name),
+// computed once per process. Outside developer mode it is always "en".
+String currentLocale();
+// The text for lang, else for the user-interface language, else for "en", else the empty text.
+String localizedItem(const ds::HashMap<String, String> &items, const String &lang);
+
+// Opens a shared library, its symbols made global; an empty path opens the program itself.
+// Null on failure, with the loader's text in the current error.
+void *dlOpen(const String &path);
+// The symbol's address in the library, or in every loaded image when handle is null.
+void *dlSym(const String &name, void *handle);
+
+// Whether VANTU_DEV was "1" at the first call.
+bool devMode();
+
+} // namespace qx::os

@@ -1,0 +1,599 @@
+#include "foundation/number.h"
+
+#include "foundation/logging.h"
+#include "foundation/mathtypes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <limits>
+#include <locale>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace qx;
+
+namespace {
+
+// Collects the warnings logged while it exists.
+class WarningCapture {
+public:
+    WarningCapture()
+    {
+        logSubscribe(this, &WarningCapture::onLog);
+        logFlushStartupEntries();
+    }
+    ~WarningCapture() { logUnsubscribe(this); }
+
+    std::vector<std::string> warnings;
+
+private:
+    static void onLog(void *context, LogType type, const char *text)
+    {
+        if (type == LogType::Warning)
+            static_cast<WarningCapture *>(context)->warnings.emplace_back(text);
+    }
+};
+
+struct IntCase {
+    const char *text;
+    bool ok;
+    long long value;
+    const char *warning; // expected warning, or null for none
+};
+
+// Parses each text as T and checks the result, the value left in out and the warning.
+template <class T> void checkIntegerParse(const std::vector<IntCase> &cases)
+{
+    for (const IntCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        WarningCapture capture;
+        T out = T(99);
+        EXPECT_EQ(String::parse(String(c.text), out, String::Radix::Dec), c.ok);
+        EXPECT_EQ(out, T(c.value));
+        if (c.warning) {
+            ASSERT_EQ(capture.warnings.size(), 1u);
+            EXPECT_EQ(capture.warnings[0], c.warning);
+        } else {
+            EXPECT_TRUE(capture.warnings.empty());
+        }
+    }
+}
+
+} // namespace
+
+TEST(FormatDouble, FixedTextWithoutTrailingZeros)
+{
+    struct Case {
+        double value;
+        int decimals;
+        const char *text;
+    };
+    const Case cases[] = {
+        {2.5, 12, "2.5"},
+        {1.0, 12, "1"},
+        {100.0, 12, "100"},
+        {-2.5, 12, "-2.5"},
+        {1e-13, 12, "0"},
+        {-0.0001, 3, "-0"},
+        {-0.0, 12, "-0"},
+        {0.25, 2, "0.25"},
+        {1.25, 2, "1.25"},
+        {123.456, 1, "123.5"},
+        {0.1, 12, "0.1"},
+        {0.1 + 0.2, 12, "0.3"},
+        {1.0 / 3.0, 12, "0.333333333333"},
+        // A last digit after a 0 is dropped whatever its value.
+        {0.100000000002, 12, "0.1"},
+        {0.05, 2, "0"},
+        {1.05, 2, "1"},
+        {1.005, 2, "1"},
+        // The integer part is never shortened.
+        {1e22, 2, "10000000000000000000000"},
+        // Ties round to even, as printf does.
+        {2.5, 0, "2"},
+        {3.5, 0, "4"},
+        {0.125, 2, "0.12"},
+        {0.375, 2, "0.38"},
+        // More than 24 decimals count as 24; negative ones as 0.
+        {0.1, 24, "0.100000000000000005551115"},
+        {0.1, 30, "0.100000000000000005551115"},
+        {2.7, -3, "3"},
+        {std::numeric_limits<double>::infinity(), 12, "inf"},
+        {-std::numeric_limits<double>::infinity(), 12, "-inf"},
+        {std::numeric_limits<double>::quiet_NaN(), 12, "nan"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.value) + " at " + std::to_string(c.decimals));
+        EXPECT_STREQ(formatDouble(c.value, c.decimals).buf(), c.text);
+    }
+}
+
+TEST(FormatDouble, LargestDoubleKeepsAllDigits)
+{
+    const String text = formatDouble(std::numeric_limits<double>::max(), 24);
+    EXPECT_EQ(text.length(), 309u);
+    EXPECT_EQ(std::string(text.buf()).substr(0, 17), "17976931348623157");
+}
+
+TEST(NumberString, FloatAndDoubleConstructors)
+{
+    // A float is widened and written with 6 decimals, a double with 12.
+    EXPECT_STREQ(String(0.1f).buf(), "0.1");
+    EXPECT_STREQ(String(0.1234567f).buf(), "0.123457");
+    EXPECT_STREQ(String(1e-7f).buf(), "0");
+    EXPECT_STREQ(String(2.5).buf(), "2.5");
+    EXPECT_STREQ(String(double(0.1f)).buf(), "0.10000000149");
+    EXPECT_STREQ(String(-1e-13).buf(), "-0");
+}
+
+TEST(NumberString, SplitSeq)
+{
+    struct Case {
+        const char *name;
+        const char *base;
+        bool baseNull;
+        unsigned long long seq;
+    };
+    const unsigned long long none = ~0ull;
+    const Case cases[] = {
+        {"node12", "node", false, 12}, {"node", "node", false, none}, {"a007", "a", false, 7},
+        {"v2x", "v2x", false, none},   {"123", "", true, 123},        {"", "", true, none},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        String base("stale");
+        unsigned long long seq = 5;
+        String(c.name).splitSeq(base, seq);
+        EXPECT_STREQ(base.buf(), c.base);
+        EXPECT_EQ(base.isNull(), c.baseNull);
+        EXPECT_EQ(seq, c.seq);
+    }
+}
+
+TEST(NumberString, SplitSeqWarnsAboutTooManyDigits)
+{
+    WarningCapture capture;
+    String base;
+    unsigned long long seq = 0;
+    String("node100000000000000000000").splitSeq(base, seq);
+    EXPECT_STREQ(base.buf(), "node");
+    EXPECT_EQ(seq, 7766279631452241920ull);
+    ASSERT_EQ(capture.warnings.size(), 1u);
+    EXPECT_EQ(capture.warnings[0],
+              "Narrowed 100000000000000000000 to UInt64 (7766279631452241920).");
+}
+
+TEST(NumberParse, Bool)
+{
+    struct Case {
+        const char *text;
+        bool ok;
+        bool value;
+    };
+    const Case cases[] = {
+        {"true", true, true},      {"TRUE", true, true},     {"Yes", true, true},
+        {"  on\t", true, true},    {"1", true, true},        {"false", true, false},
+        {"NO", true, false},       {"Off\r\n", true, false}, {"0", true, false},
+        {"enabled", false, false}, {"", false, false},       {"tru", false, false},
+        {"1.0", false, false},     {"o n", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        for (bool initial : {false, true}) {
+            bool out = initial;
+            EXPECT_EQ(String::parse(String(c.text), out), c.ok);
+            EXPECT_EQ(out, c.ok ? c.value : initial);
+        }
+    }
+}
+
+TEST(NumberParse, Double)
+{
+    struct Case {
+        const char *text;
+        bool ok;
+        double value;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double untouched = 42.0;
+    const Case cases[] = {
+        {"1.5", true, 1.5},
+        {"-2.25", true, -2.25},
+        {"+2", true, 2.0},
+        {"1e-3", true, 0.001},
+        {"1E3", true, 1000.0},
+        {"-inf", true, -inf},
+        {"INF", true, inf},
+        {"1e400", true, inf},
+        {"1.5f", true, 1.5},
+        // Only the leading number counts; nothing readable gives 0.
+        {"1.2.3", true, 1.2},
+        {"-", true, 0.0},
+        {"e5", true, 0.0},
+        {"..", true, 0.0},
+        {"", false, untouched},
+        {" 1.5", false, untouched},
+        {"1.5 ", false, untouched},
+        {"1,5", false, untouched},
+        {"0x10", false, untouched},
+        {"infinity", false, untouched},
+        {"12abc", false, untouched},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        double out = untouched;
+        EXPECT_EQ(String::parse(String(c.text), out), c.ok);
+        EXPECT_EQ(out, c.value);
+    }
+
+    double out = 0;
+    EXPECT_TRUE(parseDouble(String("nan"), out));
+    EXPECT_TRUE(std::isnan(out));
+    EXPECT_TRUE(parseDouble(String("-0"), out));
+    EXPECT_TRUE(out == 0.0 && std::signbit(out));
+}
+
+TEST(NumberParse, DoubleIsCorrectlyRounded)
+{
+    struct Case {
+        const char *text;
+        double value;
+    };
+    const Case cases[] = {
+        {"0.1", 0.1},
+        {"2.2250738585072011e-308", 2.2250738585072011e-308},
+        {"4.9406564584124654e-324", 4.9406564584124654e-324},
+        {"1.7976931348623157e308", 1.7976931348623157e308},
+        // Halfway between two doubles: ties go to the even one.
+        {"9007199254740993", 9007199254740992.0},
+        {"1.00000000000000011102230246251565404236316680908203125", 1.0},
+        {"1.00000000000000011102230246251565404236316680908203126", std::nextafter(1.0, 2.0)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        double out = 0;
+        ASSERT_TRUE(parseDouble(String(c.text), out));
+        EXPECT_EQ(out, c.value);
+    }
+}
+
+TEST(NumberParse, FloatNarrowsTheDouble)
+{
+    float out = 7.0f;
+    EXPECT_TRUE(String::parse(String("0.1"), out));
+    EXPECT_EQ(out, 0.1f);
+    EXPECT_TRUE(parseFloat(String("1e39"), out));
+    EXPECT_TRUE(std::isinf(out));
+    // Just above the midpoint between 1 and the next float, but the double read first is
+    // the midpoint itself, which narrows to the even neighbour 1.
+    EXPECT_TRUE(parseFloat(String("1.000000059604644775390625000000000001"), out));
+    EXPECT_EQ(out, 1.0f);
+    out = 7.0f;
+    EXPECT_FALSE(parseFloat(String("1 "), out));
+    EXPECT_EQ(out, 7.0f);
+}
+
+TEST(NumberFormat, Integers)
+{
+    using Radix = String::Radix;
+    struct Case {
+        String text;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {String::format(uint8_t(10), Radix::Hex), "0xA"},
+        {String::format(uint8_t(255), Radix::Hex), "0xFF"},
+        {String::format(int8_t(-128), Radix::Hex), "0x-80"},
+        {String::format(int32_t(-30), Radix::Hex), "0x-1e"},
+        {String::format(int32_t(0), Radix::Hex), "0x0"},
+        {String::format(int16_t(255), Radix::Hex), "0xff"},
+        {String::format(std::numeric_limits<int64_t>::min(), Radix::Hex), "0x-8000000000000000"},
+        {String::format(std::numeric_limits<uint64_t>::max(), Radix::Hex), "0xFFFFFFFFFFFFFFFF"},
+        {String::format(0xABCDull, Radix::Hex), "0xABCD"},
+        {String::format(int32_t(-7), Radix::Dec), "-7"},
+        {String::format(int8_t(-128), Radix::Dec), "-128"},
+        {String::format(uint16_t(65535), Radix::Dec), "65535"},
+        {String::format(std::numeric_limits<int64_t>::min(), Radix::Dec), "-9223372036854775808"},
+        {String::format(std::numeric_limits<unsigned long long>::max(), Radix::Dec),
+         "18446744073709551615"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_STREQ(c.text.buf(), c.expected);
+    }
+}
+
+TEST(NumberParse, Int32)
+{
+    checkIntegerParse<int32_t>({
+        {"0x0000001F", true, 31, nullptr},
+        {"0X0000001f", true, 31, nullptr},
+        {"0x0000001FUL", true, 31, nullptr},
+        {"0x-000001F", true, -31, nullptr},
+        // A second prefix is skipped; an odd leading digit is ignored.
+        {"0x0x00001F", true, 31, nullptr},
+        {"0x-F00001F", true, -31, nullptr},
+        {"0x1F", false, 0, nullptr},
+        {"0x0000001G", false, 0, nullptr},
+        {"0x000001F", false, 0, nullptr},
+        {"10UL", true, 10, nullptr},
+        {"7lu", true, 7, nullptr},
+        {"-42", true, -42, nullptr},
+        {"-", true, 0, nullptr},
+        {"L", true, 0, nullptr},
+        {"", false, 0, nullptr},
+        {"+5", false, 0, nullptr},
+        {"5.0", false, 0, nullptr},
+        {" 5", false, 0, nullptr},
+        {"--5", false, 0, nullptr},
+        {"-2147483648", true, std::numeric_limits<int32_t>::min(), nullptr},
+        {"2147483648", true, std::numeric_limits<int32_t>::min(), nullptr},
+        {"12345678901", true, -539222987, "Narrowed 12345678901 to Int32 (-539222987)."},
+        {"00000000001", true, 1, "Narrowed 00000000001 to Int32 (1)."},
+    });
+}
+
+TEST(NumberParse, OtherWidths)
+{
+    {
+        SCOPED_TRACE("Int8");
+        checkIntegerParse<int8_t>({
+            {"0x7F", true, 127, nullptr},
+            {"0x80", true, -128, nullptr},
+            {"0x-1", true, 0, nullptr},
+            {"0x7", false, 0, nullptr},
+            {"255", true, -1, nullptr},
+            {"1000", true, -24, "Narrowed 1000 to Int8 (-24)."},
+        });
+    }
+    {
+        SCOPED_TRACE("UInt8");
+        checkIntegerParse<uint8_t>({
+            {"-1", true, 255, nullptr},
+            {"0xff", true, 255, nullptr},
+            {"0256", true, 0, "Narrowed 0256 to UInt8 (0)."},
+        });
+    }
+    {
+        SCOPED_TRACE("Int16");
+        checkIntegerParse<int16_t>({
+            {"0x7fff", true, 32767, nullptr},
+            {"-32768", true, -32768, nullptr},
+            {"123456", true, -7616, "Narrowed 123456 to Int16 (-7616)."},
+        });
+    }
+    {
+        SCOPED_TRACE("UInt32");
+        checkIntegerParse<uint32_t>({
+            {"4294967295u", true, 4294967295ll, nullptr},
+            {"0xFFFFFFFF", true, 4294967295ll, nullptr},
+        });
+    }
+    {
+        SCOPED_TRACE("Int64");
+        checkIntegerParse<long long>({
+            {"0x8000000000000000", true, std::numeric_limits<long long>::min(), nullptr},
+            {"0xFFFFFFFFFFFFFFFF", true, -1, nullptr},
+            {"-9223372036854775808", true, std::numeric_limits<long long>::min(), nullptr},
+            {"10000000000000000000", true, -8446744073709551616ll,
+             "Narrowed 10000000000000000000 to Int64 (-8446744073709551616)."},
+        });
+    }
+}
+
+TEST(NumberParse, UInt64)
+{
+    struct Case {
+        const char *text;
+        unsigned long long value;
+        const char *warning;
+    };
+    const Case cases[] = {
+        {"18446744073709551615", 18446744073709551615ull, nullptr},
+        // Twenty digits wrap silently.
+        {"18446744073709551616", 0, nullptr},
+        {"99999999999999999999", 7766279631452241919ull, nullptr},
+        {"100000000000000000000", 7766279631452241920ull,
+         "Narrowed 100000000000000000000 to UInt64 (7766279631452241920)."},
+        {"0xFFFFFFFFFFFFFFFF", 18446744073709551615ull, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        WarningCapture capture;
+        uint64_t out = 1;
+        EXPECT_TRUE(String::parse(String(c.text), out, String::Radix::Hex));
+        EXPECT_EQ(out, c.value);
+        ASSERT_EQ(capture.warnings.size(), c.warning ? 1u : 0u);
+        if (c.warning) {
+            EXPECT_EQ(capture.warnings[0], c.warning);
+        }
+    }
+}
+
+TEST(NumberParse, FormattedIntegersReadBack)
+{
+    using Radix = String::Radix;
+    // Decimal texts always read back; hexadecimal ones only in the full-width form.
+    const int64_t signedValues[] = {std::numeric_limits<int64_t>::min(), -1, 0,
+                                    std::numeric_limits<int64_t>::max()};
+    for (int64_t value : signedValues) {
+        SCOPED_TRACE(value);
+        int64_t out = 5;
+        EXPECT_TRUE(String::parse(String::format(value, Radix::Dec), out, Radix::Dec));
+        EXPECT_EQ(out, value);
+    }
+    uint32_t out = 0;
+    EXPECT_TRUE(String::parse(String::format(0x89ABCDEFu, Radix::Hex), out, Radix::Hex));
+    EXPECT_EQ(out, 0x89ABCDEFu);
+    EXPECT_FALSE(String::parse(String::format(0xABu, Radix::Hex), out, Radix::Hex));
+}
+
+TEST(NumberString, NumCharsFor)
+{
+    using Radix = String::Radix;
+    EXPECT_EQ(numCharsFor<int8_t>(Radix::Dec), 3);
+    EXPECT_EQ(numCharsFor<int16_t>(Radix::Dec), 5);
+    EXPECT_EQ(numCharsFor<int32_t>(Radix::Dec), 10);
+    EXPECT_EQ(numCharsFor<int64_t>(Radix::Dec), 19);
+    EXPECT_EQ(numCharsFor<uint64_t>(Radix::Dec), 20);
+    EXPECT_EQ(numCharsFor<uint8_t>(Radix::Hex), 2);
+    EXPECT_EQ(numCharsFor<int32_t>(Radix::Hex), 8);
+    EXPECT_EQ(numCharsFor<uint64_t>(Radix::Hex), 16);
+}
+
+TEST(NumberFormat, Tuples)
+{
+    using namespace qx::math;
+    struct Case {
+        String text;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {String::format(2, VecT<2, double>{1.0, 2.0}), "1 2"},
+        {String::format(3, VecT<3, double>{0.1, 0.2, 0.3}), "0.1 0.2 0.3"},
+        {String::format(4, VecT<4, double>{-1.5, 0.0, 1e-13, 1e6}), "-1.5 0 0 1000000"},
+        {String::format(3, PosT<3, double>{1.0, 2.5, -3.0}), "1 2.5 -3"},
+        {String::format(4, QuatT<double>::identity), "0 0 0 1"},
+        {String::format(4, RgbaT<double>{1.0, 0.5, 0.0, 1.0}), "1 0.5 0 1"},
+        {String::format(9, MatT<3, double>::identity), "1 0 0 0 1 0 0 0 1"},
+        {String::format(16, MatT<4, double>::identity), "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"},
+        {String::format(3, RgbT<unsigned char>{255, 0, 7}), "255 0 7"},
+        // Element 0 is written even for a count of 0; a count past the size stops there.
+        {String::format(0, VecT<2, double>{1.0, 2.0}), "1"},
+        {String::format(1, VecT<3, double>{0.5, 2.0, 3.0}), "0.5"},
+        {String::format(7, PosT<2, double>{1.0, 2.0}), "1 2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_STREQ(c.text.buf(), c.expected);
+    }
+}
+
+TEST(NumberParse, Colour)
+{
+    using Rgba = math::RgbaT<double>;
+    struct Case {
+        const char *text;
+        uint64_t count;
+        bool ok;
+        Rgba colour; // the colour afterwards, starting from (9, 9, 9, 9)
+    };
+    const Case cases[] = {
+        {"1 0.5 0 1", 4, true, {1, 0.5, 0, 1}},
+        {"  1  0.5   0 1 ", 4, true, {1, 0.5, 0, 1}},
+        {"1 0.5 0 1 7", 4, true, {1, 0.5, 0, 1}},
+        {"0.2 0.4 0.6", 3, true, {0.2, 0.4, 0.6, 9}},
+        {"1 0.5 0", 4, false, {9, 9, 9, 9}},
+        {"1\t0.5 0 1", 4, false, {9, 9, 9, 9}},
+        // Every piece is read; only the bad one leaves its channel alone.
+        {"1 x 0 1", 4, false, {1, 9, 0, 1}},
+        {"", 0, true, {9, 9, 9, 9}},
+        {"1 2 3 4 5", 5, false, {9, 9, 9, 9}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Rgba colour{9, 9, 9, 9};
+        EXPECT_EQ(String::parse(String(c.text), c.count, colour), c.ok);
+        EXPECT_EQ(colour.r, c.colour.r);
+        EXPECT_EQ(colour.g, c.colour.g);
+        EXPECT_EQ(colour.b, c.colour.b);
+        EXPECT_EQ(colour.a, c.colour.a);
+    }
+}
+
+// The user's locale may use a decimal comma; the number texts of scene files must not
+// follow it, and nothing here may switch the process's locale.
+class DecimalCommaLocale : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_previousC = setlocale(LC_ALL, nullptr);
+        for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
+            if (setlocale(LC_ALL, name)) {
+                m_active = true;
+                break;
+            }
+        }
+        if (!m_active)
+            GTEST_SKIP() << "No German locale is installed (Debian package locales-all).";
+        m_previousCpp = std::locale::global(std::locale(setlocale(LC_ALL, nullptr)));
+    }
+
+    void TearDown() override
+    {
+        if (!m_active)
+            return;
+        std::locale::global(m_previousCpp);
+        setlocale(LC_ALL, m_previousC.c_str());
+    }
+
+    static std::string printOneAndAHalf()
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.1f", 1.5);
+        return text;
+    }
+
+private:
+    std::string m_previousC;
+    std::locale m_previousCpp;
+    bool m_active = false;
+};
+
+TEST_F(DecimalCommaLocale, NumberTextsAreUnchanged)
+{
+    ASSERT_EQ(printOneAndAHalf(), "1,5");
+
+    EXPECT_STREQ(formatDouble(2.5, 12).buf(), "2.5");
+    EXPECT_STREQ(formatDouble(1234567.125, 3).buf(), "1234567.125");
+    EXPECT_STREQ(String(0.25).buf(), "0.25");
+    EXPECT_STREQ(String(1.5f).buf(), "1.5");
+    EXPECT_STREQ(String::format(4, math::RgbaT<double>{1.0, 0.5, 0.0, 1.0}).buf(), "1 0.5 0 1");
+    EXPECT_STREQ(String::format(-30, String::Radix::Hex).buf(), "0x-1e");
+
+    double value = 0;
+    EXPECT_TRUE(parseDouble(String("1.5"), value));
+    EXPECT_EQ(value, 1.5);
+    EXPECT_TRUE(parseDouble(String("2.5e3"), value));
+    EXPECT_EQ(value, 2500.0);
+    EXPECT_FALSE(parseDouble(String("1,5"), value));
+    float single = 0;
+    EXPECT_TRUE(parseFloat(String("0.75"), single));
+    EXPECT_EQ(single, 0.75f);
+    math::RgbaT<double> colour;
+    EXPECT_TRUE(String::parse(String("0.5 0.25 1 1"), 4, colour));
+    EXPECT_EQ(colour.g, 0.25);
+
+    // None of it touched the process's locale.
+    EXPECT_EQ(printOneAndAHalf(), "1,5");
+}
+
+TEST_F(DecimalCommaLocale, CLocaleIsPerThread)
+{
+    {
+        CLocale classic;
+        EXPECT_EQ(printOneAndAHalf(), "1.5");
+    }
+    EXPECT_EQ(printOneAndAHalf(), "1,5");
+
+    // While another thread holds the C locale, this thread keeps the user's locale.
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::string otherText;
+    std::thread other([&] {
+        CLocale classic;
+        otherText = printOneAndAHalf();
+        entered.set_value();
+        release.get_future().wait();
+    });
+    entered.get_future().wait();
+    EXPECT_EQ(printOneAndAHalf(), "1,5");
+    release.set_value();
+    other.join();
+    EXPECT_EQ(otherText, "1.5");
+}
