@@ -70,7 +70,7 @@ qx::String helpText(const qx::Args &args, const qx::String &version, const char 
 }
 
 // Started through a PATH search, argv[0] is a bare name that names no file in the current
-// directory; the executable is then the first file of that name in a PATH directory.
+// directory; it then names the executable when one of the PATH directories holds it.
 bool knownExecutable(const qx::String &token)
 {
     if (qx::fs::Path::isFile(token))

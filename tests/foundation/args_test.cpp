@@ -161,6 +161,13 @@ TEST(Args, KeepsTrimmedWordsAndANullTerminatedArgv)
     EXPECT_EQ(std::string(args.argv[2]), "-mi");
     EXPECT_EQ(args.argv[3], nullptr);
     EXPECT_EQ(args.argv[1], args.tokens[1].buf());
+
+    // A process may be started with no words at all.
+    const Args none(0, nullptr);
+    EXPECT_EQ(none.argc, 0);
+    EXPECT_EQ(none.argv[0], nullptr);
+    EXPECT_TRUE(none.input.isEmpty());
+    EXPECT_FALSE(none.have("help"));
 }
 
 TEST(Args, AddRegistersOptionsAndRedefinesByLongThenShortForm)
