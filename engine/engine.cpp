@@ -1,9 +1,8 @@
 #include "engine/engine.h"
 
+#include "foundation/compression.h"
 #include "foundation/logging.h"
 #include "foundation/vector.h"
-
-#include <zlib.h>
 
 namespace qx::vantu_sdk {
 
@@ -16,23 +15,10 @@ extern const uint64_t thirdPartyLicenseInflatedSize;
 
 namespace {
 
-ds::Vector<uint8_t> inflate(const uint8_t *data, uint64_t size, uint64_t inflatedSize)
-{
-    ds::Vector<uint8_t> bytes;
-    if (inflatedSize == 0)
-        return bytes;
-    bytes.reserve(inflatedSize);
-    uLongf length = uLongf(inflatedSize);
-    if (uncompress(bytes.data, &length, data, uLong(size)) != Z_OK || length != inflatedSize)
-        return ds::Vector<uint8_t>();
-    bytes.count = length;
-    return bytes;
-}
-
 const ds::Vector<uint8_t> &thirdPartyLicenseData()
 {
     static const ds::Vector<uint8_t> s_data =
-        inflate(thirdPartyLicense, thirdPartyLicenseSize, thirdPartyLicenseInflatedSize);
+        decompress(thirdPartyLicense, thirdPartyLicenseSize, false, thirdPartyLicenseInflatedSize);
     return s_data;
 }
 

@@ -1,5 +1,7 @@
 #include "foundation/args.h"
 
+#include "support/logcapture.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -140,13 +142,12 @@ TEST(Args, PathOptionWithoutValueIsIgnoredWithAWarning)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.words.back());
         const Command command(c.words);
-        testing::internal::CaptureStdout();
+        qx::test::LogCapture log;
         const Args args(command.argc(), command.argv());
-        const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(str(args.input), c.input);
-        EXPECT_NE(out.find("[WARN] Option '" + c.words.back() + "' has no value"),
-                  std::string::npos)
-            << out;
+        EXPECT_EQ(log.lines(), "[WARN] Option '" + c.words.back() +
+                                   "' has no value and is ignored; write it as '" +
+                                   str(Args::extractArg(c.words.back().c_str())) + ":<path>'.\n");
     }
 }
 
@@ -188,18 +189,16 @@ TEST(Args, AddRegistersOptionsAndRedefinesByLongThenShortForm)
     EXPECT_EQ(str(render.forms[3]), "/render");
     EXPECT_EQ(args.args[1].forms.count(), 5u); // help also takes "/?"
 
-    testing::internal::CaptureStdout();
+    qx::test::LogCapture log;
     args.add("x", "render", "", "Render again.");
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "[WARN] Redefining arg with long form: 'render'\n");
+    EXPECT_EQ(log.lines(), "[WARN] Redefining arg with long form: 'render'\n");
     EXPECT_EQ(args.args.count, 5u);
     EXPECT_EQ(str(args.args[4].helpText), "Render again.");
     EXPECT_FALSE(args.have("render")) << "-r no longer selects it";
 
-    testing::internal::CaptureStdout();
+    log.clear();
     args.add("v", "verbose", "", "Talk more.");
-    out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "[WARN] Redefining arg with short form: 'v'\n");
+    EXPECT_EQ(log.lines(), "[WARN] Redefining arg with short form: 'v'\n");
     EXPECT_EQ(args.args.count, 5u);
     EXPECT_EQ(str(args.args[0].longForm), "verbose");
     EXPECT_FALSE(args.have("version"));

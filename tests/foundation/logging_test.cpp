@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,9 @@ void collect(void *context, LogType type, const char *text)
     static_cast<std::vector<Received> *>(context)->push_back({type, text});
 }
 
-// The logging state is process-wide and the flush happens once, so the phases of its life
-// are checked in order in one test.
-TEST(Logging, StartupBufferThenSubscribers)
+// The phases of the logging state's life, in order. The state is process-wide and the flush
+// happens once, so this runs in a fresh process (see below).
+void checkStartupBufferThenSubscribers()
 {
     testing::internal::CaptureStdout();
     qx::logWarning("x %d", 5);
@@ -79,6 +80,19 @@ TEST(Logging, StartupBufferThenSubscribers)
     qx::logInfo("alone");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[INFO] alone\n");
     EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST(Logging, StartupBufferThenSubscribers)
+{
+    // The threadsafe style runs the child as a new process, so no earlier test in this program
+    // can have flushed the start-up buffer already.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            checkStartupBufferThenSubscribers();
+            std::exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 } // namespace

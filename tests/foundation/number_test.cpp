@@ -3,6 +3,8 @@
 #include "foundation/logging.h"
 #include "foundation/mathtypes.h"
 
+#include "support/logcapture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,25 +21,7 @@ using namespace qx;
 
 namespace {
 
-// Collects the warnings logged while it exists.
-class WarningCapture {
-public:
-    WarningCapture()
-    {
-        logSubscribe(this, &WarningCapture::onLog);
-        logFlushStartupEntries();
-    }
-    ~WarningCapture() { logUnsubscribe(this); }
-
-    std::vector<std::string> warnings;
-
-private:
-    static void onLog(void *context, LogType type, const char *text)
-    {
-        if (type == LogType::Warning)
-            static_cast<WarningCapture *>(context)->warnings.emplace_back(text);
-    }
-};
+using qx::test::LogCapture;
 
 struct IntCase {
     const char *text;
@@ -51,15 +35,15 @@ template <class T> void checkIntegerParse(const std::vector<IntCase> &cases)
 {
     for (const IntCase &c : cases) {
         SCOPED_TRACE(c.text);
-        WarningCapture capture;
+        LogCapture capture;
         T out = T(99);
         EXPECT_EQ(String::parse(String(c.text), out, String::Radix::Dec), c.ok);
         EXPECT_EQ(out, T(c.value));
         if (c.warning) {
-            ASSERT_EQ(capture.warnings.size(), 1u);
-            EXPECT_EQ(capture.warnings[0], c.warning);
+            ASSERT_EQ(capture.texts(LogType::Warning).size(), 1u);
+            EXPECT_EQ(capture.texts(LogType::Warning)[0], c.warning);
         } else {
-            EXPECT_TRUE(capture.warnings.empty());
+            EXPECT_TRUE(capture.texts(LogType::Warning).empty());
         }
     }
 }
@@ -157,14 +141,14 @@ TEST(NumberString, SplitSeq)
 
 TEST(NumberString, SplitSeqWarnsAboutTooManyDigits)
 {
-    WarningCapture capture;
+    LogCapture capture;
     String base;
     unsigned long long seq = 0;
     String("node100000000000000000000").splitSeq(base, seq);
     EXPECT_STREQ(base.buf(), "node");
     EXPECT_EQ(seq, 7766279631452241920ull);
-    ASSERT_EQ(capture.warnings.size(), 1u);
-    EXPECT_EQ(capture.warnings[0],
+    ASSERT_EQ(capture.texts(LogType::Warning).size(), 1u);
+    EXPECT_EQ(capture.texts(LogType::Warning)[0],
               "Narrowed 100000000000000000000 to UInt64 (7766279631452241920).");
 }
 
@@ -404,13 +388,13 @@ TEST(NumberParse, UInt64)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        WarningCapture capture;
+        LogCapture capture;
         uint64_t out = 1;
         EXPECT_TRUE(String::parse(String(c.text), out, String::Radix::Hex));
         EXPECT_EQ(out, c.value);
-        ASSERT_EQ(capture.warnings.size(), c.warning ? 1u : 0u);
+        ASSERT_EQ(capture.texts(LogType::Warning).size(), c.warning ? 1u : 0u);
         if (c.warning) {
-            EXPECT_EQ(capture.warnings[0], c.warning);
+            EXPECT_EQ(capture.texts(LogType::Warning)[0], c.warning);
         }
     }
 }

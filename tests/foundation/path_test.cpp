@@ -1,5 +1,7 @@
 #include "foundation/path.h"
 
+#include "support/scratchdir.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -237,22 +239,17 @@ class PathOnDisk : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/qx_path_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = std::filesystem::canonical(pattern).string();
+        ASSERT_TRUE(m_scratch.ok());
         std::ofstream(m_root + "/f.txt") << "hello";
         std::filesystem::create_directories(m_root + "/sub/inner");
         std::filesystem::create_symlink(m_root + "/f.txt", m_root + "/link.txt");
         m_previous = std::filesystem::current_path();
         std::filesystem::current_path(m_root);
     }
-    void TearDown() override
-    {
-        std::filesystem::current_path(m_previous);
-        std::filesystem::remove_all(m_root);
-    }
+    void TearDown() override { std::filesystem::current_path(m_previous); }
 
-    std::string m_root;
+    qx::test::ScratchDir m_scratch;
+    const std::string &m_root = m_scratch.dir();
     std::filesystem::path m_previous;
 };
 

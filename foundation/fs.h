@@ -1,0 +1,42 @@
+#pragma once
+
+#include "foundation/string.h"
+#include "foundation/stringvector.h"
+
+namespace qx::fs {
+
+// Creates the directory and every missing parent; true when it exists afterwards.
+bool mkDir(const String &path);
+// Deletes the path when it is an existing file; does nothing otherwise.
+void rmFile(const String &path);
+// Copies src over dst. Refuses to copy a file onto itself (same text ignoring case, or the
+// same file reached another way); true when dst is a complete copy.
+bool copyFile(const String &src, const String &dst);
+// Replaces dst by src, keeping the old dst as its ".bak" sibling until src is in place and
+// putting it back when the move fails. False (with the system's message logged) on failure.
+bool moveFile(const String &src, const String &dst);
+// Whether the path names a directory; leaves the current-error record alone.
+bool isDir(const String &path);
+
+// The running executable's canonical path, or the null string.
+String exePath();
+String exeDir();
+bool getCurrentDir(String &out);
+// VANTU_USER_DIR when it names an existing directory, else "vantu" in the home directory
+// (or in the current directory), created when create is set.
+bool getVantuUserDir(String &out, bool create);
+// The "output" folder of the user directory, created when missing (the bool has no effect).
+bool getVantuOutputDir(String &out, bool = true);
+// The user directory, created when missing; else the current directory, else the null
+// string (the bool has no effect).
+String vantuUserDir(bool = true);
+// TMPDIR, else /var/tmp/, else /tmp, else the current directory; canonical.
+String tempDir();
+
+// Finds the file a name stands for: the name itself when it is an existing file, else by its
+// file name in each of dirs (and below them by its relative directory). A name ending in
+// ".*" is tried with each extension of exts in each of dirs. The canonical path found, or
+// the null string.
+String resolvePath(const String &name, const StringVector &dirs, const StringVector &exts);
+
+} // namespace qx::fs

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace qx::test {
+
+// A fresh directory for one test, removed with everything in it when the test ends.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string &parent = "/tmp")
+    {
+        std::string pattern = parent + "/vantu-test-XXXXXX";
+        if (::mkdtemp(pattern.data()))
+            m_dir = std::filesystem::canonical(pattern).string();
+    }
+    ~ScratchDir()
+    {
+        if (!m_dir.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_dir, ignored);
+        }
+    }
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+
+    bool ok() const { return !m_dir.empty(); }
+    const std::string &dir() const { return m_dir; }
+    std::string path(const std::string &name) const { return m_dir + "/" + name; }
+
+    void put(const std::string &name, const std::string &data) const
+    {
+        std::ofstream(path(name), std::ios::binary) << data;
+    }
+    std::string contents(const std::string &name) const
+    {
+        std::ifstream in(path(name), std::ios::binary);
+        std::stringstream stream;
+        stream << in.rdbuf();
+        return stream.str();
+    }
+    bool exists(const std::string &name) const { return std::filesystem::exists(path(name)); }
+
+private:
+    std::string m_dir;
+};
+
+} // namespace qx::test
