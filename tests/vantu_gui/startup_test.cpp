@@ -247,13 +247,15 @@ TEST(Startup, InformationalOptionsAnswerAndExitInPriorityOrder)
     }
 }
 
-TEST(Startup, UpperCaseOptionsAreNotOptions)
+TEST(Startup, MisspelledOptionsAreIgnored)
 {
-    // -H and -V spell nothing; the start-up goes on to the GUI, which this build lacks.
-    const Result r = run({Exe, "-H", "-V"});
-    EXPECT_NE(r.status, 0);
+    // Upper case, and a long name after a single dash, spell no option: the start-up goes on
+    // to the GUI, which this build lacks.
+    const Result r = run({Exe, "-H", "-V", "-machineinfo", "-thirdparty", "--mi"});
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.find("USAGE"), std::string::npos);
     EXPECT_EQ(r.out.find("21.3.0.0"), std::string::npos);
+    EXPECT_EQ(r.out.find("THIRD-PARTY"), std::string::npos);
 }
 
 TEST(Startup, MachineInformationIsLoggedLineByLine)

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "foundation/refcounted.h"
+#include "foundation/string.h"
+#include "vantu_sdk/interfaces/ienumitem.h"
+
+namespace qx::vantu_sdk {
+
+// Counted handle of an enum item; an empty handle answers empty texts.
+class EnumItem : public RefersTo<interfaces::IEnumItem> {
+public:
+    EnumItem() = default;
+    explicit EnumItem(interfaces::IEnumItem *item) : RefersTo(item) {}
+
+    String label(const String &lang) const;
+    String help(const String &lang) const;
+};
+
+} // namespace qx::vantu_sdk

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "foundation/datatype.h"
+#include "foundation/hashmap.h"
+#include "foundation/string.h"
+#include "vantu_sdk/attrtype.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace qx::vantu_sdk::impl {
+
+struct AttrData;
+
+// The node-definition parser: static functions only. Errors are logged as "VND: %s." and
+// end the parse that met them with false; warnings carry no prefix.
+class VndParser {
+public:
+    using json = nlohmann::json;
+
+    VndParser() = delete;
+
+    // Helpers shared by every pass.
+
+    // The text of a JSON string; the empty text for any other kind of value.
+    static String toString(const json &value);
+    // True when value is an object holding key with a non-null value.
+    static bool hasKey(const json &value, const char *key);
+    // Stores the members of a language-string object ({"en": "Colour"}) into map. False when
+    // value is not an object or a member is not a string; members stored before stay.
+    static bool parseStrings(ds::HashMap<String, String> &map, const json &value);
+    // Name lookups, byte for byte: buffer-element names ("vec3f"), attribute-type names
+    // ("vec3"; Null for any unknown name).
+    static bool isDataType(const String &name);
+    static AttrType getAttrType(const String &name);
+    static DataType getDataType(const String &name);
+    // The kind of a JSON value as messages name it: "null", "object", "array", "string",
+    // "boolean", "number" or "discarded".
+    static const char *kindName(const json &value);
+    // Logs the formatted message as "VND: <message>.".
+    static void error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+    // Default values and limits.
+
+    // Fills cell, already of the input's type, from the "value" of the input or output at
+    // path. Types without a document form (matrices, nodes, buffers, containers) only warn.
+    static bool parseValue(AttrData &cell, const String &path, const json &value);
+    // Fills a limit cell from a number; direction +1 makes an exclusive minimum, -1 an
+    // exclusive maximum, into the nearest inclusive value. False without a message when value
+    // is not a number.
+    static bool parseNumber(AttrData &cell, const json &value, int direction);
+    // For the eight limit keys ("min", "minex", "max", "maxex", "smin", "sminex", "smax",
+    // "smaxex") chooses the limit cell's type from the input's value cell; any other key is
+    // left alone.
+    static bool setAttrDataType(const AttrData &valueCell, AttrType &limitType, const String &key);
+    // out becomes the number under key, or fallback when the member is absent or no number.
+    template <class T>
+    static bool parseNumber(const json &object, const char *key, T &out, T fallback);
+
+    // Name tables, filled before main and only read afterwards.
+    static const ds::HashMap<String, AttrType> s_attrTypeMap;
+    static const ds::HashMap<String, DataType> s_scalarBufferTypeMap;
+    static const ds::HashMap<String, DataType> s_vectorBufferTypeMap;
+};
+
+template <>
+bool VndParser::parseNumber<double>(const json &object, const char *key, double &out,
+                                    double fallback);
+
+} // namespace qx::vantu_sdk::impl
