@@ -5,6 +5,7 @@
 #include "foundation/path.h"
 #include "vantu_sdk/impl/attrdata.h"
 #include "vantu_sdk/impl/input.h"
+#include "vantu_sdk/impl/meshoptimize.h"
 #include "vantu_sdk/impl/nodechangescope.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -648,6 +649,11 @@ bool Node::nodeModify(INode *target)
 bool Node::nodeFree()
 {
     return m_procs.free ? m_procs.free(this, &m_userData) : true;
+}
+
+bool Node::optimize()
+{
+    return optimizeMesh(this);
 }
 
 } // namespace qx::vantu_sdk::impl

@@ -91,6 +91,7 @@ public:
     bool nodeModify(interfaces::INode *target) override;
     bool nodeFree() override;
     void *data() const override { return m_userData; }
+    bool optimize() override;
 
     // An instance of this prototype named name in scene: a deep copy of the inputs with the
     // metadata shared, and the Init procedure run last. Registers and notifies nothing. The

@@ -94,6 +94,11 @@ public:
     virtual bool nodeFree() = 0;
     // The data record made by Init.
     virtual void *data() const = 0;
+
+    // Rewrites a "mesh" node's faces and vertex buffers so that each vertex is stored once.
+    // False for a node of another type and for a mesh whose indices or vertex data are
+    // broken (left as it is, with a warning).
+    virtual bool optimize() = 0;
 };
 
 } // namespace interfaces
