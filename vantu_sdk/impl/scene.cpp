@@ -1,0 +1,201 @@
+#include "vantu_sdk/impl/scene.h"
+
+#include "vantu_sdk/input.h"
+#include "vantu_sdk/interfaces/iinput.h"
+#include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/sceneobserver.h"
+
+namespace qx::vantu_sdk {
+namespace impl {
+
+namespace {
+
+std::atomic<int64_t> s_IDs{0};
+
+} // namespace
+
+Scene::Scene()
+{
+    m_sceneId = ++s_IDs;
+}
+
+Scene::~Scene()
+{
+    {
+        std::lock_guard defsLock(m_defsMutex);
+        std::lock_guard nodesLock(m_nodesMutex);
+        // Nothing done from here on reaches an observer or the history.
+        m_eventsDisabled = 1;
+        {
+            std::lock_guard observersLock(m_observerMutex);
+            m_observers = ds::Vector<SceneObserver *>();
+        }
+        // Every node is released only after all of them have been detached, so a node being
+        // destroyed never reaches its scene.
+        releaseRemoved();
+        for (interfaces::INode *node : m_nodeList)
+            node->decRef();
+        for (interfaces::INode *node : m_defList)
+            node->decRef();
+        m_nodeList = ds::Vector<interfaces::INode *>();
+        m_defList = ds::Vector<interfaces::INode *>();
+    }
+    // The members go in reverse order; the undo history's actions then drop the last
+    // references on nodes that only they kept.
+}
+
+void Scene::incRef()
+{
+    m_refCount.fetch_add(1);
+}
+
+void Scene::decRef()
+{
+    if (m_refCount.fetch_sub(1) == 1)
+        delete this;
+}
+
+bool Scene::subscribe(SceneObserver *observer)
+{
+    std::lock_guard lock(m_observerMutex);
+    if (m_observers.find(observer) >= 0)
+        return false;
+    m_observers.push_back(observer);
+    return true;
+}
+
+bool Scene::unsubscribe(SceneObserver *observer)
+{
+    std::lock_guard lock(m_observerMutex);
+    int64_t index = m_observers.find(observer);
+    if (index < 0)
+        return false;
+    for (; index >= 0; index = m_observers.find(observer))
+        m_observers.extract(uint64_t(index));
+    return true;
+}
+
+bool Scene::unsubscribeAll()
+{
+    std::lock_guard lock(m_observerMutex);
+    const bool any = !m_observers.empty();
+    m_observers = ds::Vector<SceneObserver *>();
+    return any;
+}
+
+void Scene::clearUndo()
+{
+    std::lock_guard lock(m_nodesMutex);
+    m_undo.clear();
+    releaseRemoved();
+}
+
+void Scene::pushUndoGroup()
+{
+    std::lock_guard lock(m_undoGroupMutex);
+    m_undo.openGroup();
+    if (m_undo.depth() == 1)
+        deliver([](SceneObserver *observer) { observer->onBeginUndoGroup(); });
+}
+
+void Scene::popUndoGroup(const String &redoDesc, const String &undoDesc)
+{
+    std::lock_guard lock(m_undoGroupMutex);
+    m_undo.closeGroup(redoDesc, undoDesc);
+    if (m_undo.depth() == 0)
+        deliver([](SceneObserver *observer) { observer->onEndUndoGroup(); });
+}
+
+bool Scene::inUndoGroup() const
+{
+    std::lock_guard lock(m_undoGroupMutex);
+    return m_undo.depth() > 0;
+}
+
+void Scene::enableEvents()
+{
+    std::lock_guard lock(m_eventsMutex);
+    --m_eventsDisabled;
+}
+
+void Scene::disableEvents()
+{
+    std::lock_guard lock(m_eventsMutex);
+    ++m_eventsDisabled;
+}
+
+void Scene::pushEventGroup()
+{
+    std::lock_guard lock(m_eventGroupMutex);
+    if (m_eventGroupDepth++ == 0)
+        deliver([](SceneObserver *observer) { observer->onBeginEventGroup(); });
+}
+
+void Scene::popEventGroup()
+{
+    std::lock_guard lock(m_eventGroupMutex);
+    if (--m_eventGroupDepth == 0)
+        deliver([](SceneObserver *observer) { observer->onEndEventGroup(); });
+}
+
+bool Scene::inEventGroup() const
+{
+    std::lock_guard lock(m_eventGroupMutex);
+    return m_eventGroupDepth > 0;
+}
+
+void Scene::popGroup(const String &redoDesc, const String &undoDesc)
+{
+    popUndoGroup(redoDesc, undoDesc);
+    popEventGroup();
+}
+
+void Scene::markChanged()
+{
+    std::lock_guard hashLock(m_hashMutex);
+    std::lock_guard dirtyLock(m_dirtyMutex);
+    m_cachedHash = m_noHash;
+    m_dirty = true;
+    m_dirtyKnown = false;
+}
+
+void Scene::notifyInputAdded(const interfaces::IInput *input)
+{
+    markChanged();
+    if (!notifying())
+        return;
+    const Input handle(const_cast<interfaces::IInput *>(input));
+    deliver([&](SceneObserver *observer) { observer->onInputAdded(handle); });
+}
+
+void Scene::notifyInputRemoved(const interfaces::IInput *input)
+{
+    markChanged();
+    if (!notifying())
+        return;
+    const Input handle(const_cast<interfaces::IInput *>(input));
+    deliver([&](SceneObserver *observer) { observer->onInputRemoved(handle); });
+}
+
+bool Scene::notifying() const
+{
+    return m_eventsDisabled.load() <= 0 && !m_reading && !m_parsing && !m_definingTypes;
+}
+
+template <class Fn> void Scene::deliver(Fn fn)
+{
+    std::lock_guard lock(m_observerMutex);
+    const ds::Vector<SceneObserver *> snapshot = m_observers;
+    for (SceneObserver *observer : snapshot)
+        if (m_observers.find(observer) >= 0)
+            fn(observer);
+}
+
+void Scene::releaseRemoved()
+{
+    foreachRemoved([](interfaces::INode *node) { node->decRef(); });
+    m_removedNodes.clear();
+}
+
+} // namespace impl
+} // namespace qx::vantu_sdk
