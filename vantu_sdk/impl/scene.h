@@ -86,17 +86,9 @@ public:
     // Closes a step opened with pushEventGroup and then pushUndoGroup.
     void popGroup(const String &redoDesc, const String &undoDesc);
 
-    // Invalidates the cached hash and dirty state; every change runs it, also while
-    // notifications are suppressed.
-    void markChanged();
-
-    // Reports from the nodes and inputs of this scene. Each marks the scene changed; unless
-    // events are disabled or the scene is reading, parsing text into an empty scene or
-    // parsing definitions, it records the undo action where there is one and tells the
-    // observers.
-    void notifyInputAdded(const interfaces::IInput *input);
-    // The input has left its owner but is still alive.
-    void notifyInputRemoved(const interfaces::IInput *input);
+    void markChanged() override;
+    void notifyInputAdded(const interfaces::IInput *input) override;
+    void notifyInputRemoved(const interfaces::IInput *input) override;
 
     // Appends a comment line of the scene file being read.
     void pushFileComment(const String &comment) { m_fileComments.push_back(comment); }

@@ -12,6 +12,8 @@ class SceneObserver;
 
 namespace interfaces {
 
+class IInput;
+
 // A scene: owns the node definitions and the named nodes, tells its observers about every
 // change, groups changes into event groups and undoable steps. Operations are listed in the
 // order of the scene's table; definitions, nodes, files, paths, resources, help and hashing
@@ -70,6 +72,18 @@ public:
     virtual void pushEventGroup() = 0;
     virtual void popEventGroup() = 0;
     virtual bool inEventGroup() const = 0;
+
+    // Reports from the scene's own nodes and inputs. Each marks the scene changed; unless
+    // events are disabled or the scene is reading a file, parsing text into an empty scene or
+    // parsing definitions, it then records the undo action where there is one and tells the
+    // observers.
+
+    // Invalidates the cached hash and dirty state; every change runs it, also while
+    // notifications are suppressed.
+    virtual void markChanged() = 0;
+    virtual void notifyInputAdded(const IInput *input) = 0;
+    // The input has left its owner but is still alive.
+    virtual void notifyInputRemoved(const IInput *input) = 0;
 };
 
 } // namespace interfaces
