@@ -1,6 +1,8 @@
 #include "vantu_sdk/impl/scene.h"
 
 #include "scenetestsupport.h"
+#include "vantu_sdk/impl/attrdata.h"
+#include "vantu_sdk/impl/input.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +206,195 @@ TEST(Scene, SubscribingFromOtherThreadsDuringDeliveries)
     for (std::thread &thread : threads)
         thread.join();
     EXPECT_EQ(steady.events.size(), 2000u);
+}
+
+} // namespace
+} // namespace qx::vantu_sdk::test
+
+namespace qx::vantu_sdk::test {
+namespace {
+
+// A scene with recording on, an observer, and one node "box" with a Real input "width" at 1.
+class SceneChangeTest : public ::testing::Test {
+protected:
+    SceneChangeTest()
+    {
+        scene->enableUndo();
+        scene->subscribe(&observer);
+        width = box->createInput(String("width"), AttrType::Real);
+        width->setReal(1.0);
+        observer.events.clear();
+        scene->clearUndo();
+    }
+    ~SceneChangeTest() override { scene->unsubscribe(&observer); }
+
+    static const impl::AttrData &stored(interfaces::IInput *input)
+    {
+        return static_cast<impl::Input *>(input)->value();
+    }
+    double widthValue() const { return stored(width).as<double>(); }
+
+    Scene scene;
+    RecordingObserver observer;
+    Node box = makeNode(scene, "box", "box");
+    interfaces::IInput *width = nullptr;
+};
+
+TEST_F(SceneChangeTest, AChangeInsideAnEventGroupReachesObserversBetweenItsBoundaries)
+{
+    {
+        Scene::EventScope events(scene);
+        width->setReal(2.0);
+    }
+    EXPECT_EQ(observer.events, (Strings{"beginEvent", "beginUndo", "inputChanged:box.width",
+                                        "endUndo", "endEvent"}));
+}
+
+TEST_F(SceneChangeTest, ValueChangesAreUndoneAndRedone)
+{
+    width->setReal(2.0);
+    width->setReal(3.0);
+    EXPECT_EQ(strings(scene->undoList()), (Strings{"Box : width = 2", "Box : width = 1"}));
+
+    observer.events.clear();
+    EXPECT_TRUE(scene->undo(1));
+    EXPECT_EQ(widthValue(), 2.0);
+    // The replay is one event group whose changes are told but not recorded; the node's own
+    // undo bracket is inert meanwhile, and only its end is announced.
+    EXPECT_EQ(observer.events,
+              (Strings{"beginEvent", "inputChanged:box.width", "endUndo", "endEvent"}));
+    EXPECT_EQ(strings(scene->redoList()), (Strings{"Box : width = 3"}));
+
+    EXPECT_TRUE(scene->undo(0));
+    EXPECT_EQ(widthValue(), 1.0);
+    EXPECT_TRUE(scene->redo(0));
+    EXPECT_EQ(widthValue(), 3.0);
+    EXPECT_EQ(scene->undoList().count(), 2u);
+    EXPECT_FALSE(scene->canRedo());
+}
+
+TEST_F(SceneChangeTest, ChangesOfOneInputInOneStepMerge)
+{
+    {
+        Scene::UndoScope step(scene, String(), String());
+        width->setReal(2.0);
+        width->setReal(3.0);
+    }
+    EXPECT_EQ(strings(scene->undoList()), (Strings{"Box : width = 1"}));
+    scene->undo(1);
+    EXPECT_EQ(widthValue(), 1.0);
+    EXPECT_EQ(strings(scene->redoList()), (Strings{"Box : width = 3"}));
+    scene->redo(1);
+    EXPECT_EQ(widthValue(), 3.0);
+}
+
+TEST_F(SceneChangeTest, NestedScopesMakeOneStepWithTheOuterDescription)
+{
+    interfaces::IInput *height = box->createInput(String("height"), AttrType::Real);
+    {
+        Scene::UndoScope outer(scene, String("Resize box"), String("Restore box size"));
+        Scene::UndoScope inner(scene, String("Widen box"), String("Narrow box"));
+        width->setReal(2.0);
+        height->setReal(5.0);
+    }
+    EXPECT_EQ(strings(scene->undoList()), (Strings{"Restore box size"}));
+    scene->undo(1);
+    EXPECT_EQ(widthValue(), 1.0);
+    EXPECT_EQ(stored(height).as<double>(), 0.0);
+    EXPECT_EQ(strings(scene->redoList()), (Strings{"Resize box"}));
+}
+
+TEST_F(SceneChangeTest, ChangesWhileEventsAreDisabledReachNobody)
+{
+    {
+        Scene::DisableEvents quiet(scene);
+        width->setReal(2.0);
+        box->createInput(String("depth"), AttrType::Real);
+    }
+    // Only the boundaries of the nodes' undo brackets are announced, as they always are.
+    EXPECT_EQ(observer.events, (Strings{"beginUndo", "endUndo", "beginUndo", "endUndo"}));
+    EXPECT_FALSE(scene->canUndo());
+    EXPECT_EQ(widthValue(), 2.0);
+    observer.events.clear();
+
+    width->setReal(3.0);
+    EXPECT_EQ(observer.events, (Strings{"beginUndo", "inputChanged:box.width", "endUndo"}));
+    EXPECT_EQ(strings(scene->undoList()), (Strings{"Box : width = 2"}));
+}
+
+TEST_F(SceneChangeTest, SomeChangesAreToldButNotRecorded)
+{
+    // Adding an input, a member of a "preview" input, and a buffer.
+    interfaces::IInput *preview = box->createInput(String("preview"), AttrType::Object);
+    interfaces::IInput *size = preview->createInput(String("size"), AttrType::Real);
+    interfaces::IInput *points = box->createInput(String("points"), AttrType::Buffer);
+    observer.events.clear();
+    size->setReal(4.0);
+    float items[] = {1.0f, 2.0f};
+    BufRef view;
+    view.ptr = reinterpret_cast<uint8_t *>(items);
+    view.type = DataType::Float;
+    view.count = 2;
+    points->setBuffer(view);
+    EXPECT_EQ(observer.events, (Strings{"beginUndo", "inputChanged:box.preview.size", "endUndo",
+                                        "beginUndo", "inputChanged:box.points", "endUndo"}));
+    EXPECT_FALSE(scene->canUndo());
+}
+
+TEST_F(SceneChangeTest, ColourTextsAreBytesInTheInputsColourSpace)
+{
+    interfaces::IInput *colour = box->createInput(String("color"), AttrType::Rgba);
+    colour->setRgba(Rgbad{1.0, 0.5, 0.0, 0.3});
+    EXPECT_EQ(strings(scene->undoList()), (Strings{"Box : color = 0,0,0"}));
+    scene->undo(1);
+    EXPECT_EQ(strings(scene->redoList()), (Strings{"Box : color = 255,128,0"}));
+
+    // A conversion that leaves the range is held to bytes, and only an input with a colour
+    // space of its own is converted.
+    impl::Scene::setColourTransform([](const Rgbad &c, const String &space) {
+        return space == String("wide") ? Rgbad{c.r * 2.0, c.g - 1.0, c.b + 0.25, c.a} : c;
+    });
+    scene->clearUndo();
+    colour->setRgba(Rgbad{0.8, 0.2, 0.1, 1.0});
+    box->createInput(String("colorInputSpace"), AttrType::String)->setString("wide");
+    colour->setRgba(Rgbad{1.0, 0.5, 0.5, 1.0});
+    impl::Scene::setColourTransform(nullptr);
+    EXPECT_EQ(
+        strings(scene->undoList()),
+        (Strings{"Box : color = 255,0,89", "Box : colorInputSpace = ", "Box : color = 0,0,0"}));
+    scene->undo(1);
+    EXPECT_EQ(strings(scene->redoList()), (Strings{"Box : color = 255,0,191"}));
+}
+
+TEST_F(SceneChangeTest, StringValuesSurviveTheirInputChangingAgain)
+{
+    interfaces::IInput *file = box->createInput(String("file"), AttrType::String);
+    file->setString("a.png");
+    file->setString("b.png");
+    EXPECT_EQ(strings(scene->undoList()).front(), "Box : file = a.png");
+    scene->undo(0);
+    EXPECT_STREQ(stored(file).text(), "");
+    scene->redo(2);
+    EXPECT_STREQ(stored(file).text(), "b.png");
+}
+
+TEST_F(SceneChangeTest, NodeValuesKeepTheirNodeAlive)
+{
+    interfaces::IInput *material = box->createInput(String("material"), AttrType::Node);
+    {
+        Node red = makeNode(scene, "material", "red");
+        material->setNode(red.get());
+        Node blue = makeNode(scene, "material", "blue");
+        material->setNode(blue.get());
+    }
+    // Only the history and the input hold the two materials now.
+    scene->undo(1);
+    ASSERT_NE(stored(material).as<interfaces::INode *>(), nullptr);
+    EXPECT_STREQ(stored(material).as<interfaces::INode *>()->name().buf(), "red");
+    scene->redo(1);
+    EXPECT_STREQ(stored(material).as<interfaces::INode *>()->name().buf(), "blue");
+    material->setNode(nullptr);
+    scene->clearUndo();
 }
 
 } // namespace

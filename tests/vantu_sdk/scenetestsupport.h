@@ -2,6 +2,7 @@
 
 #include "foundation/string.h"
 #include "foundation/stringvector.h"
+#include "vantu_sdk/impl/node.h"
 #include "vantu_sdk/impl/undomanager.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -50,7 +51,7 @@ private:
     }
     void log(const char *what, const Input &input)
     {
-        log(std::string(what) + ":" + (input ? "input" : "null"));
+        log(std::string(what) + ":" + (input ? std::string(input->path().buf()) : "null"));
     }
 };
 
@@ -85,6 +86,12 @@ private:
     bool m_mergeable;
     int *m_destroyed;
 };
+
+// A node of scene made outside its definition tables, as node creation will make them.
+inline Node makeNode(const Scene &scene, const char *type, const char *name)
+{
+    return Node(new impl::Node(scene.get(), String(type), String(name)));
+}
 
 inline std::vector<std::string> strings(const StringVector &list)
 {

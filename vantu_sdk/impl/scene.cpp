@@ -1,6 +1,13 @@
 #include "vantu_sdk/impl/scene.h"
 
+#include "foundation/logging.h"
+#include "vantu_sdk/impl/attrdata.h"
+#include "vantu_sdk/impl/input.h"
+#include "vantu_sdk/impl/node.h"
+#include "vantu_sdk/impl/undoactions.h"
 #include "vantu_sdk/input.h"
+#include "vantu_sdk/interfaces/iattrinfo.h"
+#include "vantu_sdk/interfaces/ienumitem.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/sceneobserver.h"
@@ -11,6 +18,19 @@ namespace impl {
 namespace {
 
 std::atomic<int64_t> s_IDs{0};
+std::atomic<Scene::ColourTransform> s_colourTransform{nullptr};
+
+// A node detached from its scene answers a null scene from then on and never reaches back
+// into it, which is what makes releasing it safe while the scene goes.
+void detach(interfaces::INode *node)
+{
+    static_cast<impl::Node *>(node)->setScene(nullptr);
+}
+
+void release(interfaces::INode *node)
+{
+    node->decRef();
+}
 
 } // namespace
 
@@ -32,11 +52,17 @@ Scene::~Scene()
         }
         // Every node is released only after all of them have been detached, so a node being
         // destroyed never reaches its scene.
-        releaseRemoved();
+        foreachRemoved(detach);
         for (interfaces::INode *node : m_nodeList)
-            node->decRef();
+            detach(node);
         for (interfaces::INode *node : m_defList)
-            node->decRef();
+            detach(node);
+        foreachRemoved(release);
+        m_removedNodes.clear();
+        for (interfaces::INode *node : m_nodeList)
+            release(node);
+        for (interfaces::INode *node : m_defList)
+            release(node);
         m_nodeList = ds::Vector<interfaces::INode *>();
         m_defList = ds::Vector<interfaces::INode *>();
     }
@@ -81,6 +107,13 @@ bool Scene::unsubscribeAll()
     const bool any = !m_observers.empty();
     m_observers = ds::Vector<SceneObserver *>();
     return any;
+}
+
+interfaces::INode *Scene::findNode(const String &name) const
+{
+    std::lock_guard lock(m_nodesMutex);
+    interfaces::INode **node = m_nodeMap.tryGet(name);
+    return node ? *node : nullptr;
 }
 
 void Scene::clearUndo()
@@ -164,7 +197,7 @@ void Scene::notifyInputAdded(const interfaces::IInput *input)
     markChanged();
     if (!notifying())
         return;
-    const Input handle(const_cast<interfaces::IInput *>(input));
+    const vantu_sdk::Input handle(const_cast<interfaces::IInput *>(input));
     deliver([&](SceneObserver *observer) { observer->onInputAdded(handle); });
 }
 
@@ -173,8 +206,71 @@ void Scene::notifyInputRemoved(const interfaces::IInput *input)
     markChanged();
     if (!notifying())
         return;
-    const Input handle(const_cast<interfaces::IInput *>(input));
+    const vantu_sdk::Input handle(const_cast<interfaces::IInput *>(input));
     deliver([&](SceneObserver *observer) { observer->onInputRemoved(handle); });
+}
+
+void Scene::notifyInputChanged(const interfaces::IInput *input, const AttrData *previous)
+{
+    markChanged();
+    if (!notifying())
+        return;
+    const vantu_sdk::Input handle(const_cast<interfaces::IInput *>(input));
+    const interfaces::IInput *parent = input ? input->parent() : nullptr;
+    const bool recorded = input && input->type() != AttrType::Buffer &&
+                          !(parent && parent->name() == String("preview"));
+    if (recorded && m_undo.recording()) {
+        const AttrData none = AttrData::make(AttrType::Null);
+        const AttrData &oldValue = previous ? *previous : none;
+        const String label = inputLabel(handle);
+        const String newText = valueText(input, static_cast<const impl::Input *>(input)->value());
+        const String oldText = valueText(input, oldValue);
+        m_undo.push(new AttrChangeAction(handle, oldValue),
+                    String::format("%s = %s", label.buf(), newText.buf()),
+                    String::format("%s = %s", label.buf(), oldText.buf()));
+    }
+    deliver([&](SceneObserver *observer) { observer->onInputChanged(handle); });
+}
+
+interfaces::INode *Scene::convertNode(interfaces::INode *node, const String &type)
+{
+    logError("Cannot convert node '%s' to type '%s': node conversion is not available.",
+             node ? node->name().buf() : "", type.buf());
+    return nullptr;
+}
+
+void Scene::setColourTransform(ColourTransform transform)
+{
+    s_colourTransform = transform;
+}
+
+String Scene::valueText(const interfaces::IInput *input, const AttrData &value) const
+{
+    if (input->type() == AttrType::Rgba) {
+        Rgbad colour = attrTypeGroup(value.type) == AttrGroup::Vector
+                           ? value.tryGetRgba(Rgbad::black)
+                           : Rgbad::black;
+        // The input's own colour space, named by its companion input.
+        String space;
+        if (const interfaces::INode *node = input->node()) {
+            const interfaces::IInput *companion = node->input(input->name() + "InputSpace");
+            if (companion && companion->type() == AttrType::String)
+                space = String(static_cast<const impl::Input *>(companion)->value().text());
+        }
+        const ColourTransform transform = s_colourTransform.load();
+        if (transform && !space.isEmpty())
+            colour = transform(colour, space);
+        return colourDesc(colour);
+    }
+    String text = value.desc();
+    if (const interfaces::IAttrInfo *info = input->info(); info && info->isEnum()) {
+        if (const interfaces::IEnumItem *item = info->findEnumItem(text)) {
+            const String label = item->label(String("auto"));
+            if (!label.isEmpty())
+                text = label;
+        }
+    }
+    return text;
 }
 
 bool Scene::notifying() const
@@ -193,7 +289,8 @@ template <class Fn> void Scene::deliver(Fn fn)
 
 void Scene::releaseRemoved()
 {
-    foreachRemoved([](interfaces::INode *node) { node->decRef(); });
+    foreachRemoved(detach);
+    foreachRemoved(release);
     m_removedNodes.clear();
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/vector.h"
 #include "vantu_sdk/impl/undomanager.h"
 #include "vantu_sdk/interfaces/iscene.h"
+#include "vantu_sdk/valuetypes.h"
 
 #include <atomic>
 #include <cstdint>
@@ -56,6 +57,7 @@ public:
     bool unsubscribeAll() override;
 
     uint64_t nodeCount() const override { return m_nodeList.size(); }
+    interfaces::INode *findNode(const String &name) const override;
 
     void enableUndo() override { m_undo.setEnabled(true); }
     void disableUndo() override { m_undo.setEnabled(false); }
@@ -89,6 +91,18 @@ public:
     void markChanged() override;
     void notifyInputAdded(const interfaces::IInput *input) override;
     void notifyInputRemoved(const interfaces::IInput *input) override;
+    // Records the change (unless the input is a Buffer or a member of a "preview" input) with
+    // the value texts of both sides: colours as 0-255 components in the colour space of the
+    // input's "<name>InputSpace" companion, enum values as their items' labels.
+    void notifyInputChanged(const interfaces::IInput *input, const AttrData *previous) override;
+    // Node conversion is not part of the scene yet: logs an error and returns null.
+    interfaces::INode *convertNode(interfaces::INode *node, const String &type) override;
+
+    // Converts a linear colour into a named colour space for the texts of undo steps. The
+    // colour configuration belongs to the engine layer, which installs its conversion here;
+    // without one (or without a colour space) colours are described as stored.
+    using ColourTransform = Rgbad (*)(const Rgbad &colour, const String &space);
+    static void setColourTransform(ColourTransform transform);
 
     // Appends a comment line of the scene file being read.
     void pushFileComment(const String &comment) { m_fileComments.push_back(comment); }
@@ -118,6 +132,8 @@ private:
     // Clears the scene pointer of every removed node, then releases them, then empties the
     // removed-node map. Callers hold the nodes lock.
     void releaseRemoved();
+    // The value text of a change record: colours and enum items as described above.
+    String valueText(const interfaces::IInput *input, const AttrData &value) const;
 
     std::atomic<int32_t> m_refCount{0};
     int64_t m_sceneId = -1;

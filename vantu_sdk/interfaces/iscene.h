@@ -10,9 +10,14 @@ namespace qx::vantu_sdk {
 
 class SceneObserver;
 
+namespace impl {
+struct AttrData;
+}
+
 namespace interfaces {
 
 class IInput;
+class INode;
 
 // A scene: owns the node definitions and the named nodes, tells its observers about every
 // change, groups changes into event groups and undoable steps. Operations are listed in the
@@ -38,6 +43,8 @@ public:
 
     // Live nodes only; nodes removed and kept for undo do not count.
     virtual uint64_t nodeCount() const = 0;
+    // The live node of that name, or null; not counted for the caller.
+    virtual INode *findNode(const String &name) const = 0;
 
     // Undo recording is off in a new scene.
     virtual void enableUndo() = 0;
@@ -84,6 +91,10 @@ public:
     virtual void notifyInputAdded(const IInput *input) = 0;
     // The input has left its owner but is still alive.
     virtual void notifyInputRemoved(const IInput *input) = 0;
+    // previous holds the value before the change.
+    virtual void notifyInputChanged(const IInput *input, const impl::AttrData *previous) = 0;
+    // Replaces node by a new node of the type, keeping its inputs; returns the new node.
+    virtual INode *convertNode(INode *node, const String &type) = 0;
 };
 
 } // namespace interfaces
