@@ -79,8 +79,8 @@ TEST_F(InputTest, SettersConvertRelatedTypesAndRefuseOthers)
          LogType::Warning, "Setting Int 'n.x' to Real [2.5]."},
         {"negative real into int", AttrType::Int, [](IInput *in) { return in->setReal(-2.9); },
          true, "-2", LogType::Warning, "Setting Int 'n.x' to Real [-2.9]."},
-        {"nan into int", AttrType::Int, [](IInput *in) { return in->setReal(s_nan); }, true,
-         "0", LogType::Warning, nullptr},
+        {"nan into int", AttrType::Int, [](IInput *in) { return in->setReal(s_nan); }, true, "0",
+         LogType::Warning, nullptr},
         {"huge into int", AttrType::Int, [](IInput *in) { return in->setReal(1e300); }, true,
          "9223372036854775807", LogType::Warning, nullptr},
         {"-huge into int", AttrType::Int, [](IInput *in) { return in->setReal(-1e300); }, true,
@@ -89,14 +89,14 @@ TEST_F(InputTest, SettersConvertRelatedTypesAndRefuseOthers)
          true, "18446744073709551615u", LogType::Warning, "Setting UInt 'n.x' to Real [-1.5]."},
         {"huge into uint", AttrType::UInt, [](IInput *in) { return in->setReal(1e300); }, true,
          "18446744073709551615u", LogType::Warning, nullptr},
-        {"nan into uint", AttrType::UInt, [](IInput *in) { return in->setReal(s_nan); }, true,
-         "0u", LogType::Warning, nullptr},
+        {"nan into uint", AttrType::UInt, [](IInput *in) { return in->setReal(s_nan); }, true, "0u",
+         LogType::Warning, nullptr},
         {"real into bool", AttrType::Bool, [](IInput *in) { return in->setReal(1.5); }, false,
          "false", LogType::Error, "Cannot set Bool 'n.x' to Real [1.5]."},
-        {"bool into real", AttrType::Real, [](IInput *in) { return in->setBool(true); }, true,
-         "1f", LogType::Warning, "Setting Real 'n.x' to Bool [true]."},
-        {"bool into uint", AttrType::UInt, [](IInput *in) { return in->setBool(true); }, true,
-         "1u", LogType::Warning, "Setting UInt 'n.x' to Bool [true]."},
+        {"bool into real", AttrType::Real, [](IInput *in) { return in->setBool(true); }, true, "1f",
+         LogType::Warning, "Setting Real 'n.x' to Bool [true]."},
+        {"bool into uint", AttrType::UInt, [](IInput *in) { return in->setBool(true); }, true, "1u",
+         LogType::Warning, "Setting UInt 'n.x' to Bool [true]."},
         {"int into bool", AttrType::Bool, [](IInput *in) { return in->setInt(-3); }, true, "true",
          LogType::Warning, "Setting Bool 'n.x' to Int [-3]."},
         {"int into uint", AttrType::UInt, [](IInput *in) { return in->setInt(-1); }, true,
@@ -108,15 +108,26 @@ TEST_F(InputTest, SettersConvertRelatedTypesAndRefuseOthers)
          LogType::Warning, "Setting Int 'n.x' to UInt [18446744073709551615]."},
         {"uint into real", AttrType::Real, [](IInput *in) { return in->setUInt(7); }, true, "7f",
          LogType::Warning, "Setting Real 'n.x' to UInt [7]."},
-        {"pos3 into rgba", AttrType::Rgba, [](IInput *in) { return in->setPos3({1, 2, 3}); },
+        {"pos3 into rgba", AttrType::Rgba,
+         [](IInput *in) {
+             return in->setPos3({1, 2, 3});
+         },
          true, "rgba(1 2 3 1)", LogType::Warning, "Setting Rgba 'n.x' to Pos3 [1 2 3]."},
-        {"vec3 into rgba", AttrType::Rgba, [](IInput *in) { return in->setVec3({1, 2, 3}); },
+        {"vec3 into rgba", AttrType::Rgba,
+         [](IInput *in) {
+             return in->setVec3({1, 2, 3});
+         },
          true, "rgba(1 2 3 0)", LogType::Warning, "Setting Rgba 'n.x' to Vec3 [1 2 3]."},
         {"rgba into vec2", AttrType::Vec2,
-         [](IInput *in) { return in->setRgba({0.5, 0.25, 1, 1}); }, true, "vec2(0.5 0.25)",
-         LogType::Warning, "Setting Vec2 'n.x' to Rgba [0.5 0.25 1 1]."},
-        {"pos2 into quat", AttrType::Quat, [](IInput *in) { return in->setPos2({1, 2}); }, true,
-         "quat(1 2 0 0)", LogType::Warning, "Setting Quat 'n.x' to Pos2 [1 2]."},
+         [](IInput *in) {
+             return in->setRgba({0.5, 0.25, 1, 1});
+         },
+         true, "vec2(0.5 0.25)", LogType::Warning, "Setting Vec2 'n.x' to Rgba [0.5 0.25 1 1]."},
+        {"pos2 into quat", AttrType::Quat,
+         [](IInput *in) {
+             return in->setPos2({1, 2});
+         },
+         true, "quat(1 2 0 0)", LogType::Warning, "Setting Quat 'n.x' to Pos2 [1 2]."},
         {"mat3 into mat4", AttrType::Mat4, [&](IInput *in) { return in->setMat3(m3); }, true,
          "mat4(1 2 3 0 4 5 6 0 7 8 9 0 0 0 0 1)", LogType::Warning,
          "Setting Mat4 'n.x' to Mat3 [1 2 3 4 5 6 7 8 9]."},
@@ -124,19 +135,26 @@ TEST_F(InputTest, SettersConvertRelatedTypesAndRefuseOthers)
          "mat3(1 2 3 5 6 7 9 10 11)", LogType::Warning, nullptr},
         {"real into vec3", AttrType::Vec3, [](IInput *in) { return in->setReal(1.0); }, false,
          "vec3(0 0 0)", LogType::Error, "Cannot set Vec3 'n.x' to Real [1]."},
-        {"vec2 into real", AttrType::Real, [](IInput *in) { return in->setVec2({1, 2}); }, false,
-         "0f", LogType::Error, "Cannot set Real 'n.x' to Vec2 [1 2]."},
-        {"vec3 into mat3", AttrType::Mat3, [](IInput *in) { return in->setVec3({1, 2, 3}); },
-         false, "mat3(0 0 0 0 0 0 0 0 0)", LogType::Error, "Cannot set Mat3 'n.x' to Vec3 [1 2 3]."},
+        {"vec2 into real", AttrType::Real,
+         [](IInput *in) {
+             return in->setVec2({1, 2});
+         },
+         false, "0f", LogType::Error, "Cannot set Real 'n.x' to Vec2 [1 2]."},
+        {"vec3 into mat3", AttrType::Mat3,
+         [](IInput *in) {
+             return in->setVec3({1, 2, 3});
+         },
+         false, "mat3(0 0 0 0 0 0 0 0 0)", LogType::Error,
+         "Cannot set Mat3 'n.x' to Vec3 [1 2 3]."},
         {"int into string", AttrType::String, [](IInput *in) { return in->setInt(5); }, false,
          "\"\"", LogType::Error, "Cannot set String 'n.x' to Int [5]."},
         {"real into object", AttrType::Object, [](IInput *in) { return in->setReal(1.0); }, false,
          "", LogType::Error, "Cannot set Object 'n.x' to Real [1]."},
-        {"text into int", AttrType::Int, [](IInput *in) { return in->setString("a"); }, false,
-         "0", LogType::Error, "Cannot set Int 'n.x' to const Char* [a]."},
+        {"text into int", AttrType::Int, [](IInput *in) { return in->setString("a"); }, false, "0",
+         LogType::Error, "Cannot set Int 'n.x' to const Char* [a]."},
         {"no text into int", AttrType::Int,
-         [](IInput *in) { return in->setString(static_cast<const char *>(nullptr)); }, false,
-         "0", LogType::Error, "Cannot set Int 'n.x' to const Char* [<null>]."},
+         [](IInput *in) { return in->setString(static_cast<const char *>(nullptr)); }, false, "0",
+         LogType::Error, "Cannot set Int 'n.x' to const Char* [<null>]."},
         {"node into real", AttrType::Real, [&](IInput *in) { return in->setNode(other.get()); },
          false, "0f", LogType::Error, "Cannot set Real 'n.x' to Node."},
         {"buffer into real", AttrType::Real, [&](IInput *in) { return in->setBuffer(floats); },
@@ -144,7 +162,10 @@ TEST_F(InputTest, SettersConvertRelatedTypesAndRefuseOthers)
          "Cannot set Real 'n.x' to  BufRef [type=Float count=3 stride=0 offset=0]."},
         {"same type", AttrType::Real, [](IInput *in) { return in->set(2.5); }, true, "2.5f",
          LogType::Info, ""},
-        {"overload forwards", AttrType::Vec3, [](IInput *in) { return in->set(Vec3d{1, 2, 3}); },
+        {"overload forwards", AttrType::Vec3,
+         [](IInput *in) {
+             return in->set(Vec3d{1, 2, 3});
+         },
          true, "vec3(1 2 3)", LogType::Info, ""},
     };
     for (const Case &c : cases) {
@@ -161,8 +182,9 @@ TEST_F(InputTest, SettersConvertRelatedTypesAndRefuseOthers)
         } else {
             ASSERT_EQ(log.entries().size(), 1u) << log.lines();
             EXPECT_EQ(log.entries()[0].type, c.level);
-            if (c.message)
+            if (c.message) {
                 EXPECT_EQ(log.entries()[0].text, c.message);
+            }
         }
         node->removeInput(String("x"));
     }
@@ -229,14 +251,38 @@ TEST_F(InputTest, EqualValuesAreNoChangeButNaNCanBeReplaced)
         {[&] { return real->setReal(1.0); }, 2},
         {[&] { return real->setReal(inf); }, 3},
         {[&] { return real->setReal(inf); }, 3},
-        {[&] { return vec->setVec3({1, 2, 3}); }, 4},
-        {[&] { return vec->setVec3({1 + 1e-13, 2 - 1e-13, 3}); }, 4},
-        {[&] { return vec->setVec3({1, 2, 3.001}); }, 5},
-        {[&] { return vec->setVec3({s_nan, 2, 3}); }, 6},
-        {[&] { return vec->setVec3({s_nan, 2, 3}); }, 6},
-        {[&] { return vec->setVec3({1, 2, 3}); }, 7},
-        {[&] { return vec->setVec3({inf, 2, 3}); }, 8},
-        {[&] { return vec->setVec3({inf, 2, 3}); }, 8},
+        {[&] {
+             return vec->setVec3({1, 2, 3});
+         },
+         4},
+        {[&] {
+             return vec->setVec3({1 + 1e-13, 2 - 1e-13, 3});
+         },
+         4},
+        {[&] {
+             return vec->setVec3({1, 2, 3.001});
+         },
+         5},
+        {[&] {
+             return vec->setVec3({s_nan, 2, 3});
+         },
+         6},
+        {[&] {
+             return vec->setVec3({s_nan, 2, 3});
+         },
+         6},
+        {[&] {
+             return vec->setVec3({1, 2, 3});
+         },
+         7},
+        {[&] {
+             return vec->setVec3({inf, 2, 3});
+         },
+         8},
+        {[&] {
+             return vec->setVec3({inf, 2, 3});
+         },
+         8},
     };
     for (size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(i);
@@ -276,8 +322,7 @@ TEST_F(InputTest, StringSetter)
 
 class BufferTest : public InputTest {
 protected:
-    static BufRef view(const float *items, uint64_t count, uint64_t stride = 0,
-                       uint64_t offset = 0)
+    static BufRef view(const float *items, uint64_t count, uint64_t stride = 0, uint64_t offset = 0)
     {
         BufRef ref;
         ref.ptr = reinterpret_cast<uint8_t *>(const_cast<float *>(items));
@@ -502,7 +547,7 @@ TEST_F(InputTest, IdentityPathsAndTypeNames)
         uint64_t index;
     };
     const Case cases[] = {
-        {a, "n.a", "Object", 0},   {b, "n.a.b", "Real", 0}, {c, "n.c", "Rgba[]", 1},
+        {a, "n.a", "Object", 0},   {b, "n.a.b", "Real", 0},    {c, "n.c", "Rgba[]", 1},
         {c0, "n.c[0]", "Rgba", 0}, {w, "n.d[0].w", "Real", 0}, {d, "n.d", "Object[]", 2},
     };
     for (const Case &c : cases) {
@@ -526,9 +571,9 @@ TEST_F(InputTest, IdentityPathsAndTypeNames)
     EXPECT_STREQ(orphan->path().buf(), ".color");
     qx::test::LogCapture log;
     EXPECT_EQ(orphan->index(), 0u);
-    EXPECT_EQ(log.texts(LogType::Error),
-              std::vector<std::string>{
-                  "Input::index() called on orphan input '.color', returning 0."});
+    EXPECT_EQ(
+        log.texts(LogType::Error),
+        std::vector<std::string>{"Input::index() called on orphan input '.color', returning 0."});
     EXPECT_EQ(orphan->precision(), 3u);
     EXPECT_EQ(orphan->step(), 1.0);
     EXPECT_STREQ(orphan->label(String("en")).buf(), "color");
@@ -785,10 +830,11 @@ TEST_F(InputTest, ChildLookupsAndTheirMessages)
     EXPECT_EQ(real->createArray(String("y"), AttrType::Vec2), nullptr);
     IInput *array = node->createArray(String("arr"), AttrType::Real);
     EXPECT_EQ(array->createInput(String("y"), AttrType::Real), nullptr);
-    EXPECT_EQ(log.texts(LogType::Error),
-              (std::vector<std::string>{"Cannot retrieve 'y' from (non-array, non-object) Real 'r'.",
-                                        "Cannot create array<Vec2> 'y' in (non-object) Real 'r'.",
-                                        "Cannot create Real 'y' in (non-object) Array 'arr'."}));
+    EXPECT_EQ(
+        log.texts(LogType::Error),
+        (std::vector<std::string>{"Cannot retrieve 'y' from (non-array, non-object) Real 'r'.",
+                                  "Cannot create array<Vec2> 'y' in (non-object) Real 'r'.",
+                                  "Cannot create Real 'y' in (non-object) Array 'arr'."}));
 }
 
 TEST_F(InputTest, CreatingMembers)
@@ -820,8 +866,7 @@ TEST_F(InputTest, CreatingMembers)
     IInput *adHoc = object->input(String("fresh"));
     ASSERT_NE(adHoc, nullptr);
     EXPECT_EQ(adHoc->type(), AttrType::Null);
-    EXPECT_EQ(log.texts(LogType::Info),
-              std::vector<std::string>{"Creating ad hoc input 'fresh'."});
+    EXPECT_EQ(log.texts(LogType::Info), std::vector<std::string>{"Creating ad hoc input 'fresh'."});
 }
 
 TEST_F(InputTest, RemovingAnElementRenamesTheOnesAfterIt)
@@ -850,8 +895,7 @@ TEST_F(InputTest, RemovingAnElementRenamesTheOnesAfterIt)
     steps->appendElement()->createInput(String("time"), AttrType::Real);
     steps->appendElement();
     steps->removeInput(uint64_t(0));
-    EXPECT_STREQ(steps->input(uint64_t(0))->input(String("time"))->path().buf(),
-                 "n.steps[0].time");
+    EXPECT_STREQ(steps->input(uint64_t(0))->input(String("time"))->path().buf(), "n.steps[0].time");
 }
 
 TEST_F(InputTest, AppendingElements)
@@ -927,9 +971,9 @@ TEST_F(InputTest, ClearingChildren)
         list->appendElement();
     journal.clear();
     EXPECT_TRUE(list->clearInputs());
-    EXPECT_EQ(journal, (std::vector<std::string>{"removed n.list[2] (1 refs)",
-                                                 "removed n.list[1] (1 refs)",
-                                                 "removed n.list[0] (1 refs)"}));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"removed n.list[2] (1 refs)", "removed n.list[1] (1 refs)",
+                                        "removed n.list[0] (1 refs)"}));
 }
 
 TEST_F(InputTest, NodeInputsLeadToTheInputsOfTheirNode)

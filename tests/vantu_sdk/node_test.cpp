@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ public:
         : m_journal(journal), m_tag(tag)
     {
     }
-    void onInputChanged(Input input) override
+    void onInputChanged(vantu_sdk::Input input) override
     {
         m_journal.push_back(m_tag + " " + str(input->path()));
         if (m_onCall)
@@ -186,11 +187,12 @@ TEST_F(NodeTest, CreatesAndFindsInputsByNameAndIndex)
     EXPECT_EQ(node->input(uint64_t(7)), nullptr);
     EXPECT_FALSE(node->removeInput(uint64_t(7)));
     EXPECT_EQ(static_cast<const Node &>(*node).input(String("missing")), nullptr);
-    EXPECT_EQ(errors(log), (std::vector<std::string>{
-                               "Input index 7 out of range (3) for 'box' node 'box1'.",
-                               "Input index 7 out of range (3) for 'box' node 'box1'.",
-                               "Input 'missing' not found in 'box' node 'box1'."}));
+    EXPECT_EQ(errors(log),
+              (std::vector<std::string>{"Input index 7 out of range (3) for 'box' node 'box1'.",
+                                        "Input index 7 out of range (3) for 'box' node 'box1'.",
+                                        "Input 'missing' not found in 'box' node 'box1'."}));
     log.clear();
+    journal.clear();
     // The non-const lookup turns a miss into an untyped input.
     IInput *adHoc = node->input(String("extra"));
     ASSERT_NE(adHoc, nullptr);
@@ -198,6 +200,11 @@ TEST_F(NodeTest, CreatesAndFindsInputsByNameAndIndex)
     EXPECT_EQ(node->inputCount(), 4u);
     EXPECT_EQ(errors(log),
               std::vector<std::string>{"Input 'extra' not found in 'box' node 'box1'."});
+    // It is announced once, when a value gives it a type.
+    EXPECT_TRUE(journal.empty());
+    adHoc->setInt(1);
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"added box1.extra", "changed box1.extra from Int 0"}));
 }
 
 TEST_F(NodeTest, ReportsInputsAddedAndRemovedToTheScene)
@@ -214,10 +221,10 @@ TEST_F(NodeTest, ReportsInputsAddedAndRemovedToTheScene)
     EXPECT_EQ(node->findInput(String("a")), nullptr);
     a->decRef();
     // Each report is its own undo step; meta inputs are never announced.
-    EXPECT_EQ(journal, (std::vector<std::string>{"pushUndo", "added box1.a", "popUndo '' ''",
-                                                 "pushUndo", "added box1.list", "popUndo '' ''",
-                                                 "pushUndo", "removed box1.a (2 refs)",
-                                                 "popUndo '' ''"}));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"pushUndo", "added box1.a", "popUndo '' ''", "pushUndo",
+                                        "added box1.list", "popUndo '' ''", "pushUndo",
+                                        "removed box1.a (2 refs)", "popUndo '' ''"}));
 
     journal.clear();
     node->setMuted(true);
@@ -343,8 +350,7 @@ TEST_F(NodeTest, TypeTestsNamesAndTexts)
 
     qx::test::LogCapture log;
     EXPECT_FALSE(bare->setDisplayName(String("x")));
-    EXPECT_EQ(errors(log),
-              std::vector<std::string>{"Input 'name' not found in 'xform' node 'x'."});
+    EXPECT_EQ(errors(log), std::vector<std::string>{"Input 'name' not found in 'xform' node 'x'."});
 
     EXPECT_EQ(bare->convertTo(String("box")), nullptr);
     EXPECT_EQ(journal.back(), "convert x to box");
@@ -380,7 +386,7 @@ TEST_F(NodeTest, FilePathNodes)
     EXPECT_EQ(journal[0], "pushUndo");
     EXPECT_EQ(journal[1], "pushEvent");
     EXPECT_EQ(journal[journal.size() - 2], "popEvent");
-    EXPECT_EQ(journal.back(), "popUndo 'B.png = new.png' 'B.png = old.jpg'");
+    EXPECT_EQ(journal.back(), "popUndo 'New.png = new.png' 'New.png = old.jpg'");
 
     NodePtr plain = makeNode(&scene, "box", "b");
     qx::test::LogCapture log;
@@ -413,9 +419,9 @@ TEST_F(NodeTest, ObserversSceneAndChangedProcedureHearChangesInOrder)
     first.m_onCall = [&] { node->unsubscribe(&second); };
     journal.clear();
     a->setReal(3.0);
-    EXPECT_EQ(journal, (std::vector<std::string>{"pushUndo", "first box1.a",
-                                                 "changed box1.a from Real 2", "proc box1.a",
-                                                 "popUndo '' ''"}));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"pushUndo", "first box1.a", "changed box1.a from Real 2",
+                                        "proc box1.a", "popUndo '' ''"}));
     first.m_onCall = nullptr;
 
     // Inside an open undo group no group of its own is opened.
@@ -505,13 +511,17 @@ TEST_F(HierarchyTest, IndexInGivesPositionsOrCodes)
         const INode *parent;
         int64_t expected;
     };
-    const Case cases[] = {{nullptr, -5},        {noChildren.get(), -4}, {notArray.get(), -3},
-                          {realArray.get(), -2}, {root.get(), -1}};
+    const Case cases[] = {{nullptr, -5},
+                          {noChildren.get(), -4},
+                          {notArray.get(), -3},
+                          {realArray.get(), -2},
+                          {root.get(), -1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected);
         EXPECT_EQ(child->indexIn(c.parent), c.expected);
-        if (c.expected != -1)
+        if (c.expected != -1) {
             EXPECT_FALSE(child->parentTo(const_cast<INode *>(c.parent)));
+        }
     }
 
     NodePtr other = makeXform("other");
@@ -534,6 +544,7 @@ TEST_F(HierarchyTest, GathersDescendantsDepthFirstOnce)
     NodePtr a = makeXform("a");
     NodePtr b = makeXform("b");
     NodePtr leaf = makeNode(&scene, "box", "leaf");
+    scene.addNode(leaf.get());
     NodePtr grand = makeXform("grand");
     a->parentTo(root.get());
     b->parentTo(root.get());

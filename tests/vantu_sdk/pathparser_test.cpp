@@ -65,7 +65,8 @@ TEST(PathParserTest, NamesTheWholePathOfAnUnreadableIndex)
 {
     qx::test::LogCapture log;
     PathParser::parsePath(String("a[x]"));
-    EXPECT_EQ(log.texts(LogType::Error), std::vector<std::string>{"Invalid element index in path: a[x]"});
+    EXPECT_EQ(log.texts(LogType::Error),
+              std::vector<std::string>{"Invalid element index in path: a[x]"});
 }
 
 } // namespace

@@ -153,8 +153,8 @@ AttrData convertedValue(const AttrData &value, AttrType inputType)
                 cell.store(realToUInt(real));
             break;
         }
-        const uint64_t bits = value.type == AttrType::Bool ? (value.as<uint8_t>() ? 1 : 0)
-                                                           : value.as<uint64_t>();
+        const uint64_t bits =
+            value.type == AttrType::Bool ? (value.as<uint8_t>() ? 1 : 0) : value.as<uint64_t>();
         switch (inputType) {
         case AttrType::Bool: cell.store<uint8_t>(bits != 0 ? 1 : 0); break;
         case AttrType::Int:
@@ -208,14 +208,12 @@ String valueText(const AttrData &value)
     case AttrType::Real: return formatDouble(value.as<double>(), 12);
     case AttrType::Mat3: return String::format(9, value.as<Mat3d>());
     case AttrType::Mat4: return String::format(16, value.as<Mat4d>());
-    default:
-        return String::format(uint64_t(attrTypeComponents(value.type)), value.as<Vec4d>());
+    default: return String::format(uint64_t(attrTypeComponents(value.type)), value.as<Vec4d>());
     }
 }
 
 // A cell of the setter's type holding exactly the value (unused payload zero).
-template <class T>
-AttrData plainCell(AttrType type, const T &value)
+template <class T> AttrData plainCell(AttrType type, const T &value)
 {
     AttrData cell = AttrData::make(type);
     if constexpr (std::is_same_v<T, bool>)
@@ -259,8 +257,7 @@ BufRef storedView(const AttrData &cell)
 }
 
 // Neutral values the default and limit getters start from.
-template <class T>
-T presetValue()
+template <class T> T presetValue()
 {
     if constexpr (std::is_same_v<T, Quatd>)
         return Quatd::identity;
@@ -273,8 +270,7 @@ T presetValue()
 }
 
 // Type of a metadata record that a default or limit setter creates for an untyped input.
-template <class T>
-constexpr AttrType recordType()
+template <class T> constexpr AttrType recordType()
 {
     if constexpr (std::is_same_v<T, bool>)
         return AttrType::Bool;
@@ -309,16 +305,6 @@ constexpr AttrType recordType()
     else
         return AttrType::Buffer;
 }
-
-// The metadata setters take a node as a reference to a pointer to const.
-template <class T>
-struct RecordArg {
-    using type = T;
-};
-template <>
-struct RecordArg<INode *> {
-    using type = const INode *;
-};
 
 } // namespace
 
@@ -522,6 +508,11 @@ void Input::refreshChildCount()
     m_childCount = container ? children().count : 0;
 }
 
+ChildrenPayload Input::children() const
+{
+    return m_value.as<ChildrenPayload>();
+}
+
 Input *Input::child(uint64_t index) const
 {
     return implInput(children().items[index]);
@@ -575,10 +566,17 @@ void Input::setInfo(IAttrInfo *info)
     m_info = info;
 }
 
+#define QX_INPUT_TYPE_TEST(name)                                                                   \
+    bool Input::is##name() const                                                                   \
+    {                                                                                              \
+        return m_value.type == AttrType::name;                                                     \
+    }
+QX_ATTR_TYPE_TESTS(QX_INPUT_TYPE_TEST)
+#undef QX_INPUT_TYPE_TEST
+
 bool Input::isBuffer(DataType type) const
 {
-    return m_value.type == AttrType::Buffer &&
-           (type == DataType::Null || type == bufferType());
+    return m_value.type == AttrType::Buffer && (type == DataType::Null || type == bufferType());
 }
 
 bool Input::isArray(AttrType elemType) const
@@ -706,8 +704,7 @@ DataType Input::bufferType() const
 IInput *Input::appendElement()
 {
     if (m_value.type != AttrType::Array) {
-        logError("Cannot append to (non-array) %s '%s'.", attrTypeName(m_value.type),
-                 m_name.buf());
+        logError("Cannot append to (non-array) %s '%s'.", attrTypeName(m_value.type), m_name.buf());
         return nullptr;
     }
     const ChildrenPayload list = children();
@@ -807,8 +804,14 @@ bool Input::setPlain(const AttrData &value)
 }
 
 #define QX_INPUT_SETTER_DEF(name, T)                                                               \
-    bool Input::set##name(T const &value) { return setPlain(plainCell(AttrType::name, value)); }   \
-    bool Input::set(T const &value) { return set##name(value); }
+    bool Input::set##name(T const &value)                                                          \
+    {                                                                                              \
+        return setPlain(plainCell(AttrType::name, value));                                         \
+    }                                                                                              \
+    bool Input::set(T const &value)                                                                \
+    {                                                                                              \
+        return set##name(value);                                                                   \
+    }
 QX_INPUT_VALUE_SETTERS(QX_INPUT_SETTER_DEF)
 #undef QX_INPUT_SETTER_DEF
 
@@ -872,18 +875,17 @@ bool Input::setNode(INode *value)
         return true;
     if (value) {
         if (m_node && value->scene() != m_node->scene()) {
-            logError("Cannot assign '%s' to '%s', it is in a different scene.",
-                     value->name().buf(), m_path.buf());
-            return false;
-        }
-        if (value == m_node) {
-            logError("Cannot assign '%s' to itself at '%s'.", value->name().buf(),
+            logError("Cannot assign '%s' to '%s', it is in a different scene.", value->name().buf(),
                      m_path.buf());
             return false;
         }
+        if (value == m_node) {
+            logError("Cannot assign '%s' to itself at '%s'.", value->name().buf(), m_path.buf());
+            return false;
+        }
         if (m_node && Node::dependsOn(value, m_node)) {
-            logError("Cannot assign '%s' to '%s', as it would create a cycle.",
-                     value->name().buf(), m_path.buf());
+            logError("Cannot assign '%s' to '%s', as it would create a cycle.", value->name().buf(),
+                     m_path.buf());
             return false;
         }
     }
@@ -926,8 +928,7 @@ bool Input::setBuffer(const BufRef &value)
     if (m_value.type != AttrType::Buffer) {
         logError("Cannot set %s '%s' to  BufRef [type=%s count=%s stride=%s offset=%s].",
                  attrTypeName(m_value.type), m_path.buf(), typeName(value.type),
-                 String(value.count).buf(), String(value.stride).buf(),
-                 String(value.offset).buf());
+                 String(value.count).buf(), String(value.stride).buf(), String(value.offset).buf());
         return false;
     }
 
@@ -954,8 +955,7 @@ bool Input::setBuffer(const BufRef &value)
     if (elemSize == 0 || __builtin_mul_overflow(value.count, elemSize, &size)) {
         logError("Cannot set %s '%s' to  BufRef [type=%s count=%s stride=%s offset=%s].",
                  attrTypeName(m_value.type), m_path.buf(), typeName(value.type),
-                 String(value.count).buf(), String(value.stride).buf(),
-                 String(value.offset).buf());
+                 String(value.count).buf(), String(value.stride).buf(), String(value.offset).buf());
         return false;
     }
     if (stride < elemSize) {
@@ -1054,8 +1054,7 @@ bool Input::set(AttrData cell)
 
 // --- Defaults and limits ----------------------------------------------------------------
 
-template <class T, class Read>
-bool Input::readLimit(T &out, Read read) const
+template <class T, class Read> bool Input::readLimit(T &out, Read read) const
 {
     out = presetValue<T>();
     if (m_info)
@@ -1066,16 +1065,14 @@ bool Input::readLimit(T &out, Read read) const
     return false;
 }
 
-template <class T, class Write>
-bool Input::writeLimit(const T &value, Write write)
+template <class T, class Write> bool Input::writeLimit(const T &value, Write write)
 {
     if (!m_info) {
         const AttrType type = m_value.type == AttrType::Null ? recordType<T>() : m_value.type;
         m_info = new AttrInfo(type);
         m_info->incRef();
     }
-    typename RecordArg<T>::type argument = value;
-    return write(*m_info, argument);
+    return write(*m_info, value);
 }
 
 #define QX_PAIR_FIRST(a, b) a
@@ -1090,7 +1087,7 @@ bool Input::writeLimit(const T &value, Write write)
 #define QX_INPUT_SETTER_DEF(T, names)                                                              \
     bool Input::QX_PAIR_FIRST names(T const &value)                                                \
     {                                                                                              \
-        return writeLimit(value, [](IAttrInfo &record, typename RecordArg<T>::type &argument) {    \
+        return writeLimit(value, [](IAttrInfo &record, T const &argument) {                        \
             return record.QX_PAIR_SECOND names(argument);                                          \
         });                                                                                        \
     }

@@ -12,7 +12,7 @@ namespace qx::vantu_sdk::impl {
 // The one implementation of IInput. A new input holds one reference, its owner's (a node for
 // a top-level input, the container's value cell for a member or element). Its node and parent
 // pointers are not counted: owners clear them before they go.
-class Input final : public interfaces::IInput {
+class Input : public interfaces::IInput {
 public:
     // Array growth that one index of an input path may ask for; a larger jump is refused as
     // an invalid index rather than allocating millions of elements.
@@ -30,33 +30,38 @@ public:
     void decRef() override;
     int32_t refCount() const { return m_refCount.load(); }
 
+    // The stored value; readers that must not follow connections or convert use it.
+    const AttrData &value() const { return m_value; }
+    // The node was a texture transform when the input was made; the input is named "uvCoord".
+    // Both decide how texture coordinates are read.
+    bool onTexform() const { return m_onTexform; }
+    bool isUvCoord() const { return m_isUvCoord; }
+
     String name() const override { return m_name; }
     AttrType type() const override { return m_value.type; }
-    String typeString() const override;
     String desc() const override { return m_value.desc(); }
-    String label(const String &language) const override;
-    String help(const String &language) const override;
     interfaces::INode *node() const override { return m_node; }
     String path() const override { return m_path; }
-    uint64_t index() const override;
     interfaces::IAttrInfo *info() const override { return m_info; }
-    void setInfo(interfaces::IAttrInfo *info) override;
     bool isInput() const override { return true; }
     bool isOutput() const override { return false; }
-#define QX_INPUT_TYPE_TEST(name)                                                                   \
-    bool is##name() const override { return m_value.type == AttrType::name; }
-    QX_ATTR_TYPE_TESTS(QX_INPUT_TYPE_TEST)
-#undef QX_INPUT_TYPE_TEST
+    bool isObject() const override { return m_value.type == AttrType::Object; }
+    bool isObjectArray() const override { return isArray(AttrType::Object); }
+    bool isMeta() const override { return m_inMeta; }
+    interfaces::IInput *parent() const override { return m_parent; }
+    uint64_t inputCount() const override { return m_childCount; }
+
+    String typeString() const override;
+    String label(const String &language) const override;
+    String help(const String &language) const override;
+    uint64_t index() const override;
+    void setInfo(interfaces::IAttrInfo *info) override;
     bool isBuffer(DataType type) const override;
     bool isArray(AttrType elemType) const override;
     bool isArrayElement(AttrType elemType) const override;
-    bool isObject() const override { return m_value.type == AttrType::Object; }
-    bool isObjectArray() const override { return isArray(AttrType::Object); }
 
     uint64_t hash(const StringVector &skip) const override;
     interfaces::IInput *meta(const String &name, AttrType type) const override;
-    bool isMeta() const override { return m_inMeta; }
-    interfaces::IInput *parent() const override { return m_parent; }
     uint64_t precision() const override;
     double step() const override;
     String units() const override;
@@ -69,38 +74,10 @@ public:
     interfaces::IInput *appendElement() override;
     bool containsElement(const interfaces::IInput *element) const override;
 
-    bool set(const interfaces::IInput *source) override;
-#define QX_INPUT_SET(name, T) bool set(T const &value) override;
-    QX_INPUT_VALUE_SETTERS(QX_INPUT_SET)
-#undef QX_INPUT_SET
-    bool set(const String &value) override;
-    bool set(const char *value) override;
-    bool set(interfaces::INode *value) override;
-    bool set(const BufRef &value) override;
-#define QX_INPUT_SETTER(name, T) bool set##name(T const &value) override;
-    QX_INPUT_VALUE_SETTERS(QX_INPUT_SETTER)
-#undef QX_INPUT_SETTER
-    bool setString(const String &value) override;
-    bool setString(const char *value) override;
-    bool setNode(interfaces::INode *value) override;
-    bool setBuffer(const BufRef &value) override;
-
-#define QX_INPUT_LIMIT_GETTER(T, getter) bool getter(T &out) const override;
-#define QX_INPUT_LIMIT_GETTERS(getter, setter) QX_ATTR_VALUE_TYPES(QX_INPUT_LIMIT_GETTER, getter)
-    QX_INPUT_LIMIT_FAMILIES(QX_INPUT_LIMIT_GETTERS)
-#undef QX_INPUT_LIMIT_GETTERS
-#undef QX_INPUT_LIMIT_GETTER
-#define QX_INPUT_LIMIT_SETTER(T, setter) bool setter(T const &value) override;
-#define QX_INPUT_LIMIT_SETTERS(getter, setter) QX_ATTR_VALUE_TYPES(QX_INPUT_LIMIT_SETTER, setter)
-    QX_INPUT_LIMIT_FAMILIES(QX_INPUT_LIMIT_SETTERS)
-#undef QX_INPUT_LIMIT_SETTERS
-#undef QX_INPUT_LIMIT_SETTER
-
     interfaces::IInput *createInput(const String &name, AttrType type) override;
     interfaces::IInput *createArray(const String &name, AttrType elemType) override;
     bool hasInput(uint64_t index, AttrType type) const override;
     bool hasInput(const String &name, AttrType type) const override;
-    uint64_t inputCount() const override { return m_childCount; }
     interfaces::IInput *input(uint64_t index) override;
     interfaces::IInput *input(uint64_t index) const override;
     interfaces::IInput *input(const String &name) override;
@@ -126,16 +103,40 @@ public:
     // An Array or Object cell is accepted only by an untyped input and then hands over its
     // children; every other cell stays the caller's.
     bool set(AttrData cell);
-
-    // The stored value; readers that must not follow connections or convert use it.
-    const AttrData &value() const { return m_value; }
-    // The node was a texture transform when the input was made; the input is named "uvCoord".
-    // Both decide how texture coordinates are read.
-    bool onTexform() const { return m_onTexform; }
-    bool isUvCoord() const { return m_isUvCoord; }
     // Points this input and everything below it at node (null while it is reset silently or
     // when its node goes away).
     void setNodeTree(interfaces::INode *node);
+
+    bool set(const interfaces::IInput *source) override;
+    bool set(const String &value) override;
+    bool set(const char *value) override;
+    bool set(interfaces::INode *value) override;
+    bool set(const BufRef &value) override;
+    bool setString(const String &value) override;
+    bool setString(const char *value) override;
+    bool setNode(interfaces::INode *value) override;
+    bool setBuffer(const BufRef &value) override;
+
+    // Declarations generated from the type tables come last in the class.
+#define QX_INPUT_TYPE_TEST(name) bool is##name() const override;
+    QX_ATTR_TYPE_TESTS(QX_INPUT_TYPE_TEST)
+#undef QX_INPUT_TYPE_TEST
+#define QX_INPUT_SET(name, T) bool set(T const &value) override;
+    QX_INPUT_VALUE_SETTERS(QX_INPUT_SET)
+#undef QX_INPUT_SET
+#define QX_INPUT_SETTER(name, T) bool set##name(T const &value) override;
+    QX_INPUT_VALUE_SETTERS(QX_INPUT_SETTER)
+#undef QX_INPUT_SETTER
+#define QX_INPUT_LIMIT_GETTER(T, getter) bool getter(T &out) const override;
+#define QX_INPUT_LIMIT_GETTERS(getter, setter) QX_ATTR_VALUE_TYPES(QX_INPUT_LIMIT_GETTER, getter)
+    QX_INPUT_LIMIT_FAMILIES(QX_INPUT_LIMIT_GETTERS)
+#undef QX_INPUT_LIMIT_GETTERS
+#undef QX_INPUT_LIMIT_GETTER
+#define QX_INPUT_LIMIT_SETTER(T, setter) bool setter(T const &value) override;
+#define QX_INPUT_LIMIT_SETTERS(getter, setter) QX_ATTR_VALUE_TYPES(QX_INPUT_LIMIT_SETTER, setter)
+    QX_INPUT_LIMIT_FAMILIES(QX_INPUT_LIMIT_SETTERS)
+#undef QX_INPUT_LIMIT_SETTERS
+#undef QX_INPUT_LIMIT_SETTER
 
 private:
     // One of the thirteen plain value setters with the value in a cell of its own type.
@@ -146,7 +147,7 @@ private:
     void changed(const AttrData &previous);
     void setOwnPath();
     void refreshChildCount();
-    ChildrenPayload children() const { return m_value.as<ChildrenPayload>(); }
+    ChildrenPayload children() const;
     Input *child(uint64_t index) const;
     void detachChild(uint64_t index);
     // The first child whose name equals name ignoring case, or null.

@@ -205,7 +205,12 @@ IInput *Node::createInput(const String &name, AttrType type)
     }
     Input *created = new Input(this, nullptr, name, type, AttrType::Null);
     m_inputs.push_back(created);
-    reportInputAdded(created);
+    // An untyped input is announced when its first value gives it a type; announcing it now
+    // as well would report the same input twice.
+    if (type == AttrType::Null)
+        m_dirty = true;
+    else
+        reportInputAdded(created);
     return created;
 }
 
@@ -477,8 +482,8 @@ bool Node::setDisplayName(const String &name)
 
 bool Node::isPath() const
 {
-    return hasInput(String("dir"), AttrType::String) && hasInput(String("file"), AttrType::String) &&
-           hasInput(String("ext"), AttrType::String);
+    return hasInput(String("dir"), AttrType::String) &&
+           hasInput(String("file"), AttrType::String) && hasInput(String("ext"), AttrType::String);
 }
 
 String Node::asPath() const
@@ -595,8 +600,8 @@ ds::Vector<INode *> Node::gatherChildren(int64_t depth) const
     return result;
 }
 
-void Node::gather(const IInput *children, int64_t depth, int64_t level,
-                  ds::Vector<INode *> &result, ds::Vector<const INode *> &descent) const
+void Node::gather(const IInput *children, int64_t depth, int64_t level, ds::Vector<INode *> &result,
+                  ds::Vector<const INode *> &descent) const
 {
     if (!children || (depth >= 0 && depth < level) || children->name() != String("children"))
         return;

@@ -18,7 +18,7 @@ struct AttrData;
 
 // The one implementation of INode. A type prototype is built by the scene's definition reader;
 // instances are cloned from it. A new node holds one reference, its creator's.
-class Node final : public interfaces::INode {
+class Node : public interfaces::INode {
 public:
     // An empty node outside any scene.
     Node();
