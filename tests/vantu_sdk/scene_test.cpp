@@ -1,7 +1,10 @@
 #include "vantu_sdk/impl/scene.h"
 
 #include "scenetestsupport.h"
+#include "vantu_sdk/attrinfo.h"
 #include "vantu_sdk/impl/attrdata.h"
+#include "vantu_sdk/impl/attrinfo.h"
+#include "vantu_sdk/impl/enumitem.h"
 #include "vantu_sdk/impl/input.h"
 
 #include <gtest/gtest.h>
@@ -394,6 +397,55 @@ TEST_F(SceneChangeTest, NodeValuesKeepTheirNodeAlive)
     scene->redo(1);
     EXPECT_STREQ(stored(material).as<interfaces::INode *>()->name().buf(), "blue");
     material->setNode(nullptr);
+    scene->clearUndo();
+}
+
+TEST_F(SceneChangeTest, EnumValuesAreDescribedByTheirItemsLabels)
+{
+    auto *info = new impl::AttrInfo(AttrType::String);
+    AttrInfo keep(info);
+    info->addEnumItem(0, 0.0, String("Linear"));
+    info->addEnumItem(1, 1.0, String("Smooth"))->labels().set(String("auto"), String("Eased"));
+    interfaces::IInput *interp = box->createInput(String("interp"), AttrType::String);
+    interp->setInfo(info);
+    interp->setString("Linear");
+    interp->setString("smooth");
+    EXPECT_EQ(strings(scene->undoList()), (Strings{"Box : Interp = Linear", "Box : Interp = "}));
+    scene->undo(1);
+    EXPECT_EQ(strings(scene->redoList()), (Strings{"Box : Interp = Eased"}));
+}
+
+TEST_F(SceneChangeTest, ClearNodeRefsEmptiesEveryReferenceToOneNode)
+{
+    Node red = makeNode(scene, "material", "red");
+    Node blue = makeNode(scene, "material", "blue");
+    interfaces::IInput *material = box->createInput(String("material"), AttrType::Node);
+    interfaces::IInput *layers = box->createArray(String("layers"), AttrType::Node);
+    interfaces::IInput *first = layers->appendElement();
+    interfaces::IInput *second = layers->appendElement();
+    material->setNode(red.get());
+    first->setNode(blue.get());
+    second->setNode(red.get());
+    scene->clearUndo();
+
+    {
+        Scene::UndoScope step(scene, String("Clear red"), String("Restore red"));
+        for (uint64_t i = 0; i < box->inputCount(); ++i)
+            impl::clearNodeRefs(box->input(i), red.get());
+        impl::clearNodeRefs(material, nullptr);
+        impl::clearNodeRefs(nullptr, red.get());
+    }
+    auto nodeOf = [](interfaces::IInput *input) { return stored(input).as<interfaces::INode *>(); };
+    EXPECT_EQ(nodeOf(material), nullptr);
+    EXPECT_EQ(nodeOf(first), blue.get());
+    EXPECT_EQ(nodeOf(second), nullptr);
+
+    scene->undo(1);
+    EXPECT_EQ(nodeOf(material), red.get());
+    EXPECT_EQ(nodeOf(second), red.get());
+    material->setNode(nullptr);
+    second->setNode(nullptr);
+    first->setNode(nullptr);
     scene->clearUndo();
 }
 

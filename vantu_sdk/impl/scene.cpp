@@ -294,5 +294,24 @@ void Scene::releaseRemoved()
     m_removedNodes.clear();
 }
 
+void clearNodeRefs(interfaces::IInput *input, interfaces::INode *node)
+{
+    if (!input || !node)
+        return;
+    switch (input->type()) {
+    case AttrType::Node:
+        if (static_cast<const impl::Input *>(input)->value().as<interfaces::INode *>() == node)
+            input->setNode(nullptr);
+        break;
+    case AttrType::Array:
+    case AttrType::Object:
+        // The count is read again after each child: clearing may change the children.
+        for (uint64_t i = 0; i < input->inputCount(); ++i)
+            clearNodeRefs(input->input(i), node);
+        break;
+    default: break;
+    }
+}
+
 } // namespace impl
 } // namespace qx::vantu_sdk

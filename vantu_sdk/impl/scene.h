@@ -181,5 +181,10 @@ private:
     mutable std::recursive_mutex m_dirtyMutex;
 };
 
+// Sets every Node value of input that refers to node, its own or, for an Array or Object, its
+// children's at any depth, to null; through the setters, so each is told and undoable.
+// Connections stay. Does nothing when either argument is null.
+void clearNodeRefs(interfaces::IInput *input, interfaces::INode *node);
+
 } // namespace impl
 } // namespace qx::vantu_sdk
