@@ -1,5 +1,8 @@
 #include "vantu_sdk/impl/undoactions.h"
 
+#include "scenetestsupport.h"
+#include "vantu_sdk/interfaces/iinput.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -49,6 +52,40 @@ TEST(UndoActions, ColourTextsHoldEachChannelToAByte)
         SCOPED_TRACE(c.expected);
         EXPECT_STREQ(impl::colourDesc(c.colour).buf(), c.expected);
     }
+}
+
+TEST(UndoActions, AValueChangeFoldsInOnlyLaterValueChangesOfItsInput)
+{
+    Scene scene;
+    Node box = makeNode(scene, "box", "box");
+    Input width(box->createInput(String("width"), AttrType::Real));
+    Input height(box->createInput(String("height"), AttrType::Real));
+    const impl::AttrData zero = impl::AttrData::make(AttrType::Real);
+
+    impl::AttrChangeAction change(width, zero);
+    EXPECT_STREQ(change.key().buf(), "box.width");
+    impl::AttrChangeAction sameInput(width, zero);
+    impl::AttrChangeAction otherInput(height, zero);
+    // Another kind of action with the same key, such as a connection of the input, stays a
+    // change of its own so that undoing the step also undoes it.
+    std::vector<std::string> journal;
+    JournalAction connection(journal, "connect", String("box.width"));
+    EXPECT_TRUE(change.update(&sameInput));
+    EXPECT_FALSE(change.update(&otherInput));
+    EXPECT_FALSE(change.update(&connection));
+}
+
+TEST(UndoActions, InputLabelsNameTheNodeAndTheInput)
+{
+    Scene scene;
+    Node box = makeNode(scene, "box", "box");
+    Input width(box->createInput(String("width"), AttrType::Real));
+    interfaces::IInput *layers = box->createArray(String("layers"), AttrType::Real);
+    Input element(layers->appendElement());
+    Input loose(nullptr);
+    EXPECT_STREQ(impl::inputLabel(width).buf(), "Box : width");
+    EXPECT_STREQ(impl::inputLabel(element).buf(), "Box : layers[0]");
+    EXPECT_STREQ(impl::inputLabel(loose).buf(), "");
 }
 
 } // namespace

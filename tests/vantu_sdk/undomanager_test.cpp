@@ -298,6 +298,21 @@ TEST_F(UndoTest, AnOpenGroupThatLeavesTheHistoryIsNotClosedTwice)
     }
 }
 
+TEST_F(UndoTest, AnActionThatClearsTheHistoryWhileItIsUndone)
+{
+    struct ClearingAction : impl::Action {
+        void undo(Scene scene) override { scene->clearUndo(); }
+        void redo(Scene) override {}
+    };
+    step("a");
+    impl->undoManager().push(new ClearingAction, String("clear"), String("unclear"));
+    EXPECT_TRUE(scene->undo(0));
+    // The step being replayed survives the clearing and is the only one left to redo.
+    EXPECT_FALSE(scene->canUndo());
+    EXPECT_EQ(strings(scene->redoList()), (Strings{"clear"}));
+    EXPECT_EQ(destroyed, 1);
+}
+
 TEST_F(UndoTest, ClearingForgetsBothStacks)
 {
     step("a");
