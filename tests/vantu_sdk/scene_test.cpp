@@ -60,6 +60,7 @@ TEST(Scene, SubscribingKeepsOneEntryPerObserver)
 {
     Scene scene;
     RecordingObserver a, b;
+    EXPECT_FALSE(scene->subscribe(nullptr));
     EXPECT_TRUE(scene->subscribe(&a));
     EXPECT_FALSE(scene->subscribe(&a));
     EXPECT_TRUE(scene->subscribe(&b));

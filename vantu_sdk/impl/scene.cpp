@@ -65,9 +65,10 @@ Scene::~Scene()
             release(node);
         m_nodeList = ds::Vector<interfaces::INode *>();
         m_defList = ds::Vector<interfaces::INode *>();
+        // The history's actions drop the last references on nodes that only they kept; they
+        // go while every member of the scene still stands.
+        m_undo.clear();
     }
-    // The members go in reverse order; the undo history's actions then drop the last
-    // references on nodes that only they kept.
 }
 
 void Scene::incRef()
@@ -83,6 +84,9 @@ void Scene::decRef()
 
 bool Scene::subscribe(SceneObserver *observer)
 {
+    // Every stored entry is called, so a null one would end the next delivery in a crash.
+    if (!observer)
+        return false;
     std::lock_guard lock(m_observerMutex);
     if (m_observers.find(observer) >= 0)
         return false;

@@ -35,8 +35,8 @@ public:
     virtual StringVector fileComments() const = 0;
 
     // Observers are not owned and must unsubscribe before they are destroyed. subscribe is
-    // false for an observer already subscribed; unsubscribe removes every occurrence and is
-    // false when there was none; unsubscribeAll is false for an empty list.
+    // false for a null observer and for one already subscribed; unsubscribe removes every
+    // occurrence and is false when there was none; unsubscribeAll is false for an empty list.
     virtual bool subscribe(SceneObserver *observer) = 0;
     virtual bool unsubscribe(SceneObserver *observer) = 0;
     virtual bool unsubscribeAll() = 0;
