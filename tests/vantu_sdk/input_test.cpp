@@ -521,6 +521,14 @@ TEST_F(InputTest, StoresValueCells)
     EXPECT_TRUE(log.entries().empty());
     EXPECT_EQ(journal, std::vector<std::string>{"changed n.q from Vec2 0,0"});
     EXPECT_FALSE(quiet->set(AttrData::make(AttrType::Null)));
+
+    // The definition reader's wholesale replacement reports nothing.
+    journal.clear();
+    AttrData realCell = AttrData::make(AttrType::Real);
+    realCell.store(0.75);
+    quiet->replaceValue(realCell);
+    EXPECT_EQ(valueText(quiet), "0.75f");
+    EXPECT_TRUE(journal.empty());
 }
 
 // --- Identity, metadata and hash --------------------------------------------------------

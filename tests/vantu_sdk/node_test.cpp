@@ -3,6 +3,7 @@
 #include "scenedouble.h"
 #include "support/logcapture.h"
 #include "vantu_sdk/impl/input.h"
+#include "vantu_sdk/interfaces/ilayout.h"
 #include "vantu_sdk/nodeobserver.h"
 
 #include <gtest/gtest.h>
@@ -484,6 +485,74 @@ TEST_F(NodeTest, NodeValuesStayInOneSceneAndFormNoCycle)
     EXPECT_TRUE(aLink->setNode(nullptr));
     EXPECT_EQ(storedNode(aLink), nullptr);
     EXPECT_EQ(c->refCount(), 2);
+}
+
+bool prepProc(INode *node, void *data)
+{
+    return node && !data;
+}
+
+bool evalProc(EvalCtx *ctx, void *data)
+{
+    return !ctx && data;
+}
+
+bool modifyProc(INode *modifier, INode *target)
+{
+    return modifier != target;
+}
+
+TEST_F(NodeTest, ProceduresAnswerForThemselvesOrByDefault)
+{
+    NodePtr node = makeNode(&scene, "box", "b");
+    EXPECT_FALSE(node->hasNodeInit() || node->hasNodePrep() || node->hasNodeEval() ||
+                 node->hasNodeModify() || node->hasNodeFree());
+    // Missing Init, Prep and Free succeed; missing Eval and Modify fail.
+    EXPECT_TRUE(node->nodeInit());
+    EXPECT_TRUE(node->nodePrep());
+    EXPECT_FALSE(node->nodeEval(nullptr, nullptr));
+    EXPECT_FALSE(node->nodeModify(node.get()));
+    EXPECT_TRUE(node->nodeFree());
+
+    node->setProcs({initAddsInput, prepProc, evalProc, modifyProc, freeReleases, nullptr});
+    node->createInput(String("size"), AttrType::Real);
+    EXPECT_TRUE(node->hasNodeInit() && node->hasNodePrep() && node->hasNodeEval() &&
+                node->hasNodeModify() && node->hasNodeFree());
+    EXPECT_TRUE(node->nodeInit());
+    EXPECT_NE(node->data(), nullptr);
+    EXPECT_FALSE(node->nodePrep()); // handed the data record
+    int record = 0;
+    EXPECT_TRUE(node->nodeEval(nullptr, &record));
+    EXPECT_FALSE(node->nodeModify(node.get()));
+    EXPECT_TRUE(node->nodeFree());
+    EXPECT_EQ(node->data(), nullptr);
+}
+
+// A layout that only counts.
+class LayoutDouble final : public interfaces::ILayout {
+public:
+    void incRef() override { ++refs; }
+    void decRef() override { --refs; }
+    int refs = 0;
+};
+
+TEST_F(NodeTest, LayoutsAreCountedAndSharedWithClones)
+{
+    LayoutDouble first, second;
+    {
+        NodePtr proto = makeNode(&scene, "box", "box");
+        proto->setLayout(&first);
+        proto->setLayout(&first);
+        EXPECT_EQ(first.refs, 1);
+        NodePtr copy(proto->clone(&scene, String("b1")));
+        EXPECT_EQ(copy->layout(), &first);
+        EXPECT_EQ(first.refs, 2);
+        copy->setLayout(&second);
+        EXPECT_EQ(first.refs, 1);
+        EXPECT_EQ(second.refs, 1);
+    }
+    EXPECT_EQ(first.refs, 0);
+    EXPECT_EQ(second.refs, 0);
 }
 
 class HierarchyTest : public NodeTest {

@@ -1052,6 +1052,13 @@ bool Input::set(AttrData cell)
     }
 }
 
+void Input::replaceValue(const AttrData &cell)
+{
+    m_value.free();
+    m_value = cell;
+    refreshChildCount();
+}
+
 // --- Defaults and limits ----------------------------------------------------------------
 
 template <class T, class Read> bool Input::readLimit(T &out, Read read) const

@@ -103,6 +103,9 @@ public:
     // An Array or Object cell is accepted only by an untyped input and then hands over its
     // children; every other cell stays the caller's.
     bool set(AttrData cell);
+    // Replaces the value cell by cell, taking over what it owns, without converting or
+    // reporting anything: the definition reader sets prototype defaults this way.
+    void replaceValue(const AttrData &cell);
     // Points this input and everything below it at node (null while it is reset silently or
     // when its node goes away).
     void setNodeTree(interfaces::INode *node);
