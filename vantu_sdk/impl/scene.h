@@ -37,7 +37,9 @@ struct AttrData;
 //   hash -> dirty (both released before the observers lock is taken)
 // Observers are called with the observers lock held (and with the undo-group or event-group
 // lock when they hear of a group boundary). One thread edits a scene at a time; the locks
-// make subscribing, unsubscribing and the queries safe from other threads.
+// make subscribing, unsubscribing and the queries safe from other threads. A change made from
+// inside a callback takes the group locks again while the observers lock is held, which is
+// sound only because that editing thread already holds or freely takes every one of them.
 class Scene final : public interfaces::IScene {
 public:
     Scene();
