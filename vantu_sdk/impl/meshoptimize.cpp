@@ -3,8 +3,6 @@
 #include "foundation/datatype.h"
 #include "foundation/logging.h"
 #include "foundation/sort.h"
-#include "vantu_sdk/impl/attrdata.h"
-#include "vantu_sdk/impl/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 
@@ -275,17 +273,12 @@ IInput *bufferInput(IInputContainer *container, const char *name)
     return static_cast<const IInputContainer *>(container)->input(key);
 }
 
-// The stored items of a buffer input as a view of its own block; empty for no input.
-BufRef storedBuffer(const IInput *input)
+// The items of a buffer input; an empty view for no input.
+BufRef itemsOf(const IInput *input, bool eval)
 {
     BufRef view;
-    if (!input)
-        return view;
-    const BufferPayload buffer = static_cast<const Input *>(input)->value().as<BufferPayload>();
-    view.ptr = buffer.data;
-    view.type = buffer.type;
-    view.count = buffer.data ? buffer.count : 0;
-    view.stride = typeSize(buffer.type);
+    if (input)
+        input->get(view, eval, nullptr);
     return view;
 }
 
@@ -329,13 +322,13 @@ bool optimizeMesh(INode *node)
     IInput *uvs = bufferInput(step, "uvs");
 
     const std::vector<MeshOptimize::Triangle> faces =
-        MeshOptimize::faceList(storedBuffer(triangles).as<MeshOptimize::Triangle>(),
-                               storedBuffer(quads).as<MeshOptimize::Quad>(),
-                               storedBuffer(polygons).as<MeshOptimize::Quad>());
+        MeshOptimize::faceList(itemsOf(triangles, false).as<MeshOptimize::Triangle>(),
+                               itemsOf(quads, false).as<MeshOptimize::Quad>(),
+                               itemsOf(polygons, false).as<MeshOptimize::Quad>());
     MeshOptimize::Vertices vertices;
-    vertices.points = storedBuffer(points).as<MeshOptimize::Position>();
-    vertices.normals = storedBuffer(normals).as<MeshOptimize::Normal>();
-    vertices.uvs = storedBuffer(uvs).as<MeshOptimize::Uv>();
+    vertices.points = itemsOf(points, true).as<MeshOptimize::Position>();
+    vertices.normals = itemsOf(normals, true).as<MeshOptimize::Normal>();
+    vertices.uvs = itemsOf(uvs, true).as<MeshOptimize::Uv>();
 
     MeshOptimize::Result result;
     String error;
