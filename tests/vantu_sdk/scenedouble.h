@@ -72,6 +72,10 @@ public:
         const auto it = m_nodes.find(str(name));
         return it == m_nodes.end() ? nullptr : it->second;
     }
+    interfaces::INode *findNode(int64_t) const override { return nullptr; }
+    interfaces::IInput *parseInputPath(const String &) override { return nullptr; }
+    StringVector nodeNames(const String &) const override { return StringVector(); }
+    StringVector nodeNames(const StringVector &) const override { return StringVector(); }
 
     bool undoEnabled() const override { return m_undo; }
     bool inUndoGroup() const override { return m_undoDepth > 0; }

@@ -59,7 +59,12 @@ public:
     bool unsubscribeAll() override;
 
     uint64_t nodeCount() const override { return m_nodeList.size(); }
+
     interfaces::INode *findNode(const String &name) const override;
+    interfaces::INode *findNode(int64_t index) const override;
+    interfaces::IInput *parseInputPath(const String &path) override;
+    StringVector nodeNames(const String &type) const override;
+    StringVector nodeNames(const StringVector &types) const override;
 
     void enableUndo() override { m_undo.setEnabled(true); }
     void disableUndo() override { m_undo.setEnabled(false); }
@@ -125,6 +130,11 @@ public:
     UndoManager &undoManager() { return m_undo; }
 
 private:
+    // The name a new node of type gets when name is asked for: the type when name is empty,
+    // repaired into a C identifier (illegal tells that it had to be), then numbered to be
+    // unique among the names the naming table has handed out, which records it. While
+    // reading a file the name is taken as it is. Callers hold the nodes lock.
+    String createNodeName(const String &name, const String &type, bool &illegal);
     // Whether content notifications go out now (they still mark the scene changed when not).
     bool notifying() const;
     // Calls fn on every subscribed observer, in subscription order, over a copy of the list;
@@ -159,8 +169,9 @@ private:
     ds::HashMap<String, ds::Vector<interfaces::INode *>> m_removedNodes;
     ds::Vector<interfaces::INode *> m_defList;
     ds::Vector<interfaces::INode *> m_nodeList;
-    // Names taken, by base name and then by sequence number (all bits set without one); a
-    // removed node's name stays reserved for its restoration.
+    // Names handed out, by stem (the name without its trailing digits) and then by the number
+    // of those digits (all bits set for a name without them). A removed node's number stays
+    // taken, so its restoration finds its name free.
     ds::HashMap<String, ds::HashMap<uint64_t, String>> m_nameNumbers;
 
     ds::Vector<SceneObserver *> m_observers;

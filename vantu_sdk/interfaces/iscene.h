@@ -43,8 +43,18 @@ public:
 
     // Live nodes only; nodes removed and kept for undo do not count.
     virtual uint64_t nodeCount() const = 0;
+
     // The live node of that name, or null; not counted for the caller.
     virtual INode *findNode(const String &name) const = 0;
+    // The live node at that position in creation order (restored nodes last), or null.
+    virtual INode *findNode(int64_t index) const = 0;
+    // The input named by a full input path ("node.a[0].b"), appending array elements on the
+    // way as the node's own path resolution does; null when the node or the input is missing.
+    virtual IInput *parseInputPath(const String &path) = 0;
+    // Names of the live nodes of the type or types (or derived from them), in creation order;
+    // an empty type or list gives every node.
+    virtual StringVector nodeNames(const String &type) const = 0;
+    virtual StringVector nodeNames(const StringVector &types) const = 0;
 
     // Undo recording is off in a new scene.
     virtual void enableUndo() = 0;
