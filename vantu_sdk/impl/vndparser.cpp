@@ -110,6 +110,15 @@ bool VndParser::hasKey(const json &value, const char *key)
     return member != value.end() && !member->is_null();
 }
 
+const VndParser::json &VndParser::member(const json &value, const char *key)
+{
+    static const json s_null;
+    if (!value.is_object())
+        return s_null;
+    const auto found = value.find(key);
+    return found == value.end() ? s_null : *found;
+}
+
 bool VndParser::parseStrings(ds::HashMap<String, String> &map, const json &value)
 {
     if (!value.is_object())

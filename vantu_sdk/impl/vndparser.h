@@ -3,6 +3,7 @@
 #include "foundation/datatype.h"
 #include "foundation/hashmap.h"
 #include "foundation/string.h"
+#include "foundation/stringvector.h"
 #include "vantu_sdk/attrtype.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -25,6 +26,8 @@ public:
     static String toString(const json &value);
     // True when value is an object holding key with a non-null value.
     static bool hasKey(const json &value, const char *key);
+    // The member's value, or a null value when value is not an object or lacks the key.
+    static const json &member(const json &value, const char *key);
     // Stores the members of a language-string object ({"en": "Colour"}) into map. False when
     // value is not an object or a member is not a string; members stored before stay.
     static bool parseStrings(ds::HashMap<String, String> &map, const json &value);
@@ -55,6 +58,25 @@ public:
     // out becomes the number under key, or fallback when the member is absent or no number.
     template <class T>
     static bool parseNumber(const json &object, const char *key, T &out, T fallback);
+
+    // Layout definitions.
+
+    // Reads an inline header ({"en": "Transform"}) into labels, replacing their content; a
+    // header without English takes the text of the first language for it. place names the
+    // container in messages.
+    static bool parseArrayHeader(const json &header, const String &place,
+                                 ds::HashMap<String, String> &labels);
+    // Finds, anywhere in base's layout, the inline header whose English text is header;
+    // labels, expand (when the header says) and items (its "layout") take what it declares.
+    // False without a message of its own when there is no such header.
+    static bool parseHeaderReference(const String &base, const String &header,
+                                     const json &baseLayout, const String &place,
+                                     ds::HashMap<String, String> &labels, bool &expand,
+                                     json &items);
+    // Finds the top-level object group of base's layout for the input name; items takes its
+    // "layout". False without a message of its own when there is no such group.
+    static bool parseObjectReference(const String &base, const String &name, const json &baseLayout,
+                                     const String &place, json &items);
 
     // Name tables, filled before main and only read afterwards.
     static const ds::HashMap<String, AttrType> s_attrTypeMap;
