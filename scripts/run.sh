@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds, and runs the foundation's test suite (the program's
-# executable joins here once it exists).
+# Installs the dependencies, builds, and runs the program. Without arguments it prints the
+# machine information (--machineinfo); any arguments are passed to the program instead, e.g.
+#   bash scripts/run.sh -h
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/build.sh
-./build/tests/foundation/foundation_tests --gtest_brief=1
+if [ $# -eq 0 ]; then
+    set -- --machineinfo
+fi
+exec ./build/app/vantu "$@"

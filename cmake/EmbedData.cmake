@@ -1,0 +1,17 @@
+# vantu_embed_data(<target> <input> <namespace> <name>)
+#
+# Compresses <input> at build time into a generated .cpp that defines, in <namespace>,
+# uint8_t <name>[] (a zlib stream), uint64_t <name>Size and uint64_t <name>InflatedSize, and
+# adds it to <target>. The file is remade whenever <input> changes.
+function(vantu_embed_data target input namespace name)
+    get_filename_component(input_path "${input}" ABSOLUTE)
+    set(output "${CMAKE_CURRENT_BINARY_DIR}/embedded/${name}.cpp")
+    add_custom_command(
+        OUTPUT "${output}"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/embedded"
+        COMMAND vantu_embed "${input_path}" "${output}" "${namespace}" "${name}"
+        DEPENDS vantu_embed "${input_path}"
+        COMMENT "Embedding ${input}"
+        VERBATIM)
+    target_sources(${target} PRIVATE "${output}")
+endfunction()

@@ -1,0 +1,327 @@
+#include "vantu_gui/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(n));
+    return text;
+}
+
+// Runs the built program with the given words (argv[0] first) and environment, collecting its
+// standard output and error. Standard error goes through a file so that neither pipe can fill
+// while the other is read.
+Result run(const std::vector<std::string> &words, const std::vector<std::string> &env = {})
+{
+    Result result;
+    int outPipe[2];
+    if (pipe(outPipe) != 0)
+        return result;
+    char errPath[] = "/tmp/vantu_startup_test_XXXXXX";
+    const int errFd = mkstemp(errPath);
+    if (errFd < 0)
+        return result;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+
+    std::vector<char *> argv;
+    for (const std::string &w : words)
+        argv.push_back(const_cast<char *>(w.c_str()));
+    argv.push_back(nullptr);
+    // The parent's environment without the program's own switches and without the
+    // variables the caller replaces.
+    const auto replaced = [&](const std::string &entry) {
+        for (const std::string &e : env)
+            if (entry.compare(0, e.find('=') + 1, e, 0, e.find('=') + 1) == 0)
+                return true;
+        return entry.rfind("VANTU_", 0) == 0;
+    };
+    std::vector<std::string> envStrings;
+    for (char **e = environ; *e; ++e)
+        if (!replaced(*e))
+            envStrings.push_back(*e);
+    envStrings.insert(envStrings.end(), env.begin(), env.end());
+    std::vector<char *> envp;
+    for (const std::string &e : envStrings)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawn(&pid, VANTU_EXECUTABLE, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    if (spawned == 0) {
+        result.out = readAll(outPipe[0]);
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            result.status = WEXITSTATUS(status);
+    }
+    close(outPipe[0]);
+    lseek(errFd, 0, SEEK_SET);
+    result.err = readAll(errFd);
+    close(errFd);
+    unlink(errPath);
+    return result;
+}
+
+const std::string Exe = VANTU_EXECUTABLE;
+
+const char *const HelpText = R"(
+Vantu 21.3.0.0
+
+USAGE
+
+    vantu [-i:path] [-o:path] [-v|-h|-i|-o|-ng|-rw|-se|-ne|-me|-r|-sc|-ns|-mi|-tp]
+
+OPTIONS
+
+    version
+
+        -v [ --version ]
+        /v [  /version ]
+
+        NOTES: Print application version to the console.
+
+    help
+
+        -h [ --help ]
+        /h [  /help ]
+        /?
+
+        NOTES: Print this help text.
+
+    input
+
+        -i:<path> [ --input:<path> ]
+        /i:<path> [  /input:<path> ]
+
+        NOTES: Input file path.
+
+    output
+
+        -o:<path> [ --output:<path> ]
+        /o:<path> [  /output:<path> ]
+
+        NOTES: Output file path.
+
+    nogui
+
+        -ng [ --nogui ]
+        /ng [  /nogui ]
+
+        NOTES: Start the application in console mode.
+
+    renderwindow
+
+        -rw [ --renderwindow ]
+        /rw [  /renderwindow ]
+
+        NOTES: Start the application in Render Window mode. This is the default.
+
+    sceneeditor
+
+        -se [ --sceneeditor ]
+        /se [  /sceneeditor ]
+
+        NOTES: Start the application in Scene Editor mode.
+
+    nodeeditor
+
+        -ne [ --nodeeditor ]
+        /ne [  /nodeeditor ]
+
+        NOTES: Start the application in Node Editor mode.
+
+    materialeditor
+
+        -me [ --materialeditor ]
+        /me [  /materialeditor ]
+
+        NOTES: Start the application in Material Editor mode.
+
+    render
+
+        -r [ --render ]
+        /r [  /render ]
+
+        NOTES: Start rendering immediately (requires -i:<path> and --renderwindow mode).
+
+    showconsole
+
+        -sc [ --showconsole ]
+        /sc [  /showconsole ]
+
+        NOTES: Leave the console window open. When starting from a console, use this flag to prevent that console being closed.
+
+    nosplash
+
+        -ns [ --nosplash ]
+        /ns [  /nosplash ]
+
+        NOTES: Prevent showing of splash screen in gui mode.
+
+    machineinfo
+
+        -mi [ --machineinfo ]
+        /mi [  /machineinfo ]
+
+        NOTES: Print machine/os info and exit.
+
+    thirdparty
+
+        -tp [ --thirdparty ]
+        /tp [  /thirdparty ]
+
+        NOTES: Print third-party licenses used by Vantu and exit.
+
+
+)";
+
+std::string notices()
+{
+    std::ifstream file(VANTU_NOTICES_PATH, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST(Startup, InformationalOptionsAnswerAndExitInPriorityOrder)
+{
+    const std::string text = notices();
+    ASSERT_FALSE(text.empty());
+    struct Case {
+        std::vector<std::string> words;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{Exe, "-v"}, "21.3.0.0"},
+        {{Exe, "--version"}, "21.3.0.0"},
+        {{Exe, "-h", "-v"}, "21.3.0.0"},
+        {{Exe, "-tp", "/version"}, "21.3.0.0"},
+        {{Exe, "-h"}, HelpText},
+        {{Exe, "--help"}, HelpText},
+        {{Exe, "/h"}, HelpText},
+        {{Exe, "/help"}, HelpText},
+        {{Exe, "/?"}, HelpText},
+        {{Exe, "-tp", "-h"}, HelpText},
+        {{Exe, "-tp"}, text},
+        {{Exe, "/thirdparty", "-mi"}, text},
+        {{Exe, "-xyz", "--thirdparty"}, text},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.words[1]);
+        const Result r = run(c.words);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Startup, MisspelledOptionsAreIgnored)
+{
+    // Upper case, and a long name after a single dash, spell no option: the start-up goes on
+    // to the GUI, which this build lacks.
+    const Result r = run({Exe, "-H", "-V", "-machineinfo", "-thirdparty", "--mi"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("USAGE"), std::string::npos);
+    EXPECT_EQ(r.out.find("21.3.0.0"), std::string::npos);
+    EXPECT_EQ(r.out.find("THIRD-PARTY"), std::string::npos);
+}
+
+TEST(Startup, MachineInformationIsLoggedLineByLine)
+{
+    const Result r = run({Exe, "-mi", "-xyz"});
+    EXPECT_EQ(r.status, 0);
+    const std::string banner = std::string(32, '=') + " Vantu 21.3.0.0 " + std::string(32, '=');
+    const std::regex expected(banner + "\n"
+                                       " Machine:  .*\n"
+                                       " Locale:   en\n"
+                                       " Session:  [0-3][0-9]-[01][0-9]-[0-9]{4} "
+                                       "[01][0-9]:[0-5][0-9]:[0-6][0-9]\n"
+                                       " OS Info:  x(64|86) Linux.* \\[[+-]\\] AVX "
+                                       "\\[[+-]\\] AVX-512\n"
+                                       " HW Info:  x(64|86) (Intel|AMD) \\[\\+\\] .*\\[-\\] .*\n");
+    EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
+}
+
+TEST(Startup, ArgumentZeroMustNameTheExecutable)
+{
+    const std::string dir = Exe.substr(0, Exe.rfind('/'));
+    const std::string name = Exe.substr(Exe.rfind('/') + 1);
+    struct Case {
+        std::string argv0;
+        std::vector<std::string> env;
+        bool known;
+    };
+    const Case cases[] = {
+        {Exe, {}, true},
+        {"/nonexistent/vantu", {}, false},
+        {name, {"PATH=/nonexistent:" + dir}, true},
+        {name, {"PATH=/nonexistent"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.argv0);
+        const Result r = run({c.argv0, "-mi"}, c.env);
+        EXPECT_EQ(r.status, 0);
+        const std::string error = "[ERROR] Argument 0 is not a known executable: " + c.argv0;
+        EXPECT_EQ(r.out.rfind(error, 0) == 0, !c.known) << r.out;
+        EXPECT_NE(r.out.find(" HW Info:  "), std::string::npos) << r.out;
+    }
+}
+
+TEST(Startup, WithoutTheGuiTheStartFailsClearly)
+{
+    const Result r = run({Exe, "scene.vsx"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("[ERROR] The graphical interface is not part of this build yet"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(Startup, ProgramExportsItsSymbolsForLookupInItself)
+{
+    EXPECT_EQ(vantuGuiBuildDate(), 1624760503u);
+    const std::string command = "nm -D --defined-only '" + Exe + "' 2>/dev/null";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string symbols;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        symbols.append(buffer, n);
+    pclose(pipe);
+    EXPECT_NE(symbols.find(" vantuGuiBuildDate\n"), std::string::npos);
+    EXPECT_NE(symbols.find(" vantuSdkBuildDate\n"), std::string::npos);
+}
+
+} // namespace

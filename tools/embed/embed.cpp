@@ -1,0 +1,94 @@
+// Build-time generator: turns a readable data file of the repository into a .cpp file holding
+// the zlib stream of its bytes as a constant array, with the stream's length and the length
+// it inflates to.
+//
+//   vantu_embed <input> <output.cpp> <namespace> <name>
+//
+// defines, in the namespace, uint8_t <name>[], uint64_t <name>Size (the stream's bytes) and
+// uint64_t <name>InflatedSize (the input's bytes).
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool readFile(const char *path, std::vector<unsigned char> &bytes)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s <input> <output.cpp> <namespace> <name>\n", argv[0]);
+        return 2;
+    }
+    const char *inputPath = argv[1];
+    const std::string outputPath = argv[2];
+    const std::string ns = argv[3];
+    const std::string name = argv[4];
+
+    std::vector<unsigned char> input;
+    if (!readFile(inputPath, input)) {
+        std::fprintf(stderr, "vantu_embed: cannot read '%s'.\n", inputPath);
+        return 1;
+    }
+
+    uLongf compressedSize = compressBound(uLong(input.size()));
+    std::vector<unsigned char> compressed(compressedSize);
+    if (compress2(compressed.data(), &compressedSize, input.data(), uLong(input.size()),
+                  Z_BEST_COMPRESSION) != Z_OK) {
+        std::fprintf(stderr, "vantu_embed: cannot compress '%s'.\n", inputPath);
+        return 1;
+    }
+    compressed.resize(compressedSize);
+
+    std::string text;
+    text += "// Generated at build time by vantu_embed; edit the source file, not this one.\n";
+    text += "#include <cstdint>\n\n";
+    if (!ns.empty())
+        text += "namespace " + ns + " {\n\n";
+    text += "extern const uint8_t " + name + "[];\n";
+    text += "extern const uint64_t " + name + "Size;\n";
+    text += "extern const uint64_t " + name + "InflatedSize;\n\n";
+    text += "const uint8_t " + name + "[] = {";
+    char hex[8];
+    for (size_t i = 0; i < compressed.size(); ++i) {
+        text += i % 16 == 0 ? "\n    " : " ";
+        std::snprintf(hex, sizeof hex, "0x%02x,", compressed[i]);
+        text += hex;
+    }
+    text += "\n};\n";
+    text += "const uint64_t " + name + "Size = " + std::to_string(compressed.size()) + "u;\n";
+    text += "const uint64_t " + name + "InflatedSize = " + std::to_string(input.size()) + "u;\n";
+    if (!ns.empty())
+        text += "\n} // namespace " + ns + "\n";
+
+    // Written beside the target and renamed, so an interrupted build leaves no half file.
+    const std::string temporary = outputPath + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) {
+            std::fprintf(stderr, "vantu_embed: cannot write '%s'.\n", temporary.c_str());
+            return 1;
+        }
+    }
+    if (std::rename(temporary.c_str(), outputPath.c_str()) != 0) {
+        std::fprintf(stderr, "vantu_embed: cannot write '%s'.\n", outputPath.c_str());
+        std::remove(temporary.c_str());
+        return 1;
+    }
+    return 0;
+}
