@@ -3,6 +3,8 @@
 #include "foundation/string.h"
 #include "foundation/stringvector.h"
 #include "vantu_sdk/impl/attrdata.h"
+#include "vantu_sdk/impl/input.h"
+#include "vantu_sdk/impl/node.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 
@@ -17,35 +19,32 @@ namespace qx::vantu_sdk::test {
 
 // Nodes and inputs owned by the test, counting the references that cells take and release
 // without ever deleting themselves, so tests can check that references balance.
-class TestNode final : public interfaces::INode {
+class TestNode final : public impl::Node {
 public:
-    explicit TestNode(const char *name, const char *type = "node") : m_name(name), m_type(type) {}
-    ~TestNode() override { EXPECT_EQ(m_refs, 0) << "node '" << m_name.buf() << "'"; }
+    explicit TestNode(const char *name, const char *type = "node")
+        : Node(nullptr, String(type), String(name))
+    {
+    }
+    ~TestNode() override { EXPECT_EQ(m_refs, 0) << "node '" << name().buf() << "'"; }
 
     void incRef() override { ++m_refs; }
     void decRef() override
     {
-        ASSERT_GT(m_refs, 0) << "node '" << m_name.buf() << "' released once too often";
+        ASSERT_GT(m_refs, 0) << "node '" << name().buf() << "' released once too often";
         --m_refs;
     }
-    String name() const override { return m_name; }
-    bool isTypeOf(const String &typeName) const override
-    {
-        return typeName == m_type || m_bases.contains(typeName);
-    }
 
-    void addBase(const char *base) { m_bases.push_back(String(base)); }
+    // The base list is shared, so the node sees the addition.
+    void addBase(const char *base) { bases().push_back(String(base)); }
     int refs() const { return m_refs; }
 
 private:
-    String m_name;
-    String m_type;
-    StringVector m_bases;
     int m_refs = 0;
 };
 
-class TestInput final : public interfaces::IInput {
+class TestInput final : public impl::Input {
 public:
+    TestInput() : Input(nullptr, nullptr, String(""), AttrType::Null, AttrType::Null) {}
     ~TestInput() override { EXPECT_EQ(m_refs, 0); }
 
     void incRef() override { ++m_refs; }

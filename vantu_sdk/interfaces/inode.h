@@ -2,17 +2,99 @@
 
 #include "foundation/refcounted.h"
 #include "foundation/string.h"
+#include "foundation/stringvector.h"
+#include "vantu_sdk/interfaces/iinputcontainer.h"
 
-namespace qx::vantu_sdk::interfaces {
+#include <cstdint>
 
-// A node of a scene: a type prototype or a named instance. Value cells hold counted
-// references to nodes and print their names; attribute metadata asks for their types.
-class INode : public qx::IRefCounted {
+namespace qx::vantu_sdk {
+
+class EvalCtx;
+class NodeObserver;
+
+namespace interfaces {
+
+class IInput;
+class ILayout;
+class IScene;
+
+// A node of a scene: a type prototype built from the node definitions, or a named instance
+// cloned from its type's prototype. A node owns its top-level inputs and reports every change
+// to its observers, its scene and its type's Changed procedure.
+class INode : public IInputContainer, public qx::IRefCounted {
 public:
-    // The node's name; for a type prototype, the type name.
-    virtual String name() const = 0;
+    ~INode() override = default;
+
+    // False when the observer is already subscribed.
+    virtual bool subscribe(NodeObserver *observer) = 0;
+    virtual bool unsubscribe(NodeObserver *observer) = 0;
+    virtual bool unsubscribeAll() = 0;
+    // The Object input "_meta" holding the side data of the node's inputs, created on first
+    // use; its inputs are never announced to the scene.
+    virtual IInput *meta() = 0;
+    // The owning scene, or null; not counted.
+    virtual IScene *scene() const = 0;
+    // With true also marks the scene changed.
+    virtual void setDirty(bool dirty) = 0;
+    virtual String type() const = 0;
+    // All ancestor types.
+    virtual StringVector bases() const = 0;
+    // The node that replaces this one in its scene; null without a scene.
+    virtual INode *convertTo(const String &type) = 0;
+    virtual bool isAbstract() const = 0;
+    virtual bool isInternal() const = 0;
     // True when typeName is the node's own type or one of its ancestor types (exact match).
     virtual bool isTypeOf(const String &typeName) const = 0;
+    // True when isTypeOf holds for any of the names; false for an empty list.
+    virtual bool isTypeOf(const StringVector &typeNames) const = 0;
+    // "box [mesh, node]"; the bare type name without ancestors.
+    virtual String typeDesc() const = 0;
+    // The node's name; for a type prototype, the type name.
+    virtual String name() const = 0;
+    // The type's label in that language, else the display name, title-cased.
+    virtual String label(const String &language) const = 0;
+    virtual String help(const String &language) const = 0;
+    // Not counted for the caller.
+    virtual ILayout *layout() const = 0;
+    virtual void setLayout(ILayout *layout) = 0;
+    // The "name" input's text, else a path node's file name, else the node name.
+    virtual String displayName() const = 0;
+    virtual bool setDisplayName(const String &name) = 0;
+
+    // The input whose path equals path ("node.a[0].b"; the node name may be left out).
+    // Creates nothing and logs nothing.
+    virtual IInput *findInput(const String &path) const = 0;
+    // Resolves an input path, appending missing array elements ("[*]" appends one).
+    virtual IInput *parseInputPath(const String &path) = 0;
+
+    // File-path nodes: nodes with String inputs "dir", "file" and "ext".
+    virtual bool isPath() const = 0;
+    virtual String asPath() const = 0;
+    virtual bool setPath(const String &dir, const String &file, const String &ext) = 0;
+    virtual bool setPath(const String &path) = 0;
+
+    // Position of this node in the parent's "children" array; negative codes: -5 no parent,
+    // -4 no "children", -3 not an array, -2 not an array of nodes, -1 not listed.
+    virtual int64_t indexIn(const INode *parent) const = 0;
+    // Appends this node to the parent's "children"; false when already there.
+    virtual bool parentTo(INode *parent) = 0;
+    // Empties this node's slot in the parent's "children"; the array keeps its length.
+    virtual bool uparentFrom(INode *parent) = 0;
+
+    virtual bool hasNodeInit() const = 0;
+    virtual bool hasNodePrep() const = 0;
+    virtual bool hasNodeEval() const = 0;
+    virtual bool hasNodeModify() const = 0;
+    virtual bool hasNodeFree() const = 0;
+    // True without an Init, Prep or Free procedure; false without Eval or Modify.
+    virtual bool nodeInit() = 0;
+    virtual bool nodePrep() const = 0;
+    virtual bool nodeEval(EvalCtx *ctx, void *data) const = 0;
+    virtual bool nodeModify(INode *target) = 0;
+    virtual bool nodeFree() = 0;
+    // The data record made by Init.
+    virtual void *data() const = 0;
 };
 
-} // namespace qx::vantu_sdk::interfaces
+} // namespace interfaces
+} // namespace qx::vantu_sdk

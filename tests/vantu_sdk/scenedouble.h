@@ -1,0 +1,113 @@
+#pragma once
+
+#include "vantu_sdk/impl/attrdata.h"
+#include "vantu_sdk/impl/input.h"
+#include "vantu_sdk/impl/node.h"
+#include "vantu_sdk/interfaces/iinput.h"
+#include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/iscene.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qx::vantu_sdk::test {
+
+// Releases the creator's reference of a node or input.
+struct Release {
+    void operator()(qx::IRefCounted *object) const
+    {
+        if (object)
+            object->decRef();
+    }
+};
+using NodePtr = std::unique_ptr<impl::Node, Release>;
+using InputPtr = std::unique_ptr<impl::Input, Release>;
+
+inline std::string str(const String &s)
+{
+    return std::string(s.buf(), s.length());
+}
+
+// What the nodes of a scene report to it, as a journal of lines ("added n.a",
+// "changed n.a from Real 0", "pushUndo", "popUndo 'x = b.png' 'x = a.png'"). The scene lives
+// on the test's stack: counting never deletes it.
+class SceneDouble final : public interfaces::IScene {
+public:
+    explicit SceneDouble(std::vector<std::string> *journal = nullptr)
+        : m_journal(journal ? journal : &m_ownJournal)
+    {
+    }
+
+    void incRef() override { ++m_refs; }
+    void decRef() override { --m_refs; }
+
+    interfaces::INode *findNode(const String &name) const override
+    {
+        const auto it = m_nodes.find(str(name));
+        return it == m_nodes.end() ? nullptr : it->second;
+    }
+
+    bool undoEnabled() const override { return m_undo; }
+    bool inUndoGroup() const override { return m_undoDepth > 0; }
+    void pushUndoGroup() override
+    {
+        ++m_undoDepth;
+        m_journal->push_back("pushUndo");
+    }
+    void popUndoGroup(const String &change, const String &reversal) override
+    {
+        --m_undoDepth;
+        m_journal->push_back("popUndo '" + str(change) + "' '" + str(reversal) + "'");
+    }
+    void pushEventGroup() override { m_journal->push_back("pushEvent"); }
+    void popEventGroup() override { m_journal->push_back("popEvent"); }
+
+    void markChanged() override { ++m_changeMarks; }
+    void notifyInputAdded(const interfaces::IInput *input) override
+    {
+        m_journal->push_back("added " + str(input->path()));
+    }
+    void notifyInputRemoved(const interfaces::IInput *input) override
+    {
+        // The input must still be alive here.
+        m_journal->push_back("removed " + str(input->path()) + " (" +
+                             std::to_string(static_cast<const impl::Input *>(input)->refCount()) +
+                             " refs)");
+    }
+    void notifyInputChanged(const interfaces::IInput *input,
+                            const impl::AttrData *previous) override
+    {
+        m_journal->push_back("changed " + str(input->path()) + " from " +
+                             attrTypeName(previous->type) + " " + str(previous->desc()));
+    }
+    interfaces::INode *convertNode(interfaces::INode *node, const String &type) override
+    {
+        m_journal->push_back("convert " + str(node->name()) + " to " + str(type));
+        return nullptr;
+    }
+
+    void addNode(interfaces::INode *node) { m_nodes[str(node->name())] = node; }
+    void setUndo(bool enabled) { m_undo = enabled; }
+    int changeMarks() const { return m_changeMarks; }
+    int refs() const { return m_refs; }
+    std::vector<std::string> &journal() { return *m_journal; }
+
+private:
+    std::vector<std::string> m_ownJournal;
+    std::vector<std::string> *m_journal;
+    std::map<std::string, interfaces::INode *> m_nodes;
+    bool m_undo = false;
+    int m_undoDepth = 0;
+    int m_changeMarks = 0;
+    int m_refs = 0;
+};
+
+// A node outside any definition table: type and name as given.
+inline NodePtr makeNode(interfaces::IScene *scene, const char *type, const char *name)
+{
+    return NodePtr(new impl::Node(scene, String(type), String(name)));
+}
+
+} // namespace qx::vantu_sdk::test

@@ -1,0 +1,180 @@
+#pragma once
+
+#include "foundation/string.h"
+#include "vantu_sdk/impl/attrdata.h"
+#include "vantu_sdk/interfaces/iinput.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace qx::vantu_sdk::impl {
+
+// The one implementation of IInput. A new input holds one reference, its owner's (a node for
+// a top-level input, the container's value cell for a member or element). Its node and parent
+// pointers are not counted: owners clear them before they go.
+class Input : public interfaces::IInput {
+public:
+    // Array growth that one index of an input path may ask for; a larger jump is refused as
+    // an invalid index rather than allocating millions of elements.
+    static constexpr uint64_t s_maxElementGrowth = 65536;
+
+    // elemType is kept only for an Array. Notifies nobody; the caller adds the input to its
+    // owner.
+    Input(interfaces::INode *node, interfaces::IInput *parent, const String &name, AttrType type,
+          AttrType elemType);
+    ~Input() override;
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+
+    void incRef() override;
+    void decRef() override;
+    int32_t refCount() const { return m_refCount.load(); }
+
+    // The stored value; readers that must not follow connections or convert use it.
+    const AttrData &value() const { return m_value; }
+    // The node was a texture transform when the input was made; the input is named "uvCoord".
+    // Both decide how texture coordinates are read.
+    bool onTexform() const { return m_onTexform; }
+    bool isUvCoord() const { return m_isUvCoord; }
+
+    String name() const override { return m_name; }
+    AttrType type() const override { return m_value.type; }
+    String desc() const override { return m_value.desc(); }
+    interfaces::INode *node() const override { return m_node; }
+    String path() const override { return m_path; }
+    interfaces::IAttrInfo *info() const override { return m_info; }
+    bool isInput() const override { return true; }
+    bool isOutput() const override { return false; }
+    bool isObject() const override { return m_value.type == AttrType::Object; }
+    bool isObjectArray() const override { return isArray(AttrType::Object); }
+    bool isMeta() const override { return m_inMeta; }
+    interfaces::IInput *parent() const override { return m_parent; }
+    uint64_t inputCount() const override { return m_childCount; }
+
+    String typeString() const override;
+    String label(const String &language) const override;
+    String help(const String &language) const override;
+    uint64_t index() const override;
+    void setInfo(interfaces::IAttrInfo *info) override;
+    bool isBuffer(DataType type) const override;
+    bool isArray(AttrType elemType) const override;
+    bool isArrayElement(AttrType elemType) const override;
+
+    uint64_t hash(const StringVector &skip) const override;
+    interfaces::IInput *meta(const String &name, AttrType type) const override;
+    uint64_t precision() const override;
+    double step() const override;
+    String units() const override;
+    StringVector accepted() const override;
+    bool accepts(const String &type) const override;
+    bool accepts(const interfaces::INode *node) const override;
+
+    AttrType arrayType() const override;
+    DataType bufferType() const override;
+    interfaces::IInput *appendElement() override;
+    bool containsElement(const interfaces::IInput *element) const override;
+
+    interfaces::IInput *createInput(const String &name, AttrType type) override;
+    interfaces::IInput *createArray(const String &name, AttrType elemType) override;
+    bool hasInput(uint64_t index, AttrType type) const override;
+    bool hasInput(const String &name, AttrType type) const override;
+    interfaces::IInput *input(uint64_t index) override;
+    interfaces::IInput *input(uint64_t index) const override;
+    interfaces::IInput *input(const String &name) override;
+    interfaces::IInput *input(const String &name) const override;
+    bool removeInput(uint64_t index) override;
+    bool removeInput(const String &name) override;
+    bool clearInputs() override;
+
+    // Appends a new child (member or element) to this input's child list, whatever this
+    // input's type; announced unless it is untyped.
+    Input *create(const String &name, AttrType type, AttrType elemType);
+    // Rebuilds the path of this input and of everything below it.
+    void setPath();
+    // A deep copy for node (which may be in another scene) under parent: the value with its
+    // own text, buffer and children, the metadata record shared. A Node value is looked up by
+    // name in node's scene. The copy has one reference, the caller's.
+    Input *clone(interfaces::INode *node, interfaces::IInput *parent) const;
+    // Drops a buffer's items or an array's elements (an object's, recursively); keeps the
+    // item and element types. Reports nothing.
+    void clearElems();
+    // Stores a value cell, as scene readers and undo do. A typed input accepts a cell of a
+    // related type through that type's setter; an untyped one takes the cell's type silently.
+    // An Array or Object cell is accepted only by an untyped input and then hands over its
+    // children; every other cell stays the caller's.
+    bool set(AttrData cell);
+    // Replaces the value cell by cell, taking over what it owns, without converting or
+    // reporting anything: the definition reader sets prototype defaults this way.
+    void replaceValue(const AttrData &cell);
+    // Points this input and everything below it at node (null while it is reset silently or
+    // when its node goes away).
+    void setNodeTree(interfaces::INode *node);
+
+    bool set(const interfaces::IInput *source) override;
+    bool set(const String &value) override;
+    bool set(const char *value) override;
+    bool set(interfaces::INode *value) override;
+    bool set(const BufRef &value) override;
+    bool setString(const String &value) override;
+    bool setString(const char *value) override;
+    bool setNode(interfaces::INode *value) override;
+    bool setBuffer(const BufRef &value) override;
+
+    // Declarations generated from the type tables come last in the class.
+#define QX_INPUT_TYPE_TEST(name) bool is##name() const override;
+    QX_ATTR_TYPE_TESTS(QX_INPUT_TYPE_TEST)
+#undef QX_INPUT_TYPE_TEST
+#define QX_INPUT_SET(name, T) bool set(T const &value) override;
+    QX_INPUT_VALUE_SETTERS(QX_INPUT_SET)
+#undef QX_INPUT_SET
+#define QX_INPUT_SETTER(name, T) bool set##name(T const &value) override;
+    QX_INPUT_VALUE_SETTERS(QX_INPUT_SETTER)
+#undef QX_INPUT_SETTER
+#define QX_INPUT_LIMIT_GETTER(T, getter) bool getter(T &out) const override;
+#define QX_INPUT_LIMIT_GETTERS(getter, setter) QX_ATTR_VALUE_TYPES(QX_INPUT_LIMIT_GETTER, getter)
+    QX_INPUT_LIMIT_FAMILIES(QX_INPUT_LIMIT_GETTERS)
+#undef QX_INPUT_LIMIT_GETTERS
+#undef QX_INPUT_LIMIT_GETTER
+#define QX_INPUT_LIMIT_SETTER(T, setter) bool setter(T const &value) override;
+#define QX_INPUT_LIMIT_SETTERS(getter, setter) QX_ATTR_VALUE_TYPES(QX_INPUT_LIMIT_SETTER, setter)
+    QX_INPUT_LIMIT_FAMILIES(QX_INPUT_LIMIT_SETTERS)
+#undef QX_INPUT_LIMIT_SETTERS
+#undef QX_INPUT_LIMIT_SETTER
+
+private:
+    // One of the thirteen plain value setters with the value in a cell of its own type.
+    bool setPlain(const AttrData &value);
+    // Gives an untyped input its first type and announces it.
+    void adopt(AttrType type);
+    // Tells the node that the value changed from previous.
+    void changed(const AttrData &previous);
+    void setOwnPath();
+    void refreshChildCount();
+    ChildrenPayload children() const;
+    Input *child(uint64_t index) const;
+    void detachChild(uint64_t index);
+    // The first child whose name equals name ignoring case, or null.
+    interfaces::IInput *findChild(const String &name) const;
+    void resetTemplateMember(Input *member);
+    template <class T, class Read> bool readLimit(T &out, Read read) const;
+    template <class T, class Write> bool writeLimit(const T &value, Write write);
+
+    std::atomic<int32_t> m_refCount{0};
+    interfaces::IAttrInfo *m_info = nullptr;
+    String m_name;
+    interfaces::INode *m_node = nullptr;
+    interfaces::IInput *m_parent = nullptr;
+    String m_path;
+    AttrData m_value;
+    bool m_inMeta = false;
+    bool m_onTexform = false;
+    bool m_isUvCoord = false;
+    uint64_t m_childCount = 0;
+};
+
+// Resets an input to its defaults through its setters (so real changes are reported): plain,
+// String, Node and Buffer values from the defaults of the input or its array, Arrays emptied,
+// Object members reset one by one.
+void zeroInput(interfaces::IInput *input);
+
+} // namespace qx::vantu_sdk::impl

@@ -1,0 +1,653 @@
+#include "vantu_sdk/impl/node.h"
+
+#include "foundation/logging.h"
+#include "foundation/os.h"
+#include "foundation/path.h"
+#include "vantu_sdk/impl/attrdata.h"
+#include "vantu_sdk/impl/input.h"
+#include "vantu_sdk/impl/nodechangescope.h"
+#include "vantu_sdk/input.h"
+#include "vantu_sdk/interfaces/iinput.h"
+#include "vantu_sdk/interfaces/ilayout.h"
+#include "vantu_sdk/interfaces/iscene.h"
+#include "vantu_sdk/nodeobserver.h"
+
+namespace qx::vantu_sdk::impl {
+
+using interfaces::IInput;
+using interfaces::INode;
+
+namespace {
+
+const Input *implInput(const IInput *input)
+{
+    return static_cast<const Input *>(input);
+}
+
+// The node a Node input holds, read as stored (no evaluation); null for other types.
+INode *storedNode(const IInput *input)
+{
+    const AttrData &value = implInput(input)->value();
+    return value.type == AttrType::Node ? value.as<INode *>() : nullptr;
+}
+
+// The text a String input holds, read as stored; false for other types.
+bool storedText(const IInput *input, String &out)
+{
+    out = String("");
+    return input && implInput(input)->value().get(out);
+}
+
+String withDot(const String &ext)
+{
+    return ext.startsWith(String(".")) ? ext : String(".") + ext;
+}
+
+IInput *findByPath(IInput *input, const String &path)
+{
+    if (input->path() == path)
+        return input;
+    if (input->type() != AttrType::Array && input->type() != AttrType::Object)
+        return nullptr;
+    const uint64_t count = input->inputCount();
+    for (uint64_t i = 0; i < count; ++i)
+        if (IInput *found = findByPath(static_cast<const IInput *>(input)->input(i), path))
+            return found;
+    return nullptr;
+}
+
+void visitDependencies(const INode *node, ds::Vector<const INode *> &visited);
+
+void visitInput(const IInput *input, ds::Vector<const INode *> &visited)
+{
+    switch (input->type()) {
+    case AttrType::Array:
+    case AttrType::Object: {
+        const uint64_t count = input->inputCount();
+        for (uint64_t i = 0; i < count; ++i)
+            visitInput(input->input(i), visited);
+        break;
+    }
+    case AttrType::Node: visitDependencies(storedNode(input), visited); break;
+    default: break;
+    }
+}
+
+void visitDependencies(const INode *node, ds::Vector<const INode *> &visited)
+{
+    if (!node || visited.find(node) >= 0)
+        return;
+    visited.push_back(node);
+    const uint64_t count = node->inputCount();
+    for (uint64_t i = 0; i < count; ++i)
+        visitInput(node->input(i), visited);
+}
+
+} // namespace
+
+// --- Life cycle -------------------------------------------------------------------------
+
+Node::Node() = default;
+
+Node::Node(interfaces::IScene *scene, const String &type, const String &name)
+    : m_scene(scene), m_type(type), m_name(name)
+{
+}
+
+Node::~Node()
+{
+    m_muted = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_observerMutex);
+        m_observers.reserve(0);
+    }
+    if (m_procs.free)
+        m_procs.free(this, &m_userData);
+    if (m_userData)
+        logError("MEMORY LEAK: user data not freed for node '%s'.", m_name.buf());
+    // Inputs that somebody else still holds must not reach the dying node.
+    for (IInput *input : m_inputs)
+        static_cast<Input *>(input)->setNodeTree(nullptr);
+    for (IInput *input : m_inputs)
+        input->decRef();
+    m_inputs.reserve(0);
+    if (m_layout) {
+        m_layout->decRef();
+        m_layout = nullptr;
+    }
+}
+
+void Node::incRef()
+{
+    m_refCount.fetch_add(1);
+}
+
+void Node::decRef()
+{
+    if (m_refCount.fetch_sub(1) == 1)
+        delete this;
+}
+
+Node *Node::clone(interfaces::IScene *scene, const String &name) const
+{
+    Node *copy = new Node();
+    copy->m_scene = scene;
+    copy->m_name = name;
+    copy->m_type = m_type;
+    copy->m_bases = m_bases;
+    copy->m_abstract = m_abstract;
+    copy->m_internal = m_internal;
+    copy->m_labels = m_labels;
+    copy->m_helps = m_helps;
+    copy->m_dirty = m_dirty;
+    copy->m_muted = m_muted;
+    copy->m_modifying = m_modifying;
+    copy->m_procs = m_procs;
+    copy->m_iconSvg = m_iconSvg;
+    copy->setLayout(m_layout);
+    for (const IInput *input : m_inputs)
+        copy->m_inputs.push_back(implInput(input)->clone(copy, nullptr));
+    // Init runs last, so it sees every input with the prototype's values.
+    if (copy->m_procs.init)
+        copy->m_procs.init(copy, &copy->m_userData);
+    return copy;
+}
+
+// --- Inputs -----------------------------------------------------------------------------
+
+IInput *Node::findInputByIndex(uint64_t index) const
+{
+    if (index < m_inputs.count)
+        return m_inputs[index];
+    logError("Input index %llu out of range (%llu) for '%s' node '%s'.",
+             static_cast<unsigned long long>(index),
+             static_cast<unsigned long long>(m_inputs.count), m_type.buf(), m_name.buf());
+    return nullptr;
+}
+
+IInput *Node::findInputByName(const String &name) const
+{
+    for (IInput *input : m_inputs)
+        if (input->name().compareNoCase(name) == 0)
+            return input;
+    logError("Input '%s' not found in '%s' node '%s'.", name.buf(), m_type.buf(), m_name.buf());
+    return nullptr;
+}
+
+bool Node::hasInput(uint64_t index, AttrType type) const
+{
+    if (index >= m_inputs.count)
+        return false;
+    return type == AttrType::Null || m_inputs[index]->type() == type;
+}
+
+bool Node::hasInput(const String &name, AttrType type) const
+{
+    for (const IInput *input : m_inputs)
+        if (input->name() == name)
+            return type == AttrType::Null || input->type() == type;
+    return false;
+}
+
+IInput *Node::input(const String &name)
+{
+    if (IInput *found = findInputByName(name))
+        return found;
+    return createInput(name, AttrType::Null);
+}
+
+IInput *Node::createInput(const String &name, AttrType type)
+{
+    if (hasInput(name, type)) {
+        IInput *existing = input(name);
+        if (existing && existing->type() == type)
+            return existing;
+    }
+    Input *created = new Input(this, nullptr, name, type, AttrType::Null);
+    m_inputs.push_back(created);
+    // An untyped input is announced when its first value gives it a type; announcing it now
+    // as well would report the same input twice.
+    if (type == AttrType::Null)
+        m_dirty = true;
+    else
+        reportInputAdded(created);
+    return created;
+}
+
+IInput *Node::createArray(const String &name, AttrType elemType)
+{
+    if (hasInput(name, AttrType::Array)) {
+        IInput *existing = input(name);
+        if (existing && existing->arrayType() == elemType)
+            return existing;
+    }
+    Input *created = new Input(this, nullptr, name, AttrType::Array, elemType);
+    m_inputs.push_back(created);
+    reportInputAdded(created);
+    return created;
+}
+
+bool Node::removeInput(uint64_t index)
+{
+    IInput *removed = findInputByIndex(index);
+    if (!removed)
+        return false;
+    for (int64_t i = m_inputs.find(removed); i >= 0; i = m_inputs.find(removed))
+        m_inputs.extract(uint64_t(i));
+    reportInputRemoved(removed);
+    removed->decRef();
+    return true;
+}
+
+bool Node::removeInput(const String &name)
+{
+    IInput *removed = findInputByName(name);
+    if (!removed)
+        return false;
+    return removeInput(uint64_t(m_inputs.find(removed)));
+}
+
+bool Node::clearInputs()
+{
+    while (m_inputs.count > 0)
+        if (!removeInput(uint64_t(0)))
+            return false;
+    return true;
+}
+
+IInput *Node::meta()
+{
+    return createInput(String("_meta"), AttrType::Object);
+}
+
+IInput *Node::findInput(const String &path) const
+{
+    const String prefix = m_name + String(".");
+    const String full = path.startsWith(prefix) ? path : prefix + path;
+    for (IInput *input : m_inputs)
+        if (IInput *found = findByPath(input, full))
+            return found;
+    return nullptr;
+}
+
+IInput *Node::parseInputPath(const String &path)
+{
+    return parseInputPath(PathParser::parsePath(path));
+}
+
+IInput *Node::parseInputPath(const ds::Vector<PathParser::Token> &tokens)
+{
+    if (tokens.empty())
+        return nullptr;
+    IInput *current = nullptr;
+    if (!(tokens[0].isName() && tokens[0].text == m_name)) {
+        if (!hasInput(tokens[0].text, AttrType::Null))
+            return nullptr;
+        current = input(tokens[0].text);
+    }
+    for (uint64_t i = 1; i < tokens.count; ++i) {
+        const PathParser::Token &token = tokens[i];
+        if (token.isName()) {
+            if (!current) {
+                if (!hasInput(token.text, AttrType::Null))
+                    return nullptr;
+                current = input(token.text);
+            } else {
+                if (!current->hasInput(token.text, AttrType::Null))
+                    return nullptr;
+                current = current->input(token.text);
+            }
+            continue;
+        }
+        if (!current || current->type() != AttrType::Array)
+            return nullptr;
+        const uint64_t count = current->inputCount();
+        const uint64_t index = token.index < 0 ? count : uint64_t(token.index);
+        // Paths come from files: an absurd index must not allocate millions of elements.
+        if (index > count && index - count > Input::s_maxElementGrowth) {
+            logError("Invalid input array index: %s (array '%s' has %llu elements).",
+                     token.text.buf(), current->path().buf(),
+                     static_cast<unsigned long long>(count));
+            return nullptr;
+        }
+        while (current->inputCount() <= index)
+            if (!current->appendElement())
+                return nullptr;
+        current = current->input(index);
+    }
+    return current;
+}
+
+void Node::reportInputAdded(const IInput *input)
+{
+    m_dirty = true;
+    if (m_muted || input->isMeta())
+        return;
+    NodeChangeScope scope(m_scene);
+    if (m_scene)
+        m_scene->notifyInputAdded(input);
+}
+
+void Node::reportInputRemoved(const IInput *input)
+{
+    m_dirty = true;
+    if (m_muted || input->isMeta())
+        return;
+    NodeChangeScope scope(m_scene);
+    if (m_scene)
+        m_scene->notifyInputRemoved(input);
+}
+
+// --- Changes ----------------------------------------------------------------------------
+
+void Node::setDirty(bool dirty)
+{
+    m_dirty = dirty;
+    if (dirty && m_scene)
+        m_scene->markChanged();
+}
+
+void Node::onInputChanged(const IInput *input, const AttrData *previous)
+{
+    m_dirty = true;
+    if (m_muted)
+        return;
+    NodeChangeScope scope(m_scene);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_observerMutex);
+        // Observers may subscribe and unsubscribe from their calls: those removed meanwhile
+        // are skipped, those added wait for the next change.
+        const ds::Vector<NodeObserver *> snapshot = m_observers;
+        for (NodeObserver *observer : snapshot)
+            if (m_observers.find(observer) >= 0)
+                observer->onInputChanged(vantu_sdk::Input(const_cast<IInput *>(input)));
+    }
+    if (m_scene)
+        m_scene->notifyInputChanged(input, previous);
+    if (m_procs.changed)
+        m_procs.changed(input);
+}
+
+bool Node::dependsOn(const INode *start, const INode *target)
+{
+    ds::Vector<const INode *> visited;
+    visitDependencies(start, visited);
+    for (uint64_t i = 1; i < visited.count; ++i)
+        if (visited[i] == target)
+            return true;
+    return false;
+}
+
+// --- Observers --------------------------------------------------------------------------
+
+bool Node::subscribe(NodeObserver *observer)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_observerMutex);
+    if (m_observers.find(observer) >= 0)
+        return false;
+    m_observers.push_back(observer);
+    return true;
+}
+
+bool Node::unsubscribe(NodeObserver *observer)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_observerMutex);
+    bool removed = false;
+    for (int64_t i = m_observers.find(observer); i >= 0; i = m_observers.find(observer)) {
+        m_observers.extract(uint64_t(i));
+        removed = true;
+    }
+    return removed;
+}
+
+bool Node::unsubscribeAll()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_observerMutex);
+    const bool any = m_observers.count > 0;
+    m_observers.reserve(0);
+    return any;
+}
+
+// --- Type, names and texts --------------------------------------------------------------
+
+interfaces::INode *Node::convertTo(const String &type)
+{
+    return m_scene ? m_scene->convertNode(this, type) : nullptr;
+}
+
+bool Node::isTypeOf(const String &typeName) const
+{
+    return typeName == m_type || m_bases.contains(typeName);
+}
+
+bool Node::isTypeOf(const StringVector &typeNames) const
+{
+    for (const String &typeName : typeNames)
+        if (isTypeOf(typeName))
+            return true;
+    return false;
+}
+
+String Node::typeDesc() const
+{
+    if (m_bases.isEmpty())
+        return m_type;
+    return m_type + String(" [") + m_bases.join(String(", ")) + String("]");
+}
+
+String Node::label(const String &language) const
+{
+    const String text = os::localizedItem(m_labels, language);
+    return (text.isEmpty() ? displayName() : text).titleCased();
+}
+
+String Node::help(const String &language) const
+{
+    return os::localizedItem(m_helps, language);
+}
+
+void Node::setLayout(interfaces::ILayout *layout)
+{
+    if (layout)
+        layout->incRef();
+    if (m_layout)
+        m_layout->decRef();
+    m_layout = layout;
+}
+
+String Node::displayName() const
+{
+    if (hasInput(String("name"), AttrType::String)) {
+        String text;
+        storedText(findInputByName(String("name")), text);
+        text = text.trim();
+        if (!text.isEmpty())
+            return text;
+    }
+    if (isTypeOf(String("path"))) {
+        const fs::Path path(asPath(), false);
+        if (!path.stem().isEmpty())
+            return path.file(true);
+    }
+    return m_name;
+}
+
+bool Node::setDisplayName(const String &name)
+{
+    IInput *input = findInputByName(String("name"));
+    return input && input->setString(name);
+}
+
+// --- File paths -------------------------------------------------------------------------
+
+bool Node::isPath() const
+{
+    return hasInput(String("dir"), AttrType::String) &&
+           hasInput(String("file"), AttrType::String) && hasInput(String("ext"), AttrType::String);
+}
+
+String Node::asPath() const
+{
+    if (!isPath()) {
+        logError("Cannot read node '%s' as a path.", m_name.buf());
+        return String("");
+    }
+    String dir, file, ext;
+    if (!storedText(findInputByName(String("dir")), dir) ||
+        !storedText(findInputByName(String("file")), file) ||
+        !storedText(findInputByName(String("ext")), ext))
+        return String("");
+    if (dir.isEmpty() && file.isEmpty())
+        return String("");
+    return fs::Path::join(dir, file + withDot(ext));
+}
+
+bool Node::setPath(const String &dir, const String &file, const String &ext)
+{
+    if (!isPath())
+        return false;
+    const String dottedExt = withDot(ext);
+    const String newName = file.isEmpty() ? String("") : file + dottedExt;
+    String oldFile, oldExt;
+    storedText(findInputByName(String("file")), oldFile);
+    storedText(findInputByName(String("ext")), oldExt);
+    const String oldName = oldFile.isEmpty() ? String("") : oldFile + oldExt;
+
+    if (m_scene) {
+        m_scene->pushUndoGroup();
+        m_scene->pushEventGroup();
+    }
+    const bool ok = findInputByName(String("ext"))->setString(dottedExt) &&
+                    findInputByName(String("file"))->setString(file) &&
+                    findInputByName(String("dir"))->setString(dir);
+    if (m_scene) {
+        m_scene->popEventGroup();
+        const String nodeLabel = label(String("auto"));
+        m_scene->popUndoGroup(String::format("%s = %s", nodeLabel.buf(), newName.buf()),
+                              String::format("%s = %s", nodeLabel.buf(), oldName.buf()));
+    }
+    return ok;
+}
+
+bool Node::setPath(const String &path)
+{
+    const fs::Path parsed(path, true);
+    return setPath(parsed.dir(), parsed.stem(), parsed.ext(true));
+}
+
+// --- Transform hierarchy ----------------------------------------------------------------
+
+IInput *Node::childrenOf(const INode *parent, int64_t &code)
+{
+    if (!parent) {
+        code = -5;
+        return nullptr;
+    }
+    if (!parent->hasInput(String("children"), AttrType::Null)) {
+        code = -4;
+        return nullptr;
+    }
+    IInput *children = parent->input(String("children"));
+    if (!children || children->type() != AttrType::Array) {
+        code = -3;
+        return nullptr;
+    }
+    if (children->arrayType() != AttrType::Node) {
+        code = -2;
+        return nullptr;
+    }
+    code = -1;
+    return children;
+}
+
+int64_t Node::indexIn(const INode *parent) const
+{
+    int64_t code = 0;
+    const IInput *children = childrenOf(parent, code);
+    if (!children)
+        return code;
+    const uint64_t count = children->inputCount();
+    for (uint64_t i = 0; i < count; ++i)
+        if (storedNode(children->input(i)) == this)
+            return int64_t(i);
+    return -1;
+}
+
+bool Node::parentTo(INode *parent)
+{
+    if (indexIn(parent) != -1)
+        return false;
+    IInput *element = parent->input(String("children"))->appendElement();
+    return element && element->setNode(this);
+}
+
+bool Node::uparentFrom(INode *parent)
+{
+    const int64_t index = indexIn(parent);
+    if (index < 0)
+        return false;
+    return parent->input(String("children"))->input(uint64_t(index))->setNode(nullptr);
+}
+
+ds::Vector<INode *> Node::gatherChildren(int64_t depth) const
+{
+    ds::Vector<INode *> result;
+    if (!isTypeOf(String("xform")))
+        return result;
+    ds::Vector<const INode *> descent;
+    descent.push_back(this);
+    gather(findInputByName(String("children")), depth, 0, result, descent);
+    return result;
+}
+
+void Node::gather(const IInput *children, int64_t depth, int64_t level, ds::Vector<INode *> &result,
+                  ds::Vector<const INode *> &descent) const
+{
+    if (!children || (depth >= 0 && depth < level) || children->name() != String("children"))
+        return;
+    const uint64_t count = children->inputCount();
+    for (uint64_t i = 0; i < count; ++i) {
+        INode *child = storedNode(children->input(i));
+        if (!child)
+            continue;
+        if (result.find(child) < 0)
+            result.push_back(child);
+        // A node met again deeper may add what a depth limit cut off before; a node that is
+        // its own ancestor is not descended into again.
+        if (!child->isTypeOf(String("xform")) || descent.find(child) >= 0)
+            continue;
+        descent.push_back(child);
+        const INode *constChild = child;
+        gather(constChild->input(String("children")), depth, level + 1, result, descent);
+        descent.pop_back();
+    }
+}
+
+// --- Node procedures --------------------------------------------------------------------
+
+bool Node::nodeInit()
+{
+    return m_procs.init ? m_procs.init(this, &m_userData) : true;
+}
+
+bool Node::nodePrep() const
+{
+    return m_procs.prep ? m_procs.prep(const_cast<Node *>(this), m_userData) : true;
+}
+
+bool Node::nodeEval(EvalCtx *ctx, void *data) const
+{
+    return m_procs.eval ? m_procs.eval(ctx, data) : false;
+}
+
+bool Node::nodeModify(INode *target)
+{
+    return m_procs.modify ? m_procs.modify(this, target) : false;
+}
+
+bool Node::nodeFree()
+{
+    return m_procs.free ? m_procs.free(this, &m_userData) : true;
+}
+
+} // namespace qx::vantu_sdk::impl

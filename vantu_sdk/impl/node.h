@@ -1,0 +1,169 @@
+#pragma once
+
+#include "foundation/hashmap.h"
+#include "foundation/string.h"
+#include "foundation/stringvector.h"
+#include "foundation/vector.h"
+#include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/nodeprocs.h"
+#include "vantu_sdk/pathparser.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace qx::vantu_sdk::impl {
+
+struct AttrData;
+
+// The one implementation of INode. A type prototype is built by the scene's definition reader;
+// instances are cloned from it. A new node holds one reference, its creator's.
+class Node : public interfaces::INode {
+public:
+    // An empty node outside any scene.
+    Node();
+    // A prototype: type and name as given, no ancestors, flags clear, no procedures.
+    Node(interfaces::IScene *scene, const String &type, const String &name);
+    // Runs the Free procedure and reports data it left behind; observers are not told.
+    ~Node() override;
+    Node(const Node &) = delete;
+    Node &operator=(const Node &) = delete;
+
+    void incRef() override;
+    void decRef() override;
+    int32_t refCount() const { return m_refCount.load(); }
+
+    interfaces::IInput *createInput(const String &name, AttrType type) override;
+    interfaces::IInput *createArray(const String &name, AttrType elemType) override;
+    bool hasInput(uint64_t index, AttrType type) const override;
+    bool hasInput(const String &name, AttrType type) const override;
+    uint64_t inputCount() const override { return m_inputs.count; }
+    interfaces::IInput *input(uint64_t index) override { return findInputByIndex(index); }
+    interfaces::IInput *input(uint64_t index) const override { return findInputByIndex(index); }
+    interfaces::IInput *input(const String &name) override;
+    interfaces::IInput *input(const String &name) const override { return findInputByName(name); }
+    bool removeInput(uint64_t index) override;
+    bool removeInput(const String &name) override;
+    bool clearInputs() override;
+
+    bool subscribe(NodeObserver *observer) override;
+    bool unsubscribe(NodeObserver *observer) override;
+    bool unsubscribeAll() override;
+    interfaces::IInput *meta() override;
+    interfaces::IScene *scene() const override { return m_scene; }
+    void setDirty(bool dirty) override;
+    String type() const override { return m_type; }
+    StringVector bases() const override { return m_bases; }
+    interfaces::INode *convertTo(const String &type) override;
+    bool isAbstract() const override { return m_abstract; }
+    bool isInternal() const override { return m_internal; }
+    bool isTypeOf(const String &typeName) const override;
+    bool isTypeOf(const StringVector &typeNames) const override;
+    String typeDesc() const override;
+    String name() const override { return m_name; }
+    String label(const String &language) const override;
+    String help(const String &language) const override;
+    interfaces::ILayout *layout() const override { return m_layout; }
+    void setLayout(interfaces::ILayout *layout) override;
+    String displayName() const override;
+    bool setDisplayName(const String &name) override;
+
+    interfaces::IInput *findInput(const String &path) const override;
+    interfaces::IInput *parseInputPath(const String &path) override;
+
+    bool isPath() const override;
+    String asPath() const override;
+    bool setPath(const String &dir, const String &file, const String &ext) override;
+    bool setPath(const String &path) override;
+
+    int64_t indexIn(const interfaces::INode *parent) const override;
+    bool parentTo(interfaces::INode *parent) override;
+    bool uparentFrom(interfaces::INode *parent) override;
+
+    bool hasNodeInit() const override { return m_procs.init != nullptr; }
+    bool hasNodePrep() const override { return m_procs.prep != nullptr; }
+    bool hasNodeEval() const override { return m_procs.eval != nullptr; }
+    bool hasNodeModify() const override { return m_procs.modify != nullptr; }
+    bool hasNodeFree() const override { return m_procs.free != nullptr; }
+    bool nodeInit() override;
+    bool nodePrep() const override;
+    bool nodeEval(EvalCtx *ctx, void *data) const override;
+    bool nodeModify(interfaces::INode *target) override;
+    bool nodeFree() override;
+    void *data() const override { return m_userData; }
+
+    // An instance of this prototype named name in scene: a deep copy of the inputs with the
+    // metadata shared, and the Init procedure run last. Registers and notifies nothing. The
+    // copy has one reference, the caller's.
+    Node *clone(interfaces::IScene *scene, const String &name) const;
+
+    // Lookups that log a miss as an error.
+    interfaces::IInput *findInputByIndex(uint64_t index) const;
+    interfaces::IInput *findInputByName(const String &name) const;
+    // Resolves parsed path tokens; see parseInputPath.
+    interfaces::IInput *parseInputPath(const ds::Vector<PathParser::Token> &tokens);
+    // The nodes below this transform node, depth first, each once: depth 0 gives the direct
+    // children, a negative depth all descendants. Not counted for the caller.
+    ds::Vector<interfaces::INode *> gatherChildren(int64_t depth) const;
+
+    // The change chain of a value: dirty flag, then (unless muted) observers, the scene and
+    // the Changed procedure inside one undo step.
+    void onInputChanged(const interfaces::IInput *input, const AttrData *previous);
+    // Structural reports of inputs: dirty flag, then (unless muted or a meta input) the scene.
+    void reportInputAdded(const interfaces::IInput *input);
+    void reportInputRemoved(const interfaces::IInput *input);
+
+    // Whether the nodes that start reaches through Node values and children, transitively,
+    // include target (start itself excluded).
+    static bool dependsOn(const interfaces::INode *start, const interfaces::INode *target);
+
+    bool dirtyFlag() const { return m_dirty; }
+    // Sets the dirty flag alone, without marking the scene.
+    void markDirty() { m_dirty = true; }
+    bool muted() const { return m_muted; }
+    void setMuted(bool muted) { m_muted = muted; }
+    bool modifying() const { return m_modifying; }
+    void setModifying(bool modifying) { m_modifying = modifying; }
+
+    // Definition data, filled by the scene's definition reader.
+    void setScene(interfaces::IScene *scene) { m_scene = scene; }
+    void setType(const String &type) { m_type = type; }
+    void setBases(const StringVector &bases) { m_bases = bases; }
+    void setAbstract(bool isAbstract) { m_abstract = isAbstract; }
+    void setInternal(bool isInternal) { m_internal = isInternal; }
+    ds::HashMap<String, String> &labels() { return m_labels; }
+    ds::HashMap<String, String> &helps() { return m_helps; }
+    const NodeProcs &procs() const { return m_procs; }
+    void setProcs(const NodeProcs &procs) { m_procs = procs; }
+    String iconSvg() const { return m_iconSvg; }
+    void setIconSvg(const String &svg) { m_iconSvg = svg; }
+
+private:
+    void gather(const interfaces::IInput *children, int64_t depth, int64_t level,
+                ds::Vector<interfaces::INode *> &result,
+                ds::Vector<const interfaces::INode *> &descent) const;
+    // The "children" array of a parent for indexIn; null with the negative code otherwise.
+    static interfaces::IInput *childrenOf(const interfaces::INode *parent, int64_t &code);
+
+    std::atomic<int32_t> m_refCount{1};
+    ds::Vector<NodeObserver *> m_observers;
+    mutable std::recursive_mutex m_observerMutex;
+    interfaces::IScene *m_scene = nullptr;
+    String m_type;
+    StringVector m_bases;
+    bool m_abstract = false;
+    bool m_internal = false;
+    String m_name;
+    bool m_dirty = false;
+    bool m_muted = false;
+    bool m_modifying = false;
+    ds::Vector<interfaces::IInput *> m_inputs;
+    ds::HashMap<String, String> m_labels;
+    ds::HashMap<String, String> m_helps;
+    interfaces::ILayout *m_layout = nullptr;
+    NodeProcs m_procs;
+    String m_iconSvg;
+    void *m_userData = nullptr;
+};
+
+} // namespace qx::vantu_sdk::impl
