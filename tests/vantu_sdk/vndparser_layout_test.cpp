@@ -1,7 +1,11 @@
 #include "vantu_sdk/impl/vndparser.h"
 
+#include "scenedouble.h"
 #include "support/logcapture.h"
 #include "testsupport.h"
+#include "vantu_sdk/impl/layout.h"
+#include "vantu_sdk/impl/node.h"
+#include "vantu_sdk/layout.h"
 
 #include <nlohmann/json.hpp>
 
@@ -161,6 +165,175 @@ TEST(VndParserLayout, ReferenceSearchErrorsNameTheBase)
             EXPECT_FALSE(VndParser::parseObjectReference(String("texform"), String("T"), layout,
                                                          String("noise"), items));
         EXPECT_EQ(log.lines(), c.logged);
+    }
+}
+
+// The tree as text: kind, name and, for groups, a collapsed mark and the children.
+std::string describe(const interfaces::ILayout *item)
+{
+    static const char *const kinds[] = {"Invalid", "Layout", "Header",   "Input",
+                                        "Object",  "Array",  "Separator"};
+    std::string out = kinds[static_cast<int>(item->type())];
+    if (!item->name().isEmpty())
+        out += " " + text(item->name());
+    if (!item->expand())
+        out += " (collapsed)";
+    if (item->numLayouts() > 0) {
+        out += " {";
+        for (uint64_t i = 0; i < item->numLayouts(); ++i)
+            out += (i ? ", " : "") + describe(item->layout(i));
+        out += "}";
+    }
+    return out;
+}
+
+// A base type with headers and an object group, and a derived type whose layout refers to
+// them.
+const char *const s_document = R"({
+    "texform": {
+        "inputs": {
+            "repeat": {"type": "vec2"}, "offset": {"type": "vec2"}, "rotate": {"type": "real"},
+            "steps": {"type": "object[]", "inputs": {"w": {"type": "real"}, "c": {"type": "rgba"}}}
+        },
+        "layout": [
+            {"header": {"en": "Transform", "es": "Transformar"}, "expand": false,
+             "layout": ["repeat", "offset", "rotate"]},
+            {"object": "steps", "layout": ["w", "c"]}
+        ]
+    },
+    "noise": {
+        "bases": ["texform"],
+        "inputs": {
+            "scale": {"type": "real", "label": {"en": "Size"}},
+            "octaves": {"type": "int"},
+            "frame": {"type": "object", "inputs": {"o": {"type": "pos3"}}}
+        },
+        "layout": [
+            "scale", "----",
+            {"header": "Transform", "base": "texform", "expand": true},
+            {"object": "steps", "base": "texform", "expand": false},
+            {"header": {"es": "Detalle"}, "layout": ["octaves", {"object": "frame", "layout": ["o"]}]},
+            "name"
+        ]
+    }
+})";
+
+// The prototype of "noise" with its own and its base's inputs, and a root holding "name".
+class VndLayout : public ::testing::Test {
+protected:
+    VndLayout()
+    {
+        const json name = json::parse(R"({"name": {"type": "string"}})");
+        EXPECT_TRUE(VndParser::parseInputs(proto.get(), name, nullptr));
+        EXPECT_TRUE(VndParser::parseInputs(proto.get(), document["noise"]["inputs"], nullptr));
+        EXPECT_TRUE(VndParser::parseInputs(proto.get(), document["texform"]["inputs"], nullptr));
+        proto->createInput(String("bare"), AttrType::Real); // no metadata
+        bases.push_back(String("node"));
+        bases.push_back(String("texform"));
+    }
+    bool parse(const json &layout)
+    {
+        impl::Layout *root = impl::Layout::createItem(LayoutType::Layout, String("layout"),
+                                                      Labels(), AttrType::Null, AttrType::Null);
+        tree = Layout(root);
+        root->decRef();
+        root->addInput(proto->input(String("name")));
+        return VndParser::parseLayout(proto.get(), root, layout, document, bases);
+    }
+
+    const json document = json::parse(s_document);
+    NodePtr proto = makeNode(nullptr, "noise", "noise");
+    qx::StringVector bases;
+    Layout tree;
+};
+
+TEST_F(VndLayout, BuildsTheTreeWithGroupsFromTheBase)
+{
+    qx::test::LogCapture log;
+    ASSERT_TRUE(parse(document["noise"]["layout"]));
+    EXPECT_EQ(log.lines(), "");
+    EXPECT_EQ(describe(tree.get()),
+              "Layout layout {Input name, Input scale, Separator, "
+              "Header Transform (collapsed) {Input repeat, Input offset, Input rotate}, "
+              "Array steps (collapsed) {Input w, Input c}, "
+              "Header Detalle {Input octaves, Object frame {Input o}}, Input name}");
+
+    const interfaces::ILayout *scale = tree->layout(1);
+    EXPECT_EQ(text(scale->label(String("en"))), "Size");
+    EXPECT_EQ(scale->attrType(), AttrType::Real);
+    const interfaces::ILayout *transform = tree->layout(3);
+    EXPECT_EQ(text(transform->label(String("es"))), "Transformar");
+    const interfaces::ILayout *steps = tree->layout(4);
+    EXPECT_TRUE(steps->isObjectArray());
+    EXPECT_EQ(steps->attrType(), AttrType::Array);
+    EXPECT_EQ(steps->arrayType(), AttrType::Object);
+    EXPECT_EQ(steps->layout(1)->attrType(), AttrType::Rgba);
+    EXPECT_EQ(text(tree->layout(5)->label(String("en"))), "Detalle");
+    EXPECT_TRUE(tree->layout(5)->layout(1)->isObject());
+}
+
+TEST_F(VndLayout, ReportsBadItems)
+{
+    struct Case {
+        const char *layout;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {R"("scale")", "VND: expected 'layout' to be array, found string in 'noise'.\n"},
+        {R"([3])",
+         "VND: expected 'layout' item to be string or object in 'noise', found number.\n"},
+        {R"(["a-b"])", "VND: could not find attribute 'a-b' for layout in 'noise'.\n"},
+        {R"(["bare"])", "VND: failed to add input 'bare' in 'noise'.\n"},
+        {R"([{"expand": true, "base": "texform"}])",
+         "VND: missing 'object' or 'header' element in layout for 'noise'.\n"},
+        {R"([{"header": "Common", "base": "material"}])",
+         "VND: attempting to reference layout header for 'material' from 'noise', but that is "
+         "not a base node.\n"},
+        {R"([{"object": "steps", "base": "material"}])",
+         "VND: attempting to reference layout object for 'material' from 'noise', but that is "
+         "not a base node.\n"},
+        {R"([{"header": "Transform", "base": "node"}])",
+         "VND: cannot reference layout header 'Transform' for 'node' from 'noise', as it has no "
+         "layout.\n"},
+        {R"([{"object": "steps", "base": "node"}])",
+         "VND: cannot reference layout object 'steps' for 'node' from 'noise', as it has no "
+         "layout.\n"},
+        {R"([{"header": "Nope", "base": "texform"}])",
+         "VND: failed to find layout header reference 'Nope' for 'texform' in 'noise'.\n"},
+        {R"([{"object": "frame", "base": "texform"}])",
+         "VND: failed to find layout object reference 'frame' for 'texform' in 'noise'.\n"},
+        {R"([{"object": "nope", "base": "texform"}])",
+         "VND: could not find attribute 'nope' for layout in 'noise'.\n"},
+        {R"([{"header": "Transform"}])",
+         "VND: expected string 'base' at layout header reference 'noise', found 'null'.\n"},
+        {R"([{"header": 3, "layout": []}])",
+         "VND: expected object or string at 'noise', found number.\n"},
+        {R"([{"header": {}}])", "VND: 'header' cannot be empty at 'noise'.\n"
+                                "VND: failed to parse layout header at 'noise'.\n"},
+        {R"([{"header": {"en": "X"}}])",
+         "VND: expected 'layout' to be array, found null in 'noise'.\n"
+         "VND: failed to parse layout at 'noise'.\n"},
+        {R"([{"header": {"en": "A"}, "layout": [{"header": {"en": "B"}, "layout": [5]}]}])",
+         "VND: expected 'layout' item to be string or object in 'noise', found number.\n"
+         "VND: failed to parse layout at 'noise'.\n"
+         "VND: failed to parse layout at 'noise'.\n"},
+        {R"([{"object": 3, "layout": []}])", "VND: expected string at 'noise', found number.\n"},
+        {R"([{"object": "frame"}])",
+         "VND: expected array 'layout' or string 'base' at 'noise', found string.\n"},
+        {R"([{"object": "frame", "layout": ["zz"]}])",
+         "VND: could not find attribute 'zz' for layout in 'noise.frame'.\n"
+         "VND: failed to parse 'object' layout at 'noise'.\n"},
+        {R"([{"object": "bare", "layout": []}])",
+         "VND: failed to add layout header 'bare' in 'noise'.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.layout);
+        qx::test::LogCapture log;
+        EXPECT_FALSE(parse(json::parse(c.layout)));
+        std::string errors;
+        for (const std::string &line : log.texts(qx::LogType::Error))
+            errors += line + "\n";
+        EXPECT_EQ(errors, c.logged);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "vantu_sdk/impl/layout.h"
 
 #include "foundation/os.h"
+#include "vantu_sdk/impl/attrinfo.h"
+#include "vantu_sdk/interfaces/iinput.h"
 
 namespace qx::vantu_sdk::impl {
 
@@ -66,6 +68,20 @@ Layout *Layout::addSeparator()
 {
     return append(createItem(LayoutType::Separator, String(""), ds::HashMap<String, String>(),
                              AttrType::Null, AttrType::Null));
+}
+
+Layout *Layout::addInput(const interfaces::IInput *input)
+{
+    if (!input || !input->info())
+        return nullptr;
+    LayoutType type = LayoutType::Input;
+    if (input->isObject())
+        type = LayoutType::Object;
+    else if (input->isArray(AttrType::Object))
+        type = LayoutType::ObjectArray;
+    // A copy: later changes of the input's labels do not reach the finished tree.
+    const ds::HashMap<String, String> labels = static_cast<AttrInfo *>(input->info())->labels();
+    return append(createItem(type, input->name(), labels, input->type(), input->arrayType()));
 }
 
 } // namespace qx::vantu_sdk::impl

@@ -8,9 +8,17 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace qx::vantu_sdk::interfaces {
+class IInput;
+class INode;
+} // namespace qx::vantu_sdk::interfaces
+
 namespace qx::vantu_sdk::impl {
 
 struct AttrData;
+class Input;
+class Layout;
+class Node;
 
 // The node-definition parser: static functions only. Errors are logged as "VND: %s." and
 // end the parse that met them with false; warnings carry no prefix.
@@ -59,7 +67,34 @@ public:
     template <class T>
     static bool parseNumber(const json &object, const char *key, T &out, T fallback);
 
+    // Input and output definitions.
+
+    // Creates the inputs an "inputs" object declares on container (a node-type prototype, or
+    // an object input for nested inputs), or reuses those an earlier definition made, and
+    // fills and completes their metadata. library is the node library's module handle, where
+    // enum-value functions are looked up. The first failure ends the call; nothing is undone.
+    template <class Container>
+    static bool parseInputs(Container *container, const json &inputs, void *library);
+    // Replaces the input's accepted node types with the names of an "accepts" array.
+    static bool parseAccepts(Input *input, const json &value);
+    // Makes value the default in the input's metadata and the input's current value.
+    static bool parseValue(Input *input, const json &value);
+    // Completes the input's metadata (limits, step, English label, "node" for node arrays)
+    // and sets the input's value from the default.
+    static bool checkInputInfo(Input *input);
+    // Fills the input's enum items from an "enum" object; a "values" string names an
+    // enum-value function exported by library.
+    static bool parseEnum(Input *input, const json &value, void *library);
+
     // Layout definitions.
+
+    // Appends the items of a "layout" array under parent. container is a node-type prototype
+    // or an object input (the first element for an array of objects) whose inputs the items
+    // name; document is the whole definition document, where groups referenced from the
+    // types in bases are found.
+    template <class Container>
+    static bool parseLayout(const Container *container, Layout *parent, const json &layout,
+                            const json &document, StringVector bases);
 
     // Reads an inline header ({"en": "Transform"}) into labels, replacing their content; a
     // header without English takes the text of the first language for it. place names the
@@ -83,6 +118,14 @@ public:
     static const ds::HashMap<String, DataType> s_scalarBufferTypeMap;
     static const ds::HashMap<String, DataType> s_vectorBufferTypeMap;
 };
+
+extern template bool VndParser::parseInputs<Node>(Node *, const json &, void *);
+extern template bool VndParser::parseInputs<Input>(Input *, const json &, void *);
+extern template bool VndParser::parseLayout<Node>(const Node *, Layout *, const json &,
+                                                  const json &, StringVector);
+extern template bool VndParser::parseLayout<interfaces::IInput>(const interfaces::IInput *,
+                                                                Layout *, const json &,
+                                                                const json &, StringVector);
 
 template <>
 bool VndParser::parseNumber<double>(const json &object, const char *key, double &out,
