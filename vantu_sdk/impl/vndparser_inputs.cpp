@@ -302,7 +302,8 @@ bool applyInputKey(Input *input, AttrInfo &info, const std::string &key, const j
             return false;
         }
         if (key == "prec")
-            info.setPrecision(wholeToUInt64(std::trunc(value.get<double>())));
+            // A negative precision means none rather than wrapping to a huge count.
+            info.setPrecision(wholeToUInt64(std::max(0.0, std::trunc(value.get<double>()))));
         else
             info.setStep(value.get<double>());
         return true;
