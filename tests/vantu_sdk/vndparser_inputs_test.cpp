@@ -310,6 +310,8 @@ TEST_F(VndInputs, ReportsBadDefinitions)
         {R"({"x": 3})", false, "VND: jsonInput must be an an object.\n"},
         {R"({"2d": {"type": "real"}})", false, "VND: string '2d' is not a valid Input name.\n"},
         {R"({"a-b": {"type": "real"}})", false, "VND: string 'a-b' is not a valid Input name.\n"},
+        {R"({"a\u0000b": {"type": "real"}})", false,
+         "VND: string 'a' is not a valid Input name.\n"},
         {R"({"x": {"type": 3}})", false, "VND: jsonInput missing 'type' attribute.\n"},
         {R"({"x": {"label": {"en": "X"}}})", false, "VND: jsonInput missing 'type' attribute.\n"},
         {R"({"x": {"type": "float"}})", false,

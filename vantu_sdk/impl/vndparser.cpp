@@ -151,6 +151,19 @@ DataType VndParser::getDataType(const String &name)
     return DataType::Null;
 }
 
+bool VndParser::isIdentifier(const String &name)
+{
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const char *text = name.buf();
+    if (name.isEmpty() || (!letter(text[0]) && text[0] != '_'))
+        return false;
+    for (uint64_t i = 0; i < name.length(); ++i)
+        if (!letter(text[i]) && !digit(text[i]) && text[i] != '_')
+            return false;
+    return true;
+}
+
 const char *VndParser::kindName(const json &value)
 {
     return value.type_name();

@@ -44,6 +44,8 @@ public:
     static bool isDataType(const String &name);
     static AttrType getAttrType(const String &name);
     static DataType getDataType(const String &name);
+    // Names of types, inputs and outputs: a letter or "_", then letters, digits and "_" (ASCII).
+    static bool isIdentifier(const String &name);
     // The kind of a JSON value as messages name it: "null", "object", "array", "string",
     // "boolean", "number" or "discarded".
     static const char *kindName(const json &value);

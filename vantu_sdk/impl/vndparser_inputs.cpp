@@ -1,4 +1,4 @@
-// The "inputs" and "outputs" of node definitions and the completion of input metadata.
+// The "inputs" of node definitions and the completion of input metadata.
 
 #include "vantu_sdk/impl/vndparser.h"
 
@@ -125,19 +125,6 @@ void setFromDefault(Input *input, const AttrInfo &info)
 #undef QX_SET_FROM_DEFAULT
     default: break;
     }
-}
-
-bool isIdentifier(const std::string &name)
-{
-    if (name.empty())
-        return false;
-    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (!letter(name[0]) && name[0] != '_')
-        return false;
-    for (char c : name)
-        if (!letter(c) && c != '_' && !(c >= '0' && c <= '9'))
-            return false;
-    return true;
 }
 
 // The value cell of new metadata: the type's neutral value (identity rotations and matrices,
@@ -433,12 +420,12 @@ Input *bufferInput(interfaces::IInputContainer *container, const String &name, D
 bool parseInput(interfaces::IInputContainer *container, const std::string &key,
                 const json &definition, void *library)
 {
-    const String name(key.c_str());
+    const String name(key.data(), key.size());
     if (!definition.is_object()) {
         VndParser::error("jsonInput must be an an object");
         return false;
     }
-    if (!isIdentifier(key)) {
+    if (!VndParser::isIdentifier(name)) {
         VndParser::error("string '%s' is not a valid Input name", name.buf());
         return false;
     }
