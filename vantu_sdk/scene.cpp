@@ -15,6 +15,16 @@ void Scene::popUndoGroup(const String &redoDesc, const String &undoDesc) const
         m_ptr->popUndoGroup(redoDesc, undoDesc);
 }
 
+bool Scene::loadDefs(const String &path) const
+{
+    return m_ptr ? m_ptr->loadDefs(path) : false;
+}
+
+Node Scene::findDef(const String &type) const
+{
+    return Node(m_ptr ? m_ptr->findDef(type) : nullptr);
+}
+
 Scene::UndoScope::UndoScope(Scene scene, String redoDesc, String undoDesc)
     : RefersTo(new impl::UndoScope(scene, redoDesc, undoDesc))
 {

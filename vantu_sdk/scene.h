@@ -3,6 +3,7 @@
 #include "foundation/refcounted.h"
 #include "foundation/string.h"
 #include "vantu_sdk/interfaces/iscene.h"
+#include "vantu_sdk/node.h"
 
 namespace qx::vantu_sdk {
 
@@ -17,6 +18,12 @@ public:
     ~Scene() override = default;
 
     void popUndoGroup(const String &redoDesc, const String &undoDesc) const;
+
+    // Loads the built-in node definitions (empty path) or a definition file; false for an
+    // empty handle.
+    bool loadDefs(const String &path) const;
+    // The prototype of a type; empty when the type is unknown or the handle is empty.
+    Node findDef(const String &type) const;
 
     // Makes the changes made while any copy of it lives one undo step, described by the two
     // texts (unless an outer step is open, which then takes the changes).

@@ -51,6 +51,15 @@ public:
     bool subscribe(SceneObserver *) override { return false; }
     bool unsubscribe(SceneObserver *) override { return false; }
     bool unsubscribeAll() override { return false; }
+    uint64_t defCount() const override { return 0; }
+    StringVector defCategories() const override { return StringVector(); }
+    uint64_t clearDefs() override { return 0; }
+    bool parseDefs(const String &) override { return false; }
+    bool loadDefs(const String &) override { return false; }
+    interfaces::INode *defineNode(const String &) override { return nullptr; }
+    interfaces::INode *findDef(const String &) const override { return nullptr; }
+    interfaces::INode *findDefByID(int64_t) const override { return nullptr; }
+    StringVector nodeTypes() const override { return StringVector(); }
     uint64_t nodeCount() const override { return m_nodes.size(); }
     void enableUndo() override { m_undo = true; }
     void disableUndo() override { m_undo = false; }

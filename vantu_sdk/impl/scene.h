@@ -24,6 +24,7 @@ class INode;
 namespace impl {
 
 struct AttrData;
+class LibInfo;
 
 // The scene: node definitions, live nodes, nodes removed but kept for undo, observers, undo
 // history and the content-hash cache.
@@ -58,11 +59,21 @@ public:
     bool unsubscribe(SceneObserver *observer) override;
     bool unsubscribeAll() override;
 
+    uint64_t defCount() const override;
+    StringVector defCategories() const override;
+    uint64_t clearDefs() override;
+    bool parseDefs(const String &text) override;
+    bool loadDefs(const String &path) override;
+    interfaces::INode *defineNode(const String &type) override;
+    interfaces::INode *findDef(const String &type) const override;
+    interfaces::INode *findDefByID(int64_t id) const override;
+
     uint64_t nodeCount() const override { return m_nodeList.size(); }
 
     interfaces::INode *findNode(const String &name) const override;
     interfaces::INode *findNode(int64_t index) const override;
     interfaces::IInput *parseInputPath(const String &path) override;
+    StringVector nodeTypes() const override;
     StringVector nodeNames(const String &type) const override;
     StringVector nodeNames(const StringVector &types) const override;
 
@@ -133,6 +144,17 @@ public:
     // The history, for the recording done by the scene's own operations.
     UndoManager &undoManager() { return m_undo; }
 
+    // Parses a node-definition document into types of this scene with notifications held
+    // back; library is the module in which the document's enum-value functions are found.
+    bool parseDefs(const String &text, void *library);
+    // The documents that defined types of this scene, oldest first: a later document finds
+    // there the definitions of the scene's types that it names as bases.
+    StringVector definitionTexts() const;
+    // The prototypes of a category sorted by name (byte order, a prefix first): those that
+    // are, or derive from, one of the category's types and of no earlier category; "misc."
+    // and any name that is no category give the prototypes of no category. Not counted.
+    ds::Vector<interfaces::INode *> categoryDefs(const String &category) const;
+
 private:
     // The name a new node of type gets when name is asked for: the type when name is empty,
     // repaired into a C identifier (illegal tells that it had to be), then numbered to be
@@ -150,6 +172,11 @@ private:
     void releaseRemoved();
     // The value text of a change record: colours and enum items as described above.
     String valueText(const interfaces::IInput *input, const AttrData &value) const;
+    // Gives the prototypes defList[first..] the procedures of library, running their Init.
+    void bindProcs(uint64_t first, LibInfo *library);
+    // Gives the prototypes defList[first..] their icons: built in, or from the folder beside
+    // the library's definition file. False when that folder does not exist.
+    bool loadIcons(uint64_t first, LibInfo *library);
 
     std::atomic<int32_t> m_refCount{0};
     int64_t m_sceneId = -1;
@@ -178,8 +205,17 @@ private:
     // taken, so its restoration finds its name free.
     ds::HashMap<String, ds::HashMap<uint64_t, String>> m_nameNumbers;
 
+    // Prototypes forgotten by clearDefs: still referenced, released with the scene.
+    ds::Vector<interfaces::INode *> m_clearedDefs;
+    // The documents whose types the scene defines (see definitionTexts).
+    StringVector m_defTexts;
+
     ds::Vector<SceneObserver *> m_observers;
     mutable std::recursive_mutex m_observerMutex;
+
+    // Node libraries by definition path, one reference each; kept until the scene goes, also
+    // when their load failed.
+    ds::HashMap<String, LibInfo *> m_libraries;
 
     // Read without its lock on every notification, hence atomic.
     std::atomic<int64_t> m_eventsDisabled{0};

@@ -42,6 +42,28 @@ public:
     virtual bool unsubscribe(SceneObserver *observer) = 0;
     virtual bool unsubscribeAll() = 0;
 
+    // Node definitions: one prototype per type, in definition order (a prototype's position
+    // is its definition ID).
+    virtual uint64_t defCount() const = 0;
+    // "environment", "camera", "light", "geometry", "material", "texture", "math", "path",
+    // "pass", "misc."; the same whatever the scene defines.
+    virtual StringVector defCategories() const = 0;
+    // Forgets every definition and returns how many there were. The prototypes stay alive
+    // until the scene goes, so pointers taken before stay valid.
+    virtual uint64_t clearDefs() = 0;
+    // Parses a node-definition document into types of this scene; enum-value functions that
+    // it names are looked up in the program itself. Procedures are bound by loadDefs only.
+    virtual bool parseDefs(const String &text) = 0;
+    // Loads the built-in definitions (empty path) or a definition file, with the procedures
+    // of its library and its icons. A file needs the built-in definitions loaded first.
+    virtual bool loadDefs(const String &path) = 0;
+    // Defines a plain type: base list ["node"] and a String input "name". Null, with an
+    // error, for a name that is not a C identifier or is defined already.
+    virtual INode *defineNode(const String &type) = 0;
+    // The prototype of a type, or null; not counted for the caller.
+    virtual INode *findDef(const String &type) const = 0;
+    virtual INode *findDefByID(int64_t id) const = 0;
+
     // Live nodes only; nodes removed and kept for undo do not count.
     virtual uint64_t nodeCount() const = 0;
 
@@ -52,6 +74,8 @@ public:
     // The input named by a full input path ("node.a[0].b"), appending array elements on the
     // way as the node's own path resolution does; null when the node or the input is missing.
     virtual IInput *parseInputPath(const String &path) = 0;
+    // The names of all defined types, in the order of the scene's type table.
+    virtual StringVector nodeTypes() const = 0;
     // Names of the live nodes of the type or types (or derived from them), in creation order;
     // an empty type or list gives every node.
     virtual StringVector nodeNames(const String &type) const = 0;

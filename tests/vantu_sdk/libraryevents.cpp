@@ -1,0 +1,39 @@
+#include "libraryevents.h"
+
+#include <algorithm>
+
+namespace qx::vantu_sdk::test {
+
+std::vector<std::string> &libraryEvents()
+{
+    static std::vector<std::string> s_events;
+    return s_events;
+}
+
+int libraryEventCount(const std::string &event)
+{
+    const std::vector<std::string> &events = libraryEvents();
+    return int(std::count(events.begin(), events.end(), event));
+}
+
+} // namespace qx::vantu_sdk::test
+
+// Exported by this program (it links with its symbols exported) and called by the test
+// libraries.
+extern "C" void vantuTestLibraryEvent(const char *event)
+{
+    qx::vantu_sdk::test::libraryEvents().push_back(event);
+}
+
+// The program's own library hooks, which the built-in definitions run like any library's.
+extern "C" bool libInit()
+{
+    vantuTestLibraryEvent("programLibInit");
+    return true;
+}
+
+extern "C" bool libFree()
+{
+    vantuTestLibraryEvent("programLibFree");
+    return true;
+}
