@@ -86,6 +86,37 @@ public:
     interfaces::IInput *parseInputPath(const String &) override { return nullptr; }
     StringVector nodeNames(const String &) const override { return StringVector(); }
     StringVector nodeNames(const StringVector &) const override { return StringVector(); }
+    interfaces::INodeIterator *nodes(const String &, bool) const override { return nullptr; }
+    interfaces::INodeIterator *nodes(const StringVector &, bool) const override { return nullptr; }
+    interfaces::INode *createNode(const String &, const String &, const String &) override
+    {
+        return nullptr;
+    }
+    interfaces::INode *global(bool) const override { return nullptr; }
+    interfaces::INode *state(bool) const override { return nullptr; }
+    interfaces::INode *world(bool) const override { return nullptr; }
+    interfaces::INode *settings(bool) const override { return nullptr; }
+    String colorSpace() const override { return String("sRGB"); }
+    interfaces::INode *camera() const override { return nullptr; }
+    interfaces::INode *environment() const override { return nullptr; }
+    interfaces::INode *sun() const override { return nullptr; }
+    interfaces::INode *solarContext() const override { return nullptr; }
+    interfaces::INode *groundPlane() const override { return nullptr; }
+    Mat4d axisSystem() const override { return Mat4d::identity; }
+    interfaces::INode *beautyPass() const override { return nullptr; }
+    interfaces::INodeIterator *beautyPasses() const override { return nullptr; }
+    interfaces::INodeIterator *extraPasses() const override { return nullptr; }
+    interfaces::INodeIterator *allPasses() const override { return nullptr; }
+    interfaces::INode *defaultMaterial() const override { return nullptr; }
+    interfaces::INode *overrideMaterial() const override { return nullptr; }
+    interfaces::INodeIterator *stateDependencies(const StringVector &, bool) const override
+    {
+        return nullptr;
+    }
+    interfaces::INodeIterator *unreferencedNodes(const StringVector &) const override
+    {
+        return nullptr;
+    }
 
     bool undoEnabled() const override { return m_undo; }
     bool inUndoGroup() const override { return m_undoDepth > 0; }

@@ -215,6 +215,15 @@ bool Scene::dirtyKnown() const
     return m_dirtyKnown;
 }
 
+void Scene::notifyNodeAdded(const interfaces::INode *node)
+{
+    markChanged();
+    if (!notifying())
+        return;
+    const vantu_sdk::Node handle(const_cast<interfaces::INode *>(node));
+    deliver([&](SceneObserver *observer) { observer->onNodeAdded(handle); });
+}
+
 void Scene::notifyInputAdded(const interfaces::IInput *input)
 {
     markChanged();

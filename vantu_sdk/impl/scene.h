@@ -19,6 +19,7 @@ class SceneObserver;
 namespace interfaces {
 class IInput;
 class INode;
+class INodeIterator;
 } // namespace interfaces
 
 namespace impl {
@@ -69,6 +70,8 @@ public:
     interfaces::INode *findDefByID(int64_t id) const override;
 
     uint64_t nodeCount() const override { return m_nodeList.size(); }
+    interfaces::INode *createNode(const String &type, const String &name,
+                                  const String &displayName) override;
 
     interfaces::INode *findNode(const String &name) const override;
     interfaces::INode *findNode(int64_t index) const override;
@@ -76,6 +79,29 @@ public:
     StringVector nodeTypes() const override;
     StringVector nodeNames(const String &type) const override;
     StringVector nodeNames(const StringVector &types) const override;
+    interfaces::INodeIterator *nodes(const String &type, bool sorted) const override;
+    interfaces::INodeIterator *nodes(const StringVector &types, bool sorted) const override;
+
+    interfaces::INode *global(bool create) const override;
+    interfaces::INode *state(bool create) const override;
+    interfaces::INode *world(bool create) const override;
+    interfaces::INode *settings(bool create) const override;
+    String colorSpace() const override;
+    interfaces::INode *camera() const override;
+    interfaces::INode *environment() const override;
+    interfaces::INode *sun() const override;
+    interfaces::INode *solarContext() const override;
+    interfaces::INode *groundPlane() const override;
+    Mat4d axisSystem() const override;
+    interfaces::INode *beautyPass() const override;
+    interfaces::INodeIterator *beautyPasses() const override;
+    interfaces::INodeIterator *extraPasses() const override;
+    interfaces::INodeIterator *allPasses() const override;
+    interfaces::INode *defaultMaterial() const override;
+    interfaces::INode *overrideMaterial() const override;
+    interfaces::INodeIterator *stateDependencies(const StringVector &types,
+                                                 bool sorted) const override;
+    interfaces::INodeIterator *unreferencedNodes(const StringVector &types) const override;
 
     void enableUndo() override { m_undo.setEnabled(true); }
     void disableUndo() override { m_undo.setEnabled(false); }
@@ -108,6 +134,8 @@ public:
 
     void markChanged() override;
     bool dirtyKnown() const override;
+    // A node entered the scene (created or restored).
+    void notifyNodeAdded(const interfaces::INode *node);
     void notifyInputAdded(const interfaces::IInput *input) override;
     void notifyInputRemoved(const interfaces::IInput *input) override;
     // Records the change (unless the input is a Buffer or a member of a "preview" input) with
@@ -233,6 +261,10 @@ private:
     bool m_dirtyKnown = false;
     mutable std::recursive_mutex m_dirtyMutex;
 };
+
+// The non-null nodes that the settings' "extraPasses" array refers to, in element order;
+// empty without settings or when "extraPasses" is not an array of Node.
+ds::Vector<interfaces::INode *> extraPassesVector(const Scene *scene);
 
 // Sets every Node value of input that refers to node, its own or, for an Array or Object, its
 // children's at any depth, to null; through the setters, so each is told and undoable.

@@ -5,7 +5,10 @@
 #include "foundation/logging.h"
 #include "foundation/os.h"
 #include "vantu_sdk/impl/node.h"
+#include "vantu_sdk/impl/nodeiterator.h"
 #include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/inodeiterator.h"
+#include "vantu_sdk/node.h"
 #include "vantu_sdk/pathparser.h"
 
 namespace qx::vantu_sdk::impl {
@@ -63,6 +66,35 @@ String Scene::createNodeName(const String &name, const String &type, bool &illeg
     return result;
 }
 
+interfaces::INode *Scene::createNode(const String &type, const String &name,
+                                     const String &displayName)
+{
+    // Both stay locked while Init runs and observers hear of the node; being recursive, they
+    // let either call back into the scene.
+    std::lock_guard defsLock(m_defsMutex);
+    std::lock_guard nodesLock(m_nodesMutex);
+    interfaces::INode *const *found = m_defMap.tryGet(type);
+    interfaces::INode *prototype = found ? *found : defineNode(type);
+    if (!prototype)
+        return nullptr;
+
+    pushEventGroup();
+    pushUndoGroup();
+    bool illegal = false;
+    const String finalName = createNodeName(name, type, illegal);
+    // The clone's one reference is the scene's.
+    impl::Node *node = static_cast<const impl::Node *>(prototype)->clone(this, finalName);
+    m_nodeList.push_back(node);
+    m_nodeMap.set(finalName, node);
+    // The repaired name keeps what the user typed as the name shown.
+    const String shown = illegal && displayName.isEmpty() ? name : displayName;
+    if (!shown.isEmpty())
+        node->setDisplayName(shown);
+    notifyNodeAdded(node);
+    popGroup(String(), String());
+    return node;
+}
+
 interfaces::INode *Scene::findNode(int64_t index) const
 {
     if (index < 0 || uint64_t(index) >= m_nodeList.size())
@@ -97,6 +129,56 @@ StringVector Scene::nodeNames(const StringVector &types) const
         if (types.isEmpty() || node->isTypeOf(types))
             names.push_back(node->name());
     return names;
+}
+
+interfaces::INodeIterator *Scene::nodes(const String &type, bool sorted) const
+{
+    StringVector types;
+    if (!type.isEmpty())
+        types.push_back(type);
+    return nodes(types, sorted);
+}
+
+interfaces::INodeIterator *Scene::nodes(const StringVector &types, bool sorted) const
+{
+    return new NodeIterator(m_nodeMap.values(), types, sorted);
+}
+
+interfaces::INodeIterator *Scene::stateDependencies(const StringVector &types, bool sorted) const
+{
+    ds::Vector<interfaces::INode *> list;
+    interfaces::INode *current = state(false);
+    if (!current)
+        return new NodeIterator(list, false, false);
+    interfaces::INodeIterator *reached = current->dependencies(false, sorted);
+    for (interfaces::INode *node = reached->first(); node; node = reached->next())
+        if (types.isEmpty() || node->isTypeOf(types))
+            list.push_back(node);
+    reached->decRef();
+
+    // Exact names: a type derived from "global" or "state" does not ask for the core nodes.
+    if (types.isEmpty() || types.contains(String("global"), Comparison::Exact)) {
+        interfaces::INode *core = global(true);
+        if (core && list.find(core) < 0)
+            list.push_back(core);
+    }
+    if (types.isEmpty() || types.contains(String("state"), Comparison::Exact)) {
+        interfaces::INode *core = state(false);
+        if (core && list.find(core) < 0)
+            list.push_back(core);
+    }
+    return new NodeIterator(list, false, false);
+}
+
+interfaces::INodeIterator *Scene::unreferencedNodes(const StringVector &types) const
+{
+    interfaces::INodeIterator *reached = stateDependencies(StringVector(), false);
+    ds::Vector<interfaces::INode *> list;
+    for (interfaces::INode *node : m_nodeList)
+        if (!reached->contains(node) && (types.isEmpty() || node->isTypeOf(types)))
+            list.push_back(node);
+    reached->decRef();
+    return new NodeIterator(list, false, false);
 }
 
 } // namespace qx::vantu_sdk::impl

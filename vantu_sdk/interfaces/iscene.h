@@ -3,6 +3,7 @@
 #include "foundation/refcounted.h"
 #include "foundation/string.h"
 #include "foundation/stringvector.h"
+#include "vantu_sdk/valuetypes.h"
 
 #include <cstdint>
 
@@ -18,6 +19,7 @@ namespace interfaces {
 
 class IInput;
 class INode;
+class INodeIterator;
 class IOutput;
 
 // A scene: owns the node definitions and the named nodes, tells its observers about every
@@ -66,6 +68,12 @@ public:
 
     // Live nodes only; nodes removed and kept for undo do not count.
     virtual uint64_t nodeCount() const = 0;
+    // A new node of the type (an unknown type that is a C identifier is defined on the fly),
+    // named name or, when that is empty, after its type: repaired into a C identifier (with a
+    // warning) and numbered to be unique. Announced and undoable as one step. Null when the
+    // type cannot be defined. The scene keeps the node; the pointer is not counted.
+    virtual INode *createNode(const String &type, const String &name,
+                              const String &displayName) = 0;
 
     // The live node of that name, or null; not counted for the caller.
     virtual INode *findNode(const String &name) const = 0;
@@ -80,6 +88,48 @@ public:
     // an empty type or list gives every node.
     virtual StringVector nodeNames(const String &type) const = 0;
     virtual StringVector nodeNames(const StringVector &types) const = 0;
+    // The nodes of the type or types (or derived; an empty type or list gives all) in the
+    // scene's table order, which follows the names, or in dependency order when sorted.
+    // Owned by the caller.
+    virtual INodeIterator *nodes(const String &type, bool sorted) const = 0;
+    virtual INodeIterator *nodes(const StringVector &types, bool sorted) const = 0;
+
+    // The core nodes of the render configuration: the node named "global" lists the render
+    // states, the current state names the root transform ("world") and the settings. With
+    // create, what is missing is made (global, then state, then world or settings). Not
+    // counted for the caller.
+    virtual INode *global(bool create) const = 0;
+    virtual INode *state(bool create) const = 0;
+    virtual INode *world(bool create) const = 0;
+    virtual INode *settings(bool create) const = 0;
+    // The settings' output colour space; "sRGB" without settings.
+    virtual String colorSpace() const = 0;
+    // The settings reference of that name when it is a node of that type (or derived).
+    virtual INode *camera() const = 0;
+    virtual INode *environment() const = 0;
+    virtual INode *sun() const = 0;
+    // The sun, else the sky dome of the environment, found through image domes' illumination
+    // overrides; null otherwise.
+    virtual INode *solarContext() const = 0;
+    virtual INode *groundPlane() const = 0;
+    // The first motion step of the world transform; the identity without one.
+    virtual Mat4d axisSystem() const = 0;
+    virtual INode *beautyPass() const = 0;
+    // Render passes, owned by the caller: the beauty passes among the extra passes, the extra
+    // passes, and all of them; the beauty pass is put first unless it is listed already.
+    virtual INodeIterator *beautyPasses() const = 0;
+    virtual INodeIterator *extraPasses() const = 0;
+    virtual INodeIterator *allPasses() const = 0;
+    // The settings' material references, untyped; these create the settings when missing.
+    virtual INode *defaultMaterial() const = 0;
+    virtual INode *overrideMaterial() const = 0;
+    // What the current state reads, directly or not, of the types (all when empty), then
+    // the global node and the state node themselves (when the types are empty or name them).
+    // Empty without a state. Owned by the caller.
+    virtual INodeIterator *stateDependencies(const StringVector &types, bool sorted) const = 0;
+    // The live nodes of the types (all when empty) that the current state does not reach, in
+    // creation order. Owned by the caller.
+    virtual INodeIterator *unreferencedNodes(const StringVector &types) const = 0;
 
     // Undo recording is off in a new scene.
     virtual void enableUndo() = 0;
