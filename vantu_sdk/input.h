@@ -31,9 +31,6 @@ public:
     Node node() const override;
     String path() const override;
     uint64_t index() const override;
-#define QX_INPUT_HANDLE_TYPE_TEST(name) bool is##name() const override;
-    QX_ATTR_TYPE_TESTS(QX_INPUT_HANDLE_TYPE_TEST)
-#undef QX_INPUT_HANDLE_TYPE_TEST
     bool isBuffer(DataType type) const override;
     bool isArray(AttrType elemType) const override;
     bool isArrayElement(AttrType elemType) const override;
@@ -71,6 +68,11 @@ public:
     void disconnect();
     bool connected() const;
     Output output() const;
+
+    // Declarations generated from the type tables come last in the class.
+#define QX_INPUT_HANDLE_TYPE_TEST(name) bool is##name() const override;
+    QX_ATTR_TYPE_TESTS(QX_INPUT_HANDLE_TYPE_TEST)
+#undef QX_INPUT_HANDLE_TYPE_TEST
 };
 
 } // namespace qx::vantu_sdk

@@ -29,9 +29,6 @@ public:
     Node node() const override;
     String path() const override;
     uint64_t index() const override;
-#define QX_OUTPUT_HANDLE_TYPE_TEST(name) bool is##name() const override;
-    QX_ATTR_TYPE_TESTS(QX_OUTPUT_HANDLE_TYPE_TEST)
-#undef QX_OUTPUT_HANDLE_TYPE_TEST
     bool isBuffer(DataType type) const override;
     bool isArray(AttrType elemType) const override;
     bool isArrayElement(AttrType elemType) const override;
@@ -40,6 +37,11 @@ public:
 
     // The evaluated text, without a context whatever ctx is; empty when the evaluation fails.
     String asString(EvalCtx *ctx) const;
+
+    // Declarations generated from the type tables come last in the class.
+#define QX_OUTPUT_HANDLE_TYPE_TEST(name) bool is##name() const override;
+    QX_ATTR_TYPE_TESTS(QX_OUTPUT_HANDLE_TYPE_TEST)
+#undef QX_OUTPUT_HANDLE_TYPE_TEST
 };
 
 } // namespace qx::vantu_sdk

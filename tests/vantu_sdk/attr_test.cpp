@@ -39,10 +39,10 @@ void expectNeutral(const Attr &attr)
     EXPECT_STREQ(attr.help(String("en")).buf(), "(no help available)");
     EXPECT_FALSE(attr.node());
     EXPECT_STREQ(attr.path().buf(), "");
-    EXPECT_FALSE(attr.isBool() || attr.isInt() || attr.isUInt() || attr.isReal() ||
-                 attr.isVec2() || attr.isVec3() || attr.isVec4() || attr.isPos2() ||
-                 attr.isPos3() || attr.isQuat() || attr.isRgba() || attr.isMat3() ||
-                 attr.isMat4() || attr.isString() || attr.isNode());
+    EXPECT_FALSE(attr.isBool() || attr.isInt() || attr.isUInt() || attr.isReal() || attr.isVec2() ||
+                 attr.isVec3() || attr.isVec4() || attr.isPos2() || attr.isPos3() ||
+                 attr.isQuat() || attr.isRgba() || attr.isMat3() || attr.isMat4() ||
+                 attr.isString() || attr.isNode());
     EXPECT_FALSE(attr.isBuffer(DataType::Null) || attr.isArray(AttrType::Null) ||
                  attr.isArrayElement(AttrType::Null) || attr.isObject() || attr.isObjectArray());
 }
@@ -79,8 +79,8 @@ TEST(AttrHandleTest, EmptyHandlesAnswerNeutralValues)
     input.disconnect();
     EXPECT_FALSE(input.connected());
     EXPECT_FALSE(input.output());
-    const BufRefT<math::VecT<3, uint32_t>> view = input.asBufferT<math::VecT<3, uint32_t>>(
-        false, nullptr);
+    const BufRefT<math::VecT<3, uint32_t>> view =
+        input.asBufferT<math::VecT<3, uint32_t>>(false, nullptr);
     EXPECT_EQ(view.ptr, nullptr);
     EXPECT_EQ(view.count, 0u);
     EXPECT_EQ(view.stride, 12u);

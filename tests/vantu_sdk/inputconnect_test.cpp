@@ -44,13 +44,13 @@ TEST_F(InputConnectTest, AcceptsOnlyTypesTheGettersConvert)
         bool ok;
     };
     const Case cases[] = {
-        {AttrType::Int, AttrType::Real, true},    {AttrType::Real, AttrType::Bool, false},
-        {AttrType::Mat4, AttrType::Mat3, true},   {AttrType::String, AttrType::String, true},
+        {AttrType::Int, AttrType::Real, true},     {AttrType::Real, AttrType::Bool, false},
+        {AttrType::Mat4, AttrType::Mat3, true},    {AttrType::String, AttrType::String, true},
         {AttrType::String, AttrType::Vec3, false}, {AttrType::Rgba, AttrType::Pos3, true},
     };
     for (const Case &c : cases) {
-        const std::string trace = std::string(attrTypeName(c.output)) + " -> " +
-                                  attrTypeName(c.input);
+        const std::string trace =
+            std::string(attrTypeName(c.output)) + " -> " + attrTypeName(c.input);
         SCOPED_TRACE(trace);
         IOutput *out = a->createOutput(String(trace.c_str()), c.output);
         IInput *in = b->createInput(String(trace.c_str()), c.input);
@@ -60,11 +60,10 @@ TEST_F(InputConnectTest, AcceptsOnlyTypesTheGettersConvert)
         EXPECT_EQ(in->connected(), c.ok);
         EXPECT_EQ(out->connectedTo(in), c.ok);
         if (!c.ok) {
-            EXPECT_EQ(errors(log),
-                      std::vector<std::string>{"Cannot connect " +
-                                               std::string(attrTypeName(c.input)) + " 'b." +
-                                               trace + "' to " + attrTypeName(c.output) + " 'a." +
-                                               trace + "', they have incompatible types."});
+            EXPECT_EQ(errors(log), std::vector<std::string>{
+                                       "Cannot connect " + std::string(attrTypeName(c.input)) +
+                                       " 'b." + trace + "' to " + attrTypeName(c.output) + " 'a." +
+                                       trace + "', they have incompatible types."});
         }
     }
 }
@@ -85,7 +84,7 @@ TEST_F(InputConnectTest, RefusesOtherScenesOwnNodeAndCycles)
     Input loose(nullptr, nullptr, String("loose"), AttrType::Real, AttrType::Null);
 
     qx::test::LogCapture log;
-    ASSERT_TRUE(bIn->connect(aOut)); // b reads a
+    ASSERT_TRUE(bIn->connect(aOut));  // b reads a
     EXPECT_FALSE(aIn->connect(aOut)); // own node
     EXPECT_FALSE(loose.connect(aOut));
     EXPECT_FALSE(loose.canConnect(aOut));
@@ -137,10 +136,10 @@ TEST_F(InputConnectTest, MovingAndDisconnectingTellTheNodeOnce)
     EXPECT_EQ(in->output(), second);
     EXPECT_FALSE(first->connectedTo(in));
     EXPECT_EQ(refs(in), 2); // the node's and the new output's
-    EXPECT_EQ(journal, (std::vector<std::string>{
-                           "pushUndo", "connected b.in to a.first from nothing", "popUndo '' ''",
-                           "pushUndo", "connected b.in to a.second from a.first",
-                           "popUndo '' ''"}));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{
+                  "pushUndo", "connected b.in to a.first from nothing", "popUndo '' ''", "pushUndo",
+                  "connected b.in to a.second from a.first", "popUndo '' ''"}));
 
     journal.clear();
     b->setDirty(false);
@@ -151,8 +150,9 @@ TEST_F(InputConnectTest, MovingAndDisconnectingTellTheNodeOnce)
     EXPECT_EQ(refs(in), 1);
     EXPECT_TRUE(b->dirtyFlag());
     EXPECT_EQ(scene.changeMarks(), marks + 1);
-    EXPECT_EQ(journal, (std::vector<std::string>{
-                           "pushUndo", "connected b.in to nothing from a.second", "popUndo '' ''"}));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"pushUndo", "connected b.in to nothing from a.second",
+                                        "popUndo '' ''"}));
 }
 
 TEST_F(InputConnectTest, TheHashCountsTheFeedingNode)
@@ -205,13 +205,13 @@ TEST_F(InputConnectTest, ClonesReconnectByNameSilently)
     NodePtr noOutput(b->clone(&scene, String("b5")));
     EXPECT_FALSE(lost->input(String("in"))->connected());
     EXPECT_FALSE(noOutput->input(String("in"))->connected());
-    EXPECT_EQ(errors(log), (std::vector<std::string>{
-                               "Failed to find node 'a' in cloned scene.",
-                               "Failed to find node 'a' in cloned scene.",
-                               "Trying to clone node 'b4' which has no scene.",
-                               "Trying to clone node 'b4' which has no scene.",
-                               "Failed to find node 'out' in cloned scene.",
-                               "Failed to find node 'out' in cloned scene."}));
+    EXPECT_EQ(errors(log),
+              (std::vector<std::string>{"Failed to find node 'a' in cloned scene.",
+                                        "Failed to find node 'a' in cloned scene.",
+                                        "Trying to clone node 'b4' which has no scene.",
+                                        "Trying to clone node 'b4' which has no scene.",
+                                        "Failed to find node 'out' in cloned scene.",
+                                        "Failed to find node 'out' in cloned scene."}));
     scene.addNode(a.get());
 }
 

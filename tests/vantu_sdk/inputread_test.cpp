@@ -58,8 +58,8 @@ TEST_F(InputReadTest, PlainReadsConvertRelatedTypesWithAWarning)
     IInput *pos3 = holding("pos3", makeCell(AttrType::Pos3, {1, 2, 3}));
     IInput *vec3 = holding("vec3", makeCell(AttrType::Vec3, {255, 128, 0}));
     IInput *vec2 = holding("vec2", makeCell(AttrType::Vec2, {1, 2}));
-    IInput *mat4 = holding("mat4", makeCell(AttrType::Mat4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
-                                                             12, 13, 14, 15, 16}));
+    IInput *mat4 = holding(
+        "mat4", makeCell(AttrType::Mat4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
     IInput *mat3 = holding("mat3", makeCell(AttrType::Mat3, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
 
     qx::test::LogCapture log;
@@ -122,16 +122,16 @@ TEST_F(InputReadTest, PlainReadsConvertRelatedTypesWithAWarning)
     EXPECT_EQ(m4.m[14], 0.0);
     EXPECT_EQ(m4.m[15], 1.0);
 
-    EXPECT_EQ(log.texts(LogType::Warning),
-              (std::vector<std::string>{
-                  "Reading Bool 'flag' as Real.", "Reading Real 'real' as Int.",
-                  "Reading Real 'negative' as Int.", "Reading UInt 'big' as Int.",
-                  "Reading Real 'negative' as UInt.", "Reading UInt 'big' as Bool.",
-                  "Reading Vec4 'vec4' as Pos3.", "Reading Vec4 'vec4' as Vec3.",
-                  "Reading Pos3 'pos3' as Quat.", "Reading Vec2 'vec2' as Quat.",
-                  "Reading Pos3 'pos3' as Vec4.", "Reading Vec3 'vec3' as Vec4.",
-                  "Reading Vec3 'vec3' as Rgba.", "Reading Pos3 'pos3' as Vec2.",
-                  "Reading Mat4 'mat4' as Mat3.", "Reading Mat3 'mat3' as Mat4."}));
+    EXPECT_EQ(
+        log.texts(LogType::Warning),
+        (std::vector<std::string>{"Reading Bool 'flag' as Real.", "Reading Real 'real' as Int.",
+                                  "Reading Real 'negative' as Int.", "Reading UInt 'big' as Int.",
+                                  "Reading Real 'negative' as UInt.", "Reading UInt 'big' as Bool.",
+                                  "Reading Vec4 'vec4' as Pos3.", "Reading Vec4 'vec4' as Vec3.",
+                                  "Reading Pos3 'pos3' as Quat.", "Reading Vec2 'vec2' as Quat.",
+                                  "Reading Pos3 'pos3' as Vec4.", "Reading Vec3 'vec3' as Vec4.",
+                                  "Reading Vec3 'vec3' as Rgba.", "Reading Pos3 'pos3' as Vec2.",
+                                  "Reading Mat4 'mat4' as Mat3.", "Reading Mat3 'mat3' as Mat4."}));
     EXPECT_TRUE(log.texts(LogType::Error).empty());
 
     // A read of the stored type itself says nothing.

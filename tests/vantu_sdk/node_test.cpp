@@ -468,10 +468,9 @@ TEST_F(NodeTest, ConnectionsReachObserversAndSceneButNotTheChangedProcedure)
     journal.clear();
 
     ASSERT_TRUE(a->connect(out));
-    EXPECT_EQ(journal, (std::vector<std::string>{"pushUndo", "first connected box1.a",
-                                                 "second connected box1.a",
-                                                 "connected box1.a to tex1.out from nothing",
-                                                 "popUndo '' ''"}));
+    EXPECT_EQ(journal, (std::vector<std::string>{
+                           "pushUndo", "first connected box1.a", "second connected box1.a",
+                           "connected box1.a to tex1.out from nothing", "popUndo '' ''"}));
     node->setMuted(true);
     node->setDirty(false);
     journal.clear();
@@ -575,7 +574,7 @@ TEST_F(DependencyTest, DeepDirtyTestAsksWhatTheNodeReads)
     c->setDirty(true);
     EXPECT_FALSE(d->dirty(false));
     EXPECT_TRUE(d->dirty(true));
-    EXPECT_TRUE(d->dirtyFlag()); // recorded
+    EXPECT_TRUE(d->dirtyFlag());  // recorded
     EXPECT_FALSE(a->dirtyFlag()); // the nodes asked are asked shallowly
     // Once the scene knows its dirty state, clean flags answer alone.
     a->setDirty(false);

@@ -102,8 +102,7 @@ TEST_F(DependencyOrderTest, SortsNodesAfterWhatTheyRead)
     EXPECT_EQ(walk(listedOnly), "a");
     NodeIterator asGiven(listOf({a.get(), c.get(), b.get()}), false, false);
     EXPECT_EQ(walk(asGiven), "a c b");
-    NodeIterator ofTypes(listOf({a.get(), c.get(), b.get()}), typesOf({"texture", "mesh"}),
-                         false);
+    NodeIterator ofTypes(listOf({a.get(), c.get(), b.get()}), typesOf({"texture", "mesh"}), false);
     EXPECT_EQ(walk(ofTypes), "a c");
     NodeIterator sortedOfTypes(listOf({a.get()}), typesOf({}), true);
     EXPECT_EQ(walk(sortedOfTypes), "c b a");
@@ -127,10 +126,10 @@ TEST_F(DependencyOrderTest, ACycleKeepsTheGivenOrder)
     static_cast<impl::Input *>(back)->setNodeTree(c.get());
     EXPECT_EQ(names(topoSortNodes(listOf({b.get(), a.get()}), StringVector())), "b a");
     EXPECT_EQ(names(topoSortNodes(listOf({c.get(), b.get(), a.get()}), typesOf({"mesh"}))), "a");
-    EXPECT_EQ(log.texts(LogType::Error),
-              (std::vector<std::string>{
-                  "Dependency cycle detected, failure to link nodes may occur.",
-                  "Dependency cycle detected, failure to link nodes may occur."}));
+    EXPECT_EQ(
+        log.texts(LogType::Error),
+        (std::vector<std::string>{"Dependency cycle detected, failure to link nodes may occur.",
+                                  "Dependency cycle detected, failure to link nodes may occur."}));
     back->setNode(nullptr);
     self->setNode(nullptr);
 }

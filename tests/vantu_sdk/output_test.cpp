@@ -149,12 +149,12 @@ TEST_F(OutputTest, ConnectAcceptsTheTypesTheGettersConvert)
         bool ok;
     };
     const Case cases[] = {
-        {AttrType::Real, AttrType::Int, true},   {AttrType::Real, AttrType::Bool, false},
-        {AttrType::Bool, AttrType::Real, true},  {AttrType::UInt, AttrType::Bool, true},
-        {AttrType::Vec3, AttrType::Rgba, true},  {AttrType::Quat, AttrType::Pos2, true},
-        {AttrType::Mat4, AttrType::Mat3, true},  {AttrType::Mat3, AttrType::Vec3, false},
+        {AttrType::Real, AttrType::Int, true},      {AttrType::Real, AttrType::Bool, false},
+        {AttrType::Bool, AttrType::Real, true},     {AttrType::UInt, AttrType::Bool, true},
+        {AttrType::Vec3, AttrType::Rgba, true},     {AttrType::Quat, AttrType::Pos2, true},
+        {AttrType::Mat4, AttrType::Mat3, true},     {AttrType::Mat3, AttrType::Vec3, false},
         {AttrType::String, AttrType::String, true}, {AttrType::String, AttrType::Real, false},
-        {AttrType::Real, AttrType::String, false}, {AttrType::Null, AttrType::Null, true},
+        {AttrType::Real, AttrType::String, false},  {AttrType::Null, AttrType::Null, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(attrTypeName(c.output)) + " -> " + attrTypeName(c.input));
@@ -168,10 +168,10 @@ TEST_F(OutputTest, ConnectAcceptsTheTypesTheGettersConvert)
         EXPECT_EQ(out->connect(in), c.ok);
         EXPECT_EQ(in->output(), c.ok ? out : nullptr);
         if (!c.ok) {
-            EXPECT_EQ(errors(log), std::vector<std::string>{
-                                       "Cannot connect " + std::string(attrTypeName(c.input)) +
-                                       " 'b.in' to " + attrTypeName(c.output) +
-                                       " 'a.out': incompatible types."});
+            EXPECT_EQ(errors(log), std::vector<std::string>{"Cannot connect " +
+                                                            std::string(attrTypeName(c.input)) +
+                                                            " 'b.in' to " + attrTypeName(c.output) +
+                                                            " 'a.out': incompatible types."});
         }
     }
 }

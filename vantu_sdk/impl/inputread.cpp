@@ -147,8 +147,7 @@ template <class T> AttrData cellOf(const T &value)
 
 } // namespace
 
-template <class T>
-bool Input::readPlain(T &out, bool eval, EvalCtx *ctx, bool &evaluated) const
+template <class T> bool Input::readPlain(T &out, bool eval, EvalCtx *ctx, bool &evaluated) const
 {
     constexpr AttrType own = attrTypeOf<T>();
     evaluated = false;

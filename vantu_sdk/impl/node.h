@@ -81,10 +81,7 @@ public:
     bool hasOutput(const String &name, AttrType type) const override;
     uint64_t outputCount() const override { return m_outputs.count; }
     interfaces::IOutput *output(uint64_t index) override { return findOutputByIndex(index); }
-    interfaces::IOutput *output(uint64_t index) const override
-    {
-        return findOutputByIndex(index);
-    }
+    interfaces::IOutput *output(uint64_t index) const override { return findOutputByIndex(index); }
     interfaces::IOutput *output(const String &name) override { return findOutputByName(name); }
     interfaces::IOutput *output(const String &name) const override
     {

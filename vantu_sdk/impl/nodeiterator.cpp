@@ -109,8 +109,7 @@ NodeIterator::NodeIterator(const ds::Vector<INode *> &nodes, bool sorted, bool k
     hold();
 }
 
-NodeIterator::NodeIterator(const ds::Vector<INode *> &nodes, const StringVector &types,
-                           bool sorted)
+NodeIterator::NodeIterator(const ds::Vector<INode *> &nodes, const StringVector &types, bool sorted)
 {
     m_nodes = sorted ? topoSortNodes(nodes, types) : ofTypes(nodes, types);
     hold();

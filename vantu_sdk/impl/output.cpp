@@ -157,6 +157,14 @@ void Output::setInfo(interfaces::IAttrInfo *info)
     m_info = info;
 }
 
+#define QX_OUTPUT_TYPE_TEST_DEF(name)                                                              \
+    bool Output::is##name() const                                                                  \
+    {                                                                                              \
+        return m_type == AttrType::name;                                                           \
+    }
+QX_ATTR_TYPE_TESTS(QX_OUTPUT_TYPE_TEST_DEF)
+#undef QX_OUTPUT_TYPE_TEST_DEF
+
 bool Output::isBuffer(DataType type) const
 {
     return m_type == AttrType::Buffer && (type == DataType::Null || type == m_bufferType);

@@ -46,10 +46,6 @@ public:
     void setInfo(interfaces::IAttrInfo *info) override;
     bool isInput() const override { return false; }
     bool isOutput() const override { return true; }
-#define QX_OUTPUT_TYPE_TEST(name)                                                                  \
-    bool is##name() const override { return m_type == AttrType::name; }
-    QX_ATTR_TYPE_TESTS(QX_OUTPUT_TYPE_TEST)
-#undef QX_OUTPUT_TYPE_TEST
     bool isBuffer(DataType type) const override;
     bool isArray(AttrType) const override { return false; }
     bool isArrayElement(AttrType) const override { return false; }
@@ -66,10 +62,6 @@ public:
     uint64_t inputCount() const override { return m_inputs.count; }
     interfaces::IInput *input(uint64_t index) const override;
 
-#define QX_OUTPUT_EVAL(T, unused) bool eval(T &value, EvalCtx *ctx) const override;
-    QX_ATTR_VALUE_TYPES(QX_OUTPUT_EVAL, ~)
-#undef QX_OUTPUT_EVAL
-
     // Rebuilds the path from the node's name: "node.name", the bare name without a node.
     void setPath();
     // The owning node; cleared by a node that goes away while others still hold the output.
@@ -81,6 +73,14 @@ public:
     // references, which the caller drops once the change is reported.
     void list(interfaces::IInput *input);
     bool unlist(interfaces::IInput *input);
+
+    // Declarations generated from the type tables come last in the class.
+#define QX_OUTPUT_TYPE_TEST(name) bool is##name() const override;
+    QX_ATTR_TYPE_TESTS(QX_OUTPUT_TYPE_TEST)
+#undef QX_OUTPUT_TYPE_TEST
+#define QX_OUTPUT_EVAL(T, unused) bool eval(T &value, EvalCtx *ctx) const override;
+    QX_ATTR_VALUE_TYPES(QX_OUTPUT_EVAL, ~)
+#undef QX_OUTPUT_EVAL
 
 private:
     // Calls the node's Eval procedure with ctx naming this output, restoring ctx afterwards.

@@ -264,8 +264,7 @@ void Scene::notifyInputChanged(const interfaces::IInput *input, const AttrData *
     deliver([&](SceneObserver *observer) { observer->onInputChanged(handle); });
 }
 
-void Scene::notifyInputConnected(const interfaces::IInput *input,
-                                 const interfaces::IOutput *output,
+void Scene::notifyInputConnected(const interfaces::IInput *input, const interfaces::IOutput *output,
                                  const interfaces::IOutput *previous)
 {
     markChanged();
