@@ -24,16 +24,3 @@ extern "C" void vantuTestLibraryEvent(const char *event)
 {
     qx::vantu_sdk::test::libraryEvents().push_back(event);
 }
-
-// The program's own library hooks, which the built-in definitions run like any library's.
-extern "C" bool libInit()
-{
-    vantuTestLibraryEvent("programLibInit");
-    return true;
-}
-
-extern "C" bool libFree()
-{
-    vantuTestLibraryEvent("programLibFree");
-    return true;
-}
