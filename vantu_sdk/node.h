@@ -9,6 +9,9 @@
 namespace qx::vantu_sdk {
 
 class Input;
+class InputVector;
+class Output;
+class OutputVector;
 
 // Counted handle of a node; empty when it wraps no node. Its operations forward to the node;
 // on an empty handle they do nothing and answer false, an empty text or an empty handle.
@@ -28,14 +31,19 @@ public:
     void setDisplayName(const String &name);
 
     bool hasInput(const String &name, AttrType type) const;
+    bool hasOutput(const String &name, AttrType type) const;
     // Adds an untyped input of that name when the node lacks it.
     Input input(const String &name);
     Input operator[](const String &name);
     // Look only; never create.
     Input input(const String &name) const;
     Input operator[](const String &name) const;
+    Output output(const String &name) const;
     Input createInput(const String &name, AttrType type);
     void removeInput(const String &name);
+    // The top-level inputs and the outputs, in the node's order.
+    InputVector inputs() const;
+    OutputVector outputs() const;
 
     void setPath(const String &dir, const String &file, const String &ext);
     void setPath(const String &path);

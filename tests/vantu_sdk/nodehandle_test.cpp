@@ -3,6 +3,9 @@
 #include "scenedouble.h"
 #include "support/logcapture.h"
 #include "vantu_sdk/input.h"
+#include "vantu_sdk/inputvector.h"
+#include "vantu_sdk/output.h"
+#include "vantu_sdk/outputvector.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +29,10 @@ TEST(NodeHandle, AnEmptyHandleAnswersNeutrallyAndLogsNothing)
     EXPECT_FALSE(constEmpty.input(String("a")));
     EXPECT_FALSE(constEmpty[String("a")]);
     EXPECT_FALSE(empty.createInput(String("a"), AttrType::Real));
+    EXPECT_FALSE(empty.hasOutput(String("out"), AttrType::Null));
+    EXPECT_FALSE(constEmpty.output(String("out")));
+    EXPECT_TRUE(constEmpty.inputs().empty());
+    EXPECT_TRUE(constEmpty.outputs().empty());
     empty.removeInput(String("a"));
     empty.setPath(String("/tmp"), String("a"), String(".png"));
     empty.setPath(String("/tmp/a.png"));
@@ -74,6 +81,20 @@ TEST(NodeHandle, ForwardsToItsNodeAndCreatesOnlyThroughANonConstHandle)
     node.setDisplayName(String("Red ball"));
     EXPECT_EQ(str(owned->displayName()), "Red ball");
     EXPECT_EQ(str(node.label(String("en"))), "Red Ball");
+
+    owned->createOutput(String("outColor"), AttrType::Rgba);
+    owned->createOutput(String("outAlpha"), AttrType::Real);
+    EXPECT_TRUE(constNode.hasOutput(String("outAlpha"), AttrType::Real));
+    EXPECT_FALSE(constNode.hasOutput(String("outAlpha"), AttrType::Rgba));
+    EXPECT_EQ(constNode.output(String("outColor")).get(), owned->output(uint64_t(0)));
+    const OutputVector outputs = constNode.outputs();
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(str(outputs[0].name()), "outColor");
+    EXPECT_EQ(str(outputs[1].name()), "outAlpha");
+    const InputVector inputs = constNode.inputs();
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(str(inputs[0].name()), "radius");
+    EXPECT_EQ(str(inputs[1].name()), "name");
 
     // The scene double converts nothing: the null answer comes through as an empty handle.
     EXPECT_FALSE(node.convertTo(String("box")));
