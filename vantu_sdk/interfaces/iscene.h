@@ -70,8 +70,8 @@ public:
     virtual uint64_t nodeCount() const = 0;
     // A new node of the type (an unknown type that is a C identifier is defined on the fly),
     // named name or, when that is empty, after its type: repaired into a C identifier (with a
-    // warning) and numbered to be unique. Announced and undoable as one step. Null when the
-    // type cannot be defined. The scene keeps the node; the pointer is not counted.
+    // warning) and numbered to be unique. Made inside one event group and one undo group; null
+    // when the type cannot be defined. The scene keeps the node; the pointer is not counted.
     virtual INode *createNode(const String &type, const String &name,
                               const String &displayName) = 0;
 
