@@ -7,6 +7,7 @@
 #include "vantu_sdk/impl/attrinfo.h"
 #include "vantu_sdk/impl/libinfo.h"
 #include "vantu_sdk/impl/node.h"
+#include "vantu_sdk/impl/nodeiterator.h"
 #include "vantu_sdk/impl/vantunodedefs.h"
 #include "vantu_sdk/impl/vndparser.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -94,6 +95,14 @@ bool complete(const NodeProcs &procs)
 }
 
 } // namespace
+
+interfaces::INodeIterator *Scene::defs(const String &category) const
+{
+    if (!category.isEmpty())
+        return new NodeIterator(categoryDefs(category), false, false);
+    std::lock_guard lock(m_defsMutex);
+    return new NodeIterator(topoSortNodes(m_defList, StringVector()), false, false);
+}
 
 uint64_t Scene::defCount() const
 {
