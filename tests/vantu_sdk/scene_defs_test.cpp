@@ -335,7 +335,7 @@ TEST(SceneDefs, ALibraryWithoutIconFolderLoadsItsTypesAndReportsTheIcons)
 TEST(SceneDefs, LoadsOfBrokenLibrariesAndDocuments)
 {
     qx::test::ScratchDir scratch;
-    scratch.put("broken.vnd", "{}");
+    scratch.put("broken.vnd", R"({"brokenType": {}})");
     scratch.put("broken.so", "not a library");
     scratch.put("bad.vnd", R"({"bad": {"bases": ["nowhere"]}})");
     Scene scene;
@@ -343,10 +343,16 @@ TEST(SceneDefs, LoadsOfBrokenLibrariesAndDocuments)
 
     qx::test::LogCapture log;
     const std::string broken = scratch.path("broken.vnd");
-    EXPECT_FALSE(scene->loadDefs(String(broken.c_str())));
-    Names errors = log.texts(LogType::Error);
-    ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[1], "Failed to load node lib for: " + broken + ".");
+    // Asked again, the library still cannot be opened, and its types are not let in.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        log.clear();
+        EXPECT_FALSE(scene->loadDefs(String(broken.c_str())));
+        Names errors = log.texts(LogType::Error);
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_EQ(errors[1], "Failed to load node lib for: " + broken + ".");
+        EXPECT_EQ(scene->defCount(), 1u);
+    }
 
     log.clear();
     const std::string bad = scratch.path("bad.vnd");

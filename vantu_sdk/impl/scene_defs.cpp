@@ -199,10 +199,12 @@ bool Scene::loadDefs(const String &path)
             library = new LibInfo();
             library->incRef();
             m_libraries.set(p, library);
-            if (!library->load(p)) {
-                logError("Failed to load node lib for: %s.", p.buf());
-                return false;
-            }
+        }
+        // A record that loaded answers at once; one whose library could not be opened tries
+        // again rather than letting the types in without their procedures.
+        if (!library->load(p)) {
+            logError("Failed to load node lib for: %s.", p.buf());
+            return false;
         }
 
         // Only the types this load adds are bound and given icons: earlier types keep the
