@@ -7,6 +7,7 @@
 #include "vantu_sdk/impl/node.h"
 #include "vantu_sdk/interfaces/iattrinfo.h"
 #include "vantu_sdk/interfaces/iinput.h"
+#include "vantu_sdk/interfaces/inodeiterator.h"
 #include "vantu_sdk/scene.h"
 
 #include <gtest/gtest.h>
@@ -22,21 +23,18 @@ using Names = std::vector<std::string>;
 using test::libraryEventCount;
 using test::libraryEvents;
 
-impl::Scene *implOf(const Scene &scene)
-{
-    return static_cast<impl::Scene *>(scene.get());
-}
-
 impl::Node *def(const Scene &scene, const char *type)
 {
     return static_cast<impl::Node *>(scene->findDef(String(type)));
 }
 
-Names typesOf(const ds::Vector<interfaces::INode *> &nodes)
+// The types an iterator lists; releases the iterator.
+Names listed(interfaces::INodeIterator *iterator)
 {
     Names out;
-    for (const interfaces::INode *node : nodes)
+    for (interfaces::INode *node = iterator->first(); node; node = iterator->next())
         out.push_back(node->type().buf());
+    iterator->decRef();
     return out;
 }
 
@@ -149,8 +147,12 @@ TEST(SceneDefs, DefinitionsFallInTheFirstCategoryOfTheirTypes)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.category);
-        EXPECT_EQ(typesOf(implOf(scene)->categoryDefs(String(c.category))), c.types);
+        EXPECT_EQ(listed(scene->defs(String(c.category))), c.types);
     }
+    // Every definition, bases before the types built on them.
+    EXPECT_EQ(listed(scene->defs(String())),
+              (Names{"node", "B", "a", "ab", "camera", "light", "material", "glowingMaterial",
+                     "lens", "thinLens"}));
 }
 
 TEST(SceneDefs, ClearingForgetsTheDefinitionsButKeepsThePrototypesAlive)
@@ -333,7 +335,7 @@ TEST(SceneDefs, ALibraryWithoutIconFolderLoadsItsTypesAndReportsTheIcons)
 TEST(SceneDefs, LoadsOfBrokenLibrariesAndDocuments)
 {
     qx::test::ScratchDir scratch;
-    scratch.put("broken.vnd", "{}");
+    scratch.put("broken.vnd", R"({"brokenType": {}})");
     scratch.put("broken.so", "not a library");
     scratch.put("bad.vnd", R"({"bad": {"bases": ["nowhere"]}})");
     Scene scene;
@@ -341,10 +343,16 @@ TEST(SceneDefs, LoadsOfBrokenLibrariesAndDocuments)
 
     qx::test::LogCapture log;
     const std::string broken = scratch.path("broken.vnd");
-    EXPECT_FALSE(scene->loadDefs(String(broken.c_str())));
-    Names errors = log.texts(LogType::Error);
-    ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[1], "Failed to load node lib for: " + broken + ".");
+    // Asked again, the library still cannot be opened, and its types are not let in.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        log.clear();
+        EXPECT_FALSE(scene->loadDefs(String(broken.c_str())));
+        Names errors = log.texts(LogType::Error);
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_EQ(errors[1], "Failed to load node lib for: " + broken + ".");
+        EXPECT_EQ(scene->defCount(), 1u);
+    }
 
     log.clear();
     const std::string bad = scratch.path("bad.vnd");

@@ -51,6 +51,7 @@ public:
     bool subscribe(SceneObserver *) override { return false; }
     bool unsubscribe(SceneObserver *) override { return false; }
     bool unsubscribeAll() override { return false; }
+    interfaces::INodeIterator *defs(const String &) const override { return nullptr; }
     uint64_t defCount() const override { return 0; }
     StringVector defCategories() const override { return StringVector(); }
     uint64_t clearDefs() override { return 0; }

@@ -14,8 +14,9 @@ namespace qx::vantu_sdk::impl {
 namespace {
 
 // How many live records have counted each library (by definition path), and the lock that
-// serialises every open, hook call and close of a library.
-ds::HashMap<String, uint64_t> s_refcounts;
+// serialises every open, hook call and close of a library. The table is never destroyed, so
+// a record that outlives the static objects (held by a global handle) still finds it.
+ds::HashMap<String, uint64_t> &s_refcounts = *new ds::HashMap<String, uint64_t>();
 std::mutex s_refcountsMutex;
 
 template <class Proc> Proc symbol(const String &name, void *module)

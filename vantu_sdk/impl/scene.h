@@ -60,6 +60,7 @@ public:
     bool unsubscribe(SceneObserver *observer) override;
     bool unsubscribeAll() override;
 
+    interfaces::INodeIterator *defs(const String &category) const override;
     uint64_t defCount() const override;
     StringVector defCategories() const override;
     uint64_t clearDefs() override;
@@ -178,10 +179,6 @@ public:
     // The documents that defined types of this scene, oldest first: a later document finds
     // there the definitions of the scene's types that it names as bases.
     StringVector definitionTexts() const;
-    // The prototypes of a category sorted by name (byte order, a prefix first): those that
-    // are, or derive from, one of the category's types and of no earlier category; "misc."
-    // and any name that is no category give the prototypes of no category. Not counted.
-    ds::Vector<interfaces::INode *> categoryDefs(const String &category) const;
 
 private:
     // The name a new node of type gets when name is asked for: the type when name is empty,
@@ -200,6 +197,10 @@ private:
     void releaseRemoved();
     // The value text of a change record: colours and enum items as described above.
     String valueText(const interfaces::IInput *input, const AttrData &value) const;
+    // The prototypes of a category sorted by name (byte order, a prefix first): those that
+    // are, or derive from, one of the category's types and of no earlier category; "misc."
+    // and any name that is no category give the prototypes of no category. Not counted.
+    ds::Vector<interfaces::INode *> categoryDefs(const String &category) const;
     // Gives the prototypes defList[first..] the procedures of library, running their Init.
     void bindProcs(uint64_t first, LibInfo *library);
     // Gives the prototypes defList[first..] their icons: built in, or from the folder beside

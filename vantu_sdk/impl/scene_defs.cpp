@@ -7,6 +7,7 @@
 #include "vantu_sdk/impl/attrinfo.h"
 #include "vantu_sdk/impl/libinfo.h"
 #include "vantu_sdk/impl/node.h"
+#include "vantu_sdk/impl/nodeiterator.h"
 #include "vantu_sdk/impl/vantunodedefs.h"
 #include "vantu_sdk/impl/vndparser.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -94,6 +95,14 @@ bool complete(const NodeProcs &procs)
 }
 
 } // namespace
+
+interfaces::INodeIterator *Scene::defs(const String &category) const
+{
+    if (!category.isEmpty())
+        return new NodeIterator(categoryDefs(category), false, false);
+    std::lock_guard lock(m_defsMutex);
+    return new NodeIterator(topoSortNodes(m_defList, StringVector()), false, false);
+}
 
 uint64_t Scene::defCount() const
 {
@@ -190,10 +199,12 @@ bool Scene::loadDefs(const String &path)
             library = new LibInfo();
             library->incRef();
             m_libraries.set(p, library);
-            if (!library->load(p)) {
-                logError("Failed to load node lib for: %s.", p.buf());
-                return false;
-            }
+        }
+        // A record that loaded answers at once; one whose library could not be opened tries
+        // again rather than letting the types in without their procedures.
+        if (!library->load(p)) {
+            logError("Failed to load node lib for: %s.", p.buf());
+            return false;
         }
 
         // Only the types this load adds are bound and given icons: earlier types keep the

@@ -46,6 +46,11 @@ public:
 
     // Node definitions: one prototype per type, in definition order (a prototype's position
     // is its definition ID).
+
+    // A new iterator (one reference, the caller's) over the prototypes of a category (see
+    // defCategories) sorted by name; "misc." and any other name list those of no category.
+    // The empty category lists every prototype, in dependency order.
+    virtual INodeIterator *defs(const String &category) const = 0;
     virtual uint64_t defCount() const = 0;
     // "environment", "camera", "light", "geometry", "material", "texture", "math", "path",
     // "pass", "misc."; the same whatever the scene defines.
