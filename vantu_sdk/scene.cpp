@@ -46,6 +46,11 @@ Scene::Scene() : RefersTo(new impl::Scene())
 {
 }
 
+NodeVector Scene::defs(const String &category) const
+{
+    return m_ptr ? toVector(m_ptr->defs(category)) : NodeVector();
+}
+
 bool Scene::loadDefs(const String &path) const
 {
     return m_ptr ? m_ptr->loadDefs(path) : false;

@@ -23,6 +23,9 @@ public:
     Scene &operator=(const Scene &other) = default;
     ~Scene() override = default;
 
+    // The definition prototypes of a category sorted by name, or all of them in dependency
+    // order for the empty category.
+    NodeVector defs(const String &category) const;
     // Loads the built-in node definitions (empty path) or a definition file; false for an
     // empty handle.
     bool loadDefs(const String &path) const;

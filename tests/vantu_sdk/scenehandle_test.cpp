@@ -31,6 +31,9 @@ TEST(SceneHandle, AnEmptyHandleAnswersNeutrally)
 {
     qx::test::LogCapture log;
     Scene empty(nullptr);
+    EXPECT_TRUE(empty.defs(String()).empty());
+    EXPECT_FALSE(empty.loadDefs(String()));
+    EXPECT_FALSE(empty.findDef(String("camera")));
     EXPECT_FALSE(empty.createNode(String("box"), String(), String()));
     EXPECT_FALSE(empty.findNode(String("box")));
     EXPECT_TRUE(empty.nodes(String(), false).empty());
@@ -57,6 +60,17 @@ TEST(SceneHandle, WrapsCreatedAndFoundNodes)
     EXPECT_EQ(scene.findNode(String("b")).get(), made.get());
     EXPECT_FALSE(scene.findNode(String("c")));
     EXPECT_EQ(names(scene.nodes(String("box"), false)), Strings{"b"});
+}
+
+TEST(SceneHandle, ListsDefinitionsAsHandles)
+{
+    Scene scene;
+    for (const char *type : {"lens", "camera", "widget"})
+        scene->defineNode(String(type));
+    EXPECT_EQ(names(scene.defs(String("camera"))), (Strings{"camera", "lens"}));
+    EXPECT_EQ(names(scene.defs(String("misc."))), Strings{"widget"});
+    EXPECT_EQ(scene.defs(String()).size(), 3u);
+    EXPECT_EQ(scene.findDef(String("lens")).get(), scene->findDef(String("lens")));
 }
 
 TEST(NodeVector, EraseRemovesEveryCopyAndKeepsTheOrder)
