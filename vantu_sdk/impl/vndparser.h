@@ -100,6 +100,9 @@ public:
     // Completes the input's metadata (limits, step, English label, "node" for node arrays)
     // and sets the input's value from the default.
     static bool checkInputInfo(Input *input);
+    // Creates the outputs an "outputs" object declares on a node-type prototype, keeping
+    // those an earlier definition made, and fills their metadata.
+    static bool parseOutputs(interfaces::INode *node, const json &outputs);
     // Fills the input's enum items from an "enum" object; a "values" string names an
     // enum-value function exported by library.
     static bool parseEnum(Input *input, const json &value, void *library);
