@@ -89,5 +89,4 @@ void settings_colorSpace_enumValues(qx::StringVector *out)
 {
     oneValue(out, "sRGB");
 }
-
 }

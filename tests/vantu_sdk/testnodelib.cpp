@@ -54,5 +54,4 @@ bool evalOnlyEval(void *context, void *result)
 {
     return true;
 }
-
 }

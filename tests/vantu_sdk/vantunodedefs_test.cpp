@@ -920,10 +920,10 @@ TEST(VantuNodeDefs, TheDocumentParsesIntoAScene)
     Names order;
     for (int64_t id = 0; id < 16; ++id)
         order.push_back(scene->findDefByID(id)->type().buf());
-    EXPECT_EQ(order, (Names{"node", "renderPass", "albedoPass", "alphaPass", "geometry",
-                            "procedural", "light", "areaLight", "beautyPass", "beautyPassDev2",
-                            "beautyPassDevOld", "texture", "colorTexture", "bitmapTexture",
-                            "material", "blendMaterial"}));
+    EXPECT_EQ(order,
+              (Names{"node", "renderPass", "albedoPass", "alphaPass", "geometry", "procedural",
+                     "light", "areaLight", "beautyPass", "beautyPassDev2", "beautyPassDevOld",
+                     "texture", "colorTexture", "bitmapTexture", "material", "blendMaterial"}));
 
     const auto def = [&](const char *type) {
         return static_cast<Node *>(scene->findDef(String(type)));
@@ -952,10 +952,11 @@ TEST(VantuNodeDefs, TheDocumentParsesIntoAScene)
               (Names{"node", "path", "inputPath", "inputImagePath", "colorTexture", "fileTexture",
                      "texture", "normalTexture"}));
 
-    for (const char *type : {"node", "string", "smart", "maths", "geometry", "procedural",
-                             "ribbon", "modifier", "lensFilter", "lens", "dir", "texture",
-                             "colorTexture", "normalTexture", "randomColor", "environment",
-                             "tonemapping", "defaultUVs", "namedUV", "impactInfo"}) {
+    for (const char *type :
+         {"node",        "string",      "smart",        "maths",         "geometry",
+          "procedural",  "ribbon",      "modifier",     "lensFilter",    "lens",
+          "dir",         "texture",     "colorTexture", "normalTexture", "randomColor",
+          "environment", "tonemapping", "defaultUVs",   "namedUV",       "impactInfo"}) {
         SCOPED_TRACE(type);
         EXPECT_EQ(def(type)->layout(), nullptr);
     }

@@ -191,9 +191,8 @@ TEST(VndParserDefs, BasesGiveTheDefinitionOrderAndTheBaseLists)
         Names baseList;
     };
     const Case cases[] = {
-        {"node", {"node"}},          {"maths", {"node"}},
-        {"number", {"node", "maths"}}, {"AB", {"node", "B", "A"}},
-        {"blank", {"node", "maths"}}, {"none", {"node"}},
+        {"node", {"node"}},         {"maths", {"node"}},          {"number", {"node", "maths"}},
+        {"AB", {"node", "B", "A"}}, {"blank", {"node", "maths"}}, {"none", {"node"}},
         {"plain", {"node"}},
     };
     for (const Case &c : cases) {
@@ -226,8 +225,9 @@ TEST(VndParserDefs, DefinitionsAreInheritedAlongTheBaseList)
     // "name" first, then the type's own inputs, then those only its bases declare.
     EXPECT_EQ(inputNames(box), (Names{"name", "depth", "size", "color"}));
     EXPECT_EQ(static_cast<Input *>(box->input(String("size")))->value().as<double>(), 3.0);
-    EXPECT_EQ(static_cast<Input *>(def(scene, "shape")->input(String("size")))->value().as<double>(),
-              2.0);
+    EXPECT_EQ(
+        static_cast<Input *>(def(scene, "shape")->input(String("size")))->value().as<double>(),
+        2.0);
     // The English label is the type's own; other languages and the help come from the last
     // definition in the chain that gives them.
     EXPECT_EQ(label(box, "en"), "Box");
@@ -276,13 +276,14 @@ TEST(VndParserDefs, LayoutsStartWithTheNameAndPassToTypesWithoutTheirOwn)
 TEST(VndParserDefs, LaterDocumentsInheritFromTheTypesOfTheScene)
 {
     Scene scene;
-    ASSERT_TRUE(parse(scene, R"({
+    const Outcome first = parse(scene, R"({
         "node": {"inputs": {"name": {"type": "string", "label": {"en": "Label Of Name"}}},
                  "help": {"en": "Every node."}},
         "texture": {"abstract": true, "inputs": {"uv": {"type": "vec2"}},
                     "layout": [{"header": {"en": "Mapping"}, "layout": ["uv"]}]},
         "colorTexture": {"bases": ["texture"], "inputs": {"tint": {"type": "rgba"}}}
-    })").ok);
+    })");
+    ASSERT_TRUE(first.ok);
 
     const Outcome outcome = parse(scene, R"({
         "myTexture": {"bases": ["colorTexture"], "inputs": {"gain": {"type": "real"}},

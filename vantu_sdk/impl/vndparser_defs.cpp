@@ -263,9 +263,9 @@ bool DocumentParse::buildLayouts()
         if (!VndParser::hasKey(definition, "layout"))
             continue;
         Node *node = static_cast<Node *>(m_scene->findDef(name));
-        Layout *root = Layout::createItem(LayoutType::Layout, String("layout"),
-                                          ds::HashMap<String, String>(), AttrType::Null,
-                                          AttrType::Null);
+        Layout *root =
+            Layout::createItem(LayoutType::Layout, String("layout"), ds::HashMap<String, String>(),
+                               AttrType::Null, AttrType::Null);
         node->setLayout(root);
         root->decRef();
         if (!root->addInput(node->findInput(String("name")))) {
