@@ -1,0 +1,306 @@
+#include "vantu_sdk/impl/vsaparser.h"
+
+#include "foundation/compression.h"
+#include "scenedouble.h"
+#include "support/logcapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace qx::vantu_sdk::test {
+namespace {
+
+using impl::AttrData;
+using impl::BufferPayload;
+using interfaces::IInput;
+
+// The lines of a text, none for null.
+std::vector<std::string> lines(const char *text)
+{
+    std::vector<std::string> out;
+    if (!text)
+        return out;
+    std::string rest = text;
+    for (size_t end; (end = rest.find('\n')) != std::string::npos; rest.erase(0, end + 1))
+        out.push_back(rest.substr(0, end));
+    out.push_back(rest);
+    return out;
+}
+
+// A scene double holding a camera "cam" with a few typed inputs, and a node "b" to refer to.
+class VsaParserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scene.addNode(cam.get());
+        scene.addNode(other.get());
+        cam->createInput(String("r"), AttrType::Real);
+        cam->createInput(String("i"), AttrType::Int);
+        cam->createInput(String("u"), AttrType::UInt);
+        cam->createInput(String("flag"), AttrType::Bool);
+        cam->createInput(String("v2"), AttrType::Vec2);
+        cam->createInput(String("v3"), AttrType::Vec3);
+        cam->createInput(String("color"), AttrType::Rgba);
+        cam->createInput(String("m3"), AttrType::Mat3);
+        cam->createInput(String("m4"), AttrType::Mat4);
+        cam->createInput(String("s"), AttrType::String);
+        cam->createInput(String("target"), AttrType::Node);
+        cam->createArray(String("children"), AttrType::Node);
+        // A buffer input whose definition declares its element type.
+        AttrData points = AttrData::make(AttrType::Buffer);
+        BufferPayload payload{};
+        payload.type = DataType::Vec3f;
+        points.store(payload);
+        static_cast<impl::Input *>(cam->createInput(String("points"), AttrType::Buffer))
+            ->replaceValue(points);
+        cam->createInput(String("any"), AttrType::Buffer);
+    }
+
+    bool parse(const std::string &text)
+    {
+        return impl::parseString(&scene, String(text.data(), text.size()));
+    }
+
+    // The stored value of the input at path ("cam.steps[0].focalLen") as scene text; "-"
+    // when there is no such input.
+    std::string value(const char *path) const
+    {
+        const IInput *input = cam->findInput(String(path));
+        if (!input)
+            input = other->findInput(String(path));
+        if (!input)
+            return "-";
+        return str(static_cast<const impl::Input *>(input)->value().valueToString());
+    }
+
+    SceneDouble scene;
+    NodePtr cam = makeNode(&scene, "camera", "cam");
+    NodePtr other = makeNode(&scene, "layer", "b");
+};
+
+TEST_F(VsaParserTest, ReadsEveryLiteralIntoANewInput)
+{
+    struct Case {
+        const char *literal;
+        AttrType type;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"true", AttrType::Bool, "true"},
+        {"FALSE", AttrType::Bool, "false"},
+        {"-7", AttrType::Int, "-7"},
+        // Only a lower-case u makes an unsigned value; the text gives the 64 bits.
+        {"5u", AttrType::UInt, "5u"},
+        {"5U", AttrType::Int, "5"},
+        {"-1u", AttrType::UInt, "18446744073709551615u"},
+        {"18446744073709551615u", AttrType::UInt, "18446744073709551615u"},
+        {"2.5f", AttrType::Real, "2.5f"},
+        {"1.0e5", AttrType::Real, "100000f"},
+        {"2f", AttrType::Real, "2f"},
+        {"-0.125", AttrType::Real, "-0.125f"},
+        {R"("plain")", AttrType::String, R"("plain")"},
+        {R"("")", AttrType::String, R"("")"},
+        // Escaped quotes and backslashes stand for themselves; other backslashes stay.
+        {R"("say \"hi\" c:\\ \n")", AttrType::String, R"("say \"hi\" c:\\ \\n")"},
+        {"vec2(1 2)", AttrType::Vec2, "vec2(1 2)"},
+        {"VEC3(1, 2.5, -3, 9)", AttrType::Vec3, "vec3(1 2.5 -3)"},
+        {"vec4(1 2 3 4)", AttrType::Vec4, "vec4(1 2 3 4)"},
+        {"pos2(0.5 1)", AttrType::Pos2, "pos2(0.5 1)"},
+        {"pos3(1 2 3)", AttrType::Pos3, "pos3(1 2 3)"},
+        {"quat(0 0 0 1)", AttrType::Quat, "quat(0 0 0 1)"},
+        {"rgba(1 0.5 0 0.25)", AttrType::Rgba, "rgba(1 0.5 0 0.25)"},
+        // Three colour components, or a fourth that is no number, give alpha 1.
+        {"rgba(1 0.5 0)", AttrType::Rgba, "rgba(1 0.5 0 1)"},
+        {"rgba(1 0.5 0 b)", AttrType::Rgba, "rgba(1 0.5 0 1)"},
+        {"mat3(1 2 3 4 5 6 7 8 9)", AttrType::Mat3, "mat3(1 2 3 4 5 6 7 8 9)"},
+        {"mat4(1 0 0 0 0 1 0 0 0 0 1 0 4 5 6 1)", AttrType::Mat4,
+         "mat4(1 0 0 0 0 1 0 0 0 0 1 0 4 5 6 1)"},
+        {"float[2]{1 0.25}", AttrType::Buffer, "float[2]{1 0.25}"},
+        {"Vec3f[1]{(1 2 3)}", AttrType::Buffer, "vec3f[1]{1 2 3}"},
+        {"int16[3]{-1 0 7}", AttrType::Buffer, "int16[3]{-1 0 7}"},
+        {"uint64[1]{18446744073709551615}", AttrType::Buffer, "uint64[1]{18446744073709551615}"},
+        {"double[1]{0.1}", AttrType::Buffer, "double[1]{0.1}"},
+        {"float[0]{1 2 3}", AttrType::Buffer, "float[0]{}"},
+        // Element types without a name in older files: boolean, transform and box items.
+        {"bool[3]{1 0 1}", AttrType::Buffer, "bool[3]{.1.3.22.789c636460040000070003}"},
+        {"xformf[1]{1 2 3 4 5 6 7 8 9 10}", AttrType::Buffer, "xformf[1]{1 2 3 4 5 6 7 8 9 10}"},
+        {"aabbd[1]{0 0 0 1 1 1}", AttrType::Buffer, "aabbd[1]{0 0 0 1 1 1}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.literal);
+        if (cam->hasInput(String("fresh"), AttrType::Null))
+            cam->removeInput(String("fresh"));
+        qx::test::LogCapture log;
+        ASSERT_TRUE(parse(std::string("cam.fresh = ") + c.literal + ";"));
+        EXPECT_EQ(log.texts(LogType::Error), std::vector<std::string>{});
+        ASSERT_TRUE(cam->hasInput(String("fresh"), c.type));
+        EXPECT_EQ(value("cam.fresh"), c.text);
+    }
+}
+
+TEST_F(VsaParserTest, ConvertsValuesToTheInputsType)
+{
+    struct Case {
+        const char *statement;
+        const char *path;
+        const char *text;
+        const char *warning;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"cam.r = true;", "cam.r", "1f", nullptr, nullptr},
+        {"cam.i = false;", "cam.i", "0", nullptr, nullptr},
+        {"cam.r = -3;", "cam.r", "-3f", nullptr, nullptr},
+        {"cam.u = 7;", "cam.u", "7u", nullptr, nullptr},
+        {"cam.i = 7u;", "cam.i", "7", nullptr, nullptr},
+        // Reals round half away from zero into integers, with a warning.
+        {"cam.i = 2.5f;", "cam.i", "3", "TYPE WARNING (1,13): narrowing Real to Int @ cam.i.",
+         nullptr},
+        {"cam.i = -2.5f;", "cam.i", "-3", "TYPE WARNING (1,14): narrowing Real to Int @ cam.i.",
+         nullptr},
+        {"cam.u = 3.49f;", "cam.u", "3u", "TYPE WARNING (1,14): narrowing Real to UInt @ cam.u.",
+         nullptr},
+        {"cam.flag = 5;", "cam.flag", "true",
+         "TYPE WARNING (1,13): narrowing Int to Bool @ cam.flag.", nullptr},
+        {"cam.flag = 1.5f;", "cam.flag", "-", nullptr,
+         "TYPE ERROR (1,16): cannot assign Real to Bool @ cam.flag."},
+        // Vectors keep their payload: added components are 0, alpha included.
+        {"cam.color = vec3(1 2 3);", "cam.color", "rgba(1 2 3 0)", nullptr, nullptr},
+        {"cam.v3 = rgba(1 2 3 4);", "cam.v3", "vec3(1 2 3)",
+         "TYPE WARNING (1,23): narrowing Rgba to Vec3 @ cam.v3.", nullptr},
+        {"cam.v2 = pos2(4 5);", "cam.v2", "vec2(4 5)", nullptr, nullptr},
+        {"cam.m4 = mat3(1 2 3 4 5 6 7 8 9);", "cam.m4", "mat4(1 2 3 0 4 5 6 0 7 8 9 0 0 0 0 1)",
+         nullptr, nullptr},
+        {"cam.m3 = mat4(1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16);", "cam.m3",
+         "mat3(1 2 3 5 6 7 9 10 11)", "TYPE WARNING (1,54): narrowing Mat4 to Mat3 @ cam.m3.",
+         nullptr},
+        {"cam.r = \"1\";", "cam.r", "-", nullptr,
+         "TYPE ERROR (1,12): cannot assign String to Real @ cam.r."},
+        {"cam.s = 1;", "cam.s", "-", nullptr,
+         "TYPE ERROR (1,10): cannot assign Int to String @ cam.s."},
+        {"cam.r = vec2(1 2);", "cam.r", "-", nullptr,
+         "TYPE ERROR (1,18): cannot assign Vec2 to Real @ cam.r."},
+        {"cam.r = {1 2};", "cam.r", "-", nullptr,
+         "TYPE ERROR (1,14): cannot assign Object to Real @ cam.r."},
+        // Buffers go only into buffer inputs, of the declared element type when there is one.
+        {"cam.points = float[1]{1};", "cam.points", "-", nullptr,
+         "TYPE ERROR (1,25): cannot assign Float[] to Vec3f[] @ cam.points."},
+        {"cam.points = 1f;", "cam.points", "-", nullptr,
+         "TYPE ERROR (1,16): cannot assign Real to Vec3f[] @ cam.points."},
+        {"cam.any = rgba8[1]{.1.4.24.789cfbdfc0f01f00067f027f};", "cam.any",
+         "rgba8[1]{.1.4.24.789cfbdfc0f01f00067f027f}", nullptr, nullptr},
+        {"cam.r = float[1]{1};", "cam.r", "-", nullptr,
+         "TYPE ERROR (1,20): cannot assign Buffer to Real @ cam.r."},
+        // Arrays take no value; the message shows the literal's short text.
+        {"cam.children = \"a rather long text literal\";", "cam.children", "-", nullptr,
+         "TYPE ERROR (1,44): cannot assign \"a rather long text ... to Node[] @ cam.children."},
+        {"cam.children = float[2]{1 2};", "cam.children", "-", nullptr,
+         "TYPE ERROR (1,29): cannot assign float[] to Node[] @ cam.children."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.statement);
+        qx::test::LogCapture log;
+        EXPECT_EQ(parse(c.statement), c.error == nullptr);
+        if (std::strcmp(c.text, "-") != 0) {
+            EXPECT_EQ(value(c.path), c.text);
+        }
+        EXPECT_EQ(log.texts(LogType::Warning), lines(c.warning));
+        EXPECT_EQ(log.texts(LogType::Error), lines(c.error));
+    }
+}
+
+TEST_F(VsaParserTest, ReadsBufferBodies)
+{
+    // A byte stream in the hexadecimal block form that the writer produces.
+    const uint8_t bytes[] = {7, 0, 255};
+    const ds::Vector<uint8_t> hex = compress(bytes, 3, true, Compression::Zlib);
+    const std::string hexText(reinterpret_cast<const char *>(hex.data), hex.count);
+    const std::string block = ".1.3." + std::to_string(hex.count) + "." + hexText;
+
+    struct Case {
+        std::string literal;
+        // The value read back as text; empty when nothing is stored.
+        std::string text;
+        std::vector<std::string> warnings;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"float[3]{1 2}",
+         "float[3]{1 2 0}",
+         {"Too few elements (2) for float[3] buffer, remainder set to zero."},
+         nullptr},
+        {"VEC3F[2]{1 2 3 4}",
+         "vec3f[2]{1 2 3 4 0 0}",
+         {"Too few elements (1) for VEC3F[2] buffer, remainder set to zero."},
+         nullptr},
+        {"int32[2]{1 2 3}", "", {}, "BUFFER ERROR (1,27): Cannot add 3 @ index 2 of int32[2].."},
+        {"float[2]{1 b}", "", {}, "PARSE ERROR (1,25): Failed to read 'float' buffer.."},
+        {"byte[2]{1 1000}", "", {"Narrowed 1000 to UInt8 (232)."}, nullptr},
+        {"float[]{}", "", {}, "PARSE ERROR (1,21): invalid buffer element count: []."},
+        {"float[*]{}", "", {}, "PARSE ERROR (1,22): invalid buffer element count: [*]."},
+        {"float[ 1 ]{1}", "", {}, "PARSE ERROR (1,25): invalid buffer element count: [ 1 ]."},
+        {"byte[3]{" + block + "}", "byte[3]{" + block + "}", {}, nullptr},
+        {"BYTE[3]{" + block + "}", "byte[3]{" + block + "}", {}, nullptr},
+        {"byte[4]{" + block + "}",
+         "",
+         {},
+         "PARSE ERROR (1,51): decompressed length mismatch, expected 4, found 3."},
+        {"byte[3]{.1.3}", "", {}, "PARSE ERROR (1,25): invalid compressed byte array."},
+        {"byte[3]{.2.3.4.abcd}",
+         "",
+         {},
+         "Invalid compression specified (only zlib is currently supported).\n"
+         "PARSE ERROR (1,32): invalid compressed byte array."},
+        {"byte[3]{.9.3.4.abcd}",
+         "",
+         {},
+         "Invalid compression strategy specified: 9.\n"
+         "PARSE ERROR (1,32): invalid compressed byte array."},
+        {"byte[3]{.1.3.99." + hexText + "}",
+         "",
+         {},
+         "PARSE ERROR (1,51): invalid compressed byte array."},
+        {"byte[3]{.1.4." + std::to_string(hex.count) + "." + hexText + "}",
+         "",
+         {},
+         "PARSE ERROR (1,51): decompressed length mismatch, expected 3, found 4."},
+        // A short stream cannot inflate to millions of bytes: refused before inflating.
+        {"byte[4000000]{.1.4000000.4.789c}",
+         "",
+         {},
+         "PARSE ERROR (1,44): invalid compressed byte array."},
+        // Impossible sizes are refused before anything is allocated.
+        {"float[4000000000000]{}",
+         "",
+         {},
+         "BUFFER ERROR (1,34): Cannot allocate float[4000000000000] (more than 4294967296 "
+         "bytes)."},
+        {"mat4d[1152921504606846976]{}",
+         "",
+         {},
+         "BUFFER ERROR (1,40): Cannot allocate mat4d[1152921504606846976] (more than "
+         "4294967296 bytes)."},
+        {"float[99999999999999999999]{}",
+         "",
+         {},
+         "PARSE ERROR (1,41): invalid buffer element count: [99999999999999999999]."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.literal);
+        if (cam->hasInput(String("fresh"), AttrType::Null))
+            cam->removeInput(String("fresh"));
+        qx::test::LogCapture log;
+        EXPECT_EQ(parse("cam.fresh = " + c.literal + ";"), c.error == nullptr);
+        if (!c.text.empty()) {
+            EXPECT_EQ(value("cam.fresh"), c.text);
+        }
+        EXPECT_EQ(log.texts(LogType::Warning), c.warnings);
+        EXPECT_EQ(log.texts(LogType::Error), lines(c.error));
+    }
+}
+
+} // namespace
+} // namespace qx::vantu_sdk::test
