@@ -43,6 +43,30 @@ public:
     void incRef() override { ++m_refs; }
     void decRef() override { --m_refs; }
 
+    // What the nodes and inputs never ask of their scene.
+    uint64_t fileVersion() const override { return 0; }
+    String fileTime() const override { return String(); }
+    StringVector fileComments() const override { return StringVector(); }
+    bool subscribe(SceneObserver *) override { return false; }
+    bool unsubscribe(SceneObserver *) override { return false; }
+    bool unsubscribeAll() override { return false; }
+    uint64_t nodeCount() const override { return m_nodes.size(); }
+    void enableUndo() override { m_undo = true; }
+    void disableUndo() override { m_undo = false; }
+    int64_t undoLimit() const override { return -1; }
+    void setUndoLimit(int64_t) override {}
+    void clearUndo() override {}
+    bool canUndo() const override { return false; }
+    bool canRedo() const override { return false; }
+    bool undo(uint64_t) override { return false; }
+    bool redo(uint64_t) override { return false; }
+    StringVector undoList() const override { return StringVector(); }
+    StringVector redoList() const override { return StringVector(); }
+    void enableEvents() override {}
+    void disableEvents() override {}
+    bool eventsEnabled() const override { return true; }
+    bool inEventGroup() const override { return false; }
+
     interfaces::INode *findNode(const String &name) const override
     {
         const auto it = m_nodes.find(str(name));

@@ -2,8 +2,13 @@
 
 #include "foundation/refcounted.h"
 #include "foundation/string.h"
+#include "foundation/stringvector.h"
+
+#include <cstdint>
 
 namespace qx::vantu_sdk {
+
+class SceneObserver;
 
 namespace impl {
 struct AttrData;
@@ -14,29 +19,74 @@ namespace interfaces {
 class IInput;
 class INode;
 
-// A scene: owns node definitions and named nodes, groups changes into event groups and
-// undoable steps and tells its observers about them. Listed here is what the nodes and inputs
-// of a scene use of it.
+// A scene: owns the node definitions and the named nodes, tells its observers about every
+// change, groups changes into event groups and undoable steps. Operations are listed in the
+// order of the scene's table; definitions, nodes, files, paths, resources, help and hashing
+// join it at their places.
 class IScene : public qx::IRefCounted {
 public:
     ~IScene() override = default;
 
+    // Version, time stamp and comment lines of the scene file last read; a scene made in
+    // memory has the current version 20210319.
+    virtual uint64_t fileVersion() const = 0;
+    virtual String fileTime() const = 0;
+    // The scene's own list, not a copy.
+    virtual StringVector fileComments() const = 0;
+
+    // Observers are not owned and must unsubscribe before they are destroyed. subscribe is
+    // false for a null observer and for one already subscribed; unsubscribe removes every
+    // occurrence and is false when there was none; unsubscribeAll is false for an empty list.
+    virtual bool subscribe(SceneObserver *observer) = 0;
+    virtual bool unsubscribe(SceneObserver *observer) = 0;
+    virtual bool unsubscribeAll() = 0;
+
+    // Live nodes only; nodes removed and kept for undo do not count.
+    virtual uint64_t nodeCount() const = 0;
     // The live node of that name, or null; not counted for the caller.
     virtual INode *findNode(const String &name) const = 0;
 
+    // Undo recording is off in a new scene.
+    virtual void enableUndo() = 0;
+    virtual void disableUndo() = 0;
     virtual bool undoEnabled() const = 0;
-    virtual bool inUndoGroup() const = 0;
+    // Most steps kept; negative keeps all, 0 records nothing. Setting it trims the oldest
+    // steps at once; later recording does not trim.
+    virtual int64_t undoLimit() const = 0;
+    virtual void setUndoLimit(int64_t limit) = 0;
+    // Forgets every step and releases the nodes kept for them.
+    virtual void clearUndo() = 0;
+    virtual bool canUndo() const = 0;
+    virtual bool canRedo() const = 0;
+    // Replays count steps (0: all) as one event group; false when there is nothing to replay.
+    virtual bool undo(uint64_t count) = 0;
+    virtual bool redo(uint64_t count) = 0;
+    // Step descriptions, newest first; "(no description)" for an empty one.
+    virtual StringVector undoList() const = 0;
+    virtual StringVector redoList() const = 0;
+    // Everything recorded between the outermost push and its pop is one step; only the
+    // outermost pop names it (each non-empty text replaces the one the step had).
     virtual void pushUndoGroup() = 0;
-    // Closes the open undo group, naming the change and its reversal.
-    virtual void popUndoGroup(const String &change, const String &reversal) = 0;
+    virtual void popUndoGroup(const String &redoDesc, const String &undoDesc) = 0;
+    virtual bool inUndoGroup() const = 0;
+
+    // While disabled (a count: each disable needs its enable) changes reach no observer and
+    // are not recorded for undo.
+    virtual void enableEvents() = 0;
+    virtual void disableEvents() = 0;
+    virtual bool eventsEnabled() const = 0;
+    // The outermost group is announced to the observers when it opens and when it closes.
     virtual void pushEventGroup() = 0;
     virtual void popEventGroup() = 0;
+    virtual bool inEventGroup() const = 0;
 
-    // Reports of the scene's nodes and inputs. Each marks the scene changed; unless events
-    // are disabled or the scene is reading, it then records the undo step and tells the
+    // Reports from the scene's own nodes and inputs. Each marks the scene changed; unless
+    // events are disabled or the scene is reading a file, parsing text into an empty scene or
+    // parsing definitions, it then records the undo action where there is one and tells the
     // observers.
 
-    // Invalidates the cached hash and dirty state.
+    // Invalidates the cached hash and dirty state; every change runs it, also while
+    // notifications are suppressed.
     virtual void markChanged() = 0;
     virtual void notifyInputAdded(const IInput *input) = 0;
     // The input has left its owner but is still alive.

@@ -1,0 +1,321 @@
+#include "vantu_sdk/impl/scene.h"
+
+#include "foundation/logging.h"
+#include "vantu_sdk/impl/attrdata.h"
+#include "vantu_sdk/impl/input.h"
+#include "vantu_sdk/impl/node.h"
+#include "vantu_sdk/impl/undoactions.h"
+#include "vantu_sdk/input.h"
+#include "vantu_sdk/interfaces/iattrinfo.h"
+#include "vantu_sdk/interfaces/ienumitem.h"
+#include "vantu_sdk/interfaces/iinput.h"
+#include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/sceneobserver.h"
+
+namespace qx::vantu_sdk {
+namespace impl {
+
+namespace {
+
+std::atomic<int64_t> s_IDs{0};
+std::atomic<Scene::ColourTransform> s_colourTransform{nullptr};
+
+// A node detached from its scene answers a null scene from then on and never reaches back
+// into it, which is what makes releasing it safe while the scene goes.
+void detach(interfaces::INode *node)
+{
+    static_cast<impl::Node *>(node)->setScene(nullptr);
+}
+
+void release(interfaces::INode *node)
+{
+    node->decRef();
+}
+
+} // namespace
+
+Scene::Scene()
+{
+    m_sceneId = ++s_IDs;
+}
+
+Scene::~Scene()
+{
+    {
+        std::lock_guard defsLock(m_defsMutex);
+        std::lock_guard nodesLock(m_nodesMutex);
+        // Nothing done from here on reaches an observer or the history.
+        m_eventsDisabled = 1;
+        {
+            std::lock_guard observersLock(m_observerMutex);
+            m_observers = ds::Vector<SceneObserver *>();
+        }
+        // Every node is released only after all of them have been detached, so a node being
+        // destroyed never reaches its scene.
+        foreachRemoved(detach);
+        for (interfaces::INode *node : m_nodeList)
+            detach(node);
+        for (interfaces::INode *node : m_defList)
+            detach(node);
+        foreachRemoved(release);
+        m_removedNodes.clear();
+        for (interfaces::INode *node : m_nodeList)
+            release(node);
+        for (interfaces::INode *node : m_defList)
+            release(node);
+        m_nodeList = ds::Vector<interfaces::INode *>();
+        m_defList = ds::Vector<interfaces::INode *>();
+        // The history's actions drop the last references on nodes that only they kept; they
+        // go while every member of the scene still stands.
+        m_undo.clear();
+    }
+}
+
+void Scene::incRef()
+{
+    m_refCount.fetch_add(1);
+}
+
+void Scene::decRef()
+{
+    if (m_refCount.fetch_sub(1) == 1)
+        delete this;
+}
+
+bool Scene::subscribe(SceneObserver *observer)
+{
+    // Every stored entry is called, so a null one would end the next delivery in a crash.
+    if (!observer)
+        return false;
+    std::lock_guard lock(m_observerMutex);
+    if (m_observers.find(observer) >= 0)
+        return false;
+    m_observers.push_back(observer);
+    return true;
+}
+
+bool Scene::unsubscribe(SceneObserver *observer)
+{
+    std::lock_guard lock(m_observerMutex);
+    int64_t index = m_observers.find(observer);
+    if (index < 0)
+        return false;
+    for (; index >= 0; index = m_observers.find(observer))
+        m_observers.extract(uint64_t(index));
+    return true;
+}
+
+bool Scene::unsubscribeAll()
+{
+    std::lock_guard lock(m_observerMutex);
+    const bool any = !m_observers.empty();
+    m_observers = ds::Vector<SceneObserver *>();
+    return any;
+}
+
+interfaces::INode *Scene::findNode(const String &name) const
+{
+    std::lock_guard lock(m_nodesMutex);
+    interfaces::INode **node = m_nodeMap.tryGet(name);
+    return node ? *node : nullptr;
+}
+
+void Scene::clearUndo()
+{
+    std::lock_guard lock(m_nodesMutex);
+    m_undo.clear();
+    releaseRemoved();
+}
+
+void Scene::pushUndoGroup()
+{
+    std::lock_guard lock(m_undoGroupMutex);
+    m_undo.openGroup();
+    if (m_undo.depth() == 1)
+        deliver([](SceneObserver *observer) { observer->onBeginUndoGroup(); });
+}
+
+void Scene::popUndoGroup(const String &redoDesc, const String &undoDesc)
+{
+    std::lock_guard lock(m_undoGroupMutex);
+    m_undo.closeGroup(redoDesc, undoDesc);
+    if (m_undo.depth() == 0)
+        deliver([](SceneObserver *observer) { observer->onEndUndoGroup(); });
+}
+
+bool Scene::inUndoGroup() const
+{
+    std::lock_guard lock(m_undoGroupMutex);
+    return m_undo.depth() > 0;
+}
+
+void Scene::enableEvents()
+{
+    std::lock_guard lock(m_eventsMutex);
+    --m_eventsDisabled;
+}
+
+void Scene::disableEvents()
+{
+    std::lock_guard lock(m_eventsMutex);
+    ++m_eventsDisabled;
+}
+
+void Scene::pushEventGroup()
+{
+    std::lock_guard lock(m_eventGroupMutex);
+    if (m_eventGroupDepth++ == 0)
+        deliver([](SceneObserver *observer) { observer->onBeginEventGroup(); });
+}
+
+void Scene::popEventGroup()
+{
+    std::lock_guard lock(m_eventGroupMutex);
+    if (--m_eventGroupDepth == 0)
+        deliver([](SceneObserver *observer) { observer->onEndEventGroup(); });
+}
+
+bool Scene::inEventGroup() const
+{
+    std::lock_guard lock(m_eventGroupMutex);
+    return m_eventGroupDepth > 0;
+}
+
+void Scene::popGroup(const String &redoDesc, const String &undoDesc)
+{
+    popUndoGroup(redoDesc, undoDesc);
+    popEventGroup();
+}
+
+void Scene::markChanged()
+{
+    std::lock_guard hashLock(m_hashMutex);
+    std::lock_guard dirtyLock(m_dirtyMutex);
+    m_cachedHash = m_noHash;
+    m_dirty = true;
+    m_dirtyKnown = false;
+}
+
+void Scene::notifyInputAdded(const interfaces::IInput *input)
+{
+    markChanged();
+    if (!notifying())
+        return;
+    const vantu_sdk::Input handle(const_cast<interfaces::IInput *>(input));
+    deliver([&](SceneObserver *observer) { observer->onInputAdded(handle); });
+}
+
+void Scene::notifyInputRemoved(const interfaces::IInput *input)
+{
+    markChanged();
+    if (!notifying())
+        return;
+    const vantu_sdk::Input handle(const_cast<interfaces::IInput *>(input));
+    deliver([&](SceneObserver *observer) { observer->onInputRemoved(handle); });
+}
+
+void Scene::notifyInputChanged(const interfaces::IInput *input, const AttrData *previous)
+{
+    markChanged();
+    if (!notifying())
+        return;
+    const vantu_sdk::Input handle(const_cast<interfaces::IInput *>(input));
+    const interfaces::IInput *parent = input ? input->parent() : nullptr;
+    const bool recorded = input && input->type() != AttrType::Buffer &&
+                          !(parent && parent->name() == String("preview"));
+    if (recorded && m_undo.recording()) {
+        const AttrData none = AttrData::make(AttrType::Null);
+        const AttrData &oldValue = previous ? *previous : none;
+        const String label = inputLabel(handle);
+        const String newText = valueText(input, static_cast<const impl::Input *>(input)->value());
+        const String oldText = valueText(input, oldValue);
+        m_undo.push(new AttrChangeAction(handle, oldValue),
+                    String::format("%s = %s", label.buf(), newText.buf()),
+                    String::format("%s = %s", label.buf(), oldText.buf()));
+    }
+    deliver([&](SceneObserver *observer) { observer->onInputChanged(handle); });
+}
+
+interfaces::INode *Scene::convertNode(interfaces::INode *node, const String &type)
+{
+    logError("Cannot convert node '%s' to type '%s': node conversion is not available.",
+             node ? node->name().buf() : "", type.buf());
+    return nullptr;
+}
+
+void Scene::setColourTransform(ColourTransform transform)
+{
+    s_colourTransform = transform;
+}
+
+String Scene::valueText(const interfaces::IInput *input, const AttrData &value) const
+{
+    if (input->type() == AttrType::Rgba) {
+        Rgbad colour = attrTypeGroup(value.type) == AttrGroup::Vector
+                           ? value.tryGetRgba(Rgbad::black)
+                           : Rgbad::black;
+        // The input's own colour space, named by its companion input.
+        String space;
+        if (const interfaces::INode *node = input->node()) {
+            const interfaces::IInput *companion = node->input(input->name() + "InputSpace");
+            if (companion && companion->type() == AttrType::String)
+                space = String(static_cast<const impl::Input *>(companion)->value().text());
+        }
+        const ColourTransform transform = s_colourTransform.load();
+        if (transform && !space.isEmpty())
+            colour = transform(colour, space);
+        return colourDesc(colour);
+    }
+    String text = value.desc();
+    if (const interfaces::IAttrInfo *info = input->info(); info && info->isEnum()) {
+        if (const interfaces::IEnumItem *item = info->findEnumItem(text)) {
+            const String label = item->label(String("auto"));
+            if (!label.isEmpty())
+                text = label;
+        }
+    }
+    return text;
+}
+
+bool Scene::notifying() const
+{
+    return m_eventsDisabled.load() <= 0 && !m_reading && !m_parsing && !m_definingTypes;
+}
+
+template <class Fn> void Scene::deliver(Fn fn)
+{
+    std::lock_guard lock(m_observerMutex);
+    const ds::Vector<SceneObserver *> snapshot = m_observers;
+    for (SceneObserver *observer : snapshot)
+        if (m_observers.find(observer) >= 0)
+            fn(observer);
+}
+
+void Scene::releaseRemoved()
+{
+    foreachRemoved(detach);
+    foreachRemoved(release);
+    m_removedNodes.clear();
+}
+
+void clearNodeRefs(interfaces::IInput *input, interfaces::INode *node)
+{
+    if (!input || !node)
+        return;
+    switch (input->type()) {
+    case AttrType::Node:
+        if (static_cast<const impl::Input *>(input)->value().as<interfaces::INode *>() == node)
+            input->setNode(nullptr);
+        break;
+    case AttrType::Array:
+    case AttrType::Object:
+        // The count is read again after each child: clearing may change the children.
+        for (uint64_t i = 0; i < input->inputCount(); ++i)
+            clearNodeRefs(input->input(i), node);
+        break;
+    default: break;
+    }
+}
+
+} // namespace impl
+} // namespace qx::vantu_sdk

@@ -1,0 +1,192 @@
+#pragma once
+
+#include "foundation/hashmap.h"
+#include "foundation/string.h"
+#include "foundation/stringvector.h"
+#include "foundation/vector.h"
+#include "vantu_sdk/impl/undomanager.h"
+#include "vantu_sdk/interfaces/iscene.h"
+#include "vantu_sdk/valuetypes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace qx::vantu_sdk {
+
+class SceneObserver;
+
+namespace interfaces {
+class IInput;
+class INode;
+} // namespace interfaces
+
+namespace impl {
+
+struct AttrData;
+
+// The scene: node definitions, live nodes, nodes removed but kept for undo, observers, undo
+// history and the content-hash cache.
+//
+// Locks, all recursive so that an observer or a node procedure called under one may call
+// back into the scene on the same thread. Where two are held together they are taken in
+// this order and never the other way round:
+//   definitions -> nodes -> observers
+//   undo group -> observers
+//   event group -> observers
+//   hash -> dirty (both released before the observers lock is taken)
+// Observers are called with the observers lock held (and with the undo-group or event-group
+// lock when they hear of a group boundary). One thread edits a scene at a time; the locks
+// make subscribing, unsubscribing and the queries safe from other threads. A change made from
+// inside a callback takes the group locks again while the observers lock is held, which is
+// sound only because that editing thread already holds or freely takes every one of them.
+class Scene final : public interfaces::IScene {
+public:
+    Scene();
+    ~Scene() override;
+    Scene(const Scene &) = delete;
+    Scene &operator=(const Scene &) = delete;
+
+    void incRef() override;
+    void decRef() override;
+
+    uint64_t fileVersion() const override { return m_fileVersion; }
+    String fileTime() const override { return m_fileTime; }
+    StringVector fileComments() const override { return m_fileComments; }
+
+    bool subscribe(SceneObserver *observer) override;
+    bool unsubscribe(SceneObserver *observer) override;
+    bool unsubscribeAll() override;
+
+    uint64_t nodeCount() const override { return m_nodeList.size(); }
+    interfaces::INode *findNode(const String &name) const override;
+
+    void enableUndo() override { m_undo.setEnabled(true); }
+    void disableUndo() override { m_undo.setEnabled(false); }
+    bool undoEnabled() const override { return m_undo.enabled(); }
+    int64_t undoLimit() const override { return m_undo.limit(); }
+    void setUndoLimit(int64_t limit) override { m_undo.setLimit(limit); }
+    void clearUndo() override;
+    bool canUndo() const override { return m_undo.canUndo(); }
+    bool canRedo() const override { return m_undo.canRedo(); }
+    bool undo(uint64_t count) override { return m_undo.undo(count); }
+    bool redo(uint64_t count) override { return m_undo.redo(count); }
+    StringVector undoList() const override { return m_undo.undoList(); }
+    StringVector redoList() const override { return m_undo.redoList(); }
+    void pushUndoGroup() override;
+    void popUndoGroup(const String &redoDesc, const String &undoDesc) override;
+    bool inUndoGroup() const override;
+
+    void enableEvents() override;
+    void disableEvents() override;
+    bool eventsEnabled() const override { return m_eventsDisabled.load() == 0; }
+    void pushEventGroup() override;
+    void popEventGroup() override;
+    bool inEventGroup() const override;
+
+    // Process-unique number of this scene; the first scene of a process is 1.
+    int64_t sceneId() const { return m_sceneId; }
+
+    // Closes a step opened with pushEventGroup and then pushUndoGroup.
+    void popGroup(const String &redoDesc, const String &undoDesc);
+
+    void markChanged() override;
+    void notifyInputAdded(const interfaces::IInput *input) override;
+    void notifyInputRemoved(const interfaces::IInput *input) override;
+    // Records the change (unless the input is a Buffer or a member of a "preview" input) with
+    // the value texts of both sides: colours as 0-255 components in the colour space of the
+    // input's "<name>InputSpace" companion, enum values as their items' labels.
+    void notifyInputChanged(const interfaces::IInput *input, const AttrData *previous) override;
+    // Node conversion is not part of the scene yet: logs an error and returns null.
+    interfaces::INode *convertNode(interfaces::INode *node, const String &type) override;
+
+    // Converts a linear colour into a named colour space for the texts of undo steps. The
+    // colour configuration belongs to the engine layer, which installs its conversion here;
+    // without one (or without a colour space) colours are described as stored.
+    using ColourTransform = Rgbad (*)(const Rgbad &colour, const String &space);
+    static void setColourTransform(ColourTransform transform);
+
+    // Appends a comment line of the scene file being read.
+    void pushFileComment(const String &comment) { m_fileComments.push_back(comment); }
+
+    // Calls fn for every removed node kept for undo, over a copy of the lists so that fn may
+    // change them. Callers hold the nodes lock.
+    template <class Fn> void foreachRemoved(Fn fn)
+    {
+        ds::Vector<interfaces::INode *> nodes;
+        for (const ds::Vector<interfaces::INode *> &list : m_removedNodes.values())
+            for (interfaces::INode *node : list)
+                nodes.push_back(node);
+        for (interfaces::INode *node : nodes)
+            fn(node);
+    }
+
+    // The history, for the recording done by the scene's own operations.
+    UndoManager &undoManager() { return m_undo; }
+
+private:
+    // Whether content notifications go out now (they still mark the scene changed when not).
+    bool notifying() const;
+    // Calls fn on every subscribed observer, in subscription order, over a copy of the list;
+    // an observer unsubscribed meanwhile is skipped, one subscribed meanwhile waits for the
+    // next notification.
+    template <class Fn> void deliver(Fn fn);
+    // Clears the scene pointer of every removed node, then releases them, then empties the
+    // removed-node map. Callers hold the nodes lock.
+    void releaseRemoved();
+    // The value text of a change record: colours and enum items as described above.
+    String valueText(const interfaces::IInput *input, const AttrData &value) const;
+
+    std::atomic<int32_t> m_refCount{0};
+    int64_t m_sceneId = -1;
+    String m_location;
+    uint64_t m_fileVersion = 20210319;
+    String m_fileTime;
+    StringVector m_fileComments;
+    // Activity flags; each operation restores the value it found when it ends.
+    bool m_reading = false;
+    bool m_parsing = false;
+    bool m_definingTypes = false;
+    bool m_writing = false;
+
+    mutable std::recursive_mutex m_defsMutex;
+    mutable std::recursive_mutex m_nodesMutex;
+    // The scene holds one reference on each node of m_defList, m_nodeList and the lists of
+    // m_removedNodes; the maps index the same nodes without references.
+    ds::HashMap<String, interfaces::INode *> m_defMap;
+    ds::HashMap<String, interfaces::INode *> m_nodeMap;
+    // Several removed nodes can share a name, newest last.
+    ds::HashMap<String, ds::Vector<interfaces::INode *>> m_removedNodes;
+    ds::Vector<interfaces::INode *> m_defList;
+    ds::Vector<interfaces::INode *> m_nodeList;
+    // Names taken, by base name and then by sequence number (all bits set without one); a
+    // removed node's name stays reserved for its restoration.
+    ds::HashMap<String, ds::HashMap<uint64_t, String>> m_nameNumbers;
+
+    ds::Vector<SceneObserver *> m_observers;
+    mutable std::recursive_mutex m_observerMutex;
+
+    // Read without its lock on every notification, hence atomic.
+    std::atomic<int64_t> m_eventsDisabled{0};
+    mutable std::recursive_mutex m_eventsMutex;
+    int64_t m_eventGroupDepth = 0;
+    mutable std::recursive_mutex m_eventGroupMutex;
+    UndoManager m_undo{this};
+    mutable std::recursive_mutex m_undoGroupMutex;
+
+    const uint64_t m_noHash = ~uint64_t(0);
+    uint64_t m_cachedHash = ~uint64_t(0);
+    uint64_t m_ignoreHash = ~uint64_t(0);
+    mutable std::recursive_mutex m_hashMutex;
+    bool m_dirty = true;
+    bool m_dirtyKnown = false;
+    mutable std::recursive_mutex m_dirtyMutex;
+};
+
+// Sets every Node value of input that refers to node, its own or, for an Array or Object, its
+// children's at any depth, to null; through the setters, so each is told and undoable.
+// Connections stay. Does nothing when either argument is null.
+void clearNodeRefs(interfaces::IInput *input, interfaces::INode *node);
+
+} // namespace impl
+} // namespace qx::vantu_sdk
