@@ -2,6 +2,8 @@
 
 #include "foundation/compression.h"
 #include "scenedouble.h"
+#include "vantu_sdk/impl/scene.h"
+#include "vantu_sdk/scene.h"
 #include "support/logcapture.h"
 
 #include <gtest/gtest.h>
@@ -300,6 +302,144 @@ TEST_F(VsaParserTest, ReadsBufferBodies)
         EXPECT_EQ(log.texts(LogType::Warning), c.warnings);
         EXPECT_EQ(log.texts(LogType::Error), lines(c.error));
     }
+}
+
+TEST_F(VsaParserTest, WalksPathsCreatingInputsAndElements)
+{
+    qx::test::LogCapture log;
+    ASSERT_TRUE(parse("with cam:\n"
+                      "  .steps[0].focalLen = 50f;\n"
+                      "  .steps[2].xform.sca = vec3(1 2 3);\n"
+                      "  .grid[1][2] = 4;\n"
+                      "  .items[*] = 1f;\n"
+                      "  .items[*] = 2f;\n"
+                      "  .items[0] = 3f;\n"
+                      "  b.opacity = 0.5f;\n"
+                      "  b.extra.deep = \"x\";\n"));
+    EXPECT_EQ(log.texts(LogType::Error), std::vector<std::string>{});
+    EXPECT_EQ(log.texts(LogType::Info), std::vector<std::string>{"Updated layer input from "
+                                                                 "'opacity' to "
+                                                                 "'surfaceOpacity'."});
+
+    const IInput *steps = cam->input(String("steps"));
+    ASSERT_TRUE(steps && steps->isArray(AttrType::Object));
+    EXPECT_EQ(steps->inputCount(), 3u);
+    EXPECT_EQ(value("cam.steps[0].focalLen"), "50f");
+    EXPECT_EQ(value("cam.steps[2].xform.sca"), "vec3(1 2 3)");
+    EXPECT_EQ(value("cam.grid[1][2]"), "4");
+    EXPECT_EQ(cam->input(String("grid"))->inputCount(), 2u);
+    EXPECT_EQ(value("cam.items[0]"), "3f");
+    EXPECT_EQ(value("cam.items[1]"), "2f");
+    EXPECT_EQ(cam->input(String("items"))->inputCount(), 2u);
+    EXPECT_EQ(value("b.surfaceOpacity"), "0.5f");
+    EXPECT_FALSE(other->hasInput(String("opacity"), AttrType::Null));
+    EXPECT_EQ(value("b.extra.deep"), "\"x\"");
+    EXPECT_TRUE(cam->dirtyFlag());
+}
+
+TEST_F(VsaParserTest, ReportsStatementErrors)
+{
+    struct Case {
+        const char *text;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"", nullptr},
+        {"cam.r = 1f;\n# a note\ncam.i = 2;", nullptr},
+        {"a @", "INVALID TOKEN (1,2): '@'"},
+        {"cam.r = (1 x);", "INVALID PAREN LIST TOKEN (1,11): 'x'"},
+        // A lone identifier is no statement.
+        {"x;", "PARSE ERROR (0,0): unrecognized token 'x'.."},
+        {"cam.r 1f;", "PARSE ERROR (1,5): unrecognized token '1f'.."},
+        {"cam.r = ;", "BAD TOKEN (1,9): expected '(scalar|buffer|reference)', found ';'."},
+        {"cam.r = vec3(1 2);",
+         "BAD TOKEN (1,18): expected '(scalar|buffer|reference)', found ';'."},
+        {"cam.r = 1e5;", "BAD TOKEN (1,12): expected '(scalar|buffer|reference)', found ';'."},
+        {"cam.r = 1f", "BAD TOKEN (1,10): expected ';', found 'EOF'."},
+        {"cam.r = \"open", "BAD TOKEN (1,13): expected '(scalar|buffer|reference)', found "
+                           "'UNEXPECTED EOF while parsing STRING'."},
+        {"cam.target | b;", "BAD TOKEN (1,14): expected '=', found 'b'."},
+        {"cam.target |= 1;", "BAD TOKEN (1,15): expected '(null|path)', found '1'."},
+        {"cam.r = 1f # note\n;", "BAD TOKEN (1,17): expected ';', found '# note'."},
+        {".r = 1f;", "PARSE ERROR (1,8): 'with' node not set (input: .r)."},
+        {"with nobody:\n.r = 1f;", "PARSE ERROR (2,8): 'with' node not set (input: .r)."},
+        {"x.r = 1f;", "PARSE ERROR (1,9): node 'x.r' not found ."},
+        {"cam.items[] = 1f;", "PARSE ERROR (1,17): invalid input array index: []."},
+        // An index far beyond the elements is refused instead of appending them all.
+        {"cam.items[4000000000] = 1f;",
+         "PARSE ERROR (1,27): invalid input array index: [4000000000]."},
+        {"cam.r.x = 1f;", "TYPE ERROR (1,13): cannot assign Object to Real @ cam.r."},
+        {"cam.r[0] = 1f;", "TYPE ERROR (1,14): cannot assign Array to Real @ cam.r."},
+        {"cam.children[0].x = 1f;",
+         "TYPE ERROR (1,23): cannot assign Object[] to Node[] @ cam.children."},
+        {"cam.children.x = 1f;",
+         "TYPE ERROR (1,20): cannot assign Object to Node[] @ cam.children."},
+        {"cam.children[0] = 1f;",
+         "TYPE ERROR (1,21): cannot assign Real[] to Node[] @ cam.children."},
+        {"cam.points.x = 1f;", "TYPE ERROR (1,18): cannot assign Object to Vec3f[] @ cam.points."},
+        // Braces and brackets literals always end in a type error.
+        {"cam.newObject = {1};", "TYPE ERROR (1,20): cannot assign {1} to Object @ cam.newObject."},
+        {"cam.newArray = [1];", "TYPE ERROR (1,19): cannot assign [1] to Null[] @ cam.newArray."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        qx::test::LogCapture log;
+        EXPECT_EQ(parse(c.text), c.error == nullptr);
+        EXPECT_EQ(log.texts(LogType::Error), lines(c.error));
+    }
+}
+
+TEST_F(VsaParserTest, KeepsWhatCameBeforeAnError)
+{
+    // The stream scans three tokens ahead: the bad character is met while the second
+    // statement is being read, so only the first one is applied.
+    qx::test::LogCapture log;
+    EXPECT_FALSE(parse("cam.r = 7f; cam.i = 9;\n  @"));
+    EXPECT_EQ(log.texts(LogType::Error), std::vector<std::string>{"INVALID TOKEN (2,2): '@'"});
+    EXPECT_EQ(value("cam.r"), "7f");
+    EXPECT_EQ(value("cam.i"), "0");
+}
+
+TEST_F(VsaParserTest, ResolvesNodeReferencesAfterTheText)
+{
+    qx::test::LogCapture log;
+    ASSERT_TRUE(parse("cam.children[*] = b;\n"
+                      "cam.children[*] = cam2;\n"
+                      "cam.target = b;\n"
+                      "cam.target = null;\n"
+                      "cam.other = b;\n"
+                      "cam.missing = nobody;\n"));
+    EXPECT_EQ(log.texts(LogType::Warning),
+              (std::vector<std::string>{"Cannot assign nonexistent node cam2 to cam.children[1].",
+                                        "Cannot assign nonexistent node nobody to cam.missing."}));
+    // Each appended element keeps its own reference; a later statement on the same input
+    // replaces the earlier one.
+    EXPECT_EQ(cam->input(String("children"))->inputCount(), 2u);
+    EXPECT_EQ(value("cam.children[0]"), "b");
+    EXPECT_EQ(value("cam.children[1]"), "null");
+    EXPECT_EQ(value("cam.target"), "null");
+    EXPECT_EQ(value("cam.other"), "b");
+    EXPECT_TRUE(cam->hasInput(String("missing"), AttrType::Null));
+}
+
+TEST(VsaParserHeaderTest, KeepsCommentsAndReadsVersionAndTime)
+{
+    Scene scene;
+    auto *impl = static_cast<impl::Scene *>(scene.get());
+    qx::test::LogCapture log;
+    ASSERT_TRUE(impl::parseString(scene.get(), String("# vantu scene\n"
+                                                      "# version: 20181004\n"
+                                                      "# time: 2021-03-19T10:20:30+0100\n"
+                                                      "#time:\n"
+                                                      "# version: abc\n")));
+    EXPECT_EQ(scene->fileVersion(), 20181004u);
+    EXPECT_EQ(str(scene->fileTime()), "2021-03-19T10:20:30+0100");
+    EXPECT_EQ(log.texts(LogType::Warning),
+              std::vector<std::string>{"Failed to parse VSA version comment: # version: abc"});
+    const StringVector comments = impl->fileComments();
+    ASSERT_EQ(comments.count(), 5u);
+    EXPECT_EQ(str(comments[0]), "# vantu scene");
+    EXPECT_EQ(str(comments[3]), "#time:");
 }
 
 } // namespace

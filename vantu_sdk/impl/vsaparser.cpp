@@ -6,6 +6,7 @@
 #include "foundation/stringvector.h"
 #include "vantu_sdk/impl/attrmapping.h"
 #include "vantu_sdk/impl/input.h"
+#include "vantu_sdk/impl/scene.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/iscene.h"
@@ -200,6 +201,19 @@ String VsaParser::AssignInfo::valueString() const
     return text;
 }
 
+void VsaParser::DeferredTable::set(IInput *input, const AssignInfo &info)
+{
+    if (!records.contains(input))
+        order.push_back(input);
+    records.set(input, Deferred{vantu_sdk::Input(input), info});
+}
+
+void VsaParser::DeferredTable::clear()
+{
+    records.clear();
+    order.reserve(0);
+}
+
 // --- Token stream -------------------------------------------------------------------------
 
 void VsaParser::fillLookahead()
@@ -321,7 +335,7 @@ void VsaParser::statements()
         const Token &second = lookahead(2);
         const Token &third = lookahead(3);
         if (first.type == Type::Comment) {
-            consume();
+            comment(consume().text);
             continue;
         }
         if (isKeyword(first, "with") && second.type == Type::Id && third.type == Type::Colon) {
@@ -340,26 +354,48 @@ void VsaParser::statements()
     }
 }
 
+void VsaParser::comment(const String &text)
+{
+    // Only the scene implementation keeps the file's header.
+    auto *scene = dynamic_cast<Scene *>(m_scene);
+    if (!scene)
+        return;
+    const String afterColon = [&text] {
+        const char *colon = std::strchr(text.buf(), ':');
+        return colon ? String(colon + 1).trim() : String("");
+    }();
+    if (text.contains(String("version:"))) {
+        uint64_t version = 0;
+        if (String::parse(afterColon, version, String::Radix::Dec))
+            scene->setFileVersion(version);
+        else
+            logWarning("Failed to parse VSA version comment: %s", text.buf());
+    } else if (text.contains(String("time:")) && !afterColon.isEmpty()) {
+        scene->setFileTime(afterColon);
+    }
+    scene->pushFileComment(text);
+}
+
 void VsaParser::resolveConnections()
 {
 }
 
 void VsaParser::resolveReferences()
 {
-    m_references.forEach([this](IInput *input, const Deferred &deferred) {
-        const Token &reference = deferred.info.reference;
+    for (IInput *input : m_references.order) {
+        const Token &reference = m_references.records.at(input).info.reference;
         if (reference.type == Type::Null) {
             input->setNode(nullptr);
-            return;
+            continue;
         }
         INode *node = m_scene ? m_scene->findNode(reference.text) : nullptr;
         if (!node) {
             logWarning("Cannot assign nonexistent node %s to %s.", reference.text.buf(),
                        input->path().buf());
-            return;
+            continue;
         }
         input->setNode(node);
-    });
+    }
 }
 
 // --- Assignments --------------------------------------------------------------------------
@@ -432,9 +468,9 @@ bool VsaParser::parseAssign()
     INode *node = targetNode(info, pathText);
     IInput *input = walk(node, info, pathText);
     if (connection) {
-        m_connections.set(input, Deferred{vantu_sdk::Input(input), info});
+        m_connections.set(input, info);
     } else if (reference) {
-        m_references.set(input, Deferred{vantu_sdk::Input(input), info});
+        m_references.set(input, info);
     } else {
         store(input, info);
     }

@@ -108,9 +108,21 @@ private:
         vantu_sdk::Input input;
         AssignInfo info;
     };
+    // The latest record of each input, resolved in the order in which the inputs were first
+    // named, so that a file resolves the same way every time.
+    struct DeferredTable {
+        ds::HashMap<interfaces::IInput *, Deferred> records;
+        ds::Vector<interfaces::IInput *> order;
+
+        void set(interfaces::IInput *input, const AssignInfo &info);
+        void clear();
+    };
 
     void fillLookahead();
     void statements();
+    // A comment line: kept with the scene; the header's version and time comments also set
+    // the scene's file version and time.
+    void comment(const String &text);
     void resolveConnections();
     void resolveReferences();
 
@@ -136,8 +148,8 @@ private:
     interfaces::IScene *m_scene = nullptr;
     interfaces::INode *m_withNode = nullptr;
     ds::Vector<interfaces::INode *> m_definedTypes;
-    ds::HashMap<interfaces::IInput *, Deferred> m_connections;
-    ds::HashMap<interfaces::IInput *, Deferred> m_references;
+    DeferredTable m_connections;
+    DeferredTable m_references;
 };
 
 // Parses scene text into the scene.
