@@ -389,6 +389,17 @@ TEST_F(VsaParserTest, ReportsStatementErrors)
     }
 }
 
+TEST_F(VsaParserTest, DeclarationsOfExistingNodesSelectThem)
+{
+    qx::test::LogCapture log;
+    // The declared type is not compared with the node's.
+    ASSERT_TRUE(parse("anything cam:\n  .r = 4f;\nlayer b;\n  .i = 5;\nwith b:\n  .x = 1;"));
+    EXPECT_EQ(log.texts(LogType::Error), std::vector<std::string>{});
+    EXPECT_EQ(value("cam.r"), "4f");
+    EXPECT_EQ(value("cam.i"), "5");
+    EXPECT_EQ(value("b.x"), "1");
+}
+
 TEST_F(VsaParserTest, KeepsWhatCameBeforeAnError)
 {
     // The stream scans three tokens ahead: the bad character is met while the second

@@ -349,6 +349,20 @@ void VsaParser::statements()
                         m_withNode = defined;
             continue;
         }
+        if (first.type == Type::Id && second.type == Type::Id &&
+            (third.type == Type::Semicolon || third.type == Type::Colon) &&
+            !isKeyword(first, "remove") && !isKeyword(first, "define")) {
+            consume();
+            const String name = consume().text;
+            const bool select = consume().type == Type::Colon;
+            // A node of that name is taken whatever its type.
+            INode *node = m_scene ? m_scene->findNode(name) : nullptr;
+            if (!node)
+                parseError("node '%s' not found ", name.buf());
+            if (select)
+                m_withNode = node;
+            continue;
+        }
         if (!parseAssign())
             parseError("unrecognized token '%s'.", lookahead(1).text.buf());
     }
