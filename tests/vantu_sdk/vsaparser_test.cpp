@@ -130,6 +130,8 @@ TEST_F(VsaParserTest, ReadsEveryLiteralIntoANewInput)
         {"bool[3]{1 0 1}", AttrType::Buffer, "bool[3]{.1.3.22.789c636460040000070003}"},
         {"xformf[1]{1 2 3 4 5 6 7 8 9 10}", AttrType::Buffer, "xformf[1]{1 2 3 4 5 6 7 8 9 10}"},
         {"aabbd[1]{0 0 0 1 1 1}", AttrType::Buffer, "aabbd[1]{0 0 0 1 1 1}"},
+        {"obbi[1]{1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19}", AttrType::Buffer,
+         "obbi[1]{1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19}"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.literal);
@@ -315,7 +317,8 @@ TEST_F(VsaParserTest, WalksPathsCreatingInputsAndElements)
                       "  .items[*] = 2f;\n"
                       "  .items[0] = 3f;\n"
                       "  b.opacity = 0.5f;\n"
-                      "  b.extra.deep = \"x\";\n"));
+                      "  b.extra.deep = \"x\";\n"
+                      "  .bufs[1] = float[1]{2};\n"));
     EXPECT_EQ(log.texts(LogType::Error), std::vector<std::string>{});
     EXPECT_EQ(log.texts(LogType::Info), std::vector<std::string>{"Updated layer input from "
                                                                  "'opacity' to "
@@ -334,6 +337,11 @@ TEST_F(VsaParserTest, WalksPathsCreatingInputsAndElements)
     EXPECT_EQ(value("b.surfaceOpacity"), "0.5f");
     EXPECT_FALSE(other->hasInput(String("opacity"), AttrType::Null));
     EXPECT_EQ(value("b.extra.deep"), "\"x\"");
+    // Buffer elements that have no element type yet take the one assigned to a sibling.
+    const IInput *bufs = cam->input(String("bufs"));
+    ASSERT_TRUE(bufs && bufs->isArray(AttrType::Buffer));
+    EXPECT_EQ(bufs->input(uint64_t(0))->bufferType(), DataType::Float);
+    EXPECT_EQ(value("cam.bufs[1]"), "float[1]{2}");
     EXPECT_TRUE(cam->dirtyFlag());
 }
 
