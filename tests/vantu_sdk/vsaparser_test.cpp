@@ -395,6 +395,17 @@ TEST_F(VsaParserTest, ReportsStatementErrors)
         EXPECT_EQ(parse(c.text), c.error == nullptr);
         EXPECT_EQ(log.texts(LogType::Error), lines(c.error));
     }
+
+    // A path nesting thousands of arrays is refused before anything is created.
+    std::string deep = "cam.deep";
+    for (int i = 0; i < 5000; ++i)
+        deep += "[0]";
+    qx::test::LogCapture log;
+    EXPECT_FALSE(parse(deep + " = 1;"));
+    EXPECT_EQ(log.texts(LogType::Error),
+              std::vector<std::string>{"PARSE ERROR (1,15013): input path nested too deeply "
+                                       "(5001 levels)."});
+    EXPECT_FALSE(cam->hasInput(String("deep"), AttrType::Null));
 }
 
 TEST_F(VsaParserTest, DeclarationsOfExistingNodesSelectThem)

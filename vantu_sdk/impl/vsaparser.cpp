@@ -515,6 +515,12 @@ IInput *VsaParser::walk(INode *node, const AssignInfo &info, const String &pathT
         if (info.target[i].type == Type::Id || info.target[i].type == Type::Brackets)
             elements.push_back(&info.target[i]);
 
+    // Inputs nest one level per element; a hostile path of thousands of indices would nest
+    // arrays deeper than anything can later walk them.
+    if (elements.count > s_maxPathDepth)
+        parseError("input path nested too deeply (%llu levels)",
+                   static_cast<unsigned long long>(elements.count));
+
     const AttrType valueType = info.data.type;
     const String nodeType = node->type();
     IInput *current = nullptr;

@@ -54,6 +54,8 @@ public:
     // The largest buffer a text scene may declare; larger ones are refused before anything
     // is allocated.
     static constexpr uint64_t s_maxBufferBytes = uint64_t(1) << 32;
+    // The most members and indices an input path may name below its node.
+    static constexpr uint64_t s_maxPathDepth = 256;
 
     VsaParser() = default;
     ~VsaParser() = default;
