@@ -203,6 +203,8 @@ TEST_F(VsaParserTest, ConvertsValuesToTheInputsType)
          "TYPE ERROR (1,44): cannot assign \"a rather long text ... to Node[] @ cam.children."},
         {"cam.children = float[2]{1 2};", "cam.children", "-", nullptr,
          "TYPE ERROR (1,29): cannot assign float[] to Node[] @ cam.children."},
+        {"cam.children = vec3(1 2 3);", "cam.children", "-", nullptr,
+         "TYPE ERROR (1,27): cannot assign vec3 to Node[] @ cam.children."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.statement);

@@ -739,8 +739,9 @@ bool VsaParser::scalar(AssignInfo &info)
         return false;
     const AttrType type = *named;
     info.value = consume();
-    info.values[0] = consume();
-    const String content = info.values[0].text.trimChars(String("()"));
+    // The first further slot marks buffers in messages; a vector keeps its list in the second.
+    info.values[1] = consume();
+    const String content = info.values[1].text.trimChars(String("()"));
     const StringVector pieces = content.split(' ');
     AttrData cell = AttrData::make(type);
     if (type == AttrType::Rgba) {
