@@ -474,5 +474,36 @@ TEST(VsaParserHeaderTest, KeepsCommentsAndReadsVersionAndTime)
     EXPECT_EQ(str(comments[3]), "#time:");
 }
 
+TEST_F(VsaParserTest, ResolvesConnectionsAfterTheText)
+{
+    other->createOutput(String("out"), AttrType::Real);
+    cam->createOutput(String("self"), AttrType::Real);
+    qx::test::LogCapture log;
+    ASSERT_TRUE(parse("cam.r |= b.out;\n"
+                      "cam.i |= b.out;\n"
+                      "cam.i |= null;\n"
+                      "cam.v2 |= nobody.out;\n"
+                      "cam.v3 |= b.nothing;\n"
+                      "cam.u |= b.out.more;\n"
+                      "cam.flag |= .out;\n"
+                      "cam.m3 |= cam.self;\n"
+                      "cam.later |= b.out;\n"
+                      "cam.later = 2f;\n"));
+    EXPECT_EQ(log.texts(LogType::Warning),
+              (std::vector<std::string>{
+                  "Cannot connect nonexistent node nobody to cam.v2.",
+                  "Cannot connect nonexistent output b.nothing to cam.v3.",
+                  "Invalid output: b.out.more.",
+                  "Invalid output: .out.",
+                  "Failed to connect 'cam.m3' to 'cam.self'.",
+              }));
+    // A later statement for the same input replaces the earlier one; connections are made
+    // after every value has been stored.
+    EXPECT_TRUE(cam->input(String("r"))->connected());
+    EXPECT_FALSE(cam->input(String("i"))->connected());
+    EXPECT_TRUE(cam->input(String("later"))->connected());
+    EXPECT_EQ(value("cam.later"), "2f");
+}
+
 } // namespace
 } // namespace qx::vantu_sdk::test

@@ -9,6 +9,7 @@
 #include "vantu_sdk/impl/scene.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/ioutput.h"
 #include "vantu_sdk/interfaces/iscene.h"
 
 #include <cstdarg>
@@ -22,6 +23,7 @@ namespace qx::vantu_sdk::impl {
 
 using interfaces::IInput;
 using interfaces::INode;
+using interfaces::IOutput;
 using interfaces::IScene;
 
 namespace {
@@ -392,6 +394,34 @@ void VsaParser::comment(const String &text)
 
 void VsaParser::resolveConnections()
 {
+    for (IInput *input : m_connections.order) {
+        const String source = collapse(m_connections.records.at(input).info.source);
+        if (source.toLower().trim() == String("null")) {
+            input->disconnect();
+            continue;
+        }
+        const StringVector parts = source.split('.');
+        if (parts.count() != 2) {
+            logWarning("Invalid output: %s.", source.buf());
+            continue;
+        }
+        INode *node = m_scene ? m_scene->findNode(parts[0]) : nullptr;
+        if (!node) {
+            logWarning("Cannot connect nonexistent node %s to %s.", parts[0].buf(),
+                       input->path().buf());
+            continue;
+        }
+        IOutput *output = node->output(updateOutputName(node->type(), parts[1]));
+        if (!output) {
+            logWarning("Cannot connect nonexistent output %s to %s.", source.buf(),
+                       input->path().buf());
+            continue;
+        }
+        // A refused connection is reported, not dropped silently.
+        if (!input->connect(output))
+            logWarning("Failed to connect '%s' to '%s'.", input->path().buf(),
+                       output->path().buf());
+    }
 }
 
 void VsaParser::resolveReferences()
