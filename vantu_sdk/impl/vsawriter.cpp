@@ -37,6 +37,17 @@ bool emit(StringIO &io, const String &text)
     return true;
 }
 
+bool emit(File &file, const StringIO &text)
+{
+    return file.write(text.buf(), text.length(), Compression::None);
+}
+
+bool emit(StringIO &io, const StringIO &text)
+{
+    io.write(text);
+    return true;
+}
+
 // The buffer's text form: a hexadecimal zlib block for one-byte components, else the
 // components as numbers separated by single spaces.
 bool emitBuffer(File &file, const BufRef &view)
@@ -232,8 +243,7 @@ template <class Sink> bool writeNodeTo(Sink &sink, const INode *node, bool write
     const String header = String::format("%s %s", node->type().buf(), node->name().buf());
     if (!written.any)
         return emit(sink, header + String(";\n"));
-    return emit(sink, header + String(":\n")) && emit(sink, body.toString()) &&
-           emit(sink, String("\n"));
+    return emit(sink, header + String(":\n")) && emit(sink, body) && emit(sink, String("\n"));
 }
 
 } // namespace
