@@ -356,6 +356,8 @@ TEST_F(VsaParserTest, ReportsStatementErrors)
     const Case cases[] = {
         {"", nullptr},
         {"cam.r = 1f;\n# a note\ncam.i = 2;", nullptr},
+        // Text cut off inside a string where a statement would start ends the file quietly.
+        {"cam.r = 1f;\n\"unterminated", nullptr},
         {"a @", "INVALID TOKEN (1,2): '@'"},
         {"cam.r = (1 x);", "INVALID PAREN LIST TOKEN (1,11): 'x'"},
         // A lone identifier is no statement.
