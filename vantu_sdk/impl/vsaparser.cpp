@@ -353,7 +353,8 @@ void VsaParser::statements()
         }
         if (first.type == Type::Id && second.type == Type::Id &&
             (third.type == Type::Semicolon || third.type == Type::Colon) &&
-            !isKeyword(first, "remove") && !isKeyword(first, "define")) {
+            !(third.type == Type::Semicolon &&
+              (isKeyword(first, "remove") || isKeyword(first, "define")))) {
             consume();
             const String name = consume().text;
             const bool select = consume().type == Type::Colon;
