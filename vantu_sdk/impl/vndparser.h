@@ -4,6 +4,8 @@
 #include "foundation/hashmap.h"
 #include "foundation/string.h"
 #include "foundation/stringvector.h"
+#include "foundation/topomap.h"
+#include "foundation/vector.h"
 #include "vantu_sdk/attrtype.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -19,6 +21,7 @@ struct AttrData;
 class Input;
 class Layout;
 class Node;
+class Scene;
 
 // The node-definition parser: static functions only. Errors are logged as "VND: %s." and
 // end the parse that met them with false; warnings carry no prefix.
@@ -68,6 +71,19 @@ public:
     // out becomes the number under key, or fallback when the member is absent or no number.
     template <class T>
     static bool parseNumber(const json &object, const char *key, T &out, T fallback);
+
+    // Documents.
+
+    // The text without its comments: "//" to the end of the line and "/*" to the next "*/"
+    // (searched from the asterisk on). A double quote protects everything up to the next
+    // double quote; a backslash does not escape it.
+    static String stripComments(const String &text);
+    // Applies one type definition to a prototype: its inputs, outputs, labels and help. The
+    // English label becomes the title-cased type name unless the definition gives one.
+    static bool parseNode(Node *node, const json &definition, void *library);
+    // Appends to out every ancestor of node in the map, depth first, each name once.
+    static void getDependencies(ds::TopoMap<String> &map, ds::TopoMap<String>::Node *node,
+                                ds::Vector<String> &out);
 
     // Input and output definitions.
 
@@ -123,6 +139,14 @@ public:
     static const ds::HashMap<String, DataType> s_scalarBufferTypeMap;
     static const ds::HashMap<String, DataType> s_vectorBufferTypeMap;
 };
+
+// Parses a node-definition document (JSON with comments; one member per type) into types of
+// scene: names, bases, dependency order, definition, inheritance, layouts and layout
+// inheritance. library is the module in which the document's enum-value functions are found.
+// Bases that the scene defined before (the built-in types, for a library's document) are
+// inherited from the documents that defined them. Stops at the first error, keeping the types
+// defined so far.
+bool parseDefsImpl(Scene *scene, String text, void *library);
 
 extern template bool VndParser::parseInputs<Node>(Node *, const json &, void *);
 extern template bool VndParser::parseInputs<Input>(Input *, const json &, void *);
