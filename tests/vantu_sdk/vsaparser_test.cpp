@@ -18,6 +18,7 @@ namespace {
 using impl::AttrData;
 using impl::BufferPayload;
 using interfaces::IInput;
+using interfaces::INode;
 
 // The lines of a text, none for null.
 std::vector<std::string> lines(const char *text)
@@ -505,6 +506,49 @@ TEST_F(VsaParserTest, ResolvesConnectionsAfterTheText)
     EXPECT_FALSE(cam->input(String("i"))->connected());
     EXPECT_TRUE(cam->input(String("later"))->connected());
     EXPECT_EQ(value("cam.later"), "2f");
+}
+
+TEST(VsaParserSceneTest, DeclaresDefinesAndSelectsNodes)
+{
+    Scene scene;
+    qx::test::LogCapture log;
+    ASSERT_TRUE(impl::parseString(scene.get(), String("define lens;\n"
+                                                      "with lens:\n"
+                                                      "  .focalLen = 50f;\n"
+                                                      "lens front:\n"
+                                                      "  .fStop = 2.8f;\n"
+                                                      "camera cam;\n"
+                                                      "cam.lens = front;\n"
+                                                      "camera cam:\n"
+                                                      "  .near = 0.1f;\n"
+                                                      "define lens;\n"
+                                                      "define cam;\n"
+                                                      "define x:\n"
+                                                      "  .y = 1;\n")));
+    EXPECT_EQ(log.texts(LogType::Error),
+              std::vector<std::string>{"Cannot redefine existing node type 'lens'."});
+
+    // The defined type's prototype took the input, so the node made from it has it too.
+    INode *lens = scene->findDef(String("lens"));
+    ASSERT_TRUE(lens);
+    EXPECT_TRUE(lens->hasInput(String("focalLen"), AttrType::Real));
+    INode *front = scene->findNode(String("front"));
+    ASSERT_TRUE(front);
+    EXPECT_EQ(str(front->type()), "lens");
+    EXPECT_TRUE(front->hasInput(String("focalLen"), AttrType::Real));
+    EXPECT_TRUE(front->hasInput(String("fStop"), AttrType::Real));
+
+    // A second declaration takes the existing node; "define" before a colon is a type name.
+    INode *cam = scene->findNode(String("cam"));
+    ASSERT_TRUE(cam);
+    EXPECT_TRUE(cam->hasInput(String("near"), AttrType::Real));
+    INodePtr target = nullptr;
+    ASSERT_TRUE(cam->input(String("lens"))->get(target, false, nullptr));
+    EXPECT_EQ(target, front);
+    INode *x = scene->findNode(String("x"));
+    ASSERT_TRUE(x);
+    EXPECT_EQ(str(x->type()), "define");
+    EXPECT_EQ(scene->nodeCount(), 3u);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "support/scratchdir.h"
 #include "vantu_sdk/impl/vsaparser.h"
 #include "vantu_sdk/interfaces/ioutput.h"
+#include "vantu_sdk/interfaces/iscene.h"
+#include "vantu_sdk/scene.h"
 
 #include <gtest/gtest.h>
 
@@ -330,6 +332,81 @@ defaultUVs uvs;
     EXPECT_FALSE(second.cam->input(String("uv"))->connected());
     EXPECT_NE(firstText.find("  .text                    = \"say \\\"hi\\\" in c:\\\\temp\";\n"),
               std::string::npos);
+}
+
+// The live nodes of a scene in creation order.
+ds::Vector<const INode *> sceneNodes(const Scene &scene)
+{
+    ds::Vector<const INode *> nodes;
+    for (int64_t i = 0; i < int64_t(scene->nodeCount()); ++i)
+        nodes.push_back(scene->findNode(i));
+    return nodes;
+}
+
+TEST(VsaRoundTripTest, BuiltInTypesKeepTheirValuesThroughAFile)
+{
+    const char *text = R"(# vantu scene
+xform root:
+  .steps[0].xform = mat4(1 0 0 0 0 1 0 0 0 0 1 0 1 2 3 1);
+  .steps[1].time = 1f;
+  .steps[1].xform = mat4(2 0 0 0 0 2 0 0 0 0 2 0 1 2 3 1);
+  .visibility = "hidden";
+  .children[*] = inner;
+  .children[*] = cam;
+xform inner:
+  .points = vec3f[2]{1 2 3 4 5 6};
+  .material = null;
+camera cam:
+  .resolution = vec2(640, 480);
+  .preset = "custom";
+checker tex:
+  .color1 = rgba(1 0 0 1);
+  .invert = true;
+grid lines:
+  .count = vec2(4 4);
+  .mix = 0.5f;
+  .mix |= tex.probe;
+)";
+    qx::test::ScratchDir scratch;
+    qx::test::LogCapture log;
+    // A scene with the built-in types and a texture with an output of its own.
+    auto makeScene = [] {
+        Scene scene;
+        EXPECT_TRUE(scene->loadDefs(String()));
+        INode *tex = scene->createNode(String("checker"), String("tex"), String(""));
+        EXPECT_TRUE(tex && tex->createOutput(String("probe"), AttrType::Real));
+        return scene;
+    };
+    Scene first = makeScene();
+    ASSERT_TRUE(impl::parseString(first.get(), String(text)));
+    ASSERT_TRUE(
+        VsaWriter::writeFile(String(scratch.path("first.vsa").c_str()), sceneNodes(first), false));
+    const std::string firstText = scratch.contents("first.vsa");
+
+    Scene second = makeScene();
+    ASSERT_TRUE(impl::parseString(second.get(), String(firstText.c_str())));
+    ASSERT_TRUE(VsaWriter::writeFile(String(scratch.path("second.vsa").c_str()), sceneNodes(second),
+                                     false));
+    EXPECT_EQ(log.texts(LogType::Error), std::vector<std::string>{});
+    EXPECT_EQ(log.texts(LogType::Warning), std::vector<std::string>{});
+    EXPECT_EQ(withoutTimeLine(firstText), withoutTimeLine(scratch.contents("second.vsa")));
+
+    // Values at their defaults are left out (the preset, the grid's count, an empty node
+    // reference); each element of the steps array appears, the first at its default time.
+    for (const char *line :
+         {"  .steps[0].time           = 0f;\n",
+          "  .steps[1].xform          = mat4(2 0 0 0 0 2 0 0 0 0 2 0 1 2 3 1);\n",
+          "  .visibility              = \"hidden\";\n", "  .children[*]             = cam;\n",
+          "xform inner:\n  .points                  = vec3f[2]{1 2 3 4 5 6};\n\n",
+          "camera cam:\n  .resolution              = vec2(640 480);\n\n",
+          "  .color1                  = rgba(1 0 0 1);\n",
+          "  .mix                     = 0.5f;\n"
+          "  .mix                    |= tex.probe;\n"}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(firstText.find(line), std::string::npos);
+    }
+    for (const char *left : {".preset", ".count", ".material"})
+        EXPECT_EQ(firstText.find(left), std::string::npos) << left;
 }
 
 } // namespace

@@ -340,6 +340,19 @@ void VsaParser::statements()
             comment(consume().text);
             continue;
         }
+        if (isKeyword(first, "define") && second.type == Type::Id &&
+            third.type == Type::Semicolon) {
+            consume();
+            const String name = consume().text;
+            consume();
+            INode *node = m_scene ? m_scene->findNode(name) : nullptr;
+            // The scene reports a name it cannot define.
+            if (!node && m_scene)
+                node = m_scene->defineNode(name);
+            if (node)
+                m_definedTypes.push_back(node);
+            continue;
+        }
         if (isKeyword(first, "with") && second.type == Type::Id && third.type == Type::Colon) {
             consume();
             const String name = consume().text;
@@ -353,15 +366,15 @@ void VsaParser::statements()
         }
         if (first.type == Type::Id && second.type == Type::Id &&
             (third.type == Type::Semicolon || third.type == Type::Colon) &&
-            !(third.type == Type::Semicolon &&
-              (isKeyword(first, "remove") || isKeyword(first, "define")))) {
-            consume();
+            !(third.type == Type::Semicolon && isKeyword(first, "remove"))) {
+            const String type = consume().text;
             const String name = consume().text;
             const bool select = consume().type == Type::Colon;
-            // A node of that name is taken whatever its type.
+            // A node of that name is taken whatever its type; creation may fail (the scene
+            // says why), and then there is no node to select.
             INode *node = m_scene ? m_scene->findNode(name) : nullptr;
-            if (!node)
-                parseError("node '%s' not found ", name.buf());
+            if (!node && m_scene)
+                node = m_scene->createNode(type, name, String(""));
             if (select)
                 m_withNode = node;
             continue;
