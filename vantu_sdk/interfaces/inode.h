@@ -132,6 +132,10 @@ public:
     // In discovery order, or in dependency order when sorted. Owned by the caller.
     virtual INodeIterator *dependencies(bool followOutputs, bool sorted) const = 0;
 
+    // The node's block in the text scene syntax; withDependencies appends the blocks of the
+    // nodes it reads, in dependency order. writeDefaults is handed to the writer unchanged.
+    virtual String serialize(bool withDependencies, bool writeDefaults) const = 0;
+
     // Rewrites a "mesh" node's faces and vertex buffers so that each vertex is stored once.
     // False for a node of another type and for a mesh whose indices or vertex data are
     // broken (left as it is, with a warning).
