@@ -33,6 +33,14 @@ public:
     Node findDef(const String &type) const;
     Node createNode(const String &type, const String &name, const String &displayName);
     Node findNode(const String &name) const;
+    // The content hash without the post-process names and those of ignore; 0 for an empty
+    // handle.
+    uint64_t hash(const StringVector &ignore) const;
+    // Removes the node of that name, keeping it for undo; refusals are logged by the scene.
+    void removeNode(const String &name) const;
+    Node restoreNode(const String &name) const;
+    // The names of the nodes removed, as one undoable step.
+    StringVector removeNodes(const StringVector &names) const;
     // The nodes of the type or types (or derived from them; an empty type or list gives
     // all), in the scene's table order, or in dependency order when sorted.
     NodeVector nodes(const String &type, bool sorted) const;

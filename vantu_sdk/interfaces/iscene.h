@@ -30,6 +30,12 @@ class IScene : public qx::IRefCounted {
 public:
     ~IScene() override = default;
 
+    // Content hash over what changes the rendered image: the nodes the current state reaches
+    // and the settings' camera, environment and materials, leaving out the post-process
+    // names and those of ignore (types or input names). The skip names are appended to
+    // ignore, which the caller sees. Cached until the next change for the same list.
+    virtual uint64_t hash(StringVector ignore) const = 0;
+
     // Version, time stamp and comment lines of the scene file last read; a scene made in
     // memory has the current version 20210319.
     virtual uint64_t fileVersion() const = 0;
@@ -79,6 +85,24 @@ public:
     // when the type cannot be defined. The scene keeps the node; the pointer is not counted.
     virtual INode *createNode(const String &type, const String &name,
                               const String &displayName) = 0;
+    // False for null, the core nodes (asking creates the missing ones), the camera and the
+    // camera's lens and sensor.
+    virtual bool canRemoveNode(const INode *node) const = 0;
+    // Detaches the live node (its connections and every reference to it are cleared as
+    // undoable changes) and keeps it for undo. False for an unknown name or a protected node.
+    virtual bool removeNode(INode *node) = 0;
+    virtual bool removeNode(const String &name) = 0;
+    // Puts the node of that name removed last back, at the end of the creation order; null
+    // when none is kept.
+    virtual INode *restoreNode(const String &name) = 0;
+    // Removes the live nodes of the type (or derived) or of the names, in dependency order, as
+    // one step; the names of those removed.
+    virtual StringVector removeNodes(const String &type) = 0;
+    virtual StringVector removeNodes(const StringVector &names) = 0;
+    // With unreferencedOnly, removes what the current state does not reach and returns the
+    // number of candidates; otherwise drops every node (live and kept for undo) and the naming
+    // table, keeping the definitions, and returns the number of live nodes there were.
+    virtual uint64_t clearNodes(bool unreferencedOnly) = 0;
 
     // The live node of that name, or null; not counted for the caller.
     virtual INode *findNode(const String &name) const = 0;
@@ -169,6 +193,10 @@ public:
     virtual void pushEventGroup() = 0;
     virtual void popEventGroup() = 0;
     virtual bool inEventGroup() const = 0;
+
+    // Whether a node the current state reaches carries its dirty flag; cached until the next
+    // change.
+    virtual bool isDirty() const = 0;
 
     // Reports from the scene's own nodes and inputs. Each marks the scene changed; unless
     // events are disabled or the scene is reading a file, parsing text into an empty scene or
