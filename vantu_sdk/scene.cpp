@@ -71,6 +71,22 @@ Node Scene::findNode(const String &name) const
     return m_ptr ? Node(m_ptr->findNode(name)) : Node();
 }
 
+Path Scene::cameraPath() const
+{
+    const interfaces::INode *camera = m_ptr ? m_ptr->camera() : nullptr;
+    return camera ? Path::adopt(m_ptr->firstPathTo(camera, false)) : Path();
+}
+
+PathVector Scene::paths(const StringVector &types, bool skipHidden) const
+{
+    return m_ptr ? toVector(m_ptr->paths(types, skipHidden)) : PathVector();
+}
+
+PathVector Scene::pathsTo(const Node &node, bool skipHidden) const
+{
+    return m_ptr ? toVector(m_ptr->pathsTo(node.get(), skipHidden)) : PathVector();
+}
+
 uint64_t Scene::hash(const StringVector &ignore) const
 {
     return m_ptr ? m_ptr->hash(ignore) : 0;

@@ -7,6 +7,7 @@
 #include "vantu_sdk/interfaces/iscene.h"
 #include "vantu_sdk/node.h"
 #include "vantu_sdk/nodevector.h"
+#include "vantu_sdk/path.h"
 
 #include <cstdint>
 
@@ -50,6 +51,12 @@ public:
     // The nodes the current render state does not reach, in creation order.
     NodeVector unreferencedNodes(const StringVector &types) const;
     void popUndoGroup(const String &redoDesc, const String &undoDesc) const;
+    // The first instance path to the scene's camera; null without a camera or a path to it.
+    Path cameraPath() const;
+    // The instance paths to nodes of the types, depth first from the world node.
+    PathVector paths(const StringVector &types, bool skipHidden) const;
+    // Every instance path to the node.
+    PathVector pathsTo(const Node &node, bool skipHidden) const;
 
     // A camera's render frame. ipr applies the interactive preview scale of the camera's
     // scene settings; fullSize lifts the limit of 1280 x 720 pixels (kept as a pixel count,

@@ -5,6 +5,7 @@
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/ipath.h"
+#include "vantu_sdk/path.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,31 @@ TEST_F(PathIteratorTest, PathsToOneNode)
     EXPECT_EQ(firstOnly->next(), nullptr);
     EXPECT_EQ(firstOnly->next(), path) << "starts again after the end";
     firstOnly->decRef();
+}
+
+TEST_F(PathIteratorTest, SceneQueriesAndHandles)
+{
+    PathVector boxes = scene.paths(list({"box"}), true);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1]->path(), String("world|b|box"));
+    EXPECT_EQ(scene.pathsTo(Node(box), false).size(), 2u);
+    EXPECT_EQ(scene->pathsTo(String("unknown"), false), nullptr);
+    EXPECT_EQ(toVector(scene->paths(String(), false)).size(), 0u);
+
+    interfaces::IPath *first = scene->firstPathTo(String("box"), false);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->path(), String("world|a|box"));
+    first->decRef();
+    EXPECT_EQ(scene->firstPathTo(make("box", "unplaced"), false), nullptr);
+
+    EXPECT_FALSE(scene.cameraPath());
+    INode *camera = make("camera", "cam");
+    ASSERT_TRUE(scene->settings(true)->input(String("camera"))->setNode(camera));
+    EXPECT_FALSE(scene.cameraPath()) << "not placed";
+    ASSERT_TRUE(camera->parentTo(b));
+    const Path cameraPath = scene.cameraPath();
+    ASSERT_TRUE(cameraPath);
+    EXPECT_EQ(cameraPath->path(), String("world|b|cam"));
 }
 
 TEST(PathIteratorWorld, AskingMakesTheWorld)

@@ -71,6 +71,18 @@ public:
     StringVector removeNodes(const StringVector &) override { return StringVector(); }
     uint64_t clearNodes(bool) override { return 0; }
     bool isDirty() const override { return false; }
+    interfaces::IPathIterator *paths(const String &, bool) const override { return nullptr; }
+    interfaces::IPathIterator *paths(const StringVector &, bool) const override { return nullptr; }
+    interfaces::IPathIterator *pathsTo(const interfaces::INode *, bool) const override
+    {
+        return nullptr;
+    }
+    interfaces::IPathIterator *pathsTo(const String &, bool) const override { return nullptr; }
+    interfaces::IPath *firstPathTo(const interfaces::INode *, bool) const override
+    {
+        return nullptr;
+    }
+    interfaces::IPath *firstPathTo(const String &, bool) const override { return nullptr; }
     void enableUndo() override { m_undo = true; }
     void disableUndo() override { m_undo = false; }
     int64_t undoLimit() const override { return -1; }

@@ -90,6 +90,13 @@ public:
     StringVector nodeNames(const StringVector &types) const override;
     interfaces::INodeIterator *nodes(const String &type, bool sorted) const override;
     interfaces::INodeIterator *nodes(const StringVector &types, bool sorted) const override;
+    interfaces::IPathIterator *paths(const String &type, bool skipHidden) const override;
+    interfaces::IPathIterator *paths(const StringVector &types, bool skipHidden) const override;
+    interfaces::IPathIterator *pathsTo(const interfaces::INode *node,
+                                       bool skipHidden) const override;
+    interfaces::IPathIterator *pathsTo(const String &name, bool skipHidden) const override;
+    interfaces::IPath *firstPathTo(const interfaces::INode *node, bool skipHidden) const override;
+    interfaces::IPath *firstPathTo(const String &name, bool skipHidden) const override;
 
     interfaces::INode *global(bool create) const override;
     interfaces::INode *state(bool create) const override;

@@ -21,6 +21,8 @@ class IInput;
 class INode;
 class INodeIterator;
 class IOutput;
+class IPath;
+class IPathIterator;
 
 // A scene: owns the node definitions and the named nodes, tells its observers about every
 // change, groups changes into event groups and undoable steps. Operations are listed in the
@@ -122,6 +124,18 @@ public:
     // Owned by the caller.
     virtual INodeIterator *nodes(const String &type, bool sorted) const = 0;
     virtual INodeIterator *nodes(const StringVector &types, bool sorted) const = 0;
+    // The instance paths to nodes of the type or types (or derived), depth first from the
+    // world node (made when missing); skipHidden leaves out hidden transforms and what is
+    // below them. Owned by the caller; an empty type or list finds nothing.
+    virtual IPathIterator *paths(const String &type, bool skipHidden) const = 0;
+    virtual IPathIterator *paths(const StringVector &types, bool skipHidden) const = 0;
+    // Every path to that node; null for a null or unknown node. Owned by the caller.
+    virtual IPathIterator *pathsTo(const INode *node, bool skipHidden) const = 0;
+    virtual IPathIterator *pathsTo(const String &name, bool skipHidden) const = 0;
+    // The first path to that node in the walk, with a reference for the caller; null when
+    // there is none.
+    virtual IPath *firstPathTo(const INode *node, bool skipHidden) const = 0;
+    virtual IPath *firstPathTo(const String &name, bool skipHidden) const = 0;
 
     // The core nodes of the render configuration: the node named "global" lists the render
     // states, the current state names the root transform ("world") and the settings. With
