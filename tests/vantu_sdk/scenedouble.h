@@ -71,6 +71,7 @@ public:
     StringVector removeNodes(const StringVector &) override { return StringVector(); }
     uint64_t clearNodes(bool) override { return 0; }
     bool isDirty() const override { return false; }
+    interfaces::IScene *clone() const override { return nullptr; }
     interfaces::IPathIterator *paths(const String &, bool) const override { return nullptr; }
     interfaces::IPathIterator *paths(const StringVector &, bool) const override { return nullptr; }
     interfaces::IPathIterator *pathsTo(const interfaces::INode *, bool) const override

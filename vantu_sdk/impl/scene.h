@@ -118,6 +118,7 @@ public:
     interfaces::INodeIterator *stateDependencies(const StringVector &types,
                                                  bool sorted) const override;
     interfaces::INodeIterator *unreferencedNodes(const StringVector &types) const override;
+    interfaces::IScene *clone() const override;
 
     void enableUndo() override { m_undo.setEnabled(true); }
     void disableUndo() override { m_undo.setEnabled(false); }

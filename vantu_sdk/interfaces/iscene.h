@@ -174,6 +174,12 @@ public:
     // creation order. Owned by the caller.
     virtual INodeIterator *unreferencedNodes(const StringVector &types) const = 0;
 
+    // A new, independent scene (reference count 0, for the caller's handle) with copies of the
+    // definitions, the removed nodes and the nodes (in dependency order), their connections
+    // and references pointing into the copy, the file information and the naming table. No
+    // observers, undo history or groups are copied; the source is only read.
+    virtual IScene *clone() const = 0;
+
     // Undo recording is off in a new scene.
     virtual void enableUndo() = 0;
     virtual void disableUndo() = 0;
