@@ -114,6 +114,12 @@ TEST_F(SceneClone, ReferencesAndConnectionsPointIntoTheCopy)
     EXPECT_FALSE(copy->canUndo());
     EXPECT_FALSE(copy->dirtyKnown());
     EXPECT_EQ(refOf(x, "material"), mat) << "the source is only read";
+
+    // A copy not yet held by a handle survives being asked for its hash.
+    interfaces::IScene *raw = source->clone();
+    EXPECT_EQ(raw->hash(StringVector()), source->hash(StringVector()));
+    Scene held(raw);
+    EXPECT_EQ(held->nodeCount(), source->nodeCount());
     EXPECT_EQ(source->findNode(String("box")), nullptr);
 }
 

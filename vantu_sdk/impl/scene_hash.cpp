@@ -40,7 +40,13 @@ uint64_t Scene::hash(StringVector ignore) const
     if (key == m_ignoreHash && m_cachedHash != m_noHash)
         return m_cachedHash;
     m_ignoreHash = key;
-    const_cast<Scene *>(this)->incRef();
+    // An observer told of a core node made below may drop the last handle; the scene must
+    // outlive the call. A scene nobody counts yet (a fresh clone) is not counted here either,
+    // or releasing the hold would destroy it.
+    Scene *self = const_cast<Scene *>(this);
+    const bool hold = m_refCount.load() > 0;
+    if (hold)
+        self->incRef();
 
     for (const char *name : s_hashSkipNames)
         if (!ignore.contains(String(name), Comparison::Exact))
@@ -69,7 +75,8 @@ uint64_t Scene::hash(StringVector ignore) const
         }
     }
     m_cachedHash = h;
-    const_cast<Scene *>(this)->decRef();
+    if (hold)
+        self->decRef();
     return h;
 }
 
