@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <initializer_list>
+
 namespace qx::vantu_sdk::test {
 namespace {
 
@@ -144,6 +147,127 @@ TEST_F(BackCompatTest, OtherVersionsSkipTheFirstFormatStep)
         EXPECT_TRUE(has(material, "layers"));
     }
     impl::backCompat(Scene(nullptr)); // a handle without a scene does nothing
+}
+
+class DomeUpgradeTest : public BackCompatTest {
+protected:
+    void SetUp() override
+    {
+        BackCompatTest::SetUp();
+        impl()->setFileVersion(20191122u);
+    }
+    void setAxis(const Mat4d &axis)
+    {
+        INode *world = scene->world(true);
+        ASSERT_NE(world, nullptr);
+        IInput *steps = world->input(String("steps"));
+        IInput *first = steps->inputCount() ? steps->input(uint64_t(0)) : steps->appendElement();
+        ASSERT_TRUE(first->input(String("xform"))->setMat4(axis));
+    }
+    INode *dome(const char *name, const Mat3d &xform)
+    {
+        INode *node = make("imageDome", name);
+        EXPECT_TRUE(node->input(String("xform"))->setMat3(xform));
+        return node;
+    }
+    static void setReal(INode *node, const char *name, double value)
+    {
+        node->createInput(String(name), AttrType::Real)->setReal(value);
+    }
+    static void expectXform(INode *node, std::initializer_list<double> expected)
+    {
+        Mat3d m;
+        ASSERT_TRUE(node->input(String("xform"))->get(m, false, nullptr));
+        int k = 0;
+        for (double v : expected) {
+            EXPECT_NEAR(m.m[k], v, 1e-12) << "element " << k;
+            ++k;
+        }
+    }
+    static Mat3d diag(double a, double b, double c)
+    {
+        Mat3d m;
+        m.m[0] = a;
+        m.m[4] = b;
+        m.m[8] = c;
+        return m;
+    }
+};
+
+TEST_F(DomeUpgradeTest, AnglesBecomeTheOrientationInAnOrdinaryAxisSystem)
+{
+    const Mat3d tilted = diag(1, 2, 3);
+    INode *still = dome("still", tilted);
+    for (const char *name : {"heading", "elevation", "bank"})
+        setReal(still, name, 0.0);
+    INode *turned = dome("turned", tilted);
+    setReal(turned, "heading", 90.0);
+    INode *raised = dome("raised", tilted);
+    setReal(raised, "elevation", 30.0);
+    INode *typed = dome("typed", tilted);
+    typed->createInput(String("heading"), AttrType::String)->setString(String("90"));
+    INode *grounded = make("imageDome", "grounded");
+    grounded->createInput(String("ground"), AttrType::Bool)->setBool(true);
+
+    impl::backCompat(scene);
+
+    expectXform(still, {1, 0, 0, 0, 2, 0, 0, 0, 3});
+    for (const char *name : {"heading", "elevation", "bank"})
+        EXPECT_FALSE(has(still, name)) << name;
+    // h = 270 degrees: cos h = 0, sin h = -1.
+    expectXform(turned, {0, 0, 1, 0, 1, 0, -1, 0, 0});
+    const double e = 30.0 * 0.017453292519943295;
+    expectXform(raised, {-std::cos(e), -std::sin(e), 0, -std::sin(e), std::cos(e), 0, 0, 0, -1});
+    expectXform(typed, {1, 0, 0, 0, 2, 0, 0, 0, 3});
+    EXPECT_TRUE(typed->hasInput(String("heading"), AttrType::String));
+
+    EXPECT_FALSE(has(grounded, "ground"));
+    bool hemispherical = false;
+    EXPECT_TRUE(grounded->input(String("hemispherical"))->get(hemispherical, false, nullptr));
+    EXPECT_TRUE(hemispherical);
+}
+
+TEST_F(DomeUpgradeTest, FlippedZKeepsAMatchingMatrixAndRotatesOthers)
+{
+    Mat4d flipped = Mat4d::identity;
+    flipped.m[10] = -1.0;
+    setAxis(flipped);
+    INode *matching = dome("matching", diag(2, -2, 2));
+    INode *plain = dome("plain", Mat3d::identity);
+
+    impl::backCompat(scene);
+
+    expectXform(matching, {-2, 0, 0, 0, 2, 0, 0, 0, 2});
+    expectXform(plain, {-1, 0, 0, 0, 1, 0, 0, 0, -1});
+}
+
+TEST_F(DomeUpgradeTest, ExchangedYAndZInvertTheHeightOnlyWhenItCanBeInverted)
+{
+    Mat4d exchanged = Mat4d::identity;
+    exchanged.m[5] = 0.0;
+    exchanged.m[6] = 2.0;
+    exchanged.m[9] = 2.0;
+    exchanged.m[10] = 0.0;
+    exchanged.m[0] = 2.0;
+    setAxis(exchanged);
+    struct Case {
+        double height, expected;
+    };
+    const Case cases[] = {{100.0, -100.0}, {-400.0, 25.0}, {0.0, 0.0}, {1e-320, 1e-320}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.height);
+        INode *node = dome("", Mat3d::identity);
+        ASSERT_TRUE(node->input(String("scale"))->setVec2(Vec2d{50.0, c.height}));
+        impl()->setFileVersion(20191122u);
+        impl::backCompat(scene);
+        expectXform(node, {0, 1, 0, -1, 0, 0, 0, 0, -1});
+        Vec2d scale;
+        ASSERT_TRUE(node->input(String("scale"))->get(scale, false, nullptr));
+        EXPECT_EQ(scale.x, 50.0);
+        EXPECT_EQ(scale.y, c.expected);
+        EXPECT_TRUE(std::isfinite(scale.y));
+        impl()->setFileVersion(20210319u); // later domes of this loop only
+    }
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "vantu_sdk/interfaces/iscene.h"
 #include "vantu_sdk/nodevector.h"
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <utility>
 
@@ -117,12 +119,135 @@ void upgrade20181004(const Scene &scene)
     }
 }
 
+bool nearly(double a, double b)
+{
+    return std::fabs(a - b) < 1e-12;
+}
+
+bool nearly(const double (&m)[3][3], std::initializer_list<double> rows)
+{
+    const double *expected = rows.begin();
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            if (!nearly(m[i][j], expected[3 * i + j]))
+                return false;
+    return true;
+}
+
+Mat3d rows(std::initializer_list<double> values)
+{
+    Mat3d m;
+    int k = 0;
+    for (double v : values)
+        m.m[k++] = v;
+    return m;
+}
+
+// The dome orientation of heading h, elevation e and bank b (radians).
+Mat3d orientation(double h, double e, double b)
+{
+    const double cH = std::cos(h), sH = std::sin(h);
+    const double cE = std::cos(e), sE = std::sin(e);
+    const double cB = std::cos(b), sB = std::sin(b);
+    return rows({cE * cH, sB * sH + cB * sE * cH, sB * sE * cH - cB * sH, //
+                 -sE, cB * cE, sB * cE,                                   //
+                 cE * sH, cB * sE * sH - sB * cH, cB * cH + sB * sE * sH});
+}
+
+void upgrade20191122(const Scene &scene)
+{
+    constexpr double s_degToRad = 0.017453292519943295;
+    constexpr double s_pi = 3.141592653589793;
+
+    // Domes stored three angles in degrees; they now live in the orientation matrix, which
+    // also absorbs the scene's axis system.
+    const NodeVector domes = nodesOf(scene, "imageDome");
+    for (uint64_t i = 0; i < domes.size(); ++i) {
+        INode *dome = domes[i].get();
+        double angles[3] = {0.0, 0.0, 0.0};
+        bool rotated = false;
+        const char *names[3] = {"heading", "elevation", "bank"};
+        for (int k = 0; k < 3; ++k) {
+            const String name(names[k]);
+            if (!dome->hasInput(name, AttrType::Real))
+                continue;
+            double degrees = 0.0;
+            if (!dome->input(name)->get(degrees, false, nullptr))
+                degrees = 0.0;
+            angles[k] = degrees * s_degToRad;
+            rotated = rotated || std::fabs(angles[k]) >= 1e-12;
+            dome->removeInput(name);
+        }
+        const double h = angles[0] + s_pi;
+
+        const Mat4d axis = scene ? scene->axisSystem() : Mat4d::identity;
+        double longest = 0.0;
+        for (int r = 0; r < 3; ++r)
+            longest = std::max(longest, std::sqrt(axis.m[4 * r] * axis.m[4 * r] +
+                                                  axis.m[4 * r + 1] * axis.m[4 * r + 1] +
+                                                  axis.m[4 * r + 2] * axis.m[4 * r + 2]));
+        const double s = longest == 0.0 ? 1.0 : 1.0 / longest;
+        double a[3][3];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                a[r][c] = s * axis.m[4 * r + c];
+
+        IInput *xform = dome->input(String("xform"));
+        Mat3d old = Mat3d::identity;
+        if (!xform->get(old, false, nullptr))
+            old = Mat3d::identity;
+        const double *x = old.m;
+
+        if (nearly(a, {1, 0, 0, 0, 0, 1, 0, 1, 0})) {
+            xform->setMat3(rows({-x[7], x[8], x[6], -x[4], x[5], x[3], x[1], -x[2], -x[0]}));
+            IInput *scaleInput = dome->input(String("scale"));
+            Vec2d scale{0.0, 0.0};
+            if (!scaleInput->get(scale, false, nullptr))
+                scale = Vec2d{0.0, 0.0};
+            // A zero or broken height cannot be inverted; keeping it beats writing infinity.
+            const double height = -10000.0 / scale.y;
+            if (scale.y != 0.0 && std::isfinite(scale.y) && std::isfinite(height))
+                scaleInput->setVec2(Vec2d{scale.x, height});
+        } else if (nearly(a, {1, 0, 0, 0, 1, 0, 0, 0, -1})) {
+            double rowLength = 0.0;
+            for (int r = 0; r < 3; ++r)
+                rowLength = std::max(rowLength,
+                                     std::sqrt(x[3 * r] * x[3 * r] + x[3 * r + 1] * x[3 * r + 1] +
+                                               x[3 * r + 2] * x[3 * r + 2]));
+            const double t = rowLength == 0.0 ? 1.0 : 1.0 / rowLength;
+            double scaled[3][3];
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    scaled[r][c] = t * x[3 * r + c];
+            if (nearly(scaled, {1, 0, 0, 0, -1, 0, 0, 0, 1}))
+                xform->setMat3(rows({-x[0], x[1], -x[2], x[3], -x[4], x[5], x[6], -x[7], x[8]}));
+            else
+                xform->setMat3(orientation(h, angles[1], angles[2]));
+        } else if (rotated) {
+            xform->setMat3(orientation(h, angles[1], angles[2]));
+        }
+    }
+
+    // The ground flag of environments became the hemispherical flag.
+    const NodeVector environments = nodesOf(scene, "environment");
+    for (uint64_t i = 0; i < environments.size(); ++i) {
+        INode *environment = environments[i].get();
+        const String ground("ground");
+        if (!environment->hasInput(ground, AttrType::Bool))
+            continue;
+        environment->input(String("hemispherical"))->set(environment->input(ground));
+        environment->removeInput(ground);
+    }
+}
+
 } // namespace
 
 void backCompat(Scene scene)
 {
     if (scene && fileVersion(scene) == 20181004u)
         upgrade20181004(scene);
+    if (fileVersion(scene) <= 20191122u)
+        upgrade20191122(scene);
 }
 
 } // namespace qx::vantu_sdk::impl
