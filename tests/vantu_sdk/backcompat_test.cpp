@@ -1,7 +1,9 @@
 #include "vantu_sdk/impl/backcompat.h"
 
+#include "foundation/vector.h"
 #include "support/logcapture.h"
 #include "vantu_sdk/impl/scene.h"
+#include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 
@@ -38,6 +40,10 @@ protected:
         const IInput *input = constNode->input(String(name));
         EXPECT_TRUE(input && input->get(value, false, nullptr)) << name;
         return value;
+    }
+    static String text(INode *node, const char *name)
+    {
+        return vantu_sdk::Input(node->input(String(name))).asString(false, nullptr);
     }
     static bool has(INode *node, const char *name)
     {
@@ -268,6 +274,87 @@ TEST_F(DomeUpgradeTest, ExchangedYAndZInvertTheHeightOnlyWhenItCanBeInverted)
         EXPECT_TRUE(std::isfinite(scale.y));
         impl()->setFileVersion(20210319u); // later domes of this loop only
     }
+}
+
+TEST_F(BackCompatTest, TextureTransformsAndMapStrengthsOf2020)
+{
+    impl()->setFileVersion(20200427u);
+    INode *texform = make("texform", "plain");
+    texform->createInput(String("repeatUV"), AttrType::Vec2)->setVec2(Vec2d{2, 3});
+    texform->createInput(String("rotateUV"), AttrType::Real)->setReal(45);
+    INode *maya = make("mayaTexform", "maya");
+
+    struct Case {
+        double strength, expected;
+    };
+    const Case cases[] = {{25, 0.25}, {1, 1}, {-1, -1}, {0.5, 0.5}, {-200, -2}};
+    ds::Vector<INode *> maps;
+    for (const Case &c : cases) {
+        INode *map = make("bumpMap", "");
+        map->input(String("strength"))->setReal(c.strength);
+        maps.push_back(map);
+    }
+
+    impl::backCompat(scene);
+
+    Vec2d repeat;
+    EXPECT_TRUE(texform->input(String("repeat"))->get(repeat, false, nullptr));
+    EXPECT_EQ(repeat.x, 2.0);
+    EXPECT_EQ(repeat.y, 3.0);
+    EXPECT_EQ(real(texform, "rotate"), 45.0);
+    EXPECT_FALSE(has(texform, "repeatUV"));
+    EXPECT_FALSE(has(texform, "rotateUV"));
+    bool flipV = false;
+    EXPECT_TRUE(maya->input(String("flipV"))->get(flipV, false, nullptr));
+    EXPECT_TRUE(flipV);
+    for (uint64_t i = 0; i < maps.size(); ++i) {
+        SCOPED_TRACE(cases[i].strength);
+        EXPECT_DOUBLE_EQ(real(maps[i], "strength"), cases[i].expected);
+    }
+}
+
+TEST_F(BackCompatTest, ExposureModeAndSolverOf2020)
+{
+    impl()->setFileVersion(20200620u);
+    struct Case {
+        const char *mode;
+        double iso;
+        bool hasSensor;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"both", 100, true, "both"},        {"both", 100.9, true, "both"},
+        {"both", 200, true, "aperture"},    {"both", 99.9, true, "aperture"},
+        {"both", 0, false, "aperture"},     {"shutter", 200, true, "shutter"},
+        {"Both", 200, true, "Both"},        {"both", 1e300, true, "aperture"},
+        {"both", -1e300, true, "aperture"},
+    };
+    ds::Vector<INode *> cameras;
+    for (const Case &c : cases) {
+        INode *camera = make("camera", "");
+        camera->input(String("exposureMode"))->setString(String(c.mode));
+        if (c.hasSensor) {
+            INode *sensor = make("sensor", "");
+            sensor->createInput(String("iso"), AttrType::Real)->setReal(c.iso);
+            camera->input(String("sensor"))->setNode(sensor);
+        } else {
+            camera->input(String("sensor"))->setNode(nullptr);
+        }
+        cameras.push_back(camera);
+    }
+    INode *reredo = make("beautyPass", "");
+    reredo->input(String("solver"))->setString(String("reredo"));
+    INode *capital = make("beautyPass", "");
+    capital->input(String("solver"))->setString(String("Reredo"));
+
+    impl::backCompat(scene);
+
+    for (uint64_t i = 0; i < cameras.size(); ++i) {
+        SCOPED_TRACE(cases[i].iso);
+        EXPECT_EQ(text(cameras[i], "exposureMode"), String(cases[i].expected));
+    }
+    EXPECT_EQ(text(reredo, "solver"), String("atlas"));
+    EXPECT_EQ(text(capital, "solver"), String("Reredo"));
 }
 
 } // namespace

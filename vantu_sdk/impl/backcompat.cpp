@@ -1,14 +1,20 @@
 #include "vantu_sdk/impl/backcompat.h"
 
+#include "foundation/bufref.h"
+#include "foundation/stringvector.h"
 #include "foundation/vector.h"
+#include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/iscene.h"
+#include "vantu_sdk/node.h"
 #include "vantu_sdk/nodevector.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <utility>
 
 namespace qx::vantu_sdk::impl {
@@ -240,6 +246,97 @@ void upgrade20191122(const Scene &scene)
     }
 }
 
+void upgrade20200427(const Scene &scene)
+{
+    // Texture coordinates were stored with v pointing down.
+    const NodeVector meshes = nodesOf(scene, "mesh");
+    for (uint64_t i = 0; i < meshes.size(); ++i) {
+        IInput *steps = meshes[i]->input(String("steps"));
+        for (uint64_t k = 0; k < steps->inputCount(); ++k) {
+            IInput *uvInput = steps->input(k)->input(String("uvs"));
+            BufRef buffer;
+            if (!uvInput->get(buffer, false, nullptr))
+                buffer = BufRef();
+            const BufRefT<math::VecT<2, float>> uvs = buffer.as<math::VecT<2, float>>();
+            for (uint64_t n = 0; n < uvs.count; ++n)
+                uvs[n].y = 1.0f - uvs[n].y;
+            uvInput->setBuffer(buffer);
+        }
+    }
+
+    const NodeVector texforms = nodesOf(scene, "texform");
+    for (uint64_t i = 0; i < texforms.size(); ++i) {
+        INode *texform = texforms[i].get();
+        const String repeatUV("repeatUV");
+        if (texform->hasInput(repeatUV, AttrType::Null)) {
+            texform->createInput(String("repeat"), AttrType::Vec2);
+            texform->input(String("repeat"))->set(texform->input(repeatUV));
+            texform->removeInput(repeatUV);
+        }
+        const String rotateUV("rotateUV");
+        if (texform->hasInput(rotateUV, AttrType::Null)) {
+            texform->createInput(String("rotate"), AttrType::Real);
+            texform->input(String("rotate"))->set(texform->input(rotateUV));
+            texform->removeInput(rotateUV);
+        }
+        if (texform->type() == String("mayaTexform"))
+            texform->input(String("flipV"))->setBool(true);
+    }
+}
+
+void upgrade20200520(const Scene &scene)
+{
+    // Strengths were percentages.
+    StringVector types;
+    types.push_back(String("bumpMap"));
+    types.push_back(String("normalMap"));
+    const NodeVector maps = scene ? scene.nodes(types, false) : NodeVector();
+    for (uint64_t i = 0; i < maps.size(); ++i) {
+        IInput *strength = maps[i]->input(String("strength"));
+        double value = 0.0;
+        if (!strength->get(value, false, nullptr))
+            value = 0.0;
+        if (std::fabs(value) > 1.0)
+            strength->setReal(value * 0.01);
+    }
+}
+
+// Truncation toward zero that saturates at the ends of the range, NaN giving 0.
+int32_t truncateToInt32(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483647.0)
+        return std::numeric_limits<int32_t>::max();
+    if (value <= -2147483648.0)
+        return std::numeric_limits<int32_t>::min();
+    return int32_t(value);
+}
+
+void upgrade20200620(const Scene &scene)
+{
+    const NodeVector cameras = nodesOf(scene, "camera");
+    for (uint64_t i = 0; i < cameras.size(); ++i) {
+        vantu_sdk::Node camera = cameras[i];
+        vantu_sdk::Input mode = camera[String("exposureMode")];
+        vantu_sdk::Input iso = camera[String("sensor")][String("iso")];
+        double sensitivity = 0.0;
+        if (!iso || !iso->get(sensitivity, false, nullptr))
+            sensitivity = 0.0;
+        if (mode && mode.asString(false, nullptr) == String("both") &&
+            truncateToInt32(sensitivity) != 100)
+            mode->setString(String("aperture"));
+    }
+
+    const NodeVector passes = nodesOf(scene, "beautyPass");
+    for (uint64_t i = 0; i < passes.size(); ++i) {
+        vantu_sdk::Node pass = passes[i];
+        vantu_sdk::Input solver = pass[String("solver")];
+        if (solver && solver.asString(false, nullptr) == String("reredo"))
+            solver->setString(String("atlas"));
+    }
+}
+
 } // namespace
 
 void backCompat(Scene scene)
@@ -248,6 +345,12 @@ void backCompat(Scene scene)
         upgrade20181004(scene);
     if (fileVersion(scene) <= 20191122u)
         upgrade20191122(scene);
+    if (fileVersion(scene) <= 20200427u)
+        upgrade20200427(scene);
+    if (fileVersion(scene) <= 20200520u)
+        upgrade20200520(scene);
+    if (fileVersion(scene) <= 20200620u)
+        upgrade20200620(scene);
 }
 
 } // namespace qx::vantu_sdk::impl
