@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <vector>
 
 namespace qx::vantu_sdk::test {
 namespace {
@@ -355,6 +356,43 @@ TEST_F(BackCompatTest, ExposureModeAndSolverOf2020)
     }
     EXPECT_EQ(text(reredo, "solver"), String("atlas"));
     EXPECT_EQ(text(capital, "solver"), String("Reredo"));
+}
+
+TEST_F(BackCompatTest, MeshTextureCoordinatesFlipVInEveryStep)
+{
+    impl()->setFileVersion(20200427u);
+    INode *mesh = make("mesh", "mesh");
+    IInput *steps = mesh->input(String("steps"));
+    while (steps->inputCount() < 2)
+        steps->appendElement();
+    float first[4] = {0.25f, 0.0f, 0.5f, 1.0f};
+    float second[2] = {0.75f, 0.25f};
+    struct Step {
+        float *data;
+        uint64_t count;
+    };
+    const Step stepData[] = {{first, 2}, {second, 1}};
+    for (uint64_t k = 0; k < 2; ++k) {
+        BufRef view;
+        view.ptr = reinterpret_cast<uint8_t *>(stepData[k].data);
+        view.type = DataType::Vec2f;
+        view.count = stepData[k].count;
+        ASSERT_TRUE(steps->input(k)->input(String("uvs"))->setBuffer(view));
+    }
+
+    impl::backCompat(scene);
+
+    const std::vector<std::vector<float>> expected = {{0.25f, 1.0f, 0.5f, 0.0f}, {0.75f, 0.75f}};
+    for (uint64_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        const auto uvs = vantu_sdk::Input(steps->input(k)->input(String("uvs")))
+                             .asBufferT<math::VecT<2, float>>(false, nullptr);
+        ASSERT_EQ(uvs.count * 2, expected[k].size());
+        for (uint64_t n = 0; n < uvs.count; ++n) {
+            EXPECT_EQ(uvs[n].x, expected[k][2 * n]);
+            EXPECT_EQ(uvs[n].y, expected[k][2 * n + 1]);
+        }
+    }
 }
 
 } // namespace
