@@ -3,7 +3,10 @@
 #include "scenedouble.h"
 #include "support/logcapture.h"
 #include "vantu_sdk/impl/input.h"
+#include "vantu_sdk/impl/nodeiterator.h"
 #include "vantu_sdk/interfaces/ilayout.h"
+#include "vantu_sdk/interfaces/inodeiterator.h"
+#include "vantu_sdk/interfaces/ioutput.h"
 #include "vantu_sdk/nodeobserver.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@ using impl::Input;
 using impl::Node;
 using interfaces::IInput;
 using interfaces::INode;
+using interfaces::IOutput;
 
 double storedReal(const IInput *input)
 {
@@ -48,6 +52,10 @@ public:
         m_journal.push_back(m_tag + " " + str(input->path()));
         if (m_onCall)
             m_onCall();
+    }
+    void onInputConnected(vantu_sdk::Input input) override
+    {
+        m_journal.push_back(m_tag + " connected " + str(input->path()));
     }
     std::function<void()> m_onCall;
 
@@ -444,6 +452,195 @@ TEST_F(NodeTest, ObserversSceneAndChangedProcedureHearChangesInOrder)
     s_procJournal = nullptr;
 }
 
+TEST_F(NodeTest, ConnectionsReachObserversAndSceneButNotTheChangedProcedure)
+{
+    s_procJournal = &journal;
+    NodePtr source = makeNode(&scene, "tex", "tex1");
+    IOutput *out = source->createOutput(String("out"), AttrType::Real);
+    NodePtr node = makeNode(&scene, "box", "box1");
+    node->setProcs({nullptr, nullptr, nullptr, nullptr, nullptr, journalChanged});
+    IInput *a = node->createInput(String("a"), AttrType::Real);
+    JournalObserver first(journal, "first");
+    JournalObserver second(journal, "second");
+    node->subscribe(&first);
+    node->subscribe(&second);
+    scene.setUndo(true);
+    journal.clear();
+
+    ASSERT_TRUE(a->connect(out));
+    EXPECT_EQ(journal, (std::vector<std::string>{
+                           "pushUndo", "first connected box1.a", "second connected box1.a",
+                           "connected box1.a to tex1.out from nothing", "popUndo '' ''"}));
+    node->setMuted(true);
+    node->setDirty(false);
+    journal.clear();
+    a->disconnect();
+    EXPECT_TRUE(journal.empty());
+    EXPECT_TRUE(node->dirtyFlag());
+    node->unsubscribeAll();
+    s_procJournal = nullptr;
+}
+
+TEST_F(NodeTest, HashCombinesNameAndInputs)
+{
+    auto combine = [](uint64_t h, uint64_t v) {
+        return h ^ (v + 0x9e3779b9ULL + (h << 6) + (h >> 2));
+    };
+    NodePtr node = makeNode(&scene, "box", "box1");
+    StringVector bases;
+    bases.push_back(String("mesh"));
+    node->setBases(bases);
+    IInput *size = node->createInput(String("size"), AttrType::Real);
+    size->setReal(2.0);
+    node->meta()->createInput(String("note"), AttrType::String)->setString("x");
+    node->createInput(String("ev"), AttrType::Real)->setReal(3.0);
+    StringVector none;
+    StringVector skipEv;
+    skipEv.push_back(String("ev"));
+    // Inputs whose hash is 0 (meta inputs, skipped names) leave it unchanged.
+    EXPECT_EQ(node->hash(skipEv), combine(String("box1").hash(), size->hash(skipEv)));
+    EXPECT_NE(node->hash(none), node->hash(skipEv));
+
+    StringVector ownType;
+    ownType.push_back(String("light"));
+    ownType.push_back(String("mesh"));
+    EXPECT_EQ(node->hash(ownType), 0u);
+
+    NodePtr twin = makeNode(&scene, "box", "box2");
+    twin->createInput(String("size"), AttrType::Real)->setReal(2.0);
+    StringVector byType;
+    byType.push_back(String("__node_name__"));
+    byType.push_back(String("ev"));
+    EXPECT_NE(twin->hash(skipEv), node->hash(skipEv));
+    EXPECT_EQ(twin->hash(byType), node->hash(byType));
+
+    // A file-path node hashes its file name and extension, not its folder.
+    NodePtr first = makeNode(&scene, "path", "p1");
+    NodePtr second = makeNode(&scene, "path", "p2");
+    for (Node *path : {first.get(), second.get()})
+        for (const char *name : {"dir", "file", "ext"})
+            path->createInput(String(name), AttrType::String);
+    first->setPath(String("/a"), String("tex"), String("png"));
+    second->setPath(String("/b"), String("tex"), String("png"));
+    EXPECT_EQ(first->hash(byType), second->hash(byType));
+    second->setPath(String("/b"), String("tex"), String("jpg"));
+    EXPECT_NE(first->hash(byType), second->hash(byType));
+}
+
+// a reads b through a connection and c through a Node value; d reads a's output.
+class DependencyTest : public NodeTest {
+protected:
+    void SetUp() override
+    {
+        IOutput *bOut = b->createOutput(String("out"), AttrType::Real);
+        a->createInput(String("in"), AttrType::Real)->connect(bOut);
+        a->createInput(String("link"), AttrType::Node)->setNode(c.get());
+        d->createInput(String("in"), AttrType::Real)
+            ->connect(a->createOutput(String("out"), AttrType::Real));
+    }
+    void TearDown() override { a->input(String("link"))->setNode(nullptr); }
+
+    static std::string walk(interfaces::INodeIterator *iterator)
+    {
+        std::string out;
+        for (INode *node = iterator->first(); node; node = iterator->next())
+            out += (out.empty() ? "" : " ") + str(node->name());
+        iterator->decRef();
+        return out;
+    }
+
+    NodePtr a = makeNode(&scene, "mesh", "a");
+    NodePtr b = makeNode(&scene, "texture", "b");
+    NodePtr c = makeNode(&scene, "material", "c");
+    NodePtr d = makeNode(&scene, "mesh", "d");
+};
+
+TEST_F(DependencyTest, ListsWhatANodeReadsAndOptionallyItsReaders)
+{
+    EXPECT_EQ(walk(a->dependencies(false, false)), "b c");
+    EXPECT_EQ(walk(a->dependencies(true, false)), "b c d");
+    EXPECT_EQ(walk(d->dependencies(false, true)), "b c a");
+    EXPECT_EQ(walk(b->dependencies(false, false)), "");
+    // Following outputs walks on from every node reached.
+    EXPECT_EQ(walk(b->dependencies(true, false)), "a c d");
+    EXPECT_EQ(b->refCount(), 1);
+}
+
+TEST_F(DependencyTest, DeepDirtyTestAsksWhatTheNodeReads)
+{
+    for (Node *node : {a.get(), b.get(), c.get(), d.get()})
+        node->setDirty(false);
+    EXPECT_FALSE(d->dirty(true));
+    c->setDirty(true);
+    EXPECT_FALSE(d->dirty(false));
+    EXPECT_TRUE(d->dirty(true));
+    EXPECT_TRUE(d->dirtyFlag());  // recorded
+    EXPECT_FALSE(a->dirtyFlag()); // the nodes asked are asked shallowly
+    // Once the scene knows its dirty state, clean flags answer alone.
+    a->setDirty(false);
+    scene.setDirtyKnown(true);
+    EXPECT_FALSE(a->dirty(true));
+    EXPECT_TRUE(c->dirty(false));
+}
+
+TEST_F(NodeTest, StashSavesThenRestoresWhatModifiersChange)
+{
+    NodePtr bend = makeNode(&scene, "modifier", "bend");
+    bend->createInput(String("modifies"), AttrType::String)->setString("points,normals,,points");
+    NodePtr other = makeNode(&scene, "box", "notAModifier");
+    other->createInput(String("modifies"), AttrType::String)->setString("size");
+    NodePtr mesh = makeNode(&scene, "mesh", "m");
+    IInput *modifiers = mesh->createArray(String("modifiers"), AttrType::Node);
+    modifiers->appendElement()->setNode(bend.get());
+    modifiers->appendElement()->setNode(other.get());
+    modifiers->appendElement();
+    const float items[3] = {1, 2, 3};
+    BufRef view;
+    view.ptr = reinterpret_cast<uint8_t *>(const_cast<float *>(items));
+    view.type = DataType::Float;
+    view.count = 3;
+    IInput *points = mesh->createInput(String("points"), AttrType::Buffer);
+    points->setBuffer(view);
+    IInput *size = mesh->createInput(String("size"), AttrType::Real);
+    size->setReal(1.0);
+    IInput *group = mesh->createInput(String("group"), AttrType::Object);
+    IInput *normals = group->createInput(String("normals"), AttrType::Vec3);
+    normals->setVec3(Vec3d{0, 0, 1});
+
+    mesh->setModifying(true);
+    mesh->stash();
+    ASSERT_TRUE(mesh->hasInput(String("points_stash"), AttrType::Buffer));
+    ASSERT_TRUE(group->hasInput(String("normals_stash"), AttrType::Vec3));
+    EXPECT_FALSE(mesh->hasInput(String("size_stash"), AttrType::Null));
+
+    // The modifiers change the values; the next preparation starts from the saved ones.
+    const float bent[2] = {9, 9};
+    view.ptr = reinterpret_cast<uint8_t *>(const_cast<float *>(bent));
+    view.count = 2;
+    points->setBuffer(view);
+    normals->setVec3(Vec3d{1, 0, 0});
+    size->setReal(5.0);
+    const uint64_t inputs = mesh->inputCount();
+    mesh->stash();
+    EXPECT_EQ(mesh->inputCount(), inputs);
+    BufRef restored;
+    ASSERT_TRUE(points->get(restored, false, nullptr));
+    ASSERT_EQ(restored.count, 3u);
+    EXPECT_EQ(reinterpret_cast<float *>(restored.ptr)[2], 3.0f);
+    Vec3d normal;
+    normals->get(normal, false, nullptr);
+    EXPECT_EQ(normal.z, 1.0);
+    EXPECT_EQ(storedReal(size), 5.0);
+    mesh->setModifying(false);
+    modifiers->clearInputs();
+
+    // Without "modifiers" nothing happens.
+    NodePtr plain = makeNode(&scene, "mesh", "plain");
+    plain->createInput(String("points"), AttrType::Real);
+    plain->stash();
+    EXPECT_EQ(plain->inputCount(), 1u);
+}
+
 TEST_F(NodeTest, SetDirtyMarksTheScene)
 {
     NodePtr node = makeNode(&scene, "box", "box1");
@@ -633,6 +830,17 @@ TEST_F(HierarchyTest, GathersDescendantsDepthFirstOnce)
     EXPECT_EQ(names(root->gatherChildren(1)), "a leaf grand b ");
     EXPECT_EQ(names(root->gatherChildren(-1)), "a leaf grand b ");
     EXPECT_EQ(leaf->gatherChildren(-1).size(), 0u);
+
+    // The iterator form holds the same nodes, each counted while it lives.
+    interfaces::INodeIterator *children = root->children(1);
+    EXPECT_EQ(children->count(), 4u);
+    EXPECT_EQ(children->first(), a.get());
+    EXPECT_EQ(grand->refCount(), 3); // the test, a's "children" and the iterator
+    children->decRef();
+    EXPECT_EQ(grand->refCount(), 2);
+    children = leaf->children(-1);
+    EXPECT_EQ(children->count(), 0u);
+    children->decRef();
 }
 
 TEST_F(HierarchyTest, GatheringStopsAtANodeThatIsItsOwnAncestor)

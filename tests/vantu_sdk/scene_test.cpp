@@ -6,6 +6,7 @@
 #include "vantu_sdk/impl/attrinfo.h"
 #include "vantu_sdk/impl/enumitem.h"
 #include "vantu_sdk/impl/input.h"
+#include "vantu_sdk/interfaces/ioutput.h"
 
 #include <gtest/gtest.h>
 
@@ -275,6 +276,32 @@ TEST_F(SceneChangeTest, ValueChangesAreUndoneAndRedone)
     EXPECT_EQ(widthValue(), 3.0);
     EXPECT_EQ(scene->undoList().count(), 2u);
     EXPECT_FALSE(scene->canRedo());
+}
+
+TEST_F(SceneChangeTest, ConnectionsAreToldUndoneAndRedone)
+{
+    Node tex = makeNode(scene, "tex", "tex");
+    interfaces::IOutput *first = tex->createOutput(String("first"), AttrType::Real);
+    interfaces::IOutput *second = tex->createOutput(String("second"), AttrType::Real);
+    observer.events.clear();
+    ASSERT_TRUE(width->connect(first));
+    ASSERT_TRUE(width->connect(second));
+    EXPECT_EQ(observer.events, (Strings{"beginUndo", "inputConnected:box.width", "endUndo",
+                                        "beginUndo", "inputConnected:box.width", "endUndo"}));
+    EXPECT_EQ(strings(scene->undoList()),
+              (Strings{"Tex : first -> Box : width", "Disconnect Box : width"}));
+
+    EXPECT_TRUE(scene->undo(1));
+    EXPECT_EQ(width->output(), first);
+    EXPECT_TRUE(scene->undo(1));
+    EXPECT_FALSE(width->connected());
+    EXPECT_EQ(strings(scene->redoList()),
+              (Strings{"Tex : first -> Box : width", "Tex : second -> Box : width"}));
+    EXPECT_TRUE(scene->redo(0));
+    EXPECT_EQ(width->output(), second);
+    width->disconnect();
+    EXPECT_EQ(strings(scene->undoList())[0], "Tex : second -> Box : width");
+    EXPECT_EQ(strings(scene->redoList()), Strings{});
 }
 
 TEST_F(SceneChangeTest, ChangesOfOneInputInOneStepMerge)

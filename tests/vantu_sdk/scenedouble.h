@@ -5,6 +5,7 @@
 #include "vantu_sdk/impl/node.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/ioutput.h"
 #include "vantu_sdk/interfaces/iscene.h"
 
 #include <map>
@@ -88,7 +89,12 @@ public:
     void pushEventGroup() override { m_journal->push_back("pushEvent"); }
     void popEventGroup() override { m_journal->push_back("popEvent"); }
 
-    void markChanged() override { ++m_changeMarks; }
+    void markChanged() override
+    {
+        ++m_changeMarks;
+        m_dirtyKnown = false;
+    }
+    bool dirtyKnown() const override { return m_dirtyKnown; }
     void notifyInputAdded(const interfaces::IInput *input) override
     {
         m_journal->push_back("added " + str(input->path()));
@@ -106,6 +112,13 @@ public:
         m_journal->push_back("changed " + str(input->path()) + " from " +
                              attrTypeName(previous->type) + " " + str(previous->desc()));
     }
+    void notifyInputConnected(const interfaces::IInput *input, const interfaces::IOutput *output,
+                              const interfaces::IOutput *previous) override
+    {
+        m_journal->push_back("connected " + str(input->path()) + " to " +
+                             (output ? str(output->path()) : "nothing") + " from " +
+                             (previous ? str(previous->path()) : "nothing"));
+    }
     interfaces::INode *convertNode(interfaces::INode *node, const String &type) override
     {
         m_journal->push_back("convert " + str(node->name()) + " to " + str(type));
@@ -114,6 +127,8 @@ public:
 
     void addNode(interfaces::INode *node) { m_nodes[str(node->name())] = node; }
     void setUndo(bool enabled) { m_undo = enabled; }
+    // As the scene does once it has computed its dirty state.
+    void setDirtyKnown(bool known) { m_dirtyKnown = known; }
     int changeMarks() const { return m_changeMarks; }
     int refs() const { return m_refs; }
     std::vector<std::string> &journal() { return *m_journal; }
@@ -125,6 +140,7 @@ private:
     bool m_undo = false;
     int m_undoDepth = 0;
     int m_changeMarks = 0;
+    bool m_dirtyKnown = false;
     int m_refs = 0;
 };
 

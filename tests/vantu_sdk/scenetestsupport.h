@@ -90,7 +90,10 @@ private:
 // A node of scene made outside its definition tables, as node creation will make them.
 inline Node makeNode(const Scene &scene, const char *type, const char *name)
 {
-    return Node(new impl::Node(scene.get(), String(type), String(name)));
+    auto *node = new impl::Node(scene.get(), String(type), String(name));
+    Node handle(node);
+    node->decRef(); // the handle takes over the creator's reference
+    return handle;
 }
 
 inline std::vector<std::string> strings(const StringVector &list)

@@ -114,6 +114,58 @@ static_assert(std::is_trivially_copyable_v<AttrData>);
 // source keeps its type and owns nothing. Plain values stay in source as well.
 bool convert(AttrData &source, AttrData &destination, bool &narrowed);
 
+// The AttrType whose values a value type holds: Int for long long, Node for INode*, Buffer
+// for BufRef.
+template <class T> constexpr AttrType attrTypeOf()
+{
+    if constexpr (std::is_same_v<T, bool>)
+        return AttrType::Bool;
+    else if constexpr (std::is_same_v<T, long long>)
+        return AttrType::Int;
+    else if constexpr (std::is_same_v<T, unsigned long long>)
+        return AttrType::UInt;
+    else if constexpr (std::is_same_v<T, double>)
+        return AttrType::Real;
+    else if constexpr (std::is_same_v<T, Vec2d>)
+        return AttrType::Vec2;
+    else if constexpr (std::is_same_v<T, Vec3d>)
+        return AttrType::Vec3;
+    else if constexpr (std::is_same_v<T, Vec4d>)
+        return AttrType::Vec4;
+    else if constexpr (std::is_same_v<T, Pos2d>)
+        return AttrType::Pos2;
+    else if constexpr (std::is_same_v<T, Pos3d>)
+        return AttrType::Pos3;
+    else if constexpr (std::is_same_v<T, Quatd>)
+        return AttrType::Quat;
+    else if constexpr (std::is_same_v<T, Rgbad>)
+        return AttrType::Rgba;
+    else if constexpr (std::is_same_v<T, Mat3d>)
+        return AttrType::Mat3;
+    else if constexpr (std::is_same_v<T, Mat4d>)
+        return AttrType::Mat4;
+    else if constexpr (std::is_same_v<T, String>)
+        return AttrType::String;
+    else if constexpr (std::is_same_v<T, INodePtr>)
+        return AttrType::Node;
+    else
+        return AttrType::Buffer;
+}
+
+// The value a reader starts from and leaves when it finds nothing: zero, the identity
+// quaternion and matrices, opaque black.
+template <class T> T neutralValue()
+{
+    if constexpr (std::is_same_v<T, Quatd>)
+        return Quatd::identity;
+    else if constexpr (std::is_same_v<T, Rgbad>)
+        return Rgbad::black;
+    else if constexpr (std::is_same_v<T, Mat3d> || std::is_same_v<T, Mat4d>)
+        return T::identity;
+    else
+        return T{};
+}
+
 // Conversions of a whole-number double (already rounded or truncated) to 64-bit integers.
 // NaN gives 0 and values beyond the range give its nearest end. For unsigned, negative values
 // within the signed 64-bit range wrap as two's complement (-1 gives the largest value);

@@ -5,8 +5,10 @@
 #include "vantu_sdk/impl/attrinfo.h"
 #include "vantu_sdk/impl/node.h"
 #include "vantu_sdk/impl/nodechangescope.h"
+#include "vantu_sdk/impl/output.h"
 #include "vantu_sdk/interfaces/iattrinfo.h"
 #include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/ioutput.h"
 #include "vantu_sdk/interfaces/iscene.h"
 
 #include <cmath>
@@ -256,56 +258,6 @@ BufRef storedView(const AttrData &cell)
     return view;
 }
 
-// Neutral values the default and limit getters start from.
-template <class T> T presetValue()
-{
-    if constexpr (std::is_same_v<T, Quatd>)
-        return Quatd::identity;
-    else if constexpr (std::is_same_v<T, Rgbad>)
-        return Rgbad::black;
-    else if constexpr (std::is_same_v<T, Mat3d> || std::is_same_v<T, Mat4d>)
-        return T::identity;
-    else
-        return T{};
-}
-
-// Type of a metadata record that a default or limit setter creates for an untyped input.
-template <class T> constexpr AttrType recordType()
-{
-    if constexpr (std::is_same_v<T, bool>)
-        return AttrType::Bool;
-    else if constexpr (std::is_same_v<T, long long>)
-        return AttrType::Int;
-    else if constexpr (std::is_same_v<T, unsigned long long>)
-        return AttrType::UInt;
-    else if constexpr (std::is_same_v<T, double>)
-        return AttrType::Real;
-    else if constexpr (std::is_same_v<T, Vec2d>)
-        return AttrType::Vec2;
-    else if constexpr (std::is_same_v<T, Vec3d>)
-        return AttrType::Vec3;
-    else if constexpr (std::is_same_v<T, Vec4d>)
-        return AttrType::Vec4;
-    else if constexpr (std::is_same_v<T, Pos2d>)
-        return AttrType::Pos2;
-    else if constexpr (std::is_same_v<T, Pos3d>)
-        return AttrType::Pos3;
-    else if constexpr (std::is_same_v<T, Quatd>)
-        return AttrType::Quat;
-    else if constexpr (std::is_same_v<T, Rgbad>)
-        return AttrType::Rgba;
-    else if constexpr (std::is_same_v<T, Mat3d>)
-        return AttrType::Mat3;
-    else if constexpr (std::is_same_v<T, Mat4d>)
-        return AttrType::Mat4;
-    else if constexpr (std::is_same_v<T, String>)
-        return AttrType::String;
-    else if constexpr (std::is_same_v<T, INode *>)
-        return AttrType::Node;
-    else
-        return AttrType::Buffer;
-}
-
 } // namespace
 
 // --- Life cycle -------------------------------------------------------------------------
@@ -329,6 +281,11 @@ Input::~Input()
 {
     m_node = nullptr;
     m_parent = nullptr;
+    // Children that others still hold (a handle, an output's list) must not reach the dead
+    // container through their parent pointer.
+    if (m_value.type == AttrType::Array || m_value.type == AttrType::Object)
+        for (uint64_t i = 0; i < m_childCount; ++i)
+            child(i)->m_parent = nullptr;
     m_value.free();
     if (m_info) {
         m_info->decRef();
@@ -466,7 +423,39 @@ Input *Input::clone(INode *node, IInput *parent) const
     default: break;
     }
     copy->refreshChildCount();
+    copy->cloneConnection(m_output);
     return copy;
+}
+
+void Input::cloneConnection(const interfaces::IOutput *source)
+{
+    const INode *sourceNode = source ? source->node() : nullptr;
+    if (!sourceNode)
+        return;
+    interfaces::IScene *scene = m_node ? m_node->scene() : nullptr;
+    if (!scene) {
+        logError("Trying to clone node '%s' which has no scene.",
+                 m_node ? m_node->name().buf() : "");
+        return;
+    }
+    INode *feeder = scene->findNode(sourceNode->name());
+    if (!feeder) {
+        logError("Failed to find node '%s' in cloned scene.", sourceNode->name().buf());
+        return;
+    }
+    const String outputName = source->name();
+    if (!feeder->hasOutput(outputName, AttrType::Null)) {
+        logError("Failed to find node '%s' in cloned scene.", outputName.buf());
+        return;
+    }
+    // Cloning tells nobody: the connection is made with the node muted.
+    Node *owner = implNode(m_node);
+    const bool muting = !owner->muted();
+    if (muting)
+        owner->setMuted(true);
+    feeder->output(outputName)->connect(this);
+    if (muting)
+        owner->setMuted(false);
 }
 
 void Input::clearElems()
@@ -626,7 +615,11 @@ uint64_t Input::hash(const StringVector &skip) const
         break;
     default: v = combineHash(v, valueText(m_value).hash()); break;
     }
-    return combineHash(m_name.hash(), v);
+    uint64_t h = combineHash(m_name.hash(), v);
+    // A connection counts through the name of the node that feeds it, not its value.
+    if (const INode *feeder = m_output ? m_output->node() : nullptr)
+        h = combineHash(h, feeder->name().hash());
+    return h;
 }
 
 IInput *Input::meta(const String &name, AttrType type) const
@@ -1063,7 +1056,7 @@ void Input::replaceValue(const AttrData &cell)
 
 template <class T, class Read> bool Input::readLimit(T &out, Read read) const
 {
-    out = presetValue<T>();
+    out = neutralValue<T>();
     if (m_info)
         return read(*m_info, out);
     // Elements share their array's defaults and limits unless they have their own.
@@ -1075,7 +1068,7 @@ template <class T, class Read> bool Input::readLimit(T &out, Read read) const
 template <class T, class Write> bool Input::writeLimit(const T &value, Write write)
 {
     if (!m_info) {
-        const AttrType type = m_value.type == AttrType::Null ? recordType<T>() : m_value.type;
+        const AttrType type = m_value.type == AttrType::Null ? attrTypeOf<T>() : m_value.type;
         m_info = new AttrInfo(type);
         m_info->incRef();
     }
@@ -1330,6 +1323,7 @@ void zeroInput(IInput *input)
 {
     if (!input)
         return;
+    input->disconnect();
     switch (input->type()) {
 #define QX_ZERO_CASE(name, T)                                                                      \
     case AttrType::name: {                                                                         \

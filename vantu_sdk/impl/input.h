@@ -9,6 +9,21 @@
 
 namespace qx::vantu_sdk::impl {
 
+// The twelve plain getters apart from Vec2, which reads texture coordinates too.
+#define QX_INPUT_PLAIN_GETTERS(X)                                                                  \
+    X(Bool, bool)                                                                                  \
+    X(Int, long long)                                                                              \
+    X(UInt, unsigned long long)                                                                    \
+    X(Real, double)                                                                                \
+    X(Vec3, ::qx::vantu_sdk::Vec3d)                                                                \
+    X(Vec4, ::qx::vantu_sdk::Vec4d)                                                                \
+    X(Pos2, ::qx::vantu_sdk::Pos2d)                                                                \
+    X(Pos3, ::qx::vantu_sdk::Pos3d)                                                                \
+    X(Quat, ::qx::vantu_sdk::Quatd)                                                                \
+    X(Rgba, ::qx::vantu_sdk::Rgbad)                                                                \
+    X(Mat3, ::qx::vantu_sdk::Mat3d)                                                                \
+    X(Mat4, ::qx::vantu_sdk::Mat4d)
+
 // The one implementation of IInput. A new input holds one reference, its owner's (a node for
 // a top-level input, the container's value cell for a member or element). Its node and parent
 // pointers are not counted: owners clear them before they go.
@@ -69,6 +84,12 @@ public:
     bool accepts(const String &type) const override;
     bool accepts(const interfaces::INode *node) const override;
 
+    bool canConnect(interfaces::IOutput *output) const override;
+    bool connect(interfaces::IOutput *output) override;
+    void disconnect() override;
+    bool connected() const override { return m_output != nullptr; }
+    interfaces::IOutput *output() const override { return m_output; }
+
     AttrType arrayType() const override;
     DataType bufferType() const override;
     interfaces::IInput *appendElement() override;
@@ -120,6 +141,17 @@ public:
     bool setNode(interfaces::INode *value) override;
     bool setBuffer(const BufRef &value) override;
 
+    bool get(String &out, bool eval, EvalCtx *ctx) const override;
+    bool get(interfaces::INode *&out, bool eval, EvalCtx *ctx) const override;
+    bool get(BufRef &out, bool eval, EvalCtx *ctx) const override;
+    // Texture coordinates of the context replace the value of an unconnected "uvCoord".
+    bool get(Vec2d &out, bool eval, EvalCtx *ctx) const override;
+    String valueToString() const override;
+    String defaultToString() const override;
+
+    // The connected-output field alone, set by outputs as they list and unlist the input.
+    void setConnection(interfaces::IOutput *output) { m_output = output; }
+
     // Declarations generated from the type tables come last in the class.
 #define QX_INPUT_TYPE_TEST(name) bool is##name() const override;
     QX_ATTR_TYPE_TESTS(QX_INPUT_TYPE_TEST)
@@ -130,6 +162,10 @@ public:
 #define QX_INPUT_SETTER(name, T) bool set##name(T const &value) override;
     QX_INPUT_VALUE_SETTERS(QX_INPUT_SETTER)
 #undef QX_INPUT_SETTER
+    // The plain value getters but Vec2's (declared above).
+#define QX_INPUT_GET(name, T) bool get(T &out, bool eval, EvalCtx *ctx) const override;
+    QX_INPUT_PLAIN_GETTERS(QX_INPUT_GET)
+#undef QX_INPUT_GET
 #define QX_INPUT_LIMIT_GETTER(T, getter) bool getter(T &out) const override;
 #define QX_INPUT_LIMIT_GETTERS(getter, setter) QX_ATTR_VALUE_TYPES(QX_INPUT_LIMIT_GETTER, getter)
     QX_INPUT_LIMIT_FAMILIES(QX_INPUT_LIMIT_GETTERS)
@@ -150,6 +186,9 @@ private:
     void changed(const AttrData &previous);
     void setOwnPath();
     void refreshChildCount();
+    // Step of clone: connects this copy to the output of the same name of the node named like
+    // source's node in this input's scene.
+    void cloneConnection(const interfaces::IOutput *source);
     ChildrenPayload children() const;
     Input *child(uint64_t index) const;
     void detachChild(uint64_t index);
@@ -157,6 +196,9 @@ private:
     interfaces::IInput *findChild(const String &name) const;
     void resetTemplateMember(Input *member);
     template <class T, class Read> bool readLimit(T &out, Read read) const;
+    // The common sequence of the plain getters; evaluated tells that a connected output
+    // decided the result.
+    template <class T> bool readPlain(T &out, bool eval, EvalCtx *ctx, bool &evaluated) const;
     template <class T, class Write> bool writeLimit(const T &value, Write write);
 
     std::atomic<int32_t> m_refCount{0};
@@ -165,6 +207,8 @@ private:
     interfaces::INode *m_node = nullptr;
     interfaces::IInput *m_parent = nullptr;
     String m_path;
+    // Not counted: the output's list of connected inputs holds a reference on this input.
+    interfaces::IOutput *m_output = nullptr;
     AttrData m_value;
     bool m_inMeta = false;
     bool m_onTexform = false;

@@ -6,9 +6,12 @@
 #include "vantu_sdk/impl/attrdata.h"
 #include "vantu_sdk/impl/input.h"
 #include "vantu_sdk/impl/nodechangescope.h"
+#include "vantu_sdk/impl/nodeiterator.h"
+#include "vantu_sdk/impl/output.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/ilayout.h"
+#include "vantu_sdk/interfaces/ioutput.h"
 #include "vantu_sdk/interfaces/iscene.h"
 #include "vantu_sdk/nodeobserver.h"
 
@@ -16,6 +19,7 @@ namespace qx::vantu_sdk::impl {
 
 using interfaces::IInput;
 using interfaces::INode;
+using interfaces::IOutput;
 
 namespace {
 
@@ -38,6 +42,28 @@ bool storedText(const IInput *input, String &out)
     return input && implInput(input)->value().get(out);
 }
 
+// The text of a String input, its connected output evaluated; false for other types.
+bool evaluatedText(const IInput *input, String &out)
+{
+    out = String("");
+    return input && input->get(out, true, nullptr);
+}
+
+uint64_t combineHash(uint64_t h, uint64_t v)
+{
+    return h ^ (v + 0x9e3779b9ULL + (h << 6) + (h >> 2));
+}
+
+void disconnectTree(IInput *input)
+{
+    input->disconnect();
+    if (input->type() != AttrType::Array && input->type() != AttrType::Object)
+        return;
+    const uint64_t count = input->inputCount();
+    for (uint64_t i = 0; i < count; ++i)
+        disconnectTree(input->input(i));
+}
+
 String withDot(const String &ext)
 {
     return ext.startsWith(String(".")) ? ext : String(".") + ext;
@@ -56,31 +82,42 @@ IInput *findByPath(IInput *input, const String &path)
     return nullptr;
 }
 
-void visitDependencies(const INode *node, ds::Vector<const INode *> &visited);
+void visitNode(const INode *node, bool followOutputs, ds::Vector<INode *> &list);
 
-void visitInput(const IInput *input, ds::Vector<const INode *> &visited)
+void visitInput(const IInput *input, bool followOutputs, ds::Vector<INode *> &list)
 {
     switch (input->type()) {
     case AttrType::Array:
     case AttrType::Object: {
         const uint64_t count = input->inputCount();
         for (uint64_t i = 0; i < count; ++i)
-            visitInput(input->input(i), visited);
+            visitInput(input->input(i), followOutputs, list);
         break;
     }
-    case AttrType::Node: visitDependencies(storedNode(input), visited); break;
+    case AttrType::Node: visitNode(storedNode(input), followOutputs, list); break;
     default: break;
     }
+    if (const IOutput *output = input->output())
+        visitNode(output->node(), followOutputs, list);
 }
 
-void visitDependencies(const INode *node, ds::Vector<const INode *> &visited)
+void visitNode(const INode *node, bool followOutputs, ds::Vector<INode *> &list)
 {
-    if (!node || visited.find(node) >= 0)
+    if (!node || list.find(const_cast<INode *>(node)) >= 0)
         return;
-    visited.push_back(node);
-    const uint64_t count = node->inputCount();
-    for (uint64_t i = 0; i < count; ++i)
-        visitInput(node->input(i), visited);
+    list.push_back(const_cast<INode *>(node));
+    const uint64_t inputs = node->inputCount();
+    for (uint64_t i = 0; i < inputs; ++i)
+        visitInput(node->input(i), followOutputs, list);
+    if (!followOutputs)
+        return;
+    const uint64_t outputs = node->outputCount();
+    for (uint64_t i = 0; i < outputs; ++i) {
+        const IOutput *output = node->output(i);
+        const uint64_t readers = output->inputCount();
+        for (uint64_t j = 0; j < readers; ++j)
+            visitNode(output->input(j)->node(), followOutputs, list);
+    }
 }
 
 } // namespace
@@ -105,12 +142,21 @@ Node::~Node()
         m_procs.free(this, &m_userData);
     if (m_userData)
         logError("MEMORY LEAK: user data not freed for node '%s'.", m_name.buf());
-    // Inputs that somebody else still holds must not reach the dying node.
+    // Inputs and outputs that somebody else still holds must not reach the dying node.
     for (IInput *input : m_inputs)
         static_cast<Input *>(input)->setNodeTree(nullptr);
+    for (IOutput *output : m_outputs)
+        static_cast<Output *>(output)->setOwner(nullptr);
+    // Outputs of other nodes must not keep listing inputs that are going; nested inputs
+    // too, or they would outlive their containers there.
+    for (IInput *input : m_inputs)
+        disconnectTree(input);
     for (IInput *input : m_inputs)
         input->decRef();
     m_inputs.reserve(0);
+    for (IOutput *output : m_outputs)
+        output->decRef();
+    m_outputs.reserve(0);
     if (m_layout) {
         m_layout->decRef();
         m_layout = nullptr;
@@ -147,6 +193,11 @@ Node *Node::clone(interfaces::IScene *scene, const String &name) const
     copy->setLayout(m_layout);
     for (const IInput *input : m_inputs)
         copy->m_inputs.push_back(implInput(input)->clone(copy, nullptr));
+    for (const IOutput *output : m_outputs) {
+        auto *own = new Output(copy, output->name(), output->type(), output->bufferType());
+        own->setInfo(output->info());
+        copy->m_outputs.push_back(own);
+    }
     // Init runs last, so it sees every input with the prototype's values.
     if (copy->m_procs.init)
         copy->m_procs.init(copy, &copy->m_userData);
@@ -260,6 +311,118 @@ IInput *Node::meta()
     return createInput(String("_meta"), AttrType::Object);
 }
 
+// --- Outputs ----------------------------------------------------------------------------
+
+IOutput *Node::findOutputByIndex(uint64_t index) const
+{
+    if (index < m_outputs.count)
+        return m_outputs[index];
+    logError("Output index %llu out of range (%llu) for '%s' node '%s'.",
+             static_cast<unsigned long long>(index),
+             static_cast<unsigned long long>(m_outputs.count), m_type.buf(), m_name.buf());
+    return nullptr;
+}
+
+IOutput *Node::findOutputByName(const String &name) const
+{
+    for (IOutput *output : m_outputs)
+        if (output->name() == name)
+            return output;
+    logError("Output '%s' not found in '%s' node '%s'.", name.buf(), m_type.buf(), m_name.buf());
+    return nullptr;
+}
+
+bool Node::hasOutput(uint64_t index, AttrType type) const
+{
+    if (index >= m_outputs.count)
+        return false;
+    return type == AttrType::Null || m_outputs[index]->type() == type;
+}
+
+bool Node::hasOutput(const String &name, AttrType type) const
+{
+    for (const IOutput *output : m_outputs)
+        if (output->name() == name)
+            return type == AttrType::Null || output->type() == type;
+    return false;
+}
+
+IOutput *Node::createOutput(const String &name, AttrType type)
+{
+    switch (type) {
+    case AttrType::Node:
+    case AttrType::Buffer:
+    case AttrType::Array:
+    case AttrType::Object:
+        logError("Cannot create output %s '%s' (type not supported for output).", name.buf(),
+                 attrTypeName(type));
+        return nullptr;
+    default: return addOutput(new Output(this, name, type, DataType::Null));
+    }
+}
+
+IOutput *Node::createOutput(const String &name, DataType type)
+{
+    return addOutput(new Output(this, name, AttrType::Buffer, type));
+}
+
+IOutput *Node::addOutput(Output *output)
+{
+    m_outputs.push_back(output);
+    m_dirty = true;
+    reportOutputChange();
+    return output;
+}
+
+void Node::reportOutputChange()
+{
+    if (m_muted)
+        return;
+    NodeChangeScope scope(m_scene);
+    if (m_scene)
+        m_scene->markChanged();
+}
+
+bool Node::removeOutput(uint64_t index)
+{
+    IOutput *removed = findOutputByIndex(index);
+    if (!removed)
+        return false;
+    for (int64_t i = m_outputs.find(removed); i >= 0; i = m_outputs.find(removed))
+        m_outputs.extract(uint64_t(i));
+    m_dirty = true;
+    reportOutputChange();
+    // Inputs still connected keep the output alive.
+    removed->decRef();
+    return true;
+}
+
+bool Node::removeOutput(const String &name)
+{
+    IOutput *removed = findOutputByName(name);
+    if (!removed)
+        return false;
+    return removeOutput(uint64_t(m_outputs.find(removed)));
+}
+
+bool Node::clearOutputs()
+{
+    while (m_outputs.count > 0)
+        if (!removeOutput(uint64_t(0)))
+            return false;
+    return true;
+}
+
+IOutput *Node::findOutput(const String &path) const
+{
+    const String prefix = m_name + String(".");
+    const String full = path.startsWith(prefix) ? path : prefix + path;
+    for (IOutput *output : m_outputs)
+        if (output->path() == full)
+            return output;
+    return nullptr;
+}
+
 IInput *Node::findInput(const String &path) const
 {
     const String prefix = m_name + String(".");
@@ -368,14 +531,124 @@ void Node::onInputChanged(const IInput *input, const AttrData *previous)
         m_procs.changed(input);
 }
 
+void Node::onInputConnected(const IInput *input, const IOutput *output, const IOutput *previous)
+{
+    m_dirty = true;
+    if (m_muted)
+        return;
+    NodeChangeScope scope(m_scene);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_observerMutex);
+        const ds::Vector<NodeObserver *> snapshot = m_observers;
+        for (NodeObserver *observer : snapshot)
+            if (m_observers.find(observer) >= 0)
+                observer->onInputConnected(vantu_sdk::Input(const_cast<IInput *>(input)));
+    }
+    if (m_scene)
+        m_scene->notifyInputConnected(input, output, previous);
+}
+
+ds::Vector<INode *> Node::gatherDependencies(const INode *node, bool followOutputs)
+{
+    ds::Vector<INode *> list;
+    visitNode(node, followOutputs, list);
+    for (int64_t i = list.find(const_cast<INode *>(node)); i >= 0;
+         i = list.find(const_cast<INode *>(node)))
+        list.extract(uint64_t(i));
+    return list;
+}
+
 bool Node::dependsOn(const INode *start, const INode *target)
 {
-    ds::Vector<const INode *> visited;
-    visitDependencies(start, visited);
-    for (uint64_t i = 1; i < visited.count; ++i)
-        if (visited[i] == target)
+    return gatherDependencies(start, false).find(const_cast<INode *>(target)) >= 0;
+}
+
+interfaces::INodeIterator *Node::dependencies(bool followOutputs, bool sorted) const
+{
+    return new NodeIterator(gatherDependencies(this, followOutputs), sorted, true);
+}
+
+bool Node::dirty(bool deep) const
+{
+    if (m_dirty)
+        return true;
+    if (m_scene && m_scene->dirtyKnown())
+        return false;
+    if (!deep)
+        return false;
+    for (const INode *dependency : gatherDependencies(this, false)) {
+        if (dependency->dirty(false)) {
+            m_dirty = true;
             return true;
+        }
+    }
     return false;
+}
+
+uint64_t Node::hash(const StringVector &exclusions) const
+{
+    if (isTypeOf(exclusions))
+        return 0;
+    // With "__node_name__" a renamed node keeps its hash.
+    uint64_t h = exclusions.contains(String("__node_name__")) ? m_type.hash() : m_name.hash();
+    // A file-path node counts its file name and extension, not the folder it lives in.
+    const bool pathNode = isTypeOf(String("path"));
+    for (const IInput *input : m_inputs) {
+        if (pathNode && input->name() == String("dir"))
+            continue;
+        if (const uint64_t v = input->hash(exclusions))
+            h = combineHash(h, v);
+    }
+    return h;
+}
+
+// --- Modifier stash ---------------------------------------------------------------------
+
+void Node::stash()
+{
+    if (!hasInput(String("modifiers"), AttrType::Null))
+        return;
+    const IInput *modifiers = findInputByName(String("modifiers"));
+    if (!modifiers || modifiers->type() != AttrType::Array)
+        return;
+    StringVector names;
+    const uint64_t count = modifiers->inputCount();
+    for (uint64_t i = 0; i < count; ++i) {
+        const INode *modifier = storedNode(modifiers->input(i));
+        if (!modifier || !modifier->isTypeOf(String("modifier")) ||
+            !modifier->hasInput(String("modifies"), AttrType::Null))
+            continue;
+        String modifies;
+        modifier->input(String("modifies"))->get(modifies, false, nullptr);
+        for (const String &name : modifies.split(','))
+            if (!names.contains(name))
+                names.push_back(name);
+    }
+    // Inputs the stash itself adds are not visited.
+    const uint64_t inputs = m_inputs.count;
+    for (uint64_t i = 0; i < inputs; ++i)
+        stash(m_inputs[i], names);
+}
+
+void Node::stash(IInput *input, const StringVector &names)
+{
+    if (names.contains(input->name())) {
+        interfaces::IInputContainer *container = input->parent();
+        if (!container)
+            container = input->node();
+        if (container) {
+            const String stashName = input->name() + String("_stash");
+            if (container->hasInput(stashName, input->type()))
+                input->set(container->input(stashName));
+            else if (IInput *saved = container->createInput(stashName, input->type()))
+                saved->set(input);
+        }
+    }
+    if (input->type() != AttrType::Array && input->type() != AttrType::Object)
+        return;
+    const uint64_t count = input->inputCount();
+    for (uint64_t i = 0; i < count; ++i)
+        stash(input->input(i), names);
 }
 
 // --- Observers --------------------------------------------------------------------------
@@ -459,7 +732,7 @@ String Node::displayName() const
 {
     if (hasInput(String("name"), AttrType::String)) {
         String text;
-        storedText(findInputByName(String("name")), text);
+        evaluatedText(findInputByName(String("name")), text);
         text = text.trim();
         if (!text.isEmpty())
             return text;
@@ -493,9 +766,9 @@ String Node::asPath() const
         return String("");
     }
     String dir, file, ext;
-    if (!storedText(findInputByName(String("dir")), dir) ||
-        !storedText(findInputByName(String("file")), file) ||
-        !storedText(findInputByName(String("ext")), ext))
+    if (!evaluatedText(findInputByName(String("dir")), dir) ||
+        !evaluatedText(findInputByName(String("file")), file) ||
+        !evaluatedText(findInputByName(String("ext")), ext))
         return String("");
     if (dir.isEmpty() && file.isEmpty())
         return String("");
@@ -587,6 +860,11 @@ bool Node::uparentFrom(INode *parent)
     if (index < 0)
         return false;
     return parent->input(String("children"))->input(uint64_t(index))->setNode(nullptr);
+}
+
+interfaces::INodeIterator *Node::children(int64_t depth) const
+{
+    return new NodeIterator(gatherChildren(depth), false, false);
 }
 
 ds::Vector<INode *> Node::gatherChildren(int64_t depth) const

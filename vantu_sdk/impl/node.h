@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/datatype.h"
 #include "foundation/hashmap.h"
 #include "foundation/string.h"
 #include "foundation/stringvector.h"
@@ -15,6 +16,7 @@
 namespace qx::vantu_sdk::impl {
 
 struct AttrData;
+class Output;
 
 // The one implementation of INode. A type prototype is built by the scene's definition reader;
 // instances are cloned from it. A new node holds one reference, its creator's.
@@ -51,6 +53,8 @@ public:
     bool unsubscribeAll() override;
     interfaces::IInput *meta() override;
     interfaces::IScene *scene() const override { return m_scene; }
+    uint64_t hash(const StringVector &exclusions) const override;
+    bool dirty(bool deep) const override;
     void setDirty(bool dirty) override;
     String type() const override { return m_type; }
     StringVector bases() const override { return m_bases; }
@@ -69,13 +73,30 @@ public:
     bool setDisplayName(const String &name) override;
 
     interfaces::IInput *findInput(const String &path) const override;
+    interfaces::IOutput *findOutput(const String &path) const override;
     interfaces::IInput *parseInputPath(const String &path) override;
+
+    bool hasOutput(uint64_t index, AttrType type) const override;
+    bool hasOutput(const String &name, AttrType type) const override;
+    uint64_t outputCount() const override { return m_outputs.count; }
+    interfaces::IOutput *output(uint64_t index) override { return findOutputByIndex(index); }
+    interfaces::IOutput *output(uint64_t index) const override { return findOutputByIndex(index); }
+    interfaces::IOutput *output(const String &name) override { return findOutputByName(name); }
+    interfaces::IOutput *output(const String &name) const override
+    {
+        return findOutputByName(name);
+    }
+    interfaces::IOutput *createOutput(const String &name, AttrType type) override;
+    bool removeOutput(const String &name) override;
+    bool removeOutput(uint64_t index) override;
+    bool clearOutputs() override;
 
     bool isPath() const override;
     String asPath() const override;
     bool setPath(const String &dir, const String &file, const String &ext) override;
     bool setPath(const String &path) override;
 
+    interfaces::INodeIterator *children(int64_t depth) const override;
     int64_t indexIn(const interfaces::INode *parent) const override;
     bool parentTo(interfaces::INode *parent) override;
     bool uparentFrom(interfaces::INode *parent) override;
@@ -91,6 +112,10 @@ public:
     bool nodeModify(interfaces::INode *target) override;
     bool nodeFree() override;
     void *data() const override { return m_userData; }
+    interfaces::INodeIterator *dependencies(bool followOutputs, bool sorted) const override;
+
+    // A buffer output of items of type; never refused.
+    interfaces::IOutput *createOutput(const String &name, DataType type);
 
     // An instance of this prototype named name in scene: a deep copy of the inputs with the
     // metadata shared, and the Init procedure run last. Registers and notifies nothing. The
@@ -100,6 +125,8 @@ public:
     // Lookups that log a miss as an error.
     interfaces::IInput *findInputByIndex(uint64_t index) const;
     interfaces::IInput *findInputByName(const String &name) const;
+    interfaces::IOutput *findOutputByIndex(uint64_t index) const;
+    interfaces::IOutput *findOutputByName(const String &name) const;
     // Resolves parsed path tokens; see parseInputPath.
     interfaces::IInput *parseInputPath(const ds::Vector<PathParser::Token> &tokens);
     // The nodes below this transform node, depth first, each once: depth 0 gives the direct
@@ -112,9 +139,23 @@ public:
     // Structural reports of inputs: dirty flag, then (unless muted or a meta input) the scene.
     void reportInputAdded(const interfaces::IInput *input);
     void reportInputRemoved(const interfaces::IInput *input);
+    // The change chain of a connection: as onInputChanged, without the Changed procedure.
+    // Either output may be null.
+    void onInputConnected(const interfaces::IInput *input, const interfaces::IOutput *output,
+                          const interfaces::IOutput *previous);
 
-    // Whether the nodes that start reaches through Node values and children, transitively,
-    // include target (start itself excluded).
+    // Before the node's modifiers run: saves each input that a "modifier" in "modifiers"
+    // names in its "modifies" list into a sibling "<name>_stash", or restores it from there
+    // when the stash exists, so modifiers always start from the unmodified values.
+    void stash();
+    void stash(interfaces::IInput *input, const StringVector &names);
+
+    // The nodes node reads through Node values and connections (of its inputs, their
+    // children and elements), transitively, in discovery order, node itself excluded;
+    // followOutputs also walks to the nodes that read its outputs.
+    static ds::Vector<interfaces::INode *> gatherDependencies(const interfaces::INode *node,
+                                                              bool followOutputs);
+    // Whether target is among start's dependencies (not following outputs).
     static bool dependsOn(const interfaces::INode *start, const interfaces::INode *target);
 
     bool dirtyFlag() const { return m_dirty; }
@@ -139,6 +180,10 @@ public:
     void setIconSvg(const String &svg) { m_iconSvg = svg; }
 
 private:
+    // Appends an output made here and tells the scene as a structural change.
+    interfaces::IOutput *addOutput(Output *output);
+    // Marks the scene changed for an output created or removed, unless muted.
+    void reportOutputChange();
     void gather(const interfaces::IInput *children, int64_t depth, int64_t level,
                 ds::Vector<interfaces::INode *> &result,
                 ds::Vector<const interfaces::INode *> &descent) const;
@@ -154,10 +199,12 @@ private:
     bool m_abstract = false;
     bool m_internal = false;
     String m_name;
-    bool m_dirty = false;
+    // Set by const queries too: a deep dirty test records what it found.
+    mutable bool m_dirty = false;
     bool m_muted = false;
     bool m_modifying = false;
     ds::Vector<interfaces::IInput *> m_inputs;
+    ds::Vector<interfaces::IOutput *> m_outputs;
     ds::HashMap<String, String> m_labels;
     ds::HashMap<String, String> m_helps;
     interfaces::ILayout *m_layout = nullptr;

@@ -10,6 +10,8 @@
 #include "vantu_sdk/interfaces/ienumitem.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/ioutput.h"
+#include "vantu_sdk/output.h"
 #include "vantu_sdk/sceneobserver.h"
 
 namespace qx::vantu_sdk {
@@ -196,6 +198,12 @@ void Scene::markChanged()
     m_dirtyKnown = false;
 }
 
+bool Scene::dirtyKnown() const
+{
+    std::lock_guard dirtyLock(m_dirtyMutex);
+    return m_dirtyKnown;
+}
+
 void Scene::notifyInputAdded(const interfaces::IInput *input)
 {
     markChanged();
@@ -234,6 +242,26 @@ void Scene::notifyInputChanged(const interfaces::IInput *input, const AttrData *
                     String::format("%s = %s", label.buf(), oldText.buf()));
     }
     deliver([&](SceneObserver *observer) { observer->onInputChanged(handle); });
+}
+
+void Scene::notifyInputConnected(const interfaces::IInput *input, const interfaces::IOutput *output,
+                                 const interfaces::IOutput *previous)
+{
+    markChanged();
+    if (!notifying())
+        return;
+    const vantu_sdk::Input handle(const_cast<interfaces::IInput *>(input));
+    if (input && m_undo.recording()) {
+        const String label = inputLabel(handle);
+        auto describe = [&](const interfaces::IOutput *source) {
+            return source ? String::format("%s -> %s", source->desc().buf(), label.buf())
+                          : String::format("Disconnect %s", label.buf());
+        };
+        const vantu_sdk::Output now(const_cast<interfaces::IOutput *>(output));
+        const vantu_sdk::Output before(const_cast<interfaces::IOutput *>(previous));
+        m_undo.push(new ConnectAction(handle, now, before), describe(output), describe(previous));
+    }
+    deliver([&](SceneObserver *observer) { observer->onInputConnected(handle); });
 }
 
 interfaces::INode *Scene::convertNode(interfaces::INode *node, const String &type)

@@ -142,6 +142,25 @@ bool AttrChangeAction::update(Action *next)
     return true;
 }
 
+ConnectAction::ConnectAction(const vantu_sdk::Input &input, const vantu_sdk::Output &output,
+                             const vantu_sdk::Output &previous)
+    : Action(input ? input->path() : String()), m_input(input), m_output(output),
+      m_previous(previous)
+{
+}
+
+void ConnectAction::undo(vantu_sdk::Scene)
+{
+    if (m_input)
+        m_input->connect(m_previous.get());
+}
+
+void ConnectAction::redo(vantu_sdk::Scene)
+{
+    if (m_input)
+        m_input->connect(m_output.get());
+}
+
 String inputLabel(const vantu_sdk::Input &input)
 {
     if (!input)

@@ -4,6 +4,7 @@
 #include "vantu_sdk/impl/attrdata.h"
 #include "vantu_sdk/impl/undomanager.h"
 #include "vantu_sdk/input.h"
+#include "vantu_sdk/output.h"
 #include "vantu_sdk/scene.h"
 #include "vantu_sdk/valuetypes.h"
 
@@ -45,6 +46,23 @@ private:
     vantu_sdk::Input m_input;
     AttrData m_newValue;
     AttrData m_oldValue;
+};
+
+// A connection change of one input: undo connects it back to the output it had (or
+// disconnects it), redo to the output it got (or disconnects it). Never folded, so every
+// connection of a step replays.
+class ConnectAction : public Action {
+public:
+    ConnectAction(const vantu_sdk::Input &input, const vantu_sdk::Output &output,
+                  const vantu_sdk::Output &previous);
+
+    void undo(vantu_sdk::Scene scene) override;
+    void redo(vantu_sdk::Scene scene) override;
+
+private:
+    vantu_sdk::Input m_input;
+    vantu_sdk::Output m_output;
+    vantu_sdk::Output m_previous;
 };
 
 // A copy of cell that owns everything it refers to: its own text and buffer items, its own

@@ -12,9 +12,14 @@
 
 #include <cstdint>
 
-namespace qx::vantu_sdk::interfaces {
+namespace qx::vantu_sdk {
+
+class EvalCtx;
+
+namespace interfaces {
 
 class INode;
+class IOutput;
 
 // The thirteen setters of plain values, named after the AttrType they store:
 // X(AttrType name, value type).
@@ -67,6 +72,17 @@ public:
     virtual bool accepts(const String &type) const = 0;
     virtual bool accepts(const INode *node) const = 0;
 
+    // Whether connect would accept the output; logs nothing.
+    virtual bool canConnect(IOutput *output) const = 0;
+    // Takes the value from output (of another node of the same scene, of a type the getters
+    // convert from, not depending on this input's node), replacing any connection; null
+    // disconnects. The stored value is neither read nor changed.
+    virtual bool connect(IOutput *output) = 0;
+    virtual void disconnect() = 0;
+    virtual bool connected() const = 0;
+    // Not counted for the caller.
+    virtual IOutput *output() const = 0;
+
     // Element type of an Array; Null for other types.
     virtual AttrType arrayType() const = 0;
     // Item type of a Buffer; Null for other types.
@@ -100,6 +116,18 @@ public:
     // block (as read back from it) is kept in place.
     virtual bool setBuffer(const BufRef &value) = 0;
 
+    // The value as T: with eval a connected output is evaluated (ctx handed down), else the
+    // stored value is read; related types convert, others are refused with false and out
+    // left at T's neutral value. Plain reads (no ctx, no eval) log refusals and conversions.
+    // A Node read never evaluates; Node and BufRef refusals log on every call.
+#define QX_IINPUT_GET(T, unused) virtual bool get(T &out, bool eval, EvalCtx *ctx) const = 0;
+    QX_ATTR_VALUE_TYPES(QX_IINPUT_GET, ~)
+#undef QX_IINPUT_GET
+    // The value and the default in the value syntax of scene files ("2f", "7u",
+    // "vec3(1 0.5 0)", "null").
+    virtual String valueToString() const = 0;
+    virtual String defaultToString() const = 0;
+
     // Defaults and limits: a getter first stores the type's neutral value into out, then asks
     // the input's metadata, or its array's; false when neither has a convertible value. A
     // setter creates a metadata record when the input has none and converts into its type.
@@ -115,4 +143,5 @@ public:
 #undef QX_IINPUT_LIMIT_SETTER
 };
 
-} // namespace qx::vantu_sdk::interfaces
+} // namespace interfaces
+} // namespace qx::vantu_sdk

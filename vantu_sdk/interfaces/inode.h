@@ -16,6 +16,8 @@ namespace interfaces {
 
 class IInput;
 class ILayout;
+class INodeIterator;
+class IOutput;
 class IScene;
 
 // A node of a scene: a type prototype built from the node definitions, or a named instance
@@ -34,6 +36,12 @@ public:
     virtual IInput *meta() = 0;
     // The owning scene, or null; not counted.
     virtual IScene *scene() const = 0;
+    // Content hash for scene hashing: 0 for a node of a type in exclusions; otherwise the
+    // name (the type with "__node_name__" in the list) combined with its inputs' hashes.
+    virtual uint64_t hash(const StringVector &exclusions) const = 0;
+    // Whether the node changed since setDirty(false); deep also asks the nodes it reads and
+    // marks this node dirty when one of them is.
+    virtual bool dirty(bool deep) const = 0;
     // With true also marks the scene changed.
     virtual void setDirty(bool dirty) = 0;
     virtual String type() const = 0;
@@ -64,8 +72,25 @@ public:
     // The input whose path equals path ("node.a[0].b"; the node name may be left out).
     // Creates nothing and logs nothing.
     virtual IInput *findInput(const String &path) const = 0;
+    // The output whose path equals path ("node.out"; the node name may be left out).
+    virtual IOutput *findOutput(const String &path) const = 0;
     // Resolves an input path, appending missing array elements ("[*]" appends one).
     virtual IInput *parseInputPath(const String &path) = 0;
+
+    // Outputs; returned pointers are not counted for the caller. Name lookups compare
+    // exactly; a miss logs an error.
+    virtual bool hasOutput(uint64_t index, AttrType type) const = 0;
+    virtual bool hasOutput(const String &name, AttrType type) const = 0;
+    virtual uint64_t outputCount() const = 0;
+    virtual IOutput *output(uint64_t index) = 0;
+    virtual IOutput *output(uint64_t index) const = 0;
+    virtual IOutput *output(const String &name) = 0;
+    virtual IOutput *output(const String &name) const = 0;
+    // Refuses Node, Buffer, Array and Object (buffer outputs are made from a DataType).
+    virtual IOutput *createOutput(const String &name, AttrType type) = 0;
+    virtual bool removeOutput(const String &name) = 0;
+    virtual bool removeOutput(uint64_t index) = 0;
+    virtual bool clearOutputs() = 0;
 
     // File-path nodes: nodes with String inputs "dir", "file" and "ext".
     virtual bool isPath() const = 0;
@@ -73,6 +98,9 @@ public:
     virtual bool setPath(const String &dir, const String &file, const String &ext) = 0;
     virtual bool setPath(const String &path) = 0;
 
+    // The nodes below this transform node, each once, depth first: depth 0 the direct
+    // children, a negative depth all descendants. Owned by the caller.
+    virtual INodeIterator *children(int64_t depth) const = 0;
     // Position of this node in the parent's "children" array; negative codes: -5 no parent,
     // -4 no "children", -3 not an array, -2 not an array of nodes, -1 not listed.
     virtual int64_t indexIn(const INode *parent) const = 0;
@@ -94,6 +122,11 @@ public:
     virtual bool nodeFree() = 0;
     // The data record made by Init.
     virtual void *data() const = 0;
+
+    // The nodes this node reads through Node values and connections, transitively, itself
+    // excluded; followOutputs adds the nodes that read its outputs (and so on from there).
+    // In discovery order, or in dependency order when sorted. Owned by the caller.
+    virtual INodeIterator *dependencies(bool followOutputs, bool sorted) const = 0;
 };
 
 } // namespace interfaces

@@ -18,6 +18,7 @@ namespace interfaces {
 
 class IInput;
 class INode;
+class IOutput;
 
 // A scene: owns the node definitions and the named nodes, tells its observers about every
 // change, groups changes into event groups and undoable steps. Operations are listed in the
@@ -88,11 +89,16 @@ public:
     // Invalidates the cached hash and dirty state; every change runs it, also while
     // notifications are suppressed.
     virtual void markChanged() = 0;
+    // Whether the dirty state holds a computed answer; false again after every change.
+    virtual bool dirtyKnown() const = 0;
     virtual void notifyInputAdded(const IInput *input) = 0;
     // The input has left its owner but is still alive.
     virtual void notifyInputRemoved(const IInput *input) = 0;
     // previous holds the value before the change.
     virtual void notifyInputChanged(const IInput *input, const impl::AttrData *previous) = 0;
+    // The input now takes its value from output (null: disconnected) instead of previous.
+    virtual void notifyInputConnected(const IInput *input, const IOutput *output,
+                                      const IOutput *previous) = 0;
     // Replaces node by a new node of the type, keeping its inputs; returns the new node.
     virtual INode *convertNode(INode *node, const String &type) = 0;
 };

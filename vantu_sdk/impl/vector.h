@@ -1,0 +1,23 @@
+#pragma once
+
+#include "foundation/refcounted.h"
+#include "foundation/vector.h"
+
+#include <cstdint>
+
+namespace qx::vantu_sdk::impl {
+
+// The counted object behind the vector handles: a list of handles of one kind.
+template <class T> class Vector : public RefCounted {
+public:
+    // Elements go from the last to the first, each releasing what it refers to.
+    ~Vector() override
+    {
+        while (items.count > 0)
+            items.pop_back();
+    }
+
+    ds::Vector<T> items;
+};
+
+} // namespace qx::vantu_sdk::impl
