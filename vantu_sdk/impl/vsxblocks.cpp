@@ -4,6 +4,7 @@
 #include "foundation/time.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/ioutput.h"
 
 #include <cstring>
 
@@ -191,6 +192,12 @@ bool VsxAssignBlock::read(File file)
     type = static_cast<AttrType>(code);
     return readVsxField(file, path, "assign.path") &&
            readVsxReserved(file, s_reservedSize, "assign.reserved");
+}
+
+VsxConnectBlock::VsxConnectBlock(const interfaces::IInput *source)
+    : input(source ? source->path() : String("")),
+      output(source && source->output() ? source->output()->path() : String(""))
+{
 }
 
 bool VsxConnectBlock::write(File file) const

@@ -20,6 +20,8 @@ enum class VsxCommand : uint32_t { Create = 1, Assign = 2, Connect = 3, Remove =
 
 // The revision that writes binary scene files.
 inline constexpr uint64_t s_vsxVersion = 20210319;
+// Every command ends its fields with this many reserved bytes.
+inline constexpr uint64_t s_vsxCommandReservedSize = 32;
 
 // Reads of the records below log a failed field as "Failed to read value: %s (pos: %llu,
 // err: %s)." or, for the reserved block, "Failed to read buffer: ..." with the field's label
@@ -46,7 +48,7 @@ struct VsxFileBlock {
 
 // The create command: a node's type and name.
 struct VsxCreateNodeBlock {
-    static constexpr uint64_t s_reservedSize = 32;
+    static constexpr uint64_t s_reservedSize = s_vsxCommandReservedSize;
 
     // Two empty texts for a null node.
     explicit VsxCreateNodeBlock(const interfaces::INode *node = nullptr);
@@ -63,7 +65,7 @@ struct VsxCreateNodeBlock {
 // The assign command without its value: the value's type and the input path. An element of
 // a node array is addressed by "[*]" so that a reader appends the elements in file order.
 struct VsxAssignBlock {
-    static constexpr uint64_t s_reservedSize = 32;
+    static constexpr uint64_t s_reservedSize = s_vsxCommandReservedSize;
 
     // Null and an empty path for a null input.
     explicit VsxAssignBlock(const interfaces::IInput *input = nullptr);
@@ -79,9 +81,11 @@ struct VsxAssignBlock {
 
 // The connect command: the connected input's path and the path of its output.
 struct VsxConnectBlock {
-    static constexpr uint64_t s_reservedSize = 32;
+    static constexpr uint64_t s_reservedSize = s_vsxCommandReservedSize;
 
-    VsxConnectBlock() = default;
+    // The input's path (an element of a node array keeps its index) and the path of the
+    // output it is connected to, empty when it is not; both empty for a null input.
+    explicit VsxConnectBlock(const interfaces::IInput *input = nullptr);
 
     // Writes the command code too.
     bool write(File file) const;
