@@ -1,11 +1,20 @@
 #pragma once
 
 #include "foundation/refcounted.h"
+#include "foundation/string.h"
+#include "foundation/stringvector.h"
+#include "vantu_sdk/attrtype.h"
 #include "vantu_sdk/interfaces/inode.h"
 
 namespace qx::vantu_sdk {
 
-// Counted handle of a node; empty when it wraps no node.
+class Input;
+class InputVector;
+class Output;
+class OutputVector;
+
+// Counted handle of a node; empty when it wraps no node. Its operations forward to the node;
+// on an empty handle they do nothing and answer false, an empty text or an empty handle.
 class Node : public RefersTo<interfaces::INode> {
 public:
     Node() = default;
@@ -13,6 +22,31 @@ public:
     Node(const Node &other) = default;
     Node &operator=(const Node &other) = default;
     ~Node() override = default;
+
+    Node convertTo(const String &type);
+    bool isTypeOf(const String &type) const;
+    bool isTypeOf(const StringVector &types) const;
+    String label(const String &language) const;
+    String help(const String &language) const;
+    void setDisplayName(const String &name);
+
+    bool hasInput(const String &name, AttrType type) const;
+    bool hasOutput(const String &name, AttrType type) const;
+    // Adds an untyped input of that name when the node lacks it.
+    Input input(const String &name);
+    Input operator[](const String &name);
+    // Look only; never create.
+    Input input(const String &name) const;
+    Input operator[](const String &name) const;
+    Output output(const String &name) const;
+    Input createInput(const String &name, AttrType type);
+    void removeInput(const String &name);
+    // The top-level inputs and the outputs, in the node's order.
+    InputVector inputs() const;
+    OutputVector outputs() const;
+
+    void setPath(const String &dir, const String &file, const String &ext);
+    void setPath(const String &path);
 };
 
 } // namespace qx::vantu_sdk

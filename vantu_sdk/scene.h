@@ -1,13 +1,20 @@
 #pragma once
 
+#include "foundation/mathtypes.h"
 #include "foundation/refcounted.h"
 #include "foundation/string.h"
+#include "foundation/stringvector.h"
 #include "vantu_sdk/interfaces/iscene.h"
+#include "vantu_sdk/node.h"
+#include "vantu_sdk/nodevector.h"
+
+#include <cstdint>
 
 namespace qx::vantu_sdk {
 
 // Counted handle of a scene. The default constructor makes a new, empty scene; a handle
-// made from a null pointer is empty, and its operations do nothing.
+// made from a null pointer is empty, and its operations do nothing and answer false, 0 or an
+// empty handle or list.
 class Scene : public RefersTo<interfaces::IScene> {
 public:
     Scene();
@@ -16,7 +23,41 @@ public:
     Scene &operator=(const Scene &other) = default;
     ~Scene() override = default;
 
+    // The definition prototypes of a category sorted by name, or all of them in dependency
+    // order for the empty category.
+    NodeVector defs(const String &category) const;
+    // Loads the built-in node definitions (empty path) or a definition file; false for an
+    // empty handle.
+    bool loadDefs(const String &path) const;
+    // The prototype of a type; empty when the type is unknown or the handle is empty.
+    Node findDef(const String &type) const;
+    Node createNode(const String &type, const String &name, const String &displayName);
+    Node findNode(const String &name) const;
+    // The nodes of the type or types (or derived from them; an empty type or list gives
+    // all), in the scene's table order, or in dependency order when sorted.
+    NodeVector nodes(const String &type, bool sorted) const;
+    NodeVector nodes(const StringVector &types, bool sorted) const;
+    // What the current render state reaches, then the global and the state node.
+    NodeVector stateDependencies(const StringVector &types, bool sorted) const;
+    // The nodes the current render state does not reach, in creation order.
+    NodeVector unreferencedNodes(const StringVector &types) const;
     void popUndoGroup(const String &redoDesc, const String &undoDesc) const;
+
+    // A camera's render frame. ipr applies the interactive preview scale of the camera's
+    // scene settings; fullSize lifts the limit of 1280 x 720 pixels (kept as a pixel count,
+    // not a shape); clip holds the region to the image.
+    struct Region {
+        math::VecT<2, int32_t> size;
+        // From the image's top-left corner.
+        math::VecT<2, int32_t> offset;
+    };
+    // The preview scale in [0.1, 1]; 1 without a camera or without ipr.
+    static double resolutionScale(const Node &camera, bool ipr);
+    // Width and height in pixels, each at least 32; (0, 0) without a camera.
+    static math::VecT<2, uint32_t> resolution(const Node &camera, bool ipr, bool fullSize);
+    // All zero without a camera or without a region node; a size of zero area means that no
+    // region is set.
+    static Region region(const Node &camera, bool ipr, bool fullSize, bool clip);
 
     // Makes the changes made while any copy of it lives one undo step, described by the two
     // texts (unless an outer step is open, which then takes the changes).

@@ -730,6 +730,21 @@ class LayoutDouble final : public interfaces::ILayout {
 public:
     void incRef() override { ++refs; }
     void decRef() override { --refs; }
+    LayoutType type() const override { return LayoutType::Layout; }
+    String name() const override { return String("layout"); }
+    String label(String) const override { return String("Layout"); }
+    bool expand() const override { return true; }
+    AttrType attrType() const override { return AttrType::Null; }
+    AttrType arrayType() const override { return AttrType::Null; }
+    uint64_t numLayouts() const override { return 0; }
+    interfaces::ILayout *layout(uint64_t) const override { return nullptr; }
+    bool isInvalid() const override { return false; }
+    bool isLayout() const override { return true; }
+    bool isHeader() const override { return false; }
+    bool isInput() const override { return false; }
+    bool isObject() const override { return false; }
+    bool isObjectArray() const override { return false; }
+    bool isSeparator() const override { return false; }
     int refs = 0;
 };
 

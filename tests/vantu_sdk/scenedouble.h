@@ -51,6 +51,16 @@ public:
     bool subscribe(SceneObserver *) override { return false; }
     bool unsubscribe(SceneObserver *) override { return false; }
     bool unsubscribeAll() override { return false; }
+    interfaces::INodeIterator *defs(const String &) const override { return nullptr; }
+    uint64_t defCount() const override { return 0; }
+    StringVector defCategories() const override { return StringVector(); }
+    uint64_t clearDefs() override { return 0; }
+    bool parseDefs(const String &) override { return false; }
+    bool loadDefs(const String &) override { return false; }
+    interfaces::INode *defineNode(const String &) override { return nullptr; }
+    interfaces::INode *findDef(const String &) const override { return nullptr; }
+    interfaces::INode *findDefByID(int64_t) const override { return nullptr; }
+    StringVector nodeTypes() const override { return StringVector(); }
     uint64_t nodeCount() const override { return m_nodes.size(); }
     void enableUndo() override { m_undo = true; }
     void disableUndo() override { m_undo = false; }
@@ -72,6 +82,41 @@ public:
     {
         const auto it = m_nodes.find(str(name));
         return it == m_nodes.end() ? nullptr : it->second;
+    }
+    interfaces::INode *findNode(int64_t) const override { return nullptr; }
+    interfaces::IInput *parseInputPath(const String &) override { return nullptr; }
+    StringVector nodeNames(const String &) const override { return StringVector(); }
+    StringVector nodeNames(const StringVector &) const override { return StringVector(); }
+    interfaces::INodeIterator *nodes(const String &, bool) const override { return nullptr; }
+    interfaces::INodeIterator *nodes(const StringVector &, bool) const override { return nullptr; }
+    interfaces::INode *createNode(const String &, const String &, const String &) override
+    {
+        return nullptr;
+    }
+    interfaces::INode *global(bool) const override { return nullptr; }
+    interfaces::INode *state(bool) const override { return nullptr; }
+    interfaces::INode *world(bool) const override { return nullptr; }
+    interfaces::INode *settings(bool) const override { return nullptr; }
+    String colorSpace() const override { return String("sRGB"); }
+    interfaces::INode *camera() const override { return nullptr; }
+    interfaces::INode *environment() const override { return nullptr; }
+    interfaces::INode *sun() const override { return nullptr; }
+    interfaces::INode *solarContext() const override { return nullptr; }
+    interfaces::INode *groundPlane() const override { return nullptr; }
+    Mat4d axisSystem() const override { return Mat4d::identity; }
+    interfaces::INode *beautyPass() const override { return nullptr; }
+    interfaces::INodeIterator *beautyPasses() const override { return nullptr; }
+    interfaces::INodeIterator *extraPasses() const override { return nullptr; }
+    interfaces::INodeIterator *allPasses() const override { return nullptr; }
+    interfaces::INode *defaultMaterial() const override { return nullptr; }
+    interfaces::INode *overrideMaterial() const override { return nullptr; }
+    interfaces::INodeIterator *stateDependencies(const StringVector &, bool) const override
+    {
+        return nullptr;
+    }
+    interfaces::INodeIterator *unreferencedNodes(const StringVector &) const override
+    {
+        return nullptr;
     }
 
     bool undoEnabled() const override { return m_undo; }

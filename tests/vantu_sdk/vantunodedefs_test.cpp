@@ -1,12 +1,21 @@
 #include "vantu_sdk/impl/vantunodedefs.h"
 
+#include "support/logcapture.h"
+#include "vantu_sdk/impl/node.h"
+#include "vantu_sdk/impl/scene.h"
+#include "vantu_sdk/interfaces/iinput.h"
+#include "vantu_sdk/interfaces/ilayout.h"
+#include "vantu_sdk/scene.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <malloc.h>
 #include <map>
 #include <set>
 #include <sstream>
@@ -857,6 +866,119 @@ TEST(VantuNodeDefs, InputsHaveTheDefaultsThatTheirReadersExpect)
         else
             EXPECT_EQ((**withValue)["value"], Json::parse(c.value));
     }
+}
+
+} // namespace
+} // namespace qx::vantu_sdk::impl
+
+namespace qx::vantu_sdk::impl {
+namespace {
+
+Names baseListOf(const interfaces::INode *node)
+{
+    Names out;
+    for (const String &base : node->bases())
+        out.push_back(base.buf());
+    return out;
+}
+
+Names inputsOf(const interfaces::INode *node)
+{
+    Names out;
+    for (uint64_t i = 0; i < node->inputCount(); ++i)
+        out.push_back(node->input(i)->name().buf());
+    return out;
+}
+
+// Item names of a layout, "----" for a separator.
+Names itemsOf(const interfaces::ILayout *layout)
+{
+    Names out;
+    for (uint64_t i = 0; layout && i < layout->numLayouts(); ++i) {
+        const interfaces::ILayout *item = layout->layout(i);
+        out.push_back(item->isSeparator() ? "----" : item->name().buf());
+    }
+    return out;
+}
+
+TEST(VantuNodeDefs, TheDocumentParsesIntoAScene)
+{
+    vantu_sdk::Scene scene;
+    qx::test::LogCapture log;
+    // Time and heap of one parse, for the record (allocation counts vary with the library).
+    const size_t heapBefore = mallinfo2().uordblks;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(scene->parseDefs(vantuNodeDefsJson()));
+    const double milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const size_t heapAfter = mallinfo2().uordblks;
+    EXPECT_TRUE(log.entries().empty()) << log.lines();
+    std::printf("[ INFO     ] built-in definitions: %.1f ms, %.1f MiB of heap\n", milliseconds,
+                double(heapAfter - heapBefore) / (1024.0 * 1024.0));
+
+    ASSERT_EQ(scene->defCount(), 135u);
+    Names order;
+    for (int64_t id = 0; id < 16; ++id)
+        order.push_back(scene->findDefByID(id)->type().buf());
+    EXPECT_EQ(order,
+              (Names{"node", "renderPass", "albedoPass", "alphaPass", "geometry", "procedural",
+                     "light", "areaLight", "beautyPass", "beautyPassDev2", "beautyPassDevOld",
+                     "texture", "colorTexture", "bitmapTexture", "material", "blendMaterial"}));
+
+    const auto def = [&](const char *type) {
+        return static_cast<Node *>(scene->findDef(String(type)));
+    };
+    const Node *checker = def("checker");
+    EXPECT_EQ(baseListOf(checker), (Names{"node", "texture", "colorTexture"}));
+    EXPECT_EQ(inputsOf(checker), (Names{"name", "color1", "color2", "invert", "uvCoord"}));
+    EXPECT_STREQ(checker->label(String("en")).buf(), "Checker");
+    EXPECT_EQ(itemsOf(checker->layout()),
+              (Names{"name", "color1", "color2", "invert", "----", "uvCoord"}));
+
+    const Node *orenNayar = def("orenNayar");
+    EXPECT_EQ(baseListOf(orenNayar), (Names{"node", "material", "substrate"}));
+    EXPECT_EQ(inputsOf(orenNayar), (Names{"name", "gd", "reflectance", "id", "normal", "opacity",
+                                          "preview", "priority", "layer"}));
+    EXPECT_STREQ(orenNayar->label(String("en")).buf(), "Diffuse");
+    EXPECT_EQ(itemsOf(orenNayar->layout()).size(), 4u);
+
+    const Names beautyInputs = inputsOf(def("beautyPass"));
+    EXPECT_EQ(Names(beautyInputs.end() - 5, beautyInputs.end()),
+              (Names{"colorSpace", "outputDepth", "outputExt", "outputName", "overridePath"}));
+    EXPECT_TRUE(def("beautyPassDev2")->hasInput(String("saveVsi"), AttrType::Int));
+    EXPECT_EQ(baseListOf(def("sun")), (Names{"node", "maths", "solarContext", "geometry",
+                                             "procedural", "light", "directionalLight"}));
+    EXPECT_EQ(baseListOf(def("bumpMap")),
+              (Names{"node", "path", "inputPath", "inputImagePath", "colorTexture", "fileTexture",
+                     "texture", "normalTexture"}));
+
+    for (const char *type :
+         {"node",        "string",      "smart",        "maths",         "geometry",
+          "procedural",  "ribbon",      "modifier",     "lensFilter",    "lens",
+          "dir",         "texture",     "colorTexture", "normalTexture", "randomColor",
+          "environment", "tonemapping", "defaultUVs",   "namedUV",       "impactInfo"}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(def(type)->layout(), nullptr);
+    }
+    struct Shared {
+        const char *type;
+        const char *base;
+    };
+    for (const Shared &shared : {Shared{"inputPath", "path"}, Shared{"inputImagePath", "path"},
+                                 Shared{"outputPath", "path"}, Shared{"outputImagePath", "path"},
+                                 Shared{"substrate", "material"}, Shared{"pointLight", "light"}}) {
+        SCOPED_TRACE(shared.type);
+        ASSERT_NE(def(shared.base)->layout(), nullptr);
+        EXPECT_EQ(def(shared.type)->layout(), def(shared.base)->layout());
+    }
+
+    // A second parse into the same scene finds the first type (in byte order) defined.
+    log.clear();
+    EXPECT_FALSE(scene->parseDefs(vantuNodeDefsJson()));
+    EXPECT_EQ(log.texts(LogType::Error),
+              (Names{"VND: duplicate definition of type 'albedoPass' in scene.",
+                     "Failed to parse json."}));
+    EXPECT_EQ(scene->defCount(), 135u);
 }
 
 } // namespace

@@ -188,6 +188,7 @@ Node *Node::clone(interfaces::IScene *scene, const String &name) const
     copy->m_dirty = m_dirty;
     copy->m_muted = m_muted;
     copy->m_modifying = m_modifying;
+    copy->m_library = m_library;
     copy->m_procs = m_procs;
     copy->m_iconSvg = m_iconSvg;
     copy->setLayout(m_layout);
@@ -902,6 +903,11 @@ void Node::gather(const IInput *children, int64_t depth, int64_t level, ds::Vect
 }
 
 // --- Node procedures --------------------------------------------------------------------
+
+String Node::nodeDefPath() const
+{
+    return m_library ? m_library->vndPath() : String();
+}
 
 bool Node::nodeInit()
 {

@@ -6,6 +6,7 @@
 #include "foundation/stringvector.h"
 #include "foundation/vector.h"
 #include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/libinfo.h"
 #include "vantu_sdk/nodeprocs.h"
 #include "vantu_sdk/pathparser.h"
 
@@ -101,6 +102,8 @@ public:
     bool parentTo(interfaces::INode *parent) override;
     bool uparentFrom(interfaces::INode *parent) override;
 
+    String nodeDefPath() const override;
+
     bool hasNodeInit() const override { return m_procs.init != nullptr; }
     bool hasNodePrep() const override { return m_procs.prep != nullptr; }
     bool hasNodeEval() const override { return m_procs.eval != nullptr; }
@@ -176,6 +179,9 @@ public:
     ds::HashMap<String, String> &helps() { return m_helps; }
     const NodeProcs &procs() const { return m_procs; }
     void setProcs(const NodeProcs &procs) { m_procs = procs; }
+    // The node library that defined the type; instances share their prototype's.
+    const vantu_sdk::LibInfo &library() const { return m_library; }
+    void setLibrary(const vantu_sdk::LibInfo &library) { m_library = library; }
     String iconSvg() const { return m_iconSvg; }
     void setIconSvg(const String &svg) { m_iconSvg = svg; }
 
@@ -208,6 +214,8 @@ private:
     ds::HashMap<String, String> m_labels;
     ds::HashMap<String, String> m_helps;
     interfaces::ILayout *m_layout = nullptr;
+    // Keeps the library, and so the procedures below, loaded while the node lives.
+    vantu_sdk::LibInfo m_library;
     NodeProcs m_procs;
     String m_iconSvg;
     void *m_userData = nullptr;

@@ -3,6 +3,7 @@
 #include "foundation/logging.h"
 #include "vantu_sdk/impl/attrdata.h"
 #include "vantu_sdk/impl/input.h"
+#include "vantu_sdk/impl/libinfo.h"
 #include "vantu_sdk/impl/node.h"
 #include "vantu_sdk/impl/undoactions.h"
 #include "vantu_sdk/input.h"
@@ -59,17 +60,27 @@ Scene::~Scene()
             detach(node);
         for (interfaces::INode *node : m_defList)
             detach(node);
+        for (interfaces::INode *node : m_clearedDefs)
+            detach(node);
         foreachRemoved(release);
         m_removedNodes.clear();
         for (interfaces::INode *node : m_nodeList)
             release(node);
         for (interfaces::INode *node : m_defList)
             release(node);
+        for (interfaces::INode *node : m_clearedDefs)
+            release(node);
         m_nodeList = ds::Vector<interfaces::INode *>();
         m_defList = ds::Vector<interfaces::INode *>();
+        m_clearedDefs = ds::Vector<interfaces::INode *>();
         // The history's actions drop the last references on nodes that only they kept; they
         // go while every member of the scene still stands.
         m_undo.clear();
+        // A library stays loaded while a node of its types lives elsewhere: every node holds
+        // its own reference on its library.
+        for (LibInfo *library : m_libraries.values())
+            library->decRef();
+        m_libraries.clear();
     }
 }
 
@@ -202,6 +213,15 @@ bool Scene::dirtyKnown() const
 {
     std::lock_guard dirtyLock(m_dirtyMutex);
     return m_dirtyKnown;
+}
+
+void Scene::notifyNodeAdded(const interfaces::INode *node)
+{
+    markChanged();
+    if (!notifying())
+        return;
+    const vantu_sdk::Node handle(const_cast<interfaces::INode *>(node));
+    deliver([&](SceneObserver *observer) { observer->onNodeAdded(handle); });
 }
 
 void Scene::notifyInputAdded(const interfaces::IInput *input)

@@ -19,11 +19,13 @@ class SceneObserver;
 namespace interfaces {
 class IInput;
 class INode;
+class INodeIterator;
 } // namespace interfaces
 
 namespace impl {
 
 struct AttrData;
+class LibInfo;
 
 // The scene: node definitions, live nodes, nodes removed but kept for undo, observers, undo
 // history and the content-hash cache.
@@ -58,8 +60,49 @@ public:
     bool unsubscribe(SceneObserver *observer) override;
     bool unsubscribeAll() override;
 
+    interfaces::INodeIterator *defs(const String &category) const override;
+    uint64_t defCount() const override;
+    StringVector defCategories() const override;
+    uint64_t clearDefs() override;
+    bool parseDefs(const String &text) override;
+    bool loadDefs(const String &path) override;
+    interfaces::INode *defineNode(const String &type) override;
+    interfaces::INode *findDef(const String &type) const override;
+    interfaces::INode *findDefByID(int64_t id) const override;
+
     uint64_t nodeCount() const override { return m_nodeList.size(); }
+    interfaces::INode *createNode(const String &type, const String &name,
+                                  const String &displayName) override;
+
     interfaces::INode *findNode(const String &name) const override;
+    interfaces::INode *findNode(int64_t index) const override;
+    interfaces::IInput *parseInputPath(const String &path) override;
+    StringVector nodeTypes() const override;
+    StringVector nodeNames(const String &type) const override;
+    StringVector nodeNames(const StringVector &types) const override;
+    interfaces::INodeIterator *nodes(const String &type, bool sorted) const override;
+    interfaces::INodeIterator *nodes(const StringVector &types, bool sorted) const override;
+
+    interfaces::INode *global(bool create) const override;
+    interfaces::INode *state(bool create) const override;
+    interfaces::INode *world(bool create) const override;
+    interfaces::INode *settings(bool create) const override;
+    String colorSpace() const override;
+    interfaces::INode *camera() const override;
+    interfaces::INode *environment() const override;
+    interfaces::INode *sun() const override;
+    interfaces::INode *solarContext() const override;
+    interfaces::INode *groundPlane() const override;
+    Mat4d axisSystem() const override;
+    interfaces::INode *beautyPass() const override;
+    interfaces::INodeIterator *beautyPasses() const override;
+    interfaces::INodeIterator *extraPasses() const override;
+    interfaces::INodeIterator *allPasses() const override;
+    interfaces::INode *defaultMaterial() const override;
+    interfaces::INode *overrideMaterial() const override;
+    interfaces::INodeIterator *stateDependencies(const StringVector &types,
+                                                 bool sorted) const override;
+    interfaces::INodeIterator *unreferencedNodes(const StringVector &types) const override;
 
     void enableUndo() override { m_undo.setEnabled(true); }
     void disableUndo() override { m_undo.setEnabled(false); }
@@ -92,6 +135,8 @@ public:
 
     void markChanged() override;
     bool dirtyKnown() const override;
+    // A node entered the scene (created or restored).
+    void notifyNodeAdded(const interfaces::INode *node);
     void notifyInputAdded(const interfaces::IInput *input) override;
     void notifyInputRemoved(const interfaces::IInput *input) override;
     // Records the change (unless the input is a Buffer or a member of a "preview" input) with
@@ -128,7 +173,19 @@ public:
     // The history, for the recording done by the scene's own operations.
     UndoManager &undoManager() { return m_undo; }
 
+    // Parses a node-definition document into types of this scene with notifications held
+    // back; library is the module in which the document's enum-value functions are found.
+    bool parseDefs(const String &text, void *library);
+    // The documents that defined types of this scene, oldest first: a later document finds
+    // there the definitions of the scene's types that it names as bases.
+    StringVector definitionTexts() const;
+
 private:
+    // The name a new node of type gets when name is asked for: the type when name is empty,
+    // repaired into a C identifier (illegal tells that it had to be), then numbered to be
+    // unique among the names the naming table has handed out, which records it. While
+    // reading a file the name is taken as it is. Callers hold the nodes lock.
+    String createNodeName(const String &name, const String &type, bool &illegal);
     // Whether content notifications go out now (they still mark the scene changed when not).
     bool notifying() const;
     // Calls fn on every subscribed observer, in subscription order, over a copy of the list;
@@ -140,6 +197,15 @@ private:
     void releaseRemoved();
     // The value text of a change record: colours and enum items as described above.
     String valueText(const interfaces::IInput *input, const AttrData &value) const;
+    // The prototypes of a category sorted by name (byte order, a prefix first): those that
+    // are, or derive from, one of the category's types and of no earlier category; "misc."
+    // and any name that is no category give the prototypes of no category. Not counted.
+    ds::Vector<interfaces::INode *> categoryDefs(const String &category) const;
+    // Gives the prototypes defList[first..] the procedures of library, running their Init.
+    void bindProcs(uint64_t first, LibInfo *library);
+    // Gives the prototypes defList[first..] their icons: built in, or from the folder beside
+    // the library's definition file. False when that folder does not exist.
+    bool loadIcons(uint64_t first, LibInfo *library);
 
     std::atomic<int32_t> m_refCount{0};
     int64_t m_sceneId = -1;
@@ -163,12 +229,22 @@ private:
     ds::HashMap<String, ds::Vector<interfaces::INode *>> m_removedNodes;
     ds::Vector<interfaces::INode *> m_defList;
     ds::Vector<interfaces::INode *> m_nodeList;
-    // Names taken, by base name and then by sequence number (all bits set without one); a
-    // removed node's name stays reserved for its restoration.
+    // Names handed out, by stem (the name without its trailing digits) and then by the number
+    // of those digits (all bits set for a name without them). A removed node's number stays
+    // taken, so its restoration finds its name free.
     ds::HashMap<String, ds::HashMap<uint64_t, String>> m_nameNumbers;
+
+    // Prototypes forgotten by clearDefs: still referenced, released with the scene.
+    ds::Vector<interfaces::INode *> m_clearedDefs;
+    // The documents whose types the scene defines (see definitionTexts).
+    StringVector m_defTexts;
 
     ds::Vector<SceneObserver *> m_observers;
     mutable std::recursive_mutex m_observerMutex;
+
+    // Node libraries by definition path, one reference each; kept until the scene goes, also
+    // when their load failed.
+    ds::HashMap<String, LibInfo *> m_libraries;
 
     // Read without its lock on every notification, hence atomic.
     std::atomic<int64_t> m_eventsDisabled{0};
@@ -186,6 +262,10 @@ private:
     bool m_dirtyKnown = false;
     mutable std::recursive_mutex m_dirtyMutex;
 };
+
+// The non-null nodes that the settings' "extraPasses" array refers to, in element order;
+// empty without settings or when "extraPasses" is not an array of Node.
+ds::Vector<interfaces::INode *> extraPassesVector(const Scene *scene);
 
 // Sets every Node value of input that refers to node, its own or, for an Array or Object, its
 // children's at any depth, to null; through the setters, so each is told and undoable.

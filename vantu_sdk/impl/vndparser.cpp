@@ -110,6 +110,15 @@ bool VndParser::hasKey(const json &value, const char *key)
     return member != value.end() && !member->is_null();
 }
 
+const VndParser::json &VndParser::member(const json &value, const char *key)
+{
+    static const json s_null;
+    if (!value.is_object())
+        return s_null;
+    const auto found = value.find(key);
+    return found == value.end() ? s_null : *found;
+}
+
 bool VndParser::parseStrings(ds::HashMap<String, String> &map, const json &value)
 {
     if (!value.is_object())
@@ -140,6 +149,19 @@ DataType VndParser::getDataType(const String &name)
     if (const DataType *type = s_vectorBufferTypeMap.tryGet(name))
         return *type;
     return DataType::Null;
+}
+
+bool VndParser::isIdentifier(const String &name)
+{
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const char *text = name.buf();
+    if (name.isEmpty() || (!letter(text[0]) && text[0] != '_'))
+        return false;
+    for (uint64_t i = 0; i < name.length(); ++i)
+        if (!letter(text[i]) && !digit(text[i]) && text[i] != '_')
+            return false;
+    return true;
 }
 
 const char *VndParser::kindName(const json &value)

@@ -109,6 +109,10 @@ public:
     // Empties this node's slot in the parent's "children"; the array keeps its length.
     virtual bool uparentFrom(INode *parent) = 0;
 
+    // The definition file that defined the node's type ("vantu_sdk.vnd" for the built-in
+    // types); empty when the type came from no node library.
+    virtual String nodeDefPath() const = 0;
+
     virtual bool hasNodeInit() const = 0;
     virtual bool hasNodePrep() const = 0;
     virtual bool hasNodeEval() const = 0;

@@ -3,6 +3,7 @@
 #include "foundation/refcounted.h"
 #include "foundation/string.h"
 #include "foundation/stringvector.h"
+#include "vantu_sdk/valuetypes.h"
 
 #include <cstdint>
 
@@ -18,6 +19,7 @@ namespace interfaces {
 
 class IInput;
 class INode;
+class INodeIterator;
 class IOutput;
 
 // A scene: owns the node definitions and the named nodes, tells its observers about every
@@ -42,10 +44,97 @@ public:
     virtual bool unsubscribe(SceneObserver *observer) = 0;
     virtual bool unsubscribeAll() = 0;
 
+    // Node definitions: one prototype per type, in definition order (a prototype's position
+    // is its definition ID).
+
+    // A new iterator (one reference, the caller's) over the prototypes of a category (see
+    // defCategories) sorted by name; "misc." and any other name list those of no category.
+    // The empty category lists every prototype, in dependency order.
+    virtual INodeIterator *defs(const String &category) const = 0;
+    virtual uint64_t defCount() const = 0;
+    // "environment", "camera", "light", "geometry", "material", "texture", "math", "path",
+    // "pass", "misc."; the same whatever the scene defines.
+    virtual StringVector defCategories() const = 0;
+    // Forgets every definition and returns how many there were. The prototypes stay alive
+    // until the scene goes, so pointers taken before stay valid.
+    virtual uint64_t clearDefs() = 0;
+    // Parses a node-definition document into types of this scene; enum-value functions that
+    // it names are looked up in the program itself. Procedures are bound by loadDefs only.
+    virtual bool parseDefs(const String &text) = 0;
+    // Loads the built-in definitions (empty path) or a definition file, with the procedures
+    // of its library and its icons. A file needs the built-in definitions loaded first.
+    virtual bool loadDefs(const String &path) = 0;
+    // Defines a plain type: base list ["node"] and a String input "name". Null, with an
+    // error, for a name that is not a C identifier or is defined already.
+    virtual INode *defineNode(const String &type) = 0;
+    // The prototype of a type, or null; not counted for the caller.
+    virtual INode *findDef(const String &type) const = 0;
+    virtual INode *findDefByID(int64_t id) const = 0;
+
     // Live nodes only; nodes removed and kept for undo do not count.
     virtual uint64_t nodeCount() const = 0;
+    // A new node of the type (an unknown type that is a C identifier is defined on the fly),
+    // named name or, when that is empty, after its type: repaired into a C identifier (with a
+    // warning) and numbered to be unique. Made inside one event group and one undo group; null
+    // when the type cannot be defined. The scene keeps the node; the pointer is not counted.
+    virtual INode *createNode(const String &type, const String &name,
+                              const String &displayName) = 0;
+
     // The live node of that name, or null; not counted for the caller.
     virtual INode *findNode(const String &name) const = 0;
+    // The live node at that position in creation order (restored nodes last), or null.
+    virtual INode *findNode(int64_t index) const = 0;
+    // The input named by a full input path ("node.a[0].b"), appending array elements on the
+    // way as the node's own path resolution does; null when the node or the input is missing.
+    virtual IInput *parseInputPath(const String &path) = 0;
+    // The names of all defined types, in the order of the scene's type table.
+    virtual StringVector nodeTypes() const = 0;
+    // Names of the live nodes of the type or types (or derived from them), in creation order;
+    // an empty type or list gives every node.
+    virtual StringVector nodeNames(const String &type) const = 0;
+    virtual StringVector nodeNames(const StringVector &types) const = 0;
+    // The nodes of the type or types (or derived; an empty type or list gives all) in the
+    // scene's table order, which follows the names, or in dependency order when sorted.
+    // Owned by the caller.
+    virtual INodeIterator *nodes(const String &type, bool sorted) const = 0;
+    virtual INodeIterator *nodes(const StringVector &types, bool sorted) const = 0;
+
+    // The core nodes of the render configuration: the node named "global" lists the render
+    // states, the current state names the root transform ("world") and the settings. With
+    // create, what is missing is made (global, then state, then world or settings). Not
+    // counted for the caller.
+    virtual INode *global(bool create) const = 0;
+    virtual INode *state(bool create) const = 0;
+    virtual INode *world(bool create) const = 0;
+    virtual INode *settings(bool create) const = 0;
+    // The settings' output colour space; "sRGB" without settings.
+    virtual String colorSpace() const = 0;
+    // The settings reference of that name when it is a node of that type (or derived).
+    virtual INode *camera() const = 0;
+    virtual INode *environment() const = 0;
+    virtual INode *sun() const = 0;
+    // The sun, else the sky dome of the environment, found through image domes' illumination
+    // overrides; null otherwise.
+    virtual INode *solarContext() const = 0;
+    virtual INode *groundPlane() const = 0;
+    // The first motion step of the world transform; the identity without one.
+    virtual Mat4d axisSystem() const = 0;
+    virtual INode *beautyPass() const = 0;
+    // Render passes, owned by the caller: the beauty passes among the extra passes, the extra
+    // passes, and all of them; the beauty pass is put first unless it is listed already.
+    virtual INodeIterator *beautyPasses() const = 0;
+    virtual INodeIterator *extraPasses() const = 0;
+    virtual INodeIterator *allPasses() const = 0;
+    // The settings' material references, untyped; these create the settings when missing.
+    virtual INode *defaultMaterial() const = 0;
+    virtual INode *overrideMaterial() const = 0;
+    // What the current state reads, directly or not, of the types (all when empty), then
+    // the global node and the state node themselves (when the types are empty or name them).
+    // Empty without a state. Owned by the caller.
+    virtual INodeIterator *stateDependencies(const StringVector &types, bool sorted) const = 0;
+    // The live nodes of the types (all when empty) that the current state does not reach, in
+    // creation order. Owned by the caller.
+    virtual INodeIterator *unreferencedNodes(const StringVector &types) const = 0;
 
     // Undo recording is off in a new scene.
     virtual void enableUndo() = 0;

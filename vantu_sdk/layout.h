@@ -1,0 +1,18 @@
+#pragma once
+
+#include "foundation/refcounted.h"
+#include "foundation/string.h"
+#include "vantu_sdk/interfaces/ilayout.h"
+
+namespace qx::vantu_sdk {
+
+// Counted handle of a layout item; an empty handle answers an empty label.
+class Layout : public RefersTo<interfaces::ILayout> {
+public:
+    Layout() = default;
+    explicit Layout(interfaces::ILayout *layout) : RefersTo(layout) {}
+
+    String label(const String &lang) const;
+};
+
+} // namespace qx::vantu_sdk
