@@ -555,6 +555,27 @@ protected:
     NodePtr d = makeNode(&scene, "mesh", "d");
 };
 
+TEST_F(DependencyTest, SerializeWritesTheNodeThenWhatItReads)
+{
+    const std::string alone = str(a->serialize(false, false));
+    EXPECT_EQ(alone.find("mesh a"), 0u) << alone;
+    EXPECT_EQ(alone.find("texture b"), std::string::npos);
+
+    const std::string all = str(a->serialize(true, false));
+    EXPECT_EQ(all.rfind(alone, 0), 0u) << all;
+    const size_t texture = all.find("texture b");
+    const size_t material = all.find("material c");
+    EXPECT_NE(texture, std::string::npos) << all;
+    EXPECT_NE(material, std::string::npos) << all;
+    EXPECT_EQ(all.find("mesh d"), std::string::npos) << all;
+
+    // Generated UV helpers are left out.
+    NodePtr uvs = makeNode(&scene, "defaultUVs", "uvs");
+    c->createInput(String("uvSource"), AttrType::Node)->setNode(uvs.get());
+    EXPECT_EQ(str(a->serialize(true, false)).find("defaultUVs"), std::string::npos);
+    c->input(String("uvSource"))->setNode(nullptr);
+}
+
 TEST_F(DependencyTest, ListsWhatANodeReadsAndOptionallyItsReaders)
 {
     EXPECT_EQ(walk(a->dependencies(false, false)), "b c");

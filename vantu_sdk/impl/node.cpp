@@ -3,11 +3,13 @@
 #include "foundation/logging.h"
 #include "foundation/os.h"
 #include "foundation/path.h"
+#include "foundation/stringio.h"
 #include "vantu_sdk/impl/attrdata.h"
 #include "vantu_sdk/impl/input.h"
 #include "vantu_sdk/impl/nodechangescope.h"
 #include "vantu_sdk/impl/nodeiterator.h"
 #include "vantu_sdk/impl/output.h"
+#include "vantu_sdk/impl/vsawriter.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/ilayout.h"
@@ -567,6 +569,26 @@ bool Node::dependsOn(const INode *start, const INode *target)
 interfaces::INodeIterator *Node::dependencies(bool followOutputs, bool sorted) const
 {
     return new NodeIterator(gatherDependencies(this, followOutputs), sorted, true);
+}
+
+String Node::serialize(bool withDependencies, bool writeDefaults) const
+{
+    StringIO text;
+    VsaWriter::writeNode(text, this, writeDefaults);
+    if (withDependencies) {
+        // Generated UV and hit-data helpers are rebuilt by the renderer, never written.
+        static const char *const s_skipped[] = {"defaultUVs", "namedUV", "impactInfo"};
+        interfaces::INodeIterator *reached = dependencies(false, true);
+        for (INode *node = reached->first(); node; node = reached->next()) {
+            bool skip = false;
+            for (const char *type : s_skipped)
+                skip = skip || node->type() == String(type);
+            if (!skip)
+                VsaWriter::writeNode(text, node, writeDefaults);
+        }
+        reached->decRef();
+    }
+    return text.toString();
 }
 
 bool Node::dirty(bool deep) const

@@ -116,6 +116,7 @@ public:
     bool nodeFree() override;
     void *data() const override { return m_userData; }
     interfaces::INodeIterator *dependencies(bool followOutputs, bool sorted) const override;
+    String serialize(bool withDependencies, bool writeDefaults) const override;
 
     // A buffer output of items of type; never refused.
     interfaces::IOutput *createOutput(const String &name, DataType type);

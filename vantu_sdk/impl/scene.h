@@ -157,6 +157,9 @@ public:
 
     // Appends a comment line of the scene file being read.
     void pushFileComment(const String &comment) { m_fileComments.push_back(comment); }
+    // The version and time stamp that the header of the scene file being read gives.
+    void setFileVersion(uint64_t version) { m_fileVersion = version; }
+    void setFileTime(const String &time) { m_fileTime = time; }
 
     // Calls fn for every removed node kept for undo, over a copy of the lists so that fn may
     // change them. Callers hold the nodes lock.

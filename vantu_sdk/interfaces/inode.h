@@ -131,6 +131,10 @@ public:
     // excluded; followOutputs adds the nodes that read its outputs (and so on from there).
     // In discovery order, or in dependency order when sorted. Owned by the caller.
     virtual INodeIterator *dependencies(bool followOutputs, bool sorted) const = 0;
+
+    // The node's block in the text scene syntax; withDependencies appends the blocks of the
+    // nodes it reads, in dependency order. writeDefaults is handed to the writer unchanged.
+    virtual String serialize(bool withDependencies, bool writeDefaults) const = 0;
 };
 
 } // namespace interfaces

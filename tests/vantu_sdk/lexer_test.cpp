@@ -1,0 +1,267 @@
+#include "vantu_sdk/impl/lexer.h"
+
+#include "support/scratchdir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qx::vantu_sdk::impl {
+namespace {
+
+using Type = Token::Type;
+
+struct Expected {
+    Type type;
+    std::string text;
+};
+
+std::string str(const String &s)
+{
+    return std::string(s.buf(), s.length());
+}
+
+// Tokens up to and including the first Eof or Invalid one.
+std::vector<Token> scanAll(Lexer &lexer)
+{
+    std::vector<Token> tokens;
+    for (;;) {
+        tokens.push_back(lexer.next());
+        if (tokens.back().type == Type::Eof || tokens.back().type == Type::Invalid)
+            return tokens;
+    }
+}
+
+std::vector<Token> scan(const std::string &text)
+{
+    StringLexer lexer(String(text.data(), text.size()));
+    return scanAll(lexer);
+}
+
+void expectTokens(const std::vector<Token> &tokens, const std::vector<Expected> &expected)
+{
+    ASSERT_EQ(tokens.size(), expected.size());
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tokens[i].type, expected[i].type);
+        EXPECT_EQ(str(tokens[i].text), expected[i].text);
+    }
+}
+
+TEST(LexerTest, ScansEveryTokenKind)
+{
+    struct Case {
+        std::string text;
+        std::vector<Expected> tokens;
+    };
+    const Case cases[] = {
+        {"", {{Type::Eof, "EOF"}}},
+        {std::string(" \t\0\r\n\x01", 6), {{Type::Eof, "EOF"}}},
+        {"camera camera1:",
+         {{Type::Id, "camera"}, {Type::Id, "camera1"}, {Type::Colon, ":"}, {Type::Eof, "EOF"}}},
+        {".steps[0].focalLen = 50f;",
+         {{Type::Dot, "."},
+          {Type::Id, "steps"},
+          {Type::Brackets, "[0]"},
+          {Type::Dot, "."},
+          {Type::Id, "focalLen"},
+          {Type::Equals, "="},
+          {Type::Real, "50f"},
+          {Type::Semicolon, ";"},
+          {Type::Eof, "EOF"}}},
+        {".a |= n.out;",
+         {{Type::Dot, "."},
+          {Type::Id, "a"},
+          {Type::Pipe, "|"},
+          {Type::Equals, "="},
+          {Type::Id, "n"},
+          {Type::Dot, "."},
+          {Type::Id, "out"},
+          {Type::Semicolon, ";"},
+          {Type::Eof, "EOF"}}},
+        {", ' / \\ + *",
+         {{Type::Comma, ","},
+          {Type::Apostrophe, "'"},
+          {Type::Slash, "/"},
+          {Type::Backslash, "\\"},
+          {Type::Plus, "+"},
+          {Type::Star, "*"},
+          {Type::Eof, "EOF"}}},
+        {"TRUE False NULL Nullable _x1",
+         {{Type::True, "true"},
+          {Type::False, "false"},
+          {Type::Null, "null"},
+          {Type::Id, "Nullable"},
+          {Type::Id, "_x1"},
+          {Type::Eof, "EOF"}}},
+        // Number texts are not validated; the real markers decide the kind.
+        {"-1.5e3 12bc 12abc 12g -inf inf 1e5 1e-5 5u 1-2",
+         {{Type::Real, "-1.5e3"},
+          {Type::Integer, "12bc"},
+          {Type::Real, "12abc"},
+          {Type::Integer, "12"},
+          {Type::Id, "g"},
+          {Type::Real, "-inf"},
+          {Type::Id, "inf"},
+          {Type::Integer, "1e5"},
+          {Type::Integer, "1e-5"},
+          {Type::Integer, "5u"},
+          {Type::Integer, "1-2"},
+          {Type::Eof, "EOF"}}},
+        {"+1 .5",
+         {{Type::Plus, "+"},
+          {Type::Integer, "1"},
+          {Type::Dot, "."},
+          {Type::Integer, "5"},
+          {Type::Eof, "EOF"}}},
+        // Lists are normalised: items separated by single spaces, inner delimiters dropped.
+        {"(1, 2,3 ) (1,,2) ( ) ((1 2)(3 4)) { 0.5\n 1 } {}",
+         {{Type::Parens, "(1 2 3)"},
+          {Type::Parens, "(1 2)"},
+          {Type::Parens, "()"},
+          {Type::Parens, "(1 2 3 4)"},
+          {Type::Braces, "{0.5 1}"},
+          {Type::Braces, "{}"},
+          {Type::Eof, "EOF"}}},
+        {"{.1.3.28.789cabcd} {(1 2) [3]}",
+         {{Type::Braces, "{.1.3.28.789cabcd}"}, {Type::Braces, "{1 2 3}"}, {Type::Eof, "EOF"}}},
+        {"[ * ] [*] [] [12]",
+         {{Type::Brackets, "[ * ]"},
+          {Type::Brackets, "[*]"},
+          {Type::Brackets, "[]"},
+          {Type::Brackets, "[12]"},
+          {Type::Eof, "EOF"}}},
+        // Strings keep their quotes and escapes; an escaped quote does not end them.
+        {R"("a b" "" "say \"hi\"" "c:\\" "x\ny" "\n")",
+         {{Type::String, R"("a b")"},
+          {Type::String, R"("")"},
+          {Type::String, R"("say \"hi\"")"},
+          {Type::String, R"("c:\\")"},
+          {Type::String, R"("x\ny")"},
+          {Type::String, R"("\n")"},
+          {Type::Eof, "EOF"}}},
+        {"# vantu scene\r\n# version: 1\nx",
+         {{Type::Comment, "# vantu scene"},
+          {Type::Comment, "# version: 1"},
+          {Type::Id, "x"},
+          {Type::Eof, "EOF"}}},
+        // Bytes above 0x7F separate tokens but stay inside strings and comments.
+        {"a\xc3\xa9"
+         "b \"\xc3\xa9\" #\xc3\xa9",
+         {{Type::Id, "a"},
+          {Type::Id, "b"},
+          {Type::String, "\"\xc3\xa9\""},
+          {Type::Comment, "#\xc3\xa9"},
+          {Type::Eof, "EOF"}}},
+        // The byte 0xFF ends the input.
+        {"a \xff b", {{Type::Id, "a"}, {Type::Eof, "EOF"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        expectTokens(scan(c.text), c.tokens);
+    }
+}
+
+TEST(LexerTest, ReportsErrorsWithTheirPositions)
+{
+    struct Case {
+        std::string text;
+        Type type;
+        std::string message;
+    };
+    const Case cases[] = {
+        // The offending character is not consumed: the position is the one before it.
+        {"a @", Type::Invalid, "INVALID TOKEN (1,2): '@'"},
+        {"@", Type::Invalid, "INVALID TOKEN (1,0): '@'"},
+        {"a\n  }", Type::Invalid, "INVALID TOKEN (2,2): '}'"},
+        {"(1 x)", Type::Invalid, "INVALID PAREN LIST TOKEN (1,3): 'x'"},
+        {"{1 \"a\"}", Type::Invalid, "INVALID BRACE LIST TOKEN (1,3): '\"'"},
+        {"[a]", Type::Invalid, "INVALID BRACKET LIST TOKEN (1,1): 'a'"},
+        {"[-1]", Type::Invalid, "INVALID BRACKET LIST TOKEN (1,1): '-'"},
+        {"\"abc", Type::Eof, "UNEXPECTED EOF while parsing STRING"},
+        {"(1 2", Type::Eof, "UNEXPECTED EOF while parsing PARENS"},
+        {"{1 2", Type::Eof, "UNEXPECTED EOF while parsing BRACES"},
+        {"[1", Type::Eof, "UNEXPECTED EOF while parsing BRACKETS"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::vector<Token> tokens = scan(c.text);
+        EXPECT_EQ(tokens.back().type, c.type);
+        EXPECT_EQ(str(tokens.back().text), c.message);
+    }
+}
+
+TEST(LexerTest, StampsTokensWithTheirLastCharacter)
+{
+    const std::vector<Token> tokens = scan("ab cd;\r\n  \"x\ny\" (1\n2)\n");
+    struct Position {
+        int32_t line;
+        int32_t column;
+    };
+    // A CR LF pair is one line break; the Eof token carries the position of the last
+    // character consumed, the final line end.
+    const Position expected[] = {{1, 2}, {1, 5}, {1, 6}, {3, 2}, {4, 2}, {4, 3}};
+    ASSERT_EQ(tokens.size(), std::size(expected));
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tokens[i].line, expected[i].line);
+        EXPECT_EQ(tokens[i].column, expected[i].column);
+    }
+
+    const std::vector<Token> single = scan("x;\n");
+    ASSERT_EQ(single.size(), 3u);
+    EXPECT_EQ(single[2].type, Type::Eof);
+    EXPECT_EQ(single[2].line, 1);
+    EXPECT_EQ(single[2].column, 3);
+}
+
+TEST(LexerTest, EndOfInputRepeats)
+{
+    StringLexer lexer(String("\"cut"));
+    EXPECT_EQ(str(lexer.next().text), "UNEXPECTED EOF while parsing STRING");
+    for (int i = 0; i < 3; ++i) {
+        const Token token = lexer.next();
+        EXPECT_EQ(token.type, Type::Eof);
+        EXPECT_EQ(str(token.text), "EOF");
+    }
+}
+
+TEST(LexerTest, ReadsFiles)
+{
+    test::ScratchDir scratch;
+    ASSERT_TRUE(scratch.ok());
+    scratch.put("scene.vsa", "# vantu scene\r\nxform x:\r\n  .a = vec3(1, 2, 3);\r\n");
+
+    File file;
+    ASSERT_TRUE(
+        file.open(String(scratch.path("scene.vsa").c_str()), File::Mode::Read, File::Format::Text));
+    FileLexer lexer(file);
+    expectTokens(scanAll(lexer), {{Type::Comment, "# vantu scene"},
+                                  {Type::Id, "xform"},
+                                  {Type::Id, "x"},
+                                  {Type::Colon, ":"},
+                                  {Type::Dot, "."},
+                                  {Type::Id, "a"},
+                                  {Type::Equals, "="},
+                                  {Type::Id, "vec3"},
+                                  {Type::Parens, "(1 2 3)"},
+                                  {Type::Semicolon, ";"},
+                                  {Type::Eof, "EOF"}});
+    EXPECT_EQ(lexer.line(), 3);
+
+    // Empty and unreadable files read as an empty text.
+    scratch.put("empty.vsa", "");
+    File empty;
+    ASSERT_TRUE(empty.open(String(scratch.path("empty.vsa").c_str()), File::Mode::Read,
+                           File::Format::Text));
+    FileLexer emptyLexer(empty);
+    expectTokens(scanAll(emptyLexer), {{Type::Eof, "EOF"}});
+
+    File unopened;
+    FileLexer unopenedLexer(unopened);
+    expectTokens(scanAll(unopenedLexer), {{Type::Eof, "EOF"}});
+}
+
+} // namespace
+} // namespace qx::vantu_sdk::impl

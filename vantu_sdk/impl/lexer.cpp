@@ -1,0 +1,295 @@
+#include "vantu_sdk/impl/lexer.h"
+
+namespace qx::vantu_sdk::impl {
+
+namespace {
+
+// Characters compare as signed bytes, so everything above 0x7F but the end marker is a
+// blank: such bytes never join an identifier, number or list item.
+bool isBlank(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return c != Lexer::End && (byte <= 0x20 || byte >= 0x7F);
+}
+
+bool isControl(char c)
+{
+    return c != ' ' && isBlank(c);
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isListSeparator(char c)
+{
+    switch (c) {
+    case '(':
+    case ')':
+    case ',':
+    case '[':
+    case ']':
+    case '{':
+    case '}': return true;
+    default: return false;
+    }
+}
+
+String lowerText(const std::string &text)
+{
+    return String(text.c_str()).toLower();
+}
+
+} // namespace
+
+bool Lexer::isNumberChar(char c)
+{
+    if (isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))
+        return true;
+    switch (c) {
+    case '+':
+    case '-':
+    case '.':
+    case 'i':
+    case 'n':
+    case 'u':
+    case 'I':
+    case 'N':
+    case 'U': return true;
+    default: return false;
+    }
+}
+
+char Lexer::advance()
+{
+    if (m_last == '\n') {
+        ++m_line;
+        m_column = 1;
+    } else {
+        ++m_column;
+    }
+    m_last = m_lookahead;
+    ++m_position;
+    return m_last;
+}
+
+Token Lexer::token(Token::Type type)
+{
+    const char c = consume();
+    return Token{type, String(c), m_line, m_column};
+}
+
+Token Lexer::token(Token::Type type, const std::string &buffer)
+{
+    return Token{type, String(buffer.data(), buffer.size()), m_line, m_column};
+}
+
+Token Lexer::unexpectedEof(const char *what)
+{
+    return Token{Token::Type::Eof, String::format("UNEXPECTED EOF while parsing %s", what), m_line,
+                 m_column};
+}
+
+Token Lexer::invalidListToken(const char *what)
+{
+    return Token{
+        Token::Type::Invalid,
+        String::format("INVALID %s LIST TOKEN (%d,%d): '%c'", what, m_line, m_column, m_lookahead),
+        m_line, m_column};
+}
+
+Token Lexer::next()
+{
+    while (isBlank(m_lookahead))
+        consume();
+    const char c = m_lookahead;
+    if (c == End)
+        return Token{Token::Type::Eof, String("EOF"), m_line, m_column};
+    switch (c) {
+    case '"': return string();
+    case '#': return comment();
+    case '(': return listToken('(', ')', Token::Type::Parens, "PAREN", "PARENS");
+    case '{': return listToken('{', '}', Token::Type::Braces, "BRACE", "BRACES");
+    case '[': return brackets();
+    case '.': return token(Token::Type::Dot);
+    case ',': return token(Token::Type::Comma);
+    case ':': return token(Token::Type::Colon);
+    case ';': return token(Token::Type::Semicolon);
+    case '\'': return token(Token::Type::Apostrophe);
+    case '/': return token(Token::Type::Slash);
+    case '\\': return token(Token::Type::Backslash);
+    case '=': return token(Token::Type::Equals);
+    case '+': return token(Token::Type::Plus);
+    case '*': return token(Token::Type::Star);
+    case '|': return token(Token::Type::Pipe);
+    default: break;
+    }
+    if (isLetter(c) || c == '_')
+        return identifier();
+    if (isDigit(c) || c == '-')
+        return number();
+    return Token{Token::Type::Invalid,
+                 String::format("INVALID TOKEN (%d,%d): '%c'", m_line, m_column, c), m_line,
+                 m_column};
+}
+
+Token Lexer::identifier()
+{
+    std::string buffer;
+    while (isLetter(m_lookahead) || isDigit(m_lookahead) || m_lookahead == '_')
+        buffer += consume();
+    const String lower = lowerText(buffer);
+    if (lower == String("true"))
+        return token(Token::Type::True, "true");
+    if (lower == String("false"))
+        return token(Token::Type::False, "false");
+    if (lower == String("null"))
+        return token(Token::Type::Null, "null");
+    return token(Token::Type::Id, buffer);
+}
+
+Token Lexer::string()
+{
+    std::string buffer;
+    for (;;) {
+        if (m_lookahead == End)
+            return unexpectedEof("STRING");
+        const char c = consume();
+        buffer += c;
+        // An escaped pair is taken whole, so its quote cannot end the string.
+        if (c == '\\' && (m_lookahead == '\\' || m_lookahead == '"'))
+            buffer += consume();
+        if (m_lookahead == '"') {
+            buffer += consume();
+            return token(Token::Type::String, buffer);
+        }
+    }
+}
+
+Token Lexer::comment()
+{
+    std::string buffer;
+    while (m_lookahead != '\n' && m_lookahead != '\r' && m_lookahead != End)
+        buffer += consume();
+    return token(Token::Type::Comment, buffer);
+}
+
+Token Lexer::number()
+{
+    std::string buffer(1, consume());
+    while (isNumberChar(m_lookahead))
+        buffer += consume();
+    const bool real = buffer.find_first_of(".fFnNaAiI") != std::string::npos;
+    return token(real ? Token::Type::Real : Token::Type::Integer, buffer);
+}
+
+void Lexer::spaceRule(std::string &buffer, char open, char close)
+{
+    if (m_lookahead == close || buffer.empty())
+        return;
+    const char last = buffer.back();
+    if (last == open || last == ' ' || isControl(last))
+        return;
+    buffer += ' ';
+}
+
+void Lexer::list(std::string &buffer, char open, char close)
+{
+    const char c = m_lookahead;
+    if (c == open || c == close) {
+        buffer += consume();
+    } else if (isListSeparator(c)) {
+        consume();
+        spaceRule(buffer, open, close);
+    } else if (isBlank(c)) {
+        while (isBlank(m_lookahead))
+            consume();
+        spaceRule(buffer, open, close);
+    } else {
+        buffer += consume();
+    }
+}
+
+Token Lexer::listToken(char open, char close, Token::Type type, const char *name, const char *names)
+{
+    std::string buffer;
+    int32_t depth = 0;
+    for (;;) {
+        const char c = m_lookahead;
+        if (c == End)
+            return unexpectedEof(names);
+        if (!isNumberChar(c) && !isBlank(c) && !isListSeparator(c))
+            return invalidListToken(name);
+        if (!buffer.empty() && c == open) {
+            // Inner delimiters are dropped: nested lists read as one flat list.
+            consume();
+            ++depth;
+            spaceRule(buffer, open, close);
+        } else if (depth > 0 && c == close) {
+            consume();
+            --depth;
+            spaceRule(buffer, open, close);
+        } else {
+            list(buffer, open, close);
+        }
+        if (depth == 0 && m_lookahead == close) {
+            buffer += consume();
+            return token(type, buffer);
+        }
+    }
+}
+
+Token Lexer::brackets()
+{
+    std::string buffer(1, consume());
+    for (;;) {
+        const char c = m_lookahead;
+        if (c == End)
+            return unexpectedEof("BRACKETS");
+        if (!(c == ' ' || c == '[' || c == ']' || c == '*' || isDigit(c) || isControl(c)))
+            return invalidListToken("BRACKET");
+        buffer += consume();
+        if (c == ']')
+            return token(Token::Type::Brackets, buffer);
+    }
+}
+
+StringLexer::StringLexer(const String &source) : m_source(source)
+{
+    m_lookahead = source.length() > 0 ? source.buf()[0] : 0;
+}
+
+char StringLexer::consume()
+{
+    const char c = advance();
+    m_lookahead = uint64_t(m_position) < m_source.length() ? m_source.buf()[m_position] : End;
+    return c;
+}
+
+FileLexer::FileLexer(const File &file) : m_file(file)
+{
+    m_lookahead = readByte();
+}
+
+char FileLexer::consume()
+{
+    const char c = advance();
+    m_lookahead = readByte();
+    return c;
+}
+
+char FileLexer::readByte()
+{
+    uint8_t byte = 0;
+    if (!m_file.okToRead() || !m_file.read(byte))
+        return End;
+    return static_cast<char>(byte);
+}
+
+} // namespace qx::vantu_sdk::impl

@@ -1,0 +1,996 @@
+#include "vantu_sdk/impl/vsaparser.h"
+
+#include "foundation/compression.h"
+#include "foundation/logging.h"
+#include "foundation/number.h"
+#include "foundation/stringvector.h"
+#include "vantu_sdk/impl/attrmapping.h"
+#include "vantu_sdk/impl/input.h"
+#include "vantu_sdk/impl/scene.h"
+#include "vantu_sdk/interfaces/iinput.h"
+#include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/ioutput.h"
+#include "vantu_sdk/interfaces/iscene.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace qx::vantu_sdk::impl {
+
+using interfaces::IInput;
+using interfaces::INode;
+using interfaces::IOutput;
+using interfaces::IScene;
+
+namespace {
+
+using Type = Token::Type;
+
+bool isSet(const Token &token)
+{
+    return token.type != Type::Eof && token.type != Type::Invalid;
+}
+
+bool isKeyword(const Token &token, const char *keyword)
+{
+    return token.type == Type::Id && token.text.compareNoCase(String(keyword)) == 0;
+}
+
+// A Buffer cell's own copy of another's block.
+AttrData copyCell(const AttrData &source)
+{
+    AttrData cell = AttrData::make(source.type);
+    cell.makeCopy(source);
+    if (source.type == AttrType::Buffer) {
+        BufferPayload buffer = source.as<BufferPayload>();
+        if (buffer.data && buffer.size) {
+            auto *data = static_cast<uint8_t *>(std::malloc(buffer.size));
+            if (!data)
+                throw std::bad_alloc();
+            std::memcpy(data, buffer.data, buffer.size);
+            buffer.data = data;
+        } else {
+            buffer.data = nullptr;
+        }
+        cell.store(buffer);
+    }
+    return cell;
+}
+
+// Texts of scene files name 58 element types by their display names in lower case: all but
+// Null and Ptr, whose items have no meaning outside the process. One-component types form
+// the scalar table.
+ds::HashMap<String, DataType> makeBufferTypes(bool scalar)
+{
+    ds::HashMap<String, DataType> map;
+    for (uint32_t code = 0; code < DataTypeCount; ++code) {
+        const auto type = static_cast<DataType>(code);
+        if (type == DataType::Null || type == DataType::Ptr)
+            continue;
+        if ((typeElemCount(type) == 1) == scalar)
+            map.set(String(typeName(type)).toLower(), type);
+    }
+    return map;
+}
+
+const ds::HashMap<String, DataType> &scalarBufferTypes()
+{
+    static const ds::HashMap<String, DataType> s_types = makeBufferTypes(true);
+    return s_types;
+}
+
+const ds::HashMap<String, DataType> &vectorBufferTypes()
+{
+    static const ds::HashMap<String, DataType> s_types = makeBufferTypes(false);
+    return s_types;
+}
+
+const ds::HashMap<String, AttrType> &scalarTypes()
+{
+    static const ds::HashMap<String, AttrType> s_types = [] {
+        ds::HashMap<String, AttrType> map;
+        for (AttrType type :
+             {AttrType::Vec2, AttrType::Vec3, AttrType::Vec4, AttrType::Pos2, AttrType::Pos3,
+              AttrType::Quat, AttrType::Rgba, AttrType::Mat3, AttrType::Mat4})
+            map.set(String(attrTypeDocName(type)), type);
+        return map;
+    }();
+    return s_types;
+}
+
+// Number of doubles a vector or matrix literal must give.
+uint64_t literalComponents(AttrType type)
+{
+    switch (type) {
+    case AttrType::Mat3: return 9;
+    case AttrType::Mat4: return 16;
+    default: return uint64_t(attrTypeComponents(type));
+    }
+}
+
+// The text of a string literal without its quotes; an escaped quote or backslash stands for
+// itself, every other backslash stays.
+String unescape(const String &literal)
+{
+    const uint64_t length = literal.length();
+    if (length < 2)
+        return String("");
+    const char *text = literal.buf() + 1;
+    const uint64_t count = length - 2;
+    std::string out;
+    out.reserve(count);
+    for (uint64_t i = 0; i < count; ++i) {
+        if (text[i] == '\\' && i + 1 < count && (text[i + 1] == '\\' || text[i + 1] == '"')) {
+            out += text[i + 1];
+            ++i;
+            continue;
+        }
+        out += text[i];
+    }
+    return String(out.data(), out.size());
+}
+
+String withoutBrackets(const String &text)
+{
+    std::string out;
+    for (uint64_t i = 0; i < text.length(); ++i)
+        if (text.buf()[i] != '[' && text.buf()[i] != ']')
+            out += text.buf()[i];
+    return String(out.data(), out.size());
+}
+
+// A decimal count made of digits only, small enough not to overflow.
+bool parseCount(const String &text, uint64_t &out)
+{
+    const char *bytes = text.buf();
+    uint64_t first = 0;
+    if (text.length() == 0)
+        return false;
+    for (uint64_t i = 0; i < text.length(); ++i)
+        if (bytes[i] < '0' || bytes[i] > '9')
+            return false;
+    while (first + 1 < text.length() && bytes[first] == '0')
+        ++first;
+    // Nineteen digits cannot overflow 64 bits; longer counts are far beyond any buffer.
+    if (text.length() - first > 19)
+        return false;
+    return String::parse(text, out, String::Radix::Dec);
+}
+
+} // namespace
+
+// --- Records ------------------------------------------------------------------------------
+
+VsaParser::AssignInfo::AssignInfo(const AssignInfo &other)
+    : target(other.target), source(other.source),
+      value(other.value), values{other.values[0], other.values[1], other.values[2]},
+      reference(other.reference), data(copyCell(other.data))
+{
+}
+
+VsaParser::AssignInfo &VsaParser::AssignInfo::operator=(const AssignInfo &other)
+{
+    if (this == &other)
+        return *this;
+    AttrData copy = copyCell(other.data);
+    target = other.target;
+    source = other.source;
+    value = other.value;
+    for (int i = 0; i < 3; ++i)
+        values[i] = other.values[i];
+    reference = other.reference;
+    data.free();
+    data = copy;
+    return *this;
+}
+
+VsaParser::AssignInfo::~AssignInfo()
+{
+    data.free();
+}
+
+String VsaParser::AssignInfo::valueString() const
+{
+    String text = value.text;
+    if (isSet(values[0]))
+        text = text + String("[]");
+    if (text.length() > 20)
+        text = text.substring(0, 20) + String("...");
+    return text;
+}
+
+void VsaParser::DeferredTable::set(IInput *input, const AssignInfo &info)
+{
+    if (!records.contains(input))
+        order.push_back(input);
+    records.set(input, Deferred{vantu_sdk::Input(input), info});
+}
+
+void VsaParser::DeferredTable::clear()
+{
+    records.clear();
+    order.reserve(0);
+}
+
+// --- Token stream -------------------------------------------------------------------------
+
+void VsaParser::fillLookahead()
+{
+    m_index = 0;
+    for (Token &slot : m_ring)
+        slot = Token{Type::Eof, String(""), 0, 0};
+    for (int32_t i = 0; i < LookaheadCount; ++i)
+        consume();
+}
+
+Token VsaParser::consume()
+{
+    const Token taken = m_ring[m_index];
+    m_current = taken;
+    m_scanned = m_lexer->next();
+    if (m_scanned.type == Type::Invalid)
+        throw std::runtime_error(std::string(m_scanned.text.buf(), m_scanned.text.length()));
+    m_ring[m_index] = m_scanned;
+    m_index = (m_index + 1) % LookaheadCount;
+    return taken;
+}
+
+bool VsaParser::match(Token &out, Token::Type type)
+{
+    if (lookahead(1).type != type)
+        return false;
+    out = consume();
+    return true;
+}
+
+const Token &VsaParser::lookahead(int32_t i) const
+{
+    return m_ring[(m_index + i - 1) % LookaheadCount];
+}
+
+// --- Errors -------------------------------------------------------------------------------
+
+void VsaParser::tokenError(const String &expected, const Token &found)
+{
+    throw std::runtime_error(String::format("BAD TOKEN (%d,%d): expected '%s', found '%s'.",
+                                            found.line, found.column, expected.buf(),
+                                            found.text.buf())
+                                 .buf());
+}
+
+void VsaParser::internalError(const char *kind, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const String message = String::formatv(format, args);
+    va_end(args);
+    throw std::runtime_error(
+        String::format("%s (%d,%d): %s.", kind, m_current.line, m_current.column, message.buf())
+            .buf());
+}
+
+void VsaParser::parseError(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const String message = String::formatv(format, args);
+    va_end(args);
+    internalError("PARSE ERROR", "%s", message.buf());
+}
+
+void VsaParser::bufferError(const String &item, uint64_t index, const String &name, uint64_t count)
+{
+    internalError("BUFFER ERROR", "Cannot add %s @ index %llu of %s[%llu].", item.buf(),
+                  static_cast<unsigned long long>(index), name.buf(),
+                  static_cast<unsigned long long>(count));
+}
+
+void VsaParser::typeError(const String &what, const IInput *input, bool array)
+{
+    const String message =
+        String::format("cannot assign %s%s to %s @ %s", what.buf(), array ? "[]" : "",
+                       input->typeString().buf(), input->path().buf());
+    throw std::runtime_error(
+        String::format("TYPE ERROR (%d,%d): %s.", m_current.line, m_current.column, message.buf())
+            .buf());
+}
+
+void VsaParser::typeWarning(const String &what, const IInput *input)
+{
+    const String message = String::format("narrowing %s to %s @ %s", what.buf(),
+                                          input->typeString().buf(), input->path().buf());
+    logWarning("TYPE WARNING (%d,%d): %s.", m_current.line, m_current.column, message.buf());
+}
+
+// --- Statements ---------------------------------------------------------------------------
+
+bool VsaParser::parse(IScene *scene, Lexer *lexer)
+{
+    m_scene = scene;
+    m_lexer = lexer;
+    m_withNode = nullptr;
+    bool ok = true;
+    try {
+        fillLookahead();
+        statements();
+        resolveConnections();
+        resolveReferences();
+    } catch (const std::runtime_error &error) {
+        logError("%s", error.what());
+        ok = false;
+    }
+    m_connections.clear();
+    m_references.clear();
+    m_definedTypes.reserve(0);
+    m_withNode = nullptr;
+    return ok;
+}
+
+void VsaParser::statements()
+{
+    while (lookahead(1).type != Type::Eof) {
+        const Token &first = lookahead(1);
+        const Token &second = lookahead(2);
+        const Token &third = lookahead(3);
+        if (first.type == Type::Comment) {
+            comment(consume().text);
+            continue;
+        }
+        if (isKeyword(first, "define") && second.type == Type::Id &&
+            third.type == Type::Semicolon) {
+            consume();
+            const String name = consume().text;
+            consume();
+            INode *node = m_scene ? m_scene->findNode(name) : nullptr;
+            // The scene reports a name it cannot define.
+            if (!node && m_scene)
+                node = m_scene->defineNode(name);
+            if (node)
+                m_definedTypes.push_back(node);
+            continue;
+        }
+        if (isKeyword(first, "with") && second.type == Type::Id && third.type == Type::Colon) {
+            consume();
+            const String name = consume().text;
+            consume();
+            m_withNode = m_scene ? m_scene->findNode(name) : nullptr;
+            if (!m_withNode)
+                for (INode *defined : m_definedTypes)
+                    if (defined->type() == name)
+                        m_withNode = defined;
+            continue;
+        }
+        if (first.type == Type::Id && second.type == Type::Id &&
+            (third.type == Type::Semicolon || third.type == Type::Colon) &&
+            !(third.type == Type::Semicolon && isKeyword(first, "remove"))) {
+            const String type = consume().text;
+            const String name = consume().text;
+            const bool select = consume().type == Type::Colon;
+            // A node of that name is taken whatever its type; creation may fail (the scene
+            // says why), and then there is no node to select.
+            INode *node = m_scene ? m_scene->findNode(name) : nullptr;
+            if (!node && m_scene)
+                node = m_scene->createNode(type, name, String(""));
+            if (select)
+                m_withNode = node;
+            continue;
+        }
+        if (!parseAssign())
+            parseError("unrecognized token '%s'.", lookahead(1).text.buf());
+    }
+}
+
+void VsaParser::comment(const String &text)
+{
+    // Only the scene implementation keeps the file's header.
+    auto *scene = dynamic_cast<Scene *>(m_scene);
+    if (!scene)
+        return;
+    const String afterColon = [&text] {
+        const char *colon = std::strchr(text.buf(), ':');
+        return colon ? String(colon + 1).trim() : String("");
+    }();
+    if (text.contains(String("version:"))) {
+        uint64_t version = 0;
+        if (String::parse(afterColon, version, String::Radix::Dec))
+            scene->setFileVersion(version);
+        else
+            logWarning("Failed to parse VSA version comment: %s", text.buf());
+    } else if (text.contains(String("time:")) && !afterColon.isEmpty()) {
+        scene->setFileTime(afterColon);
+    }
+    scene->pushFileComment(text);
+}
+
+void VsaParser::resolveConnections()
+{
+    for (IInput *input : m_connections.order) {
+        const String source = collapse(m_connections.records.at(input).info.source);
+        if (source.toLower().trim() == String("null")) {
+            input->disconnect();
+            continue;
+        }
+        const StringVector parts = source.split('.');
+        if (parts.count() != 2) {
+            logWarning("Invalid output: %s.", source.buf());
+            continue;
+        }
+        INode *node = m_scene ? m_scene->findNode(parts[0]) : nullptr;
+        if (!node) {
+            logWarning("Cannot connect nonexistent node %s to %s.", parts[0].buf(),
+                       input->path().buf());
+            continue;
+        }
+        IOutput *output = node->output(updateOutputName(node->type(), parts[1]));
+        if (!output) {
+            logWarning("Cannot connect nonexistent output %s to %s.", source.buf(),
+                       input->path().buf());
+            continue;
+        }
+        // A refused connection is reported, not dropped silently.
+        if (!input->connect(output))
+            logWarning("Failed to connect '%s' to '%s'.", input->path().buf(),
+                       output->path().buf());
+    }
+}
+
+void VsaParser::resolveReferences()
+{
+    for (IInput *input : m_references.order) {
+        const Token &reference = m_references.records.at(input).info.reference;
+        if (reference.type == Type::Null) {
+            input->setNode(nullptr);
+            continue;
+        }
+        INode *node = m_scene ? m_scene->findNode(reference.text) : nullptr;
+        if (!node) {
+            logWarning("Cannot assign nonexistent node %s to %s.", reference.text.buf(),
+                       input->path().buf());
+            continue;
+        }
+        input->setNode(node);
+    }
+}
+
+// --- Assignments --------------------------------------------------------------------------
+
+bool VsaParser::path(ds::Vector<Token> &out)
+{
+    if (lookahead(1).type == Type::Id && lookahead(2).type == Type::Dot &&
+        lookahead(3).type == Type::Id) {
+        for (int i = 0; i < 3; ++i)
+            out.push_back(consume());
+    } else if (lookahead(1).type == Type::Dot && lookahead(2).type == Type::Id) {
+        for (int i = 0; i < 2; ++i)
+            out.push_back(consume());
+    } else {
+        return false;
+    }
+    for (;;) {
+        if (lookahead(1).type == Type::Brackets) {
+            out.push_back(consume());
+        } else if (lookahead(1).type == Type::Dot && lookahead(2).type == Type::Id) {
+            out.push_back(consume());
+            out.push_back(consume());
+        } else {
+            return true;
+        }
+    }
+}
+
+String VsaParser::collapse(const ds::Vector<Token> &tokens)
+{
+    std::string text;
+    for (const Token &token : tokens)
+        text.append(token.text.buf(), token.text.length());
+    return String(text.data(), text.size());
+}
+
+bool VsaParser::parseAssign()
+{
+    AssignInfo info;
+    if (!path(info.target))
+        return false;
+
+    bool connection = false;
+    bool reference = false;
+    Token token;
+    if (match(token, Type::Pipe)) {
+        if (!match(token, Type::Equals))
+            tokenError(String("="), lookahead(1));
+        if (match(token, Type::Null))
+            info.source.push_back(token);
+        else if (!path(info.source))
+            tokenError(String("(null|path)"), lookahead(1));
+        connection = true;
+    } else if (match(token, Type::Equals)) {
+        if (!scalar(info) && !buffer(info)) {
+            const Type next = lookahead(1).type;
+            if (next != Type::Id && next != Type::Null)
+                tokenError(String("(scalar|buffer|reference)"), lookahead(1));
+            info.reference = consume();
+            info.value = info.reference;
+            reference = true;
+        }
+    } else {
+        return false;
+    }
+    if (!match(token, Type::Semicolon))
+        tokenError(String(";"), lookahead(1));
+
+    String pathText;
+    INode *node = targetNode(info, pathText);
+    IInput *input = walk(node, info, pathText);
+    if (connection) {
+        m_connections.set(input, info);
+    } else if (reference) {
+        m_references.set(input, info);
+    } else {
+        store(input, info);
+    }
+    return true;
+}
+
+INode *VsaParser::targetNode(const AssignInfo &info, String &pathText)
+{
+    pathText = collapse(info.target);
+    INode *node = nullptr;
+    if (info.target[0].type == Type::Dot) {
+        node = m_withNode;
+        if (!node)
+            parseError("'with' node not set (input: %s)", pathText.buf());
+        pathText = node->name() + pathText;
+    } else {
+        node = m_scene ? m_scene->findNode(info.target[0].text) : nullptr;
+        if (!node)
+            parseError("node '%s' not found ", pathText.buf());
+    }
+    return node;
+}
+
+IInput *VsaParser::walk(INode *node, const AssignInfo &info, const String &pathText)
+{
+    ds::Vector<const Token *> elements;
+    for (uint64_t i = 1; i < info.target.count; ++i)
+        if (info.target[i].type == Type::Id || info.target[i].type == Type::Brackets)
+            elements.push_back(&info.target[i]);
+
+    // Inputs nest one level per element; a hostile path of thousands of indices would nest
+    // arrays deeper than anything can later walk them.
+    if (elements.count > s_maxPathDepth)
+        parseError("input path nested too deeply (%llu levels)",
+                   static_cast<unsigned long long>(elements.count));
+
+    const AttrType valueType = info.data.type;
+    const String nodeType = node->type();
+    IInput *current = nullptr;
+    for (uint64_t i = 0; i < elements.count; ++i) {
+        const Token &element = *elements[i];
+        const String name = updateInputName(nodeType, element.text);
+        const bool last = i + 1 == elements.count;
+
+        // The type the element must have for the rest of the path, and its element type
+        // when that is an array.
+        AttrType type = valueType;
+        AttrType elemType = AttrType::Null;
+        if (!last) {
+            if (elements[i + 1]->type == Type::Id) {
+                type = AttrType::Object;
+            } else {
+                type = AttrType::Array;
+                if (i + 2 == elements.count)
+                    elemType = valueType;
+                else
+                    elemType =
+                        elements[i + 2]->type == Type::Id ? AttrType::Object : AttrType::Array;
+            }
+        }
+
+        IInput *found = nullptr;
+        if (!current) {
+            if (node->hasInput(name, AttrType::Null))
+                found = node->input(name);
+        } else if (current->hasInput(name, AttrType::Null)) {
+            found = current->input(name);
+        }
+
+        if (found && !last && found->type() != AttrType::Null) {
+            if (found->isBuffer(DataType::Null)) {
+                typeError(String(attrTypeName(type)), found, false);
+            } else if (found->isArray(AttrType::Null)) {
+                if (type != AttrType::Array)
+                    typeError(String(attrTypeName(type)), found, false);
+                if (elemType != AttrType::Null && elemType != found->arrayType())
+                    typeError(String(attrTypeName(elemType)), found, true);
+            } else if (type != AttrType::Null && type != found->type()) {
+                typeError(String(attrTypeName(type)), found, false);
+            }
+        }
+
+        if (!found) {
+            if (!current) {
+                found = type == AttrType::Array ? node->createArray(name, elemType)
+                                                : node->createInput(name, type);
+            } else if (current->type() == AttrType::Array) {
+                // An array without an element type takes elements of any type.
+                const AttrType arrayType = current->arrayType();
+                if (arrayType != AttrType::Null && type != AttrType::Null && type != arrayType)
+                    typeError(String(attrTypeName(type)), current, false);
+                const String indexText = withoutBrackets(element.text);
+                const uint64_t count = current->inputCount();
+                uint64_t index = count;
+                if (indexText != String("*") &&
+                    !String::parse(indexText, index, String::Radix::Dec))
+                    parseError("invalid input array index: %s", element.text.buf());
+                // Scene files are outside input: an index far beyond the elements must not
+                // allocate millions of them.
+                if (index > count && index - count > Input::s_maxElementGrowth)
+                    parseError("invalid input array index: %s", element.text.buf());
+                while (current->inputCount() <= index)
+                    if (!current->appendElement())
+                        parseError("input '%s' not found.", pathText.buf());
+                found = current->input(index);
+            } else {
+                found = type == AttrType::Array ? current->createArray(name, elemType)
+                                                : current->createInput(name, type);
+            }
+        }
+        if (!found)
+            parseError("input '%s' not found.", pathText.buf());
+        current = found;
+    }
+    if (!current)
+        parseError("input '%s' not found.", pathText.buf());
+    return current;
+}
+
+void VsaParser::store(IInput *input, AssignInfo &info)
+{
+    const AttrType valueType = info.data.type;
+    if (input->isArray(AttrType::Null) || input->isObject())
+        typeError(info.valueString(), input, false);
+
+    if (input->isBuffer(DataType::Null)) {
+        if (valueType != AttrType::Buffer)
+            typeError(String(attrTypeName(valueType)), input, false);
+        const DataType declared = input->bufferType();
+        const DataType given = info.data.as<BufferPayload>().type;
+        if (declared != DataType::Null && declared != given)
+            typeError(String(typeName(given)), input, true);
+    } else if (input->type() != valueType) {
+        // An untyped input takes the value's own type; Arrays and Objects carry no value.
+        if (input->type() != AttrType::Null || valueType == AttrType::Array ||
+            valueType == AttrType::Object) {
+            AttrData converted = AttrData::make(input->type());
+            bool narrowed = false;
+            if (!convert(info.data, converted, narrowed))
+                typeError(String(attrTypeName(valueType)), input, false);
+            if (narrowed)
+                typeWarning(String(attrTypeName(valueType)), input);
+            info.data.free();
+            info.data = converted;
+        }
+    }
+
+    // Sibling buffers that have no element type yet take the one assigned to this element.
+    if (info.data.type == AttrType::Buffer && input->isArrayElement(AttrType::Null)) {
+        IInput *array = input->parent();
+        const DataType given = info.data.as<BufferPayload>().type;
+        for (uint64_t i = 0; i < array->inputCount(); ++i) {
+            IInput *element = array->input(i);
+            if (element == input || element->bufferType() != DataType::Null ||
+                (element->type() != AttrType::Buffer && element->type() != AttrType::Null))
+                continue;
+            AttrData empty = AttrData::make(AttrType::Buffer);
+            BufferPayload buffer{};
+            buffer.type = given;
+            empty.store(buffer);
+            static_cast<Input *>(element)->replaceValue(empty);
+        }
+    }
+
+    static_cast<Input *>(input)->replaceValue(info.data);
+    info.data = AttrData::make(AttrType::Null);
+    if (INode *node = input->node())
+        node->setDirty(true);
+}
+
+// --- Values -------------------------------------------------------------------------------
+
+DataType VsaParser::bufferType(const String &name)
+{
+    const String lower = name.toLower();
+    if (const DataType *type = scalarBufferTypes().tryGet(lower))
+        return *type;
+    if (const DataType *type = vectorBufferTypes().tryGet(lower))
+        return *type;
+    return DataType::Null;
+}
+
+bool VsaParser::scalar(AssignInfo &info)
+{
+    const Token &next = lookahead(1);
+    switch (next.type) {
+    case Type::True:
+    case Type::False: {
+        info.value = consume();
+        bool value = false;
+        String::parse(info.value.text, value);
+        info.data = AttrData::make(AttrType::Bool);
+        info.data.store<uint8_t>(value ? 1 : 0);
+        return true;
+    }
+    case Type::Real: {
+        info.value = consume();
+        double value = 0.0;
+        if (!String::parse(info.value.text, value))
+            return false;
+        info.data = AttrData::make(AttrType::Real);
+        info.data.store(value);
+        return true;
+    }
+    case Type::Integer: {
+        info.value = consume();
+        const String &text = info.value.text;
+        // A lower-case u marks an unsigned value; either way the text gives the 64 bits.
+        if (text.endsWith(String("u"))) {
+            uint64_t value = 0;
+            if (!String::parse(text, value, String::Radix::Dec))
+                return false;
+            info.data = AttrData::make(AttrType::UInt);
+            info.data.store(value);
+        } else {
+            int64_t value = 0;
+            if (!String::parse(text, value, String::Radix::Dec))
+                return false;
+            info.data = AttrData::make(AttrType::Int);
+            info.data.store(value);
+        }
+        return true;
+    }
+    case Type::String: {
+        info.value = consume();
+        const String text = unescape(info.value.text);
+        info.data = AttrData::make(AttrType::String);
+        if (text.length() > 0) {
+            char *copy = static_cast<char *>(std::malloc(text.length() + 1));
+            if (!copy)
+                parseError("out of memory reading a string of %llu characters",
+                           static_cast<unsigned long long>(text.length()));
+            std::memcpy(copy, text.buf(), text.length() + 1);
+            info.data.store(copy);
+        }
+        return true;
+    }
+    case Type::Braces:
+        info.value = consume();
+        info.data = AttrData::make(AttrType::Object);
+        return true;
+    case Type::Brackets:
+        info.value = consume();
+        info.data = AttrData::make(AttrType::Array);
+        return true;
+    case Type::Id: break;
+    default: return false;
+    }
+
+    const AttrType *named = scalarTypes().tryGet(next.text.toLower());
+    if (!named || lookahead(2).type != Type::Parens)
+        return false;
+    const AttrType type = *named;
+    info.value = consume();
+    // The first further slot marks buffers in messages; a vector keeps its list in the second.
+    info.values[1] = consume();
+    const String content = info.values[1].text.trimChars(String("()"));
+    const StringVector pieces = content.split(' ');
+    AttrData cell = AttrData::make(type);
+    if (type == AttrType::Rgba) {
+        Rgbad colour{0.0, 0.0, 0.0, 1.0};
+        if (!String::parse(content, 4, colour)) {
+            colour = Rgbad{0.0, 0.0, 0.0, 1.0};
+            if (!String::parse(content, 3, colour))
+                return false;
+            colour.a = 1.0;
+        }
+        cell.store(colour);
+    } else {
+        const uint64_t count = literalComponents(type);
+        if (pieces.count() < count)
+            return false;
+        double components[16] = {};
+        for (uint64_t i = 0; i < count; ++i)
+            if (!String::parse(pieces[i], components[i]))
+                return false;
+        std::memcpy(cell.payload, components, count * sizeof(double));
+    }
+    info.data = cell;
+    return true;
+}
+
+bool VsaParser::buffer(AssignInfo &info)
+{
+    if (lookahead(1).type != Type::Id || lookahead(2).type != Type::Brackets ||
+        lookahead(3).type != Type::Braces)
+        return false;
+    const DataType type = bufferType(lookahead(1).text);
+    if (type == DataType::Null)
+        return false;
+    info.value = consume();
+    info.values[0] = consume();
+    info.values[1] = consume();
+    const String &name = info.value.text;
+    const String &brackets = info.values[0].text;
+    const String &braces = info.values[1].text;
+
+    uint64_t count = 0;
+    if (!parseCount(brackets.trimChars(String("[]")), count))
+        parseError("invalid buffer element count: %s", brackets.buf());
+    const uint64_t itemSize = typeSize(type);
+    uint64_t size = 0;
+    if (__builtin_mul_overflow(count, itemSize, &size) || size > s_maxBufferBytes)
+        internalError("BUFFER ERROR", "Cannot allocate %s[%llu] (more than %llu bytes)", name.buf(),
+                      static_cast<unsigned long long>(count),
+                      static_cast<unsigned long long>(s_maxBufferBytes));
+
+    BufferPayload payload{};
+    payload.type = type;
+    payload.count = count;
+    payload.size = size;
+    info.data = AttrData::make(AttrType::Buffer);
+    info.data.store(payload);
+    if (size == 0)
+        return true;
+
+    // Zero-filled: items the literal leaves out stay zero.
+    payload.data = static_cast<uint8_t *>(std::calloc(size, 1));
+    if (!payload.data)
+        internalError("BUFFER ERROR", "Cannot allocate %s[%llu] (%llu bytes)", name.buf(),
+                      static_cast<unsigned long long>(count),
+                      static_cast<unsigned long long>(size));
+    info.data.store(payload);
+
+    const bool compressed =
+        typeElemSize(type) == 1 && braces.length() > 2 && braces.buf()[1] == '.';
+    if (compressed)
+        readCompressed(braces, payload.data, size);
+    else
+        readPlain(braces, name, count, type, payload.data, size);
+    return true;
+}
+
+void VsaParser::readCompressed(const String &braces, uint8_t *data, uint64_t size)
+{
+    // The block between the braces: "." strategy "." raw length "." packed length "." hex.
+    const char *content = braces.buf() + 1;
+    const uint64_t length = braces.length() - 2;
+    uint64_t dots[4] = {};
+    uint64_t found = 0;
+    for (uint64_t i = 0; i < length && found < 4; ++i)
+        if (content[i] == '.')
+            dots[found++] = i;
+    if (found < 4)
+        parseError("invalid compressed byte array");
+    auto field = [&](int index) {
+        return String(content + dots[index] + 1, dots[index + 1] - dots[index] - 1);
+    };
+    const String strategyText = field(0);
+    uint8_t strategy = 0;
+    if (strategyText.length() == 0 || !String::parse(strategyText, strategy, String::Radix::Dec))
+        parseError("invalid compressed byte array");
+    if (strategy < 1 || strategy > 3) {
+        logError("Invalid compression strategy specified: %llu.",
+                 static_cast<unsigned long long>(strategy));
+        parseError("invalid compressed byte array");
+    }
+    if (strategy != 1) {
+        logError("Invalid compression specified (only zlib is currently supported).");
+        parseError("invalid compressed byte array");
+    }
+    uint64_t rawLength = 0;
+    uint64_t packedLength = 0;
+    if (!parseCount(field(1), rawLength) || !parseCount(field(2), packedLength))
+        parseError("invalid compressed byte array");
+    if (rawLength != size)
+        parseError("decompressed length mismatch, expected %llu, found %llu",
+                   static_cast<unsigned long long>(size),
+                   static_cast<unsigned long long>(rawLength));
+    // The hex text must be there in full, and a zlib stream of that length must be able to
+    // inflate to the claimed size.
+    const uint64_t available = length - dots[3] - 1;
+    if (packedLength > available || rawLength > maxInflatedSize(packedLength / 2))
+        parseError("invalid compressed byte array");
+    const ds::Vector<uint8_t> inflated = decompress(
+        reinterpret_cast<const uint8_t *>(content + dots[3] + 1), packedLength, true, rawLength);
+    if (inflated.count != rawLength)
+        parseError("decompressed length mismatch, expected %llu, found %llu",
+                   static_cast<unsigned long long>(rawLength),
+                   static_cast<unsigned long long>(inflated.count));
+    std::memcpy(data, inflated.data, rawLength);
+}
+
+void VsaParser::readPlain(const String &braces, const String &name, uint64_t count, DataType type,
+                          uint8_t *data, uint64_t size)
+{
+    const DataType component = typeElemType(type);
+    const uint64_t width = typeElemSize(type);
+    const StringVector pieces = braces.substring(1, braces.length() - 2).split(' ');
+    uint64_t filled = 0;
+    bool failed = false;
+    for (const String &piece : pieces) {
+        if (piece.length() == 0)
+            continue;
+        if (filled > size - width)
+            bufferError(piece, filled / width, name, count);
+        if (!parseElem(piece, component, data + filled))
+            failed = true;
+        filled += width;
+    }
+    if (filled < size)
+        logWarning("Too few elements (%llu) for %s[%llu] buffer, remainder set to zero.",
+                   static_cast<unsigned long long>(filled / typeSize(type)), name.buf(),
+                   static_cast<unsigned long long>(count));
+    if (failed)
+        parseError("Failed to read '%s' buffer.", name.buf());
+}
+
+namespace {
+
+template <class T> bool parseInto(const String &text, uint8_t *destination)
+{
+    T value{};
+    if (!String::parse(text, value, String::Radix::Dec))
+        return false;
+    std::memcpy(destination, &value, sizeof(T));
+    return true;
+}
+
+} // namespace
+
+bool VsaParser::parseElem(const String &text, DataType component, uint8_t *destination)
+{
+    switch (component) {
+    case DataType::Bool: {
+        bool value = false;
+        if (!String::parse(text, value))
+            return false;
+        *destination = value ? 1 : 0;
+        return true;
+    }
+    case DataType::Char: return parseInto<int8_t>(text, destination);
+    case DataType::Byte: return parseInto<uint8_t>(text, destination);
+    case DataType::Int16: return parseInto<int16_t>(text, destination);
+    case DataType::Int32: return parseInto<int32_t>(text, destination);
+    case DataType::Int64: return parseInto<int64_t>(text, destination);
+    case DataType::UInt16: return parseInto<uint16_t>(text, destination);
+    case DataType::UInt32: return parseInto<uint32_t>(text, destination);
+    case DataType::UInt64: return parseInto<uint64_t>(text, destination);
+    case DataType::Float: {
+        float value = 0.0f;
+        if (!String::parse(text, value))
+            return false;
+        std::memcpy(destination, &value, sizeof(value));
+        return true;
+    }
+    case DataType::Double: {
+        double value = 0.0;
+        if (!String::parse(text, value))
+            return false;
+        std::memcpy(destination, &value, sizeof(value));
+        return true;
+    }
+    default: return false;
+    }
+}
+
+bool parseString(IScene *scene, const String &text)
+{
+    StringLexer lexer(text);
+    VsaParser parser;
+    return parser.parse(scene, &lexer);
+}
+
+} // namespace qx::vantu_sdk::impl
