@@ -4,6 +4,7 @@
 #include "vantu_sdk/impl/attrdata.h"
 #include "vantu_sdk/impl/attrmapping.h"
 #include "vantu_sdk/impl/input.h"
+#include "vantu_sdk/impl/vsaparser.h"
 #include "vantu_sdk/impl/vsxblocks.h"
 #include "vantu_sdk/impl/vsxvalue.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -329,10 +330,11 @@ bool parseAssign(File file, IScene *scene, VsxReferenceTable &references)
         return false;
 
     // A type this reader does not know, a path naming only a node or starting with an index,
-    // and a path nested deeper than any scene has no input to land on.
+    // and a path nested deeper than text scenes may nest (inputs that deep could not be
+    // walked later) have no input to land on.
     vantu_sdk::Input last;
     if (isValidAttrType(block.type) && !tokens.empty() && tokens[0].isName() &&
-        tokens.count <= s_vsxMaxPathDepth) {
+        tokens.count <= VsaParser::s_maxPathDepth) {
         const StepTypes types = stepTypes(tokens, 0, block.type);
         const String name = updateInputName(node->type(), tokens[0].text);
         vantu_sdk::Input first(findOrCreate(node, name, types));

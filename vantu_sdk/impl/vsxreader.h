@@ -27,10 +27,6 @@ struct VsxReference {
 };
 using VsxReferenceTable = ds::HashMap<interfaces::IInput *, VsxReference>;
 
-// Path steps an assign may walk below its node; deeper paths are refused so that a damaged
-// file cannot build inputs nested deeper than the code that later walks them can follow.
-inline constexpr uint64_t s_vsxMaxPathDepth = 256;
-
 // Replays the commands of a binary scene file into scene, from the file's position (just
 // after the header) to its end. Nodes are created and inputs found or created along their
 // paths as the commands come; node references and connections, which may name nodes created
