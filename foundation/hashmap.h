@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 namespace qx::ds {
 
@@ -56,10 +57,32 @@ public:
         V value{};
     };
 
+    HashMap() = default;
+    HashMap(const HashMap &other)
+        : m_buckets(other.m_buckets ? new Buckets(*other.m_buckets) : nullptr)
+    {
+    }
+    HashMap(HashMap &&other) noexcept : m_buckets(other.m_buckets) { other.m_buckets = nullptr; }
+    HashMap &operator=(const HashMap &other)
+    {
+        if (this != &other) {
+            Buckets *copy = other.m_buckets ? new Buckets(*other.m_buckets) : nullptr;
+            delete m_buckets;
+            m_buckets = copy;
+        }
+        return *this;
+    }
+    HashMap &operator=(HashMap &&other) noexcept
+    {
+        std::swap(m_buckets, other.m_buckets);
+        return *this;
+    }
+    ~HashMap() { delete m_buckets; }
+
     V &set(const K &key, const V &value)
     {
         const uint64_t hash = keyHash(key);
-        Vector<Node> &bucket = m_buckets[hash & 0xff];
+        Vector<Node> &bucket = buckets()->bucket[hash & 0xff];
         if (Node *node = lookup(bucket, hash, key)) {
             node->value = value;
             return node->value;
@@ -98,8 +121,10 @@ public:
 
     void remove(const K &key)
     {
+        if (!m_buckets)
+            return;
         const uint64_t hash = keyHash(key);
-        Vector<Node> &bucket = m_buckets[hash & 0xff];
+        Vector<Node> &bucket = m_buckets->bucket[hash & 0xff];
         for (uint64_t i = 0; i < bucket.count; ++i) {
             if (bucket[i].hash == hash && bucket[i].key == key) {
                 bucket.extract(i);
@@ -112,7 +137,7 @@ public:
     Vector<K> keys() const
     {
         Vector<K> result;
-        for (const Vector<Node> &bucket : m_buckets)
+        for (const Vector<Node> &bucket : allBuckets())
             for (const Node &node : bucket)
                 result.push_back(node.key);
         return result;
@@ -120,7 +145,7 @@ public:
     Vector<V> values() const
     {
         Vector<V> result;
-        for (const Vector<Node> &bucket : m_buckets)
+        for (const Vector<Node> &bucket : allBuckets())
             for (const Node &node : bucket)
                 result.push_back(node.value);
         return result;
@@ -129,28 +154,34 @@ public:
     uint64_t size() const
     {
         uint64_t total = 0;
-        for (const Vector<Node> &bucket : m_buckets)
+        for (const Vector<Node> &bucket : allBuckets())
             total += bucket.count;
         return total;
     }
     bool empty() const { return size() == 0; }
     void clear()
     {
-        for (Vector<Node> &bucket : m_buckets)
-            bucket.reserve(0);
+        delete m_buckets;
+        m_buckets = nullptr;
     }
 
     // Visits every entry in key order.
     template <class F>
     void forEach(F &&visit) const
     {
-        for (const Vector<Node> &bucket : m_buckets)
+        for (const Vector<Node> &bucket : allBuckets())
             for (const Node &node : bucket)
                 visit(node.key, node.value);
     }
 
 private:
-    Node *lookup(const K &key) { return lookup(m_buckets[keyHash(key) & 0xff], keyHash(key), key); }
+    Node *lookup(const K &key)
+    {
+        if (!m_buckets)
+            return nullptr;
+        const uint64_t hash = keyHash(key);
+        return lookup(m_buckets->bucket[hash & 0xff], hash, key);
+    }
     static Node *lookup(Vector<Node> &bucket, uint64_t hash, const K &key)
     {
         for (Node &node : bucket)
@@ -159,7 +190,29 @@ private:
         return nullptr;
     }
 
-    Vector<Node> m_buckets[BucketCount];
+    // The 256 buckets, allocated with the first entry: node types, inputs, metadata records
+    // and layout items each carry several maps, most of them empty for their whole life.
+    struct Buckets {
+        Vector<Node> bucket[BucketCount];
+    };
+    Buckets *buckets()
+    {
+        if (!m_buckets)
+            m_buckets = new Buckets();
+        return m_buckets;
+    }
+    // Empty buckets to walk when nothing was ever added.
+    static const Buckets &noBuckets()
+    {
+        static const Buckets s_none;
+        return s_none;
+    }
+    const Vector<Node> (&allBuckets() const)[BucketCount]
+    {
+        return (m_buckets ? *m_buckets : noBuckets()).bucket;
+    }
+
+    Buckets *m_buckets = nullptr;
 };
 
 } // namespace qx::ds

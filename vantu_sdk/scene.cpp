@@ -71,6 +71,43 @@ Node Scene::findNode(const String &name) const
     return m_ptr ? Node(m_ptr->findNode(name)) : Node();
 }
 
+Path Scene::cameraPath() const
+{
+    const interfaces::INode *camera = m_ptr ? m_ptr->camera() : nullptr;
+    return camera ? Path::adopt(m_ptr->firstPathTo(camera, false)) : Path();
+}
+
+PathVector Scene::paths(const StringVector &types, bool skipHidden) const
+{
+    return m_ptr ? toVector(m_ptr->paths(types, skipHidden)) : PathVector();
+}
+
+PathVector Scene::pathsTo(const Node &node, bool skipHidden) const
+{
+    return m_ptr ? toVector(m_ptr->pathsTo(node.get(), skipHidden)) : PathVector();
+}
+
+uint64_t Scene::hash(const StringVector &ignore) const
+{
+    return m_ptr ? m_ptr->hash(ignore) : 0;
+}
+
+void Scene::removeNode(const String &name) const
+{
+    if (m_ptr)
+        m_ptr->removeNode(name);
+}
+
+Node Scene::restoreNode(const String &name) const
+{
+    return m_ptr ? Node(m_ptr->restoreNode(name)) : Node();
+}
+
+StringVector Scene::removeNodes(const StringVector &names) const
+{
+    return m_ptr ? m_ptr->removeNodes(names) : StringVector();
+}
+
 NodeVector Scene::nodes(const String &type, bool sorted) const
 {
     return m_ptr ? toVector(m_ptr->nodes(type, sorted)) : NodeVector();

@@ -7,6 +7,7 @@
 #include "vantu_sdk/interfaces/iscene.h"
 #include "vantu_sdk/node.h"
 #include "vantu_sdk/nodevector.h"
+#include "vantu_sdk/path.h"
 
 #include <cstdint>
 
@@ -33,6 +34,14 @@ public:
     Node findDef(const String &type) const;
     Node createNode(const String &type, const String &name, const String &displayName);
     Node findNode(const String &name) const;
+    // The content hash without the post-process names and those of ignore; 0 for an empty
+    // handle.
+    uint64_t hash(const StringVector &ignore) const;
+    // Removes the node of that name, keeping it for undo; refusals are logged by the scene.
+    void removeNode(const String &name) const;
+    Node restoreNode(const String &name) const;
+    // The names of the nodes removed, as one undoable step.
+    StringVector removeNodes(const StringVector &names) const;
     // The nodes of the type or types (or derived from them; an empty type or list gives
     // all), in the scene's table order, or in dependency order when sorted.
     NodeVector nodes(const String &type, bool sorted) const;
@@ -42,6 +51,12 @@ public:
     // The nodes the current render state does not reach, in creation order.
     NodeVector unreferencedNodes(const StringVector &types) const;
     void popUndoGroup(const String &redoDesc, const String &undoDesc) const;
+    // The first instance path to the scene's camera; null without a camera or a path to it.
+    Path cameraPath() const;
+    // The instance paths to nodes of the types, depth first from the world node.
+    PathVector paths(const StringVector &types, bool skipHidden) const;
+    // Every instance path to the node.
+    PathVector pathsTo(const Node &node, bool skipHidden) const;
 
     // A camera's render frame. ipr applies the interactive preview scale of the camera's
     // scene settings; fullSize lifts the limit of 1280 x 720 pixels (kept as a pixel count,

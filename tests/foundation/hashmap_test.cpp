@@ -124,4 +124,28 @@ TEST(HashMap, CopiesKeepEntriesAndOrder)
     EXPECT_EQ(copy.keys()[0], map.keys()[0]);
 }
 
+TEST(HashMap, EmptyMapsCopyMoveAndClearLikeFilledOnes)
+{
+    HashMap<String, int> empty;
+    HashMap<String, int> copy(empty);
+    EXPECT_TRUE(copy.empty());
+    EXPECT_FALSE(copy.contains(String("a")));
+    copy.remove(String("a"));
+    EXPECT_EQ(copy.keys().count, 0u);
+
+    copy.set(String("a"), 1);
+    HashMap<String, int> assigned;
+    assigned = copy;
+    HashMap<String, int> moved(std::move(copy));
+    EXPECT_EQ(moved.at(String("a")), 1);
+    EXPECT_EQ(assigned.at(String("a")), 1);
+    assigned = empty;
+    EXPECT_TRUE(assigned.empty());
+
+    moved.clear();
+    EXPECT_TRUE(moved.empty());
+    moved.set(String("b"), 2);
+    EXPECT_EQ(moved.at(String("b")), 2);
+}
+
 } // namespace

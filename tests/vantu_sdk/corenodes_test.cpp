@@ -189,8 +189,9 @@ TEST_F(CoreNodes, TypedSettingsReadAsAbsentWhenOfAnotherType)
 
     // The settings accept any node here; the typed accessors do not.
     INode *other = make("skyDome", "notACamera");
-    ASSERT_TRUE(
-        static_cast<impl::Input *>(settings()->input(String("camera")))->set(nodeCell(other)));
+    impl::AttrData cell = nodeCell(other); // stays ours: set() takes its own reference
+    ASSERT_TRUE(static_cast<impl::Input *>(settings()->input(String("camera")))->set(cell));
+    cell.free();
     EXPECT_EQ(scene->camera(), nullptr);
 }
 

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 namespace qx::vantu_sdk {
 namespace {
@@ -81,6 +85,30 @@ TEST(LibInfo, LibraryHooksRunOnceForAllRecordsOfOneDefinitionPath)
         LibInfo again(new impl::LibInfo());
         ASSERT_TRUE(again->load(folder.vnd()));
     }
+    EXPECT_EQ(libraryEvents(), (std::vector<std::string>{"libInit", "libFree"}));
+}
+
+TEST(LibInfo, RecordsLoadedOnManyThreadsInitialiseTheLibraryOnce)
+{
+    LibraryFolder folder("threads", VANTU_TEST_NODE_LIB);
+    libraryEvents().clear();
+    constexpr int threadCount = 8;
+    std::vector<LibInfo> records(threadCount);
+    std::atomic<int> loaded{0};
+    std::barrier everyoneLoaded(threadCount);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < threadCount; ++i) {
+        threads.emplace_back([&, i] {
+            records[i] = LibInfo(new impl::LibInfo());
+            if (records[i]->load(folder.vnd()))
+                ++loaded;
+            everyoneLoaded.arrive_and_wait();
+            records[i] = LibInfo();
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(loaded.load(), threadCount);
     EXPECT_EQ(libraryEvents(), (std::vector<std::string>{"libInit", "libFree"}));
 }
 

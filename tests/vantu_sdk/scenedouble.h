@@ -45,6 +45,7 @@ public:
     void decRef() override { --m_refs; }
 
     // What the nodes and inputs never ask of their scene.
+    uint64_t hash(StringVector) const override { return 0; }
     uint64_t fileVersion() const override { return 0; }
     String fileTime() const override { return String(); }
     StringVector fileComments() const override { return StringVector(); }
@@ -62,6 +63,27 @@ public:
     interfaces::INode *findDefByID(int64_t) const override { return nullptr; }
     StringVector nodeTypes() const override { return StringVector(); }
     uint64_t nodeCount() const override { return m_nodes.size(); }
+    bool canRemoveNode(const interfaces::INode *) const override { return false; }
+    bool removeNode(interfaces::INode *) override { return false; }
+    bool removeNode(const String &) override { return false; }
+    interfaces::INode *restoreNode(const String &) override { return nullptr; }
+    StringVector removeNodes(const String &) override { return StringVector(); }
+    StringVector removeNodes(const StringVector &) override { return StringVector(); }
+    uint64_t clearNodes(bool) override { return 0; }
+    bool isDirty() const override { return false; }
+    interfaces::IScene *clone() const override { return nullptr; }
+    interfaces::IPathIterator *paths(const String &, bool) const override { return nullptr; }
+    interfaces::IPathIterator *paths(const StringVector &, bool) const override { return nullptr; }
+    interfaces::IPathIterator *pathsTo(const interfaces::INode *, bool) const override
+    {
+        return nullptr;
+    }
+    interfaces::IPathIterator *pathsTo(const String &, bool) const override { return nullptr; }
+    interfaces::IPath *firstPathTo(const interfaces::INode *, bool) const override
+    {
+        return nullptr;
+    }
+    interfaces::IPath *firstPathTo(const String &, bool) const override { return nullptr; }
     void enableUndo() override { m_undo = true; }
     void disableUndo() override { m_undo = false; }
     int64_t undoLimit() const override { return -1; }

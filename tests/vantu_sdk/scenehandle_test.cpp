@@ -94,7 +94,7 @@ TEST(NodeVector, EraseRemovesEveryCopyAndKeepsTheOrder)
 
 TEST(NodeVector, ToVectorConsumesTheIterator)
 {
-    EXPECT_TRUE(toVector(nullptr).empty());
+    EXPECT_TRUE(toVector(static_cast<interfaces::INodeIterator *>(nullptr)).empty());
 
     Scene scene;
     const Node a = scene.createNode(String("box"), String("a"), String());

@@ -5,6 +5,7 @@
 #include "vantu_sdk/impl/scene.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/ilayout.h"
+#include "vantu_sdk/interfaces/ioutput.h"
 #include "vantu_sdk/scene.h"
 
 #include <gtest/gtest.h>
@@ -882,6 +883,14 @@ Names baseListOf(const interfaces::INode *node)
     return out;
 }
 
+Names outputsOf(const interfaces::INode *node)
+{
+    Names out;
+    for (uint64_t i = 0; i < node->outputCount(); ++i)
+        out.push_back(node->output(i)->name().buf());
+    return out;
+}
+
 Names inputsOf(const interfaces::INode *node)
 {
     Names out;
@@ -931,6 +940,8 @@ TEST(VantuNodeDefs, TheDocumentParsesIntoAScene)
     const Node *checker = def("checker");
     EXPECT_EQ(baseListOf(checker), (Names{"node", "texture", "colorTexture"}));
     EXPECT_EQ(inputsOf(checker), (Names{"name", "color1", "color2", "invert", "uvCoord"}));
+    EXPECT_EQ(outputsOf(checker),
+              (Names{"outAlpha", "outAverage", "outColor", "outMax", "outMin"}));
     EXPECT_STREQ(checker->label(String("en")).buf(), "Checker");
     EXPECT_EQ(itemsOf(checker->layout()),
               (Names{"name", "color1", "color2", "invert", "----", "uvCoord"}));

@@ -534,6 +534,19 @@ void Node::onInputChanged(const IInput *input, const AttrData *previous)
         m_procs.changed(input);
 }
 
+void Node::reportRemoved()
+{
+    m_dirty = true;
+    if (m_muted)
+        return;
+    NodeChangeScope scope(m_scene);
+    std::lock_guard<std::recursive_mutex> lock(m_observerMutex);
+    const ds::Vector<NodeObserver *> snapshot = m_observers;
+    for (NodeObserver *observer : snapshot)
+        if (m_observers.find(observer) >= 0)
+            observer->onRemoved();
+}
+
 void Node::onInputConnected(const IInput *input, const IOutput *output, const IOutput *previous)
 {
     m_dirty = true;

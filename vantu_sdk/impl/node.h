@@ -148,6 +148,9 @@ public:
     void onInputConnected(const interfaces::IInput *input, const interfaces::IOutput *output,
                           const interfaces::IOutput *previous);
 
+    // The scene took the node out: dirty flag, then (unless muted) onRemoved to the observers.
+    void reportRemoved();
+
     // Before the node's modifiers run: saves each input that a "modifier" in "modifiers"
     // names in its "modifies" list into a sibling "<name>_stash", or restores it from there
     // when the stash exists, so modifiers always start from the unmodified values.

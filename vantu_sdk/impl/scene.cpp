@@ -221,7 +221,26 @@ void Scene::notifyNodeAdded(const interfaces::INode *node)
     if (!notifying())
         return;
     const vantu_sdk::Node handle(const_cast<interfaces::INode *>(node));
+    if (node && m_undo.recording())
+        m_undo.push(
+            new NodeAddedAction(handle),
+            String::format("Restore %s '%s'", node->type().buf(), node->displayName().buf()),
+            String::format("Remove %s '%s'", node->type().buf(), node->displayName().buf()));
     deliver([&](SceneObserver *observer) { observer->onNodeAdded(handle); });
+}
+
+void Scene::notifyNodeRemoved(const interfaces::INode *node)
+{
+    markChanged();
+    if (!notifying())
+        return;
+    const vantu_sdk::Node handle(const_cast<interfaces::INode *>(node));
+    if (node && m_undo.recording())
+        m_undo.push(
+            new NodeRemovedAction(handle),
+            String::format("Remove %s '%s'", node->type().buf(), node->displayName().buf()),
+            String::format("Restore %s '%s'", node->type().buf(), node->displayName().buf()));
+    deliver([&](SceneObserver *observer) { observer->onNodeRemoved(handle); });
 }
 
 void Scene::notifyInputAdded(const interfaces::IInput *input)
@@ -360,6 +379,26 @@ void clearNodeRefs(interfaces::IInput *input, interfaces::INode *node)
         // The count is read again after each child: clearing may change the children.
         for (uint64_t i = 0; i < input->inputCount(); ++i)
             clearNodeRefs(input->input(i), node);
+        break;
+    default: break;
+    }
+}
+
+void clearInput(interfaces::IInput *input)
+{
+    if (!input)
+        return;
+    if (input->connected())
+        input->disconnect();
+    switch (input->type()) {
+    case AttrType::Node:
+        if (static_cast<const impl::Input *>(input)->value().as<interfaces::INode *>())
+            input->setNode(nullptr);
+        break;
+    case AttrType::Array:
+    case AttrType::Object:
+        for (uint64_t i = 0; i < input->inputCount(); ++i)
+            clearInput(input->input(i));
         break;
     default: break;
     }

@@ -52,6 +52,7 @@ public:
     void incRef() override;
     void decRef() override;
 
+    uint64_t hash(StringVector ignore) const override;
     uint64_t fileVersion() const override { return m_fileVersion; }
     String fileTime() const override { return m_fileTime; }
     StringVector fileComments() const override { return m_fileComments; }
@@ -73,6 +74,13 @@ public:
     uint64_t nodeCount() const override { return m_nodeList.size(); }
     interfaces::INode *createNode(const String &type, const String &name,
                                   const String &displayName) override;
+    bool canRemoveNode(const interfaces::INode *node) const override;
+    bool removeNode(interfaces::INode *node) override;
+    bool removeNode(const String &name) override;
+    interfaces::INode *restoreNode(const String &name) override;
+    StringVector removeNodes(const String &type) override;
+    StringVector removeNodes(const StringVector &names) override;
+    uint64_t clearNodes(bool unreferencedOnly) override;
 
     interfaces::INode *findNode(const String &name) const override;
     interfaces::INode *findNode(int64_t index) const override;
@@ -82,6 +90,13 @@ public:
     StringVector nodeNames(const StringVector &types) const override;
     interfaces::INodeIterator *nodes(const String &type, bool sorted) const override;
     interfaces::INodeIterator *nodes(const StringVector &types, bool sorted) const override;
+    interfaces::IPathIterator *paths(const String &type, bool skipHidden) const override;
+    interfaces::IPathIterator *paths(const StringVector &types, bool skipHidden) const override;
+    interfaces::IPathIterator *pathsTo(const interfaces::INode *node,
+                                       bool skipHidden) const override;
+    interfaces::IPathIterator *pathsTo(const String &name, bool skipHidden) const override;
+    interfaces::IPath *firstPathTo(const interfaces::INode *node, bool skipHidden) const override;
+    interfaces::IPath *firstPathTo(const String &name, bool skipHidden) const override;
 
     interfaces::INode *global(bool create) const override;
     interfaces::INode *state(bool create) const override;
@@ -103,6 +118,7 @@ public:
     interfaces::INodeIterator *stateDependencies(const StringVector &types,
                                                  bool sorted) const override;
     interfaces::INodeIterator *unreferencedNodes(const StringVector &types) const override;
+    interfaces::IScene *clone() const override;
 
     void enableUndo() override { m_undo.setEnabled(true); }
     void disableUndo() override { m_undo.setEnabled(false); }
@@ -127,6 +143,8 @@ public:
     void popEventGroup() override;
     bool inEventGroup() const override;
 
+    bool isDirty() const override;
+
     // Process-unique number of this scene; the first scene of a process is 1.
     int64_t sceneId() const { return m_sceneId; }
 
@@ -137,6 +155,8 @@ public:
     bool dirtyKnown() const override;
     // A node entered the scene (created or restored).
     void notifyNodeAdded(const interfaces::INode *node);
+    // A node left the scene (removed and kept for undo).
+    void notifyNodeRemoved(const interfaces::INode *node);
     void notifyInputAdded(const interfaces::IInput *input) override;
     void notifyInputRemoved(const interfaces::IInput *input) override;
     // Records the change (unless the input is a Buffer or a member of a "preview" input) with
@@ -184,6 +204,8 @@ public:
     StringVector definitionTexts() const;
 
 private:
+    // Removes the candidates in dependency order, inside the caller's groups.
+    StringVector removeInOrder(const ds::Vector<interfaces::INode *> &candidates);
     // The name a new node of type gets when name is asked for: the type when name is empty,
     // repaired into a C identifier (illegal tells that it had to be), then numbered to be
     // unique among the names the naming table has handed out, which records it. While
@@ -257,12 +279,13 @@ private:
     UndoManager m_undo{this};
     mutable std::recursive_mutex m_undoGroupMutex;
 
+    // The caches are filled by const queries, hence mutable.
     const uint64_t m_noHash = ~uint64_t(0);
-    uint64_t m_cachedHash = ~uint64_t(0);
-    uint64_t m_ignoreHash = ~uint64_t(0);
+    mutable uint64_t m_cachedHash = ~uint64_t(0);
+    mutable uint64_t m_ignoreHash = ~uint64_t(0);
     mutable std::recursive_mutex m_hashMutex;
-    bool m_dirty = true;
-    bool m_dirtyKnown = false;
+    mutable bool m_dirty = true;
+    mutable bool m_dirtyKnown = false;
     mutable std::recursive_mutex m_dirtyMutex;
 };
 
@@ -274,6 +297,11 @@ ds::Vector<interfaces::INode *> extraPassesVector(const Scene *scene);
 // children's at any depth, to null; through the setters, so each is told and undoable.
 // Connections stay. Does nothing when either argument is null.
 void clearNodeRefs(interfaces::IInput *input, interfaces::INode *node);
+
+// Disconnects input and sets its Node value to null, then does the same for the children of an
+// Array or Object at any depth; through the ordinary operations, so each is told and
+// undoable. Does nothing for null.
+void clearInput(interfaces::IInput *input);
 
 } // namespace impl
 } // namespace qx::vantu_sdk

@@ -6,6 +6,8 @@
 #include "foundation/os.h"
 #include "vantu_sdk/impl/node.h"
 #include "vantu_sdk/impl/nodeiterator.h"
+#include "vantu_sdk/impl/path.h"
+#include "vantu_sdk/impl/pathiterator.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/inodeiterator.h"
 #include "vantu_sdk/node.h"
@@ -179,6 +181,46 @@ interfaces::INodeIterator *Scene::unreferencedNodes(const StringVector &types) c
             list.push_back(node);
     reached->decRef();
     return new NodeIterator(list, false, false);
+}
+
+interfaces::IPathIterator *Scene::paths(const String &type, bool skipHidden) const
+{
+    StringVector types;
+    if (!type.isEmpty())
+        types.push_back(type);
+    return paths(types, skipHidden);
+}
+
+interfaces::IPathIterator *Scene::paths(const StringVector &types, bool skipHidden) const
+{
+    return new PathIterator(this, types, skipHidden, false);
+}
+
+interfaces::IPathIterator *Scene::pathsTo(const interfaces::INode *node, bool skipHidden) const
+{
+    return node ? new PathIterator(this, node, skipHidden, false) : nullptr;
+}
+
+interfaces::IPathIterator *Scene::pathsTo(const String &name, bool skipHidden) const
+{
+    return pathsTo(findNode(name), skipHidden);
+}
+
+interfaces::IPath *Scene::firstPathTo(const interfaces::INode *node, bool skipHidden) const
+{
+    if (!node)
+        return nullptr;
+    auto *found = new PathIterator(this, node, skipHidden, true);
+    interfaces::IPath *path = found->first();
+    if (path)
+        path->incRef();
+    found->decRef();
+    return path;
+}
+
+interfaces::IPath *Scene::firstPathTo(const String &name, bool skipHidden) const
+{
+    return firstPathTo(findNode(name), skipHidden);
 }
 
 } // namespace qx::vantu_sdk::impl

@@ -161,6 +161,30 @@ void ConnectAction::redo(vantu_sdk::Scene)
         m_input->connect(m_output.get());
 }
 
+void NodeAddedAction::undo(vantu_sdk::Scene scene)
+{
+    if (m_node && scene)
+        scene->removeNode(s_undoAddPrefix + m_node->name());
+}
+
+void NodeAddedAction::redo(vantu_sdk::Scene scene)
+{
+    if (m_node && scene)
+        scene->restoreNode(s_redoAddPrefix + m_node->name());
+}
+
+void NodeRemovedAction::undo(vantu_sdk::Scene scene)
+{
+    if (m_node && scene)
+        scene->restoreNode(s_undoRemovePrefix + m_node->name());
+}
+
+void NodeRemovedAction::redo(vantu_sdk::Scene scene)
+{
+    if (m_node && scene)
+        scene->removeNode(s_redoRemovePrefix + m_node->name());
+}
+
 String inputLabel(const vantu_sdk::Input &input)
 {
     if (!input)

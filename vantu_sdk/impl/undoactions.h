@@ -4,6 +4,7 @@
 #include "vantu_sdk/impl/attrdata.h"
 #include "vantu_sdk/impl/undomanager.h"
 #include "vantu_sdk/input.h"
+#include "vantu_sdk/node.h"
 #include "vantu_sdk/output.h"
 #include "vantu_sdk/scene.h"
 #include "vantu_sdk/valuetypes.h"
@@ -63,6 +64,31 @@ private:
     vantu_sdk::Input m_input;
     vantu_sdk::Output m_output;
     vantu_sdk::Output m_previous;
+};
+
+// A node entered the scene: undo removes it (the scene keeps it), redo restores it. The
+// handle keeps the node alive for as long as the step exists.
+class NodeAddedAction : public Action {
+public:
+    explicit NodeAddedAction(const vantu_sdk::Node &node) : m_node(node) {}
+
+    void undo(vantu_sdk::Scene scene) override;
+    void redo(vantu_sdk::Scene scene) override;
+
+private:
+    vantu_sdk::Node m_node;
+};
+
+// A node left the scene: undo restores it, redo removes it again.
+class NodeRemovedAction : public Action {
+public:
+    explicit NodeRemovedAction(const vantu_sdk::Node &node) : m_node(node) {}
+
+    void undo(vantu_sdk::Scene scene) override;
+    void redo(vantu_sdk::Scene scene) override;
+
+private:
+    vantu_sdk::Node m_node;
 };
 
 // A copy of cell that owns everything it refers to: its own text and buffer items, its own

@@ -396,6 +396,17 @@ bool VndParser::parseNode(Node *node, const json &definition, void *library)
             return false;
         }
     }
+    if (hasKey(definition, "outputs")) {
+        const json &outputs = member(definition, "outputs");
+        if (!outputs.is_object()) {
+            error("'outputs' must be an obejct, not %s", kindName(outputs));
+            return false;
+        }
+        if (!parseOutputs(node, outputs)) {
+            error("failed to parse 'outputs' for node type '%s'", type.buf());
+            return false;
+        }
+    }
     node->labels().set(String("en"), type.titleCased());
     if (hasKey(definition, "label") && !parseStrings(node->labels(), member(definition, "label"))) {
         error("failed to parse ''label' for node type '%s'", type.buf());

@@ -21,6 +21,8 @@ class IInput;
 class INode;
 class INodeIterator;
 class IOutput;
+class IPath;
+class IPathIterator;
 
 // A scene: owns the node definitions and the named nodes, tells its observers about every
 // change, groups changes into event groups and undoable steps. Operations are listed in the
@@ -29,6 +31,12 @@ class IOutput;
 class IScene : public qx::IRefCounted {
 public:
     ~IScene() override = default;
+
+    // Content hash over what changes the rendered image: the nodes the current state reaches
+    // and the settings' camera, environment and materials, leaving out the post-process
+    // names and those of ignore (types or input names). The skip names are appended to
+    // ignore, which the caller sees. Cached until the next change for the same list.
+    virtual uint64_t hash(StringVector ignore) const = 0;
 
     // Version, time stamp and comment lines of the scene file last read; a scene made in
     // memory has the current version 20210319.
@@ -79,6 +87,24 @@ public:
     // when the type cannot be defined. The scene keeps the node; the pointer is not counted.
     virtual INode *createNode(const String &type, const String &name,
                               const String &displayName) = 0;
+    // False for null, the core nodes (asking creates the missing ones), the camera and the
+    // camera's lens and sensor.
+    virtual bool canRemoveNode(const INode *node) const = 0;
+    // Detaches the live node (its connections and every reference to it are cleared as
+    // undoable changes) and keeps it for undo. False for an unknown name or a protected node.
+    virtual bool removeNode(INode *node) = 0;
+    virtual bool removeNode(const String &name) = 0;
+    // Puts the node of that name removed last back, at the end of the creation order; null
+    // when none is kept.
+    virtual INode *restoreNode(const String &name) = 0;
+    // Removes the live nodes of the type (or derived) or of the names, in dependency order, as
+    // one step; the names of those removed.
+    virtual StringVector removeNodes(const String &type) = 0;
+    virtual StringVector removeNodes(const StringVector &names) = 0;
+    // With unreferencedOnly, removes what the current state does not reach and returns the
+    // number of candidates; otherwise drops every node (live and kept for undo) and the naming
+    // table, keeping the definitions, and returns the number of live nodes there were.
+    virtual uint64_t clearNodes(bool unreferencedOnly) = 0;
 
     // The live node of that name, or null; not counted for the caller.
     virtual INode *findNode(const String &name) const = 0;
@@ -98,6 +124,18 @@ public:
     // Owned by the caller.
     virtual INodeIterator *nodes(const String &type, bool sorted) const = 0;
     virtual INodeIterator *nodes(const StringVector &types, bool sorted) const = 0;
+    // The instance paths to nodes of the type or types (or derived), depth first from the
+    // world node (made when missing); skipHidden leaves out hidden transforms and what is
+    // below them. Owned by the caller; an empty type or list finds nothing.
+    virtual IPathIterator *paths(const String &type, bool skipHidden) const = 0;
+    virtual IPathIterator *paths(const StringVector &types, bool skipHidden) const = 0;
+    // Every path to that node; null for a null or unknown node. Owned by the caller.
+    virtual IPathIterator *pathsTo(const INode *node, bool skipHidden) const = 0;
+    virtual IPathIterator *pathsTo(const String &name, bool skipHidden) const = 0;
+    // The first path to that node in the walk, with a reference for the caller; null when
+    // there is none.
+    virtual IPath *firstPathTo(const INode *node, bool skipHidden) const = 0;
+    virtual IPath *firstPathTo(const String &name, bool skipHidden) const = 0;
 
     // The core nodes of the render configuration: the node named "global" lists the render
     // states, the current state names the root transform ("world") and the settings. With
@@ -136,6 +174,12 @@ public:
     // creation order. Owned by the caller.
     virtual INodeIterator *unreferencedNodes(const StringVector &types) const = 0;
 
+    // A new, independent scene (reference count 0, for the caller's handle) with copies of the
+    // definitions, the removed nodes and the nodes (in dependency order), their connections
+    // and references pointing into the copy, the file information and the naming table. No
+    // observers, undo history or groups are copied; the source is only read.
+    virtual IScene *clone() const = 0;
+
     // Undo recording is off in a new scene.
     virtual void enableUndo() = 0;
     virtual void disableUndo() = 0;
@@ -169,6 +213,10 @@ public:
     virtual void pushEventGroup() = 0;
     virtual void popEventGroup() = 0;
     virtual bool inEventGroup() const = 0;
+
+    // Whether a node the current state reaches carries its dirty flag; cached until the next
+    // change.
+    virtual bool isDirty() const = 0;
 
     // Reports from the scene's own nodes and inputs. Each marks the scene changed; unless
     // events are disabled or the scene is reading a file, parsing text into an empty scene or

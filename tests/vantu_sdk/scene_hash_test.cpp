@@ -1,0 +1,143 @@
+#include "vantu_sdk/impl/scene.h"
+
+#include "scenetestsupport.h"
+#include "support/logcapture.h"
+#include "vantu_sdk/interfaces/iinput.h"
+#include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/inodeiterator.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qx::vantu_sdk::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+using interfaces::INode;
+
+Scene sceneWithDefs()
+{
+    Scene scene;
+    qx::test::LogCapture quiet;
+    EXPECT_TRUE(scene->loadDefs(String()));
+    return scene;
+}
+
+// A box under the world and a camera that the settings name.
+class SceneHash : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scene = sceneWithDefs();
+        box = scene->createNode(String("box"), String("box"), String());
+        camera = scene->createNode(String("camera"), String("cam"), String());
+        ASSERT_TRUE(box->parentTo(scene->world(true)));
+        ASSERT_TRUE(scene->settings(true)->input(String("camera"))->setNode(camera));
+    }
+    void setReal(INode *node, const char *input, double value)
+    {
+        ASSERT_TRUE(node->input(String(input))->set(value)) << input;
+    }
+    uint64_t hash() const { return scene->hash(StringVector()); }
+
+    Scene scene;
+    INode *box = nullptr;
+    INode *camera = nullptr;
+};
+
+TEST_F(SceneHash, PostProcessChangesKeepTheHashAndContentChangesDoNot)
+{
+    const uint64_t before = hash();
+    EXPECT_EQ(hash(), before);
+
+    struct Case {
+        const char *node;
+        const char *input;
+        double value;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"cam", "ev", 3, false},
+        {"settings", "iprScale", 0.25, false},
+        {"box", "sizeX", 7, true},
+        {"cam", "zoom", 2, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.node) + "." + c.input);
+        const uint64_t old = hash();
+        setReal(scene->findNode(String(c.node)), c.input, c.value);
+        EXPECT_FALSE(scene->dirtyKnown());
+        EXPECT_EQ(hash() != old, c.changes);
+    }
+}
+
+TEST_F(SceneHash, TheSkipNamesJoinTheCallersList)
+{
+    StringVector list;
+    list.push_back(String("mine"));
+    list.push_back(String("iso"));
+    const uint64_t withList = scene->hash(list);
+    const Strings expected = {
+        "mine",       "iso",         "settings",   "renderPass",   "tonemapping",
+        "lensFilter", "colorSpace",  "iprDenoise", "denoise",      "denoiserTextureStrength",
+        "bloom",      "diffraction", "ev",         "exposureMode", "sharpness",
+        "filters"};
+    EXPECT_EQ(strings(list), expected);
+
+    // Ignoring the box's type leaves the box out.
+    StringVector boxes;
+    boxes.push_back(String("box"));
+    const uint64_t withoutBoxes = scene->hash(boxes);
+    EXPECT_NE(withoutBoxes, hash());
+    setReal(box, "sizeY", 9);
+    boxes = StringVector();
+    boxes.push_back(String("box"));
+    EXPECT_EQ(scene->hash(boxes), withoutBoxes);
+    EXPECT_NE(withList, 0u);
+}
+
+// Making the core nodes during the hash must not change what the same content hashes to, or
+// a render could never be resumed by its hash.
+TEST(SceneHashCore, MakingTheCoreNodesDoesNotChangeTheHash)
+{
+    Scene fresh = sceneWithDefs();
+    Scene prepared = sceneWithDefs();
+    prepared->state(true);
+    prepared->settings(true);
+
+    const uint64_t first = fresh->hash(StringVector());
+    EXPECT_NE(fresh->findNode(String("settings")), nullptr);
+    EXPECT_EQ(first, prepared->hash(StringVector()));
+    fresh->markChanged();
+    EXPECT_EQ(fresh->hash(StringVector()), first) << "recomputed with the core nodes present";
+}
+
+TEST(SceneDirty, AnswerIsCachedUntilTheNextChange)
+{
+    Scene scene = sceneWithDefs();
+    EXPECT_TRUE(scene->isDirty()) << "the core nodes were just made";
+    EXPECT_TRUE(scene->dirtyKnown());
+
+    auto cleanAll = [&] {
+        for (int64_t i = 0; i < int64_t(scene->nodeCount()); ++i)
+            scene->findNode(i)->setDirty(false);
+    };
+    cleanAll();
+    EXPECT_TRUE(scene->isDirty()) << "clearing flags does not forget the cached answer";
+
+    scene->markChanged();
+    EXPECT_FALSE(scene->isDirty());
+
+    INode *box = scene->createNode(String("box"), String("box"), String());
+    ASSERT_TRUE(box->parentTo(scene->world(true)));
+    cleanAll();
+    scene->markChanged();
+    EXPECT_FALSE(scene->isDirty());
+    ASSERT_TRUE(box->input(String("sizeX"))->set(4.0));
+    EXPECT_TRUE(scene->isDirty());
+}
+
+} // namespace
+} // namespace qx::vantu_sdk::test

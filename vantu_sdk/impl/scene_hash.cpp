@@ -1,0 +1,101 @@
+// The scene's content hash and dirty state, both cached until the next change.
+
+#include "vantu_sdk/impl/scene.h"
+
+#include "vantu_sdk/interfaces/iinput.h"
+#include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/inodeiterator.h"
+
+namespace qx::vantu_sdk::impl {
+
+namespace {
+
+uint64_t combineHash(uint64_t h, uint64_t v)
+{
+    return h ^ (v + 0x9e3779b9ULL + (h << 6) + (h >> 2));
+}
+
+// Post-process settings act on a finished image and must not invalidate it; "settings" and
+// "renderPass" take the settings node and the passes out as whole nodes.
+const char *const s_hashSkipNames[] = {
+    "settings",     "renderPass",  "tonemapping", "lensFilter",
+    "colorSpace",   "iprDenoise",  "denoise",     "denoiserTextureStrength",
+    "bloom",        "diffraction", "iso",         "ev",
+    "exposureMode", "sharpness",   "filters"};
+
+uint64_t listHash(const StringVector &list)
+{
+    uint64_t h = 0;
+    for (uint64_t i = 0; i < list.count(); ++i)
+        h = combineHash(h, list[i].hash());
+    return h;
+}
+
+} // namespace
+
+uint64_t Scene::hash(StringVector ignore) const
+{
+    std::lock_guard lock(m_hashMutex);
+    const uint64_t key = listHash(ignore);
+    if (key == m_ignoreHash && m_cachedHash != m_noHash)
+        return m_cachedHash;
+    m_ignoreHash = key;
+    // An observer told of a core node made below may drop the last handle; the scene must
+    // outlive the call. A scene nobody counts yet (a fresh clone) is not counted here either,
+    // or releasing the hold would destroy it.
+    Scene *self = const_cast<Scene *>(this);
+    const bool hold = m_refCount.load() > 0;
+    if (hold)
+        self->incRef();
+
+    for (const char *name : s_hashSkipNames)
+        if (!ignore.contains(String(name), Comparison::Exact))
+            ignore.push_back(String(name));
+
+    // The core nodes are made before anything is accumulated: making one marks the scene
+    // changed, and the same content must hash the same whether they existed or not.
+    interfaces::INode *current = state(true);
+    interfaces::INode *config = settings(true);
+
+    uint64_t h = 0;
+    if (current) {
+        interfaces::INodeIterator *reached = current->dependencies(false, true);
+        for (interfaces::INode *node = reached->first(); node; node = reached->next()) {
+            if (node->isAbstract() || node->isInternal())
+                continue;
+            if (const uint64_t nodeHash = node->hash(ignore))
+                h = combineHash(h, nodeHash);
+        }
+        reached->decRef();
+    }
+    if (config) {
+        for (const char *name : {"camera", "environment", "defaultMaterial", "overrideMaterial"}) {
+            const interfaces::IInput *input = config->input(String(name));
+            h = combineHash(h, input ? input->hash(ignore) : 0);
+        }
+    }
+    m_cachedHash = h;
+    if (hold)
+        self->decRef();
+    return h;
+}
+
+bool Scene::isDirty() const
+{
+    std::lock_guard hashLock(m_hashMutex);
+    std::lock_guard dirtyLock(m_dirtyMutex);
+    if (m_dirtyKnown)
+        return m_dirty;
+    m_dirty = false;
+    interfaces::INodeIterator *reached = stateDependencies(StringVector(), false);
+    for (interfaces::INode *node = reached->first(); node; node = reached->next())
+        if (node->dirty(true))
+            m_dirty = true;
+    reached->decRef();
+    m_cachedHash = m_noHash;
+    hash(StringVector());
+    m_dirtyKnown = true;
+    return m_dirty;
+}
+
+} // namespace qx::vantu_sdk::impl

@@ -1,0 +1,210 @@
+// The scene's nodes: removal (kept for undo), restoration and clearing.
+
+#include "vantu_sdk/impl/scene.h"
+
+#include "foundation/logging.h"
+#include "vantu_sdk/impl/input.h"
+#include "vantu_sdk/impl/node.h"
+#include "vantu_sdk/impl/nodeiterator.h"
+#include "vantu_sdk/impl/undoactions.h"
+#include "vantu_sdk/interfaces/iinput.h"
+#include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/ioutput.h"
+#include "vantu_sdk/node.h"
+
+namespace qx::vantu_sdk::impl {
+
+namespace {
+
+const char *plural(uint64_t count)
+{
+    return count == 1 ? "" : "s";
+}
+
+// Whether the camera holds node in its Node input of that name.
+bool cameraUses(const interfaces::INode *camera, const char *name, const interfaces::INode *node)
+{
+    if (!camera->hasInput(String(name), AttrType::Node))
+        return false;
+    const interfaces::IInput *input = camera->input(String(name));
+    return input &&
+           static_cast<const impl::Input *>(input)->value().as<interfaces::INode *>() == node;
+}
+
+} // namespace
+
+bool Scene::canRemoveNode(const interfaces::INode *node) const
+{
+    if (!node)
+        return false;
+    // Asking creates the core nodes that are missing, so they are there to be compared.
+    if (node == global(true) || node == state(true) || node == world(true) ||
+        node == settings(true) || node == environment() || node == beautyPass() ||
+        node == defaultMaterial())
+        return false;
+    const interfaces::INode *cam = camera();
+    if (!cam)
+        return true;
+    if (node == cam)
+        return false;
+    return !cameraUses(cam, "lens", node) && !cameraUses(cam, "sensor", node);
+}
+
+bool Scene::removeNode(interfaces::INode *node)
+{
+    return node ? removeNode(node->name()) : false;
+}
+
+bool Scene::removeNode(const String &nodeName)
+{
+    std::lock_guard lock(m_nodesMutex);
+    const String name = removeUndoPrefixes(nodeName);
+    interfaces::INode *node = findNode(name);
+    if (!node || m_nodeList.find(node) < 0)
+        return false;
+    if (!canRemoveNode(node)) {
+        logWarning("Cannot remove node %s.", name.buf());
+        return false;
+    }
+    pushEventGroup();
+    pushUndoGroup();
+
+    // Detaching goes through the inputs' own operations, so the step records every cleared
+    // connection and reference before the removal itself; undo puts the node back first.
+    for (uint64_t i = 0; i < node->outputCount(); ++i) {
+        interfaces::IOutput *output = node->output(i);
+        while (output && output->inputCount() > 0) {
+            interfaces::IInput *reader = output->input(output->inputCount() - 1);
+            const uint64_t before = output->inputCount();
+            reader->disconnect();
+            // A reader that does not let go must not hang the removal.
+            if (output->inputCount() >= before)
+                break;
+        }
+    }
+    for (uint64_t i = 0; i < node->inputCount(); ++i)
+        clearInput(node->input(i));
+    const ds::Vector<interfaces::INode *> others = m_nodeList;
+    for (interfaces::INode *other : others) {
+        if (other == node)
+            continue;
+        for (uint64_t i = 0; i < other->inputCount(); ++i)
+            clearNodeRefs(other->input(i), node);
+    }
+
+    m_removedNodes[node->name()].push_back(node);
+    m_nodeMap.remove(node->name());
+    m_nodeList.extract(uint64_t(m_nodeList.find(node)));
+
+    notifyNodeRemoved(node);
+    popGroup(String(), String());
+
+    static_cast<impl::Node *>(node)->reportRemoved();
+    return true;
+}
+
+interfaces::INode *Scene::restoreNode(const String &nodeName)
+{
+    std::lock_guard lock(m_nodesMutex);
+    const String name = removeUndoPrefixes(nodeName);
+    ds::Vector<interfaces::INode *> *stack = m_removedNodes.tryGet(name);
+    if (!stack || stack->empty() || !stack->back())
+        return nullptr;
+    interfaces::INode *node = stack->back();
+    node->setDirty(true);
+    stack->pop_back();
+    m_nodeMap[node->name()] = node;
+    m_nodeList.push_back(node);
+    notifyNodeAdded(node);
+    return node;
+}
+
+StringVector Scene::removeInOrder(const ds::Vector<interfaces::INode *> &candidates)
+{
+    // Asking whether a node may go makes the missing core nodes; made here, before the groups
+    // open, they stay out of the removal step, whose undo would otherwise take them away
+    // again and leave the scene to make fresh ones under new names.
+    global(true);
+    state(true);
+    world(true);
+    settings(true);
+    StringVector removed;
+    NodeIterator ordered(candidates, true, false);
+    ds::Vector<String> names;
+    for (interfaces::INode *node = ordered.first(); node; node = ordered.next())
+        names.push_back(node->name());
+    pushEventGroup();
+    pushUndoGroup();
+    for (const String &name : names)
+        if (removeNode(name))
+            removed.push_back(name);
+    const uint64_t count = removed.count();
+    popGroup(String::format("Remove %llu node%s", (unsigned long long)count, plural(count)),
+             String::format("Restore %llu node%s", (unsigned long long)count, plural(count)));
+    return removed;
+}
+
+StringVector Scene::removeNodes(const String &type)
+{
+    ds::Vector<interfaces::INode *> candidates;
+    {
+        std::lock_guard lock(m_nodesMutex);
+        for (interfaces::INode *node : m_nodeList)
+            if (node->isTypeOf(type))
+                candidates.push_back(node);
+    }
+    return removeInOrder(candidates);
+}
+
+StringVector Scene::removeNodes(const StringVector &names)
+{
+    ds::Vector<interfaces::INode *> candidates;
+    {
+        std::lock_guard lock(m_nodesMutex);
+        for (interfaces::INode *node : m_nodeList)
+            if (names.contains(node->name(), Comparison::Exact))
+                candidates.push_back(node);
+    }
+    return removeInOrder(candidates);
+}
+
+uint64_t Scene::clearNodes(bool unreferencedOnly)
+{
+    std::lock_guard lock(m_nodesMutex);
+    if (unreferencedOnly) {
+        StringVector names;
+        interfaces::INodeIterator *unused = unreferencedNodes(StringVector());
+        for (interfaces::INode *node = unused->first(); node; node = unused->next())
+            names.push_back(node->name());
+        unused->decRef();
+        const uint64_t count = names.count();
+        pushEventGroup();
+        pushUndoGroup();
+        removeNodes(names);
+        popGroup(String::format("Remove %llu unreferenced node%s", (unsigned long long)count,
+                                plural(count)),
+                 String::format("Restore %llu unreferenced node%s", (unsigned long long)count,
+                                plural(count)));
+        return count;
+    }
+
+    const uint64_t count = m_nodeList.size();
+    pushEventGroup();
+    pushUndoGroup();
+    releaseRemoved();
+    // Handles may keep a live node beyond the scene: it must not point back at a scene that
+    // is gone by then. All are detached before any is released, so none reaches the scene.
+    const ds::Vector<interfaces::INode *> live = m_nodeList;
+    m_nodeList = ds::Vector<interfaces::INode *>();
+    m_nodeMap.clear();
+    m_nameNumbers.clear();
+    for (interfaces::INode *node : live)
+        static_cast<impl::Node *>(node)->setScene(nullptr);
+    for (interfaces::INode *node : live)
+        node->decRef();
+    popGroup(String::format("Remove all (%llu) node%s", (unsigned long long)count, plural(count)),
+             String::format("Restore all (%llu) node%s", (unsigned long long)count, plural(count)));
+    return count;
+}
+
+} // namespace qx::vantu_sdk::impl
