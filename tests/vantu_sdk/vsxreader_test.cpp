@@ -86,6 +86,8 @@ VsxBytes sampleCommands()
         .f64(1)
         .connect("n.tint", "lamp.out")
         .u32(255)
+        .create("thing", "gone")
+        .remove("gone")
         .create("thing", "m");
 }
 
@@ -124,6 +126,7 @@ protected:
 
 TEST_F(VsxReaderTest, AHandMadeFileReadsBack)
 {
+    ASSERT_TRUE(scene()->loadDefs(String()));
     INode *lamp = create("lamp", "lamp");
     ASSERT_TRUE(lamp && lamp->createOutput(String("out"), AttrType::Rgba));
     m_log.clear();
@@ -149,6 +152,7 @@ TEST_F(VsxReaderTest, AHandMadeFileReadsBack)
     EXPECT_EQ(value("n.lights[1]"), "m");
     EXPECT_EQ(value("n.mask"), "bool[4]{.1.4.24.789c636460640400000b0004}");
     EXPECT_EQ(value("n.points"), "vec2f[2]{1 2 3 4}");
+    EXPECT_EQ(scene()->findNode(String("gone")), nullptr);
     IInput *tint = scene()->findNode(String("n"))->findInput(String("n.tint"));
     ASSERT_TRUE(tint);
     EXPECT_EQ(tint->output(), lamp->output(String("out")));
@@ -288,14 +292,27 @@ TEST_F(VsxReaderTest, CommandsReplayAsTheFileSays)
          {{"n.p", "null[0]{}"}, {"n.x", "1f"}},
          {},
          {}},
-        // Until the scene can remove nodes, a remove command ends the reading.
-        {"a node is not removed",
-         [&] { create("thing", "n")->createInput(String("x"), AttrType::Real); },
-         VsxBytes().remove("n").assign(4, "n.x").f64(1),
-         false,
-         {{"n.x", "0f"}},
-         {"Cannot remove node 'n': the scene does not remove nodes yet.",
-          "Failed to parse VSX remove node command."},
+        // Removal asks for the core nodes, which need the built-in types.
+        {"nodes are removed",
+         [&] {
+             scene()->loadDefs(String());
+             create("thing", "n");
+         },
+         VsxBytes().create("thing", "m").remove("n").assign(4, "m.x").f64(1),
+         true,
+         {{"m.x", "1f"}, {"n.x", "missing"}},
+         {},
+         {}},
+        // The reference still lands on the input it was read for, now out of the scene.
+        {"a reference held by a node removed later",
+         [&] {
+             scene()->loadDefs(String());
+             create("thing", "n");
+         },
+         VsxBytes().assign(15, "n.refs[*]").str("m").create("thing", "m").remove("n"),
+         true,
+         {{"n.refs[0]", "missing"}},
+         {},
          {}},
         {"a missing node cannot be removed",
          [] {},

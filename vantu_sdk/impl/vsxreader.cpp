@@ -143,14 +143,9 @@ bool parseRemove(File file, IScene *scene)
     if (!readVsxField(file, name, "remove.name") ||
         !readVsxReserved(file, s_vsxCommandReservedSize, "remove.reserved"))
         return false;
-    if (!scene->findNode(name)) {
+    if (!scene->findNode(name))
         logError("Failed to find node '%s' for removal from scene.", name.buf());
-        return false;
-    }
-    // The scene cannot remove nodes yet, so the command cannot be applied; going on would
-    // leave a node that the file says is gone.
-    logError("Cannot remove node '%s': the scene does not remove nodes yet.", name.buf());
-    return false;
+    return scene->removeNode(name);
 }
 
 void applyReferences(IScene *scene, const VsxReferenceTable &references)
