@@ -13,6 +13,7 @@ packages=(
     nlohmann-json3-dev libeigen3-dev libnanoflann-dev libfmt-dev
     libgtest-dev libgmock-dev
     xvfb xauth
+    libxml2-utils
     locales-all
 )
 

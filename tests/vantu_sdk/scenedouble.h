@@ -140,6 +140,9 @@ public:
     {
         return nullptr;
     }
+    String htmlHelp(const String &) const override { return String(); }
+    String writeHtmlHelp(String &, const String &) override { return String(); }
+    bool showHtmlHelp(String &, const String &) override { return false; }
 
     bool undoEnabled() const override { return m_undo; }
     bool inUndoGroup() const override { return m_undoDepth > 0; }

@@ -508,6 +508,23 @@ TEST_F(VsaParserTest, ResolvesConnectionsAfterTheText)
     EXPECT_EQ(value("cam.later"), "2f");
 }
 
+TEST(VsaParserSceneTest, RemoveStatementsRemoveNodesByName)
+{
+    Scene scene;
+    qx::test::LogCapture log;
+    ASSERT_TRUE(scene->loadDefs(String()));
+    log.clear();
+    ASSERT_TRUE(impl::parseString(scene.get(), String("box a;\n"
+                                                      "box b;\n"
+                                                      "box remove;\n"
+                                                      "remove a;\n")));
+    EXPECT_EQ(scene->findNode(String("a")), nullptr);
+    EXPECT_NE(scene->findNode(String("b")), nullptr);
+    // "remove" names a node where it is not followed by a name and a semicolon.
+    EXPECT_NE(scene->findNode(String("remove")), nullptr);
+    EXPECT_TRUE(log.texts(LogType::Error).empty()) << log.lines();
+}
+
 TEST(VsaParserSceneTest, DeclaresDefinesAndSelectsNodes)
 {
     Scene scene;

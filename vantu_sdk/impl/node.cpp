@@ -6,9 +6,12 @@
 #include "foundation/stringio.h"
 #include "vantu_sdk/impl/attrdata.h"
 #include "vantu_sdk/impl/input.h"
+#include "vantu_sdk/impl/meshoptimize.h"
+#include "vantu_sdk/impl/missingicon.h"
 #include "vantu_sdk/impl/nodechangescope.h"
 #include "vantu_sdk/impl/nodeiterator.h"
 #include "vantu_sdk/impl/output.h"
+#include "vantu_sdk/impl/vndhtmlwriter.h"
 #include "vantu_sdk/impl/vsawriter.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -967,6 +970,23 @@ bool Node::nodeModify(INode *target)
 bool Node::nodeFree()
 {
     return m_procs.free ? m_procs.free(this, &m_userData) : true;
+}
+
+String Node::svgIcon(bool emptyIfMissing) const
+{
+    if (!m_iconSvg.isEmpty())
+        return m_iconSvg;
+    return emptyIfMissing ? String("") : s_missingSvgIcon;
+}
+
+String Node::htmlHelp(bool completePage, const String &) const
+{
+    return VndHtmlWriter::nodeHtml(vantu_sdk::Node(const_cast<Node *>(this)), completePage);
+}
+
+bool Node::optimize()
+{
+    return optimizeMesh(this);
 }
 
 } // namespace qx::vantu_sdk::impl

@@ -115,8 +115,11 @@ public:
     bool nodeModify(interfaces::INode *target) override;
     bool nodeFree() override;
     void *data() const override { return m_userData; }
+    String svgIcon(bool emptyIfMissing) const override;
+    String htmlHelp(bool completePage, const String &topic) const override;
     interfaces::INodeIterator *dependencies(bool followOutputs, bool sorted) const override;
     String serialize(bool withDependencies, bool writeDefaults) const override;
+    bool optimize() override;
 
     // A buffer output of items of type; never refused.
     interfaces::IOutput *createOutput(const String &name, DataType type);

@@ -120,6 +120,10 @@ public:
     interfaces::INodeIterator *unreferencedNodes(const StringVector &types) const override;
     interfaces::IScene *clone() const override;
 
+    String htmlHelp(const String &topic) const override;
+    String writeHtmlHelp(String &error, const String &topic) override;
+    bool showHtmlHelp(String &error, const String &topic) override;
+
     void enableUndo() override { m_undo.setEnabled(true); }
     void disableUndo() override { m_undo.setEnabled(false); }
     bool undoEnabled() const override { return m_undo.enabled(); }

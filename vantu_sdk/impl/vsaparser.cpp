@@ -364,9 +364,18 @@ void VsaParser::statements()
                         m_withNode = defined;
             continue;
         }
+        if (isKeyword(first, "remove") && second.type == Type::Id &&
+            third.type == Type::Semicolon) {
+            consume();
+            const String name = consume().text;
+            consume();
+            // A missing node is the scene's to report.
+            if (m_scene)
+                m_scene->removeNode(name);
+            continue;
+        }
         if (first.type == Type::Id && second.type == Type::Id &&
-            (third.type == Type::Semicolon || third.type == Type::Colon) &&
-            !(third.type == Type::Semicolon && isKeyword(first, "remove"))) {
+            (third.type == Type::Semicolon || third.type == Type::Colon)) {
             const String type = consume().text;
             const String name = consume().text;
             const bool select = consume().type == Type::Colon;

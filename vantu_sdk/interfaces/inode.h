@@ -127,6 +127,13 @@ public:
     // The data record made by Init.
     virtual void *data() const = 0;
 
+    // The SVG text of the type's icon; for a type without one, the empty text when
+    // emptyIfMissing is set, else a shared placeholder showing a question mark.
+    virtual String svgIcon(bool emptyIfMissing) const = 0;
+    // The HTML documentation of the node's type: a whole page, or a fragment for a page that
+    // carries the style sheet and the hidden symbols itself. The topic is not used.
+    virtual String htmlHelp(bool completePage, const String &topic) const = 0;
+
     // The nodes this node reads through Node values and connections, transitively, itself
     // excluded; followOutputs adds the nodes that read its outputs (and so on from there).
     // In discovery order, or in dependency order when sorted. Owned by the caller.
@@ -135,6 +142,11 @@ public:
     // The node's block in the text scene syntax; withDependencies appends the blocks of the
     // nodes it reads, in dependency order. writeDefaults is handed to the writer unchanged.
     virtual String serialize(bool withDependencies, bool writeDefaults) const = 0;
+
+    // Rewrites a "mesh" node's faces and vertex buffers so that each vertex is stored once.
+    // False for a node of another type and for a mesh whose indices or vertex data are
+    // broken (left as it is, with a warning).
+    virtual bool optimize() = 0;
 };
 
 } // namespace interfaces

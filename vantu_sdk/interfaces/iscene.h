@@ -180,6 +180,17 @@ public:
     // observers, undo history or groups are copied; the source is only read.
     virtual IScene *clone() const = 0;
 
+    // One page documenting every node type the scene defines, listed by category, neither
+    // abstract nor internal ones. The topic is not used.
+    virtual String htmlHelp(const String &topic) const = 0;
+    // Writes the page as "nodehelp.html" into the user directory, after loading the built-in
+    // definitions into a scene without any, and returns the file's path; the empty text, with
+    // the reason in error, when that fails.
+    virtual String writeHtmlHelp(String &error, const String &topic) = 0;
+    // Writes the page and has the desktop's viewer for HTML open it; false, with the reason
+    // in error, when the page cannot be written or the viewer cannot be started.
+    virtual bool showHtmlHelp(String &error, const String &topic) = 0;
+
     // Undo recording is off in a new scene.
     virtual void enableUndo() = 0;
     virtual void disableUndo() = 0;

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "foundation/string.h"
+#include "vantu_sdk/input.h"
+#include "vantu_sdk/valuetypes.h"
+
+namespace qx::vantu_sdk {
+
+// The film size used when the sensor's aspect differs from the output's, by film-fit mode
+// ("vertical", "fill", "overscan"; anything else fits horizontally), in the unit of size.
+// horizontal tells whether the fit kept the width.
+Vec2d fitFilmToResolution(bool &horizontal, const String &filmFit, Vec2d size, Vec2d resolution,
+                          double pixelAspect);
+Vec2d fitFilmToResolution(const String &filmFit, Vec2d size, Vec2d resolution, double pixelAspect);
+
+// Writes the "pos", "rot" and "sca" metadata of the matrix input xform from matrix; the
+// input's own value is left alone.
+void updateXform(const Input &xform, const Mat4d &matrix);
+
+} // namespace qx::vantu_sdk
