@@ -54,7 +54,7 @@ public:
 
     bool open(const String &path);
     // Adds the file at source as entry name, deflated at level (1 fastest .. 9 smallest).
-    // The file is read when the archive is finished.
+    // The file is read only when the archive is finished, so a missing file may show then.
     bool addFile(const String &name, const String &source, int level);
     // Writes the archive; false when it could not be written (the target is unchanged).
     bool finish();
