@@ -260,18 +260,21 @@ TEST_F(SceneReadTest, AnArchiveWithoutASceneFails)
 TEST_F(SceneReadTest, HostileArchiveEntriesWriteNothingOutsideTheFolder)
 {
     std::filesystem::create_directories(m_dir.path("box"));
-    m_dir.put("box/hostile.vsz", zipBytes({
-                                     {"../evil.txt", "x"},
-                                     {"..\\evil2.txt", "x"},
-                                     {"/abs-evil.txt", "x"},
-                                     {"sub/../../evil3.txt", "x"},
-                                     // A link to the parent folder, then a file written through it.
-                                     {"link", "..", 0120777},
-                                     {"link/escape.txt", "x"},
-                                     {"packed.bin", "x", 0100644, 12},
-                                     {"res/ok.txt", "fine"},
-                                     {"scene.vsx", "xform a;\n"},
-                                 }));
+    const std::string archive = zipBytes({
+        {"../evil.txt", "x"},
+        {"..\\evil2.txt", "x"},
+        {"/abs-evil.txt", "x"},
+        {"sub/../../evil3.txt", "x"},
+        // A link to the parent folder, then a file written through it.
+        {"link", "..", 0120777},
+        {"link/escape.txt", "x"},
+        {"packed.bin", "x", 0100644, 12},
+        // The archive itself, which is being read.
+        {"./hostile.vsz", "x"},
+        {"res/ok.txt", "fine"},
+        {"scene.vsx", "xform a;\n"},
+    });
+    m_dir.put("box/hostile.vsz", archive);
     ASSERT_TRUE(scene()->read(String(m_dir.path("box/hostile.vsz").c_str())));
     EXPECT_EQ(names(), std::vector<std::string>{"a"});
     EXPECT_EQ(warnings(), (std::vector<std::string>{
@@ -281,8 +284,10 @@ TEST_F(SceneReadTest, HostileArchiveEntriesWriteNothingOutsideTheFolder)
                               "Unaupported file in zip archive: sub/../../evil3.txt",
                               "Unaupported file in zip archive: link",
                               "Unaupported file in zip archive: packed.bin",
+                              "Unaupported file in zip archive: ./hostile.vsz",
                           }));
     EXPECT_EQ(m_dir.contents("box/res/ok.txt"), "fine");
+    EXPECT_EQ(m_dir.contents("box/hostile.vsz"), archive);
 
     // Only the archive's folder was written to, and it holds no link and no refused entry.
     std::vector<std::string> top;

@@ -140,6 +140,11 @@ bool expandArchive(const String &archive)
         // The scene is always named after the archive, whatever it was called when packed.
         if (target.endsWith(String(".vsx"), Comparison::NoCase))
             target = fs::Path::changeExt(archive, String(".vsx"));
+        // Replacing the archive while it is read would lose the user's file.
+        if (fs::Path::canonical(target) == archive) {
+            logWarning("Unaupported file in zip archive: %s", name.buf());
+            continue;
+        }
         if (!fs::mkDir(fs::Path::dir(target, false))) {
             logError("Failed to create zip subdir: %s", target.buf());
             continue;
