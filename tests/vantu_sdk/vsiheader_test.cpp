@@ -1,5 +1,6 @@
 #include "vantu_sdk/vsiheader.h"
 
+#include "foundation/compression.h"
 #include "foundation/file.h"
 #include "scenetestsupport.h"
 #include "support/logcapture.h"
@@ -109,6 +110,39 @@ TEST_F(VsiHeaderRead, AVersion7HeaderReadsEveryFieldAndStopsAtTheBody)
     EXPECT_EQ(read.flags, 1u);
     EXPECT_EQ(read.numHosts, 2u);
     EXPECT_EQ(read.idSolver, fields.idSolver);
+}
+
+TEST_F(VsiHeaderRead, APreviewRecordMovesTheLaterFieldsBack)
+{
+    HeaderBytes fields;
+    fields.idSolver = 77;
+    const std::string header = fields.bytes();
+    const String path(m_dir.path("preview.vsi").c_str());
+    {
+        File out;
+        ASSERT_TRUE(out.open(path, File::Mode::Write, File::Format::Binary));
+        const uint8_t pixels[4] = {1, 2, 3, 4};
+        const uint32_t previewSize = 2;
+        ASSERT_TRUE(out.write(header.data(), 27, Compression::None));
+        ASSERT_TRUE(out.write(previewSize) && out.write(previewSize));
+        ASSERT_TRUE(out.write(pixels, 4, Compression::Zlib));
+        ASSERT_TRUE(out.write(header.data() + 35, header.size() - 35, Compression::None));
+        ASSERT_TRUE(out.close());
+    }
+    VsiHeader read;
+    ASSERT_TRUE(read.read(path, nullptr));
+    EXPECT_EQ(read.previewXRes, 2u);
+    EXPECT_EQ(read.previewYRes, 2u);
+    EXPECT_EQ(std::vector<uint8_t>(read.preview.begin(), read.preview.end()),
+              (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(read.xRes, 500u);
+    EXPECT_EQ(read.idSolver, fields.idSolver);
+    EXPECT_EQ(read.numHosts, 2u);
+
+    // Reading again starts from a clean record.
+    ASSERT_TRUE(read.read(write(header), nullptr));
+    EXPECT_EQ(read.previewXRes, 0u);
+    EXPECT_TRUE(read.preview.empty());
 }
 
 TEST_F(VsiHeaderRead, OlderVersionsStopBeforeTheFieldsTheyLack)
