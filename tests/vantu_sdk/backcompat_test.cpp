@@ -482,6 +482,7 @@ TEST_F(AxisUpgradeTest, WorldAxisMovesIntoTopLevelTransformsWithYAndZExchanged)
 TEST_F(AxisUpgradeTest, TransformsAboveCamerasObjectsAndSunDirectionsAreTurnedOnce)
 {
     INode *world = scene->world(true);
+    setMatrix(world, Mat4d::identity);
     INode *top = transform("top");
     INode *second = transform("second");
     INode *cameraParent = transform("cameraParent");
@@ -491,6 +492,8 @@ TEST_F(AxisUpgradeTest, TransformsAboveCamerasObjectsAndSunDirectionsAreTurnedOn
     place(world, top);
     place(world, second);
     place(top, make("camera", "direct"));
+    place(world, make("camera", "underWorld"));
+    place(world, make("sphere", "ballUnderWorld"));
     for (INode *parent : {cameraParent, sphereParent, meshParent, both})
         place(top, parent);
     place(second, cameraParent); // a second instance of the same transform
@@ -519,6 +522,8 @@ TEST_F(AxisUpgradeTest, TransformsAboveCamerasObjectsAndSunDirectionsAreTurnedOn
     // A top-level transform holding a camera gets the exchange, then the camera correction.
     expectMatrix(top, {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1});
     expectMatrix(second, {1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1});
+    // The world above every instance is not turned for the leaves placed directly under it.
+    expectMatrix(world, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
 }
 
 TEST_F(AxisUpgradeTest, BrokenAxisSystemIsNotSpreadIntoTheTransforms)

@@ -326,36 +326,34 @@ bool listed(const ds::Vector<INode *> &handled, INode *node)
 
 void upgrade20200325(const Scene &scene)
 {
-    // Scenes used to keep their axis system (Z up) on the world transform; the world is now
-    // the identity and each top-level transform carries the axis system with Y and Z exchanged.
-    if (scene) {
-        const Mat4d axis = scene->axisSystem();
-        INode *world = scene->world(true);
-        writeMat4(firstStepXform(world), Mat4d::identity);
+    // Scenes kept their axis system on the world transform; the world is now the identity and
+    // each top-level transform carries the axis system with Y and Z exchanged.
+    const Mat4d axis = scene ? scene->axisSystem() : Mat4d::identity;
+    INode *world = scene ? scene->world(true) : nullptr;
+    writeMat4(firstStepXform(world), Mat4d::identity);
 
-        ds::Vector<INode *> tops;
-        const INode *constWorld = world;
-        IInput *children = world && constWorld->input(String("children"))
-                               ? world->input(String("children"))
-                               : nullptr;
-        for (uint64_t i = 0;
-             children && children->type() == AttrType::Array && i < children->inputCount(); ++i) {
-            INode *child = nullptr;
-            if (!children->input(i)->get(child, false, nullptr) || !child ||
-                !child->isTypeOf(String("xform")) || listed(tops, child))
-                continue;
-            IInput *xform = firstStepXform(child);
-            if (xform) {
-                Mat4d m = multiply(readMat4(xform), axis);
-                for (int r = 0; r < 4; ++r)
-                    std::swap(m.m[4 * r + 1], m.m[4 * r + 2]);
-                writeMat4(xform, m);
-            }
-            tops.push_back(child);
+    ds::Vector<INode *> tops;
+    const INode *constWorld = world;
+    IInput *children =
+        world && constWorld->input(String("children")) ? world->input(String("children")) : nullptr;
+    for (uint64_t i = 0;
+         children && children->type() == AttrType::Array && i < children->inputCount(); ++i) {
+        INode *child = nullptr;
+        if (!children->input(i)->get(child, false, nullptr) || !child ||
+            !child->isTypeOf(String("xform")) || listed(tops, child))
+            continue;
+        if (IInput *xform = firstStepXform(child)) {
+            Mat4d m = multiply(readMat4(xform), axis);
+            for (int r = 0; r < 4; ++r)
+                std::swap(m.m[4 * r + 1], m.m[4 * r + 2]);
+            writeMat4(xform, m);
         }
+        tops.push_back(child);
     }
 
-    // Cameras looked down their Y axis and objects were modelled Z up.
+    // The transform directly above each camera and each object other than a mesh is turned
+    // into the new camera and object conventions. A leaf placed directly under the world is
+    // left alone: turning the world would turn every other instance of the scene with it.
     static const Correction s_camera = {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}};
     static const Correction s_object = {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}};
     StringVector placedTypes;
@@ -365,11 +363,10 @@ void upgrade20200325(const Scene &scene)
     ds::Vector<INode *> parents;
     for (uint64_t i = 0; i < paths.size(); ++i) {
         INode *leaf = paths[i]->leaf();
-        // Meshes carried their own vertices in the new convention already.
         if (!leaf || leaf->isTypeOf(String("mesh")))
             continue;
         INode *parent = paths[i]->parent(0);
-        if (!parent || listed(parents, parent))
+        if (!parent || parent == world || listed(parents, parent))
             continue;
         if (IInput *xform = firstStepXform(parent))
             writeMat4(xform, correctRows(leaf->isTypeOf(String("camera")) ? s_camera : s_object,
