@@ -263,11 +263,10 @@ void upgrade20191122(const Scene &scene)
 // The matrix of a transform's first motion step; null when the node has no step.
 IInput *firstStepXform(INode *node)
 {
-    const INode *constNode = node;
-    const IInput *steps = node ? constNode->input(String("steps")) : nullptr;
-    if (!steps || steps->type() != AttrType::Array || steps->inputCount() == 0)
+    if (!node || !node->hasInput(String("steps"), AttrType::Array))
         return nullptr;
-    return node->input(String("steps"))->input(uint64_t(0))->input(String("xform"));
+    IInput *steps = node->input(String("steps"));
+    return steps->inputCount() ? steps->input(uint64_t(0))->input(String("xform")) : nullptr;
 }
 
 Mat4d readMat4(IInput *input)
@@ -333,11 +332,10 @@ void upgrade20200325(const Scene &scene)
     writeMat4(firstStepXform(world), Mat4d::identity);
 
     ds::Vector<INode *> tops;
-    const INode *constWorld = world;
-    IInput *children =
-        world && constWorld->input(String("children")) ? world->input(String("children")) : nullptr;
-    for (uint64_t i = 0;
-         children && children->type() == AttrType::Array && i < children->inputCount(); ++i) {
+    IInput *children = world && world->hasInput(String("children"), AttrType::Array)
+                           ? world->input(String("children"))
+                           : nullptr;
+    for (uint64_t i = 0; children && i < children->inputCount(); ++i) {
         INode *child = nullptr;
         if (!children->input(i)->get(child, false, nullptr) || !child ||
             !child->isTypeOf(String("xform")) || listed(tops, child))
