@@ -186,7 +186,8 @@ Mat4d panCamera(const Path &cameraPath, Vec2d delta)
     const Scene::Region region = Scene::region(camera, true, true, true);
     bool blowUp = false;
     if (Node frame = referenced(camera[String("region")])) {
-        if (!frame[String("blowUp")]->get(blowUp, false, nullptr))
+        const Input flag = frame[String("blowUp")];
+        if (!flag || !flag->get(blowUp, false, nullptr))
             blowUp = false;
     }
     Vec2d sensorUsed = size;
