@@ -367,7 +367,12 @@ TEST_F(BackCompatTest, ExposureModeAndSolverOf2020)
     INode *capital = make("beautyPass", "");
     capital->input(String("solver"))->setString(String("Reredo"));
 
-    impl::backCompat(scene);
+    {
+        // A camera without a sensor is no error.
+        qx::test::LogCapture log;
+        impl::backCompat(scene);
+        EXPECT_EQ(log.lines(), "");
+    }
 
     for (uint64_t i = 0; i < cameras.size(); ++i) {
         SCOPED_TRACE(cases[i].iso);

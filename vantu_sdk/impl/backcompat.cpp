@@ -526,18 +526,29 @@ int32_t truncateToInt32(double value)
     return int32_t(value);
 }
 
+// The ISO of the sensor the camera refers to; 0 without a sensor or without a readable ISO.
+double sensorIso(const vantu_sdk::Node &camera)
+{
+    const INode *node = camera.get();
+    const IInput *reference =
+        node->hasInput(String("sensor"), AttrType::Node) ? node->input(String("sensor")) : nullptr;
+    INode *sensor = nullptr;
+    if (!reference || !reference->get(sensor, false, nullptr) || !sensor ||
+        !sensor->hasInput(String("iso"), AttrType::Null))
+        return 0.0;
+    double iso = 0.0;
+    const IInput *input = static_cast<const INode *>(sensor)->input(String("iso"));
+    return input && input->get(iso, false, nullptr) ? iso : 0.0;
+}
+
 void upgrade20200620(const Scene &scene)
 {
     const NodeVector cameras = nodesOf(scene, "camera");
     for (uint64_t i = 0; i < cameras.size(); ++i) {
         vantu_sdk::Node camera = cameras[i];
         vantu_sdk::Input mode = camera[String("exposureMode")];
-        vantu_sdk::Input iso = camera[String("sensor")][String("iso")];
-        double sensitivity = 0.0;
-        if (!iso || !iso->get(sensitivity, false, nullptr))
-            sensitivity = 0.0;
         if (mode && mode.asString(false, nullptr) == String("both") &&
-            truncateToInt32(sensitivity) != 100)
+            truncateToInt32(sensorIso(camera)) != 100)
             mode->setString(String("aperture"));
     }
 
