@@ -3,6 +3,7 @@
 #include "foundation/vector.h"
 #include "support/logcapture.h"
 #include "vantu_sdk/impl/scene.h"
+#include "vantu_sdk/impl/vsaparser.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
@@ -18,6 +19,15 @@ namespace {
 
 using interfaces::IInput;
 using interfaces::INode;
+
+Mat3d rows3(std::initializer_list<double> values)
+{
+    Mat3d m;
+    int k = 0;
+    for (double v : values)
+        m.m[k++] = v;
+    return m;
+}
 
 class BackCompatTest : public ::testing::Test {
 protected:
@@ -156,6 +166,8 @@ TEST_F(BackCompatTest, OtherVersionsSkipTheFirstFormatStep)
     impl::backCompat(Scene(nullptr)); // a handle without a scene does nothing
 }
 
+// A file of 20191122 also passes the step of 20200325, which re-expresses every dome
+// orientation as a pure rotation in the exchanged axes; the expected matrices include it.
 class DomeUpgradeTest : public BackCompatTest {
 protected:
     void SetUp() override
@@ -218,14 +230,16 @@ TEST_F(DomeUpgradeTest, AnglesBecomeTheOrientationInAnOrdinaryAxisSystem)
 
     impl::backCompat(scene);
 
-    expectXform(still, {1, 0, 0, 0, 2, 0, 0, 0, 3});
+    // Kept as diag(1, 2, 3), which has no rotation; the angles' R would give diag(-1, -1, 1).
+    expectXform(still, {1, 0, 0, 0, 1, 0, 0, 0, 1});
     for (const char *name : {"heading", "elevation", "bank"})
         EXPECT_FALSE(has(still, name)) << name;
-    // h = 270 degrees: cos h = 0, sin h = -1.
-    expectXform(turned, {0, 0, 1, 0, 1, 0, -1, 0, 0});
+    // h = 270 degrees: cos h = 0, sin h = -1, R = rows (0, 0, 1), (0, 1, 0), (-1, 0, 0).
+    expectXform(turned, {0, 1, 0, -1, 0, 0, 0, 0, 1});
+    // R = rows (-cos e, -sin e, 0), (-sin e, cos e, 0), (0, 0, -1).
     const double e = 30.0 * 0.017453292519943295;
-    expectXform(raised, {-std::cos(e), -std::sin(e), 0, -std::sin(e), std::cos(e), 0, 0, 0, -1});
-    expectXform(typed, {1, 0, 0, 0, 2, 0, 0, 0, 3});
+    expectXform(raised, {-std::cos(e), 0, std::sin(e), 0, -1, 0, std::sin(e), 0, std::cos(e)});
+    expectXform(typed, {1, 0, 0, 0, 1, 0, 0, 0, 1});
     EXPECT_TRUE(typed->hasInput(String("heading"), AttrType::String));
 
     EXPECT_FALSE(has(grounded, "ground"));
@@ -244,8 +258,9 @@ TEST_F(DomeUpgradeTest, FlippedZKeepsAMatchingMatrixAndRotatesOthers)
 
     impl::backCompat(scene);
 
-    expectXform(matching, {-2, 0, 0, 0, 2, 0, 0, 0, 2});
-    expectXform(plain, {-1, 0, 0, 0, 1, 0, 0, 0, -1});
+    // diag(-2, 2, 2) and R = diag(-1, 1, -1) after the first step.
+    expectXform(matching, {-1, 0, 0, 0, 1, 0, 0, 0, -1});
+    expectXform(plain, {-1, 0, 0, 0, -1, 0, 0, 0, 1});
 }
 
 TEST_F(DomeUpgradeTest, ExchangedYAndZInvertTheHeightOnlyWhenItCanBeInverted)
@@ -261,19 +276,23 @@ TEST_F(DomeUpgradeTest, ExchangedYAndZInvertTheHeightOnlyWhenItCanBeInverted)
         double height, expected;
     };
     const Case cases[] = {{100.0, -100.0}, {-400.0, 25.0}, {0.0, 0.0}, {1e-320, 1e-320}};
+    ds::Vector<INode *> domes;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.height);
-        INode *node = dome("", Mat3d::identity);
-        ASSERT_TRUE(node->input(String("scale"))->setVec2(Vec2d{50.0, c.height}));
-        impl()->setFileVersion(20191122u);
-        impl::backCompat(scene);
-        expectXform(node, {0, 1, 0, -1, 0, 0, 0, 0, -1});
+        domes.push_back(dome("", Mat3d::identity));
+        ASSERT_TRUE(domes.back()->input(String("scale"))->setVec2(Vec2d{50.0, c.height}));
+    }
+
+    impl::backCompat(scene);
+
+    for (uint64_t i = 0; i < domes.size(); ++i) {
+        SCOPED_TRACE(cases[i].height);
+        // Rows (0, 1, 0), (-1, 0, 0), (0, 0, -1) after the first step.
+        expectXform(domes[i], {0, 0, -1, 0, -1, 0, -1, 0, 0});
         Vec2d scale;
-        ASSERT_TRUE(node->input(String("scale"))->get(scale, false, nullptr));
+        ASSERT_TRUE(domes[i]->input(String("scale"))->get(scale, false, nullptr));
         EXPECT_EQ(scale.x, 50.0);
-        EXPECT_EQ(scale.y, c.expected);
+        EXPECT_EQ(scale.y, cases[i].expected);
         EXPECT_TRUE(std::isfinite(scale.y));
-        impl()->setFileVersion(20210319u); // later domes of this loop only
     }
 }
 
@@ -348,7 +367,12 @@ TEST_F(BackCompatTest, ExposureModeAndSolverOf2020)
     INode *capital = make("beautyPass", "");
     capital->input(String("solver"))->setString(String("Reredo"));
 
-    impl::backCompat(scene);
+    {
+        // A camera without a sensor is no error.
+        qx::test::LogCapture log;
+        impl::backCompat(scene);
+        EXPECT_EQ(log.lines(), "");
+    }
 
     for (uint64_t i = 0; i < cameras.size(); ++i) {
         SCOPED_TRACE(cases[i].iso);
@@ -393,6 +417,338 @@ TEST_F(BackCompatTest, MeshTextureCoordinatesFlipVInEveryStep)
             EXPECT_EQ(uvs[n].y, expected[k][2 * n + 1]);
         }
     }
+}
+
+class AxisUpgradeTest : public BackCompatTest {
+protected:
+    void SetUp() override
+    {
+        BackCompatTest::SetUp();
+        impl()->setFileVersion(20200325u);
+    }
+    static IInput *stepXform(INode *node)
+    {
+        IInput *steps = node->input(String("steps"));
+        IInput *first = steps->inputCount() ? steps->input(uint64_t(0)) : steps->appendElement();
+        return first->input(String("xform"));
+    }
+    static void setMatrix(INode *node, const Mat4d &m) { ASSERT_TRUE(stepXform(node)->setMat4(m)); }
+    INode *transform(const char *name, const Mat4d &m = Mat4d::identity)
+    {
+        INode *node = make("xform", name);
+        setMatrix(node, m);
+        return node;
+    }
+    static void place(INode *parent, INode *child)
+    {
+        parent->input(String("children"))->appendElement()->setNode(child);
+    }
+    static void expectMatrix(INode *node, std::initializer_list<double> expected)
+    {
+        SCOPED_TRACE(node->name().buf());
+        Mat4d m;
+        ASSERT_TRUE(stepXform(node)->get(m, false, nullptr));
+        int k = 0;
+        for (double v : expected) {
+            EXPECT_NEAR(m.m[k], v, 1e-12) << "element " << k;
+            ++k;
+        }
+    }
+    static Mat4d matrix(std::initializer_list<double> values)
+    {
+        Mat4d m;
+        int k = 0;
+        for (double v : values)
+            m.m[k++] = v;
+        return m;
+    }
+};
+
+TEST_F(AxisUpgradeTest, WorldAxisMovesIntoTopLevelTransformsWithYAndZExchanged)
+{
+    INode *world = scene->world(true);
+    setMatrix(world, matrix({2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1}));
+    INode *top = transform("top");
+    INode *moved = transform("moved", matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1}));
+    INode *inner = transform("inner");
+    place(world, top);
+    place(world, moved);
+    place(world, top); // listed twice, converted once
+    place(top, inner);
+
+    impl::backCompat(scene);
+
+    expectMatrix(world, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    expectMatrix(top, {2, 0, 0, 0, 0, 0, 2, 0, 0, 2, 0, 0, 0, 0, 0, 1});
+    expectMatrix(moved, {2, 0, 0, 0, 0, 0, 2, 0, 0, 2, 0, 0, 2, 6, 4, 1});
+    expectMatrix(inner, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+}
+
+TEST_F(AxisUpgradeTest, TransformsAboveCamerasObjectsAndSunDirectionsAreTurnedOnce)
+{
+    INode *world = scene->world(true);
+    setMatrix(world, Mat4d::identity);
+    INode *top = transform("top");
+    INode *second = transform("second");
+    INode *cameraParent = transform("cameraParent");
+    INode *sphereParent = transform("sphereParent");
+    INode *meshParent = transform("meshParent");
+    INode *both = transform("both");
+    place(world, top);
+    place(world, second);
+    place(top, make("camera", "direct"));
+    place(world, make("camera", "underWorld"));
+    place(world, make("sphere", "ballUnderWorld"));
+    for (INode *parent : {cameraParent, sphereParent, meshParent, both})
+        place(top, parent);
+    place(second, cameraParent); // a second instance of the same transform
+    place(cameraParent, make("camera", "cam"));
+    place(sphereParent, make("sphere", "ball"));
+    place(meshParent, make("mesh", "mesh"));
+    place(both, make("camera", "bothCam"));
+    place(both, make("sphere", "bothBall"));
+
+    INode *direction = transform("direction");
+    for (const char *name : {"sun", "otherSun"})
+        make("sun", name)->input(String("direction"))->setNode(direction);
+
+    impl::backCompat(scene);
+
+    const std::initializer_list<double> cameraTurn = {1, 0, 0, 0, 0, -1, 0, 0,
+                                                      0, 0, 1, 0, 0, 0,  0, 1};
+    const std::initializer_list<double> objectTurn = {0, 0, -1, 0, -1, 0, 0, 0,
+                                                      0, 1, 0,  0, 0,  0, 0, 1};
+    expectMatrix(cameraParent, cameraTurn);
+    expectMatrix(sphereParent, objectTurn);
+    expectMatrix(meshParent, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    // The camera is met first, so its correction wins.
+    expectMatrix(both, cameraTurn);
+    expectMatrix(direction, objectTurn);
+    // A top-level transform holding a camera gets the exchange, then the camera correction.
+    expectMatrix(top, {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1});
+    expectMatrix(second, {1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1});
+    // The world above every instance is not turned for the leaves placed directly under it.
+    expectMatrix(world, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+}
+
+TEST_F(AxisUpgradeTest, BrokenAxisSystemIsNotSpreadIntoTheTransforms)
+{
+    INode *world = scene->world(true);
+    setMatrix(world, matrix({std::nan(""), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+    INode *top = transform("top", matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 4, 5, 6, 1}));
+    place(world, top);
+
+    impl::backCompat(scene);
+
+    expectMatrix(world, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    expectMatrix(top, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 4, 5, 6, 1});
+}
+
+TEST_F(AxisUpgradeTest, DomesPreviewsTexturePathsAndPriority)
+{
+    INode *plainDome = make("imageDome", "plainDome");
+    ASSERT_TRUE(plainDome->input(String("xform"))->setMat3(Mat3d::identity));
+    INode *tiltedDome = make("imageDome", "tiltedDome");
+    ASSERT_TRUE(tiltedDome->input(String("xform"))->setMat3(rows3({0, 0, -1, 0, 1, 0, 1, 0, 0})));
+
+    INode *material = make("substrate", "material");
+    IInput *preview = material->input(String("preview"));
+    preview->createInput(String("xform"), AttrType::Mat4);
+    preview->createInput(String("focusDist"), AttrType::Real);
+
+    INode *source = make("inputImagePath", "source");
+    source->input(String("dir"))->setString(String("/textures"));
+    source->input(String("file"))->setString(String("wood"));
+    source->input(String("ext"))->setString(String(".png"));
+    struct Texture {
+        const char *type;
+        INode *path;
+    };
+    const Texture textures[] = {{"fileTexture", source},
+                                {"bumpMap", source},
+                                {"imageDome", source},
+                                {"fileTexture", nullptr}};
+    ds::Vector<INode *> made;
+    for (const Texture &t : textures) {
+        INode *node = make(t.type, "");
+        node->input(String("file"))->setString(String("old"));
+        node->createInput(String("path"), AttrType::Node)->setNode(t.path);
+        made.push_back(node);
+    }
+
+    struct Priority {
+        const char *before, *after;
+    };
+    const Priority priorities[] = {
+        {"idle", "low"}, {"IDLE", "low"}, {"Idle", "low"}, {"normal", "normal"}};
+    ds::Vector<INode *> settings;
+    for (const Priority &p : priorities) {
+        INode *node = make("settings", "");
+        node->input(String("priority"))->setString(String(p.before));
+        settings.push_back(node);
+    }
+
+    impl::backCompat(scene);
+
+    Mat3d m;
+    ASSERT_TRUE(plainDome->input(String("xform"))->get(m, false, nullptr));
+    for (int k = 0; k < 9; ++k)
+        EXPECT_NEAR(m.m[k], Mat3d::identity.m[k], 1e-12) << "element " << k;
+    ASSERT_TRUE(tiltedDome->input(String("xform"))->get(m, false, nullptr));
+    const double turned[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+    for (int k = 0; k < 9; ++k)
+        EXPECT_NEAR(m.m[k], turned[k], 1e-12) << "element " << k;
+
+    EXPECT_FALSE(preview->hasInput(String("xform"), AttrType::Null));
+    EXPECT_FALSE(preview->hasInput(String("focusDist"), AttrType::Null));
+    EXPECT_TRUE(preview->hasInput(String("xres"), AttrType::UInt));
+
+    for (uint64_t i = 0; i < made.size(); ++i) {
+        SCOPED_TRACE(made[i]->name().buf());
+        const bool referred = textures[i].path != nullptr;
+        EXPECT_EQ(text(made[i], "dir"), String(referred ? "/textures" : ""));
+        EXPECT_EQ(text(made[i], "file"), String(referred ? "wood" : ""));
+        EXPECT_EQ(text(made[i], "ext"), String(referred ? ".png" : ""));
+        EXPECT_FALSE(has(made[i], "path"));
+    }
+    for (uint64_t i = 0; i < settings.size(); ++i) {
+        SCOPED_TRACE(priorities[i].before);
+        EXPECT_EQ(text(settings[i], "priority"), String(priorities[i].after));
+    }
+}
+
+// A scene text as the first format wrote it, without a version comment.
+const char *const s_firstFormatScene = R"(global global:
+  .states[*] = state;
+state state:
+  .world = world;
+  .settings = settings;
+settings settings:
+  .priority = "idle";
+xform world:
+  .steps[0].xform = mat4(1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1);
+  .children[*] = top;
+xform top:
+  .steps[0].xform = mat4(1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1);
+  .children[*] = cameraParent;
+xform cameraParent:
+  .steps[0].xform = mat4(1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1);
+  .children[*] = cam;
+camera cam:
+  .exposureMode = "both";
+  .sensor = sensor;
+sensor sensor:
+  .iso = 200f;
+layer coat:
+  .surface.opacity = 0.5f;
+  .surface.coating = film;
+  .medium.opacity = "opaque";
+layer film;
+substrate material:
+  .layers[*] = coat;
+inputImagePath source:
+  .dir = "/textures";
+  .file = "wood";
+  .ext = ".png";
+bumpMap bump:
+  .strength = 25f;
+  .path = source;
+mesh mesh:
+  .steps[0].uvs = vec2f[2]{0.25 0 0.5 1};
+texform texform:
+  .repeatUV = vec2(2 3);
+imageDome dome:
+  .heading = 90f;
+  .ground = true;
+beautyPass pass:
+  .solver = "reredo";
+)";
+
+TEST_F(AxisUpgradeTest, FileWithoutVersionPassesEveryStep)
+{
+    Scene old;
+    qx::test::LogCapture log;
+    ASSERT_TRUE(old->loadDefs(String()));
+    // The scene's read sets the first format's version before it parses.
+    static_cast<impl::Scene *>(old.get())->setFileVersion(20181004u);
+    ASSERT_TRUE(impl::parseString(old.get(), String(s_firstFormatScene))) << log.lines();
+    ASSERT_EQ(old->fileVersion(), 20181004u);
+
+    impl::backCompat(old);
+
+    EXPECT_TRUE(log.texts(LogType::Error).empty()) << log.lines();
+    auto node = [&](const char *name) {
+        INode *found = old->findNode(String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    };
+    INode *coat = node("coat");
+    INode *layer = nullptr;
+    EXPECT_TRUE(node("material")->input(String("layer"))->get(layer, false, nullptr));
+    EXPECT_EQ(layer, coat);
+    EXPECT_FALSE(has(node("material"), "layers"));
+    // The reader has renamed the objects' "opacity" members; the values still land.
+    EXPECT_EQ(real(coat, "surfaceOpacity"), 0.5);
+    EXPECT_EQ(text(coat, "mediumOpacity"), String("opaque"));
+    EXPECT_FALSE(coat->hasInput(String("opacity"), AttrType::Null));
+    INode *thinFilm = nullptr;
+    EXPECT_TRUE(coat->input(String("thinFilm"))->get(thinFilm, false, nullptr));
+    EXPECT_EQ(thinFilm, node("film"));
+
+    // The heading of 90 degrees, then re-expressed in the exchanged axes.
+    Mat3d dome;
+    ASSERT_TRUE(node("dome")->input(String("xform"))->get(dome, false, nullptr));
+    const double domeExpected[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
+    for (int k = 0; k < 9; ++k)
+        EXPECT_NEAR(dome.m[k], domeExpected[k], 1e-12) << "element " << k;
+    EXPECT_FALSE(has(node("dome"), "heading"));
+    bool hemispherical = false;
+    EXPECT_TRUE(node("dome")->input(String("hemispherical"))->get(hemispherical, false, nullptr));
+    EXPECT_TRUE(hemispherical);
+
+    expectMatrix(node("world"), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    expectMatrix(node("top"), {1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1});
+    expectMatrix(node("cameraParent"), {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    EXPECT_EQ(text(node("bump"), "dir"), String("/textures"));
+    EXPECT_EQ(text(node("bump"), "file"), String("wood"));
+    EXPECT_EQ(text(node("bump"), "ext"), String(".png"));
+    EXPECT_FALSE(has(node("bump"), "path"));
+    EXPECT_EQ(text(node("settings"), "priority"), String("low"));
+
+    const auto uvs =
+        vantu_sdk::Input(node("mesh")->input(String("steps"))->input(uint64_t(0)))[String("uvs")]
+            .asBufferT<math::VecT<2, float>>(false, nullptr);
+    ASSERT_EQ(uvs.count, 2u);
+    EXPECT_EQ(uvs[0].y, 1.0f);
+    EXPECT_EQ(uvs[1].y, 0.0f);
+    Vec2d repeat;
+    EXPECT_TRUE(node("texform")->input(String("repeat"))->get(repeat, false, nullptr));
+    EXPECT_EQ(repeat.y, 3.0);
+    EXPECT_DOUBLE_EQ(real(node("bump"), "strength"), 0.25);
+    EXPECT_EQ(text(node("cam"), "exposureMode"), String("aperture"));
+    EXPECT_EQ(text(node("pass"), "solver"), String("atlas"));
+}
+
+TEST_F(AxisUpgradeTest, CurrentFileIsLeftAlone)
+{
+    Scene current;
+    qx::test::LogCapture log;
+    ASSERT_TRUE(current->loadDefs(String()));
+    const std::string text = std::string("# version: 20210319\n") + s_firstFormatScene;
+    ASSERT_TRUE(impl::parseString(current.get(), String(text.c_str()))) << log.lines();
+    ASSERT_EQ(current->fileVersion(), 20210319u);
+    const uint64_t before = current.hash(StringVector());
+
+    impl::backCompat(current);
+
+    EXPECT_EQ(current.hash(StringVector()), before);
+    INode *top = current->findNode(String("top"));
+    ASSERT_NE(top, nullptr);
+    expectMatrix(top, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    INode *bump = current->findNode(String("bump"));
+    ASSERT_NE(bump, nullptr);
+    EXPECT_EQ(real(bump, "strength"), 25.0);
+    EXPECT_TRUE(has(bump, "path"));
 }
 
 } // namespace

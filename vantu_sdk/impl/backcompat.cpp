@@ -9,6 +9,7 @@
 #include "vantu_sdk/interfaces/iscene.h"
 #include "vantu_sdk/node.h"
 #include "vantu_sdk/nodevector.h"
+#include "vantu_sdk/path.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,6 +43,14 @@ NodeVector nodesOf(const Scene &scene, const char *type)
     return scene ? scene.nodes(String(type), false) : NodeVector();
 }
 
+// node[name]: the node's input of that name, made untyped when missing. The plain lookup would
+// also log the missing input as an error, and the upgrade reports nothing.
+IInput *inputOf(INode *node, const String &name)
+{
+    return node->hasInput(name, AttrType::Null) ? node->input(name)
+                                                : node->createInput(name, AttrType::Null);
+}
+
 // Moves the members of an old object input named in pairs (current, old member) onto the node.
 void unpackObject(INode *node, const char *objectName, const NamePairs &pairs)
 {
@@ -51,7 +60,7 @@ void unpackObject(INode *node, const char *objectName, const NamePairs &pairs)
     IInput *object = node->input(name);
     for (const auto &[current, old] : pairs) {
         if (object->hasInput(old, AttrType::Null))
-            node->input(current)->set(object->input(old));
+            inputOf(node, current)->set(object->input(old));
     }
     node->removeInput(name);
 }
@@ -72,7 +81,11 @@ void upgrade20181004(const Scene &scene)
         material->removeInput(layers);
     }
 
+    // The text reader renames a layer's "opacity" at every level of an input path, so in a
+    // text file the member of these objects arrives as "surfaceOpacity"; it is taken as the
+    // old "opacity" rather than dropped with the object.
     static const NamePairs s_surfacePairs = makePairs({
+        {"opacity", "surfaceOpacity"},
         {"opacity", "opacity"},
         {"roughness", "roughness"},
         {"anisotropy", "anisotropy"},
@@ -81,6 +94,7 @@ void upgrade20181004(const Scene &scene)
         {"thinFilm", "coating"},
     });
     static const NamePairs s_mediumPairs = makePairs({
+        {"mediumOpacity", "surfaceOpacity"},
         {"mediumOpacity", "opacity"},
         {"transmittance", "transmittance"},
         {"scattering", "scattering"},
@@ -246,6 +260,205 @@ void upgrade20191122(const Scene &scene)
     }
 }
 
+// The matrix of a transform's first motion step; null when the node has no step.
+IInput *firstStepXform(INode *node)
+{
+    if (!node || !node->hasInput(String("steps"), AttrType::Array))
+        return nullptr;
+    IInput *steps = node->input(String("steps"));
+    return steps->inputCount() ? steps->input(uint64_t(0))->input(String("xform")) : nullptr;
+}
+
+Mat4d readMat4(IInput *input)
+{
+    Mat4d m = Mat4d::identity;
+    if (!input || !input->get(m, false, nullptr))
+        return Mat4d::identity;
+    return m;
+}
+
+template <int N> bool finite(const math::MatT<N, double> &m)
+{
+    for (double v : m.m)
+        if (!std::isfinite(v))
+            return false;
+    return true;
+}
+
+// A broken stored matrix would turn into a matrix that is not a number; the old value is kept
+// rather than spreading it.
+void writeMat4(IInput *input, const Mat4d &m)
+{
+    if (input && finite(m))
+        input->setMat4(m);
+}
+
+Mat4d multiply(const Mat4d &a, const Mat4d &b)
+{
+    Mat4d result;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k)
+                sum += a.m[4 * i + k] * b.m[4 * k + j];
+            result.m[4 * i + j] = sum;
+        }
+    return result;
+}
+
+using Correction = double[3][3];
+
+// Rows 0 to 2 of x replaced by the combinations of them that k gives; row 3 kept.
+Mat4d correctRows(const Correction &k, const Mat4d &x)
+{
+    Mat4d result = x;
+    for (int i = 0; i < 3; ++i)
+        for (int c = 0; c < 4; ++c)
+            result.m[4 * i + c] = k[i][0] * x.m[c] + k[i][1] * x.m[4 + c] + k[i][2] * x.m[8 + c];
+    return result;
+}
+
+bool listed(const ds::Vector<INode *> &handled, INode *node)
+{
+    return handled.find(node) >= 0;
+}
+
+void upgrade20200325(const Scene &scene)
+{
+    // Scenes kept their axis system on the world transform; the world is now the identity and
+    // each top-level transform carries the axis system with Y and Z exchanged.
+    const Mat4d axis = scene ? scene->axisSystem() : Mat4d::identity;
+    INode *world = scene ? scene->world(true) : nullptr;
+    writeMat4(firstStepXform(world), Mat4d::identity);
+
+    ds::Vector<INode *> tops;
+    IInput *children = world && world->hasInput(String("children"), AttrType::Array)
+                           ? world->input(String("children"))
+                           : nullptr;
+    for (uint64_t i = 0; children && i < children->inputCount(); ++i) {
+        INode *child = nullptr;
+        if (!children->input(i)->get(child, false, nullptr) || !child ||
+            !child->isTypeOf(String("xform")) || listed(tops, child))
+            continue;
+        if (IInput *xform = firstStepXform(child)) {
+            Mat4d m = multiply(readMat4(xform), axis);
+            for (int r = 0; r < 4; ++r)
+                std::swap(m.m[4 * r + 1], m.m[4 * r + 2]);
+            writeMat4(xform, m);
+        }
+        tops.push_back(child);
+    }
+
+    // The transform directly above each camera and each object other than a mesh is turned
+    // into the new camera and object conventions. A leaf placed directly under the world is
+    // left alone: turning the world would turn every other instance of the scene with it.
+    static const Correction s_camera = {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}};
+    static const Correction s_object = {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}};
+    StringVector placedTypes;
+    placedTypes.push_back(String("camera"));
+    placedTypes.push_back(String("geometry"));
+    const PathVector paths = scene ? scene.paths(placedTypes, false) : PathVector();
+    ds::Vector<INode *> parents;
+    for (uint64_t i = 0; i < paths.size(); ++i) {
+        INode *leaf = paths[i]->leaf();
+        if (!leaf || leaf->isTypeOf(String("mesh")))
+            continue;
+        INode *parent = paths[i]->parent(0);
+        if (!parent || parent == world || listed(parents, parent))
+            continue;
+        if (IInput *xform = firstStepXform(parent))
+            writeMat4(xform, correctRows(leaf->isTypeOf(String("camera")) ? s_camera : s_object,
+                                         readMat4(xform)));
+        parents.push_back(parent);
+    }
+
+    const NodeVector suns = nodesOf(scene, "solarContext");
+    ds::Vector<INode *> directions;
+    for (uint64_t i = 0; i < suns.size(); ++i) {
+        INode *sun = suns[i].get();
+        const String directionName("direction");
+        INode *direction = nullptr;
+        if (!sun->hasInput(directionName, AttrType::Node) ||
+            !sun->input(directionName)->get(direction, false, nullptr) || !direction ||
+            listed(directions, direction))
+            continue;
+        if (IInput *xform = firstStepXform(direction))
+            writeMat4(xform, correctRows(s_object, readMat4(xform)));
+        directions.push_back(direction);
+    }
+
+    // The dome orientation follows the same exchange of axes.
+    const NodeVector domes = nodesOf(scene, "imageDome");
+    for (uint64_t i = 0; i < domes.size(); ++i) {
+        IInput *xform = domes[i]->input(String("xform"));
+        Mat3d old = Mat3d::identity;
+        if (!xform->get(old, false, nullptr))
+            old = Mat3d::identity;
+        const double *x = old.m;
+        const double r = x[2];
+        double u, v, w;
+        if (r < -0.999) {
+            u = std::atan2(x[3], x[6]), v = 0.0, w = 1.5707963267948966;
+        } else if (r > 0.999) {
+            u = std::atan2(-x[3], -x[6]), v = 0.0, w = -1.5707963267948966;
+        } else {
+            w = -std::asin(r);
+            const double k = 1.0 / std::sqrt(1.0 - r * r);
+            v = std::atan2(k * x[1], k * x[0]);
+            u = std::atan2(k * x[5], k * x[8]);
+        }
+        const double su = std::sin(u), cu = std::cos(u);
+        const double sv = std::sin(v), cv = std::cos(v);
+        const double sw = std::sin(w), cw = std::cos(w);
+        const Mat3d turned = rows({cw * cv, -sv * su - sw * cu * cv, sv * cu - sw * su * cv, //
+                                   sw, cw * cu, cw * su,                                     //
+                                   -cw * sv, sv * sw * cu - su * cv, sv * sw * su + cu * cv});
+        if (finite(turned))
+            xform->setMat3(turned);
+    }
+
+    // Material previews kept a camera of their own.
+    const NodeVector materials = nodesOf(scene, "material");
+    for (uint64_t i = 0; i < materials.size(); ++i) {
+        INode *material = materials[i].get();
+        const String previewName("preview");
+        if (!material->hasInput(previewName, AttrType::Object))
+            continue;
+        IInput *preview = material->input(previewName);
+        if (preview->hasInput(String("xform"), AttrType::Null))
+            preview->removeInput(String("xform"));
+        if (preview->hasInput(String("focusDist"), AttrType::Null))
+            preview->removeInput(String("focusDist"));
+    }
+
+    // Textures referred to a separate path node; the path parts now live on the texture.
+    StringVector textureTypes;
+    textureTypes.push_back(String("fileTexture"));
+    textureTypes.push_back(String("imageDome"));
+    const NodeVector textures = scene ? scene.nodes(textureTypes, false) : NodeVector();
+    for (uint64_t i = 0; i < textures.size(); ++i) {
+        vantu_sdk::Node texture = textures[i];
+        const String pathName("path");
+        if (!texture.hasInput(pathName, AttrType::Node))
+            continue;
+        INode *pathNode = nullptr;
+        if (!texture[pathName]->get(pathNode, false, nullptr))
+            pathNode = nullptr;
+        const vantu_sdk::Node source(pathNode);
+        for (const char *part : {"dir", "file", "ext"})
+            texture[String(part)] = source[String(part)].asString(false, nullptr);
+        texture.removeInput(pathName);
+    }
+
+    const NodeVector settings = nodesOf(scene, "settings");
+    for (uint64_t i = 0; i < settings.size(); ++i) {
+        const vantu_sdk::Node node = settings[i];
+        vantu_sdk::Input priority = node[String("priority")];
+        if (priority && priority.asString(false, nullptr).compareNoCase(String("idle")) == 0)
+            priority.setString(String("low"));
+    }
+}
+
 void upgrade20200427(const Scene &scene)
 {
     // Texture coordinates were stored with v pointing down.
@@ -313,18 +526,29 @@ int32_t truncateToInt32(double value)
     return int32_t(value);
 }
 
+// The ISO of the sensor the camera refers to; 0 without a sensor or without a readable ISO.
+double sensorIso(const vantu_sdk::Node &camera)
+{
+    const INode *node = camera.get();
+    const IInput *reference =
+        node->hasInput(String("sensor"), AttrType::Node) ? node->input(String("sensor")) : nullptr;
+    INode *sensor = nullptr;
+    if (!reference || !reference->get(sensor, false, nullptr) || !sensor ||
+        !sensor->hasInput(String("iso"), AttrType::Null))
+        return 0.0;
+    double iso = 0.0;
+    const IInput *input = static_cast<const INode *>(sensor)->input(String("iso"));
+    return input && input->get(iso, false, nullptr) ? iso : 0.0;
+}
+
 void upgrade20200620(const Scene &scene)
 {
     const NodeVector cameras = nodesOf(scene, "camera");
     for (uint64_t i = 0; i < cameras.size(); ++i) {
         vantu_sdk::Node camera = cameras[i];
         vantu_sdk::Input mode = camera[String("exposureMode")];
-        vantu_sdk::Input iso = camera[String("sensor")][String("iso")];
-        double sensitivity = 0.0;
-        if (!iso || !iso->get(sensitivity, false, nullptr))
-            sensitivity = 0.0;
         if (mode && mode.asString(false, nullptr) == String("both") &&
-            truncateToInt32(sensitivity) != 100)
+            truncateToInt32(sensorIso(camera)) != 100)
             mode->setString(String("aperture"));
     }
 
@@ -345,6 +569,8 @@ void backCompat(Scene scene)
         upgrade20181004(scene);
     if (fileVersion(scene) <= 20191122u)
         upgrade20191122(scene);
+    if (fileVersion(scene) <= 20200325u)
+        upgrade20200325(scene);
     if (fileVersion(scene) <= 20200427u)
         upgrade20200427(scene);
     if (fileVersion(scene) <= 20200520u)
