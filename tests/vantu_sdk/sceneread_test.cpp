@@ -138,7 +138,7 @@ protected:
 
 TEST_F(SceneReadTest, TheFirstBytesTellBinaryFromTextWhateverTheExtension)
 {
-    const std::string text = "# version: 20200101\n# time: noon\nxform a;\nxform b;\n";
+    const std::string text = "# version: 20200501\n# time: noon\nxform a;\nxform b;\n";
     const std::string binary =
         VsxBytes().header("2021-03-19T14:05:09+0100").create("xform", "a").data();
     struct Case {
@@ -150,8 +150,8 @@ TEST_F(SceneReadTest, TheFirstBytesTellBinaryFromTextWhateverTheExtension)
         std::vector<std::string> nodes;
     };
     const Case cases[] = {
-        {"text.vsa", text, 20200101, "noon", 2, {"a", "b"}},
-        {"text.vsx", text, 20200101, "noon", 2, {"a", "b"}},
+        {"text.vsa", text, 20200501, "noon", 2, {"a", "b"}},
+        {"text.vsx", text, 20200501, "noon", 2, {"a", "b"}},
         {"binary.vsa", binary, 20210319, "2021-03-19T14:05:09+0100", 0, {"a"}},
         {"binary.vsx", binary, 20210319, "2021-03-19T14:05:09+0100", 0, {"a"}},
     };
@@ -198,7 +198,9 @@ TEST_F(SceneReadTest, ShortFilesAndTextStartingWithTheMagicBytes)
                   std::vector<std::string>{std::string("Failed to read value: ") + c.label +
                                            " (pos: " + std::to_string(c.pos) +
                                            ", err: Attempted to read beyond file size.)."});
-        EXPECT_EQ(scene()->nodeCount(), 0u);
+        // Without a version the file is upgraded from the first format, which places the
+        // scene under a world transform: the core nodes are made.
+        EXPECT_EQ(names(), (std::vector<std::string>{"global", "state", "world"}));
         EXPECT_EQ(scene()->fileVersion(), 20181004u);
         EXPECT_EQ(str(scene()->fileTime()), "");
     }
@@ -272,7 +274,7 @@ TEST_F(SceneReadTest, HostileArchiveEntriesWriteNothingOutsideTheFolder)
         // The archive itself, which is being read.
         {"./hostile.vsz", "x"},
         {"res/ok.txt", "fine"},
-        {"scene.vsx", "xform a;\n"},
+        {"scene.vsx", "# version: 20210319\nxform a;\n"},
     });
     m_dir.put("box/hostile.vsz", archive);
     ASSERT_TRUE(scene()->read(String(m_dir.path("box/hostile.vsz").c_str())));
@@ -400,7 +402,8 @@ TEST_F(SceneReadTest, ReadingIsSilentAndRestoresTheCallersState)
     ASSERT_TRUE(scene()->subscribe(&observer));
     scene()->enableUndo();
     scene()->disableEvents();
-    m_dir.put("scene.vsa", "xform a:\n  .visibility = \"hidden\";\nxform b;\n");
+    m_dir.put("scene.vsa",
+              "# version: 20210319\nxform a:\n  .visibility = \"hidden\";\nxform b;\n");
     for (const std::string &path : {m_dir.path("scene.vsa"), m_dir.path("missing.vsa")}) {
         SCOPED_TRACE(path);
         scene()->read(String(path.c_str()));
