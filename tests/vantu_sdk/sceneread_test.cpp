@@ -432,8 +432,13 @@ TEST_F(SceneReadTest, ParsingIntoAnEmptySceneIsSilentButAddingToOneIsAnEdit)
     RecordingObserver observer;
     ASSERT_TRUE(scene()->subscribe(&observer));
     scene()->enableUndo();
-    ASSERT_TRUE(scene()->parse(String("xform a:\n  .visibility = \"hidden\";\n")));
+    ASSERT_TRUE(scene()->parse(
+        String("# version: 20200101\n# time: noon\nxform a:\n  .visibility = \"hidden\";\n")));
     EXPECT_EQ(names(), std::vector<std::string>{"a"});
+    // The scene still describes the file it came from (none): parsing is no reading.
+    EXPECT_EQ(scene()->fileVersion(), 20210319u);
+    EXPECT_EQ(str(scene()->fileTime()), "");
+    EXPECT_EQ(scene()->fileComments().count(), 0u);
     EXPECT_FALSE(scene()->canUndo());
     for (const std::string &event : observer.events)
         EXPECT_TRUE(event.rfind("node", 0) != 0 && event.rfind("input", 0) != 0) << event;

@@ -170,6 +170,30 @@ public:
     StringVector missingResources(bool referencedOnly) override;
     bool gatherResources(bool referencedOnly) override;
 
+    // Keeps the scene alive while an operation runs: handles made on the way, or an observer
+    // dropping the last outside handle, would otherwise destroy it mid-call. A scene nobody
+    // counts yet (a fresh clone) is left uncounted afterwards rather than destroyed.
+    class KeepAlive {
+    public:
+        explicit KeepAlive(Scene *scene)
+            : m_scene(scene), m_counted(scene->m_refCount.fetch_add(1) > 0)
+        {
+        }
+        ~KeepAlive()
+        {
+            if (m_counted)
+                m_scene->decRef();
+            else
+                m_scene->m_refCount.fetch_sub(1);
+        }
+        KeepAlive(const KeepAlive &) = delete;
+        KeepAlive &operator=(const KeepAlive &) = delete;
+
+    private:
+        Scene *m_scene;
+        bool m_counted;
+    };
+
     // Process-unique number of this scene; the first scene of a process is 1.
     int64_t sceneId() const { return m_sceneId; }
 

@@ -163,8 +163,8 @@ bool expandArchive(const String &archive)
 
 bool Scene::read(const String &path)
 {
-    // Held so that the handles made for the upgrade cannot release a scene nobody else holds.
-    incRef();
+    // The upgrade works through handles of the scene.
+    KeepAlive keepAlive(this);
     const bool wasReading = m_reading;
     m_reading = true;
     const bool undoWasOn = m_undo.enabled();
@@ -269,20 +269,32 @@ bool Scene::read(const String &path)
         m_undo.setEnabled(true);
     enableEvents();
     m_reading = wasReading;
-    decRef();
     return ok;
 }
 
 bool Scene::parse(const String &text)
 {
+    // The version and time comments of the text describe a file; the scene keeps describing
+    // the file it was read from.
+    const uint64_t fileVersion = m_fileVersion;
+    const String fileTime = m_fileTime;
+    const StringVector fileComments = m_fileComments.dup();
+
     // Text added to a scene the user already works on is an edit like any other; text that
     // fills an empty scene is its starting point and has nothing to tell or undo.
-    if (nodeCount() != 0)
-        return parseString(this, text);
-    const bool wasParsing = m_parsing;
-    m_parsing = true;
-    const bool ok = parseString(this, text);
-    m_parsing = wasParsing;
+    bool ok = false;
+    if (nodeCount() != 0) {
+        ok = parseString(this, text);
+    } else {
+        const bool wasParsing = m_parsing;
+        m_parsing = true;
+        ok = parseString(this, text);
+        m_parsing = wasParsing;
+    }
+
+    m_fileVersion = fileVersion;
+    m_fileTime = fileTime;
+    m_fileComments = fileComments;
     return ok;
 }
 
