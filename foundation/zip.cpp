@@ -75,8 +75,8 @@ bool ZipReader::supported(uint64_t index) const
     zip_stat_t st;
     if (!m_zip || zip_stat_index(m_zip, index, 0, &st) != 0)
         return false;
-    if ((st.valid & ZIP_STAT_COMP_METHOD) &&
-        st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE &&
+        st.comp_method != ZIP_CM_DEFLATE)
         return false;
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
         return false;
@@ -190,8 +190,8 @@ bool ZipWriter::addFile(const String &name, const String &source, int level)
         zip_source_free(data);
         return false;
     }
-    if (zip_set_file_compression(m_zip, zip_uint64_t(index), ZIP_CM_DEFLATE,
-                                 zip_uint32_t(level)) != 0) {
+    if (zip_set_file_compression(m_zip, zip_uint64_t(index), ZIP_CM_DEFLATE, zip_uint32_t(level)) !=
+        0) {
         m_error = String(zip_strerror(m_zip));
         return false;
     }

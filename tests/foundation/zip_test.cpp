@@ -23,10 +23,18 @@ TEST(ZipEntryNames, OnlyNamesInsideTheFolderAreSafe)
         bool safe;
     };
     const Case cases[] = {
-        {"scene.vsx", true},      {"res/wood.png", true},   {"res/", true},
-        {"a..b/c", true},         {"..", false},            {"../x", false},
-        {"res/../../x", false},   {"res/..", false},        {"/etc/passwd", false},
-        {"\\windows\\x", false},  {"..\\x", false},         {"C:/x", false},
+        {"scene.vsx", true},
+        {"res/wood.png", true},
+        {"res/", true},
+        {"a..b/c", true},
+        {"..", false},
+        {"../x", false},
+        {"res/../../x", false},
+        {"res/..", false},
+        {"/etc/passwd", false},
+        {"\\windows\\x", false},
+        {"..\\x", false},
+        {"C:/x", false},
         {"", false},
     };
     for (const Case &c : cases) {

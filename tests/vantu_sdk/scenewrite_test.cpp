@@ -319,7 +319,8 @@ private:
 TEST_F(SceneWrite, AFailedSaveKeepsThePreviousFile)
 {
     // A long text makes the scene larger than the file-size limit allows.
-    Node(scene->findNode(String("box"))).createInput(String("notes"), AttrType::String)
+    Node(scene->findNode(String("box")))
+        .createInput(String("notes"), AttrType::String)
         ->set(s(std::string(256 * 1024, 'n')));
     for (const char *name : {"keep.vsa", "keep.vsx", "keep.vsz"}) {
         SCOPED_TRACE(name);
@@ -362,8 +363,8 @@ void putVsi(const qx::test::ScratchDir &dir, const std::string &name, uint64_t s
     put(&zero32, 4); // preview height
     put(&res, 4);
     put(&res, 4);
-    put(&zeroF, 4); // sampling factor
-    put(&zeroF, 4); // sharpness
+    put(&zeroF, 4);  // sampling factor
+    put(&zeroF, 4);  // sharpness
     put(&zero32, 4); // flags
     put(&zero32, 4); // hosts
     put(&zero64, 8); // solver

@@ -299,8 +299,8 @@ bool Scene::write(const String &path)
             logError("Failed to open file for writing: %s", target.buf());
             return false;
         }
-        target = fs::Path::join(tempDir, fs::Path::file(archivePath, false, false) +
-                                             String(".vsx"));
+        target =
+            fs::Path::join(tempDir, fs::Path::file(archivePath, false, false) + String(".vsx"));
     }
     const bool keptName = fs::Path::normalize(applyMacros(m_location)) == target;
     const bool text = !archive && target.endsWith(String(".vsa"), Comparison::NoCase);
