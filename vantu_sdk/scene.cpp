@@ -134,6 +134,17 @@ void Scene::popUndoGroup(const String &redoDesc, const String &undoDesc) const
         m_ptr->popUndoGroup(redoDesc, undoDesc);
 }
 
+void Scene::parse(const String &text) const
+{
+    if (m_ptr)
+        m_ptr->parse(text);
+}
+
+bool Scene::write(const String &path) const
+{
+    return m_ptr ? m_ptr->write(path) : false;
+}
+
 double Scene::resolutionScale(const Node &camera, bool ipr)
 {
     if (!camera || !ipr)

@@ -51,6 +51,10 @@ public:
     // The nodes the current render state does not reach, in creation order.
     NodeVector unreferencedNodes(const StringVector &types) const;
     void popUndoGroup(const String &redoDesc, const String &undoDesc) const;
+    // Scene text into the scene (see IScene::parse); the result is not reported.
+    void parse(const String &text) const;
+    // Stores the scene (see IScene::write); false for a null handle.
+    bool write(const String &path) const;
     // The first instance path to the scene's camera; null without a camera or a path to it.
     Path cameraPath() const;
     // The instance paths to nodes of the types, depth first from the world node.

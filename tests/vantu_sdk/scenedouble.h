@@ -140,6 +140,25 @@ public:
     {
         return nullptr;
     }
+    bool parse(const String &) override { return false; }
+    bool read(const String &) override { return false; }
+    bool write(const String &) override { return false; }
+    String applyMacros(const String &text) const override { return text; }
+    String location(bool) const override { return String(); }
+    String setLocation(const String &) override { return String(); }
+    String outputName(bool) const override { return String(); }
+    String outputDir() const override { return String(); }
+    String outputPath(const interfaces::INode *) const override { return String(); }
+    String resolveInputPath(interfaces::INode *, bool) override { return String(); }
+    bool resolveInputPaths(bool) override { return true; }
+    int64_t numThreads(bool) const override { return 1; }
+    String vsiPath(const interfaces::INode *) const override { return String(); }
+    String vsiTempPath(const interfaces::INode *) const override { return String(); }
+    bool canResumeVsi(const interfaces::INode *) const override { return false; }
+    StringVector allResources() override { return StringVector(); }
+    StringVector referencedResources(bool) override { return StringVector(); }
+    StringVector missingResources(bool) override { return StringVector(); }
+    bool gatherResources(bool) override { return true; }
     String htmlHelp(const String &) const override { return String(); }
     String writeHtmlHelp(String &, const String &) override { return String(); }
     bool showHtmlHelp(String &, const String &) override { return false; }

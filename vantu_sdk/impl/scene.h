@@ -118,7 +118,23 @@ public:
     interfaces::INodeIterator *stateDependencies(const StringVector &types,
                                                  bool sorted) const override;
     interfaces::INodeIterator *unreferencedNodes(const StringVector &types) const override;
+    bool parse(const String &text) override;
+    bool read(const String &path) override;
+    bool write(const String &path) override;
     interfaces::IScene *clone() const override;
+
+    String applyMacros(const String &text) const override;
+    String location(bool expand) const override;
+    String setLocation(const String &path) override;
+    String outputName(bool expand) const override;
+    String outputDir() const override;
+    String outputPath(const interfaces::INode *pass) const override;
+    String resolveInputPath(interfaces::INode *node, bool apply) override;
+    bool resolveInputPaths(bool apply) override;
+    int64_t numThreads(bool interactive) const override;
+    String vsiPath(const interfaces::INode *pass) const override;
+    String vsiTempPath(const interfaces::INode *pass) const override;
+    bool canResumeVsi(const interfaces::INode *pass) const override;
 
     String htmlHelp(const String &topic) const override;
     String writeHtmlHelp(String &error, const String &topic) override;
@@ -148,6 +164,35 @@ public:
     bool inEventGroup() const override;
 
     bool isDirty() const override;
+
+    StringVector allResources() override;
+    StringVector referencedResources(bool withMissing) override;
+    StringVector missingResources(bool referencedOnly) override;
+    bool gatherResources(bool referencedOnly) override;
+
+    // Keeps the scene alive while an operation runs: handles made on the way, or an observer
+    // dropping the last outside handle, would otherwise destroy it mid-call. A scene nobody
+    // counts yet (a fresh clone) is left uncounted afterwards rather than destroyed.
+    class KeepAlive {
+    public:
+        explicit KeepAlive(Scene *scene)
+            : m_scene(scene), m_counted(scene->m_refCount.fetch_add(1) > 0)
+        {
+        }
+        ~KeepAlive()
+        {
+            if (m_counted)
+                m_scene->decRef();
+            else
+                m_scene->m_refCount.fetch_sub(1);
+        }
+        KeepAlive(const KeepAlive &) = delete;
+        KeepAlive &operator=(const KeepAlive &) = delete;
+
+    private:
+        Scene *m_scene;
+        bool m_counted;
+    };
 
     // Process-unique number of this scene; the first scene of a process is 1.
     int64_t sceneId() const { return m_sceneId; }
@@ -296,6 +341,13 @@ private:
 // The non-null nodes that the settings' "extraPasses" array refers to, in element order;
 // empty without settings or when "extraPasses" is not an array of Node.
 ds::Vector<interfaces::INode *> extraPassesVector(const Scene *scene);
+
+// The resource files of the scene's file-path nodes of type "inputPath" (or derived): of those
+// the current state reads when referencedOnly, otherwise of all. Found files are listed in
+// canonical form (the members of a PBR texture set before the set's own file), each once;
+// with withMissing the normalised path texts of files not found are listed too, with
+// missingOnly only those.
+StringVector listResources(Scene *scene, bool referencedOnly, bool withMissing, bool missingOnly);
 
 // Sets every Node value of input that refers to node, its own or, for an Array or Object, its
 // children's at any depth, to null; through the setters, so each is told and undoable.

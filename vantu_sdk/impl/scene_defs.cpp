@@ -140,7 +140,7 @@ bool Scene::parseDefs(const String &text)
 
 bool Scene::parseDefs(const String &text, void *library)
 {
-    incRef();
+    KeepAlive keepAlive(this);
     const bool wasDefining = m_definingTypes;
     m_definingTypes = true;
     const uint64_t before = defCount();
@@ -152,7 +152,6 @@ bool Scene::parseDefs(const String &text, void *library)
     }
     if (!ok)
         logError("Failed to parse json.");
-    decRef();
     return ok;
 }
 
@@ -164,7 +163,7 @@ StringVector Scene::definitionTexts() const
 
 bool Scene::loadDefs(const String &path)
 {
-    incRef();
+    KeepAlive keepAlive(this);
     const bool undoWasOn = m_undo.enabled();
     m_undo.setEnabled(false);
     disableEvents();
@@ -227,7 +226,6 @@ bool Scene::loadDefs(const String &path)
     if (undoWasOn)
         m_undo.setEnabled(true);
     enableEvents();
-    decRef();
     return ok;
 }
 

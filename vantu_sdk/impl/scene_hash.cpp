@@ -35,18 +35,14 @@ uint64_t listHash(const StringVector &list)
 
 uint64_t Scene::hash(StringVector ignore) const
 {
+    // An observer told of a core node made below may drop the last handle; the scene must
+    // outlive the call (and its lock).
+    KeepAlive keepAlive(const_cast<Scene *>(this));
     std::lock_guard lock(m_hashMutex);
     const uint64_t key = listHash(ignore);
     if (key == m_ignoreHash && m_cachedHash != m_noHash)
         return m_cachedHash;
     m_ignoreHash = key;
-    // An observer told of a core node made below may drop the last handle; the scene must
-    // outlive the call. A scene nobody counts yet (a fresh clone) is not counted here either,
-    // or releasing the hold would destroy it.
-    Scene *self = const_cast<Scene *>(this);
-    const bool hold = m_refCount.load() > 0;
-    if (hold)
-        self->incRef();
 
     for (const char *name : s_hashSkipNames)
         if (!ignore.contains(String(name), Comparison::Exact))
@@ -75,8 +71,6 @@ uint64_t Scene::hash(StringVector ignore) const
         }
     }
     m_cachedHash = h;
-    if (hold)
-        self->decRef();
     return h;
 }
 

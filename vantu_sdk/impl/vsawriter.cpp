@@ -270,6 +270,15 @@ bool VsaWriter::writeInput(Sink &sink, const IInput *input, bool writeDefaults)
     return written.ok;
 }
 
+bool VsaWriter::writeHeader(File &file)
+{
+    const sys::Time now = sys::Time::now();
+    return file.printLn("# vantu scene") &&
+           file.printLn("# version: %llu", static_cast<unsigned long long>(s_version)) &&
+           file.printLn("# time: %s", sys::impl::Time::_strftime("%FT%T%z", now.local()).buf()) &&
+           file.printLn("%s", "");
+}
+
 bool VsaWriter::writeFile(const String &path, const ds::Vector<const INode *> &nodes,
                           bool writeDefaults)
 {
@@ -278,12 +287,7 @@ bool VsaWriter::writeFile(const String &path, const ds::Vector<const INode *> &n
         logError("Failed to open scene file for writing: %s (%s).", path.buf(), file.error().buf());
         return false;
     }
-    const sys::Time now = sys::Time::now();
-    bool ok =
-        file.printLn("# vantu scene") &&
-        file.printLn("# version: %llu", static_cast<unsigned long long>(s_version)) &&
-        file.printLn("# time: %s", sys::impl::Time::_strftime("%FT%T%z", now.local()).buf()) &&
-        file.printLn("%s", "");
+    bool ok = writeHeader(file);
     for (const INode *node : nodes) {
         if (!ok)
             break;

@@ -39,6 +39,10 @@ public:
     static bool writeFile(const String &path, const ds::Vector<const interfaces::INode *> &nodes,
                           bool writeDefaults);
 
+    // The three comment lines that open a text scene file (the format revision and the local
+    // time now) and the empty line after them.
+    static bool writeHeader(File &file);
+
     // The format revision that writeFile records.
     static constexpr uint64_t s_version = 20210319;
 

@@ -61,6 +61,14 @@ String cutAtZero(const String &text)
     return String(text.buf());
 }
 
+bool writeVsxField(File file, uint8_t value, const char *label)
+{
+    if (file.write(value))
+        return true;
+    logWriteFailure(file, "value", label);
+    return false;
+}
+
 bool writeVsxField(File file, uint32_t value, const char *label)
 {
     if (file.write(value))

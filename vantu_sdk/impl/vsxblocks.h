@@ -104,6 +104,7 @@ String appendElementPath(const String &path);
 String cutAtZero(const String &text);
 
 // Field writes and reads with the messages above; label names the field.
+bool writeVsxField(File file, uint8_t value, const char *label);
 bool writeVsxField(File file, uint32_t value, const char *label);
 bool writeVsxField(File file, const String &value, const char *label);
 bool writeVsxReserved(File file, uint64_t size, const char *label);

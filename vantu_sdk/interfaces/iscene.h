@@ -174,11 +174,57 @@ public:
     // creation order. Owned by the caller.
     virtual INodeIterator *unreferencedNodes(const StringVector &types) const = 0;
 
+    // Scene files. parse reads scene text held in memory: into an empty scene without
+    // notifications or undo, into one with nodes as an ordinary edit; no upgrade runs.
+    virtual bool parse(const String &text) = 0;
+    // Reads a text (.vsa), binary (.vsx) or zipped (.vsz, expanded beside itself) scene file
+    // into the scene, upgrades it from older versions and corrects impossible camera
+    // resolutions and sensor sizes; true when the file was found, opened and parsed cleanly.
+    virtual bool read(const String &path) = 0;
+    // Stores the scene as text (.vsa), as a zipped archive with its resources (.vsz) or as a
+    // binary file (anything else); macros in the path are expanded. True when stored.
+    virtual bool write(const String &path) = 0;
+
     // A new, independent scene (reference count 0, for the caller's handle) with copies of the
     // definitions, the removed nodes and the nodes (in dependency order), their connections
     // and references pointing into the copy, the file information and the naming table. No
     // observers, undo history or groups are copied; the source is only read.
     virtual IScene *clone() const = 0;
+
+    // Output and render-state paths.
+
+    // The text with "$camera", then "$cam", replaced by the camera's display name; unchanged
+    // without a camera.
+    virtual String applyMacros(const String &text) const = 0;
+    // The path of the scene file, with its macros expanded when expand is set.
+    virtual String location(bool expand) const = 0;
+    // Replaces the scene file's path and returns the previous one.
+    virtual String setLocation(const String &path) = 0;
+    // The base name of output images: the settings' "outputName", else the scene file's name
+    // without extension, else "untitled".
+    virtual String outputName(bool expand) const = 0;
+    // The settings' "outputDir" when it exists, else the scene file's folder when it exists,
+    // else the user output directory.
+    virtual String outputDir() const = 0;
+    // The output image path of a render pass; passes that would share a path are numbered
+    // (x.png, x1.png, ...). Empty, with an error, for a node that is not a render pass.
+    virtual String outputPath(const INode *pass) const = 0;
+    // The canonical path of the file a file-path node names, searched around the scene file
+    // when it is not where it says; with apply, the node is pointed at the file found. Empty
+    // when there is no such file.
+    virtual String resolveInputPath(INode *node, bool apply) = 0;
+    // Resolves every file the current state reads and logs the missing ones; true when none
+    // is missing.
+    virtual bool resolveInputPaths(bool apply) = 0;
+    // Render threads by the settings (interactive or production): 0 means every hardware
+    // thread, a negative count that many fewer.
+    virtual int64_t numThreads(bool interactive) const = 0;
+    // The render-state file of a beauty pass (its output path with ".vsi"), or temp.vsi in the
+    // user output directory without a pass; and its temporary companion (".vsi.tmp").
+    virtual String vsiPath(const INode *pass) const = 0;
+    virtual String vsiTempPath(const INode *pass) const = 0;
+    // Whether the beauty pass can resume from its render-state file or its temporary one.
+    virtual bool canResumeVsi(const INode *pass) const = 0;
 
     // One page documenting every node type the scene defines, listed by category, neither
     // abstract nor internal ones. The topic is not used.
@@ -228,6 +274,16 @@ public:
     // Whether a node the current state reaches carries its dirty flag; cached until the next
     // change.
     virtual bool isDirty() const = 0;
+
+    // Resource files (textures and other inputs read from files). allResources lists those of
+    // every resource node, missing ones as written; referencedResources the found files the
+    // current state reads, with withMissing their missing paths too; missingResources the
+    // paths that cannot be found. gatherResources copies the found files into the folder
+    // "res" beside the scene file; false when the folder cannot be made or a copy failed.
+    virtual StringVector allResources() = 0;
+    virtual StringVector referencedResources(bool withMissing) = 0;
+    virtual StringVector missingResources(bool referencedOnly) = 0;
+    virtual bool gatherResources(bool referencedOnly) = 0;
 
     // Reports from the scene's own nodes and inputs. Each marks the scene changed; unless
     // events are disabled or the scene is reading a file, parsing text into an empty scene or

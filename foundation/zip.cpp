@@ -1,0 +1,221 @@
+#include "foundation/zip.h"
+
+#include <zip.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace qx {
+
+bool isSafeZipEntryName(const String &name)
+{
+    const std::string text = name.buf();
+    if (text.empty() || text[0] == '/' || text[0] == '\\')
+        return false;
+    // "C:" and the like would be absolute where the archive was made.
+    if (text.size() >= 2 && text[1] == ':')
+        return false;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.compare(start, end - start, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+ZipReader::~ZipReader()
+{
+    close();
+}
+
+bool ZipReader::open(const String &path)
+{
+    close();
+    int error = 0;
+    m_zip = zip_open(path.buf(), ZIP_RDONLY, &error);
+    return m_zip != nullptr;
+}
+
+bool ZipReader::close()
+{
+    if (!m_zip)
+        return false;
+    zip_discard(m_zip);
+    m_zip = nullptr;
+    return true;
+}
+
+uint64_t ZipReader::count() const
+{
+    if (!m_zip)
+        return 0;
+    const zip_int64_t n = zip_get_num_entries(m_zip, 0);
+    return n > 0 ? uint64_t(n) : 0;
+}
+
+bool ZipReader::name(uint64_t index, String &out) const
+{
+    const char *text = m_zip ? zip_get_name(m_zip, index, ZIP_FL_ENC_RAW) : nullptr;
+    if (!text)
+        return false;
+    out = String(text);
+    return true;
+}
+
+bool ZipReader::supported(uint64_t index) const
+{
+    zip_stat_t st;
+    if (!m_zip || zip_stat_index(m_zip, index, 0, &st) != 0)
+        return false;
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE &&
+        st.comp_method != ZIP_CM_DEFLATE)
+        return false;
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+        return false;
+    return true;
+}
+
+namespace {
+
+// The Unix file-type bits of an entry, 0 when the archive does not record them.
+unsigned unixFileType(zip_t *archive, uint64_t index)
+{
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (!archive || zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
+        return 0;
+    return system == ZIP_OPSYS_UNIX ? (attributes >> 16) & S_IFMT : 0;
+}
+
+} // namespace
+
+bool ZipReader::isDir(uint64_t index) const
+{
+    String entry;
+    if (!name(index, entry))
+        return false;
+    return entry.endsWith("/") || unixFileType(m_zip, index) == S_IFDIR;
+}
+
+bool ZipReader::isLink(uint64_t index) const
+{
+    return unixFileType(m_zip, index) == S_IFLNK;
+}
+
+bool ZipReader::extract(uint64_t index, const String &target) const
+{
+    if (!m_zip)
+        return false;
+    zip_file_t *entry = zip_fopen_index(m_zip, index, 0);
+    if (!entry)
+        return false;
+
+    // Written under a temporary name and renamed, so that an interrupted extraction never
+    // leaves half a file under the real name and a link at the target is not followed.
+    std::string temp = std::string(target.buf()) + ".partXXXXXX";
+    const int fd = mkstemp(temp.data());
+    bool ok = fd >= 0;
+    char buffer[1 << 16];
+    while (ok) {
+        const zip_int64_t n = zip_fread(entry, buffer, sizeof buffer);
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        for (zip_int64_t done = 0; ok && done < n;) {
+            const ssize_t written = ::write(fd, buffer + done, size_t(n - done));
+            if (written < 0)
+                ok = false;
+            else
+                done += written;
+        }
+    }
+    if (zip_fclose(entry) != 0)
+        ok = false;
+    if (fd >= 0) {
+        // mkstemp makes the file private; give it the usual permissions of a new file.
+        const mode_t mask = umask(0);
+        umask(mask);
+        if (fchmod(fd, 0666 & ~mask) != 0 || ::close(fd) != 0)
+            ok = false;
+        if (ok && std::rename(temp.c_str(), target.buf()) != 0)
+            ok = false;
+        if (!ok)
+            std::remove(temp.c_str());
+    }
+    return ok;
+}
+
+ZipWriter::~ZipWriter()
+{
+    discard();
+}
+
+bool ZipWriter::open(const String &path)
+{
+    discard();
+    int code = 0;
+    m_zip = zip_open(path.buf(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!m_zip) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        m_error = String(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        return false;
+    }
+    return true;
+}
+
+bool ZipWriter::addFile(const String &name, const String &source, int level)
+{
+    if (!m_zip)
+        return false;
+    zip_source_t *data = zip_source_file(m_zip, source.buf(), 0, -1);
+    if (!data) {
+        m_error = String(zip_strerror(m_zip));
+        return false;
+    }
+    const zip_int64_t index =
+        zip_file_add(m_zip, name.buf(), data, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (index < 0) {
+        m_error = String(zip_strerror(m_zip));
+        zip_source_free(data);
+        return false;
+    }
+    if (zip_set_file_compression(m_zip, zip_uint64_t(index), ZIP_CM_DEFLATE, zip_uint32_t(level)) !=
+        0) {
+        m_error = String(zip_strerror(m_zip));
+        return false;
+    }
+    return true;
+}
+
+bool ZipWriter::finish()
+{
+    if (!m_zip)
+        return false;
+    if (zip_close(m_zip) != 0) {
+        m_error = String(zip_strerror(m_zip));
+        discard();
+        return false;
+    }
+    m_zip = nullptr;
+    return true;
+}
+
+void ZipWriter::discard()
+{
+    if (m_zip)
+        zip_discard(m_zip);
+    m_zip = nullptr;
+}
+
+} // namespace qx

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "foundation/string.h"
+
+#include <cstdint>
+
+struct zip;
+
+namespace qx {
+
+// Whether an archive entry name stays inside the folder it is expanded into: not empty, not
+// absolute and without a ".." component. Entries that fail this are never written.
+bool isSafeZipEntryName(const String &name);
+
+// Reads the entries of a zip archive. Only stored and deflated entries without encryption
+// can be extracted.
+class ZipReader {
+public:
+    ZipReader() = default;
+    ~ZipReader();
+    ZipReader(const ZipReader &) = delete;
+    ZipReader &operator=(const ZipReader &) = delete;
+
+    // False when the file cannot be opened as a zip archive.
+    bool open(const String &path);
+    // Releases the archive; false when none was open.
+    bool close();
+
+    uint64_t count() const;
+    // The entry's name as stored; false when the index is out of range.
+    bool name(uint64_t index, String &out) const;
+    // Stored or deflated and not encrypted.
+    bool supported(uint64_t index) const;
+    // A directory entry: its name ends with '/' or its attributes say so.
+    bool isDir(uint64_t index) const;
+    // A symbolic link (by its Unix attributes).
+    bool isLink(uint64_t index) const;
+    // Writes the entry's bytes to target, replacing an existing file only once the whole
+    // entry has been written (a link at target is replaced, not followed).
+    bool extract(uint64_t index, const String &target) const;
+
+private:
+    ::zip *m_zip = nullptr;
+};
+
+// Writes a new zip archive. The archive is built beside the target and put in its place only
+// when finish succeeds, so a failed write leaves an existing file untouched.
+class ZipWriter {
+public:
+    ZipWriter() = default;
+    ~ZipWriter();
+    ZipWriter(const ZipWriter &) = delete;
+    ZipWriter &operator=(const ZipWriter &) = delete;
+
+    bool open(const String &path);
+    // Adds the file at source as entry name, deflated at level (1 fastest .. 9 smallest).
+    // The file is read only when the archive is finished, so a missing file may show then.
+    bool addFile(const String &name, const String &source, int level);
+    // Writes the archive; false when it could not be written (the target is unchanged).
+    bool finish();
+    // Drops an unfinished archive without writing anything.
+    void discard();
+    // The reason of the last failure.
+    String error() const { return m_error; }
+
+private:
+    ::zip *m_zip = nullptr;
+    String m_error;
+};
+
+} // namespace qx

@@ -1,0 +1,124 @@
+#include "foundation/zip.h"
+
+#include "support/scratchdir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using qx::String;
+
+String s(const std::string &text)
+{
+    return String(text.c_str());
+}
+
+TEST(ZipEntryNames, OnlyNamesInsideTheFolderAreSafe)
+{
+    struct Case {
+        const char *name;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"scene.vsx", true},
+        {"res/wood.png", true},
+        {"res/", true},
+        {"a..b/c", true},
+        {"..", false},
+        {"../x", false},
+        {"res/../../x", false},
+        {"res/..", false},
+        {"/etc/passwd", false},
+        {"\\windows\\x", false},
+        {"..\\x", false},
+        {"C:/x", false},
+        {"", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(qx::isSafeZipEntryName(s(c.name)), c.safe);
+    }
+}
+
+TEST(Zip, WrittenEntriesReadBackWithTheirBytes)
+{
+    qx::test::ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    std::string big(200000, 'x');
+    for (size_t i = 0; i < big.size(); i += 7)
+        big[i] = char('a' + i % 26);
+    dir.put("scene.vsx", "VSX scene bytes");
+    dir.put("wood.png", big);
+
+    qx::ZipWriter writer;
+    ASSERT_TRUE(writer.open(s(dir.path("a.vsz"))));
+    ASSERT_TRUE(writer.addFile("a.vsx", s(dir.path("scene.vsx")), 1));
+    ASSERT_TRUE(writer.addFile("res/wood.png", s(dir.path("wood.png")), 1));
+    ASSERT_TRUE(writer.finish());
+
+    qx::ZipReader reader;
+    ASSERT_TRUE(reader.open(s(dir.path("a.vsz"))));
+    ASSERT_EQ(reader.count(), 2u);
+    String name;
+    ASSERT_TRUE(reader.name(1, name));
+    EXPECT_STREQ(name.buf(), "res/wood.png");
+    EXPECT_FALSE(reader.name(2, name));
+    EXPECT_TRUE(reader.supported(1));
+    EXPECT_FALSE(reader.isDir(1));
+    EXPECT_FALSE(reader.isLink(1));
+    ASSERT_TRUE(reader.extract(1, s(dir.path("out.png"))));
+    EXPECT_EQ(dir.contents("out.png"), big);
+    ASSERT_TRUE(reader.extract(0, s(dir.path("out.vsx"))));
+    EXPECT_EQ(dir.contents("out.vsx"), "VSX scene bytes");
+    EXPECT_TRUE(reader.close());
+    EXPECT_FALSE(reader.close());
+}
+
+TEST(Zip, ExtractionReplacesALinkInsteadOfWritingThroughIt)
+{
+    qx::test::ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    dir.put("victim.txt", "keep");
+    dir.put("payload.txt", "new");
+    std::filesystem::create_symlink(dir.path("victim.txt"), dir.path("target.txt"));
+
+    qx::ZipWriter writer;
+    ASSERT_TRUE(writer.open(s(dir.path("a.zip"))));
+    ASSERT_TRUE(writer.addFile("target.txt", s(dir.path("payload.txt")), 1));
+    ASSERT_TRUE(writer.finish());
+
+    qx::ZipReader reader;
+    ASSERT_TRUE(reader.open(s(dir.path("a.zip"))));
+    ASSERT_TRUE(reader.extract(0, s(dir.path("target.txt"))));
+    EXPECT_EQ(dir.contents("victim.txt"), "keep");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.path("target.txt")));
+    EXPECT_EQ(dir.contents("target.txt"), "new");
+}
+
+TEST(Zip, FailuresLeaveExistingFilesAlone)
+{
+    qx::test::ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    dir.put("old.vsz", "previous archive");
+    dir.put("data.txt", "data");
+
+    qx::ZipWriter writer;
+    ASSERT_TRUE(writer.open(s(dir.path("old.vsz"))));
+    ASSERT_TRUE(writer.addFile("data.txt", s(dir.path("data.txt")), 1));
+    // Sources are read when the archive is written: this one is gone by then.
+    std::filesystem::remove(dir.path("data.txt"));
+    EXPECT_FALSE(writer.finish());
+    EXPECT_FALSE(writer.error().isEmpty());
+    EXPECT_EQ(dir.contents("old.vsz"), "previous archive");
+
+    qx::ZipReader reader;
+    EXPECT_FALSE(reader.open(s(dir.path("old.vsz"))));
+    EXPECT_FALSE(reader.open(s(dir.path("none.vsz"))));
+    EXPECT_EQ(reader.count(), 0u);
+    EXPECT_FALSE(reader.extract(0, s(dir.path("x"))));
+}
+
+} // namespace

@@ -1,0 +1,455 @@
+#include "vantu_sdk/impl/scene.h"
+
+#include "foundation/stringio.h"
+#include "foundation/zip.h"
+#include "scenetestsupport.h"
+#include "support/logcapture.h"
+#include "support/scratchdir.h"
+#include "vantu_sdk/impl/vsawriter.h"
+#include "vantu_sdk/interfaces/iinput.h"
+#include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/ioutput.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qx::vantu_sdk::test {
+namespace {
+
+using interfaces::IInput;
+using interfaces::INode;
+namespace stdfs = std::filesystem;
+
+String s(const std::string &text)
+{
+    return String(text.c_str());
+}
+
+std::string text(const String &value)
+{
+    return std::string(value.buf(), value.length());
+}
+
+Scene sceneWithDefs()
+{
+    Scene scene;
+    qx::test::LogCapture quiet;
+    EXPECT_TRUE(scene->loadDefs(String()));
+    return scene;
+}
+
+void setString(INode *node, const char *input, const std::string &value)
+{
+    ASSERT_TRUE(node->input(String(input))->set(s(value))) << input;
+}
+
+std::string getString(const INode *node, const char *input)
+{
+    String value;
+    const IInput *in = node ? node->input(String(input)) : nullptr;
+    if (!in || !in->get(value, false, nullptr))
+        return "<unreadable>";
+    return text(value);
+}
+
+void setPath(INode *node, const std::string &dir, const std::string &file, const std::string &ext)
+{
+    setString(node, "dir", dir);
+    setString(node, "file", file);
+    setString(node, "ext", ext);
+}
+
+// The node's statements as the text writer gives them; "" for a missing node.
+std::string nodeText(const INode *node)
+{
+    if (!node)
+        return "";
+    StringIO io;
+    impl::VsaWriter::writeNode(io, node, false);
+    return text(io.toString());
+}
+
+// Keeps VANTU_USER_DIR pointing at a scratch folder for the test's lifetime.
+class UserDirGuard {
+public:
+    explicit UserDirGuard(const std::string &dir)
+    {
+        if (const char *old = std::getenv("VANTU_USER_DIR")) {
+            m_had = true;
+            m_old = old;
+        }
+        setenv("VANTU_USER_DIR", dir.c_str(), 1);
+    }
+    ~UserDirGuard()
+    {
+        if (m_had)
+            setenv("VANTU_USER_DIR", m_old.c_str(), 1);
+        else
+            unsetenv("VANTU_USER_DIR");
+    }
+
+private:
+    bool m_had = false;
+    std::string m_old;
+};
+
+// A scene that reads two image files through the current state: an image dome as the
+// environment and a file texture driving the default material's colour; a camera, a box under
+// the world and an internal node that files leave out.
+class SceneWrite : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.ok());
+        stdfs::create_directories(dir.path("assets/a"));
+        stdfs::create_directories(dir.path("assets/b"));
+        stdfs::create_directories(dir.path("out"));
+        dir.put("assets/a/sky.hdr", "sky pixels");
+        dir.put("assets/b/wood.png", "wood pixels");
+
+        scene = sceneWithDefs();
+        INode *settings = scene->settings(true);
+        dome = scene->createNode(String("imageDome"), String("dome"), String());
+        setPath(dome, dir.path("assets/a"), "sky", ".hdr");
+        ASSERT_TRUE(settings->input(String("environment"))->setNode(dome));
+        tex = scene->createNode(String("fileTexture"), String("tex"), String());
+        setPath(tex, dir.path("assets/b"), "wood", ".png");
+        INode *glow = scene->createNode(String("emitter"), String("glow"), String());
+        ASSERT_TRUE(glow->input(String("color"))->connect(tex->output(String("outColor"))));
+        ASSERT_TRUE(settings->input(String("defaultMaterial"))->setNode(glow));
+        INode *camera = scene->createNode(String("camera"), String("cam"), String());
+        ASSERT_TRUE(camera->input(String("resolution"))->set(Vec2d(640, 480)));
+        ASSERT_TRUE(settings->input(String("camera"))->setNode(camera));
+        INode *box = scene->createNode(String("box"), String("box"), String());
+        ASSERT_TRUE(box->parentTo(scene->world(true)));
+        ASSERT_TRUE(scene->createNode(String("namedUV"), String("uvs"), String()));
+    }
+
+    // Reads the file into a new scene with the built-in definitions.
+    Scene reread(const std::string &path)
+    {
+        Scene copy = sceneWithDefs();
+        qx::test::LogCapture log;
+        EXPECT_TRUE(copy->read(s(path))) << log.lines();
+        return copy;
+    }
+
+    qx::test::ScratchDir dir;
+    Scene scene;
+    INode *dome = nullptr;
+    INode *tex = nullptr;
+};
+
+TEST_F(SceneWrite, EveryFormReadsBackTheSameNodes)
+{
+    for (const char *name : {"s.vsa", "s.VSX", "s.vsz"}) {
+        SCOPED_TRACE(name);
+        const bool archive = std::string(name) == "s.vsz";
+        {
+            qx::test::LogCapture log;
+            ASSERT_TRUE(scene->write(s(dir.path(std::string("out/") + name)))) << log.lines();
+        }
+        Scene copy = reread(dir.path(std::string("out/") + name));
+        EXPECT_EQ(copy->findNode(String("uvs")), nullptr);
+        for (const String &nodeName : scene->nodeNames(String())) {
+            if (nodeName == String("uvs"))
+                continue;
+            SCOPED_TRACE(nodeName.buf());
+            const INode *original = scene->findNode(nodeName);
+            const INode *read = copy->findNode(nodeName);
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(text(read->type()), text(original->type()));
+            // The archived scene names its files without a folder; everything else is equal.
+            if (!(archive && original->isTypeOf(String("inputPath")))) {
+                EXPECT_EQ(nodeText(read), nodeText(original));
+            }
+        }
+        if (archive) {
+            EXPECT_EQ(getString(copy->findNode(String("tex")), "dir"), "");
+            EXPECT_EQ(getString(copy->findNode(String("tex")), "file"), "wood");
+        }
+    }
+    // Saving an archive leaves the scene named as before.
+    EXPECT_EQ(text(scene->location(false)), dir.path("out/s.VSX"));
+}
+
+TEST_F(SceneWrite, ArchiveReopenedElsewhereFindsItsFiles)
+{
+    ASSERT_TRUE(scene->write(s(dir.path("out/shot.vsz"))));
+    stdfs::create_directories(dir.path("elsewhere"));
+    stdfs::rename(dir.path("out/shot.vsz"), dir.path("elsewhere/moved.vsz"));
+    stdfs::remove_all(dir.path("assets"));
+
+    Scene copy = reread(dir.path("elsewhere/moved.vsz"));
+    EXPECT_EQ(text(copy->location(false)), dir.path("elsewhere/moved.vsx"));
+    const String sky = copy->resolveInputPath(copy->findNode(String("dome")), false);
+    const String wood = copy->resolveInputPath(copy->findNode(String("tex")), false);
+    EXPECT_EQ(text(sky), dir.path("elsewhere/res/sky.hdr"));
+    EXPECT_EQ(text(wood), dir.path("elsewhere/res/wood.png"));
+    EXPECT_EQ(dir.contents("elsewhere/res/wood.png"), "wood pixels");
+}
+
+TEST_F(SceneWrite, TheExtensionChoosesTheFormWhateverItsCase)
+{
+    struct Case {
+        const char *name;
+        const char *opening;
+    };
+    const Case cases[] = {
+        {"a.VSA", "# vantu scene\n# version: 20210319\n# time: "},
+        {"b.Vsz", "PK"},
+        {"c.txt", "VSX"},
+        {"d", "VSX"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(scene->write(s(dir.path(c.name))));
+        EXPECT_EQ(dir.contents(c.name).substr(0, std::strlen(c.opening)), c.opening);
+    }
+}
+
+TEST_F(SceneWrite, ASceneWithoutGlobalGainsOne)
+{
+    Scene bare = sceneWithDefs();
+    bare->createNode(String("box"), String("box"), String());
+    ASSERT_EQ(bare->global(false), nullptr);
+    ASSERT_TRUE(bare->write(s(dir.path("bare.vsa"))));
+    EXPECT_NE(bare->global(false), nullptr);
+    EXPECT_NE(dir.contents("bare.vsa").find("\nglobal global"), std::string::npos);
+}
+
+TEST_F(SceneWrite, ArchivingRestoresFolderNamesWithoutAnyoneNoticing)
+{
+    scene->setLocation(s(dir.path("named.vsx")));
+    scene->enableUndo();
+    RecordingObserver observer;
+    ASSERT_TRUE(scene->subscribe(&observer));
+
+    ASSERT_TRUE(scene->write(s(dir.path("out/a.vsz"))));
+    // A target folder that does not exist: the archive cannot be made.
+    {
+        qx::test::LogCapture log;
+        EXPECT_FALSE(scene->write(s(dir.path("missing/folder/b.vsz"))));
+        const auto errors = log.texts(LogType::Error);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.back(), "Failed to save VSZ: " + dir.path("missing/folder/b.vsz"));
+    }
+
+    EXPECT_EQ(getString(dome, "dir"), dir.path("assets/a"));
+    EXPECT_EQ(getString(tex, "dir"), dir.path("assets/b"));
+    // Group boundaries are announced even while events are off; changes are not.
+    for (const std::string &event : observer.events)
+        EXPECT_TRUE(event.find("Undo") != std::string::npos) << event;
+    EXPECT_FALSE(scene->canUndo());
+    EXPECT_EQ(text(scene->location(false)), dir.path("named.vsx"));
+    EXPECT_FALSE(stdfs::exists(dir.path("missing")));
+    scene->unsubscribe(&observer);
+}
+
+TEST_F(SceneWrite, FilesOfTheSameNameGetEntriesOfTheirOwn)
+{
+    dir.put("assets/a/wood.png", "other wood");
+    setPath(dome, dir.path("assets/a"), "wood", ".png");
+    {
+        qx::test::LogCapture log;
+        ASSERT_TRUE(scene->write(s(dir.path("out/twins.vsz"))));
+        EXPECT_EQ(log.texts(LogType::Warning).size(), 1u) << log.lines();
+    }
+    EXPECT_EQ(getString(dome, "file"), "wood");
+    EXPECT_EQ(getString(tex, "file"), "wood");
+
+    ZipReader zip;
+    ASSERT_TRUE(zip.open(s(dir.path("out/twins.vsz"))));
+    std::vector<std::string> entries;
+    for (uint64_t i = 0; i < zip.count(); ++i) {
+        String name;
+        ASSERT_TRUE(zip.name(i, name));
+        entries.push_back(text(name));
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{"twins.vsx", "res/wood.png", "res/wood_1.png"}));
+    zip.close();
+
+    stdfs::create_directories(dir.path("elsewhere"));
+    stdfs::rename(dir.path("out/twins.vsz"), dir.path("elsewhere/twins.vsz"));
+    stdfs::remove_all(dir.path("assets"));
+    Scene copy = reread(dir.path("elsewhere/twins.vsz"));
+    const String first = copy->resolveInputPath(copy->findNode(String("dome")), false);
+    const String second = copy->resolveInputPath(copy->findNode(String("tex")), false);
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_NE(text(first), text(second));
+    EXPECT_EQ(dir.contents("elsewhere/res/" + stdfs::path(text(first)).filename().string()),
+              "other wood");
+    EXPECT_EQ(dir.contents("elsewhere/res/" + stdfs::path(text(second)).filename().string()),
+              "wood pixels");
+}
+
+// Files may grow only to limit bytes while it lives; writing beyond fails instead of
+// stopping the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        rlimit lowered = m_previous;
+        lowered.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = nullptr;
+};
+
+TEST_F(SceneWrite, AFailedSaveKeepsThePreviousFile)
+{
+    // A long text makes the scene larger than the file-size limit allows.
+    Node(scene->findNode(String("box")))
+        .createInput(String("notes"), AttrType::String)
+        ->set(s(std::string(256 * 1024, 'n')));
+    for (const char *name : {"keep.vsa", "keep.vsx", "keep.vsz"}) {
+        SCOPED_TRACE(name);
+        dir.put(std::string("out/") + name, "previous contents");
+        bool written = true;
+        {
+            qx::test::LogCapture quiet;
+            FileSizeLimit limit(64 * 1024);
+            written = scene->write(s(dir.path(std::string("out/") + name)));
+        }
+        EXPECT_FALSE(written);
+        EXPECT_EQ(dir.contents(std::string("out/") + name), "previous contents");
+    }
+    // Nothing half-written is left beside the targets.
+    std::vector<std::string> left;
+    for (const auto &entry : stdfs::directory_iterator(dir.path("out")))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"keep.vsa", "keep.vsx", "keep.vsz"}));
+}
+
+// A render-state file whose header a beauty pass without a camera can resume from when the
+// scene hash matches; any other text is not resumable.
+void putVsi(const qx::test::ScratchDir &dir, const std::string &name, uint64_t sceneHash,
+            uint64_t iterations)
+{
+    std::string bytes = "VSI";
+    auto put = [&bytes](const void *data, size_t size) {
+        bytes.append(static_cast<const char *>(data), size);
+    };
+    const uint64_t version = 7;
+    const uint32_t zero32 = 0;
+    const uint32_t res = 64;
+    const float zeroF = 0.0f;
+    const uint64_t zero64 = 0;
+    put(&version, 8);
+    put(&sceneHash, 8);
+    put(&iterations, 8);
+    put(&zero32, 4); // preview width
+    put(&zero32, 4); // preview height
+    put(&res, 4);
+    put(&res, 4);
+    put(&zeroF, 4);  // sampling factor
+    put(&zeroF, 4);  // sharpness
+    put(&zero32, 4); // flags
+    put(&zero32, 4); // hosts
+    put(&zero64, 8); // solver
+    dir.put(name, bytes);
+}
+
+// The iteration count of the render-state file, or -1 when it is missing.
+int64_t vsiIterations(const qx::test::ScratchDir &dir, const std::string &name)
+{
+    if (!dir.exists(name))
+        return -1;
+    const std::string bytes = dir.contents(name);
+    uint64_t iterations = 0;
+    if (bytes.size() >= 27)
+        std::memcpy(&iterations, bytes.data() + 19, 8);
+    return int64_t(iterations);
+}
+
+TEST(SceneWriteRenderStates, FollowTheSceneToItsSavedName)
+{
+    qx::test::ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    UserDirGuard userDir(dir.path("user"));
+    struct Case {
+        const char *what;
+        const char *from; // the scene's name before saving
+        const char *to;
+        // Files before: name and iterations (0: not a render-state file).
+        std::vector<std::pair<const char *, int64_t>> before;
+        // Files after: name and iterations (-1: missing).
+        std::vector<std::pair<const char *, int64_t>> after;
+    };
+    const Case cases[] = {
+        {"same name, the temporary file is further",
+         "shot",
+         "shot",
+         {{"shot.vsi", 10}, {"shot.vsi.tmp", 20}},
+         {{"shot.vsi", 20}, {"shot.vsi.tmp", -1}}},
+        {"same name, the temporary file is behind",
+         "shot",
+         "shot",
+         {{"shot.vsi", 10}, {"shot.vsi.tmp", 5}},
+         {{"shot.vsi", 10}, {"shot.vsi.tmp", -1}}},
+        {"same name, the temporary file is unreadable",
+         "shot",
+         "shot",
+         {{"shot.vsi", 10}, {"shot.vsi.tmp", 0}},
+         {{"shot.vsi", 10}, {"shot.vsi.tmp", -1}}},
+        {"new name, the furthest state is copied",
+         "old",
+         "new",
+         {{"old.vsi", 10}, {"old.vsi.tmp", 30}, {"new.vsi", 20}, {"new.vsi.tmp", 25}},
+         {{"old.vsi", 10}, {"old.vsi.tmp", -1}, {"new.vsi", 30}, {"new.vsi.tmp", -1}}},
+        {"new name, ties keep the old state",
+         "old",
+         "new",
+         {{"old.vsi", 10}, {"new.vsi", 10}},
+         {{"old.vsi", 10}, {"new.vsi", 10}}},
+        {"new name, nothing resumable",
+         "old",
+         "new",
+         {{"new.vsi", 0}, {"new.vsi.tmp", 0}},
+         {{"new.vsi", -1}, {"new.vsi.tmp", -1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        stdfs::remove_all(dir.path("shots"));
+        stdfs::create_directories(dir.path("shots"));
+        Scene scene = sceneWithDefs();
+        INode *beauty = scene->createNode(String("beautyPass"), String("beauty"), String());
+        ASSERT_TRUE(scene->settings(true)->input(String("beautyPass"))->setNode(beauty));
+        scene->setLocation(s(dir.path(std::string("shots/") + c.from + ".vsx")));
+        const uint64_t sceneHash = scene->hash(StringVector());
+        for (const auto &[name, iterations] : c.before) {
+            const std::string path = std::string("shots/") + name;
+            if (iterations > 0)
+                putVsi(dir, path, sceneHash, uint64_t(iterations));
+            else
+                dir.put(path, "not a render state");
+        }
+        ASSERT_TRUE(scene->write(s(dir.path(std::string("shots/") + c.to + ".vsx"))));
+        for (const auto &[name, iterations] : c.after)
+            EXPECT_EQ(vsiIterations(dir, std::string("shots/") + name), iterations) << name;
+    }
+}
+
+} // namespace
+} // namespace qx::vantu_sdk::test

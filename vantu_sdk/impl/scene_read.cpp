@@ -1,0 +1,301 @@
+// Reading scene files (text, binary and zipped) and parsing scene text held in memory.
+
+#include "vantu_sdk/impl/scene.h"
+
+#include "foundation/file.h"
+#include "foundation/fs.h"
+#include "foundation/logging.h"
+#include "foundation/path.h"
+#include "foundation/zip.h"
+#include "vantu_sdk/impl/backcompat.h"
+#include "vantu_sdk/impl/lexer.h"
+#include "vantu_sdk/impl/vsaparser.h"
+#include "vantu_sdk/impl/vsxblocks.h"
+#include "vantu_sdk/impl/vsxreader.h"
+#include "vantu_sdk/interfaces/iinput.h"
+#include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/inodeiterator.h"
+#include "vantu_sdk/scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace qx::vantu_sdk::impl {
+
+namespace {
+
+// Files older than the version header or comment carry no version of their own.
+constexpr uint64_t s_unversionedFile = 20181004;
+constexpr int64_t s_minResolution = 32;
+constexpr double s_minSensorSize = 0.001;
+
+// Halves away from zero, saturating at the ends of the range: a file may hold any real, and
+// converting one out of range would be undefined. NaN gives 0.
+int64_t roundToInt64(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    const double rounded = std::round(value);
+    // 2^63 is exact as a double; every double below it converts.
+    if (rounded >= 9223372036854775808.0)
+        return std::numeric_limits<int64_t>::max();
+    if (rounded < -9223372036854775808.0)
+        return std::numeric_limits<int64_t>::min();
+    return int64_t(rounded);
+}
+
+int32_t toInt32(int64_t value)
+{
+    return int32_t(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                       std::numeric_limits<int32_t>::max()));
+}
+
+// The "Vec2" value of the node's input without following connections; (0, 0) when there is
+// no such input or it cannot be read as one.
+Vec2d readVec2(const interfaces::IInput *input)
+{
+    Vec2d value{0.0, 0.0};
+    if (!input || !input->get(value, false, nullptr))
+        value = Vec2d{0.0, 0.0};
+    return value;
+}
+
+// A render needs at least a few pixels each way; older files could hold less.
+void correctCameraResolutions(Scene *scene)
+{
+    interfaces::INodeIterator *cameras = scene->nodes(String("camera"), false);
+    for (interfaces::INode *camera = cameras->first(); camera; camera = cameras->next()) {
+        interfaces::IInput *input = camera->findInput(String("resolution"));
+        const Vec2d resolution = readVec2(input);
+        const int64_t width = roundToInt64(resolution.x);
+        const int64_t height = roundToInt64(resolution.y);
+        if (width >= s_minResolution && height >= s_minResolution)
+            continue;
+        logWarning("Correcting camera '%s' resolution from %d x %d to minimum of 32 x 32.",
+                   camera->name().buf(), toInt32(width), toInt32(height));
+        if (input)
+            input->setVec2(Vec2d{double(std::max(width, s_minResolution)),
+                                 double(std::max(height, s_minResolution))});
+    }
+    cameras->decRef();
+}
+
+// A zero or broken film size would divide the view by nothing.
+void correctSensorSizes(Scene *scene)
+{
+    const auto raise = [](double value) {
+        return std::isnan(value) || value < s_minSensorSize ? s_minSensorSize : value;
+    };
+    interfaces::INodeIterator *sensors = scene->nodes(String("sensor"), false);
+    for (interfaces::INode *sensor = sensors->first(); sensor; sensor = sensors->next()) {
+        interfaces::IInput *input = sensor->findInput(String("size"));
+        const Vec2d size = readVec2(input);
+        if (raise(size.x) == size.x && raise(size.y) == size.y)
+            continue;
+        logWarning("Correcting sensor '%s' size from %f x %f to minimum of 0.001 x 0.001.",
+                   sensor->name().buf(), size.x, size.y);
+        if (input)
+            input->setVec2(Vec2d{raise(size.x), raise(size.y)});
+    }
+    sensors->decRef();
+}
+
+// Unpacks the archive into its own directory. Single entries that fail are logged and
+// skipped; only an archive that cannot be opened or closed fails the whole.
+bool expandArchive(const String &archive)
+{
+    const fs::Path archivePath(archive, true);
+    if (!archivePath.exists() || archivePath.isDir()) {
+        logError("Cannot expand non-existent archive: %s", archive.buf());
+        return false;
+    }
+    const String dir = fs::Path::dir(archive, false);
+
+    ZipReader zip;
+    if (!zip.open(archive)) {
+        logError("Failed to initialize zip archive: %s", archive.buf());
+        return false;
+    }
+    for (uint64_t i = 0; i < zip.count(); ++i) {
+        String name;
+        if (!zip.name(i, name)) {
+            logError("Failed to extract filename %llu from archive.",
+                     static_cast<unsigned long long>(i));
+            continue;
+        }
+        // A name that climbs out of the directory, or a link that could point anywhere, would
+        // let the archive write wherever it likes.
+        if (!isSafeZipEntryName(name) || zip.isLink(i) || !zip.supported(i)) {
+            logWarning("Unaupported file in zip archive: %s", name.buf());
+            continue;
+        }
+        String target = fs::Path::join(dir, name);
+        if (zip.isDir(i)) {
+            if (!fs::mkDir(target))
+                logError("Failed to create zip subdir: %s", target.buf());
+            continue;
+        }
+        // The scene is always named after the archive, whatever it was called when packed.
+        if (target.endsWith(String(".vsx"), Comparison::NoCase))
+            target = fs::Path::changeExt(archive, String(".vsx"));
+        // Replacing the archive while it is read would lose the user's file.
+        if (fs::Path::canonical(target) == archive) {
+            logWarning("Unaupported file in zip archive: %s", name.buf());
+            continue;
+        }
+        if (!fs::mkDir(fs::Path::dir(target, false))) {
+            logError("Failed to create zip subdir: %s", target.buf());
+            continue;
+        }
+        if (!zip.extract(i, target))
+            logError("Failed to extract file %s from archive.", target.buf());
+    }
+    if (!zip.close()) {
+        logError("Failed to close archive: %s", archive.buf());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool Scene::read(const String &path)
+{
+    // The upgrade works through handles of the scene.
+    KeepAlive keepAlive(this);
+    const bool wasReading = m_reading;
+    m_reading = true;
+    const bool undoWasOn = m_undo.enabled();
+    if (undoWasOn)
+        m_undo.setEnabled(false);
+    disableEvents();
+
+    // The upgrade and the corrections follow every parse attempt, also a failed one, so that
+    // whatever was read is brought up to date; they are skipped when nothing could be parsed.
+    bool parsed = false;
+    const auto readFile = [this, &parsed](const String &given) -> bool {
+        const fs::Path resolved(given, true);
+        if (!resolved.exists() || resolved.isDir()) {
+            logError("File not found: %s", given.buf());
+            return false;
+        }
+        String scenePath = resolved.canonicalText();
+
+        if (scenePath.endsWith(String(".vsz"), Comparison::NoCase)) {
+            if (!expandArchive(scenePath)) {
+                logError("Unable to expand the specified VSZ archive: %s", scenePath.buf());
+                return false;
+            }
+            scenePath = fs::Path::changeExt(scenePath, String(".vsx"));
+            if (!fs::Path::isFile(scenePath)) {
+                logError("The VSZ archive did not contain the expected scene file: %s",
+                         scenePath.buf());
+                return false;
+            }
+        }
+        m_location = scenePath;
+
+        File file;
+        if (!file.open(scenePath, File::Mode::Read, File::Format::Binary)) {
+            logError("Failed to open file in binary mode: %s", scenePath.buf());
+            return false;
+        }
+        // The content decides, not the extension: scenes are often renamed.
+        static const char *const s_magicLabels[3] = {"'V' id", "'S' id", "'X' id"};
+        static const uint8_t s_magic[3] = {'V', 'S', 'X'};
+        bool binary = true;
+        for (int i = 0; i < 3; ++i) {
+            uint8_t byte = 0;
+            if (!file.read(byte)) {
+                logError("Failed to read value: %s (pos: %llu, err: %s).", s_magicLabels[i],
+                         static_cast<unsigned long long>(file.position()), file.error().buf());
+                binary = false;
+                break;
+            }
+            if (byte != s_magic[i])
+                binary = false;
+        }
+
+        if (binary) {
+            m_fileComments = StringVector();
+            m_fileVersion = s_unversionedFile;
+            m_fileTime = String();
+            parsed = true;
+            VsxFileBlock header;
+            if (!header.read(file))
+                return false;
+            m_fileVersion = header.version;
+            m_fileTime = header.time;
+            return parseVsxSection(this, file);
+        }
+
+        if (!file.close()) {
+            logError("Failed to close file, in order to re-open in text mode: %s", scenePath.buf());
+            return false;
+        }
+        if (!file.open(scenePath, File::Mode::Read, File::Format::Text)) {
+            logError("Failed to re-open file in text mode: %s", scenePath.buf());
+            return false;
+        }
+        m_fileComments = StringVector();
+        m_fileVersion = s_unversionedFile;
+        m_fileTime = String();
+        parsed = true;
+        FileLexer lexer(file);
+        VsaParser parser;
+        return parser.parse(this, &lexer);
+    };
+    const bool ok = readFile(path);
+
+    if (parsed) {
+        backCompat(vantu_sdk::Scene(this));
+        correctCameraResolutions(this);
+        correctSensorSizes(this);
+        // Names from the file were taken as they are; entering them keeps automatic naming
+        // from handing any of them out again.
+        std::lock_guard lock(m_nodesMutex);
+        for (const interfaces::INode *node : m_nodeList) {
+            const String name = node->name();
+            String stem;
+            unsigned long long number = 0;
+            name.splitSeq(stem, number);
+            m_nameNumbers[stem].set(number, name);
+        }
+    }
+
+    if (undoWasOn)
+        m_undo.setEnabled(true);
+    enableEvents();
+    m_reading = wasReading;
+    return ok;
+}
+
+bool Scene::parse(const String &text)
+{
+    // The version and time comments of the text describe a file; the scene keeps describing
+    // the file it was read from.
+    const uint64_t fileVersion = m_fileVersion;
+    const String fileTime = m_fileTime;
+    const StringVector fileComments = m_fileComments.dup();
+
+    // Text added to a scene the user already works on is an edit like any other; text that
+    // fills an empty scene is its starting point and has nothing to tell or undo.
+    bool ok = false;
+    if (nodeCount() != 0) {
+        ok = parseString(this, text);
+    } else {
+        const bool wasParsing = m_parsing;
+        m_parsing = true;
+        ok = parseString(this, text);
+        m_parsing = wasParsing;
+    }
+
+    m_fileVersion = fileVersion;
+    m_fileTime = fileTime;
+    m_fileComments = fileComments;
+    return ok;
+}
+
+} // namespace qx::vantu_sdk::impl

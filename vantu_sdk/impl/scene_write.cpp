@@ -1,0 +1,387 @@
+// Writing a scene as a text file, a binary file or a zipped archive with its resources, and
+// carrying the render-state files of the beauty passes over to the name saved under.
+
+#include "vantu_sdk/impl/scene.h"
+
+#include "foundation/file.h"
+#include "foundation/fs.h"
+#include "foundation/hashmap.h"
+#include "foundation/logging.h"
+#include "foundation/path.h"
+#include "foundation/zip.h"
+#include "vantu_sdk/impl/vsawriter.h"
+#include "vantu_sdk/impl/vsxblocks.h"
+#include "vantu_sdk/impl/vsxwriter.h"
+#include "vantu_sdk/interfaces/iinput.h"
+#include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/inodeiterator.h"
+#include "vantu_sdk/node.h"
+#include "vantu_sdk/vsiheader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace qx::vantu_sdk::impl {
+
+using interfaces::IInput;
+using interfaces::INode;
+using interfaces::INodeIterator;
+
+namespace {
+
+// Keeps the scene's observers and undo history out of everything written, on every way out.
+class EventsOff {
+public:
+    explicit EventsOff(Scene *scene) : m_scene(scene) { m_scene->disableEvents(); }
+    ~EventsOff() { m_scene->enableEvents(); }
+    EventsOff(const EventsOff &) = delete;
+    EventsOff &operator=(const EventsOff &) = delete;
+
+private:
+    Scene *m_scene;
+};
+
+ds::Vector<INode *> drain(INodeIterator *iterator)
+{
+    ds::Vector<INode *> nodes;
+    if (!iterator)
+        return nodes;
+    for (INode *node = iterator->first(); node; node = iterator->next())
+        nodes.push_back(node);
+    iterator->decRef();
+    return nodes;
+}
+
+String stringInput(const INode *node, const char *name)
+{
+    String value;
+    const IInput *input = node ? node->input(String(name)) : nullptr;
+    if (!input || !input->get(value, false, nullptr))
+        return String();
+    return value;
+}
+
+void setStringInput(INode *node, const char *name, const String &value)
+{
+    if (IInput *input = node ? node->input(String(name)) : nullptr)
+        input->set(value);
+}
+
+// A new, empty file beside target that only this process uses; the scene is written there
+// and moved over target once it is complete, so a failed save leaves the previous file as
+// it was. The null string when no such file can be made.
+String siblingTempFile(const String &target)
+{
+    std::string name = std::string(target.buf()) + ".tmpXXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0)
+        return String();
+    // mkstemp makes the file private; a saved scene has the permissions of any new file.
+    const mode_t mask = umask(0);
+    umask(mask);
+    const bool ok = fchmod(fd, 0666 & ~mask) == 0;
+    ::close(fd);
+    if (!ok) {
+        std::remove(name.c_str());
+        return String();
+    }
+    return String(name.c_str());
+}
+
+// A folder of this process's own under the temporary directory, so that the scene file of an
+// archive can be written under the archive's stem without meeting another file of that name.
+String privateTempDir()
+{
+    std::string pattern = std::string(fs::Path::join(fs::tempDir(), String("vantu-XXXXXX")).buf());
+    return mkdtemp(pattern.data()) ? String(pattern.c_str()) : String();
+}
+
+void removeTree(const String &dir)
+{
+    std::error_code ignored;
+    if (!dir.isEmpty())
+        std::filesystem::remove_all(dir.buf(), ignored);
+}
+
+bool writeText(File &file, const ds::Vector<INode *> &nodes, bool writeDefaults)
+{
+    bool ok = VsaWriter::writeHeader(file);
+    for (uint64_t i = 0; ok && i < nodes.size(); ++i)
+        if (!VsaWriter::isInternal(nodes[i]))
+            ok = VsaWriter::writeNode(file, nodes[i], writeDefaults);
+    // Most of the text is still buffered: a full disk often shows only on closing.
+    return file.close() && ok;
+}
+
+bool writeBinary(File &file, const ds::Vector<INode *> &nodes, bool writeDefaults)
+{
+    bool ok = writeVsxField(file, uint8_t('V'), "'V' id") &&
+              writeVsxField(file, uint8_t('S'), "'S' id") &&
+              writeVsxField(file, uint8_t('X'), "'X' id") && VsxFileBlock().write(file);
+    for (uint64_t i = 0; ok && i < nodes.size(); ++i) {
+        const INode *node = nodes[i];
+        if (VsxWriter::isInternal(node))
+            continue;
+        ok = VsxCreateNodeBlock(node).write(file);
+        // The count is read again each time: writing never adds inputs, but a node procedure
+        // reached through an evaluation might.
+        for (uint64_t j = 0; ok && j < node->inputCount(); ++j)
+            ok = VsxWriter::writeInput(file, node->input(j), writeDefaults);
+    }
+    return file.close() && ok;
+}
+
+// The render-state paths of one beauty pass before and after the scene got its new path.
+struct VsiInfo {
+    Node pass;
+    String oldVsiPath;
+    String oldVsiTempPath;
+    String newVsiPath;
+    String newVsiTempPath;
+};
+
+// Whether the pass can resume from the render-state file at path; its iteration count.
+bool resumable(const String &path, const Node &pass, uint64_t sceneHash, uint64_t &iterations)
+{
+    iterations = 0;
+    vantu::VsiHeader header;
+    if (path.isEmpty() || !header.read(path, nullptr) || !header.canResume(pass, sceneHash))
+        return false;
+    iterations = header.iterations;
+    return true;
+}
+
+void carryOver(const VsiInfo &info, bool keptName, uint64_t sceneHash)
+{
+    uint64_t mainCount = 0;
+    uint64_t tempCount = 0;
+    if (keptName) {
+        const bool mainOk = resumable(info.newVsiPath, info.pass, sceneHash, mainCount);
+        const bool tempOk = resumable(info.newVsiTempPath, info.pass, sceneHash, tempCount);
+        if (tempOk && (!mainOk || tempCount > mainCount))
+            fs::moveFile(info.newVsiTempPath, info.newVsiPath);
+        fs::rmFile(info.newVsiTempPath);
+        return;
+    }
+
+    const String candidates[] = {info.oldVsiPath, info.oldVsiTempPath, info.newVsiPath,
+                                 info.newVsiTempPath};
+    String choice;
+    uint64_t best = 0;
+    for (const String &candidate : candidates) {
+        uint64_t count = 0;
+        const bool first = &candidate == &candidates[0];
+        if (resumable(candidate, info.pass, sceneHash, count) && (first || count > best)) {
+            choice = candidate;
+            best = count;
+        }
+    }
+    if (choice.isNull()) {
+        fs::rmFile(info.newVsiPath);
+        fs::rmFile(info.newVsiTempPath);
+        return;
+    }
+    if (choice != info.newVsiPath)
+        fs::copyFile(choice, info.newVsiPath);
+    fs::rmFile(info.oldVsiTempPath);
+    fs::rmFile(info.newVsiTempPath);
+}
+
+// One file of the resource list and where it goes in an archive: "res/<name>", or the top
+// level for scene files. A file that would meet an entry already taken (the same name from
+// another folder, or the archive's own scene file) gets the first free name
+// "<stem>_<n><ext>" instead, and the archived scene names it so.
+struct ArchiveEntry {
+    String listed;
+    bool exists = false;
+    String source; // canonical
+    String entry;
+};
+
+struct ArchivePlan {
+    ds::Vector<ArchiveEntry> entries;
+    // Canonical path to the new file stem, for the files that were renamed.
+    ds::HashMap<String, String> renamed;
+};
+
+String entryName(const String &fileName)
+{
+    if (fileName.endsWith(String(".vsa")) || fileName.endsWith(String(".vsx")))
+        return fileName;
+    return fs::Path::join(String("res"), fileName);
+}
+
+ArchivePlan planArchive(const StringVector &resources, const String &sceneEntry)
+{
+    ArchivePlan plan;
+    StringVector taken;
+    taken.push_back(sceneEntry);
+    for (const String &listed : resources) {
+        const fs::Path path(listed, true);
+        ArchiveEntry item;
+        item.listed = path.normalized();
+        item.exists = path.isFile();
+        if (item.exists) {
+            item.source = path.canonicalText();
+            item.entry = entryName(path.file(true));
+            for (uint64_t n = 1; taken.contains(item.entry); ++n) {
+                const String stem = path.file(false) + String("_") + String(n);
+                item.entry = entryName(stem + path.ext(true));
+                plan.renamed.set(item.source, stem);
+            }
+            if (plan.renamed.contains(item.source))
+                logWarning("Resource '%s' shares its name with another file of the archive; "
+                           "stored as '%s'.",
+                           item.source.buf(), item.entry.buf());
+            taken.push_back(item.entry);
+        }
+        plan.entries.push_back(item);
+    }
+    return plan;
+}
+
+bool buildArchive(const String &archivePath, const String &sceneFile, const ArchivePlan &plan)
+{
+    bool ok = true;
+    ZipWriter zip;
+    if (!zip.open(archivePath)) {
+        logError("Failed to initialize archive: %s", archivePath.buf());
+        ok = false;
+    }
+    if (ok && !zip.addFile(fs::Path::file(sceneFile, false, true), sceneFile, 1)) {
+        logError("Failed to add file to archive: %s", sceneFile.buf());
+        ok = false;
+    }
+    for (uint64_t i = 0; ok && i < plan.entries.size(); ++i) {
+        const ArchiveEntry &item = plan.entries[i];
+        // A missing file is reported and left out; the archive is still saved.
+        if (!item.exists) {
+            logError("Cannot add non-existent file to archive: %s", item.listed.buf());
+        } else if (!zip.addFile(item.entry, item.source, 1)) {
+            logError("Failed to add file to archive: %s", item.source.buf());
+            ok = false;
+        }
+    }
+    // Finishing writes the archive beside its target and puts it in place; an existing file
+    // of that name stays as it was when anything fails.
+    if (ok && !zip.finish()) {
+        logError("Failed to finalize archive: %s", archivePath.buf());
+        ok = false;
+    }
+    if (!ok) {
+        zip.discard();
+        logError("Failed to save VSZ: %s", archivePath.buf());
+        return false;
+    }
+    logInfo("Saved VSZ: %s", archivePath.buf());
+    return true;
+}
+
+} // namespace
+
+bool Scene::write(const String &path)
+{
+    EventsOff eventsOff(this);
+
+    String target = applyMacros(fs::Path::normalize(path));
+    const bool archive = target.endsWith(String(".vsz"), Comparison::NoCase);
+    const String archivePath = target;
+    String tempDir;
+    if (archive) {
+        tempDir = privateTempDir();
+        if (tempDir.isEmpty()) {
+            logError("Failed to open file for writing: %s", target.buf());
+            return false;
+        }
+        target =
+            fs::Path::join(tempDir, fs::Path::file(archivePath, false, false) + String(".vsx"));
+    }
+    const bool keptName = fs::Path::normalize(applyMacros(m_location)) == target;
+    const bool text = !archive && target.endsWith(String(".vsa"), Comparison::NoCase);
+
+    bool writeDefaults = false;
+    if (const INode *config = global(true))
+        if (const IInput *input = config->input(String("writeDefaults")))
+            if (!input->get(writeDefaults, false, nullptr))
+                writeDefaults = false;
+
+    ds::Vector<VsiInfo> vsiInfos;
+    if (!archive)
+        for (INode *pass : drain(beautyPasses()))
+            vsiInfos.push_back({Node(pass), vsiPath(pass), vsiTempPath(pass), String(), String()});
+
+    // An archive's scene file is already private to this write; any other scene file is
+    // written beside its target and moved over it once complete.
+    const String written = archive ? target : siblingTempFile(target);
+    File file;
+    if (written.isEmpty() ||
+        !file.open(written, File::Mode::Write, text ? File::Format::Text : File::Format::Binary)) {
+        logError("Failed to open file for writing: %s", target.buf());
+        if (!written.isEmpty())
+            fs::rmFile(written);
+        removeTree(tempDir);
+        return false;
+    }
+
+    // In an archive the resources lie in "res" beside the scene: the scene names them by file
+    // name alone (and by a new name where two would meet) while it is written.
+    ArchivePlan plan;
+    ds::Vector<std::pair<INode *, std::pair<String, String>>> savedPaths;
+    if (archive) {
+        plan = planArchive(listResources(this, true, false, false),
+                           fs::Path::file(target, false, true));
+        for (INode *node : drain(nodes(String("inputPath"), false))) {
+            const String found = plan.renamed.empty() ? String() : resolveInputPath(node, false);
+            savedPaths.push_back({node, {stringInput(node, "dir"), stringInput(node, "file")}});
+            setStringInput(node, "dir", String());
+            if (const String *stem = plan.renamed.tryGet(found))
+                setStringInput(node, "file", *stem);
+        }
+    }
+
+    ds::Vector<INode *> table;
+    {
+        std::lock_guard lock(m_nodesMutex);
+        table = m_nodeMap.values();
+    }
+    const bool ok =
+        text ? writeText(file, table, writeDefaults) : writeBinary(file, table, writeDefaults);
+
+    for (const auto &[node, saved] : savedPaths) {
+        setStringInput(node, "dir", saved.first);
+        setStringInput(node, "file", saved.second);
+    }
+
+    if (!ok) {
+        fs::rmFile(written);
+        removeTree(tempDir);
+        return false;
+    }
+
+    if (archive) {
+        const bool saved = buildArchive(archivePath, target, plan);
+        removeTree(tempDir);
+        return saved;
+    }
+
+    if (!fs::moveFile(written, target)) {
+        fs::rmFile(written);
+        return false;
+    }
+    m_location = target;
+    const uint64_t sceneHash = hash(StringVector());
+    for (VsiInfo &info : vsiInfos) {
+        info.newVsiPath = vsiPath(info.pass.get());
+        info.newVsiTempPath = vsiTempPath(info.pass.get());
+        carryOver(info, keptName, sceneHash);
+    }
+    return true;
+}
+
+} // namespace qx::vantu_sdk::impl
