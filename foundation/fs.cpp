@@ -4,12 +4,15 @@
 #include "foundation/os.h"
 #include "foundation/path.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <random>
+#include <string>
 
 namespace qx::fs {
 
@@ -174,6 +177,29 @@ bool moveFile(const String &src, const String &dst)
     if (backedUp)
         rmFile(backup);
     return true;
+}
+
+String createUniqueFile(const String &prefix)
+{
+    static const char s_letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    std::uniform_int_distribution<size_t> pick(0, sizeof s_letters - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix.buf();
+        for (int i = 0; i < 6; ++i)
+            name += s_letters[pick(random)];
+        // O_EXCL: never an existing file or a link planted under the name.
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return String(name.c_str());
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return String();
 }
 
 bool isDir(const String &path)

@@ -15,6 +15,10 @@ bool copyFile(const String &src, const String &dst);
 // Replaces dst by src, keeping the old dst as its ".bak" sibling until src is in place and
 // putting it back when the move fails. False (with the system's message logged) on failure.
 bool moveFile(const String &src, const String &dst);
+// Creates a new, empty file named prefix followed by six random letters and digits, with the
+// permissions of any new file; its path, or the null string when none could be made. For
+// writing a file beside its final place and renaming it there once complete.
+String createUniqueFile(const String &prefix);
 // Whether the path names a directory; leaves the current-error record alone.
 bool isDir(const String &path);
 

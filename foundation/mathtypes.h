@@ -76,4 +76,18 @@ private:
 
 template <int N, class T> const MatT<N, T> MatT<N, T>::identity = MatT<N, T>::makeIdentity();
 
+// The matrix product a b. Transforms act on row vectors, so b is applied after a.
+template <int N, class T> MatT<N, T> multiply(const MatT<N, T> &a, const MatT<N, T> &b)
+{
+    MatT<N, T> result;
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < N; ++j) {
+            T sum = T(0);
+            for (int k = 0; k < N; ++k)
+                sum += a.m[i * N + k] * b.m[k * N + j];
+            result.m[i * N + j] = sum;
+        }
+    return result;
+}
+
 } // namespace qx::math

@@ -1,11 +1,12 @@
 #include "foundation/zip.h"
 
+#include "foundation/fs.h"
+
 #include <zip.h>
 
-#include <cstdio>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 
@@ -120,9 +121,9 @@ bool ZipReader::extract(uint64_t index, const String &target) const
 
     // Written under a temporary name and renamed, so that an interrupted extraction never
     // leaves half a file under the real name and a link at the target is not followed.
-    std::string temp = std::string(target.buf()) + ".partXXXXXX";
-    const int fd = mkstemp(temp.data());
-    bool ok = fd >= 0;
+    const String temp = fs::createUniqueFile(target + String(".part"));
+    std::FILE *out = temp.isNull() ? nullptr : std::fopen(temp.buf(), "wb");
+    bool ok = out != nullptr;
     char buffer[1 << 16];
     while (ok) {
         const zip_int64_t n = zip_fread(entry, buffer, sizeof buffer);
@@ -130,27 +131,17 @@ bool ZipReader::extract(uint64_t index, const String &target) const
             ok = false;
         if (n <= 0)
             break;
-        for (zip_int64_t done = 0; ok && done < n;) {
-            const ssize_t written = ::write(fd, buffer + done, size_t(n - done));
-            if (written < 0)
-                ok = false;
-            else
-                done += written;
-        }
+        if (std::fwrite(buffer, 1, size_t(n), out) != size_t(n))
+            ok = false;
     }
     if (zip_fclose(entry) != 0)
         ok = false;
-    if (fd >= 0) {
-        // mkstemp makes the file private; give it the usual permissions of a new file.
-        const mode_t mask = umask(0);
-        umask(mask);
-        if (fchmod(fd, 0666 & ~mask) != 0 || ::close(fd) != 0)
-            ok = false;
-        if (ok && std::rename(temp.c_str(), target.buf()) != 0)
-            ok = false;
-        if (!ok)
-            std::remove(temp.c_str());
-    }
+    if (out && std::fclose(out) != 0)
+        ok = false;
+    if (ok && std::rename(temp.buf(), target.buf()) != 0)
+        ok = false;
+    if (!ok && !temp.isNull())
+        std::remove(temp.buf());
     return ok;
 }
 

@@ -92,19 +92,6 @@ Mat4d inverse(const Mat4d &m)
     return result;
 }
 
-Mat4d multiply(const Mat4d &a, const Mat4d &b)
-{
-    Mat4d result;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            double sum = 0.0;
-            for (int k = 0; k < 4; ++k)
-                sum += at(a, i, k) * at(b, k, j);
-            result.m[4 * i + j] = sum;
-        }
-    return result;
-}
-
 } // namespace
 
 Vec2d fitFilmToResolution(bool &horizontal, const String &filmFit, Vec2d size, Vec2d resolution,

@@ -221,6 +221,29 @@ TEST_F(FsTest, RmFileDeletesFilesOnly)
     EXPECT_TRUE(exists("d"));
 }
 
+TEST_F(FsTest, CreateUniqueFileMakesANewPlainFileEachTime)
+{
+    const String first = qx::fs::createUniqueFile(s(path("scene.vsa.tmp")));
+    const String second = qx::fs::createUniqueFile(s(path("scene.vsa.tmp")));
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(second.isNull());
+    EXPECT_NE(text(first), text(second));
+    for (const String &made : {first, second}) {
+        SCOPED_TRACE(made.buf());
+        EXPECT_EQ(text(made).rfind(path("scene.vsa.tmp"), 0), 0u);
+        EXPECT_EQ(made.length(), path("scene.vsa.tmp").size() + 6);
+        struct stat info {};
+        ASSERT_EQ(::stat(made.buf(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_size, 0);
+        // The permissions of any new file, not the private ones of a temporary file.
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+    }
+    EXPECT_TRUE(qx::fs::createUniqueFile(s(path("missing/x"))).isNull());
+}
+
 TEST_F(FsTest, UserAndOutputDirectories)
 {
     EnvGuard userDir("VANTU_USER_DIR");

@@ -293,19 +293,6 @@ void writeMat4(IInput *input, const Mat4d &m)
         input->setMat4(m);
 }
 
-Mat4d multiply(const Mat4d &a, const Mat4d &b)
-{
-    Mat4d result;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            double sum = 0.0;
-            for (int k = 0; k < 4; ++k)
-                sum += a.m[4 * i + k] * b.m[4 * k + j];
-            result.m[4 * i + j] = sum;
-        }
-    return result;
-}
-
 using Correction = double[3][3];
 
 // Rows 0 to 2 of x replaced by the combinations of them that k gives; row 3 kept.

@@ -15,20 +15,6 @@ double at(const Mat4d &m, int row, int column)
     return m.m[row * 4 + column];
 }
 
-// a × b for row vectors: b is applied first.
-Mat4d multiply(const Mat4d &a, const Mat4d &b)
-{
-    Mat4d result;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            double sum = 0.0;
-            for (int k = 0; k < 4; ++k)
-                sum += at(a, i, k) * at(b, k, j);
-            result.m[i * 4 + j] = sum;
-        }
-    return result;
-}
-
 struct Decomposed {
     double scale[3];
     double quat[4]; // w, x, y, z

@@ -18,11 +18,6 @@
 #include "vantu_sdk/node.h"
 #include "vantu_sdk/vsiheader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -71,27 +66,6 @@ void setStringInput(INode *node, const char *name, const String &value)
 {
     if (IInput *input = node ? node->input(String(name)) : nullptr)
         input->set(value);
-}
-
-// A new, empty file beside target that only this process uses; the scene is written there
-// and moved over target once it is complete, so a failed save leaves the previous file as
-// it was. The null string when no such file can be made.
-String siblingTempFile(const String &target)
-{
-    std::string name = std::string(target.buf()) + ".tmpXXXXXX";
-    const int fd = mkstemp(name.data());
-    if (fd < 0)
-        return String();
-    // mkstemp makes the file private; a saved scene has the permissions of any new file.
-    const mode_t mask = umask(0);
-    umask(mask);
-    const bool ok = fchmod(fd, 0666 & ~mask) == 0;
-    ::close(fd);
-    if (!ok) {
-        std::remove(name.c_str());
-        return String();
-    }
-    return String(name.c_str());
 }
 
 // A folder of this process's own under the temporary directory, so that the scene file of an
@@ -318,7 +292,7 @@ bool Scene::write(const String &path)
 
     // An archive's scene file is already private to this write; any other scene file is
     // written beside its target and moved over it once complete.
-    const String written = archive ? target : siblingTempFile(target);
+    const String written = archive ? target : fs::createUniqueFile(target + String(".tmp"));
     File file;
     if (written.isEmpty() ||
         !file.open(written, File::Mode::Write, text ? File::Format::Text : File::Format::Binary)) {
