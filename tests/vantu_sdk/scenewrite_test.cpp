@@ -5,6 +5,7 @@
 #include "scenetestsupport.h"
 #include "support/logcapture.h"
 #include "support/scratchdir.h"
+#include "vsitestsupport.h"
 #include "vantu_sdk/impl/vsawriter.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
@@ -342,33 +343,15 @@ TEST_F(SceneWrite, AFailedSaveKeepsThePreviousFile)
     EXPECT_EQ(left, (std::vector<std::string>{"keep.vsa", "keep.vsx", "keep.vsz"}));
 }
 
-// A render-state file whose header a beauty pass without a camera can resume from when the
-// scene hash matches; any other text is not resumable.
+// A render-state file that a beauty pass without a camera can resume from when the scene
+// hash matches.
 void putVsi(const qx::test::ScratchDir &dir, const std::string &name, uint64_t sceneHash,
             uint64_t iterations)
 {
-    std::string bytes = "VSI";
-    auto put = [&bytes](const void *data, size_t size) {
-        bytes.append(static_cast<const char *>(data), size);
-    };
-    const uint64_t version = 7;
-    const uint32_t zero32 = 0;
-    const uint32_t res = 64;
-    const float zeroF = 0.0f;
-    const uint64_t zero64 = 0;
-    put(&version, 8);
-    put(&sceneHash, 8);
-    put(&iterations, 8);
-    put(&zero32, 4); // preview width
-    put(&zero32, 4); // preview height
-    put(&res, 4);
-    put(&res, 4);
-    put(&zeroF, 4);  // sampling factor
-    put(&zeroF, 4);  // sharpness
-    put(&zero32, 4); // flags
-    put(&zero32, 4); // hosts
-    put(&zero64, 8); // solver
-    dir.put(name, bytes);
+    HeaderBytes header;
+    header.sceneHash = sceneHash;
+    header.iterations = iterations;
+    dir.put(name, header.bytes());
 }
 
 // The iteration count of the render-state file, or -1 when it is missing.
