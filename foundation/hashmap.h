@@ -28,15 +28,23 @@ inline uint64_t pointerHash(const void *pointer)
 
 // Key hashes: strings their cached hash, 64-bit integers themselves, pointers and handles the
 // pointer hash of the object.
-inline uint64_t keyHash(const String &key) { return key.hash(); }
-inline uint64_t keyHash(uint64_t key) { return key; }
-template <class T>
-uint64_t keyHash(T *key)
+inline uint64_t keyHash(const String &key)
+{
+    return key.hash();
+}
+inline uint64_t keyHash(uint64_t key)
+{
+    return key;
+}
+template <class T> uint64_t keyHash(T *key)
 {
     return pointerHash(key);
 }
 template <class T>
-    requires requires(const T &handle) { handle.get(); }
+requires requires(const T &handle)
+{
+    handle.get();
+}
 uint64_t keyHash(const T &handle)
 {
     return pointerHash(handle.get());
@@ -45,11 +53,17 @@ uint64_t keyHash(const T &handle)
 // Hash map of 256 fixed buckets chosen by the low 8 bits of the key hash. Lookup with find or
 // [] inserts a default entry. Entries are found by hash and then confirmed by key equality,
 // so keys whose hashes collide (possible for pointers) stay distinct entries; the bucket and
-// the order within it are those of the hash alone.
-template <class K, class V>
-class HashMap {
+// the order within it are those of the hash alone, and every walk over the map goes bucket by
+// bucket, within a bucket in the order of adding.
+//
+// Node types, inputs, metadata records and layout items each carry several maps, most of them
+// empty or holding a handful of entries (labels and help texts per language) for their whole
+// life. Up to SmallLimit entries are therefore kept in one short list in the order of adding
+// and put in bucket order only when walked; the buckets are made when the map outgrows it.
+template <class K, class V> class HashMap {
 public:
     static constexpr int BucketCount = 256;
+    static constexpr uint64_t SmallLimit = 8;
 
     struct Node {
         uint64_t hash = 0;
@@ -59,21 +73,28 @@ public:
 
     HashMap() = default;
     HashMap(const HashMap &other)
-        : m_buckets(other.m_buckets ? new Buckets(*other.m_buckets) : nullptr)
+        : m_small(other.m_small),
+          m_buckets(other.m_buckets ? new Buckets(*other.m_buckets) : nullptr)
     {
     }
-    HashMap(HashMap &&other) noexcept : m_buckets(other.m_buckets) { other.m_buckets = nullptr; }
+    HashMap(HashMap &&other) noexcept : m_buckets(other.m_buckets)
+    {
+        m_small.swap(other.m_small);
+        other.m_buckets = nullptr;
+    }
     HashMap &operator=(const HashMap &other)
     {
         if (this != &other) {
             Buckets *copy = other.m_buckets ? new Buckets(*other.m_buckets) : nullptr;
             delete m_buckets;
             m_buckets = copy;
+            m_small = other.m_small;
         }
         return *this;
     }
     HashMap &operator=(HashMap &&other) noexcept
     {
+        m_small.swap(other.m_small);
         std::swap(m_buckets, other.m_buckets);
         return *this;
     }
@@ -82,8 +103,7 @@ public:
     V &set(const K &key, const V &value)
     {
         const uint64_t hash = keyHash(key);
-        Vector<Node> &bucket = buckets()->bucket[hash & 0xff];
-        if (Node *node = lookup(bucket, hash, key)) {
+        if (Node *node = lookup(hash, key)) {
             node->value = value;
             return node->value;
         }
@@ -91,13 +111,22 @@ public:
         node.hash = hash;
         node.key = key;
         node.value = value;
+        if (!m_buckets && m_small.count < SmallLimit) {
+            // Room for the whole list at once: an entry stays where it is until the map
+            // outgrows the list, as it stays in its bucket when another bucket grows.
+            if (m_small.capacity == 0)
+                m_small.reserve(SmallLimit);
+            m_small.push_back(node);
+            return m_small.back().value;
+        }
+        Vector<Node> &bucket = buckets()->bucket[hash & 0xff];
         bucket.push_back(node);
         return bucket.back().value;
     }
 
     V &find(const K &key)
     {
-        if (Node *node = lookup(key))
+        if (Node *node = lookup(keyHash(key), key))
             return node->value;
         return set(key, V());
     }
@@ -105,29 +134,30 @@ public:
 
     V &at(const K &key)
     {
-        if (Node *node = lookup(key))
+        if (Node *node = lookup(keyHash(key), key))
             return node->value;
         throw std::out_of_range("key");
     }
     const V &at(const K &key) const { return const_cast<HashMap *>(this)->at(key); }
 
     // Lookup without inserting.
-    bool contains(const K &key) const { return const_cast<HashMap *>(this)->lookup(key); }
+    bool contains(const K &key) const
+    {
+        return const_cast<HashMap *>(this)->lookup(keyHash(key), key);
+    }
     V *tryGet(const K &key) const
     {
-        Node *node = const_cast<HashMap *>(this)->lookup(key);
+        Node *node = const_cast<HashMap *>(this)->lookup(keyHash(key), key);
         return node ? &node->value : nullptr;
     }
 
     void remove(const K &key)
     {
-        if (!m_buckets)
-            return;
         const uint64_t hash = keyHash(key);
-        Vector<Node> &bucket = m_buckets->bucket[hash & 0xff];
-        for (uint64_t i = 0; i < bucket.count; ++i) {
-            if (bucket[i].hash == hash && bucket[i].key == key) {
-                bucket.extract(i);
+        Vector<Node> &list = m_buckets ? m_buckets->bucket[hash & 0xff] : m_small;
+        for (uint64_t i = 0; i < list.count; ++i) {
+            if (list[i].hash == hash && list[i].key == key) {
+                list.extract(i);
                 return;
             }
         }
@@ -137,24 +167,22 @@ public:
     Vector<K> keys() const
     {
         Vector<K> result;
-        for (const Vector<Node> &bucket : allBuckets())
-            for (const Node &node : bucket)
-                result.push_back(node.key);
+        forEach([&result](const K &key, const V &) { result.push_back(key); });
         return result;
     }
     Vector<V> values() const
     {
         Vector<V> result;
-        for (const Vector<Node> &bucket : allBuckets())
-            for (const Node &node : bucket)
-                result.push_back(node.value);
+        forEach([&result](const K &, const V &value) { result.push_back(value); });
         return result;
     }
 
     uint64_t size() const
     {
+        if (!m_buckets)
+            return m_small.count;
         uint64_t total = 0;
-        for (const Vector<Node> &bucket : allBuckets())
+        for (const Vector<Node> &bucket : m_buckets->bucket)
             total += bucket.count;
         return total;
     }
@@ -163,55 +191,60 @@ public:
     {
         delete m_buckets;
         m_buckets = nullptr;
+        m_small = Vector<Node>();
     }
 
-    // Visits every entry in key order.
-    template <class F>
-    void forEach(F &&visit) const
+    // Visits every entry in bucket order, within a bucket in the order of adding.
+    template <class F> void forEach(F &&visit) const
     {
-        for (const Vector<Node> &bucket : allBuckets())
-            for (const Node &node : bucket)
-                visit(node.key, node.value);
+        if (m_buckets) {
+            for (const Vector<Node> &bucket : m_buckets->bucket)
+                for (const Node &node : bucket)
+                    visit(node.key, node.value);
+            return;
+        }
+        // The short list in bucket order: a stable insertion sort of its positions.
+        uint8_t order[SmallLimit];
+        const uint64_t n = m_small.count;
+        for (uint64_t i = 0; i < n; ++i) {
+            uint64_t j = i;
+            while (j > 0 && (m_small[order[j - 1]].hash & 0xff) > (m_small[i].hash & 0xff)) {
+                order[j] = order[j - 1];
+                --j;
+            }
+            order[j] = uint8_t(i);
+        }
+        for (uint64_t i = 0; i < n; ++i)
+            visit(m_small[order[i]].key, m_small[order[i]].value);
     }
 
 private:
-    Node *lookup(const K &key)
+    Node *lookup(uint64_t hash, const K &key)
     {
-        if (!m_buckets)
-            return nullptr;
-        const uint64_t hash = keyHash(key);
-        return lookup(m_buckets->bucket[hash & 0xff], hash, key);
-    }
-    static Node *lookup(Vector<Node> &bucket, uint64_t hash, const K &key)
-    {
-        for (Node &node : bucket)
+        Vector<Node> &list = m_buckets ? m_buckets->bucket[hash & 0xff] : m_small;
+        for (Node &node : list)
             if (node.hash == hash && node.key == key)
                 return &node;
         return nullptr;
     }
 
-    // The 256 buckets, allocated with the first entry: node types, inputs, metadata records
-    // and layout items each carry several maps, most of them empty for their whole life.
     struct Buckets {
         Vector<Node> bucket[BucketCount];
     };
+    // Makes the buckets and moves the short list into them, each entry after those added
+    // before it.
     Buckets *buckets()
     {
-        if (!m_buckets)
+        if (!m_buckets) {
             m_buckets = new Buckets();
+            for (const Node &node : m_small)
+                m_buckets->bucket[node.hash & 0xff].push_back(node);
+            m_small = Vector<Node>();
+        }
         return m_buckets;
     }
-    // Empty buckets to walk when nothing was ever added.
-    static const Buckets &noBuckets()
-    {
-        static const Buckets s_none;
-        return s_none;
-    }
-    const Vector<Node> (&allBuckets() const)[BucketCount]
-    {
-        return (m_buckets ? *m_buckets : noBuckets()).bucket;
-    }
 
+    Vector<Node> m_small;
     Buckets *m_buckets = nullptr;
 };
 

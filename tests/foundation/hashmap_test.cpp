@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using qx::String;
 using qx::ds::HashMap;
@@ -110,6 +113,52 @@ TEST(HashMap, PointerKeysWithCollidingHashesStayDistinct)
     map.remove(b);
     EXPECT_EQ(map.at(a), 1);
     EXPECT_FALSE(map.contains(b));
+}
+
+// The order of every walk is the bucket order, within a bucket the order of adding, whether
+// the map still keeps its few entries in one list or has outgrown it into its buckets, and
+// across the change from one to the other.
+TEST(HashMap, WalksKeepBucketOrderAtEverySize)
+{
+    HashMap<uint64_t, int> map;
+    std::vector<uint64_t> added; // the model: keys in the order of adding
+    uint64_t state = 12345;
+    for (int step = 0; step < 400; ++step) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        // Few distinct low bytes, so that buckets hold several keys.
+        const uint64_t key = ((state >> 33) % 24) * 0x100 + (state >> 20) % 5;
+        const bool removing = (state >> 60) % 3 == 0;
+        SCOPED_TRACE(step);
+        if (removing) {
+            map.remove(key);
+            added.erase(std::remove(added.begin(), added.end(), key), added.end());
+        } else {
+            map.set(key, int(step));
+            if (std::find(added.begin(), added.end(), key) == added.end())
+                added.push_back(key);
+        }
+        std::vector<uint64_t> expected = added;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](uint64_t a, uint64_t b) { return (a & 0xff) < (b & 0xff); });
+        const HashMap<uint64_t, int> copy(map);
+        std::vector<uint64_t> walked;
+        copy.forEach([&walked](uint64_t k, int) { walked.push_back(k); });
+        const auto keys = map.keys();
+        ASSERT_EQ(std::vector<uint64_t>(keys.begin(), keys.end()), expected);
+        ASSERT_EQ(walked, expected);
+        ASSERT_EQ(map.size(), expected.size());
+    }
+}
+
+TEST(HashMap, EntriesOfASmallMapStayInPlaceWhileItGrows)
+{
+    HashMap<String, int> map;
+    int &first = map.find(String("en"));
+    for (int i = 1; i < int(HashMap<String, int>::SmallLimit); ++i)
+        map.set(String(std::to_string(i).c_str()), i);
+    first = 42;
+    EXPECT_EQ(&first, map.tryGet(String("en")));
+    EXPECT_EQ(map.at(String("en")), 42);
 }
 
 TEST(HashMap, CopiesKeepEntriesAndOrder)
