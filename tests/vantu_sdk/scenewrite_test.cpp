@@ -114,6 +114,7 @@ protected:
         stdfs::create_directories(dir.path("assets/a"));
         stdfs::create_directories(dir.path("assets/b"));
         stdfs::create_directories(dir.path("out"));
+        stdfs::create_directories(dir.path("real"));
         dir.put("assets/a/sky.hdr", "sky pixels");
         dir.put("assets/b/wood.png", "wood pixels");
 
@@ -341,6 +342,23 @@ TEST_F(SceneWrite, AFailedSaveKeepsThePreviousFile)
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"keep.vsa", "keep.vsx", "keep.vsz"}));
+}
+
+TEST_F(SceneWrite, SavingReplacesTheFileALinkNamesAndNothingBesideIt)
+{
+    dir.put("real/shot.vsa", "previous contents");
+    dir.put("real/shot.bak", "the user's own file");
+    stdfs::create_symlink(dir.path("real/shot.vsa"), dir.path("link.vsa"));
+    ASSERT_TRUE(scene->write(s(dir.path("link.vsa"))));
+    EXPECT_TRUE(stdfs::is_symlink(dir.path("link.vsa")));
+    EXPECT_EQ(dir.contents("real/shot.vsa").substr(0, 13), "# vantu scene");
+    EXPECT_EQ(dir.contents("real/shot.bak"), "the user's own file");
+    EXPECT_EQ(text(scene->location(false)), dir.path("link.vsa"));
+
+    qx::test::LogCapture log;
+    EXPECT_FALSE(scene->write(String("")));
+    EXPECT_EQ(log.texts(LogType::Error),
+              std::vector<std::string>{"Failed to open file for writing: "});
 }
 
 // A render-state file that a beauty pass without a camera can resume from when the scene

@@ -7,6 +7,7 @@
 #include "foundation/fs.h"
 #include "foundation/hashmap.h"
 #include "foundation/logging.h"
+#include "foundation/os.h"
 #include "foundation/path.h"
 #include "foundation/zip.h"
 #include "vantu_sdk/impl/vsawriter.h"
@@ -18,6 +19,7 @@
 #include "vantu_sdk/node.h"
 #include "vantu_sdk/vsiheader.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -291,8 +293,16 @@ bool Scene::write(const String &path)
             vsiInfos.push_back({Node(pass), vsiPath(pass), vsiTempPath(pass), String(), String()});
 
     // An archive's scene file is already private to this write; any other scene file is
-    // written beside its target and moved over it once complete.
-    const String written = archive ? target : fs::createUniqueFile(target + String(".tmp"));
+    // written beside its target (beside the file a link names, so the link stays) and put in
+    // its place once complete.
+    String destination = target;
+    if (fs::Path::isFile(target))
+        if (const String real = fs::Path::canonical(target); !real.isEmpty())
+            destination = real;
+    const String written =
+        archive
+            ? target
+            : (target.isEmpty() ? String() : fs::createUniqueFile(destination + String(".tmp")));
     File file;
     if (written.isEmpty() ||
         !file.open(written, File::Mode::Write, text ? File::Format::Text : File::Format::Binary)) {
@@ -344,7 +354,11 @@ bool Scene::write(const String &path)
         return saved;
     }
 
-    if (!fs::moveFile(written, target)) {
+    // One rename: the target is always either the previous file or the new one.
+    if (std::rename(written.buf(), destination.buf()) != 0) {
+        os::captureCurrentError(String("rename"));
+        logError("Failed to move '%s' to '%s' (%s).", written.buf(), destination.buf(),
+                 os::currentErrorMessage().buf());
         fs::rmFile(written);
         return false;
     }
