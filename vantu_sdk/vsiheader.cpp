@@ -3,6 +3,7 @@
 #include "foundation/compression.h"
 #include "foundation/logging.h"
 #include "foundation/os.h"
+#include "vantu_sdk/impl/attrdata.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
@@ -11,7 +12,6 @@
 
 #include <cmath>
 #include <cstdarg>
-#include <limits>
 
 namespace qx::vantu {
 
@@ -38,14 +38,7 @@ void logDevInfo(const char *format, ...)
 // a broken resolution can only fail to match.
 int64_t roundedPixels(double value)
 {
-    if (std::isnan(value))
-        return 0;
-    constexpr double limit = 9.2e18;
-    if (value >= limit)
-        return std::numeric_limits<int64_t>::max();
-    if (value <= -limit)
-        return std::numeric_limits<int64_t>::min();
-    return std::llround(value);
+    return vantu_sdk::impl::wholeToInt64(std::round(value));
 }
 
 // The stored text of a node's input; empty when the input is missing.

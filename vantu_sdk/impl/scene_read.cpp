@@ -7,6 +7,7 @@
 #include "foundation/logging.h"
 #include "foundation/path.h"
 #include "foundation/zip.h"
+#include "vantu_sdk/impl/attrdata.h"
 #include "vantu_sdk/impl/backcompat.h"
 #include "vantu_sdk/impl/lexer.h"
 #include "vantu_sdk/impl/vsaparser.h"
@@ -35,15 +36,7 @@ constexpr double s_minSensorSize = 0.001;
 // converting one out of range would be undefined. NaN gives 0.
 int64_t roundToInt64(double value)
 {
-    if (std::isnan(value))
-        return 0;
-    const double rounded = std::round(value);
-    // 2^63 is exact as a double; every double below it converts.
-    if (rounded >= 9223372036854775808.0)
-        return std::numeric_limits<int64_t>::max();
-    if (rounded < -9223372036854775808.0)
-        return std::numeric_limits<int64_t>::min();
-    return int64_t(rounded);
+    return wholeToInt64(std::round(value));
 }
 
 int32_t toInt32(int64_t value)
