@@ -17,6 +17,7 @@
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/inodeiterator.h"
 #include "vantu_sdk/node.h"
+#include "vantu_sdk/scene.h"
 #include "vantu_sdk/vsiheader.h"
 
 #include <cstdio>
@@ -31,18 +32,6 @@ using interfaces::INode;
 using interfaces::INodeIterator;
 
 namespace {
-
-// Keeps the scene's observers and undo history out of everything written, on every way out.
-class EventsOff {
-public:
-    explicit EventsOff(Scene *scene) : m_scene(scene) { m_scene->disableEvents(); }
-    ~EventsOff() { m_scene->enableEvents(); }
-    EventsOff(const EventsOff &) = delete;
-    EventsOff &operator=(const EventsOff &) = delete;
-
-private:
-    Scene *m_scene;
-};
 
 ds::Vector<INode *> drain(INodeIterator *iterator)
 {
@@ -263,7 +252,9 @@ bool buildArchive(const String &archivePath, const String &sceneFile, const Arch
 
 bool Scene::write(const String &path)
 {
-    EventsOff eventsOff(this);
+    KeepAlive keepAlive(this);
+    // Observers and the undo history see nothing of what writing does to the scene.
+    const vantu_sdk::Scene::DisableEvents eventsOff{vantu_sdk::Scene(this)};
 
     String target = applyMacros(fs::Path::normalize(path));
     const bool archive = target.endsWith(String(".vsz"), Comparison::NoCase);
