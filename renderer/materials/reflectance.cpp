@@ -1,6 +1,7 @@
 #include "renderer/materials/reflectance.h"
 
 #include "renderer/core/colorconversion.h"
+#include "renderer/materials/material.h"
 
 #include <algorithm>
 #include <cmath>
@@ -211,6 +212,20 @@ bool Reflectance::LoadComplexIor(ComplexIor &out, const Table &n, const Table &k
         out.k.create(spectralGridSize, s_visibleStart, s_visibleEnd);
     }
     return true;
+}
+
+// Declared with the material interface; it belongs with the loader it relies on.
+bool Material::AnalyzeComplexIorForConsiderDielectric(BufRefT<math::VecT<2, double>> n,
+                                                      BufRefT<math::VecT<2, double>> k)
+{
+    ComplexIor ior;
+    if (!Reflectance::LoadComplexIor(ior, n, k) || ior.k.values.count == 0)
+        return false;
+    for (double value : ior.k.values) {
+        if (value < double(0.01f))
+            return true;
+    }
+    return false;
 }
 
 } // namespace qx::vantu
