@@ -84,8 +84,30 @@ inline void expectSamplesFit(const SphereBins &bins, int count, int cases,
         e *= count;
     }
     EXPECT_NEAR(total, 1.0, 2e-3) << "the density does not integrate to 1 over the bins";
+    // Bins expecting fewer than 5 events form one bin; when even that one expects fewer, it
+    // joins the smallest of the others, so that a stray event or two there is judged fairly.
+    std::vector<double> fitObserved, fitExpected;
+    double pooledObserved = 0.0, pooledExpected = 0.0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (expected[i] < 5.0) {
+            pooledObserved += observed[i];
+            pooledExpected += expected[i];
+        } else {
+            fitObserved.push_back(observed[i]);
+            fitExpected.push_back(expected[i]);
+        }
+    }
+    if (pooledExpected >= 5.0 || fitExpected.empty()) {
+        fitObserved.push_back(pooledObserved);
+        fitExpected.push_back(pooledExpected);
+    } else {
+        const size_t smallest = size_t(
+            std::min_element(fitExpected.begin(), fitExpected.end()) - fitExpected.begin());
+        fitObserved[smallest] += pooledObserved;
+        fitExpected[smallest] += pooledExpected;
+    }
     int dof = 0;
-    const double statistic = chiSquare(observed, expected, dof);
+    const double statistic = chiSquare(fitObserved, fitExpected, dof);
     EXPECT_LT(statistic, chiSquareThreshold(dof, 0.01 / cases)) << "dof " << dof;
 }
 
