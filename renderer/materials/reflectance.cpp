@@ -168,6 +168,23 @@ void Reflectance::FresnelConductorPerpendicularOnVacuum(SpecF &out, const SpecF 
     }
 }
 
+float Reflectance::reflectionProbability(const SpecF &fresnel)
+{
+    float sum = 0.0f;
+    for (float lane : fresnel.values)
+        sum += lane;
+    const float mean = sum * 0.125f;
+    if (mean < 1e-6f)
+        return 0.0f;
+    if (mean > 0.999999f)
+        return 1.0f;
+    if (mean < 0.125f)
+        return std::clamp(sum * 12.5f, 0.03125f, 0.125f);
+    if (mean <= 0.875f)
+        return mean;
+    return std::clamp(sum * 12.5f - 99.0f, 0.875f, 0.96875f);
+}
+
 namespace {
 
 // Copies the pairs into a tabulated spectrum; returns how many lie in the visible range.

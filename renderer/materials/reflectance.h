@@ -31,6 +31,11 @@ public:
     // Normal-incidence reflectance of a conductor n + ik seen from vacuum.
     static void FresnelConductorPerpendicularOnVacuum(SpecF &out, const SpecF &n, const SpecF &k);
 
+    // The probability of choosing reflection over transmission at an interface whose Fresnel
+    // spectrum is fresnel: the mean over the lanes, kept away from 0 and 1 unless it is
+    // (nearly) exactly 0 or 1, so that the rarer event is still sampled.
+    static float reflectionProbability(const SpecF &fresnel);
+
     // Resamples the tables onto the uniform grid; false (out left empty) when n has three or
     // fewer samples inside 380-725 nm. A missing k table loads as k = 0.
     static bool LoadComplexIor(ComplexIor &out, const Table &n, const Table &k);

@@ -1,6 +1,7 @@
 #include "renderer/materials/reflectance.h"
 
 #include "renderer/core/colorconversion.h"
+#include "renderer/materials/material.h"
 
 #include <gtest/gtest.h>
 
@@ -289,6 +290,45 @@ TEST(Reflectance, ThinFilmColoursVaryWithWavelength)
         high = std::max(high, f[i]);
     }
     EXPECT_GT(high - low, 0.02f);
+}
+
+TEST(Reflectance, ReflectionProbabilityByMeanFresnel)
+{
+    struct Case {
+        float mean;
+        float probability;
+    };
+    const Case cases[] = {{0.0001f, 0.03125f}, {0.001f, 0.1f},       {0.01f, 0.125f},
+                          {0.1f, 0.125f},      {0.5f, 0.5f},         {0.9f, 0.875f},
+                          {0.99f, 0.875f},     {0.9995f, 0.95f},     {0.9999f, 0.96875f},
+                          {0.9999995f, 1.0f},  {5e-7f, 0.0f},        {0.0f, 0.0f},
+                          {1.0f, 1.0f},        {0.3f, 0.3f}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mean);
+        // Single precision: 100 x mean - 99 cancels most digits near 1.
+        EXPECT_NEAR(Reflectance::reflectionProbability(lanes(c.mean)), c.probability, 3e-5f);
+    }
+    // The mean counts, not a single lane.
+    SpecF mixed;
+    mixed[0] = 0.8f;
+    EXPECT_NEAR(Reflectance::reflectionProbability(mixed), 0.125f, 1e-7f);
+    mixed[1] = 0.8f;
+    mixed[2] = 0.8f;
+    EXPECT_NEAR(Reflectance::reflectionProbability(mixed), 0.3f, 1e-7f);
+}
+
+TEST(Reflectance, ComplexIndexConsideredDielectric)
+{
+    std::vector<Pair> n{{380.0, 1.5}, {450.0, 1.5}, {550.0, 1.5}, {650.0, 1.5}, {725.0, 1.5}};
+    std::vector<Pair> lowAtOne{{380.0, 0.02}, {500.0, 0.0099}, {725.0, 0.02}};
+    std::vector<Pair> high{{380.0, 0.02}, {500.0, 0.01}, {725.0, 0.3}};
+    std::vector<Pair> none;
+    std::vector<Pair> tooFew{{400.0, 1.5}, {500.0, 1.5}, {600.0, 1.5}};
+    EXPECT_TRUE(Material::AnalyzeComplexIorForConsiderDielectric(view(n), view(lowAtOne)));
+    EXPECT_FALSE(Material::AnalyzeComplexIorForConsiderDielectric(view(n), view(high)));
+    // Without k the extinction is 0: a dielectric.
+    EXPECT_TRUE(Material::AnalyzeComplexIorForConsiderDielectric(view(n), view(none)));
+    EXPECT_FALSE(Material::AnalyzeComplexIorForConsiderDielectric(view(tooFew), view(lowAtOne)));
 }
 
 } // namespace
