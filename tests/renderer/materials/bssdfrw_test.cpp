@@ -1,10 +1,8 @@
 #include "renderer/materials/bssdfrw.h"
 
-#include "materialnodes.h"
+#include "materialscene.h"
 #include "renderer/core/colorconversion.h"
 #include "renderer/materials/randomwalk.h"
-#include "renderer/scene/spheresurface.h"
-#include "../scene/sampling.h"
 #include "walk.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +12,12 @@
 namespace qx::vantu {
 namespace {
 
-using test::MaterialNodes;
+using test::MaterialScene;
 
-struct Subsurface : MaterialNodes {
-    Subsurface() : placed(test::placed(sphere, Matrix4d::identity()))
+struct Subsurface {
+    Subsurface() : placed(lambert, 7)
     {
-        node = create("subsurface");
+        node = scene.create("subsurface", "subsurface");
         for (uint32_t i = 0; i < 8; ++i)
             ior[i] = 1.0f + 0.01f * float(i);
         for (float &lane : otherIor.values)
@@ -29,21 +27,22 @@ struct Subsurface : MaterialNodes {
     // Creates and updates the BSDF, then runs an impact into context.
     void impact(bool withOther)
     {
-        bsdf.create(node);
+        bsdf.create(vantu_sdk::Node(node));
         bsdf.onUpdateWavelengths(conversion);
         context.flags = withOther ? MaterialFlag::IorOtherMissing : 0u;
-        bsdf.onImpact(context, *placed, uvs, &ior, withOther ? &otherIor : nullptr);
+        bsdf.onImpact(context, placed.instance, uvs, &ior, withOther ? &otherIor : nullptr);
     }
 
-    vantu_sdk::Node node;
+    MaterialScene scene;
+    test::INode *node = nullptr;
     BssdfRW bsdf;
     BssdfRW::Context context;
     ColorConversion conversion;
     SpecF ior;
     SpecF otherIor;
     float2 uvs[16];
-    SphereSurface sphere;
-    std::unique_ptr<Instance> placed;
+    MaterialLambert lambert;
+    test::PlacedInstance placed;
 };
 
 TEST(BssdfRW, SimpleOperations)
@@ -97,7 +96,7 @@ TEST(BssdfRW, NodeValues)
     {
         SCOPED_TRACE("scale 0");
         Subsurface s;
-        MaterialNodes::set(s.node, "scale", 0.0);
+        MaterialScene::set(s.node, "scale", 0.0);
         s.impact(false);
         for (float lane : s.bsdf.medium.attenuation.values)
             EXPECT_EQ(lane, 1000000.0f);
@@ -105,8 +104,8 @@ TEST(BssdfRW, NodeValues)
     {
         SCOPED_TRACE("black colour");
         Subsurface s;
-        MaterialNodes::setColour(s.node, "color", 0.0, 0.0, 0.0);
-        MaterialNodes::set(s.node, "anisotropy", -0.3);
+        MaterialScene::setRgba(s.node, "color", 0.0, 0.0, 0.0);
+        MaterialScene::set(s.node, "anisotropy", -0.3);
         s.impact(false);
         for (float lane : s.bsdf.medium.scattering.values)
             EXPECT_EQ(lane, 0.0f);
@@ -123,26 +122,37 @@ TEST(BssdfRW, NodeValues)
     }
 }
 
-// A textured colour is evaluated per hit into the context's own spectra; a colour that cannot
-// be evaluated counts as black, leaving only the attenuation of the radius.
+// A textured colour is evaluated per hit into the context's own spectra.
 TEST(BssdfRW, TexturedColourIsReadPerHit)
 {
     Subsurface s;
-    const vantu_sdk::Node texture = s.create("complexIor");
-    MaterialNodes::connect(s.node, "color", texture, "outColor");
-    MaterialNodes::set(s.node, "scale", 0.2);
+    test::INode *texture = s.scene.create("color", "texture");
+    MaterialScene::setRgba(texture, "color", 0.6, 0.6, 0.6);
+    MaterialScene::connect(texture, "outColor", s.node, "color");
+    MaterialScene::set(s.node, "scale", 0.2);
     s.impact(false);
     EXPECT_EQ(s.context.mediumAttenuation, &s.context.mediumSpectra[0]);
     EXPECT_EQ(s.context.mediumScattering, &s.context.mediumSpectra[1]);
-    SpecF white;
-    s.conversion.reflectanceToSpec(white, Rgb{1.0f, 1.0f, 1.0f});
+    SpecF grey;
+    s.conversion.reflectanceToSpec(grey, Rgb{0.6f, 0.6f, 0.6f});
+    int checked = 0;
     for (uint32_t i = 0; i < 8; ++i) {
-        if (white[i] != 1.0f)
+        if (std::fabs(grey[i] - 0.6f) > 1e-6f)
             continue;
-        EXPECT_EQ(s.context.mediumSpectra[2][i], 0.0f);
-        EXPECT_EQ(s.context.mediumSpectra[1][i], 0.0f);
+        ++checked;
+        EXPECT_NEAR(s.context.mediumSpectra[2][i], 0.6f, 1e-6f);
         EXPECT_NEAR(s.context.mediumSpectra[0][i], 500.0f, 1e-3f);
+        EXPECT_NEAR(s.context.mediumSpectra[1][i] / s.context.mediumSpectra[0][i],
+                    1.0 - std::exp(-5.09406 * 0.6 + 2.61188 * 0.36 - 4.31805 * 0.216), 1e-5);
     }
+    EXPECT_GT(checked, 0);
+    // A later change of the texture shows at the next hit, without a wavelength update.
+    const float before = s.bsdf.medium.scattering[0];
+    MaterialScene::setRgba(texture, "color", 0.0, 0.0, 0.0);
+    ASSERT_TRUE(texture->nodePrep());
+    s.bsdf.onImpact(s.context, s.placed.instance, s.uvs, &s.ior, nullptr);
+    EXPECT_EQ(s.context.mediumSpectra[1][0], 0.0f);
+    EXPECT_EQ(s.bsdf.medium.scattering[0], before);
 }
 
 TEST(BssdfRW, AlbedoInversion)
@@ -174,7 +184,7 @@ TEST(BssdfRW, WalkReturnsTheColourAsAlbedo)
     for (double colour : {0.3, 0.6, 0.8, 1.0}) {
         SCOPED_TRACE(colour);
         Subsurface s;
-        MaterialNodes::setColour(s.node, "color", colour, colour, colour);
+        MaterialScene::setRgba(s.node, "color", colour, colour, colour);
         s.impact(false);
         const test::WalkResult result =
             test::walkSlab((*s.context.mediumScattering)[lane], (*s.context.mediumAttenuation)[lane],

@@ -1,6 +1,7 @@
 #include "renderer/materials/medium.h"
 
-#include "materialnodes.h"
+#include "materialscene.h"
+#include "renderer/cameras/nodevalues.h"
 #include "renderer/core/colorconversion.h"
 #include "walk.h"
 
@@ -12,22 +13,23 @@
 namespace qx::vantu {
 namespace {
 
-using test::MaterialNodes;
+using test::MaterialScene;
 
 // A medium whose transmittance comes from a dielectric node and whose scattering colour and
 // anisotropy come from a scattering node.
-struct MediumNodes : MaterialNodes {
+struct MediumNodes {
     MediumNodes()
     {
-        dielectric = create("dielectric");
-        scattering = create("scattering");
-        medium.transmittanceInput = input(dielectric, "transmittance");
-        medium.scatteringColorInput = input(scattering, "color");
-        medium.anisotropyInput = input(scattering, "anisotropy");
+        dielectric = scene.create("dielectric", "dielectric");
+        scattering = scene.create("scattering", "scattering");
+        medium.transmittanceInput = vantu_sdk::Input(MaterialScene::input(dielectric, "transmittance"));
+        medium.scatteringColorInput = vantu_sdk::Input(MaterialScene::input(scattering, "color"));
+        medium.anisotropyInput = vantu_sdk::Input(MaterialScene::input(scattering, "anisotropy"));
     }
 
-    vantu_sdk::Node dielectric;
-    vantu_sdk::Node scattering;
+    MaterialScene scene;
+    test::INode *dielectric;
+    test::INode *scattering;
     Medium medium;
     ColorConversion conversion;
 };
@@ -51,13 +53,13 @@ TEST(Medium, ClearWhenWhiteWithoutScattering)
 {
     MediumNodes nodes;
     nodes.medium.depth = 0.03f;
-    MaterialNodes::setColour(nodes.dielectric, "transmittance", 1.0, 1.0, 1.0);
+    MaterialScene::setRgba(nodes.dielectric, "transmittance", 1.0, 1.0, 1.0);
     nodes.medium.updateWavelengths(nodes.conversion, nullptr);
     EXPECT_EQ(nodes.medium.hasAttenuation, 0);
     EXPECT_EQ(nodes.medium.conversion, &nodes.conversion);
 
     // Above white is white after the clamp.
-    MaterialNodes::setColour(nodes.dielectric, "transmittance", 3.0, 1.0, 2.0);
+    MaterialScene::setRgba(nodes.dielectric, "transmittance", 3.0, 1.0, 2.0);
     nodes.medium.updateWavelengths(nodes.conversion, nullptr);
     EXPECT_EQ(nodes.medium.hasAttenuation, 0);
 
@@ -76,7 +78,7 @@ TEST(Medium, AbsorptionFromTransmittanceAtDepth)
 {
     MediumNodes nodes;
     nodes.medium.depth = 0.03f;
-    MaterialNodes::setColour(nodes.dielectric, "transmittance", 0.5, 0.5, 0.5);
+    MaterialScene::setRgba(nodes.dielectric, "transmittance", 0.5, 0.5, 0.5);
     nodes.medium.updateWavelengths(nodes.conversion, nullptr);
     EXPECT_EQ(nodes.medium.hasAttenuation, 1);
     forGreyLanes(nodes.conversion, 0.5f, [&](uint32_t i) {
@@ -84,11 +86,11 @@ TEST(Medium, AbsorptionFromTransmittanceAtDepth)
     });
 
     // No transmittance at all is opaque; so is any colour at no depth in the physical form.
-    MaterialNodes::setColour(nodes.dielectric, "transmittance", 0.0, 0.0, 0.0);
+    MaterialScene::setRgba(nodes.dielectric, "transmittance", 0.0, 0.0, 0.0);
     nodes.medium.updateWavelengths(nodes.conversion, nullptr);
     for (float lane : nodes.medium.attenuation.values)
         EXPECT_EQ(lane, 1e32f);
-    MaterialNodes::setColour(nodes.dielectric, "transmittance", 0.5, 0.5, 0.5);
+    MaterialScene::setRgba(nodes.dielectric, "transmittance", 0.5, 0.5, 0.5);
     nodes.medium.scatteringMode = Medium::Physical;
     nodes.medium.density = 5.0f;
     nodes.medium.depth = 0.0f;
@@ -124,20 +126,19 @@ TEST(Medium, ExtinctionOfAComplexIndex)
 TEST(Medium, RadiusForm)
 {
     MediumNodes nodes;
-    const vantu_sdk::Node subsurface = nodes.create("subsurface");
-    MaterialNodes::setColour(subsurface, "radius", 0.5, 0.5, 0.5);
-    MaterialNodes::set(subsurface, "scale", 0.4);
-    MaterialNodes::set(subsurface, "anisotropy", 1.0);
-    MaterialNodes::setColour(subsurface, "color", 0.8, 0.8, 0.8);
-    nodes.medium.set(MaterialNodes::input(subsurface, "radius"),
-                     MaterialNodes::input(subsurface, "scale"),
-                     MaterialNodes::input(subsurface, "color"),
-                     MaterialNodes::input(subsurface, "anisotropy"), 1.0f);
+    test::INode *subsurface = nodes.scene.create("subsurface", "subsurface");
+    MaterialScene::setRgba(subsurface, "radius", 0.5, 0.5, 0.5);
+    MaterialScene::set(subsurface, "scale", 0.4);
+    MaterialScene::set(subsurface, "anisotropy", 1.0);
+    MaterialScene::setRgba(subsurface, "color", 0.8, 0.8, 0.8);
+    const vantu_sdk::Node node(subsurface);
+    nodes.medium.set(nodevalues::input(node, "radius"), nodevalues::input(node, "scale"),
+                     nodevalues::input(node, "color"), nodevalues::input(node, "anisotropy"), 1.0f);
     EXPECT_EQ(nodes.medium.scatteringMode, Medium::Radius);
     EXPECT_FALSE(bool(nodes.medium.transmittanceInput));
     EXPECT_FLOAT_EQ(nodes.medium.density, 0.4f);
     // The scale is read once, by set.
-    MaterialNodes::set(subsurface, "scale", 0.8);
+    MaterialScene::set(subsurface, "scale", 0.8);
     nodes.medium.updateWavelengths(nodes.conversion, nullptr);
     EXPECT_EQ(nodes.medium.hasAttenuation, 1);
     EXPECT_FLOAT_EQ(nodes.medium.anisotropy, 0.999999f);
@@ -155,11 +156,11 @@ TEST(Medium, NonAbsorbingSlabConservesEnergy)
     nodes.medium.depth = 0.03f;
     nodes.medium.density = 100.0f;
     nodes.medium.scatteringMode = Medium::Physical;
-    MaterialNodes::setColour(nodes.dielectric, "transmittance", 1.0, 1.0, 1.0);
+    MaterialScene::setRgba(nodes.dielectric, "transmittance", 1.0, 1.0, 1.0);
     double previous = 0.0;
     for (double g : {-0.4, 0.0, 0.6}) {
         SCOPED_TRACE(g);
-        MaterialNodes::set(nodes.scattering, "anisotropy", g);
+        MaterialScene::set(nodes.scattering, "anisotropy", g);
         nodes.medium.updateWavelengths(nodes.conversion, nullptr);
         const uint32_t lane = 4;
         ASSERT_NEAR(nodes.medium.scattering[lane], 100.0f, 1e-4f);

@@ -1,6 +1,7 @@
 #include "renderer/materials/microfacetggx.h"
 
-#include "materialnodes.h"
+#include "materialscene.h"
+#include "renderer/cameras/nodevalues.h"
 #include "renderer/core/colorconversion.h"
 #include "spherebins.h"
 
@@ -13,7 +14,7 @@
 namespace qx::vantu {
 namespace {
 
-using test::MaterialNodes;
+using test::MaterialScene;
 
 double3 unit(double x, double y, double z)
 {
@@ -196,20 +197,22 @@ TEST(MicrofacetGGX, ReflectionKernel)
 }
 
 // A conductor node's surface inputs, handed over as the interface BSDF hands them.
-struct Surface : MaterialNodes {
+struct Surface {
     explicit Surface(const char *type)
     {
-        node = create(type);
-        ggx.roughnessInput = input(node, "roughness");
-        ggx.anisotropyInput = input(node, "anisotropy");
-        ggx.rotationInput = input(node, "rotation");
+        node = scene.create(type, type);
+        const vantu_sdk::Node handle(node);
+        ggx.roughnessInput = nodevalues::input(handle, "roughness");
+        ggx.anisotropyInput = nodevalues::input(handle, "anisotropy");
+        ggx.rotationInput = nodevalues::input(handle, "rotation");
         if (std::string(type) == "conductor")
-            ggx.reflectanceInput = input(node, "reflectance");
+            ggx.reflectanceInput = nodevalues::input(handle, "reflectance");
         else
-            ggx.iorInput = input(node, "ior");
+            ggx.iorInput = nodevalues::input(handle, "ior");
     }
 
-    vantu_sdk::Node node;
+    MaterialScene scene;
+    test::INode *node = nullptr;
     MicrofacetGGX ggx;
     ColorConversion conversion;
 };
@@ -231,9 +234,9 @@ TEST(MicrofacetGGX, RoughnessAndAnisotropy)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.roughness << " " << c.anisotropy);
         Surface s("conductor");
-        MaterialNodes::set(s.node, "roughness", c.roughness);
-        MaterialNodes::set(s.node, "anisotropy", c.anisotropy);
-        MaterialNodes::set(s.node, "rotation", c.rotation);
+        MaterialScene::set(s.node, "roughness", c.roughness);
+        MaterialScene::set(s.node, "anisotropy", c.anisotropy);
+        MaterialScene::set(s.node, "rotation", c.rotation);
         s.ggx.createConductor(vantu_sdk::Node());
         EXPECT_FLOAT_EQ(s.ggx.roughness.x, c.rx);
         EXPECT_FLOAT_EQ(s.ggx.roughness.y, c.ry);
@@ -252,10 +255,10 @@ TEST(MicrofacetGGX, ThinFilmInputs)
     EXPECT_EQ(s.ggx.filmThicknessMax, 1000000.0f);
     EXPECT_EQ(s.ggx.filmIor, 1.7f);
 
-    const vantu_sdk::Node film = s.create("thinFilm");
-    MaterialNodes::set(film, "thickness", 420.0);
-    MaterialNodes::set(film, "ior", 1.3);
-    s.ggx.createConductor(film);
+    test::INode *film = s.scene.create("thinFilm", "film");
+    MaterialScene::set(film, "thickness", 420.0);
+    MaterialScene::set(film, "ior", 1.3);
+    s.ggx.createConductor(vantu_sdk::Node(film));
     EXPECT_FLOAT_EQ(s.ggx.filmThickness, 420.0f);
     EXPECT_FLOAT_EQ(s.ggx.filmIor, 1.3f);
     EXPECT_EQ(s.ggx.filmThicknessMin, 0.0f);
@@ -263,21 +266,21 @@ TEST(MicrofacetGGX, ThinFilmInputs)
     EXPECT_TRUE(bool(s.ggx.thicknessInput));
 
     // A thickness map gives the range; a minimum above the maximum closes it.
-    const vantu_sdk::Node map = s.create("thicknessMap");
-    MaterialNodes::connect(film, "thickness", map, "outThickness");
-    MaterialNodes::set(map, "min", 120.0);
-    MaterialNodes::set(map, "max", 650.0);
-    s.ggx.createConductor(film);
+    test::INode *map = s.scene.create("thicknessMap", "map");
+    MaterialScene::connect(map, "outThickness", film, "thickness");
+    MaterialScene::set(map, "min", 120.0);
+    MaterialScene::set(map, "max", 650.0);
+    s.ggx.createConductor(vantu_sdk::Node(film));
     EXPECT_EQ(s.ggx.filmThicknessMin, 120.0f);
     EXPECT_EQ(s.ggx.filmThicknessMax, 650.0f);
-    MaterialNodes::set(map, "max", 80.0);
-    s.ggx.createConductor(film);
+    MaterialScene::set(map, "max", 80.0);
+    s.ggx.createConductor(vantu_sdk::Node(film));
     EXPECT_EQ(s.ggx.filmThicknessMin, 120.0f);
     EXPECT_EQ(s.ggx.filmThicknessMax, 120.0f);
 
     // The film index is clamped to [0.1, 8].
-    MaterialNodes::set(film, "ior", 20.0);
-    s.ggx.createConductor(film);
+    MaterialScene::set(film, "ior", 20.0);
+    s.ggx.createConductor(vantu_sdk::Node(film));
     EXPECT_EQ(s.ggx.filmIor, 8.0f);
 }
 
@@ -291,7 +294,7 @@ TEST(MicrofacetGGX, ConductorColourToComplexIndex)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.r << ", " << c.g << ", " << c.b);
         Surface s("conductor");
-        MaterialNodes::setColour(s.node, "reflectance", c.r, c.g, c.b);
+        MaterialScene::setRgba(s.node, "reflectance", c.r, c.g, c.b);
         s.ggx.createConductor(vantu_sdk::Node());
         s.ggx.onUpdateWavelengths(s.conversion);
         EXPECT_EQ(s.ggx.conversion, &s.conversion);
@@ -340,10 +343,10 @@ TEST(MicrofacetGGX, DielectricIndex)
         SCOPED_TRACE(testing::Message() << c.ior << " abbe " << c.abbe << " " << c.dispersion);
         Surface s("dielectric");
         s.ggx.dielectric = true;
-        MaterialNodes::set(s.node, "ior", c.ior);
-        MaterialNodes::set(s.node, "abbe", c.abbe);
-        s.ggx.reflectanceInput = MaterialNodes::input(s.node, "ior");
-        s.ggx.createDielectric(vantu_sdk::Node(), MaterialNodes::input(s.node, "abbe"),
+        MaterialScene::set(s.node, "ior", c.ior);
+        MaterialScene::set(s.node, "abbe", c.abbe);
+        s.ggx.reflectanceInput = nodevalues::input(vantu_sdk::Node(s.node), "ior");
+        s.ggx.createDielectric(vantu_sdk::Node(), nodevalues::input(vantu_sdk::Node(s.node), "abbe"),
                                c.dispersion, false);
         EXPECT_FALSE(bool(s.ggx.reflectanceInput));
         EXPECT_EQ(s.ggx.abbe, c.clampedAbbe);
@@ -366,7 +369,7 @@ TEST(MicrofacetGGX, DielectricIndex)
 TEST(MicrofacetGGX, TabulatedIndexWins)
 {
     Surface s("conductor");
-    MaterialNodes::setColour(s.node, "reflectance", 0.2, 0.2, 0.2);
+    MaterialScene::setRgba(s.node, "reflectance", 0.2, 0.2, 0.2);
     s.ggx.createConductor(vantu_sdk::Node());
     s.ggx.complexIor.n.create(2, 380.0, 725.0);
     s.ggx.complexIor.k.create(2, 380.0, 725.0);
