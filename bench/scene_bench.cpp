@@ -116,6 +116,36 @@ VANTU_BENCHMARK(scene_undo)
     }
 }
 
+// Three value changes (a colour, a number and an enumerated text) on each of N emitters in one
+// undo step, against the same changes with undo switched off: the difference is what
+// recording them costs, their undo texts included.
+VANTU_BENCHMARK(scene_value_changes)
+{
+    Series recorded("scene_value_changes recorded");
+    Series unrecorded("scene_value_changes unrecorded");
+    for (uint64_t n : sizesFrom("VANTU_BENCH_UNDO_SIZES")) {
+        for (const bool undo : {true, false}) {
+            Scene scene = sceneWithDefs();
+            scene->disableUndo();
+            std::vector<INode *> lights;
+            for (uint64_t i = 0; i < n; ++i)
+                lights.push_back(scene->createNode(String("emitter"), String(), String()));
+            if (undo)
+                scene->enableUndo();
+            const double start = now();
+            scene->pushUndoGroup();
+            for (uint64_t i = 0; i < n; ++i) {
+                const double x = double(i % 1000) / 1000.0;
+                lights[i]->input(String("color"))->set(vantu_sdk::Rgbad{x, 0.5, 1.0 - x, 1.0});
+                lights[i]->input(String("energy"))->set(100.0 + x);
+                lights[i]->input(String("unit"))->set("watts");
+            }
+            scene->popUndoGroup(String("Set lights"), String("Reset lights"));
+            (undo ? recorded : unrecorded).add(n, now() - start);
+        }
+    }
+}
+
 VANTU_BENCHMARK(scene_naming_hash_clone)
 {
     Series naming("scene create with automatic names");
