@@ -1,9 +1,8 @@
 #include "renderer/materials/medium.h"
 
+#include "renderer/cameras/nodevalues.h"
 #include "renderer/core/colorconversion.h"
 #include "renderer/materials/randomwalk.h"
-#include "vantu_sdk/interfaces/iinput.h"
-#include "vantu_sdk/valuetypes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,20 +13,10 @@ namespace {
 
 constexpr float s_opaque = 1e32f;
 
-double readReal(const vantu_sdk::Input &input)
-{
-    double value = 0.0;
-    if (!input || !input->get(value, true, nullptr))
-        return 0.0;
-    return value;
-}
-
 // The colour clamped to at most 1 per channel (black when it cannot be read).
 Rgb readColor(const vantu_sdk::Input &input)
 {
-    vantu_sdk::Rgbad value = vantu_sdk::Rgbad::black;
-    if (!input || !input->get(value, true, nullptr))
-        value = vantu_sdk::Rgbad::black;
+    const vantu_sdk::Rgbad value = nodevalues::read(input, vantu_sdk::Rgbad::black);
     return {float(std::min(value.r, 1.0)), float(std::min(value.g, 1.0)),
             float(std::min(value.b, 1.0))};
 }
@@ -53,7 +42,7 @@ void Medium::set(const vantu_sdk::Input &radiusValue, const vantu_sdk::Input &sc
     scatteringColorInput = color;
     anisotropyInput = anisotropyValue;
     depth = depthValue;
-    density = float(readReal(scale));
+    density = float(nodevalues::readReal(scale));
 }
 
 void Medium::updateWavelengths(const ColorConversion &conversionValue, const SpecF *extinction)
@@ -109,7 +98,7 @@ void Medium::updateWavelengths(const ColorConversion &conversionValue, const Spe
             }
         }
     }
-    anisotropy = std::clamp(float(readReal(anisotropyInput)), -0.999999f, 0.999999f);
+    anisotropy = std::clamp(float(nodevalues::readReal(anisotropyInput)), -0.999999f, 0.999999f);
     scattering = sigmaS;
     attenuation = sigmaT;
     hasAttenuation = 1;

@@ -1,10 +1,9 @@
 #include "renderer/materials/microfacetggx.h"
 
+#include "renderer/cameras/nodevalues.h"
 #include "renderer/core/colorconversion.h"
 #include "vantu_sdk/interfaces/iinput.h"
-#include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/output.h"
-#include "vantu_sdk/valuetypes.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -13,14 +12,6 @@
 namespace qx::vantu {
 
 namespace {
-
-double readReal(const vantu_sdk::Input &input)
-{
-    double value = 0.0;
-    if (!input || !input->get(value, true, nullptr))
-        return 0.0;
-    return value;
-}
 
 double width(float r)
 {
@@ -39,17 +30,17 @@ void MicrofacetGGX::createFilm(const vantu_sdk::Node &film)
         return;
     }
     thicknessInput = film[String("thickness")];
-    filmThickness = float(readReal(thicknessInput));
+    filmThickness = float(nodevalues::readReal(thicknessInput));
     double low = 0.0;
     double high = 1.0;
     if (thicknessInput && thicknessInput->connected()) {
         const vantu_sdk::Node map = thicknessInput.output().node();
         if (map.isTypeOf(String("thicknessMap"))) {
-            low = readReal(map[String("min")]);
-            high = readReal(map[String("max")]);
+            low = nodevalues::readReal(map[String("min")]);
+            high = nodevalues::readReal(map[String("max")]);
         }
     }
-    filmIor = std::clamp(float(readReal(film[String("ior")])), 0.1f, 8.0f);
+    filmIor = std::clamp(float(nodevalues::readReal(film[String("ior")])), 0.1f, 8.0f);
     filmThicknessMin = std::clamp(float(low), 0.0f, 1000000.0f);
     filmThicknessMax = filmThicknessMin < float(high) ? std::min(float(high), 1000000.0f)
                                                       : filmThicknessMin;
@@ -57,17 +48,17 @@ void MicrofacetGGX::createFilm(const vantu_sdk::Node &film)
 
 void MicrofacetGGX::createRoughness()
 {
-    const float r = std::clamp(float(readReal(roughnessInput) * 0.01), 0.001f, 1.0f);
+    const float r = std::clamp(float(nodevalues::readReal(roughnessInput) * 0.01), 0.001f, 1.0f);
     roughness = {r, r};
     rotation = 0.0f;
     if (anisotropyInput && anisotropyInput->connected()) {
         // The textured anisotropy is applied per impact.
-        rotation = float(readReal(rotationInput) * M_PI / 180.0);
+        rotation = float(nodevalues::readReal(rotationInput) * M_PI / 180.0);
         return;
     }
-    anisotropy = std::clamp(float(readReal(anisotropyInput) * 0.01), 0.0f, 1.0f);
+    anisotropy = std::clamp(float(nodevalues::readReal(anisotropyInput) * 0.01), 0.0f, 1.0f);
     if (anisotropy > 0.0f) {
-        rotation = float(readReal(rotationInput) * M_PI / 180.0);
+        rotation = float(nodevalues::readReal(rotationInput) * M_PI / 180.0);
         // alpha_x = alpha sqrt(t), alpha_y = alpha / sqrt(t): x always gets the narrower width.
         const float stretch = std::pow(1.0f - 0.9f * anisotropy, 0.25f);
         roughness = {std::clamp(r * stretch, 0.001f, 1.0f), std::clamp(r / stretch, 0.001f, 1.0f)};
@@ -86,7 +77,7 @@ void MicrofacetGGX::createDielectric(const vantu_sdk::Node &film,
 {
     createFilm(film);
     createRoughness();
-    abbe = abbeInput ? std::clamp(float(readReal(abbeInput)), 5.0f, 100.0f) : 100.0f;
+    abbe = abbeInput ? std::clamp(float(nodevalues::readReal(abbeInput)), 5.0f, 100.0f) : 100.0f;
     dispersion = dispersionFlag;
     reflectanceInput = vantu_sdk::Input();
 }
@@ -110,7 +101,7 @@ void MicrofacetGGX::onUpdateWavelengths(const ColorConversion &conversionValue)
                 lane = -FLT_MAX;
             return;
         }
-        const float n = std::clamp(float(readReal(iorInput)), 0.1f, 8.0f);
+        const float n = std::clamp(float(nodevalues::readReal(iorInput)), 0.1f, 8.0f);
         if (dispersion && abbe < 100.0f) {
             // Cauchy's law through n at the d line with the Abbe number's slope.
             UniformSpectrum spectrum;
@@ -129,9 +120,7 @@ void MicrofacetGGX::onUpdateWavelengths(const ColorConversion &conversionValue)
     }
     if (reflectanceInput && reflectanceInput->connected())
         return;
-    vantu_sdk::Rgbad colour = vantu_sdk::Rgbad::black;
-    if (!reflectanceInput || !reflectanceInput->get(colour, true, nullptr))
-        colour = vantu_sdk::Rgbad::black;
+    const vantu_sdk::Rgbad colour = nodevalues::read(reflectanceInput, vantu_sdk::Rgbad::black);
     const Rgb rgb{float(std::min(colour.r, 1.0)), float(std::min(colour.g, 1.0)),
                   float(std::min(colour.b, 1.0))};
     for (uint32_t i = 0; i < SpecF::size(); ++i) {

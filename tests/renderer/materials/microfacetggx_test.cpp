@@ -3,6 +3,7 @@
 #include "materialscene.h"
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/core/colorconversion.h"
+#include "renderer/scene/vectormath.h"
 #include "spherebins.h"
 
 #include <gtest/gtest.h>
@@ -16,15 +17,11 @@ namespace {
 
 using test::MaterialScene;
 
+using vecmath::dot;
+
 double3 unit(double x, double y, double z)
 {
-    const double length = std::sqrt(x * x + y * y + z * z);
-    return {x / length, y / length, z / length};
-}
-
-double dot(const double3 &a, const double3 &b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
+    return test::unitVector(x, y, z);
 }
 
 double3 reflect(const double3 &v, const double3 &m)

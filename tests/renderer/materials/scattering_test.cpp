@@ -1,5 +1,7 @@
 #include "renderer/materials/scattering.h"
 
+#include "materialscene.h"
+#include "renderer/scene/vectormath.h"
 #include "spherebins.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +13,11 @@ namespace {
 
 using test::SphereBins;
 
+using vecmath::dot;
+
 double3 unit(double x, double y, double z)
 {
-    const double length = std::sqrt(x * x + y * y + z * z);
-    return {x / length, y / length, z / length};
-}
-
-double dot(const double3 &a, const double3 &b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
+    return test::unitVector(x, y, z);
 }
 
 TEST(Scattering, SchlickParameter)
