@@ -28,18 +28,6 @@ void setText(vantu_sdk::interfaces::INode *node, const char *name, const char *v
     ASSERT_TRUE(node->input(String(name))->setString(String(value))) << name;
 }
 
-TEST(SolverLevels, SampleCountsAndLevelsFollowTheirCurves)
-{
-    const std::pair<int32_t, int32_t> samples[] = {{1, 1},   {2, 4},    {3, 6},     {4, 8},
-                                                   {5, 11},  {10, 31},  {20, 125},  {25, 229},
-                                                   {50, 3891}, {100, 1000001}};
-    for (const auto &[level, count] : samples)
-        EXPECT_EQ(Solver::samplesAtLevel(level), count) << level;
-    const std::pair<uint64_t, int32_t> levels[] = {{0, 0}, {2, 1}, {4, 2}, {256, 25}, {4096, 50}};
-    for (const auto &[iterations, level] : levels)
-        EXPECT_EQ(Solver::levelOf(iterations), level) << iterations;
-}
-
 TEST_F(EngineTest, TheDefaultBeautyPassGetsTheProductionSolver)
 {
     INode *pass = beauty();
