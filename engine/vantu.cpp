@@ -245,13 +245,17 @@ bool Vantu::start(UpdateFlags flags, uint64_t hash)
     m_scene->spacePartition.updateGround(*m_scene);
     m_rebuildSpacePartition = false;
 
+    // The queue is stopped before the observer lock is taken: its stop holds the queue's lock
+    // while the pump takes the observer lock, and the opposite order here could deadlock
+    // against a stop on another thread.
+    for (Solver *solver : m_solvers)
+        solver->stopRequest();
+    m_renderQueue.stop(true, pump());
+
     const vantu_sdk::Scene sdkScene = m_scene->sdkScene;
     bool haveSolvers = false;
     {
         std::unique_lock<std::recursive_mutex> lock(m_observerMutex);
-        for (Solver *solver : m_solvers)
-            solver->stopRequest();
-        m_renderQueue.stop(true, pump());
         {
             std::lock_guard<std::mutex> modeLock(s_interactiveModeMutex);
             if (m_deleteSolversOnStart)

@@ -131,7 +131,9 @@ TEST(Vantu, DestroyingItDuringARenderStopsWaitsAndDeletes)
     vantu->subscribe(&observer);
     ASSERT_TRUE(vantu->start(UpdateFlags(), 0));
     ASSERT_TRUE(eventually([&] { return solver.load()->renders.load() == 1; }));
-    // The solver keeps rendering after its stop request until the waiting thread has pumped.
+    // The solver keeps rendering after its stop request until the waiting thread has pumped
+    // (the start pumped too, while the space partition was built).
+    observer.pumped.store(0);
     std::thread releaser([&] {
         eventually([&] { return observer.pumped.load() >= 3; });
         solver.load()->release.store(true);
