@@ -19,10 +19,7 @@ using test::MaterialScene;
 
 using vecmath::dot;
 
-double3 unit(double x, double y, double z)
-{
-    return test::unitVector(x, y, z);
-}
+constexpr auto &unit = test::unitVector;
 
 double3 reflect(const double3 &v, const double3 &m)
 {

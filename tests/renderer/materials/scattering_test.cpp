@@ -15,10 +15,7 @@ using test::SphereBins;
 
 using vecmath::dot;
 
-double3 unit(double x, double y, double z)
-{
-    return test::unitVector(x, y, z);
-}
+constexpr auto &unit = test::unitVector;
 
 TEST(Scattering, SchlickParameter)
 {
