@@ -180,8 +180,11 @@ void prepareImage(FileTexture &texture, INode *node)
                  "now.");
         state.path = fs::Path();
     } else if (!named.isFile()) {
+        // The scene answers an empty text when its folders hold no such file either; the
+        // node's own text is kept then, so that a failure can name what was looked for.
         vantu_sdk::interfaces::IScene *scene = node->scene();
-        state.path = fs::Path(scene ? scene->resolveInputPath(node, false) : String(""), true);
+        const String found = scene ? scene->resolveInputPath(node, false) : String("");
+        state.path = found.isEmpty() ? named : fs::Path(found, true);
     } else {
         state.path = named;
     }
