@@ -1,6 +1,5 @@
 #include "nodes/textures/bumpmap.h"
 
-#include "nodes/textures/filetexturerecord.h"
 #include "nodes/textures/normaltexture.h"
 #include "nodes/textures/textureframe.h"
 
@@ -22,6 +21,8 @@ struct BumpMapEntries {
 };
 
 struct BumpMapInfo {
+    using Entries = BumpMapEntries;
+
     FileTexture texture;
     BumpMapEntries own;
     // Texel counts in u and v, the scale of the UVs found upstream, the difference step.
@@ -114,40 +115,15 @@ namespace vantu_sdk = qx::vantu_sdk;
 
 extern "C" bool bumpMapInit(INode *node, void **data)
 {
-    if (!node) {
-        detail::logNullNodeInInit();
-        return false;
-    }
-    if (!data)
-        return false;
-    if (!*data)
-        *data = new BumpMapInfo();
-    BumpMapInfo &info = *static_cast<BumpMapInfo *>(*data);
-    if (!bindFileTexture(node, info.texture, true))
-        return false;
-    void *own = &info.own;
-    if (!initNodeInfo<BumpMapEntries>(node, &own))
-        return false;
-    info.resetDerived();
-    return true;
+    return initNormalTexture<BumpMapInfo>(node, data);
 }
 
 extern "C" bool bumpMapPrep(INode *node, void *data)
 {
-    if (!node) {
-        detail::logNullNodeInPrep();
+    BumpMapInfo *record = prepNormalTexture<BumpMapInfo>(node, data);
+    if (!record)
         return false;
-    }
-    if (!data) {
-        detail::logNullDataInPrep();
-        return false;
-    }
-    BumpMapInfo &info = *static_cast<BumpMapInfo *>(data);
-    if (!prepFileTexture(node, &info.texture))
-        return false;
-    if (!prepNodeInfo<BumpMapEntries>(node, &info.own))
-        return false;
-    info.resetDerived();
+    BumpMapInfo &info = *record;
     info.normalConnected = info.own.normal.input->connected();
     info.mapConnected = info.own.map.input->connected();
     if (info.mapConnected)

@@ -560,16 +560,9 @@ using namespace qx::nodes;
 
 extern "C" bool fileTextureInit(INode *node, void **data)
 {
-    if (!node) {
-        detail::logNullNodeInInit();
-        return false;
-    }
-    if (!data)
-        return false;
-    const bool reused = *data != nullptr;
-    if (!reused)
-        *data = new FileTexture();
-    return bindFileTexture(node, *static_cast<FileTexture *>(*data), reused);
+    const bool reused = data && *data;
+    FileTexture *texture = recordForInit<FileTexture>(node, data);
+    return texture && bindFileTexture(node, *texture, reused);
 }
 
 extern "C" bool fileTexturePrep(INode *node, void *data)

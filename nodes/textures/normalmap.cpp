@@ -1,6 +1,5 @@
 #include "nodes/textures/normalmap.h"
 
-#include "nodes/textures/filetexturerecord.h"
 #include "nodes/textures/normaltexture.h"
 #include "nodes/textures/textureframe.h"
 
@@ -25,6 +24,8 @@ struct NormalMapEntries {
 };
 
 struct NormalMapInfo {
+    using Entries = NormalMapEntries;
+
     FileTexture texture;
     NormalMapEntries own;
     // Parities of the u and v mirrorings upstream, the sum of their repeats, the sum of their
@@ -107,40 +108,15 @@ namespace vantu_sdk = qx::vantu_sdk;
 
 extern "C" bool normalMapInit(INode *node, void **data)
 {
-    if (!node) {
-        detail::logNullNodeInInit();
-        return false;
-    }
-    if (!data)
-        return false;
-    if (!*data)
-        *data = new NormalMapInfo();
-    NormalMapInfo &info = *static_cast<NormalMapInfo *>(*data);
-    if (!bindFileTexture(node, info.texture, true))
-        return false;
-    void *own = &info.own;
-    if (!initNodeInfo<NormalMapEntries>(node, &own))
-        return false;
-    info.resetDerived();
-    return true;
+    return initNormalTexture<NormalMapInfo>(node, data);
 }
 
 extern "C" bool normalMapPrep(INode *node, void *data)
 {
-    if (!node) {
-        detail::logNullNodeInPrep();
+    NormalMapInfo *record = prepNormalTexture<NormalMapInfo>(node, data);
+    if (!record)
         return false;
-    }
-    if (!data) {
-        detail::logNullDataInPrep();
-        return false;
-    }
-    NormalMapInfo &info = *static_cast<NormalMapInfo *>(data);
-    if (!prepFileTexture(node, &info.texture))
-        return false;
-    if (!prepNodeInfo<NormalMapEntries>(node, &info.own))
-        return false;
-    info.resetDerived();
+    NormalMapInfo &info = *record;
     info.mapConnected = info.own.map.input->connected();
     INode *current = node;
     if (info.mapConnected) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nodes/nodeinfo.h"
+#include "nodes/textures/filetexturerecord.h"
 
 // What the bump and normal maps share: small vector arithmetic on the tangent frame, the
 // determinant of the instance transform and the step up a chain of connected nodes.
@@ -43,5 +44,40 @@ INode *upstreamNode(const INode *node, const char *name);
 
 // Upper bound on the nodes a Prep walks up a chain, so a cyclic graph cannot hold it forever.
 constexpr int MaxChainLength = 1024;
+
+// Init of a bump or normal map, whose record Info begins with the FileTexture `texture` it
+// runs the file texture's procedures on, followed by its own entries `own` (of type
+// Info::Entries) and derived members that resetDerived() clears.
+template <class Info> bool initNormalTexture(INode *node, void **data)
+{
+    Info *record = recordForInit<Info>(node, data);
+    if (!record)
+        return false;
+    Info &info = *record;
+    // The record is in place, so the file texture treats its image as always needed.
+    if (!bindFileTexture(node, info.texture, true))
+        return false;
+    void *own = &info.own;
+    if (!initNodeInfo<typename Info::Entries>(node, &own))
+        return false;
+    info.resetDerived();
+    return true;
+}
+
+// Head of the Prep of a bump or normal map: the file texture's Prep, then the own entries;
+// the record with its derived members cleared, or null after a logged failure.
+template <class Info> Info *prepNormalTexture(INode *node, void *data)
+{
+    Info *record = recordForPrep<Info>(node, data);
+    if (!record)
+        return nullptr;
+    Info &info = *record;
+    if (!prepFileTexture(node, &info.texture))
+        return nullptr;
+    if (!prepNodeInfo<typename Info::Entries>(node, &info.own))
+        return nullptr;
+    info.resetDerived();
+    return &info;
+}
 
 } // namespace qx::nodes

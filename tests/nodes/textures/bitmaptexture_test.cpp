@@ -71,10 +71,7 @@ TEST_F(BitmapTextureTest, TheLastColumnNeverReadsTheNextRow)
     // its right would be the first one of the next row.
     INode *node = bitmap(2, 2);
     fill<float>(node, "hdrRgb", {0, 0, 0, 0.5f, 0, 0, 0.25f, 0, 0, 1, 0, 0}, DataType::Vec3f);
-    INode *texform = m_scene.create("texform", "t");
-    EXPECT_TRUE(input(texform, "wrapU")->set(false));
-    ASSERT_TRUE(texform->nodePrep());
-    ASSERT_TRUE(input(node, "uvCoord")->connect(output(texform, "outUV")));
+    feedUnwrappedUVs(m_scene, node);
     ASSERT_TRUE(node->nodePrep());
     EXPECT_EQ(colorAt(node, 1.0, 0.25).r, 0.5);
 }
@@ -124,11 +121,7 @@ TEST_F(BitmapTextureTest, BorderAndAlpha)
     ASSERT_TRUE(node->nodePrep());
     // Outside, the border, transparent on outAlpha while the border is unconnected.
     // Coordinates outside [0, 1] reach the node only through a UV transform.
-    INode *texform = m_scene.create("texform", "t");
-    EXPECT_TRUE(input(texform, "wrapU")->set(false));
-    EXPECT_TRUE(input(texform, "wrapV")->set(false));
-    ASSERT_TRUE(texform->nodePrep());
-    ASSERT_TRUE(input(node, "uvCoord")->connect(output(texform, "outUV")));
+    feedUnwrappedUVs(m_scene, node);
     ASSERT_TRUE(node->nodePrep());
     for (const auto &[u, v] : {std::pair{-0.001, 0.5}, std::pair{0.5, 1.001}}) {
         SCOPED_TRACE(testing::Message() << u << ", " << v);

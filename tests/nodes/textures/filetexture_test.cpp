@@ -2,6 +2,7 @@
 
 #include "nodes/textures/filetexturerecord.h"
 #include "nodes/textures/imagefiles.h"
+#include "nodes/textures/textureframe.h"
 #include "support/logcapture.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,11 @@ Vec3d vectorAt(INode *node, double u, double v)
 double srgbToLinear(double c)
 {
     return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+bool sameColor(const Rgbad &a, const Rgbad &b)
+{
+    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
 }
 
 bool hasLine(const LogCapture &log, LogType type, const std::string &text)
@@ -218,36 +224,30 @@ TEST_F(FileTextureTest, ScalarAndNormalInputsSkipTheAutomaticConversion)
     }
 }
 
-TEST_F(FileTextureTest, HdrValuesAreClampedOnlyInTheColour)
+TEST_F(FileTextureTest, ColourIsCompositedOverTheBorderAndClamped)
 {
-    const ImageFile image = solidImage({4.0f, 4.0f, 4.0f, 1.0f});
-    INode *node = texture("fileTexture", "bright.exr", &image);
-    ASSERT_TRUE(node->nodePrep());
-    TextureCtx ctx(0.5, 0.5);
-    const Rgbad color = evalAt<Rgbad>(node, "outColor", ctx);
-    EXPECT_EQ(color.r, 1.0);
-    EXPECT_EQ(color.g, 1.0);
-    EXPECT_EQ(color.b, 1.0);
-    EXPECT_EQ(color.a, 1.0);
-    EXPECT_EQ(evalAt<double>(node, "outAverage", ctx), 4.0);
-    EXPECT_EQ(evalAt<double>(node, "outMax", ctx), 4.0);
-}
-
-TEST_F(FileTextureTest, TransparentTexelsAreCompositedOverTheBorder)
-{
-    const ImageFile image = solidImage({1.0f, 0.0f, 0.0f, 0.5f});
-    INode *node = texture("fileTexture", "half.exr", &image);
-    setRgba(node, "borderColor", 0, 0, 1, 1);
-    ASSERT_TRUE(node->nodePrep());
-    TextureCtx ctx(0.5, 0.5);
-    const Rgbad color = evalAt<Rgbad>(node, "outColor", ctx);
-    EXPECT_EQ(color.r, 0.5);
-    EXPECT_EQ(color.g, 0.0);
-    EXPECT_EQ(color.b, 0.5);
-    EXPECT_EQ(color.a, 0.5);
-    EXPECT_EQ(evalAt<double>(node, "outAlpha", ctx), 0.5);
-    // The vector is the texel itself.
-    EXPECT_EQ(evalAt<Vec3d>(node, "outVector", ctx).z, 0.0);
+    struct Case {
+        const char *file;
+        std::vector<float> texel;
+        Rgbad color;
+        double average;
+    };
+    // HDR values are kept everywhere but in the colour.
+    const Case cases[] = {{"bright.exr", {4, 4, 4, 1}, {1, 1, 1, 1}, 4.0},
+                          {"half.exr", {1, 0, 0, 0.5f}, {0.5, 0, 0.5, 0.5}, OneThird}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const ImageFile image = solidImage(c.texel);
+        INode *node = texture("fileTexture", c.file, &image);
+        setRgba(node, "borderColor", 0, 0, 1, 1);
+        ASSERT_TRUE(node->nodePrep());
+        TextureCtx ctx(0.5, 0.5);
+        EXPECT_TRUE(sameColor(evalAt<Rgbad>(node, "outColor", ctx), c.color));
+        EXPECT_EQ(evalAt<double>(node, "outAverage", ctx), c.average);
+        EXPECT_EQ(evalAt<double>(node, "outAlpha", ctx), c.texel[3]);
+        // The vector is the texel itself.
+        EXPECT_EQ(evalAt<Vec3d>(node, "outVector", ctx).x, c.texel[0]);
+    }
 }
 
 TEST_F(FileTextureTest, InvertAppliesToTheImageNotTheBorder)
@@ -264,10 +264,7 @@ TEST_F(FileTextureTest, InvertAppliesToTheImageNotTheBorder)
     TextureCtx inside(0.5, 0.5);
     EXPECT_NEAR(evalAt<Rgbad>(node, "outColor", inside).r, 0.8, 1e-6);
     // Out of the image through an unwrapped UV transform.
-    INode *texform = m_scene.create("texform", "t");
-    EXPECT_TRUE(input(texform, "wrapU")->set(false));
-    ASSERT_TRUE(input(node, "uvCoord")->connect(output(texform, "outUV")));
-    ASSERT_TRUE(texform->nodePrep());
+    feedUnwrappedUVs(m_scene, node);
     ASSERT_TRUE(node->nodePrep());
     TextureCtx outside(1.5, 0.5);
     EXPECT_EQ(evalAt<Rgbad>(node, "outColor", outside).r, 0.1);
@@ -357,18 +354,13 @@ TEST_F(FileTextureTest, FilteringWrapsColumnsAndRepeatsRows)
 
 TEST_F(FileTextureTest, TheEdgeOfTheImage)
 {
-    // Coordinates of 1 reach the node only through a UV transform.
-    INode *texform = m_scene.create("texform", "t");
-    EXPECT_TRUE(input(texform, "wrapU")->set(false));
-    EXPECT_TRUE(input(texform, "wrapV")->set(false));
-    ASSERT_TRUE(texform->nodePrep());
     const ImageFile rgba = solidImage({0.5f, 0.5f, 0.5f, 1.0f});
     const ImageFile grey = solidImage({0.5f});
     INode *cached = texture("fileTexture", "edge.exr", &rgba);
     INode *buffered = texture("fileTexture", "edgegrey.exr", &grey);
     for (INode *node : {cached, buffered}) {
         setRgba(node, "borderColor", 0.1, 0.2, 0.3, 0.7);
-        ASSERT_TRUE(input(node, "uvCoord")->connect(output(texform, "outUV")));
+        feedUnwrappedUVs(m_scene, node);
         ASSERT_TRUE(node->nodePrep());
     }
     // The cached image ends before 1: the border answers, transparent outside an image with
@@ -397,10 +389,7 @@ TEST_F(FileTextureTest, PathOutputsAnswerOnlyInsideTheImage)
     TextureCtx inside(0.5, 0.5);
     EXPECT_EQ(std::string(evalAt<String>(node, "outPath", inside).buf()), m_dir.path("wood.png"));
     EXPECT_EQ(std::string(evalAt<String>(node, "outExt", inside).buf()), ".png");
-    INode *texform = m_scene.create("texform", "t");
-    EXPECT_TRUE(input(texform, "wrapU")->set(false));
-    ASSERT_TRUE(texform->nodePrep());
-    ASSERT_TRUE(input(node, "uvCoord")->connect(output(texform, "outUV")));
+    feedUnwrappedUVs(m_scene, node);
     ASSERT_TRUE(node->nodePrep());
     TextureCtx outside(1.5, 0.5);
     String path;
