@@ -211,11 +211,10 @@ void build(INode *node, PbrInfo &info)
         setString(in(tex[i], "interpolation"), settings.interpolation.buf());
     }
 
-    INode *conductor = (tex[ColorTex] && tex[RoughnessTex]) ||
-                               (tex[GlossinessInvTex] && tex[SpecularTex])
-                           ? findOrCreateNode(scene, internalName(node, "_metallicMat"),
-                                              String("conductor"))
-                           : nullptr;
+    INode *conductor =
+        (tex[ColorTex] && tex[RoughnessTex]) || (tex[GlossinessInvTex] && tex[SpecularTex])
+            ? findOrCreateNode(scene, internalName(node, "_metallicMat"), String("conductor"))
+            : nullptr;
     INode *subsurface =
         tex[ScatteringTex]
             ? findOrCreateNode(scene, internalName(node, "_subsurfaceMat"), String("subsurface"))
@@ -224,9 +223,9 @@ void build(INode *node, PbrInfo &info)
         findOrCreateNode(scene, internalName(node, "_plasticMat"), String("orenNayar"));
     INode *layer = findOrCreateNode(scene, internalName(node, "_specularLayer"), String("layer"));
 
-    INode *normalSource = tex[NormalTex]   ? tex[NormalTex]
-                          : tex[BumpTex]   ? tex[BumpTex]
-                                           : tex[DisplacementTex];
+    INode *normalSource = tex[NormalTex] ? tex[NormalTex]
+                          : tex[BumpTex] ? tex[BumpTex]
+                                         : tex[DisplacementTex];
     if (tex[NormalTex]) {
         setBool(in(tex[NormalTex], "flipGreen"), settings.normalFlipGreen);
         setReal(in(tex[NormalTex], "strength"), settings.normalStrength);
@@ -279,8 +278,8 @@ void build(INode *node, PbrInfo &info)
         setReal(in(conductor, "roughness"), 75.0);
         connectTo(in(conductor, "anisotropy"), tex[AnisoTex], "outAverage");
         connectTo(in(conductor, "rotation"), tex[AnisoRotationTex], "outAverage");
-        const bool mapped = specularMode ? tex[SpecularTex] != nullptr
-                                         : tex[RoughnessTex] && tex[ColorTex];
+        const bool mapped =
+            specularMode ? tex[SpecularTex] != nullptr : tex[RoughnessTex] && tex[ColorTex];
         INode *reflectance = specularMode ? specularSource : colorSource;
         connectTo(in(conductor, "roughness"), mapped ? roughnessMap : nullptr, "outAverage");
         connectTo(in(conductor, "reflectance"), mapped ? reflectance : nullptr, "outColor");
@@ -298,7 +297,8 @@ void build(INode *node, PbrInfo &info)
     setReal(in(diffuse, "gd"), 0.0);
     connectTo(in(diffuse, "reflectance"), colorSource, "outColor");
 
-    INode *blend = findOrCreateNode(scene, internalName(node, "_blendMat"), String("blendMaterial"));
+    INode *blend =
+        findOrCreateNode(scene, internalName(node, "_blendMat"), String("blendMaterial"));
     copyInputs(node, blend);
     IInput *materials = in(blend, "materials");
     IInput *opacity = in(blend, "opacity");

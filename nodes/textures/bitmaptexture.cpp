@@ -190,6 +190,6 @@ extern "C" bool bitmapTextureEval(EvalCtx *ctx, void *result)
         *static_cast<double *>(result) = info->channels == 4 ? a : mean;
         return true;
     }
-    return writeColorOutputs(asked, info->outColor, info->outMin, info->outMax, info->outAverage,
-                             c, mean, result);
+    return writeColorOutputs(asked, info->outColor, info->outMin, info->outMax, info->outAverage, c,
+                             mean, result);
 }

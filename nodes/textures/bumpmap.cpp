@@ -72,7 +72,8 @@ void walkHeightSource(BumpMapInfo &info, INode *node)
             const Vec2d repeat = readVec2(node, "repeat");
             // A single zero component would make that axis' gradient infinite; the repeat
             // is then left out as a whole.
-            if (std::fabs(repeat.x) >= NegligibleAmount && std::fabs(repeat.y) >= NegligibleAmount) {
+            if (std::fabs(repeat.x) >= NegligibleAmount &&
+                std::fabs(repeat.y) >= NegligibleAmount) {
                 info.uvScale.x *= std::fabs(repeat.x);
                 info.uvScale.y *= std::fabs(repeat.y);
             }

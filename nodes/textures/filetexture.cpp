@@ -108,8 +108,7 @@ String resolveColorSpace(const FileTexture &texture, const INode *node)
             colorSpace = findColorSpace(String(metadata.c_str()));
     }
     if (!colorSpace.isEmpty() && findColorSpace(colorSpace).isEmpty()) {
-        logWarning("%s uses non-existent color space '%s'.", node->name().buf(),
-                   colorSpace.buf());
+        logWarning("%s uses non-existent color space '%s'.", node->name().buf(), colorSpace.buf());
         colorSpace = String("");
     }
     if (colorSpace.isEmpty()) {
@@ -124,9 +123,9 @@ void applyImageSettings(FileTexture &texture, const INode *node)
     FileTexture::Data &state = texture.state;
     state.hasAlpha = texture.spec.nchannels > 3 || texture.spec.alpha_channel >= 0;
     state.exifOrientation = orientationCode(state.orientation, texture.spec);
-    state.interpolationMode = state.interpolation.compareNoCase(String("bilinear")) == 0   ? 1
+    state.interpolationMode = state.interpolation.compareNoCase(String("bilinear")) == 0  ? 1
                               : state.interpolation.compareNoCase(String("bicubic")) == 0 ? 2
-                                                                                           : 0;
+                                                                                          : 0;
     state.gamma = texture.spec.get_float_attribute("oiio:Gamma", 2.2f);
     state.resolvedColorSpace = resolveColorSpace(texture, node);
     buildProcessors(texture, state.resolvedColorSpace);
@@ -137,8 +136,8 @@ bool sameLoadInputs(const FileTexture::Data &a, const FileTexture::Data &b)
     return a.needImage == b.needImage && a.colorSpace == b.colorSpace &&
            a.autoColorSpace == b.autoColorSpace && a.invert == b.invert &&
            a.interpolation == b.interpolation && a.orientation == b.orientation &&
-           a.path.canonicalText() == b.path.canonicalText() &&
-           a.path.isFile() == b.path.isFile() && a.path.modifiedTime() == b.path.modifiedTime() &&
+           a.path.canonicalText() == b.path.canonicalText() && a.path.isFile() == b.path.isFile() &&
+           a.path.modifiedTime() == b.path.modifiedTime() &&
            a.interpolationMode == b.interpolationMode && a.exifOrientation == b.exifOrientation;
 }
 
@@ -217,19 +216,30 @@ void prepareImage(FileTexture &texture, INode *node)
         logError("Path for %s not found: %s", node->name().buf(), path.input().buf());
 }
 
-// Image coordinates (s across a row, t down the rows) of (u, v) under an EXIF orientation.
+// An EXIF orientation as the image coordinates see it: s across a row and t down the rows
+// from (u, v), swapped and then mirrored.
+struct Orientation {
+    bool swap;
+    bool flipS;
+    bool flipT;
+};
+
+// By EXIF code; 0 stands for any code outside 1 to 8, which is the identity.
+const Orientation s_exifOrientations[9] = {
+    {false, false, false}, {false, false, false}, {false, true, false},
+    {false, true, true},   {false, false, true},  {true, false, false},
+    {true, false, true},   {true, true, true},    {true, true, false},
+};
+
 void orient(int32_t code, float u, float v, float &s, float &t)
 {
-    switch (code) {
-    case 2: s = 1.0f - u; t = v; break;
-    case 3: s = 1.0f - u; t = 1.0f - v; break;
-    case 4: s = u; t = 1.0f - v; break;
-    case 5: s = v; t = u; break;
-    case 6: s = v; t = 1.0f - u; break;
-    case 7: s = 1.0f - v; t = 1.0f - u; break;
-    case 8: s = 1.0f - v; t = u; break;
-    default: s = u; t = v; break;
-    }
+    const Orientation &o = s_exifOrientations[code >= 1 && code <= 8 ? code : 0];
+    s = o.swap ? v : u;
+    t = o.swap ? u : v;
+    if (o.flipS)
+        s = 1.0f - s;
+    if (o.flipT)
+        t = 1.0f - t;
 }
 
 // Truncation toward zero of a pixel coordinate, kept inside 0 .. size - 1: a mirrored
@@ -339,8 +349,8 @@ Sample sampleCached(const vantu::Image &image, int32_t mode, float s, float t)
 // Room for the interpolating calls, which write every channel of the image.
 constexpr int MaxInterpolatedChannels = 64;
 
-Sample sampleBuffer(const OIIO::ImageBuf &buf, const OIIO::ImageSpec &spec, int32_t mode,
-                    float s, float t)
+Sample sampleBuffer(const OIIO::ImageBuf &buf, const OIIO::ImageSpec &spec, int32_t mode, float s,
+                    float t)
 {
     Sample sample;
     const int channels = buf.nchannels();
@@ -372,8 +382,7 @@ Sample sampleBuffer(const OIIO::ImageBuf &buf, const OIIO::ImageSpec &spec, int3
 void toLinear(const FileTexture &texture, bool convert, float rgb[3])
 {
     if (convert)
-        texture.toLinear->apply(rgb, 1, 1, 3, sizeof(float), 3 * sizeof(float),
-                                3 * sizeof(float));
+        texture.toLinear->apply(rgb, 1, 1, 3, sizeof(float), 3 * sizeof(float), 3 * sizeof(float));
 }
 
 bool writeColorAnswer(const FileTexture &texture, const IOutput *asked, const Rgbad &color,
@@ -388,8 +397,8 @@ bool writeColorAnswer(const FileTexture &texture, const IOutput *asked, const Rg
                              result);
 }
 
-bool evalBorder(const FileTexture &texture, const IOutput *asked, const Rgbad &border,
-                bool convert, void *result)
+bool evalBorder(const FileTexture &texture, const IOutput *asked, const Rgbad &border, bool convert,
+                void *result)
 {
     if (asked == texture.outVector.output) {
         *static_cast<vantu_sdk::Vec3d *>(result) = vantu_sdk::Vec3d{border.r, border.g, border.b};
@@ -407,8 +416,7 @@ bool evalBorder(const FileTexture &texture, const IOutput *asked, const Rgbad &b
     return writeColorAnswer(texture, asked, color, alpha, result);
 }
 
-bool evalPathOutput(const FileTexture &texture, const IOutput *asked, EvalCtx *ctx,
-                    void *result)
+bool evalPathOutput(const FileTexture &texture, const IOutput *asked, EvalCtx *ctx, void *result)
 {
     String &out = *static_cast<String *>(result);
     if (asked == texture.outDir.output) {
@@ -460,18 +468,18 @@ bool bindFileTexture(INode *node, FileTexture &texture, bool reused)
     texture.reused = reused;
     using detail::bindInput;
     using detail::bindOutput;
-    const bool bound =
-        bindInput(node, texture.uvCoord) && bindInput(node, texture.invert) &&
-        bindInput(node, texture.colorSpace) && bindInput(node, texture.interpolation) &&
-        bindInput(node, texture.orientation) && bindInput(node, texture.borderColor) &&
-        bindOutput(node, texture.outColor) && bindOutput(node, texture.outVector) &&
-        bindOutput(node, texture.outAlpha) && bindOutput(node, texture.outRes) &&
-        bindOutput(node, texture.outMin) && bindOutput(node, texture.outMax) &&
-        bindOutput(node, texture.outAverage) && bindOutput(node, texture.outColorSpace) &&
-        bindInput(node, texture.dir) && bindInput(node, texture.file) &&
-        bindInput(node, texture.ext) && bindOutput(node, texture.outDir) &&
-        bindOutput(node, texture.outFile) && bindOutput(node, texture.outExt) &&
-        bindOutput(node, texture.outPath);
+    const bool bound = bindInput(node, texture.uvCoord) && bindInput(node, texture.invert) &&
+                       bindInput(node, texture.colorSpace) &&
+                       bindInput(node, texture.interpolation) &&
+                       bindInput(node, texture.orientation) &&
+                       bindInput(node, texture.borderColor) && bindOutput(node, texture.outColor) &&
+                       bindOutput(node, texture.outVector) && bindOutput(node, texture.outAlpha) &&
+                       bindOutput(node, texture.outRes) && bindOutput(node, texture.outMin) &&
+                       bindOutput(node, texture.outMax) && bindOutput(node, texture.outAverage) &&
+                       bindOutput(node, texture.outColorSpace) && bindInput(node, texture.dir) &&
+                       bindInput(node, texture.file) && bindInput(node, texture.ext) &&
+                       bindOutput(node, texture.outDir) && bindOutput(node, texture.outFile) &&
+                       bindOutput(node, texture.outExt) && bindOutput(node, texture.outPath);
     if (!bound)
         return false;
     texture.state.clear(false, false);
@@ -486,8 +494,7 @@ bool prepFileTexture(INode *node, FileTexture *texture)
     return true;
 }
 
-bool evalFileTexture(const FileTexture &texture, const IOutput *asked, EvalCtx *ctx,
-                     void *result)
+bool evalFileTexture(const FileTexture &texture, const IOutput *asked, EvalCtx *ctx, void *result)
 {
     if (!result)
         return false;
@@ -503,8 +510,8 @@ bool evalFileTexture(const FileTexture &texture, const IOutput *asked, EvalCtx *
     }
     const Vec2d uv = texture.uvCoord.current(ctx);
     const Rgbad border = texture.borderColor.current(ctx);
-    const bool convert = texture.toLinear && !ctx->isForNormal() &&
-                         (!ctx->isForScalar() || !state.autoColorSpace);
+    const bool convert =
+        texture.toLinear && !ctx->isForNormal() && (!ctx->isForScalar() || !state.autoColorSpace);
 
     const float u = float(uv.x);
     const float v = float(uv.y);
@@ -516,9 +523,9 @@ bool evalFileTexture(const FileTexture &texture, const IOutput *asked, EvalCtx *
 
     float s = 0.0f, t = 0.0f;
     orient(state.exifOrientation, u, v, s, t);
-    const Sample sample = cached ? sampleCached(*cached, state.interpolationMode, s, t)
-                                 : sampleBuffer(texture.buf, texture.spec,
-                                                state.interpolationMode, s, t);
+    const Sample sample =
+        cached ? sampleCached(*cached, state.interpolationMode, s, t)
+               : sampleBuffer(texture.buf, texture.spec, state.interpolationMode, s, t);
     float rgb[3] = {sample.c[0], sample.c[1], sample.c[2]};
     const float a = sample.c[3];
     if (asked == texture.outVector.output) {

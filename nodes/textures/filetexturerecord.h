@@ -91,7 +91,6 @@ bool bindFileTexture(INode *node, FileTexture &texture, bool reused);
 bool prepFileTexture(INode *node, FileTexture *texture);
 
 // fileTextureEval on the record for the output asked, which may differ from the context's.
-bool evalFileTexture(const FileTexture &texture, const IOutput *asked, EvalCtx *ctx,
-                     void *result);
+bool evalFileTexture(const FileTexture &texture, const IOutput *asked, EvalCtx *ctx, void *result);
 
 } // namespace qx::nodes

@@ -19,7 +19,10 @@ struct NormalMapEntries {
     InputEntry<AttrType::Bool> fullRangeBlue{"fullRangeBlue"};
     OutputEntry outNormal{"outNormal"};
 
-    auto inputs() { return std::tie(map, tangentFrame, strength, flipRed, flipGreen, fullRangeBlue); }
+    auto inputs()
+    {
+        return std::tie(map, tangentFrame, strength, flipRed, flipGreen, fullRangeBlue);
+    }
     auto outputs() { return std::tie(outNormal); }
 };
 

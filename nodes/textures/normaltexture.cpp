@@ -47,8 +47,8 @@ INode *upstreamNode(const INode *node, const char *name)
 {
     if (!node->hasInput(String(name), AttrType::Null))
         return nullptr;
-    const IInput *input = static_cast<const vantu_sdk::interfaces::IInputContainer *>(node)->input(
-        String(name));
+    const IInput *input =
+        static_cast<const vantu_sdk::interfaces::IInputContainer *>(node)->input(String(name));
     if (!input || !input->connected())
         return nullptr;
     IOutput *output = input->output();

@@ -12,13 +12,13 @@ namespace qx::nodes::test {
 namespace {
 
 // Every internal node the build may make, in build order.
-const char *const s_suffixes[] = {
-    "_opacityTex",    "_colorTex",        "_roughnessTex",     "_metallicTex",
-    "_metallicInvTex", "_specularTex",     "_glossinessInvTex", "_anisoTex",
-    "_anisoRotationTex", "_bumpTex",       "_normalTex",        "_displacementTex",
-    "_scatteringTex", "_aoTex",            "_metallicMat",      "_subsurfaceMat",
-    "_plasticMat",    "_specularLayer",    "_blendColorAO",     "_blendSpecularAO",
-    "_blendMat"};
+const char *const s_suffixes[] = {"_opacityTex",       "_colorTex",        "_roughnessTex",
+                                  "_metallicTex",      "_metallicInvTex",  "_specularTex",
+                                  "_glossinessInvTex", "_anisoTex",        "_anisoRotationTex",
+                                  "_bumpTex",          "_normalTex",       "_displacementTex",
+                                  "_scatteringTex",    "_aoTex",           "_metallicMat",
+                                  "_subsurfaceMat",    "_plasticMat",      "_specularLayer",
+                                  "_blendColorAO",     "_blendSpecularAO", "_blendMat"};
 
 class PbrTest : public ::testing::Test {
 protected:
@@ -71,14 +71,16 @@ TEST_F(PbrTest, SpecularityDrivesTheLayerWithoutMaps)
         double specularity;
         double surfaceOpacity, roughness, ior;
     };
-    const Case cases[] = {{0.5, 62.5, 22.5, 1.5}, {0, 25, 45, 1}, {1, 100, 0, 2}};
+    // A stored specularity beyond 1 clamps only the index of refraction.
+    const Case cases[] = {
+        {0.5, 62.5, 22.5, 1.5}, {0, 25, 45, 1}, {1, 100, 0, 2}, {1.5, 137.5, -22.5, 2}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.specularity);
         INode *smart = m_scene.create("pbr", "");
         setReal(smart, "specularity", c.specularity);
         ASSERT_TRUE(smart->nodePrep());
-        EXPECT_EQ(built(smart), (std::vector<std::string>{"_plasticMat", "_specularLayer",
-                                                          "_blendMat"}));
+        EXPECT_EQ(built(smart),
+                  (std::vector<std::string>{"_plasticMat", "_specularLayer", "_blendMat"}));
         INode *layer = internal(smart, "_specularLayer");
         EXPECT_EQ(real(layer, "surfaceOpacity"), c.surfaceOpacity);
         EXPECT_EQ(real(layer, "roughness"), c.roughness);
@@ -97,10 +99,9 @@ TEST_F(PbrTest, MetallicSetBuildsTheConductor)
 {
     INode *smart = pbrSet({"col", "rough", "met"});
     ASSERT_TRUE(smart->nodePrep());
-    EXPECT_EQ(built(smart),
-              (std::vector<std::string>{"_colorTex", "_roughnessTex", "_metallicTex",
-                                        "_metallicInvTex", "_metallicMat", "_plasticMat",
-                                        "_specularLayer", "_blendMat"}));
+    EXPECT_EQ(built(smart), (std::vector<std::string>{
+                                "_colorTex", "_roughnessTex", "_metallicTex", "_metallicInvTex",
+                                "_metallicMat", "_plasticMat", "_specularLayer", "_blendMat"}));
     INode *color = internal(smart, "_colorTex");
     INode *roughness = internal(smart, "_roughnessTex");
     INode *metallic = internal(smart, "_metallicTex");

@@ -56,9 +56,8 @@ TEST_F(BitmapTextureTest, ReadsTheNearestPixel)
         double u, v;
         double red;
     };
-    const Case cases[] = {{0.75, 0.25, 1.0},
-                          {0.25, 0.75, double(128 * 0.003921569f)},
-                          {0.25, 0.25, 0.0}};
+    const Case cases[] = {
+        {0.75, 0.25, 1.0}, {0.25, 0.75, double(128 * 0.003921569f)}, {0.25, 0.25, 0.0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.u << ", " << c.v);
         EXPECT_EQ(colorAt(node, c.u, c.v).r, c.red);

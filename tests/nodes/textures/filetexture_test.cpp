@@ -93,8 +93,8 @@ TEST_F(FileTextureTest, ReadsEveryFormatBackThroughTheNode)
     const Case cases[] = {
         {"image.png", 4, OIIO::TypeDesc::UINT8, 0.5 / 255},
         {"image.jpeg", 3, OIIO::TypeDesc::UINT8, 0.03}, // lossy
-        {"image.exr", 4, OIIO::TypeDesc::FLOAT, 1e-7}, // single precision
-        {"image.hdr", 3, OIIO::TypeDesc::FLOAT, 0.01}, // shared exponent
+        {"image.exr", 4, OIIO::TypeDesc::FLOAT, 1e-7},  // single precision
+        {"image.hdr", 3, OIIO::TypeDesc::FLOAT, 0.01},  // shared exponent
         {"image.tga", 3, OIIO::TypeDesc::UINT8, 0.5 / 255},
         {"image.tif", 4, OIIO::TypeDesc::FLOAT, 1e-7},
     };
@@ -205,14 +205,16 @@ TEST_F(FileTextureTest, ScalarAndNormalInputsSkipTheAutomaticConversion)
         bool scalar, normal;
         bool converts;
     };
-    const Case cases[] = {{"Auto", false, false, true}, {"Auto", true, false, false},
-                          {"Auto", false, true, false}, {"sRGB", true, false, true},
+    const Case cases[] = {{"Auto", false, false, true},
+                          {"Auto", true, false, false},
+                          {"Auto", false, true, false},
+                          {"sRGB", true, false, true},
                           {"sRGB", false, true, false}};
     const ImageFile image = solidImage({0.5f, 0.5f, 0.5f});
     INode *node = texture("fileTexture", "wood.png", &image);
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.request << " scalar " << c.scalar << " normal "
-                                        << c.normal);
+        SCOPED_TRACE(testing::Message()
+                     << c.request << " scalar " << c.scalar << " normal " << c.normal);
         EXPECT_TRUE(input(node, "colorSpace")->set(c.request));
         ASSERT_TRUE(node->nodePrep());
         FlaggedCtx ctx(0.5, 0.5);
@@ -286,10 +288,13 @@ TEST_F(FileTextureTest, OrientationMapsTheCoordinates)
         double s, t;
     };
     const Case cases[] = {
-        {"normal", 0.25, 0.75, 0.25, 0.75},      {"rotateRight", 0.25, 0.75, 0.75, 0.75},
-        {"useExif", 0.25, 0.75, 0.75, 0.75},     {" rotateleft ", 0.25, 0.625, 0.375, 0.25},
+        {"normal", 0.25, 0.75, 0.25, 0.75},
+        {"rotateRight", 0.25, 0.75, 0.75, 0.75},
+        {"useExif", 0.25, 0.75, 0.75, 0.75},
+        {" rotateleft ", 0.25, 0.625, 0.375, 0.25},
         {"flipHorizontal", 0.125, 0.375, 0.875, 0.375},
-        {"transpose", 0.125, 0.625, 0.625, 0.125}, {"misspelt", 0.125, 0.625, 0.125, 0.625},
+        {"transpose", 0.125, 0.625, 0.625, 0.125},
+        {"misspelt", 0.125, 0.625, 0.125, 0.625},
     };
     INode *node = texture("fileTexture", "oriented.exr", &image);
     for (const Case &c : cases) {

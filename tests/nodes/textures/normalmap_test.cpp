@@ -172,8 +172,7 @@ TEST_F(NormalMapTest, ReadsItsOwnImage)
     ASSERT_TRUE(node->nodePrep());
     NormalCtx ctx;
     // An sRGB file is decoded as stored: normals are never colour managed.
-    EXPECT_VEC3_NEAR(normalAt(node, ctx), unit({191.0 / 255 - 0.5, 0.5 - 128.0 / 255, 0.5}),
-                     1e-6);
+    EXPECT_VEC3_NEAR(normalAt(node, ctx), unit({191.0 / 255 - 0.5, 0.5 - 128.0 / 255, 0.5}), 1e-6);
 }
 
 TEST_F(NormalMapTest, DegenerateFramesGiveNoNaN)
