@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace qx::nodes::test {
 namespace {
@@ -125,27 +126,46 @@ TEST_F(BumpMapTest, StepsOneTexelOfTheImageUpstreamOr2048)
     EXPECT_VEC3_NEAR(normalAt(node, across), unit({-0.6 * Gain, 0, 1}), 1e-6);
 }
 
-TEST_F(BumpMapTest, UpstreamRepeatDividesTheDifferences)
+TEST_F(BumpMapTest, UpstreamRepeatAndCoverageScaleTheDifferences)
 {
-    INode *texform = m_scene.create("texform", "");
-    EXPECT_TRUE(input(texform, "repeat")->set(Vec2d{2, 2}));
-    ASSERT_TRUE(texform->nodePrep());
-    INode *node = checkerBump(texform);
-    INode *checker = input(node, "map")->output()->node();
-    // Find a point whose u step crosses an edge of the repeated checker.
-    for (int i = 0; i < 2048; ++i) {
-        const double u = (i + 0.5) / 2048;
-        TextureCtx here(u, 0.3), there(u + 1.0 / 2048, 0.3);
-        const double h0 = evalAt<double>(checker, "outAverage", here);
-        const double hu = evalAt<double>(checker, "outAverage", there);
-        if (h0 == hu)
-            continue;
-        NormalCtx ctx(u, 0.3);
-        const Vec3d n = normalAt(node, ctx);
-        EXPECT_NEAR(n.x, unit({(h0 - hu) * Gain / 2, 0, 1}).x, 1e-6) << "u " << u;
-        return;
+    struct Case {
+        const char *type;
+        Vec2d repeat;
+        Vec2d coverage; // mayaTexform only
+        double scale;
+    };
+    const Case cases[] = {{"texform", {2, 2}, {1, 1}, 2},
+                          {"mayaTexform", {1, 1}, {2, 2}, 0.5},
+                          {"mayaTexform", {2, 2}, {2, 2}, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.type << " repeat " << c.repeat.x << " coverage " << c.coverage.x);
+        INode *texform = m_scene.create(c.type, "");
+        EXPECT_TRUE(input(texform, "repeat")->set(c.repeat));
+        if (std::string(c.type) == "mayaTexform") {
+            EXPECT_TRUE(input(texform, "coverage")->set(c.coverage));
+        }
+        ASSERT_TRUE(texform->nodePrep());
+        INode *node = checkerBump(texform);
+        INode *checker = input(node, "map")->output()->node();
+        // A point whose u step crosses an edge of the transformed checker.
+        bool found = false;
+        for (int i = 0; i < 2048 && !found; ++i) {
+            const double u = (i + 0.5) / 2048;
+            TextureCtx here(u, 0.3), there(u + 1.0 / 2048, 0.3), above(u, 0.3 + 1.0 / 2048);
+            const double h0 = evalAt<double>(checker, "outAverage", here);
+            const double hu = evalAt<double>(checker, "outAverage", there);
+            const double hv = evalAt<double>(checker, "outAverage", above);
+            if (h0 == hu)
+                continue;
+            found = true;
+            NormalCtx ctx(u, 0.3);
+            EXPECT_VEC3_NEAR(normalAt(node, ctx),
+                             unit({(h0 - hu) * Gain / c.scale, (h0 - hv) * Gain / c.scale, 1}),
+                             1e-6);
+        }
+        EXPECT_TRUE(found) << "no edge found";
     }
-    FAIL() << "no edge found";
 }
 
 TEST_F(BumpMapTest, DegenerateFramesGiveNoNaN)
