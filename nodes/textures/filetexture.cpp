@@ -4,8 +4,8 @@
 #include "nodes/textures/textureframe.h"
 #include "nodes/utility/colorlists.h"
 #include "nodes/utility/oiiocolorconfig.h"
-#include "renderer/image/colorconfig.h"
 #include "renderer/image/imagefilespec_oiio.h"
+#include "vantu_sdk/colorconfig.h"
 #include "vantu_sdk/interfaces/iscene.h"
 
 #include "foundation/floatenv.h"
@@ -101,13 +101,13 @@ String resolveColorSpace(const FileTexture &texture, const INode *node)
     const FileTexture::Data &state = texture.state;
     String colorSpace = state.colorSpace;
     if (state.autoColorSpace)
-        colorSpace = vantu::ColorConfig::parseColorSpace(state.path.file(false));
+        colorSpace = vantu_sdk::ColorConfig::parseColorSpace(state.path.file(false));
     if (colorSpace.isEmpty()) {
         const std::string metadata = texture.spec.get_string_attribute("oiio:ColorSpace", "");
         if (!metadata.empty())
-            colorSpace = findColorSpace(String(metadata.c_str()));
+            colorSpace = vantu_sdk::ColorConfig::findColorSpace(String(metadata.c_str()));
     }
-    if (!colorSpace.isEmpty() && findColorSpace(colorSpace).isEmpty()) {
+    if (!colorSpace.isEmpty() && vantu_sdk::ColorConfig::findColorSpace(colorSpace).isEmpty()) {
         logWarning("%s uses non-existent color space '%s'.", node->name().buf(), colorSpace.buf());
         colorSpace = String("");
     }

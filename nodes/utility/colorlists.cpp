@@ -92,15 +92,6 @@ StringVector colorSpaces()
     return s_colorSpaces;
 }
 
-String findColorSpace(const String &name)
-{
-    if (name == String("linear"))
-        return name;
-    const StringVector names = colorSpaces();
-    const int64_t index = names.find(name, Comparison::NoCase);
-    return index < 0 ? String("") : names[uint64_t(index)];
-}
-
 } // namespace qx::nodes
 
 using qx::StringVector;

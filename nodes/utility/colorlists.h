@@ -26,8 +26,4 @@ namespace qx::nodes {
 // which callers must not change.
 StringVector colorSpaces();
 
-// "linear" for "linear"; else the listed colour space equal to name ignoring ASCII case, in
-// the list's own letter case; else the empty text.
-String findColorSpace(const String &name);
-
 } // namespace qx::nodes
