@@ -110,7 +110,7 @@ const vantu::TangentSpaceInterface s_mikktInterface = {
     mikktGetNormal,   mikktGetTexCoord,          mikktSetTSpaceBasic,
 };
 
-// Tangents from the first UV component alone, for channels the generator refused.
+// Plain per-vertex sums of the faces' dP/du, for channels the generator refused.
 void fallbackTangents(const MikktUserData &data, const std::vector<uint64_t> &channels)
 {
     const uint64_t pointCount = data.points.count;
@@ -139,12 +139,17 @@ void fallbackTangents(const MikktUserData &data, const std::vector<uint64_t> &ch
             for (uint64_t k = start[v]; k < start[v + 1]; ++k) {
                 const Vec3u &t = data.triangles[triangles[k]];
                 const Pos3f &p0 = data.points[t.x], &p1 = data.points[t.y], &p2 = data.points[t.z];
-                const double u0 = data.uvs[t.x * data.channelCount + c].x;
-                const double u1 = data.uvs[t.y * data.channelCount + c].x;
-                const double u2 = data.uvs[t.z * data.channelCount + c].x;
-                sx += (u2 - u0) * (double(p1.x) - p0.x) + (u1 - u0) * (double(p2.x) - p0.x);
-                sy += (u2 - u0) * (double(p1.y) - p0.y) + (u1 - u0) * (double(p2.y) - p0.y);
-                sz += (u2 - u0) * (double(p1.z) - p0.z) + (u1 - u0) * (double(p2.z) - p0.z);
+                const Vec2f &t0 = data.uvs[t.x * data.channelCount + c];
+                const Vec2f &t1 = data.uvs[t.y * data.channelCount + c];
+                const Vec2f &t2 = data.uvs[t.z * data.channelCount + c];
+                // dP/du scaled by the triangle's UV area: (v2 - v0) e1 - (v1 - v0) e2, turned
+                // with the orientation of the UV map.
+                const double dv1 = double(t1.y) - t0.y, dv2 = double(t2.y) - t0.y;
+                const double det = (double(t1.x) - t0.x) * dv2 - (double(t2.x) - t0.x) * dv1;
+                const double orientation = det < 0.0 ? -1.0 : 1.0;
+                sx += orientation * (dv2 * (double(p1.x) - p0.x) - dv1 * (double(p2.x) - p0.x));
+                sy += orientation * (dv2 * (double(p1.y) - p0.y) - dv1 * (double(p2.y) - p0.y));
+                sz += orientation * (dv2 * (double(p1.z) - p0.z) - dv1 * (double(p2.z) - p0.z));
             }
             const double length = std::sqrt(sx * sx + sy * sy + sz * sz);
             Vec4f &out = data.tangents[v * data.channelCount + c];
