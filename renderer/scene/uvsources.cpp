@@ -5,6 +5,7 @@
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/ioutput.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -98,7 +99,19 @@ struct Match {
     uint64_t channel = 0;
 };
 
+std::atomic<NamedUVChannelsOf> s_channelsOf{nullptr};
+
 } // namespace
+
+void setNamedUVChannelsOf(NamedUVChannelsOf channelsOf)
+{
+    s_channelsOf.store(channelsOf, std::memory_order_release);
+}
+
+NamedUVChannelsOf namedUVChannelsOf()
+{
+    return s_channelsOf.load(std::memory_order_acquire);
+}
 
 Node findUvSource(Node texture, UVIndex &index)
 {

@@ -23,6 +23,13 @@ using NamedUVChannelMap = ds::HashMap<const interfaces::INode *, uint64_t>;
 // no record.
 using NamedUVChannelsOf = NamedUVChannelMap *(*)(interfaces::INode *namedUV);
 
+// The accessor that render threads use to read channel maps (tangents of named channels). The
+// program that links the node library sets it once before rendering, for example with
+// [](INode *n) { return qx::nodes::namedUVChannels(n->data()); }; null (the default) leaves
+// named channels on channel 0.
+void setNamedUVChannelsOf(NamedUVChannelsOf channelsOf);
+NamedUVChannelsOf namedUVChannelsOf();
+
 // The node whose "uvCoord" input decides which UV channel the texture reads (the texture
 // itself or the UV transform feeding it), reached through "map", "vec2", "vec3" and "vec4"
 // connections of nodes without "uvCoord"; index tells which channel that input reads now.

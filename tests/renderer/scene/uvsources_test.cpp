@@ -1,5 +1,8 @@
 #include "renderer/scene/uvsources.h"
 
+#include "renderer/materials/material.h"
+#include "renderer/scene/instance.h"
+#include "renderer/scene/spheresurface.h"
 #include "support/logcapture.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
@@ -209,6 +212,56 @@ TEST_F(UVSourcesTest, OnlySixteenChannelNamesAreMatched)
     ASSERT_EQ(namedUVs().size(), 1u);
     EXPECT_EQ(source(texture), namedUVs()[0]);
     EXPECT_EQ(s_maps[namedUVs()[0]].at(late), 0u);
+}
+
+// A shape whose tangent tells the channel it was asked for.
+struct ChannelEcho : qx::vantu::SphereSurface {
+    qx::vantu::float4 onComputeTangent(const qx::vantu::Impact &, const qx::vantu::Matrix4d &,
+                                       unsigned channel) const override
+    {
+        return {float(channel), 0.0f, 0.0f, 1.0f};
+    }
+};
+
+TEST_F(UVSourcesTest, TangentsOfNamedChannelsFollowTheInstance)
+{
+    INode *named = create("namedUV", "named");
+    INode *texform = create("texform", "texform");
+    connect(named, "uv", texform, "uvCoord");
+    INode *mapped = create("xform", "mapped");
+    INode *other = create("xform", "other");
+    s_maps[named].set(mapped, 5);
+
+    using qx::vantu::Intersector;
+    // Without an accessor (a program without the node library) nothing is found.
+    EXPECT_EQ(Intersector::namedChannel(texform, mapped), -1);
+    setNamedUVChannelsOf(channelsOf);
+    struct Case {
+        const char *name;
+        INode *source, *instance;
+        int64_t channel;
+    };
+    const Case cases[] = {
+        {"through uvCoord", texform, mapped, 5}, {"the node itself", named, mapped, 5},
+        {"unknown instance", texform, other, -1}, {"no source", nullptr, mapped, -1},
+        {"source without a named node", other, mapped, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Intersector::namedChannel(c.source, c.instance), c.channel);
+    }
+
+    ChannelEcho shape;
+    qx::vantu::Material material;
+    material.normalMapUvChannel = UVIndexNamed;
+    material.normalMapUvSource = texform;
+    qx::vantu::Instance instance(10, Node(mapped), 1, shape, qx::vantu::Matrix4d(), material,
+                                 qx::vantu::FaceMaterials(), 256);
+    EXPECT_EQ(shape.computeTangent(qx::vantu::Impact(), instance, material).x, 5.0f);
+    s_maps[named].set(mapped, 40);
+    EXPECT_EQ(shape.computeTangent(qx::vantu::Impact(), instance, material).x, 0.0f);
+    setNamedUVChannelsOf(nullptr);
+    EXPECT_EQ(shape.computeTangent(qx::vantu::Impact(), instance, material).x, 0.0f);
 }
 
 } // namespace
