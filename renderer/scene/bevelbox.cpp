@@ -19,10 +19,10 @@ constexpr float Diagonal = 0.70710677f;
 constexpr float SmallestNormalFloat = 1.1754944e-38f;
 
 // Signs of the corners' centres.
-constexpr int s_cornerSigns[8][3] = {{-1, -1, 1}, {1, -1, 1},  {1, 1, 1},  {-1, 1, 1},
+constexpr int s_cornerSigns[8][3] = {{-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1},
                                      {-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}};
 
-constexpr float3 s_faceNormals[6] = {{0, -1, 0}, {1, 0, 0},  {0, 1, 0},
+constexpr float3 s_faceNormals[6] = {{0, -1, 0}, {1, 0, 0}, {0, 1, 0},
                                      {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}};
 
 // Per edge: its axis and the signs of its centre's two other coordinates (in axis order).
@@ -30,9 +30,9 @@ struct EdgeLayout {
     int axis;
     int first, second;
 };
-constexpr EdgeLayout s_edges[12] = {{0, -1, 1}, {0, -1, -1}, {0, 1, 1},  {0, 1, -1},
-                                    {1, 1, 1},  {1, 1, -1},  {1, -1, 1}, {1, -1, -1},
-                                    {2, -1, -1}, {2, 1, -1}, {2, 1, 1},  {2, -1, 1}};
+constexpr EdgeLayout s_edges[12] = {{0, -1, 1},  {0, -1, -1}, {0, 1, 1},  {0, 1, -1},
+                                    {1, 1, 1},   {1, 1, -1},  {1, -1, 1}, {1, -1, -1},
+                                    {2, -1, -1}, {2, 1, -1},  {2, 1, 1},  {2, -1, 1}};
 
 float component(const float3 &v, int axis)
 {
@@ -250,8 +250,8 @@ void bevelBoxIntersectFunc(const RTCIntersectFunctionNArguments *args)
     Impact impact;
     impact.t = r.tfar;
     if (intersectBox(box, impact, ray, r.tnear))
-        embreeuser::reportHit(args, *rayHit, float(impact.t), impact.geometricNormal,
-                              impact.uv.x, impact.uv.y, impact.element);
+        embreeuser::reportHit(args, *rayHit, float(impact.t), impact.geometricNormal, impact.uv.x,
+                              impact.uv.y, impact.element);
 }
 
 bool intersectBox(const BevelBox &box, Impact &impact, const Ray &ray, double tMin)
@@ -440,7 +440,8 @@ bool BevelBoxSurface::onGenerateAreaSample(SurfaceSample &sample, const Instance
         const int a = axis == 0 ? 1 : 0, b = axis == 2 ? 1 : 2;
         // A quarter turn centred on the edge's outward diagonal.
         const float3 &diagonal = edgeDirections[e];
-        const double base = std::atan2(double(component(diagonal, b)), double(component(diagonal, a)));
+        const double base =
+            std::atan2(double(component(diagonal, b)), double(component(diagonal, a)));
         const double angle = base + (u12.y - 0.5) * (std::numbers::pi / 2.0);
         float3 n;
         setComponent(n, a, float(std::cos(angle)));
@@ -459,8 +460,9 @@ bool BevelBoxSurface::onGenerateAreaSample(SurfaceSample &sample, const Instance
             raw = {float(std::atan2(double(n.y), double(n.x)) / (2 * std::numbers::pi)),
                    1.0f - position};
     }
-    surfacecommon::setPositionAndFrame(sample, instance.transform.transformPoint(local),
-                                       surfacecommon::worldNormal(instance.inverseTransform, normal));
+    surfacecommon::setPositionAndFrame(
+        sample, instance.transform.transformPoint(local),
+        surfacecommon::worldNormal(instance.inverseTransform, normal));
     sample.uv = layoutUV(*this, unsigned(part), raw);
     sample.pdf = 1.0 / total;
     sample.element = uint32_t(part);
@@ -517,10 +519,10 @@ void BevelBoxSurface::onUpdateImpact(double3 &position, Impact &impact, const Ra
 }
 
 void BevelBoxSurface::onComputeNormals(float3 &shading, float3 &geometric, const Ray &,
-                                       const Impact &impact,
-                                       const Matrix4d &inverseTransform) const
+                                       const Impact &impact, const Matrix4d &inverseTransform) const
 {
-    const float3 local = impact.element < 6 ? s_faceNormals[impact.element] : impact.geometricNormal;
+    const float3 local =
+        impact.element < 6 ? s_faceNormals[impact.element] : impact.geometricNormal;
     geometric = surfacecommon::worldNormal(inverseTransform, local);
     shading = geometric;
 }

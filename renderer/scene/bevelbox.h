@@ -63,8 +63,7 @@ public:
                                     const double3 &, float3, bool, bool) const override;
     void onSetupEmbree(RTCDeviceTy *device) override;
     void onComputeUVs(float2 *uvs, float3 normal, float2 uv, unsigned element) const override;
-    bool onIsVisibleByNormals(const double3 &, float3, const Instance &, bool,
-                              bool) const override
+    bool onIsVisibleByNormals(const double3 &, float3, const Instance &, bool, bool) const override
     {
         return true;
     }

@@ -158,7 +158,8 @@ bool BlobSystem::intersectWith(Impact &impact, const Ray &ray, double tMin,
             const float r2 = blob.radius * blob.radius;
             const double3 e = sub(p, toDouble(blob.center));
             const float s = blob.weight / r2 * (1.0f - float(dot(e, e)) / r2);
-            normal = {normal.x + s * float(e.x), normal.y + s * float(e.y), normal.z + s * float(e.z)};
+            normal = {normal.x + s * float(e.x), normal.y + s * float(e.y),
+                      normal.z + s * float(e.z)};
         }
         impact.t = x;
         impact.uv = {0.0f, 0.0f};

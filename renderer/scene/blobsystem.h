@@ -48,8 +48,7 @@ public:
                      unsigned count) const override;
     void onComputeNormals(float3 &shading, float3 &geometric, const Ray &ray, const Impact &impact,
                           const Matrix4d &inverseTransform) const override;
-    bool onIsVisibleByNormals(const double3 &, float3, const Instance &, bool,
-                              bool) const override
+    bool onIsVisibleByNormals(const double3 &, float3, const Instance &, bool, bool) const override
     {
         return true;
     }

@@ -101,8 +101,7 @@ void MeshNode::createOrUpdate(vantu_sdk::Node newNode)
     renderAs = readString(child(target, "renderAs"));
     rounding = readString(child(target, "rounding"));
     radius = readValue(child(target, "radius"), 0.0);
-    const vantu_sdk::Mat4d frame =
-        readValue(child(target, "boxFrame"), vantu_sdk::Mat4d::identity);
+    const vantu_sdk::Mat4d frame = readValue(child(target, "boxFrame"), vantu_sdk::Mat4d::identity);
     std::memcpy(boxFrame.m, frame.m, sizeof(boxFrame.m));
     const vantu_sdk::Vec3d size = readValue(child(target, "boxSize"), vantu_sdk::Vec3d{});
     boxSize = {size.x, size.y, size.z};
@@ -123,11 +122,12 @@ void MeshNode::createOrUpdate(vantu_sdk::Node newNode)
         const auto &t = triangles[i];
         vertexCount = std::max(vertexCount, uint64_t(std::max({t.x, t.y, t.z})) + 1);
     }
-    const uint64_t stepCount =
-        stepsInput && stepsInput->type() == vantu_sdk::AttrType::Array ? stepsInput->inputCount()
-                                                                        : 0;
+    const uint64_t stepCount = stepsInput && stepsInput->type() == vantu_sdk::AttrType::Array
+                                   ? stepsInput->inputCount()
+                                   : 0;
     for (uint64_t i = 0; i < stepCount; ++i) {
-        const uint64_t u = readBufferT<math::VecT<2, float>>(child(stepsInput->input(i), "uvs")).count;
+        const uint64_t u =
+            readBufferT<math::VecT<2, float>>(child(stepsInput->input(i), "uvs")).count;
         channelCount = std::max(channelCount, u / vertexCount);
     }
     const IInput *first = stepCount ? stepsInput->input(uint64_t(0)) : nullptr;
@@ -399,8 +399,7 @@ void MeshNode::onComputeBoundingBox(Bbox &box, unsigned element) const
     }
 }
 
-bool MeshNode::intersect(Impact &impact, const Ray &ray, double tMin, Index element,
-                         unsigned) const
+bool MeshNode::intersect(Impact &impact, const Ray &ray, double tMin, Index element, unsigned) const
 {
     if (element >= triangles.count)
         return false;

@@ -25,8 +25,8 @@ public:
     unsigned onGetNumElements() const override;
     bool onGenerateAreaSample(SurfaceSample &sample, const Instance &instance, double u,
                               double2 u12) const override;
-    bool onGenerateElementAreaSample(SurfaceSample &sample, const Instance &instance,
-                                     Index element, double2 u12) const override;
+    bool onGenerateElementAreaSample(SurfaceSample &sample, const Instance &instance, Index element,
+                                     double2 u12) const override;
     double onComputePdfAreaSample(Index element, const Instance &instance) const override;
     double onComputeLocalArea(Index element) const override;
     void onPrecomputeAreas(Instance &instance) const override;

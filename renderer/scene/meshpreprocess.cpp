@@ -50,8 +50,7 @@ int mikktGetNumVerticesOfFace(const vantu::TangentSpaceContext *, int)
     return 3;
 }
 
-void mikktGetPosition(const vantu::TangentSpaceContext *context, float out[3], int face,
-                      int corner)
+void mikktGetPosition(const vantu::TangentSpaceContext *context, float out[3], int face, int corner)
 {
     const MikktUserData &data = userData(context);
     const Pos3f &p = data.points[vertexOf(data, face, corner)];
@@ -60,8 +59,7 @@ void mikktGetPosition(const vantu::TangentSpaceContext *context, float out[3], i
     out[2] = p.z;
 }
 
-void mikktGetNormal(const vantu::TangentSpaceContext *context, float out[3], int face,
-                    int corner)
+void mikktGetNormal(const vantu::TangentSpaceContext *context, float out[3], int face, int corner)
 {
     const MikktUserData &data = userData(context);
     if (data.normals.count) {
@@ -88,8 +86,7 @@ void mikktGetNormal(const vantu::TangentSpaceContext *context, float out[3], int
     out[2] = float(nz / length);
 }
 
-void mikktGetTexCoord(const vantu::TangentSpaceContext *context, float out[2], int face,
-                      int corner)
+void mikktGetTexCoord(const vantu::TangentSpaceContext *context, float out[2], int face, int corner)
 {
     const MikktUserData &data = userData(context);
     const Vec2f &uv = data.uvs[vertexOf(data, face, corner) * data.channelCount + data.channel];

@@ -59,7 +59,7 @@ bool better(const Box &a, const Box &b, double scale)
 
 double3 anyPerpendicular(const double3 &n)
 {
-    const double3 helper = std::fabs(n.x) < 0.6 ? double3{1, 0, 0}
+    const double3 helper = std::fabs(n.x) < 0.6   ? double3{1, 0, 0}
                            : std::fabs(n.y) < 0.6 ? double3{0, 1, 0}
                                                   : double3{0, 0, 1};
     return normalize(cross(n, helper));
@@ -79,8 +79,9 @@ Box bestAlong(const std::vector<double3> &points, const double3 &n, double scale
     std::vector<double2> flat(points.size());
     for (size_t i = 0; i < points.size(); ++i)
         flat[i] = {dot(points[i], b), dot(points[i], c)};
-    std::sort(flat.begin(), flat.end(),
-              [](const double2 &p, const double2 &q) { return p.x < q.x || (p.x == q.x && p.y < q.y); });
+    std::sort(flat.begin(), flat.end(), [](const double2 &p, const double2 &q) {
+        return p.x < q.x || (p.x == q.x && p.y < q.y);
+    });
     // Andrew's monotone chain.
     std::vector<double2> hull(2 * flat.size() + 1);
     size_t k = 0;
@@ -136,8 +137,8 @@ void jacobiEigen(double a[3][3], double v[3][3])
                 if (a[p][q] == 0.0)
                     continue;
                 const double theta = (a[q][q] - a[p][p]) / (2.0 * a[p][q]);
-                const double t = (theta >= 0 ? 1.0 : -1.0) /
-                                 (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                const double t =
+                    (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
                 const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
                 for (int k = 0; k < 3; ++k) {
                     const double akp = a[k][p], akq = a[k][q];
@@ -256,9 +257,10 @@ OrientedBox minimumVolumeBox(const float3 *input, uint64_t count)
                 }
                 if (above && below)
                     continue;
-                const bool known = std::any_of(normals.begin(), normals.end(), [&](const double3 &o) {
-                    return std::fabs(dot(o, normal)) > 1.0 - 1e-12;
-                });
+                const bool known =
+                    std::any_of(normals.begin(), normals.end(), [&](const double3 &o) {
+                        return std::fabs(dot(o, normal)) > 1.0 - 1e-12;
+                    });
                 if (!known)
                     normals.push_back(normal);
             }

@@ -136,8 +136,8 @@ bool generateTangentSpace(const TangentSpaceContext &context)
                             sub(corners[start + 2].position, corners[start].position)));
         for (size_t i = start; i < faceStart[size_t(face) + 1]; ++i) {
             if (dot(corners[i].normal, corners[i].normal) == 0.0)
-                corners[i].normal = dot(faceNormal, faceNormal) > 0.0 ? faceNormal
-                                                                      : double3{0.0, 0.0, 1.0};
+                corners[i].normal =
+                    dot(faceNormal, faceNormal) > 0.0 ? faceNormal : double3{0.0, 0.0, 1.0};
         }
     }
 
@@ -167,8 +167,8 @@ bool generateTangentSpace(const TangentSpaceContext &context)
             for (int k = 0; k < 3; ++k) {
                 if (c[k]->sign == 0)
                     c[k]->sign = sign;
-                const double angle = cornerAngle(c[k]->position, c[(k + 1) % 3]->position,
-                                                 c[(k + 2) % 3]->position);
+                const double angle =
+                    cornerAngle(c[k]->position, c[(k + 1) % 3]->position, c[(k + 2) % 3]->position);
                 const double3 tangent = normalize(projectOut(dpdu, c[k]->normal));
                 double3 &sum = sums[2 * c[k]->weld + (sign > 0 ? 1 : 0)];
                 sum = add(sum, mul(tangent, angle));

@@ -15,8 +15,8 @@ struct TangentSpaceInterface {
     void (*getTexCoord)(const TangentSpaceContext *context, float uv[2], int face, int corner);
     // Receives the unit tangent of a corner and the sign of its bitangent:
     // bitangent = sign * (normal x tangent).
-    void (*setTSpaceBasic)(const TangentSpaceContext *context, const float tangent[3],
-                           float sign, int face, int corner);
+    void (*setTSpaceBasic)(const TangentSpaceContext *context, const float tangent[3], float sign,
+                           int face, int corner);
 };
 
 struct TangentSpaceContext {

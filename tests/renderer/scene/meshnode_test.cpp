@@ -77,7 +77,8 @@ TEST_F(MeshNodeTest, RayTable)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Impact impact;
-        const bool hit = shape.onIntersect(impact, Ray::make(c.origin, c.direction), 1e-9, c.element);
+        const bool hit =
+            shape.onIntersect(impact, Ray::make(c.origin, c.direction), 1e-9, c.element);
         ASSERT_EQ(hit, c.hit);
         if (!hit)
             continue;
@@ -150,7 +151,8 @@ TEST_F(MeshNodeTest, SamplesAreUniformPerTriangleAndAgreeWithThePdf)
         if (!shape.onGenerateAreaSample(s, instance, pick.uniformDouble(), u))
             return -1;
         const double area = instance.elementAreas[s.element];
-        if (std::fabs(s.pdf * 3 * area - 1.0) > 1e-9 || std::fabs(s.normal.z - (s.element == 2 ? 0.0f : 1.0f)) > 1e-6f)
+        if (std::fabs(s.pdf * 3 * area - 1.0) > 1e-9 ||
+            std::fabs(s.normal.z - (s.element == 2 ? 0.0f : 1.0f)) > 1e-6f)
             return -1;
         if (s.element < 2 && std::fabs(s.position.z - 1.0) > 1e-12)
             return -1;
@@ -248,8 +250,8 @@ TEST_F(MeshNodeTest, TangentsInterpolateAndMultiplySigns)
     EXPECT_NEAR(t.y, 1.5 / std::sqrt(2.5), 1e-6);
     EXPECT_EQ(t.w, 1.0f);
     // A channel beyond those of the mesh, or an element beyond its triangles: the default.
-    for (const float4 &other : {shape.onComputeTangent(impact, m, 1),
-                                shape.onComputeTangent(Impact(), m, 0)}) {
+    for (const float4 &other :
+         {shape.onComputeTangent(impact, m, 1), shape.onComputeTangent(Impact(), m, 0)}) {
         EXPECT_EQ(other.z, 1.0f);
         EXPECT_EQ(other.w, 1.0f);
     }
@@ -304,8 +306,8 @@ TEST_F(MeshNodeTest, ProxyShapesFromTheOrientedBox)
 {
     std::vector<float> corners;
     for (int i = 0; i < 8; ++i)
-        corners.insert(corners.end(), {i & 1 ? 1.0f : -1.0f, i & 2 ? 2.0f : -2.0f,
-                                       i & 4 ? 3.0f : -3.0f});
+        corners.insert(corners.end(),
+                       {i & 1 ? 1.0f : -1.0f, i & 2 ? 2.0f : -2.0f, i & 4 ? 3.0f : -3.0f});
     const std::vector<uint32_t> faces = {0, 1, 2, 4, 5, 6};
 
     vantu_sdk::Node box = mesh(corners, faces);
@@ -353,9 +355,12 @@ TEST_F(MeshNodeTest, ProxyShapesFromTheOrientedBox)
         bool valid;
     };
     const Case cases[] = {
-        {"sphere", true, {}, true},      {"Sphere", true, {}, true},
-        {"cylinder", true, {}, true},    {"plane", false, {0.5, 0.25, 0}, true},
-        {"disk", false, {0.5, 0.25, 0}, true}, {"mesh", false, {}, false},
+        {"sphere", true, {}, true},
+        {"Sphere", true, {}, true},
+        {"cylinder", true, {}, true},
+        {"plane", false, {0.5, 0.25, 0}, true},
+        {"disk", false, {0.5, 0.25, 0}, true},
+        {"mesh", false, {}, false},
         {"", true, {}, true},
     };
     for (const Case &c : cases) {
@@ -363,8 +368,8 @@ TEST_F(MeshNodeTest, ProxyShapesFromTheOrientedBox)
         // Half extents (1, 3, 5) from the points.
         std::vector<float> points;
         for (int i = 0; i < 8; ++i)
-            points.insert(points.end(), {i & 1 ? 1.0f : -1.0f, i & 2 ? 3.0f : -3.0f,
-                                         i & 4 ? 5.0f : -5.0f});
+            points.insert(points.end(),
+                          {i & 1 ? 1.0f : -1.0f, i & 2 ? 3.0f : -3.0f, i & 4 ? 5.0f : -5.0f});
         vantu_sdk::Node node = mesh(points, c.triangles ? faces : std::vector<uint32_t>{});
         MeshScene::at(node, "renderAs")->setString(String(c.renderAs));
         MeshScene::at(node, "boxSize")->setVec3(c.boxSize);

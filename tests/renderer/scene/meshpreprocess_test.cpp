@@ -51,7 +51,11 @@ TEST_F(MeshPreprocessTest, QuadsAndPolygonsBecomeTriangles)
     const Case cases[] = {
         {"quads", {}, {0, 1, 2, 3}, {}, {0, 1, 2, 0, 2, 3}},
         {"polygon triangle", {}, {}, {0, 1, 2, 2}, {0, 1, 2}},
-        {"polygon quad and triangle", {}, {}, {0, 1, 2, 3, 3, 2, 1, 1}, {0, 1, 2, 0, 2, 3, 3, 2, 1}},
+        {"polygon quad and triangle",
+         {},
+         {},
+         {0, 1, 2, 3, 3, 2, 1, 1},
+         {0, 1, 2, 0, 2, 3, 3, 2, 1}},
         {"quads before polygons", {}, {0, 1, 2, 3}, {0, 1, 2, 2}, {0, 1, 2, 0, 2, 3}},
         {"triangles first", {0, 1, 3}, {0, 1, 2, 3}, {}, {0, 1, 3}},
     };
@@ -86,17 +90,42 @@ TEST_F(MeshPreprocessTest, ChecksStepsAgainstIndicesAndChannels)
         {"two named channels", 2, {8}, 4, 0, true, ""},
         {"channels from the UV count", 0, {8, 8}, 4, 4, true, ""},
         {"no channels", 0, {}, 4, 0, true, ""},
-        {"too few UVs for the names", 2, {6}, 4, 0, false,
+        {"too few UVs for the names",
+         2,
+         {6},
+         4,
+         0,
+         false,
          "Mesh 'm': step 0 has too few UVs (need 8)."},
-        {"later step has fewer", 0, {8, 4}, 4, 0, false,
+        {"later step has fewer",
+         0,
+         {8, 4},
+         4,
+         0,
+         false,
          "Mesh 'm': step 1 has too few UVs (need 8)."},
-        {"earlier step has fewer", 0, {4, 8}, 4, 0, false,
+        {"earlier step has fewer",
+         0,
+         {4, 8},
+         4,
+         0,
+         false,
          "Mesh 'm': step 0 has too few UVs: 4 (need: 8)."},
-        {"too many channels", 17, {68}, 4, 0, false,
+        {"too many channels",
+         17,
+         {68},
+         4,
+         0,
+         false,
          "Mesh 'm' has too many (17) UV channels (only 16 allowed)."},
         {"sixteen channels", 16, {64}, 4, 0, true, ""},
         {"too few points", 0, {}, 3, 0, false, "Mesh 'm': step 0 has too few points: 3 (need 4)."},
-        {"too few normals", 0, {}, 4, 3, false,
+        {"too few normals",
+         0,
+         {},
+         4,
+         3,
+         false,
          "Mesh 'm': step 0 has too few normals: 3 (need 4)."},
     };
     for (const Case &c : cases) {
@@ -122,9 +151,10 @@ TEST_F(MeshPreprocessTest, ChecksStepsAgainstIndicesAndChannels)
             EXPECT_TRUE(lines.empty()) << lines.front();
             const size_t channels = c.uvCounts.empty() ? 0 : c.uvCounts[0] / 4;
             for (size_t s = 0; s < steps; ++s)
-                EXPECT_EQ(MeshScene::buffer<float>(mesh, "steps[" + std::to_string(s) + "].tangents")
-                              .size(),
-                          4 * 4 * channels);
+                EXPECT_EQ(
+                    MeshScene::buffer<float>(mesh, "steps[" + std::to_string(s) + "].tangents")
+                        .size(),
+                    4 * 4 * channels);
         } else {
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_EQ(lines[0], c.message);
@@ -144,13 +174,11 @@ TEST_F(MeshPreprocessTest, RefusesWhatIsNoMeshOrHasNoSteps)
     IInput *steps = MeshScene::at(mesh, "steps");
     while (steps->inputCount())
         steps->removeInput(uint64_t(0));
-    EXPECT_EQ(run(mesh, false),
-              std::vector<std::string>{"Mesh 'm' steps array has no elements."});
+    EXPECT_EQ(run(mesh, false), std::vector<std::string>{"Mesh 'm' steps array has no elements."});
     mesh.get()->removeInput(String("steps"));
     EXPECT_EQ(run(mesh, false), std::vector<std::string>{"Mesh 'm' has no steps array."});
     ASSERT_TRUE(mesh.get()->createInput(String("steps"), vantu_sdk::AttrType::Real));
-    EXPECT_EQ(run(mesh, false),
-              std::vector<std::string>{"Mesh 'm' steps input is not an array."});
+    EXPECT_EQ(run(mesh, false), std::vector<std::string>{"Mesh 'm' steps input is not an array."});
 }
 
 TEST_F(MeshPreprocessTest, MeshWithoutFacesWarnsOnlyWithoutProxyData)

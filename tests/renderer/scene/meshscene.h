@@ -58,7 +58,8 @@ public:
         ASSERT_TRUE(input && input->setBuffer(view)) << path;
     }
 
-    template <class T> static std::vector<T> buffer(const vantu_sdk::Node &node, const std::string &path)
+    template <class T>
+    static std::vector<T> buffer(const vantu_sdk::Node &node, const std::string &path)
     {
         BufRef view;
         IInput *input = node.get()->parseInputPath(String(path.c_str()));

@@ -58,9 +58,10 @@ double bruteForceVolume(const std::vector<float3> &points, int orientations)
                      x = a * std::cos(2 * std::numbers::pi * u2),
                      y = b * std::sin(2 * std::numbers::pi * u3),
                      z = b * std::cos(2 * std::numbers::pi * u3);
-        const double axes[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y)},
-                                   {2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x)},
-                                   {2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y)}};
+        const double axes[3][3] = {
+            {1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y)},
+            {2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x)},
+            {2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y)}};
         double v = 1.0;
         for (const auto &axis : axes) {
             double low = 1e300, high = -1e300;
@@ -138,7 +139,8 @@ TEST(OrientedBoxTest, NoLargerThanBruteForceOnSmallSets)
 TEST(OrientedBoxTest, FlatAndDegenerateSets)
 {
     // A flat rectangle has no thickness and its least rectangle; one point has no size.
-    const std::vector<float3> flat = rotated({{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}, {1, 0.5f, 0}}, 0.4);
+    const std::vector<float3> flat =
+        rotated({{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}, {1, 0.5f, 0}}, 0.4);
     const OrientedBox box = minimumVolumeBox(flat.data(), flat.size());
     expectHolds(box, flat, 1e-5);
     std::vector<float> extents = {box.extents.x, box.extents.y, box.extents.z};
@@ -179,8 +181,8 @@ TEST(OrientedBoxTest, ComputeObbFromBuffers)
 {
     std::vector<float> corners;
     for (int i = 0; i < 8; ++i)
-        corners.insert(corners.end(), {i & 1 ? 1.0f : -1.0f, i & 2 ? 2.0f : -2.0f,
-                                       i & 4 ? 4.0f : 2.0f});
+        corners.insert(corners.end(),
+                       {i & 1 ? 1.0f : -1.0f, i & 2 ? 2.0f : -2.0f, i & 4 ? 4.0f : 2.0f});
     BufRef view;
     view.ptr = reinterpret_cast<uint8_t *>(corners.data());
     view.type = DataType::Pos3f;
@@ -206,7 +208,8 @@ TEST(OrientedBoxTest, ComputeObbFromBuffers)
     };
     const Case cases[] = {
         {"empty", DataType::Vec3f, 0, "Empty buffer passed to computeObb."},
-        {"two components", DataType::Vec2f, 4, "Incompatible buffer type (Vec2f) passed to computeObb."},
+        {"two components", DataType::Vec2f, 4,
+         "Incompatible buffer type (Vec2f) passed to computeObb."},
         {"bad code", DataType(99), 4, "Incompatible buffer type (<unknown>) passed to computeObb."},
     };
     for (const Case &c : cases) {

@@ -164,8 +164,10 @@ TEST(TangentSpaceTest, AgreesWithBruteForceOnSmallMeshes)
             // Columns 0-1 map u forwards, 2-3 mirrored; the seam at x = 1 has both.
             auto u = [&](float x) { return i < 2 ? x : 2.0f - x; };
             const float nz = j == 2 ? 0.5f : 1.0f; // a crease between rows 1 and 2
-            const auto a = corner(x0, y0, u(x0), y0 * 1.5f, nz), b = corner(x1, y0, u(x1), y0 * 1.5f, nz),
-                       c = corner(x1, y1, u(x1), y1 * 1.5f, nz), d = corner(x0, y1, u(x0), y1 * 1.5f, nz);
+            const auto a = corner(x0, y0, u(x0), y0 * 1.5f, nz),
+                       b = corner(x1, y0, u(x1), y0 * 1.5f, nz),
+                       c = corner(x1, y1, u(x1), y1 * 1.5f, nz),
+                       d = corner(x0, y1, u(x0), y1 * 1.5f, nz);
             soup.addTriangle(a, b, c);
             soup.addTriangle(a, c, d);
         }

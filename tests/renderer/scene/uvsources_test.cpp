@@ -202,8 +202,9 @@ TEST_F(UVSourcesTest, OnlySixteenChannelNamesAreMatched)
     INode *late = place("late", names, texture, "n18");
     qx::test::LogCapture log;
     connectNamedUVs(m_scene, all(), channelsOf);
-    EXPECT_EQ(log.texts(LogType::Warning),
-              std::vector<std::string>{"Too many UV channels on 'lateMesh', clamping to maximum of 16."});
+    EXPECT_EQ(
+        log.texts(LogType::Warning),
+        std::vector<std::string>{"Too many UV channels on 'lateMesh', clamping to maximum of 16."});
     EXPECT_TRUE(namedUVs().empty());
 
     // Within the first sixteen the binding is made, even at channel 0.
@@ -242,8 +243,10 @@ TEST_F(UVSourcesTest, TangentsOfNamedChannelsFollowTheInstance)
         int64_t channel;
     };
     const Case cases[] = {
-        {"through uvCoord", texform, mapped, 5}, {"the node itself", named, mapped, 5},
-        {"unknown instance", texform, other, -1}, {"no source", nullptr, mapped, -1},
+        {"through uvCoord", texform, mapped, 5},
+        {"the node itself", named, mapped, 5},
+        {"unknown instance", texform, other, -1},
+        {"no source", nullptr, mapped, -1},
         {"source without a named node", other, mapped, -1},
     };
     for (const Case &c : cases) {
