@@ -182,25 +182,9 @@ bool cornerHit(const BevelBox &box, int corner, const Ray &ray, double tMin, dou
                float3 &normal, float2 &uv)
 {
     const float4 &sphere = box.corners[corner];
-    const double3 oc = sub(ray.origin, double3{sphere.x, sphere.y, sphere.z});
-    const double a = dot(ray.direction, ray.direction);
-    const double b = 2.0 * dot(ray.direction, oc);
-    const double c = dot(oc, oc) - double(sphere.w) * double(sphere.w);
-    double root0, root1;
-    if (a >= 1e-75) {
-        const double disc = b * b - 4.0 * a * c;
-        if (disc < 0.0)
-            return false;
-        const double s = std::sqrt(disc);
-        root1 = (s - b) * (0.5 / a);
-        root0 = (-b - s) * (0.5 / a);
-    } else {
-        if (std::fabs(b) < 1e-75)
-            return false;
-        root0 = -c / b;
-        root1 = DBL_MAX;
-    }
-    const double smaller = std::min(root0, root1), larger = std::max(root0, root1);
+    double smaller, larger;
+    if (!Geometry::SphereRoots(smaller, larger, ray, {sphere.x, sphere.y, sphere.z}, sphere.w))
+        return false;
     if (!(larger > tMin))
         return false;
     const float half = box.radius / 2.0f;

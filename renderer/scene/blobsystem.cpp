@@ -3,6 +3,7 @@
 #include "foundation/sort.h"
 #include "renderer/core/polynomial.h"
 #include "renderer/scene/instance.h"
+#include "renderer/scene/surfacecommon.h"
 #include "renderer/scene/vectormath.h"
 
 #include <algorithm>
@@ -54,10 +55,7 @@ void BlobSystem::onComputeBoundingBox(Bbox &box) const
     for (uint64_t i = 0; i < blobs.count; ++i) {
         Bbox one;
         onComputeBoundingBox(one, unsigned(i));
-        box.min = {std::min(box.min.x, one.min.x), std::min(box.min.y, one.min.y),
-                   std::min(box.min.z, one.min.z)};
-        box.max = {std::max(box.max.x, one.max.x), std::max(box.max.y, one.max.y),
-                   std::max(box.max.z, one.max.z)};
+        surfacecommon::grow(box, one);
     }
 }
 

@@ -12,13 +12,12 @@ namespace qx::vantu {
 
 using namespace vecmath;
 
-bool Geometry::SphereIntersection(double &t, double tMin, float3 &normal, float2 &uv,
-                                  const Ray &ray, float3 center, float radius)
+bool Geometry::SphereRoots(double &smaller, double &larger, const Ray &ray, float3 center,
+                           float radius)
 {
-    const double3 c = toDouble(center);
     const double r = radius;
     const double3 &d = ray.direction;
-    const double3 oc = sub(ray.origin, c);
+    const double3 oc = sub(ray.origin, toDouble(center));
     const double a = dot(d, d);
     const double b = 2.0 * dot(d, oc);
     const double cc = dot(oc, oc) - r * r;
@@ -36,8 +35,19 @@ bool Geometry::SphereIntersection(double &t, double tMin, float3 &normal, float2
         root0 = -cc / b;
         root1 = DBL_MAX;
     }
-    const double smaller = std::min(root0, root1);
-    const double larger = std::max(root0, root1);
+    smaller = std::min(root0, root1);
+    larger = std::max(root0, root1);
+    return true;
+}
+
+bool Geometry::SphereIntersection(double &t, double tMin, float3 &normal, float2 &uv,
+                                  const Ray &ray, float3 center, float radius)
+{
+    const double3 c = toDouble(center);
+    const double3 &d = ray.direction;
+    double smaller, larger;
+    if (!SphereRoots(smaller, larger, ray, center, radius))
+        return false;
     if (!(larger > tMin))
         return false;
     const double hit = smaller > tMin ? smaller : larger;

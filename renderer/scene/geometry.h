@@ -10,6 +10,10 @@ struct Ray;
 // their Embree callbacks.
 namespace Geometry {
 
+// The two distances at which the ray meets the sphere, ordered; a ray with a vanishing
+// quadratic term gives its one root and DBL_MAX. False when the ray misses.
+bool SphereRoots(double &smaller, double &larger, const Ray &ray, float3 center, float radius);
+
 // Ray-sphere test: a hit needs tMin < t < the incoming t; writes t, the unit normal and the
 // sphere's (u, v).
 bool SphereIntersection(double &t, double tMin, float3 &normal, float2 &uv, const Ray &ray,

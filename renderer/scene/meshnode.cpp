@@ -375,10 +375,7 @@ void MeshNode::onComputeBoundingBox(Bbox &box) const
     for (uint64_t i = 0; i < triangles.count; ++i) {
         Bbox element;
         onComputeBoundingBox(element, unsigned(i));
-        box.min = {std::min(box.min.x, element.min.x), std::min(box.min.y, element.min.y),
-                   std::min(box.min.z, element.min.z)};
-        box.max = {std::max(box.max.x, element.max.x), std::max(box.max.y, element.max.y),
-                   std::max(box.max.z, element.max.z)};
+        surfacecommon::grow(box, element);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "renderer/scene/geometry.h"
 #include "renderer/scene/instance.h"
+#include "embreetrace.h"
 #include "sampling.h"
 
 #include <embree3/rtcore.h>
@@ -234,16 +235,7 @@ TEST(BevelBoxTest, EmbreeReportsThePart)
     RTCDevice device = rtcNewDevice(nullptr);
     box.onSetupEmbree(device);
     ASSERT_NE(box.embreeScene, nullptr);
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    RTCRayHit rayHit{};
-    rayHit.ray.org_x = 0.75f;
-    rayHit.ray.org_z = 5.0f;
-    rayHit.ray.dir_z = -1.0f;
-    rayHit.ray.tfar = 1e30f;
-    rayHit.ray.mask = 0xffffffffu;
-    rayHit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(box.embreeScene, &context, &rayHit);
+    const RTCRayHit rayHit = test::traceOne(box.embreeScene, 0.75f, 0, 5, 0, 0, -1);
     EXPECT_EQ(rayHit.hit.primID, 18u);
     EXPECT_NEAR(rayHit.ray.tfar, 5.0 - (0.5 + std::sqrt(0.1875)), 1e-5);
     EXPECT_NEAR(rayHit.hit.Ng_z, 0.8660254f, 1e-6f);

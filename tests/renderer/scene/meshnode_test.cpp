@@ -8,6 +8,7 @@
 #include "renderer/scene/quadsurface.h"
 #include "renderer/scene/spheresurface.h"
 #include "renderer/scene/tangentframe.h"
+#include "embreetrace.h"
 #include "meshscene.h"
 #include "sampling.h"
 #include "uvsphere.h"
@@ -109,17 +110,7 @@ TEST_F(MeshNodeTest, EmbreeReportsTrianglesAndBarycentrics)
     RTCDevice device = rtcNewDevice(nullptr);
     shape.onSetupEmbree(device);
     ASSERT_NE(shape.embreeScene, nullptr);
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    RTCRayHit rayHit{};
-    rayHit.ray.org_x = 0.5f;
-    rayHit.ray.org_y = 0.75f;
-    rayHit.ray.org_z = 3.0f;
-    rayHit.ray.dir_z = -1.0f;
-    rayHit.ray.tfar = 1e30f;
-    rayHit.ray.mask = 0xffffffffu;
-    rayHit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(shape.embreeScene, &context, &rayHit);
+    const RTCRayHit rayHit = traceOne(shape.embreeScene, 0.5f, 0.75f, 3, 0, 0, -1);
     EXPECT_EQ(rayHit.hit.primID, 1u);
     EXPECT_FLOAT_EQ(rayHit.hit.u, 0.25f);
     EXPECT_FLOAT_EQ(rayHit.hit.v, 0.5f);
