@@ -4,10 +4,10 @@
 #include "renderer/scene/tangentframe.h"
 #include "renderer/scene/vectormath.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 namespace qx::vantu {
@@ -16,34 +16,31 @@ using namespace vecmath;
 
 namespace {
 
+// One corner of a face, kept small: meshes have millions of them.
 struct Corner {
-    double3 position;
-    double3 normal;
-    double2 uv;
+    // The exact bits of position, normal and UV (-0 taken as +0), which weld corners; once
+    // welded, the normal is replaced by the unit normal the corner uses.
+    uint32_t bits[8];
     uint32_t weld = 0;
-    int face = 0;
-    int corner = 0;
+    int32_t face = 0;
+    int8_t corner = 0;
     // Orientation of the first triangle that holds the corner: +1, -1, or 0 when that
     // triangle gave no tangent.
-    int sign = 0;
-};
+    int8_t sign = 0;
 
-// The exact bits of a corner's position, normal and UV, with -0 taken as +0.
-struct WeldKey {
-    uint32_t bits[8];
-    bool operator==(const WeldKey &other) const
+    double value(int i) const
     {
-        return std::memcmp(bits, other.bits, sizeof(bits)) == 0;
+        float f;
+        std::memcpy(&f, &bits[i], sizeof(f));
+        return f;
     }
-};
-
-struct WeldKeyHash {
-    size_t operator()(const WeldKey &key) const
+    double3 position() const { return {value(0), value(1), value(2)}; }
+    double3 normal() const { return {value(3), value(4), value(5)}; }
+    double2 uv() const { return {value(6), value(7)}; }
+    void setNormal(const double3 &n)
     {
-        uint64_t h = 1469598103934665603ull;
-        for (uint32_t b : key.bits)
-            h = (h ^ b) * 1099511628211ull;
-        return size_t(h);
+        const float f[3] = {float(n.x), float(n.y), float(n.z)};
+        std::memcpy(&bits[3], f, sizeof(f));
     }
 };
 
@@ -59,11 +56,6 @@ uint32_t floatBits(float value)
 bool finite3(const float v[3])
 {
     return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
-}
-
-double3 load3(const float v[3])
-{
-    return {double(v[0]), double(v[1]), double(v[2])};
 }
 
 // Angle between the edges a - p and b - p; 0 for a degenerate edge.
@@ -95,8 +87,8 @@ bool generateTangentSpace(const TangentSpaceContext &context)
         return false;
 
     std::vector<Corner> corners;
+    corners.reserve(3 * size_t(faceCount));
     std::vector<size_t> faceStart(size_t(faceCount) + 1, 0);
-    std::unordered_map<WeldKey, uint32_t, WeldKeyHash> welds;
     for (int face = 0; face < faceCount; ++face) {
         const int count = api->getNumVerticesOfFace(&context, face);
         if (count != 3 && count != 4)
@@ -110,39 +102,56 @@ bool generateTangentSpace(const TangentSpaceContext &context)
             if (!finite3(position) || !finite3(normal) || !std::isfinite(uv[0]) ||
                 !std::isfinite(uv[1]))
                 return false;
-            WeldKey key;
             const float values[8] = {position[0], position[1], position[2], normal[0],
                                      normal[1],   normal[2],   uv[0],       uv[1]};
-            for (int i = 0; i < 8; ++i)
-                key.bits[i] = floatBits(values[i]);
-            const auto found = welds.emplace(key, uint32_t(welds.size())).first;
             Corner c;
-            c.position = load3(position);
-            c.normal = normalize(load3(normal));
-            c.uv = {double(uv[0]), double(uv[1])};
-            c.weld = found->second;
+            for (int i = 0; i < 8; ++i)
+                c.bits[i] = floatBits(values[i]);
             c.face = face;
-            c.corner = corner;
+            c.corner = int8_t(corner);
             corners.push_back(c);
         }
     }
     faceStart[size_t(faceCount)] = corners.size();
 
+    // Corners with equal keys share a vertex: sorting groups them (a hash map of millions of
+    // corners is far slower and larger).
+    std::vector<uint32_t> order(corners.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = uint32_t(i);
+    auto compare = [&](uint32_t a, uint32_t b) {
+        return std::memcmp(corners[a].bits, corners[b].bits, sizeof(Corner::bits));
+    };
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
+    uint32_t weldCount = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && compare(order[i], order[i - 1]) != 0)
+            ++weldCount;
+        corners[order[i]].weld = weldCount;
+    }
+    if (!order.empty())
+        ++weldCount;
+    order = std::vector<uint32_t>();
+
     // Corners without a usable normal take their face's geometric normal, else +z.
     for (int face = 0; face < faceCount; ++face) {
         const size_t start = faceStart[size_t(face)];
-        const double3 faceNormal =
-            normalize(cross(sub(corners[start + 1].position, corners[start].position),
-                            sub(corners[start + 2].position, corners[start].position)));
+        const double3 p0 = corners[start].position();
+        const double3 faceNormal = normalize(
+            cross(sub(corners[start + 1].position(), p0), sub(corners[start + 2].position(), p0)));
         for (size_t i = start; i < faceStart[size_t(face) + 1]; ++i) {
-            if (dot(corners[i].normal, corners[i].normal) == 0.0)
-                corners[i].normal =
-                    dot(faceNormal, faceNormal) > 0.0 ? faceNormal : double3{0.0, 0.0, 1.0};
+            const double3 n = normalize(corners[i].normal());
+            if (dot(n, n) > 0.0)
+                corners[i].setNormal(n);
+            else
+                corners[i].setNormal(dot(faceNormal, faceNormal) > 0.0 ? faceNormal
+                                                                       : double3{0.0, 0.0, 1.0});
         }
     }
 
     // Sums per welded vertex and orientation: index 2 * weld + (sign > 0).
-    std::vector<double3> sums(2 * welds.size());
+    std::vector<double3> sums(2 * size_t(weldCount));
     for (int face = 0; face < faceCount; ++face) {
         const size_t start = faceStart[size_t(face)];
         const size_t count = faceStart[size_t(face) + 1] - start;
@@ -150,10 +159,13 @@ bool generateTangentSpace(const TangentSpaceContext &context)
         for (size_t t = 0; t + 2 < count; ++t) {
             Corner *c[3] = {&corners[start + triangles[t][0]], &corners[start + triangles[t][1]],
                             &corners[start + triangles[t][2]]};
-            const double3 e1 = sub(c[1]->position, c[0]->position);
-            const double3 e2 = sub(c[2]->position, c[0]->position);
-            const double du1 = c[1]->uv.x - c[0]->uv.x, dv1 = c[1]->uv.y - c[0]->uv.y;
-            const double du2 = c[2]->uv.x - c[0]->uv.x, dv2 = c[2]->uv.y - c[0]->uv.y;
+            const double3 p[3] = {c[0]->position(), c[1]->position(), c[2]->position()};
+            const double3 n[3] = {c[0]->normal(), c[1]->normal(), c[2]->normal()};
+            const double2 t0 = c[0]->uv(), t1 = c[1]->uv(), t2 = c[2]->uv();
+            const double3 e1 = sub(p[1], p[0]);
+            const double3 e2 = sub(p[2], p[0]);
+            const double du1 = t1.x - t0.x, dv1 = t1.y - t0.y;
+            const double du2 = t2.x - t0.x, dv2 = t2.y - t0.y;
             const double det = du1 * dv2 - du2 * dv1;
             if (det == 0.0 || !std::isfinite(1.0 / det))
                 continue;
@@ -162,14 +174,13 @@ bool generateTangentSpace(const TangentSpaceContext &context)
             const double3 dpdv = mul(sub(mul(e2, du1), mul(e1, du2)), 1.0 / det);
             if (!std::isfinite(dot(dpdu, dpdu)) || dot(dpdu, dpdu) == 0.0)
                 continue;
-            const double3 normalSum = add(add(c[0]->normal, c[1]->normal), c[2]->normal);
+            const double3 normalSum = add(add(n[0], n[1]), n[2]);
             const int sign = dot(cross(normalSum, dpdu), dpdv) >= 0.0 ? 1 : -1;
             for (int k = 0; k < 3; ++k) {
                 if (c[k]->sign == 0)
-                    c[k]->sign = sign;
-                const double angle =
-                    cornerAngle(c[k]->position, c[(k + 1) % 3]->position, c[(k + 2) % 3]->position);
-                const double3 tangent = normalize(projectOut(dpdu, c[k]->normal));
+                    c[k]->sign = int8_t(sign);
+                const double angle = cornerAngle(p[k], p[(k + 1) % 3], p[(k + 2) % 3]);
+                const double3 tangent = normalize(projectOut(dpdu, n[k]));
                 double3 &sum = sums[2 * c[k]->weld + (sign > 0 ? 1 : 0)];
                 sum = add(sum, mul(tangent, angle));
             }
@@ -190,9 +201,9 @@ bool generateTangentSpace(const TangentSpaceContext &context)
                 sum = sums[2 * corner.weld];
             }
         }
-        double3 tangent = normalize(projectOut(sum, corner.normal));
+        double3 tangent = normalize(projectOut(sum, corner.normal()));
         if (!(dot(tangent, tangent) > 0.5)) {
-            const TangentFrame frame = TangentFrame::fromNormal(toFloat(corner.normal));
+            const TangentFrame frame = TangentFrame::fromNormal(toFloat(corner.normal()));
             tangent = toDouble(frame.tangent);
             if (sign == 0)
                 sign = 1;
