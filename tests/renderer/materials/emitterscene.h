@@ -103,16 +103,27 @@ inline double3 toLocal(const TangentFrame &frame, const double3 &direction)
             dot(toDouble(frame.normal), direction)};
 }
 
-// Checks onTrace against onTracePdf at point with frame: directions binned over the sphere of
-// local directions (cos theta in thetaBins rings between cosMin and 1, phiBins sectors); each
-// bin expects onTracePdf integrated over it by a midpoint rule on sub-cells. Directions that
-// fail or fall outside the rings go to one more bin expecting the remainder. The returned
-// density and weight must match onTracePdf and cos / pdf.
+// The world direction of local coordinates in frame.
+inline double3 toWorld(const TangentFrame &frame, const double3 &local)
+{
+    using namespace vecmath;
+    return add(add(mul(toDouble(frame.tangent), local.x), mul(toDouble(frame.bitangent), local.y)),
+               mul(toDouble(frame.normal), local.z));
+}
+
+// Checks onTrace against onTracePdf at point with frame: directions binned in rings about the
+// normal of binFrame (cos theta in thetaBins rings between cosMin and 1, phiBins sectors; a
+// cone whose edge is a ring boundary keeps the midpoint rule exact); each bin expects
+// onTracePdf integrated over it by a midpoint rule on sub-cells. Directions that fail or fall
+// outside the rings go to one more bin expecting the remainder. The returned density and
+// weight must match onTracePdf and cos / pdf.
 inline void expectTraceFollowsPdf(const Emitter &emitter, const double3 &point,
-                                  const TangentFrame &frame, double cosMin, int samples = 200000,
+                                  const TangentFrame &frame, double cosMin,
+                                  const TangentFrame *binFrame = nullptr, int samples = 200000,
                                   int thetaBins = 12, int phiBins = 12)
 {
     using namespace vecmath;
+    const TangentFrame &binning = binFrame ? *binFrame : frame;
     constexpr double pi = std::numbers::pi;
     const int bins = thetaBins * phiBins;
     std::vector<double> observed(size_t(bins + 1), 0.0), expected(size_t(bins + 1), 0.0);
@@ -126,8 +137,9 @@ inline void expectTraceFollowsPdf(const Emitter &emitter, const double3 &point,
                     const double z = cosMin + (i + (a + 0.5) / sub) * ringHeight;
                     const double phi = (j + (b + 0.5) / sub) * sector;
                     const double s = std::sqrt(std::max(0.0, 1.0 - z * z));
-                    const double pdf =
-                        emitter.onTracePdf({s * std::cos(phi), s * std::sin(phi), z}, point, frame);
+                    const double3 world =
+                        toWorld(binning, {s * std::cos(phi), s * std::sin(phi), z});
+                    const double pdf = emitter.onTracePdf(toLocal(frame, world), point, frame);
                     const double mass = samples * pdf * ringHeight * sector / (sub * sub);
                     expected[size_t(i * phiBins + j)] += mass;
                     total += mass;
@@ -148,8 +160,9 @@ inline void expectTraceFollowsPdf(const Emitter &emitter, const double3 &point,
             if (std::abs(pdf - expectedPdf) > 1e-6 * std::max(pdf, 1.0) ||
                 std::abs(weight[0] - local.z / pdf) > 1e-5 * std::max(1.0, double(weight[0])))
                 ++mismatched;
-            const int i = int(std::floor((local.z - cosMin) / ringHeight));
-            double phi = std::atan2(local.y, local.x);
+            const double3 binned = toLocal(binning, direction);
+            const int i = int(std::floor((binned.z - cosMin) / ringHeight));
+            double phi = std::atan2(binned.y, binned.x);
             if (phi < 0.0)
                 phi += 2.0 * pi;
             const int j = std::min(phiBins - 1, int(phi / sector));
