@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -161,7 +162,11 @@ inline void expectTraceFollowsPdf(const Emitter &emitter, const double3 &point,
                 std::abs(weight[0] - local.z / pdf) > 1e-5 * std::max(1.0, double(weight[0])))
                 ++mismatched;
             const double3 binned = toLocal(binning, direction);
-            const int i = int(std::floor((binned.z - cosMin) / ringHeight));
+            // Directions on a cone's edge may round to just outside it.
+            const int i = binned.z >= cosMin - 1e-7
+                              ? std::clamp(int(std::floor((binned.z - cosMin) / ringHeight)), 0,
+                                           thetaBins - 1)
+                              : -1;
             double phi = std::atan2(binned.y, binned.x);
             if (phi < 0.0)
                 phi += 2.0 * pi;
