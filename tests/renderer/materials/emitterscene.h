@@ -1,22 +1,16 @@
 #pragma once
 
-// Shared by the emitter tests: light and emitter nodes in a scene with the built-in
-// definitions, a colour conversion, placed shapes and the chi-square and Monte Carlo checks of
-// an emitter's direction sampling.
+// Shared by the emitter tests: light and emitter nodes, a colour conversion, and the chi-square
+// and Monte Carlo checks of an emitter's direction sampling.
 
 #include "renderer/core/colorconversion.h"
 #include "renderer/core/randommanager.h"
 #include "renderer/materials/emitter.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/vectormath.h"
+#include "materialscene.h"
 #include "support/chisquare.h"
-#include "support/logcapture.h"
-#include "vantu_sdk/interfaces/iinput.h"
-#include "vantu_sdk/interfaces/inode.h"
-#include "vantu_sdk/interfaces/ioutput.h"
 #include "vantu_sdk/node.h"
-#include "vantu_sdk/scene.h"
-#include "vantu_sdk/valuetypes.h"
 
 #include <gtest/gtest.h>
 
@@ -29,54 +23,37 @@
 
 namespace qx::vantu::test {
 
-using vantu_sdk::interfaces::IInput;
-using vantu_sdk::interfaces::INode;
-
-// A scene with the built-in node definitions, to make light and emitter nodes in.
-class EmitterScene {
+// The material scene with handles of light and emitter nodes, named on their own, and inputs
+// given by path ("color", "in.start").
+class EmitterScene : public MaterialScene {
 public:
-    EmitterScene()
-    {
-        qx::test::LogCapture quiet;
-        EXPECT_TRUE(scene.loadDefs(String()));
-    }
-
     vantu_sdk::Node create(const char *type, const char *name = nullptr)
     {
         const String label = name ? String(name) : String::format("n%u", ++m_count);
-        INode *node = scene.createNode(String(type), label, String()).get();
-        EXPECT_NE(node, nullptr) << type;
-        return vantu_sdk::Node(node);
+        return vantu_sdk::Node(MaterialScene::create(type, label.buf()));
     }
 
-    // Sets the input at a path such as "color" or "in.start".
     template <class T> static void set(const vantu_sdk::Node &node, const char *path, const T &value)
     {
-        IInput *input = node->parseInputPath(String(path));
-        ASSERT_NE(input, nullptr) << path;
-        EXPECT_TRUE(input->set(value)) << path;
+        MaterialScene::set(node.get(), path, value);
     }
     static void setColour(const vantu_sdk::Node &node, double r, double g, double b)
     {
-        set(node, "color", vantu_sdk::Rgbad{r, g, b, 1.0});
+        setRgba(node.get(), "color", r, g, b);
     }
     // Links the node input at path to target.
     static void link(const vantu_sdk::Node &node, const char *path, const vantu_sdk::Node &target)
     {
-        IInput *input = node->parseInputPath(String(path));
-        ASSERT_NE(input, nullptr) << path;
-        EXPECT_TRUE(input->setNode(target.get())) << path;
+        IInput *in = input(node.get(), path);
+        ASSERT_NE(in, nullptr) << path;
+        EXPECT_TRUE(in->setNode(target.get())) << path;
     }
     // Connects the input at path to an output of source.
     static void connect(const vantu_sdk::Node &node, const char *path,
                         const vantu_sdk::Node &source, const char *output)
     {
-        IInput *input = node->parseInputPath(String(path));
-        ASSERT_NE(input, nullptr) << path;
-        EXPECT_TRUE(input->connect(source->output(String(output)))) << output;
+        MaterialScene::connect(source.get(), output, node.get(), path);
     }
-
-    vantu_sdk::Scene scene;
 
 private:
     uint32_t m_count = 0;
