@@ -108,9 +108,9 @@ bool Intersector::onIsVisibleByConeAperture(EmitterDataDL &, const double3 &, do
 float4 Intersector::computeTangent(const Impact &impact, const Instance &instance,
                                    const Material &material) const
 {
-    int64_t channel = material.normalMapUvChannel;
+    int64_t channel = material.uvIndex;
     if (channel == vantu_sdk::UVIndexNamed)
-        channel = namedChannel(material.normalMapUvSource, instance.nodeInterface);
+        channel = namedChannel(material.uvSourceNode.get(), instance.nodeInterface);
     return onComputeTangent(impact, instance.transform,
                             uint64_t(channel) > 15 ? 0u : unsigned(channel));
 }

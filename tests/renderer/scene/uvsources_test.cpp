@@ -1,6 +1,6 @@
 #include "renderer/scene/uvsources.h"
 
-#include "renderer/materials/material.h"
+#include "renderer/materials/materialaperture.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/spheresurface.h"
 #include "support/logcapture.h"
@@ -255,9 +255,9 @@ TEST_F(UVSourcesTest, TangentsOfNamedChannelsFollowTheInstance)
     }
 
     ChannelEcho shape;
-    qx::vantu::Material material;
-    material.normalMapUvChannel = UVIndexNamed;
-    material.normalMapUvSource = texform;
+    qx::vantu::MaterialAperture material;
+    material.uvIndex = UVIndexNamed;
+    material.uvSourceNode = Node(texform);
     qx::vantu::Instance instance(10, Node(mapped), 1, shape, qx::vantu::Matrix4d(), material,
                                  qx::vantu::FaceMaterials(), 256);
     EXPECT_EQ(shape.computeTangent(qx::vantu::Impact(), instance, material).x, 5.0f);
