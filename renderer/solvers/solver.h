@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace qx::vantu {
@@ -14,8 +15,15 @@ public:
     // to its end (or to now while it runs), at least 1e-9.
     virtual double renderSeconds() const = 0;
 
+    // Progress of the final image's post-process: the fraction of the step `step` of `steps`.
+    virtual void notifyProgressVsi(float progress, unsigned steps, unsigned step) {}
+    // Shows the progress reached.
+    virtual void showProgress() {}
+
     // Key of the current render run (a raw monotonic clock reading taken at its start).
     uint64_t iHost = 0;
+    // An abort of the pass was requested: long image phases stop early.
+    std::atomic<bool> abortRequested{false};
 };
 
 } // namespace qx::vantu
