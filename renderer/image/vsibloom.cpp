@@ -14,6 +14,29 @@
 
 namespace qx::vantu {
 
+float bloomMaxAngle(float d)
+{
+    // A and B are angles in radians: 0.5, 4 and 1500 degrees.
+    float t, A, B;
+    if (d >= 1.0f) {
+        t = std::clamp(std::min(d, 10.0f) * 0.11111111f - 0.11111111f, 0.0f, 1.0f);
+        A = 0.008726646f;
+        B = 0.06981317f;
+    } else {
+        t = d < 0.5f ? d : (4.0f - 2.0f * d) * d - 1.0f;
+        A = 0.06981317f;
+        B = 26.17994f;
+    }
+    return ((A - B) * t + B) * 57.295776f;
+}
+
+float bloomWeight(float luminance)
+{
+    const double e = double(luminance) - 1.3;
+    const double q = e > 80.0 ? 0.0 : std::exp(-e);
+    return float(1.0 / (std::pow(q, 10.0) + 1.0));
+}
+
 void buildBloomKernel(VsiCamera &camera, uint2 effectSize, unsigned threads)
 {
     camera.bloomInitialised = true;
@@ -30,17 +53,7 @@ void buildBloomKernel(VsiCamera &camera, uint2 effectSize, unsigned threads)
     if (N == 0 || !K.create(N, N))
         return;
     if (d > 0.0f) {
-        float t, A, B;
-        if (d >= 1.0f) {
-            t = std::clamp(std::min(d, 10.0f) * 0.11111111f - 0.11111111f, 0.0f, 1.0f);
-            A = 0.008726646f;
-            B = 0.06981317f;
-        } else {
-            t = d < 0.5f ? d : (4.0f - 2.0f * d) * d - 1.0f;
-            A = 0.06981317f;
-            B = 26.17994f;
-        }
-        const float thetaMax = ((A - B) * t + B) * 57.295776f;
+        const float thetaMax = bloomMaxAngle(d);
         const float inverseN = 1.0f / float(N);
         double sum = 0.0;
         for (uint32_t i = 0; i < N; ++i)
@@ -111,11 +124,8 @@ void applyBloom(Vsi &vsi, const vsi::Tonemapping &tonemapping, unsigned threads,
     for (uint32_t i = 0; i < count; ++i) {
         const float3 mapped =
             tonemapping.onCompute(float3{effects.effectX[i], effects.effectY[i], effects.effectZ[i]});
-        // The logistic function of 10 (Y' - 1.3): only what the display shows as brighter than
-        // white glows.
-        const double e = double(mapped.y) - 1.3;
-        const double q = e > 80.0 ? 0.0 : std::exp(-e);
-        weights[i] = float(1.0 / (std::pow(q, 10.0) + 1.0));
+        // Only what the display shows as brighter than white glows.
+        weights[i] = bloomWeight(mapped.y);
     }
     report(0.4f);
     report(0.5f);

@@ -22,6 +22,20 @@ struct EffectKernels {
     float2 builtFor{-1.0f, -1.0f};
 };
 
+// The geometry of the aperture map of the diffraction kernels (lengths in millimetres): the
+// aperture diameter D and radius r, the longer sensor side, the kernel side S in pixels, the
+// map size N, the window W that the map covers and the aperture's box [lo, hi] in map pixels.
+struct DiffractionGeometry {
+    float D = 0.0f, r = 0.0f, sensorMm = 0.0f, s4 = 0.0f, s = 0.0f, W = 0.0f;
+    uint32_t S = 0, N = 0, lo = 0, hi = 0;
+    // False when a value is not a finite positive number (a lens or sensor of size 0, an
+    // infinite f-number) or the kernel would be unreasonably large.
+    bool valid = false;
+
+    static DiffractionGeometry compute(float focalLength, float fStop, float2 sensorSize,
+                                       uint2 resolution);
+};
+
 // The camera description of a pass's final image: the optical and post-effect settings read
 // from the scene's camera, the lens-effect switches and the kernels of those effects.
 class VsiCamera {

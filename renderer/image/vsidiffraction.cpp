@@ -108,6 +108,37 @@ bool finitePositive(double value) { return std::isfinite(value) && value > 0.0; 
 
 } // namespace
 
+DiffractionGeometry DiffractionGeometry::compute(float focalLength, float fStop,
+                                                 float2 sensorSize, uint2 resolution)
+{
+    // Values that are not finite would reach the transforms as NaN: refused here.
+    DiffractionGeometry g;
+    const double f = focalLength;
+    g.D = float(f * 1000.0 / fStop);
+    g.r = g.D / 2.0f;
+    g.sensorMm = std::max(sensorSize.x, sensorSize.y) * 1000.0f;
+    const uint64_t S = std::max(2 * uint64_t(resolution.x), 2 * uint64_t(resolution.y));
+    if (!finitePositive(f) || !finitePositive(fStop) || !finitePositive(g.D) ||
+        !finitePositive(g.r) || !finitePositive(g.sensorMm) || S == 0 || S > 65536)
+        return g;
+    g.S = uint32_t(S);
+    g.s4 = float(f) * 1484.8f * (1.0f / (g.r * g.sensorMm));
+    g.N = g.s4 >= 1.01f ? 4096 : 8192;
+    g.s = g.N == 4096 ? g.s4 : float(f) * 2969.6f * (1.0f / (g.r * g.sensorMm));
+    g.W = g.D * std::max(1.01f, g.s);
+    if (!finitePositive(g.s) || !finitePositive(g.W))
+        return g;
+    const uint32_t N = g.N;
+    const auto bound = [N](float value, int64_t add) {
+        const float clamped = std::clamp(value, -1.0f, float(N));
+        return uint32_t(std::clamp<int64_t>(int64_t(clamped) + add, 0, int64_t(N) - 1));
+    };
+    g.lo = bound((g.W / 2 - g.r) * float(N) * (1.0f / g.W), -1);
+    g.hi = bound((g.W / 2 + g.r) * float(N) * (1.0f / g.W), 1);
+    g.valid = true;
+    return g;
+}
+
 void VsiCamera::ComputeApertureMapSubRegion(ImageFloat &map, const ImageFloat &grating,
                                             float inside, float radius, float window,
                                             unsigned samplesPerAxis, uint2 first, uint2 last,
@@ -230,35 +261,15 @@ bool VsiCamera::initDiffraction(Solver *solver, unsigned threads, unsigned step,
     if (solver)
         solver->notifyProgressVsi(0.0f, steps, step);
 
-    // Geometry in millimetres. Values that are not finite would reach the transforms as NaN
-    // (an infinite f-number from a shutter of 0, a missing lens or sensor): refused here.
-    const double f = focalLen();
-    const double fStop = fStopFinal();
-    const float2 sensor = sensorSize();
-    const uint2 res = resolution();
-    const double D = f * 1000.0 / fStop;
-    const float r = float(D / 2.0);
-    const float Smm = std::max(sensor.x, sensor.y) * 1000.0f;
-    const uint64_t S = std::max(2 * uint64_t(res.x), 2 * uint64_t(res.y));
-    if (!finitePositive(f) || !finitePositive(fStop) || !finitePositive(D) ||
-        !finitePositive(r) || !finitePositive(Smm) || S == 0 || S > 65536) {
+    const DiffractionGeometry g =
+        DiffractionGeometry::compute(focalLen(), fStopFinal(), sensorSize(), resolution());
+    if (!g.valid) {
         logWarning("Cannot compute diffraction: invalid lens, sensor or resolution values.");
         return finish(false);
     }
-    const float s4 = float(f) * 1484.8f * (1.0f / (r * Smm));
-    const uint32_t N = s4 >= 1.01f ? 4096 : 8192;
-    const float s = N == 4096 ? s4 : float(f) * 2969.6f * (1.0f / (r * Smm));
-    const float W = float(D) * std::max(1.01f, s);
-    if (!finitePositive(s) || !finitePositive(W)) {
-        logWarning("Cannot compute diffraction: invalid lens, sensor or resolution values.");
-        return finish(false);
-    }
-    const auto bound = [N](float value, int64_t add) {
-        const float clamped = std::clamp(value, -1.0f, float(N));
-        return uint32_t(std::clamp<int64_t>(int64_t(clamped) + add, 0, int64_t(N) - 1));
-    };
-    const uint32_t lo = bound((W / 2 - r) * float(N) * (1.0f / W), -1);
-    const uint32_t hi = bound((W / 2 + r) * float(N) * (1.0f / W), 1);
+    const uint32_t N = g.N, lo = g.lo, hi = g.hi;
+    const float r = g.r, W = g.W, Smm = g.sensorMm;
+    const uint64_t S = g.S;
 
     ImageFloat map;
     if (!map.create(N, N))
