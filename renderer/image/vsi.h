@@ -1,6 +1,7 @@
 #pragma once
 
 #include "renderer/core/basictypes.h"
+#include "renderer/core/threadpool.h"
 #include "renderer/core/vector.h"
 #include "renderer/core/vector2d.h"
 #include "renderer/image/half.h"
@@ -169,7 +170,23 @@ public:
     // Denoises tileOut of the tile (pixels) in place, guided by the albedo and normal sums.
     void denoiseTile(uint2 tileOrigin, uint2 tileSize);
 
+    // The worker pool that converts the 1:1 accumulation of an interactive pass into
+    // linearImage: each job tone-maps its pixels (accumulation x scale) and converts them to
+    // clamped linear sRGB. The owner sets the fields and seeds the jobs before a run.
+    class ThreadPoolGenerateImage1x1 : public ThreadPoolImage<ThreadImage> {
+    public:
+        ~ThreadPoolGenerateImage1x1() override { free(); }
+
+        Vsi *vsi = nullptr;
+        const vsi::Tonemapping *tonemapping = nullptr;
+        float scale = 1.0f;
+
+    protected:
+        void onStartThread(ThreadImage &worker) override;
+    };
+
     uint2 resolution1x1;
+    ThreadPoolGenerateImage1x1 imagePool;
     VsiCamera camera;
     VsiBuffers buffers;
     VsiHeader header;

@@ -487,6 +487,25 @@ void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &
         solver->showProgress();
 }
 
+void Vsi::ThreadPoolGenerateImage1x1::onStartThread(ThreadImage &worker)
+{
+    if (!vsi || !tonemapping || vsi->buffers.accum1x1.empty())
+        return;
+    const Vector2d<float3> &accum = vsi->buffers.accum1x1;
+    Vector2d<float3> &linear = vsi->buffers.linearImage;
+    while (worker.numPasses > 0) {
+        onSplitJobIfRequested(worker);
+        const int32_t x = worker.cursor.x, y = worker.cursor.y;
+        // Pixels outside the image (a job seeded past it) are skipped, never written.
+        if (x >= 0 && y >= 0 && uint32_t(x) < linear.width && uint32_t(y) < linear.height &&
+            uint32_t(x) + 2 <= accum.width && uint32_t(y) + 2 <= accum.height)
+            linear.at(uint32_t(x), uint32_t(y)) =
+                clampedToOne(displayable(accum.at(uint32_t(x) + 1, uint32_t(y) + 1) * scale,
+                                         *tonemapping));
+        worker.advance();
+    }
+}
+
 PostProcessSteps postProcessSteps(bool diffraction, bool bloom, bool denoise)
 {
     PostProcessSteps steps;

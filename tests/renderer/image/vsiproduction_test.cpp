@@ -192,6 +192,53 @@ TEST_F(VsiProduction, EffectsAndDenoisingKeepAnEvenImageAndReportTheirSteps)
     m_vsi.camera.diffractionOn = m_vsi.camera.bloomOn = false;
 }
 
+TEST_F(VsiProduction, TheOneToOnePoolConvertsEveryPixelOnce)
+{
+    ASSERT_TRUE(m_vsi.create1x1({9, 7}));
+    Vector2d<float3> &accum = m_vsi.buffers.accum1x1;
+    for (uint32_t y = 0; y < 7; ++y)
+        for (uint32_t x = 0; x < 9; ++x)
+            accum.at(x + 1, y + 1) = {float(x), float(y), 1.0f};
+    Vsi::ThreadPoolGenerateImage1x1 &pool = m_vsi.imagePool;
+    ASSERT_TRUE(pool.create(3));
+    // Worker 0 holds the whole image; the others can only get work by stealing.
+    for (Index i = 0; i < pool.workerCount(); ++i) {
+        ThreadImage &w = pool.worker(i);
+        w.homeOriginX = w.homeOriginY = 0;
+        w.homeWidth = i == 0 ? 9 : 0;
+        w.homeHeight = i == 0 ? 7 : 0;
+        w.seedJob(0, i == 0 ? 1 : 0);
+    }
+    pool.vsi = &m_vsi;
+    pool.tonemapping = &m_identity;
+    pool.scale = 0.1f;
+    ASSERT_TRUE(pool.start(true));
+    for (uint32_t y = 0; y < 7; ++y)
+        for (uint32_t x = 0; x < 9; ++x) {
+            float3 rgb = {3.2404542f * x - 1.5371385f * y - 0.4985314f,
+                          -0.969266f * x + 1.8760108f * y + 0.041556f,
+                          0.0556434f * x - 0.2040259f * y + 1.0572252f};
+            rgb = {rgb.x * 0.1f, rgb.y * 0.1f, rgb.z * 0.1f};
+            const float m = std::min(rgb.x, std::min(rgb.y, rgb.z));
+            if (m < 0.0f)
+                rgb = {rgb.x - m, rgb.y - m, rgb.z - m};
+            expectNear(m_vsi.buffers.linearImage.at(x, y),
+                       {std::min(rgb.x, 1.0f), std::min(rgb.y, 1.0f), std::min(rgb.z, 1.0f)});
+        }
+    pool.free();
+
+    // Without the accumulation the image stays as it is.
+    m_vsi.buffers.accum1x1.release();
+    m_vsi.buffers.linearImage.at(0, 0) = {7.0f, 7.0f, 7.0f};
+    ASSERT_TRUE(pool.create(1));
+    pool.worker(0).homeWidth = 9;
+    pool.worker(0).homeHeight = 7;
+    pool.worker(0).seedJob(0, 1);
+    ASSERT_TRUE(pool.start(true));
+    EXPECT_EQ(m_vsi.buffers.linearImage.at(0, 0).x, 7.0f);
+    pool.free();
+}
+
 TEST_F(VsiProduction, MissingBuffersAreReportedNotRead)
 {
     qx::test::LogCapture log;
