@@ -74,8 +74,7 @@ void line(GratingImage &image, float x0, float y0, float x1, float y1, Rgb8 colo
     }
 }
 
-void line(GratingImage &image, float x0, float y0, float x1, float y1, float thickness,
-          Rgb8 colour)
+void line(GratingImage &image, float x0, float y0, float x1, float y1, float thickness, Rgb8 colour)
 {
     line(image, x0, y0, x1, y1, colour);
     const float dx = x1 - x0, dy = y1 - y0;

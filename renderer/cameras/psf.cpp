@@ -8,17 +8,15 @@
 
 namespace qx::vantu {
 
-void PSF::ComputeSpectralDiffractionSubRegion(ImageFloat &outX, ImageFloat &outY,
-                                              ImageFloat &outZ, const ImageFloat &aperture,
-                                              float extent, float referenceWavelength,
-                                              unsigned count, uint32_t firstRow, uint32_t endRow)
+void PSF::ComputeSpectralDiffractionSubRegion(ImageFloat &outX, ImageFloat &outY, ImageFloat &outZ,
+                                              const ImageFloat &aperture, float extent,
+                                              float referenceWavelength, unsigned count,
+                                              uint32_t firstRow, uint32_t endRow)
 {
     const uint32_t W = aperture.width, H = aperture.height;
     if (W == 0 || H == 0 || count < 2)
         return;
-    const auto fits = [W, H](const ImageFloat &out) {
-        return out.width == W && out.height == H;
-    };
+    const auto fits = [W, H](const ImageFloat &out) { return out.width == W && out.height == H; };
     if (!fits(outX) || !fits(outY) || !fits(outZ))
         return;
     Spectrum spectrum;
@@ -36,8 +34,7 @@ void PSF::ComputeSpectralDiffractionSubRegion(ImageFloat &outX, ImageFloat &outY
             const float x = (float(j) + 0.5f) * px - half;
             const float y = (float(i) + 0.5f) * py - half;
             for (unsigned k = 0; k < count; ++k) {
-                const float s =
-                    referenceWavelength / (float(spectrum.wavelengths[k]) * 1e-6f);
+                const float s = referenceWavelength / (float(spectrum.wavelengths[k]) * 1e-6f);
                 const float a = (s * x + half) / px - 0.5f;
                 const float b = (s * y + half) / py - 0.5f;
                 float value = 0.0f;

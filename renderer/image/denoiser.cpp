@@ -36,13 +36,12 @@ DenoiseFilter::DenoiseFilter(DenoiseDevice &device, const char *type) : m_device
         m_device.setError(DenoiseError::InvalidArgument, "unknown filter type");
 }
 
-void DenoiseFilter::setSharedImage(const char *name, float *data, uint32_t width,
-                                   uint32_t height, uint64_t byteOffset, uint64_t pixelStride,
-                                   uint64_t rowStride)
+void DenoiseFilter::setSharedImage(const char *name, float *data, uint32_t width, uint32_t height,
+                                   uint64_t byteOffset, uint64_t pixelStride, uint64_t rowStride)
 {
     Image image;
-    image.data = data ? reinterpret_cast<float *>(reinterpret_cast<uint8_t *>(data) + byteOffset)
-                      : nullptr;
+    image.data =
+        data ? reinterpret_cast<float *>(reinterpret_cast<uint8_t *>(data) + byteOffset) : nullptr;
     image.width = width;
     image.height = height;
     image.pixelStride = pixelStride ? pixelStride : 3 * sizeof(float);
@@ -93,8 +92,8 @@ void DenoiseFilter::commit()
     const auto sameSize = [this](const Image &image) {
         return !image.data || (image.width == m_color.width && image.height == m_color.height);
     };
-    if (!m_valid || !m_color.data || !m_output.data || !sameSize(m_albedo) ||
-        !sameSize(m_normal) || !sameSize(m_output)) {
+    if (!m_valid || !m_color.data || !m_output.data || !sameSize(m_albedo) || !sameSize(m_normal) ||
+        !sameSize(m_output)) {
         m_device.setError(DenoiseError::InvalidOperation, "missing or mismatched images");
         return;
     }
@@ -132,10 +131,9 @@ float noiseDeviation(const Planes &p)
         for (uint32_t x = 1; x + 1 < p.width; ++x)
             for (int c = 0; c < 3; ++c) {
                 const float centre = p.colour[p.at(x, y) + c];
-                const float around = 0.25f * (p.colour[p.at(x - 1, y) + c] +
-                                              p.colour[p.at(x + 1, y) + c] +
-                                              p.colour[p.at(x, y - 1) + c] +
-                                              p.colour[p.at(x, y + 1) + c]);
+                const float around =
+                    0.25f * (p.colour[p.at(x - 1, y) + c] + p.colour[p.at(x + 1, y) + c] +
+                             p.colour[p.at(x, y - 1) + c] + p.colour[p.at(x, y + 1) + c]);
                 residuals.push_back(std::fabs(centre - around));
             }
     auto middle = residuals.begin() + residuals.size() / 2;
@@ -177,8 +175,8 @@ void filterRows(Planes &p, int step, uint32_t rowBegin, uint32_t rowEnd)
                         const float dot = na[0] * nb[0] + na[1] * nb[1] + na[2] * nb[2];
                         const bool emptyA = na[0] == 0.0f && na[1] == 0.0f && na[2] == 0.0f;
                         const bool emptyB = nb[0] == 0.0f && nb[1] == 0.0f && nb[2] == 0.0f;
-                        weight *= emptyA && emptyB ? 1.0f
-                                                   : std::pow(std::max(0.0f, dot), s_normalPower);
+                        weight *=
+                            emptyA && emptyB ? 1.0f : std::pow(std::max(0.0f, dot), s_normalPower);
                     }
                     if (p.hasAlbedo) {
                         const float *aa = &p.albedo[i];
@@ -247,8 +245,8 @@ void DenoiseFilter::execute()
             if (p.hasAlbedo) {
                 const float *albedo = m_albedo.pixel(x, y);
                 for (int k = 0; k < 3; ++k) {
-                    const float a = std::isfinite(albedo[k]) ? std::clamp(albedo[k], 0.0f, 1.0f)
-                                                             : 0.0f;
+                    const float a =
+                        std::isfinite(albedo[k]) ? std::clamp(albedo[k], 0.0f, 1.0f) : 0.0f;
                     p.albedo[i + k] = a;
                     // Filtering the colour divided by the albedo keeps texture detail; a dark
                     // albedo would only amplify noise.

@@ -146,22 +146,26 @@ void Vsi::setScene(const vantu_sdk::Scene &scene)
         const double blades = readReal(member(camera.aperture(), "blades"));
         // Blade counts beyond any real diaphragm are refused rather than allocated.
         const uint32_t n = blades >= 1.0 && blades <= 1024.0 ? uint32_t(blades) : 0;
-        const float rotation =
+        float rotation =
             float(readReal(member(camera.aperture(), "rotation")) * 0.017453292519943295);
+        // A rotation that is not a number would make every vertex NaN, and the blade test
+        // would then open the whole aperture map.
+        if (!std::isfinite(rotation))
+            rotation = 0.0f;
         const float R = camera.focalLen() / camera.fStopFinal() * 0.5f;
         if (!camera.aperturePolygon.create(n))
             camera.aperturePolygon.free();
         for (uint32_t k = 0; k < uint32_t(camera.aperturePolygon.count); ++k) {
-            const float theta = k == 0 ? rotation : float(k) * 6.2831855f * (1.0f / float(n)) + rotation;
+            const float theta =
+                k == 0 ? rotation : float(k) * 6.2831855f * (1.0f / float(n)) + rotation;
             camera.aperturePolygon[k] = {std::cos(theta) * R, std::sin(theta) * R};
         }
     }
     camera.update();
 
     const float sharpnessValue = float(readReal(input(camera.sensor(), "sharpness")));
-    const float sharpness = sharpnessValue == sharpnessValue
-                                ? std::clamp(sharpnessValue, 0.0f, 100.0f)
-                                : 0.0f;
+    const float sharpness =
+        sharpnessValue == sharpnessValue ? std::clamp(sharpnessValue, 0.0f, 100.0f) : 0.0f;
     if (sharpness != camera.reductionSharpness) {
         filterReducing.compute(sharpness);
         camera.reductionSharpness = sharpness;
@@ -194,8 +198,8 @@ void Vsi::setScene(const vantu_sdk::Scene &scene)
         iso = fStop * fStop * (double(camera.shutterRaw()) * 100.0) / twoToEv;
     else
         iso = readReal(input(camera.sensor(), "iso"));
-    const float t = mode == String("aperture") ? float(twoToEv / (fStop * fStop))
-                                               : camera.shutterRaw();
+    const float t =
+        mode == String("aperture") ? float(twoToEv / (fStop * fStop)) : camera.shutterRaw();
     exposureScale = float(iso) * 0.01f * (1.0f / t) * camera.ndFactor;
 }
 

@@ -159,8 +159,8 @@ public:
     // Makes rgba8Image (already of linearImage's size) from source, or linearImage when none,
     // in the colour space ("linear" for the display when the display transform is off),
     // dithered to 8 bits. When the conversion fails the linear values are used.
-    bool generateOutputImageRgba8(const String &colorSpace, const Vector2d<float3> *source = nullptr,
-                                  bool forDisplay = true);
+    bool generateOutputImageRgba8(const String &colorSpace,
+                                  const Vector2d<float3> *source = nullptr, bool forDisplay = true);
     // Converts the rows of the band from transformedImage into rgba8Image.
     void generateOutputImageRegionRgba8(const ThreadImageRegion &band);
 

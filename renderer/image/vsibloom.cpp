@@ -66,9 +66,9 @@ void buildBloomKernel(VsiCamera &camera, uint2 effectSize, unsigned threads)
                 const float phi = 2.0f * theta + 0.02f;
                 // Spencer, Shirley, Zimmerman and Greenberg 1995: the photopic point-spread
                 // function at the angle 2 theta in degrees.
-                const float value =
-                    9.987061f / (phi * phi) + 1002240.0f * std::exp(-10000.0f * theta * theta) +
-                    0.478f * float(20.91 / double(phi * phi * phi));
+                const float value = 9.987061f / (phi * phi) +
+                                    1002240.0f * std::exp(-10000.0f * theta * theta) +
+                                    0.478f * float(20.91 / double(phi * phi * phi));
                 K.at(j, i) = value;
                 sum += value;
             }
@@ -122,8 +122,8 @@ void applyBloom(Vsi &vsi, const vsi::Tonemapping &tonemapping, unsigned threads,
     if (!weights.create(effects.effectX.width, effects.effectX.height))
         return;
     for (uint32_t i = 0; i < count; ++i) {
-        const float3 mapped =
-            tonemapping.onCompute(float3{effects.effectX[i], effects.effectY[i], effects.effectZ[i]});
+        const float3 mapped = tonemapping.onCompute(
+            float3{effects.effectX[i], effects.effectY[i], effects.effectZ[i]});
         // Only what the display shows as brighter than white glows.
         weights[i] = bloomWeight(mapped.y);
     }
@@ -137,7 +137,8 @@ void applyBloom(Vsi &vsi, const vsi::Tonemapping &tonemapping, unsigned threads,
     for (int k = 0; k < 3; ++k) {
         Vector2d<float> &plane = *planes[k];
         ImageFloat weighted, result;
-        if (weighted.create(plane.width, plane.height) && result.create(plane.width, plane.height)) {
+        if (weighted.create(plane.width, plane.height) &&
+            result.create(plane.width, plane.height)) {
             for (uint32_t i = 0; i < count; ++i)
                 weighted[i] = plane[i] * weights[i];
             if (Convolution::ComputeWithPadding(result, kernel.fft, weighted,

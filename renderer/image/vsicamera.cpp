@@ -43,15 +43,30 @@ Node VsiCamera::camera() const
     return node ? Node(node) : Node();
 }
 
-Node VsiCamera::lens() const { return readNode(input(camera(), "lens")); }
+Node VsiCamera::lens() const
+{
+    return readNode(input(camera(), "lens"));
+}
 
-Node VsiCamera::sensor() const { return readNode(input(camera(), "sensor")); }
+Node VsiCamera::sensor() const
+{
+    return readNode(input(camera(), "sensor"));
+}
 
-Input VsiCamera::aperture() const { return input(lens(), "aperture"); }
+Input VsiCamera::aperture() const
+{
+    return input(lens(), "aperture");
+}
 
-Input VsiCamera::lensFilters() const { return input(lens(), "filters"); }
+Input VsiCamera::lensFilters() const
+{
+    return input(lens(), "filters");
+}
 
-Input VsiCamera::bloom() const { return input(sensor(), "bloom"); }
+Input VsiCamera::bloom() const
+{
+    return input(sensor(), "bloom");
+}
 
 VsiCamera::ApertureShape VsiCamera::apertureShape() const
 {
@@ -73,7 +88,10 @@ float VsiCamera::fStopRaw() const
     return float(readReal(member(element(input(lens(), "steps"), 0), "fStop")));
 }
 
-float VsiCamera::shutterRaw() const { return float(readReal(input(camera(), "shutter"))); }
+float VsiCamera::shutterRaw() const
+{
+    return float(readReal(input(camera(), "shutter")));
+}
 
 float VsiCamera::fStopFinal() const
 {

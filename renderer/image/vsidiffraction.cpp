@@ -104,12 +104,15 @@ float maximum(const ImageFloat &image)
     return m;
 }
 
-bool finitePositive(double value) { return std::isfinite(value) && value > 0.0; }
+bool finitePositive(double value)
+{
+    return std::isfinite(value) && value > 0.0;
+}
 
 } // namespace
 
-DiffractionGeometry DiffractionGeometry::compute(float focalLength, float fStop,
-                                                 float2 sensorSize, uint2 resolution)
+DiffractionGeometry DiffractionGeometry::compute(float focalLength, float fStop, float2 sensorSize,
+                                                 uint2 resolution)
 {
     // Values that are not finite would reach the transforms as NaN: refused here.
     DiffractionGeometry g;
@@ -244,13 +247,14 @@ bool VsiCamera::initDiffraction(Solver *solver, unsigned threads, unsigned step,
         vantu_sdk::EvalCtx context;
         if (output && output->eval(buffer, &context) && buffer.ptr && buffer.count != 0 &&
             buffer.stride == 3) {
-            const uint32_t side = uint32_t(std::sqrt(double(std::min<uint64_t>(buffer.count, UINT32_MAX))));
+            const uint32_t side =
+                uint32_t(std::sqrt(double(std::min<uint64_t>(buffer.count, UINT32_MAX))));
             ImageFloat image;
             if (side > 0 && image.create(side, side)) {
                 const uint8_t *bytes = buffer.ptr + buffer.offset;
                 for (uint64_t p = 0; p < uint64_t(side) * side; ++p)
-                    image[p] = float(bytes[3 * p] + bytes[3 * p + 1] + bytes[3 * p + 2]) *
-                               0.0013071897f;
+                    image[p] =
+                        float(bytes[3 * p] + bytes[3 * p + 1] + bytes[3 * p + 2]) * 0.0013071897f;
                 gratingImage.swap(image);
             }
         }
@@ -281,8 +285,8 @@ bool VsiCamera::initDiffraction(Solver *solver, unsigned threads, unsigned step,
         if (grating.width <= d) {
             grating.resizeBilinear(uint2{d, d});
         } else if (grating.height >= d && d > 0) {
-            grating.downSamplingNearestBase(uint2{(grating.width + d - 1) / d,
-                                                  (grating.height + d - 1) / d});
+            grating.downSamplingNearestBase(
+                uint2{(grating.width + d - 1) / d, (grating.height + d - 1) / d});
             if (grating.width != d || grating.height != d)
                 grating.resizeBilinear(uint2{d, d});
         }

@@ -71,7 +71,10 @@ void VsiGenerate::ReduceData::prepareRowLDR(const Vector2d<float3> &tile, unsign
 
 namespace {
 
-float brightness(const float3 &v) { return (v.x + v.y + v.z) * 0.33333334f; }
+float brightness(const float3 &v)
+{
+    return (v.x + v.y + v.z) * 0.33333334f;
+}
 
 // Damping of the centre sample S(1, 1) against its eight neighbours in rows and columns 0-2.
 float outlierFactor(const float3 *const rows[4], uint32_t base)
@@ -162,7 +165,10 @@ void VsiDithering::shift()
     std::fill(rows + 2 * uint64_t(stride), rows + 3 * uint64_t(stride), Rgb{});
 }
 
-unsigned hardwareThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned hardwareThreads()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void runImageBands(uint32_t x, uint32_t y, uint32_t width, uint32_t height, unsigned threads,
                    const std::function<void(ThreadImageRegion &band)> &body)

@@ -38,8 +38,7 @@ struct VsiGenerate {
         // Fills row buffer `row` from sub-pixel row subRow of the tile; tileColumn and tileRow
         // are twice the tile origin, bandColumn twice the band's first column.
         void prepareRowLDR(const Vector2d<float3> &tile, unsigned row, unsigned tileColumn,
-                           unsigned bandColumn, unsigned tileRow, unsigned subRow,
-                           bool rightEdge);
+                           unsigned bandColumn, unsigned tileRow, unsigned subRow, bool rightEdge);
         // Writes `count` output pixels from out on; a sub-pixel much brighter than its eight
         // neighbours has its weight damped.
         void filter(float3 *out, const FilterReducing &filter, bool = false) const;

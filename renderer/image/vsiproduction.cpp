@@ -19,10 +19,22 @@ namespace qx::vantu {
 
 namespace {
 
-float3 operator+(const float3 &a, const float3 &b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-float3 operator-(const float3 &a, const float3 &b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-float3 operator*(const float3 &a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float dot(const float3 &a, const float3 &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+float3 operator+(const float3 &a, const float3 &b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+float3 operator-(const float3 &a, const float3 &b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+float3 operator*(const float3 &a, float s)
+{
+    return {a.x * s, a.y * s, a.z * s};
+}
+float dot(const float3 &a, const float3 &b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
 // One Newton step on the reciprocal square root.
 float3 normalised(const float3 &v)
@@ -73,7 +85,10 @@ float edgeStrength(const float3 (&I)[9])
     return e;
 }
 
-bool aborted(const Solver *solver) { return solver && solver->abortRequested.load(); }
+bool aborted(const Solver *solver)
+{
+    return solver && solver->abortRequested.load();
+}
 
 } // namespace
 
@@ -123,12 +138,8 @@ void Vsi::generateProductionRegionTM(const ThreadImageRegion &band,
     Vector2d<float3> &ldr = mode == HdrAndLdr ? sums.tileLdr : sums.tileOut;
     const auto store = [&](uint32_t c, uint32_t r, const float3 &rgb) {
         switch (mode) {
-        case Hdr:
-            hdr.at(c, r) = rgb;
-            break;
-        case Ldr:
-            ldr.at(c, r) = clampedToOne(rgb);
-            break;
+        case Hdr: hdr.at(c, r) = rgb; break;
+        case Ldr: ldr.at(c, r) = clampedToOne(rgb); break;
         case HdrAndLdr:
             hdr.at(c, r) = rgb;
             ldr.at(c, r) = clampedToOne(rgb);
@@ -201,8 +212,8 @@ void Vsi::resolveEdgesRow(uint32_t y, uint32_t columnBegin, uint32_t columnEnd, 
         for (const float3 &v : h)
             mu = mu + v;
         mu = mu * 0.11111111f;
-        float3 v = dot(mu, mu) > 1e-32f ? normalised(mu)
-                                        : float3{0.33333334f, 0.33333334f, 0.33333334f};
+        float3 v =
+            dot(mu, mu) > 1e-32f ? normalised(mu) : float3{0.33333334f, 0.33333334f, 0.33333334f};
         v = v + float3{1e-4f, 1e-4f, 1e-4f};
         for (int iteration = 0; iteration < 3; ++iteration) {
             float3 w{};
@@ -323,10 +334,9 @@ void Vsi::fillEffectRow(uint32_t y, uint32_t columnBegin, uint32_t columnEnd)
                     put(2 * x + i, 2 * y + j,
                         lit ? xyz * (f * sums.subpixelSums.at(2 * x + i, 2 * y + j)) : float3{});
         } else {
-            const float total = sums.subpixelSums.at(2 * x, 2 * y) +
-                                sums.subpixelSums.at(2 * x + 1, 2 * y) +
-                                sums.subpixelSums.at(2 * x, 2 * y + 1) +
-                                sums.subpixelSums.at(2 * x + 1, 2 * y + 1);
+            const float total =
+                sums.subpixelSums.at(2 * x, 2 * y) + sums.subpixelSums.at(2 * x + 1, 2 * y) +
+                sums.subpixelSums.at(2 * x, 2 * y + 1) + sums.subpixelSums.at(2 * x + 1, 2 * y + 1);
             put(x, y, lit ? xyz * (f * 0.25f * total) : float3{});
         }
     }
@@ -348,8 +358,8 @@ void Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize)
             if (n == 0)
                 continue;
             const float k = float(1.0 / double(n));
-            const float3 a = production.albedoSums.at(2 * tileOrigin.x + c, 2 * tileOrigin.y + r)
-                                 .toFloat();
+            const float3 a =
+                production.albedoSums.at(2 * tileOrigin.x + c, 2 * tileOrigin.y + r).toFloat();
             const float4 nn =
                 production.normalSums.at(2 * tileOrigin.x + c, 2 * tileOrigin.y + r).toFloat();
             albedo.at(c, r) = {std::clamp(a.x * k, 0.0f, 1.0f), std::clamp(a.y * k, 0.0f, 1.0f),
@@ -375,8 +385,7 @@ void Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize)
         };
         const auto share = [&](const char *name, Vector2d<float3> &image) {
             call([&] {
-                filter.setSharedImage(name, &image.data[0].x, w2, h2, 0, sizeof(float3),
-                                      rowStride);
+                filter.setSharedImage(name, &image.data[0].x, w2, h2, 0, sizeof(float3), rowStride);
             });
         };
         share("color", tile);
@@ -433,8 +442,7 @@ void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &
                     solver->notifyProgressVsi(0.9f, steps.total, steps.diffraction);
                 const sys::Time timer;
                 logInfo("Compute diffraction...");
-                Vector2d<float> *planes[3] = {&effects.effectX, &effects.effectY,
-                                              &effects.effectZ};
+                Vector2d<float> *planes[3] = {&effects.effectX, &effects.effectY, &effects.effectZ};
                 const uint2 size = camera.diffractionKernels.kernelSizes[0];
                 const float marks[3] = {0.93f, 0.96f, 0.99f};
                 for (int k = 0; k < 3; ++k) {
@@ -460,11 +468,9 @@ void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &
             const uint2 origin{column.tileStart, row.tileStart};
             const uint2 size{column.tileLength, row.tileLength};
             const EnumTonemappingMode mode = postProcess ? HdrAndLdr : Ldr;
-            runImageBands(origin.x, origin.y, size.x, size.y, T,
-                          [&](ThreadImageRegion &band) {
-                              generateProductionRegionTM(band, tonemapping, exposureScale,
-                                                         origin, mode);
-                          });
+            runImageBands(origin.x, origin.y, size.x, size.y, T, [&](ThreadImageRegion &band) {
+                generateProductionRegionTM(band, tonemapping, exposureScale, origin, mode);
+            });
             if (postProcess) {
                 const uint2 size2{2 * size.x, 2 * size.y};
                 runImageBands(0, 0, size2.x, size2.y, T, [&](ThreadImageRegion &band) {
@@ -499,9 +505,8 @@ void Vsi::ThreadPoolGenerateImage1x1::onStartThread(ThreadImage &worker)
         // Pixels outside the image (a job seeded past it) are skipped, never written.
         if (x >= 0 && y >= 0 && uint32_t(x) < linear.width && uint32_t(y) < linear.height &&
             uint32_t(x) + 2 <= accum.width && uint32_t(y) + 2 <= accum.height)
-            linear.at(uint32_t(x), uint32_t(y)) =
-                clampedToOne(displayable(accum.at(uint32_t(x) + 1, uint32_t(y) + 1) * scale,
-                                         *tonemapping));
+            linear.at(uint32_t(x), uint32_t(y)) = clampedToOne(
+                displayable(accum.at(uint32_t(x) + 1, uint32_t(y) + 1) * scale, *tonemapping));
         worker.advance();
     }
 }

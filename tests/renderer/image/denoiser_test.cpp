@@ -158,8 +158,7 @@ TEST(Denoiser, ErrorsAreReportedWithTheDeviceTexts)
         {DenoiseError::InvalidArgument, "An OIDN 'InvalidArgument' error occurred: 'why'"},
         {DenoiseError::InvalidOperation, "An OIDN 'InvalidOperation' error occurred: 'why'"},
         {DenoiseError::OutOfMemory, "An OIDN 'OutOfMemory' error occurred: 'why'"},
-        {DenoiseError::UnsupportedHardware,
-         "An OIDN 'UnsupportedHardware' error occurred: 'why'"},
+        {DenoiseError::UnsupportedHardware, "An OIDN 'UnsupportedHardware' error occurred: 'why'"},
         {DenoiseError::Cancelled, "An OIDN 'Cancelled' error occurred: 'why'"},
     };
     for (const Case &c : cases) {

@@ -26,9 +26,8 @@ TEST(VsiBloom, DiffusionAndBrightPassFollowTheGlareModel)
     struct Weight {
         float luminance, weight, tolerance;
     };
-    const Weight weights[] = {{1.3f, 0.5f, 1e-6f},  {0.0f, 2.26e-6f, 1e-7f},
-                              {1.0f, 0.047f, 1e-3f}, {1.6f, 0.953f, 1e-3f},
-                              {81.5f, 1.0f, 0.0f},   {1e30f, 1.0f, 0.0f}};
+    const Weight weights[] = {{1.3f, 0.5f, 1e-6f},   {0.0f, 2.26e-6f, 1e-7f}, {1.0f, 0.047f, 1e-3f},
+                              {1.6f, 0.953f, 1e-3f}, {81.5f, 1.0f, 0.0f},     {1e30f, 1.0f, 0.0f}};
     for (const Weight &w : weights)
         EXPECT_NEAR(bloomWeight(w.luminance), w.weight, w.tolerance) << w.luminance;
 }

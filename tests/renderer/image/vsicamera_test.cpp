@@ -174,6 +174,23 @@ TEST_F(VsiCameraTest, SetSceneDerivesPolygonSharpnessEffectsAndExposure)
     EXPECT_FLOAT_EQ(m_vsi.exposureScale, 200.0f * 0.01f * (1.0f / t) * 0.5f);
 }
 
+// A value that is not a number never reaches the polygon or the bloom kernel.
+TEST_F(VsiCameraTest, NotANumberIsNeverPassedOn)
+{
+    CameraScene::set(m.lens, "aperture.shape", String("straight"));
+    CameraScene::set(m.lens, "aperture.blades", 5ull);
+    CameraScene::at(m.lens, "aperture.rotation")->set(std::nan(""));
+    CameraScene::at(m.sensor, "bloom.uniform")->set(std::nan(""));
+    CameraScene::at(m.sensor, "bloom.vertical")->set(std::nan(""));
+    bind();
+    ASSERT_EQ(camera().aperturePolygon.count, 5u);
+    for (uint64_t k = 0; k < 5; ++k)
+        EXPECT_TRUE(std::isfinite(camera().aperturePolygon[k].x) &&
+                    std::isfinite(camera().aperturePolygon[k].y));
+    EXPECT_EQ(camera().bloomDiffusion(), 0.0f);
+    EXPECT_EQ(camera().verticalSmear(), 0.0f);
+}
+
 TEST_F(VsiCameraTest, ChangedBloomStrengthsRebuildTheKernel)
 {
     CameraScene::set(m.sensor, "bloom.apply", String("atEnd"));

@@ -40,9 +40,9 @@ TEST(DiffractionGeometry, FollowsTheLensSensorAndResolution)
     };
     const Case refused[] = {
         {0.042f, INFINITY, {0.03f, 0.03f}, {500, 500}}, {0.042f, NAN, {0.03f, 0.03f}, {500, 500}},
-        {0.0f, 5.6f, {0.03f, 0.03f}, {500, 500}},      {0.042f, 5.6f, {0.0f, 0.0f}, {500, 500}},
+        {0.0f, 5.6f, {0.03f, 0.03f}, {500, 500}},       {0.042f, 5.6f, {0.0f, 0.0f}, {500, 500}},
         {0.042f, 0.0f, {0.03f, 0.03f}, {500, 500}},     {NAN, 5.6f, {0.03f, 0.03f}, {500, 500}},
-        {0.042f, 5.6f, {INFINITY, 0.03f}, {500, 500}}, {0.042f, 5.6f, {0.03f, 0.03f}, {0, 0}},
+        {0.042f, 5.6f, {INFINITY, 0.03f}, {500, 500}},  {0.042f, 5.6f, {0.03f, 0.03f}, {0, 0}},
         {0.042f, 5.6f, {0.03f, 0.03f}, {4000000, 1}},
     };
     for (const Case &c : refused)
@@ -112,7 +112,8 @@ TEST_F(VsiDiffraction, ACurvedApertureOrAnImpossibleLensBuildsNothing)
     m_vsi.setScene(m.scene);
     qx::test::LogCapture log;
     EXPECT_FALSE(camera().initDiffraction(nullptr, 2, 1, 2));
-    EXPECT_EQ(log.lines(), "[WARN] Curved-blade aperture does not currently support diffraction.\n");
+    EXPECT_EQ(log.lines(),
+              "[WARN] Curved-blade aperture does not currently support diffraction.\n");
 
     // Shutter priority with a shutter of 0 gives an infinite f-number.
     CameraScene::set(m.lens, "aperture.shape", String("circular"));

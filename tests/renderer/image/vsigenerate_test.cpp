@@ -88,8 +88,8 @@ TEST_F(Reduction, AnIsolatedBrightSubPixelIsDamped)
     tile.at(1, 1) = tile.at(3, 3) = {2.0f, 2.0f, 2.0f};
     m_vsi.reduceAfterTM(m_filter, {0, 0}, {1, 1}, {2, 2});
     const float *w = m_filter.weights;
-    EXPECT_NEAR(m_vsi.buffers.linearImage.at(1, 1).y,
-                0.1f + 1.9f * w[0] + 0.9f * (w[5] + w[10]), 1e-6);
+    EXPECT_NEAR(m_vsi.buffers.linearImage.at(1, 1).y, 0.1f + 1.9f * w[0] + 0.9f * (w[5] + w[10]),
+                1e-6);
 }
 
 TEST(VsiGenerate, TilesOverlapTheirNeighbours)
@@ -122,17 +122,18 @@ TEST(VsiGenerate, PostProcessStepsNumberDiffractionBloomAndTiles)
         unsigned total, diffractionStep, bloomStep;
     };
     const Case cases[] = {
-        {true, true, true, 4, 2, 3},   {true, true, false, 3, 1, 2},
-        {false, false, true, 1, 0, 0}, {true, false, true, 3, 2, 2},
-        {false, true, false, 2, 1, 1},
+        {true, true, true, 4, 2, 3},  {true, true, false, 3, 1, 2},  {false, false, true, 1, 0, 0},
+        {true, false, true, 3, 2, 2}, {false, true, false, 2, 1, 1},
     };
     for (const Case &c : cases) {
         const PostProcessSteps steps = postProcessSteps(c.diffraction, c.bloom, c.denoise);
         EXPECT_EQ(steps.total, c.total);
-        if (c.diffraction)
+        if (c.diffraction) {
             EXPECT_EQ(steps.diffraction, c.diffractionStep);
-        if (c.bloom)
+        }
+        if (c.bloom) {
             EXPECT_EQ(steps.bloom, c.bloomStep);
+        }
     }
 }
 

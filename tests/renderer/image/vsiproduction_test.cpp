@@ -95,8 +95,8 @@ TEST_F(VsiProduction, ToneMappingNormalisesShiftsAndClampsSubPixels)
             expectNear(out.at(i, 2 + j), {1.0f, 1.0f, 1.0f}, 0.0f);
         }
     toneMap({0, 1}, {4, 2}, Vsi::HdrAndLdr);
-    expectNear(hdr.at(4, 1), {0.0f, (1.8760108f + 1.5371385f) * 3.0f,
-                              (-0.2040259f + 1.5371385f) * 3.0f});
+    expectNear(hdr.at(4, 1),
+               {0.0f, (1.8760108f + 1.5371385f) * 3.0f, (-0.2040259f + 1.5371385f) * 3.0f});
     expectNear(hdr.at(0, 2), greyToRgb(4.5f));
     expectNear(ldr.at(0, 2), {1.0f, 1.0f, 1.0f}, 0.0f);
     expectNear(hdr.at(2, 0), greyToRgb(0.5f));
