@@ -1,42 +1,190 @@
 #pragma once
 
+#include "foundation/bufref.h"
+#include "foundation/mathtypes.h"
+#include "foundation/string.h"
+#include "renderer/core/array.h"
 #include "renderer/core/basictypes.h"
+#include "renderer/core/spectrum.h"
+#include "renderer/materials/bsdf.h"
+#include "renderer/materials/materialcontext.h"
+#include "renderer/scene/tangentframe.h"
+#include "vantu_sdk/input.h"
 #include "vantu_sdk/node.h"
 
 #include <cstdint>
 
-namespace qx::vantu_sdk::interfaces {
-class INode;
-}
-
 namespace qx::vantu {
 
-// Base of every render material: the fields the render scene reads and writes. The
-// scattering operations are added by the materials themselves.
+class Instance;
+class MaterialNode;
+class NodeBranch;
+class RandomManager;
+struct ColorConversion;
+struct Impact;
+
+// The UV sets of a hit, one per channel.
+using HitUVs = Array<float2, 16>;
+
+// Bits of Material::scatteringKinds.
+namespace ScatteringKind {
+constexpr uint8_t Reflection = 1;   // a reflection lobe
+constexpr uint8_t Transmission = 2; // light crosses the surface
+constexpr uint8_t Refraction = 4;   // the crossing bends light
+} // namespace ScatteringKind
+
+// An entry of a vertex's sample list: exactly a BSDF sample, so a BSDF samples straight
+// into it.
+using MaterialSample = BsdfSample;
+
+// The continuation directions produced at one path vertex. The caller starts every vertex
+// with an empty list; the list holds at most Capacity entries and refuses further ones.
+struct MaterialSamples {
+    static constexpr uint32_t Capacity = 16;
+
+    MaterialSample samples[Capacity];
+    uint32_t count = 0;
+    // The vertex's low-discrepancy pair for the first direction choice.
+    double2 pair;
+    // The source of every further random number.
+    RandomManager *random = nullptr;
+    // The vertex lies on an emitter subpath.
+    bool radiancePath = false;
+    // Single-BSDF materials produce no sample; a blend does not accept the list.
+    bool restricted = false;
+    // Camera subpaths whose accumulated smoothness is at least 0.93 in magnitude.
+    bool nearSpecularPath = false;
+
+    // The next entry, fresh, counted in the list; null (nothing written) when the list is full.
+    MaterialSample *add();
+    // Gives the last entry back.
+    void removeLast()
+    {
+        if (count > 0)
+            --count;
+    }
+};
+
+// The contributions of one pair of directions at a vertex. Holds at most Capacity entries;
+// further ones are dropped, never written past the end.
+struct MaterialEvaluate {
+    static constexpr uint32_t Capacity = 16;
+
+    BsdfContribution contributions[Capacity];
+    uint32_t count = 0;
+    bool radiancePath = false;
+    bool restricted = false;
+    bool nearSpecularPath = false;
+
+    // Appends an entry when both densities are at least 1e-6 (a NaN fails) and the record
+    // has room; true when it appended.
+    bool addContribution(const MaterialContext &context, double pdf, double pdfReverse,
+                         const SpecF &weight, const SpecF &weightReverse, float smoothness);
+    // The next entry, fresh, counted in the record; null when the record is full.
+    BsdfContribution *add();
+};
+
+// The base of every surface the renderer can hit. One object serves all render threads: the
+// queries are const and every per-hit value lives in the caller's records.
 class Material {
 public:
-    explicit Material(const vantu_sdk::Node &node = vantu_sdk::Node()) : node(node) {}
-    virtual ~Material() = default;
+    explicit Material(const vantu_sdk::Node &node);
+    // Releases the handles: opacity input, normal input, UV source, node.
+    virtual ~Material();
     Material(const Material &) = delete;
     Material &operator=(const Material &) = delete;
 
-    // Prepares the material for a render; called once per render start.
-    virtual void onPrepare() {}
+    // Once before rendering: prepare the BSDFs, set contextSize and prepared.
+    virtual void onPrepare() = 0;
+    // On every change of the traced wavelengths, before any impact: store the conversion and
+    // recompute the constant spectra.
+    virtual void onUpdateWavelengths(const ColorConversion &conversion) = 0;
+    // Fills the per-impact context; false discards the vertex.
+    virtual bool onImpact(MaterialContext &context, RandomManager &random,
+                          const double3 &outgoing, float3 geometricNormal, const float2 *uvs,
+                          const SpecF &iorIncident, const SpecF *iorOther,
+                          bool radiancePath) const;
+    // Opacity at a hit, in [0, 1].
+    virtual float onImpactOpacity(const Instance &instance, const HitUVs &uvs) const;
+    // For shadow rays: the index of the medium the ray continues in, or null when the surface
+    // blocks it; transparency receives the fraction that passes per lane.
+    virtual const SpecF *onImpactTransparency(SpecF &transparency, const SpecF *&attenuationOut,
+                                              const Instance &instance, const double3 &outgoing,
+                                              const Impact &impact, const TangentFrame &frame,
+                                              const HitUVs &uvs, const SpecF &iorIncident,
+                                              const SpecF *iorOther,
+                                              const SpecF *attenuationOther,
+                                              float callerOpacity) const;
+    // Draws the stochastic choices of the vertex once, before sampling and evaluation.
+    virtual void onExtendedImpact(MaterialSamples &samples, MaterialContext &context) const;
+    virtual void onSample(MaterialSamples &samples, const MaterialContext &context) const = 0;
+    virtual void onEvaluate(MaterialEvaluate &evaluation, const double3 &direction,
+                            const double3 &geometricNormal,
+                            const MaterialContext &context) const = 0;
+    virtual void onEvaluateBtdfBackwardsVolumetric(MaterialEvaluate &evaluation,
+                                                   const NodeBranch &branch,
+                                                   const double3 &direction,
+                                                   const double3 &geometricNormal,
+                                                   const double3 &outgoing,
+                                                   const MaterialContext &context) const;
+    virtual void onComputeFresnel(SpecF &out, RandomManager &random,
+                                  const MaterialContext &context, const double3 &direction,
+                                  bool flag) const;
+    virtual double onComputeReflectanceUniformSamplingBruteForce(const double3 &direction,
+                                                                 const MaterialNode &node,
+                                                                 unsigned samples) const;
+    virtual double onComputeReflectanceImportanceSamplingBruteForce(const double3 &direction,
+                                                                    const MaterialNode &node,
+                                                                    unsigned samples) const;
+    virtual bool onAlbedo(SpecF &out, const MaterialContext &context) const;
+    // The interactive-command hook; true when the command was handled.
+    virtual bool onApplyCommand(const String &command, const String &argument,
+                                const String &value);
+
+    // Reads the attributes every material takes from its node: opacity, normal map, UV
+    // channel.
+    void initializeCommon(const vantu_sdk::Node &node);
+    // Normal mapping and back-facing correction of frame; true when the normal was turned
+    // toward outgoing.
+    bool updateNormalMappingTangentFrame(TangentFrame &frame, const Instance *instance,
+                                         const double3 &outgoing, float3 geometricNormal,
+                                         const float2 *uvs, bool radiancePath) const;
+    // Whether tabulated complex-index data (pairs of wavelength in nm and value) should be
+    // rendered as a dielectric.
+    static bool AnalyzeComplexIorForConsiderDielectric(BufRefT<math::VecT<2, double>> n,
+                                                       BufRefT<math::VecT<2, double>> k);
 
     vantu_sdk::Node node;
-    // Position in the render scene's material list; all ones while unset.
-    uint32_t listIndex = 0xffffffffu;
-    uint8_t isEmitter = 0;
-    uint8_t needsPreparation = 1;
-    float passColour[3] = {0.0f, 0.0f, 0.0f};
-    // Set on emitters held elsewhere (the image-dome emitters), which the scene never destroys.
-    uint8_t ownedElsewhere = 0;
+    // The node that supplies the UVs of the normal map; empty without a normal map.
+    vantu_sdk::Node uvSourceNode;
+    // The "normal" input, kept only when it is connected.
+    vantu_sdk::Input normalInput;
+    vantu_sdk::Input opacityInput;
+    // UV channel of the normal map or of a textured reflectance: 0 to 15, -1 none, -2 a
+    // channel found per instance through a named-UV node.
+    int64_t uvIndex = -1;
+    const ColorConversion *conversion = nullptr;
+    // Position in the render scene's material list; -1 until the scene adds it.
+    int32_t sceneIndex = -1;
+    // The node's "id" colour, each component at most 1.
+    Rgb idColor;
+    int32_t priority = 0;
     float lowestSmoothness = -1.0f;
     float highestSmoothness = -1.0f;
-    // UV channel of the normal map: an index, -1 without a UV-mapped normal map, -2 when the
-    // channel is found per instance through a 'namedUV' node.
-    int64_t normalMapUvChannel = -1;
-    vantu_sdk::interfaces::INode *normalMapUvSource = nullptr;
+    uint32_t componentCount = 0xffffffffu;
+    // Bytes of the per-impact context the caller reserves per impact.
+    uint32_t contextSize = 0xffffffffu;
+    uint8_t scatteringKinds = ScatteringKind::Reflection;
+    bool prepared = false;
+    bool isEmitter = false;
+    bool isSubpathOrigin = false;
+    // Shadow rays crossing this material must ask onImpactTransparency.
+    bool maybeTransparent = false;
+    bool failed = false;
+    float opacity = 1.0f;
+    // Set on emitters held elsewhere (the image-dome emitters), which the scene never
+    // destroys.
+    bool ownedElsewhere = false;
 };
 
 // The footprint of an emitter's light cone on a quad light's plane: centre and radii in

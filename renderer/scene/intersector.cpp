@@ -106,7 +106,7 @@ float4 Intersector::computeTangent(const Impact &impact, const Instance &instanc
 {
     // A channel found per instance through a named-UV node (-2) needs that node's channel
     // map; until one answers, it falls back like "no channel" to channel 0.
-    const uint64_t channel = uint64_t(material.normalMapUvChannel);
+    const uint64_t channel = uint64_t(material.uvIndex);
     return onComputeTangent(impact, instance.transform, channel > 15 ? 0u : unsigned(channel));
 }
 

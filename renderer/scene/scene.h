@@ -4,7 +4,7 @@
 #include "foundation/vector.h"
 #include "renderer/core/basictypes.h"
 #include "renderer/core/vector.h"
-#include "renderer/materials/material.h"
+#include "renderer/materials/materiallambert.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/intersector.h"
 #include "renderer/scene/spacepartition.h"
@@ -93,7 +93,7 @@ public:
         visit(quadSurfaces);
     }
 
-    Material builtInMaterial;
+    MaterialLambert builtInMaterial;
     Vector<PointSurface *> pointSurfaces;
     Vector<DiskSurface *> diskSurfaces;
     Vector<CylinderSurface *> cylinderSurfaces;

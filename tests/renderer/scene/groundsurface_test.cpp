@@ -1,6 +1,6 @@
 #include "renderer/scene/groundsurface.h"
 
-#include "renderer/materials/material.h"
+#include "renderer/materials/materiallambert.h"
 #include "renderer/scene/instance.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ TEST(GroundSurfaceTest, IntersectionAndUVs)
         EXPECT_FLOAT_EQ(uvs[15].x, c.expected.x);
     }
 
-    Material material;
+    MaterialLambert material;
     const Instance instance(0, qx::vantu_sdk::Node(), 0, ground, Matrix4d(), material,
                             FaceMaterials(), 256);
     SurfaceSample sample;

@@ -1,6 +1,6 @@
 #include "renderer/scene/instance.h"
 
-#include "renderer/materials/material.h"
+#include "renderer/materials/materiallambert.h"
 #include "renderer/scene/intersector.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ public:
 
 struct InstanceTest : ::testing::Test {
     PlaneStack shape;
-    Material defaultMaterial, first, second;
+    MaterialLambert defaultMaterial, first, second;
     FaceMaterials faces;
 
     Instance make(const Matrix4d &transform = Matrix4d())
@@ -165,7 +165,7 @@ TEST_F(InstanceTest, TangentChannelFallsBackToZero)
     const Case cases[] = {{3, 3.0f}, {15, 15.0f}, {-1, 0.0f}, {-2, 0.0f}, {16, 0.0f}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.channel);
-        defaultMaterial.normalMapUvChannel = c.channel;
+        defaultMaterial.uvIndex = c.channel;
         EXPECT_EQ(shape.computeTangent(Impact(), instance, defaultMaterial).x, c.expected);
     }
 }

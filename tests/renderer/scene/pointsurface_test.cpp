@@ -1,6 +1,6 @@
 #include "renderer/scene/pointsurface.h"
 
-#include "renderer/materials/material.h"
+#include "renderer/materials/materiallambert.h"
 #include "renderer/scene/instance.h"
 #include "sampling.h"
 
@@ -16,7 +16,7 @@ namespace {
 TEST(PointSurfaceTest, SamplesAndDirectLight)
 {
     PointSurface point;
-    Material material;
+    MaterialLambert material;
     Instance instance(10, qx::vantu_sdk::Node(), 1, point, Matrix4d::translation(1, 2, 3), material,
                       FaceMaterials(), 256);
     point.onPrecomputeAreas(instance);

@@ -4,7 +4,7 @@
 // samples against bins of known probability.
 
 #include "renderer/core/randommanager.h"
-#include "renderer/materials/material.h"
+#include "renderer/materials/materiallambert.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/intersector.h"
 
@@ -20,7 +20,7 @@ namespace qx::vantu::test {
 // An instance of the shape at position 10 with its areas computed, as a render start leaves it.
 inline std::unique_ptr<Instance> placed(Intersector &shape, const Matrix4d &transform)
 {
-    static const Material material;
+    static const MaterialLambert material;
     auto instance = std::make_unique<Instance>(10, vantu_sdk::Node(), 1, shape, transform, material,
                                                FaceMaterials(), 256);
     shape.onPrecomputeAreas(*instance);

@@ -14,7 +14,7 @@ using qx::String;
 namespace {
 
 // Counts its destructions, to see that a material is destroyed exactly once.
-struct CountingMaterial : Material {
+struct CountingMaterial : MaterialLambert {
     explicit CountingMaterial(int &destroyed) : destroyed(destroyed) {}
     ~CountingMaterial() override { ++destroyed; }
     int &destroyed;
@@ -65,7 +65,7 @@ TEST(SceneTest, FreshSceneHasItsFixedSlots)
 TEST(SceneTest, AdjustDefaultsResetsAllButSlotOne)
 {
     Scene scene;
-    Material other;
+    MaterialLambert other;
     for (Material *&slot : scene.materials)
         slot = &other;
     scene.adjustDefaults();
@@ -219,7 +219,7 @@ TEST(SceneTest, FreeDestroysEachMaterialOnce)
     const qx::vantu_sdk::Scene before = scene.sdkScene;
     auto *shared = new CountingMaterial(destroyed);
     CountingMaterial heldElsewhere(destroyed);
-    heldElsewhere.ownedElsewhere = 1;
+    heldElsewhere.ownedElsewhere = true;
     scene.materials.add() = shared;
     scene.materials.add() = shared;
     scene.materials.add() = &heldElsewhere;

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "renderer/core/basictypes.h"
+#include "renderer/core/spectrum.h"
+#include "renderer/materials/materialcontext.h"
+
+#include <cfloat>
+#include <cstdint>
+
+namespace qx::vantu {
+
+class Instance;
+class MaterialNode;
+struct ColorConversion;
+
+// Marks a pointer of a fresh record as "not yet written": non-null, never dereferenced.
+template <class T> inline const T *unsetRecordPointer()
+{
+    return reinterpret_cast<const T *>(uintptr_t(2147483647));
+}
+
+// Densities and cosines below this count as zero.
+constexpr double BsdfEpsilon = 1e-6;
+
+// One sampled direction. Weights are value x |cosine| / density, forward and reverse, so
+// the value times the cosine is weight x pdf either way.
+struct BsdfSample {
+    // Solid-angle density of direction given the fixed direction, and the reverse.
+    double pdf = 0.0;
+    double pdfReverse = 0.0;
+    SpecF weight;
+    SpecF weightReverse;
+    // The sampled direction in the local shading frame.
+    double3 direction{DBL_MAX, DBL_MAX, DBL_MAX};
+    // Index of the medium the direction enters when it crosses the surface; null when it
+    // stays on its side.
+    const SpecF *transmittedIor = unsetRecordPointer<SpecF>();
+    // 1 - max roughness for microfacet lobes, 0 for diffuse lobes, -1 for a pass-through.
+    float smoothness = FLT_MAX;
+    // The single lane the direction is valid for (dispersion); 255 for all lanes.
+    uint8_t indexWavelength = 255;
+    uint8_t marked = 1;
+    // The context of the material that produced the sample (written by the material).
+    const MaterialContext *context = nullptr;
+};
+
+// One evaluated pair of directions a (new) and b (fixed). A pdf below 1e-6 means no
+// contribution; the other fields are then undefined.
+struct BsdfContribution {
+    double pdf = 0.0;
+    double pdfReverse = 0.0;
+    SpecF weight;
+    SpecF weightReverse;
+    const MaterialContext *context = unsetRecordPointer<MaterialContext>();
+    float smoothness = FLT_MAX;
+};
+
+// A surface scattering function owned by a material. Sampling and evaluation are not
+// virtual: the owner knows the concrete class and calls its own sample and evaluate with its
+// concrete context type. Owners hold the concrete objects by value and destroy them as such.
+class Bsdf {
+public:
+    virtual bool onHasBrdf() const = 0;
+    virtual bool onHasBtdf() const = 0;
+    // Transmission bends rays by an index of refraction.
+    virtual bool onRefractive() const = 0;
+    // Transmission passes straight through a thin sheet.
+    virtual bool onTransparent() const = 0;
+    virtual float onLowestSmoothness() const = 0;
+    virtual float onHighestSmoothness() const = 0;
+    // The reflectance colour is driven by a connected node.
+    virtual bool onHasTextureReflectance() const = 0;
+    // Size in bytes of the BSDF's per-impact context record.
+    virtual unsigned onPrepare() = 0;
+    virtual void onUpdateWavelengths(const ColorConversion &conversion) = 0;
+    // Index of refraction per lane, or null.
+    virtual const SpecF *onPointerIor() const = 0;
+    // Attenuation per lane of the medium behind the surface, or null.
+    virtual const SpecF *onPointerAttenuation() const = 0;
+    // Fills the BSDF's part of the per-impact context at a hit.
+    virtual void onImpact(MaterialContext &context, const Instance &instance, const float2 *uvs,
+                          const SpecF *ior, const SpecF *iorOther) const = 0;
+    // Hooks for a directional reflectance; nothing computes one yet.
+    virtual double onComputeReflectance(const double3 &direction, const MaterialNode &node) const;
+    virtual double onComputeReflectanceUniformSamplingBruteForce(const double3 &direction,
+                                                                 const MaterialNode &node,
+                                                                 unsigned samples) const;
+    virtual void onComputeReflectanceImportanceSamplingBruteForce(SpecF &out,
+                                                                  const double3 &direction,
+                                                                  const MaterialNode &node,
+                                                                  unsigned samples) const;
+
+protected:
+    Bsdf() = default;
+    Bsdf(const Bsdf &) = default;
+    Bsdf &operator=(const Bsdf &) = default;
+    ~Bsdf() = default;
+};
+
+} // namespace qx::vantu

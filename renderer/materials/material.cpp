@@ -1,0 +1,398 @@
+#include "renderer/materials/material.h"
+
+#include "renderer/cameras/nodevalues.h"
+#include "renderer/materials/vantuevalctx.h"
+#include "renderer/scene/instance.h"
+#include "renderer/scene/vectormath.h"
+#include "vantu_sdk/interfaces/iinput.h"
+#include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/ioutput.h"
+#include "vantu_sdk/output.h"
+
+#include <cmath>
+
+namespace qx::vantu {
+
+using namespace vecmath;
+
+namespace {
+
+// Sine and cosine of 0.05 degrees: the half angle of the 0.1-degree tilt of a corrected normal.
+constexpr float TiltSine = 0.00087266456f;
+constexpr float TiltCosine = 0.99999964f;
+
+// Clamped to [0, 1]; NaN gives 0.
+float clampUnit(double value)
+{
+    if (!(value > 0.0))
+        return 0.0f;
+    return value < 1.0 ? float(value) : 1.0f;
+}
+
+bool hasAnyInput(const vantu_sdk::Node &node, const char *name)
+{
+    return node.hasInput(String(name), vantu_sdk::AttrType::Null);
+}
+
+// The node owning the output input is connected to; empty when there is none.
+vantu_sdk::Node feedingNode(const vantu_sdk::Input &input)
+{
+    if (!input || !input->connected())
+        return {};
+    vantu_sdk::interfaces::IOutput *output = input->output();
+    return output ? vantu_sdk::Node(output->node()) : vantu_sdk::Node();
+}
+
+// The channel number of a "defaultUVs" output "uvN"; -1 for any other name.
+int64_t defaultUVsChannel(const vantu_sdk::interfaces::IOutput *output)
+{
+    const String name = output->name();
+    const char *text = name.buf();
+    if (text[0] != 'u' || text[1] != 'v' || !text[2])
+        return -1;
+    int64_t channel = 0;
+    for (const char *c = text + 2; *c; ++c) {
+        if (*c < '0' || *c > '9' || channel > 15)
+            return -1;
+        channel = channel * 10 + (*c - '0');
+    }
+    return channel <= 15 ? channel : -1;
+}
+
+// The node whose "uvCoord" input decides which UV channel a texture reads, with that channel
+// in index (0-15 a default UV set, -2 a named channel, -1 unconnected); an empty node when
+// the texture has no UV source. Texture inputs are followed through "map", "vec2", "vec3" and
+// "vec4" until a node with "uvCoord" is reached.
+vantu_sdk::Node findUvSource(vantu_sdk::Node node, int64_t &index)
+{
+    static const char *const textureInputs[] = {"map", "vec2", "vec3", "vec4"};
+    index = -1;
+    // A connection graph is acyclic, but a bound keeps a damaged one from looping forever.
+    for (int step = 0; node && !hasAnyInput(node, "uvCoord") && step < 1024; ++step) {
+        vantu_sdk::Node next;
+        for (const char *name : textureInputs) {
+            const vantu_sdk::Input input = nodevalues::input(node, name);
+            if (input && input->connected()) {
+                next = feedingNode(input);
+                break;
+            }
+        }
+        if (!next)
+            break;
+        node = next;
+    }
+    if (!node || !hasAnyInput(node, "uvCoord"))
+        return {};
+    for (int step = 0; step < 1024; ++step) {
+        const vantu_sdk::Input uvCoord = nodevalues::input(node, "uvCoord");
+        vantu_sdk::interfaces::IOutput *output =
+            uvCoord && uvCoord->connected() ? uvCoord->output() : nullptr;
+        if (!output)
+            return node;
+        const vantu_sdk::Node source(output->node());
+        if (source.isTypeOf(String("defaultUVs"))) {
+            index = defaultUVsChannel(output);
+            return node;
+        }
+        if (source.isTypeOf(String("namedUV"))) {
+            index = -2;
+            return node;
+        }
+        if (!source || !hasAnyInput(source, "uvCoord"))
+            return {};
+        node = source;
+    }
+    return {};
+}
+
+float3 scale(const float3 &v, float s)
+{
+    return {v.x * s, v.y * s, v.z * s};
+}
+
+float3 addFloat(const float3 &a, const float3 &b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+
+bool isUsableNormal(const float3 &n)
+{
+    const float lengthSquared = dot(n, n);
+    return std::isfinite(lengthSquared) && lengthSquared > 0.0f;
+}
+
+// Rotates v by the unit quaternion (axis * sine, cosine).
+float3 rotate(const float3 &v, const float3 &axis, float sine, float cosine)
+{
+    const float3 q = scale(axis, sine);
+    const float3 t = scale(cross(q, v), 2.0f);
+    return addFloat(addFloat(v, scale(t, cosine)), cross(q, t));
+}
+
+} // namespace
+
+Material::Material(const vantu_sdk::Node &materialNode) : node(materialNode)
+{
+    if (!node.isTypeOf(String("material")))
+        return;
+    vantu_sdk::Rgbad id{0.0, 0.0, 0.0, 1.0};
+    id = nodevalues::read<vantu_sdk::Rgbad>(nodevalues::input(node, "id"), id);
+    idColor = Rgb{float(id.r > 1.0 ? 1.0 : id.r), float(id.g > 1.0 ? 1.0 : id.g),
+                  float(id.b > 1.0 ? 1.0 : id.b)};
+}
+
+Material::~Material()
+{
+    opacityInput = vantu_sdk::Input();
+    normalInput = vantu_sdk::Input();
+    uvSourceNode = vantu_sdk::Node();
+    node = vantu_sdk::Node();
+}
+
+void Material::initializeCommon(const vantu_sdk::Node &materialNode)
+{
+    opacity = 1.0f;
+    maybeTransparent = false;
+    if (!materialNode.isTypeOf(String("material")))
+        return;
+
+    opacityInput = nodevalues::input(materialNode, "opacity");
+    if (!opacityInput) {
+        opacity = 0.0f;
+        maybeTransparent = true;
+    } else if (opacityInput->connected()) {
+        maybeTransparent = true;
+    } else {
+        // A percentage.
+        opacity = clampUnit(nodevalues::readReal(opacityInput, 0.0) * 0.01);
+        maybeTransparent = opacity < 1.0f;
+    }
+
+    normalInput = vantu_sdk::Input();
+    uvSourceNode = vantu_sdk::Node();
+    uvIndex = -1;
+    if (materialNode.isTypeOf(String("environment")))
+        return;
+
+    const vantu_sdk::Input normal = nodevalues::input(materialNode, "normal");
+    if (normal && normal->connected()) {
+        normalInput = normal;
+        const vantu_sdk::Node source = feedingNode(normal);
+        if (!source)
+            return;
+        uvSourceNode = findUvSource(source, uvIndex);
+        if (uvIndex == -1)
+            uvIndex = 0;
+        return;
+    }
+
+    const vantu_sdk::Input reflectance = nodevalues::input(materialNode, "reflectance");
+    if (!reflectance || !reflectance->connected()) {
+        uvIndex = 0;
+        return;
+    }
+    const vantu_sdk::Node texture = feedingNode(reflectance);
+    if (!texture)
+        return;
+    findUvSource(texture, uvIndex);
+    if (uvIndex == -1)
+        uvIndex = 0;
+}
+
+bool Material::onImpact(MaterialContext &context, RandomManager &, const double3 &outgoing,
+                        float3 geometricNormal, const float2 *uvs, const SpecF &iorIncident,
+                        const SpecF *iorOther, bool radiancePath) const
+{
+    context.iorIncident = &iorIncident;
+    if (iorOther) {
+        context.iorOther = iorOther;
+        context.flags &= ~MaterialFlag::IorOtherMissing;
+    } else {
+        context.iorOther = &iorIncident;
+        context.flags |= MaterialFlag::IorOtherMissing;
+    }
+    context.mediumAttenuation = nullptr;
+
+    context.opacity = opacity;
+    if (opacityInput && opacityInput->connected())
+        context.opacity = clampUnit(VantuEvalCtx::readReal(opacityInput, context.instance, uvs));
+
+    if (updateNormalMappingTangentFrame(context.frame, context.instance, outgoing,
+                                        geometricNormal, uvs, radiancePath))
+        context.flags |= MaterialFlag::NormalBent;
+
+    const TangentFrame &frame = context.frame;
+    const double3 local{dot(outgoing, toDouble(frame.tangent)),
+                        dot(outgoing, toDouble(frame.bitangent)),
+                        dot(outgoing, toDouble(frame.normal))};
+    const double len = length(local);
+    const double3 unit{local.x / len, local.y / len, local.z / len};
+    if (!(unit.z >= BsdfEpsilon))
+        return false;
+    context.outgoingLocal = unit;
+    return true;
+}
+
+bool Material::updateNormalMappingTangentFrame(TangentFrame &frame, const Instance *instance,
+                                               const double3 &outgoing, float3 g,
+                                               const float2 *uvs, bool radiancePath) const
+{
+    const bool mapped = normalInput && normalInput->connected() && uvSourceNode;
+    float3 n;
+    if (mapped) {
+        n = toFloat(VantuEvalCtx::readNormal(normalInput, instance, uvs, frame));
+        // A failed or degenerate map value admits no frame: shade with the geometric normal.
+        if (!isUsableNormal(n))
+            n = g;
+    } else {
+        if (radiancePath)
+            return false;
+        n = frame.normal;
+    }
+
+    bool bent = false;
+    if (!(mapped && radiancePath)) {
+        const float d = float(dot(toDouble(n), outgoing));
+        if (d >= 1e-6f) {
+            if (!mapped)
+                return false;
+        } else {
+            const float3 w = toFloat(outgoing);
+            const float p = dot(w, g);
+            const float q = p - dot(w, n);
+            const float t = std::fabs(q) >= 1e-9f ? p / q : 0.0f;
+            // The blend of the normal and the geometric normal that is perpendicular to w.
+            float3 blended = normalizeFloat(addFloat(scale(n, t), scale(g, 1.0f - t)));
+            if (!isUsableNormal(blended))
+                blended = g;
+            const float3 axis = normalizeFloat(cross(blended, w));
+            n = isUsableNormal(axis) ? rotate(blended, axis, TiltSine, TiltCosine) : blended;
+            bent = true;
+        }
+    }
+
+    const double3 nd = toDouble(n);
+    const double3 b = cross(toDouble(frame.tangent), nd);
+    const double bLength = length(b);
+    if (bLength >= 1e-6) {
+        const double3 bitangent = mul(b, 1.0 / bLength);
+        frame.bitangent = toFloat(bitangent);
+        frame.tangent = toFloat(normalize(cross(nd, bitangent)));
+    } else {
+        double3 tangent;
+        if (std::fabs(nd.y) <= std::fabs(nd.x))
+            tangent = mul(double3{nd.z, 0.0, -nd.x}, 1.0 / std::sqrt(nd.x * nd.x + nd.z * nd.z));
+        else
+            tangent = mul(double3{0.0, nd.z, -nd.y}, 1.0 / std::sqrt(nd.y * nd.y + nd.z * nd.z));
+        frame.tangent = toFloat(tangent);
+        frame.bitangent = toFloat(cross(nd, tangent));
+    }
+    frame.normal = n;
+    return bent;
+}
+
+float Material::onImpactOpacity(const Instance &instance, const HitUVs &uvs) const
+{
+    if (opacityInput && opacityInput->connected())
+        return clampUnit(VantuEvalCtx::readReal(opacityInput, &instance, uvs.values));
+    return opacity;
+}
+
+const SpecF *Material::onImpactTransparency(SpecF &transparency, const SpecF *&attenuationOut,
+                                            const Instance &instance, const double3 &,
+                                            const Impact &, const TangentFrame &,
+                                            const HitUVs &uvs, const SpecF &iorIncident,
+                                            const SpecF *iorOther, const SpecF *,
+                                            float callerOpacity) const
+{
+    if (callerOpacity >= 0.0f) {
+        transparency = SpecF{};
+        attenuationOut = nullptr;
+        return nullptr;
+    }
+    if (!maybeTransparent)
+        return nullptr;
+    const float passing = 1.0f - onImpactOpacity(instance, uvs);
+    if (passing < 1e-9f)
+        return nullptr;
+    attenuationOut = nullptr;
+    for (float &lane : transparency.values)
+        lane = passing;
+    return iorOther ? iorOther : &iorIncident;
+}
+
+void Material::onExtendedImpact(MaterialSamples &, MaterialContext &) const {}
+
+void Material::onEvaluateBtdfBackwardsVolumetric(MaterialEvaluate &, const NodeBranch &,
+                                                 const double3 &, const double3 &,
+                                                 const double3 &, const MaterialContext &) const
+{
+}
+
+void Material::onComputeFresnel(SpecF &out, RandomManager &, const MaterialContext &,
+                                const double3 &, bool) const
+{
+    out = SpecF{};
+}
+
+double Material::onComputeReflectanceUniformSamplingBruteForce(const double3 &,
+                                                               const MaterialNode &,
+                                                               unsigned) const
+{
+    return 0.0;
+}
+
+double Material::onComputeReflectanceImportanceSamplingBruteForce(const double3 &,
+                                                                  const MaterialNode &,
+                                                                  unsigned) const
+{
+    return 0.0;
+}
+
+bool Material::onAlbedo(SpecF &, const MaterialContext &) const
+{
+    return false;
+}
+
+bool Material::onApplyCommand(const String &, const String &, const String &)
+{
+    return false;
+}
+
+MaterialSample *MaterialSamples::add()
+{
+    if (count >= Capacity)
+        return nullptr;
+    MaterialSample &entry = samples[count++];
+    entry = MaterialSample{};
+    return &entry;
+}
+
+BsdfContribution *MaterialEvaluate::add()
+{
+    if (count >= Capacity)
+        return nullptr;
+    BsdfContribution &entry = contributions[count++];
+    entry = BsdfContribution{};
+    return &entry;
+}
+
+bool MaterialEvaluate::addContribution(const MaterialContext &context, double pdf,
+                                       double pdfReverse, const SpecF &weight,
+                                       const SpecF &weightReverse, float smoothness)
+{
+    if (!(pdf >= BsdfEpsilon) || !(pdfReverse >= BsdfEpsilon))
+        return false;
+    BsdfContribution *entry = add();
+    if (!entry)
+        return false;
+    entry->pdf = pdf;
+    entry->pdfReverse = pdfReverse;
+    entry->weight = weight;
+    entry->weightReverse = weightReverse;
+    entry->context = &context;
+    entry->smoothness = smoothness;
+    return true;
+}
+
+} // namespace qx::vantu

@@ -1,0 +1,147 @@
+#include "renderer/materials/materiallambert.h"
+
+#include "renderer/cameras/nodevalues.h"
+#include "renderer/core/colorconversion.h"
+#include "renderer/materials/vantuevalctx.h"
+#include "renderer/scene/vectormath.h"
+#include "vantu_sdk/interfaces/iinput.h"
+
+#include <cmath>
+
+namespace qx::vantu {
+
+namespace {
+
+constexpr double InvPi = 0.3183098861837907;
+constexpr double TwoPi = 6.283185307179586;
+
+} // namespace
+
+MaterialLambert::MaterialLambert(const vantu_sdk::Node &materialNode) : Material(materialNode)
+{
+    initialize(Rgb{});
+}
+
+MaterialLambert::~MaterialLambert()
+{
+    reflectanceInput = vantu_sdk::Input();
+}
+
+void MaterialLambert::initialize(const Rgb &color)
+{
+    reflectanceInput = nodevalues::input(node, "reflectance");
+    defaultColor = color;
+    initializeCommon(node);
+    priority = int32_t(nodevalues::read<long long>(nodevalues::input(node, "priority"), 0));
+    lowestSmoothness = 0.0f;
+    highestSmoothness = 0.0f;
+    componentCount = 1;
+    contextSize = sizeof(Context);
+}
+
+void MaterialLambert::onPrepare()
+{
+    prepared = true;
+}
+
+void MaterialLambert::onUpdateWavelengths(const ColorConversion &newConversion)
+{
+    conversion = &newConversion;
+    if (!reflectanceInput) {
+        newConversion.reflectanceToSpec(reflectance, defaultColor);
+        return;
+    }
+    if (reflectanceInput->connected())
+        return;
+    vantu_sdk::Rgbad colour{0.0, 0.0, 0.0, 1.0};
+    colour = nodevalues::read<vantu_sdk::Rgbad>(reflectanceInput, colour);
+    newConversion.reflectanceToSpec(reflectance,
+                                    Rgb{float(colour.r), float(colour.g), float(colour.b)});
+}
+
+bool MaterialLambert::onImpact(MaterialContext &context, RandomManager &random,
+                               const double3 &outgoing, float3 geometricNormal, const float2 *uvs,
+                               const SpecF &iorIncident, const SpecF *iorOther,
+                               bool radiancePath) const
+{
+    if (!Material::onImpact(context, random, outgoing, geometricNormal, uvs, iorIncident,
+                            iorOther, radiancePath))
+        return false;
+    Context &lambert = static_cast<Context &>(context);
+    if (reflectanceInput && reflectanceInput->connected()) {
+        const Rgb colour = VantuEvalCtx::readColour(reflectanceInput, context.instance, uvs);
+        lambert.reflectance = SpecF{};
+        if (conversion)
+            conversion->reflectanceToSpec(lambert.reflectance, colour);
+    } else {
+        lambert.reflectance = reflectance;
+    }
+    return true;
+}
+
+void MaterialLambert::onSample(MaterialSamples &samples, const MaterialContext &context) const
+{
+    const Context &lambert = static_cast<const Context &>(context);
+    const double outgoingZ = context.outgoingLocal.z;
+    if (samples.radiancePath && outgoingZ < 1e-6)
+        return;
+    const double u1 = samples.pair.x, u2 = samples.pair.y;
+    const double z = std::sqrt(1.0 - u1);
+    if (!(z >= 1e-6))
+        return;
+    MaterialSample *sample = samples.add();
+    if (!sample)
+        return;
+    const double r = std::sqrt(u1);
+    sample->direction = {r * std::sin(TwoPi * u2), r * std::cos(TwoPi * u2), z};
+    sample->pdf = z * InvPi;
+    sample->pdfReverse = outgoingZ * InvPi;
+    sample->weight = lambert.reflectance;
+    sample->weightReverse = lambert.reflectance;
+    sample->transmittedIor = nullptr;
+    sample->smoothness = 0.0f;
+    sample->indexWavelength = 255;
+    sample->marked = 0;
+    sample->context = &context;
+}
+
+void MaterialLambert::onEvaluate(MaterialEvaluate &evaluation, const double3 &direction,
+                                 const double3 &geometricNormal,
+                                 const MaterialContext &context) const
+{
+    using namespace vecmath;
+    const double c = context.outgoingLocal.z;
+    if (evaluation.radiancePath ? !(c >= 1e-6) : !(std::fabs(c) >= 1e-6))
+        return;
+    const TangentFrame &frame = context.frame;
+    const double3 local{dot(direction, toDouble(frame.tangent)),
+                        dot(direction, toDouble(frame.bitangent)),
+                        dot(direction, toDouble(frame.normal))};
+    const double t = local.z / length(local);
+    if (t >= 1e-6) {
+        if (!(scatteringKinds & ScatteringKind::Reflection))
+            return;
+    } else if (!(scatteringKinds & ScatteringKind::Transmission) || !(t < -1e-6)) {
+        return;
+    }
+    // A direction on the other side of the geometric surface than of the shading surface
+    // would leak light through the geometry.
+    if (dot(direction, geometricNormal) * t >= 0.0 && t >= 1e-6) {
+        const Context &lambert = static_cast<const Context &>(context);
+        evaluation.addContribution(context, t * InvPi, c * InvPi, lambert.reflectance,
+                                   lambert.reflectance, 0.0f);
+    }
+}
+
+bool MaterialLambert::onAlbedo(SpecF &out, const MaterialContext &context) const
+{
+    out = static_cast<const Context &>(context).reflectance;
+    return true;
+}
+
+bool MaterialLambert::onApplyCommand(const String &command, const String &, const String &)
+{
+    return command == String("REF");
+}
+
+} // namespace qx::vantu
