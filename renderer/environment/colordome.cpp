@@ -11,21 +11,6 @@ namespace qx::vantu {
 
 using namespace nodevalues;
 
-float whiteSpectrumLuminance()
-{
-    const float *red = SpectrumTools::pWeightRedSpectrumSRGB();
-    const float *green = SpectrumTools::pWeightGreenSpectrumSRGB();
-    const float *blue = SpectrumTools::pWeightBlueSpectrumSRGB();
-    double sum = 0.0;
-    for (uint32_t i = 0; i < spectralGridSize; ++i) {
-        const float white = std::clamp(red[i] + green[i] + blue[i], 0.0f, 1.0f);
-        const double wavelength = float(double(i) * 345.0 * (1.0 / 255.0) + 380.0);
-        const double offset = 0.001 * wavelength - 0.559;
-        sum += white * (1.019 * std::exp(-285.4 * offset * offset));
-    }
-    return float(683.0 * sum * 345.0 / 256.0);
-}
-
 void ColorDome::initialize(const vantu_sdk::Node &domeNode)
 {
     node = domeNode;
@@ -54,7 +39,7 @@ void ColorDome::initialize(const vantu_sdk::Node &domeNode)
         hemispherical = hemisphericalValue;
         luminanceScale = float(multiplier * luminance);
     }
-    whiteLuminance = whiteSpectrumLuminance();
+    whiteLuminance = float(Emitter::whiteLuminousIntegral());
 }
 
 void ColorDome::onPrepare(const Scene &) { prepareSun(); }

@@ -29,8 +29,4 @@ public:
     bool hemispherical = false;
 };
 
-// 683 x the integral of the clamped white spectrum of the sRGB emission basis weighted by a
-// Gaussian fit of the photopic efficiency: the luminance of RGB white (1, 1, 1).
-float whiteSpectrumLuminance();
-
 } // namespace qx::vantu

@@ -75,9 +75,8 @@ TEST_F(ColorDomeTest, WhiteLuminanceOfTheShippedBasis)
         sum += white * 1.019 * std::exp(-285.4 * std::pow(micrometres - 0.559, 2));
     }
     const double expected = 683.0 * sum * 345.0 / 256.0;
-    EXPECT_NEAR(whiteSpectrumLuminance(), expected, 1e-5 * expected);
     dome.initialize(vantu_sdk::Node());
-    EXPECT_EQ(dome.whiteLuminance, whiteSpectrumLuminance());
+    EXPECT_NEAR(dome.whiteLuminance, expected, 1e-5 * expected);
 }
 
 TEST_F(ColorDomeTest, WithoutAColorDomeNodeTheDomeIsBlack)
