@@ -8,6 +8,7 @@
 
 #include "bench.h"
 
+#include "foundation/blockalloc.h"
 #include "foundation/bufref.h"
 #include "foundation/logging.h"
 #include "foundation/string.h"
@@ -22,7 +23,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -110,6 +113,36 @@ VANTU_BENCHMARK(scene_undo)
         redo.add(n, now() - start);
         if (scene->nodeCount() < n)
             report("scene_undo", "REDO INCOMPLETE");
+    }
+}
+
+// Three value changes (a colour, a number and an enumerated text) on each of N emitters in one
+// undo step, against the same changes with undo switched off: the difference is what
+// recording them costs, their undo texts included.
+VANTU_BENCHMARK(scene_value_changes)
+{
+    Series recorded("scene_value_changes recorded");
+    Series unrecorded("scene_value_changes unrecorded");
+    for (uint64_t n : sizesFrom("VANTU_BENCH_UNDO_SIZES")) {
+        for (const bool undo : {true, false}) {
+            Scene scene = sceneWithDefs();
+            scene->disableUndo();
+            std::vector<INode *> lights;
+            for (uint64_t i = 0; i < n; ++i)
+                lights.push_back(scene->createNode(String("emitter"), String(), String()));
+            if (undo)
+                scene->enableUndo();
+            const double start = now();
+            scene->pushUndoGroup();
+            for (uint64_t i = 0; i < n; ++i) {
+                const double x = double(i % 1000) / 1000.0;
+                lights[i]->input(String("color"))->set(vantu_sdk::Rgbad{x, 0.5, 1.0 - x, 1.0});
+                lights[i]->input(String("energy"))->set(100.0 + x);
+                lights[i]->input(String("unit"))->set("watts");
+            }
+            scene->popUndoGroup(String("Set lights"), String("Reset lights"));
+            (undo ? recorded : unrecorded).add(n, now() - start);
+        }
     }
 }
 
@@ -217,6 +250,32 @@ uint64_t contentHash(INode *mesh)
     return hash;
 }
 
+// Seconds to read the file's bytes into one fresh block, as fast as the scene reader could
+// possibly take them in; negative when the file cannot be read.
+double bareReadSeconds(const char *path)
+{
+    const double start = now();
+    const int fd = ::open(path, O_RDONLY);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1.0;
+    }
+    const uint64_t size = uint64_t(status.st_size);
+    auto *block = static_cast<uint8_t *>(allocateBlock(size));
+    uint64_t done = 0;
+    while (block && done < size) {
+        const ssize_t got = ::read(fd, block + done, size - done);
+        if (got <= 0)
+            break;
+        done += uint64_t(got);
+    }
+    ::close(fd);
+    std::free(block);
+    return done == size ? now() - start : -1.0;
+}
+
 } // namespace
 
 VANTU_BENCHMARK(scene_mesh_read)
@@ -279,11 +338,13 @@ VANTU_BENCHMARK(scene_mesh_read_child)
     const uint64_t peak = peakMemory();
     resetPeakMemory();
     const uint64_t after = peakMemory();
+    const double bare = bareReadSeconds(path);
     const std::string name(path);
     report("scene_mesh_read",
-           fmt::format("read {} {:.3f} s{}, peak {:.1f} MB above start ({:.2f} x buffers), "
-                       "resident after reading {:.1f} MB above start, content {:016x}",
-                       name.substr(name.size() - 4), seconds, ok ? "" : " FAILED",
+           fmt::format("read {} {:.3f} s{} (bare read of its bytes {:.3f} s), peak {:.1f} MB "
+                       "above start ({:.2f} x buffers), resident after reading {:.1f} MB above "
+                       "start, content {:016x}",
+                       name.substr(name.size() - 4), seconds, ok ? "" : " FAILED", bare,
                        double(peak - resident) / 1048576.0, double(peak - resident) / bufferBytes,
                        (double(after) - double(resident)) / 1048576.0,
                        contentHash(scene->findNode(String("grid")))));

@@ -86,16 +86,25 @@ void BsdfOrenNayar::onImpact(MaterialContext &materialContext, const Instance &i
     }
 }
 
-double BsdfOrenNayar::factor(double cosA, double cosB, double s)
+double BsdfOrenNayar::cosAzimuth(const double3 &a, const double3 &b)
+{
+    const double lengths = std::sqrt((a.x * a.x + a.y * a.y) * (b.x * b.x + b.y * b.y));
+    // Along the normal the azimuth is undefined, and the factor's tan(beta) vanishes anyway.
+    if (!(lengths > 0.0))
+        return 0.0;
+    return (a.x * b.x + a.y * b.y) / lengths;
+}
+
+double BsdfOrenNayar::factor(double cosA, double cosB, double cosPhi, double s)
 {
     const double thetaA = std::acos(std::min(std::fabs(cosA), 1.0));
     const double thetaB = std::acos(std::min(std::fabs(cosB), 1.0));
     const double alpha = std::max(thetaA, thetaB);
     const double beta = std::min(thetaA, thetaB);
-    // The qualitative model without azimuths: the cosine of the difference of the polar
-    // angles stands in for the cosine of the azimuth difference.
-    return termA(s) +
-           termB(s) * std::max(0.0, std::cos(thetaB - thetaA)) * std::sin(alpha) * std::tan(beta);
+    // The azimuth difference of the two directions, as in the model: the cosine of the
+    // difference of the polar angles in its place is near 1 for all pairs and returns up to
+    // 20% more light than arrives at grazing angles.
+    return termA(s) + termB(s) * std::max(0.0, cosPhi) * std::sin(alpha) * std::tan(beta);
 }
 
 bool BsdfOrenNayar::sample(BsdfSample &out, const Context &context, const double3 &b,
@@ -112,7 +121,8 @@ bool BsdfOrenNayar::sample(BsdfSample &out, const Context &context, const double
         out.weight = context.reflectance;
     } else {
         scaleSpec(out.weight, context.reflectance,
-                  float(factor(cosTheta, cosB, double(context.roughnessTerm))));
+                  float(factor(cosTheta, cosB, cosAzimuth(out.direction, b),
+                               double(context.roughnessTerm))));
     }
     out.weightReverse = out.weight;
     out.transmittedIor = nullptr;
@@ -135,7 +145,7 @@ void BsdfOrenNayar::evaluate(BsdfContribution &out, const double3 &a, const doub
     out.pdfReverse = cosB * InvPi;
     if (context.roughnessTerm >= 1e-6f)
         scaleSpec(out.weight, context.reflectance,
-                  float(factor(cosA, cosB, double(context.roughnessTerm))));
+                  float(factor(cosA, cosB, cosAzimuth(a, b), double(context.roughnessTerm))));
     else
         out.weight = context.reflectance;
     out.weightReverse = out.weight;

@@ -10,7 +10,7 @@
 namespace qx::vantu {
 
 // The diffuse BSDF of the "orenNayar" node type: cosine-weighted sampling, the Lambertian
-// weight scaled by the qualitative Oren-Nayar factor (Oren and Nayar 1994, eq. 30). With
+// weight scaled by the factor of the qualitative model of Oren and Nayar (1994). With
 // roughness 0 it is exactly Lambertian. Reflects only.
 class BsdfOrenNayar : public Bsdf {
 public:
@@ -41,8 +41,8 @@ public:
     void onImpact(MaterialContext &context, const Instance &instance, const float2 *uvs,
                   const SpecF *ior, const SpecF *iorOther) const override;
 
-    // Draws a direction a for the fixed direction b from u; false when either density is
-    // below 1e-6.
+    // Draws a direction a for the fixed direction b from u (cosine-weighted); false when
+    // either density is below 1e-6.
     bool sample(BsdfSample &out, const Context &context, const double3 &b,
                 const double2 &u) const;
     // The pair a (new) and b (fixed); pdf 0 when a grazes the surface.
@@ -52,8 +52,12 @@ public:
     // The terms A and B of a roughness term s.
     static double termA(double s) { return 1.0 - 0.5 * s / (s + 0.33); }
     static double termB(double s) { return 0.45 * s / (s + 0.09); }
-    // The Oren-Nayar factor of two cosines for roughness term s.
-    static double factor(double cosA, double cosB, double s);
+    // The Oren-Nayar factor of two directions given by the cosines of their polar angles and
+    // of their azimuth difference, for roughness term s.
+    static double factor(double cosA, double cosB, double cosPhi, double s);
+    // The cosine of the azimuth difference of two local directions; 0 when either lies along
+    // the normal.
+    static double cosAzimuth(const double3 &a, const double3 &b);
 
     const ColorConversion *conversion = nullptr;
     SpecF reflectance;

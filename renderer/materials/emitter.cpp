@@ -20,9 +20,12 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 
-// Integrals of the white spectrum: the clamped sum of the sRGB emission basis on the 256-sample
-// grid over 380-725 nm. The sample width is 345 / 256 although the samples lie 345 / 255 apart;
-// the luminous weights follow the emitters' stated calibration.
+// Integrals of the white spectrum: the spectrum that colour (1, 1, 1) emits, the sum of the sRGB
+// emission basis on the 256-sample grid over 380-725 nm, negative values clamped to 0 as
+// colorSpectrum clamps them. It is not clamped at 1: the program's basis sums to up to 1.29,
+// and an integral of a spectrum clipped at 1 would make every photometric and radiometric unit
+// emit about 8 % more than it states. The sample width is 345 / 256 although the samples lie
+// 345 / 255 apart.
 struct WhiteIntegrals {
     double luminous = 0.0;
     double radiant = 0.0;
@@ -35,7 +38,7 @@ WhiteIntegrals whiteIntegrals()
     const float *blue = SpectrumTools::pWeightBlueSpectrumSRGB();
     double sum = 0.0, weighted = 0.0;
     for (uint32_t i = 0; i < spectralGridSize; ++i) {
-        const float white = std::clamp(red[i] + green[i] + blue[i], 0.0f, 1.0f);
+        const float white = std::max(red[i] + green[i] + blue[i], 0.0f);
         const float wavelength = float(double(i) * 345.0 * (1.0 / 255.0) + 380.0);
         sum += white;
         weighted += white * Emitter::luminanceWeight(wavelength);

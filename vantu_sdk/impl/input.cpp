@@ -1,5 +1,6 @@
 #include "vantu_sdk/impl/input.h"
 
+#include "foundation/blockalloc.h"
 #include "foundation/logging.h"
 #include "foundation/number.h"
 #include "vantu_sdk/impl/attrinfo.h"
@@ -375,7 +376,7 @@ Input *Input::clone(INode *node, IInput *parent) const
         BufferPayload buffer = m_value.as<BufferPayload>();
         if (!buffer.data)
             break;
-        auto *data = static_cast<uint8_t *>(std::malloc(buffer.size ? buffer.size : 1));
+        auto *data = static_cast<uint8_t *>(allocateBlock(buffer.size ? buffer.size : 1));
         if (data) {
             std::memcpy(data, buffer.data, buffer.size);
         } else {
@@ -961,7 +962,7 @@ bool Input::setBuffer(const BufRef &value)
 
     const bool offered = s_offeredBlock && value.ptr == s_offeredBlock && stride == elemSize &&
                          value.offset == 0;
-    auto *data = offered ? s_offeredBlock : static_cast<uint8_t *>(std::malloc(size));
+    auto *data = offered ? s_offeredBlock : static_cast<uint8_t *>(allocateBlock(size));
     if (!data) {
         logError("Out of memory setting '%s' to a buffer of %s bytes.", m_path.buf(),
                  String(size).buf());

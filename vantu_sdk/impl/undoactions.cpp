@@ -1,5 +1,6 @@
 #include "vantu_sdk/impl/undoactions.h"
 
+#include "foundation/blockalloc.h"
 #include "vantu_sdk/impl/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace qx::vantu_sdk::impl {
 
@@ -53,7 +55,9 @@ AttrData ownedCopy(const AttrData &cell)
     case AttrType::Buffer: {
         BufferPayload buffer = copy.as<BufferPayload>();
         if (buffer.data && buffer.size) {
-            auto *items = static_cast<uint8_t *>(std::malloc(buffer.size));
+            auto *items = static_cast<uint8_t *>(allocateBlock(buffer.size));
+            if (!items)
+                throw std::bad_alloc();
             std::memcpy(items, buffer.data, buffer.size);
             buffer.data = items;
         } else {

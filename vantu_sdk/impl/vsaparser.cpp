@@ -1,5 +1,6 @@
 #include "vantu_sdk/impl/vsaparser.h"
 
+#include "foundation/blockalloc.h"
 #include "foundation/compression.h"
 #include "foundation/logging.h"
 #include "foundation/number.h"
@@ -48,7 +49,7 @@ AttrData copyCell(const AttrData &source)
     if (source.type == AttrType::Buffer) {
         BufferPayload buffer = source.as<BufferPayload>();
         if (buffer.data && buffer.size) {
-            auto *data = static_cast<uint8_t *>(std::malloc(buffer.size));
+            auto *data = static_cast<uint8_t *>(allocateBlock(buffer.size));
             if (!data)
                 throw std::bad_alloc();
             std::memcpy(data, buffer.data, buffer.size);
@@ -845,7 +846,7 @@ bool VsaParser::buffer(AssignInfo &info)
         return true;
 
     // Zero-filled: items the literal leaves out stay zero.
-    payload.data = static_cast<uint8_t *>(std::calloc(size, 1));
+    payload.data = static_cast<uint8_t *>(allocateZeroedBlock(size));
     if (!payload.data)
         internalError("BUFFER ERROR", "Cannot allocate %s[%llu] (%llu bytes)", name.buf(),
                       static_cast<unsigned long long>(count),

@@ -1,5 +1,6 @@
 #include "vantu_sdk/impl/vsxvalue.h"
 
+#include "foundation/blockalloc.h"
 #include "foundation/compression.h"
 #include "foundation/logging.h"
 #include "foundation/vector.h"
@@ -77,7 +78,7 @@ bool readBlockFrame(File file, uint64_t &rawSize, uint64_t &packedSize)
 // Allocates a C-heap block of size bytes; logs and gives null when there is no memory.
 uint8_t *allocateBlock(File file, const String &label, uint64_t size)
 {
-    auto *block = static_cast<uint8_t *>(std::malloc(size));
+    auto *block = static_cast<uint8_t *>(qx::allocateBlock(size));
     if (!block)
         logReadFailure(file, label, "Out of memory.");
     return block;

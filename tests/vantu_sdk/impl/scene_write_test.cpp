@@ -228,9 +228,11 @@ TEST_F(SceneWrite, NodesNamedAsTextValuesWouldBeReadBack)
     ASSERT_TRUE(scene->write(s(dir.path("out/values.vsa"))));
 
     Scene copy = reread(dir.path("out/values.vsa"));
-    for (const String &name : scene->nodeNames(String()))
-        if (name != String("uvs"))
+    for (const String &name : scene->nodeNames(String())) {
+        if (name != String("uvs")) {
             EXPECT_NE(copy->findNode(name), nullptr) << name.buf();
+        }
+    }
     for (const INode *node : {holder, glow})
         EXPECT_EQ(nodeText(copy->findNode(node->name())), nodeText(node));
 }
