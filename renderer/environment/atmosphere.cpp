@@ -27,7 +27,17 @@ Atmosphere::Atmosphere()
 
 Atmosphere::~Atmosphere() = default;
 
+bool Atmosphere::onIsUnidirectional() const
+{
+    return true;
+}
+
 void Atmosphere::onPrepare(const Scene &) {}
+
+void Atmosphere::onUpdateWavelengths(const ColorConversion &newConversion)
+{
+    conversion = &newConversion;
+}
 
 void Atmosphere::onGetIntersectorAndEmitter(Intersector *&intersector, Emitter *&emitter)
 {

@@ -34,12 +34,14 @@ public:
     Atmosphere(const Atmosphere &) = delete;
     Atmosphere &operator=(const Atmosphere &) = delete;
 
-    // The environment is the same for every position in the scene.
-    virtual bool onIsUnidirectional() const = 0;
+    // The environment is the same for every position in the scene (every kind answers; the
+    // base says true).
+    virtual bool onIsUnidirectional() const;
     virtual void onPrepare(const Scene &scene);
     // The environment's own intersector and emitter; both null for the base.
     virtual void onGetIntersectorAndEmitter(Intersector *&intersector, Emitter *&emitter);
-    virtual void onUpdateWavelengths(const ColorConversion &conversion) = 0;
+    // Stores the conversion; every kind then follows the new wavelengths.
+    virtual void onUpdateWavelengths(const ColorConversion &conversion);
     // Radiance along a ray that leaves the scene in direction d; impact is the ray's hit on
     // the environment's intersector, filmPosition the camera ray's film position in [0, 1)^2.
     virtual void onComputeImpactRadiance(SpecF &radiance, const double3 &d, const Impact &impact,

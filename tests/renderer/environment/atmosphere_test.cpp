@@ -18,11 +18,6 @@ namespace {
 // An environment kind that keeps the base's behaviour.
 class PlainAtmosphere : public Atmosphere {
 public:
-    bool onIsUnidirectional() const override { return true; }
-    void onUpdateWavelengths(const ColorConversion &newConversion) override
-    {
-        conversion = &newConversion;
-    }
     void onPrepare(const Scene &) override { prepareSun(); }
 };
 

@@ -2,6 +2,8 @@
 
 #include "environmentscene.h"
 #include "renderer/core/randommanager.h"
+#include "renderer/materials/materiallambert.h"
+#include "renderer/scene/tangentframe.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +63,9 @@ protected:
     ColorDome dome;
 };
 
-// 683 x the white spectrum against the Gaussian fit of V, with the sample width 345/256 while
-// the samples lie 345/255 apart.
+// 683 x the spectrum that RGB white emits (negative values cut at 0, as the dome's radiance
+// cuts them) against the Gaussian fit of V, with the sample width 345/256 while the samples lie
+// 345/255 apart: a white dome then has the luminance it is given.
 TEST_F(ColorDomeTest, WhiteLuminanceOfTheShippedBasis)
 {
     const float *red = SpectrumTools::pWeightRedSpectrumSRGB();
@@ -70,7 +73,7 @@ TEST_F(ColorDomeTest, WhiteLuminanceOfTheShippedBasis)
     const float *blue = SpectrumTools::pWeightBlueSpectrumSRGB();
     double sum = 0.0;
     for (int i = 0; i < 256; ++i) {
-        const double white = std::clamp(double(red[i]) + green[i] + blue[i], 0.0, 1.0);
+        const double white = std::max(double(red[i]) + green[i] + blue[i], 0.0);
         const double micrometres = (380.0 + i * 345.0 / 255.0) / 1000.0;
         sum += white * 1.019 * std::exp(-285.4 * std::pow(micrometres - 0.559, 2));
     }
@@ -229,38 +232,53 @@ TEST_F(ColorDomeTest, SunRadianceComesFromTheSkyModel)
         EXPECT_EQ(lane, 0.0f);
 }
 
-// A white, non-absorbing Lambertian surface under a uniform dome reflects the dome's radiance,
-// whatever its orientation: the reflected radiance (1/pi) integral L cos is estimated with
-// uniform sphere directions.
+// A white, non-absorbing Lambert surface under a uniform dome reflects the dome's radiance,
+// whatever its orientation: the surface's own samples, weight (value x cos / pdf) times the
+// dome's radiance in the sampled direction, averaged.
 TEST_F(ColorDomeTest, UniformDomeUnderAWhiteFurnace)
 {
     dome.initialize(makeDome({0.7, 0.7, 0.7, 1}, {0.7, 0.7, 0.7, 1}));
     dome.onUpdateWavelengths(conversion);
-    const SpecF domeRadiance = dome.horizonRadiance;
+    MaterialLambert white;
+    white.initialize(Rgb{1.0f, 1.0f, 1.0f});
+    white.onPrepare();
+    white.onUpdateWavelengths(conversion);
     StandardRandomManager random;
+    const SpecF ior;
     const double3 normals[] = {unit(0, 0, 1), unit(1, 0, 0), unit(0.2, -0.5, -1)};
     for (const double3 &n : normals) {
-        const int samples = 20000;
-        double sum[8] = {}, sumSquares = 0.0;
-        for (int s = 0; s < samples; ++s) {
-            const double2 u = random.uniformDouble2();
-            const double z = 1.0 - 2.0 * u.x;
-            const double r = std::sqrt(std::max(0.0, 1.0 - z * z));
-            const double phi = 2.0 * 3.141592653589793 * u.y;
-            const double3 d{r * std::cos(phi), r * std::sin(phi), z};
-            const double cosine = std::max(0.0, d.x * n.x + d.y * n.y + d.z * n.z);
-            const SpecF incoming = radianceOf(dome, d);
-            // pdf 1/(4 pi), BRDF 1/pi.
-            const double weight = 4.0 * cosine;
-            for (uint32_t i = 0; i < 8; ++i)
-                sum[i] += incoming[i] * weight;
-            sumSquares += weight * weight;
+        SCOPED_TRACE(testing::Message() << n.x << " " << n.y << " " << n.z);
+        MaterialLambert::Context context;
+        context.frame = TangentFrame::fromNormal({float(n.x), float(n.y), float(n.z)});
+        const float3 t = context.frame.tangent, b = context.frame.bitangent,
+                     normal = context.frame.normal;
+        const int paths = 4000;
+        double sum[8] = {};
+        int count = 0;
+        for (int s = 0; s < paths; ++s) {
+            ASSERT_TRUE(white.onImpact(context, random, n, normal, nullptr, ior, nullptr, false));
+            MaterialSamples samples;
+            samples.pair = random.uniformDouble2();
+            samples.random = &random;
+            white.onSample(samples, context);
+            for (uint32_t k = 0; k < samples.count; ++k) {
+                const MaterialSample &sample = samples.samples[k];
+                if (sample.pdf < 1e-6)
+                    continue;
+                const double3 &l = sample.direction;
+                const double3 d{t.x * l.x + b.x * l.y + normal.x * l.z,
+                                t.y * l.x + b.y * l.y + normal.y * l.z,
+                                t.z * l.x + b.z * l.y + normal.z * l.z};
+                const SpecF incoming = radianceOf(dome, d);
+                for (uint32_t i = 0; i < 8; ++i)
+                    sum[i] += double(sample.weight[i]) * incoming[i];
+                ++count;
+            }
         }
-        const double standardError =
-            std::sqrt(sumSquares / samples - 1.0) / std::sqrt(double(samples));
+        EXPECT_GT(count, paths / 2);
         for (uint32_t i = 0; i < 8; ++i)
-            EXPECT_NEAR(sum[i] / samples, domeRadiance[i], 5.0 * standardError * domeRadiance[i])
-                << i;
+            EXPECT_NEAR(sum[i] / paths, dome.horizonRadiance[i],
+                        1e-3 * dome.horizonRadiance[i]) << i;
     }
 }
 
