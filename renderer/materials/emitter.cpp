@@ -219,6 +219,21 @@ SpecF Emitter::colorSpectrum(float r, float g, float b) const
     return out;
 }
 
+SpecF Emitter::colorSpectrum(const Rgb &colour, float scale) const
+{
+    SpecF out = colorSpectrum(colour.r, colour.g, colour.b);
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        out[i] *= scale;
+    return out;
+}
+
+Rgb Emitter::readColour(const vantu_sdk::Input &input)
+{
+    const vantu_sdk::Rgbad rgba = nodevalues::read(input, vantu_sdk::Rgbad{0.0, 0.0, 0.0, 1.0});
+    return {float(std::min(rgba.r, 1.0)), float(std::min(rgba.g, 1.0)),
+            float(std::min(rgba.b, 1.0))};
+}
+
 double Emitter::radiusRampWeight(double distance) const
 {
     if (!(emitterFlags & EmitterFlag::RadiusRamp))
@@ -290,6 +305,12 @@ bool Emitter::onIsSun() const
 }
 
 namespace emittersampling {
+
+double3 toWorld(const TangentFrame &frame, const double3 &local)
+{
+    return add(add(mul(toDouble(frame.tangent), local.x), mul(toDouble(frame.bitangent), local.y)),
+               mul(toDouble(frame.normal), local.z));
+}
 
 double3 coneDirection(const TangentFrame &frame, double cosTheta, double phi)
 {

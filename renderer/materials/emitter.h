@@ -6,6 +6,7 @@
 #include "renderer/materials/material.h"
 #include "renderer/scene/intersector.h"
 #include "renderer/scene/tangentframe.h"
+#include "vantu_sdk/input.h"
 #include "vantu_sdk/node.h"
 
 #include <cstdint>
@@ -125,6 +126,11 @@ public:
     double unitScale(double energy) const;
     // The spectrum of an RGB emission colour at the traced wavelengths (needs conversion).
     SpecF colorSpectrum(float r, float g, float b) const;
+    // colorSpectrum of colour times scale, lane by lane.
+    SpecF colorSpectrum(const Rgb &colour, float scale) const;
+    // A light's colour input, evaluated without a context: each component at most 1, black
+    // when the input is missing or cannot be read.
+    static Rgb readColour(const vantu_sdk::Input &input);
     // Weight of the distance ramp for a receiver at distance from the emitter: 0 where the
     // contribution is dropped; 1 when the ramp does not apply.
     double radiusRampWeight(double distance) const;
@@ -159,6 +165,8 @@ protected:
 // Helpers of the emitters' direction sampling, in the emitter's shading frame.
 namespace emittersampling {
 
+// The world direction of coordinates local to frame (x tangent, y bitangent, z normal).
+double3 toWorld(const TangentFrame &frame, const double3 &local);
 // The world direction at (cos theta, phi) about frame's normal:
 // cos(theta) n + sin(theta) sin(phi) t + sin(theta) cos(phi) b.
 double3 coneDirection(const TangentFrame &frame, double cosTheta, double phi);

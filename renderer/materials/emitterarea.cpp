@@ -43,9 +43,7 @@ bool EmitterArea::initialize(const vantu_sdk::Node &source)
     const vantu_sdk::Node projector = readNode(input(source, "projector"));
 
     colorInput = input(source, "color");
-    const vantu_sdk::Rgbad rgba = read(colorInput, vantu_sdk::Rgbad{0.0, 0.0, 0.0, 1.0});
-    color = {float(std::min(rgba.r, 1.0)), float(std::min(rgba.g, 1.0)),
-             float(std::min(rgba.b, 1.0))};
+    color = readColour(colorInput);
     energy = float(readReal(input(source, "energy")));
 
     projectorMode = 0;
@@ -85,7 +83,7 @@ void EmitterArea::onPrepare()
 void EmitterArea::onUpdateWavelengths(const ColorConversion &newConversion)
 {
     conversion = &newConversion;
-    radiance = scaled(colorSpectrum(color.r, color.g, color.b), float(unitScale(energy)));
+    radiance = colorSpectrum(color, float(unitScale(energy)));
 }
 
 bool EmitterArea::onImpact(MaterialContext &context, RandomManager &random,
@@ -112,7 +110,7 @@ void EmitterArea::onEvaluate(MaterialEvaluate &, const double3 &, const double3 
 SpecF EmitterArea::textureSpectrum(const Instance *instance, const float2 *uvs) const
 {
     const Rgb rgb = VantuEvalCtx::readColour(colorInput, instance, uvs);
-    return scaled(colorSpectrum(rgb.r, rgb.g, rgb.b), float(unitScale(energy)));
+    return colorSpectrum(rgb, float(unitScale(energy)));
 }
 
 float EmitterArea::projectorFactor(const float3 &normal, const double3 &direction) const
@@ -220,10 +218,8 @@ double EmitterArea::onTracePdf(const double3 &local, const double3 &point,
     if (local.z < 1e-6)
         return 0.0;
     const double discRadius = double(float(r) / std::sqrt(1.0f - float(r * r / d2)));
-    const double3 t = toDouble(frame.tangent), b = toDouble(frame.bitangent),
-                  n = toDouble(frame.normal);
-    const double3 direction = add(add(mul(t, local.x), mul(b, local.y)), mul(n, local.z));
-    return emittersampling::pdfDiskTowards(direction, point, sceneCenter, discRadius);
+    return emittersampling::pdfDiskTowards(emittersampling::toWorld(frame, local), point,
+                                           sceneCenter, discRadius);
 }
 
 bool EmitterArea::onRadianceRequireChannelsUV() const

@@ -43,9 +43,7 @@ bool EmitterCone::initialize(const vantu_sdk::Node &source)
     inner = std::clamp(inner, 0.01, 179.99);
 
     colorInput = input(source, "color");
-    const vantu_sdk::Rgbad rgba = read(colorInput, vantu_sdk::Rgbad{0.0, 0.0, 0.0, 1.0});
-    color = {float(std::min(rgba.r, 1.0)), float(std::min(rgba.g, 1.0)),
-             float(std::min(rgba.b, 1.0))};
+    color = readColour(colorInput);
 
     energy = 0.0f;
     if (source.hasInput(String("multiplier"), vantu_sdk::AttrType::Null))
@@ -83,10 +81,7 @@ void EmitterCone::onUpdateWavelengths(const ColorConversion &newConversion)
         radiance = SpecF();
         return;
     }
-    const SpecF spectrum = colorSpectrum(color.r, color.g, color.b);
-    const float scale = float(energy / (luminousIntegral * pi));
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        radiance[i] = spectrum[i] * scale;
+    radiance = colorSpectrum(color, float(energy / (luminousIntegral * pi)));
 }
 
 void EmitterCone::onSample(MaterialSamples &, const MaterialContext &) const {}
@@ -152,13 +147,9 @@ void EmitterCone::onTraceRadiance(SpecF &out, const EmitterSample &sample,
         std::fill(std::begin(uvs), std::end(uvs), float2{float(0.5 * x + 0.5),
                                                          float(0.5 * y + 0.5)});
         spectrum = SpecF();
-        if (radiantIntegral > 1e-9) {
-            const Rgb rgb = VantuEvalCtx::readColour(colorInput, sample.instance, uvs);
-            const SpecF colour = colorSpectrum(rgb.r, rgb.g, rgb.b);
-            const float scale = float(energy / (luminousIntegral * pi));
-            for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-                spectrum[i] = colour[i] * scale;
-        }
+        if (radiantIntegral > 1e-9)
+            spectrum = colorSpectrum(VantuEvalCtx::readColour(colorInput, sample.instance, uvs),
+                                     float(energy / (luminousIntegral * pi)));
     }
     if (emitterFlags & EmitterFlag::WholeLightUnit) {
         const float area = sample.instance ? sample.instance->totalArea : 0.0f;

@@ -49,9 +49,7 @@ bool EmitterDirectional::initialize(const vantu_sdk::Node &source)
     color = {1.0f, 1.0f, 1.0f};
     if (node.isTypeOf(String("directionalLight"))) {
         colorInput = input(node, "color");
-        const vantu_sdk::Rgbad rgba = read(colorInput, vantu_sdk::Rgbad{0.0, 0.0, 0.0, 1.0});
-        color = {float(std::min(rgba.r, 1.0)), float(std::min(rgba.g, 1.0)),
-                 float(std::min(rgba.b, 1.0))};
+        color = readColour(colorInput);
     }
     componentCount = 0;
     contextSize = sizeof(MaterialContext);
@@ -116,10 +114,7 @@ void EmitterDirectional::onUpdateWavelengths(const ColorConversion &newConversio
     conversion = &newConversion;
     if (radiantIntegral <= 1e-9)
         return;
-    const SpecF spectrum = colorSpectrum(color.r, color.g, color.b);
-    const float scale = float(energy / radiantIntegral);
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        radiance[i] = spectrum[i] * scale;
+    radiance = colorSpectrum(color, float(energy / radiantIntegral));
 }
 
 void EmitterDirectional::onSample(MaterialSamples &, const MaterialContext &) const {}
@@ -171,10 +166,8 @@ double EmitterDirectional::onTracePdf(const double3 &local, const double3 &point
 {
     if (local.z < 1e-6)
         return 0.0;
-    const double3 t = toDouble(frame.tangent), b = toDouble(frame.bitangent),
-                  n = toDouble(frame.normal);
-    const double3 direction = add(add(mul(t, local.x), mul(b, local.y)), mul(n, local.z));
-    return emittersampling::pdfDiskTowards(direction, point, sceneCenter, sceneRadius);
+    return emittersampling::pdfDiskTowards(emittersampling::toWorld(frame, local), point,
+                                           sceneCenter, sceneRadius);
 }
 
 bool EmitterDirectional::onRadianceRequireChannelsUV() const

@@ -23,9 +23,7 @@ bool EmitterPoint::initialize(const vantu_sdk::Node &source)
     using namespace nodevalues;
     initializeCommonNodeAttributes(source);
     colorInput = input(source, "color");
-    const vantu_sdk::Rgbad rgba = read(colorInput, vantu_sdk::Rgbad{0.0, 0.0, 0.0, 1.0});
-    color = {float(std::min(rgba.r, 1.0)), float(std::min(rgba.g, 1.0)),
-             float(std::min(rgba.b, 1.0))};
+    color = readColour(colorInput);
     energy = 0.0f;
     if (source.hasInput(String("multiplier"), vantu_sdk::AttrType::Null))
         energy = float(readReal(input(source, "intensity")) * 0.006 *
@@ -47,10 +45,7 @@ void EmitterPoint::onUpdateWavelengths(const ColorConversion &newConversion)
     conversion = &newConversion;
     if (radiantIntegral <= 1e-9)
         return;
-    const SpecF spectrum = colorSpectrum(color.r, color.g, color.b);
-    const float scale = float(energy / radiantIntegral);
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        radiance[i] = spectrum[i] * scale;
+    radiance = colorSpectrum(color, float(energy / radiantIntegral));
 }
 
 bool EmitterPoint::onImpact(MaterialContext &, RandomManager &, const double3 &, float3,

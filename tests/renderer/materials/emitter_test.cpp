@@ -280,8 +280,9 @@ TEST(Emitter, ImpactOnlyFromTheFront)
                                     nullptr, false),
                   c.accepted);
         EXPECT_EQ(context.opacity, 1.0f);
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_NEAR(context.outgoingLocal.z, c.outgoing.z, 1e-7);
+        }
     }
 }
 

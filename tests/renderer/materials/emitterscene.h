@@ -81,14 +81,6 @@ inline double3 toLocal(const TangentFrame &frame, const double3 &direction)
             dot(toDouble(frame.normal), direction)};
 }
 
-// The world direction of local coordinates in frame.
-inline double3 toWorld(const TangentFrame &frame, const double3 &local)
-{
-    using namespace vecmath;
-    return add(add(mul(toDouble(frame.tangent), local.x), mul(toDouble(frame.bitangent), local.y)),
-               mul(toDouble(frame.normal), local.z));
-}
-
 // Checks onTrace against onTracePdf at point with frame: directions binned in rings about the
 // normal of binFrame (cos theta in thetaBins rings between cosMin and 1, phiBins sectors; a
 // cone whose edge is a ring boundary keeps the midpoint rule exact); each bin expects
@@ -116,7 +108,7 @@ inline void expectTraceFollowsPdf(const Emitter &emitter, const double3 &point,
                     const double phi = (j + (b + 0.5) / sub) * sector;
                     const double s = std::sqrt(std::max(0.0, 1.0 - z * z));
                     const double3 world =
-                        toWorld(binning, {s * std::cos(phi), s * std::sin(phi), z});
+                        emittersampling::toWorld(binning, {s * std::cos(phi), s * std::sin(phi), z});
                     const double pdf = emitter.onTracePdf(toLocal(frame, world), point, frame);
                     const double mass = samples * pdf * ringHeight * sector / (sub * sub);
                     expected[size_t(i * phiBins + j)] += mass;
