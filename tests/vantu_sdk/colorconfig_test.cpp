@@ -1,0 +1,120 @@
+#include "vantu_sdk/colorconfig.h"
+
+#include "support/scratchdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace qx::vantu_sdk {
+namespace {
+
+// A configuration of our own, read through OCIO the first time the colour configuration is
+// used in this process: a space that doubles linear values, a case variant of a built-in
+// name, a name that is never listed ("default") and one that only differs from such a name in
+// case ("Rgb").
+const char *const s_config = R"(ocio_profile_version: 2
+roles:
+  scene_linear: Linear
+displays:
+  screen:
+    - !<View> {name: Raw, colorspace: raw}
+colorspaces:
+  - !<ColorSpace>
+    name: raw
+    isdata: true
+  - !<ColorSpace>
+    name: Linear
+  - !<ColorSpace>
+    name: lin_double
+    from_scene_reference: !<MatrixTransform> {matrix: [2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1]}
+  - !<ColorSpace>
+    name: default
+  - !<ColorSpace>
+    name: Rgb
+)";
+
+class ColorConfigTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = std::make_unique<test::ScratchDir>();
+        s_dir->put("config.ocio", s_config);
+        ::setenv("OCIO", s_dir->path("config.ocio").c_str(), 1);
+    }
+    static void TearDownTestSuite() { s_dir.reset(); }
+    static std::unique_ptr<test::ScratchDir> s_dir;
+};
+std::unique_ptr<test::ScratchDir> ColorConfigTest::s_dir;
+
+std::vector<std::string> texts(const StringVector &names)
+{
+    std::vector<std::string> out;
+    for (const String &name : names)
+        out.emplace_back(name.buf());
+    return out;
+}
+
+TEST_F(ColorConfigTest, ListsTheBuiltInNamesThenTheConfigurationsOnce)
+{
+    const std::vector<std::string> expected{"linear", "sRGB", "Rec709", "raw", "lin_double",
+                                            "Rgb"};
+    EXPECT_EQ(texts(ColorConfig::colorSpaces()), expected);
+    EXPECT_EQ(texts(ColorConfig::colorSpaces()), expected) << "the list is built once";
+
+    const struct {
+        const char *name, *found;
+    } cases[] = {{"srgb", "sRGB"},       {"LINEAR", "linear"}, {"rec709", "Rec709"},
+                 {"LIN_DOUBLE", "lin_double"}, {"default", ""},    {"", ""}};
+    for (const auto &c : cases)
+        EXPECT_EQ(std::string(ColorConfig::findColorSpace(String(c.name)).buf()), c.found)
+            << c.name;
+}
+
+TEST_F(ColorConfigTest, BuiltInCurvesConvertBetweenLinearAndDisplaySpaces)
+{
+    const Rgbad colour{0.5, 0.002, 0.018, 0.25};
+    const Rgbad srgb = ColorConfig::linearToColorSpace(colour, String("SRGB"));
+    EXPECT_NEAR(srgb.r, 0.7353570, 1e-6);
+    EXPECT_NEAR(srgb.g, 12.92 * 0.002, 1e-7);
+    EXPECT_EQ(srgb.a, 0.25);
+    const Rgbad back = ColorConfig::transform(srgb, String("sRGB"), String("linear"));
+    EXPECT_NEAR(back.r, 0.5, 1e-5);
+    EXPECT_NEAR(back.g, 0.002, 1e-6);
+    const Rgbad rec = ColorConfig::transform(colour, String("Linear"), String("rec709"));
+    EXPECT_NEAR(rec.b, 1.099 * std::pow(0.018, 0.45) - 0.099, 1e-6);
+    EXPECT_NEAR(rec.g, 4.5 * 0.002, 1e-7);
+    EXPECT_NEAR(ColorConfig::transform(rec, String("Rec709"), String("linear")).b, 0.018, 1e-5);
+    // Equal names in any case leave the colour as it is.
+    const Rgbad same = ColorConfig::transform(colour, String("lin_double"), String("LIN_DOUBLE"));
+    EXPECT_EQ(same.r, colour.r);
+}
+
+TEST_F(ColorConfigTest, OtherPairsGoThroughTheConfiguration)
+{
+    const Rgbad colour{0.25, 0.5, 1.0, 0.75};
+    for (int i = 0; i < 2; ++i) { // the second time from the cached processor
+        const Rgbad doubled = ColorConfig::linearToColorSpace(colour, String("lin_double"));
+        EXPECT_NEAR(doubled.r, 0.5, 1e-6);
+        EXPECT_NEAR(doubled.b, 2.0, 1e-6);
+        EXPECT_EQ(doubled.a, 0.75);
+    }
+    // A space the list does not hold, or a pair that cannot be converted: unchanged.
+    for (const char *from : {"nowhere", "raw"}) {
+        const Rgbad kept = ColorConfig::transform(colour, String(from), String("missing"));
+        EXPECT_EQ(kept.r, colour.r) << from;
+        EXPECT_EQ(kept.b, colour.b) << from;
+    }
+}
+
+TEST_F(ColorConfigTest, SpaceNamedInAFileName)
+{
+    EXPECT_EQ(std::string(ColorConfig::parseColorSpace(String("wood_lin_double.exr")).buf()),
+              "lin_double");
+}
+
+} // namespace
+} // namespace qx::vantu_sdk
