@@ -150,15 +150,24 @@ double IblSphericalMap::cellAreaDensity(uint32_t cell) const
            (cellAreaScale * double(cellCount) * double(rowWeights[cell / columns]));
 }
 
-bool IblSphericalMap::onGenerateAreaSample(SurfaceSample &sample, const Instance &, double u,
-                                           double2 u12) const
+bool IblSphericalMap::drawDirection(double3 &d, float2 &uv, uint32_t &cell, double u,
+                                    double2 u12) const
 {
-    uint32_t cell = 0;
     double probability = 0.0;
     if (!searchCell(cell, probability, u12.x))
         return false;
+    uv = sampleCell(d, cell, {u, u12.y});
+    return true;
+}
+
+bool IblSphericalMap::onGenerateAreaSample(SurfaceSample &sample, const Instance &, double u,
+                                           double2 u12) const
+{
     double3 d;
-    const float2 uv = sampleCell(d, cell, {u, u12.y});
+    float2 uv;
+    uint32_t cell = 0;
+    if (!drawDirection(d, uv, cell, u, u12))
+        return false;
     fillSample(sample, d, d, uv, cell, cellAreaDensity(cell));
     return true;
 }
@@ -172,12 +181,11 @@ bool IblSphericalMap::onGenerateAreaSampleDL(SurfaceSample &sample, const Instan
                                              const EmitterApertureDL *, double u, double2 u12,
                                              double, bool facing, bool anySide) const
 {
-    uint32_t cell = 0;
-    double probability = 0.0;
-    if (!searchCell(cell, probability, u12.x))
-        return false;
     double3 d;
-    const float2 uv = sampleCell(d, cell, {u, u12.y});
+    float2 uv;
+    uint32_t cell = 0;
+    if (!drawDirection(d, uv, cell, u, u12))
+        return false;
     const double3 p = sample.position;
     const double c = double(sample.normal.x) * d.x + double(sample.normal.y) * d.y +
                      double(sample.normal.z) * d.z;

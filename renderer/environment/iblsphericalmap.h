@@ -62,6 +62,9 @@ public:
     float2 sampleCell(double3 &direction, uint32_t cell, double2 offset) const;
     // The cell drawn for the uniform number xi, with its probability; false without a table.
     bool searchCell(uint32_t &cell, double &probability, double xi) const;
+    // A direction drawn by importance: the cell from u12.x, the point inside it from
+    // (u, u12.y); false without a table.
+    bool drawDirection(double3 &d, float2 &uv, uint32_t &cell, double u, double2 u12) const;
     // The area density of a cell on the sphere of radius sceneRadius.
     double cellAreaDensity(uint32_t cell) const;
     // The share of the sphere's area in each row, without the 2-D transform and the rotation.
