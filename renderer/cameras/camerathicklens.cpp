@@ -89,9 +89,8 @@ double intersectBarrel(double3 &hit, double3 &outward, const double3 &origin, co
 
 uint32_t CameraThickLens::heroLane()
 {
-    const int32_t lane = MaterialContext::_staticIndexWavelength;
-    // Before a render thread has drawn a lane, follow the first.
-    return lane >= 0 && lane < int32_t(tracedWavelengthCount) ? uint32_t(lane) : 0;
+    // Before a render thread has drawn a lane, the first.
+    return MaterialContext::heroLane();
 }
 
 float CameraThickLens::dispersedIor(float wavelength) const

@@ -2,6 +2,8 @@
 
 namespace qx::vantu {
 
+std::mutex s_prepareMutex;
+
 double Bsdf::onComputeReflectance(const double3 &, const MaterialNode &) const
 {
     return 0.0;

@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <mutex>
 
 namespace qx::vantu {
 
@@ -18,6 +19,9 @@ template <class T> inline const T *unsetRecordPointer()
 {
     return reinterpret_cast<const T *>(uintptr_t(2147483647));
 }
+
+// Serialises the one-time preparation of the BSDF data tables; lives for the whole run.
+extern std::mutex s_prepareMutex;
 
 // Densities and cosines below this count as zero.
 constexpr double BsdfEpsilon = 1e-6;

@@ -227,6 +227,24 @@ SpecF Emitter::colorSpectrum(const Rgb &colour, float scale) const
     return out;
 }
 
+SpecF Emitter::emissionSpectrum(const Rgb &colour, float scale) const
+{
+    if (!derivedSpectrum.bound())
+        return colorSpectrum(colour, scale);
+    SpecF out;
+    if (!conversion)
+        return out;
+    out = derivedSpectrum.at(*conversion);
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        out[i] *= scale;
+    return out;
+}
+
+bool Emitter::textured(const vantu_sdk::Input &colorInput) const
+{
+    return colorInput && colorInput.connected() && !derivedSpectrum.bound();
+}
+
 Rgb Emitter::readColour(const vantu_sdk::Input &input)
 {
     const vantu_sdk::Rgbad rgba = nodevalues::read(input, vantu_sdk::Rgbad{0.0, 0.0, 0.0, 1.0});
@@ -254,7 +272,8 @@ double Emitter::radiusRampWeight(double distance) const
 
 bool Emitter::canEmit(const Instance &instance) const
 {
-    if (m_noPower || (emitterFlags & EmitterFlag::NonIlluminating))
+    if (m_noPower || (emitterFlags & EmitterFlag::NonIlluminating) ||
+        (derivedSpectrum.bound() && !derivedSpectrum.emits()))
         return false;
     if (emitterFlags & EmitterFlag::WholeLightUnit)
         return instance.totalArea > 0.0f && std::isfinite(instance.totalArea);

@@ -3,6 +3,7 @@
 #include "foundation/string.h"
 #include "renderer/core/basictypes.h"
 #include "renderer/core/spectrum.h"
+#include "renderer/materials/emitterspectrum.h"
 #include "renderer/materials/material.h"
 #include "renderer/scene/intersector.h"
 #include "renderer/scene/tangentframe.h"
@@ -128,6 +129,12 @@ public:
     SpecF colorSpectrum(float r, float g, float b) const;
     // colorSpectrum of colour times scale, lane by lane.
     SpecF colorSpectrum(const Rgb &colour, float scale) const;
+    // What the emitter emits at the traced wavelengths, times scale: the spectrum of a
+    // temperature or spd node that feeds the colour, else colorSpectrum of colour.
+    SpecF emissionSpectrum(const Rgb &colour, float scale) const;
+    // The colour input is a texture evaluated per hit: connected, but not to a node whose
+    // spectrum is emitted.
+    bool textured(const vantu_sdk::Input &colorInput) const;
     // A light's colour input, evaluated without a context: each component at most 1, black
     // when the input is missing or cannot be read.
     static Rgb readColour(const vantu_sdk::Input &input);
@@ -156,6 +163,8 @@ public:
     double sceneDiagonal = 0.0;
     float diffuseFraction = 1.0f;
     float specularFraction = 1.0f;
+    // The temperature or spd node that feeds the colour, whose spectrum is emitted.
+    EmitterSpectrum derivedSpectrum;
 
 protected:
     // Set by the subclasses: the emitter sends out no light at all.

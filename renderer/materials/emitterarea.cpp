@@ -31,8 +31,7 @@ EmitterArea::EmitterArea(const vantu_sdk::Node &node) : Emitter(node) {}
 
 EmitterArea::~EmitterArea()
 {
-    spdNode = vantu_sdk::Node();
-    temperatureNode = vantu_sdk::Node();
+    derivedSpectrum.bind(vantu_sdk::Input());
     colorInput = vantu_sdk::Input();
 }
 
@@ -55,16 +54,8 @@ bool EmitterArea::initialize(const vantu_sdk::Node &source)
         focusEnergy = readString(input(projector, "energy")).compareNoCase(String("focus")) == 0;
     }
 
-    temperatureNode = vantu_sdk::Node();
-    spdNode = vantu_sdk::Node();
+    derivedSpectrum.bind(colorInput);
     const bool connected = colorInput && colorInput.connected();
-    if (connected) {
-        const vantu_sdk::Node upstream = colorInput.output().node();
-        if (upstream.isTypeOf(String("temperature")))
-            temperatureNode = upstream;
-        else if (upstream.isTypeOf(String("spd")))
-            spdNode = upstream;
-    }
 
     componentCount = 0;
     contextSize = sizeof(EmitterAreaContext);
@@ -77,13 +68,15 @@ bool EmitterArea::initialize(const vantu_sdk::Node &source)
 
 void EmitterArea::onPrepare()
 {
+    if (derivedSpectrum.bound())
+        derivedSpectrum.prepare(luminousIntegral, units == EmitterUnits::Source);
     prepared = true;
 }
 
 void EmitterArea::onUpdateWavelengths(const ColorConversion &newConversion)
 {
     conversion = &newConversion;
-    radiance = colorSpectrum(color, float(unitScale(energy)));
+    radiance = emissionSpectrum(color, float(unitScale(energy)));
 }
 
 bool EmitterArea::onImpact(MaterialContext &context, RandomManager &random,
@@ -94,7 +87,7 @@ bool EmitterArea::onImpact(MaterialContext &context, RandomManager &random,
     if (!Emitter::onImpact(context, random, outgoing, geometricNormal, uvs, iorIncident, iorOther,
                            radiancePath))
         return false;
-    if (colorInput && colorInput.connected())
+    if (textured(colorInput))
         static_cast<EmitterAreaContext &>(context).textureRadiance =
             textureSpectrum(context.instance, uvs);
     return true;
@@ -133,8 +126,7 @@ void EmitterArea::onImpactRadiance(SpecF &out, const MaterialContext &context,
     if (emitterFlags & EmitterFlag::WholeLightUnit)
         // An instance without area has no radiance to spread its power over.
         p = area > 0.0f ? p / area : 0.0f;
-    const bool textured = colorInput && colorInput.connected();
-    out = scaled(textured ? static_cast<const EmitterAreaContext &>(context).textureRadiance
+    out = scaled(textured(colorInput) ? static_cast<const EmitterAreaContext &>(context).textureRadiance
                           : radiance,
                  p);
 }
@@ -143,7 +135,7 @@ void EmitterArea::onTraceRadiance(SpecF &out, const EmitterSample &sample,
                                   const double3 &direction, const float2 *uvs) const
 {
     float p = projectorFactor(sample.surface.normal, direction);
-    const SpecF spectrum = colorInput && colorInput.connected() && p != 0.0f
+    const SpecF spectrum = textured(colorInput) && p != 0.0f
                                ? textureSpectrum(sample.instance, uvs)
                                : radiance;
     if (emitterFlags & EmitterFlag::WholeLightUnit) {
@@ -224,7 +216,7 @@ double EmitterArea::onTracePdf(const double3 &local, const double3 &point,
 
 bool EmitterArea::onRadianceRequireChannelsUV() const
 {
-    return colorInput && colorInput.connected();
+    return textured(colorInput);
 }
 
 float EmitterArea::onSmoothness() const

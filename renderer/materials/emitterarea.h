@@ -54,10 +54,8 @@ public:
     double cosHalfAperture = 0.0;
     // The projector concentrates the light's energy into its cone.
     bool focusEnergy = false;
+    // The "color" input; a temperature or spd node that feeds it is in derivedSpectrum.
     vantu_sdk::Input colorInput;
-    // The "temperature" or "spd" node connected to "color", else empty.
-    vantu_sdk::Node temperatureNode;
-    vantu_sdk::Node spdNode;
     // Radiance for the current wavelengths, before the projector factor and the area.
     SpecF radiance;
     float energy = 0.0f;

@@ -23,6 +23,7 @@ EmitterCone::EmitterCone(const vantu_sdk::Node &node) : Emitter(node) {}
 
 EmitterCone::~EmitterCone()
 {
+    derivedSpectrum.bind(vantu_sdk::Input());
     colorInput = vantu_sdk::Input();
 }
 
@@ -44,6 +45,7 @@ bool EmitterCone::initialize(const vantu_sdk::Node &source)
 
     colorInput = input(source, "color");
     color = readColour(colorInput);
+    derivedSpectrum.bind(colorInput);
 
     energy = 0.0f;
     if (source.hasInput(String("multiplier"), vantu_sdk::AttrType::Null))
@@ -71,6 +73,8 @@ bool EmitterCone::initialize(const vantu_sdk::Node &source)
 
 void EmitterCone::onPrepare()
 {
+    if (derivedSpectrum.bound())
+        derivedSpectrum.prepare(luminousIntegral, false);
     prepared = true;
 }
 
@@ -81,7 +85,7 @@ void EmitterCone::onUpdateWavelengths(const ColorConversion &newConversion)
         radiance = SpecF();
         return;
     }
-    radiance = colorSpectrum(color, float(energy / (luminousIntegral * pi)));
+    radiance = emissionSpectrum(color, float(energy / (luminousIntegral * pi)));
 }
 
 void EmitterCone::onSample(MaterialSamples &, const MaterialContext &) const {}
@@ -135,7 +139,7 @@ void EmitterCone::onTraceRadiance(SpecF &out, const EmitterSample &sample,
     float f = falloff(dot(toDouble(frame.normal), direction));
 
     SpecF spectrum = radiance;
-    if (colorInput && colorInput.connected()) {
+    if (textured(colorInput)) {
         // The texture spans the outer cone: its unit square maps onto the cone's cross-section.
         const double sinOuter = std::sqrt(1.0 - cosOuter * cosOuter);
         constexpr double limit = 0.9999999999999999;
@@ -183,7 +187,7 @@ double EmitterCone::onTracePdf(const double3 &local, const double3 &, const Tang
 
 bool EmitterCone::onRadianceRequireChannelsUV() const
 {
-    return colorInput && colorInput.connected();
+    return textured(colorInput);
 }
 
 bool EmitterCone::onIsVisibleByAperture(EmitterDataDL &data, const double3 &point,

@@ -29,6 +29,7 @@ EmitterDirectional::EmitterDirectional(const vantu_sdk::Node &source) : Emitter(
 
 EmitterDirectional::~EmitterDirectional()
 {
+    derivedSpectrum.bind(vantu_sdk::Input());
     colorInput = vantu_sdk::Input();
 }
 
@@ -51,6 +52,7 @@ bool EmitterDirectional::initialize(const vantu_sdk::Node &source)
         colorInput = input(node, "color");
         color = readColour(colorInput);
     }
+    derivedSpectrum.bind(colorInput);
     componentCount = 0;
     contextSize = sizeof(MaterialContext);
     return true;
@@ -105,7 +107,10 @@ void EmitterDirectional::onPrepare()
     }
     // Suns whose size makes k overflow, and lights without power, light nothing.
     m_noPower = !(energy > 0.0f && std::isfinite(energy)) ||
-                (!environment && color.r <= 0.0f && color.g <= 0.0f && color.b <= 0.0f);
+                (!environment && !colorInput.connected() && color.r <= 0.0f &&
+                 color.g <= 0.0f && color.b <= 0.0f);
+    if (derivedSpectrum.bound())
+        derivedSpectrum.prepare(luminousIntegral, false);
     prepared = true;
 }
 
@@ -114,7 +119,7 @@ void EmitterDirectional::onUpdateWavelengths(const ColorConversion &newConversio
     conversion = &newConversion;
     if (radiantIntegral <= 1e-9)
         return;
-    radiance = colorSpectrum(color, float(energy / radiantIntegral));
+    radiance = emissionSpectrum(color, float(energy / radiantIntegral));
 }
 
 void EmitterDirectional::onSample(MaterialSamples &, const MaterialContext &) const {}
@@ -172,7 +177,7 @@ double EmitterDirectional::onTracePdf(const double3 &local, const double3 &point
 
 bool EmitterDirectional::onRadianceRequireChannelsUV() const
 {
-    return colorInput && colorInput.connected();
+    return textured(colorInput);
 }
 
 bool EmitterDirectional::onIsSun() const

@@ -15,6 +15,7 @@ EmitterPoint::EmitterPoint(const vantu_sdk::Node &node) : Emitter(node) {}
 
 EmitterPoint::~EmitterPoint()
 {
+    derivedSpectrum.bind(vantu_sdk::Input());
     colorInput = vantu_sdk::Input();
 }
 
@@ -24,6 +25,7 @@ bool EmitterPoint::initialize(const vantu_sdk::Node &source)
     initializeCommonNodeAttributes(source);
     colorInput = input(source, "color");
     color = readColour(colorInput);
+    derivedSpectrum.bind(colorInput);
     energy = 0.0f;
     if (source.hasInput(String("multiplier"), vantu_sdk::AttrType::Null))
         energy = float(readReal(input(source, "intensity")) * 0.006 *
@@ -31,12 +33,15 @@ bool EmitterPoint::initialize(const vantu_sdk::Node &source)
     componentCount = 0;
     contextSize = sizeof(MaterialContext);
     m_noPower = !(energy > 0.0f && std::isfinite(energy)) ||
-                (color.r <= 0.0f && color.g <= 0.0f && color.b <= 0.0f);
+                (!colorInput.connected() && color.r <= 0.0f && color.g <= 0.0f &&
+                 color.b <= 0.0f);
     return true;
 }
 
 void EmitterPoint::onPrepare()
 {
+    if (derivedSpectrum.bound())
+        derivedSpectrum.prepare(luminousIntegral, false);
     prepared = true;
 }
 
@@ -45,7 +50,7 @@ void EmitterPoint::onUpdateWavelengths(const ColorConversion &newConversion)
     conversion = &newConversion;
     if (radiantIntegral <= 1e-9)
         return;
-    radiance = colorSpectrum(color, float(energy / radiantIntegral));
+    radiance = emissionSpectrum(color, float(energy / radiantIntegral));
 }
 
 bool EmitterPoint::onImpact(MaterialContext &, RandomManager &, const double3 &, float3,
@@ -89,7 +94,7 @@ double EmitterPoint::onTracePdf(const double3 &, const double3 &, const TangentF
 
 bool EmitterPoint::onRadianceRequireChannelsUV() const
 {
-    return colorInput && colorInput.connected();
+    return textured(colorInput);
 }
 
 } // namespace qx::vantu

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
+#include <vector>
 
 using namespace qx::vantu;
 using namespace qx::vantu::test;
@@ -136,6 +138,50 @@ TEST_F(MaterialLambertTest, TexturedReflectanceIsReadAtTheHit)
     uvs[0] = {0.25f, 0.25f};
     ASSERT_TRUE(impact(lambert, context, {0, 0, 1}));
     EXPECT_EQ(context.reflectance[0], 0.0f);
+}
+
+TEST_F(MaterialLambertTest, RenderThreadsShareOneMaterial)
+{
+    // Worker threads run impacts of one material at once, each with its own records.
+    INode *node = scene.create("lambert", "lambert");
+    INode *checker = scene.create("checker", "checker");
+    INode *defaultUVs = scene.create("defaultUVs", "defaultUVs");
+    INode *number = scene.create("number", "number");
+    MaterialScene::setRgba(checker, "color1", 1, 1, 1);
+    MaterialScene::setRgba(checker, "color2", 0, 0, 0);
+    MaterialScene::set(number, "value", 0.5);
+    MaterialScene::connect(defaultUVs, "uv0", checker, "uvCoord");
+    MaterialScene::connect(checker, "outColor", node, "reflectance");
+    MaterialScene::connect(number, "outValue", node, "opacity");
+    MaterialLambert lambert{qx::vantu_sdk::Node(node)};
+    lambert.onPrepare();
+    lambert.onUpdateWavelengths(testConversion());
+    SpecF white;
+    testConversion().reflectanceToSpec(white, Rgb{1, 1, 1});
+
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            StandardRandomManager ownRandom;
+            HitUVs ownUVs;
+            for (int n = 0; n < 500; ++n) {
+                const bool inWhiteCell = (n + t) % 2 == 0;
+                ownUVs[0] = {inWhiteCell ? 0.25f : 0.75f, 0.25f};
+                MaterialLambert::Context context;
+                context.frame = identityFrame();
+                context.instance = &placed->instance;
+                if (!lambert.onImpact(context, ownRandom, {0, 0, 1}, {0, 0, 1}, ownUVs.values,
+                                      ior, nullptr, false) ||
+                    context.reflectance[5] != (inWhiteCell ? white[5] : 0.0f) ||
+                    context.opacity != 0.5f)
+                    ++wrong[size_t(t)];
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(wrong[size_t(t)], 0) << t;
 }
 
 TEST_F(MaterialLambertTest, SampleEdgeCases)
