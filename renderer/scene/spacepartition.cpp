@@ -45,9 +45,12 @@ bool SpacePartition::startBuild(Scene &scene)
     cancel.exchange(1);
     waitForBuild();
     cancel.exchange(0);
+    // Raised before the thread exists, so that a waiter never sees a launched build as idle.
+    building.exchange(1);
     try {
         m_buildThread = std::thread([this, &scene] { buildInternal(scene); });
     } catch (const std::system_error &error) {
+        building.exchange(0);
         logError("The space partition could not start its build thread: %s.", error.what());
         return false;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "renderer/core/observersystem.h"
+
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -15,8 +17,9 @@ struct Impact;
 struct Ray;
 
 // The acceleration structure over the whole world: an Embree top-level scene holding one
-// instance geometry per placed shape, plus the analytic ground plane tested after it.
-class SpacePartition {
+// instance geometry per placed shape, plus the analytic ground plane tested after it. Its
+// observers hear the build's progress.
+class SpacePartition : public ObserverSystem {
 public:
     // Bit of flags: the last build completed and the top-level scene is committed.
     static constexpr uint32_t Built = 2;
@@ -29,8 +32,9 @@ public:
 
     // Builds the top-level scene from the scene's lists and device; runs on the build thread.
     void buildInternal(Scene &scene);
-    // Cancels a running build, waits for it, then starts a new one on a thread of its own.
-    // False, logged, when the thread cannot start.
+    // Cancels a running build, waits for it, then starts a new one on a thread of its own;
+    // building reads 1 from before the thread starts until the build ends. False, logged,
+    // when the thread cannot start.
     bool startBuild(Scene &scene);
     // Asks a running build to stop at its next check.
     void cancelBuild() { cancel.exchange(1); }

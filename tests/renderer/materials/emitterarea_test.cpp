@@ -48,18 +48,6 @@ protected:
         return emitter;
     }
 
-    // A sample at the centre of a quad facing +z.
-    EmitterSample sampleOn(const Instance &instance) const
-    {
-        EmitterSample sample;
-        sample.instance = &instance;
-        sample.surface.normal = {0, 0, 1};
-        sample.surface.tangent = {1, 0, 0};
-        sample.surface.bitangent = {0, 1, 0};
-        sample.surface.pdf = 1.0 / instance.totalArea;
-        return sample;
-    }
-
     EmitterScene scene;
     ColorConversion conversion = test::conversionAt(0.4f);
 };
@@ -80,8 +68,8 @@ TEST_F(EmitterAreaTest, ProjectorFactor)
         const auto emitter = prepared(emitterNode("lux", 100.0, 90.0, c.energy));
         EXPECT_NEAR(emitter->cosHalfAperture, 0.7071067811865476, 1e-12);
         SpecF in, out;
-        emitter->onTraceRadiance(in, sampleOn(*instance), inside, nullptr);
-        emitter->onTraceRadiance(out, sampleOn(*instance), outside, nullptr);
+        emitter->onTraceRadiance(in, test::sampleFacingUp(*instance), inside, nullptr);
+        emitter->onTraceRadiance(out, test::sampleFacingUp(*instance), outside, nullptr);
         for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
             EXPECT_NEAR(in[i], emitter->radiance[i] * c.insideFactor, 1e-6f * in[i]);
             EXPECT_EQ(out[i], 0.0f);
@@ -113,7 +101,7 @@ TEST_F(EmitterAreaTest, LumenRadianceIsSharedOverTheArea)
     const SpecF white = emitter->colorSpectrum(1.0f, 1.0f, 1.0f);
     const float scale = float(1000.0 / (2.0 * pi * emitter->luminousIntegral));
     SpecF traced, seen;
-    emitter->onTraceRadiance(traced, sampleOn(*instance), {0, 0, 1}, nullptr);
+    emitter->onTraceRadiance(traced, test::sampleFacingUp(*instance), {0, 0, 1}, nullptr);
     EmitterAreaContext context;
     context.frame = test::frameOf({0, 0, 1});
     emitter->onImpactRadiance(seen, context, {0, 0.6, 0.8}, Impact(), instance->totalArea, {},

@@ -37,16 +37,6 @@ protected:
         return emitter;
     }
 
-    static EmitterSample sampleOn(const Instance &instance)
-    {
-        EmitterSample sample;
-        sample.instance = &instance;
-        sample.surface.normal = {0, 0, 1};
-        sample.surface.tangent = {1, 0, 0};
-        sample.surface.bitangent = {0, 1, 0};
-        return sample;
-    }
-
     static double3 atAngle(double degrees)
     {
         const double a = degrees * pi / 180.0;
@@ -89,7 +79,7 @@ TEST_F(EmitterConeTest, SoftEdgeFalloff)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.degrees);
         SpecF radiance;
-        emitter->onTraceRadiance(radiance, sampleOn(*instance), atAngle(c.degrees), nullptr);
+        emitter->onTraceRadiance(radiance, test::sampleFacingUp(*instance), atAngle(c.degrees), nullptr);
         if (c.falloff < 0.0f) {
             EXPECT_GT(radiance[3], 0.0f);
             EXPECT_LT(radiance[3], 0.001f * emitter->radiance[3]);
@@ -137,7 +127,7 @@ TEST_F(EmitterConeTest, OutputChoosesTheUnits)
         EXPECT_EQ(bool(emitter->emitterFlags & EmitterFlag::WholeLightUnit), c.wholeLight);
         const SpecF white = emitter->colorSpectrum(1, 1, 1);
         SpecF radiance;
-        emitter->onTraceRadiance(radiance, sampleOn(*instance), {0, 0, 1}, nullptr);
+        emitter->onTraceRadiance(radiance, test::sampleFacingUp(*instance), {0, 0, 1}, nullptr);
         const float scale = float(24.0 / (emitter->luminousIntegral * pi));
         for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
             EXPECT_FLOAT_EQ(radiance[i], white[i] * scale / (c.wholeLight ? area : 1.0f));

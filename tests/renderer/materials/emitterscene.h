@@ -73,6 +73,19 @@ inline TangentFrame frameOf(float3 normal)
     return TangentFrame::fromNormal(vecmath::normalizeFloat(normal));
 }
 
+// A sample at the local origin of the instance's shape, facing +z (the sample's area density
+// that of a uniform point on the instance).
+inline EmitterSample sampleFacingUp(const Instance &instance)
+{
+    EmitterSample sample;
+    sample.instance = &instance;
+    sample.surface.normal = {0, 0, 1};
+    sample.surface.tangent = {1, 0, 0};
+    sample.surface.bitangent = {0, 1, 0};
+    sample.surface.pdf = instance.totalArea > 0.0f ? 1.0 / instance.totalArea : 1.0;
+    return sample;
+}
+
 // The local coordinates of a world direction in frame.
 inline double3 toLocal(const TangentFrame &frame, const double3 &direction)
 {

@@ -69,13 +69,8 @@ protected:
     // The radiance the emitter sends straight up from a unit quad at the traced wavelengths.
     static SpecF emitted(const EmitterArea &emitter, const Instance &instance)
     {
-        EmitterSample sample;
-        sample.instance = &instance;
-        sample.surface.normal = {0, 0, 1};
-        sample.surface.tangent = {1, 0, 0};
-        sample.surface.bitangent = {0, 1, 0};
         SpecF radiance;
-        emitter.onTraceRadiance(radiance, sample, {0, 0, 1}, nullptr);
+        emitter.onTraceRadiance(radiance, test::sampleFacingUp(instance), {0, 0, 1}, nullptr);
         return radiance;
     }
 

@@ -210,6 +210,9 @@ TEST(SpacePartitionTest, BuildNeverOutlivesTheScene)
             place(*scene, *addShape(*scene, scene->sphereSurfaces),
                   Matrix4d::translation(3.0 * i, 0, 0));
         ASSERT_TRUE(scene->spacePartition.startBuild(*scene));
+        // A waiter polling the building flag never sees a launched build as idle.
+        EXPECT_TRUE(scene->spacePartition.building.load() == 1 ||
+                    scene->spacePartition.isBuilt());
         if (round == 1) {
             ASSERT_TRUE(scene->spacePartition.startBuild(*scene));
         } else if (round == 2) {

@@ -1,0 +1,434 @@
+// Solver creation and parameters, solver lookup and deletion, re-rendering one pass and
+// writing a pass image.
+#include "engine/vantu.h"
+
+#include "engine/devlog.h"
+#include "foundation/fs.h"
+#include "foundation/logging.h"
+#include "foundation/number.h"
+#include "foundation/path.h"
+#include "renderer/cameras/nodevalues.h"
+#include "renderer/core/vector.h"
+#include "renderer/scene/scene.h"
+#include "renderer/solvers/solver.h"
+#include "vantu_sdk/attrtype.h"
+#include "vantu_sdk/interfaces/iscene.h"
+#include "vantu_sdk/vsiheader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+
+namespace qx::vantu {
+
+namespace {
+
+using vantu_sdk::Node;
+namespace values = nodevalues;
+
+// The leading number of a text, as the C library's atoi and atof read it (white space, a
+// sign, then digits; 0 when the text does not begin with a number), but always in the C
+// locale: the GUI sets the user's locale, in which atof stops at a decimal point. An integer
+// beyond int's range gives its nearest end.
+int leadingInt(const String &text)
+{
+    const char *p = text.buf();
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    long long value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        value = std::min(value * 10 + (*p - '0'), 1ll + INT_MAX);
+    return saturatingCast<int>(negative ? -value : value);
+}
+
+double leadingReal(const String &text)
+{
+    const char *begin = text.buf();
+    while (std::isspace(static_cast<unsigned char>(*begin)))
+        ++begin;
+    const char *p = begin;
+    if (*p == '-' || *p == '+')
+        ++p;
+    const char *mantissa = p;
+    uint64_t digitCount = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
+        ++digitCount;
+    if (*p == '.')
+        for (++p; std::isdigit(static_cast<unsigned char>(*p)); ++p)
+            ++digitCount;
+    if (digitCount == 0) {
+        // atof also reads "inf" and "nan", in any case.
+        auto startsWith = [mantissa](const char *word) {
+            for (uint64_t i = 0; word[i]; ++i)
+                if (std::tolower(static_cast<unsigned char>(mantissa[i])) != word[i])
+                    return false;
+            return true;
+        };
+        if (!startsWith("inf") && !startsWith("nan"))
+            return 0.0;
+        p = mantissa + 3;
+    } else if (*p == 'e' || *p == 'E') {
+        const char *exponent = p + 1;
+        if (*exponent == '-' || *exponent == '+')
+            ++exponent;
+        if (std::isdigit(static_cast<unsigned char>(*exponent)))
+            for (p = exponent; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+            }
+    }
+    double value = 0.0;
+    return parseDouble(begin, uint64_t(p - begin), value) ? value : 0.0;
+}
+
+// Sample count from which images or render-state files are written: -1 never, 0 only at the
+// end.
+int32_t writeFromSamples(const String &value)
+{
+    long long level = 0;
+    if (!String::parse(value, level, String::Radix::Dec))
+        level = 0;
+    if (level < 0)
+        return -1;
+    if (level == 0)
+        return 0;
+    return Solver::samplesAtLevel(int32_t(std::min(level, 100ll)));
+}
+
+// The shared settings of a parameter the solver did not take itself.
+void applyBaseParameter(Solver &solver, const SolverParameter &parameter)
+{
+    const String &name = parameter.name;
+    const String &value = parameter.value;
+    if (name == "endingMode") {
+        if (value == "quality") {
+            logWarning("quality target not supported yet");
+            solver.endingMode = Solver::EndAtLevel;
+        } else if (value == "level") {
+            solver.endingMode = Solver::EndAtLevel;
+        } else if (value == "time") {
+            solver.endingMode = Solver::EndAtTime;
+        } else if (value == "first") {
+            solver.endingMode = Solver::EndAtFirst;
+        } else {
+            logError("Invalid 'endingMode' parameter: %s", value.buf());
+            solver.endingMode = Solver::EndAtFirst;
+        }
+    } else if (name == "causticsComplexity") {
+        const float complexity = float(leadingInt(value)) * 0.01f;
+        solver.causticsComplexity = std::max(std::min(complexity, 1.0f), 0.01f);
+    } else if (name == "caustics") {
+        if (value == "complexityBased")
+            solver.causticsMode = Solver::CausticsComplexityBased;
+        else if (value == "directIndirect" || value == "all")
+            solver.causticsMode = Solver::CausticsAll;
+        else if (value == "onlyDirect")
+            solver.causticsMode = Solver::CausticsOnlyDirect;
+        else if (value == "none")
+            solver.causticsMode = Solver::CausticsNone;
+        else
+            logError("Invalid 'caustics' parameter: %s", value.buf());
+    } else if (name == "bouncesDiffuse" || name == "bouncesSpecular") {
+        int bounces = leadingInt(value);
+        if (bounces < 0 || bounces > 256)
+            bounces = 256;
+        (name == "bouncesDiffuse" ? solver.bouncesDiffuse : solver.bouncesSpecular) = bounces;
+    } else if (name == "renderQuality") {
+        solver.targetQuality = std::max(std::min(leadingInt(value), 100), 1);
+    } else if (name == "renderSeconds") {
+        solver.targetSeconds = float(leadingReal(value));
+    } else if (name == "renderLevel") {
+        const int level = std::max(std::min(leadingInt(value), 100), 1);
+        solver.targetSamples = level == 100 ? 1000000000 : Solver::samplesAtLevel(level);
+    } else if (name == "writeImgFromLevel") {
+        solver.writeImageFromSamples = writeFromSamples(value);
+    } else if (name == "writeVsiFromLevel") {
+        solver.writeVsiFromSamples = writeFromSamples(value);
+    } else if (name == "directionalGuiding") {
+        solver.directionalGuiding = value != "off";
+    } else if (name == "dlGuiding") {
+        solver.directLightingGuiding = value != "off";
+    } else if (name == "rrGuiding") {
+        solver.rouletteGuiding = value != "off";
+    } else if (name == "includeRenderInfo") {
+        solver.includeRenderInfo = value == "true";
+    } else if (name == "keepOutputFiles") {
+        solver.keepOutputFiles = value == "true";
+    }
+}
+
+// Readers of the pass's inputs, evaluated; a missing input or a failed read gives 0, false
+// or the empty text.
+struct PassInputs {
+    const Node &pass;
+
+    String text(const char *name) const { return values::readString(values::input(pass, name)); }
+    uint64_t unsignedValue(const char *name) const
+    {
+        return values::read<unsigned long long>(values::input(pass, name), 0ull);
+    }
+    int64_t signedValue(const char *name) const
+    {
+        return values::read<long long>(values::input(pass, name), 0ll);
+    }
+    double real(const char *name) const { return values::readReal(values::input(pass, name)); }
+    const char *boolean(const char *name) const
+    {
+        return values::readBool(values::input(pass, name)) ? "true" : "false";
+    }
+};
+
+using ParameterList = Vector<SolverParameter>;
+
+void add(ParameterList &list, const char *name, const String &value)
+{
+    SolverParameter &parameter = list.add();
+    parameter.name = name;
+    parameter.value = value;
+}
+
+// The parameters of a beauty pass; kind receives the solver class that renders it.
+void beautyParameters(const Node &pass, const Node &settings, bool interactive,
+                      ParameterList &list, SolverClass &kind)
+{
+    const PassInputs in{pass};
+    const String engineMode =
+        pass.hasInput(String("engineMode"), vantu_sdk::AttrType::String) ? in.text("engineMode")
+                                                                          : String("");
+    String ending = in.text("stopAt");
+    const uint64_t quality = in.unsignedValue("targetQuality");
+    const uint64_t level = in.unsignedValue("targetLevel");
+    double seconds = in.real("targetTime") * 60.0;
+    const String solverName = in.text("solver");
+
+    if (interactive) {
+        kind = SolverClass::Vived;
+        ending = String("time");
+        seconds = values::readReal(values::input(settings, "iprTargetTime")) * 60.0;
+    } else if (solverName == "reredo" || engineMode == "ppm") {
+        kind = SolverClass::Rudevova;
+    } else if (engineMode == "ipr") {
+        kind = SolverClass::Vived;
+    } else if (engineMode == "qmc") {
+        kind = SolverClass::QmcSolver;
+    } else {
+        kind = SolverClass::Diva;
+    }
+
+    add(list, "endingMode", ending);
+    add(list, "renderQuality", String(quality));
+    add(list, "renderLevel", String(level));
+    add(list, "renderSeconds", String(seconds));
+    add(list, "writeImgFromLevel", String(in.signedValue("saveImage")));
+    add(list, "writeVsiFromLevel", String(in.signedValue("saveVsi")));
+    add(list, "caustics", in.text("caustics"));
+    add(list, "causticsComplexity", String(in.unsignedValue("causticsComplexity")));
+    add(list, "bouncesDiffuse", String(in.signedValue("bouncesDiffuse")));
+    add(list, "bouncesSpecular", String(in.signedValue("bouncesSpecular")));
+    if (interactive) {
+        add(list, "caustics", String("complexityBased"));
+        add(list, "causticsComplexity", String(""));
+    }
+
+    if (pass.isTypeOf(String("beautyPassDev"))) {
+        const vantu_sdk::Input guiding = values::input(pass, "guiding");
+        add(list, "divaMode", engineMode);
+        add(list, "maxPathDepth", String(uint64_t(in.unsignedValue("indirectBounces") + 3)));
+        add(list, "roulette.bias",
+            String(std::min(std::max(in.real("roulette") * 0.01, 0.0), 1.0)));
+        add(list, "treeModeMaxDepth", String(in.unsignedValue("treeModeMaxDepth")));
+        add(list, "disableMis", String(in.boolean("disableMis")));
+        add(list, "uniqueUnion", String(in.boolean("uniqueUnion")));
+        add(list, "depthImportanceContribution", String(in.unsignedValue("importanceDepth")));
+        add(list, "depthRadianceContribution", String(in.unsignedValue("radianceDepth")));
+        add(list, "includeRenderInfo", String(in.boolean("includeRenderInfo")));
+        add(list, "keepOutputFiles", String(in.boolean("keepOutputFiles")));
+        add(list, "directionalGuiding",
+            values::readString(values::member(guiding, "directionalLights")));
+        add(list, "dlGuiding", values::readString(values::member(guiding, "directLighting")));
+        add(list, "rrGuiding", values::readString(values::member(guiding, "russianRoulette")));
+        return;
+    }
+    add(list, "divaMode", String("bpt"));
+    if (solverName == "ares")
+        add(list, "divaMode", String("ptmis"));
+    add(list, "maxPathDepth", String("128"));
+    add(list, "treeModeMaxDepth", String("2"));
+    add(list, "disableMis", String("false"));
+    add(list, "uniqueUnion", String("false"));
+    add(list, "depthImportanceContribution", String("2"));
+    add(list, "depthRadianceContribution", String("1"));
+    add(list, "includeRenderInfo", String("false"));
+    add(list, "keepOutputFiles", String("false"));
+    if (pass.isTypeOf(String("beautyPassDev2"))) {
+        add(list, "divaMode", engineMode);
+        add(list, "disableMis", String(in.boolean("disableMis")));
+        add(list, "uniqueUnion", String(in.boolean("uniqueUnion")));
+        add(list, "depthImportanceContribution", String(in.unsignedValue("importanceDepth")));
+        add(list, "depthRadianceContribution", String(in.unsignedValue("radianceDepth")));
+    }
+}
+
+struct AuxiliaryPass {
+    const char *type;
+    SolverClass kind;
+};
+// In the order of the type tests: a type derived from two of them takes the first.
+const AuxiliaryPass auxiliaryPasses[] = {
+    {"zPass", SolverClass::Zpass},
+    {"normalPass", SolverClass::NormalPass},
+    {"tangentPass", SolverClass::TangentPass},
+    {"materialPass", SolverClass::MaterialPass},
+    {"objectPass", SolverClass::ObjectPass},
+    {"idPass", SolverClass::IdPass},
+    {"albedoPass", SolverClass::AlbedoPass},
+    {"alphaPass", SolverClass::AlphaPass},
+    {"shadowPass", SolverClass::ShadowPass},
+    {"falsePass", SolverClass::FalsePass},
+};
+
+String nameOf(const Node &node)
+{
+    return node ? node->name() : String("");
+}
+
+// The render-state file of a beauty pass at path holds work the pass can resume from; its
+// header is read into header.
+bool resumable(const String &path, const Node &pass, uint64_t hash, VsiHeader &header)
+{
+    return !path.isEmpty() && header.read(path, nullptr) && header.canResume(pass, hash);
+}
+
+} // namespace
+
+Solver *Vantu::createSolver(const Node &pass, Solver *solver)
+{
+    if (solver && !(solver->pass == pass)) {
+        logError("Attempt to re-initialize solver for pass '%s' with pass '%s'.",
+                 nameOf(solver->pass).buf(), nameOf(pass).buf());
+        return solver;
+    }
+    const vantu_sdk::Scene &sdkScene = m_scene->sdkScene;
+    const Node settings(sdkScene ? sdkScene->settings(true) : nullptr);
+    if (!settings)
+        logError("There is no settings node.");
+
+    ParameterList parameters;
+    bool known = false;
+    SolverClass kind = SolverClass::Diva;
+    if (pass.isTypeOf(String("beautyPass"))) {
+        known = true;
+        beautyParameters(pass, settings, interactiveMode(), parameters, kind);
+    } else {
+        for (const AuxiliaryPass &auxiliary : auxiliaryPasses) {
+            if (!pass.isTypeOf(String(auxiliary.type)))
+                continue;
+            known = true;
+            kind = auxiliary.kind;
+            const PassInputs in{pass};
+            if (kind != SolverClass::FalsePass)
+                add(parameters, "numSamples", String(in.unsignedValue("samples")));
+            if (kind == SolverClass::Zpass) {
+                add(parameters, "zMin", String(in.real("min")));
+                add(parameters, "zMax", String(in.real("max")));
+            }
+            break;
+        }
+    }
+    if (!solver) {
+        if (!known)
+            return nullptr;
+        solver = makeSolver ? makeSolver(kind, pass) : nullptr;
+        if (!solver)
+            return nullptr;
+    }
+
+    for (uint64_t i = 0; i < parameters.count; ++i) {
+        const SolverParameter parameter = parameters[i];
+        if (!solver->onParameter(parameter))
+            applyBaseParameter(*solver, parameter);
+    }
+    solver->interactive.store(interactiveMode());
+    if (m_displayTransform)
+        solver->displayTransform.store(true);
+    std::lock_guard<std::recursive_mutex> lock(m_observerMutex);
+    for (VantuObserver *observer : m_observers)
+        solver->observers.addObserver(observer);
+    return solver;
+}
+
+Solver *Vantu::findSolver(const String &pass) const
+{
+    if (pass.isEmpty())
+        return nullptr;
+    for (Solver *solver : m_solvers)
+        if (solver->passName() == pass)
+            return solver;
+    return nullptr;
+}
+
+void Vantu::deleteSolvers()
+{
+    for (Solver *solver : m_solvers) {
+        if (!solver->ended.load())
+            logDevWarning("Deleting solver '%s' before it has ended.",
+                          solver->passName().buf());
+        const Node &pass = solver->pass;
+        if (pass.isTypeOf(String("beautyPass"))) {
+            const vantu_sdk::Scene &sdkScene = solver->sdkScene;
+            const String finalPath = sdkScene ? sdkScene->vsiPath(pass.get()) : String("");
+            const String tempPath = sdkScene ? sdkScene->vsiTempPath(pass.get()) : String("");
+            VsiHeader finalHeader;
+            VsiHeader tempHeader;
+            const bool finalResumable =
+                resumable(finalPath, pass, solver->sceneHash, finalHeader);
+            const bool tempResumable = resumable(tempPath, pass, solver->sceneHash, tempHeader);
+            const bool keepTemp = tempResumable && (!finalResumable || !fs::Path::isFile(finalPath) ||
+                                                    tempHeader.iterations > finalHeader.iterations);
+            if (keepTemp)
+                fs::moveFile(tempPath, finalPath);
+            else if (!tempPath.isEmpty())
+                fs::rmFile(tempPath);
+        }
+        delete solver;
+    }
+    m_solvers = ds::Vector<Solver *>();
+}
+
+bool Vantu::reRender(const String &passName, uint64_t hash)
+{
+    stop(true);
+    const vantu_sdk::Scene &sdkScene = m_scene->sdkScene;
+    const Node pass = sdkScene.findNode(passName);
+    Solver *old = pass ? findSolver(passName) : nullptr;
+    if (!old) {
+        logError("Cannot find solver for pass '%s'.", passName.buf());
+        return false;
+    }
+    const uint64_t index = uint64_t(m_solvers.find(old));
+    delete m_solvers.extract(index);
+    Solver *solver = createSolver(pass, nullptr);
+    if (!solver) {
+        logError("Cannot create solver for pass '%s'.", passName.buf());
+        return false;
+    }
+    m_solvers.insert(index, solver);
+    ds::Vector<Solver *> run;
+    run.push_back(solver);
+    return m_renderQueue.start(nullptr, run, m_scene, hash);
+}
+
+bool Vantu::writeImage(const String &pass, const String &path, uint64_t bits,
+                       const String &colorSpace)
+{
+    Solver *solver = findSolver(pass);
+    if (!solver)
+        return false;
+    if (solver->ended.load())
+        return solver->vsi.writeImage(path, bits, colorSpace);
+    solver->requestImage(path, bits, colorSpace);
+    return true;
+}
+
+} // namespace qx::vantu

@@ -1,0 +1,426 @@
+#include "engine/vantu.h"
+
+#include "enginetestsupport.h"
+#include "foundation/file.h"
+#include "support/scratchdir.h"
+#include "vantu_sdk/vsiheader.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <filesystem>
+#include <locale.h>
+#include <optional>
+
+namespace qx::vantu::test {
+namespace {
+
+using Texts = std::vector<std::string>;
+using vantu_sdk::Node;
+
+template <class T> void setInput(vantu_sdk::interfaces::INode *node, const char *name, T value)
+{
+    ASSERT_TRUE(node->input(String(name))->set(value)) << name;
+}
+
+void setText(vantu_sdk::interfaces::INode *node, const char *name, const char *value)
+{
+    ASSERT_TRUE(node->input(String(name))->setString(String(value))) << name;
+}
+
+TEST_F(EngineTest, TheDefaultBeautyPassGetsTheProductionSolver)
+{
+    INode *pass = beauty();
+    TestSolver *solver = static_cast<TestSolver *>(vantu.createSolver(Node(pass), nullptr));
+    ASSERT_NE(solver, nullptr);
+    std::unique_ptr<Solver> owned(solver);
+    EXPECT_EQ(solver->kind, SolverClass::Diva);
+    EXPECT_EQ(solver->received(),
+              (Texts{"endingMode=level", "renderQuality=80", "renderLevel=100",
+                     "renderSeconds=14400", "writeImgFromLevel=0", "writeVsiFromLevel=0",
+                     "caustics=complexityBased", "causticsComplexity=50", "bouncesDiffuse=-1",
+                     "bouncesSpecular=-1", "divaMode=bpt", "divaMode=ptmis", "maxPathDepth=128",
+                     "treeModeMaxDepth=2", "disableMis=false", "uniqueUnion=false",
+                     "depthImportanceContribution=2", "depthRadianceContribution=1",
+                     "includeRenderInfo=false", "keepOutputFiles=false"}));
+    EXPECT_EQ(solver->endingMode, Solver::EndAtLevel);
+    EXPECT_EQ(solver->targetQuality, 80);
+    EXPECT_EQ(solver->targetSamples, 1000000000);
+    EXPECT_EQ(solver->targetSeconds, 14400.0f);
+    EXPECT_EQ(solver->writeImageFromSamples, 0);
+    EXPECT_EQ(solver->causticsMode, Solver::CausticsComplexityBased);
+    EXPECT_EQ(solver->causticsComplexity, 0.5f);
+    EXPECT_EQ(solver->bouncesDiffuse, 256);
+    EXPECT_EQ(solver->bouncesSpecular, 256);
+    EXPECT_EQ(solver->observers.observers.size(), 1u);
+    EXPECT_FALSE(solver->interactive.load());
+
+    setText(pass, "solver", "atlas");
+    TestSolver *atlas = static_cast<TestSolver *>(vantu.createSolver(Node(pass), nullptr));
+    std::unique_ptr<Solver> ownedAtlas(atlas);
+    const Texts received = atlas->received();
+    EXPECT_EQ(std::count(received.begin(), received.end(), "divaMode=bpt"), 1);
+    EXPECT_EQ(std::count(received.begin(), received.end(), "divaMode=ptmis"), 0);
+}
+
+TEST_F(EngineTest, TheSolverClassFollowsSolverEngineModeAndInteractiveMode)
+{
+    INode *plain = beauty();
+    INode *dev = make("beautyPassDev2", "dev");
+    struct Case {
+        INode *pass;
+        const char *solver;
+        const char *engineMode;
+        bool interactive;
+        SolverClass kind;
+    };
+    const Case cases[] = {
+        {plain, "reredo", nullptr, false, SolverClass::Rudevova},
+        {plain, "ares", nullptr, false, SolverClass::Diva},
+        {dev, "ares", "ppm", false, SolverClass::Rudevova},
+        {dev, "ares", "ipr", false, SolverClass::Vived},
+        {dev, "ares", "qmc", false, SolverClass::QmcSolver},
+        {dev, "ares", "lt", false, SolverClass::Diva},
+        {plain, "reredo", nullptr, true, SolverClass::Vived},
+        {dev, "ares", "qmc", true, SolverClass::Vived},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.solver) + " " + (c.engineMode ? c.engineMode : "-"));
+        setText(c.pass, "solver", c.solver);
+        if (c.engineMode)
+            setText(c.pass, "engineMode", c.engineMode);
+        c.interactive ? vantu.enableInteractiveMode() : vantu.disableInteractiveMode();
+        std::unique_ptr<TestSolver> solver(
+            static_cast<TestSolver *>(vantu.createSolver(Node(c.pass), nullptr)));
+        ASSERT_NE(solver, nullptr);
+        EXPECT_EQ(solver->kind, c.kind);
+        EXPECT_EQ(solver->interactive.load(), c.interactive);
+    }
+
+    // The developer pass appends its own block after the standard one.
+    vantu.disableInteractiveMode();
+    setText(dev, "engineMode", "lt");
+    std::unique_ptr<TestSolver> lt(static_cast<TestSolver *>(vantu.createSolver(Node(dev), nullptr)));
+    Texts modes;
+    for (const std::string &parameter : lt->received())
+        if (parameter.rfind("divaMode=", 0) == 0)
+            modes.push_back(parameter);
+    EXPECT_EQ(modes, (Texts{"divaMode=bpt", "divaMode=ptmis", "divaMode=lt"}));
+}
+
+TEST_F(EngineTest, InteractiveBeautyPassesRenderForTheIprTime)
+{
+    INode *pass = beauty();
+    vantu.enableInteractiveMode();
+    std::unique_ptr<TestSolver> solver(
+        static_cast<TestSolver *>(vantu.createSolver(Node(pass), nullptr)));
+    ASSERT_NE(solver, nullptr);
+    const Texts received = solver->received();
+    ASSERT_GE(received.size(), 12u);
+    EXPECT_EQ(received[0], "endingMode=time");
+    EXPECT_EQ(received[3], "renderSeconds=60");
+    EXPECT_EQ(received[10], "caustics=complexityBased");
+    EXPECT_EQ(received[11], "causticsComplexity=");
+    EXPECT_EQ(solver->endingMode, Solver::EndAtTime);
+    EXPECT_EQ(solver->targetSeconds, 60.0f);
+    EXPECT_EQ(solver->causticsComplexity, 0.01f);
+}
+
+TEST_F(EngineTest, PassInputsBecomeSharedSettings)
+{
+    INode *pass = beauty();
+    std::unique_ptr<TestSolver> solver(
+        static_cast<TestSolver *>(vantu.createSolver(Node(pass), nullptr)));
+    ASSERT_NE(solver, nullptr);
+    struct Case {
+        const char *input;
+        long long value;
+        int32_t Solver::*setting;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"saveImage", -1, &Solver::writeImageFromSamples, -1},
+        {"saveImage", 0, &Solver::writeImageFromSamples, 0},
+        {"saveImage", 5, &Solver::writeImageFromSamples, 11},
+        {"saveImage", 100, &Solver::writeImageFromSamples, 1000001},
+        {"saveImage", 250, &Solver::writeImageFromSamples, 1000001},
+        {"saveVsi", 20, &Solver::writeVsiFromSamples, 125},
+        {"targetLevel", 100, &Solver::targetSamples, 1000000000},
+        {"targetLevel", 1, &Solver::targetSamples, 1},
+        {"targetLevel", 0, &Solver::targetSamples, 1},
+        {"targetLevel", 50, &Solver::targetSamples, 3891},
+        {"bouncesDiffuse", -1, &Solver::bouncesDiffuse, 256},
+        {"bouncesDiffuse", 300, &Solver::bouncesDiffuse, 256},
+        {"bouncesDiffuse", 255, &Solver::bouncesDiffuse, 255},
+        {"bouncesSpecular", 0, &Solver::bouncesSpecular, 0},
+        {"targetQuality", 0, &Solver::targetQuality, 1},
+        {"targetQuality", 150, &Solver::targetQuality, 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " " + std::to_string(c.value));
+        const bool isSigned = std::string(c.input).rfind("save", 0) == 0 ||
+                              std::string(c.input).rfind("bounces", 0) == 0;
+        if (isSigned)
+            setInput(pass, c.input, c.value);
+        else
+            setInput(pass, c.input, static_cast<unsigned long long>(c.value));
+        ASSERT_EQ(vantu.createSolver(Node(pass), solver.get()), solver.get());
+        EXPECT_EQ((*solver).*(c.setting), c.expected);
+    }
+
+    struct Complexity {
+        unsigned long long value;
+        float expected;
+    };
+    for (const Complexity &c : {Complexity{50, 0.5f}, Complexity{0, 0.01f}, Complexity{250, 1.0f}}) {
+        setInput(pass, "causticsComplexity", c.value);
+        vantu.createSolver(Node(pass), solver.get());
+        EXPECT_EQ(solver->causticsComplexity, c.expected) << c.value;
+    }
+
+    struct Caustics {
+        const char *text;
+        int32_t mode;
+    };
+    const Caustics caustics[] = {{"directIndirect", Solver::CausticsAll},
+                                 {"onlyDirect", Solver::CausticsOnlyDirect},
+                                 {"sideways", Solver::CausticsOnlyDirect},
+                                 {"none", Solver::CausticsNone},
+                                 {"all", Solver::CausticsAll}};
+    qx::test::LogCapture log;
+    for (const Caustics &c : caustics) {
+        setText(pass, "caustics", c.text);
+        vantu.createSolver(Node(pass), solver.get());
+        EXPECT_EQ(solver->causticsMode, c.mode) << c.text;
+    }
+    setText(pass, "stopAt", "quality");
+    vantu.createSolver(Node(pass), solver.get());
+    EXPECT_EQ(solver->endingMode, Solver::EndAtLevel);
+    setText(pass, "stopAt", "soon");
+    vantu.createSolver(Node(pass), solver.get());
+    EXPECT_EQ(solver->endingMode, Solver::EndAtFirst);
+    EXPECT_EQ(log.texts(LogType::Error),
+              (Texts{"Invalid 'caustics' parameter: sideways", "Invalid 'endingMode' parameter: soon"}));
+    EXPECT_EQ(log.texts(LogType::Warning), Texts{"quality target not supported yet"});
+}
+
+TEST_F(EngineTest, NumbersAreReadTheSameInEveryLocale)
+{
+    // The GUI runs in the user's locale, where atof stops at a decimal point.
+    locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t(0));
+    if (!german)
+        GTEST_SKIP() << "no German locale installed";
+    INode *pass = beauty();
+    setInput(pass, "targetTime", 240.0125);
+    const locale_t previous = uselocale(german);
+    std::unique_ptr<Solver> solver(vantu.createSolver(Node(pass), nullptr));
+    uselocale(previous);
+    freelocale(german);
+    ASSERT_NE(solver, nullptr);
+    EXPECT_EQ(solver->targetSeconds, 14400.75f);
+}
+
+TEST_F(EngineTest, ReinitialisingKeepsTheSolverOfItsOwnPassOnly)
+{
+    INode *pass = beauty();
+    INode *other = make("zPass", "z");
+    std::unique_ptr<TestSolver> solver(
+        static_cast<TestSolver *>(vantu.createSolver(Node(pass), nullptr)));
+    solver->taken = {"renderQuality"};
+    const uint64_t count = solver->parameters.size();
+    const int32_t quality = solver->targetQuality;
+    setInput(pass, "targetQuality", 60ull);
+    EXPECT_EQ(vantu.createSolver(Node(pass), solver.get()), solver.get());
+    EXPECT_EQ(solver->parameters.size(), 2 * count);
+    // A parameter the solver takes itself never reaches the shared settings.
+    EXPECT_EQ(solver->targetQuality, quality);
+    EXPECT_EQ(solver->observers.observers.size(), 1u);
+
+    qx::test::LogCapture log;
+    EXPECT_EQ(vantu.createSolver(Node(other), solver.get()), solver.get());
+    EXPECT_EQ(solver->parameters.size(), 2 * count);
+    EXPECT_EQ(log.texts(LogType::Error),
+              Texts{"Attempt to re-initialize solver for pass 'beauty' with pass 'z'."});
+
+    EXPECT_EQ(vantu.createSolver(Node(make("camera", "cam")), nullptr), nullptr);
+    EXPECT_EQ(made.size(), 1u);
+}
+
+TEST_F(EngineTest, AuxiliaryPassesTakeTheirSampleCounts)
+{
+    INode *z = make("zPass", "z");
+    setInput(z, "samples", 16ull);
+    setInput(z, "min", 0.5);
+    setInput(z, "max", 20.0);
+    std::unique_ptr<TestSolver> solver(
+        static_cast<TestSolver *>(vantu.createSolver(Node(z), nullptr)));
+    ASSERT_NE(solver, nullptr);
+    EXPECT_EQ(solver->kind, SolverClass::Zpass);
+    EXPECT_EQ(solver->received(), (Texts{"numSamples=16", "zMin=0.5", "zMax=20"}));
+    std::unique_ptr<TestSolver> none(
+        static_cast<TestSolver *>(vantu.createSolver(Node(make("falsePass", "f")), nullptr)));
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->kind, SolverClass::FalsePass);
+    EXPECT_TRUE(none->received().empty());
+}
+
+TEST_F(EngineTest, FindSolverMatchesPassNames)
+{
+    beauty();
+    extra("zPass", "z");
+    ASSERT_TRUE(vantu.start(noChange(), 0));
+    EXPECT_EQ(vantu.findSolver(String("")), nullptr);
+    EXPECT_EQ(vantu.findSolver(String("missing")), nullptr);
+    ASSERT_NE(solverOf("z"), nullptr);
+    EXPECT_EQ(text(solverOf("z")->passName()), "z");
+}
+
+// A production render of a beauty pass stored beside a scene file in a scratch folder.
+class SolverFiles : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        ASSERT_TRUE(m_dir.ok());
+        sdkScene()->setLocation(String(m_dir.path("shot.vsx").c_str()));
+        m_pass = beauty();
+        finishAtOnce = true;
+    }
+    std::string finalPath() { return text(sdkScene()->vsiPath(m_pass)); }
+    std::string tempPath() { return text(sdkScene()->vsiTempPath(m_pass)); }
+    void writeHeader(const std::string &path, uint64_t iterations, uint64_t hash)
+    {
+        VsiHeader header;
+        header.iterations = iterations;
+        header.sceneHash = hash;
+        File file;
+        ASSERT_TRUE(file.open(String(path.c_str()), File::Mode::Write, File::Format::Binary));
+        ASSERT_TRUE(header.write(file, nullptr));
+        ASSERT_TRUE(file.close());
+    }
+    // The iteration count of the header at path; none when it cannot be read.
+    std::optional<uint64_t> iterationsAt(const std::string &path)
+    {
+        VsiHeader header;
+        if (!header.read(String(path.c_str()), nullptr))
+            return std::nullopt;
+        return header.iterations;
+    }
+    // Renders to the end with hash.
+    void render(uint64_t hash)
+    {
+        ASSERT_TRUE(vantu.start(noChange(), hash));
+        ASSERT_TRUE(eventually([&] { return vantu.queueState() == RenderQueue::Done; }));
+    }
+
+    qx::test::ScratchDir m_dir;
+    INode *m_pass = nullptr;
+};
+
+TEST_F(SolverFiles, DeletingSolversKeepsTheRenderStateWithMoreWork)
+{
+    constexpr uint64_t hash = 1234;
+    struct Case {
+        std::optional<uint64_t> final, temp;
+        uint64_t tempHash;
+        std::optional<uint64_t> kept;
+    };
+    const Case cases[] = {
+        {100, 150, hash, 150},
+        {150, 150, hash, 150},
+        {150, 100, hash, 150},
+        {std::nullopt, 150, hash, 150},
+        {std::nullopt, 150, hash + 1, std::nullopt},
+        {100, 150, hash + 1, 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.final.value_or(0)) + " " + std::to_string(*c.temp));
+        render(hash);
+        std::filesystem::remove(finalPath());
+        if (c.final)
+            writeHeader(finalPath(), *c.final, hash);
+        writeHeader(tempPath(), *c.temp, c.tempHash);
+        vantu.deleteSolvers();
+        EXPECT_TRUE(vantu.solvers().empty());
+        EXPECT_EQ(vantu.solvers().capacity, 0u);
+        EXPECT_EQ(iterationsAt(finalPath()), c.kept);
+        EXPECT_FALSE(std::filesystem::exists(tempPath()));
+    }
+
+    // Nothing to delete: nothing is logged.
+    qx::test::LogCapture log;
+    vantu.deleteSolvers();
+    EXPECT_TRUE(log.entries().empty());
+}
+
+TEST_F(SolverFiles, ASolverThatNeverRanTouchesNoFile)
+{
+    // The second beauty pass never starts: its solver has no scene to name files by.
+    INode *second = extra("beautyPass", "second");
+    const std::string secondTemp = text(sdkScene()->vsiTempPath(second));
+    finishAtOnce = false;
+    qx::test::LogCapture log;
+    ASSERT_TRUE(vantu.start(noChange(), 0));
+    vantu.stop(true);
+    ASSERT_EQ(solverOf("second")->renders.load(), 0);
+    writeHeader(secondTemp, 10, 0);
+    vantu.deleteSolvers();
+    EXPECT_TRUE(std::filesystem::exists(secondTemp));
+}
+
+TEST_F(SolverFiles, ReRenderReplacesOnePassInPlace)
+{
+    extra("zPass", "z");
+    extra("normalPass", "normal");
+    render(5);
+    const std::vector<Solver *> before(vantu.solvers().begin(), vantu.solvers().end());
+    observer.clear();
+    ASSERT_TRUE(vantu.reRender(String("z"), 9));
+    ASSERT_TRUE(eventually([&] { return vantu.queueState() == RenderQueue::Done; }));
+    ASSERT_EQ(made.size(), 4u);
+    ASSERT_EQ(vantu.solvers().size(), 3u);
+    EXPECT_EQ(vantu.solvers()[0], before[0]);
+    EXPECT_EQ(vantu.solvers()[1], made[3]);
+    EXPECT_EQ(vantu.solvers()[2], before[2]);
+    EXPECT_EQ(solverPasses(), (Texts{"beauty", "z", "normal"}));
+    EXPECT_EQ(observer.events("start"), Texts{"z"});
+    EXPECT_EQ(vantu.solvers()[1]->sceneHash, 9u);
+
+    qx::test::LogCapture log;
+    EXPECT_FALSE(vantu.reRender(String("nope"), 0));
+    refuse = true;
+    EXPECT_FALSE(vantu.reRender(String("normal"), 0));
+    EXPECT_EQ(log.texts(LogType::Error), (Texts{"Cannot find solver for pass 'nope'.",
+                                                "Cannot create solver for pass 'normal'."}));
+    EXPECT_EQ(solverPasses(), (Texts{"beauty", "z"}));
+}
+
+TEST_F(SolverFiles, WriteImageWritesNowOrWithTheNextImage)
+{
+    EXPECT_FALSE(vantu.writeImage(String("beauty"), String("x.png"), 8, String("auto")));
+    finishAtOnce = false;
+    ASSERT_TRUE(vantu.start(noChange(), 0));
+    TestSolver *solver = solverOf("beauty");
+    ASSERT_TRUE(solver->vsi.buffers.linearImage.create(4, 2));
+    ASSERT_TRUE(solver->vsi.buffers.rgba8Image.create(4, 2));
+    for (uint64_t i = 0; i < 8; ++i)
+        solver->vsi.buffers.linearImage.data[i] = float3{0.25f, 0.5f, 0.75f};
+
+    const std::string early = m_dir.path("early.png");
+    const std::string late = m_dir.path("late.exr");
+    EXPECT_TRUE(vantu.writeImage(String("beauty"), String(early.c_str()), 8, String("auto")));
+    EXPECT_TRUE(vantu.writeImage(String("beauty"), String(late.c_str()), 16, String("auto")));
+    EXPECT_FALSE(std::filesystem::exists(late));
+    solver->notifyImage();
+    EXPECT_FALSE(std::filesystem::exists(early));
+    EXPECT_TRUE(std::filesystem::exists(late));
+    EXPECT_EQ(observer.events("image"), Texts{"beauty"});
+
+    ASSERT_TRUE(finishAll());
+    const std::string now = m_dir.path("now.png");
+    EXPECT_TRUE(vantu.writeImage(String("beauty"), String(now.c_str()), 8, String("auto")));
+    EXPECT_TRUE(std::filesystem::exists(now));
+}
+
+} // namespace
+} // namespace qx::vantu::test
