@@ -1,8 +1,8 @@
 // Ray throughput of the space partition on a million-triangle mesh, coherent and incoherent,
-// beside raw Embree rtcIntersect1 on the same mesh and rays in the same run. Until the mesh
-// intersector exists, the partition traces a triangle geometry built here for the benchmark,
-// placed by one instance as the render scene places every shape. Also the analytic sphere
-// through the partition (its Embree user callbacks).
+// beside raw Embree rtcIntersect1 on the same mesh and rays in the same run; the partition
+// traces the mesh intersector of a "mesh" node, placed by one instance as the render scene
+// places every shape. Also the analytic sphere through the partition (its Embree user
+// callbacks), and the preprocessing (tangents of one UV channel) of the million-triangle mesh.
 
 #include "bench.h"
 
@@ -11,8 +11,13 @@
 #include "renderer/scene/embreebuffer.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/intersector.h"
+#include "renderer/scene/meshnode.h"
+#include "renderer/scene/meshpreprocess.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/spheresurface.h"
+#include "vantu_sdk/interfaces/iinput.h"
+#include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/scene.h"
 
 #include <embree3/rtcore.h>
 
@@ -75,35 +80,36 @@ struct Mesh {
     }
 };
 
-// The benchmark's stand-in for the mesh intersector: only its Embree scene is used.
-class BenchTriangles : public Surface {
-public:
-    explicit BenchTriangles(const Mesh &mesh) : m_mesh(mesh) {}
-    unsigned onGetNumElements() const override { return unsigned(m_mesh.triangleCount); }
-    bool onGenerateAreaSample(SurfaceSample &, const Instance &, double, double2) const override
-    {
-        return false;
+// The mesh as a "mesh" node of an SDK scene (with one UV channel from longitude and latitude
+// when withUVs), as the geometry update hands it to the mesh intersector.
+qx::vantu_sdk::Node meshNode(qx::vantu_sdk::Scene &sdk, const Mesh &mesh, bool withUVs)
+{
+    using qx::vantu_sdk::interfaces::INode;
+    sdk.loadDefs(qx::String());
+    qx::vantu_sdk::Node node = sdk.createNode(qx::String("mesh"), qx::String("mesh"), qx::String());
+    INode *n = node.get();
+    auto store = [&](const char *path, qx::DataType type, const void *data, uint64_t count) {
+        qx::BufRef view;
+        view.ptr = static_cast<uint8_t *>(const_cast<void *>(data));
+        view.type = type;
+        view.count = count;
+        view.stride = qx::typeSize(type);
+        n->parseInputPath(qx::String(path))->setBuffer(view);
+    };
+    const uint64_t vertexCount = mesh.vertices.vertexCount();
+    store("steps[0].points", qx::DataType::Pos3f, mesh.vertices.data(), vertexCount);
+    store("triangles", qx::DataType::Vec3u, mesh.indices.data(), mesh.triangleCount);
+    if (withUVs) {
+        std::vector<float> uvs(2 * vertexCount);
+        const float *v = mesh.vertices.data();
+        for (uint64_t i = 0; i < vertexCount; ++i) {
+            uvs[2 * i] = float(std::atan2(v[3 * i + 1], v[3 * i]) / (2 * std::numbers::pi) + 0.5);
+            uvs[2 * i + 1] = float(0.5 + 0.5 * v[3 * i + 2]);
+        }
+        store("steps[0].uvs", qx::DataType::Vec2f, uvs.data(), vertexCount);
     }
-    double onComputeLocalArea(Index) const override { return 0.0; }
-    void onPrecomputeAreas(Instance &) const override {}
-    void onComputeBoundingBox(Bbox &) const override {}
-    void onComputeBoundingBox(Bbox &, unsigned) const override {}
-    bool onIntersect(Impact &, const Ray &, double, Index) const override { return false; }
-    using Intersector::onIntersect;
-    void onComputeNormals(float3 &, float3 &, const Ray &, const Impact &,
-                          const Matrix4d &) const override
-    {
-    }
-    void onSetupEmbree(RTCDeviceTy *device) override
-    {
-        releaseEmbree();
-        embreeScene = m_mesh.buildScene(device);
-        geometryId = 0;
-    }
-
-private:
-    const Mesh &m_mesh;
-};
+    return node;
+}
 
 // Camera rays over the mesh in scanline order, or random rays from inside the bounding sphere
 // in random directions.
@@ -196,7 +202,9 @@ VANTU_BENCHMARK(scene_rays)
     const std::vector<Ray> incoherentRays = makeRays(rayCount, false);
 
     // The shape outlives the scene, which owns only the shapes in its registries.
-    BenchTriangles shape(mesh);
+    qx::vantu_sdk::Scene sdk;
+    MeshNode shape;
+    shape.createOrUpdate(meshNode(sdk, mesh, false));
     Scene scene;
     scene.createDeviceIfNeeded();
     RTCDevice device = scene.device;
@@ -257,4 +265,18 @@ VANTU_BENCHMARK(scene_sphere_rays)
                       coherent ? "coherent" : "incoherent", rate * 1e-6, (unsigned long long)hits);
         qx::bench::report("scene_sphere_rays", text);
     }
+}
+
+VANTU_BENCHMARK(scene_mesh_preprocess)
+{
+    const Mesh mesh(708, 708);
+    qx::vantu_sdk::Scene sdk;
+    const qx::vantu_sdk::Node node = meshNode(sdk, mesh, true);
+    const double start = qx::bench::now();
+    const bool ok = qx::vantu_sdk::preprocessMesh(node);
+    const double seconds = qx::bench::now() - start;
+    char text[160];
+    std::snprintf(text, sizeof text, "%llu triangles, one UV channel: %.3f s%s, one thread",
+                  (unsigned long long)mesh.triangleCount, seconds, ok ? "" : " (failed)");
+    qx::bench::report("scene_mesh_preprocess", text);
 }

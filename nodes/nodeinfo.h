@@ -171,17 +171,41 @@ template <AttrType A> bool refreshInput(InputEntry<A> &entry)
 
 // Init: creates the record in an empty slot or takes the one found there, then binds every
 // entry in record order. A failed entry leaves the later ones as they were.
-template <class Info> bool initNodeInfo(INode *node, void **data)
+// The record Init works on: the one in the slot, or a new one stored there at once. Null
+// after logging a null node, and for a null slot.
+template <class Info> Info *recordForInit(INode *node, void **data)
 {
     if (!node) {
         detail::logNullNodeInInit();
-        return false;
+        return nullptr;
     }
     if (!data)
-        return false;
+        return nullptr;
     if (!*data)
         *data = new Info();
-    Info &info = *static_cast<Info *>(*data);
+    return static_cast<Info *>(*data);
+}
+
+// The record Prep works on; null after logging a null node or null data.
+template <class Info> Info *recordForPrep(INode *node, void *data)
+{
+    if (!node) {
+        detail::logNullNodeInPrep();
+        return nullptr;
+    }
+    if (!data) {
+        detail::logNullDataInPrep();
+        return nullptr;
+    }
+    return static_cast<Info *>(data);
+}
+
+template <class Info> bool initNodeInfo(INode *node, void **data)
+{
+    Info *record = recordForInit<Info>(node, data);
+    if (!record)
+        return false;
+    Info &info = *record;
     const bool inputsBound =
         std::apply([node](auto &...entries) { return (detail::bindInput(node, entries) && ...); },
                    info.inputs());
@@ -196,15 +220,10 @@ template <class Info> bool initNodeInfo(INode *node, void **data)
 // null after a logged failure.
 template <class Info> Info *prepNodeInfo(INode *node, void *data)
 {
-    if (!node) {
-        detail::logNullNodeInPrep();
+    Info *record = recordForPrep<Info>(node, data);
+    if (!record)
         return nullptr;
-    }
-    if (!data) {
-        detail::logNullDataInPrep();
-        return nullptr;
-    }
-    Info &info = *static_cast<Info *>(data);
+    Info &info = *record;
     const bool refreshed = std::apply(
         [](auto &...entries) { return (detail::refreshInput(entries) && ...); }, info.inputs());
     return refreshed ? &info : nullptr;

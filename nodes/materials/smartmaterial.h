@@ -85,5 +85,6 @@ QX_SMART_PROCS(urethane)
 QX_SMART_PROCS(polypropylene)
 QX_SMART_PROCS(principled)
 QX_SMART_PROCS(uber)
+QX_SMART_PROCS(pbr)
 }
 #undef QX_SMART_PROCS

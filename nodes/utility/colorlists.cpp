@@ -1,13 +1,13 @@
 #include "nodes/utility/colorlists.h"
 
+#include "nodes/utility/oiiocolorconfig.h"
+
 #include <OpenImageIO/color.h>
 
 #include <cstdint>
 #include <mutex>
 
 namespace qx::nodes {
-
-namespace {
 
 // One configuration for the whole process, made on first use with an empty name, which
 // selects the configuration of the OCIO environment variable or OpenImageIO's built-in one.
@@ -16,6 +16,8 @@ const OIIO::ColorConfig &oiioConfig()
     static const OIIO::ColorConfig config("");
     return config;
 }
+
+namespace {
 
 std::mutex s_colorSpacesMutex;
 StringVector s_colorSpaces;

@@ -34,7 +34,7 @@ RTCRayHit *singleRay(const RTCIntersectFunctionNArguments *args)
 }
 
 void reportHit(const RTCIntersectFunctionNArguments *args, RTCRayHit &rayHit, float t, float3 ng,
-               float u, float v)
+               float u, float v, unsigned primitiveId)
 {
     RTCHit hit{};
     hit.Ng_x = ng.x;
@@ -42,7 +42,7 @@ void reportHit(const RTCIntersectFunctionNArguments *args, RTCRayHit &rayHit, fl
     hit.Ng_z = ng.z;
     hit.u = u;
     hit.v = v;
-    hit.primID = 0;
+    hit.primID = primitiveId;
     // The shape's only geometry, attached first to its own scene: id 0.
     hit.geomID = args->geomID;
     hit.instID[0] = args->context->instID[0];

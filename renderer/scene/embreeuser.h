@@ -21,10 +21,10 @@ void setup(Intersector &shape, RTCDevice device, void *parameters, RTCBoundsFunc
 // The single ray of a callback (N = 1), or null when its lane is not valid.
 RTCRayHit *singleRay(const RTCIntersectFunctionNArguments *args);
 
-// Offers a hit at distance t to the context's filter and keeps it unless the filter rejects
-// it.
+// Offers a hit at distance t on primitive primitiveId to the context's filter and keeps it
+// unless the filter rejects it.
 void reportHit(const RTCIntersectFunctionNArguments *args, RTCRayHit &rayHit, float t, float3 ng,
-               float u, float v);
+               float u, float v, unsigned primitiveId = 0);
 
 } // namespace embreeuser
 } // namespace qx::vantu

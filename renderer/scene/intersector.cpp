@@ -2,6 +2,10 @@
 
 #include "renderer/materials/material.h"
 #include "renderer/scene/instance.h"
+#include "renderer/scene/uvsources.h"
+#include "vantu_sdk/interfaces/iinput.h"
+#include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/ioutput.h"
 
 #include <embree3/rtcore.h>
 
@@ -104,10 +108,38 @@ bool Intersector::onIsVisibleByConeAperture(EmitterDataDL &, const double3 &, do
 float4 Intersector::computeTangent(const Impact &impact, const Instance &instance,
                                    const Material &material) const
 {
-    // A channel found per instance through a named-UV node (-2) needs that node's channel
-    // map; until one answers, it falls back like "no channel" to channel 0.
-    const uint64_t channel = uint64_t(material.uvIndex);
-    return onComputeTangent(impact, instance.transform, channel > 15 ? 0u : unsigned(channel));
+    int64_t channel = material.uvIndex;
+    if (channel == vantu_sdk::UVIndexNamed)
+        channel = namedChannel(material.uvSourceNode.get(), instance.nodeInterface);
+    return onComputeTangent(impact, instance.transform,
+                            uint64_t(channel) > 15 ? 0u : unsigned(channel));
+}
+
+int64_t Intersector::namedChannel(const vantu_sdk::interfaces::INode *source,
+                                  const vantu_sdk::interfaces::INode *instanceNode)
+{
+    using vantu_sdk::interfaces::INode;
+    const vantu_sdk::NamedUVChannelsOf channelsOf = vantu_sdk::namedUVChannelsOf();
+    if (!source || !channelsOf)
+        return vantu_sdk::UVIndexNone;
+    // Static texts: this runs for every hit and must not allocate.
+    static const String s_namedUV("namedUV");
+    static const String s_uvCoord("uvCoord");
+    INode *node = const_cast<INode *>(source);
+    vantu_sdk::NamedUVChannelMap *map = nullptr;
+    if (node->isTypeOf(s_namedUV))
+        map = channelsOf(node);
+    if (!map) {
+        const vantu_sdk::interfaces::IInput *uvCoord =
+            node->hasInput(s_uvCoord, vantu_sdk::AttrType::Null) ? node->input(s_uvCoord) : nullptr;
+        vantu_sdk::interfaces::IOutput *output =
+            uvCoord && uvCoord->connected() ? uvCoord->output() : nullptr;
+        INode *from = output ? output->node() : nullptr;
+        if (from && from->isTypeOf(s_namedUV))
+            map = channelsOf(from);
+    }
+    const uint64_t *stored = map ? map->tryGet(instanceNode) : nullptr;
+    return stored ? int64_t(*stored) : vantu_sdk::UVIndexNone;
 }
 
 float4 Surface::onComputeTangent(const Impact &, const Matrix4d &t, unsigned) const

@@ -112,6 +112,10 @@ public:
     // The tangent in the UV channel of the material's normal map for this instance.
     float4 computeTangent(const Impact &impact, const Instance &instance,
                           const Material &material) const;
+    // The channel that the channel map of a named-UV source (the "namedUV" node itself, or
+    // the node whose "uvCoord" it feeds) holds for the instance's node; -1 without one.
+    static int64_t namedChannel(const vantu_sdk::interfaces::INode *source,
+                                const vantu_sdk::interfaces::INode *instanceNode);
 
     vantu_sdk::Node node;
     bool valid = true;

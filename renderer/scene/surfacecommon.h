@@ -7,6 +7,8 @@
 #include "renderer/scene/tangentframe.h"
 #include "renderer/scene/vectormath.h"
 
+#include <algorithm>
+
 namespace qx::vantu::surfacecommon {
 
 // Writes position, unit normal and the normal-only frame into a sample.
@@ -40,6 +42,15 @@ inline void copyUVs(float2 *uvs, float2 uv)
 {
     for (int channel = 0; channel < 16; ++channel)
         uvs[channel] = uv;
+}
+
+// Grows a box to hold another.
+inline void grow(Bbox &box, const Bbox &other)
+{
+    box.min = {std::min(box.min.x, other.min.x), std::min(box.min.y, other.min.y),
+               std::min(box.min.z, other.min.z)};
+    box.max = {std::max(box.max.x, other.max.x), std::max(box.max.y, other.max.y),
+               std::max(box.max.z, other.max.z)};
 }
 
 // Sets a single element area (and the total) on an instance.

@@ -45,6 +45,17 @@ template <class T> T evalAt(INode *node, const char *name, TextureCtx &ctx)
     return value;
 }
 
+// Connects the node's uvCoord to a prepared UV transform that neither wraps nor scales, so
+// that coordinates of 1 and beyond, which the context's own UVs never give, reach the node.
+inline void feedUnwrappedUVs(NodeScene &scene, INode *node)
+{
+    INode *texform = scene.create("texform", "");
+    EXPECT_TRUE(input(texform, "wrapU")->set(false));
+    EXPECT_TRUE(input(texform, "wrapV")->set(false));
+    EXPECT_TRUE(texform->nodePrep());
+    EXPECT_TRUE(input(node, "uvCoord")->connect(output(texform, "outUV")));
+}
+
 inline void setRgba(INode *node, const char *name, double r, double g, double b, double a = 1)
 {
     EXPECT_TRUE(input(node, name)->set(Rgbad{r, g, b, a})) << name;

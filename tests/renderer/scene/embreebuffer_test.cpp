@@ -1,5 +1,7 @@
 #include "renderer/scene/embreebuffer.h"
 
+#include "embreetrace.h"
+
 #include <gtest/gtest.h>
 
 #include <embree3/rtcore.h>
@@ -51,15 +53,7 @@ TEST(SharedVertexBufferTest, EmbreeTracesASharedTriangle)
     rtcCommitScene(scene);
     EXPECT_EQ(rtcGetDeviceError(device), RTC_ERROR_NONE);
 
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    RTCRayHit rayHit{};
-    rayHit.ray.org_z = 5.0f;
-    rayHit.ray.dir_z = -1.0f;
-    rayHit.ray.tfar = 1e30f;
-    rayHit.ray.mask = 0xffffffffu;
-    rayHit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(scene, &context, &rayHit);
+    const RTCRayHit rayHit = qx::vantu::test::traceOne(scene, 0, 0, 5, 0, 0, -1);
     EXPECT_EQ(rayHit.hit.geomID, 0u);
     EXPECT_FLOAT_EQ(rayHit.ray.tfar, 5.0f);
     rtcReleaseScene(scene);

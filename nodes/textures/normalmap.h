@@ -1,0 +1,13 @@
+#pragma once
+
+#include "vantu_sdk/nodeprocs.h"
+
+// Procedures of the "normalMap" node type: a shading normal decoded from a tangent-space
+// colour (its own image or a connected one), corrected for the mirrorings and rotations of
+// the UV transforms feeding the image. Its other outputs are those of a file texture.
+extern "C" {
+bool normalMapInit(qx::vantu_sdk::interfaces::INode *node, void **data);
+bool normalMapPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
+bool normalMapEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
+bool normalMapFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+}
