@@ -25,6 +25,9 @@ extern std::mutex s_prepareMutex;
 
 // Densities and cosines below this count as zero.
 constexpr double BsdfEpsilon = 1e-6;
+// 1 / pi and 2 pi as the scattering code writes them out.
+constexpr double InvPi = 0.3183098861837907;
+constexpr double TwoPi = 6.283185307179586;
 
 // One sampled direction. Weights are value x |cosine| / density, forward and reverse, so
 // the value times the cosine is weight x pdf either way.

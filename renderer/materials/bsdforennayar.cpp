@@ -12,9 +12,6 @@ namespace qx::vantu {
 
 namespace {
 
-constexpr double InvPi = 0.3183098861837907;
-constexpr double TwoPi = 6.283185307179586;
-
 bool isConnected(const vantu_sdk::Input &input)
 {
     return input && input->connected();

@@ -10,6 +10,7 @@
 #include "vantu_sdk/output.h"
 
 #include <cmath>
+#include <new>
 
 namespace qx::vantu {
 
@@ -363,18 +364,14 @@ MaterialSample *MaterialSamples::add()
 {
     if (count >= Capacity)
         return nullptr;
-    MaterialSample &entry = samples[count++];
-    entry = MaterialSample{};
-    return &entry;
+    return new (&samples[count++]) MaterialSample();
 }
 
 BsdfContribution *MaterialEvaluate::add()
 {
     if (count >= Capacity)
         return nullptr;
-    BsdfContribution &entry = contributions[count++];
-    entry = BsdfContribution{};
-    return &entry;
+    return new (&contributions[count++]) BsdfContribution();
 }
 
 bool MaterialEvaluate::addContribution(const MaterialContext &context, double pdf,

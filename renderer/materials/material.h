@@ -42,7 +42,13 @@ using MaterialSample = BsdfSample;
 struct MaterialSamples {
     static constexpr uint32_t Capacity = 16;
 
-    MaterialSample samples[Capacity];
+    // Entries at count and above are not initialised: a list is made at every path vertex,
+    // and add() hands out fresh entries.
+    MaterialSamples() {}
+
+    union {
+        MaterialSample samples[Capacity];
+    };
     uint32_t count = 0;
     // The vertex's low-discrepancy pair for the first direction choice.
     double2 pair;
@@ -70,7 +76,12 @@ struct MaterialSamples {
 struct MaterialEvaluate {
     static constexpr uint32_t Capacity = 16;
 
-    BsdfContribution contributions[Capacity];
+    // Entries at count and above are not initialised, as in MaterialSamples.
+    MaterialEvaluate() {}
+
+    union {
+        BsdfContribution contributions[Capacity];
+    };
     uint32_t count = 0;
     bool radiancePath = false;
     bool restricted = false;

@@ -10,13 +10,6 @@
 
 namespace qx::vantu {
 
-namespace {
-
-constexpr double InvPi = 0.3183098861837907;
-constexpr double TwoPi = 6.283185307179586;
-
-} // namespace
-
 MaterialLambert::MaterialLambert(const vantu_sdk::Node &materialNode) : Material(materialNode)
 {
     initialize(Rgb{});

@@ -14,8 +14,6 @@ using namespace qx::vantu::test;
 
 namespace {
 
-constexpr double InvPi = 0.3183098861837907;
-
 class BsdfOrenNayarTest : public ::testing::Test {
 protected:
     // The BSDF of an "orenNayar" node with a constant roughness "gd" and reflectance.

@@ -16,8 +16,6 @@ using namespace qx::vantu::test;
 
 namespace {
 
-constexpr double InvPi = 0.3183098861837907;
-
 class MaterialLambertTest : public ::testing::Test {
 protected:
     // A Lambert of a "lambert" node with a constant reflectance, updated to the test

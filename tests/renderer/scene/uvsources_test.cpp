@@ -1,6 +1,6 @@
 #include "renderer/scene/uvsources.h"
 
-#include "renderer/materials/materiallambert.h"
+#include "renderer/materials/materialaperture.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/spheresurface.h"
 #include "support/logcapture.h"
@@ -255,7 +255,7 @@ TEST_F(UVSourcesTest, TangentsOfNamedChannelsFollowTheInstance)
     }
 
     ChannelEcho shape;
-    qx::vantu::MaterialLambert material;
+    qx::vantu::MaterialAperture material;
     material.uvIndex = UVIndexNamed;
     material.uvSourceNode = Node(texform);
     qx::vantu::Instance instance(10, Node(mapped), 1, shape, qx::vantu::Matrix4d(), material,
