@@ -1,7 +1,12 @@
 #include "renderer/image/vsi.h"
 
+#include "renderer/cameras/nodevalues.h"
 #include "renderer/solvers/solver.h"
 
+#include "vantu_sdk/interfaces/iscene.h"
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace qx::vantu {
@@ -114,6 +119,7 @@ bool Vsi::createProduction(uint2 size, float sharpness, Solver *owner)
         !allocate(sums.tileOut, TileWidth, TileHeight))
         return failed();
 
+    filterReducing.compute(sharpness);
     camera.reductionSharpness = sharpness;
     // A loaded state keeps the runs it records; the solver's run joins them at the next save.
     if (solver && !resumed) {
@@ -130,6 +136,71 @@ bool Vsi::createProduction(uint2 size, float sharpness, Solver *owner)
         zeroFill(production.albedoSums);
     }
     return true;
+}
+
+void Vsi::setScene(const vantu_sdk::Scene &scene)
+{
+    using namespace nodevalues;
+    camera.scene = scene;
+    if (camera.apertureShape() != VsiCamera::Circular) {
+        const double blades = readReal(member(camera.aperture(), "blades"));
+        // Blade counts beyond any real diaphragm are refused rather than allocated.
+        const uint32_t n = blades >= 1.0 && blades <= 1024.0 ? uint32_t(blades) : 0;
+        float rotation =
+            float(readReal(member(camera.aperture(), "rotation")) * 0.017453292519943295);
+        // A rotation that is not a number would make every vertex NaN, and the blade test
+        // would then open the whole aperture map.
+        if (!std::isfinite(rotation))
+            rotation = 0.0f;
+        const float R = camera.focalLen() / camera.fStopFinal() * 0.5f;
+        if (!camera.aperturePolygon.create(n))
+            camera.aperturePolygon.free();
+        for (uint32_t k = 0; k < uint32_t(camera.aperturePolygon.count); ++k) {
+            const float theta =
+                k == 0 ? rotation : float(k) * 6.2831855f * (1.0f / float(n)) + rotation;
+            camera.aperturePolygon[k] = {std::cos(theta) * R, std::sin(theta) * R};
+        }
+    }
+    camera.update();
+
+    const float sharpnessValue = float(readReal(input(camera.sensor(), "sharpness")));
+    const float sharpness =
+        sharpnessValue == sharpnessValue ? std::clamp(sharpnessValue, 0.0f, 100.0f) : 0.0f;
+    if (sharpness != camera.reductionSharpness) {
+        filterReducing.compute(sharpness);
+        camera.reductionSharpness = sharpness;
+    }
+
+    if (!camera.diffractionOn && !camera.bloomOn) {
+        buffers.cameraEffects.free();
+    } else {
+        const Vector2d<float3> &linear = buffers.linearImage;
+        if (!buffers.cameraEffects.allocated() && !linear.empty()) {
+            const uint64_t scale = camera.diffractionOn ? 2 : 1;
+            if (countFits(linear.width * scale, linear.height * scale))
+                buffers.cameraEffects.allocate(uint32_t(linear.width * scale),
+                                               uint32_t(linear.height * scale));
+        }
+        if (camera.bloomDiffusion() != camera.bloomKernels.builtFor.x ||
+            camera.verticalSmear() != camera.bloomKernels.builtFor.y) {
+            camera.bloomInitialised = false;
+            camera.bloomBuilt = false;
+        }
+    }
+
+    const vantu_sdk::Node cameraNode = camera.camera();
+    const String mode = readString(input(cameraNode, "exposureMode"));
+    const double ev = readReal(input(cameraNode, "ev"));
+    const double twoToEv = std::exp(ev * 0.6931471805599453);
+    const double fStop = camera.fStopRaw();
+    double iso;
+    if (mode == String("both"))
+        iso = fStop * fStop * (double(camera.shutterRaw()) * 100.0) / twoToEv;
+    else
+        iso = readReal(input(camera.sensor(), "iso"));
+    const float t =
+        mode == String("aperture") ? float(twoToEv / (fStop * fStop)) : camera.shutterRaw();
+    exposureScale = float(iso) * 0.01f * (1.0f / t) * camera.ndFactor;
 }
 
 bool Vsi::create1x1(uint2 size)

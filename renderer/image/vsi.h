@@ -1,10 +1,12 @@
 #pragma once
 
 #include "renderer/core/basictypes.h"
+#include "renderer/core/threadpool.h"
 #include "renderer/core/vector.h"
 #include "renderer/core/vector2d.h"
 #include "renderer/image/half.h"
 #include "renderer/image/vsicamera.h"
+#include "renderer/image/vsigenerate.h"
 
 #include "foundation/file.h"
 #include "foundation/string.h"
@@ -13,9 +15,18 @@
 
 #include <cstdint>
 
+namespace qx::vantu_sdk {
+class Scene;
+}
+
 namespace qx::vantu {
 
 class Solver;
+class ThreadImageRegion;
+
+namespace vsi {
+class Tonemapping;
+}
 
 // One 3-byte element of the buffers that render-state files of versions 4 to 6 carried;
 // only their presence is kept.
@@ -123,14 +134,64 @@ public:
     // file name names, else sRGB for 8-bit formats and linear for the others). Failures are
     // logged and answered false.
     bool writeImage(const String &path, uint64_t bits, String colorSpace);
-    // Makes rgba8Image from linearImage in the colour space.
-    bool generateOutputImageRgba8(const String &colorSpace);
+    // Binds the pass to a scene: the aperture polygon, the effect switches, the reduction
+    // filter for the sensor sharpness, the effect planes and the exposure factor.
+    void setScene(const vantu_sdk::Scene &scene);
+
+    // How generateProductionRegionTM stores a tone-mapped sub-pixel: unclamped in tileOut,
+    // clamped to 1 in tileOut, or unclamped in tileHdr and clamped in tileLdr.
+    enum EnumTonemappingMode : uint32_t { Hdr = 0, Ldr = 1, HdrAndLdr = 2 };
+
+    // Makes linearImage and rgba8Image from the production buffers, tile by tile: the camera
+    // effects and the edge resolve with postProcess, the denoiser with denoise. Blocks until
+    // both images are complete.
+    void generateProduction(const String &colourSpace, const vsi::Tonemapping &tonemapping,
+                            bool postProcess, bool denoise);
+    // Tone-maps the sub-pixels of the band's pixels (image coordinates) into the working tiles
+    // of the tile whose top-left pixel is tileOrigin, as linear sRGB without negative parts.
+    void generateProductionRegionTM(const ThreadImageRegion &band,
+                                    const vsi::Tonemapping &tonemapping, float exposure,
+                                    uint2 tileOrigin, EnumTonemappingMode mode);
+    // Reduces tileOut of the tile at tileOrigin to linearImage over the output rectangle
+    // [begin, end).
+    void reduceAfterTM(const VsiGenerate::FilterReducing &filter, uint2 tileOrigin, uint2 begin,
+                       uint2 end);
+    // Makes rgba8Image (already of linearImage's size) from source, or linearImage when none,
+    // in the colour space ("linear" for the display when the display transform is off),
+    // dithered to 8 bits. When the conversion fails the linear values are used.
+    bool generateOutputImageRgba8(const String &colorSpace,
+                                  const Vector2d<float3> *source = nullptr, bool forDisplay = true);
+    // Converts the rows of the band from transformedImage into rgba8Image.
+    void generateOutputImageRegionRgba8(const ThreadImageRegion &band);
+
+    // Steps of generateProduction, each on one band of rows.
+    void fillEffectRow(uint32_t y, uint32_t columnBegin, uint32_t columnEnd);
+    void resolveEdgesRow(uint32_t y, uint32_t columnBegin, uint32_t columnEnd, uint2 tileSize2);
+    // Denoises tileOut of the tile (pixels) in place, guided by the albedo and normal sums.
+    void denoiseTile(uint2 tileOrigin, uint2 tileSize);
+
+    // The worker pool that converts the 1:1 accumulation of an interactive pass into
+    // linearImage: each job tone-maps its pixels (accumulation x scale) and converts them to
+    // clamped linear sRGB. The owner sets the fields and seeds the jobs before a run.
+    class ThreadPoolGenerateImage1x1 : public ThreadPoolImage<ThreadImage> {
+    public:
+        ~ThreadPoolGenerateImage1x1() override { free(); }
+
+        Vsi *vsi = nullptr;
+        const vsi::Tonemapping *tonemapping = nullptr;
+        float scale = 1.0f;
+
+    protected:
+        void onStartThread(ThreadImage &worker) override;
+    };
 
     uint2 resolution1x1;
+    ThreadPoolGenerateImage1x1 imagePool;
     VsiCamera camera;
     VsiBuffers buffers;
     VsiHeader header;
     float exposureScale = 1.0f;
+    VsiGenerate::FilterReducing filterReducing;
     Solver *solver = nullptr;
     bool resumed = false;
     bool displayTransform = true;

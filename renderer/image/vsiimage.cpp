@@ -1,5 +1,7 @@
-#include "renderer/image/colorconfig.h"
 #include "renderer/image/vsi.h"
+
+#include "renderer/core/threadimageregion.h"
+#include "renderer/image/colorconfig.h"
 
 #include "foundation/logging.h"
 #include "foundation/fs.h"
@@ -8,7 +10,9 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -89,31 +93,78 @@ String orUnspecified(const std::string &text)
     return String(text.empty() ? "<unspecified>" : text.c_str());
 }
 
-uint8_t toByte(float value)
-{
-    if (!(value > 0.0f))
-        return 0;
-    if (value >= 1.0f)
-        return 255;
-    return uint8_t(value * 255.0f + 0.5f);
-}
-
 } // namespace
 
-bool Vsi::generateOutputImageRgba8(const String &colorSpace)
+bool Vsi::generateOutputImageRgba8(const String &colorSpace, const Vector2d<float3> *source,
+                                   bool forDisplay)
 {
-    if (!colorConfigTransformRgb(buffers.linearImage, buffers.transformedImage, colorSpace))
-        return false;
+    const Vector2d<float3> &from = source ? *source : buffers.linearImage;
     Vector2d<uint32_t> &rgba = buffers.rgba8Image;
-    if ((rgba.width != buffers.linearImage.width || rgba.height != buffers.linearImage.height) &&
-        !rgba.create(buffers.linearImage.width, buffers.linearImage.height))
+    const Vector2d<float3> &linear = buffers.linearImage;
+    if ((rgba.width != linear.width || rgba.height != linear.height) &&
+        !rgba.create(linear.width, linear.height))
         return false;
-    for (uint64_t i = 0; i < rgba.count; ++i) {
-        const float3 &c = buffers.transformedImage[i];
-        rgba[i] = uint32_t(toByte(c.x)) | uint32_t(toByte(c.y)) << 8 | uint32_t(toByte(c.z)) << 16 |
-                  0xff000000u;
+    if (rgba.empty() || from.width != rgba.width || from.height != rgba.height)
+        return false;
+    const String space = forDisplay && !displayTransform ? String("linear") : colorSpace;
+    Vector2d<float3> &transformed = buffers.transformedImage;
+    if (!colorConfigTransformRgb(from, transformed, space)) {
+        // The conversion has logged why; the display shows the linear values instead.
+        if (!transformed.create(from.width, from.height))
+            return false;
+        std::memcpy(static_cast<void *>(transformed.data), from.data, from.count * sizeof(float3));
     }
+    runImageBands(0, 0, rgba.width, rgba.height, hardwareThreads(),
+                  [this](ThreadImageRegion &band) { generateOutputImageRegionRgba8(band); });
+    transformed.release();
     return true;
+}
+
+void Vsi::generateOutputImageRegionRgba8(const ThreadImageRegion &band)
+{
+    const Vector2d<float3> &source = buffers.transformedImage;
+    Vector2d<uint32_t> &rgba = buffers.rgba8Image;
+    const uint32_t width = buffers.linearImage.width;
+    const uint32_t first = band.begin.y;
+    const uint32_t end = band.end.y;
+    VsiDithering dithering;
+    if (!dithering.create(width))
+        return;
+    // The two rows above the band seed its errors, so that band borders do not show.
+    const uint32_t warmUp[2] = {first <= 1 ? 0u : first - 2, first == 0 ? 0u : first - 1};
+    for (const uint32_t p : warmUp) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const float3 &v = source.at(x, p);
+            const auto error = [](float value) {
+                // Clamped first: the integer part of a NaN or a huge value is undefined.
+                const float scaled = std::clamp(value * 255.0f, -1e9f, 1e9f);
+                const double q = double(int64_t(scaled == scaled ? scaled : 0.0f) & 255);
+                return float(double(value) - q / 255.0);
+            };
+            dithering.add(Rgb{error(v.x), error(v.y), error(v.z)}, x);
+        }
+        dithering.shift();
+    }
+    for (uint32_t y = first; y < end; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const float3 &v = source.at(x, y);
+            const Rgb carried = dithering.carried(x);
+            const auto quantise = [](float value, float carry, float &error) {
+                float o = value * 255.99985f + carry;
+                o = o == o ? std::clamp(o, 0.0f, 255.99985f) : 0.0f;
+                const uint32_t q = uint32_t(o) & 255u;
+                error = o - float(q);
+                return q;
+            };
+            Rgb error;
+            const uint32_t r = quantise(v.x, carried.r, error.r);
+            const uint32_t g = quantise(v.y, carried.g, error.g);
+            const uint32_t b = quantise(v.z, carried.b, error.b);
+            dithering.add(error, x);
+            rgba.at(x, y) = r | g << 8 | b << 16 | 0xff000000u;
+        }
+        dithering.shift();
+    }
 }
 
 bool Vsi::writeImage(const String &path, uint64_t bits, String colorSpace)
@@ -152,7 +203,7 @@ bool Vsi::writeImage(const String &path, uint64_t bits, String colorSpace)
         logError("Failed to transform buffer for writing.");
         return false;
     }
-    if (depth == 8 && !generateOutputImageRgba8(colorSpace)) {
+    if (depth == 8 && !generateOutputImageRgba8(colorSpace, nullptr, false)) {
         logError("Failed to transform buffer for writing.");
         return false;
     }

@@ -3,6 +3,7 @@
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/materials/vantuevalctx.h"
 #include "renderer/scene/instance.h"
+#include "renderer/scene/uvsources.h"
 #include "renderer/scene/vectormath.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
@@ -30,11 +31,6 @@ float clampUnit(double value)
     return value < 1.0 ? float(value) : 1.0f;
 }
 
-bool hasAnyInput(const vantu_sdk::Node &node, const char *name)
-{
-    return node.hasInput(String(name), vantu_sdk::AttrType::Null);
-}
-
 // The node owning the output input is connected to; empty when there is none.
 vantu_sdk::Node feedingNode(const vantu_sdk::Input &input)
 {
@@ -42,68 +38,6 @@ vantu_sdk::Node feedingNode(const vantu_sdk::Input &input)
         return {};
     vantu_sdk::interfaces::IOutput *output = input->output();
     return output ? vantu_sdk::Node(output->node()) : vantu_sdk::Node();
-}
-
-// The channel number of a "defaultUVs" output "uvN"; -1 for any other name.
-int64_t defaultUVsChannel(const vantu_sdk::interfaces::IOutput *output)
-{
-    const String name = output->name();
-    const char *text = name.buf();
-    if (text[0] != 'u' || text[1] != 'v' || !text[2])
-        return -1;
-    int64_t channel = 0;
-    for (const char *c = text + 2; *c; ++c) {
-        if (*c < '0' || *c > '9' || channel > 15)
-            return -1;
-        channel = channel * 10 + (*c - '0');
-    }
-    return channel <= 15 ? channel : -1;
-}
-
-// The node whose "uvCoord" input decides which UV channel a texture reads, with that channel
-// in index (0-15 a default UV set, -2 a named channel, -1 unconnected); an empty node when
-// the texture has no UV source. Texture inputs are followed through "map", "vec2", "vec3" and
-// "vec4" until a node with "uvCoord" is reached.
-vantu_sdk::Node findUvSource(vantu_sdk::Node node, int64_t &index)
-{
-    static const char *const textureInputs[] = {"map", "vec2", "vec3", "vec4"};
-    index = -1;
-    // A connection graph is acyclic, but a bound keeps a damaged one from looping forever.
-    for (int step = 0; node && !hasAnyInput(node, "uvCoord") && step < 1024; ++step) {
-        vantu_sdk::Node next;
-        for (const char *name : textureInputs) {
-            const vantu_sdk::Input input = nodevalues::input(node, name);
-            if (input && input->connected()) {
-                next = feedingNode(input);
-                break;
-            }
-        }
-        if (!next)
-            break;
-        node = next;
-    }
-    if (!node || !hasAnyInput(node, "uvCoord"))
-        return {};
-    for (int step = 0; step < 1024; ++step) {
-        const vantu_sdk::Input uvCoord = nodevalues::input(node, "uvCoord");
-        vantu_sdk::interfaces::IOutput *output =
-            uvCoord && uvCoord->connected() ? uvCoord->output() : nullptr;
-        if (!output)
-            return node;
-        const vantu_sdk::Node source(output->node());
-        if (source.isTypeOf(String("defaultUVs"))) {
-            index = defaultUVsChannel(output);
-            return node;
-        }
-        if (source.isTypeOf(String("namedUV"))) {
-            index = -2;
-            return node;
-        }
-        if (!source || !hasAnyInput(source, "uvCoord"))
-            return {};
-        node = source;
-    }
-    return {};
 }
 
 float3 scale(const float3 &v, float s)
@@ -181,7 +115,7 @@ void Material::initializeCommon(const vantu_sdk::Node &materialNode)
         const vantu_sdk::Node source = feedingNode(normal);
         if (!source)
             return;
-        uvSourceNode = findUvSource(source, uvIndex);
+        uvSourceNode = vantu_sdk::findUvSource(source, uvIndex);
         if (uvIndex == -1)
             uvIndex = 0;
         return;
@@ -195,7 +129,7 @@ void Material::initializeCommon(const vantu_sdk::Node &materialNode)
     const vantu_sdk::Node texture = feedingNode(reflectance);
     if (!texture)
         return;
-    findUvSource(texture, uvIndex);
+    vantu_sdk::findUvSource(texture, uvIndex);
     if (uvIndex == -1)
         uvIndex = 0;
 }

@@ -45,6 +45,10 @@ public:
     virtual bool onParameter(const SolverParameter &parameter) { return false; }
     // Whether the pass's image is denoised.
     virtual bool denoiserEnabled() const { return false; }
+    // Progress of the final image's post-process: the fraction of the step `step` of `steps`.
+    virtual void notifyProgressVsi(float progress, unsigned steps, unsigned step) {}
+    // Shows the progress reached.
+    virtual void showProgress() {}
     // Rebuilds the display image of the pass from its accumulation buffers.
     virtual bool generateImage(bool final, bool denoise) { return false; }
     // Re-reads the camera, lens, sensor and post-effect settings the final image uses.

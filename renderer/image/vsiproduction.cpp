@@ -1,0 +1,544 @@
+#include "renderer/image/vsi.h"
+
+#include "renderer/cameras/tonemapping.h"
+#include "renderer/core/threadimageregion.h"
+#include "renderer/image/colorconfig.h"
+#include "renderer/image/convolution.h"
+#include "renderer/image/denoiser.h"
+#include "renderer/image/vsieffects.h"
+#include "renderer/solvers/solver.h"
+
+#include "foundation/logging.h"
+#include "foundation/time.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace qx::vantu {
+
+namespace {
+
+float3 operator+(const float3 &a, const float3 &b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+float3 operator-(const float3 &a, const float3 &b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+float3 operator*(const float3 &a, float s)
+{
+    return {a.x * s, a.y * s, a.z * s};
+}
+float dot(const float3 &a, const float3 &b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+// One Newton step on the reciprocal square root.
+float3 normalised(const float3 &v)
+{
+    const float l2 = dot(v, v);
+    float r = 1.0f / std::sqrt(l2);
+    r = r * (1.5f - 0.5f * l2 * r * r);
+    return v * r;
+}
+
+// CIE XYZ to linear sRGB (D65).
+float3 xyzToLinearSrgb(const float3 &c)
+{
+    return {3.2404542f * c.x - 1.5371385f * c.y - 0.4985314f * c.z,
+            -0.969266f * c.x + 1.8760108f * c.y + 0.041556f * c.z,
+            0.0556434f * c.x - 0.2040259f * c.y + 1.0572252f * c.z};
+}
+
+// The tone-mapped colour as linear sRGB shifted so that no component is negative.
+float3 displayable(const float3 &xyz, const vsi::Tonemapping &tonemapping)
+{
+    float3 rgb = xyzToLinearSrgb(tonemapping.onCompute(xyz));
+    const float m = std::min(rgb.x, std::min(rgb.y, rgb.z));
+    if (m < 0.0f)
+        rgb = {rgb.x - m, rgb.y - m, rgb.z - m};
+    return rgb;
+}
+
+float3 clampedToOne(const float3 &c)
+{
+    return {std::min(c.x, 1.0f), std::min(c.y, 1.0f), std::min(c.z, 1.0f)};
+}
+
+// Edge strength of a 3 x 3 neighbourhood: squared Sobel-like differences summed over colour.
+float edgeStrength(const float3 (&I)[9])
+{
+    float e = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        const auto v = [&I, k](int i) { return k == 0 ? I[i].x : k == 1 ? I[i].y : I[i].z; };
+        const float cL = v(0) + 2 * v(3) + v(6), cC = v(1) + 2 * v(4) + v(7),
+                    cR = v(2) + 2 * v(5) + v(8);
+        const float rT = v(0) + 2 * v(1) + v(2), rC = v(3) + 2 * v(4) + v(5),
+                    rB = v(6) + 2 * v(7) + v(8);
+        const float gx = 0.25f * (std::fabs(cL - cC) + std::fabs(cC - cR));
+        const float gy = 0.25f * (std::fabs(rT - rC) + std::fabs(rC - rB));
+        e += gx * gx + gy * gy;
+    }
+    return e;
+}
+
+bool aborted(const Solver *solver)
+{
+    return solver && solver->abortRequested.load();
+}
+
+} // namespace
+
+std::vector<TileSpan> tileSpans(uint32_t size, uint32_t maxRegion)
+{
+    std::vector<TileSpan> spans;
+    if (size == 0 || maxRegion == 0)
+        return spans;
+    const uint32_t m = size > maxRegion ? (size + maxRegion - 1) / maxRegion : 1;
+    const uint32_t r = (size + m - 1) / m;
+    for (uint32_t j = 0; j < m; ++j) {
+        const uint32_t p = j * r;
+        if (p >= size)
+            break;
+        TileSpan span;
+        span.regionStart = p;
+        span.regionLength = std::min(r, size - p);
+        if (m == 1) {
+            span.tileStart = 0;
+            span.tileLength = size;
+        } else if (j == 0) {
+            span.tileStart = 0;
+            span.tileLength = r + TileOverlap;
+        } else if (p + r < size) {
+            span.tileStart = p - TileOverlap;
+            span.tileLength = r + 2 * TileOverlap;
+        } else {
+            span.tileStart = p - TileOverlap;
+            span.tileLength = size + TileOverlap - p;
+        }
+        span.tileLength = std::min(span.tileLength, size - span.tileStart);
+        spans.push_back(span);
+    }
+    return spans;
+}
+
+void Vsi::generateProductionRegionTM(const ThreadImageRegion &band,
+                                     const vsi::Tonemapping &tonemapping, float exposure,
+                                     uint2 tileOrigin, EnumTonemappingMode mode)
+{
+    VsiBuffers::NewProduction &sums = buffers.newProduction;
+    const VsiBuffers::CameraEffects &effects = buffers.cameraEffects;
+    const bool useEffects = mode == HdrAndLdr && effects.allocated();
+    const bool effectSamples = useEffects && camera.diffractionOn;
+    const bool effectOffset = useEffects && !camera.diffractionOn;
+    Vector2d<float3> &hdr = mode == HdrAndLdr ? sums.tileHdr : sums.tileOut;
+    Vector2d<float3> &ldr = mode == HdrAndLdr ? sums.tileLdr : sums.tileOut;
+    const auto store = [&](uint32_t c, uint32_t r, const float3 &rgb) {
+        switch (mode) {
+        case Hdr: hdr.at(c, r) = rgb; break;
+        case Ldr: ldr.at(c, r) = clampedToOne(rgb); break;
+        case HdrAndLdr:
+            hdr.at(c, r) = rgb;
+            ldr.at(c, r) = clampedToOne(rgb);
+            break;
+        }
+    };
+    for (uint32_t y = band.begin.y; y < band.end.y; ++y) {
+        if (aborted(solver))
+            return;
+        for (uint32_t x = band.begin.x; x < band.end.x; ++x) {
+            const uint32_t tc = 2 * (x - tileOrigin.x), tr = 2 * (y - tileOrigin.y);
+            const float3 xyz = sums.xyzSums.at(x, y);
+            const float S = xyz.x + xyz.y + xyz.z;
+            const uint32_t n = buffers.production.sampleCounts.at(x, y);
+            if (n == 0 || !(S >= 1e-16f)) {
+                for (uint32_t j = 0; j < 2; ++j)
+                    for (uint32_t i = 0; i < 2; ++i)
+                        store(tc + i, tr + j, float3{});
+                continue;
+            }
+            const float f = 4.0f * exposure / (S * float(n));
+            float3 D{};
+            if (effectOffset) {
+                const float quarter =
+                    f * 0.25f *
+                    (sums.subpixelSums.at(2 * x, 2 * y) + sums.subpixelSums.at(2 * x + 1, 2 * y) +
+                     sums.subpixelSums.at(2 * x, 2 * y + 1) +
+                     sums.subpixelSums.at(2 * x + 1, 2 * y + 1));
+                D = float3{effects.effectX.at(x, y), effects.effectY.at(x, y),
+                           effects.effectZ.at(x, y)} -
+                    xyz * quarter;
+            }
+            for (uint32_t j = 0; j < 2; ++j)
+                for (uint32_t i = 0; i < 2; ++i) {
+                    const uint32_t sx = 2 * x + i, sy = 2 * y + j;
+                    float3 V;
+                    if (effectSamples)
+                        V = {effects.effectX.at(sx, sy), effects.effectY.at(sx, sy),
+                             effects.effectZ.at(sx, sy)};
+                    else
+                        V = xyz * (f * sums.subpixelSums.at(sx, sy));
+                    if (effectOffset)
+                        V = V + D;
+                    store(tc + i, tr + j, displayable(V, tonemapping));
+                }
+        }
+    }
+}
+
+void Vsi::resolveEdgesRow(uint32_t y, uint32_t columnBegin, uint32_t columnEnd, uint2 size2)
+{
+    const Vector2d<float3> &tileHdr = buffers.newProduction.tileHdr;
+    const Vector2d<float3> &tileLdr = buffers.newProduction.tileLdr;
+    Vector2d<float3> &tileOut = buffers.newProduction.tileOut;
+    for (uint32_t x = columnBegin; x < columnEnd; ++x) {
+        if (x == 0 || y == 0 || x + 1 >= size2.x || y + 1 >= size2.y) {
+            tileOut.at(x, y) = tileLdr.at(x, y);
+            continue;
+        }
+        float3 h[9], l[9];
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int k = 3 * (dy + 1) + (dx + 1);
+                h[k] = tileHdr.at(x + dx, y + dy);
+                l[k] = tileLdr.at(x + dx, y + dy);
+            }
+        const float3 c = h[4];
+        // Principal colour direction of the neighbourhood by three power iterations.
+        float3 mu{};
+        for (const float3 &v : h)
+            mu = mu + v;
+        mu = mu * 0.11111111f;
+        float3 v =
+            dot(mu, mu) > 1e-32f ? normalised(mu) : float3{0.33333334f, 0.33333334f, 0.33333334f};
+        v = v + float3{1e-4f, 1e-4f, 1e-4f};
+        for (int iteration = 0; iteration < 3; ++iteration) {
+            float3 w{};
+            for (const float3 &hk : h) {
+                const float3 d = hk - mu;
+                w = w + d * dot(d, v);
+            }
+            w = w + float3{1e-4f, 1e-4f, 1e-4f};
+            v = normalised(w);
+        }
+        // End points of the colour line through the centre.
+        float t[9], e[9];
+        for (int k = 0; k < 9; ++k) {
+            const float3 d = h[k] - c;
+            t[k] = dot(d, v);
+            const float3 off = d - v * t[k];
+            e[k] = dot(off, off);
+        }
+        int a, b;
+        float tmax, tmin;
+        if (e[0] >= 7.65f) {
+            a = b = 4;
+            tmax = -1.0f;
+            tmin = 1.0f;
+        } else {
+            tmin = std::min(t[0], 1.0f);
+            b = t[0] < 1.0f ? 0 : 4;
+            if (t[0] > -1.0f) {
+                tmax = t[0];
+                a = 0;
+            } else {
+                tmax = -1.0f;
+                a = 4;
+            }
+        }
+        for (int k : {1, 2, 3, 5, 6, 7, 8}) {
+            if (!(e[k] < 7.65f))
+                continue;
+            if (t[k] < tmin)
+                b = k;
+            tmin = std::min(tmin, t[k]);
+            if (t[k] > tmax) {
+                a = k;
+                tmax = t[k];
+            }
+        }
+        float alpha = 0.0f, g = 0.0f;
+        if (tmax >= 0.0f && tmin <= 0.0f && std::fabs(tmin - tmax) > 1e-4f) {
+            const float3 delta = h[a] - h[b];
+            const float dd = dot(delta, delta);
+            if (dd > 0.0f) {
+                g = dot(c - h[b], delta) / dd;
+                const float3 q = c - h[b] - delta * g;
+                alpha = std::exp(-0.39215687f * dot(q, q));
+            }
+        }
+        const float EH = edgeStrength(h), EL = edgeStrength(l);
+        const float epsilon = std::exp(-0.39215687f * (EL * EH) * (EL * EH));
+        const float beta = (1.0f - epsilon) * alpha;
+        tileOut.at(x, y) = l[4] * (1.0f - beta) + (l[a] * g + l[b] * (1.0f - g)) * beta;
+    }
+}
+
+void Vsi::reduceAfterTM(const VsiGenerate::FilterReducing &filter, uint2 tileOrigin, uint2 begin,
+                        uint2 end)
+{
+    if (begin.y >= end.y || begin.x >= end.x)
+        return;
+    const uint32_t n = end.x - begin.x;
+    const uint32_t WL = buffers.linearImage.width, HL = buffers.linearImage.height;
+    VsiGenerate::ReduceData data;
+    if (!data.create(n))
+        return;
+    const bool rightEdge = end.x == WL;
+    const Vector2d<float3> &tile = buffers.newProduction.tileOut;
+    const unsigned tileColumn = 2 * tileOrigin.x, tileRow = 2 * tileOrigin.y,
+                   bandColumn = 2 * begin.x;
+    const auto prepare = [&](unsigned row, unsigned subRow) {
+        data.prepareRowLDR(tile, row, tileColumn, bandColumn, tileRow, subRow, rightEdge);
+    };
+    const auto lastRow = [HL](uint32_t y) { return y + 1 >= HL ? 2 * y + 1 : 2 * y + 2; };
+    uint32_t y = begin.y;
+    // The top image row has no sub-pixel row above it: its first row is used twice.
+    prepare(0, y == 0 ? 0 : 2 * y - 1);
+    prepare(1, 2 * y);
+    prepare(2, 2 * y + 1);
+    prepare(3, lastRow(y));
+    data.filter(&buffers.linearImage.at(begin.x, y), filter);
+    for (++y; y < end.y; ++y) {
+        std::swap(data.rows[0], data.rows[2]);
+        std::swap(data.rows[1], data.rows[3]);
+        prepare(1, 2 * y);
+        prepare(2, 2 * y + 1);
+        prepare(3, lastRow(y));
+        data.filter(&buffers.linearImage.at(begin.x, y), filter);
+    }
+}
+
+void Vsi::fillEffectRow(uint32_t y, uint32_t columnBegin, uint32_t columnEnd)
+{
+    VsiBuffers::NewProduction &sums = buffers.newProduction;
+    VsiBuffers::CameraEffects &effects = buffers.cameraEffects;
+    const bool twice = camera.diffractionOn;
+    for (uint32_t x = columnBegin; x < columnEnd; ++x) {
+        const float3 xyz = sums.xyzSums.at(x, y);
+        const float S = xyz.x + xyz.y + xyz.z;
+        const uint32_t n = buffers.production.sampleCounts.at(x, y);
+        const bool lit = n != 0 && S >= 1e-16f;
+        const float f = lit ? 4.0f * exposureScale / (S * float(n)) : 0.0f;
+        const auto put = [&effects](uint32_t ex, uint32_t ey, const float3 &v) {
+            effects.effectX.at(ex, ey) = v.x;
+            effects.effectY.at(ex, ey) = v.y;
+            effects.effectZ.at(ex, ey) = v.z;
+        };
+        if (twice) {
+            for (uint32_t j = 0; j < 2; ++j)
+                for (uint32_t i = 0; i < 2; ++i)
+                    put(2 * x + i, 2 * y + j,
+                        lit ? xyz * (f * sums.subpixelSums.at(2 * x + i, 2 * y + j)) : float3{});
+        } else {
+            const float total =
+                sums.subpixelSums.at(2 * x, 2 * y) + sums.subpixelSums.at(2 * x + 1, 2 * y) +
+                sums.subpixelSums.at(2 * x, 2 * y + 1) + sums.subpixelSums.at(2 * x + 1, 2 * y + 1);
+            put(x, y, lit ? xyz * (f * 0.25f * total) : float3{});
+        }
+    }
+}
+
+void Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize)
+{
+    const uint32_t w2 = 2 * tileSize.x, h2 = 2 * tileSize.y;
+    Vector2d<float3> albedo, normal;
+    if (!albedo.create(TileWidth, TileHeight) || !normal.create(TileWidth, TileHeight)) {
+        logError("Denoiser failed.");
+        return;
+    }
+    const VsiBuffers::Production &production = buffers.production;
+    for (uint32_t r = 0; r < h2; ++r)
+        for (uint32_t c = 0; c < w2; ++c) {
+            const uint32_t n =
+                production.sampleCounts.at(tileOrigin.x + c / 2, tileOrigin.y + r / 2);
+            if (n == 0)
+                continue;
+            const float k = float(1.0 / double(n));
+            const float3 a =
+                production.albedoSums.at(2 * tileOrigin.x + c, 2 * tileOrigin.y + r).toFloat();
+            const float4 nn =
+                production.normalSums.at(2 * tileOrigin.x + c, 2 * tileOrigin.y + r).toFloat();
+            albedo.at(c, r) = {std::clamp(a.x * k, 0.0f, 1.0f), std::clamp(a.y * k, 0.0f, 1.0f),
+                               std::clamp(a.z * k, 0.0f, 1.0f)};
+            normal.at(c, r) = {nn.x * k, nn.y * k, nn.z * k};
+        }
+
+    Vector2d<float3> &tile = buffers.newProduction.tileOut;
+    const uint64_t rowStride = uint64_t(TileWidth) * sizeof(float3);
+    DenoiseDevice device;
+    bool ok = checkDevice(device);
+    if (ok) {
+        device.commit();
+        ok = checkDevice(device);
+    }
+    if (ok) {
+        DenoiseFilter filter(device, "RT");
+        const auto call = [&ok, &device](auto &&step) {
+            if (ok) {
+                step();
+                ok = checkDevice(device);
+            }
+        };
+        const auto share = [&](const char *name, Vector2d<float3> &image) {
+            call([&] {
+                filter.setSharedImage(name, &image.data[0].x, w2, h2, 0, sizeof(float3), rowStride);
+            });
+        };
+        share("color", tile);
+        share("albedo", albedo);
+        share("normal", normal);
+        share("output", tile);
+        call([&] { filter.set1b("hdr", false); });
+        call([&] { filter.set1i("alignement", 1); });
+        call([&] { filter.set1i("overlap", 32); });
+        call([&] { filter.commit(); });
+        call([&] { filter.execute(); });
+    }
+    if (!ok)
+        logError("Denoiser failed.");
+}
+
+void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &tonemapping,
+                             bool postProcess, bool denoise)
+{
+    const unsigned T = hardwareThreads();
+    const uint32_t W = buffers.rgba8Image.width, H = buffers.rgba8Image.height;
+    if (W == 0 || H == 0 || buffers.linearImage.width != W || buffers.linearImage.height != H ||
+        buffers.newProduction.xyzSums.width != W + 1 ||
+        buffers.newProduction.xyzSums.height != H + 1 ||
+        buffers.newProduction.tileOut.width != TileWidth ||
+        buffers.production.sampleCounts.width != W) {
+        logError("Cannot generate the image: the production buffers are missing.");
+        return;
+    }
+    const std::vector<TileSpan> columns = tileSpans(W, 960);
+    const std::vector<TileSpan> rows = tileSpans(H, 540);
+    const PostProcessSteps steps = postProcessSteps(camera.diffractionOn, camera.bloomOn, denoise);
+    const bool report = postProcess && solver;
+
+    if (postProcess) {
+        VsiBuffers::CameraEffects &effects = buffers.cameraEffects;
+        if (effects.allocated()) {
+            for (const TileSpan &row : rows)
+                for (const TileSpan &column : columns)
+                    runImageBands(column.tileStart, row.tileStart, column.tileLength,
+                                  row.tileLength, T, [this](ThreadImageRegion &band) {
+                                      for (uint32_t y = band.begin.y; y < band.end.y; ++y) {
+                                          if (aborted(solver))
+                                              return;
+                                          fillEffectRow(y, band.begin.x, band.end.x);
+                                      }
+                                  });
+        }
+        if (camera.diffractionOn && effects.allocated()) {
+            if (solver)
+                solver->notifyProgressVsi(0.0f, steps.total, steps.diffraction);
+            if (camera.initDiffraction(solver, T, steps.diffraction, steps.total)) {
+                if (solver)
+                    solver->notifyProgressVsi(0.9f, steps.total, steps.diffraction);
+                const sys::Time timer;
+                logInfo("Compute diffraction...");
+                Vector2d<float> *planes[3] = {&effects.effectX, &effects.effectY, &effects.effectZ};
+                const uint2 size = camera.diffractionKernels.kernelSizes[0];
+                const float marks[3] = {0.93f, 0.96f, 0.99f};
+                for (int k = 0; k < 3; ++k) {
+                    convolvePlane(*planes[k], camera.diffractionKernels.kernels[k].fft,
+                                  uint2{size.x / 2, size.y / 2}, T);
+                    if (solver)
+                        solver->notifyProgressVsi(marks[k], steps.total, steps.diffraction);
+                }
+                logInfo("  %s", timer.elapsedToString().buf());
+            }
+        }
+        if (camera.bloomOn && effects.allocated())
+            applyBloom(*this, tonemapping, T, steps.bloom, steps.total);
+    }
+
+    const uint32_t regionCount = uint32_t(rows.size() * columns.size());
+    uint32_t regionIndex = 0;
+    for (const TileSpan &row : rows)
+        for (const TileSpan &column : columns) {
+            if (report)
+                solver->notifyProgressVsi(float(regionIndex) / float(regionCount), steps.total, 0);
+            ++regionIndex;
+            const uint2 origin{column.tileStart, row.tileStart};
+            const uint2 size{column.tileLength, row.tileLength};
+            const EnumTonemappingMode mode = postProcess ? HdrAndLdr : Ldr;
+            runImageBands(origin.x, origin.y, size.x, size.y, T, [&](ThreadImageRegion &band) {
+                generateProductionRegionTM(band, tonemapping, exposureScale, origin, mode);
+            });
+            if (postProcess) {
+                const uint2 size2{2 * size.x, 2 * size.y};
+                runImageBands(0, 0, size2.x, size2.y, T, [&](ThreadImageRegion &band) {
+                    for (uint32_t y = band.begin.y; y < band.end.y; ++y)
+                        resolveEdgesRow(y, band.begin.x, band.end.x, size2);
+                });
+            }
+            if (denoise)
+                denoiseTile(origin, size);
+            runImageBands(column.regionStart, row.regionStart, column.regionLength,
+                          row.regionLength, T, [&](ThreadImageRegion &band) {
+                              reduceAfterTM(filterReducing, origin,
+                                            uint2{band.begin.x, band.begin.y},
+                                            uint2{band.end.x, band.end.y});
+                          });
+        }
+
+    generateOutputImageRgba8(colourSpace, nullptr, true);
+    if (report)
+        solver->showProgress();
+}
+
+void Vsi::ThreadPoolGenerateImage1x1::onStartThread(ThreadImage &worker)
+{
+    if (!vsi || !tonemapping || vsi->buffers.accum1x1.empty())
+        return;
+    const Vector2d<float3> &accum = vsi->buffers.accum1x1;
+    Vector2d<float3> &linear = vsi->buffers.linearImage;
+    while (worker.numPasses > 0) {
+        onSplitJobIfRequested(worker);
+        const int32_t x = worker.cursor.x, y = worker.cursor.y;
+        // Pixels outside the image (a job seeded past it) are skipped, never written.
+        if (x >= 0 && y >= 0 && uint32_t(x) < linear.width && uint32_t(y) < linear.height &&
+            uint32_t(x) + 2 <= accum.width && uint32_t(y) + 2 <= accum.height)
+            linear.at(uint32_t(x), uint32_t(y)) = clampedToOne(
+                displayable(accum.at(uint32_t(x) + 1, uint32_t(y) + 1) * scale, *tonemapping));
+        worker.advance();
+    }
+}
+
+PostProcessSteps postProcessSteps(bool diffraction, bool bloom, bool denoise)
+{
+    PostProcessSteps steps;
+    const unsigned d = diffraction ? 1 : 0, b = bloom ? 1 : 0;
+    steps.total = b + d + 1;
+    if (steps.total > 1)
+        steps.total += denoise ? 1 : 0;
+    else
+        steps.total = 1;
+    steps.diffraction = steps.total + (1 - b) - 2;
+    steps.bloom = steps.total - 1;
+    return steps;
+}
+
+bool convolvePlane(Vector2d<float> &plane, const Vector2d<ComplexF> &spectrum, uint2 offset,
+                   unsigned threads)
+{
+    ImageFloat source;
+    if (!source.create(plane.width, plane.height))
+        return false;
+    std::memcpy(source.data, plane.data, uint64_t(plane.count) * sizeof(float));
+    ImageFloat out;
+    if (!out.create(plane.width, plane.height))
+        return false;
+    if (!Convolution::ComputeWithPadding(out, spectrum, source, offset, threads))
+        return false;
+    std::memcpy(plane.data, out.data, uint64_t(plane.count) * sizeof(float));
+    return true;
+}
+
+} // namespace qx::vantu

@@ -1,0 +1,234 @@
+#include "renderer/image/vsigenerate.h"
+
+#include "renderer/image/vsi.h"
+#include "support/logcapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace qx::vantu {
+namespace {
+
+TEST(VsiGenerate, ReductionWeightsFollowTheSharpness)
+{
+    struct Case {
+        float sharpness;
+        float corner, edge, centre;
+    };
+    const Case cases[] = {{0.0f, 0.02497f, 0.05404f, 0.11695f},
+                          {100.0f, 0.00224f, 0.02142f, 0.20491f}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sharpness);
+        VsiGenerate::FilterReducing filter;
+        filter.compute(c.sharpness);
+        double sum = 0.0;
+        for (int i = 0; i < 16; ++i)
+            sum += filter.weights[i];
+        EXPECT_NEAR(sum, 1.0, 1e-6);
+        for (int i : {0, 3, 12, 15})
+            EXPECT_NEAR(filter.weights[i], c.corner, 5e-6);
+        for (int i : {1, 2, 4, 7, 8, 11, 13, 14})
+            EXPECT_NEAR(filter.weights[i], c.edge, 5e-6);
+        for (int i : {5, 6, 9, 10})
+            EXPECT_NEAR(filter.weights[i], c.centre, 5e-6);
+    }
+}
+
+// A Vsi whose linear image is w x h and whose working tile holds value everywhere.
+class Reduction : public ::testing::Test {
+protected:
+    void make(uint32_t w, uint32_t h, float3 value)
+    {
+        ASSERT_TRUE(m_vsi.buffers.linearImage.create(w, h));
+        ASSERT_TRUE(m_vsi.buffers.newProduction.tileOut.create(Vsi::TileWidth, Vsi::TileHeight));
+        for (uint64_t i = 0; i < m_vsi.buffers.newProduction.tileOut.count; ++i)
+            m_vsi.buffers.newProduction.tileOut[i] = value;
+        m_filter.compute(0.0f);
+    }
+    Vsi m_vsi;
+    VsiGenerate::FilterReducing m_filter;
+};
+
+TEST_F(Reduction, AUniformTileKeepsItsValueAndIsClampedToOne)
+{
+    struct Case {
+        float in, out;
+    };
+    const Case cases[] = {{0.5f, 0.5f}, {3.0f, 1.0f}, {0.0f, 0.0f}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.in);
+        make(7, 5, {c.in, c.in, c.in});
+        // Two bands, as the band threads split the rows.
+        m_vsi.reduceAfterTM(m_filter, {0, 0}, {0, 0}, {7, 2});
+        m_vsi.reduceAfterTM(m_filter, {0, 0}, {0, 2}, {7, 5});
+        for (uint64_t i = 0; i < m_vsi.buffers.linearImage.count; ++i) {
+            EXPECT_NEAR(m_vsi.buffers.linearImage[i].x, c.out, 1e-6);
+            EXPECT_NEAR(m_vsi.buffers.linearImage[i].z, c.out, 1e-6);
+        }
+    }
+}
+
+TEST_F(Reduction, AnIsolatedBrightSubPixelIsDamped)
+{
+    make(4, 4, {0.1f, 0.1f, 0.1f});
+    // Sub-pixel (2, 2) is S(1, 1) of output pixel (1, 1).
+    m_vsi.buffers.newProduction.tileOut.at(2, 2) = {1.0f, 1.0f, 1.0f};
+    m_vsi.reduceAfterTM(m_filter, {0, 0}, {0, 0}, {4, 4});
+    // phi = 0.1 (every neighbour a tenth as bright) gives the neighbours' level.
+    EXPECT_NEAR(m_vsi.buffers.linearImage.at(1, 1).y, 0.1f, 1e-6);
+    // For pixel (0, 0) it is S(3, 3), which is not damped.
+    EXPECT_NEAR(m_vsi.buffers.linearImage.at(0, 0).y, 0.1f + 0.9f * m_filter.weights[15], 1e-6);
+
+    // Two neighbours at least as bright: no damping. The band's own sub-pixels are clamped
+    // to 1; the column left of the band is used as stored.
+    make(4, 4, {0.1f, 0.1f, 0.1f});
+    Vector2d<float3> &tile = m_vsi.buffers.newProduction.tileOut;
+    tile.at(2, 2) = {1.0f, 1.0f, 1.0f};
+    tile.at(1, 1) = tile.at(3, 3) = {2.0f, 2.0f, 2.0f};
+    m_vsi.reduceAfterTM(m_filter, {0, 0}, {1, 1}, {2, 2});
+    const float *w = m_filter.weights;
+    EXPECT_NEAR(m_vsi.buffers.linearImage.at(1, 1).y, 0.1f + 1.9f * w[0] + 0.9f * (w[5] + w[10]),
+                1e-6);
+}
+
+TEST(VsiGenerate, TilesOverlapTheirNeighbours)
+{
+    struct Case {
+        uint32_t size, maxRegion;
+        std::vector<uint32_t> spans; // region start, length, tile start, length, ...
+    };
+    const Case cases[] = {
+        {960, 960, {0, 960, 0, 960}},
+        {961, 960, {0, 481, 0, 513, 481, 480, 449, 512}},
+        {1080, 540, {0, 540, 0, 572, 540, 540, 508, 572}},
+        {2000, 960, {0, 667, 0, 699, 667, 667, 635, 731, 1334, 666, 1302, 698}},
+        {1, 960, {0, 1, 0, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        std::vector<uint32_t> spans;
+        for (const TileSpan &s : tileSpans(c.size, c.maxRegion))
+            spans.insert(spans.end(), {s.regionStart, s.regionLength, s.tileStart, s.tileLength});
+        EXPECT_EQ(spans, c.spans);
+    }
+    EXPECT_TRUE(tileSpans(0, 960).empty());
+}
+
+TEST(VsiGenerate, PostProcessStepsNumberDiffractionBloomAndTiles)
+{
+    struct Case {
+        bool diffraction, bloom, denoise;
+        unsigned total, diffractionStep, bloomStep;
+    };
+    const Case cases[] = {
+        {true, true, true, 4, 2, 3},  {true, true, false, 3, 1, 2},  {false, false, true, 1, 0, 0},
+        {true, false, true, 3, 2, 2}, {false, true, false, 2, 1, 1},
+    };
+    for (const Case &c : cases) {
+        const PostProcessSteps steps = postProcessSteps(c.diffraction, c.bloom, c.denoise);
+        EXPECT_EQ(steps.total, c.total);
+        if (c.diffraction) {
+            EXPECT_EQ(steps.diffraction, c.diffractionStep);
+        }
+        if (c.bloom) {
+            EXPECT_EQ(steps.bloom, c.bloomStep);
+        }
+    }
+}
+
+class EightBit : public ::testing::Test {
+protected:
+    void make(uint32_t w, uint32_t h)
+    {
+        ASSERT_TRUE(m_vsi.buffers.linearImage.create(w, h));
+        ASSERT_TRUE(m_vsi.buffers.rgba8Image.create(w, h));
+    }
+    void fill(float3 value)
+    {
+        for (uint64_t i = 0; i < m_vsi.buffers.linearImage.count; ++i)
+            m_vsi.buffers.linearImage[i] = value;
+    }
+    uint32_t channel(uint64_t i, int c) const
+    {
+        return (m_vsi.buffers.rgba8Image[i] >> (8 * c)) & 255u;
+    }
+    Vsi m_vsi;
+};
+
+TEST_F(EightBit, ValuesAreQuantisedWithTheirBytesInOrder)
+{
+    struct Case {
+        float value;
+        uint32_t byte;
+    };
+    const Case cases[] = {{1.0f, 255}, {0.0f, 0}, {-0.5f, 0}, {2.0f, 255}};
+    make(9, 7);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        fill({c.value, 0.0f, 1.0f});
+        ASSERT_TRUE(m_vsi.generateOutputImageRgba8(String("linear")));
+        for (uint64_t i = 0; i < m_vsi.buffers.rgba8Image.count; ++i) {
+            EXPECT_EQ(channel(i, 0), c.byte);
+            EXPECT_EQ(channel(i, 1), 0u);
+            EXPECT_EQ(channel(i, 2), 255u);
+            EXPECT_EQ(channel(i, 3), 255u);
+        }
+    }
+}
+
+TEST_F(EightBit, DitheringKeepsTheMeanOfEveryArea)
+{
+    make(64, 48);
+    fill({0.5f, 0.2f, 0.73f});
+    ASSERT_TRUE(m_vsi.generateOutputImageRgba8(String("linear")));
+    const float values[3] = {0.5f, 0.2f, 0.73f};
+    for (int c = 0; c < 3; ++c) {
+        double sum = 0.0;
+        for (uint64_t i = 0; i < m_vsi.buffers.rgba8Image.count; ++i) {
+            const uint32_t byte = channel(i, c);
+            const double exact = values[c] * 255.99985;
+            EXPECT_TRUE(byte == uint32_t(exact) || byte == uint32_t(exact) + 1 ||
+                        byte + 1 == uint32_t(exact));
+            sum += byte;
+        }
+        EXPECT_NEAR(sum / m_vsi.buffers.rgba8Image.count, values[c] * 255.99985, 0.15);
+    }
+    for (uint64_t i = 0; i < m_vsi.buffers.rgba8Image.count; ++i)
+        EXPECT_TRUE(channel(i, 0) == 127 || channel(i, 0) == 128);
+}
+
+TEST_F(EightBit, TheDisplaySwitchAndAFailedConversionFallBackToLinear)
+{
+    make(5, 4);
+    fill({0.2f, 0.4f, 0.6f});
+    ASSERT_TRUE(m_vsi.generateOutputImageRgba8(String("linear")));
+    Vector2d<uint32_t> linear;
+    ASSERT_TRUE(linear.create(5, 4));
+    for (uint64_t i = 0; i < linear.count; ++i)
+        linear[i] = m_vsi.buffers.rgba8Image[i];
+
+    const auto sameAsLinear = [&] {
+        for (uint64_t i = 0; i < linear.count; ++i)
+            if (linear[i] != m_vsi.buffers.rgba8Image[i])
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(m_vsi.generateOutputImageRgba8(String("sRGB")));
+    EXPECT_FALSE(sameAsLinear());
+    m_vsi.displayTransform = false;
+    ASSERT_TRUE(m_vsi.generateOutputImageRgba8(String("sRGB")));
+    EXPECT_TRUE(sameAsLinear());
+    // Image files keep their colour space whatever the display does.
+    ASSERT_TRUE(m_vsi.generateOutputImageRgba8(String("sRGB"), nullptr, false));
+    EXPECT_FALSE(sameAsLinear());
+    {
+        qx::test::LogCapture quiet;
+        ASSERT_TRUE(m_vsi.generateOutputImageRgba8(String("no such space"), nullptr, false));
+    }
+    EXPECT_TRUE(sameAsLinear());
+    EXPECT_TRUE(m_vsi.buffers.transformedImage.empty());
+}
+
+} // namespace
+} // namespace qx::vantu

@@ -1,0 +1,250 @@
+#include "renderer/image/vsi.h"
+
+#include "renderer/cameras/tonemapping.h"
+#include "renderer/core/threadimageregion.h"
+#include "renderer/image/vsitestsupport.h"
+#include "support/logcapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <tuple>
+#include <vector>
+
+namespace qx::vantu {
+namespace {
+
+// CIE XYZ (v, v, v) in linear sRGB.
+float3 greyToRgb(float v)
+{
+    return {(3.2404542f - 1.5371385f - 0.4985314f) * v, (-0.969266f + 1.8760108f + 0.041556f) * v,
+            (0.0556434f - 0.2040259f + 1.0572252f) * v};
+}
+
+// Records the progress the final image reports.
+class ProgressSolver : public test::FakeSolver {
+public:
+    ProgressSolver() : FakeSolver(1) {}
+    void notifyProgressVsi(float progress, unsigned steps, unsigned step) override
+    {
+        reports.emplace_back(progress, steps, step);
+    }
+    void showProgress() override { ++shown; }
+
+    std::vector<std::tuple<float, unsigned, unsigned>> reports;
+    int shown = 0;
+};
+
+class VsiProduction : public ::testing::Test {
+protected:
+    void make(uint32_t w, uint32_t h)
+    {
+        ASSERT_TRUE(m_vsi.createProduction({w, h}, 0.0f, nullptr));
+        m_vsi.exposureScale = 0.5f;
+    }
+    // Pixel (x, y) with n samples of XYZ sums xyz, split evenly over its sub-pixels.
+    void pixel(uint32_t x, uint32_t y, float3 xyz, uint32_t n)
+    {
+        m_vsi.buffers.newProduction.xyzSums.at(x, y) = xyz;
+        m_vsi.buffers.production.sampleCounts.at(x, y) = n;
+        const float quarter = (xyz.x + xyz.y + xyz.z) * 0.25f;
+        for (uint32_t j = 0; j < 2; ++j)
+            for (uint32_t i = 0; i < 2; ++i)
+                m_vsi.buffers.newProduction.subpixelSums.at(2 * x + i, 2 * y + j) = quarter;
+    }
+    void toneMap(uint2 origin, uint2 size, Vsi::EnumTonemappingMode mode)
+    {
+        ThreadImageRegion band;
+        band.begin.x = origin.x;
+        band.begin.y = origin.y;
+        band.end.x = origin.x + size.x;
+        band.end.y = origin.y + size.y;
+        m_vsi.generateProductionRegionTM(band, m_identity, m_vsi.exposureScale, origin, mode);
+    }
+    static void expectNear(const float3 &a, const float3 &b, float tolerance = 1e-5f)
+    {
+        EXPECT_NEAR(a.x, b.x, tolerance);
+        EXPECT_NEAR(a.y, b.y, tolerance);
+        EXPECT_NEAR(a.z, b.z, tolerance);
+    }
+
+    Vsi m_vsi;
+    vsi::Linear m_identity{1.0f};
+};
+
+TEST_F(VsiProduction, ToneMappingNormalisesShiftsAndClampsSubPixels)
+{
+    make(4, 3);
+    // n = 3 samples of XYZ sums 3: each sub-pixel is exposure / n x the sums = 0.5 grey.
+    pixel(1, 1, {3.0f, 3.0f, 3.0f}, 3);
+    // Pure Y gives a negative red, shifted so that the smallest component is 0.
+    pixel(2, 1, {0.0f, 6.0f, 0.0f}, 1);
+    // No samples: black whatever the sums hold.
+    pixel(3, 1, {3.0f, 3.0f, 3.0f}, 0);
+    // Bright: clamped in the clamped tile only.
+    pixel(0, 2, {9.0f, 9.0f, 9.0f}, 1);
+    const Vector2d<float3> &out = m_vsi.buffers.newProduction.tileOut;
+    const Vector2d<float3> &hdr = m_vsi.buffers.newProduction.tileHdr;
+    const Vector2d<float3> &ldr = m_vsi.buffers.newProduction.tileLdr;
+    toneMap({0, 1}, {4, 2}, Vsi::Ldr);
+    for (uint32_t j = 0; j < 2; ++j)
+        for (uint32_t i = 0; i < 2; ++i) {
+            expectNear(out.at(2 + i, j), greyToRgb(0.5f));
+            expectNear(out.at(4 + i, j), {0.0f, 1.0f, 1.0f});
+            expectNear(out.at(6 + i, j), {0.0f, 0.0f, 0.0f}, 0.0f);
+            expectNear(out.at(i, 2 + j), {1.0f, 1.0f, 1.0f}, 0.0f);
+        }
+    toneMap({0, 1}, {4, 2}, Vsi::HdrAndLdr);
+    expectNear(hdr.at(4, 1),
+               {0.0f, (1.8760108f + 1.5371385f) * 3.0f, (-0.2040259f + 1.5371385f) * 3.0f});
+    expectNear(hdr.at(0, 2), greyToRgb(4.5f));
+    expectNear(ldr.at(0, 2), {1.0f, 1.0f, 1.0f}, 0.0f);
+    expectNear(hdr.at(2, 0), greyToRgb(0.5f));
+}
+
+TEST_F(VsiProduction, EdgeResolveMixesTheClampedEndsOfAColourEdge)
+{
+    make(8, 8);
+    Vector2d<float3> &hdr = m_vsi.buffers.newProduction.tileHdr;
+    Vector2d<float3> &ldr = m_vsi.buffers.newProduction.tileLdr;
+    const Vector2d<float3> &out = m_vsi.buffers.newProduction.tileOut;
+    const uint2 size2{16, 16};
+    // Bright (clamped) on the left, dark on the right, a sub-pixel column halfway along the
+    // colour line between them.
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+            const float v = x < 8 ? 2.0f : x == 8 ? 1.05f : 0.1f;
+            hdr.at(x, y) = {v, v, v};
+            ldr.at(x, y) = {std::min(v, 1.0f), std::min(v, 1.0f), std::min(v, 1.0f)};
+        }
+    for (uint32_t y = 0; y < 16; ++y)
+        m_vsi.resolveEdgesRow(y, 0, 16, size2);
+    EXPECT_NEAR(out.at(8, 5).x, 0.55f, 0.02f);
+    // Flat neighbourhoods and the tile border keep the clamped value.
+    EXPECT_EQ(out.at(3, 5).x, 1.0f);
+    EXPECT_EQ(out.at(12, 5).x, 0.1f);
+    EXPECT_EQ(out.at(8, 0).x, 1.0f);
+    EXPECT_EQ(out.at(8, 15).x, 1.0f);
+}
+
+TEST_F(VsiProduction, TheFinalImageIsSeamlessAcrossTiles)
+{
+    // 961 columns make two tiles overlapping by 64 pixels; a ramp must come out unbroken.
+    make(961, 2);
+    for (uint32_t y = 0; y < 2; ++y)
+        for (uint32_t x = 0; x < 961; ++x) {
+            const float v = 0.2f + 0.5f * float(x) / 961.0f;
+            pixel(x, y, {2 * v, 2 * v, 2 * v}, 1);
+        }
+    m_vsi.generateProduction(String("linear"), m_identity, false, false);
+    for (uint32_t x = 1; x + 1 < 961; ++x) {
+        const float v = 0.2f + 0.5f * float(x) / 961.0f;
+        SCOPED_TRACE(x);
+        expectNear(m_vsi.buffers.linearImage.at(x, 1), greyToRgb(v), 2e-5f);
+        ASSERT_TRUE(!::testing::Test::HasFailure());
+    }
+    const uint32_t word = m_vsi.buffers.rgba8Image.at(0, 0);
+    EXPECT_EQ(word >> 24, 255u);
+    EXPECT_NEAR(double(word & 255u), greyToRgb(0.2f).x * 256.0, 1.0);
+}
+
+TEST_F(VsiProduction, EffectsAndDenoisingKeepAnEvenImageAndReportTheirSteps)
+{
+    struct Case {
+        bool diffraction, bloom, postProcess, denoise;
+        unsigned steps;
+    };
+    const Case cases[] = {
+        {false, false, false, false, 1}, {false, false, true, true, 1},
+        {false, true, true, false, 2},   {true, false, true, false, 2},
+        {true, true, true, true, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.steps * 100 + c.diffraction * 10 + c.bloom);
+        ProgressSolver solver;
+        m_vsi.camera.diffractionOn = c.diffraction;
+        m_vsi.camera.bloomOn = c.bloom;
+        ASSERT_TRUE(m_vsi.createProduction({5, 4}, 0.0f, &solver));
+        m_vsi.exposureScale = 0.5f;
+        EXPECT_EQ(m_vsi.buffers.cameraEffects.allocated(), c.diffraction || c.bloom);
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 5; ++x)
+                pixel(x, y, {3.0f, 3.0f, 3.0f}, 3);
+        qx::test::LogCapture log;
+        m_vsi.generateProduction(String("linear"), m_identity, c.postProcess, c.denoise);
+        // The camera has no scene: no diffraction kernels, and a bloom kernel that adds
+        // nothing, so the effect paths give the plain image.
+        for (uint64_t i = 0; i < m_vsi.buffers.linearImage.count; ++i)
+            expectNear(m_vsi.buffers.linearImage[i], greyToRgb(0.5f));
+        EXPECT_EQ(log.texts(LogType::Error), std::vector<std::string>{});
+        if (!c.postProcess) {
+            EXPECT_TRUE(solver.reports.empty());
+            EXPECT_EQ(solver.shown, 0);
+            continue;
+        }
+        EXPECT_EQ(solver.shown, 1);
+        ASSERT_FALSE(solver.reports.empty());
+        for (const auto &report : solver.reports)
+            EXPECT_EQ(std::get<1>(report), c.steps);
+        // The tile phase reports step 0 and comes last.
+        EXPECT_EQ(solver.reports.back(), std::make_tuple(0.0f, c.steps, 0u));
+    }
+    m_vsi.camera.diffractionOn = m_vsi.camera.bloomOn = false;
+}
+
+TEST_F(VsiProduction, TheOneToOnePoolConvertsEveryPixelOnce)
+{
+    ASSERT_TRUE(m_vsi.create1x1({9, 7}));
+    Vector2d<float3> &accum = m_vsi.buffers.accum1x1;
+    for (uint32_t y = 0; y < 7; ++y)
+        for (uint32_t x = 0; x < 9; ++x)
+            accum.at(x + 1, y + 1) = {float(x), float(y), 1.0f};
+    Vsi::ThreadPoolGenerateImage1x1 &pool = m_vsi.imagePool;
+    ASSERT_TRUE(pool.create(3));
+    // Worker 0 holds the whole image; the others can only get work by stealing.
+    for (Index i = 0; i < pool.workerCount(); ++i) {
+        ThreadImage &w = pool.worker(i);
+        w.homeOriginX = w.homeOriginY = 0;
+        w.homeWidth = i == 0 ? 9 : 0;
+        w.homeHeight = i == 0 ? 7 : 0;
+        w.seedJob(0, i == 0 ? 1 : 0);
+    }
+    pool.vsi = &m_vsi;
+    pool.tonemapping = &m_identity;
+    pool.scale = 0.1f;
+    ASSERT_TRUE(pool.start(true));
+    for (uint32_t y = 0; y < 7; ++y)
+        for (uint32_t x = 0; x < 9; ++x) {
+            float3 rgb = {3.2404542f * x - 1.5371385f * y - 0.4985314f,
+                          -0.969266f * x + 1.8760108f * y + 0.041556f,
+                          0.0556434f * x - 0.2040259f * y + 1.0572252f};
+            rgb = {rgb.x * 0.1f, rgb.y * 0.1f, rgb.z * 0.1f};
+            const float m = std::min(rgb.x, std::min(rgb.y, rgb.z));
+            if (m < 0.0f)
+                rgb = {rgb.x - m, rgb.y - m, rgb.z - m};
+            expectNear(m_vsi.buffers.linearImage.at(x, y),
+                       {std::min(rgb.x, 1.0f), std::min(rgb.y, 1.0f), std::min(rgb.z, 1.0f)});
+        }
+    pool.free();
+
+    // Without the accumulation the image stays as it is.
+    m_vsi.buffers.accum1x1.release();
+    m_vsi.buffers.linearImage.at(0, 0) = {7.0f, 7.0f, 7.0f};
+    ASSERT_TRUE(pool.create(1));
+    pool.worker(0).homeWidth = 9;
+    pool.worker(0).homeHeight = 7;
+    pool.worker(0).seedJob(0, 1);
+    ASSERT_TRUE(pool.start(true));
+    EXPECT_EQ(m_vsi.buffers.linearImage.at(0, 0).x, 7.0f);
+    pool.free();
+}
+
+TEST_F(VsiProduction, MissingBuffersAreReportedNotRead)
+{
+    qx::test::LogCapture log;
+    m_vsi.generateProduction(String("linear"), m_identity, true, true);
+    EXPECT_EQ(log.texts(LogType::Error).size(), 1u);
+}
+
+} // namespace
+} // namespace qx::vantu
