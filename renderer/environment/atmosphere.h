@@ -2,27 +2,80 @@
 
 #include "renderer/core/basictypes.h"
 #include "renderer/core/spectrum.h"
+#include "renderer/core/vector.h"
+#include "renderer/environment/skymodel.h"
+#include "renderer/materials/emitter.h"
+#include "renderer/scene/intersector.h"
+#include "vantu_sdk/node.h"
+
+#include <cstdint>
 
 namespace qx::vantu {
 
-// Stand-in of the environment interface: only the sun radiance that a sun emitter asks of the
-// environment it belongs to. The environments replace it with the full interface.
+class Instance;
+class Scene;
+struct ColorConversion;
+struct Matrix4d;
+
+// A light that belongs to an environment: the records live in the render scene.
+struct AtmosphereEmitter {
+    Intersector *intersector = nullptr;
+    const Emitter *emitter = nullptr;
+    Instance *instance = nullptr;
+};
+
+// What a ray sees when it leaves the scene, and the spectral radiance of the sun that belongs
+// to the environment. Set up on the preparing thread while no worker traces; the const lookups
+// are then called concurrently. Directions point away from the scene, with z up.
 class Atmosphere {
 public:
-    Atmosphere() = default;
-    virtual ~Atmosphere() = default;
+    Atmosphere();
+    virtual ~Atmosphere();
     Atmosphere(const Atmosphere &) = delete;
     Atmosphere &operator=(const Atmosphere &) = delete;
 
-    // The sun's radiance along the unit direction towards the sun, times scale; the base
-    // has no sun and answers 0 in all lanes.
-    virtual void onComputeSunRadiance(SpecF &radiance, const double3 &direction,
-                                      float scale) const
-    {
-        (void)direction;
-        (void)scale;
-        radiance = SpecF();
-    }
+    // The environment is the same for every position in the scene (every kind answers; the
+    // base says true).
+    virtual bool onIsUnidirectional() const;
+    virtual void onPrepare(const Scene &scene);
+    // The environment's own intersector and emitter; both null for the base.
+    virtual void onGetIntersectorAndEmitter(Intersector *&intersector, Emitter *&emitter);
+    // Stores the conversion; every kind then follows the new wavelengths.
+    virtual void onUpdateWavelengths(const ColorConversion &conversion);
+    // Radiance along a ray that leaves the scene in direction d; impact is the ray's hit on
+    // the environment's intersector, filmPosition the camera ray's film position in [0, 1)^2.
+    virtual void onComputeImpactRadiance(SpecF &radiance, const double3 &d, const Impact &impact,
+                                         float2 filmPosition,
+                                         EnumTypeIllumination purpose) const;
+    // Radiance of the environment's sun seen towards d, scaled by the sun emitter's energy.
+    virtual void onComputeSunRadiance(SpecF &radiance, const double3 &d, float scale) const;
+
+    // Rebuilds the emitter list: the sun instance, then every directional light and environment
+    // emitter of the scene outside its fixed slots.
+    void createEmitters(const Scene &scene, Instance *sunInstance);
+
+    const ColorConversion *conversion = nullptr;
+    double sunSinElevation = 1.0;
+    double sunCosElevation = 0.0;
+    double2 sunAzimuth{1.0, 0.0};
+    float sunSizeScale = 1.0f;
+    float sunMultiplier = 1.0f;
+    double3 sunDirection{0.0, 0.0, 1.0};
+    Vector<AtmosphereEmitter> emitters;
+    arhosek::SkyModelState skyStates[8]{};
+    vantu_sdk::Node node;
+
+protected:
+    // Finds the sun emitter that points at this environment in the emitter list and takes its
+    // direction, multiplier and size; keeps the previous values when there is none.
+    void prepareSun();
+    // The sun fields for a sun instance's inverse transform, the sun emitter's multiplier and
+    // its angular diameter in radians.
+    void setSun(const Matrix4d &inverseTransform, float multiplier, double angularSize);
+    // The sky-model states of the shared sun: turbidity 3, ground albedo 0.2.
+    void updateSunStates();
+    // The direct solar radiance of the sky model towards d from skyStates, times scale.
+    void computeModelSunRadiance(SpecF &radiance, const double3 &d, float scale) const;
 };
 
 } // namespace qx::vantu

@@ -95,6 +95,16 @@ EmitterUnits Emitter::unitsFromString(const String &name)
     return EmitterUnits::Luminance;
 }
 
+double Emitter::whiteLuminousIntegral()
+{
+    return cachedWhiteIntegrals().luminous;
+}
+
+double Emitter::whiteRadiantIntegral()
+{
+    return cachedWhiteIntegrals().radiant;
+}
+
 double Emitter::luminanceWeight(double wavelength)
 {
     const double x = 0.001 * wavelength - 0.559;

@@ -119,6 +119,10 @@ public:
 
     // A Gaussian fit of the photopic luminous efficiency V at a wavelength in nm.
     static double luminanceWeight(double wavelength);
+    // The luminous and radiant integrals of the white spectrum, as every emitter starts with
+    // them (the environments calibrate their luminance with the same values).
+    static double whiteLuminousIntegral();
+    static double whiteRadiantIntegral();
     // The factor that turns the colour spectrum of energy value energy into radiance.
     double unitScale(double energy) const;
     // The spectrum of an RGB emission colour at the traced wavelengths (needs conversion).

@@ -324,6 +324,45 @@ TEST_F(VsiFile, DamagedFilesAreRefusedAndLeaveThePassUntouched)
     EXPECT_TRUE(test::sameAccumulation(read, source));
 }
 
+// Every byte of the header, and bytes all over the body, changed one at a time: each file is
+// either read whole or refused, and a refused one leaves the pass as it was.
+TEST_F(VsiFile, ADamagedByteAnywhereIsReadWholeOrRefusedCleanly)
+{
+    FakeSolver run(77, 1.0);
+    Vsi source;
+    makeState(source, {3, 2}, 9, &run, [](uint64_t i) { return uint32_t(i * 3); });
+    ASSERT_TRUE(source.save(m_pass, path("good.vsi"), nullptr));
+    const std::string good = m_dir.contents("good.vsi");
+    std::vector<size_t> positions;
+    for (size_t i = 0; i < 67; ++i)
+        positions.push_back(i);
+    uint64_t state = 0x853c49e6748fea9bull;
+    for (int i = 0; i < 40; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        positions.push_back(67 + size_t(state >> 33) % (good.size() - 67));
+    }
+    qx::test::LogCapture log;
+    for (const size_t at : positions) {
+        {
+            SCOPED_TRACE(at);
+            std::string bytes = good;
+            bytes[at] = char(uint8_t(bytes[at]) ^ (at < 67 ? 0xff : 0x01));
+            m_dir.put("bad.vsi", bytes);
+            FakeSolver other(88);
+            Vsi target;
+            ASSERT_TRUE(target.createProduction({3, 2}, 0.0f, &other));
+            test::fillAccumulation(target, 1);
+            Vsi before;
+            ASSERT_TRUE(before.createProduction({3, 2}, 0.0f, nullptr));
+            test::fillAccumulation(before, 1);
+            if (!load(target, path("bad.vsi"))) {
+                EXPECT_FALSE(target.resumed);
+                EXPECT_TRUE(test::sameAccumulation(target, before));
+            }
+        }
+    }
+}
+
 TEST_F(VsiFile, AFailedSaveNeverReplacesTheFileItWouldWrite)
 {
     FakeSolver run(5, 1.0);

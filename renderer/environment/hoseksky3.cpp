@@ -1,0 +1,137 @@
+#include "renderer/environment/hoseksky3.h"
+
+#include "renderer/cameras/nodevalues.h"
+#include "renderer/core/colorconversion.h"
+#include "vantu_sdk/valuetypes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qx::vantu {
+
+using namespace nodevalues;
+
+namespace {
+
+constexpr double nearZenith = 0.999999999999;
+// 0.025 rounded to float: below it the "extend" lower dome takes over.
+constexpr double horizonBand = double(0.025f);
+
+} // namespace
+
+void HosekSky3::initialize(const vantu_sdk::Node &skyNode)
+{
+    node = skyNode;
+    // A missing or unreadable turbidity reads 0 and so becomes the clearest sky.
+    turbidity = std::clamp(float(readReal(input(skyNode, "turbidity"))), 1.0f, 10.0f);
+    const vantu_sdk::Rgbad albedo = read(input(skyNode, "groundAlbedo"), vantu_sdk::Rgbad{});
+    const float r = std::min(float(albedo.r), 1.0f);
+    const float g = std::min(float(albedo.g), 1.0f);
+    const float b = std::min(float(albedo.b), 1.0f);
+    const float *red = SpectrumTools::pWeightRedReflectanceSpectrumSRGB();
+    const float *green = SpectrumTools::pWeightGreenReflectanceSpectrumSRGB();
+    const float *blue = SpectrumTools::pWeightBlueReflectanceSpectrumSRGB();
+    groundAlbedoSpectrum.create(spectralGridSize, 380.0, 725.0);
+    for (uint64_t j = 0; j < groundAlbedoSpectrum.values.count; ++j)
+        groundAlbedoSpectrum.values[j] =
+            std::clamp(red[j] * r + green[j] * g + blue[j] * b, 0.0f, 1.0f);
+    const String mode = readString(input(skyNode, "lowerDome"));
+    lowerDome = mode == String("extend")    ? LowerDomeExtend
+                : mode == String("reflect") ? LowerDomeReflect
+                                            : LowerDomeBlack;
+}
+
+void HosekSky3::onPrepare(const Scene &) { prepareSun(); }
+
+void HosekSky3::onUpdateWavelengths(const ColorConversion &newConversion)
+{
+    conversion = &newConversion;
+    const double elevation = float(1.5707963267948966 - std::acos(sunSinElevation));
+    SpectrumTools::UniformSpectrumToSpec(groundAlbedo, groundAlbedoSpectrum,
+                                         newConversion.wavelengths);
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+        arhosek::skymodelstate_alloc_init(skyStates[i], elevation, turbidity, groundAlbedo[i],
+                                          sunSizeScale);
+        const Rgb &row = newConversion.emissionRows[i];
+        whiteSpectrum[i] = std::max(0.0f, row.r + row.g + row.b);
+    }
+}
+
+void HosekSky3::onComputeImpactRadiance(SpecF &radiance, const double3 &d, const Impact &,
+                                        float2, EnumTypeIllumination) const
+{
+    if (!conversion) {
+        radiance = SpecF();
+        return;
+    }
+    double k = sunMultiplier;
+    double z = d.z;
+    if (z < horizonBand && lowerDome == LowerDomeExtend) {
+        const double fade = 1.0 - std::min(horizonBand - z, 0.99);
+        k *= fade * fade;
+        z = horizonBand;
+    } else if (z < 0.0) {
+        if (lowerDome != LowerDomeReflect) {
+            radiance = SpecF();
+            return;
+        }
+        z = -z;
+    }
+    const double theta = std::acos(z > nearZenith ? 1.0 : z);
+    const double gamma = std::acos(std::clamp(
+        d.x * sunDirection.x + d.y * sunDirection.y + z * sunDirection.z, 1e-9, 1.0));
+    if (sunDirection.z < 0.0) {
+        // (1 + z)^32: the sky darkens steeply after sunset.
+        double darkening = 1.0 + sunDirection.z;
+        for (int i = 0; i < 5; ++i)
+            darkening *= darkening;
+        k *= darkening;
+    }
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        radiance[i] = float(
+            arhosek::skymodel_radiance(skyStates[i], theta, gamma, conversion->wavelengths[i]) *
+            k);
+
+    if (lowerDome == LowerDomeExtend && d.z < horizonBand) {
+        // Below the horizon band the sky fades towards a grey of its own luminance.
+        const float3 rgb = xyzToLinearSrgb(conversion->specToXyz(radiance));
+        const float luminance = 0.2126f * rgb.x + 0.7152f * rgb.y + 0.0722f * rgb.z;
+        const float c = std::pow(float(d.z - horizonBand) + 1.0f, 4.0f);
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+            radiance[i] = whiteSpectrum[i] * (1.0f - c) * luminance + radiance[i] * c;
+    }
+}
+
+void HosekSky3::onComputeSunRadiance(SpecF &radiance, const double3 &d, float scale) const
+{
+    double3 direction = d;
+    if (d.z < 0.0) {
+        if (lowerDome == LowerDomeExtend) {
+            direction.z = 0.0;
+        } else if (lowerDome == LowerDomeReflect) {
+            direction.z = -d.z;
+        } else {
+            radiance = SpecF();
+            return;
+        }
+    }
+    SpecF sky;
+    onComputeImpactRadiance(sky, direction, Impact(), float2(), EnumTypeIllumination::Background);
+    if (!conversion) {
+        radiance = sky;
+        return;
+    }
+    const double z = direction.z;
+    const double theta = std::acos(z > nearZenith ? 1.0 : z);
+    const double gamma = std::acos(std::clamp(direction.x * sunDirection.x +
+                                                  direction.y * sunDirection.y +
+                                                  z * sunDirection.z,
+                                              1e-9, 1.0));
+    SpecF direct;
+    arhosek::skymodel_solar_radiance_full(skyStates, direct.values, conversion->wavelengths.values,
+                                          theta, gamma);
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        radiance[i] = sky[i] + scale * direct[i];
+}
+
+} // namespace qx::vantu

@@ -1,0 +1,434 @@
+#include "renderer/environment/ibl.h"
+
+#include "environmentscene.h"
+#include "renderer/core/randommanager.h"
+#include "renderer/image/imagefilesystem.h"
+#include "renderer/scene/instance.h"
+#include "renderer/scene/scene.h"
+#include "support/chisquare.h"
+#include "support/logcapture.h"
+#include "support/scratchdir.h"
+
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace qx::vantu::test {
+namespace {
+
+constexpr double pi = 3.141592653589793;
+
+// Writes a float RGB image, pixels row by row.
+void writeImage(const std::string &path, int width, int height, const std::vector<float> &rgb)
+{
+    std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(output) << path;
+    const OIIO::ImageSpec spec(width, height, 3, OIIO::TypeDesc::FLOAT);
+    ASSERT_TRUE(output->open(path, spec)) << output->geterror();
+    ASSERT_TRUE(output->write_image(OIIO::TypeDesc::FLOAT, rgb.data()));
+    ASSERT_TRUE(output->close());
+}
+
+// A width x height image of grey value, with the listed pixels (x, y, value) set apart.
+struct Texel {
+    int x, y;
+    float r, g, b;
+};
+std::vector<float> image(int width, int height, float grey, std::initializer_list<Texel> texels)
+{
+    std::vector<float> rgb(size_t(width) * height * 3, grey);
+    for (const Texel &t : texels) {
+        float *p = &rgb[(size_t(t.y) * width + t.x) * 3];
+        p[0] = t.r;
+        p[1] = t.g;
+        p[2] = t.b;
+    }
+    return rgb;
+}
+
+class IblTest : public ::testing::Test {
+protected:
+    IblTest() { dome = nodes.create("imageDome", "dome"); }
+
+    // Points the dome at a new image file and initialises the dome for purpose.
+    void load(const std::vector<float> &rgb, int width, int height,
+              EnumTypeIllumination purpose = EnumTypeIllumination::Illumination)
+    {
+        const std::string name = "dome" + std::to_string(++m_files);
+        writeImage(dir.path(name + ".exr"), width, height, rgb);
+        dome.setPath(String(dir.dir().c_str()), String(name.c_str()), String(".exr"));
+        ibl.initialize(files, dome, vantu_sdk::Node(), purpose);
+        ASSERT_TRUE(ibl.emitter.image);
+    }
+
+    // Prepares for a scene of bounding radius 2 and traces the wavelengths of offset 0.4.
+    void prepare()
+    {
+        scene.boundsRadius = 2.0;
+        ibl.onPrepare(scene);
+        ibl.onUpdateWavelengths(conversion);
+        ibl.emitter.sceneRadius = 2.0;
+        ibl.emitter.onPrepare();
+        ibl.emitter.onUpdateWavelengths(conversion);
+    }
+
+    SpecF lookup(const double3 &d, EnumTypeIllumination purpose, float2 film = {0.5f, 0.5f})
+    {
+        Impact impact;
+        ibl.map.onGenerateImpactWithAtmosphere(impact, d, 2);
+        SpecF radiance;
+        ibl.onComputeImpactRadiance(radiance, d, impact, film, purpose);
+        return radiance;
+    }
+
+    // The dome's radiance of a linear RGB colour.
+    SpecF radianceOf(float r, float g, float b) const
+    {
+        SpecF out;
+        const float scale = float(ibl.emitter.luminanceScale / ibl.emitter.luminousIntegral);
+        for (uint32_t i = 0; i < 8; ++i) {
+            const Rgb &row = conversion.emissionRows[i];
+            out[i] = std::max(0.0f, row.r * r + row.g * g + row.b * b) * scale;
+        }
+        return out;
+    }
+
+    qx::test::ScratchDir dir;
+    EnvironmentScene nodes;
+    vantu_sdk::Node dome;
+    ImageFileSystem files;
+    Scene scene;
+    ColorConversion conversion = conversionAt(0.4f);
+    Ibl ibl;
+
+private:
+    int m_files = 0;
+};
+
+TEST_F(IblTest, ReportsImagesThatCannotBeRead)
+{
+    qx::test::LogCapture log;
+    // No path: black, and nothing to report.
+    ibl.initialize(files, dome, vantu_sdk::Node(), EnumTypeIllumination::Illumination);
+    EXPECT_TRUE(log.texts(LogType::Error).empty());
+    EXPECT_FALSE(ibl.emitter.image);
+
+    const std::string missing = dir.path("missing.exr");
+    dome.setPath(String(dir.dir().c_str()), String("missing"), String(".exr"));
+    ibl.initialize(files, dome, vantu_sdk::Node(), EnumTypeIllumination::Illumination);
+    ASSERT_EQ(log.texts(LogType::Error).size(), 1u);
+    EXPECT_EQ(log.texts(LogType::Error)[0], "IBL file not found: " + missing);
+
+    log.clear();
+    dir.put("broken.exr", "not an image");
+    dome.setPath(String(dir.dir().c_str()), String("broken"), String(".exr"));
+    ibl.initialize(files, dome, vantu_sdk::Node(), EnumTypeIllumination::Illumination);
+    ASSERT_EQ(log.texts(LogType::Error).size(), 1u);
+    EXPECT_EQ(log.texts(LogType::Error)[0], "IBL file could not be opened: " + dir.path("broken.exr"));
+    EXPECT_TRUE(ibl.emitter.imageChanged);
+
+    // A black dome: no shape, no emitter, no radiance.
+    prepare();
+    Intersector *intersector = &ibl.map;
+    Emitter *emitter = &ibl.emitter;
+    ibl.onGetIntersectorAndEmitter(intersector, emitter);
+    EXPECT_EQ(intersector, nullptr);
+    EXPECT_EQ(emitter, nullptr);
+    for (float lane : lookup(unit(0.2, 0.1, 0.5), EnumTypeIllumination::Background).values)
+        EXPECT_EQ(lane, 0.0f);
+}
+
+TEST_F(IblTest, NearlyUniformImageHasNoTable)
+{
+    // The brightest pixel sum is at most 16 times the darkest.
+    load(image(8, 4, 0.5f, {{3, 1, 8.0f, 8.0f, 8.0f}}), 8, 4);
+    EXPECT_EQ(ibl.map.samplingFlags & IblSphericalMap::NearlyUniform, 1u);
+    EXPECT_EQ(ibl.map.cdf.cdf.count, 0u);
+    EXPECT_TRUE(ibl.emitter.emitterFlags & EmitterFlag::NonIlluminating);
+    Intersector *intersector = nullptr;
+    Emitter *emitter = nullptr;
+    ibl.onGetIntersectorAndEmitter(intersector, emitter);
+    EXPECT_EQ(intersector, &ibl.map);
+    EXPECT_EQ(emitter, &ibl.emitter);
+
+    // Brighter than 16 times: a table, and the dome lights the scene.
+    load(image(8, 4, 0.5f, {{3, 1, 9.0f, 8.0f, 8.0f}}), 8, 4);
+    EXPECT_EQ(ibl.map.samplingFlags, 0u);
+    EXPECT_EQ(ibl.map.cdf.cdf.count, IblSphericalMap::cellCount);
+    EXPECT_FALSE(ibl.emitter.emitterFlags & EmitterFlag::NonIlluminating);
+
+    // Only the illumination dome gets a table; the others clear the flag.
+    ibl.emitter.emitterFlags |= EmitterFlag::NonIlluminating;
+    Ibl background;
+    background.emitter.emitterFlags |= EmitterFlag::NonIlluminating;
+    background.initialize(files, dome, vantu_sdk::Node(), EnumTypeIllumination::Background);
+    EXPECT_EQ(background.map.cdf.cdf.count, 0u);
+    EXPECT_FALSE(background.emitter.emitterFlags & EmitterFlag::NonIlluminating);
+}
+
+// Directions drawn from the table, binned on a 32 x 16 latitude-longitude grid found from the
+// directions themselves, against the sampling density integrated over each bin.
+TEST_F(IblTest, ImportanceSamplingFollowsItsPdf)
+{
+    // One bright texel, one half as bright, the rest dark (below the mean: never drawn).
+    const int width = 16, height = 8;
+    load(image(width, height, 0.05f, {{5, 2, 40.0f, 30.0f, 20.0f}, {12, 6, 0.0f, 20.0f, 5.0f}}),
+         width, height);
+    prepare();
+    const double radius = 2.0;
+    const IblSphericalMap &map = ibl.map;
+    const Instance instance(2, vantu_sdk::Node(), 0, ibl.map, Matrix4d(), ibl.emitter,
+                            FaceMaterials(), 0);
+
+    const int binColumns = 32, binRows = 16, bins = binColumns * binRows;
+    std::vector<double> expected(bins, 0.0), observed(bins, 0.0);
+    double total = 0.0;
+    for (uint32_t row = 0; row < 1024; ++row) {
+        const double cellArea = radius * radius * (2 * pi / 2048) *
+                                (std::cos(pi * row / 1024) - std::cos(pi * (row + 1) / 1024));
+        for (uint32_t column = 0; column < 2048; ++column) {
+            const uint32_t cell = row * 2048 + column;
+            const double probability = map.onComputePdfAreaSample(cell, instance) * cellArea;
+            expected[(row / 64) * binColumns + column / 64] += probability;
+            total += probability;
+        }
+    }
+    EXPECT_NEAR(total, 1.0, 1e-4);
+    // A dark cell has density 0 (direct-light density -1).
+    const uint32_t darkCell = 100 * 2048 + 100;
+    EXPECT_EQ(map.onComputePdfAreaSample(darkCell, instance), 0.0);
+    EXPECT_EQ(map.onComputePdfAreaSampleDL(instance, {}, {}, darkCell, nullptr, {}, {}, true,
+                                           false),
+              -1.0);
+
+    StandardRandomManager random;
+    const int samples = 200000;
+    for (int s = 0; s < samples; ++s) {
+        SurfaceSample sample;
+        const double u = random.uniformDouble();
+        ASSERT_TRUE(map.onGenerateAreaSample(sample, instance, u, random.uniformDouble2()));
+        const double3 d = sample.position;
+        ASSERT_NEAR(d.x * d.x + d.y * d.y + d.z * d.z, 1.0, 1e-9);
+        ASSERT_NEAR(sample.normal.x, -d.x, 1e-6);
+        ASSERT_NEAR(sample.normal.z, -d.z, 1e-6);
+        ASSERT_EQ(sample.pdf, map.onComputePdfAreaSample(sample.element, instance));
+        // Latitude-longitude coordinates of the direction: v from the zenith, u with
+        // x = cos(2 pi (u + 1/4)), y = -sin(2 pi (u + 1/4)).
+        const double v = std::acos(std::clamp(d.z, -1.0, 1.0)) / pi;
+        double u2 = std::atan2(-d.y, d.x) / (2 * pi) - 0.25;
+        u2 -= std::floor(u2);
+        const int bx = std::min(int(u2 * binColumns), binColumns - 1);
+        const int by = std::min(int(v * binRows), binRows - 1);
+        observed[by * binColumns + bx] += 1.0;
+    }
+    for (double &value : expected)
+        value *= samples;
+    int dof = 0;
+    const double statistic = chiSquare(observed, expected, dof);
+    ASSERT_GT(dof, 0);
+    EXPECT_LT(statistic, chiSquareThreshold(dof, 0.01)) << "dof " << dof;
+}
+
+TEST_F(IblTest, DirectLightSamplesFaceTheReceiver)
+{
+    load(image(16, 8, 0.05f, {{5, 2, 40.0f, 30.0f, 20.0f}, {12, 6, 0.0f, 20.0f, 5.0f}}), 16, 8);
+    prepare();
+    const Instance instance(2, vantu_sdk::Node(), 0, ibl.map, Matrix4d(), ibl.emitter,
+                            FaceMaterials(), 0);
+    StandardRandomManager random;
+    int facingCount = 0, behindCount = 0;
+    for (int s = 0; s < 2000; ++s) {
+        const double u = random.uniformDouble();
+        const double2 u12 = random.uniformDouble2();
+        SurfaceSample sample;
+        sample.position = {0.5, -0.25, 1.0};
+        sample.normal = {0.0f, 0.0f, 1.0f};
+        if (ibl.map.onGenerateAreaSampleDL(sample, instance, nullptr, u, u12, 0.3, true, false)) {
+            ++facingCount;
+            const double3 d{(sample.position.x - 0.5) / 2.0, (sample.position.y + 0.25) / 2.0,
+                            (sample.position.z - 1.0) / 2.0};
+            EXPECT_GE(d.z, 1e-6);
+            EXPECT_NEAR(d.x * d.x + d.y * d.y + d.z * d.z, 1.0, 1e-9);
+            EXPECT_NEAR(sample.normal.z, -d.z, 1e-6);
+        }
+        SurfaceSample behind;
+        behind.position = {0.5, -0.25, 1.0};
+        behind.normal = {0.0f, 0.0f, 1.0f};
+        if (ibl.map.onGenerateAreaSampleDL(behind, instance, nullptr, u, u12, 0.3, false, false))
+            ++behindCount;
+        SurfaceSample any;
+        any.position = {0.5, -0.25, 1.0};
+        any.normal = {0.0f, 0.0f, 1.0f};
+        EXPECT_TRUE(
+            ibl.map.onGenerateAreaSampleDL(any, instance, nullptr, u, u12, 0.3, true, true));
+    }
+    // The bright texels lie in the upper and the lower half.
+    EXPECT_GT(facingCount, 0);
+    EXPECT_GT(behindCount, 0);
+    EXPECT_EQ(facingCount + behindCount, 2000);
+}
+
+TEST_F(IblTest, TransformsOfTheNode)
+{
+    EnvironmentScene::set(dome, "scale", vantu_sdk::Vec2d{0.0, 200.0});
+    EnvironmentScene::set(dome, "offset", vantu_sdk::Vec2d{10.0, 0.0});
+    vantu_sdk::Mat3d singular = vantu_sdk::Mat3d::identity;
+    singular.m[8] = 0.0;
+    EnvironmentScene::set(dome, "xform", singular);
+    load(image(4, 2, 1.0f, {}), 4, 2);
+    EXPECT_EQ(ibl.map.uvScale.x, 0.0001f);
+    EXPECT_EQ(ibl.map.uvScale.y, 2.0f);
+    EXPECT_EQ(ibl.map.uvScaleInverse.x, float(1.0 / 0.0001));
+    EXPECT_EQ(ibl.map.uvOffset.x, 0.1f);
+    EXPECT_TRUE(ibl.map.uvTransform);
+    // A determinant of 0: no rotation.
+    EXPECT_FALSE(ibl.map.hasXform);
+
+    const double c = std::cos(0.4), s = std::sin(0.4);
+    vantu_sdk::Mat3d rotation = vantu_sdk::Mat3d::identity;
+    rotation.m[0] = c;
+    rotation.m[1] = -s;
+    rotation.m[3] = s;
+    rotation.m[4] = c;
+    EnvironmentScene::set(dome, "xform", rotation);
+    EnvironmentScene::set(dome, "scale", vantu_sdk::Vec2d{100.0, 100.0});
+    EnvironmentScene::set(dome, "offset", vantu_sdk::Vec2d{0.0, 0.0});
+    load(image(4, 2, 1.0f, {}), 4, 2);
+    EXPECT_FALSE(ibl.map.uvTransform);
+    EXPECT_TRUE(ibl.map.hasXform);
+    const double expectedInverse[9] = {c, s, 0, -s, c, 0, 0, 0, 1};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_NEAR(ibl.map.xformInverse[i], expectedInverse[i], 1e-15) << i;
+}
+
+TEST_F(IblTest, RadianceOfTheImage)
+{
+    EnvironmentScene::set(dome, "luminance", 5000.0);
+    EnvironmentScene::set(dome, "multiplier", 2.0);
+    // A white image of value 1 has the dome's luminance.
+    load(image(8, 4, 1.0f, {}), 8, 4);
+    prepare();
+    EXPECT_EQ(ibl.emitter.luminanceScale, 10000.0f);
+    const SpecF white = lookup(unit(0.3, -0.2, 0.5), EnumTypeIllumination::Reflection);
+    const SpecF expected = radianceOf(1, 1, 1);
+    float luminance = 0.0f;
+    for (uint32_t i = 0; i < 8; ++i) {
+        EXPECT_FLOAT_EQ(white[i], expected[i]);
+        luminance += white[i];
+    }
+    EXPECT_GT(luminance, 0.0f);
+
+    // A hemispherical dome is black for rays going down, lit for rays going up.
+    EnvironmentScene::set(dome, "hemispherical", true);
+    prepare();
+    for (float lane : lookup(unit(0.3, 0.1, -0.4), EnumTypeIllumination::Reflection).values)
+        EXPECT_EQ(lane, 0.0f);
+    EXPECT_GT(lookup(unit(0.3, 0.1, 0.4), EnumTypeIllumination::Reflection)[3], 0.0f);
+    EmitterSample sample;
+    SpecF traced;
+    ibl.emitter.onTraceRadiance(traced, sample, unit(0, 0.1, -1e-7), nullptr);
+    EXPECT_EQ(traced[2], 0.0f);
+    ibl.emitter.onTraceRadiance(traced, sample, unit(0, 0.1, -0.5), nullptr);
+    EXPECT_FLOAT_EQ(traced[2], expected[2]);
+}
+
+TEST_F(IblTest, IlluminationReadsTheNearestPixel)
+{
+    // Two columns of different colours: between their centres bilinear lookups blend them.
+    std::vector<float> rgb = image(2, 1, 0.0f, {{0, 0, 1.0f, 0.0f, 0.0f}, {1, 0, 0.0f, 0.0f, 1.0f}});
+    load(rgb, 2, 1);
+    prepare();
+    EXPECT_TRUE(ibl.emitter.bilinear);
+    // u = 0.4 of the image: in column 0, 0.1 of a pixel left of the border (weights 0.7, 0.3).
+    const double a = 0.4 + 0.25;
+    const double3 d{std::cos(2 * pi * a), -std::sin(2 * pi * a), 0.0};
+    const SpecF nearest = lookup(d, EnumTypeIllumination::Illumination);
+    const SpecF blended = lookup(d, EnumTypeIllumination::Reflection);
+    const SpecF red = radianceOf(1, 0, 0);
+    const SpecF mix = radianceOf(0.7f, 0, 0.3f);
+    for (uint32_t i = 0; i < 8; ++i) {
+        EXPECT_FLOAT_EQ(nearest[i], red[i]);
+        EXPECT_NEAR(blended[i], mix[i], 1e-4f * (mix[i] + 1e-3f));
+    }
+    // Columns wrap: u = 0.1 blends column 0 with the last column.
+    EXPECT_NEAR(ibl.emitter.getRgbBilinear(0.1f, 0.5f).x, 0.7f, 1e-6f);
+    EXPECT_NEAR(ibl.emitter.getRgbBilinear(0.1f, 0.5f).z, 0.3f, 1e-6f);
+    // Rows are held at the ends.
+    EXPECT_NEAR(ibl.emitter.getRgbBilinear(0.25f, 0.01f).x, 1.0f, 1e-6f);
+
+    // Without interpolation every purpose reads the nearest pixel.
+    EnvironmentScene::set(dome, "interpolation", "none");
+    load(rgb, 2, 1);
+    prepare();
+    const SpecF plain = lookup(d, EnumTypeIllumination::Reflection);
+    for (uint32_t i = 0; i < 8; ++i)
+        EXPECT_FLOAT_EQ(plain[i], red[i]);
+}
+
+TEST_F(IblTest, CameraProjections)
+{
+    // A 2:1 image on a 16:9 render: the whole image, black bands above and below.
+    EnvironmentScene::set(dome, "projection", "cameraFit");
+    load(image(8, 4, 0.25f, {}), 8, 4);
+    prepare();
+    ibl.setProjection({1920, 1080});
+    EXPECT_EQ(ibl.emitter.projection, IblEmitter::CameraFit);
+    EXPECT_FLOAT_EQ(ibl.emitter.cameraScale.x, 1.0f);
+    EXPECT_FLOAT_EQ(ibl.emitter.cameraScale.y, 1.125f);
+    EXPECT_FLOAT_EQ(ibl.emitter.cameraOffset.x, 0.0f);
+    EXPECT_FLOAT_EQ(ibl.emitter.cameraOffset.y, -0.0625f);
+    for (float lane : lookup(unit(0, 0, 1), EnumTypeIllumination::Background, {0.5f, 0.02f}).values)
+        EXPECT_EQ(lane, 0.0f);
+
+    // Stretched: the film's centre reads the image's centre whatever the direction.
+    std::vector<float> rgb = image(4, 2, 0.0f, {{2, 1, 0.5f, 0.5f, 0.5f}});
+    EnvironmentScene::set(dome, "projection", "CAMERASTRETCH");
+    EnvironmentScene::set(dome, "interpolation", "none");
+    load(rgb, 4, 2);
+    prepare();
+    EXPECT_EQ(ibl.emitter.projection, IblEmitter::CameraStretch);
+    const SpecF centre = radianceOf(0.5f, 0.5f, 0.5f);
+    for (const double3 &d : {unit(0, 0, 1), unit(1, 0.3, -0.6)}) {
+        const SpecF seen = lookup(d, EnumTypeIllumination::Background, {0.5f, 0.5f});
+        for (uint32_t i = 0; i < 8; ++i)
+            EXPECT_FLOAT_EQ(seen[i], centre[i]);
+    }
+    // Only camera rays see the projection; outside the film is black.
+    EXPECT_EQ(lookup(unit(0, 0, 1), EnumTypeIllumination::Background, {1.0f, 0.5f})[0], 0.0f);
+    EXPECT_EQ(lookup(unit(0, 0, 1), EnumTypeIllumination::Reflection, {0.5f, 0.5f})[0], 0.0f);
+}
+
+TEST_F(IblTest, LightPathsStartOnTheDome)
+{
+    load(image(4, 2, 1.0f, {}), 4, 2);
+    prepare();
+    ibl.emitter.sceneCenter = {1.0, 2.0, 3.0};
+    const double3 d = unit(0.3, -0.4, 0.5);
+    const TangentFrame frame = TangentFrame::fromNormal({float(-d.x), float(-d.y), float(-d.z)});
+    SpecF weight;
+    double3 origin, direction;
+    const double pdf = ibl.emitter.onTrace(weight, origin, d, direction, frame, {0.5, 0.5});
+    EXPECT_DOUBLE_EQ(pdf, 1.0 / pi);
+    EXPECT_EQ(ibl.emitter.onTracePdf({0, 0, 1}, d, frame), 1.0 / pi);
+    for (float lane : weight.values)
+        EXPECT_FLOAT_EQ(lane, float(pi));
+    EXPECT_NEAR(direction.x, frame.normal.x, 1e-7);
+    EXPECT_NEAR(direction.z, frame.normal.z, 1e-7);
+    // The disk's centre for u = (0.5, 0.5): the ray starts 1.01 radii out along d.
+    EXPECT_NEAR(origin.x, 1.0 + 1.01 * 2.0 * d.x, 1e-9);
+    EXPECT_NEAR(origin.y, 2.0 + 1.01 * 2.0 * d.y, 1e-9);
+    EXPECT_NEAR(origin.z, 3.0 + 1.01 * 2.0 * d.z, 1e-9);
+    // Elsewhere on the disk: the offset is perpendicular to d and at most one radius.
+    ibl.emitter.onTrace(weight, origin, d, direction, frame, {0.9, 0.2});
+    const double3 offset{origin.x - 1.0 - 2.02 * d.x, origin.y - 2.0 - 2.02 * d.y,
+                         origin.z - 3.0 - 2.02 * d.z};
+    EXPECT_NEAR(offset.x * d.x + offset.y * d.y + offset.z * d.z, 0.0, 1e-6);
+    EXPECT_LE(std::sqrt(offset.x * offset.x + offset.y * offset.y + offset.z * offset.z),
+              2.0 + 1e-9);
+}
+
+} // namespace
+} // namespace qx::vantu::test

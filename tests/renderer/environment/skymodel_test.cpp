@@ -1,0 +1,321 @@
+#include "renderer/environment/skymodel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace qx::vantu::arhosek {
+namespace {
+
+constexpr double pi = 3.141592653589793;
+
+// The published datasets read straight from the text files of data/sky/, not through the
+// program's embedded copy.
+struct Published {
+    std::vector<double> config[11], radiance[11], solar[11], limb[11];
+
+    Published()
+    {
+        for (int c = 0; c < 11; ++c) {
+            const std::string nm = std::to_string(320 + 40 * c);
+            config[c] = read("config_" + nm);
+            radiance[c] = read("radiance_" + nm);
+            solar[c] = read("solar_" + nm);
+            limb[c] = read("limb_" + nm);
+        }
+    }
+
+    static std::vector<double> read(const std::string &name)
+    {
+        std::ifstream file(std::string(VANTU_SKY_DATA_DIR) + "/" + name + ".txt");
+        EXPECT_TRUE(file.good()) << name;
+        std::vector<double> values;
+        std::string word;
+        while (file >> word)
+            values.push_back(std::stod(word));
+        return values;
+    }
+};
+
+const Published &published()
+{
+    static const Published s_published;
+    return s_published;
+}
+
+// The 2012 paper's fit, written out term by term: the Bernstein curve of one albedo and
+// turbidity row, then the bilinear blend.
+double bernstein(const double *p, int stride, double x)
+{
+    return std::pow(1 - x, 5) * p[0] + 5 * x * std::pow(1 - x, 4) * p[stride] +
+           10 * x * x * std::pow(1 - x, 3) * p[2 * stride] +
+           10 * x * x * x * (1 - x) * (1 - x) * p[3 * stride] +
+           5 * std::pow(x, 4) * (1 - x) * p[4 * stride] + std::pow(x, 5) * p[5 * stride];
+}
+
+double cooked(const std::vector<double> &data, int stride, int parameter, double turbidity,
+              double albedo, double elevation)
+{
+    const double x = elevation >= 0 ? std::pow(elevation / (pi / 2), 1.0 / 3.0)
+                                     : -std::pow(-elevation / (pi / 2), 1.0 / 3.0);
+    const int albedoBlock = stride * 6 * 10;
+    const auto curve = [&](int row, int albedoIndex) {
+        return bernstein(&data[albedoIndex * albedoBlock + stride * 6 * (row - 1) + parameter],
+                         stride, x);
+    };
+    const int low = int(turbidity);
+    const double f = turbidity - low;
+    double value = (1 - f) * ((1 - albedo) * curve(low, 0) + albedo * curve(low, 1));
+    if (low < 10)
+        value += f * ((1 - albedo) * curve(low + 1, 0) + albedo * curve(low + 1, 1));
+    return value;
+}
+
+// F(theta, gamma) of one channel in the paper's letters A ... I.
+double channelRadiance(int c, double theta, double gamma, double turbidity, double albedo,
+                       double elevation)
+{
+    double p[9];
+    for (int i = 0; i < 9; ++i)
+        p[i] = cooked(published().config[c], 9, i, turbidity, albedo, elevation);
+    const double A = p[0], B = p[1], C = p[2], D = p[3], E = p[4], F = p[5], G = p[6], I = p[7],
+                 H = p[8];
+    const double chi = (1 + std::cos(gamma) * std::cos(gamma)) /
+                       std::pow(1 + H * H - 2 * H * std::cos(gamma), 1.5);
+    const double shape = (1 + A * std::exp(B / (std::cos(theta) + 0.01))) *
+                         (C + D * std::exp(E * gamma) + F * std::cos(gamma) * std::cos(gamma) +
+                          G * chi + I * std::sqrt(std::cos(theta)));
+    return shape * cooked(published().radiance[c], 1, 0, turbidity, albedo, elevation);
+}
+
+struct Sky {
+    double turbidity, albedo, elevation, scale;
+    SkyModelState state;
+
+    Sky(double turbidity, double albedo, double elevation, double scale = 1.0)
+        : turbidity(turbidity), albedo(albedo), elevation(elevation), scale(scale)
+    {
+        skymodelstate_alloc_init(state, elevation, turbidity, albedo, scale);
+    }
+};
+
+TEST(SkyModel, EmbeddedDatasetsAreThePublishedTables)
+{
+    const ChannelDatasets *channels = datasets();
+    for (int c = 0; c < 11; ++c) {
+        SCOPED_TRACE(320 + 40 * c);
+        const Published &p = published();
+        ASSERT_EQ(p.config[c].size(), 1080u);
+        ASSERT_EQ(p.radiance[c].size(), 120u);
+        ASSERT_EQ(p.solar[c].size(), 1800u);
+        ASSERT_EQ(p.limb[c].size(), 6u);
+        for (int i = 0; i < 1080; ++i)
+            ASSERT_EQ(channels[c].config[i], p.config[c][i]) << i;
+        for (int i = 0; i < 120; ++i)
+            ASSERT_EQ(channels[c].radiance[i], p.radiance[c][i]) << i;
+        for (int i = 0; i < 1800; ++i)
+            ASSERT_EQ(channels[c].solar[i], p.solar[c][i]) << i;
+        for (int i = 0; i < 6; ++i)
+            ASSERT_EQ(channels[c].limbDarkening[i], p.limb[c][i]) << i;
+    }
+}
+
+TEST(SkyModel, SkyRadianceFollowsThePublishedFormulas)
+{
+    struct Case {
+        double turbidity, albedo, elevation, theta, gamma, wavelength;
+    };
+    const Case cases[] = {
+        {3.0, 0.2, 0.6, 0.3, 0.5, 440.0},    // a channel centre
+        {3.0, 0.2, 0.6, 1.2, 1.9, 458.0},    // between two channels
+        {1.0, 0.0, 1.4, 0.0, 0.17, 560.0},   // clear sky, sun high, zenith view
+        {6.5, 0.7, 0.05, 1.55, 0.02, 611.3}, // hazy, low sun, near the horizon
+        {10.0, 1.0, 0.3, 0.8, 2.8, 383.0},   // the last turbidity row alone
+        {2.25, 0.4, -0.08, 1.0, 1.2, 700.0}, // sun below the horizon: extrapolated curves
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.turbidity << " " << c.elevation << " " << c.theta
+                                        << " " << c.wavelength);
+        const Sky sky(c.turbidity, c.albedo, c.elevation);
+        const double u = (c.wavelength - 320.0) / 40.0;
+        const int channel = int(u);
+        const double r = u - channel;
+        double expected = channelRadiance(channel, c.theta, c.gamma, c.turbidity, c.albedo,
+                                          c.elevation);
+        if (r > 1e-6)
+            expected = (1 - r) * expected + r * channelRadiance(channel + 1, c.theta, c.gamma,
+                                                                 c.turbidity, c.albedo,
+                                                                 c.elevation);
+        expected = std::max(expected, 0.0);
+        const double value = skymodel_radiance(sky.state, c.theta, c.gamma, c.wavelength);
+        EXPECT_TRUE(std::isfinite(value));
+        EXPECT_NEAR(value, expected, 1e-9 * std::fabs(expected) + 1e-12);
+        if (c.elevation > 0) {
+            EXPECT_GT(value, 0.0);
+        }
+    }
+}
+
+TEST(SkyModel, SkyRadianceAtTheEndsOfTheChannels)
+{
+    const Sky sky(3.0, 0.2, 0.7);
+    const double theta = 0.9, gamma = 0.6;
+    const double at720 = skymodel_radiance(sky.state, theta, gamma, 720.0);
+    EXPECT_GT(at720, 0.0);
+    // Past the last channel the value fades: r = 0.125 with no next channel.
+    EXPECT_NEAR(skymodel_radiance(sky.state, theta, gamma, 725.0), 0.875 * at720, 1e-12 * at720);
+    EXPECT_DOUBLE_EQ(skymodel_radiance(sky.state, theta, gamma, 300.0),
+                     skymodel_radiance(sky.state, theta, gamma, 320.0));
+    for (double wavelength : {279.0, 760.0, 800.0, 100.0})
+        EXPECT_EQ(skymodel_radiance(sky.state, theta, gamma, wavelength), 0.0) << wavelength;
+}
+
+// The 2013 fit for one lane, written out from the published description.
+double solarRadiance(const Sky &sky, double wavelength, double theta, double gamma)
+{
+    const double elevation = pi / 2 - theta;
+    int piece = int(std::pow(elevation / (pi / 2), 1.0 / 3.0) * 45);
+    piece = std::min(piece, 44);
+    const double breakPoint = std::pow(piece / 45.0, 3.0) * (pi / 2);
+    const auto fit = [&](int row, int channel) {
+        const std::vector<double> &data = published().solar[channel];
+        const int last = 180 * (row - 1) + 4 * (piece + 1) - 1;
+        const double dx = elevation - breakPoint;
+        return data[last] + data[last - 1] * dx + data[last - 2] * dx * dx +
+               data[last - 3] * dx * dx * dx;
+    };
+    const double lambda = std::min(wavelength, 720.0);
+    int w = int((lambda - 320) / 40);
+    double a = std::fmod(lambda, 40.0) / 40;
+    if (w == 10) {
+        w = 9;
+        a = 1;
+    }
+    int row = int(sky.turbidity);
+    double f = sky.turbidity - row;
+    if (row == 10) {
+        row = 9;
+        f = 1;
+    }
+    const double direct = (1 - f) * ((1 - a) * fit(row, w) + a * fit(row, w + 1)) +
+                          f * ((1 - a) * fit(row + 1, w) + a * fit(row + 1, w + 1));
+    const double radius = 0.00445058959258554 * sky.scale;
+    const double cosine =
+        std::sqrt(std::max(0.0, 1 - std::pow(std::sin(gamma) / std::sin(radius), 2)));
+    double darkening = 0;
+    for (int j = 0; j < 6; ++j)
+        darkening += ((1 - a) * published().limb[w][j] + a * published().limb[w + 1][j]) *
+                     std::pow(cosine, j);
+    return direct * darkening;
+}
+
+TEST(SkyModel, SolarRadianceFollowsThePublishedFormulas)
+{
+    struct Case {
+        double turbidity, scale, theta, gamma;
+    };
+    const Case cases[] = {
+        {3.0, 1.0, 0.5, 0.0},        // disc centre
+        {3.0, 1.0, 1.2, 0.003},      // towards the limb
+        {7.4, 2.0, 0.05, 0.006},     // a larger sun: still inside its disc
+        {10.0, 1.0, 1.5, 0.001},     // the last turbidity row with weight 1
+        {1.0, 1.0, 0.9, 0.01},       // outside the disc: darkening is its first coefficient
+    };
+    const float wavelengths[8] = {380.5f, 421.0f, 470.0f, 520.0f, 565.25f, 640.0f, 700.0f, 724.9f};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.turbidity << " " << c.theta << " " << c.gamma);
+        const Sky sky(c.turbidity, 0.2, 0.8, c.scale);
+        SkyModelState states[8];
+        for (SkyModelState &state : states)
+            state = sky.state;
+        float out[8];
+        skymodel_solar_radiance_full(states, out, wavelengths, c.theta, c.gamma);
+        for (int i = 0; i < 8; ++i) {
+            const double expected = solarRadiance(sky, wavelengths[i], c.theta, c.gamma);
+            EXPECT_GT(expected, 0.0);
+            EXPECT_NEAR(out[i], expected, 2e-6 * expected) << wavelengths[i];
+        }
+        // Above 720 nm the value of 720 nm.
+        const float at720[8] = {720, 720, 720, 720, 720, 720, 720, 720};
+        float reference[8];
+        skymodel_solar_radiance_full(states, reference, at720, c.theta, c.gamma);
+        EXPECT_EQ(out[7], reference[7]);
+    }
+}
+
+TEST(SkyModel, SolarRadianceOfEachLaneUsesItsOwnState)
+{
+    SkyModelState states[8];
+    const float wavelengths[8] = {500, 500, 500, 500, 500, 500, 500, 500};
+    for (int i = 0; i < 8; ++i)
+        skymodelstate_alloc_init(states[i], 0.5, 1.0 + i, 0.2, 1.0);
+    float out[8];
+    skymodel_solar_radiance_full(states, out, wavelengths, 0.6, 0.0);
+    for (int i = 0; i < 8; ++i) {
+        const Sky sky(1.0 + i, 0.2, 0.5);
+        EXPECT_NEAR(out[i], solarRadiance(sky, 500.0, 0.6, 0.0), 2e-6 * out[i]) << i;
+    }
+    // Hazier skies dim the sun.
+    EXPECT_GT(out[0], out[7]);
+}
+
+TEST(SkyModel, SolarRadianceBelowTheHorizonExtrapolatesTheFirstPiece)
+{
+    const Sky sky(3.0, 0.2, 0.3);
+    SkyModelState states[8];
+    for (SkyModelState &state : states)
+        state = sky.state;
+    const float wavelengths[8] = {400, 440, 480, 520, 560, 600, 640, 680};
+    // The view direction 0.02 rad below the horizon: the piece index would be negative.
+    const double theta = pi / 2 + 0.02;
+    float out[8];
+    skymodel_solar_radiance_full(states, out, wavelengths, theta, 0.0);
+    for (int i = 0; i < 8; ++i) {
+        const int channel = (int(wavelengths[i]) - 320) / 40;
+        const std::vector<double> &data = published().solar[channel];
+        // Rows 3 and 4 are both at weight 0 and 1: turbidity 3 exactly uses row 3 alone.
+        const int last = 180 * 2 + 4 - 1;
+        const double dx = -0.02;
+        const double direct = data[last] + data[last - 1] * dx + data[last - 2] * dx * dx +
+                              data[last - 3] * dx * dx * dx;
+        double darkening = 0;
+        for (int j = 0; j < 6; ++j)
+            darkening += published().limb[channel][j];
+        EXPECT_NEAR(out[i], direct * darkening, 1e-6 * std::fabs(direct * darkening) + 1e-9)
+            << wavelengths[i];
+    }
+}
+
+TEST(SkyModel, StateSetUp)
+{
+    const Sky unit(3.0, 0.2, 0.5, 1.0);
+    EXPECT_EQ(unit.state.solarRadius, 0.00445058959258554);
+    EXPECT_DOUBLE_EQ(unit.state.invSinSolarRadius2,
+                     1.0 / std::pow(std::sin(0.00445058959258554), 2));
+    EXPECT_EQ(unit.state.turbidity, 3.0);
+    EXPECT_EQ(unit.state.albedo, 0.2);
+    EXPECT_EQ(unit.state.elevation, 0.5);
+    for (int c = 0; c < 11; ++c) {
+        EXPECT_EQ(unit.state.emissionCorrectionSky[c], 1.0);
+        EXPECT_EQ(unit.state.emissionCorrectionSun[c], 1.0);
+    }
+    const Sky doubled(3.0, 0.2, 0.5, 2.0);
+    EXPECT_EQ(doubled.state.solarRadius, 2 * 0.00445058959258554);
+
+    // A negative elevation extrapolates instead of failing.
+    const Sky below(3.0, 0.2, -0.1);
+    for (int c = 0; c < 11; ++c) {
+        EXPECT_TRUE(std::isfinite(below.state.radiances[c]));
+        for (double parameter : below.state.configs[c])
+            EXPECT_TRUE(std::isfinite(parameter));
+        EXPECT_NEAR(below.state.radiances[c],
+                    cooked(published().radiance[c], 1, 0, 3.0, 0.2, -0.1),
+                    1e-9 * std::fabs(below.state.radiances[c]));
+    }
+}
+
+} // namespace
+} // namespace qx::vantu::arhosek
