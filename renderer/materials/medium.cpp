@@ -1,0 +1,107 @@
+#include "renderer/materials/medium.h"
+
+#include "renderer/cameras/nodevalues.h"
+#include "renderer/core/colorconversion.h"
+#include "renderer/materials/randomwalk.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qx::vantu {
+
+namespace {
+
+constexpr float s_opaque = 1e32f;
+
+// The colour clamped to at most 1 per channel (black when it cannot be read).
+Rgb readColor(const vantu_sdk::Input &input)
+{
+    const vantu_sdk::Rgbad value = nodevalues::read(input, vantu_sdk::Rgbad::black);
+    return {float(std::min(value.r, 1.0)), float(std::min(value.g, 1.0)),
+            float(std::min(value.b, 1.0))};
+}
+
+// sigma = -ln(T) / depth, with full transmittance held just below 1 and none made opaque.
+float absorption(float transmittance, float depth)
+{
+    if (!(transmittance >= 1e-32f))
+        return s_opaque;
+    return std::max(0.0f, -std::log(std::min(transmittance, 0.999999f)) / depth);
+}
+
+} // namespace
+
+void Medium::set(const vantu_sdk::Input &radiusValue, const vantu_sdk::Input &scale,
+                 const vantu_sdk::Input &color, const vantu_sdk::Input &anisotropyValue,
+                 float depthValue)
+{
+    scatteringMode = Radius;
+    transmittanceInput = vantu_sdk::Input();
+    radiusInput = radiusValue;
+    scaleInput = scale;
+    scatteringColorInput = color;
+    anisotropyInput = anisotropyValue;
+    depth = depthValue;
+    density = float(nodevalues::readReal(scale));
+}
+
+void Medium::updateWavelengths(const ColorConversion &conversionValue, const SpecF *extinction)
+{
+    conversion = &conversionValue;
+    if (extinction) {
+        // sigma_t = 4 pi k / lambda.
+        for (uint32_t i = 0; i < SpecF::size(); ++i) {
+            attenuation[i] = float(12.566370614359172 * double((*extinction)[i]) /
+                                   (double(conversionValue.wavelengths[i]) * 1e-9));
+        }
+        hasAttenuation = 1;
+        return;
+    }
+    const Rgb transmittanceRgb = readColor(transmittanceInput);
+    if (transmittanceRgb.r >= 1.0f && transmittanceRgb.g >= 1.0f && transmittanceRgb.b >= 1.0f &&
+        scatteringMode == None) {
+        hasAttenuation = 0;
+        return;
+    }
+    SpecF transmittance;
+    conversionValue.reflectanceToSpec(transmittance, transmittanceRgb);
+    const bool hasDepth = double(depth) >= 1e-64;
+    if (scatteringMode == None) {
+        if (!hasDepth) {
+            hasAttenuation = 0;
+            return;
+        }
+        for (uint32_t i = 0; i < SpecF::size(); ++i)
+            attenuation[i] = absorption(transmittance[i], depth);
+        hasAttenuation = 1;
+        return;
+    }
+
+    conversionValue.reflectanceToSpec(scatteringColor, readColor(scatteringColorInput));
+    SpecF sigmaS;
+    SpecF sigmaT;
+    if (scatteringMode == Radius) {
+        SpecF lanes;
+        conversionValue.reflectanceToSpec(lanes, readColor(radiusInput));
+        for (uint32_t i = 0; i < SpecF::size(); ++i)
+            radius[i] = lanes[i] * density * 0.01f;
+        RandomWalk::AlbedoToScatteringAndAttenuationParametrization(sigmaS, sigmaT,
+                                                                    scatteringColor, radius);
+    } else {
+        for (uint32_t i = 0; i < SpecF::size(); ++i) {
+            if (hasDepth && transmittance[i] >= 1e-32f) {
+                sigmaS[i] = density * scatteringColor[i];
+                sigmaT[i] = sigmaS[i] + absorption(transmittance[i], depth);
+            } else {
+                sigmaS[i] = 0.0f;
+                sigmaT[i] = s_opaque;
+            }
+        }
+    }
+    anisotropy = std::clamp(float(nodevalues::readReal(anisotropyInput)), -0.999999f, 0.999999f);
+    scattering = sigmaS;
+    attenuation = sigmaT;
+    hasAttenuation = 1;
+}
+
+} // namespace qx::vantu
