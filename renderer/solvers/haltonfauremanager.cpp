@@ -70,18 +70,23 @@ uint32_t HaltonFaureManager::uniformUint(uint32_t bound)
     return boundedDraw(m_state, m_inc, bound);
 }
 
-double HaltonFaureManager::uniformDouble()
+bool HaltonFaureManager::nextCoordinate(float &value)
 {
     const uint32_t d = dimension;
-    if (d < dimensionMap.size()) {
-        ++dimension;
-        return sampler.sample(dimensionMap[d], sampleIndex);
-    }
-    if (d < dimensionCount) {
-        ++dimension;
-        return sampler.sample(d, sampleIndex);
-    }
-    return uniformRandomDouble();
+    if (d < dimensionMap.size())
+        value = sampler.sample(dimensionMap[d], sampleIndex);
+    else if (d < dimensionCount)
+        value = sampler.sample(d, sampleIndex);
+    else
+        return false;
+    ++dimension;
+    return true;
+}
+
+double HaltonFaureManager::uniformDouble()
+{
+    float value = 0.0f;
+    return nextCoordinate(value) ? double(value) : uniformRandomDouble();
 }
 
 double2 HaltonFaureManager::uniformDouble2()
@@ -98,16 +103,8 @@ double2 HaltonFaureManager::uniformRandomDouble2()
 
 float HaltonFaureManager::uniformFloat()
 {
-    const uint32_t d = dimension;
-    if (d < dimensionMap.size()) {
-        ++dimension;
-        return sampler.sample(dimensionMap[d], sampleIndex);
-    }
-    if (d < dimensionCount) {
-        ++dimension;
-        return sampler.sample(d, sampleIndex);
-    }
-    return unitFloatFromUint(uniformUint());
+    float value = 0.0f;
+    return nextCoordinate(value) ? value : unitFloatFromUint(uniformUint());
 }
 
 float2 HaltonFaureManager::uniformFloat2()

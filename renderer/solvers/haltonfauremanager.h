@@ -39,6 +39,10 @@ public:
     uint32_t dimension = 0;
 
 private:
+    // The next coordinate of the point, through the map, then the sampler's own dimensions;
+    // false once the 256 draws are used up.
+    bool nextCoordinate(float &value);
+
     uint64_t m_state = 0x94a4fa4e892363ull;
     uint64_t m_inc = 0xe40738bbull;
 };

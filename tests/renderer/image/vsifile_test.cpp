@@ -63,6 +63,15 @@ protected:
     }
 
     // Reads the file's header and body into target; the error text of a refusal.
+    // A 3 x 2 pass about to resume (its accumulation all ones) and a copy of that state.
+    static void passAboutToResume(Vsi &target, FakeSolver &solver, Vsi &before)
+    {
+        ASSERT_TRUE(target.createProduction({3, 2}, 0.0f, &solver));
+        test::fillAccumulation(target, 1);
+        ASSERT_TRUE(before.createProduction({3, 2}, 0.0f, nullptr));
+        test::fillAccumulation(before, 1);
+    }
+
     bool load(Vsi &target, const String &file, std::string *error = nullptr)
     {
         VsiHeader header;
@@ -289,12 +298,8 @@ TEST_F(VsiFile, DamagedFilesAreRefusedAndLeaveThePassUntouched)
         SCOPED_TRACE(c.what);
         m_dir.put("bad.vsi", c.bytes);
         FakeSolver other(88);
-        Vsi target;
-        ASSERT_TRUE(target.createProduction({3, 2}, 0.0f, &other));
-        test::fillAccumulation(target, 1);
-        Vsi before;
-        ASSERT_TRUE(before.createProduction({3, 2}, 0.0f, nullptr));
-        test::fillAccumulation(before, 1);
+        Vsi target, before;
+        passAboutToResume(target, other, before);
 
         std::string error;
         EXPECT_FALSE(load(target, path("bad.vsi"), &error));
@@ -349,12 +354,8 @@ TEST_F(VsiFile, ADamagedByteAnywhereIsReadWholeOrRefusedCleanly)
             bytes[at] = char(uint8_t(bytes[at]) ^ (at < 67 ? 0xff : 0x01));
             m_dir.put("bad.vsi", bytes);
             FakeSolver other(88);
-            Vsi target;
-            ASSERT_TRUE(target.createProduction({3, 2}, 0.0f, &other));
-            test::fillAccumulation(target, 1);
-            Vsi before;
-            ASSERT_TRUE(before.createProduction({3, 2}, 0.0f, nullptr));
-            test::fillAccumulation(before, 1);
+            Vsi target, before;
+            passAboutToResume(target, other, before);
             if (!load(target, path("bad.vsi"))) {
                 EXPECT_FALSE(target.resumed);
                 EXPECT_TRUE(test::sameAccumulation(target, before));
