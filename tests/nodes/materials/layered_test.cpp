@@ -92,8 +92,9 @@ TEST_F(LayeredTest, WeightsEnterPartsUntilOneCoversTheRest)
                 const int index = type.elements[part];
                 EXPECT_EQ(materials[size_t(index)],
                           c.entered[part] ? internal(smart, suffixes[part]) : nullptr);
-                if (c.entered[part] && part < 3)
+                if (c.entered[part] && part < 3) {
                     EXPECT_DOUBLE_EQ(stackOpacity(blend, index), c.opacity[part]);
+                }
             }
         }
     }

@@ -58,8 +58,9 @@ public:
     template <class T> static void set(INode *node, const char *path, const T &value)
     {
         IInput *input = at(node, path);
-        if (input)
+        if (input) {
             EXPECT_TRUE(input->set(value)) << path;
+        }
     }
 
     void setMatrix(const vantu_sdk::Mat4d &m) { set(transform, "steps[0].xform", m); }

@@ -92,8 +92,9 @@ TEST_F(ThickLensTest, LensShapeLimits)
         CameraScene::set(scene.lens, "thickness", c.thickness);
         create();
         EXPECT_EQ(camera.exitFarSide, c.farSide);
-        if (c.ior > 0.0f)
+        if (c.ior > 0.0f) {
             EXPECT_FLOAT_EQ(camera.ior, c.ior);
+        }
     }
 }
 

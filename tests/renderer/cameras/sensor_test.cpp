@@ -219,8 +219,9 @@ TEST_F(SensorTest, ToneMappingFollowsTheConnectedNode)
         EXPECT_EQ(dynamic_cast<const vsi::FilmicUC2 *>(op) != nullptr, c.uc2);
         auto *custom = dynamic_cast<const vsi::Filmic *>(op);
         EXPECT_EQ(custom != nullptr, c.custom);
-        if (custom)
+        if (custom) {
             EXPECT_NEAR(custom->whitePoint, 4.0544094f, 1e-5f) << "built from the defaults";
+        }
     }
 }
 

@@ -101,17 +101,21 @@ TEST_F(VsiImage, EveryFormatIsWrittenAtItsDepthWithItsMetadata)
         // JPEG holds no alpha: the writer drops it.
         EXPECT_EQ(spec.nchannels, ext == "JPG" ? 3 : c.channels);
         EXPECT_EQ(spec.format.basetype, c.stored);
-        if (*c.compression)
+        if (*c.compression) {
             EXPECT_EQ(spec.get_string_attribute("compression"), c.compression);
-        if (ext == "PNG" || ext == "TIF" || ext == "EXR" || ext == "JPG")
+        }
+        if (ext == "PNG" || ext == "TIF" || ext == "EXR" || ext == "JPG") {
             EXPECT_EQ(spec.get_string_attribute("Software"), "Vantu");
+        }
         // TIFF and PNG keep the time in their own fixed forms; EXR keeps the text as written.
-        if (ext == "EXR")
+        if (ext == "EXR") {
             EXPECT_TRUE(
                 std::regex_match(std::string(spec.get_string_attribute("DateTime")), dateTime))
                 << spec.get_string_attribute("DateTime");
-        if (ext == "EXR" || ext == "TIF")
+        }
+        if (ext == "EXR" || ext == "TIF") {
             EXPECT_EQ(spec.get_string_attribute("DocumentName"), c.file);
+        }
 
         std::vector<float> pixels(size_t(spec.width) * spec.height * spec.nchannels);
         ASSERT_TRUE(
@@ -128,8 +132,9 @@ TEST_F(VsiImage, EveryFormatIsWrittenAtItsDepthWithItsMetadata)
                                                                     : 1e-3f;
         EXPECT_NEAR(p[0], red, ext == "HDR" ? 0.01f : tolerance);
         EXPECT_NEAR(p[1], green, ext == "HDR" ? 0.01f : tolerance);
-        if (c.channels == 4)
+        if (c.channels == 4) {
             EXPECT_EQ(p[3], 1.0f);
+        }
     }
 }
 

@@ -218,8 +218,9 @@ TEST_F(BsdfOrenNayarTest, NoEnergyGain)
             BsdfSample s;
             return b.sample(s, context, fixed, u) ? double(s.weight[0]) : 0.0;
         });
-        if (c.gd == 0.0)
+        if (c.gd == 0.0) {
             EXPECT_NEAR(e.mean, albedo, 1e-9);
+        }
         EXPECT_LE(e.mean, albedo + 4.0 * e.error);
         EXPECT_GT(e.mean, 0.45 * albedo);
     }

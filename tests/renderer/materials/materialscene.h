@@ -61,8 +61,9 @@ public:
     template <class T> static void set(INode *node, const char *name, const T &value)
     {
         IInput *target = input(node, name);
-        if (target)
+        if (target) {
             EXPECT_TRUE(target->set(value)) << name;
+        }
     }
     static void setRgba(INode *node, const char *name, double r, double g, double b)
     {

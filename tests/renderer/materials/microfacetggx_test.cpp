@@ -354,8 +354,9 @@ TEST(MicrofacetGGX, DielectricIndex)
             EXPECT_NEAR(s.ggx.ior[i], expected, 2e-4) << i;
             EXPECT_EQ(s.ggx.extinction[i], 0.0f);
             // Normal dispersion: the index falls toward the red.
-            if (c.varies && i > 0)
+            if (c.varies && i > 0) {
                 EXPECT_LT(s.ggx.ior[i], s.ggx.ior[i - 1]);
+            }
         }
     }
 }
