@@ -1,5 +1,7 @@
 #include "renderer/scene/scene.h"
 
+#include "renderer/scene/updateflags.h"
+
 #include "../materials/materialscene.h"
 #include "renderer/materials/emitterarea.h"
 #include "renderer/materials/emittercone.h"
@@ -262,6 +264,78 @@ TEST_F(RenderMaterialsTest, BlendFaultsAreBoundedAndReported)
     EXPECT_TRUE(logged(log, LogType::Warning,
                        "Material 'orphan' of blend material 'partial' has no render material; "
                        "the default material stands in for it."));
+}
+
+} // namespace
+} // namespace qx::vantu::test
+
+namespace qx::vantu::test {
+namespace {
+
+// The material and environment steps of a render-scene update over a scene read from text:
+// a blend of a Lambert and an emitter, a material of a layered type and two image domes whose
+// reflection overrides would form a cycle.
+TEST_F(RenderMaterialsTest, SceneTextBecomesRenderMaterialsAndEnvironments)
+{
+    LogCapture log;
+    nodes.scene.parse(String("# vantu scene\n"
+                             "lambert diffuse:\n"
+                             "  .reflectance = rgba(0.8 0.2 0.2 1);\n"
+                             "\n"
+                             "emitter lamp;\n"
+                             "blendMaterial mix:\n"
+                             "  .mixing = \"unordered\";\n"
+                             "  .materials[0].material = diffuse;\n"
+                             "  .materials[0].opacity = 70f;\n"
+                             "  .materials[1].material = lamp;\n"
+                             "  .materials[1].opacity = 30f;\n"
+                             "\n"
+                             "dielectric glass;\n"
+                             "imageDome far;\n"
+                             "imageDome near:\n"
+                             "  .overrides.reflection = far;\n"
+                             "\n"
+                             "with far:\n"
+                             "  .overrides.reflection = near;\n"));
+    const std::vector<std::string> errors = log.texts(LogType::Error);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0], "Cannot assign 'near' to 'far.overrides.reflection', as it would "
+                         "create a cycle.");
+
+    // The material step: every material node added, then each refreshed.
+    const vantu_sdk::NodeVector materialNodes = nodes.scene.nodes(String("material"), true);
+    ASSERT_EQ(materialNodes.size(), 4u);
+    for (const vantu_sdk::Node &node : materialNodes)
+        ASSERT_NE(scene.addMaterial(node), nullptr);
+    for (const vantu_sdk::Node &node : materialNodes)
+        EXPECT_TRUE(scene.updateMaterial(node)) << node->name().buf();
+    const auto materialOf = [this](const char *name) {
+        return scene.materialsByNode.at(nodes.scene.findNode(String(name)));
+    };
+    EXPECT_EQ(typeid(*materialOf("diffuse")), typeid(MaterialLambert));
+    EXPECT_EQ(typeid(*materialOf("lamp")), typeid(EmitterArea));
+    auto *mix = dynamic_cast<MaterialComposition *>(materialOf("mix"));
+    ASSERT_NE(mix, nullptr);
+    EXPECT_FALSE(mix->ordered);
+    ASSERT_EQ(mix->subMaterials.count, 2u);
+    EXPECT_EQ(mix->subMaterials[0].material, materialOf("diffuse"));
+    EXPECT_EQ(mix->subMaterials[1].material, materialOf("lamp"));
+    EXPECT_EQ(typeid(*materialOf("glass")), typeid(MaterialLambert));
+    EXPECT_TRUE(logged(log, LogType::Warning,
+                       "Material 'glass' of type 'dielectric' renders with the default "
+                       "material: layered materials are not available."));
+    EXPECT_EQ(scene.materials.count, Scene::FixedMaterialCount + 4);
+
+    // The environment step: the refused reference leaves a chain that ends at "far".
+    const vantu_sdk::Node near = nodes.scene.findNode(String("near"));
+    UpdateFlags flags;
+    ASSERT_TRUE(scene.environment.set(scene, near, scene.sunNode(), flags));
+    for (uint32_t p = 0; p < AtmospherePurposeCount; ++p) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(scene.environment.atmospheres[p], &scene.environment.data[p].imageDome);
+        EXPECT_EQ(scene.environment.data[p].imageDome.node->name(),
+                  String(p == 2 ? "far" : "near"));
+    }
 }
 
 } // namespace
