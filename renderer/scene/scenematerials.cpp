@@ -188,12 +188,14 @@ bool Scene::updateMaterial(const vantu_sdk::Node &node)
     const MaterialKind kind = kindOf(node);
     if (kind == MaterialKind::Smart)
         return true;
-    if (kind == MaterialKind::Other)
-        logUnrecognized(node);
     Material **found = materialsByNode.tryGet(node);
     if (!found || !*found)
         return false;
     Material &material = **found;
+    if (kind == MaterialKind::Other)
+        logUnrecognized(node);
+    // A node whose type changed keeps the material of its old type: a material of another
+    // class than the type selects is left as it is.
 
     switch (kind) {
     case MaterialKind::Layered:

@@ -122,8 +122,11 @@ TEST_F(RenderMaterialsTest, UnrecognizedTypesAndUnregisteredNodes)
               3);
 
     // Never added: nothing to refresh, nothing logged.
+    const vantu_sdk::Node lambert = nodes.node("lambert", "never");
+    const vantu_sdk::Node otherDome = nodes.node("colorDome", "otherDome");
     log.clear();
-    EXPECT_FALSE(scene.updateMaterial(nodes.node("lambert", "never")));
+    EXPECT_FALSE(scene.updateMaterial(lambert));
+    EXPECT_FALSE(scene.updateMaterial(otherDome));
     EXPECT_TRUE(log.entries().empty());
 }
 
