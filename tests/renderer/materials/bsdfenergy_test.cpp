@@ -180,6 +180,51 @@ TEST_F(BsdfEnergyTables, DielectricCellsMatchIndependentEstimates)
     }
 }
 
+// Cells of a published table of these quantities, given there for orientation only (their
+// integration differs in detail): the definitions agree.
+TEST_F(BsdfEnergyTables, CellsAgreeWithThePublishedOrientationValues)
+{
+    struct Case {
+        const char *table;
+        const Vector<WhiteFurnaceFactor> *cells;
+        bool single;
+        uint32_t slice, roughnessBin, cosineBin;
+        float value;
+    };
+    const Vector<WhiteFurnaceFactor> *cosine = &WhiteFurnace::S_vDataConductorCosAngle;
+    const Vector<WhiteFurnaceFactor> *uniform = &WhiteFurnace::S_vDataConductorUniform;
+    const Vector<WhiteFurnaceFactor> *enter = &WhiteFurnace::S_vDataDielectricEnter;
+    const Vector<WhiteFurnaceFactor> *exit = &WhiteFurnace::S_vDataDielectricExit;
+    const Case cases[] = {
+        {"conductor single", cosine, true, 0, 0, 255, 1.0f},
+        {"conductor single", cosine, true, 0, 255, 0, 0.9981f},
+        {"conductor single", cosine, true, 0, 255, 128, 0.6672f},
+        {"conductor single", cosine, true, 0, 255, 255, 0.5045f},
+        {"cosine multiple", cosine, false, 0, 0, 255, 0.0f},
+        {"cosine multiple", cosine, false, 0, 255, 0, 0.7660f},
+        {"cosine multiple", cosine, false, 0, 255, 128, 0.7659f},
+        {"cosine multiple", cosine, false, 0, 255, 255, 0.7734f},
+        {"uniform multiple", uniform, false, 0, 255, 0, 0.3835f},
+        {"uniform multiple", uniform, false, 0, 255, 128, 0.3835f},
+        {"uniform multiple", uniform, false, 0, 255, 255, 0.3871f},
+        {"enter multiple", enter, false, 0, 0, 255, 0.0f},
+        {"enter multiple", enter, false, 0, 255, 0, 0.9296f},
+        {"enter multiple", enter, false, 0, 255, 128, 0.3138f},
+        {"enter multiple", enter, false, 0, 255, 255, 0.0050f},
+        {"exit multiple", exit, false, 15, 0, 255, 0.0f},
+        {"exit multiple", exit, false, 15, 255, 0, 0.3947f},
+        {"exit multiple", exit, false, 15, 255, 128, 0.4219f},
+        {"exit multiple", exit, false, 15, 255, 255, 0.4018f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.table << ", slice " << c.slice << ", cell "
+                                        << c.roughnessBin << ", " << c.cosineBin);
+        const WhiteFurnaceFactor cell =
+            (*c.cells)[c.slice * 65536u + c.roughnessBin * 256u + c.cosineBin];
+        EXPECT_NEAR(c.single ? cell.single : cell.multiple, c.value, 0.03f);
+    }
+}
+
 // The committed files are what the generator makes (after its rounding to 13 mantissa bits):
 // a change of the sampling code that the tables integrate shows here until they are remade.
 TEST_F(BsdfEnergyTables, CommittedCellsAreTheGeneratorsOutput)
