@@ -9,6 +9,7 @@
 #include "renderer/materials/emitterpoint.h"
 #include "renderer/materials/materialcomposition.h"
 #include "renderer/materials/materiallambert.h"
+#include "renderer/materials/materialsubstrate.h"
 #include "support/logcapture.h"
 #include "support/scratchdir.h"
 #include "vantu_sdk/interfaces/iscene.h"
@@ -328,6 +329,15 @@ TEST_F(RenderMaterialsTest, SceneTextBecomesRenderMaterialsAndEnvironments)
                        "Material 'glass' of type 'dielectric' renders with the default "
                        "material: layered materials are not available."));
     EXPECT_EQ(scene.materials.count, Scene::FixedMaterialCount + 4);
+    // What the layered material embeds for the glass: a substrate of its interface.
+    MaterialSubstrate substrate(nodes.scene.findNode(String("glass")));
+    ASSERT_TRUE(substrate.initialize());
+    substrate.onPrepare();
+    EXPECT_EQ(substrate.activeBsdf, &substrate.interfaceBsdf);
+    EXPECT_EQ(substrate.scatteringKinds, ScatteringKind::Reflection |
+                                             ScatteringKind::Transmission |
+                                             ScatteringKind::Refraction);
+    EXPECT_EQ(substrate.priority, 1);
 
     // The environment step: the refused reference leaves a chain that ends at "far".
     const vantu_sdk::Node near = nodes.scene.findNode(String("near"));
