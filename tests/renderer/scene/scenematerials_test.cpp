@@ -143,6 +143,13 @@ TEST_F(RenderMaterialsTest, LayeredTypesFallBackWithAWarning)
                        "material: layered materials are not available."));
     EXPECT_TRUE(scene.updateMaterial(glass));
     EXPECT_EQ(scene.addMaterial(glass), material);
+    EXPECT_EQ(material->node, glass);
+    // The default grey, and no complaint about inputs that such types do not have.
+    EXPECT_TRUE(log.texts(LogType::Error).empty());
+    material->onUpdateWavelengths(testConversion());
+    SpecF grey;
+    testConversion().reflectanceToSpec(grey, Rgb{0.5f, 0.5f, 0.5f});
+    EXPECT_EQ(static_cast<MaterialLambert *>(material)->reflectance[0], grey[0]);
 }
 
 TEST_F(RenderMaterialsTest, SmartMaterialsShareTheMaterialOfTheNodeTheyName)
