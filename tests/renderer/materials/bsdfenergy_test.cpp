@@ -115,16 +115,15 @@ Estimates estimate(float roughness, double cosine, double etaI, double etaO, int
     }
     Estimates out;
     out.single = accepted / count;
-    out.singleError = std::sqrt(std::max(0.0, acceptedSquares / count - out.single * out.single) /
-                                count);
+    out.singleError =
+        std::sqrt(std::max(0.0, acceptedSquares / count - out.single * out.single) / count);
     const double meanWeight = weights / accepted;
     const double share = successes / accepted;
     out.lost = (1.0 - meanWeight) / share;
     out.meanCosine = cosines / accepted;
     const double weightSpread = std::sqrt(
         std::max(0.0, weightSquares / count - (weights / count) * (weights / count)) / count);
-    out.lostError =
-        (weightSpread / out.single + meanWeight * out.singleError / out.single) / share;
+    out.lostError = (weightSpread / out.single + meanWeight * out.singleError / out.single) / share;
     return out;
 }
 
@@ -241,21 +240,19 @@ TEST_F(BsdfEnergyTables, CommittedCellsAreTheGeneratorsOutput)
             BsdfEnergy::binRoughness(cell[0]), BsdfEnergy::binCosine(cell[1]), conductorLattice);
         const uint32_t k = cell[0] * 256 + cell[1];
         EXPECT_TRUE(close(WhiteFurnace::S_vDataConductorCosAngle[k].single, made.single));
-        EXPECT_TRUE(close(WhiteFurnace::S_vDataConductorCosAngle[k].multiple,
-                          made.multipleCosine));
-        EXPECT_TRUE(close(WhiteFurnace::S_vDataConductorUniform[k].multiple,
-                          made.multipleUniform));
+        EXPECT_TRUE(close(WhiteFurnace::S_vDataConductorCosAngle[k].multiple, made.multipleCosine));
+        EXPECT_TRUE(close(WhiteFurnace::S_vDataConductorUniform[k].multiple, made.multipleUniform));
     }
     const float ratio = BsdfEnergy::sliceRatio(6);
     const uint32_t k = 6 * 65536 + 180 * 256 + 77;
-    EXPECT_TRUE(close(WhiteFurnace::S_vDataDielectricEnter[k].multiple,
-                      BsdfEnergy::dielectricMultiple(BsdfEnergy::binRoughness(180),
-                                                     BsdfEnergy::binCosine(77), 1.0f, ratio,
-                                                     lattice)));
-    EXPECT_TRUE(close(WhiteFurnace::S_vDataDielectricExit[k].multiple,
-                      BsdfEnergy::dielectricMultiple(BsdfEnergy::binRoughness(180),
-                                                     BsdfEnergy::binCosine(77), ratio, 1.0f,
-                                                     lattice)));
+    EXPECT_TRUE(
+        close(WhiteFurnace::S_vDataDielectricEnter[k].multiple,
+              BsdfEnergy::dielectricMultiple(BsdfEnergy::binRoughness(180),
+                                             BsdfEnergy::binCosine(77), 1.0f, ratio, lattice)));
+    EXPECT_TRUE(
+        close(WhiteFurnace::S_vDataDielectricExit[k].multiple,
+              BsdfEnergy::dielectricMultiple(BsdfEnergy::binRoughness(180),
+                                             BsdfEnergy::binCosine(77), ratio, 1.0f, lattice)));
 }
 
 } // namespace
