@@ -7,6 +7,7 @@
 #include "renderer/materials/materiallambert.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/intersector.h"
+#include "renderer/scene/sceneenvironment.h"
 #include "renderer/scene/spacepartition.h"
 #include "vantu_sdk/node.h"
 #include "vantu_sdk/path.h"
@@ -24,6 +25,8 @@ class CylinderSurface;
 class SphereSurface;
 class QuadSurface;
 class GroundSurface;
+class Atmosphere;
+struct UpdateFlags;
 
 // The renderer's model of the scene being rendered: the shapes in one registry per kind, the
 // instances that place them, the render materials, the lookup maps of the updates, the Embree
@@ -70,6 +73,32 @@ public:
     // instance that places one; returns how many shapes were removed.
     unsigned removeIntersectors(const ds::Vector<Intersector *> &doomed);
 
+    // The render material of a material or light node, created and registered when the node
+    // has none yet (never changed when it has one); never null. A smart material node maps to
+    // the material of the node its "outNode" names.
+    Material *addMaterial(const vantu_sdk::Node &node);
+    // Reads the node's inputs again into the material addMaterial registered for it; false
+    // when there is none or the material refuses the node.
+    bool updateMaterial(const vantu_sdk::Node &node);
+    // The node's registered material, or a new T built from the node (not initialised),
+    // registered.
+    template <class T> Material *findOrAddMaterial(const vantu_sdk::Node &node)
+    {
+        if (Material **found = materialsByNode.tryGet(node))
+            return *found;
+        T *material = new T(node);
+        registerMaterial(node, *material);
+        return material;
+    }
+
+    // Stores the four atmospheres in the environment slots, in purpose order, and re-binds the
+    // sun emitter of each slot whose atmosphere changed (of every slot when the flags' transform
+    // byte is set).
+    void setAtmospheres(Atmosphere &background, Atmosphere &illumination,
+                        Atmosphere &reflection, Atmosphere &refraction, UpdateFlags &flags);
+    // The SDK scene's sun node when it is of type "sun", else empty.
+    vantu_sdk::Node sunNode() const;
+
     // Bounds-checked lookups by index (the indices that hits and samples carry): null when
     // the index lies outside the list or the slot is empty.
     Instance *instanceAt(uint64_t index) const;
@@ -110,6 +139,7 @@ public:
     ds::HashMap<vantu_sdk::Node, Material *> materialsByNode;
     ds::HashMap<vantu_sdk::Node, Surface *> surfacesByNode;
     ds::HashMap<uint64_t, Instance *> instancesByKey;
+    SceneEnvironmentSystem environment;
     RTCDeviceTy *device = nullptr;
     SpacePartition spacePartition;
     bool firstGeometryUpdate = true;
@@ -124,6 +154,8 @@ public:
 
 private:
     template <class T> T *addSurface(Vector<T *> &registry);
+    // Gives the material its list index, appends it to materials and maps the node to it.
+    void registerMaterial(const vantu_sdk::Node &node, Material &material);
 };
 
 } // namespace qx::vantu
