@@ -26,6 +26,9 @@ class CylinderSurface;
 class SphereSurface;
 class QuadSurface;
 class GroundSurface;
+class MeshNode;
+class BevelBoxSurface;
+class BlobSystem;
 class Camera;
 
 // One light source of the render scene's light list.
@@ -70,8 +73,14 @@ public:
     // The SDK scene's ground-plane node when it is of type "groundPlane", else empty.
     vantu_sdk::Node groundPlaneNode() const;
 
+    // New shapes, appended to intersectors (index = position) and to their registry.
     DiskSurface *addDiskSurface();
     QuadSurface *addQuadSurface();
+    PointSurface *addPointSurface();
+    CylinderSurface *addCylinderSurface();
+    SphereSurface *addSphereSurface();
+    BevelBoxSurface *addBevelBoxSurface();
+    MeshNode *addMeshNode();
     // The ground-plane surface in intersector slot 0, created on first use.
     GroundSurface *groundSurface();
 
@@ -126,6 +135,10 @@ public:
     // atmosphere preparation. Sets rebuildPartition (never clears it) when an instance places
     // a shape that is not valid. False, logged, when the render must not start.
     bool prepareToRender(UpdateFlags flags, bool &rebuildPartition);
+    // The signed scale of the world's axis system along z: the length of its third row's
+    // first three elements times its last element, negative when the product of the row's
+    // four elements is.
+    static double axisScale(const vantu_sdk::Mat4d &axes);
 
     // Render flags of an instance placed by node: the shape's planar bit, bit 8, and the
     // node's "renderFlags" settings.
@@ -139,6 +152,9 @@ public:
         visit(cylinderSurfaces);
         visit(sphereSurfaces);
         visit(quadSurfaces);
+        visit(bevelBoxSurfaces);
+        visit(meshNodes);
+        visit(blobSystems);
     }
 
     MaterialLambert builtInMaterial;
@@ -147,6 +163,9 @@ public:
     Vector<CylinderSurface *> cylinderSurfaces;
     Vector<SphereSurface *> sphereSurfaces;
     Vector<QuadSurface *> quadSurfaces;
+    Vector<BevelBoxSurface *> bevelBoxSurfaces;
+    Vector<MeshNode *> meshNodes;
+    Vector<BlobSystem *> blobSystems;
     Vector<Instance *> instances;
     Vector<Material *> materials;
     Vector<Intersector *> intersectors;
@@ -177,6 +196,11 @@ public:
 
 private:
     template <class T> T *addSurface(Vector<T *> &registry);
+    // The steps of updateSdkScene; false when the step failed (logged).
+    bool updateCamera();
+    bool updateMaterials();
+    void updateEnvironment(UpdateFlags flags, const vantu_sdk::PathVector &paths);
+    void updateGroundPlane();
 };
 
 } // namespace qx::vantu
