@@ -91,6 +91,14 @@ void Scene::adjustDefaults()
     materials[0] = &builtInMaterial;
     for (uint64_t slot = 2; slot < FixedMaterialCount; ++slot)
         materials[slot] = &builtInMaterial;
+    // The environment slots hold the emitters of the environments in use.
+    for (uint32_t p = 0; p < AtmospherePurposeCount; ++p) {
+        SceneAtmosphereData &set = environment.data[p];
+        if (environment.atmospheres[p] == &set.imageDome && set.imageDome.emitter.image)
+            materials[2 * p + 2] = &set.imageDome.emitter;
+        if (set.sunEmitter.environment)
+            materials[2 * p + 3] = &set.sunEmitter;
+    }
 }
 
 void Scene::free(bool keepSdkScene)
@@ -122,6 +130,7 @@ void Scene::free(bool keepSdkScene)
     for (Material *material : doomed)
         delete material;
     materials.free();
+    environment.reset();
 
     if (intersectors.count > 0)
         delete intersectors[0];

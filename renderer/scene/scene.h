@@ -7,6 +7,7 @@
 #include "renderer/materials/materiallambert.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/intersector.h"
+#include "renderer/scene/sceneenvironment.h"
 #include "renderer/scene/spacepartition.h"
 #include "renderer/scene/updateflags.h"
 #include "vantu_sdk/node.h"
@@ -26,6 +27,7 @@ class CylinderSurface;
 class SphereSurface;
 class QuadSurface;
 class GroundSurface;
+class Atmosphere;
 class MeshNode;
 class BevelBoxSurface;
 class BlobSystem;
@@ -98,6 +100,32 @@ public:
     // Removes and destroys the listed shapes (fixed slots excepted) and every non-fixed
     // instance that places one; returns how many shapes were removed.
     unsigned removeIntersectors(const ds::Vector<Intersector *> &doomed);
+
+    // The render material of a material or light node, created and registered when the node
+    // has none yet (never changed when it has one); never null. A smart material node maps to
+    // the material of the node its "outNode" names.
+    Material *addMaterial(const vantu_sdk::Node &node);
+    // Reads the node's inputs again into the material addMaterial registered for it; false
+    // when there is none or the material refuses the node.
+    bool updateMaterial(const vantu_sdk::Node &node);
+    // The node's registered material, or a new T built from the node (not initialised),
+    // registered.
+    template <class T> Material *findOrAddMaterial(const vantu_sdk::Node &node)
+    {
+        if (Material **found = materialsByNode.tryGet(node))
+            return *found;
+        T *material = new T(node);
+        registerMaterial(node, *material);
+        return material;
+    }
+
+    // Stores the four atmospheres in the environment slots, in purpose order, and re-binds the
+    // sun emitter of each slot whose atmosphere changed (of every slot when the flags' transform
+    // byte is set).
+    void setAtmospheres(Atmosphere &background, Atmosphere &illumination,
+                        Atmosphere &reflection, Atmosphere &refraction, UpdateFlags &flags);
+    // The SDK scene's sun node when it is of type "sun", else empty.
+    vantu_sdk::Node sunNode() const;
 
     // Bounds-checked lookups by index (the indices that hits and samples carry): null when
     // the index lies outside the list or the slot is empty.
@@ -177,6 +205,7 @@ public:
     ds::HashMap<vantu_sdk::Node, Material *> materialsByNode;
     ds::HashMap<vantu_sdk::Node, Surface *> surfacesByNode;
     ds::HashMap<uint64_t, Instance *> instancesByKey;
+    SceneEnvironmentSystem environment;
     RTCDeviceTy *device = nullptr;
     SpacePartition spacePartition;
     bool firstGeometryUpdate = true;
@@ -196,11 +225,28 @@ public:
 
 private:
     template <class T> T *addSurface(Vector<T *> &registry);
+    // Gives the material its list index, appends it to materials and maps the node to it.
+    void registerMaterial(const vantu_sdk::Node &node, Material &material);
     // The steps of updateSdkScene; false when the step failed (logged).
     bool updateCamera();
     bool updateMaterials();
     void updateEnvironment(UpdateFlags flags, const vantu_sdk::PathVector &paths);
     void updateGroundPlane();
-};
+    // The steps of prepareToRender.
+    void prepareEnvironment(UpdateFlags flags);
+    // Numbers the instances, gives them pass colours, refuses emitters where they cannot be
+    // and counts the light sources; false (logged) on a refusal.
+    bool validateInstances();
+    void buildLightListAndBounds();
+    void placeDirectionalLights();
+    void prepareMaterials();
+    void prepareAtmospheres();
+    void logSceneReport() const;
+    // Distance from the camera to its view point; 0 without a camera.
+    double focusDistance() const;
+
+    uint64_t m_lightCount = 0;
+    // Half the diagonal of sceneBounds, in single precision.
+    float m_halfDiagonal = 0.0f;};
 
 } // namespace qx::vantu

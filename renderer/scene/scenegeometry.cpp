@@ -52,9 +52,14 @@ bool listed(const vantu_sdk::NodeVector &list, const Node &node)
 // An override material replaces every material except emitters, dielectrics and sheets.
 bool useOverrideFor(const Node &material)
 {
-    return !material.get() ||
-           !material.isTypeOf(StringVector{String("emitter"), String("dielectric"),
-                                           String("sheet")});
+    static const StringVector kept = [] {
+        StringVector types;
+        types.push_back(String("emitter"));
+        types.push_back(String("dielectric"));
+        types.push_back(String("sheet"));
+        return types;
+    }();
+    return !material.get() || !material.isTypeOf(kept);
 }
 
 float readFloat(const Node &node, const char *name)

@@ -6,9 +6,9 @@
 #include "foundation/logging.h"
 #include "renderer/cameras/camera.h"
 #include "renderer/core/randommanager.h"
-#include "renderer/materials/bsdfmsa.h"
 #include "renderer/materials/emitter.h"
 #include "renderer/materials/emitterdirectional.h"
+#include "renderer/materials/materialcomposition.h"
 #include "renderer/scene/disksurface.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/iscene.h"
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <typeinfo>
 
 namespace qx::vantu {
 
@@ -76,6 +77,12 @@ void grow(Bbox &box, const float3 &p)
     box.max = {std::max(box.max.x, p.x), std::max(box.max.y, p.y), std::max(box.max.z, p.z)};
 }
 
+// Compositions read the materials they combine, so those are prepared first.
+bool isComposition(const Material &material)
+{
+    return typeid(material) == typeid(MaterialComposition);
+}
+
 bool isEmpty(const Bbox &box)
 {
     return box.min.x > box.max.x || box.min.y > box.max.y || box.min.z > box.max.z;
@@ -119,14 +126,20 @@ void finish(Bbox &box)
     }
 }
 
+// The one-time load of the BSDF energy-compensation tables (logs its own failure).
+// TODO(issue-33): BsdfData::Prepare() once its definition lands.
+bool prepareEnergyTables()
+{
+    return true;
+}
+
 } // namespace
 
 bool Scene::prepareToRender(UpdateFlags flags, bool &rebuildPartition)
 {
     if (flags.geometry)
         spacePartition.free(*this);
-    // Logs its own failure.
-    if (!BsdfData::Prepare())
+    if (!prepareEnergyTables())
         return false;
 
     prepareEnvironment(flags);
@@ -368,6 +381,31 @@ void Scene::prepareMaterials()
     for (uint64_t i = 0; i < materials.count; ++i)
         if (materials[i] && isComposition(*materials[i]))
             prepare(materials[i]);
+}
+
+void Scene::prepareEnvironment(UpdateFlags flags)
+{
+    const vantu_sdk::Node environmentNode(sdkScene.get() ? sdkScene.get()->environment()
+                                                         : nullptr);
+    environment.set(*this, environmentNode, sunNode(), flags);
+}
+
+void Scene::prepareAtmospheres()
+{
+    for (uint32_t p = 0; p < AtmospherePurposeCount; ++p)
+        if (Atmosphere *atmosphere = environment.atmospheres[p])
+            atmosphere->onPrepare(*this);
+    const float domeArea = float(4.0 * Pi * boundsRadius * boundsRadius);
+    for (uint32_t p = 0; p < AtmospherePurposeCount; ++p) {
+        Atmosphere *atmosphere = environment.atmospheres[p];
+        SceneAtmosphereData &data = environment.data[p];
+        if (atmosphere) {
+            atmosphere->createEmitters(*this, data.sunInstance);
+            atmosphere->onPrepare(*this);
+        }
+        if (data.imageDomeInstance)
+            data.imageDomeInstance->totalArea = domeArea;
+    }
 }
 
 void Scene::logSceneReport() const

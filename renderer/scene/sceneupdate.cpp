@@ -21,6 +21,7 @@
 
 #include <climits>
 #include <cmath>
+#include <initializer_list>
 
 namespace qx::vantu {
 
@@ -50,6 +51,14 @@ long long roundSaturated(double value)
     if (rounded <= -9.2233720368547758e18)
         return LLONG_MIN;
     return static_cast<long long>(rounded);
+}
+
+StringVector namesOf(std::initializer_list<const char *> names)
+{
+    StringVector out;
+    for (const char *name : names)
+        out.push_back(String(name));
+    return out;
 }
 
 void setAll(UpdateFlags &flags)
@@ -131,7 +140,7 @@ bool Scene::updateSdkScene(UpdateFlags &flags, bool fullUpdate)
     if ((flags.environment || flags.materialAssignment || flags.geometry || flags.light ||
          flags.transform) &&
         sdkScene.get())
-        paths = sdkScene.paths(StringVector{String("geometry")}, true);
+        paths = sdkScene.paths(namesOf({"geometry"}), true);
 
     if (!vantu_sdk::prepareForRendering(sdkScene, flags, paths))
         return false;
@@ -231,8 +240,8 @@ bool Scene::updateCamera()
 
 bool Scene::updateMaterials()
 {
-    const StringVector types{String("material"), String("spotLight"), String("pointLight"),
-                             String("directionalLight")};
+    const StringVector types =
+        namesOf({"material", "spotLight", "pointLight", "directionalLight"});
     vantu_sdk::NodeVector updates;
     for (const Node &node : sdkScene.nodes(types, true)) {
         if (!node.get() || !node.get()->dirty(true) || node.isTypeOf(String("sun")))
