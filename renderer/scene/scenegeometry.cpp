@@ -496,6 +496,10 @@ int32_t Scene::materialIndex(const vantu_sdk::Node &node) const
 bool Scene::updateSdkSceneGeometry(UpdateFlags &, const vantu_sdk::PathVector &paths)
 {
     vantu_sdk::interfaces::IScene *copy = sdkScene.get();
+    // The world's own flag, read before any deep dirty query: such a query marks the world
+    // dirty when anything below it changed, which is no move of the world.
+    const vantu_sdk::interfaces::INode *world = copy ? copy->world(true) : nullptr;
+    const bool worldMoved = world && world->dirty(false);
     if (!copy || !copy->isDirty())
         return true;
     const sys::Time started = sys::Time::now();
@@ -525,9 +529,6 @@ bool Scene::updateSdkSceneGeometry(UpdateFlags &, const vantu_sdk::PathVector &p
                                     overrideMaterial.get() == overrideMaterialNode.get();
     defaultMaterialNode = defaultMaterial;
     overrideMaterialNode = overrideMaterial;
-
-    const vantu_sdk::interfaces::INode *world = copy->world(true);
-    const bool worldMoved = world && world->dirty(false);
 
     GeometryUpdate update(*this, overrideIndex);
     for (const vantu_sdk::Path &path : paths) {

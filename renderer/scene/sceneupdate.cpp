@@ -142,8 +142,15 @@ bool Scene::updateSdkScene(UpdateFlags &flags, bool fullUpdate)
         sdkScene.get())
         paths = sdkScene.paths(namesOf({"geometry"}), true);
 
+    // The preparation's deep dirty queries mark a transform dirty when anything below it
+    // changed. For the world that is no move of the world: the geometry update would then
+    // place every path again.
+    vantu_sdk::interfaces::INode *world = sdkScene.get() ? sdkScene.get()->world(true) : nullptr;
+    const bool worldWasClean = world && !world->dirty(false);
     if (!vantu_sdk::prepareForRendering(sdkScene, flags, paths))
         return false;
+    if (worldWasClean)
+        world->setDirty(false);
 
     bool result = true;
     StringVector failures;
