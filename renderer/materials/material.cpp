@@ -121,7 +121,11 @@ void Material::initializeCommon(const vantu_sdk::Node &materialNode)
         return;
     }
 
-    const vantu_sdk::Input reflectance = nodevalues::input(materialNode, "reflectance");
+    // Only some material types have a reflectance (a blend has none): not an error to miss.
+    const vantu_sdk::Input reflectance =
+        materialNode.hasInput(String("reflectance"), vantu_sdk::AttrType::Null)
+            ? nodevalues::input(materialNode, "reflectance")
+            : vantu_sdk::Input();
     if (!reflectance || !reflectance->connected()) {
         uvIndex = 0;
         return;

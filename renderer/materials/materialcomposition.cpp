@@ -28,6 +28,7 @@ uint32_t aligned(uint64_t size)
 void reportAssertFailed()
 {
     std::fputs("\nASSERT FAILED\n", stdout);
+    std::fflush(stdout);
 }
 
 float clampUnit(double value)
