@@ -6,6 +6,7 @@
 #include "foundation/logging.h"
 #include "renderer/cameras/camera.h"
 #include "renderer/core/randommanager.h"
+#include "renderer/materials/bsdfmsa.h"
 #include "renderer/materials/emitter.h"
 #include "renderer/materials/emitterdirectional.h"
 #include "renderer/materials/materialcomposition.h"
@@ -126,20 +127,14 @@ void finish(Bbox &box)
     }
 }
 
-// The one-time load of the BSDF energy-compensation tables (logs its own failure).
-// TODO(issue-33): BsdfData::Prepare() once its definition lands.
-bool prepareEnergyTables()
-{
-    return true;
-}
-
 } // namespace
 
 bool Scene::prepareToRender(UpdateFlags flags, bool &rebuildPartition)
 {
     if (flags.geometry)
         spacePartition.free(*this);
-    if (!prepareEnergyTables())
+    // The one-time load of the energy-compensation tables; logs its own failure.
+    if (!BsdfData::Prepare())
         return false;
 
     prepareEnvironment(flags);

@@ -51,12 +51,13 @@ TEST_F(SdkSceneTest, ShapeParametersHaveTheirMinimums)
         ASSERT_TRUE(scene.updateSdkScene(flags, false)) << log.lines();
         Surface *const *shape = scene.surfacesByNode.tryGet(vantu_sdk::Node(node(c.leaf)));
         ASSERT_TRUE(shape && *shape);
-        if (auto *quad = dynamic_cast<QuadSurface *>(*shape))
+        if (auto *quad = dynamic_cast<QuadSurface *>(*shape)) {
             EXPECT_EQ(quad->sizeX, c.expected);
-        else if (auto *disk = dynamic_cast<DiskSurface *>(*shape))
+        } else if (auto *disk = dynamic_cast<DiskSurface *>(*shape)) {
             EXPECT_EQ(disk->radius, c.expected);
-        else
+        } else {
             ADD_FAILURE() << "unexpected shape";
+        }
         EXPECT_EQ(scene.instances.count, Scene::FixedInstanceCount + 1);
     }
 }

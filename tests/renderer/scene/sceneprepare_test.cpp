@@ -197,9 +197,11 @@ TEST_F(PrepareTest, PassColoursComeFromTheirStreamAndStay)
         EXPECT_GE(channel, 0.15f);
         EXPECT_LE(channel, 0.9f);
     }
-    for (const Material *material : scene.materials)
-        if (material)
+    for (const Material *material : scene.materials) {
+        if (material) {
             EXPECT_GE(material->passColour[0], 0.15f);
+        }
+    }
 
     const float kept[3] = {y->passColour[0], y->passColour[1], y->passColour[2]};
     bool rebuild = false;

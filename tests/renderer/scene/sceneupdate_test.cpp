@@ -149,11 +149,12 @@ TEST_F(SdkSceneTest, CameraChecks)
         UpdateFlags flags{.camera = 1};
         const bool ok = scene.updateSdkScene(flags, false);
         EXPECT_EQ(ok, c.error == nullptr);
-        if (c.error)
+        if (c.error) {
             EXPECT_EQ(texts(log, LogType::Error),
                       (Texts{c.error, "Scene-update failure(s): camera"}));
-        else
+        } else {
             EXPECT_TRUE(texts(log, LogType::Error).empty()) << log.lines();
+        }
         // A camera object exists even after a failed step.
         EXPECT_NE(scene.camera, nullptr);
     }
@@ -200,10 +201,11 @@ TEST_F(SdkSceneTest, FailedStepsAreSummedUpInOrderOutsideInteractiveMode)
                   warnings.end());
         const Texts errors = texts(log, LogType::Error);
         ASSERT_FALSE(errors.empty());
-        if (interactive)
+        if (interactive) {
             EXPECT_EQ(errors.back().find("Scene-update failure(s)"), std::string::npos);
-        else
+        } else {
             EXPECT_EQ(errors.back(), "Scene-update failure(s): camera, geometry");
+        }
     }
 }
 
