@@ -230,7 +230,7 @@ private:
     // The steps of updateSdkScene; false when the step failed (logged).
     bool updateCamera();
     bool updateMaterials();
-    void updateEnvironment(UpdateFlags flags, const vantu_sdk::PathVector &paths);
+    void updateEnvironment(UpdateFlags &flags, const vantu_sdk::PathVector &paths);
     void updateGroundPlane();
     // The steps of prepareToRender.
     void prepareEnvironment(UpdateFlags flags);

@@ -287,7 +287,7 @@ bool Scene::updateMaterials()
     return true;
 }
 
-void Scene::updateEnvironment(UpdateFlags flags, const vantu_sdk::PathVector &paths)
+void Scene::updateEnvironment(UpdateFlags &flags, const vantu_sdk::PathVector &paths)
 {
     const Node environmentNode(sdkScene.get() ? sdkScene.get()->environment() : nullptr);
     environment.set(*this, environmentNode, sunNode(), flags);

@@ -6,7 +6,9 @@
 #include "renderer/scene/spheresurface.h"
 #include "sdkscene.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -208,6 +210,49 @@ TEST_F(PrepareTest, PassColoursComeFromTheirStreamAndStay)
     ASSERT_TRUE(scene.prepareToRender(UpdateFlags(), rebuild));
     for (int c = 0; c < 3; ++c)
         EXPECT_EQ(y->passColour[c], kept[c]);
+}
+
+// The developer switch is read once per process: the report is made in a child process of its
+// own, which exits with 0 when the lines were as expected.
+[[noreturn]] void exitWithDeveloperReport()
+{
+    setenv("VANTU_LOG_DEV", "1", 1);
+    Scene scene;
+    vantu_sdk::Scene source;
+    qx::test::LogCapture log;
+    source.loadDefs(String());
+    source.get()->parse(String(SmallSceneText));
+    scene.cloneScene(source);
+    bool rebuild = false;
+    if (!scene.initSdkScene(0) || !scene.prepareToRender(UpdateFlags{.geometry = 1}, rebuild))
+        std::_Exit(2);
+    const Texts expected = {"Scene Data:",
+                            "  Num Intersectors: 4",
+                            "  Num Instances:    13",
+                            "  Intersectors:",
+                            "    2: elems: 1",
+                            "    3: elems: 1",
+                            "  Instances:",
+                            "    10: elems: 1",
+                            "    11: elems: 1",
+                            "    12: elems: 1",
+                            "  Total Elements Intersectors: 2",
+                            "  Total Elements Instances:    3"};
+    Texts report;
+    bool inReport = false;
+    for (const auto &entry : log.entries()) {
+        inReport = inReport || entry.text == "Scene Data:";
+        if (inReport && entry.type == LogType::Info)
+            report.push_back(entry.text);
+    }
+    report.resize(std::min(report.size(), expected.size()));
+    std::_Exit(report == expected ? 0 : 1);
+}
+
+TEST_F(PrepareTest, TheDeveloperReportCountsShapesAndInstances)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exitWithDeveloperReport(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PrepareTest, ShapesNoInstancePlacesAreDropped)
