@@ -31,16 +31,6 @@ namespace {
 using vantu_sdk::Node;
 using namespace nodevalues;
 
-String nameOf(const Node &node)
-{
-    return node.get() ? node.get()->name() : String("");
-}
-
-String typeOf(const Node &node)
-{
-    return node.get() ? node.get()->type() : String("");
-}
-
 bool listed(const vantu_sdk::NodeVector &list, const Node &node)
 {
     for (const Node &entry : list)
@@ -52,13 +42,7 @@ bool listed(const vantu_sdk::NodeVector &list, const Node &node)
 // An override material replaces every material except emitters, dielectrics and sheets.
 bool useOverrideFor(const Node &material)
 {
-    static const StringVector kept = [] {
-        StringVector types;
-        types.push_back(String("emitter"));
-        types.push_back(String("dielectric"));
-        types.push_back(String("sheet"));
-        return types;
-    }();
+    static const StringVector kept = namesOf({"emitter", "dielectric", "sheet"});
     return !material.get() || !material.isTypeOf(kept);
 }
 

@@ -21,7 +21,6 @@
 
 #include <climits>
 #include <cmath>
-#include <initializer_list>
 
 namespace qx::vantu {
 
@@ -29,16 +28,6 @@ namespace {
 
 using vantu_sdk::Node;
 using namespace nodevalues;
-
-String nameOf(const Node &node)
-{
-    return node.get() ? node.get()->name() : String("");
-}
-
-String typeOf(const Node &node)
-{
-    return node.get() ? node.get()->type() : String("");
-}
 
 // Rounds halfway cases away from zero and saturates to the 64-bit range; NaN counts as 0.
 long long roundSaturated(double value)
@@ -51,14 +40,6 @@ long long roundSaturated(double value)
     if (rounded <= -9.2233720368547758e18)
         return LLONG_MIN;
     return static_cast<long long>(rounded);
-}
-
-StringVector namesOf(std::initializer_list<const char *> names)
-{
-    StringVector out;
-    for (const char *name : names)
-        out.push_back(String(name));
-    return out;
 }
 
 void setAll(UpdateFlags &flags)

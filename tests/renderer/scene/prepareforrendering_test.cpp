@@ -1,6 +1,7 @@
 #include "renderer/scene/prepareforrendering.h"
 
 #include "renderer/scene/updateflags.h"
+#include "sdkscene.h"
 #include "support/logcapture.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
@@ -44,36 +45,23 @@ global global:
   .states[0] = state;
 )";
 
-class PrepareForRendering : public ::testing::Test {
+// The SDK scene is the render scene's private copy, as in a render.
+class PrepareForRendering : public vantu::test::SdkSceneTest {
 protected:
-    void load(const char *text)
-    {
-        {
-            qx::test::LogCapture quiet;
-            ASSERT_TRUE(scene.loadDefs(String()));
-        }
-        ASSERT_TRUE(scene.get()->parse(String(text)));
-    }
-    INode *node(const char *name) { return scene.get()->findNode(String(name)); }
     bool connect(const char *to, const char *input, const char *from, const char *output)
     {
         IInput *target = node(to)->input(String(input));
         IOutput *source = node(from)->output(String(output));
         return target && source && target->connect(source);
     }
-    PathVector geometryPaths()
+    Scene &sdk() { return scene.sdkScene; }
+    bool prepare(vantu::UpdateFlags &flags)
     {
         StringVector types;
         types.push_back(String("geometry"));
-        return scene.paths(types, true);
+        return prepareForRendering(sdk(), flags, sdk().paths(types, true));
     }
-    bool prepare(vantu::UpdateFlags &flags)
-    {
-        return prepareForRendering(scene, flags, geometryPaths());
-    }
-    uint64_t count(const char *type) { return scene.nodes(String(type), false).size(); }
-
-    Scene scene;
+    uint64_t count(const char *type) { return sdk().nodes(String(type), false).size(); }
 };
 
 } // namespace
@@ -114,13 +102,10 @@ TEST_F(PrepareForRendering, ContextNodesAreMadeOnceAndWired)
 
 TEST_F(PrepareForRendering, AnEmptySceneGainsNothing)
 {
-    {
-        qx::test::LogCapture quiet;
-        ASSERT_TRUE(scene.loadDefs(String()));
-    }
+    load("");
     // No paths: asking the scene for them would make the state and the world.
     vantu::UpdateFlags flags;
-    ASSERT_TRUE(prepareForRendering(scene, flags, PathVector()));
+    ASSERT_TRUE(prepareForRendering(sdk(), flags, PathVector()));
     EXPECT_EQ(count("defaultUVs"), 0u);
     EXPECT_EQ(count("impactInfo"), 0u);
 }
@@ -147,7 +132,7 @@ TEST_F(PrepareForRendering, ABrokenMeshStopsThePreparationBeforeTheWiring)
 TEST_F(PrepareForRendering, AModifierRaisesTheGeometryByteAndRunsFromTheOriginalData)
 {
     load(TexturedScene);
-    INode *smooth = scene.get()->createNode(String("smoothNormals"), String("smooth"), String());
+    INode *smooth = sdk().get()->createNode(String("smoothNormals"), String("smooth"), String());
     ASSERT_NE(smooth, nullptr);
     ASSERT_TRUE(node("tri")->input(String("modifiers"))->appendElement()->setNode(smooth));
     qx::test::LogCapture log;
@@ -162,7 +147,7 @@ TEST_F(PrepareForRendering, AModifierRaisesTheGeometryByteAndRunsFromTheOriginal
     EXPECT_TRUE(steps->input(uint64_t(0))->hasInput(String("normals_stash"), AttrType::Null));
 
     // A clean scene with nothing dirty leaves the geometry byte alone.
-    for (const Node &n : scene.nodes(String(), false))
+    for (const Node &n : sdk().nodes(String(), false))
         n.get()->setDirty(false);
     vantu::UpdateFlags clean{.materials = 1};
     ASSERT_TRUE(prepare(clean));
