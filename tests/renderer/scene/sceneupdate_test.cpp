@@ -116,6 +116,7 @@ TEST_F(SdkSceneTest, CameraChecks)
         double sensor[2];
         bool removeLensAndSensor;
         const char *error; // null: the camera step succeeds
+        bool unplaced = false;
     };
     const Case cases[] = {
         {{31.6, 40}, {36, 24}, false, nullptr},
@@ -135,12 +136,16 @@ TEST_F(SdkSceneTest, CameraChecks)
          "Cannot render sensor 'film' as it has size 36.000000 x nan (minimum: 0.001 x 0.001)."},
         // Without lens and sensor only the lens is reported.
         {{64, 48}, {36, 24}, true, "Cannot render with camera 'cam' as it has no lens."},
+        {{64, 48}, {36, 24}, false, "No parent xform found for the current camera 'cam'.", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.error ? c.error : "accepted");
         load(SmallSceneText);
         ASSERT_TRUE(at("cam", "resolution")->setVec2({c.resolution[0], c.resolution[1]}));
         ASSERT_TRUE(at("film", "size")->setVec2({c.sensor[0], c.sensor[1]}));
+        if (c.unplaced) {
+            ASSERT_TRUE(at("eye", "children")->input(uint64_t(0))->setNode(nullptr));
+        }
         if (c.removeLensAndSensor) {
             ASSERT_TRUE(at("cam", "lens")->setNode(nullptr));
             ASSERT_TRUE(at("cam", "sensor")->setNode(nullptr));
