@@ -162,8 +162,8 @@ bool microfacetBtdf(const BsdfMSA &bsdf, Record &out, const SpecF &F, const Spec
     if (am >= -BsdfEpsilon)
         return false;
 
-    const SpecF tint = bsdf.microfacet.tintTransmission ? BsdfMSA::s_specColor
-                                                        : SpecF{{1, 1, 1, 1, 1, 1, 1, 1}};
+    const SpecF tint =
+        bsdf.microfacet.tintTransmission ? BsdfMSA::s_specColor : SpecF{{1, 1, 1, 1, 1, 1, 1, 1}};
     const double maskB = MicrofacetGGX::G1(b, m, roughness);
     const double maskA = MicrofacetGGX::G1(a, m, roughness);
     if (maskA * maskB == 0.0)
@@ -190,10 +190,10 @@ bool microfacetBtdf(const BsdfMSA &bsdf, Record &out, const SpecF &F, const Spec
     }
     const double sumIor = double(etaO) * am + double(etaI) * bm;
     const double denominator = sumIor * sumIor;
-    const double pdf = std::fabs(am) * double(etaO) * double(etaO) / denominator * d * maskB * bm /
-                       b.z;
-    const double pdfReverse = bm * double(etaI) * double(etaI) / denominator * d * maskA *
-                              std::fabs(am) / std::fabs(a.z);
+    const double pdf =
+        std::fabs(am) * double(etaO) * double(etaO) / denominator * d * maskB * bm / b.z;
+    const double pdfReverse =
+        bm * double(etaI) * double(etaI) / denominator * d * maskA * std::fabs(am) / std::fabs(a.z);
     if (!(pdf >= BsdfEpsilon))
         return false;
     out.pdf = pdf;
@@ -206,10 +206,35 @@ bool microfacetBtdf(const BsdfMSA &bsdf, Record &out, const SpecF &F, const Spec
     return true;
 }
 
+// Corrects a lobe's weights for the energy single scattering loses (scale: the inverse lobe
+// probability, for dielectrics) and multiplies its densities by the lobe probability and the
+// factors of the correction.
+template <class Record>
+void compensate(const BsdfMSA &bsdf, Record &out, const double3 &a, const double3 &b,
+                const BsdfMSA::Context &context, bool radiancePath, bool nearSpecularPath,
+                float scale, double lobe)
+{
+    float2 factors;
+    if (!bsdf.microfacet.dielectric) {
+        SpecF f0;
+        Reflectance::FresnelConductorPerpendicularOnVacuum(f0, context.ior, context.extinction);
+        factors = BsdfMSA::WhiteFurnace::AdjustConductor(out.weight, out.weightReverse, f0, a, b,
+                                                         context.roughness, radiancePath,
+                                                         nearSpecularPath);
+    } else {
+        const uint32_t lane = MaterialContext::heroLane();
+        factors = BsdfMSA::WhiteFurnace::AdjustDielectric(
+            out.weight, out.weightReverse, a, b, context.roughness, (*context.iorIncident)[lane],
+            (*context.iorOther)[lane], bsdf.nonRefractiveIor, scale, radiancePath,
+            bsdf.multiScattering);
+    }
+    out.pdf *= lobe * double(factors.x);
+    out.pdfReverse *= lobe * double(factors.y);
+}
+
 } // namespace
 
-void BsdfMSA::computeFresnel(SpecF &out, double cosTheta, const Context &context,
-                             bool inside) const
+void BsdfMSA::computeFresnel(SpecF &out, double cosTheta, const Context &context, bool inside) const
 {
     Array<float, 8> wavelengths;
     for (uint32_t i = 0; i < SpecF::size(); ++i)
@@ -225,8 +250,8 @@ void BsdfMSA::computeFresnel(SpecF &out, double cosTheta, const Context &context
         SpecF far;
         for (float &lane : far.values)
             lane = nonRefractiveIor;
-        Reflectance::ComputeFresnel(out, cosTheta, *context.iorIncident, far, nullptr,
-                                    wavelengths, context.filmThickness, context.filmIor, vacuum);
+        Reflectance::ComputeFresnel(out, cosTheta, *context.iorIncident, far, nullptr, wavelengths,
+                                    context.filmThickness, context.filmIor, vacuum);
         return;
     }
     const SpecF &etaI = inside ? *context.iorIncident : *context.iorOther;
@@ -266,21 +291,15 @@ void BsdfMSA::evaluate(BsdfContribution &out, const double3 &aLocal, const doubl
             return;
         const double3 m = normalize({a.x + b.x, a.y + b.y, a.z + b.z});
         computeFresnel(F, dot(m, b), context, true);
-        const double2 pdf = microfacet.evaluateBRDF(out.weight, out.weightReverse, F, a, b, m,
-                                                    context.roughness);
+        const double2 pdf =
+            microfacet.evaluateBRDF(out.weight, out.weightReverse, F, a, b, m, context.roughness);
         if (pdf.x < BsdfEpsilon) {
             out.pdf = 0.0;
             return;
         }
         out.pdf = pdf.x;
         out.pdfReverse = pdf.y;
-        SpecF f0;
-        Reflectance::FresnelConductorPerpendicularOnVacuum(f0, context.ior, context.extinction);
-        const float2 factors =
-            WhiteFurnace::AdjustConductor(out.weight, out.weightReverse, f0, a, b,
-                                          context.roughness, radiancePath, nearSpecularPath);
-        out.pdf *= factors.x;
-        out.pdfReverse *= factors.y;
+        compensate(*this, out, a, b, context, radiancePath, nearSpecularPath, 1.0f, 1.0);
         return;
     }
 
@@ -293,25 +312,21 @@ void BsdfMSA::evaluate(BsdfContribution &out, const double3 &aLocal, const doubl
                                                       : Reflectance::reflectionProbability(F);
         if (P < 1e-6f)
             return;
-        const double2 pdf = microfacet.evaluateBRDF(out.weight, out.weightReverse, F, a, b, m,
-                                                    context.roughness);
+        const double2 pdf =
+            microfacet.evaluateBRDF(out.weight, out.weightReverse, F, a, b, m, context.roughness);
         if (pdf.x < BsdfEpsilon)
             return;
         out.pdf = pdf.x;
         out.pdfReverse = pdf.y;
-        const float2 factors = WhiteFurnace::AdjustDielectric(
-            out.weight, out.weightReverse, a, b, context.roughness, etaI, etaO, nonRefractiveIor,
-            1.0f / P, radiancePath, multiScattering);
-        out.pdf *= double(P) * double(factors.x);
-        out.pdfReverse *= double(P) * double(factors.y);
+        compensate(*this, out, a, b, context, radiancePath, nearSpecularPath, 1.0f / P, double(P));
         return;
     }
     if (a.z > -BsdfEpsilon)
         return;
 
-    double3 m = normalize({double(etaO) * a.x + double(etaI) * b.x,
-                           double(etaO) * a.y + double(etaI) * b.y,
-                           double(etaO) * a.z + double(etaI) * b.z});
+    double3 m =
+        normalize({double(etaO) * a.x + double(etaI) * b.x, double(etaO) * a.y + double(etaI) * b.y,
+                   double(etaO) * a.z + double(etaI) * b.z});
     if (etaI < etaO)
         m = {-m.x, -m.y, -m.z};
     const double c = dot(m, b);
@@ -328,11 +343,7 @@ void BsdfMSA::evaluate(BsdfContribution &out, const double3 &aLocal, const doubl
         out.pdf = 0.0;
         return;
     }
-    const float2 factors = WhiteFurnace::AdjustDielectric(
-        out.weight, out.weightReverse, a, b, context.roughness, etaI, etaO, nonRefractiveIor,
-        float(1.0 / T), radiancePath, multiScattering);
-    out.pdf *= T * double(factors.x);
-    out.pdfReverse *= T * double(factors.y);
+    compensate(*this, out, a, b, context, radiancePath, nearSpecularPath, float(1.0 / T), T);
 }
 
 bool BsdfMSA::evaluateBrdfWithFM(BsdfContribution &out, const SpecF &F, const double3 &a,
@@ -348,24 +359,13 @@ bool BsdfMSA::evaluateBrdfWithFM(BsdfContribution &out, const SpecF &F, const do
     out.pdf = pdf.x;
     out.pdfReverse = pdf.y;
     if (!microfacet.dielectric) {
-        SpecF f0;
-        Reflectance::FresnelConductorPerpendicularOnVacuum(f0, context.ior, context.extinction);
-        const float2 factors =
-            WhiteFurnace::AdjustConductor(out.weight, out.weightReverse, f0, a, b,
-                                          context.roughness, radiancePath, nearSpecularPath);
-        out.pdf *= factors.x;
-        out.pdfReverse *= factors.y;
+        compensate(*this, out, a, b, context, radiancePath, nearSpecularPath, 1.0f, 1.0);
         return true;
     }
     const float P = Reflectance::reflectionProbability(F);
     if (P < 1e-6f)
         return false;
-    const uint32_t lane = MaterialContext::heroLane();
-    const float2 factors = WhiteFurnace::AdjustDielectric(
-        out.weight, out.weightReverse, a, b, context.roughness, (*context.iorIncident)[lane],
-        (*context.iorOther)[lane], nonRefractiveIor, 1.0f / P, radiancePath, multiScattering);
-    out.pdf *= double(P) * double(factors.x);
-    out.pdfReverse *= double(P) * double(factors.y);
+    compensate(*this, out, a, b, context, radiancePath, nearSpecularPath, 1.0f / P, double(P));
     return true;
 }
 
@@ -385,9 +385,8 @@ bool BsdfMSA::evaluateMicrofacetBtdfWithFM(BsdfSample &out, const SpecF &F,
     return microfacetBtdf(*this, out, F, iorIncident, iorOther, a, b, m, roughness, radiancePath);
 }
 
-bool BsdfMSA::sampleWithM(BsdfSample &out, SpecF &F, const double3 &b, const double3 &m,
-                          double u, const Context &context, bool radiancePath,
-                          bool nearSpecularPath) const
+bool BsdfMSA::sampleWithM(BsdfSample &out, SpecF &F, const double3 &b, const double3 &m, double u,
+                          const Context &context, bool radiancePath, bool nearSpecularPath) const
 {
     const double c = std::min(dot(b, m), 1.0);
     if (c < BsdfEpsilon)
@@ -395,22 +394,8 @@ bool BsdfMSA::sampleWithM(BsdfSample &out, SpecF &F, const double3 &b, const dou
     computeFresnel(F, c, context, true);
     if (!sampleMicrofacetWithFM(out, F, b, m, context, u, radiancePath, false, -1.0f))
         return false;
-    float2 factors;
-    if (!microfacet.dielectric) {
-        SpecF f0;
-        Reflectance::FresnelConductorPerpendicularOnVacuum(f0, context.ior, context.extinction);
-        factors = WhiteFurnace::AdjustConductor(out.weight, out.weightReverse, f0, out.direction,
-                                                b, context.roughness, radiancePath,
-                                                nearSpecularPath);
-    } else {
-        const uint32_t lane = MaterialContext::heroLane();
-        factors = WhiteFurnace::AdjustDielectric(
-            out.weight, out.weightReverse, out.direction, b, context.roughness,
-            (*context.iorIncident)[lane], (*context.iorOther)[lane], nonRefractiveIor, 1.0f,
-            radiancePath, multiScattering);
-    }
-    out.pdf *= double(factors.x);
-    out.pdfReverse *= double(factors.y);
+    // Only z of the direction matters, which the rotation back leaves alone.
+    compensate(*this, out, out.direction, b, context, radiancePath, nearSpecularPath, 1.0f, 1.0);
     return true;
 }
 
@@ -428,8 +413,7 @@ bool BsdfMSA::sampleMicrofacetWithFM(BsdfSample &out, const SpecF &F, const doub
         const float etaI = (*context.iorIncident)[lane];
         const float etaO = (*context.iorOther)[lane];
         if (indexMatched(etaI, etaO) && double(P) <= u) {
-            passThrough(out, F, float(1.0 - double(P)), rotation.back({-b.x, -b.y, -b.z}),
-                        context);
+            passThrough(out, F, float(1.0 - double(P)), rotation.back({-b.x, -b.y, -b.z}), context);
             return true;
         }
         if (r.z < BsdfEpsilon)
@@ -449,8 +433,8 @@ bool BsdfMSA::sampleMicrofacetWithFM(BsdfSample &out, const SpecF &F, const doub
                 SpecF noReflection;
                 const bool sheetLight = nonRefractiveIor > 0.0f && radiancePath;
                 if (!evaluateMicrofacetBtdfWithFM(out, sheetLight ? noReflection : F,
-                                                  *context.iorIncident, *context.iorOther, t, b,
-                                                  m, context.roughness, radiancePath))
+                                                  *context.iorIncident, *context.iorOther, t, b, m,
+                                                  context.roughness, radiancePath))
                     return false;
                 completeTransmission(out, 1.0 - double(P), rotation.back(t), context,
                                      microfacet.dispersion ? uint8_t(lane) : uint8_t(255));
@@ -474,8 +458,8 @@ bool BsdfMSA::sampleMicrofacetWithFM(BsdfSample &out, const SpecF &F, const doub
     return true;
 }
 
-bool BsdfMSA::sampleBrdfWithFM(BsdfSample &out, const SpecF &F, const double3 &b,
-                               const double3 &m, const Context &context, bool radiancePath,
+bool BsdfMSA::sampleBrdfWithFM(BsdfSample &out, const SpecF &F, const double3 &b, const double3 &m,
+                               const Context &context, bool radiancePath,
                                bool nearSpecularPath) const
 {
     const double3 r = reflect(b, m);
@@ -488,26 +472,12 @@ bool BsdfMSA::sampleBrdfWithFM(BsdfSample &out, const SpecF &F, const double3 &b
     out.pdf = pdf.x;
     out.pdfReverse = pdf.y;
     completeReflection(out, Rotation(context.rotation).back(r), context);
-    float2 factors;
-    if (!microfacet.dielectric) {
-        SpecF f0;
-        Reflectance::FresnelConductorPerpendicularOnVacuum(f0, context.ior, context.extinction);
-        factors = WhiteFurnace::AdjustConductor(out.weight, out.weightReverse, f0, r, b,
-                                                context.roughness, radiancePath,
-                                                nearSpecularPath);
-    } else {
-        const uint32_t lane = MaterialContext::heroLane();
-        factors = WhiteFurnace::AdjustDielectric(
-            out.weight, out.weightReverse, r, b, context.roughness, (*context.iorIncident)[lane],
-            (*context.iorOther)[lane], nonRefractiveIor, 1.0f, radiancePath, multiScattering);
-    }
-    out.pdf *= double(factors.x);
-    out.pdfReverse *= double(factors.y);
+    compensate(*this, out, r, b, context, radiancePath, nearSpecularPath, 1.0f, 1.0);
     return true;
 }
 
-bool BsdfMSA::sampleBtdfWithFM(BsdfSample &out, const SpecF &F, const double3 &b,
-                               const double3 &m, const Context &context, bool radiancePath) const
+bool BsdfMSA::sampleBtdfWithFM(BsdfSample &out, const SpecF &F, const double3 &b, const double3 &m,
+                               const Context &context, bool radiancePath) const
 {
     if (!microfacet.dielectric || nonRefractiveIor != 0.0f || dot(b, m) < BsdfEpsilon)
         return false;
@@ -533,8 +503,8 @@ bool BsdfMSA::sampleBtdfWithFM(BsdfSample &out, const SpecF &F, const double3 &b
         double3 t;
         if (!refract(t, b, m, double(etaI) / double(etaO))) {
             // Total internal reflection: hand the reflection back, marked by pdf -1.
-            const double2 pdf = microfacet.evaluateBRDF(out.weight, out.weightReverse, F, r, b,
-                                                        m, context.roughness);
+            const double2 pdf = microfacet.evaluateBRDF(out.weight, out.weightReverse, F, r, b, m,
+                                                        context.roughness);
             if (pdf.x >= BsdfEpsilon) {
                 out.pdfReverse = pdf.y;
                 completeReflection(out, r, context);
@@ -542,8 +512,8 @@ bool BsdfMSA::sampleBtdfWithFM(BsdfSample &out, const SpecF &F, const double3 &b
             out.pdf = -1.0;
             return false;
         }
-        if (!evaluateMicrofacetBtdfWithFM(out, F, *context.iorIncident, *context.iorOther, t, b,
-                                          m, context.roughness, radiancePath))
+        if (!evaluateMicrofacetBtdfWithFM(out, F, *context.iorIncident, *context.iorOther, t, b, m,
+                                          context.roughness, radiancePath))
             return false;
         out.direction = t;
         out.transmittedIor = context.iorOther;
@@ -551,17 +521,13 @@ bool BsdfMSA::sampleBtdfWithFM(BsdfSample &out, const SpecF &F, const double3 &b
         out.smoothness = 1.0f - maxRoughness(context.roughness);
         out.marked = 0;
     }
-    const float2 factors = WhiteFurnace::AdjustDielectric(
-        out.weight, out.weightReverse, out.direction, b, context.roughness, etaI, etaO,
-        nonRefractiveIor, 1.0f, radiancePath, multiScattering);
-    out.pdf *= double(factors.x);
-    out.pdfReverse *= double(factors.y);
+    compensate(*this, out, out.direction, b, context, radiancePath, false, 1.0f, 1.0);
     return true;
 }
 
-unsigned BsdfMSA::dualSampleWithFM(BsdfSample &reflection, BsdfSample &transmission,
-                                   const SpecF &F, const double3 &b, const double3 &m,
-                                   const Context &context, bool radiancePath) const
+unsigned BsdfMSA::dualSampleWithFM(BsdfSample &reflection, BsdfSample &transmission, const SpecF &F,
+                                   const double3 &b, const double3 &m, const Context &context,
+                                   bool radiancePath) const
 {
     if (dot(b, m) < BsdfEpsilon) {
         reflection.pdf = 0.0;
@@ -587,16 +553,14 @@ unsigned BsdfMSA::dualSampleWithFM(BsdfSample &reflection, BsdfSample &transmiss
     if (r.z >= BsdfEpsilon) {
         double3 t;
         if (!passed && T >= 1e-6 && refract(t, b, m, double(etaI) / double(etaO)) &&
-            evaluateMicrofacetBtdfWithFM(transmission, F, *context.iorIncident,
-                                         *context.iorOther, t, b, m, context.roughness,
-                                         radiancePath)) {
+            evaluateMicrofacetBtdfWithFM(transmission, F, *context.iorIncident, *context.iorOther,
+                                         t, b, m, context.roughness, radiancePath)) {
             completeTransmission(transmission, T, rotation.back(t), context,
                                  microfacet.dispersion ? uint8_t(lane) : uint8_t(255));
         }
         if (P >= 1e-6f) {
-            const double2 pdf = microfacet.evaluateBRDF(reflection.weight,
-                                                        reflection.weightReverse, F, r, b, m,
-                                                        context.roughness);
+            const double2 pdf = microfacet.evaluateBRDF(reflection.weight, reflection.weightReverse,
+                                                        F, r, b, m, context.roughness);
             if (pdf.x >= BsdfEpsilon) {
                 reflection.pdf = pdf.x * double(P);
                 reflection.pdfReverse = pdf.y * double(P);
