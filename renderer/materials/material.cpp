@@ -138,9 +138,8 @@ void Material::initializeCommon(const vantu_sdk::Node &materialNode)
         uvIndex = 0;
 }
 
-bool Material::onImpact(MaterialContext &context, RandomManager &, const double3 &outgoing,
-                        float3 geometricNormal, const float2 *uvs, const SpecF &iorIncident,
-                        const SpecF *iorOther, bool radiancePath) const
+void Material::setImpactHeader(MaterialContext &context, const float2 *uvs,
+                               const SpecF &iorIncident, const SpecF *iorOther) const
 {
     context.iorIncident = &iorIncident;
     if (iorOther) {
@@ -155,6 +154,13 @@ bool Material::onImpact(MaterialContext &context, RandomManager &, const double3
     context.opacity = opacity;
     if (opacityInput && opacityInput->connected())
         context.opacity = clampUnit(VantuEvalCtx::readReal(opacityInput, context.instance, uvs));
+}
+
+bool Material::onImpact(MaterialContext &context, RandomManager &, const double3 &outgoing,
+                        float3 geometricNormal, const float2 *uvs, const SpecF &iorIncident,
+                        const SpecF *iorOther, bool radiancePath) const
+{
+    setImpactHeader(context, uvs, iorIncident, iorOther);
 
     if (updateNormalMappingTangentFrame(context.frame, context.instance, outgoing,
                                         geometricNormal, uvs, radiancePath))

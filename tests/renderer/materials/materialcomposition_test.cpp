@@ -61,35 +61,28 @@ protected:
         }
         blend->initializeCommon(qx::vantu_sdk::Node(blendNode));
         blend->onPrepare();
-        context.assign(blend->contextSize / sizeof(std::max_align_t) + 1, {});
+        context.reserve(blend->contextSize);
         return *blend;
     }
 
     MaterialComposition::Context &blendContext()
     {
-        return *reinterpret_cast<MaterialComposition::Context *>(context.data());
+        return static_cast<MaterialComposition::Context &>(context.header());
     }
     MaterialLambert::Context &subContext(uint32_t i)
     {
-        return *reinterpret_cast<MaterialLambert::Context *>(
-            reinterpret_cast<unsigned char *>(context.data()) +
-            blend->subMaterials[i].contextOffset);
+        return context.at<MaterialLambert::Context>(blend->subMaterials[i].contextOffset);
     }
 
     bool impact(const double3 &outgoing = {0.0, 0.0, 1.0})
     {
-        MaterialContext &header = blendContext();
-        header.frame = identityFrame();
-        header.instance = &placed->instance;
-        header.flags = 0;
-        return blend->onImpact(header, random, outgoing, {0, 0, 1}, uvs.values, ior, nullptr,
-                               false);
+        return context.impact(*blend, random, placed->instance, outgoing, uvs, ior);
     }
 
     MaterialScene scene;
     std::unique_ptr<MaterialComposition> blend;
     std::vector<std::unique_ptr<MaterialLambert>> subs;
-    std::vector<std::max_align_t> context;
+    ImpactContext context;
     MaterialLambert anchor;
     std::unique_ptr<PlacedInstance> placed = std::make_unique<PlacedInstance>(anchor, 3);
     StandardRandomManager random;

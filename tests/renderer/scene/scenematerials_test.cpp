@@ -9,6 +9,7 @@
 #include "renderer/materials/emitterpoint.h"
 #include "renderer/materials/materialcomposition.h"
 #include "renderer/materials/materiallambert.h"
+#include "renderer/materials/materialsubstrate.h"
 #include "support/logcapture.h"
 #include "support/scratchdir.h"
 #include "vantu_sdk/interfaces/iscene.h"
@@ -122,8 +123,11 @@ TEST_F(RenderMaterialsTest, UnrecognizedTypesAndUnregisteredNodes)
               3);
 
     // Never added: nothing to refresh, nothing logged.
+    const vantu_sdk::Node lambert = nodes.node("lambert", "never");
+    const vantu_sdk::Node otherDome = nodes.node("colorDome", "otherDome");
     log.clear();
-    EXPECT_FALSE(scene.updateMaterial(nodes.node("lambert", "never")));
+    EXPECT_FALSE(scene.updateMaterial(lambert));
+    EXPECT_FALSE(scene.updateMaterial(otherDome));
     EXPECT_TRUE(log.entries().empty());
 }
 
@@ -139,6 +143,13 @@ TEST_F(RenderMaterialsTest, LayeredTypesFallBackWithAWarning)
                        "material: layered materials are not available."));
     EXPECT_TRUE(scene.updateMaterial(glass));
     EXPECT_EQ(scene.addMaterial(glass), material);
+    EXPECT_EQ(material->node, glass);
+    // The default grey, and no complaint about inputs that such types do not have.
+    EXPECT_TRUE(log.texts(LogType::Error).empty());
+    material->onUpdateWavelengths(testConversion());
+    SpecF grey;
+    testConversion().reflectanceToSpec(grey, Rgb{0.5f, 0.5f, 0.5f});
+    EXPECT_EQ(static_cast<MaterialLambert *>(material)->reflectance[0], grey[0]);
 }
 
 TEST_F(RenderMaterialsTest, SmartMaterialsShareTheMaterialOfTheNodeTheyName)
@@ -325,6 +336,15 @@ TEST_F(RenderMaterialsTest, SceneTextBecomesRenderMaterialsAndEnvironments)
                        "Material 'glass' of type 'dielectric' renders with the default "
                        "material: layered materials are not available."));
     EXPECT_EQ(scene.materials.count, Scene::FixedMaterialCount + 4);
+    // What the layered material embeds for the glass: a substrate of its interface.
+    MaterialSubstrate substrate(nodes.scene.findNode(String("glass")));
+    ASSERT_TRUE(substrate.initialize());
+    substrate.onPrepare();
+    EXPECT_EQ(substrate.activeBsdf, &substrate.interfaceBsdf);
+    EXPECT_EQ(substrate.scatteringKinds, ScatteringKind::Reflection |
+                                             ScatteringKind::Transmission |
+                                             ScatteringKind::Refraction);
+    EXPECT_EQ(substrate.priority, 1);
 
     // The environment step: the refused reference leaves a chain that ends at "far".
     const vantu_sdk::Node near = nodes.scene.findNode(String("near"));
