@@ -1,10 +1,13 @@
 #pragma once
 
 #include "foundation/string.h"
+#include "foundation/stringvector.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/node.h"
 #include "vantu_sdk/valuetypes.h"
+
+#include <initializer_list>
 
 namespace qx::vantu::nodevalues {
 
@@ -57,6 +60,25 @@ inline vantu_sdk::Input element(const vantu_sdk::Input &array, uint64_t index)
     if (!array || index >= array->inputCount())
         return {};
     return vantu_sdk::Input(array->input(index));
+}
+
+// The node's name and type name; empty for an empty handle (messages name missing nodes so).
+inline String nameOf(const vantu_sdk::Node &node)
+{
+    return node.get() ? node.get()->name() : String("");
+}
+inline String typeOf(const vantu_sdk::Node &node)
+{
+    return node.get() ? node.get()->type() : String("");
+}
+
+// A list of type or input names.
+inline StringVector namesOf(std::initializer_list<const char *> names)
+{
+    StringVector out;
+    for (const char *name : names)
+        out.push_back(String(name));
+    return out;
 }
 
 } // namespace qx::vantu::nodevalues

@@ -1,9 +1,13 @@
 #include "renderer/scene/scene.h"
 
 #include "foundation/logging.h"
+#include "renderer/cameras/camera.h"
+#include "renderer/scene/bevelbox.h"
+#include "renderer/scene/blobsystem.h"
 #include "renderer/scene/cylindersurface.h"
 #include "renderer/scene/disksurface.h"
 #include "renderer/scene/groundsurface.h"
+#include "renderer/scene/meshnode.h"
 #include "renderer/scene/pointsurface.h"
 #include "renderer/scene/quadsurface.h"
 #include "renderer/scene/spheresurface.h"
@@ -139,6 +143,8 @@ void Scene::free(bool keepSdkScene)
     settingsNode = vantu_sdk::Node();
     cameraNode = vantu_sdk::Node();
     cameraPath = vantu_sdk::Path();
+    camera.reset();
+    emitters.free();
     defaultMaterialNode = vantu_sdk::Node();
     overrideMaterialNode = vantu_sdk::Node();
     if (!keepSdkScene)
@@ -177,6 +183,34 @@ DiskSurface *Scene::addDiskSurface()
 QuadSurface *Scene::addQuadSurface()
 {
     return addSurface(quadSurfaces);
+}
+
+PointSurface *Scene::addPointSurface()
+{
+    PointSurface *point = addSurface(pointSurfaces);
+    // A point is never hit: it stays out of the Embree partition.
+    point->notInPartition = true;
+    return point;
+}
+
+CylinderSurface *Scene::addCylinderSurface()
+{
+    return addSurface(cylinderSurfaces);
+}
+
+SphereSurface *Scene::addSphereSurface()
+{
+    return addSurface(sphereSurfaces);
+}
+
+BevelBoxSurface *Scene::addBevelBoxSurface()
+{
+    return addSurface(bevelBoxSurfaces);
+}
+
+MeshNode *Scene::addMeshNode()
+{
+    return addSurface(meshNodes);
 }
 
 GroundSurface *Scene::groundSurface()
