@@ -1,0 +1,484 @@
+#include "renderer/materials/materiallayer.h"
+
+#include "bsdftesting.h"
+#include "materialscene.h"
+#include "renderer/core/randommanager.h"
+#include "renderer/scene/intersector.h"
+#include "support/logcapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+using namespace qx::vantu;
+using namespace qx::vantu::test;
+
+namespace {
+
+using Opacity = MaterialLayer::MediumOpacity;
+
+// A random source that returns one value and counts the draws.
+class FixedRandom : public RandomManager {
+public:
+    explicit FixedRandom(double v) : value(v) {}
+    uint32_t uniformUint() override { return ++draws, 0u; }
+    uint32_t uniformUint(uint32_t) override { return ++draws, 0u; }
+    double uniformDouble() override { return ++draws, value; }
+    double2 uniformDouble2() override { return ++draws, double2{value, value}; }
+    double uniformRandomDouble() override { return ++draws, value; }
+    double2 uniformRandomDouble2() override { return ++draws, double2{value, value}; }
+    float uniformFloat() override { return ++draws, float(value); }
+    float2 uniformFloat2() override { return ++draws, float2{float(value), float(value)}; }
+
+    double value;
+    int draws = 0;
+};
+
+SpecF constant(float value)
+{
+    SpecF out;
+    for (float &lane : out.values)
+        lane = value;
+    return out;
+}
+
+class LayeredMaterialTest : public ::testing::Test {
+protected:
+    // A layer node: index, roughness and surface opacity in percent, medium mode.
+    INode *layer(double ior, double roughness, double surfaceOpacity = 100.0,
+                 const char *mediumOpacity = "inherit")
+    {
+        INode *node = scene.create("layer", ("layer" + std::to_string(++made)).c_str());
+        MaterialScene::set(node, "ior", ior);
+        MaterialScene::set(node, "roughness", roughness);
+        MaterialScene::set(node, "surfaceOpacity", surfaceOpacity);
+        MaterialScene::set(node, "mediumOpacity", mediumOpacity);
+        return node;
+    }
+    // A material node of the type, coated by coat when given.
+    INode *material(const char *type, INode *coat = nullptr)
+    {
+        INode *node = scene.create(type, (std::string(type) + std::to_string(++made)).c_str());
+        if (coat) {
+            EXPECT_TRUE(MaterialScene::input(node, "layer")->set(coat));
+        }
+        return node;
+    }
+    // Builds, prepares and updates the layered material of a node.
+    MaterialLayer &build(INode *node)
+    {
+        materials.push_back(std::make_unique<MaterialLayer>(qx::vantu_sdk::Node(node)));
+        MaterialLayer &m = *materials.back();
+        m.initialize();
+        m.onPrepare();
+        m.onUpdateWavelengths(testConversion());
+        return m;
+    }
+
+    // Impact and walk from outgoing (identity frame), arriving from air; false when either
+    // fails.
+    bool impact(const MaterialLayer &m, MaterialLayer::Context &context, MaterialSamples &samples,
+                const double3 &outgoing, RandomManager &source, const SpecF *iorOther = nullptr)
+    {
+        new (&context) MaterialLayer::Context();
+        context.frame = identityFrame();
+        context.instance = &placed->instance;
+        samples.random = &source;
+        samples.pair = source.uniformDouble2();
+        if (!m.onImpact(context, source, outgoing, {0, 0, 1}, uvs.values, air, iorOther,
+                        samples.radiancePath))
+            return false;
+        m.onExtendedImpact(samples, context);
+        return context.instance != nullptr;
+    }
+
+    MaterialScene scene;
+    int made = 0;
+    std::vector<std::unique_ptr<MaterialLayer>> materials;
+    MaterialLambert anchor;
+    std::unique_ptr<PlacedInstance> placed = std::make_unique<PlacedInstance>(anchor, 3);
+    HitUVs uvs;
+    SpecF air = constant(1.0f);
+    StandardRandomManager random;
+};
+
+TEST_F(LayeredMaterialTest, BaseAndTopFollowTheNodeType)
+{
+    struct Case {
+        const char *type;
+        uint8_t kinds;
+        bool dielectric;
+        bool subsurface;
+        bool substrate;
+    };
+    const Case cases[] = {
+        {"conductor", 1, false, false, true}, {"dielectric", 7, true, false, true},
+        {"orenNayar", 1, false, false, true}, {"subsurface", 3, false, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        MaterialLayer &m = build(material(c.type, layer(1.5, 20)));
+        EXPECT_FALSE(m.failed);
+        EXPECT_EQ(m.scatteringKinds, c.kinds);
+        EXPECT_EQ(m.baseIsDielectric, c.dielectric);
+        EXPECT_EQ(m.baseIsSubsurface, c.subsurface);
+        EXPECT_EQ(m.hasSubstrate, c.substrate);
+        EXPECT_EQ(m.componentCount, 2u);
+        EXPECT_NE(m.base, nullptr);
+        // A top over an opaque base does not refract; over glass it does.
+        EXPECT_EQ(m.top.onRefractive(), c.dielectric);
+        EXPECT_GT(m.contextSize, 0u);
+        EXPECT_LE(m.contextSize, sizeof(MaterialLayer::Context));
+    }
+    MaterialLayer &diffuse = build(material("orenNayar", layer(1.5, 20)));
+    EXPECT_EQ(diffuse.base, &diffuse.baseOrenNayar);
+    MaterialLayer &subsurface = build(material("subsurface", layer(1.5, 20)));
+    EXPECT_EQ(subsurface.base, &subsurface.baseRandomWalk);
+
+    // A sheet is its own layer, with two faces and every kind of scattering.
+    MaterialLayer &sheet = build(material("sheet"));
+    EXPECT_EQ(sheet.layerNode.get(), sheet.node.get());
+    EXPECT_EQ(sheet.base, &sheet.baseMSA);
+    EXPECT_EQ(sheet.scatteringKinds, 7);
+    EXPECT_FALSE(sheet.hasSubstrate);
+    EXPECT_TRUE(sheet.top.onTransparent());
+
+    // Without a layer the substrate renders, with its own record.
+    MaterialLayer &bare = build(material("conductor"));
+    EXPECT_FALSE(bare.layerNode);
+    EXPECT_EQ(bare.base, nullptr);
+    EXPECT_EQ(bare.componentCount, 1u);
+    EXPECT_EQ(bare.contextSize, bare.substrate.contextSize);
+}
+
+TEST_F(LayeredMaterialTest, InitialisationErrors)
+{
+    struct Case {
+        const char *type;
+        std::vector<std::string> errors;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"emitter", {"Cannot create MaterialLayerOld from an emitter."}, false},
+        {"lambert", {"Cannot create MaterialLayerOld from a lambert."}, false},
+        {"scattering",
+         {"Cannot retrieve layer from node of type scattering.",
+          "Cannot render base material with no layers."},
+         false},
+        {"conductor", {}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        MaterialLayer m{qx::vantu_sdk::Node(scene.create(c.type, c.type))};
+        qx::test::LogCapture log;
+        EXPECT_EQ(m.initialize(), c.ok);
+        EXPECT_EQ(m.failed, !c.ok);
+        EXPECT_EQ(log.texts(qx::LogType::Error), c.errors);
+    }
+    MaterialLayer empty{qx::vantu_sdk::Node()};
+    qx::test::LogCapture log;
+    EXPECT_FALSE(empty.initialize());
+    EXPECT_EQ(log.texts(qx::LogType::Error),
+              (std::vector<std::string>{"Cannot retrieve layer from null material.",
+                                        "Cannot render base material with no layers."}));
+}
+
+TEST_F(LayeredMaterialTest, LayerThatCoversNothingIsDropped)
+{
+    struct Case {
+        const char *type;
+        double opacity;
+        const char *mode;
+        bool kept;
+        Opacity parsed;
+    };
+    const Case cases[] = {
+        {"conductor", 0, "inherit", false, Opacity::Inherit},
+        {"conductor", 0, "ignore", true, Opacity::Ignore},
+        {"conductor", 0, "IGNORE", true, Opacity::Ignore},
+        {"conductor", 50, "inherit", true, Opacity::Inherit},
+        {"conductor", 50, "Opaque", true, Opacity::Opaque},
+        {"conductor", 50, "something", true, Opacity::Disabled},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.opacity));
+        MaterialLayer &m = build(material(c.type, layer(1.5, 20, c.opacity, c.mode)));
+        EXPECT_EQ(bool(m.layerNode), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(m.mediumOpacity, c.parsed);
+            EXPECT_FLOAT_EQ(m.surfaceOpacity, float(c.opacity * 0.01));
+            // Without a medium there is nothing to take the transmittance from.
+            EXPECT_EQ(bool(m.transmittanceInput),
+                      c.parsed == Opacity::Inherit || c.parsed == Opacity::Ignore);
+        }
+    }
+    // Sheets are never dropped.
+    INode *sheet = material("sheet");
+    MaterialScene::set(sheet, "surfaceOpacity", 0.0);
+    EXPECT_TRUE(build(sheet).layerNode);
+}
+
+TEST(LayeredMaterial, TopSelectionProbability)
+{
+    const std::pair<double, float> cases[] = {
+        {0.0001, 0.03125f}, {0.001, 0.1f},     {0.01, 0.125f},     {0.1, 0.125f},
+        {0.5, 0.5f},        {0.9, 0.875f},     {0.99, 0.875f},     {0.9995, 0.95f},
+        {0.9999, 0.96875f}, {0.9999995, 1.0f}, {5e-7, 0.0f},
+    };
+    for (const auto &[mean, expected] : cases) {
+        SCOPED_TRACE(mean);
+        EXPECT_NEAR(MaterialLayer::topSelectionProbability(constant(float(mean))), expected,
+                    1e-5f);
+    }
+}
+
+TEST_F(LayeredMaterialTest, MediumFromTheLayerColour)
+{
+    const auto coated = [&](const char *type, const char *mode, double r, double g, double b,
+                            bool scattering) -> MaterialLayer & {
+        INode *coat = layer(1.5, 20, 100, mode);
+        MaterialScene::setRgba(coat, "transmittance", r, g, b);
+        if (scattering) {
+            INode *medium = scene.create("scattering", ("medium" + std::to_string(++made)).c_str());
+            EXPECT_TRUE(MaterialScene::input(coat, "scattering")->set(medium));
+        }
+        return build(material(type, coat));
+    };
+    // White without scattering is no medium; with scattering a medium that does not absorb.
+    EXPECT_FALSE(coated("conductor", "inherit", 1, 1, 1, false).hasMedium);
+    const MaterialLayer &clearScattering = coated("conductor", "inherit", 1, 1, 1, true);
+    EXPECT_TRUE(clearScattering.hasMedium);
+    EXPECT_TRUE(clearScattering.hasScattering);
+    for (float lane : clearScattering.attenuation.values)
+        EXPECT_EQ(lane, 0.0f);
+    // An opaque medium: -ln 1e-12, halved over a base the light crosses twice.
+    const MaterialLayer &overGlass = coated("dielectric", "opaque", 1, 1, 1, false);
+    const MaterialLayer &overMetal = coated("conductor", "opaque", 1, 1, 1, false);
+    for (uint32_t i = 0; i < 8; ++i) {
+        EXPECT_FLOAT_EQ(overGlass.attenuation[i], 27.631021115928547f);
+        EXPECT_FLOAT_EQ(overMetal.attenuation[i], 13.815510557964274f);
+        EXPECT_EQ(overMetal.transmittance[i], 0.0f);
+    }
+    EXPECT_FALSE(coated("conductor", "disabled", 0.2, 0.2, 0.2, true).hasMedium);
+    // A grey medium: -ln T per lane over glass.
+    const MaterialLayer &grey = coated("dielectric", "ignore", 0.5, 0.5, 0.5, false);
+    for (uint32_t i = 0; i < 8; ++i)
+        EXPECT_NEAR(grey.attenuation[i], -std::log(grey.transmittance[i]), 1e-5);
+}
+
+TEST_F(LayeredMaterialTest, SurfaceOpacityDrawsOnlyWhenPartial)
+{
+    struct Case {
+        double opacity;
+        double number;
+        int draws;
+        bool skipped;
+    };
+    const Case cases[] = {{100, 0.1, 0, false}, {30, 0.29, 1, false}, {30, 0.3, 1, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.opacity);
+        MaterialLayer &m = build(material("conductor", layer(1.5, 20, c.opacity, "ignore")));
+        auto context = std::make_unique<MaterialLayer::Context>();
+        context->frame = identityFrame();
+        context->instance = &placed->instance;
+        FixedRandom source(c.number);
+        ASSERT_TRUE(m.onImpact(*context, source, {0, 0, 1}, {0, 0, 1}, uvs.values, air, nullptr,
+                               false));
+        EXPECT_EQ(source.draws, c.draws);
+        EXPECT_EQ(context->topSkipped, c.skipped);
+        EXPECT_FLOAT_EQ(context->surfaceOpacity, float(c.opacity * 0.01));
+        // A plain layer is one metre of medium whose longest counted path is 1000.5 m.
+        EXPECT_EQ(context->medium.thickness, 1.0f);
+        EXPECT_EQ(context->medium.maxPathLength, 1000.5f);
+    }
+}
+
+TEST(LayeredMaterial, WalkRules)
+{
+    // Matching indices hide the roughness; a low index ratio hides part of it.
+    SpecF one = constant(1.0f);
+    SpecF ratio = constant(1.2f);
+    BsdfMSA::Context interface;
+    interface.roughness = {0.4f, 0.1f};
+    interface.iorIncident = &one;
+    interface.iorOther = &one;
+    EXPECT_EQ(MaterialLayer::interfaceSmoothness(interface), 1.0f);
+    interface.iorOther = &ratio;
+    EXPECT_NEAR(MaterialLayer::interfaceSmoothness(interface), 0.87f, 1e-6f);
+    SpecF glass = constant(1.6f);
+    interface.iorOther = &glass;
+    EXPECT_NEAR(MaterialLayer::interfaceSmoothness(interface), 0.6f, 1e-6f);
+
+    MaterialLayer::Context::Medium medium;
+    medium.thickness = 1e-5f;
+    medium.maxPathLength = medium.thickness * 1000.5f;
+    EXPECT_DOUBLE_EQ(MaterialLayer::pathLength(medium, 0.5), 2e-5);
+    // Grazing paths stop at 1000.5 thicknesses.
+    EXPECT_FLOAT_EQ(float(MaterialLayer::pathLength(medium, 1e-9)), 1e-5f * 1000.5f);
+
+    medium.meanAttenuation = 2.0f;
+    struct Case {
+        float albedo;
+        bool scatters;
+        double expected;
+    };
+    const Case cases[] = {{0.0f, true, 1.0}, {1.0f, true, 0.0}, {0.5f, false, 1.0},
+                          {0.5f, true, 0.5 * (std::exp(-2.0 * 0.5) * 0.5 + 0.5)}};
+    for (const Case &c : cases) {
+        medium.scatteringAlbedo = c.albedo;
+        EXPECT_NEAR(MaterialLayer::crossingProbability(medium, 0.5, c.scatters), c.expected, 1e-6);
+    }
+
+    SpecF through;
+    const SpecF sigma = constant(3.0f);
+    MaterialLayer::transmittanceOver(through, sigma, 1e-13);
+    EXPECT_EQ(through[0], 1.0f);
+    MaterialLayer::transmittanceOver(through, sigma, 0.5);
+    EXPECT_FLOAT_EQ(through[3], std::exp(-1.5f));
+    MaterialLayer::transmittanceOver(through, constant(1e30f), 1.0);
+    EXPECT_EQ(through[5], 0.0f);
+
+    EXPECT_EQ(MaterialLayer::combineSmoothness(-1.0f, 0.3f), 0.3f);
+    EXPECT_EQ(MaterialLayer::combineSmoothness(0.5f, -1.0f), 0.5f);
+    EXPECT_EQ(MaterialLayer::combineSmoothness(0.5f, 0.5f), 0.25f);
+}
+
+TEST_F(LayeredMaterialTest, MediumEventCrossesOrScattersByAlbedo)
+{
+    const MaterialLayer &m = build(material("conductor", layer(1.5, 20)));
+    MaterialLayer::Context::Medium medium;
+    medium.thickness = 0.5f;
+    medium.maxPathLength = 500.25f;
+    medium.attenuation = constant(2.0f);
+    medium.meanAttenuation = 2.0f;
+    medium.scatteringColor = constant(1.0f);
+    MaterialSamples samples;
+    MaterialLayer::VolumetricEvent event;
+    const double3 up{0, 0, 1};
+
+    medium.scatteringAlbedo = 0.0f;
+    ASSERT_TRUE(m.sampleMedium(samples, event, medium, up, 0.999, {0.3, 0.3}, true));
+    EXPECT_FALSE(event.scattered);
+    EXPECT_EQ(event.pdf, 1.0);
+    EXPECT_FLOAT_EQ(event.weight[0], std::exp(-1.0f));
+
+    medium.scatteringAlbedo = 1.0f;
+    ASSERT_TRUE(m.sampleMedium(samples, event, medium, up, 0.0, {0.3, 0.3}, true));
+    EXPECT_TRUE(event.scattered);
+    EXPECT_GT(event.pdf, 0.0);
+
+    // A path shorter than 1e-12 passes whole.
+    medium.thickness = 0.0f;
+    medium.scatteringAlbedo = 0.0f;
+    ASSERT_TRUE(m.sampleMedium(samples, event, medium, up, 0.5, {0.3, 0.3}, true));
+    EXPECT_EQ(event.weight[7], 1.0f);
+}
+
+TEST_F(LayeredMaterialTest, FresnelOfALayerIsZero)
+{
+    const MaterialLayer &m = build(material("conductor", layer(1.5, 20)));
+    MaterialLayer::Context context;
+    MaterialSamples samples;
+    ASSERT_TRUE(impact(m, context, samples, {0, 0, 1}, random));
+    SpecF fresnel = constant(0.7f);
+    m.onComputeFresnel(fresnel, random, context, {0, 0, 1}, false);
+    for (float lane : fresnel.values)
+        EXPECT_EQ(lane, 0.0f);
+}
+
+// Shadow rays: a coating over a diffuse or subsurface base no longer blocks unconditionally;
+// the material opacity lets the rest through, as for every other opaque layer.
+TEST_F(LayeredMaterialTest, ShadowRaysThroughCoatedMaterials)
+{
+    struct Case {
+        const char *type;
+        double opacity;
+        bool passes;
+        float expected;
+    };
+    const Case cases[] = {
+        {"orenNayar", 40, true, 0.6f}, {"subsurface", 40, true, 0.6f},
+        {"orenNayar", 100, false, 0.0f}, {"conductor", 25, true, 0.75f},
+        {"conductor", 100, false, 0.0f},
+    };
+    Impact hit;
+    const TangentFrame frame = identityFrame();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.opacity));
+        INode *node = material(c.type, layer(1.5, 20));
+        MaterialScene::set(node, "opacity", c.opacity);
+        const MaterialLayer &m = build(node);
+        EXPECT_EQ(m.maybeTransparent, c.opacity < 100);
+        SpecF transparency = constant(-1.0f);
+        const SpecF *attenuation = nullptr;
+        const SpecF *passed = m.onImpactTransparency(transparency, attenuation, placed->instance,
+                                                     {0, 0, 1}, hit, frame, uvs, air, nullptr,
+                                                     nullptr, -1.0f);
+        EXPECT_EQ(passed != nullptr, c.passes);
+        if (c.passes) {
+            EXPECT_EQ(passed, &air);
+            for (float lane : transparency.values)
+                EXPECT_FLOAT_EQ(lane, c.expected);
+        }
+    }
+
+    // A clear sheet passes what both faces transmit at cosine 0.5; grazing rays are stopped.
+    const MaterialLayer &sheet = build(material("sheet"));
+    EXPECT_TRUE(sheet.maybeTransparent);
+    SpecF transparency;
+    const SpecF *attenuation = nullptr;
+    ASSERT_NE(sheet.onImpactTransparency(transparency, attenuation, placed->instance, {0, 0, 1},
+                                         hit, frame, uvs, air, nullptr, nullptr, -1.0f),
+              nullptr);
+    SpecF face;
+    Reflectance::ComputeFresnel(face, 0.5, air, constant(1.51f), nullptr,
+                                testConversion().wavelengths, 0.0f, 1.0f, false);
+    for (uint32_t i = 0; i < 8; ++i)
+        EXPECT_NEAR(transparency[i], (1.0f - face[i]) * (1.0f - face[i]), 1e-5f);
+    EXPECT_EQ(sheet.onImpactTransparency(transparency, attenuation, placed->instance, {1, 0, 0},
+                                         hit, frame, uvs, air, nullptr, nullptr, -1.0f),
+              nullptr);
+}
+
+// The samples of one impact against the evaluation of the same impact: every sample is one of
+// the evaluated paths, with the same densities and weights.
+void expectSamplesMatchEvaluation(LayeredMaterialTest &, const MaterialLayer &m,
+                                  const std::function<bool(MaterialLayer::Context &,
+                                                           MaterialSamples &)> &impactOnce,
+                                  int count)
+{
+    int sampled = 0;
+    int matched = 0;
+    auto context = std::make_unique<MaterialLayer::Context>();
+    for (int n = 0; n < count; ++n) {
+        MaterialSamples samples;
+        if (!impactOnce(*context, samples))
+            continue;
+        m.onSample(samples, *context);
+        if (samples.count == 0)
+            continue;
+        const MaterialSample &s = samples.samples[0];
+        if (s.transmittedIor || !(s.pdf >= 1e-6))
+            continue;
+        ++sampled;
+        MaterialEvaluate evaluation;
+        m.onEvaluate(evaluation, s.direction, {0, 0, 1}, *context);
+        for (uint32_t i = 0; i < evaluation.count; ++i) {
+            const BsdfContribution &c = evaluation.contributions[i];
+            if (std::fabs(c.pdf - s.pdf) <= 1e-6 * std::max(1.0, s.pdf) &&
+                std::fabs(c.weight[2] - s.weight[2]) <= 1e-4f * std::max(1.0f, s.weight[2])) {
+                ++matched;
+                break;
+            }
+        }
+    }
+    EXPECT_GT(sampled, count / 2);
+    EXPECT_EQ(matched, sampled);
+}
+
+} // namespace
