@@ -445,40 +445,306 @@ TEST_F(LayeredMaterialTest, ShadowRaysThroughCoatedMaterials)
               nullptr);
 }
 
-// The samples of one impact against the evaluation of the same impact: every sample is one of
-// the evaluated paths, with the same densities and weights.
-void expectSamplesMatchEvaluation(LayeredMaterialTest &, const MaterialLayer &m,
-                                  const std::function<bool(MaterialLayer::Context &,
-                                                           MaterialSamples &)> &impactOnce,
-                                  int count)
-{
-    int sampled = 0;
-    int matched = 0;
-    auto context = std::make_unique<MaterialLayer::Context>();
-    for (int n = 0; n < count; ++n) {
-        MaterialSamples samples;
-        if (!impactOnce(*context, samples))
-            continue;
-        m.onSample(samples, *context);
-        if (samples.count == 0)
-            continue;
-        const MaterialSample &s = samples.samples[0];
-        if (s.transmittedIor || !(s.pdf >= 1e-6))
-            continue;
-        ++sampled;
-        MaterialEvaluate evaluation;
-        m.onEvaluate(evaluation, s.direction, {0, 0, 1}, *context);
-        for (uint32_t i = 0; i < evaluation.count; ++i) {
-            const BsdfContribution &c = evaluation.contributions[i];
-            if (std::fabs(c.pdf - s.pdf) <= 1e-6 * std::max(1.0, s.pdf) &&
-                std::fabs(c.weight[2] - s.weight[2]) <= 1e-4f * std::max(1.0f, s.weight[2])) {
-                ++matched;
-                break;
+} // namespace
+
+namespace {
+
+// Sampling checks of a layered material seen from one outgoing direction. The walk through the
+// layer is redrawn at every impact, so the density of the samples is the evaluated density
+// averaged over walks.
+class LayeredSampling : public LayeredMaterialTest {
+protected:
+    struct Setup {
+        const char *name;
+        const MaterialLayer *material;
+        double3 outgoing;
+    };
+
+    // Bins count samples over zBins x phiBins cells of equal (z, phi) extent and tests them
+    // against the walk-averaged evaluated density, estimated per cell from pointsPerCell
+    // stratified directions with fresh walks. Samples of no direction (or a specular one) fall
+    // into the cell of the missing mass.
+    void expectSamplesFollowEvaluation(const Setup &setup, double significance, int count,
+                                       int zBins, int phiBins, int pointsPerCell)
+    {
+        const double pi = std::numbers::pi;
+        const int cells = zBins * phiBins;
+        const double dz = 2.0 / zBins, dphi = 2.0 * pi / phiBins;
+        std::vector<double> observed(size_t(cells) + 1, 0.0), expected(size_t(cells) + 1, 0.0);
+        auto context = std::make_unique<MaterialLayer::Context>();
+
+        StandardRandomManager sampler;
+        for (int n = 0; n < count; ++n) {
+            MaterialSamples samples;
+            if (!impact(*setup.material, *context, samples, setup.outgoing, sampler)) {
+                observed[size_t(cells)] += 1.0;
+                continue;
+            }
+            setup.material->onSample(samples, *context);
+            if (samples.count == 0 || samples.samples[0].smoothness == -1.0f) {
+                observed[size_t(cells)] += 1.0;
+                continue;
+            }
+            const double3 &d = samples.samples[0].direction;
+            const double phi = std::atan2(d.y, d.x) + (d.y < 0.0 ? 2.0 * pi : 0.0);
+            const int i = std::clamp(int((d.z + 1.0) / dz), 0, zBins - 1);
+            const int j = std::clamp(int(phi / dphi), 0, phiBins - 1);
+            observed[size_t(i * phiBins + j)] += 1.0;
+        }
+
+        StandardRandomManager walks;
+        walks.state = 0x853c49e6748fea9bull;
+        double total = 0.0;
+        for (int i = 0; i < zBins; ++i) {
+            for (int j = 0; j < phiBins; ++j) {
+                double sum = 0.0;
+                for (int k = 0; k < pointsPerCell; ++k) {
+                    const double2 u = walks.uniformDouble2();
+                    const double z = -1.0 + (i + (k + u.x) / pointsPerCell) * dz;
+                    const double phi = (j + u.y) * dphi;
+                    const double r = std::sqrt(std::max(0.0, 1.0 - z * z));
+                    MaterialSamples samples;
+                    if (!impact(*setup.material, *context, samples, setup.outgoing, walks))
+                        continue;
+                    MaterialEvaluate evaluation;
+                    setup.material->onEvaluate(evaluation, {r * std::cos(phi), r * std::sin(phi), z},
+                                               {0, 0, 1}, *context);
+                    for (uint32_t c = 0; c < evaluation.count; ++c)
+                        sum += evaluation.contributions[c].pdf;
+                }
+                const double mass = sum / pointsPerCell * dz * dphi;
+                expected[size_t(i * phiBins + j)] = mass * count;
+                total += mass;
             }
         }
+        expected[size_t(cells)] = std::max(0.0, 1.0 - total) * count;
+        int dof = 0;
+        const double statistic = chiSquare(observed, expected, dof);
+        ASSERT_GT(dof, 0);
+        EXPECT_LT(statistic, chiSquareThreshold(dof, significance))
+            << setup.name << ": dof " << dof << ", evaluated mass " << total;
     }
-    EXPECT_GT(sampled, count / 2);
-    EXPECT_EQ(matched, sampled);
+
+    // Every sample of an impact is one of the paths that evaluating its direction at the same
+    // impact finds, with the same densities and weight.
+    void expectSamplesAreEvaluatedPaths(const Setup &setup, int count)
+    {
+        int sampled = 0;
+        int matched = 0;
+        auto context = std::make_unique<MaterialLayer::Context>();
+        for (int n = 0; n < count; ++n) {
+            MaterialSamples samples;
+            if (!impact(*setup.material, *context, samples, setup.outgoing, random))
+                continue;
+            setup.material->onSample(samples, *context);
+            if (samples.count == 0)
+                continue;
+            const MaterialSample &s = samples.samples[0];
+            ++sampled;
+            MaterialEvaluate evaluation;
+            setup.material->onEvaluate(evaluation, s.direction, {0, 0, 1}, *context);
+            for (uint32_t i = 0; i < evaluation.count; ++i) {
+                const BsdfContribution &c = evaluation.contributions[i];
+                const auto near = [](double a, double b) {
+                    return std::fabs(a - b) <= 1e-5 * std::max(1.0, std::fabs(b));
+                };
+                if (near(c.pdf, s.pdf) && near(c.pdfReverse, s.pdfReverse) &&
+                    near(c.weight[2], s.weight[2]) && c.context == context.get()) {
+                    ++matched;
+                    break;
+                }
+            }
+        }
+        EXPECT_GT(sampled, count / 2) << setup.name;
+        EXPECT_EQ(matched, sampled) << setup.name;
+    }
+
+    // The mean over lanes and impacts of the sample weight: the directional albedo.
+    Estimate albedo(const MaterialLayer &m, const double3 &outgoing, int count)
+    {
+        auto context = std::make_unique<MaterialLayer::Context>();
+        StandardRandomManager source;
+        return estimate(count, [&](double2) {
+            MaterialSamples samples;
+            if (!impact(m, *context, samples, outgoing, source))
+                return 0.0;
+            m.onSample(samples, *context);
+            double sum = 0.0;
+            for (uint32_t i = 0; i < samples.count; ++i)
+                for (float lane : samples.samples[i].weight.values)
+                    sum += lane;
+            return sum / 8.0;
+        });
+    }
+
+    // A rough clear coat of index 1.5 (or the given one) over a material node.
+    MaterialLayer &coated(INode *base, double ior = 1.5, double roughness = 20)
+    {
+        INode *coat = layer(ior, roughness);
+        EXPECT_TRUE(MaterialScene::input(base, "layer")->set(coat));
+        return build(base);
+    }
+    // A white Lambertian surface (Oren-Nayar of roughness 0).
+    INode *whiteDiffuse()
+    {
+        INode *node = material("orenNayar");
+        MaterialScene::setRgba(node, "reflectance", 1, 1, 1);
+        MaterialScene::set(node, "gd", 0.0);
+        return node;
+    }
+    INode *roughConductor(double roughness = 30)
+    {
+        INode *node = material("conductor");
+        MaterialScene::setRgba(node, "reflectance", 0.9, 0.6, 0.3);
+        MaterialScene::set(node, "roughness", roughness);
+        return node;
+    }
+    INode *roughGlass()
+    {
+        INode *node = material("dielectric");
+        MaterialScene::set(node, "roughness", 30.0);
+        MaterialScene::set(node, "ior", 1.5);
+        MaterialScene::setRgba(node, "transmittance", 1, 1, 1);
+        return node;
+    }
+};
+
+TEST_F(LayeredSampling, SamplesFollowTheEvaluatedDensity)
+{
+    const double3 outgoing = unitVector(0.4, 0.2, 0.9);
+    // The coat over glass matches the index of the arriving side, so that the paths through
+    // the glass leave the layer unbent and every sampled path is one that evaluation knows.
+    const Setup setups[] = {
+        {"clear coat over Lambert", &coated(whiteDiffuse()), outgoing},
+        {"clear coat over a rough conductor", &coated(roughConductor()), outgoing},
+        {"index-matched coat over rough glass", &coated(roughGlass(), 1.0), outgoing},
+    };
+    for (const Setup &setup : setups)
+        expectSamplesFollowEvaluation(setup, 0.01 / 3.0, 100000, 12, 24, 64);
+}
+
+TEST_F(LayeredSampling, SamplesAreEvaluatedPaths)
+{
+    const double3 outgoing = unitVector(-0.3, 0.5, 0.8);
+    const Setup setups[] = {
+        {"clear coat over Lambert", &coated(whiteDiffuse()), outgoing},
+        {"clear coat over a rough conductor", &coated(roughConductor()), outgoing},
+    };
+    for (const Setup &setup : setups)
+        expectSamplesAreEvaluatedPaths(setup, 2000);
+}
+
+TEST_F(LayeredSampling, WhiteFurnace)
+{
+    const MaterialLayer &clear = coated(whiteDiffuse());
+    INode *tintedCoat = layer(1.5, 20);
+    MaterialScene::setRgba(tintedCoat, "transmittance", 0.6, 0.6, 0.6);
+    INode *tintedBase = whiteDiffuse();
+    ASSERT_TRUE(MaterialScene::input(tintedBase, "layer")->set(tintedCoat));
+    const MaterialLayer &tinted = build(tintedBase);
+    for (double z : {0.95, 0.6, 0.3}) {
+        SCOPED_TRACE(z);
+        const double3 outgoing = unitVector(std::sqrt(1.0 - z * z), 0.0, z);
+        const Estimate white = albedo(clear, outgoing, 40000);
+        // A coating that does not absorb over a white base returns all the light.
+        EXPECT_NEAR(white.mean, 1.0, 0.02 + 4.0 * white.error);
+        // Absorption only removes light.
+        const Estimate absorbed = albedo(tinted, outgoing, 40000);
+        EXPECT_LT(absorbed.mean + 4.0 * std::max(absorbed.error, white.error), white.mean);
+        EXPECT_GT(absorbed.mean, 0.0);
+    }
+}
+
+// A layer that covers nothing (surface opacity 0) leaves the base as it is, whether the
+// layer is dropped (its medium inherits the surface opacity) or kept (it does not).
+TEST_F(LayeredSampling, LayerThatCoversNothingBehavesLikeItsBase)
+{
+    const MaterialLayer &bare = build(roughConductor());
+    for (const char *mode : {"inherit", "ignore"}) {
+        SCOPED_TRACE(mode);
+        INode *base = roughConductor();
+        ASSERT_TRUE(MaterialScene::input(base, "layer")->set(layer(1.5, 20, 0, mode)));
+        const MaterialLayer &covered = build(base);
+        auto layered = std::make_unique<MaterialLayer::Context>();
+        auto plain = std::make_unique<MaterialLayer::Context>();
+        for (const double3 &o : {unitVector(0, 0, 1), unitVector(0.5, 0.1, 0.6)}) {
+            MaterialSamples first;
+            MaterialSamples second;
+            ASSERT_TRUE(impact(covered, *layered, first, o, random));
+            ASSERT_TRUE(impact(bare, *plain, second, o, random));
+            for (const double3 &a : {unitVector(0, 0, 1), unitVector(-0.5, 0.2, 0.7),
+                                     unitVector(0.3, -0.6, 0.4)}) {
+                MaterialEvaluate coatedValue;
+                MaterialEvaluate bareValue;
+                covered.onEvaluate(coatedValue, a, {0, 0, 1}, *layered);
+                bare.onEvaluate(bareValue, a, {0, 0, 1}, *plain);
+                ASSERT_EQ(bareValue.count, 1u);
+                double pdf = 0.0;
+                double value = 0.0;
+                for (uint32_t i = 0; i < coatedValue.count; ++i) {
+                    pdf += coatedValue.contributions[i].pdf;
+                    value += coatedValue.contributions[i].pdf * coatedValue.contributions[i].weight[2];
+                }
+                const BsdfContribution &b = bareValue.contributions[0];
+                EXPECT_NEAR(pdf, b.pdf, 1e-9 * b.pdf);
+                EXPECT_NEAR(value, b.pdf * b.weight[2], 1e-6 * b.pdf * b.weight[2]);
+            }
+        }
+        // And returns the same energy.
+        const double3 outgoing = unitVector(0.3, 0.0, 0.8);
+        const Estimate coatedAlbedo = albedo(covered, outgoing, 20000);
+        const Estimate bareAlbedo = albedo(bare, outgoing, 20000);
+        EXPECT_NEAR(coatedAlbedo.mean, bareAlbedo.mean,
+                    4.0 * std::hypot(coatedAlbedo.error, bareAlbedo.error));
+    }
+}
+
+
+// A complex-index layer (gold) over an opaque base shows no interface of its own; its medium
+// absorbs over its thickness. With no thickness the material is its base; with some, the
+// metal absorbs.
+TEST_F(LayeredSampling, LayerOfZeroThicknessBehavesLikeItsBase)
+{
+    const auto goldOver = [&](double thickness) -> const MaterialLayer & {
+        INode *coat = scene.create("complexLayer", ("gold" + std::to_string(++made)).c_str());
+        MaterialScene::set(coat, "type", "gold");
+        MaterialScene::set(coat, "thickness", thickness);
+        INode *base = whiteDiffuse();
+        EXPECT_TRUE(MaterialScene::input(base, "layer")->set(coat));
+        return build(base);
+    };
+    const MaterialLayer &bare = build(whiteDiffuse());
+    const MaterialLayer &none = goldOver(0.0);
+    EXPECT_TRUE(none.hasMedium);
+
+    auto layered = std::make_unique<MaterialLayer::Context>();
+    auto plain = std::make_unique<MaterialLayer::Context>();
+    for (const double3 &o : {unitVector(0, 0, 1), unitVector(0.6, 0.2, 0.5)}) {
+        MaterialSamples first;
+        MaterialSamples second;
+        ASSERT_TRUE(impact(none, *layered, first, o, random));
+        ASSERT_TRUE(impact(bare, *plain, second, o, random));
+        EXPECT_EQ(layered->medium.thickness, 0.0f);
+        for (const double3 &a : {unitVector(0, 0, 1), unitVector(-0.5, 0.2, 0.7)}) {
+            MaterialEvaluate coatedValue;
+            MaterialEvaluate bareValue;
+            none.onEvaluate(coatedValue, a, {0, 0, 1}, *layered);
+            bare.onEvaluate(bareValue, a, {0, 0, 1}, *plain);
+            ASSERT_EQ(coatedValue.count, 1u);
+            ASSERT_EQ(bareValue.count, 1u);
+            EXPECT_NEAR(coatedValue.contributions[0].pdf, bareValue.contributions[0].pdf, 1e-12);
+            for (uint32_t i = 0; i < 8; ++i)
+                EXPECT_FLOAT_EQ(coatedValue.contributions[0].weight[i],
+                                bareValue.contributions[0].weight[i]);
+        }
+    }
+    const double3 outgoing = unitVector(0.3, 0.0, 0.8);
+    const Estimate bareAlbedo = albedo(bare, outgoing, 20000);
+    const Estimate noneAlbedo = albedo(none, outgoing, 20000);
+    EXPECT_NEAR(noneAlbedo.mean, bareAlbedo.mean,
+                4.0 * std::hypot(noneAlbedo.error, bareAlbedo.error));
+    const Estimate thin = albedo(goldOver(0.01), outgoing, 20000);
+    EXPECT_LT(thin.mean + 4.0 * thin.error, noneAlbedo.mean);
 }
 
 } // namespace
