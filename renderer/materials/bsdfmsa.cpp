@@ -68,6 +68,15 @@ void assign(ComplexIor &to, const ComplexIor &from)
     to.k = from.k;
 }
 
+// The handles every surface reads per hit.
+void storeSurfaceInputs(MicrofacetGGX &microfacet, const vantu_sdk::Input &roughness,
+                        const vantu_sdk::Input &anisotropy, const vantu_sdk::Input &rotation)
+{
+    microfacet.roughnessInput = roughness;
+    microfacet.anisotropyInput = anisotropy;
+    microfacet.rotationInput = rotation;
+}
+
 void clearMedium(Medium &medium, float depth)
 {
     medium.scatteringMode = Medium::None;
@@ -166,9 +175,7 @@ void BsdfMSA::create(const vantu_sdk::Node &node, EnumTypeSurface surface)
         }
         assign(microfacet.complexIor, ComplexIor());
         microfacet.reflectanceInput = reflectance;
-        microfacet.roughnessInput = roughness;
-        microfacet.anisotropyInput = anisotropy;
-        microfacet.rotationInput = rotation;
+        storeSurfaceInputs(microfacet, roughness, anisotropy, rotation);
         microfacet.hasReflectanceColour = true;
         microfacet.dielectric = false;
         microfacet.createConductor(film);
@@ -218,9 +225,7 @@ void BsdfMSA::createDielectric(const vantu_sdk::Input &roughness,
 
     multiScattering = multiScatteringValue;
     assign(microfacet.complexIor, ComplexIor());
-    microfacet.roughnessInput = roughness;
-    microfacet.anisotropyInput = anisotropy;
-    microfacet.rotationInput = rotation;
+    storeSurfaceInputs(microfacet, roughness, anisotropy, rotation);
     microfacet.iorInput = ior;
     microfacet.hasReflectanceColour = false;
     microfacet.dielectric = true;
@@ -256,9 +261,7 @@ void BsdfMSA::createDielectric(const ComplexIor &ior, const vantu_sdk::Input &ro
                                bool dispersion)
 {
     assign(microfacet.complexIor, ior);
-    microfacet.roughnessInput = roughness;
-    microfacet.anisotropyInput = anisotropy;
-    microfacet.rotationInput = rotation;
+    storeSurfaceInputs(microfacet, roughness, anisotropy, rotation);
     microfacet.iorInput = vantu_sdk::Input();
     microfacet.hasReflectanceColour = false;
     microfacet.dielectric = true;
@@ -274,9 +277,7 @@ void BsdfMSA::createConductor(const ComplexIor &ior, const vantu_sdk::Input &rou
 {
     assign(microfacet.complexIor, ior);
     microfacet.reflectanceInput = vantu_sdk::Input();
-    microfacet.roughnessInput = roughness;
-    microfacet.anisotropyInput = anisotropy;
-    microfacet.rotationInput = rotation;
+    storeSurfaceInputs(microfacet, roughness, anisotropy, rotation);
     microfacet.hasReflectanceColour = false;
     microfacet.dielectric = transmits;
     microfacet.createConductor(thinFilm);
