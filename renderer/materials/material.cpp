@@ -5,6 +5,7 @@
 #include "renderer/scene/instance.h"
 #include "renderer/scene/uvsources.h"
 #include "renderer/scene/vectormath.h"
+#include "vantu_sdk/attrtype.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/ioutput.h"
@@ -121,7 +122,11 @@ void Material::initializeCommon(const vantu_sdk::Node &materialNode)
         return;
     }
 
-    const vantu_sdk::Input reflectance = nodevalues::input(materialNode, "reflectance");
+    // Only some material types have a reflectance; asking the others would log an error.
+    const vantu_sdk::Input reflectance =
+        materialNode.hasInput(String("reflectance"), vantu_sdk::AttrType::Null)
+            ? nodevalues::input(materialNode, "reflectance")
+            : vantu_sdk::Input();
     if (!reflectance || !reflectance->connected()) {
         uvIndex = 0;
         return;
