@@ -754,4 +754,90 @@ TEST_F(LayeredSampling, LayerOfZeroThicknessBehavesLikeItsBase)
     EXPECT_LT(thin.mean + 4.0 * thin.error, noneAlbedo.mean);
 }
 
+
+// Every base, with clear, absorbing and scattering media, on camera and light paths and from
+// both sides: samples and contributions are finite, with densities that are either positive
+// or absent, and the context they point to is the impact's.
+TEST_F(LayeredSampling, EveryWalkGivesFiniteResults)
+{
+    struct Case {
+        const char *type;
+        const char *medium;
+    };
+    const Case cases[] = {
+        {"conductor", "clear"},   {"conductor", "absorbing"},   {"conductor", "scattering"},
+        {"orenNayar", "clear"},   {"orenNayar", "scattering"},  {"subsurface", "clear"},
+        {"subsurface", "scattering"}, {"dielectric", "clear"},  {"dielectric", "absorbing"},
+        {"dielectric", "scattering"}, {"sheet", "clear"},       {"sheet", "scattering"},
+    };
+    const SpecF glass = constant(1.5f);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.medium);
+        const bool sheet = std::string(c.type) == "sheet";
+        INode *node = material(c.type);
+        INode *coat = sheet ? node : layer(1.4, 30, 80, "ignore");
+        MaterialScene::set(coat, "roughness", 30.0);
+        if (std::string(c.medium) != "clear")
+            MaterialScene::setRgba(coat, "transmittance", 0.7, 0.5, 0.3);
+        if (std::string(c.medium) == "scattering") {
+            INode *medium = scene.create("scattering", ("medium" + std::to_string(++made)).c_str());
+            MaterialScene::set(medium, "albedo", 0.6);
+            MaterialScene::set(medium, "anisotropy", 0.3);
+            EXPECT_TRUE(MaterialScene::input(coat, "scattering")->set(medium));
+        }
+        if (std::string(c.type) == "conductor" || std::string(c.type) == "dielectric")
+            MaterialScene::set(node, "roughness", 40.0);
+        if (!sheet) {
+            EXPECT_TRUE(MaterialScene::input(node, "layer")->set(coat));
+        }
+        const MaterialLayer &m = build(node);
+        ASSERT_FALSE(m.failed);
+        EXPECT_EQ(m.hasScattering, std::string(c.medium) == "scattering");
+
+        auto context = std::make_unique<MaterialLayer::Context>();
+        int sampled = 0;
+        for (int n = 0; n < 400; ++n) {
+            const bool radiance = n % 2 == 1;
+            const bool fromInside = (n / 2) % 2 == 1 && (m.baseIsDielectric || sheet);
+            const double3 o = unitVector(0.3 * std::cos(n * 0.7), 0.3 * std::sin(n * 0.7),
+                                         0.2 + 0.8 * ((n * 37) % 100) / 100.0);
+            MaterialSamples samples;
+            samples.radiancePath = radiance;
+            if (!impact(m, *context, samples, o, random, fromInside ? &glass : nullptr))
+                continue;
+            m.onSample(samples, *context);
+            ASSERT_LE(samples.count, 1u);
+            for (uint32_t i = 0; i < samples.count; ++i) {
+                const MaterialSample &s = samples.samples[i];
+                ++sampled;
+                EXPECT_EQ(s.context, context.get());
+                EXPECT_TRUE(std::isfinite(s.pdf) && s.pdf > 0.0) << s.pdf;
+                EXPECT_TRUE(std::isfinite(s.pdfReverse) && s.pdfReverse >= 0.0);
+                EXPECT_NEAR(std::hypot(s.direction.x, s.direction.y, s.direction.z), 1.0, 1e-6);
+                for (uint32_t lane = 0; lane < 8; ++lane) {
+                    EXPECT_TRUE(std::isfinite(s.weight[lane]) && s.weight[lane] >= 0.0f);
+                    EXPECT_TRUE(std::isfinite(s.weightReverse[lane]) &&
+                                s.weightReverse[lane] >= 0.0f);
+                }
+            }
+            for (const double3 &a : {unitVector(0.2, 0.1, 0.9), unitVector(-0.6, 0.3, 0.4),
+                                     unitVector(0.1, -0.2, -0.9), unitVector(0.5, 0.5, -0.3)}) {
+                MaterialEvaluate evaluation;
+                evaluation.radiancePath = radiance;
+                m.onEvaluate(evaluation, a, {0, 0, 1}, *context);
+                ASSERT_LE(evaluation.count, 6u);
+                for (uint32_t i = 0; i < evaluation.count; ++i) {
+                    const BsdfContribution &e = evaluation.contributions[i];
+                    EXPECT_EQ(e.context, context.get());
+                    EXPECT_TRUE(std::isfinite(e.pdf) && e.pdf > 0.0);
+                    EXPECT_TRUE(std::isfinite(e.pdfReverse) && e.pdfReverse >= 0.0);
+                    for (uint32_t lane = 0; lane < 8; ++lane)
+                        EXPECT_TRUE(std::isfinite(e.weight[lane]) && e.weight[lane] >= 0.0f);
+                }
+            }
+        }
+        EXPECT_GT(sampled, 40);
+    }
+}
+
 } // namespace
