@@ -29,9 +29,8 @@ using WhiteFurnace = BsdfMSA::WhiteFurnace;
 
 // Index ratios bounding the dielectric slices: equal steps of the logarithm from 1 to about 4.
 constexpr float s_iorBounds[WhiteFurnace::SliceCount] = {
-    1.0905237f, 1.189242f,  1.2968966f, 1.4142964f, 1.5423237f, 1.6819407f,
-    1.8341961f, 2.0002344f, 2.181303f,  2.3787625f, 2.594097f,  2.8289242f,
-    3.085009f,  3.3642755f, 3.6688218f, 4.0009375f};
+    1.0905237f, 1.189242f,  1.2968966f, 1.4142964f, 1.5423237f, 1.6819407f, 1.8341961f, 2.0002344f,
+    2.181303f,  2.3787625f, 2.594097f,  2.8289242f, 3.085009f,  3.3642755f, 3.6688218f, 4.0009375f};
 
 constexpr uint64_t s_conductorRecordBytes = 3 * sizeof(float);
 constexpr uint64_t s_frameHeaderBytes = 21;
@@ -154,9 +153,8 @@ uint32_t BsdfMSA::WhiteFurnace::slice(float ratio)
     return ratio >= S_aIors[m] ? m + 1 : m;
 }
 
-float2 BsdfMSA::WhiteFurnace::AdjustConductor(SpecF &weight, SpecF &weightReverse,
-                                              const SpecF &f0, const double3 &a,
-                                              const double3 &b, float2 roughness,
+float2 BsdfMSA::WhiteFurnace::AdjustConductor(SpecF &weight, SpecF &weightReverse, const SpecF &f0,
+                                              const double3 &a, const double3 &b, float2 roughness,
                                               bool radiancePath, bool nearSpecularPath)
 {
     if (roughness.x < 0.00390625f || roughness.y < 0.00390625f)
@@ -213,11 +211,10 @@ float2 BsdfMSA::WhiteFurnace::AdjustConductor(SpecF &weight, SpecF &weightRevers
 }
 
 float2 BsdfMSA::WhiteFurnace::AdjustDielectric(SpecF &weight, SpecF &weightReverse,
-                                               const double3 &a, const double3 &b,
-                                               float2 roughness, float iorIncident,
-                                               float iorOther, float nonRefractiveIor,
-                                               float scale, bool radiancePath,
-                                               bool multiScattering)
+                                               const double3 &a, const double3 &b, float2 roughness,
+                                               float iorIncident, float iorOther,
+                                               float nonRefractiveIor, float scale,
+                                               bool radiancePath, bool multiScattering)
 {
     const auto fallback = [&]() -> float2 {
         for (uint32_t i = 0; i < SpecF::size(); ++i) {
@@ -239,8 +236,7 @@ float2 BsdfMSA::WhiteFurnace::AdjustDielectric(SpecF &weight, SpecF &weightRever
         return fallback();
     const float r = roughness.x == roughness.y ? roughness.x : (roughness.x + roughness.y) * 0.5f;
     const bool fromHigher = eta >= 1.0f;
-    const uint32_t base =
-        slice(fromHigher ? eta : 1.0f / eta) * CellCount + roughnessBin(r) * 256;
+    const uint32_t base = slice(fromHigher ? eta : 1.0f / eta) * CellCount + roughnessBin(r) * 256;
     const Vector<WhiteFurnaceFactor> &arrival =
         fromHigher ? S_vDataDielectricExit : S_vDataDielectricEnter;
     const Vector<WhiteFurnaceFactor> &far =

@@ -72,11 +72,10 @@ double BsdfEnergy::binCosine(uint32_t bin)
 
 float BsdfEnergy::sliceRatio(uint32_t slice)
 {
-    static constexpr float bounds[17] = {1.0f,       1.0905237f, 1.189242f,  1.2968966f,
-                                         1.4142964f, 1.5423237f, 1.6819407f, 1.8341961f,
-                                         2.0002344f, 2.181303f,  2.3787625f, 2.594097f,
-                                         2.8289242f, 3.085009f,  3.3642755f, 3.6688218f,
-                                         4.0009375f};
+    static constexpr float bounds[17] = {1.0f,       1.0905237f, 1.189242f,  1.2968966f, 1.4142964f,
+                                         1.5423237f, 1.6819407f, 1.8341961f, 2.0002344f, 2.181303f,
+                                         2.3787625f, 2.594097f,  2.8289242f, 3.085009f,  3.3642755f,
+                                         3.6688218f, 4.0009375f};
     const uint32_t s = std::min(slice, 15u);
     return float(std::sqrt(double(bounds[s]) * double(bounds[s + 1])));
 }
@@ -86,8 +85,7 @@ uint32_t BsdfEnergy::latticeSize(uint32_t n)
     return Lattice(n).size;
 }
 
-BsdfEnergy::ConductorCell BsdfEnergy::conductorCell(float roughness, double cosine,
-                                                    uint32_t points)
+BsdfEnergy::ConductorCell BsdfEnergy::conductorCell(float roughness, double cosine, uint32_t points)
 {
     BsdfMSA bsdf;
     bsdf.microfacet.dielectric = false;

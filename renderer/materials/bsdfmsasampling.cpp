@@ -162,8 +162,8 @@ bool microfacetBtdf(const BsdfMSA &bsdf, Record &out, const SpecF &F, const Spec
     if (am >= -BsdfEpsilon)
         return false;
 
-    const SpecF tint = bsdf.microfacet.tintTransmission ? BsdfMSA::s_specColor
-                                                        : SpecF{{1, 1, 1, 1, 1, 1, 1, 1}};
+    const SpecF tint =
+        bsdf.microfacet.tintTransmission ? BsdfMSA::s_specColor : SpecF{{1, 1, 1, 1, 1, 1, 1, 1}};
     const double maskB = MicrofacetGGX::G1(b, m, roughness);
     const double maskA = MicrofacetGGX::G1(a, m, roughness);
     if (maskA * maskB == 0.0)
@@ -190,10 +190,10 @@ bool microfacetBtdf(const BsdfMSA &bsdf, Record &out, const SpecF &F, const Spec
     }
     const double sumIor = double(etaO) * am + double(etaI) * bm;
     const double denominator = sumIor * sumIor;
-    const double pdf = std::fabs(am) * double(etaO) * double(etaO) / denominator * d * maskB * bm /
-                       b.z;
-    const double pdfReverse = bm * double(etaI) * double(etaI) / denominator * d * maskA *
-                              std::fabs(am) / std::fabs(a.z);
+    const double pdf =
+        std::fabs(am) * double(etaO) * double(etaO) / denominator * d * maskB * bm / b.z;
+    const double pdfReverse =
+        bm * double(etaI) * double(etaI) / denominator * d * maskA * std::fabs(am) / std::fabs(a.z);
     if (!(pdf >= BsdfEpsilon))
         return false;
     out.pdf = pdf;
@@ -208,8 +208,7 @@ bool microfacetBtdf(const BsdfMSA &bsdf, Record &out, const SpecF &F, const Spec
 
 } // namespace
 
-void BsdfMSA::computeFresnel(SpecF &out, double cosTheta, const Context &context,
-                             bool inside) const
+void BsdfMSA::computeFresnel(SpecF &out, double cosTheta, const Context &context, bool inside) const
 {
     Array<float, 8> wavelengths;
     for (uint32_t i = 0; i < SpecF::size(); ++i)
@@ -225,8 +224,8 @@ void BsdfMSA::computeFresnel(SpecF &out, double cosTheta, const Context &context
         SpecF far;
         for (float &lane : far.values)
             lane = nonRefractiveIor;
-        Reflectance::ComputeFresnel(out, cosTheta, *context.iorIncident, far, nullptr,
-                                    wavelengths, context.filmThickness, context.filmIor, vacuum);
+        Reflectance::ComputeFresnel(out, cosTheta, *context.iorIncident, far, nullptr, wavelengths,
+                                    context.filmThickness, context.filmIor, vacuum);
         return;
     }
     const SpecF &etaI = inside ? *context.iorIncident : *context.iorOther;
@@ -266,8 +265,8 @@ void BsdfMSA::evaluate(BsdfContribution &out, const double3 &aLocal, const doubl
             return;
         const double3 m = normalize({a.x + b.x, a.y + b.y, a.z + b.z});
         computeFresnel(F, dot(m, b), context, true);
-        const double2 pdf = microfacet.evaluateBRDF(out.weight, out.weightReverse, F, a, b, m,
-                                                    context.roughness);
+        const double2 pdf =
+            microfacet.evaluateBRDF(out.weight, out.weightReverse, F, a, b, m, context.roughness);
         if (pdf.x < BsdfEpsilon) {
             out.pdf = 0.0;
             return;
@@ -293,8 +292,8 @@ void BsdfMSA::evaluate(BsdfContribution &out, const double3 &aLocal, const doubl
                                                       : Reflectance::reflectionProbability(F);
         if (P < 1e-6f)
             return;
-        const double2 pdf = microfacet.evaluateBRDF(out.weight, out.weightReverse, F, a, b, m,
-                                                    context.roughness);
+        const double2 pdf =
+            microfacet.evaluateBRDF(out.weight, out.weightReverse, F, a, b, m, context.roughness);
         if (pdf.x < BsdfEpsilon)
             return;
         out.pdf = pdf.x;
@@ -309,9 +308,9 @@ void BsdfMSA::evaluate(BsdfContribution &out, const double3 &aLocal, const doubl
     if (a.z > -BsdfEpsilon)
         return;
 
-    double3 m = normalize({double(etaO) * a.x + double(etaI) * b.x,
-                           double(etaO) * a.y + double(etaI) * b.y,
-                           double(etaO) * a.z + double(etaI) * b.z});
+    double3 m =
+        normalize({double(etaO) * a.x + double(etaI) * b.x, double(etaO) * a.y + double(etaI) * b.y,
+                   double(etaO) * a.z + double(etaI) * b.z});
     if (etaI < etaO)
         m = {-m.x, -m.y, -m.z};
     const double c = dot(m, b);
@@ -385,9 +384,8 @@ bool BsdfMSA::evaluateMicrofacetBtdfWithFM(BsdfSample &out, const SpecF &F,
     return microfacetBtdf(*this, out, F, iorIncident, iorOther, a, b, m, roughness, radiancePath);
 }
 
-bool BsdfMSA::sampleWithM(BsdfSample &out, SpecF &F, const double3 &b, const double3 &m,
-                          double u, const Context &context, bool radiancePath,
-                          bool nearSpecularPath) const
+bool BsdfMSA::sampleWithM(BsdfSample &out, SpecF &F, const double3 &b, const double3 &m, double u,
+                          const Context &context, bool radiancePath, bool nearSpecularPath) const
 {
     const double c = std::min(dot(b, m), 1.0);
     if (c < BsdfEpsilon)
@@ -399,15 +397,14 @@ bool BsdfMSA::sampleWithM(BsdfSample &out, SpecF &F, const double3 &b, const dou
     if (!microfacet.dielectric) {
         SpecF f0;
         Reflectance::FresnelConductorPerpendicularOnVacuum(f0, context.ior, context.extinction);
-        factors = WhiteFurnace::AdjustConductor(out.weight, out.weightReverse, f0, out.direction,
-                                                b, context.roughness, radiancePath,
-                                                nearSpecularPath);
+        factors = WhiteFurnace::AdjustConductor(out.weight, out.weightReverse, f0, out.direction, b,
+                                                context.roughness, radiancePath, nearSpecularPath);
     } else {
         const uint32_t lane = MaterialContext::heroLane();
-        factors = WhiteFurnace::AdjustDielectric(
-            out.weight, out.weightReverse, out.direction, b, context.roughness,
-            (*context.iorIncident)[lane], (*context.iorOther)[lane], nonRefractiveIor, 1.0f,
-            radiancePath, multiScattering);
+        factors = WhiteFurnace::AdjustDielectric(out.weight, out.weightReverse, out.direction, b,
+                                                 context.roughness, (*context.iorIncident)[lane],
+                                                 (*context.iorOther)[lane], nonRefractiveIor, 1.0f,
+                                                 radiancePath, multiScattering);
     }
     out.pdf *= double(factors.x);
     out.pdfReverse *= double(factors.y);
@@ -428,8 +425,7 @@ bool BsdfMSA::sampleMicrofacetWithFM(BsdfSample &out, const SpecF &F, const doub
         const float etaI = (*context.iorIncident)[lane];
         const float etaO = (*context.iorOther)[lane];
         if (indexMatched(etaI, etaO) && double(P) <= u) {
-            passThrough(out, F, float(1.0 - double(P)), rotation.back({-b.x, -b.y, -b.z}),
-                        context);
+            passThrough(out, F, float(1.0 - double(P)), rotation.back({-b.x, -b.y, -b.z}), context);
             return true;
         }
         if (r.z < BsdfEpsilon)
@@ -449,8 +445,8 @@ bool BsdfMSA::sampleMicrofacetWithFM(BsdfSample &out, const SpecF &F, const doub
                 SpecF noReflection;
                 const bool sheetLight = nonRefractiveIor > 0.0f && radiancePath;
                 if (!evaluateMicrofacetBtdfWithFM(out, sheetLight ? noReflection : F,
-                                                  *context.iorIncident, *context.iorOther, t, b,
-                                                  m, context.roughness, radiancePath))
+                                                  *context.iorIncident, *context.iorOther, t, b, m,
+                                                  context.roughness, radiancePath))
                     return false;
                 completeTransmission(out, 1.0 - double(P), rotation.back(t), context,
                                      microfacet.dispersion ? uint8_t(lane) : uint8_t(255));
@@ -474,8 +470,8 @@ bool BsdfMSA::sampleMicrofacetWithFM(BsdfSample &out, const SpecF &F, const doub
     return true;
 }
 
-bool BsdfMSA::sampleBrdfWithFM(BsdfSample &out, const SpecF &F, const double3 &b,
-                               const double3 &m, const Context &context, bool radiancePath,
+bool BsdfMSA::sampleBrdfWithFM(BsdfSample &out, const SpecF &F, const double3 &b, const double3 &m,
+                               const Context &context, bool radiancePath,
                                bool nearSpecularPath) const
 {
     const double3 r = reflect(b, m);
@@ -493,8 +489,7 @@ bool BsdfMSA::sampleBrdfWithFM(BsdfSample &out, const SpecF &F, const double3 &b
         SpecF f0;
         Reflectance::FresnelConductorPerpendicularOnVacuum(f0, context.ior, context.extinction);
         factors = WhiteFurnace::AdjustConductor(out.weight, out.weightReverse, f0, r, b,
-                                                context.roughness, radiancePath,
-                                                nearSpecularPath);
+                                                context.roughness, radiancePath, nearSpecularPath);
     } else {
         const uint32_t lane = MaterialContext::heroLane();
         factors = WhiteFurnace::AdjustDielectric(
@@ -506,8 +501,8 @@ bool BsdfMSA::sampleBrdfWithFM(BsdfSample &out, const SpecF &F, const double3 &b
     return true;
 }
 
-bool BsdfMSA::sampleBtdfWithFM(BsdfSample &out, const SpecF &F, const double3 &b,
-                               const double3 &m, const Context &context, bool radiancePath) const
+bool BsdfMSA::sampleBtdfWithFM(BsdfSample &out, const SpecF &F, const double3 &b, const double3 &m,
+                               const Context &context, bool radiancePath) const
 {
     if (!microfacet.dielectric || nonRefractiveIor != 0.0f || dot(b, m) < BsdfEpsilon)
         return false;
@@ -533,8 +528,8 @@ bool BsdfMSA::sampleBtdfWithFM(BsdfSample &out, const SpecF &F, const double3 &b
         double3 t;
         if (!refract(t, b, m, double(etaI) / double(etaO))) {
             // Total internal reflection: hand the reflection back, marked by pdf -1.
-            const double2 pdf = microfacet.evaluateBRDF(out.weight, out.weightReverse, F, r, b,
-                                                        m, context.roughness);
+            const double2 pdf = microfacet.evaluateBRDF(out.weight, out.weightReverse, F, r, b, m,
+                                                        context.roughness);
             if (pdf.x >= BsdfEpsilon) {
                 out.pdfReverse = pdf.y;
                 completeReflection(out, r, context);
@@ -542,8 +537,8 @@ bool BsdfMSA::sampleBtdfWithFM(BsdfSample &out, const SpecF &F, const double3 &b
             out.pdf = -1.0;
             return false;
         }
-        if (!evaluateMicrofacetBtdfWithFM(out, F, *context.iorIncident, *context.iorOther, t, b,
-                                          m, context.roughness, radiancePath))
+        if (!evaluateMicrofacetBtdfWithFM(out, F, *context.iorIncident, *context.iorOther, t, b, m,
+                                          context.roughness, radiancePath))
             return false;
         out.direction = t;
         out.transmittedIor = context.iorOther;
@@ -559,9 +554,9 @@ bool BsdfMSA::sampleBtdfWithFM(BsdfSample &out, const SpecF &F, const double3 &b
     return true;
 }
 
-unsigned BsdfMSA::dualSampleWithFM(BsdfSample &reflection, BsdfSample &transmission,
-                                   const SpecF &F, const double3 &b, const double3 &m,
-                                   const Context &context, bool radiancePath) const
+unsigned BsdfMSA::dualSampleWithFM(BsdfSample &reflection, BsdfSample &transmission, const SpecF &F,
+                                   const double3 &b, const double3 &m, const Context &context,
+                                   bool radiancePath) const
 {
     if (dot(b, m) < BsdfEpsilon) {
         reflection.pdf = 0.0;
@@ -587,16 +582,14 @@ unsigned BsdfMSA::dualSampleWithFM(BsdfSample &reflection, BsdfSample &transmiss
     if (r.z >= BsdfEpsilon) {
         double3 t;
         if (!passed && T >= 1e-6 && refract(t, b, m, double(etaI) / double(etaO)) &&
-            evaluateMicrofacetBtdfWithFM(transmission, F, *context.iorIncident,
-                                         *context.iorOther, t, b, m, context.roughness,
-                                         radiancePath)) {
+            evaluateMicrofacetBtdfWithFM(transmission, F, *context.iorIncident, *context.iorOther,
+                                         t, b, m, context.roughness, radiancePath)) {
             completeTransmission(transmission, T, rotation.back(t), context,
                                  microfacet.dispersion ? uint8_t(lane) : uint8_t(255));
         }
         if (P >= 1e-6f) {
-            const double2 pdf = microfacet.evaluateBRDF(reflection.weight,
-                                                        reflection.weightReverse, F, r, b, m,
-                                                        context.roughness);
+            const double2 pdf = microfacet.evaluateBRDF(reflection.weight, reflection.weightReverse,
+                                                        F, r, b, m, context.roughness);
             if (pdf.x >= BsdfEpsilon) {
                 reflection.pdf = pdf.x * double(P);
                 reflection.pdfReverse = pdf.y * double(P);

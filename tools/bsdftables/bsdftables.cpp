@@ -92,9 +92,8 @@ int main(int argc, char **argv)
     parallel(s_bins, unsigned(threads), [&](uint32_t row) {
         const float roughness = BsdfEnergy::binRoughness(row);
         for (uint32_t column = 0; column < s_bins; ++column) {
-            const BsdfEnergy::ConductorCell cell =
-                BsdfEnergy::conductorCell(roughness, BsdfEnergy::binCosine(column),
-                                             conductorLattice);
+            const BsdfEnergy::ConductorCell cell = BsdfEnergy::conductorCell(
+                roughness, BsdfEnergy::binCosine(column), conductorLattice);
             float *record = conductors.data() + size_t(row * s_bins + column) * 3;
             record[0] = quantise(cell.single);
             record[1] = quantise(cell.multipleCosine);
@@ -115,9 +114,9 @@ int main(int argc, char **argv)
         const bool exit = frame % 2 == 1;
         const float roughness = BsdfEnergy::binRoughness(row);
         for (uint32_t column = 0; column < s_bins; ++column) {
-            const float multiple = BsdfEnergy::dielectricMultiple(
-                roughness, BsdfEnergy::binCosine(column), exit ? ratio : 1.0f,
-                exit ? 1.0f : ratio, lattice);
+            const float multiple =
+                BsdfEnergy::dielectricMultiple(roughness, BsdfEnergy::binCosine(column),
+                                               exit ? ratio : 1.0f, exit ? 1.0f : ratio, lattice);
             dielectrics[frame][row * s_bins + column] = quantise(multiple);
         }
     });

@@ -59,9 +59,9 @@ TEST_F(BsdfDataTest, SlicesAndBins)
         float ratio;
         uint32_t slice;
     };
-    const Case cases[] = {{1.0f, 0},        {1.05f, 0},       {1.0905237f, 1}, {1.5f, 4},
-                          {3.6688218f, 15}, {3.66882f, 14},   {4.0009375f, 15}, {5.0f, 15},
-                          {2.0002344f, 8},  {2.0002f, 7},     {1.3f, 3}};
+    const Case cases[] = {{1.0f, 0},        {1.05f, 0},     {1.0905237f, 1},  {1.5f, 4},
+                          {3.6688218f, 15}, {3.66882f, 14}, {4.0009375f, 15}, {5.0f, 15},
+                          {2.0002344f, 8},  {2.0002f, 7},   {1.3f, 3}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.ratio);
         EXPECT_EQ(WhiteFurnace::slice(c.ratio), c.slice);
@@ -121,8 +121,8 @@ TEST_F(BsdfDataTest, ConductorAdjustmentReadsItsCells)
     const SpecF f0 = test::filledSpec(0.5f);
     for (const bool nearSpecular : {false, true}) {
         for (const bool radiance : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "nearSpecular " << nearSpecular << " radiance "
-                                            << radiance);
+            SCOPED_TRACE(testing::Message()
+                         << "nearSpecular " << nearSpecular << " radiance " << radiance);
             const Vector<WhiteFurnaceFactor> &table = nearSpecular
                                                           ? WhiteFurnace::S_vDataConductorCosAngle
                                                           : WhiteFurnace::S_vDataConductorUniform;
@@ -138,9 +138,9 @@ TEST_F(BsdfDataTest, ConductorAdjustmentReadsItsCells)
             // paths that of the new one.
             const float added = radiance ? A.multiple : B.multiple;
             const double cosine = nearSpecular ? a.z : (radiance ? std::min(a.z / b.z, 16.0) : 1.0);
-            const float expected =
-                radiance ? 0.7f * B.single / A.single + 0.5f * float(added * cosine)
-                         : 0.7f + 0.5f * float(added * cosine);
+            const float expected = radiance
+                                       ? 0.7f * B.single / A.single + 0.5f * float(added * cosine)
+                                       : 0.7f + 0.5f * float(added * cosine);
             EXPECT_NEAR(weight[5], expected, 1e-6f);
         }
     }
@@ -224,8 +224,7 @@ TEST_F(BsdfDataTest, DamagedDataFailsThePreparationEveryTime)
     const BsdfData::Stream dielectrics = BsdfData::dielectricStream();
     // The frames of the conductor table, with the compressed size of the frame made too
     // large, and cut short.
-    const ds::Vector<uint8_t> frames =
-        decompress(conductors.data, conductors.size, false, 0);
+    const ds::Vector<uint8_t> frames = decompress(conductors.data, conductors.size, false, 0);
     ASSERT_GT(frames.count, 21u);
     std::vector<uint8_t> oversized(frames.data, frames.data + frames.count);
     oversized[19] = 0x7f;
@@ -245,13 +244,16 @@ TEST_F(BsdfDataTest, DamagedDataFailsThePreparationEveryTime)
         BsdfData::Stream dielectrics;
     };
     const Case cases[] = {
-        {"conductor stream does not inflate", {brokenStream.data(), brokenStream.size()},
+        {"conductor stream does not inflate",
+         {brokenStream.data(), brokenStream.size()},
          dielectrics},
-        {"dielectric stream does not inflate", conductors,
+        {"dielectric stream does not inflate",
+         conductors,
          {brokenDielectrics.data(), brokenDielectrics.size()}},
         {"no stream", {nullptr, 0}, dielectrics},
         {"not a frame", {notFrames.data(), notFrames.size()}, dielectrics},
-        {"frame larger than its buffer", {oversizedStream.data(), oversizedStream.size()},
+        {"frame larger than its buffer",
+         {oversizedStream.data(), oversizedStream.size()},
          dielectrics},
         {"frame cut short", {truncatedStream.data(), truncatedStream.size()}, dielectrics},
         {"unknown frame type", {wrongTypeStream.data(), wrongTypeStream.size()}, dielectrics},
@@ -262,8 +264,9 @@ TEST_F(BsdfDataTest, DamagedDataFailsThePreparationEveryTime)
         std::mutex mutex;
         BsdfData::State state;
         bool result = true;
-        EXPECT_EQ(errorsOf([&] { result = BsdfData::Prepare(mutex, state, c.conductors,
-                                                             c.dielectrics); }),
+        EXPECT_EQ(errorsOf([&] {
+                      result = BsdfData::Prepare(mutex, state, c.conductors, c.dielectrics);
+                  }),
                   std::vector<std::string>{s_failure});
         EXPECT_FALSE(result);
         EXPECT_TRUE(state.called);
@@ -271,9 +274,9 @@ TEST_F(BsdfDataTest, DamagedDataFailsThePreparationEveryTime)
         // The lock is free again, and later preparations fail too, with the same message.
         ASSERT_TRUE(mutex.try_lock());
         mutex.unlock();
-        EXPECT_EQ(errorsOf([&] { result = BsdfData::Prepare(mutex, state, conductors,
-                                                             dielectrics); }),
-                  std::vector<std::string>{s_failure});
+        EXPECT_EQ(
+            errorsOf([&] { result = BsdfData::Prepare(mutex, state, conductors, dielectrics); }),
+            std::vector<std::string>{s_failure});
         EXPECT_FALSE(result);
         ASSERT_TRUE(mutex.try_lock());
         mutex.unlock();

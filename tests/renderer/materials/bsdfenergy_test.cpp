@@ -115,16 +115,15 @@ Estimates estimate(float roughness, double cosine, double etaI, double etaO, int
     }
     Estimates out;
     out.single = accepted / count;
-    out.singleError = std::sqrt(std::max(0.0, acceptedSquares / count - out.single * out.single) /
-                                count);
+    out.singleError =
+        std::sqrt(std::max(0.0, acceptedSquares / count - out.single * out.single) / count);
     const double meanWeight = weights / accepted;
     const double share = successes / accepted;
     out.lost = (1.0 - meanWeight) / share;
     out.meanCosine = cosines / accepted;
     const double weightSpread = std::sqrt(
         std::max(0.0, weightSquares / count - (weights / count) * (weights / count)) / count);
-    out.lostError =
-        (weightSpread / out.single + meanWeight * out.singleError / out.single) / share;
+    out.lostError = (weightSpread / out.single + meanWeight * out.singleError / out.single) / share;
     return out;
 }
 
@@ -180,6 +179,51 @@ TEST_F(BsdfEnergyTables, DielectricCellsMatchIndependentEstimates)
     }
 }
 
+// Cells of a published table of these quantities, given there for orientation only (their
+// integration differs in detail): the definitions agree.
+TEST_F(BsdfEnergyTables, CellsAgreeWithThePublishedOrientationValues)
+{
+    struct Case {
+        const char *table;
+        const Vector<WhiteFurnaceFactor> *cells;
+        bool single;
+        uint32_t slice, roughnessBin, cosineBin;
+        float value;
+    };
+    const Vector<WhiteFurnaceFactor> *cosine = &WhiteFurnace::S_vDataConductorCosAngle;
+    const Vector<WhiteFurnaceFactor> *uniform = &WhiteFurnace::S_vDataConductorUniform;
+    const Vector<WhiteFurnaceFactor> *enter = &WhiteFurnace::S_vDataDielectricEnter;
+    const Vector<WhiteFurnaceFactor> *exit = &WhiteFurnace::S_vDataDielectricExit;
+    const Case cases[] = {
+        {"conductor single", cosine, true, 0, 0, 255, 1.0f},
+        {"conductor single", cosine, true, 0, 255, 0, 0.9981f},
+        {"conductor single", cosine, true, 0, 255, 128, 0.6672f},
+        {"conductor single", cosine, true, 0, 255, 255, 0.5045f},
+        {"cosine multiple", cosine, false, 0, 0, 255, 0.0f},
+        {"cosine multiple", cosine, false, 0, 255, 0, 0.7660f},
+        {"cosine multiple", cosine, false, 0, 255, 128, 0.7659f},
+        {"cosine multiple", cosine, false, 0, 255, 255, 0.7734f},
+        {"uniform multiple", uniform, false, 0, 255, 0, 0.3835f},
+        {"uniform multiple", uniform, false, 0, 255, 128, 0.3835f},
+        {"uniform multiple", uniform, false, 0, 255, 255, 0.3871f},
+        {"enter multiple", enter, false, 0, 0, 255, 0.0f},
+        {"enter multiple", enter, false, 0, 255, 0, 0.9296f},
+        {"enter multiple", enter, false, 0, 255, 128, 0.3138f},
+        {"enter multiple", enter, false, 0, 255, 255, 0.0050f},
+        {"exit multiple", exit, false, 15, 0, 255, 0.0f},
+        {"exit multiple", exit, false, 15, 255, 0, 0.3947f},
+        {"exit multiple", exit, false, 15, 255, 128, 0.4219f},
+        {"exit multiple", exit, false, 15, 255, 255, 0.4018f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.table << ", slice " << c.slice << ", cell "
+                                        << c.roughnessBin << ", " << c.cosineBin);
+        const WhiteFurnaceFactor cell =
+            (*c.cells)[c.slice * 65536u + c.roughnessBin * 256u + c.cosineBin];
+        EXPECT_NEAR(c.single ? cell.single : cell.multiple, c.value, 0.03f);
+    }
+}
+
 // The committed files are what the generator makes (after its rounding to 13 mantissa bits):
 // a change of the sampling code that the tables integrate shows here until they are remade.
 TEST_F(BsdfEnergyTables, CommittedCellsAreTheGeneratorsOutput)
@@ -196,21 +240,19 @@ TEST_F(BsdfEnergyTables, CommittedCellsAreTheGeneratorsOutput)
             BsdfEnergy::binRoughness(cell[0]), BsdfEnergy::binCosine(cell[1]), conductorLattice);
         const uint32_t k = cell[0] * 256 + cell[1];
         EXPECT_TRUE(close(WhiteFurnace::S_vDataConductorCosAngle[k].single, made.single));
-        EXPECT_TRUE(close(WhiteFurnace::S_vDataConductorCosAngle[k].multiple,
-                          made.multipleCosine));
-        EXPECT_TRUE(close(WhiteFurnace::S_vDataConductorUniform[k].multiple,
-                          made.multipleUniform));
+        EXPECT_TRUE(close(WhiteFurnace::S_vDataConductorCosAngle[k].multiple, made.multipleCosine));
+        EXPECT_TRUE(close(WhiteFurnace::S_vDataConductorUniform[k].multiple, made.multipleUniform));
     }
     const float ratio = BsdfEnergy::sliceRatio(6);
     const uint32_t k = 6 * 65536 + 180 * 256 + 77;
-    EXPECT_TRUE(close(WhiteFurnace::S_vDataDielectricEnter[k].multiple,
-                      BsdfEnergy::dielectricMultiple(BsdfEnergy::binRoughness(180),
-                                                     BsdfEnergy::binCosine(77), 1.0f, ratio,
-                                                     lattice)));
-    EXPECT_TRUE(close(WhiteFurnace::S_vDataDielectricExit[k].multiple,
-                      BsdfEnergy::dielectricMultiple(BsdfEnergy::binRoughness(180),
-                                                     BsdfEnergy::binCosine(77), ratio, 1.0f,
-                                                     lattice)));
+    EXPECT_TRUE(
+        close(WhiteFurnace::S_vDataDielectricEnter[k].multiple,
+              BsdfEnergy::dielectricMultiple(BsdfEnergy::binRoughness(180),
+                                             BsdfEnergy::binCosine(77), 1.0f, ratio, lattice)));
+    EXPECT_TRUE(
+        close(WhiteFurnace::S_vDataDielectricExit[k].multiple,
+              BsdfEnergy::dielectricMultiple(BsdfEnergy::binRoughness(180),
+                                             BsdfEnergy::binCosine(77), ratio, 1.0f, lattice)));
 }
 
 } // namespace

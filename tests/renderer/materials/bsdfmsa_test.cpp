@@ -109,7 +109,8 @@ TEST(BsdfMSA, DielectricSubstrateTakesItsMedium)
 
     // A clear medium only tints what passes through it.
     MaterialScene::set(glass, "depth", 0.0);
-    ASSERT_TRUE(MaterialScene::input(glass, "scatteringRadius")->set(static_cast<INode *>(nullptr)));
+    ASSERT_TRUE(
+        MaterialScene::input(glass, "scatteringRadius")->set(static_cast<INode *>(nullptr)));
     n.build(glass, Bsdf::Substrate);
     EXPECT_TRUE(n.bsdf.microfacet.tintTransmission);
     EXPECT_EQ(n.bsdf.onPointerAttenuation(), nullptr);
@@ -142,8 +143,7 @@ TEST(BsdfMSA, UnknownRoleChangesOnlyTheFarSideIndex)
     INode *sheet = n.scene.create("sheet", "sheet");
     n.build(sheet, Bsdf::Sheet);
     const float2 roughness = n.bsdf.microfacet.roughness;
-    n.bsdf.create(vantu_sdk::Node(n.scene.create("dielectric", "glass")),
-                  Bsdf::EnumTypeSurface(5));
+    n.bsdf.create(vantu_sdk::Node(n.scene.create("dielectric", "glass")), Bsdf::EnumTypeSurface(5));
     EXPECT_EQ(n.bsdf.nonRefractiveIor, 0.0f);
     EXPECT_TRUE(n.bsdf.microfacet.dielectric);
     EXPECT_EQ(n.bsdf.microfacet.roughness.x, roughness.x);
@@ -275,8 +275,8 @@ TEST(BsdfMSA, DielectricContextDescribesTheMediumBehind)
         // The colour reached at the depth (2 cm) per lane: sigma = -ln(T) / depth, and no
         // light at all when T is 0.
         SpecF lanes;
-        test::testConversion().reflectanceToSpec(
-            lanes, Rgb{float(c.grey), float(c.grey), float(c.grey)});
+        test::testConversion().reflectanceToSpec(lanes,
+                                                 Rgb{float(c.grey), float(c.grey), float(c.grey)});
         for (uint32_t i = 0; i < 8; ++i) {
             const float expected =
                 lanes[i] < 1e-32f ? 1e32f : float(-std::log(double(lanes[i])) / 0.02);
@@ -318,8 +318,8 @@ TEST(BsdfMSA, TransmittanceTintIsPerThread)
         const double s = c * eta - std::sqrt(eta * eta * (c * c - 1.0) + 1.0);
         const double3 t{s * m.x, 0.0, s * m.z - eta};
         BsdfContribution out;
-        EXPECT_TRUE(n.bsdf.evaluateMicrofacetBtdfWithFM(out, test::filledSpec(0.0f), air, other, t, b, m,
-                                                        {0.5f, 0.5f}, false));
+        EXPECT_TRUE(n.bsdf.evaluateMicrofacetBtdfWithFM(out, test::filledSpec(0.0f), air, other, t,
+                                                        b, m, {0.5f, 0.5f}, false));
         return out.weight;
     };
     SpecF grey;

@@ -118,14 +118,35 @@ TEST_F(BsdfMSASampling, SamplesFollowTheEvaluatedDensity)
     const double3 atCell = unit(std::sqrt(1.0 - 0.6 * 0.6), 0.0, (153.0 + 0.5) / 256.0);
     const SamplingCase cases[] = {
         {"rough conductor", false, 0.2f, 3.0f, {0.5f, 0.5f}, 0.0f, atCell, false, true},
-        {"rough conductor, cosine table", false, 0.2f, 3.0f, {0.5f, 0.5f}, 0.0f, atCell, true,
+        {"rough conductor, cosine table",
+         false,
+         0.2f,
+         3.0f,
+         {0.5f, 0.5f},
+         0.0f,
+         atCell,
+         true,
          true},
-        {"anisotropic rotated conductor", false, 0.2f, 3.0f, {0.25f, 0.6f}, 0.7f,
-         unit(0.3, 0.5, 0.8), false, false},
+        {"anisotropic rotated conductor",
+         false,
+         0.2f,
+         3.0f,
+         {0.25f, 0.6f},
+         0.7f,
+         unit(0.3, 0.5, 0.8),
+         false,
+         false},
         {"refraction into glass", true, 1.0f, 1.5f, {0.5f, 0.5f}, 0.0f, atCell, false, true},
         {"refraction out of glass", true, 1.5f, 1.0f, {0.4f, 0.4f}, 0.0f, atCell, false, true},
-        {"anisotropic rotated refraction", true, 1.0f, 1.33f, {0.3f, 0.5f}, 1.2f,
-         unit(-0.4, 0.2, 0.7), false, false},
+        {"anisotropic rotated refraction",
+         true,
+         1.0f,
+         1.33f,
+         {0.3f, 0.5f},
+         1.2f,
+         unit(-0.4, 0.2, 0.7),
+         false,
+         false},
     };
     const int count = 200000;
     const double significance = 0.01 / (sizeof cases / sizeof cases[0]);
@@ -191,11 +212,10 @@ TEST_F(BsdfMSASampling, RoughInterfacesLoseNoEnergy)
         for (int step = 1; step <= 10; ++step) {
             const float r = 0.1f * float(step);
             for (const double cosine : {0.3, 0.7, 0.95}) {
-                SCOPED_TRACE(testing::Message() << material.name << ", roughness " << r
-                                                << ", cosine " << cosine);
-                const Interface s = material.dielectric
-                                        ? Interface(material.a, material.b, {r, r})
-                                        : Interface({r, r}, material.a, material.b);
+                SCOPED_TRACE(testing::Message()
+                             << material.name << ", roughness " << r << ", cosine " << cosine);
+                const Interface s = material.dielectric ? Interface(material.a, material.b, {r, r})
+                                                        : Interface({r, r}, material.a, material.b);
                 const double3 b{std::sqrt(1.0 - cosine * cosine), 0.0, cosine};
                 StandardRandomManager random;
                 double sum = 0.0;
@@ -267,8 +287,8 @@ TEST_F(BsdfMSASampling, DegenerateInterfaces)
     Interface matched(1.33f, 1.33f, {0.5f, 0.5f});
     const SpecF F = test::filledSpec(0.2f);
     BsdfSample sample;
-    ASSERT_TRUE(matched.bsdf.sampleMicrofacetWithFM(sample, F, b, {0.0, 0.0, 1.0},
-                                                    matched.context, 0.9, false, false));
+    ASSERT_TRUE(matched.bsdf.sampleMicrofacetWithFM(sample, F, b, {0.0, 0.0, 1.0}, matched.context,
+                                                    0.9, false, false));
     EXPECT_EQ(sample.direction.x, -b.x);
     EXPECT_EQ(sample.direction.z, -b.z);
     EXPECT_EQ(sample.smoothness, -1.0f);
@@ -339,13 +359,13 @@ TEST_F(BsdfMSASampling, DispersionMarksRefractedSamplesWithTheHeroLane)
     const double3 b = unit(0.2, 0.0, 0.9);
     const SpecF F = test::filledSpec(0.04f);
     BsdfSample refracted;
-    ASSERT_TRUE(s.bsdf.sampleMicrofacetWithFM(refracted, F, b, {0, 0, 1}, s.context, 0.99,
-                                              false, false));
+    ASSERT_TRUE(
+        s.bsdf.sampleMicrofacetWithFM(refracted, F, b, {0, 0, 1}, s.context, 0.99, false, false));
     EXPECT_LT(refracted.direction.z, 0.0);
     EXPECT_EQ(refracted.indexWavelength, 5);
     BsdfSample reflected;
-    ASSERT_TRUE(s.bsdf.sampleMicrofacetWithFM(reflected, F, b, {0, 0, 1}, s.context, 0.0,
-                                              false, false));
+    ASSERT_TRUE(
+        s.bsdf.sampleMicrofacetWithFM(reflected, F, b, {0, 0, 1}, s.context, 0.0, false, false));
     EXPECT_GT(reflected.direction.z, 0.0);
     EXPECT_EQ(reflected.indexWavelength, 255);
     EXPECT_EQ(reflected.transmittedIor, nullptr);
@@ -357,7 +377,8 @@ TEST_F(BsdfMSASampling, TotalInternalReflectionIsMarked)
     Interface s(1.5f, 1.0f, {0.3f, 0.3f});
     const double3 b = unit(0.9, 0.0, 0.3);
     BsdfSample sample;
-    EXPECT_FALSE(s.bsdf.sampleBtdfWithFM(sample, test::filledSpec(1.0f), b, {0, 0, 1}, s.context, false));
+    EXPECT_FALSE(
+        s.bsdf.sampleBtdfWithFM(sample, test::filledSpec(1.0f), b, {0, 0, 1}, s.context, false));
     EXPECT_EQ(sample.pdf, -1.0);
     EXPECT_NEAR(sample.direction.x, -b.x, 1e-12);
     EXPECT_NEAR(sample.direction.z, b.z, 1e-12);
