@@ -5,7 +5,6 @@
 #include "renderer/scene/instance.h"
 #include "renderer/scene/uvsources.h"
 #include "renderer/scene/vectormath.h"
-#include "vantu_sdk/attrtype.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/ioutput.h"
@@ -122,7 +121,7 @@ void Material::initializeCommon(const vantu_sdk::Node &materialNode)
         return;
     }
 
-    // Only some material types have a reflectance; asking the others would log an error.
+    // Only some material types have a reflectance (a blend has none): not an error to miss.
     const vantu_sdk::Input reflectance =
         materialNode.hasInput(String("reflectance"), vantu_sdk::AttrType::Null)
             ? nodevalues::input(materialNode, "reflectance")
@@ -139,9 +138,8 @@ void Material::initializeCommon(const vantu_sdk::Node &materialNode)
         uvIndex = 0;
 }
 
-bool Material::onImpact(MaterialContext &context, RandomManager &, const double3 &outgoing,
-                        float3 geometricNormal, const float2 *uvs, const SpecF &iorIncident,
-                        const SpecF *iorOther, bool radiancePath) const
+void Material::setImpactHeader(MaterialContext &context, const float2 *uvs,
+                               const SpecF &iorIncident, const SpecF *iorOther) const
 {
     context.iorIncident = &iorIncident;
     if (iorOther) {
@@ -156,6 +154,13 @@ bool Material::onImpact(MaterialContext &context, RandomManager &, const double3
     context.opacity = opacity;
     if (opacityInput && opacityInput->connected())
         context.opacity = clampUnit(VantuEvalCtx::readReal(opacityInput, context.instance, uvs));
+}
+
+bool Material::onImpact(MaterialContext &context, RandomManager &, const double3 &outgoing,
+                        float3 geometricNormal, const float2 *uvs, const SpecF &iorIncident,
+                        const SpecF *iorOther, bool radiancePath) const
+{
+    setImpactHeader(context, uvs, iorIncident, iorOther);
 
     if (updateNormalMappingTangentFrame(context.frame, context.instance, outgoing,
                                         geometricNormal, uvs, radiancePath))

@@ -196,6 +196,12 @@ public:
     // Set on emitters held elsewhere (the image-dome emitters), which the scene never
     // destroys.
     bool ownedElsewhere = false;
+
+protected:
+    // The header of an impact: the two index pointers (the far side repeating the arriving
+    // side when it is missing), no medium, the opacity at the hit.
+    void setImpactHeader(MaterialContext &context, const float2 *uvs, const SpecF &iorIncident,
+                         const SpecF *iorOther) const;
 };
 
 // The footprint of an emitter's light cone on a quad light's plane: centre and radii in

@@ -28,6 +28,7 @@ uint32_t aligned(uint64_t size)
 void reportAssertFailed()
 {
     std::fputs("\nASSERT FAILED\n", stdout);
+    std::fflush(stdout);
 }
 
 float clampUnit(double value)
@@ -171,19 +172,8 @@ bool MaterialComposition::onImpact(MaterialContext &context, RandomManager &rand
     Context &blend = static_cast<Context &>(context);
     const bool ownMap = connected(normalInput) && uvSourceNode;
 
-    context.iorIncident = &iorIncident;
-    if (iorOther) {
-        context.iorOther = iorOther;
-        context.flags &= ~MaterialFlag::IorOtherMissing;
-    } else {
-        context.iorOther = &iorIncident;
-        context.flags |= MaterialFlag::IorOtherMissing;
-    }
-    context.mediumAttenuation = nullptr;
-    float ownOpacity = opacity;
-    if (connected(opacityInput))
-        ownOpacity = clampUnit(VantuEvalCtx::readReal(opacityInput, context.instance, uvs));
-    context.opacity = ownOpacity;
+    setImpactHeader(context, uvs, iorIncident, iorOther);
+    const float ownOpacity = context.opacity;
 
     if (!(iorIncident[0] > 0.0f))
         reportAssertFailed();
@@ -207,11 +197,7 @@ bool MaterialComposition::onImpact(MaterialContext &context, RandomManager &rand
             if (updateNormalMappingTangentFrame(sub.frame, sub.instance, outgoing,
                                                 geometricNormal, uvs, radiancePath))
                 sub.flags |= MaterialFlag::NormalBent;
-            const double3 local{dot(outgoing, toDouble(sub.frame.tangent)),
-                                dot(outgoing, toDouble(sub.frame.bitangent)),
-                                dot(outgoing, toDouble(sub.frame.normal))};
-            const double len = length(local);
-            const double3 unit{local.x / len, local.y / len, local.z / len};
+            const double3 unit = normalize(toLocal(outgoing, sub.frame));
             if (unit.z >= 1e-6) {
                 sub.outgoingLocal = unit;
                 hit = true;

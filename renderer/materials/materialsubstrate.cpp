@@ -53,6 +53,27 @@ double generateNormal(double3 &m, const MicrofacetGGX &microfacet, const double3
     return 0.0;
 }
 
+// The tests every evaluated pair passes: the outgoing direction usable (above the surface on
+// emitter paths), the side of the new direction allowed by the scattering kinds, and the
+// shading and geometric surfaces agreeing on that side. Writes the direction in the shading
+// frame.
+bool pairAllowed(double3 &local, const double3 &direction, const double3 &geometricNormal,
+                 const MaterialContext &context, uint8_t kinds, bool radiancePath)
+{
+    const double c = context.outgoingLocal.z;
+    if (radiancePath ? !(c >= Epsilon) : !(std::fabs(c) >= Epsilon))
+        return false;
+    local = normalize(toLocal(direction, context.frame));
+    const double t = local.z;
+    if (t >= Epsilon) {
+        if (!(kinds & ScatteringKind::Reflection))
+            return false;
+    } else if (!(kinds & ScatteringKind::Transmission) || !(t < -Epsilon)) {
+        return false;
+    }
+    return dot(direction, geometricNormal) * t >= 0.0;
+}
+
 Array<float, 8> lanes(const SpecF &spectrum)
 {
     Array<float, 8> out;
@@ -197,24 +218,12 @@ void MaterialSubstrate::onEvaluate(MaterialEvaluate &evaluation, const double3 &
                                    const double3 &geometricNormal,
                                    const MaterialContext &context) const
 {
+    double3 a;
+    if (!activeBsdf || !pairAllowed(a, direction, geometricNormal, context, scatteringKinds,
+                                    evaluation.radiancePath))
+        return;
     const double c = context.outgoingLocal.z;
-    if (evaluation.radiancePath ? !(c >= Epsilon) : !(std::fabs(c) >= Epsilon))
-        return;
-    const TangentFrame &frame = context.frame;
-    const double3 local{dot(direction, toDouble(frame.tangent)),
-                        dot(direction, toDouble(frame.bitangent)),
-                        dot(direction, toDouble(frame.normal))};
-    const double len = length(local);
-    const double3 a{local.x / len, local.y / len, local.z / len};
     const double t = a.z;
-    if (t >= Epsilon) {
-        if (!(scatteringKinds & ScatteringKind::Reflection))
-            return;
-    } else if (!(scatteringKinds & ScatteringKind::Transmission) || !(t < -Epsilon)) {
-        return;
-    }
-    if (!(dot(direction, geometricNormal) * t >= 0.0) || !activeBsdf)
-        return;
 
     if (activeBsdf == &interfaceBsdf) {
         BsdfContribution *entry = evaluation.add();
@@ -260,16 +269,10 @@ void MaterialSubstrate::evaluateBtdfBackwardsVolumetric(MaterialEvaluate &evalua
                                                         const double3 &geometricNormal,
                                                         const MaterialContext &context) const
 {
-    const double c = context.outgoingLocal.z;
-    if (evaluation.radiancePath ? !(c >= Epsilon) : !(std::fabs(c) >= Epsilon))
-        return;
-    const TangentFrame &frame = context.frame;
-    const double3 local{dot(direction, toDouble(frame.tangent)),
-                        dot(direction, toDouble(frame.bitangent)),
-                        dot(direction, toDouble(frame.normal))};
-    const double t = local.z / length(local);
-    if (!(scatteringKinds & ScatteringKind::Transmission) || !(t <= -Epsilon) ||
-        !(dot(direction, geometricNormal) * t >= 0.0))
+    double3 a;
+    if (!pairAllowed(a, direction, geometricNormal, context, scatteringKinds,
+                     evaluation.radiancePath) ||
+        !(a.z <= -Epsilon))
         return;
     BsdfContribution *entry = evaluation.add();
     if (!entry)

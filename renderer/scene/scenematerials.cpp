@@ -147,8 +147,10 @@ Material *Scene::addMaterial(const vantu_sdk::Node &node)
             logWarning("Material '%s' of type '%s' renders with the default material: layered "
                        "materials are not available.",
                        nodeName(node).buf(), typeName(node).buf());
-            auto *fallback = new MaterialLambert(node);
+            // The default grey, read from no node: these types have no Lambert inputs.
+            auto *fallback = new MaterialLambert();
             fallback->initialize(Rgb{0.5f, 0.5f, 0.5f});
+            fallback->node = node;
             material = fallback;
         }
         break;
@@ -188,20 +190,20 @@ bool Scene::updateMaterial(const vantu_sdk::Node &node)
     const MaterialKind kind = kindOf(node);
     if (kind == MaterialKind::Smart)
         return true;
-    if (kind == MaterialKind::Other)
-        logUnrecognized(node);
     Material **found = materialsByNode.tryGet(node);
     if (!found || !*found)
         return false;
     Material &material = **found;
+    if (kind == MaterialKind::Other)
+        logUnrecognized(node);
+    // A node whose type changed keeps the material of its old type: a material of another
+    // class than the type selects is left as it is.
 
     switch (kind) {
     case MaterialKind::Layered:
-        // Without layered materials the node holds the grey fallback.
-        if (auto *fallback = dynamic_cast<MaterialLambert *>(&material)) {
-            fallback->initialize(Rgb{0.5f, 0.5f, 0.5f});
+        // Without layered materials the node holds the constant grey fallback.
+        if (dynamic_cast<MaterialLambert *>(&material))
             return true;
-        }
         return updateLayeredMaterial(material);
     case MaterialKind::Area:
         if (auto *emitter = dynamic_cast<EmitterArea *>(&material))

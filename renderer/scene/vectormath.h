@@ -1,6 +1,7 @@
 #pragma once
 
 #include "renderer/core/basictypes.h"
+#include "renderer/scene/tangentframe.h"
 
 #include <cmath>
 
@@ -62,6 +63,13 @@ inline double3 normalize(const double3 &v)
     if (len == 0.0)
         return v;
     return {v.x / len, v.y / len, v.z / len};
+}
+
+// The world direction v in the coordinates of a shading frame (tangent, bitangent, normal).
+inline double3 toLocal(const double3 &v, const TangentFrame &frame)
+{
+    return {dot(v, toDouble(frame.tangent)), dot(v, toDouble(frame.bitangent)),
+            dot(v, toDouble(frame.normal))};
 }
 
 } // namespace qx::vantu::vecmath

@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace qx::vantu::test {
 
@@ -106,6 +108,35 @@ inline TangentFrame identityFrame()
     frame.bitangent = {0, 1, 0};
     return frame;
 }
+
+// A per-impact context of any size, as the path code reserves one per vertex.
+class ImpactContext {
+public:
+    // Room for a context of size bytes, zeroed.
+    void reserve(uint32_t size) { m_storage.assign(size / sizeof(std::max_align_t) + 1, {}); }
+    MaterialContext &header() { return *reinterpret_cast<MaterialContext *>(m_storage.data()); }
+    // The record at offset bytes from the start, as type T.
+    template <class T> T &at(uint32_t offset)
+    {
+        return *reinterpret_cast<T *>(reinterpret_cast<unsigned char *>(m_storage.data()) +
+                                      offset);
+    }
+    // The material's impact from outgoing, with the identity frame on the instance.
+    bool impact(const Material &material, RandomManager &random, const Instance &instance,
+                const double3 &outgoing, const HitUVs &uvs, const SpecF &ior,
+                const SpecF *iorOther = nullptr)
+    {
+        MaterialContext &context = header();
+        context.frame = identityFrame();
+        context.instance = &instance;
+        context.flags = 0;
+        return material.onImpact(context, random, outgoing, {0, 0, 1}, uvs.values, ior, iorOther,
+                                 false);
+    }
+
+private:
+    std::vector<std::max_align_t> m_storage;
+};
 
 // The traced wavelengths of offset 0.5, for materials to update to.
 inline const ColorConversion &testConversion()
