@@ -4,6 +4,7 @@
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/core/colorconversion.h"
 #include "renderer/core/randommanager.h"
+#include "renderer/materials/materiallayerlanes.h"
 #include "renderer/materials/reflectance.h"
 #include "renderer/materials/vantuevalctx.h"
 #include "renderer/scene/vectormath.h"
@@ -17,6 +18,8 @@
 #include <new>
 
 namespace qx::vantu {
+
+using namespace layerlanes;
 
 namespace {
 
@@ -51,12 +54,6 @@ Rgb readColour(const vantu_sdk::Input &input)
 bool isBlack(const Rgb &c)
 {
     return c.r == 0.0f && c.g == 0.0f && c.b == 0.0f;
-}
-
-void fill(SpecF &out, float value)
-{
-    for (float &lane : out.values)
-        lane = value;
 }
 
 float maxComponent(const float2 &v)
@@ -237,8 +234,7 @@ bool MaterialLayer::initialize()
             const bool opacityConnected = isConnected(surfaceOpacityInput);
             const float sheetOpacity = opacityConnected ? 0.0f : surfaceOpacity;
             double albedo = 0.0;
-            const bool albedoKnown = scatteringAlbedoInput &&
-                                     !scatteringAlbedoInput->connected() &&
+            const bool albedoKnown = scatteringAlbedoInput && !scatteringAlbedoInput->connected() &&
                                      scatteringAlbedoInput->get(albedo, true, nullptr);
             if ((sheetOpacity < 1.0f && mediumOpacity == MediumOpacity::Inherit) ||
                 !scatteringNode || !albedoKnown || albedo < 1.0)
@@ -357,11 +353,10 @@ bool MaterialLayer::onImpact(MaterialContext &materialContext, RandomManager &ra
                              const SpecF &ior, const SpecF *iorOther, bool radiancePath) const
 {
     if (!layerNode || !base)
-        return substrate.MaterialSubstrate::onImpact(materialContext, random, outgoing,
-                                                     geometricNormal, uvs, ior, iorOther,
-                                                     radiancePath);
-    if (!Material::onImpact(materialContext, random, outgoing, geometricNormal, uvs, ior,
-                            iorOther, radiancePath))
+        return substrate.MaterialSubstrate::onImpact(
+            materialContext, random, outgoing, geometricNormal, uvs, ior, iorOther, radiancePath);
+    if (!Material::onImpact(materialContext, random, outgoing, geometricNormal, uvs, ior, iorOther,
+                            radiancePath))
         return false;
     Context &context = static_cast<Context &>(materialContext);
     const Instance *instance = context.instance;
@@ -374,7 +369,8 @@ bool MaterialLayer::onImpact(MaterialContext &materialContext, RandomManager &ra
     bool decided = false;
     float opacityHere = surfaceOpacity;
     if (isConnected(surfaceOpacityInput)) {
-        opacityHere = float(std::max(0.0, VantuEvalCtx::readReal(surfaceOpacityInput, instance, uvs)));
+        opacityHere =
+            float(std::max(0.0, VantuEvalCtx::readReal(surfaceOpacityInput, instance, uvs)));
         if (opacityHere > 1.0f) {
             context.surfaceOpacity = 1.0f;
             context.topSkipped = false;
@@ -388,9 +384,9 @@ bool MaterialLayer::onImpact(MaterialContext &materialContext, RandomManager &ra
 
     Context::Medium &medium = context.medium;
     if (isConnected(scatteringAnisotropyInput))
-        medium.scatteringAnisotropy = float(clampTo(
-            2.0 * VantuEvalCtx::readReal(scatteringAnisotropyInput, instance, uvs) - 1.0, -1.0,
-            1.0));
+        medium.scatteringAnisotropy = float(
+            clampTo(2.0 * VantuEvalCtx::readReal(scatteringAnisotropyInput, instance, uvs) - 1.0,
+                    -1.0, 1.0));
     else
         medium.scatteringAnisotropy = scatteringAnisotropy;
 
@@ -526,10 +522,10 @@ bool MaterialLayer::onImpact(MaterialContext &materialContext, RandomManager &ra
 }
 
 const SpecF *MaterialLayer::onImpactTransparency(SpecF &transparency, const SpecF *&attenuationOut,
-                                                 const Instance &instance,
-                                                 const double3 &direction, const Impact &impact,
-                                                 const TangentFrame &frame, const HitUVs &uvs,
-                                                 const SpecF &ior, const SpecF *iorOther,
+                                                 const Instance &instance, const double3 &direction,
+                                                 const Impact &impact, const TangentFrame &frame,
+                                                 const HitUVs &uvs, const SpecF &ior,
+                                                 const SpecF *iorOther,
                                                  const SpecF *attenuationOther,
                                                  float callerOpacity) const
 {
@@ -565,8 +561,8 @@ const SpecF *MaterialLayer::onImpactTransparency(SpecF &transparency, const Spec
     const float2 *hitUvs = uvs.values;
     const float g =
         isConnected(surfaceOpacityInput)
-            ? float(clampTo(VantuEvalCtx::readReal(surfaceOpacityInput, &instance, hitUvs), 0.0,
-                            1.0))
+            ? float(
+                  clampTo(VantuEvalCtx::readReal(surfaceOpacityInput, &instance, hitUvs), 0.0, 1.0))
             : surfaceOpacity;
 
     const bool baseTransmits = baseMSA.onHasBtdf();
@@ -650,7 +646,8 @@ const SpecF *MaterialLayer::onImpactTransparency(SpecF &transparency, const Spec
         transmittanceOver(crossing, sigma, length);
         if (hasScattering) {
             const double s = std::exp(-length * double(sigmaMean));
-            const double p = (1.0 - albedo + s * albedo) * (albedo >= 0.5 ? 2.0 - 2.0 * albedo : 1.0);
+            const double p =
+                (1.0 - albedo + s * albedo) * (albedo >= 0.5 ? 2.0 - 2.0 * albedo : 1.0);
             for (float &value : crossing.values)
                 value = float(value * p);
         }
@@ -734,12 +731,9 @@ bool MaterialLayer::onAlbedo(SpecF &out, const MaterialContext &materialContext)
     return true;
 }
 
-void MaterialLayer::onEvaluateBtdfBackwardsVolumetric(MaterialEvaluate &evaluation,
-                                                      const NodeBranch &branch,
-                                                      const double3 &direction,
-                                                      const double3 &geometricNormal,
-                                                      const double3 &outgoing,
-                                                      const MaterialContext &context) const
+void MaterialLayer::onEvaluateBtdfBackwardsVolumetric(
+    MaterialEvaluate &evaluation, const NodeBranch &branch, const double3 &direction,
+    const double3 &geometricNormal, const double3 &outgoing, const MaterialContext &context) const
 {
     if (layerNode && base)
         return;

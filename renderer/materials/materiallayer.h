@@ -136,8 +136,7 @@ public:
     void onEvaluate(MaterialEvaluate &evaluation, const double3 &direction,
                     const double3 &geometricNormal, const MaterialContext &context) const override;
     void onEvaluateBtdfBackwardsVolumetric(MaterialEvaluate &evaluation, const NodeBranch &branch,
-                                           const double3 &direction,
-                                           const double3 &geometricNormal,
+                                           const double3 &direction, const double3 &geometricNormal,
                                            const double3 &outgoing,
                                            const MaterialContext &context) const override;
     // 0 in every lane with a layer.
@@ -230,6 +229,16 @@ public:
     MaterialSubstrate substrate;
 
 private:
+    // The interface a walk enters through and the one across the medium, with their contexts:
+    // the top first for a path arriving from outside, the base first for one from inside.
+    struct Sides {
+        const BsdfMSA &entry;
+        const BsdfMSA::Context &entryContext;
+        const BsdfMSA &far;
+        const BsdfMSA::Context &farContext;
+    };
+    Sides sidesOf(const Context &context) const;
+
     // The effective medium flags of an impact: the medium of a skipped top counts only when
     // it does not inherit the surface opacity.
     bool absorbs(const Context &context) const;

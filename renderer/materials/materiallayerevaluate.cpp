@@ -3,6 +3,7 @@
 #include "renderer/materials/materiallayer.h"
 
 #include "renderer/core/colorconversion.h"
+#include "renderer/materials/materiallayerlanes.h"
 #include "renderer/materials/reflectance.h"
 #include "renderer/scene/vectormath.h"
 
@@ -11,29 +12,9 @@
 
 namespace qx::vantu {
 
+using namespace layerlanes;
+
 namespace {
-
-void fill(SpecF &out, float value)
-{
-    for (float &lane : out.values)
-        lane = value;
-}
-
-double3 negate(const double3 &v)
-{
-    return {-v.x, -v.y, -v.z};
-}
-
-double dot3(const double3 &a, const double3 &b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-double3 normalized(const double3 &v)
-{
-    const double len = std::sqrt(dot3(v, v));
-    return {v.x / len, v.y / len, v.z / len};
-}
 
 float maxRoughness(const BsdfMSA::Context &context)
 {
@@ -43,15 +24,6 @@ float maxRoughness(const BsdfMSA::Context &context)
 bool glossy(const BsdfMSA::Context &context)
 {
     return maxRoughness(context) > 0.005f;
-}
-
-// The product of a scalar and per-lane factors.
-template <class... Lanes> SpecF product(float s, const Lanes &...factors)
-{
-    SpecF out;
-    for (uint32_t i = 0; i < SpecF::size(); ++i)
-        out[i] = (s * ... * factors[i]);
-    return out;
 }
 
 // Appends an entry that is complete already; nothing when either density is below 1e-6.
@@ -80,7 +52,7 @@ void giveBack(MaterialEvaluate &evaluation)
 // The phase density between two directions.
 double phase(float anisotropy, const double3 &u, const double3 &v)
 {
-    return Scattering::SchlickPdf(Scattering::SchlickK(anisotropy), dot3(u, v));
+    return Scattering::SchlickPdf(Scattering::SchlickK(anisotropy), vecmath::dot(u, v));
 }
 
 SpecF forwardScattering(const MaterialLayer::Context::Medium &medium, double a, double b)
@@ -94,8 +66,8 @@ SpecF forwardScattering(const MaterialLayer::Context::Medium &medium, double a, 
 SpecF backwardScattering(const MaterialLayer::Context::Medium &medium, double a, double b)
 {
     SpecF out;
-    Scattering::FirstOrderBackwardScattering(out, medium.attenuation, medium.scatteringColor, a,
-                                             b, 0.0);
+    Scattering::FirstOrderBackwardScattering(out, medium.attenuation, medium.scatteringColor, a, b,
+                                             0.0);
     return out;
 }
 
@@ -106,9 +78,9 @@ void appendInterfaceReflection(MaterialEvaluate &evaluation, const MaterialConte
 {
     const double3 turnedA = MaterialLayer::turn(a, context.rotation);
     const double3 turnedO = MaterialLayer::turn(o, context.rotation);
-    const double3 h = normalized({turnedA.x + turnedO.x, turnedA.y + turnedO.y,
-                                  turnedA.z + turnedO.z});
-    const double c = dot3(h, turnedO);
+    const double3 h =
+        vecmath::normalize({turnedA.x + turnedO.x, turnedA.y + turnedO.y, turnedA.z + turnedO.z});
+    const double c = vecmath::dot(h, turnedO);
     if (!(c >= 1e-6))
         return;
     BsdfContribution *entry = evaluation.add();
@@ -125,11 +97,26 @@ void appendInterfaceReflection(MaterialEvaluate &evaluation, const MaterialConte
     entry->context = &owner;
 }
 
+// 1 - F of an interface for a path crossing it along direction (in its turned frame), at a
+// normal drawn from the stored exit pairs; false when no normal can be drawn.
+bool crossingTransmittance(SpecF &out, const BsdfMSA &interface, const BsdfMSA::Context &context,
+                           const double3 &direction, const double2 *pairs, bool inside)
+{
+    double3 m;
+    unsigned tries = 0;
+    const double c = interface.generateM(m, tries, direction, context, pairs);
+    if (!(c >= 1e-6))
+        return false;
+    SpecF fresnel;
+    interface.computeFresnel(fresnel, c, context, inside);
+    out = oneMinus(fresnel);
+    return true;
+}
+
 } // namespace
 
 void MaterialLayer::onEvaluate(MaterialEvaluate &evaluation, const double3 &direction,
-                               const double3 &geometricNormal,
-                               const MaterialContext &context) const
+                               const double3 &geometricNormal, const MaterialContext &context) const
 {
     if (!layerNode || !base) {
         substrate.MaterialSubstrate::onEvaluate(evaluation, direction, geometricNormal, context);
@@ -140,17 +127,17 @@ void MaterialLayer::onEvaluate(MaterialEvaluate &evaluation, const double3 &dire
         return;
     using vecmath::toDouble;
     const TangentFrame &frame = context.frame;
-    const double3 local{dot3(direction, toDouble(frame.tangent)),
-                        dot3(direction, toDouble(frame.bitangent)),
-                        dot3(direction, toDouble(frame.normal))};
-    const double3 a = normalized(local);
+    const double3 local{vecmath::dot(direction, toDouble(frame.tangent)),
+                        vecmath::dot(direction, toDouble(frame.bitangent)),
+                        vecmath::dot(direction, toDouble(frame.normal))};
+    const double3 a = vecmath::normalize(local);
     if (a.z >= 1e-6) {
         if (!(scatteringKinds & ScatteringKind::Reflection))
             return;
     } else if (!(scatteringKinds & ScatteringKind::Transmission) || !(a.z < -1e-6)) {
         return;
     }
-    if (dot3(direction, geometricNormal) * a.z < 0.0)
+    if (vecmath::dot(direction, geometricNormal) * a.z < 0.0)
         return;
     evaluate(evaluation, a, context);
 }
@@ -206,16 +193,9 @@ void MaterialLayer::evaluateOpaque(MaterialEvaluate &evaluation, const double3 &
     SpecF lightSide;
     SpecF h;
     if (radiance) {
-        double3 m;
-        unsigned tries = 0;
-        const double c = top.generateM(m, tries, turn(a, topContext.rotation), topContext,
-                                       layer.exit.pairs);
-        if (!(c >= 1e-6))
+        if (!crossingTransmittance(lightSide, top, topContext, turn(a, topContext.rotation),
+                                   layer.exit.pairs, false))
             return;
-        SpecF fresnel;
-        top.computeFresnel(fresnel, c, topContext, false);
-        for (uint32_t i = 0; i < SpecF::size(); ++i)
-            lightSide[i] = 1.0f - fresnel[i];
         fill(h, 1.0f);
     } else {
         fill(lightSide, 1.0f);
@@ -263,7 +243,8 @@ void MaterialLayer::evaluateOpaque(MaterialEvaluate &evaluation, const double3 &
     const auto baseValue = [&](BsdfContribution &b, const double3 &fixed, float &smoothness) {
         b.pdf = 0.0;
         if (conductor) {
-            baseMSA.evaluate(b, a, fixed, baseContext, radiance, evaluation.nearSpecularPath, -1.0f);
+            baseMSA.evaluate(b, a, fixed, baseContext, radiance, evaluation.nearSpecularPath,
+                             -1.0f);
             smoothness = b.pdf >= 1e-6 ? 1.0f - maxRoughness(baseContext) : 0.0f;
             return;
         }
@@ -280,7 +261,7 @@ void MaterialLayer::evaluateOpaque(MaterialEvaluate &evaluation, const double3 &
         smoothness = 0.0f;
     };
 
-    double crossed = 1.0; // t of the base reflection
+    double crossed = 1.0;  // t of the base reflection
     double crossing = 1.0; // m of the base reflection
     bool baseReflection = true;
     if (scatters(context)) {
@@ -296,9 +277,8 @@ void MaterialLayer::evaluateOpaque(MaterialEvaluate &evaluation, const double3 &
                 const SpecF back = backwardScattering(medium, o.z, std::fabs(a.z));
                 const float r1 = radiance ? std::min(float(a.z / o.z), 16.0f) : 1.0f;
                 const float r2 = radiance ? 1.0f : std::min(float(o.z / a.z), 16.0f);
-                append(evaluation, context, density, density,
-                       product(r1, scaledH, lightSide, back), product(r2, scaledH, lightSide, back),
-                       s);
+                append(evaluation, context, density, density, product(r1, scaledH, lightSide, back),
+                       product(r2, scaledH, lightSide, back), s);
             }
             // Scattered forward, reflected by the base, crossing up.
             if (qScattered > 1e-6) {
@@ -334,15 +314,14 @@ void MaterialLayer::evaluateOpaque(MaterialEvaluate &evaluation, const double3 &
         if (p > 1e-6) {
             // Crossed down, reflected by the base, scattered on the way up.
             const BsdfSample &reflected = context.far.reflection;
-            const double density =
-                double(float(ws * penter * p * (1.0 - q))) *
-                phase(medium.scatteringAnisotropy, a, reflected.direction);
+            const double density = double(float(ws * penter * p * (1.0 - q))) *
+                                   phase(medium.scatteringAnisotropy, a, reflected.direction);
             const SpecF forward = forwardScattering(medium, reflected.direction.z, a.z);
-            append(evaluation, context, density, density,
-                   product(cw, lightSide, transmittanceOut, scaledH, forward, reflected.weight),
-                   product(cr, lightSide, transmittanceOut, scaledH, forward,
-                           reflected.weightReverse),
-                   std::min(s, reflected.smoothness));
+            append(
+                evaluation, context, density, density,
+                product(cw, lightSide, transmittanceOut, scaledH, forward, reflected.weight),
+                product(cr, lightSide, transmittanceOut, scaledH, forward, reflected.weightReverse),
+                std::min(s, reflected.smoothness));
         }
         crossed = q;
         crossing = p;
@@ -376,11 +355,11 @@ void MaterialLayer::evaluateDielectricBelow(MaterialEvaluate &evaluation, const 
     if (a.z > -1e-6 || !baseMSA.onHasBtdf() || baseMSA.nonRefractiveIor != 0.0f ||
         !context.instance || !(layer.transmission.pdf >= 1e-6))
         return;
-    const bool entersTop = (context.flags & MaterialFlag::IorOtherMissing) != 0;
-    const BsdfMSA &exitInterface = entersTop ? baseMSA : top;
-    const BsdfMSA::Context &exitContext = entersTop ? context.baseContext.msa : context.topContext;
-    const BsdfMSA &entryInterface = entersTop ? top : baseMSA;
-    const BsdfMSA::Context &entryContext = entersTop ? context.topContext : context.baseContext.msa;
+    const Sides sides = sidesOf(context);
+    const BsdfMSA &exitInterface = sides.far;
+    const BsdfMSA::Context &exitContext = sides.farContext;
+    const BsdfMSA &entryInterface = sides.entry;
+    const BsdfMSA::Context &entryContext = sides.entryContext;
     const SpecF &w = layer.transmission.weight;
     const SpecF &wReverse = layer.transmission.weightReverse;
     const double3 t = negate(layer.transmission.direction);
@@ -393,8 +372,8 @@ void MaterialLayer::evaluateDielectricBelow(MaterialEvaluate &evaluation, const 
         BsdfContribution c;
         SpecF fresnel;
         double3 e;
-        if (!sampleExitBtdf1asLowestRough(c, fresnel, e, a, exitContext, exitInterface,
-                                          layer.exit, radiance))
+        if (!sampleExitBtdf1asLowestRough(c, fresnel, e, a, exitContext, exitInterface, layer.exit,
+                                          radiance))
             return;
         const double p = crossingProbability(medium, pathLength(medium, t.z), hasScattering);
         const SpecF forward = forwardScattering(medium, t.z, e.z);
@@ -452,20 +431,19 @@ void MaterialLayer::evaluateDielectricBelow(MaterialEvaluate &evaluation, const 
     const double etaO = (*entryContext.iorOther)[lane];
     if (std::fabs(etaI - etaO) <= 1e-6)
         return;
-    double3 h = normalized({etaO * v.x + etaI * d.x, etaO * v.y + etaI * d.y,
-                            etaO * v.z + etaI * d.z});
+    double3 h = vecmath::normalize(
+        {etaO * v.x + etaI * d.x, etaO * v.y + etaI * d.y, etaO * v.z + etaI * d.z});
     if (etaI < etaO)
         h = negate(h);
-    const double cosine = dot3(h, d);
+    const double cosine = vecmath::dot(h, d);
     if (!(cosine >= 1e-6))
         return;
     if (!entryInterface.onHasBtdf() || entryInterface.nonRefractiveIor != 0.0f || !conversion)
         return;
     SpecF fresnel;
-    Reflectance::ComputeFresnel(fresnel, cosine, *entryContext.iorIncident,
-                                *entryContext.iorOther, entryContext.extinctionOther,
-                                conversion->wavelengths, entryContext.filmThickness,
-                                entryContext.filmIor,
+    Reflectance::ComputeFresnel(fresnel, cosine, *entryContext.iorIncident, *entryContext.iorOther,
+                                entryContext.extinctionOther, conversion->wavelengths,
+                                entryContext.filmThickness, entryContext.filmIor,
                                 entryInterface.microfacet.hasReflectanceColour);
     // The refraction lobe takes the transmitted direction first and the arriving one second.
     BsdfContribution entry;
@@ -496,10 +474,11 @@ void MaterialLayer::evaluateTransmittingAbove(MaterialEvaluate &evaluation, cons
         return;
     const bool sheet = !baseIsDielectric;
     const bool entersTop = (context.flags & MaterialFlag::IorOtherMissing) != 0;
-    const BsdfMSA &entryInterface = entersTop ? top : baseMSA;
-    const BsdfMSA::Context &entryContext = entersTop ? context.topContext : context.baseContext.msa;
-    const BsdfMSA &farInterface = entersTop ? baseMSA : top;
-    const BsdfMSA::Context &farContext = entersTop ? context.baseContext.msa : context.topContext;
+    const Sides sides = sidesOf(context);
+    const BsdfMSA &entryInterface = sides.entry;
+    const BsdfMSA::Context &entryContext = sides.entryContext;
+    const BsdfMSA &farInterface = sides.far;
+    const BsdfMSA::Context &farContext = sides.farContext;
     const Context::Layer &layer = context.layer;
     const Context::Medium &medium = context.medium;
     const double3 &o = context.outgoingLocal;
@@ -527,24 +506,16 @@ void MaterialLayer::evaluateTransmittingAbove(MaterialEvaluate &evaluation, cons
     bool refracted = false;
     if (sheet) {
         if (radiance) {
-            double3 m;
-            unsigned tries = 0;
-            const double c = entryInterface.generateM(m, tries, turn(a, entryContext.rotation),
-                                                      entryContext, layer.exit.pairs);
-            if (!(c >= 1e-6))
+            if (!crossingTransmittance(lightSide, entryInterface, entryContext,
+                                       turn(a, entryContext.rotation), layer.exit.pairs, true))
                 return;
-            SpecF fresnel;
-            entryInterface.computeFresnel(fresnel, c, entryContext, true);
-            for (uint32_t i = 0; i < SpecF::size(); ++i)
-                lightSide[i] = 1.0f - fresnel[i];
             lightSideReverse = lightSide;
         }
     } else if (entryGlossy) {
         const double3 turned = turn(a, entryContext.rotation);
         double3 m;
         unsigned tries = 0;
-        const double c =
-            entryInterface.generateM(m, tries, turned, entryContext, layer.exit.pairs);
+        const double c = entryInterface.generateM(m, tries, turned, entryContext, layer.exit.pairs);
         if (!(c >= 1e-6))
             return;
         SpecF fresnel;
@@ -580,8 +551,8 @@ void MaterialLayer::evaluateTransmittingAbove(MaterialEvaluate &evaluation, cons
     // Crossed down, reflected by the far interface, crossed up.
     if (u > 0.0 && v > 0.0 && glossy(farContext) && !(sheet && context.topSkipped)) {
         const double3 &fixed = context.far.direction;
-        const double3 h = normalized({ta.x + fixed.x, ta.y + fixed.y, ta.z + fixed.z});
-        const double c = dot3(h, fixed);
+        const double3 h = vecmath::normalize({ta.x + fixed.x, ta.y + fixed.y, ta.z + fixed.z});
+        const double c = vecmath::dot(h, fixed);
         if (c >= 1e-6) {
             SpecF fresnel;
             if (!entersTop && context.topSkipped)
@@ -593,12 +564,12 @@ void MaterialLayer::evaluateTransmittingAbove(MaterialEvaluate &evaluation, cons
                                                 evaluation.nearSpecularPath) &&
                 b.pdf >= 1e-6) {
                 const float k = refracted ? float(penter * (a.z / ta.z)) : penter;
-                append(evaluation, context, b.pdf * u * v, u * v * b.pdfReverse,
-                       product(k, medium.entryTransmittance, transmittanceIn, lightSide, w,
-                               b.weight),
-                       product(k, medium.entryTransmittance, transmittanceIn, lightSideReverse,
-                               wReverse, b.weightReverse),
-                       1.0f - maxRoughness(farContext));
+                append(
+                    evaluation, context, b.pdf * u * v, u * v * b.pdfReverse,
+                    product(k, medium.entryTransmittance, transmittanceIn, lightSide, w, b.weight),
+                    product(k, medium.entryTransmittance, transmittanceIn, lightSideReverse,
+                            wReverse, b.weightReverse),
+                    1.0f - maxRoughness(farContext));
             }
         }
     }
@@ -646,22 +617,15 @@ void MaterialLayer::evaluateSheetBelow(MaterialEvaluate &evaluation, const doubl
     const Context::Medium &medium = context.medium;
     if (!context.instance || !(layer.transmission.pdf >= 1e-6) || !scatters(context))
         return;
-    const bool entersTop = (context.flags & MaterialFlag::IorOtherMissing) != 0;
-    const BsdfMSA &exitInterface = entersTop ? baseMSA : top;
-    const BsdfMSA::Context &exitContext = entersTop ? context.baseContext.msa : context.topContext;
+    const Sides sides = sidesOf(context);
+    const BsdfMSA &exitInterface = sides.far;
+    const BsdfMSA::Context &exitContext = sides.farContext;
     const bool radiance = evaluation.radiancePath;
 
-    const double3 v = negate(turn(a, exitContext.rotation));
-    double3 m;
-    unsigned tries = 0;
-    const double c = exitInterface.generateM(m, tries, v, exitContext, layer.exit.pairs);
-    if (!(c >= 1e-6))
-        return;
-    SpecF fresnel;
-    exitInterface.computeFresnel(fresnel, c, exitContext, true);
     SpecF leaving;
-    for (uint32_t i = 0; i < SpecF::size(); ++i)
-        leaving[i] = 1.0f - fresnel[i];
+    if (!crossingTransmittance(leaving, exitInterface, exitContext,
+                               negate(turn(a, exitContext.rotation)), layer.exit.pairs, true))
+        return;
 
     const SpecF &w = layer.transmission.weight;
     const SpecF &wReverse = layer.transmission.weightReverse;

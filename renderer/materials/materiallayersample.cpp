@@ -2,48 +2,25 @@
 #include "renderer/materials/materiallayer.h"
 
 #include "renderer/core/randommanager.h"
+#include "renderer/materials/materiallayerlanes.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace qx::vantu {
 
+using namespace layerlanes;
+
 namespace {
 
-void fill(SpecF &out, float value)
-{
-    for (float &lane : out.values)
-        lane = value;
-}
-
-double3 negate(const double3 &v)
-{
-    return {-v.x, -v.y, -v.z};
-}
-
-// a x b per lane.
 SpecF times(const SpecF &a, const SpecF &b)
 {
-    SpecF out;
-    for (uint32_t i = 0; i < SpecF::size(); ++i)
-        out[i] = a[i] * b[i];
-    return out;
+    return product(1.0f, a, b);
 }
 
 SpecF times(const SpecF &a, float s)
 {
-    SpecF out;
-    for (uint32_t i = 0; i < SpecF::size(); ++i)
-        out[i] = a[i] * s;
-    return out;
-}
-
-SpecF clampedToOne(const SpecF &a)
-{
-    SpecF out;
-    for (uint32_t i = 0; i < SpecF::size(); ++i)
-        out[i] = std::min(a[i], 1.0f);
-    return out;
+    return product(s, a);
 }
 
 // Fills an entry the layer appends: the named fields, and no crossing, every lane.
@@ -88,8 +65,7 @@ void MaterialLayer::exitFactor(SpecF &out, const MaterialSamples &samples, const
     }
     SpecF fresnel;
     top.computeFresnel(fresnel, z, context.topContext, false);
-    for (uint32_t i = 0; i < SpecF::size(); ++i)
-        out[i] = 1.0f - fresnel[i];
+    out = oneMinus(fresnel);
 }
 
 void MaterialLayer::onSample(MaterialSamples &samples, const MaterialContext &materialContext) const
@@ -169,10 +145,9 @@ void MaterialLayer::sampleSubsurface(MaterialSamples &samples, const Context &co
         return;
     const double r = std::sqrt(x);
     const double phi = TwoPi * y;
-    MaterialSample *entry = append(samples, context, penter * z * InvPi, 0.0,
-                                   times(entered.weight, passing),
-                                   times(entered.weightReverse, passing),
-                                   {-r * std::sin(phi), -r * std::cos(phi), -z}, 0.0f);
+    MaterialSample *entry = append(
+        samples, context, penter * z * InvPi, 0.0, times(entered.weight, passing),
+        times(entered.weightReverse, passing), {-r * std::sin(phi), -r * std::cos(phi), -z}, 0.0f);
     if (entry)
         entry->transmittedIor = context.baseContext.randomWalk.iorOther;
 }
@@ -199,10 +174,9 @@ void MaterialLayer::sampleOpaque(MaterialSamples &samples, const Context &contex
             if (lower.z > -1e-6)
                 return;
             SpecF back;
-            Scattering::FirstOrderBackwardScattering(back, medium.attenuation,
-                                                     medium.scatteringColor,
-                                                     context.outgoingLocal.z, std::fabs(lower.z),
-                                                     0.0);
+            Scattering::FirstOrderBackwardScattering(
+                back, medium.attenuation, medium.scatteringColor, context.outgoingLocal.z,
+                std::fabs(lower.z), 0.0);
             SpecF leaving;
             exitFactor(leaving, samples, context, -lower.z);
             const SpecF factor = times(back, leaving);
@@ -229,8 +203,8 @@ void MaterialLayer::sampleOpaque(MaterialSamples &samples, const Context &contex
     bool scatteredUp = false;
     double qUp = 0.0;
     if (scatters(context)) {
-        const double r = scatteredDown ? medium.returnPassProbabilityScattered
-                                       : medium.returnPassProbability;
+        const double r =
+            scatteredDown ? medium.returnPassProbabilityScattered : medium.returnPassProbability;
         const double distance =
             scatteredDown ? medium.returnDistanceScattered : medium.returnDistance;
         RandomManager &random = *samples.random;
@@ -258,8 +232,7 @@ void MaterialLayer::sampleOpaque(MaterialSamples &samples, const Context &contex
         }
     } else if (absorbs(context)) {
         SpecF crossing;
-        transmittanceOver(crossing, medium.attenuation,
-                          pathLength(medium, reflected.direction.z));
+        transmittanceOver(crossing, medium.attenuation, pathLength(medium, reflected.direction.z));
         passing = times(passing, crossing);
     }
 
@@ -274,7 +247,8 @@ void MaterialLayer::sampleOpaque(MaterialSamples &samples, const Context &contex
         pdf = q * penter * reflected.pdf;
         pdfReverse = q * penter * reflected.pdfReverse;
     }
-    append(samples, context, pdf, pdfReverse, times(times(entered.weight, factor), reflected.weight),
+    append(samples, context, pdf, pdfReverse,
+           times(times(entered.weight, factor), reflected.weight),
            times(times(entered.weightReverse, factor), reflected.weightReverse), direction,
            smoothness);
 }
@@ -294,9 +268,7 @@ void MaterialLayer::appendDiffuseEscape(MaterialSamples &samples, const Context 
         return;
     const double r = std::sqrt(pair.x);
     const double phi = TwoPi * pair.y;
-    SpecF entering;
-    for (uint32_t i = 0; i < SpecF::size(); ++i)
-        entering[i] = 1.0f - layer.fresnel[i];
+    const SpecF entering = oneMinus(layer.fresnel);
     const double exitProbability = topSelectionProbability(exitFresnel);
     const SpecF limited = clampedToOne(weightFactor);
 
@@ -322,8 +294,7 @@ void MaterialLayer::appendDiffuseEscape(MaterialSamples &samples, const Context 
         // A two-bounce path that stayed inside: it leaves through the base.
         direction = negate(direction);
         divisor = double(farProbability) * penter * exitProbability;
-        weight = times(times(times(times(entering, float(1.0 - pair.x)), limited), farFresnel),
-                       exitFresnel);
+        weight = product(float(1.0 - pair.x), entering, limited, farFresnel, exitFresnel);
         if (!(double(farProbability) >= 1e-6))
             return;
     }
@@ -343,12 +314,11 @@ void MaterialLayer::sampleTransmitting(MaterialSamples &samples, const Context &
     const Context::Layer &layer = context.layer;
     const Context::Medium &medium = context.medium;
     const bool sheet = !baseIsDielectric;
-    const bool entersTop = (context.flags & MaterialFlag::IorOtherMissing) != 0;
-    const BsdfMSA &entryInterface = entersTop ? top : baseMSA;
-    const BsdfMSA::Context &entryContext =
-        entersTop ? context.topContext : context.baseContext.msa;
-    const BsdfMSA &farInterface = entersTop ? baseMSA : top;
-    const BsdfMSA::Context &farContext = entersTop ? context.baseContext.msa : context.topContext;
+    const Sides sides = sidesOf(context);
+    const BsdfMSA &entryInterface = sides.entry;
+    const BsdfMSA::Context &entryContext = sides.entryContext;
+    const BsdfMSA &farInterface = sides.far;
+    const BsdfMSA::Context &farContext = sides.farContext;
     const float penter = 1.0f - layer.topProbability;
     const float s = scatteringSmoothness(context);
     RandomManager &random = *samples.random;
@@ -365,8 +335,8 @@ void MaterialLayer::sampleTransmitting(MaterialSamples &samples, const Context &
     // The ratio of cosines that moves a density between the two sides of the layer.
     const auto correct = [&](SpecF &weight, SpecF &weightReverse, double insideZ, double exitZ) {
         if (!samples.radiancePath)
-            weightReverse = times(weightReverse, float(std::fabs(layer.direction.z) /
-                                                       std::fabs(insideZ)));
+            weightReverse =
+                times(weightReverse, float(std::fabs(layer.direction.z) / std::fabs(insideZ)));
         else
             weight = times(weight, float(std::fabs(exitZ) / std::fabs(t.z)));
     };
@@ -385,9 +355,8 @@ void MaterialLayer::sampleTransmitting(MaterialSamples &samples, const Context &
         } else if ((eventRandom - p) / (1.0 - p) < medium.dual.split) {
             const double3 &lower = medium.dual.lower;
             SpecF back;
-            Scattering::FirstOrderBackwardScattering(back, medium.attenuation,
-                                                     medium.scatteringColor, -t.z,
-                                                     std::fabs(lower.z), 0.0);
+            Scattering::FirstOrderBackwardScattering(
+                back, medium.attenuation, medium.scatteringColor, -t.z, std::fabs(lower.z), 0.0);
             if (lower.z > -1e-6)
                 return;
             BsdfSample exit;
@@ -400,8 +369,8 @@ void MaterialLayer::sampleTransmitting(MaterialSamples &samples, const Context &
                 SpecF weight = times(times(exit.weight, entered.weight), back);
                 SpecF weightReverse = times(times(exit.weightReverse, entered.weightReverse), back);
                 correct(weight, weightReverse, lower.z, exit.direction.z);
-                append(samples, context, pdf, pdf, weight, weightReverse,
-                       negate(exit.direction), s);
+                append(samples, context, pdf, pdf, weight, weightReverse, negate(exit.direction),
+                       s);
             } else if (!sheet) {
                 appendDiffuseEscape(samples, context, 0, back, exitFresnel, SpecF{}, 0.0f, false);
             }
@@ -457,8 +426,7 @@ void MaterialLayer::sampleTransmitting(MaterialSamples &samples, const Context &
     bool scatteredUp = false;
     if (absorbs(context)) {
         const double2 pair = random.uniformDouble2();
-        if (!sampleMedium(samples, event, medium, inside, medium.eventRandom2, pair,
-                          hasScattering))
+        if (!sampleMedium(samples, event, medium, inside, medium.eventRandom2, pair, hasScattering))
             return;
         if (event.scattered) {
             smoothness = combineSmoothness(smoothness, s);
@@ -507,10 +475,10 @@ void MaterialLayer::sampleTransmitting(MaterialSamples &samples, const Context &
                                             far.topProbability, exit.transmittedIor != nullptr);
                     return;
                 }
-                const double pdf = double(far.topProbability) * penter *
-                                   (1.0 - medium.dual.split) * event.pdf;
-                const SpecF chain = times(times(times(reflected.weight, entered.weight), passing),
-                                          event.weight);
+                const double pdf =
+                    double(far.topProbability) * penter * (1.0 - medium.dual.split) * event.pdf;
+                const SpecF chain =
+                    times(times(times(reflected.weight, entered.weight), passing), event.weight);
                 const SpecF chainReverse =
                     times(times(times(reflected.weightReverse, entered.weightReverse), passing),
                           event.weight);
@@ -559,10 +527,9 @@ void MaterialLayer::sampleTransmitting(MaterialSamples &samples, const Context &
         correct(weight, weightReverse, inside.z, exit.direction.z);
     }
     const uint32_t lane = MaterialContext::heroLane();
-    const bool matched =
-        entryContext.iorIncident && entryContext.iorOther &&
-        std::fabs(double((*entryContext.iorIncident)[lane]) -
-                  double((*entryContext.iorOther)[lane])) <= 1e-6;
+    const bool matched = entryContext.iorIncident && entryContext.iorOther &&
+                         std::fabs(double((*entryContext.iorIncident)[lane]) -
+                                   double((*entryContext.iorOther)[lane])) <= 1e-6;
     const float entrySmoothness = matched ? -1.0f : interfaceSmoothness(entryContext);
     append(samples, context, pdf, pdfReverse, weight, weightReverse, negate(exit.direction),
            combineSmoothness(entrySmoothness, smoothness));

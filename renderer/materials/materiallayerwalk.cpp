@@ -4,6 +4,7 @@
 
 #include "renderer/core/colorconversion.h"
 #include "renderer/core/randommanager.h"
+#include "renderer/materials/materiallayerlanes.h"
 #include "renderer/materials/reflectance.h"
 
 #include <algorithm>
@@ -12,13 +13,9 @@
 
 namespace qx::vantu {
 
-namespace {
+using namespace layerlanes;
 
-void fill(SpecF &out, float value)
-{
-    for (float &lane : out.values)
-        lane = value;
-}
+namespace {
 
 void drawPairs(double2 *pairs, RandomManager &random)
 {
@@ -26,15 +23,44 @@ void drawPairs(double2 *pairs, RandomManager &random)
         pairs[i] = random.uniformDouble2();
 }
 
-double3 negate(const double3 &v)
-{
-    return {-v.x, -v.y, -v.z};
-}
-
 // Marks the impact as failed: sampling and evaluation then produce nothing.
 void invalidate(MaterialContext &context)
 {
     context.instance = nullptr;
+}
+
+// The path length and crossing probability of the way back up after a reflection at the far
+// interface; none (probability 1) without a reflection.
+void returnCrossing(const MaterialLayer::Context::Medium &medium, const BsdfSample &reflection,
+                    double &distance, float &probability, bool scatters)
+{
+    if (reflection.pdf >= 1e-6) {
+        distance = MaterialLayer::pathLength(medium, reflection.direction.z);
+        probability = MaterialLayer::crossingProbability(medium, distance, scatters);
+    } else {
+        distance = 0.0;
+        probability = 1.0f;
+    }
+}
+
+// The way down through the medium for a path entering at cosine: the numbers that decide
+// crossing against scattering, the crossing probability and the transmittance; a medium that
+// does not absorb is crossed whole.
+void walkDown(MaterialLayer::Context::Medium &medium, RandomManager &random, bool absorbs,
+              bool scatters, double cosine)
+{
+    if (!absorbs) {
+        medium.passProbability = 1.0f;
+        medium.eventRandom = 0.0;
+        fill(medium.entryTransmittance, 1.0f);
+        return;
+    }
+    medium.eventRandom = random.uniformDouble();
+    medium.eventRandom2 = random.uniformDouble();
+    const double d = MaterialLayer::pathLength(medium, cosine);
+    medium.passProbability = MaterialLayer::crossingProbability(medium, d, scatters);
+    if (medium.passProbability > 0.0f)
+        MaterialLayer::transmittanceOver(medium.entryTransmittance, medium.attenuation, d);
 }
 
 } // namespace
@@ -99,6 +125,13 @@ double3 MaterialLayer::turn(const double3 &v, float angle)
     return {cosine * v.x - sine * v.y, cosine * v.y + sine * v.x, v.z};
 }
 
+MaterialLayer::Sides MaterialLayer::sidesOf(const Context &context) const
+{
+    if (context.flags & MaterialFlag::IorOtherMissing)
+        return {top, context.topContext, baseMSA, context.baseContext.msa};
+    return {baseMSA, context.baseContext.msa, top, context.topContext};
+}
+
 bool MaterialLayer::absorbs(const Context &context) const
 {
     return hasMedium && (!context.topSkipped || mediumOpacity != MediumOpacity::Inherit);
@@ -115,7 +148,8 @@ float MaterialLayer::scatteringSmoothness(const Context &context) const
     return g >= 0.0f ? g * g * g * g : 0.0f;
 }
 
-void MaterialLayer::onExtendedImpact(MaterialSamples &samples, MaterialContext &materialContext) const
+void MaterialLayer::onExtendedImpact(MaterialSamples &samples,
+                                     MaterialContext &materialContext) const
 {
     if (!layerNode || !base || !samples.random)
         return;
@@ -189,12 +223,11 @@ void MaterialLayer::extendedImpactTransmitting(MaterialSamples &samples, Context
     RandomManager &random = *samples.random;
     const bool entersTop = (context.flags & MaterialFlag::IorOtherMissing) != 0;
     const bool sheet = !baseIsDielectric;
-    const BsdfMSA::Context &topContext = context.topContext;
-    const BsdfMSA::Context &baseContext = context.baseContext.msa;
-    const BsdfMSA &entry = entersTop ? top : baseMSA;
-    const BsdfMSA::Context &entryContext = entersTop ? topContext : baseContext;
-    const BsdfMSA &farInterface = entersTop ? baseMSA : top;
-    const BsdfMSA::Context &farContext = entersTop ? baseContext : topContext;
+    const Sides sides = sidesOf(context);
+    const BsdfMSA &entry = sides.entry;
+    const BsdfMSA::Context &entryContext = sides.entryContext;
+    const BsdfMSA &farInterface = sides.far;
+    const BsdfMSA::Context &farContext = sides.farContext;
     Context::Layer &layer = context.layer;
     Context::Medium &medium = context.medium;
 
@@ -205,7 +238,8 @@ void MaterialLayer::extendedImpactTransmitting(MaterialSamples &samples, Context
     layer.direction = turn(context.outgoingLocal, entryContext.rotation);
     drawPairs(layer.pairs, random);
     unsigned tries = 0;
-    const double c = entry.generateM(layer.normal, tries, layer.direction, entryContext, layer.pairs);
+    const double c =
+        entry.generateM(layer.normal, tries, layer.direction, entryContext, layer.pairs);
     if (!(c >= 1e-6)) {
         invalidate(context);
         return;
@@ -214,9 +248,9 @@ void MaterialLayer::extendedImpactTransmitting(MaterialSamples &samples, Context
         fill(layer.fresnel, 0.0f);
     else
         entry.computeFresnel(layer.fresnel, c, entryContext, true);
-    layer.dualResult = entry.dualSampleWithFM(layer.reflection, layer.transmission, layer.fresnel,
-                                              layer.direction, layer.normal, entryContext,
-                                              samples.radiancePath);
+    layer.dualResult =
+        entry.dualSampleWithFM(layer.reflection, layer.transmission, layer.fresnel, layer.direction,
+                               layer.normal, entryContext, samples.radiancePath);
     {
         const double u = random.uniformDouble();
         layer.topProbability = topSelectionProbability(layer.fresnel);
@@ -261,20 +295,8 @@ void MaterialLayer::extendedImpactTransmitting(MaterialSamples &samples, Context
         far.chooseReflection = u < far.topProbability;
     }
 
-    if (!absorbs(context)) {
-        medium.passProbability = 1.0f;
-        medium.eventRandom = 0.0;
-        fill(medium.entryTransmittance, 1.0f);
-        return;
-    }
-    medium.eventRandom = random.uniformDouble();
-    medium.eventRandom2 = random.uniformDouble();
-    const double d = pathLength(medium, inside.z);
-    medium.passProbability = crossingProbability(medium, d, hasScattering);
-    if (medium.passProbability > 0.0f)
-        transmittanceOver(medium.entryTransmittance, medium.attenuation, d);
-
-    if (!scatters(context))
+    walkDown(medium, random, absorbs(context), hasScattering, inside.z);
+    if (!absorbs(context) || !scatters(context))
         return;
     const double u = random.uniformDouble();
     const double2 pair = random.uniformDouble2();
@@ -296,9 +318,8 @@ void MaterialLayer::extendedImpactTransmitting(MaterialSamples &samples, Context
 
     Context::Event &scattered = context.farScattered;
     scattered.direction = turn(medium.dual.upper, farContext.rotation);
-    const double scatteredCosine = farInterface.generateM(scattered.normal, tries,
-                                                          scattered.direction, farContext,
-                                                          context.farRandom);
+    const double scatteredCosine = farInterface.generateM(
+        scattered.normal, tries, scattered.direction, farContext, context.farRandom);
     if (!(scatteredCosine >= 1e-6)) {
         scattered.reflection.pdf = 0.0;
         scattered.transmission.pdf = 0.0;
@@ -319,22 +340,10 @@ void MaterialLayer::extendedImpactTransmitting(MaterialSamples &samples, Context
         scattered.chooseReflection = u < scattered.topProbability;
     }
 
-    if (far.reflection.pdf >= 1e-6) {
-        medium.returnDistance = pathLength(medium, far.reflection.direction.z);
-        medium.returnPassProbability =
-            crossingProbability(medium, medium.returnDistance, hasScattering);
-    } else {
-        medium.returnDistance = 0.0;
-        medium.returnPassProbability = 1.0f;
-    }
-    if (scattered.reflection.pdf >= 1e-6) {
-        medium.returnDistanceScattered = pathLength(medium, scattered.reflection.direction.z);
-        medium.returnPassProbabilityScattered =
-            crossingProbability(medium, medium.returnDistanceScattered, hasScattering);
-    } else {
-        medium.returnDistanceScattered = 0.0;
-        medium.returnPassProbabilityScattered = 1.0f;
-    }
+    returnCrossing(medium, far.reflection, medium.returnDistance, medium.returnPassProbability,
+                   hasScattering);
+    returnCrossing(medium, scattered.reflection, medium.returnDistanceScattered,
+                   medium.returnPassProbabilityScattered, hasScattering);
 }
 
 namespace {
@@ -391,8 +400,8 @@ void MaterialLayer::extendedImpactOpaque(MaterialSamples &samples, Context &cont
         if (conductor) {
             const BsdfMSA::Context &b = context.baseContext.msa;
             unsigned baseTries = 0;
-            const double cosine = baseMSA.generateM(event.normal, baseTries, event.direction, b,
-                                                    pairs);
+            const double cosine =
+                baseMSA.generateM(event.normal, baseTries, event.direction, b, pairs);
             if (!(cosine >= 1e-6))
                 return false;
             baseMSA.computeFresnel(event.fresnel, cosine, b, true);
@@ -425,20 +434,8 @@ void MaterialLayer::extendedImpactOpaque(MaterialSamples &samples, Context &cont
         layer.topProbability = topSelectionProbability(topShare(layer.fresnel, far.fresnel));
         layer.chooseReflection = uTop < layer.topProbability;
     };
-    if (!absorbs(context)) {
-        medium.passProbability = 1.0f;
-        medium.eventRandom = 0.0;
-        fill(medium.entryTransmittance, 1.0f);
-        splitWithBase();
-        return;
-    }
-    medium.eventRandom = random.uniformDouble();
-    medium.eventRandom2 = random.uniformDouble();
-    const double d = pathLength(medium, context.outgoingLocal.z);
-    medium.passProbability = crossingProbability(medium, d, hasScattering);
-    if (medium.passProbability > 0.0f)
-        transmittanceOver(medium.entryTransmittance, medium.attenuation, d);
-    if (!scattering) {
+    walkDown(medium, random, absorbs(context), hasScattering, context.outgoingLocal.z);
+    if (!absorbs(context) || !scattering) {
         splitWithBase();
         return;
     }
@@ -456,29 +453,17 @@ void MaterialLayer::extendedImpactOpaque(MaterialSamples &samples, Context &cont
                                             medium.scatteringColor, context.outgoingLocal.z,
                                             medium.dual.upper.z, 0.0);
     Context::Event &scattered = context.farScattered;
-    scattered.direction = conductor ? turn(medium.dual.upper, context.baseContext.msa.rotation)
-                                    : medium.dual.upper;
+    scattered.direction =
+        conductor ? turn(medium.dual.upper, context.baseContext.msa.rotation) : medium.dual.upper;
     if (!sampleBase(scattered, context.farRandom)) {
         invalidate(context);
         return;
     }
 
-    if (far.reflection.pdf >= 1e-6) {
-        medium.returnDistance = pathLength(medium, far.reflection.direction.z);
-        medium.returnPassProbability =
-            crossingProbability(medium, medium.returnDistance, hasScattering);
-    } else {
-        medium.returnDistance = 0.0;
-        medium.returnPassProbability = 1.0f;
-    }
-    if (scattered.reflection.pdf >= 1e-6) {
-        medium.returnDistanceScattered = pathLength(medium, scattered.reflection.direction.z);
-        medium.returnPassProbabilityScattered =
-            crossingProbability(medium, medium.returnDistanceScattered, hasScattering);
-    } else {
-        medium.returnDistanceScattered = 0.0;
-        medium.returnPassProbabilityScattered = 1.0f;
-    }
+    returnCrossing(medium, far.reflection, medium.returnDistance, medium.returnPassProbability,
+                   hasScattering);
+    returnCrossing(medium, scattered.reflection, medium.returnDistanceScattered,
+                   medium.returnPassProbabilityScattered, hasScattering);
 
     layer.topProbability = topSelectionProbability(layer.fresnel);
     layer.chooseReflection = uTop < layer.topProbability;
@@ -593,8 +578,8 @@ bool MaterialLayer::sampleMedium(MaterialSamples &, VolumetricEvent &event,
         event.direction = dual.lower;
         event.pdf = (1.0 - p) * dual.pdfLower;
         Scattering::FirstOrderBackwardScattering(event.weight, medium.attenuation,
-                                                 medium.scatteringColor, c,
-                                                 std::fabs(dual.lower.z), 0.0);
+                                                 medium.scatteringColor, c, std::fabs(dual.lower.z),
+                                                 0.0);
     }
     event.scattered = true;
     return true;
@@ -605,8 +590,7 @@ bool MaterialLayer::sampleExitBtdf1asLowestRough(BsdfContribution &contribution,
                                                  const double3 &insideDirection,
                                                  const BsdfMSA::Context &context,
                                                  const BsdfMSA &interface,
-                                                 const Context::Layer::Exit &exit,
-                                                 bool flag) const
+                                                 const Context::Layer::Exit &exit, bool flag) const
 {
     const double3 d = turn(negate(insideDirection), context.rotation);
     double3 m;

@@ -120,8 +120,10 @@ TEST_F(LayeredMaterialTest, BaseAndTopFollowTheNodeType)
         bool substrate;
     };
     const Case cases[] = {
-        {"conductor", 1, false, false, true}, {"dielectric", 7, true, false, true},
-        {"orenNayar", 1, false, false, true}, {"subsurface", 3, false, true, true},
+        {"conductor", 1, false, false, true},
+        {"dielectric", 7, true, false, true},
+        {"orenNayar", 1, false, false, true},
+        {"subsurface", 3, false, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);
@@ -229,14 +231,13 @@ TEST_F(LayeredMaterialTest, LayerThatCoversNothingIsDropped)
 TEST(LayeredMaterial, TopSelectionProbability)
 {
     const std::pair<double, float> cases[] = {
-        {0.0001, 0.03125f}, {0.001, 0.1f},     {0.01, 0.125f},     {0.1, 0.125f},
-        {0.5, 0.5f},        {0.9, 0.875f},     {0.99, 0.875f},     {0.9995, 0.95f},
+        {0.0001, 0.03125f}, {0.001, 0.1f},     {0.01, 0.125f}, {0.1, 0.125f},
+        {0.5, 0.5f},        {0.9, 0.875f},     {0.99, 0.875f}, {0.9995, 0.95f},
         {0.9999, 0.96875f}, {0.9999995, 1.0f}, {5e-7, 0.0f},
     };
     for (const auto &[mean, expected] : cases) {
         SCOPED_TRACE(mean);
-        EXPECT_NEAR(MaterialLayer::topSelectionProbability(constant(float(mean))), expected,
-                    2e-5f);
+        EXPECT_NEAR(MaterialLayer::topSelectionProbability(constant(float(mean))), expected, 2e-5f);
     }
 }
 
@@ -290,8 +291,8 @@ TEST_F(LayeredMaterialTest, SurfaceOpacityDrawsOnlyWhenPartial)
         context->frame = identityFrame();
         context->instance = &placed->instance;
         FixedRandom source(c.number);
-        ASSERT_TRUE(m.onImpact(*context, source, {0, 0, 1}, {0, 0, 1}, uvs.values, air, nullptr,
-                               false));
+        ASSERT_TRUE(
+            m.onImpact(*context, source, {0, 0, 1}, {0, 0, 1}, uvs.values, air, nullptr, false));
         EXPECT_EQ(source.draws, c.draws);
         EXPECT_EQ(context->topSkipped, c.skipped);
         EXPECT_FLOAT_EQ(context->surfaceOpacity, float(c.opacity * 0.01));
@@ -330,7 +331,9 @@ TEST(LayeredMaterial, WalkRules)
         bool scatters;
         double expected;
     };
-    const Case cases[] = {{0.0f, true, 1.0}, {1.0f, true, 0.0}, {0.5f, false, 1.0},
+    const Case cases[] = {{0.0f, true, 1.0},
+                          {1.0f, true, 0.0},
+                          {0.5f, false, 1.0},
                           {0.5f, true, 0.5 * (std::exp(-2.0 * 0.5) * 0.5 + 0.5)}};
     for (const Case &c : cases) {
         medium.scatteringAlbedo = c.albedo;
@@ -405,7 +408,7 @@ TEST_F(LayeredMaterialTest, ShadowRaysThroughCoatedMaterials)
         float expected;
     };
     const Case cases[] = {
-        {"orenNayar", 40, true, 0.6f}, {"subsurface", 40, true, 0.6f},
+        {"orenNayar", 40, true, 0.6f},   {"subsurface", 40, true, 0.6f},
         {"orenNayar", 100, false, 0.0f}, {"conductor", 25, true, 0.75f},
         {"conductor", 100, false, 0.0f},
     };
@@ -419,9 +422,9 @@ TEST_F(LayeredMaterialTest, ShadowRaysThroughCoatedMaterials)
         EXPECT_EQ(m.maybeTransparent, c.opacity < 100);
         SpecF transparency = constant(-1.0f);
         const SpecF *attenuation = nullptr;
-        const SpecF *passed = m.onImpactTransparency(transparency, attenuation, placed->instance,
-                                                     {0, 0, 1}, hit, frame, uvs, air, nullptr,
-                                                     nullptr, -1.0f);
+        const SpecF *passed =
+            m.onImpactTransparency(transparency, attenuation, placed->instance, {0, 0, 1}, hit,
+                                   frame, uvs, air, nullptr, nullptr, -1.0f);
         EXPECT_EQ(passed != nullptr, c.passes);
         if (c.passes) {
             EXPECT_EQ(passed, &air);
@@ -465,8 +468,8 @@ protected:
 
     // Bins count samples over zBins x phiBins cells of equal (z, phi) extent and tests them
     // against the walk-averaged evaluated density, estimated per cell from a jittered grid of
-    // pointsPerCell x pointsPerCell directions, each with a fresh walk. Samples of no direction (or a specular one) fall
-    // into the cell of the missing mass.
+    // pointsPerCell x pointsPerCell directions, each with a fresh walk. Samples of no direction (or
+    // a specular one) fall into the cell of the missing mass.
     void expectSamplesFollowEvaluation(const Setup &setup, double significance, int count,
                                        int zBins, int phiBins, int pointsPerCell)
     {
@@ -510,8 +513,8 @@ protected:
                     if (!impact(*setup.material, *context, samples, setup.outgoing, walks))
                         continue;
                     MaterialEvaluate evaluation;
-                    setup.material->onEvaluate(evaluation, {r * std::cos(phi), r * std::sin(phi), z},
-                                               {0, 0, 1}, *context);
+                    setup.material->onEvaluate(
+                        evaluation, {r * std::cos(phi), r * std::sin(phi), z}, {0, 0, 1}, *context);
                     for (uint32_t c = 0; c < evaluation.count; ++c)
                         sum += evaluation.contributions[c].pdf;
                 }
@@ -578,6 +581,46 @@ protected:
                     sum += lane;
             return sum / 8.0;
         });
+    }
+
+    // The same values for a table of outgoing and new directions: the summed densities and
+    // values (density x weight) per lane of everything each material evaluates.
+    void expectSameEvaluation(const MaterialLayer &m, const MaterialLayer &reference)
+    {
+        auto context = std::make_unique<MaterialLayer::Context>();
+        auto referenceContext = std::make_unique<MaterialLayer::Context>();
+        const auto sums = [](const MaterialEvaluate &evaluation, SpecF &value) {
+            double pdf = 0.0;
+            value = SpecF{};
+            for (uint32_t i = 0; i < evaluation.count; ++i) {
+                const BsdfContribution &c = evaluation.contributions[i];
+                pdf += c.pdf;
+                for (uint32_t lane = 0; lane < 8; ++lane)
+                    value[lane] += float(c.pdf) * c.weight[lane];
+            }
+            return pdf;
+        };
+        for (const double3 &o : {unitVector(0, 0, 1), unitVector(0.5, 0.1, 0.6)}) {
+            MaterialSamples first;
+            MaterialSamples second;
+            ASSERT_TRUE(impact(m, *context, first, o, random));
+            ASSERT_TRUE(impact(reference, *referenceContext, second, o, random));
+            for (const double3 &a :
+                 {unitVector(0, 0, 1), unitVector(-0.5, 0.2, 0.7), unitVector(0.3, -0.6, 0.4)}) {
+                MaterialEvaluate value;
+                MaterialEvaluate referenceValue;
+                m.onEvaluate(value, a, {0, 0, 1}, *context);
+                reference.onEvaluate(referenceValue, a, {0, 0, 1}, *referenceContext);
+                ASSERT_GT(referenceValue.count, 0u);
+                SpecF lanes;
+                SpecF referenceLanes;
+                const double pdf = sums(value, lanes);
+                const double referencePdf = sums(referenceValue, referenceLanes);
+                EXPECT_NEAR(pdf, referencePdf, 1e-9 * referencePdf);
+                for (uint32_t lane = 0; lane < 8; ++lane)
+                    EXPECT_NEAR(lanes[lane], referenceLanes[lane], 1e-6f * referenceLanes[lane]);
+            }
+        }
     }
 
     // A rough clear coat of index 1.5 (or the given one) over a material node.
@@ -671,31 +714,7 @@ TEST_F(LayeredSampling, LayerThatCoversNothingBehavesLikeItsBase)
         INode *base = roughConductor();
         ASSERT_TRUE(MaterialScene::input(base, "layer")->set(layer(1.5, 20, 0, mode)));
         const MaterialLayer &covered = build(base);
-        auto layered = std::make_unique<MaterialLayer::Context>();
-        auto plain = std::make_unique<MaterialLayer::Context>();
-        for (const double3 &o : {unitVector(0, 0, 1), unitVector(0.5, 0.1, 0.6)}) {
-            MaterialSamples first;
-            MaterialSamples second;
-            ASSERT_TRUE(impact(covered, *layered, first, o, random));
-            ASSERT_TRUE(impact(bare, *plain, second, o, random));
-            for (const double3 &a : {unitVector(0, 0, 1), unitVector(-0.5, 0.2, 0.7),
-                                     unitVector(0.3, -0.6, 0.4)}) {
-                MaterialEvaluate coatedValue;
-                MaterialEvaluate bareValue;
-                covered.onEvaluate(coatedValue, a, {0, 0, 1}, *layered);
-                bare.onEvaluate(bareValue, a, {0, 0, 1}, *plain);
-                ASSERT_EQ(bareValue.count, 1u);
-                double pdf = 0.0;
-                double value = 0.0;
-                for (uint32_t i = 0; i < coatedValue.count; ++i) {
-                    pdf += coatedValue.contributions[i].pdf;
-                    value += coatedValue.contributions[i].pdf * coatedValue.contributions[i].weight[2];
-                }
-                const BsdfContribution &b = bareValue.contributions[0];
-                EXPECT_NEAR(pdf, b.pdf, 1e-9 * b.pdf);
-                EXPECT_NEAR(value, b.pdf * b.weight[2], 1e-6 * b.pdf * b.weight[2]);
-            }
-        }
+        expectSameEvaluation(covered, bare);
         // And returns the same energy.
         const double3 outgoing = unitVector(0.3, 0.0, 0.8);
         const Estimate coatedAlbedo = albedo(covered, outgoing, 20000);
@@ -704,7 +723,6 @@ TEST_F(LayeredSampling, LayerThatCoversNothingBehavesLikeItsBase)
                     4.0 * std::hypot(coatedAlbedo.error, bareAlbedo.error));
     }
 }
-
 
 // A complex-index layer (gold) over an opaque base shows no interface of its own; its medium
 // absorbs over its thickness. With no thickness the material is its base; with some, the
@@ -724,27 +742,11 @@ TEST_F(LayeredSampling, LayerOfZeroThicknessBehavesLikeItsBase)
     const MaterialLayer &none = goldOver(0.0);
     EXPECT_TRUE(none.hasMedium);
 
-    auto layered = std::make_unique<MaterialLayer::Context>();
-    auto plain = std::make_unique<MaterialLayer::Context>();
-    for (const double3 &o : {unitVector(0, 0, 1), unitVector(0.6, 0.2, 0.5)}) {
-        MaterialSamples first;
-        MaterialSamples second;
-        ASSERT_TRUE(impact(none, *layered, first, o, random));
-        ASSERT_TRUE(impact(bare, *plain, second, o, random));
-        EXPECT_EQ(layered->medium.thickness, 0.0f);
-        for (const double3 &a : {unitVector(0, 0, 1), unitVector(-0.5, 0.2, 0.7)}) {
-            MaterialEvaluate coatedValue;
-            MaterialEvaluate bareValue;
-            none.onEvaluate(coatedValue, a, {0, 0, 1}, *layered);
-            bare.onEvaluate(bareValue, a, {0, 0, 1}, *plain);
-            ASSERT_EQ(coatedValue.count, 1u);
-            ASSERT_EQ(bareValue.count, 1u);
-            EXPECT_NEAR(coatedValue.contributions[0].pdf, bareValue.contributions[0].pdf, 1e-12);
-            for (uint32_t i = 0; i < 8; ++i)
-                EXPECT_FLOAT_EQ(coatedValue.contributions[0].weight[i],
-                                bareValue.contributions[0].weight[i]);
-        }
-    }
+    auto context = std::make_unique<MaterialLayer::Context>();
+    MaterialSamples samples;
+    ASSERT_TRUE(impact(none, *context, samples, {0, 0, 1}, random));
+    EXPECT_EQ(context->medium.thickness, 0.0f);
+    expectSameEvaluation(none, bare);
     const double3 outgoing = unitVector(0.3, 0.0, 0.8);
     const Estimate bareAlbedo = albedo(bare, outgoing, 20000);
     const Estimate noneAlbedo = albedo(none, outgoing, 20000);
@@ -753,7 +755,6 @@ TEST_F(LayeredSampling, LayerOfZeroThicknessBehavesLikeItsBase)
     const Estimate thin = albedo(goldOver(0.01), outgoing, 20000);
     EXPECT_LT(thin.mean + 4.0 * thin.error, noneAlbedo.mean);
 }
-
 
 // Every base, with clear, absorbing and scattering media, on camera and light paths and from
 // both sides: samples and contributions are finite, with densities that are either positive
@@ -765,10 +766,10 @@ TEST_F(LayeredSampling, EveryWalkGivesFiniteResults)
         const char *medium;
     };
     const Case cases[] = {
-        {"conductor", "clear"},   {"conductor", "absorbing"},   {"conductor", "scattering"},
-        {"orenNayar", "clear"},   {"orenNayar", "scattering"},  {"subsurface", "clear"},
-        {"subsurface", "scattering"}, {"dielectric", "clear"},  {"dielectric", "absorbing"},
-        {"dielectric", "scattering"}, {"sheet", "clear"},       {"sheet", "scattering"},
+        {"conductor", "clear"},       {"conductor", "absorbing"},  {"conductor", "scattering"},
+        {"orenNayar", "clear"},       {"orenNayar", "scattering"}, {"subsurface", "clear"},
+        {"subsurface", "scattering"}, {"dielectric", "clear"},     {"dielectric", "absorbing"},
+        {"dielectric", "scattering"}, {"sheet", "clear"},          {"sheet", "scattering"},
     };
     const SpecF glass = constant(1.5f);
     for (const Case &c : cases) {
