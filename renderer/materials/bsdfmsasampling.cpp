@@ -206,6 +206,32 @@ bool microfacetBtdf(const BsdfMSA &bsdf, Record &out, const SpecF &F, const Spec
     return true;
 }
 
+// Corrects a lobe's weights for the energy single scattering loses (scale: the inverse lobe
+// probability, for dielectrics) and multiplies its densities by the lobe probability and the
+// factors of the correction.
+template <class Record>
+void compensate(const BsdfMSA &bsdf, Record &out, const double3 &a, const double3 &b,
+                const BsdfMSA::Context &context, bool radiancePath, bool nearSpecularPath,
+                float scale, double lobe)
+{
+    float2 factors;
+    if (!bsdf.microfacet.dielectric) {
+        SpecF f0;
+        Reflectance::FresnelConductorPerpendicularOnVacuum(f0, context.ior, context.extinction);
+        factors = BsdfMSA::WhiteFurnace::AdjustConductor(out.weight, out.weightReverse, f0, a, b,
+                                                         context.roughness, radiancePath,
+                                                         nearSpecularPath);
+    } else {
+        const uint32_t lane = MaterialContext::heroLane();
+        factors = BsdfMSA::WhiteFurnace::AdjustDielectric(
+            out.weight, out.weightReverse, a, b, context.roughness, (*context.iorIncident)[lane],
+            (*context.iorOther)[lane], bsdf.nonRefractiveIor, scale, radiancePath,
+            bsdf.multiScattering);
+    }
+    out.pdf *= lobe * double(factors.x);
+    out.pdfReverse *= lobe * double(factors.y);
+}
+
 } // namespace
 
 void BsdfMSA::computeFresnel(SpecF &out, double cosTheta, const Context &context, bool inside) const
@@ -273,13 +299,7 @@ void BsdfMSA::evaluate(BsdfContribution &out, const double3 &aLocal, const doubl
         }
         out.pdf = pdf.x;
         out.pdfReverse = pdf.y;
-        SpecF f0;
-        Reflectance::FresnelConductorPerpendicularOnVacuum(f0, context.ior, context.extinction);
-        const float2 factors =
-            WhiteFurnace::AdjustConductor(out.weight, out.weightReverse, f0, a, b,
-                                          context.roughness, radiancePath, nearSpecularPath);
-        out.pdf *= factors.x;
-        out.pdfReverse *= factors.y;
+        compensate(*this, out, a, b, context, radiancePath, nearSpecularPath, 1.0f, 1.0);
         return;
     }
 
@@ -298,11 +318,7 @@ void BsdfMSA::evaluate(BsdfContribution &out, const double3 &aLocal, const doubl
             return;
         out.pdf = pdf.x;
         out.pdfReverse = pdf.y;
-        const float2 factors = WhiteFurnace::AdjustDielectric(
-            out.weight, out.weightReverse, a, b, context.roughness, etaI, etaO, nonRefractiveIor,
-            1.0f / P, radiancePath, multiScattering);
-        out.pdf *= double(P) * double(factors.x);
-        out.pdfReverse *= double(P) * double(factors.y);
+        compensate(*this, out, a, b, context, radiancePath, nearSpecularPath, 1.0f / P, double(P));
         return;
     }
     if (a.z > -BsdfEpsilon)
@@ -327,11 +343,7 @@ void BsdfMSA::evaluate(BsdfContribution &out, const double3 &aLocal, const doubl
         out.pdf = 0.0;
         return;
     }
-    const float2 factors = WhiteFurnace::AdjustDielectric(
-        out.weight, out.weightReverse, a, b, context.roughness, etaI, etaO, nonRefractiveIor,
-        float(1.0 / T), radiancePath, multiScattering);
-    out.pdf *= T * double(factors.x);
-    out.pdfReverse *= T * double(factors.y);
+    compensate(*this, out, a, b, context, radiancePath, nearSpecularPath, float(1.0 / T), T);
 }
 
 bool BsdfMSA::evaluateBrdfWithFM(BsdfContribution &out, const SpecF &F, const double3 &a,
@@ -347,24 +359,13 @@ bool BsdfMSA::evaluateBrdfWithFM(BsdfContribution &out, const SpecF &F, const do
     out.pdf = pdf.x;
     out.pdfReverse = pdf.y;
     if (!microfacet.dielectric) {
-        SpecF f0;
-        Reflectance::FresnelConductorPerpendicularOnVacuum(f0, context.ior, context.extinction);
-        const float2 factors =
-            WhiteFurnace::AdjustConductor(out.weight, out.weightReverse, f0, a, b,
-                                          context.roughness, radiancePath, nearSpecularPath);
-        out.pdf *= factors.x;
-        out.pdfReverse *= factors.y;
+        compensate(*this, out, a, b, context, radiancePath, nearSpecularPath, 1.0f, 1.0);
         return true;
     }
     const float P = Reflectance::reflectionProbability(F);
     if (P < 1e-6f)
         return false;
-    const uint32_t lane = MaterialContext::heroLane();
-    const float2 factors = WhiteFurnace::AdjustDielectric(
-        out.weight, out.weightReverse, a, b, context.roughness, (*context.iorIncident)[lane],
-        (*context.iorOther)[lane], nonRefractiveIor, 1.0f / P, radiancePath, multiScattering);
-    out.pdf *= double(P) * double(factors.x);
-    out.pdfReverse *= double(P) * double(factors.y);
+    compensate(*this, out, a, b, context, radiancePath, nearSpecularPath, 1.0f / P, double(P));
     return true;
 }
 
@@ -393,21 +394,8 @@ bool BsdfMSA::sampleWithM(BsdfSample &out, SpecF &F, const double3 &b, const dou
     computeFresnel(F, c, context, true);
     if (!sampleMicrofacetWithFM(out, F, b, m, context, u, radiancePath, false, -1.0f))
         return false;
-    float2 factors;
-    if (!microfacet.dielectric) {
-        SpecF f0;
-        Reflectance::FresnelConductorPerpendicularOnVacuum(f0, context.ior, context.extinction);
-        factors = WhiteFurnace::AdjustConductor(out.weight, out.weightReverse, f0, out.direction, b,
-                                                context.roughness, radiancePath, nearSpecularPath);
-    } else {
-        const uint32_t lane = MaterialContext::heroLane();
-        factors = WhiteFurnace::AdjustDielectric(out.weight, out.weightReverse, out.direction, b,
-                                                 context.roughness, (*context.iorIncident)[lane],
-                                                 (*context.iorOther)[lane], nonRefractiveIor, 1.0f,
-                                                 radiancePath, multiScattering);
-    }
-    out.pdf *= double(factors.x);
-    out.pdfReverse *= double(factors.y);
+    // Only z of the direction matters, which the rotation back leaves alone.
+    compensate(*this, out, out.direction, b, context, radiancePath, nearSpecularPath, 1.0f, 1.0);
     return true;
 }
 
@@ -484,20 +472,7 @@ bool BsdfMSA::sampleBrdfWithFM(BsdfSample &out, const SpecF &F, const double3 &b
     out.pdf = pdf.x;
     out.pdfReverse = pdf.y;
     completeReflection(out, Rotation(context.rotation).back(r), context);
-    float2 factors;
-    if (!microfacet.dielectric) {
-        SpecF f0;
-        Reflectance::FresnelConductorPerpendicularOnVacuum(f0, context.ior, context.extinction);
-        factors = WhiteFurnace::AdjustConductor(out.weight, out.weightReverse, f0, r, b,
-                                                context.roughness, radiancePath, nearSpecularPath);
-    } else {
-        const uint32_t lane = MaterialContext::heroLane();
-        factors = WhiteFurnace::AdjustDielectric(
-            out.weight, out.weightReverse, r, b, context.roughness, (*context.iorIncident)[lane],
-            (*context.iorOther)[lane], nonRefractiveIor, 1.0f, radiancePath, multiScattering);
-    }
-    out.pdf *= double(factors.x);
-    out.pdfReverse *= double(factors.y);
+    compensate(*this, out, r, b, context, radiancePath, nearSpecularPath, 1.0f, 1.0);
     return true;
 }
 
@@ -546,11 +521,7 @@ bool BsdfMSA::sampleBtdfWithFM(BsdfSample &out, const SpecF &F, const double3 &b
         out.smoothness = 1.0f - maxRoughness(context.roughness);
         out.marked = 0;
     }
-    const float2 factors = WhiteFurnace::AdjustDielectric(
-        out.weight, out.weightReverse, out.direction, b, context.roughness, etaI, etaO,
-        nonRefractiveIor, 1.0f, radiancePath, multiScattering);
-    out.pdf *= double(factors.x);
-    out.pdfReverse *= double(factors.y);
+    compensate(*this, out, out.direction, b, context, radiancePath, false, 1.0f, 1.0);
     return true;
 }
 
