@@ -1,17 +1,22 @@
 #include "renderer/materials/layeredmaterials.h"
 
+#include "renderer/materials/materiallayer.h"
+
 namespace qx::vantu {
 
-// The layered material is not part of this build yet: no material is made, and the render
-// scene renders such nodes with its fallback.
-Material *createLayeredMaterial(const vantu_sdk::Node &)
+// The layered material initialises its embedded substrate when it is made, then itself; a
+// failed initialisation leaves a material that renders nothing, with the error logged.
+Material *createLayeredMaterial(const vantu_sdk::Node &node)
 {
-    return nullptr;
+    auto *material = new MaterialLayer(node);
+    material->initialize();
+    return material;
 }
 
-bool updateLayeredMaterial(Material &)
+bool updateLayeredMaterial(Material &material)
 {
-    return false;
+    auto *layered = dynamic_cast<MaterialLayer *>(&material);
+    return layered && layered->initialize();
 }
 
 } // namespace qx::vantu

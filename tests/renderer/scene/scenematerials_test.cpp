@@ -9,6 +9,7 @@
 #include "renderer/materials/emitterpoint.h"
 #include "renderer/materials/materialcomposition.h"
 #include "renderer/materials/materiallambert.h"
+#include "renderer/materials/materiallayer.h"
 #include "renderer/materials/materialsubstrate.h"
 #include "support/logcapture.h"
 #include "support/scratchdir.h"
@@ -131,25 +132,24 @@ TEST_F(RenderMaterialsTest, UnrecognizedTypesAndUnregisteredNodes)
     EXPECT_TRUE(log.entries().empty());
 }
 
-TEST_F(RenderMaterialsTest, LayeredTypesFallBackWithAWarning)
+TEST_F(RenderMaterialsTest, LayeredTypesBecomeLayeredMaterials)
 {
     LogCapture log;
     const vantu_sdk::Node glass = nodes.node("dielectric", "glass");
     Material *material = scene.addMaterial(glass);
     ASSERT_NE(material, nullptr);
-    EXPECT_EQ(typeid(*material), typeid(MaterialLambert));
-    EXPECT_TRUE(logged(log, LogType::Warning,
-                       "Material 'glass' of type 'dielectric' renders with the default "
-                       "material: layered materials are not available."));
+    ASSERT_EQ(typeid(*material), typeid(MaterialLayer));
     EXPECT_TRUE(scene.updateMaterial(glass));
     EXPECT_EQ(scene.addMaterial(glass), material);
     EXPECT_EQ(material->node, glass);
-    // The default grey, and no complaint about inputs that such types do not have.
-    EXPECT_TRUE(log.texts(LogType::Error).empty());
-    material->onUpdateWavelengths(testConversion());
-    SpecF grey;
-    testConversion().reflectanceToSpec(grey, Rgb{0.5f, 0.5f, 0.5f});
-    EXPECT_EQ(static_cast<MaterialLambert *>(material)->reflectance[0], grey[0]);
+    // Without a layer the glass renders through its substrate, and nothing is complained of.
+    const auto *layered = static_cast<MaterialLayer *>(material);
+    EXPECT_FALSE(layered->failed);
+    EXPECT_FALSE(layered->layerNode);
+    EXPECT_EQ(layered->scatteringKinds, ScatteringKind::Reflection |
+                                            ScatteringKind::Transmission |
+                                            ScatteringKind::Refraction);
+    EXPECT_TRUE(log.entries().empty());
 }
 
 TEST_F(RenderMaterialsTest, SmartMaterialsShareTheMaterialOfTheNodeTheyName)
@@ -331,10 +331,7 @@ TEST_F(RenderMaterialsTest, SceneTextBecomesRenderMaterialsAndEnvironments)
     ASSERT_EQ(mix->subMaterials.count, 2u);
     EXPECT_EQ(mix->subMaterials[0].material, materialOf("diffuse"));
     EXPECT_EQ(mix->subMaterials[1].material, materialOf("lamp"));
-    EXPECT_EQ(typeid(*materialOf("glass")), typeid(MaterialLambert));
-    EXPECT_TRUE(logged(log, LogType::Warning,
-                       "Material 'glass' of type 'dielectric' renders with the default "
-                       "material: layered materials are not available."));
+    EXPECT_EQ(typeid(*materialOf("glass")), typeid(MaterialLayer));
     EXPECT_EQ(scene.materials.count, Scene::FixedMaterialCount + 4);
     // What the layered material embeds for the glass: a substrate of its interface.
     MaterialSubstrate substrate(nodes.scene.findNode(String("glass")));

@@ -1,0 +1,844 @@
+#include "renderer/materials/materiallayer.h"
+
+#include "bsdftesting.h"
+#include "materialscene.h"
+#include "renderer/core/randommanager.h"
+#include "renderer/scene/intersector.h"
+#include "support/logcapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+using namespace qx::vantu;
+using namespace qx::vantu::test;
+
+namespace {
+
+using Opacity = MaterialLayer::MediumOpacity;
+
+// A random source that returns one value and counts the draws.
+class FixedRandom : public RandomManager {
+public:
+    explicit FixedRandom(double v) : value(v) {}
+    uint32_t uniformUint() override { return ++draws, 0u; }
+    uint32_t uniformUint(uint32_t) override { return ++draws, 0u; }
+    double uniformDouble() override { return ++draws, value; }
+    double2 uniformDouble2() override { return ++draws, double2{value, value}; }
+    double uniformRandomDouble() override { return ++draws, value; }
+    double2 uniformRandomDouble2() override { return ++draws, double2{value, value}; }
+    float uniformFloat() override { return ++draws, float(value); }
+    float2 uniformFloat2() override { return ++draws, float2{float(value), float(value)}; }
+
+    double value;
+    int draws = 0;
+};
+
+SpecF constant(float value)
+{
+    SpecF out;
+    for (float &lane : out.values)
+        lane = value;
+    return out;
+}
+
+class LayeredMaterialTest : public ::testing::Test {
+protected:
+    // The energy tables every interface reads, as scene preparation fills them.
+    static void SetUpTestSuite() { ASSERT_TRUE(BsdfData::Prepare()); }
+
+    // A layer node: index, roughness and surface opacity in percent, medium mode.
+    INode *layer(double ior, double roughness, double surfaceOpacity = 100.0,
+                 const char *mediumOpacity = "inherit")
+    {
+        INode *node = scene.create("layer", ("layer" + std::to_string(++made)).c_str());
+        MaterialScene::set(node, "ior", ior);
+        MaterialScene::set(node, "roughness", roughness);
+        MaterialScene::set(node, "surfaceOpacity", surfaceOpacity);
+        MaterialScene::set(node, "mediumOpacity", mediumOpacity);
+        return node;
+    }
+    // A material node of the type, coated by coat when given.
+    INode *material(const char *type, INode *coat = nullptr)
+    {
+        INode *node = scene.create(type, (std::string(type) + std::to_string(++made)).c_str());
+        if (coat) {
+            EXPECT_TRUE(MaterialScene::input(node, "layer")->set(coat));
+        }
+        return node;
+    }
+    // Builds, prepares and updates the layered material of a node.
+    MaterialLayer &build(INode *node)
+    {
+        materials.push_back(std::make_unique<MaterialLayer>(qx::vantu_sdk::Node(node)));
+        MaterialLayer &m = *materials.back();
+        m.initialize();
+        m.onPrepare();
+        m.onUpdateWavelengths(testConversion());
+        return m;
+    }
+
+    // Impact and walk from outgoing (identity frame), arriving from air; false when either
+    // fails.
+    bool impact(const MaterialLayer &m, MaterialLayer::Context &context, MaterialSamples &samples,
+                const double3 &outgoing, RandomManager &source, const SpecF *iorOther = nullptr)
+    {
+        new (&context) MaterialLayer::Context();
+        context.frame = identityFrame();
+        context.instance = &placed->instance;
+        samples.random = &source;
+        samples.pair = source.uniformDouble2();
+        if (!m.onImpact(context, source, outgoing, {0, 0, 1}, uvs.values, air, iorOther,
+                        samples.radiancePath))
+            return false;
+        m.onExtendedImpact(samples, context);
+        return context.instance != nullptr;
+    }
+
+    MaterialScene scene;
+    int made = 0;
+    std::vector<std::unique_ptr<MaterialLayer>> materials;
+    MaterialLambert anchor;
+    std::unique_ptr<PlacedInstance> placed = std::make_unique<PlacedInstance>(anchor, 3);
+    HitUVs uvs;
+    SpecF air = constant(1.0f);
+    StandardRandomManager random;
+};
+
+TEST_F(LayeredMaterialTest, BaseAndTopFollowTheNodeType)
+{
+    struct Case {
+        const char *type;
+        uint8_t kinds;
+        bool dielectric;
+        bool subsurface;
+        bool substrate;
+    };
+    const Case cases[] = {
+        {"conductor", 1, false, false, true},
+        {"dielectric", 7, true, false, true},
+        {"orenNayar", 1, false, false, true},
+        {"subsurface", 3, false, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        MaterialLayer &m = build(material(c.type, layer(1.5, 20)));
+        EXPECT_FALSE(m.failed);
+        EXPECT_EQ(m.scatteringKinds, c.kinds);
+        EXPECT_EQ(m.baseIsDielectric, c.dielectric);
+        EXPECT_EQ(m.baseIsSubsurface, c.subsurface);
+        EXPECT_EQ(m.hasSubstrate, c.substrate);
+        EXPECT_EQ(m.componentCount, 2u);
+        EXPECT_NE(m.base, nullptr);
+        // A top over an opaque base does not refract; over glass it does.
+        EXPECT_EQ(m.top.onRefractive(), c.dielectric);
+        EXPECT_GT(m.contextSize, 0u);
+        EXPECT_LE(m.contextSize, sizeof(MaterialLayer::Context));
+    }
+    MaterialLayer &diffuse = build(material("orenNayar", layer(1.5, 20)));
+    EXPECT_EQ(diffuse.base, &diffuse.baseOrenNayar);
+    MaterialLayer &subsurface = build(material("subsurface", layer(1.5, 20)));
+    EXPECT_EQ(subsurface.base, &subsurface.baseRandomWalk);
+
+    // A sheet is its own layer, with two faces and every kind of scattering.
+    MaterialLayer &sheet = build(material("sheet"));
+    EXPECT_EQ(sheet.layerNode.get(), sheet.node.get());
+    EXPECT_EQ(sheet.base, &sheet.baseMSA);
+    EXPECT_EQ(sheet.scatteringKinds, 7);
+    EXPECT_FALSE(sheet.hasSubstrate);
+    EXPECT_TRUE(sheet.top.onTransparent());
+
+    // Without a layer the substrate renders, with its own record.
+    MaterialLayer &bare = build(material("conductor"));
+    EXPECT_FALSE(bare.layerNode);
+    EXPECT_EQ(bare.base, nullptr);
+    EXPECT_EQ(bare.componentCount, 1u);
+    EXPECT_EQ(bare.contextSize, bare.substrate.contextSize);
+}
+
+TEST_F(LayeredMaterialTest, InitialisationErrors)
+{
+    struct Case {
+        const char *type;
+        std::vector<std::string> errors;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"emitter", {"Cannot create MaterialLayerOld from an emitter."}, false},
+        {"lambert", {"Cannot create MaterialLayerOld from a lambert."}, false},
+        {"scattering",
+         {"Cannot retrieve layer from node of type scattering.",
+          "Cannot render base material with no layers."},
+         false},
+        {"conductor", {}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        MaterialLayer m{qx::vantu_sdk::Node(scene.create(c.type, c.type))};
+        qx::test::LogCapture log;
+        EXPECT_EQ(m.initialize(), c.ok);
+        EXPECT_EQ(m.failed, !c.ok);
+        EXPECT_EQ(log.texts(qx::LogType::Error), c.errors);
+    }
+    MaterialLayer empty{qx::vantu_sdk::Node()};
+    qx::test::LogCapture log;
+    EXPECT_FALSE(empty.initialize());
+    EXPECT_EQ(log.texts(qx::LogType::Error),
+              (std::vector<std::string>{"Cannot retrieve layer from null material.",
+                                        "Cannot render base material with no layers."}));
+}
+
+TEST_F(LayeredMaterialTest, LayerThatCoversNothingIsDropped)
+{
+    struct Case {
+        const char *type;
+        double opacity;
+        const char *mode;
+        bool kept;
+        Opacity parsed;
+    };
+    const Case cases[] = {
+        {"conductor", 0, "inherit", false, Opacity::Inherit},
+        {"conductor", 0, "ignore", true, Opacity::Ignore},
+        {"conductor", 0, "IGNORE", true, Opacity::Ignore},
+        {"conductor", 50, "inherit", true, Opacity::Inherit},
+        {"conductor", 50, "Opaque", true, Opacity::Opaque},
+        {"conductor", 50, "something", true, Opacity::Disabled},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.opacity));
+        MaterialLayer &m = build(material(c.type, layer(1.5, 20, c.opacity, c.mode)));
+        EXPECT_EQ(bool(m.layerNode), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(m.mediumOpacity, c.parsed);
+            EXPECT_FLOAT_EQ(m.surfaceOpacity, float(c.opacity * 0.01));
+            // Without a medium there is nothing to take the transmittance from.
+            EXPECT_EQ(bool(m.transmittanceInput),
+                      c.parsed == Opacity::Inherit || c.parsed == Opacity::Ignore);
+        }
+    }
+    // Sheets are never dropped.
+    INode *sheet = material("sheet");
+    MaterialScene::set(sheet, "surfaceOpacity", 0.0);
+    EXPECT_TRUE(build(sheet).layerNode);
+}
+
+TEST(LayeredMaterial, TopSelectionProbability)
+{
+    const std::pair<double, float> cases[] = {
+        {0.0001, 0.03125f}, {0.001, 0.1f},     {0.01, 0.125f}, {0.1, 0.125f},
+        {0.5, 0.5f},        {0.9, 0.875f},     {0.99, 0.875f}, {0.9995, 0.95f},
+        {0.9999, 0.96875f}, {0.9999995, 1.0f}, {5e-7, 0.0f},
+    };
+    for (const auto &[mean, expected] : cases) {
+        SCOPED_TRACE(mean);
+        EXPECT_NEAR(MaterialLayer::topSelectionProbability(constant(float(mean))), expected, 2e-5f);
+    }
+}
+
+TEST_F(LayeredMaterialTest, MediumFromTheLayerColour)
+{
+    const auto coated = [&](const char *type, const char *mode, double r, double g, double b,
+                            bool scattering) -> MaterialLayer & {
+        INode *coat = layer(1.5, 20, 100, mode);
+        MaterialScene::setRgba(coat, "transmittance", r, g, b);
+        if (scattering) {
+            INode *medium = scene.create("scattering", ("medium" + std::to_string(++made)).c_str());
+            EXPECT_TRUE(MaterialScene::input(coat, "scattering")->set(medium));
+        }
+        return build(material(type, coat));
+    };
+    // White without scattering is no medium; with scattering a medium that does not absorb.
+    EXPECT_FALSE(coated("conductor", "inherit", 1, 1, 1, false).hasMedium);
+    const MaterialLayer &clearScattering = coated("conductor", "inherit", 1, 1, 1, true);
+    EXPECT_TRUE(clearScattering.hasMedium);
+    EXPECT_TRUE(clearScattering.hasScattering);
+    for (float lane : clearScattering.attenuation.values)
+        EXPECT_EQ(lane, 0.0f);
+    // An opaque medium: -ln 1e-12, halved over a base the light crosses twice.
+    const MaterialLayer &overGlass = coated("dielectric", "opaque", 1, 1, 1, false);
+    const MaterialLayer &overMetal = coated("conductor", "opaque", 1, 1, 1, false);
+    for (uint32_t i = 0; i < 8; ++i) {
+        EXPECT_FLOAT_EQ(overGlass.attenuation[i], 27.631021115928547f);
+        EXPECT_FLOAT_EQ(overMetal.attenuation[i], 13.815510557964274f);
+        EXPECT_EQ(overMetal.transmittance[i], 0.0f);
+    }
+    EXPECT_FALSE(coated("conductor", "disabled", 0.2, 0.2, 0.2, true).hasMedium);
+    // A grey medium: -ln T per lane over glass.
+    const MaterialLayer &grey = coated("dielectric", "ignore", 0.5, 0.5, 0.5, false);
+    for (uint32_t i = 0; i < 8; ++i)
+        EXPECT_NEAR(grey.attenuation[i], -std::log(grey.transmittance[i]), 1e-5);
+}
+
+TEST_F(LayeredMaterialTest, SurfaceOpacityDrawsOnlyWhenPartial)
+{
+    struct Case {
+        double opacity;
+        double number;
+        int draws;
+        bool skipped;
+    };
+    const Case cases[] = {{100, 0.1, 0, false}, {30, 0.29, 1, false}, {30, 0.31, 1, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.opacity);
+        MaterialLayer &m = build(material("conductor", layer(1.5, 20, c.opacity, "ignore")));
+        auto context = std::make_unique<MaterialLayer::Context>();
+        context->frame = identityFrame();
+        context->instance = &placed->instance;
+        FixedRandom source(c.number);
+        ASSERT_TRUE(
+            m.onImpact(*context, source, {0, 0, 1}, {0, 0, 1}, uvs.values, air, nullptr, false));
+        EXPECT_EQ(source.draws, c.draws);
+        EXPECT_EQ(context->topSkipped, c.skipped);
+        EXPECT_FLOAT_EQ(context->surfaceOpacity, float(c.opacity * 0.01));
+        // A plain layer is one metre of medium whose longest counted path is 1000.5 m.
+        EXPECT_EQ(context->medium.thickness, 1.0f);
+        EXPECT_EQ(context->medium.maxPathLength, 1000.5f);
+    }
+}
+
+TEST(LayeredMaterial, WalkRules)
+{
+    // Matching indices hide the roughness; a low index ratio hides part of it.
+    SpecF one = constant(1.0f);
+    SpecF ratio = constant(1.2f);
+    BsdfMSA::Context interface;
+    interface.roughness = {0.4f, 0.1f};
+    interface.iorIncident = &one;
+    interface.iorOther = &one;
+    EXPECT_EQ(MaterialLayer::interfaceSmoothness(interface), 1.0f);
+    interface.iorOther = &ratio;
+    EXPECT_NEAR(MaterialLayer::interfaceSmoothness(interface), 0.87f, 1e-6f);
+    SpecF glass = constant(1.6f);
+    interface.iorOther = &glass;
+    EXPECT_NEAR(MaterialLayer::interfaceSmoothness(interface), 0.6f, 1e-6f);
+
+    MaterialLayer::Context::Medium medium;
+    medium.thickness = 1e-5f;
+    medium.maxPathLength = medium.thickness * 1000.5f;
+    EXPECT_NEAR(MaterialLayer::pathLength(medium, 0.5), 2e-5, 1e-12);
+    // Grazing paths stop at 1000.5 thicknesses.
+    EXPECT_FLOAT_EQ(float(MaterialLayer::pathLength(medium, 1e-9)), 1e-5f * 1000.5f);
+
+    medium.meanAttenuation = 2.0f;
+    struct Case {
+        float albedo;
+        bool scatters;
+        double expected;
+    };
+    const Case cases[] = {{0.0f, true, 1.0},
+                          {1.0f, true, 0.0},
+                          {0.5f, false, 1.0},
+                          {0.5f, true, 0.5 * (std::exp(-2.0 * 0.5) * 0.5 + 0.5)}};
+    for (const Case &c : cases) {
+        medium.scatteringAlbedo = c.albedo;
+        EXPECT_NEAR(MaterialLayer::crossingProbability(medium, 0.5, c.scatters), c.expected, 1e-6);
+    }
+
+    SpecF through;
+    const SpecF sigma = constant(3.0f);
+    MaterialLayer::transmittanceOver(through, sigma, 1e-13);
+    EXPECT_EQ(through[0], 1.0f);
+    MaterialLayer::transmittanceOver(through, sigma, 0.5);
+    EXPECT_FLOAT_EQ(through[3], std::exp(-1.5f));
+    MaterialLayer::transmittanceOver(through, constant(1e30f), 1.0);
+    EXPECT_EQ(through[5], 0.0f);
+
+    EXPECT_EQ(MaterialLayer::combineSmoothness(-1.0f, 0.3f), 0.3f);
+    EXPECT_EQ(MaterialLayer::combineSmoothness(0.5f, -1.0f), 0.5f);
+    EXPECT_EQ(MaterialLayer::combineSmoothness(0.5f, 0.5f), 0.25f);
+}
+
+TEST_F(LayeredMaterialTest, MediumEventCrossesOrScattersByAlbedo)
+{
+    const MaterialLayer &m = build(material("conductor", layer(1.5, 20)));
+    MaterialLayer::Context::Medium medium;
+    medium.thickness = 0.5f;
+    medium.maxPathLength = 500.25f;
+    medium.attenuation = constant(2.0f);
+    medium.meanAttenuation = 2.0f;
+    medium.scatteringColor = constant(1.0f);
+    MaterialSamples samples;
+    MaterialLayer::VolumetricEvent event;
+    const double3 up{0, 0, 1};
+
+    medium.scatteringAlbedo = 0.0f;
+    ASSERT_TRUE(m.sampleMedium(samples, event, medium, up, 0.999, {0.3, 0.3}, true));
+    EXPECT_FALSE(event.scattered);
+    EXPECT_EQ(event.pdf, 1.0);
+    EXPECT_FLOAT_EQ(event.weight[0], std::exp(-1.0f));
+
+    medium.scatteringAlbedo = 1.0f;
+    ASSERT_TRUE(m.sampleMedium(samples, event, medium, up, 0.0, {0.3, 0.3}, true));
+    EXPECT_TRUE(event.scattered);
+    EXPECT_GT(event.pdf, 0.0);
+
+    // A path shorter than 1e-12 passes whole.
+    medium.thickness = 0.0f;
+    medium.scatteringAlbedo = 0.0f;
+    ASSERT_TRUE(m.sampleMedium(samples, event, medium, up, 0.5, {0.3, 0.3}, true));
+    EXPECT_EQ(event.weight[7], 1.0f);
+}
+
+TEST_F(LayeredMaterialTest, FresnelOfALayerIsZero)
+{
+    const MaterialLayer &m = build(material("conductor", layer(1.5, 20)));
+    MaterialLayer::Context context;
+    MaterialSamples samples;
+    ASSERT_TRUE(impact(m, context, samples, {0, 0, 1}, random));
+    SpecF fresnel = constant(0.7f);
+    m.onComputeFresnel(fresnel, random, context, {0, 0, 1}, false);
+    for (float lane : fresnel.values)
+        EXPECT_EQ(lane, 0.0f);
+}
+
+// Shadow rays: a coating over a diffuse or subsurface base no longer blocks unconditionally;
+// the material opacity lets the rest through, as for every other opaque layer.
+TEST_F(LayeredMaterialTest, ShadowRaysThroughCoatedMaterials)
+{
+    struct Case {
+        const char *type;
+        double opacity;
+        bool passes;
+        float expected;
+    };
+    const Case cases[] = {
+        {"orenNayar", 40, true, 0.6f},   {"subsurface", 40, true, 0.6f},
+        {"orenNayar", 100, false, 0.0f}, {"conductor", 25, true, 0.75f},
+        {"conductor", 100, false, 0.0f},
+    };
+    Impact hit;
+    const TangentFrame frame = identityFrame();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.opacity));
+        INode *node = material(c.type, layer(1.5, 20));
+        MaterialScene::set(node, "opacity", c.opacity);
+        const MaterialLayer &m = build(node);
+        EXPECT_EQ(m.maybeTransparent, c.opacity < 100);
+        SpecF transparency = constant(-1.0f);
+        const SpecF *attenuation = nullptr;
+        const SpecF *passed =
+            m.onImpactTransparency(transparency, attenuation, placed->instance, {0, 0, 1}, hit,
+                                   frame, uvs, air, nullptr, nullptr, -1.0f);
+        EXPECT_EQ(passed != nullptr, c.passes);
+        if (c.passes) {
+            EXPECT_EQ(passed, &air);
+            for (float lane : transparency.values)
+                EXPECT_FLOAT_EQ(lane, c.expected);
+        }
+    }
+
+    // A clear sheet passes what both faces transmit at cosine 0.5; grazing rays are stopped.
+    const MaterialLayer &sheet = build(material("sheet"));
+    EXPECT_TRUE(sheet.maybeTransparent);
+    SpecF transparency;
+    const SpecF *attenuation = nullptr;
+    ASSERT_NE(sheet.onImpactTransparency(transparency, attenuation, placed->instance, {0, 0, 1},
+                                         hit, frame, uvs, air, nullptr, nullptr, -1.0f),
+              nullptr);
+    SpecF face;
+    Reflectance::ComputeFresnel(face, 0.5, air, constant(1.51f), nullptr,
+                                testConversion().wavelengths, 0.0f, 1.0f, false);
+    for (uint32_t i = 0; i < 8; ++i)
+        EXPECT_NEAR(transparency[i], (1.0f - face[i]) * (1.0f - face[i]), 1e-5f);
+    EXPECT_EQ(sheet.onImpactTransparency(transparency, attenuation, placed->instance, {1, 0, 0},
+                                         hit, frame, uvs, air, nullptr, nullptr, -1.0f),
+              nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Sampling checks of a layered material seen from one outgoing direction. The walk through the
+// layer is redrawn at every impact, so the density of the samples is the evaluated density
+// averaged over walks.
+class LayeredSampling : public LayeredMaterialTest {
+protected:
+    struct Setup {
+        const char *name;
+        const MaterialLayer *material;
+        double3 outgoing;
+    };
+
+    // Bins count samples over zBins x phiBins cells of equal (z, phi) extent and tests them
+    // against the walk-averaged evaluated density, estimated per cell from a jittered grid of
+    // pointsPerCell x pointsPerCell directions, each with a fresh walk. Samples of no direction (or
+    // a specular one) fall into the cell of the missing mass.
+    void expectSamplesFollowEvaluation(const Setup &setup, double significance, int count,
+                                       int zBins, int phiBins, int pointsPerCell)
+    {
+        const double pi = std::numbers::pi;
+        const int cells = zBins * phiBins;
+        const double dz = 2.0 / zBins, dphi = 2.0 * pi / phiBins;
+        std::vector<double> observed(size_t(cells) + 1, 0.0), expected(size_t(cells) + 1, 0.0);
+        auto context = std::make_unique<MaterialLayer::Context>();
+
+        StandardRandomManager sampler;
+        for (int n = 0; n < count; ++n) {
+            MaterialSamples samples;
+            if (!impact(*setup.material, *context, samples, setup.outgoing, sampler)) {
+                observed[size_t(cells)] += 1.0;
+                continue;
+            }
+            setup.material->onSample(samples, *context);
+            if (samples.count == 0 || samples.samples[0].smoothness == -1.0f) {
+                observed[size_t(cells)] += 1.0;
+                continue;
+            }
+            const double3 &d = samples.samples[0].direction;
+            const double phi = std::atan2(d.y, d.x) + (d.y < 0.0 ? 2.0 * pi : 0.0);
+            const int i = std::clamp(int((d.z + 1.0) / dz), 0, zBins - 1);
+            const int j = std::clamp(int(phi / dphi), 0, phiBins - 1);
+            observed[size_t(i * phiBins + j)] += 1.0;
+        }
+
+        StandardRandomManager walks;
+        walks.state = 0x853c49e6748fea9bull;
+        double total = 0.0;
+        for (int i = 0; i < zBins; ++i) {
+            for (int j = 0; j < phiBins; ++j) {
+                double sum = 0.0;
+                for (int k = 0; k < pointsPerCell * pointsPerCell; ++k) {
+                    const double2 u = walks.uniformDouble2();
+                    const double z = -1.0 + (i + (k / pointsPerCell + u.x) / pointsPerCell) * dz;
+                    const double phi = (j + (k % pointsPerCell + u.y) / pointsPerCell) * dphi;
+                    const double r = std::sqrt(std::max(0.0, 1.0 - z * z));
+                    MaterialSamples samples;
+                    if (!impact(*setup.material, *context, samples, setup.outgoing, walks))
+                        continue;
+                    MaterialEvaluate evaluation;
+                    setup.material->onEvaluate(
+                        evaluation, {r * std::cos(phi), r * std::sin(phi), z}, {0, 0, 1}, *context);
+                    for (uint32_t c = 0; c < evaluation.count; ++c)
+                        sum += evaluation.contributions[c].pdf;
+                }
+                const double mass = sum / (pointsPerCell * pointsPerCell) * dz * dphi;
+                expected[size_t(i * phiBins + j)] = mass * count;
+                total += mass;
+            }
+        }
+        expected[size_t(cells)] = std::max(0.0, 1.0 - total) * count;
+        int dof = 0;
+        const double statistic = chiSquare(observed, expected, dof);
+        ASSERT_GT(dof, 0);
+        EXPECT_LT(statistic, chiSquareThreshold(dof, significance))
+            << setup.name << ": dof " << dof << ", evaluated mass " << total;
+    }
+
+    // Every sample of an impact is one of the paths that evaluating its direction at the same
+    // impact finds, with the same densities and weight.
+    void expectSamplesAreEvaluatedPaths(const Setup &setup, int count)
+    {
+        int sampled = 0;
+        int matched = 0;
+        auto context = std::make_unique<MaterialLayer::Context>();
+        for (int n = 0; n < count; ++n) {
+            MaterialSamples samples;
+            if (!impact(*setup.material, *context, samples, setup.outgoing, random))
+                continue;
+            setup.material->onSample(samples, *context);
+            if (samples.count == 0)
+                continue;
+            const MaterialSample &s = samples.samples[0];
+            ++sampled;
+            MaterialEvaluate evaluation;
+            setup.material->onEvaluate(evaluation, s.direction, {0, 0, 1}, *context);
+            for (uint32_t i = 0; i < evaluation.count; ++i) {
+                const BsdfContribution &c = evaluation.contributions[i];
+                const auto near = [](double a, double b) {
+                    return std::fabs(a - b) <= 1e-5 * std::max(1.0, std::fabs(b));
+                };
+                if (near(c.pdf, s.pdf) && near(c.pdfReverse, s.pdfReverse) &&
+                    near(c.weight[2], s.weight[2]) && c.context == context.get()) {
+                    ++matched;
+                    break;
+                }
+            }
+        }
+        EXPECT_GT(sampled, count / 2) << setup.name;
+        EXPECT_EQ(matched, sampled) << setup.name;
+    }
+
+    // The mean over lanes and impacts of the sample weight: the directional albedo.
+    Estimate albedo(const MaterialLayer &m, const double3 &outgoing, int count)
+    {
+        auto context = std::make_unique<MaterialLayer::Context>();
+        StandardRandomManager source;
+        return estimate(count, [&](double2) {
+            MaterialSamples samples;
+            if (!impact(m, *context, samples, outgoing, source))
+                return 0.0;
+            m.onSample(samples, *context);
+            double sum = 0.0;
+            for (uint32_t i = 0; i < samples.count; ++i)
+                for (float lane : samples.samples[i].weight.values)
+                    sum += lane;
+            return sum / 8.0;
+        });
+    }
+
+    // The same values for a table of outgoing and new directions: the summed densities and
+    // values (density x weight) per lane of everything each material evaluates.
+    void expectSameEvaluation(const MaterialLayer &m, const MaterialLayer &reference)
+    {
+        auto context = std::make_unique<MaterialLayer::Context>();
+        auto referenceContext = std::make_unique<MaterialLayer::Context>();
+        const auto sums = [](const MaterialEvaluate &evaluation, SpecF &value) {
+            double pdf = 0.0;
+            value = SpecF{};
+            for (uint32_t i = 0; i < evaluation.count; ++i) {
+                const BsdfContribution &c = evaluation.contributions[i];
+                pdf += c.pdf;
+                for (uint32_t lane = 0; lane < 8; ++lane)
+                    value[lane] += float(c.pdf) * c.weight[lane];
+            }
+            return pdf;
+        };
+        for (const double3 &o : {unitVector(0, 0, 1), unitVector(0.5, 0.1, 0.6)}) {
+            MaterialSamples first;
+            MaterialSamples second;
+            ASSERT_TRUE(impact(m, *context, first, o, random));
+            ASSERT_TRUE(impact(reference, *referenceContext, second, o, random));
+            for (const double3 &a :
+                 {unitVector(0, 0, 1), unitVector(-0.5, 0.2, 0.7), unitVector(0.3, -0.6, 0.4)}) {
+                MaterialEvaluate value;
+                MaterialEvaluate referenceValue;
+                m.onEvaluate(value, a, {0, 0, 1}, *context);
+                reference.onEvaluate(referenceValue, a, {0, 0, 1}, *referenceContext);
+                ASSERT_GT(referenceValue.count, 0u);
+                SpecF lanes;
+                SpecF referenceLanes;
+                const double pdf = sums(value, lanes);
+                const double referencePdf = sums(referenceValue, referenceLanes);
+                EXPECT_NEAR(pdf, referencePdf, 1e-9 * referencePdf);
+                for (uint32_t lane = 0; lane < 8; ++lane)
+                    EXPECT_NEAR(lanes[lane], referenceLanes[lane], 1e-6f * referenceLanes[lane]);
+            }
+        }
+    }
+
+    // A rough clear coat of index 1.5 (or the given one) over a material node.
+    MaterialLayer &coated(INode *base, double ior = 1.5, double roughness = 20)
+    {
+        INode *coat = layer(ior, roughness);
+        EXPECT_TRUE(MaterialScene::input(base, "layer")->set(coat));
+        return build(base);
+    }
+    // A white Lambertian surface (Oren-Nayar of roughness 0).
+    INode *whiteDiffuse()
+    {
+        INode *node = material("orenNayar");
+        MaterialScene::setRgba(node, "reflectance", 1, 1, 1);
+        MaterialScene::set(node, "gd", 0.0);
+        return node;
+    }
+    INode *roughConductor(double roughness = 30)
+    {
+        INode *node = material("conductor");
+        MaterialScene::setRgba(node, "reflectance", 0.95, 0.9, 0.85);
+        MaterialScene::set(node, "roughness", roughness);
+        return node;
+    }
+    INode *roughGlass()
+    {
+        INode *node = material("dielectric");
+        MaterialScene::set(node, "roughness", 50.0);
+        MaterialScene::set(node, "ior", 1.5);
+        MaterialScene::setRgba(node, "transmittance", 1, 1, 1);
+        return node;
+    }
+};
+
+TEST_F(LayeredSampling, SamplesFollowTheEvaluatedDensity)
+{
+    // The coat over glass matches the index of the arriving side, so that the paths through
+    // the glass leave the layer unbent and every sampled path is one that evaluation knows.
+    // The coats reflect so little that the choice between coat and base has the same
+    // probability at every walk.
+    const Setup setups[] = {
+        {"clear coat over Lambert", &coated(whiteDiffuse(), 1.5, 40), unitVector(0.4, 0.2, 0.9)},
+        {"clear coat over a rough conductor", &coated(roughConductor(30), 1.5, 40),
+         unitVector(0.4, 0.2, 0.9)},
+        {"index-matched coat over rough glass", &coated(roughGlass(), 1.0),
+         unitVector(-0.5, 0.1, 0.7)},
+    };
+    for (const Setup &setup : setups)
+        expectSamplesFollowEvaluation(setup, 0.01 / 3.0, 100000, 12, 24, 16);
+}
+
+TEST_F(LayeredSampling, SamplesAreEvaluatedPaths)
+{
+    const double3 outgoing = unitVector(-0.3, 0.5, 0.8);
+    const Setup setups[] = {
+        {"clear coat over Lambert", &coated(whiteDiffuse()), outgoing},
+        {"clear coat over a rough conductor", &coated(roughConductor()), outgoing},
+    };
+    for (const Setup &setup : setups)
+        expectSamplesAreEvaluatedPaths(setup, 2000);
+}
+
+TEST_F(LayeredSampling, WhiteFurnace)
+{
+    const MaterialLayer &clear = coated(whiteDiffuse());
+    INode *tintedCoat = layer(1.5, 20);
+    MaterialScene::setRgba(tintedCoat, "transmittance", 0.6, 0.6, 0.6);
+    INode *tintedBase = whiteDiffuse();
+    ASSERT_TRUE(MaterialScene::input(tintedBase, "layer")->set(tintedCoat));
+    const MaterialLayer &tinted = build(tintedBase);
+    for (double z : {0.95, 0.6, 0.3}) {
+        SCOPED_TRACE(z);
+        const double3 outgoing = unitVector(std::sqrt(1.0 - z * z), 0.0, z);
+        const Estimate white = albedo(clear, outgoing, 40000);
+        // A coating that does not absorb over a white base returns all the light.
+        EXPECT_NEAR(white.mean, 1.0, 0.02 + 4.0 * white.error);
+        // Absorption only removes light.
+        const Estimate absorbed = albedo(tinted, outgoing, 40000);
+        EXPECT_LT(absorbed.mean + 4.0 * std::max(absorbed.error, white.error), white.mean);
+        EXPECT_GT(absorbed.mean, 0.0);
+    }
+}
+
+// A layer that covers nothing (surface opacity 0) leaves the base as it is, whether the
+// layer is dropped (its medium inherits the surface opacity) or kept (it does not).
+TEST_F(LayeredSampling, LayerThatCoversNothingBehavesLikeItsBase)
+{
+    const MaterialLayer &bare = build(roughConductor());
+    for (const char *mode : {"inherit", "ignore"}) {
+        SCOPED_TRACE(mode);
+        INode *base = roughConductor();
+        ASSERT_TRUE(MaterialScene::input(base, "layer")->set(layer(1.5, 20, 0, mode)));
+        const MaterialLayer &covered = build(base);
+        expectSameEvaluation(covered, bare);
+        // And returns the same energy.
+        const double3 outgoing = unitVector(0.3, 0.0, 0.8);
+        const Estimate coatedAlbedo = albedo(covered, outgoing, 20000);
+        const Estimate bareAlbedo = albedo(bare, outgoing, 20000);
+        EXPECT_NEAR(coatedAlbedo.mean, bareAlbedo.mean,
+                    4.0 * std::hypot(coatedAlbedo.error, bareAlbedo.error));
+    }
+}
+
+// A complex-index layer (gold) over an opaque base shows no interface of its own; its medium
+// absorbs over its thickness. With no thickness the material is its base; with some, the
+// metal absorbs.
+TEST_F(LayeredSampling, LayerOfZeroThicknessBehavesLikeItsBase)
+{
+    const auto goldOver = [&](double thickness) -> const MaterialLayer & {
+        INode *coat = scene.create("complexLayer", ("gold" + std::to_string(++made)).c_str());
+        MaterialScene::set(coat, "type", "gold");
+        MaterialScene::set(coat, "thickness", thickness);
+        EXPECT_TRUE(coat->nodePrep());
+        INode *base = whiteDiffuse();
+        EXPECT_TRUE(MaterialScene::input(base, "layer")->set(coat));
+        return build(base);
+    };
+    const MaterialLayer &bare = build(whiteDiffuse());
+    const MaterialLayer &none = goldOver(0.0);
+    EXPECT_TRUE(none.hasMedium);
+
+    auto context = std::make_unique<MaterialLayer::Context>();
+    MaterialSamples samples;
+    ASSERT_TRUE(impact(none, *context, samples, {0, 0, 1}, random));
+    EXPECT_EQ(context->medium.thickness, 0.0f);
+    expectSameEvaluation(none, bare);
+    const double3 outgoing = unitVector(0.3, 0.0, 0.8);
+    const Estimate bareAlbedo = albedo(bare, outgoing, 20000);
+    const Estimate noneAlbedo = albedo(none, outgoing, 20000);
+    EXPECT_NEAR(noneAlbedo.mean, bareAlbedo.mean,
+                4.0 * std::hypot(noneAlbedo.error, bareAlbedo.error));
+    const Estimate thin = albedo(goldOver(0.01), outgoing, 20000);
+    EXPECT_LT(thin.mean + 4.0 * thin.error, noneAlbedo.mean);
+}
+
+// Every base, with clear, absorbing and scattering media, on camera and light paths and from
+// both sides: samples and contributions are finite, with densities that are either positive
+// or absent, and the context they point to is the impact's.
+TEST_F(LayeredSampling, EveryWalkGivesFiniteResults)
+{
+    struct Case {
+        const char *type;
+        const char *medium;
+    };
+    const Case cases[] = {
+        {"conductor", "clear"},       {"conductor", "absorbing"},  {"conductor", "scattering"},
+        {"orenNayar", "clear"},       {"orenNayar", "scattering"}, {"subsurface", "clear"},
+        {"subsurface", "scattering"}, {"dielectric", "clear"},     {"dielectric", "absorbing"},
+        {"dielectric", "scattering"}, {"sheet", "clear"},          {"sheet", "scattering"},
+    };
+    const SpecF glass = constant(1.5f);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.medium);
+        const bool sheet = std::string(c.type) == "sheet";
+        INode *node = material(c.type);
+        INode *coat = sheet ? node : layer(1.4, 30, 80, "ignore");
+        MaterialScene::set(coat, "roughness", 30.0);
+        if (std::string(c.medium) != "clear")
+            MaterialScene::setRgba(coat, "transmittance", 0.7, 0.5, 0.3);
+        if (std::string(c.medium) == "scattering") {
+            INode *medium = scene.create("scattering", ("medium" + std::to_string(++made)).c_str());
+            MaterialScene::set(medium, "albedo", 0.6);
+            MaterialScene::set(medium, "anisotropy", 0.3);
+            EXPECT_TRUE(MaterialScene::input(coat, "scattering")->set(medium));
+        }
+        if (std::string(c.type) == "conductor" || std::string(c.type) == "dielectric")
+            MaterialScene::set(node, "roughness", 40.0);
+        if (!sheet) {
+            EXPECT_TRUE(MaterialScene::input(node, "layer")->set(coat));
+        }
+        const MaterialLayer &m = build(node);
+        ASSERT_FALSE(m.failed);
+        EXPECT_EQ(m.hasScattering, std::string(c.medium) == "scattering");
+
+        auto context = std::make_unique<MaterialLayer::Context>();
+        int sampled = 0;
+        for (int n = 0; n < 400; ++n) {
+            const bool radiance = n % 2 == 1;
+            const bool fromInside = (n / 2) % 2 == 1 && (m.baseIsDielectric || sheet);
+            const double3 o = unitVector(0.3 * std::cos(n * 0.7), 0.3 * std::sin(n * 0.7),
+                                         0.2 + 0.8 * ((n * 37) % 100) / 100.0);
+            MaterialSamples samples;
+            samples.radiancePath = radiance;
+            if (!impact(m, *context, samples, o, random, fromInside ? &glass : nullptr))
+                continue;
+            m.onSample(samples, *context);
+            ASSERT_LE(samples.count, 1u);
+            for (uint32_t i = 0; i < samples.count; ++i) {
+                const MaterialSample &s = samples.samples[i];
+                ++sampled;
+                EXPECT_EQ(s.context, context.get());
+                EXPECT_TRUE(std::isfinite(s.pdf) && s.pdf > 0.0) << s.pdf;
+                EXPECT_TRUE(std::isfinite(s.pdfReverse) && s.pdfReverse >= 0.0);
+                EXPECT_NEAR(std::hypot(s.direction.x, s.direction.y, s.direction.z), 1.0, 1e-6);
+                for (uint32_t lane = 0; lane < 8; ++lane) {
+                    EXPECT_TRUE(std::isfinite(s.weight[lane]) && s.weight[lane] >= 0.0f);
+                    EXPECT_TRUE(std::isfinite(s.weightReverse[lane]) &&
+                                s.weightReverse[lane] >= 0.0f);
+                }
+            }
+            for (const double3 &a : {unitVector(0.2, 0.1, 0.9), unitVector(-0.6, 0.3, 0.4),
+                                     unitVector(0.1, -0.2, -0.9), unitVector(0.5, 0.5, -0.3)}) {
+                MaterialEvaluate evaluation;
+                evaluation.radiancePath = radiance;
+                m.onEvaluate(evaluation, a, {0, 0, 1}, *context);
+                ASSERT_LE(evaluation.count, 6u);
+                for (uint32_t i = 0; i < evaluation.count; ++i) {
+                    const BsdfContribution &e = evaluation.contributions[i];
+                    EXPECT_EQ(e.context, context.get());
+                    EXPECT_TRUE(std::isfinite(e.pdf) && e.pdf > 0.0);
+                    EXPECT_TRUE(std::isfinite(e.pdfReverse) && e.pdfReverse >= 0.0);
+                    for (uint32_t lane = 0; lane < 8; ++lane)
+                        EXPECT_TRUE(std::isfinite(e.weight[lane]) && e.weight[lane] >= 0.0f);
+                }
+            }
+        }
+        EXPECT_GT(sampled, 40);
+    }
+}
+
+} // namespace
