@@ -64,10 +64,11 @@ Engine::~Engine()
     clearChanges();
     // The scene may outlive the engine (the client holds it): it must not keep calling a
     // destroyed observer.
+    const Scene scene = editedScene();
+    if (scene)
+        scene->unsubscribe(static_cast<SceneObserver *>(this));
     {
         std::lock_guard<std::mutex> lock(m_sceneMutex);
-        if (m_scene)
-            m_scene->unsubscribe(static_cast<SceneObserver *>(this));
         m_scene = Scene(nullptr);
     }
     {
@@ -82,10 +83,7 @@ Engine::~Engine()
     }
     m_vantu->stop(true);
     m_vantu->deleteSolvers();
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_applyMutex);
-        m_vantu->scene()->cloneScene(Scene());
-    }
+    m_vantu->scene()->cloneScene(Scene());
     m_vantu.reset();
 }
 
@@ -125,9 +123,9 @@ Scene Engine::editedScene() const
 
 bool Engine::cloneIntoCore(const Scene &scene)
 {
-    // The update thread and the edit copies write into the core scene under the apply mutex;
-    // replacing it must not overlap them.
-    std::lock_guard<std::recursive_mutex> lock(m_applyMutex);
+    // No engine lock is held: the clone reads the edited scene, whose notifications take the
+    // apply and render mutexes. The update thread stays out (the renderer is stopped and the
+    // running flag clear), and edits arrive on the thread that clones.
     return m_vantu->scene()->cloneScene(scene);
 }
 
@@ -156,13 +154,14 @@ void Engine::loadScene(Scene scene)
     }
     clearImages();
     notify([&old](EngineObserver *observer) { observer->onSceneUnloaded(old); });
+    // The scene calls its observers with its own locks held: it is not called under ours.
+    if (old)
+        old->unsubscribe(static_cast<SceneObserver *>(this));
     {
         std::lock_guard<std::mutex> lock(m_sceneMutex);
-        if (m_scene)
-            m_scene->unsubscribe(static_cast<SceneObserver *>(this));
         m_scene = scene;
-        m_scene->subscribe(static_cast<SceneObserver *>(this));
     }
+    scene->subscribe(static_cast<SceneObserver *>(this));
     if (!cloneIntoCore(scene))
         return;
     clearChanges();
