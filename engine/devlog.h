@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/devlog.h"
+
 namespace qx::vantu {
 
 namespace util {
@@ -11,13 +13,10 @@ bool devMode2();
 
 } // namespace util
 
-// VANTU_LOG_DEV is exactly "1": the developer log lines are written. Read once.
-bool logDevEnabled();
-
-// Developer log lines: logged at their level when logDevEnabled(), otherwise neither formatted
-// nor buffered.
-void logDevInfo(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void logDevWarning(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void logDevError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The developer log lives in the foundation, so that the renderer writes it too.
+using qx::logDevEnabled;
+using qx::logDevError;
+using qx::logDevInfo;
+using qx::logDevWarning;
 
 } // namespace qx::vantu

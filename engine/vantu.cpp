@@ -44,11 +44,13 @@ void reportBuildProgress(SpacePartition &partition, double fraction)
 
 bool prepareSceneForRender(Scene &scene, UpdateFlags flags, bool &rebuild)
 {
-    if (flags.geometry)
-        scene.spacePartition.free(scene);
+    // A start without a render-scene update before it (no device yet) still traces.
     if (!scene.createDeviceIfNeeded())
         return false;
-    rebuild = !scene.spacePartition.isBuilt();
+    if (!scene.prepareToRender(flags, rebuild))
+        return false;
+    if (!scene.spacePartition.isBuilt())
+        rebuild = true;
     return true;
 }
 

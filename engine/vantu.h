@@ -122,9 +122,8 @@ private:
     mutable std::recursive_mutex m_observerMutex;
 };
 
-// The default preparation until the render-scene update lands: frees the space partition
-// when the geometry changed, makes sure the Embree device exists and asks for a rebuild when
-// the partition is not built.
+// The default preparation: makes sure the Embree device exists, readies the render scene for
+// the render (prepareToRender) and asks for a rebuild when the partition is not built.
 bool prepareSceneForRender(Scene &scene, UpdateFlags flags, bool &rebuild);
 
 } // namespace qx::vantu

@@ -1,5 +1,6 @@
 #include "vantu_sdk/node.h"
 
+#include "vantu_sdk/impl/node.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/inputvector.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -120,6 +121,19 @@ void Node::setPath(const String &path)
 {
     if (m_ptr)
         m_ptr->setPath(path);
+}
+
+// Every node of a scene is the SDK's own node class.
+void Node::stashModifiedInputs()
+{
+    if (m_ptr)
+        static_cast<impl::Node *>(m_ptr)->stash();
+}
+
+void Node::setApplyingModifiers(bool applying)
+{
+    if (m_ptr)
+        static_cast<impl::Node *>(m_ptr)->setModifying(applying);
 }
 
 } // namespace qx::vantu_sdk

@@ -47,6 +47,13 @@ public:
 
     void setPath(const String &dir, const String &file, const String &ext);
     void setPath(const String &path);
+
+    // Before a geometry node's modifiers run: saves the inputs they rewrite into "_stash"
+    // copies on the first run and restores them from there on later runs, so that every run
+    // starts from the data as it was before any modifier.
+    void stashModifiedInputs();
+    // Marks the node while its modifiers write its inputs (such writes keep the stash).
+    void setApplyingModifiers(bool applying);
 };
 
 } // namespace qx::vantu_sdk

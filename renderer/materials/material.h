@@ -193,6 +193,9 @@ public:
     bool maybeTransparent = false;
     bool failed = false;
     float opacity = 1.0f;
+    // The colour in which the material pass shows the material; (0, 0, 0) until the render
+    // scene gives it one.
+    float passColour[3] = {0.0f, 0.0f, 0.0f};
     // Set on emitters held elsewhere (the image-dome emitters), which the scene never
     // destroys.
     bool ownedElsewhere = false;

@@ -72,6 +72,12 @@ public:
     // nearest part with tMin < t < the impact's t, its index as element, its local normal
     // (zero for a face) and its raw UV.
     bool intersectLocal(Impact &impact, const Ray &ray, double tMin) const;
+
+    // The node's values that set last received (set limits the radius it stores), so that
+    // an update with unchanged values leaves the box alone.
+    float3 givenSize{-1.0f, -1.0f, -1.0f};
+    float givenRadius = -1.0f;
+    bool givenRelative = false;
 };
 
 } // namespace qx::vantu

@@ -2,9 +2,12 @@
 
 #include "foundation/logging.h"
 #include "renderer/cameras/camera.h"
+#include "renderer/scene/bevelbox.h"
+#include "renderer/scene/blobsystem.h"
 #include "renderer/scene/cylindersurface.h"
 #include "renderer/scene/disksurface.h"
 #include "renderer/scene/groundsurface.h"
+#include "renderer/scene/meshnode.h"
 #include "renderer/scene/pointsurface.h"
 #include "renderer/scene/quadsurface.h"
 #include "renderer/scene/spheresurface.h"
@@ -88,6 +91,14 @@ void Scene::adjustDefaults()
     materials[0] = &builtInMaterial;
     for (uint64_t slot = 2; slot < FixedMaterialCount; ++slot)
         materials[slot] = &builtInMaterial;
+    // The environment slots hold the emitters of the environments in use.
+    for (uint32_t p = 0; p < AtmospherePurposeCount; ++p) {
+        SceneAtmosphereData &set = environment.data[p];
+        if (environment.atmospheres[p] == &set.imageDome && set.imageDome.emitter.image)
+            materials[2 * p + 2] = &set.imageDome.emitter;
+        if (set.sunEmitter.environment)
+            materials[2 * p + 3] = &set.sunEmitter;
+    }
 }
 
 void Scene::free(bool keepSdkScene)
@@ -119,6 +130,7 @@ void Scene::free(bool keepSdkScene)
     for (Material *material : doomed)
         delete material;
     materials.free();
+    environment.reset();
 
     if (intersectors.count > 0)
         delete intersectors[0];
@@ -131,6 +143,8 @@ void Scene::free(bool keepSdkScene)
     settingsNode = vantu_sdk::Node();
     cameraNode = vantu_sdk::Node();
     cameraPath = vantu_sdk::Path();
+    camera.reset();
+    emitters.free();
     defaultMaterialNode = vantu_sdk::Node();
     overrideMaterialNode = vantu_sdk::Node();
     if (!keepSdkScene)
@@ -169,6 +183,34 @@ DiskSurface *Scene::addDiskSurface()
 QuadSurface *Scene::addQuadSurface()
 {
     return addSurface(quadSurfaces);
+}
+
+PointSurface *Scene::addPointSurface()
+{
+    PointSurface *point = addSurface(pointSurfaces);
+    // A point is never hit: it stays out of the Embree partition.
+    point->notInPartition = true;
+    return point;
+}
+
+CylinderSurface *Scene::addCylinderSurface()
+{
+    return addSurface(cylinderSurfaces);
+}
+
+SphereSurface *Scene::addSphereSurface()
+{
+    return addSurface(sphereSurfaces);
+}
+
+BevelBoxSurface *Scene::addBevelBoxSurface()
+{
+    return addSurface(bevelBoxSurfaces);
+}
+
+MeshNode *Scene::addMeshNode()
+{
+    return addSurface(meshNodes);
 }
 
 GroundSurface *Scene::groundSurface()

@@ -7,6 +7,7 @@
 #include "renderer/materials/materiallambert.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/intersector.h"
+#include "renderer/scene/sceneenvironment.h"
 #include "renderer/scene/spacepartition.h"
 #include "renderer/scene/updateflags.h"
 #include "vantu_sdk/node.h"
@@ -26,6 +27,10 @@ class CylinderSurface;
 class SphereSurface;
 class QuadSurface;
 class GroundSurface;
+class Atmosphere;
+class MeshNode;
+class BevelBoxSurface;
+class BlobSystem;
 class Camera;
 
 // One light source of the render scene's light list.
@@ -70,8 +75,14 @@ public:
     // The SDK scene's ground-plane node when it is of type "groundPlane", else empty.
     vantu_sdk::Node groundPlaneNode() const;
 
+    // New shapes, appended to intersectors (index = position) and to their registry.
     DiskSurface *addDiskSurface();
     QuadSurface *addQuadSurface();
+    PointSurface *addPointSurface();
+    CylinderSurface *addCylinderSurface();
+    SphereSurface *addSphereSurface();
+    BevelBoxSurface *addBevelBoxSurface();
+    MeshNode *addMeshNode();
     // The ground-plane surface in intersector slot 0, created on first use.
     GroundSurface *groundSurface();
 
@@ -89,6 +100,32 @@ public:
     // Removes and destroys the listed shapes (fixed slots excepted) and every non-fixed
     // instance that places one; returns how many shapes were removed.
     unsigned removeIntersectors(const ds::Vector<Intersector *> &doomed);
+
+    // The render material of a material or light node, created and registered when the node
+    // has none yet (never changed when it has one); never null. A smart material node maps to
+    // the material of the node its "outNode" names.
+    Material *addMaterial(const vantu_sdk::Node &node);
+    // Reads the node's inputs again into the material addMaterial registered for it; false
+    // when there is none or the material refuses the node.
+    bool updateMaterial(const vantu_sdk::Node &node);
+    // The node's registered material, or a new T built from the node (not initialised),
+    // registered.
+    template <class T> Material *findOrAddMaterial(const vantu_sdk::Node &node)
+    {
+        if (Material **found = materialsByNode.tryGet(node))
+            return *found;
+        T *material = new T(node);
+        registerMaterial(node, *material);
+        return material;
+    }
+
+    // Stores the four atmospheres in the environment slots, in purpose order, and re-binds the
+    // sun emitter of each slot whose atmosphere changed (of every slot when the flags' transform
+    // byte is set).
+    void setAtmospheres(Atmosphere &background, Atmosphere &illumination,
+                        Atmosphere &reflection, Atmosphere &refraction, UpdateFlags &flags);
+    // The SDK scene's sun node when it is of type "sun", else empty.
+    vantu_sdk::Node sunNode() const;
 
     // Bounds-checked lookups by index (the indices that hits and samples carry): null when
     // the index lies outside the list or the slot is empty.
@@ -126,6 +163,10 @@ public:
     // atmosphere preparation. Sets rebuildPartition (never clears it) when an instance places
     // a shape that is not valid. False, logged, when the render must not start.
     bool prepareToRender(UpdateFlags flags, bool &rebuildPartition);
+    // The signed scale of the world's axis system along z: the length of its third row's
+    // first three elements times its last element, negative when the product of the row's
+    // four elements is.
+    static double axisScale(const vantu_sdk::Mat4d &axes);
 
     // Render flags of an instance placed by node: the shape's planar bit, bit 8, and the
     // node's "renderFlags" settings.
@@ -139,6 +180,9 @@ public:
         visit(cylinderSurfaces);
         visit(sphereSurfaces);
         visit(quadSurfaces);
+        visit(bevelBoxSurfaces);
+        visit(meshNodes);
+        visit(blobSystems);
     }
 
     MaterialLambert builtInMaterial;
@@ -147,6 +191,9 @@ public:
     Vector<CylinderSurface *> cylinderSurfaces;
     Vector<SphereSurface *> sphereSurfaces;
     Vector<QuadSurface *> quadSurfaces;
+    Vector<BevelBoxSurface *> bevelBoxSurfaces;
+    Vector<MeshNode *> meshNodes;
+    Vector<BlobSystem *> blobSystems;
     Vector<Instance *> instances;
     Vector<Material *> materials;
     Vector<Intersector *> intersectors;
@@ -158,6 +205,7 @@ public:
     ds::HashMap<vantu_sdk::Node, Material *> materialsByNode;
     ds::HashMap<vantu_sdk::Node, Surface *> surfacesByNode;
     ds::HashMap<uint64_t, Instance *> instancesByKey;
+    SceneEnvironmentSystem environment;
     RTCDeviceTy *device = nullptr;
     SpacePartition spacePartition;
     bool firstGeometryUpdate = true;
@@ -177,6 +225,28 @@ public:
 
 private:
     template <class T> T *addSurface(Vector<T *> &registry);
-};
+    // Gives the material its list index, appends it to materials and maps the node to it.
+    void registerMaterial(const vantu_sdk::Node &node, Material &material);
+    // The steps of updateSdkScene; false when the step failed (logged).
+    bool updateCamera();
+    bool updateMaterials();
+    void updateEnvironment(UpdateFlags flags, const vantu_sdk::PathVector &paths);
+    void updateGroundPlane();
+    // The steps of prepareToRender.
+    void prepareEnvironment(UpdateFlags flags);
+    // Numbers the instances, gives them pass colours, refuses emitters where they cannot be
+    // and counts the light sources; false (logged) on a refusal.
+    bool validateInstances();
+    void buildLightListAndBounds();
+    void placeDirectionalLights();
+    void prepareMaterials();
+    void prepareAtmospheres();
+    void logSceneReport() const;
+    // Distance from the camera to its view point; 0 without a camera.
+    double focusDistance() const;
+
+    uint64_t m_lightCount = 0;
+    // Half the diagonal of sceneBounds, in single precision.
+    float m_halfDiagonal = 0.0f;};
 
 } // namespace qx::vantu

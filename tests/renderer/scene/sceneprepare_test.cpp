@@ -1,0 +1,231 @@
+#include "renderer/scene/scene.h"
+
+#include "renderer/core/randommanager.h"
+#include "renderer/materials/material.h"
+#include "renderer/scene/disksurface.h"
+#include "renderer/scene/spheresurface.h"
+#include "sdkscene.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace qx::vantu::test {
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+Texts errors(const qx::test::LogCapture &log)
+{
+    Texts out;
+    for (const auto &entry : log.entries())
+        if (entry.type == LogType::Error)
+            out.push_back(entry.text);
+    return out;
+}
+
+// A world of transforms, each with one child, and settings without a camera.
+std::string world(const std::string &statements, const std::vector<std::string> &holders)
+{
+    std::string text = statements + "\nxform world:\n";
+    for (uint64_t i = 0; i < holders.size(); ++i)
+        text += "  .children[" + std::to_string(i) + "] = " + holders[i] + ";\n";
+    return text + "settings settings;\nstate state:\n  .world = world;\n"
+                  "  .settings = settings;\nglobal global:\n  .states[0] = state;\n";
+}
+
+} // namespace
+
+class PrepareTest : public SdkSceneTest {
+protected:
+    // Loads the text, runs the update without the camera step and prepares the render.
+    bool prepare(const std::string &text, qx::test::LogCapture &log)
+    {
+        load(text.c_str());
+        UpdateFlags flags{.materials = 1, .materialAssignment = 1, .transform = 1};
+        EXPECT_TRUE(scene.updateSdkScene(flags, false)) << log.lines();
+        bool rebuild = false;
+        return scene.prepareToRender(UpdateFlags{.geometry = 1}, rebuild);
+    }
+
+    const Instance *placedBy(const char *transform) const
+    {
+        for (uint64_t i = Scene::FixedInstanceCount; i < scene.instances.count; ++i)
+            if (scene.instances[i] && scene.instances[i]->node.get() ==
+                                          scene.sdkScene.get()->findNode(String(transform)))
+                return scene.instances[i];
+        return nullptr;
+    }
+};
+
+TEST_F(PrepareTest, AnEmptySceneGetsTheUnitBoxAndNoLights)
+{
+    qx::test::LogCapture log;
+    bool rebuild = false;
+    ASSERT_TRUE(scene.prepareToRender(UpdateFlags(), rebuild));
+    for (const Bbox &box : {scene.sceneBounds, scene.geometryBounds}) {
+        EXPECT_EQ(box.min.x, -1.0f);
+        EXPECT_EQ(box.min.z, -1.0f);
+        EXPECT_EQ(box.max.y, 1.0f);
+    }
+    EXPECT_NEAR(scene.boundsRadius, 1.7337829, 1e-7);
+    EXPECT_NEAR(scene.inverseBoundsRadius, 0.9990009990009991 / std::sqrt(3.0), 1e-7);
+    EXPECT_EQ(scene.boundsCentre.x, 0.0);
+    EXPECT_TRUE(scene.emitters.empty());
+    EXPECT_FALSE(rebuild);
+}
+
+TEST_F(PrepareTest, AFlatSceneIsWidenedAlongItsThinAxis)
+{
+    qx::test::LogCapture log;
+    ASSERT_TRUE(prepare(world("plane sheet;\nxform holder:\n  .children[0] = sheet;", {"holder"}),
+                        log))
+        << log.lines();
+    const Bbox &box = scene.sceneBounds;
+    EXPECT_EQ(box.min.x, -0.5f);
+    EXPECT_EQ(box.max.x, 0.5f);
+    EXPECT_LT(box.min.z, 0.0f);
+    EXPECT_GT(box.max.z, 0.0f);
+    EXPECT_GE(double(box.max.z) - double(box.min.z), 1e-16);
+}
+
+TEST_F(PrepareTest, EmittersWhereTheyCannotBeAreRefused)
+{
+    struct Case {
+        const char *statements;
+        const char *error; // null: accepted
+    };
+    const Case cases[] = {
+        {"sphere ball;\nxform holder:\n  .steps[0].xform = mat4(1 0 0 0 0 2 0 0 0 0 1 0 0 0 0 1);\n"
+         "  .material = glow;\n  .children[0] = ball;",
+         "Emitter 'glow' is attached to Xform 'holder' that requires uniform per-axis scale."},
+        {"plane ball;\nxform holder:\n  .steps[0].xform = mat4(1 0 0 0 0 2 0 0 0 0 1 0 0 0 0 1);\n"
+         "  .material = glow;\n  .children[0] = ball;",
+         nullptr},
+        {"sphere ball;\nxform holder:\n  .steps[0].xform = mat4(2 0 0 0 0 2 0 0 0 0 2 0 0 0 0 1);\n"
+         "  .material = glow;\n  .children[0] = ball;",
+         nullptr},
+        {"mesh ball:\n  .steps[0].points = pos3f[3]{0 0 0 1 0 0 0 1 0};\n"
+         "  .triangles = vec3u[1]{0 1 2};\n"
+         "xform holder:\n  .materials[0].material = glow;\n"
+         "  .materials[0].indices = uint32[1]{0};\n  .children[0] = ball;",
+         "Emitter 'glow' is attached to Multimaterial Xform 'holder'. Emitters are not supported "
+         "in multimaterial."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.statements);
+        qx::test::LogCapture log;
+        const bool ok =
+            prepare(world(std::string("emitter glow;\n") + c.statements, {"holder"}), log);
+        EXPECT_EQ(ok, c.error == nullptr) << log.lines();
+        if (c.error) {
+            EXPECT_EQ(errors(log).back(), c.error);
+        } else {
+            ASSERT_EQ(scene.emitters.count, 1u);
+            EXPECT_EQ(scene.emitters[0].instance, placedBy("holder"));
+            EXPECT_EQ(placedBy("holder")->emitterIndex, 0u);
+        }
+    }
+}
+
+TEST_F(PrepareTest, LightsLeaveTheSceneBoundsAndDirectionalLightsMoveFarAway)
+{
+    qx::test::LogCapture log;
+    const std::string text = world(
+        "emitter glow;\nsphere lamp;\nplane floor:\n  .sizeX = 4;\n  .sizeY = 2;\n"
+        "directionalLight sky;\n"
+        "xform lit:\n  .steps[0].xform = mat4(1 0 0 0 0 1 0 0 0 0 1 0 0 0 3 1);\n"
+        "  .material = glow;\n  .children[0] = lamp;\n"
+        "xform ground:\n  .children[0] = floor;\n"
+        "xform high:\n  .children[0] = sky;",
+        {"lit", "ground", "high"});
+    ASSERT_TRUE(prepare(text, log)) << log.lines();
+
+    // The emitting sphere is geometry but not scene; the directional light neither.
+    EXPECT_EQ(scene.geometryBounds.max.z, 3.5f);
+    EXPECT_LT(scene.sceneBounds.max.z, 1e-6f);
+    EXPECT_EQ(scene.sceneBounds.max.x, 2.0f);
+    EXPECT_EQ(scene.sceneBounds.max.y, 1.0f);
+
+    ASSERT_EQ(scene.emitters.count, 2u);
+    const EmitterEntry &sphere = scene.emitters[0];
+    const EmitterEntry &directional = scene.emitters[1];
+    EXPECT_EQ(sphere.instance, placedBy("lit"));
+    EXPECT_EQ(sphere.flags, 0u);
+    EXPECT_EQ(sphere.directionalIndex, EmitterEntry::None);
+    EXPECT_EQ(directional.instance, placedBy("high"));
+    EXPECT_EQ(directional.flags, EmitterEntry::Directional);
+    EXPECT_EQ(directional.directionalIndex, 0u);
+    EXPECT_EQ(directional.index, 1u);
+    EXPECT_EQ(directional.instanceIndex, placedBy("high")->index);
+
+    // 100000 times the half diagonal (no camera), against the light's local z axis.
+    const double h = std::sqrt(4.0 * 4.0 + 2.0 * 2.0 + 0.0) / 2.0;
+    const Instance *far = placedBy("high");
+    EXPECT_NEAR(far->transform(2, 3), -100000.0 * h, 1.0);
+    EXPECT_EQ(far->givenTransform(2, 3), 0.0);
+    EXPECT_TRUE(far->intersector->notInPartition);
+    auto *disk = dynamic_cast<DiskSurface *>(far->intersector);
+    ASSERT_NE(disk, nullptr);
+    EXPECT_GT(disk->radius, 1.0f);
+
+    // A second preparation starts from the user's transform again.
+    bool rebuild = false;
+    ASSERT_TRUE(scene.prepareToRender(UpdateFlags(), rebuild));
+    EXPECT_NEAR(far->transform(2, 3), -100000.0 * h, 1.0);
+}
+
+TEST_F(PrepareTest, PassColoursComeFromTheirStreamAndStay)
+{
+    qx::test::LogCapture log;
+    ASSERT_TRUE(prepare(world("sphere a;\nsphere b;\nxform x:\n  .children[0] = a;\n"
+                              "xform y:\n  .children[0] = b;",
+                              {"x", "y"}),
+                        log))
+        << log.lines();
+    uint64_t state = 0x0E9841B3CDE73BA0ull;
+    const float first[3] = {0.15f + float(pcg32Step(state, 0x622AB215ull)) * 1.7462297e-10f,
+                            0.15f + float(pcg32Step(state, 0x622AB215ull)) * 1.7462297e-10f,
+                            0.15f + float(pcg32Step(state, 0x622AB215ull)) * 1.7462297e-10f};
+    const Instance *x = placedBy("x");
+    ASSERT_NE(x, nullptr);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(x->passColour[c], first[c]);
+    const Instance *y = placedBy("y");
+    for (float channel : y->passColour) {
+        EXPECT_GE(channel, 0.15f);
+        EXPECT_LE(channel, 0.9f);
+    }
+    for (const Material *material : scene.materials)
+        if (material)
+            EXPECT_GE(material->passColour[0], 0.15f);
+
+    const float kept[3] = {y->passColour[0], y->passColour[1], y->passColour[2]};
+    bool rebuild = false;
+    ASSERT_TRUE(scene.prepareToRender(UpdateFlags(), rebuild));
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(y->passColour[c], kept[c]);
+}
+
+TEST_F(PrepareTest, ShapesNoInstancePlacesAreDropped)
+{
+    load(SmallSceneText);
+    {
+        qx::test::LogCapture quiet;
+        ASSERT_TRUE(scene.initSdkScene(0));
+    }
+    ASSERT_TRUE(at("world", "children")->input(2)->setNode(nullptr));
+    qx::test::LogCapture log;
+    UpdateFlags flags{.geometry = 1};
+    ASSERT_TRUE(scene.updateSdkScene(flags, false)) << log.lines();
+    EXPECT_EQ(scene.sphereSurfaces.count, 1u);
+    bool rebuild = false;
+    ASSERT_TRUE(scene.prepareToRender(flags, rebuild));
+    EXPECT_EQ(scene.sphereSurfaces.count, 0u);
+    EXPECT_EQ(scene.intersectors.count, Scene::FixedIntersectorCount + 1);
+    EXPECT_FALSE(scene.surfacesByNode.contains(vantu_sdk::Node(node("ball"))));
+    EXPECT_FALSE(rebuild);
+}
+
+} // namespace qx::vantu::test

@@ -1,0 +1,336 @@
+#include "renderer/scene/scene.h"
+
+#include "renderer/cameras/camerathicklens.h"
+#include "renderer/cameras/camerathinlens.h"
+#include "renderer/scene/groundsurface.h"
+#include "renderer/scene/meshnode.h"
+#include "renderer/scene/spheresurface.h"
+#include "sdkscene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace qx::vantu::test {
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+std::vector<std::string> texts(const qx::test::LogCapture &log, LogType type)
+{
+    std::vector<std::string> out;
+    for (const auto &entry : log.entries())
+        if (entry.type == type)
+            out.push_back(entry.text);
+    return out;
+}
+
+// The placed instance whose transform node has that name.
+const Instance *instanceOf(const Scene &scene, const char *transform)
+{
+    for (uint64_t i = Scene::FixedInstanceCount; i < scene.instances.count; ++i) {
+        const Instance *instance = scene.instances[i];
+        if (instance && instance->node.get() &&
+            std::string(instance->node.get()->name().buf()) == transform)
+            return instance;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(SdkSceneTest, ASmallSceneBecomesARenderScene)
+{
+    load(SmallSceneText);
+    qx::test::LogCapture log;
+    ASSERT_TRUE(scene.initSdkScene(0));
+    EXPECT_TRUE(texts(log, LogType::Error).empty()) << log.lines();
+
+    // One mesh intersector shared by two instances, one sphere, and the fixed slots before.
+    ASSERT_EQ(scene.meshNodes.count, 1u);
+    ASSERT_EQ(scene.sphereSurfaces.count, 1u);
+    EXPECT_EQ(scene.intersectors.count, Scene::FixedIntersectorCount + 2);
+    EXPECT_EQ(scene.instances.count, Scene::FixedInstanceCount + 3);
+    const Instance *left = instanceOf(scene, "left");
+    const Instance *right = instanceOf(scene, "right");
+    const Instance *middle = instanceOf(scene, "middle");
+    ASSERT_TRUE(left && right && middle);
+    EXPECT_EQ(left->intersector, scene.meshNodes[0]);
+    EXPECT_EQ(right->intersector, scene.meshNodes[0]);
+    EXPECT_NE(left->key, right->key);
+    EXPECT_EQ(middle->intersector, scene.sphereSurfaces[0]);
+    EXPECT_EQ(scene.sphereSurfaces[0]->radius, 0.5f);
+
+    // The SDK's row-vector matrices arrive transposed: translation in the last column.
+    EXPECT_EQ(right->transform(0, 0), 2.0);
+    EXPECT_EQ(right->transform(0, 3), 3.0);
+    EXPECT_EQ(right->transform(3, 0), 0.0);
+    EXPECT_EQ(middle->transform(2, 3), 5.0);
+
+    auto *ground = dynamic_cast<GroundSurface *>(scene.intersectors[0]);
+    ASSERT_NE(ground, nullptr);
+    EXPECT_EQ(ground->height, 2.0f - 1e-6f);
+    ASSERT_NE(scene.instances[0], nullptr);
+    EXPECT_EQ(scene.instances[0]->material, &scene.builtInMaterial);
+
+    ASSERT_NE(scene.camera, nullptr);
+    EXPECT_NE(dynamic_cast<CameraThinLens *>(scene.camera.get()), nullptr);
+    EXPECT_EQ(scene.cameraNode.get(), node("cam"));
+
+    bool rebuild = false;
+    ASSERT_TRUE(scene.prepareToRender(UpdateFlags{.geometry = 1}, rebuild));
+    EXPECT_FALSE(rebuild);
+    // Triangles at x -2 and (scaled by 2) at x 3, the ball of radius 0.5 at z 5.
+    EXPECT_EQ(scene.sceneBounds.min.x, -2.0f);
+    EXPECT_EQ(scene.sceneBounds.min.y, -0.5f);
+    EXPECT_EQ(scene.sceneBounds.min.z, 0.0f);
+    EXPECT_EQ(scene.sceneBounds.max.x, 5.0f);
+    EXPECT_EQ(scene.sceneBounds.max.y, 2.0f);
+    EXPECT_EQ(scene.sceneBounds.max.z, 5.5f);
+    EXPECT_EQ(scene.boundsCentre.x, 1.5);
+    EXPECT_EQ(scene.boundsCentre.z, 2.75);
+    EXPECT_EQ(scene.instances[Scene::FixedInstanceCount + 2]->index,
+              Scene::FixedInstanceCount + 2);
+    EXPECT_TRUE(scene.emitters.empty());
+}
+
+TEST_F(SdkSceneTest, AFullUpdateRaisesEveryFlagOfTheCaller)
+{
+    load(SmallSceneText);
+    UpdateFlags flags;
+    qx::test::LogCapture quiet;
+    ASSERT_TRUE(scene.updateSdkScene(flags, true));
+    for (uint8_t byte : {flags.camera, flags.materials, flags.environment, flags.groundPlane,
+                         flags.materialAssignment, flags.geometry, flags.light, flags.transform})
+        EXPECT_EQ(byte, 1);
+}
+
+TEST_F(SdkSceneTest, CameraChecks)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double resolution[2];
+        double sensor[2];
+        bool removeLensAndSensor;
+        const char *error; // null: the camera step succeeds
+    };
+    const Case cases[] = {
+        {{31.6, 40}, {36, 24}, false, nullptr},
+        {{31.4, 40}, {36, 24}, false,
+         "Cannot render camera 'cam' as has resolution 31 x 40 (minimum: 32 x 32)."},
+        // Not a number and sizes beyond 32 bits are never printed as garbage.
+        {{nan, 40}, {36, 24}, false,
+         "Cannot render camera 'cam' as has resolution 0 x 40 (minimum: 32 x 32)."},
+        {{-1e30, 64}, {36, 24}, false,
+         "Cannot render camera 'cam' as has resolution -9223372036854775808 x 64 (minimum: 32 "
+         "x 32)."},
+        {{64, 48}, {0.001, 0.001}, false, nullptr},
+        {{64, 48}, {0.0009, 1}, false,
+         "Cannot render sensor 'film' as it has size 0.000900 x 1.000000 (minimum: 0.001 x "
+         "0.001)."},
+        {{64, 48}, {36, nan}, false,
+         "Cannot render sensor 'film' as it has size 36.000000 x nan (minimum: 0.001 x 0.001)."},
+        // Without lens and sensor only the lens is reported.
+        {{64, 48}, {36, 24}, true, "Cannot render with camera 'cam' as it has no lens."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.error ? c.error : "accepted");
+        load(SmallSceneText);
+        ASSERT_TRUE(at("cam", "resolution")->setVec2({c.resolution[0], c.resolution[1]}));
+        ASSERT_TRUE(at("film", "size")->setVec2({c.sensor[0], c.sensor[1]}));
+        if (c.removeLensAndSensor) {
+            ASSERT_TRUE(at("cam", "lens")->setNode(nullptr));
+            ASSERT_TRUE(at("cam", "sensor")->setNode(nullptr));
+        }
+        qx::test::LogCapture log;
+        UpdateFlags flags{.camera = 1};
+        const bool ok = scene.updateSdkScene(flags, false);
+        EXPECT_EQ(ok, c.error == nullptr);
+        if (c.error)
+            EXPECT_EQ(texts(log, LogType::Error),
+                      (Texts{c.error, "Scene-update failure(s): camera"}));
+        else
+            EXPECT_TRUE(texts(log, LogType::Error).empty()) << log.lines();
+        // A camera object exists even after a failed step.
+        EXPECT_NE(scene.camera, nullptr);
+    }
+}
+
+TEST_F(SdkSceneTest, TheCameraObjectFollowsTheLensType)
+{
+    load(SmallSceneText);
+    qx::test::LogCapture quiet;
+    UpdateFlags flags{.camera = 1};
+    ASSERT_TRUE(scene.updateSdkScene(flags, false));
+    const Camera *thin = scene.camera.get();
+    ASSERT_NE(dynamic_cast<const CameraThinLens *>(thin), nullptr);
+
+    // A change of lens values keeps the object.
+    ASSERT_TRUE(at("lens", "steps[0].fStop")->setReal(4.0));
+    ASSERT_TRUE(scene.updateSdkScene(flags, false));
+    EXPECT_EQ(scene.camera.get(), thin);
+
+    INode *thick = scene.sdkScene.get()->createNode(String("thickLens"), String("thick"),
+                                                    String());
+    ASSERT_NE(thick, nullptr);
+    ASSERT_TRUE(at("cam", "lens")->setNode(thick));
+    ASSERT_TRUE(scene.updateSdkScene(flags, false));
+    EXPECT_NE(dynamic_cast<const CameraThickLens *>(scene.camera.get()), nullptr);
+}
+
+TEST_F(SdkSceneTest, FailedStepsAreSummedUpInOrderOutsideInteractiveMode)
+{
+    for (bool interactive : {false, true}) {
+        SCOPED_TRACE(interactive ? "interactive" : "production");
+        load(SmallSceneText);
+        scene.interactive = interactive;
+        ASSERT_TRUE(at("cam", "resolution")->setVec2({16, 16}));
+        INode *ribbon = scene.sdkScene.get()->createNode(String("ribbon"), String("strip"),
+                                                         String());
+        ASSERT_TRUE(at("middle", "children")->appendElement()->setNode(ribbon));
+        qx::test::LogCapture log;
+        UpdateFlags flags;
+        EXPECT_FALSE(scene.updateSdkScene(flags, true));
+        const Texts warnings = texts(log, LogType::Warning);
+        EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                            "Unsupported ribbon (geometry) node: strip"),
+                  warnings.end());
+        const Texts errors = texts(log, LogType::Error);
+        ASSERT_FALSE(errors.empty());
+        if (interactive)
+            EXPECT_EQ(errors.back().find("Scene-update failure(s)"), std::string::npos);
+        else
+            EXPECT_EQ(errors.back(), "Scene-update failure(s): camera, geometry");
+    }
+}
+
+TEST_F(SdkSceneTest, AnEditUpdatesOnlyItsObject)
+{
+    load(SmallSceneText);
+    {
+        qx::test::LogCapture quiet;
+        ASSERT_TRUE(scene.initSdkScene(0));
+    }
+    // What the engine does after an update: every node clean, the render data settled.
+    for (const vantu_sdk::Node &n : scene.sdkScene.nodes(String(), false))
+        n.get()->setDirty(false);
+    for (Intersector *shape : scene.intersectors)
+        if (shape)
+            shape->geometryChanged = shape->boundsChanged = false;
+    for (Instance *instance : scene.instances)
+        if (instance)
+            instance->changed = false;
+    const MeshNode *mesh = scene.meshNodes[0];
+
+    ASSERT_TRUE(at("ball", "radius")->setReal(1.25));
+    qx::test::LogCapture log;
+    UpdateFlags flags{.geometry = 1};
+    ASSERT_TRUE(scene.updateSdkScene(flags, false)) << log.lines();
+
+    SphereSurface *ball = scene.sphereSurfaces[0];
+    EXPECT_EQ(ball->radius, 1.25f);
+    EXPECT_TRUE(ball->geometryChanged && ball->boundsChanged);
+    EXPECT_TRUE(instanceOf(scene, "middle")->changed);
+    EXPECT_EQ(scene.meshNodes[0], mesh);
+    EXPECT_FALSE(mesh->geometryChanged);
+    EXPECT_FALSE(instanceOf(scene, "left")->changed);
+    EXPECT_FALSE(instanceOf(scene, "right")->changed);
+    EXPECT_FALSE(node("ball")->dirty(false));
+
+    // The same value again changes nothing about the shape.
+    ball->geometryChanged = ball->boundsChanged = false;
+    ASSERT_TRUE(at("ball", "radius")->setReal(1.25));
+    ASSERT_TRUE(scene.updateSdkScene(flags, false));
+    EXPECT_FALSE(ball->geometryChanged || ball->boundsChanged);
+}
+
+TEST_F(SdkSceneTest, AMissingDefaultMaterialFallsBackToTheBuiltInOne)
+{
+    load(SmallSceneText);
+    INode *paint = scene.sdkScene.get()->createNode(String("lambert"), String("paint"), String());
+    ASSERT_NE(paint, nullptr);
+    {
+        qx::test::LogCapture quiet;
+        ASSERT_TRUE(scene.initSdkScene(0));
+    }
+    // The new default material is clean, so the material step never makes its material.
+    INode *other = scene.sdkScene.get()->createNode(String("lambert"), String("other"), String());
+    ASSERT_TRUE(at("settings", "defaultMaterial")->setNode(other));
+    other->setDirty(false);
+    qx::test::LogCapture log;
+    UpdateFlags flags{.materials = 1};
+    bool ok = false;
+    EXPECT_NO_THROW(ok = scene.updateSdkScene(flags, false));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(scene.materials[0], &scene.builtInMaterial);
+    EXPECT_EQ(texts(log, LogType::Warning),
+              Texts{"Default material 'other' has no render material, using the built-in "
+                    "material."});
+
+    // Once it has a material, slot 0 holds it.
+    other->setDirty(true);
+    ASSERT_TRUE(scene.updateSdkScene(flags, false));
+    EXPECT_EQ(scene.materials[0], scene.materialsByNode.at(vantu_sdk::Node(other)));
+}
+
+TEST_F(SdkSceneTest, TheGroundPlaneComesAndGoesWithItsNode)
+{
+    load(SmallSceneText);
+    qx::test::LogCapture quiet;
+    ASSERT_TRUE(scene.initSdkScene(0));
+    ASSERT_NE(scene.intersectors[0], nullptr);
+    ASSERT_TRUE(at("settings", "groundPlane")->setNode(nullptr));
+    UpdateFlags flags{.groundPlane = 1};
+    ASSERT_TRUE(scene.updateSdkScene(flags, false));
+    EXPECT_EQ(scene.intersectors[0], nullptr);
+    EXPECT_EQ(scene.instances[0], nullptr);
+    EXPECT_EQ(scene.spacePartition.groundInstance, nullptr);
+}
+
+TEST_F(SdkSceneTest, NothingToLightTheSceneIsWarnedAbout)
+{
+    load(SmallSceneText);
+    qx::test::LogCapture log;
+    UpdateFlags flags{.environment = 1};
+    ASSERT_TRUE(scene.updateSdkScene(flags, false));
+    EXPECT_EQ(texts(log, LogType::Warning), Texts{"Rendering with no emitters or environment."});
+
+    INode *lamp = scene.sdkScene.get()->createNode(String("pointLight"), String("lamp"), String());
+    ASSERT_TRUE(at("middle", "children")->appendElement()->setNode(lamp));
+    qx::test::LogCapture lit;
+    ASSERT_TRUE(scene.updateSdkScene(flags, false));
+    EXPECT_TRUE(texts(lit, LogType::Warning).empty()) << lit.lines();
+}
+
+TEST_F(SdkSceneTest, ASharedSceneIsUsedWithoutCopying)
+{
+    vantu_sdk::Scene source;
+    {
+        qx::test::LogCapture quiet;
+        ASSERT_TRUE(source.loadDefs(String()));
+    }
+    source.get()->enableUndo();
+    ASSERT_TRUE(scene.cloneScene(source));
+    EXPECT_NE(scene.sdkScene.get(), source.get());
+    EXPECT_TRUE(source.get()->undoEnabled());
+
+    ASSERT_NE(source.get()->defineNode(String("__cli__shared__scene__")), nullptr);
+    ASSERT_TRUE(scene.cloneScene(source));
+    EXPECT_EQ(scene.sdkScene.get(), source.get());
+    EXPECT_FALSE(source.get()->undoEnabled());
+    EXPECT_FALSE(source.get()->eventsEnabled());
+
+    ASSERT_TRUE(scene.cloneScene(vantu_sdk::Scene(nullptr)));
+    qx::test::LogCapture log;
+    EXPECT_FALSE(scene.initSdkScene(0));
+    Texts errors = texts(log, LogType::Error);
+    errors.resize(3);
+    EXPECT_EQ(errors,
+              (Texts{"Cannot render, internal scene is null.", "Cannot render, world node is null.",
+                     "Cannot render, settings node is null."}));
+}
+
+} // namespace qx::vantu::test
