@@ -3,6 +3,7 @@
 #include "engine/devlog.h"
 #include "foundation/bufref.h"
 #include "foundation/logging.h"
+#include "renderer/cameras/nodevalues.h"
 #include "renderer/scene/scene.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
@@ -16,15 +17,6 @@ namespace qx::vantu_sdk::impl {
 namespace {
 
 using qx::vantu::UpdateFlags;
-
-// The node that input links, read without evaluation; empty when it links none.
-Node linkedNode(const Input &input)
-{
-    interfaces::INode *linked = nullptr;
-    if (!input || !input->get(linked, false, nullptr))
-        return Node();
-    return Node(linked);
-}
 
 Scene sceneOf(const Node &node)
 {
@@ -139,7 +131,7 @@ void Engine::copyInput(const Input &source, Input destination)
     Scene core = sceneOf(destinationNode);
     switch (source.type()) {
     case AttrType::Node: {
-        const Node linked = linkedNode(source);
+        const Node linked = qx::vantu::nodevalues::readNode(source);
         const Node found = linked ? findNode(core, linked, true) : Node();
         destination->setNode(found.get());
         break;
@@ -238,7 +230,7 @@ void Engine::Action::applyTo(Scene &core, Path &cameraPath, UpdateFlags &flags) 
             break;
         checkFlags(core, cameraPath, coreInput.node(), coreInput, flags);
         if (input.type() == AttrType::Node) {
-            const Node linked = linkedNode(input);
+            const Node linked = qx::vantu::nodevalues::readNode(input);
             const Node coreLinked = linked ? findNode(core, linked, true) : Node();
             coreInput->setNode(coreLinked.get());
             if (coreLinked)

@@ -2,6 +2,7 @@
 
 #include "engine/vantu.h"
 #include "foundation/logging.h"
+#include "renderer/cameras/nodevalues.h"
 #include "renderer/scene/scene.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
@@ -19,13 +20,7 @@ namespace {
 // The node a node input of node links, read without evaluation; empty when there is none.
 Node link(const Node &node, const char *name)
 {
-    if (!node)
-        return Node();
-    const Input input = node.input(String(name));
-    interfaces::INode *linked = nullptr;
-    if (!input || !input->get(linked, false, nullptr))
-        return Node();
-    return Node(linked);
+    return qx::vantu::nodevalues::readNode(qx::vantu::nodevalues::input(node, name));
 }
 
 String parentName(const Input &input)
@@ -90,7 +85,7 @@ bool displayOnly(const Node &node, const Input &input, const ActiveNodes &active
     if (node == active.beautyPass)
         return nameIs(name, {"denoise", "denoiserTextureStrength"});
     if (node == active.camera) {
-        const Input mode = static_cast<const Node &>(node).input(String("exposureMode"));
+        const Input mode = qx::vantu::nodevalues::input(node, "exposureMode");
         return name == String("ev") && mode && mode.asString(false, nullptr) == String("both");
     }
     if (node == active.sensor)
@@ -210,10 +205,8 @@ void Engine::copyEdit(const Input &input, bool runPrep)
     if (!coreInput)
         return;
     if (input.type() == AttrType::Node) {
-        interfaces::INode *edited = nullptr;
-        const Node target = input->get(edited, false, nullptr) && edited
-                                ? findNode(core, Node(edited), true)
-                                : Node();
+        const Node linked = qx::vantu::nodevalues::readNode(input);
+        const Node target = linked ? findNode(core, linked, true) : Node();
         coreInput->setNode(target.get());
     } else {
         coreInput->set(input.get());

@@ -1,5 +1,6 @@
 #include "engine/impl/engine.h"
 
+#include "renderer/cameras/nodevalues.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/ipath.h"
 
@@ -11,22 +12,10 @@ namespace {
 
 using qx::vantu::UpdateFlags;
 
-// The node a node input of node refers to, read without evaluation; empty when there is none.
+// The node a node input of node links, read without evaluation; empty when there is none.
 Node link(const Node &node, const char *name)
 {
-    if (!node)
-        return Node();
-    const Input input = static_cast<const Node &>(node).input(String(name));
-    interfaces::INode *linked = nullptr;
-    if (!input || !input->get(linked, false, nullptr))
-        return Node();
-    return Node(linked);
-}
-
-// The top-level input of node named name, without creating it.
-Input inputOf(const Node &node, const char *name)
-{
-    return node ? node.input(String(name)) : Input();
+    return qx::vantu::nodevalues::readNode(qx::vantu::nodevalues::input(node, name));
 }
 
 bool typeOf(const Node &node, std::initializer_list<const char *> types)
@@ -75,7 +64,7 @@ void Engine::checkFlags(const Scene &scene, const Path &cameraPath, const Node &
         };
         if (isCameraPart(node) || isCameraPart(inputNode) ||
             (cameraPath && cameraPath->contains(node.get())) ||
-            input == inputOf(settings, "camera") ||
+            input == qx::vantu::nodevalues::input(settings, "camera") ||
             (node == settings && inputName == String("iprScale")))
             flags.camera = 1;
         else
@@ -89,7 +78,7 @@ void Engine::checkFlags(const Scene &scene, const Path &cameraPath, const Node &
         flags.materials = 1;
 
     if (!flags.environment && (node == environment || inputNode == environment || node == world ||
-                               input == inputOf(settings, "environment")))
+                               input == qx::vantu::nodevalues::input(settings, "environment")))
         flags.environment = 1;
 
     if (!flags.groundPlane && (node == groundPlane || inputName == String("groundPlane")))

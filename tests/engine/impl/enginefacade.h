@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../enginetestsupport.h"
 #include "engine/engine.h"
 #include "engine/engineobserver.h"
 #include "engine/impl/engine.h"
@@ -35,17 +36,7 @@ inline std::string str(const String &value)
     return std::string(value.buf(), value.length());
 }
 
-// Waits up to ten seconds for done(); true when it came.
-template <class F> bool eventually(F &&done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using qx::vantu::test::eventually;
 
 // Records the engine's notifications as "kind:pass" ("image:pass:WxH:r,g,b,a", progress as
 // "progress:pass:text=fraction"); images are copied during the call, as clients must.

@@ -1,5 +1,7 @@
 #include "engine/impl/timer.h"
 
+#include "../enginetestsupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,17 +11,7 @@
 namespace qx::vantu_sdk::test {
 namespace {
 
-// Waits up to ten seconds for done(); true when it came.
-template <class F> bool eventually(F &&done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using qx::vantu::test::eventually;
 
 TEST(TimerTest, CallsUntilStoppedAndStopsOnce)
 {
