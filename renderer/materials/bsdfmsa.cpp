@@ -68,6 +68,15 @@ void assign(ComplexIor &to, const ComplexIor &from)
     to.k = from.k;
 }
 
+// The handles every surface reads per hit.
+void storeSurfaceInputs(MicrofacetGGX &microfacet, const vantu_sdk::Input &roughness,
+                        const vantu_sdk::Input &anisotropy, const vantu_sdk::Input &rotation)
+{
+    microfacet.roughnessInput = roughness;
+    microfacet.anisotropyInput = anisotropy;
+    microfacet.rotationInput = rotation;
+}
+
 void clearMedium(Medium &medium, float depth)
 {
     medium.scatteringMode = Medium::None;
@@ -143,16 +152,13 @@ void BsdfMSA::create(const vantu_sdk::Node &node, EnumTypeSurface surface)
     case TopOverOpaque:
     case Sheet:
     case SheetBase:
-        createDielectric(roughness, anisotropy, rotation, inputOf(node, "ior"), {}, film, {},
-                         0.0f, {}, {}, false,
-                         nodevalues::readBool(inputOf(node, "multiScattering")));
+        createDielectric(roughness, anisotropy, rotation, inputOf(node, "ior"), {}, film, {}, 0.0f,
+                         {}, {}, false, nodevalues::readBool(inputOf(node, "multiScattering")));
         if (surface != TopOverDielectric)
             nonRefractiveIor = float(nodevalues::readReal(inputOf(node, "ior")));
         return;
-    case Substrate:
-        break;
-    default:
-        return;
+    case Substrate: break;
+    default: return;
     }
 
     if (node.isTypeOf(String("conductor"))) {
@@ -166,9 +172,7 @@ void BsdfMSA::create(const vantu_sdk::Node &node, EnumTypeSurface surface)
         }
         assign(microfacet.complexIor, ComplexIor());
         microfacet.reflectanceInput = reflectance;
-        microfacet.roughnessInput = roughness;
-        microfacet.anisotropyInput = anisotropy;
-        microfacet.rotationInput = rotation;
+        storeSurfaceInputs(microfacet, roughness, anisotropy, rotation);
         microfacet.hasReflectanceColour = true;
         microfacet.dielectric = false;
         microfacet.createConductor(film);
@@ -186,17 +190,16 @@ void BsdfMSA::create(const vantu_sdk::Node &node, EnumTypeSurface surface)
         createDielectric(table, roughness, anisotropy, rotation, film, dispersion);
         return;
     }
-    const float depth =
-        float(nodevalues::readReal(inputOf(node, "depth")) * double(0.01f));
+    const float depth = float(nodevalues::readReal(inputOf(node, "depth")) * double(0.01f));
     createDielectric(roughness, anisotropy, rotation, ior, inputOf(node, "abbe"), film,
                      inputOf(node, "transmittance"), depth, {},
                      nodevalues::readNode(inputOf(node, "scatteringRadius")), dispersion, true);
 }
 
 void BsdfMSA::createDielectric(const vantu_sdk::Input &roughness,
-                               const vantu_sdk::Input &anisotropy,
-                               const vantu_sdk::Input &rotation, const vantu_sdk::Input &ior,
-                               const vantu_sdk::Input &abbe, const vantu_sdk::Node &thinFilm,
+                               const vantu_sdk::Input &anisotropy, const vantu_sdk::Input &rotation,
+                               const vantu_sdk::Input &ior, const vantu_sdk::Input &abbe,
+                               const vantu_sdk::Node &thinFilm,
                                const vantu_sdk::Input &transmittance, float depth,
                                const vantu_sdk::Node &scattering,
                                const vantu_sdk::Node &scatteringRadius, bool dispersion,
@@ -218,9 +221,7 @@ void BsdfMSA::createDielectric(const vantu_sdk::Input &roughness,
 
     multiScattering = multiScatteringValue;
     assign(microfacet.complexIor, ComplexIor());
-    microfacet.roughnessInput = roughness;
-    microfacet.anisotropyInput = anisotropy;
-    microfacet.rotationInput = rotation;
+    storeSurfaceInputs(microfacet, roughness, anisotropy, rotation);
     microfacet.iorInput = ior;
     microfacet.hasReflectanceColour = false;
     microfacet.dielectric = true;
@@ -251,14 +252,11 @@ void BsdfMSA::createDielectric(const vantu_sdk::Input &roughness,
 }
 
 void BsdfMSA::createDielectric(const ComplexIor &ior, const vantu_sdk::Input &roughness,
-                               const vantu_sdk::Input &anisotropy,
-                               const vantu_sdk::Input &rotation, const vantu_sdk::Node &thinFilm,
-                               bool dispersion)
+                               const vantu_sdk::Input &anisotropy, const vantu_sdk::Input &rotation,
+                               const vantu_sdk::Node &thinFilm, bool dispersion)
 {
     assign(microfacet.complexIor, ior);
-    microfacet.roughnessInput = roughness;
-    microfacet.anisotropyInput = anisotropy;
-    microfacet.rotationInput = rotation;
+    storeSurfaceInputs(microfacet, roughness, anisotropy, rotation);
     microfacet.iorInput = vantu_sdk::Input();
     microfacet.hasReflectanceColour = false;
     microfacet.dielectric = true;
@@ -268,15 +266,12 @@ void BsdfMSA::createDielectric(const ComplexIor &ior, const vantu_sdk::Input &ro
 }
 
 void BsdfMSA::createConductor(const ComplexIor &ior, const vantu_sdk::Input &roughness,
-                              const vantu_sdk::Input &anisotropy,
-                              const vantu_sdk::Input &rotation, const vantu_sdk::Node &thinFilm,
-                              bool transmits)
+                              const vantu_sdk::Input &anisotropy, const vantu_sdk::Input &rotation,
+                              const vantu_sdk::Node &thinFilm, bool transmits)
 {
     assign(microfacet.complexIor, ior);
     microfacet.reflectanceInput = vantu_sdk::Input();
-    microfacet.roughnessInput = roughness;
-    microfacet.anisotropyInput = anisotropy;
-    microfacet.rotationInput = rotation;
+    storeSurfaceInputs(microfacet, roughness, anisotropy, rotation);
     microfacet.hasReflectanceColour = false;
     microfacet.dielectric = transmits;
     microfacet.createConductor(thinFilm);
@@ -328,8 +323,7 @@ void BsdfMSA::onImpact(MaterialContext &base, const Instance &instance, const fl
     const bool texturedAnisotropy = textured(microfacet.anisotropyInput);
     if (textured(microfacet.roughnessInput)) {
         const float r = std::clamp(
-            float(VantuEvalCtx::readReal(microfacet.roughnessInput, &instance, uvs)), 0.001f,
-            1.0f);
+            float(VantuEvalCtx::readReal(microfacet.roughnessInput, &instance, uvs)), 0.001f, 1.0f);
         roughness = {r, r};
         if (!texturedAnisotropy && microfacet.anisotropy > 0.0f) {
             const float t = 1.0f - 0.9f * microfacet.anisotropy;
@@ -338,8 +332,7 @@ void BsdfMSA::onImpact(MaterialContext &base, const Instance &instance, const fl
         }
     }
     if (texturedAnisotropy) {
-        float a =
-            float(VantuEvalCtx::readReal(microfacet.anisotropyInput, &instance, uvs)) * 0.01f;
+        float a = float(VantuEvalCtx::readReal(microfacet.anisotropyInput, &instance, uvs)) * 0.01f;
         if (a > 0.0f) {
             a = std::min(a, 1.0f);
             const float t = 1.0f - 0.9f * a;
@@ -356,8 +349,8 @@ void BsdfMSA::onImpact(MaterialContext &base, const Instance &instance, const fl
                          6.283185307179586);
     float thickness = microfacet.filmThickness;
     if (textured(microfacet.thicknessInput)) {
-        const double v = std::clamp(
-            VantuEvalCtx::readReal(microfacet.thicknessInput, &instance, uvs), 0.0, 1.0);
+        const double v =
+            std::clamp(VantuEvalCtx::readReal(microfacet.thicknessInput, &instance, uvs), 0.0, 1.0);
         thickness = float(double(microfacet.filmThicknessMax) * v +
                           (1.0 - v) * double(microfacet.filmThicknessMin));
     }
@@ -368,8 +361,7 @@ void BsdfMSA::onImpact(MaterialContext &base, const Instance &instance, const fl
 
     if (!microfacet.dielectric) {
         context.iorIncident = ior;
-        if (microfacet.complexIor.n.values.count == 0 &&
-            textured(microfacet.reflectanceInput)) {
+        if (microfacet.complexIor.n.values.count == 0 && textured(microfacet.reflectanceInput)) {
             const Rgb colour =
                 VantuEvalCtx::readColour(microfacet.reflectanceInput, &instance, uvs);
             const Rgb clamped{std::min(colour.r, 1.0f), std::min(colour.g, 1.0f),
@@ -422,27 +414,25 @@ void BsdfMSA::onImpact(MaterialContext &base, const Instance &instance, const fl
             for (float &lane : sigma.values)
                 lane = 1e32f;
         } else {
-            const Rgb colour =
-                VantuEvalCtx::readColour(medium.transmittanceInput, &instance, uvs);
+            const Rgb colour = VantuEvalCtx::readColour(medium.transmittanceInput, &instance, uvs);
             SpecF transmittance;
-            colourToSpec(transmittance, medium.conversion,
-                         Rgb{std::min(colour.r, 1.0f), std::min(colour.g, 1.0f),
-                             std::min(colour.b, 1.0f)});
+            colourToSpec(
+                transmittance, medium.conversion,
+                Rgb{std::min(colour.r, 1.0f), std::min(colour.g, 1.0f), std::min(colour.b, 1.0f)});
             const double inverseDepth = -1.0 / double(medium.depth);
             for (uint32_t i = 0; i < SpecF::size(); ++i) {
                 const float t = transmittance[i];
                 float s = 1e32f;
                 if (!(t < 1e-32f))
-                    s = float(std::max(0.0, std::log(double(std::min(t, 0.999999f))) *
-                                                inverseDepth));
+                    s = float(
+                        std::max(0.0, std::log(double(std::min(t, 0.999999f))) * inverseDepth));
                 if (medium.scatteringMode != Medium::None)
                     s += medium.scattering[i];
                 sigma[i] = s;
             }
         }
     }
-    context.mediumScattering =
-        medium.scatteringMode != Medium::None ? &medium.scattering : nullptr;
+    context.mediumScattering = medium.scatteringMode != Medium::None ? &medium.scattering : nullptr;
     context.mediumMode = medium.scatteringMode;
     context.mediumValue = medium.anisotropy;
 }

@@ -110,10 +110,7 @@ public:
 
     bool onHasBrdf() const override { return true; }
     bool onHasBtdf() const override { return microfacet.dielectric; }
-    bool onRefractive() const override
-    {
-        return microfacet.dielectric && nonRefractiveIor == 0.0f;
-    }
+    bool onRefractive() const override { return microfacet.dielectric && nonRefractiveIor == 0.0f; }
     bool onTransparent() const override { return nonRefractiveIor > 0.0f; }
     float onLowestSmoothness() const override { return lowestSmoothness; }
     float onHighestSmoothness() const override { return highestSmoothness; }
@@ -136,8 +133,8 @@ public:
                      const double2 *u) const;
     // The pair a (new) and b (fixed) in the unrotated frame; pdf 0 means no contribution.
     // A negative reflectionProbability uses the Fresnel rule.
-    void evaluate(BsdfContribution &out, const double3 &a, const double3 &b,
-                  const Context &context, bool radiancePath, bool nearSpecularPath,
+    void evaluate(BsdfContribution &out, const double3 &a, const double3 &b, const Context &context,
+                  bool radiancePath, bool nearSpecularPath,
                   float reflectionProbability = -1.0f) const;
     // The reflection lobe for a given Fresnel term and normal, in the caller's frame.
     bool evaluateBrdfWithFM(BsdfContribution &out, const SpecF &F, const double3 &a,
@@ -151,17 +148,15 @@ public:
                                       float2 roughness, bool radiancePath) const;
     bool evaluateMicrofacetBtdfWithFM(BsdfSample &out, const SpecF &F, const SpecF &iorIncident,
                                       const SpecF &iorOther, const double3 &a, const double3 &b,
-                                      const double3 &m, float2 roughness,
-                                      bool radiancePath) const;
+                                      const double3 &m, float2 roughness, bool radiancePath) const;
     // Samples a direction for b about the normal m (from generateM), choosing reflection or
     // transmission with u; writes the Fresnel term it used into F.
     bool sampleWithM(BsdfSample &out, SpecF &F, const double3 &b, const double3 &m, double u,
                      const Context &context, bool radiancePath, bool nearSpecularPath) const;
     // As sampleWithM for a given Fresnel term, without energy compensation. A negative
     // reflectionProbability uses the Fresnel rule.
-    bool sampleMicrofacetWithFM(BsdfSample &out, const SpecF &F, const double3 &b,
-                                const double3 &m, const Context &context, double u,
-                                bool radiancePath, bool unused,
+    bool sampleMicrofacetWithFM(BsdfSample &out, const SpecF &F, const double3 &b, const double3 &m,
+                                const Context &context, double u, bool radiancePath, bool unused,
                                 float reflectionProbability = -1.0f) const;
     // The reflection about m alone, compensated, no lobe probability.
     bool sampleBrdfWithFM(BsdfSample &out, const SpecF &F, const double3 &b, const double3 &m,
