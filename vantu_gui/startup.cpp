@@ -9,6 +9,7 @@
 #include "foundation/string.h"
 #include "foundation/stringvector.h"
 #include "foundation/time.h"
+#include "vantu_sdk/colorconfig.h"
 #include "foundation/version.h"
 
 #include <cstdio>
@@ -155,6 +156,9 @@ int QX_main(qx::Args &args)
         logMachineInfo(version);
         return 0;
     }
+
+    // Before anything reads the colour configuration, which is read once per process.
+    qx::vantu_sdk::ColorConfig::useUserDirectoryConfig();
 
     qx::logError("The graphical interface is not part of this build yet, so '%s' cannot start; "
                  "the options -h, -v, -mi and -tp work without it.",

@@ -1,8 +1,15 @@
 #include "vantu_sdk/colorconfig.h"
 
+#include "foundation/file.h"
+#include "foundation/fs.h"
 #include "foundation/hashmap.h"
+#include "foundation/logging.h"
+#include "foundation/os.h"
+#include "foundation/path.h"
 
 #include <OpenImageIO/color.h>
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
 
 #include <cmath>
 #include <memory>
@@ -147,6 +154,86 @@ Rgbad ColorConfig::transform(const Rgbad &colour, const String &from, const Stri
 Rgbad ColorConfig::linearToColorSpace(const Rgbad &colour, const String &to)
 {
     return transform(colour, String("linear"), to);
+}
+
+namespace {
+
+// Messages about the configuration stand out in the start-up log as a block of their own.
+void logOcioBlock(LogType type, const String &message)
+{
+    logBanner("OCIO CONFIG");
+    logCustom("%s", "");
+    logMessage(type, message);
+    logCustom("%s", "");
+}
+
+} // namespace
+
+void ColorConfig::useUserDirectoryConfig()
+{
+    const String fromEnvironment = os::getEnv(String("OCIO")).trim();
+    if (!fromEnvironment.isEmpty()) {
+        logOcioBlock(LogType::Info,
+                     String::format("Using OCIO config from env: '%s'", fromEnvironment.buf()));
+        return;
+    }
+    const String listing = fs::Path::join(fs::vantuUserDir(), String("ocio.txt"));
+    if (!fs::Path::isFile(listing))
+        return;
+    File file;
+    if (!file.open(listing, File::Mode::Read, File::Format::Text)) {
+        logOcioBlock(
+            LogType::Error,
+            String::format("Found '%s' but failed to open it, will use built-in color spaces.",
+                           listing.buf()));
+        return;
+    }
+    const String named = file.read().trim();
+    file.close();
+    if (!fs::Path::isFile(named)) {
+        logOcioBlock(
+            LogType::Error,
+            String::format("Found '%s' but could not find the OCIO config it specifies: '%s'",
+                           listing.buf(), named.buf()));
+        return;
+    }
+    if (os::setEnv(String("OCIO"), named) != 0) {
+        logOcioBlock(LogType::Error, String::format("Found '%s' but failed to set OCIO to: '%s'",
+                                                    listing.buf(), named.buf()));
+        return;
+    }
+    const String readBack = os::getEnv(String("OCIO"));
+    if (readBack != named)
+        logOcioBlock(LogType::Error,
+                     String::format(
+                         "Found '%s' and set OCIO to '%s', but it did not match when retrieved: %s",
+                         listing.buf(), named.buf(), readBack.buf()));
+    else
+        logOcioBlock(LogType::Info, String::format("OCIO set to: '%s'", readBack.buf()));
+}
+
+bool colorConfigTransformRgb(const float *source, float *target, uint32_t width, uint32_t height,
+                             const String &space)
+{
+    if (!source || !target || width == 0 || height == 0)
+        return false;
+    const String to = space.isEmpty() ? String("sRGB") : space;
+    const OIIO::ImageSpec spec(int(width), int(height), 3, OIIO::TypeDesc::FLOAT);
+    const OIIO::ImageBuf from(spec, const_cast<float *>(source));
+    OIIO::ImageBuf into(spec, target);
+    // Not cached: images are converted once per output, not per pixel.
+    const OIIO::ColorProcessorHandle processor =
+        config().createColorProcessor("linear", to.buf(), "", "");
+    if (!processor) {
+        logError("Cannot convert from '%s' to '%s.", "linear", to.buf());
+        return false;
+    }
+    const bool converted =
+        OIIO::ImageBufAlgo::colorconvert(into, from, processor.get(), false, OIIO::ROI::All(), 0);
+    if (into.has_error())
+        logError("Conversion from '%s' to '%s' failed: %s", "linear", to.buf(),
+                 into.geterror().c_str());
+    return converted;
 }
 
 } // namespace qx::vantu_sdk

@@ -4,6 +4,8 @@
 #include "foundation/stringvector.h"
 #include "vantu_sdk/valuetypes.h"
 
+#include <cstdint>
+
 namespace qx::vantu_sdk {
 
 // The colour spaces the system names: the built-in "linear", "sRGB" and "Rec709" and those of
@@ -24,6 +26,19 @@ public:
     // pairs through OpenColorIO; unknown spaces leave the colour unchanged.
     static Rgbad transform(const Rgbad &colour, const String &from, const String &to);
     static Rgbad linearToColorSpace(const Rgbad &colour, const String &to);
+
+    // When OCIO is unset (or blank), points it at the configuration file that "ocio.txt" in
+    // the user directory names; logs what it found or why it failed, and nothing when there
+    // is no such file. The configuration is read once per process, on first use: call this
+    // before that.
+    static void useUserDirectoryConfig();
 };
+
+// Converts width x height pixels of three floats (red, green, blue) from linear into space
+// ("sRGB" when empty) through OpenColorIO; target may be source. False, logged, for a space
+// that cannot be converted into or a failed conversion; false without a message for an
+// empty image.
+bool colorConfigTransformRgb(const float *source, float *target, uint32_t width, uint32_t height,
+                             const String &space);
 
 } // namespace qx::vantu_sdk

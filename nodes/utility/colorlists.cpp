@@ -1,6 +1,7 @@
 #include "nodes/utility/colorlists.h"
 
 #include "nodes/utility/oiiocolorconfig.h"
+#include "vantu_sdk/colorconfig.h"
 
 #include <OpenImageIO/color.h>
 
@@ -19,8 +20,6 @@ const OIIO::ColorConfig &oiioConfig()
 
 namespace {
 
-std::mutex s_colorSpacesMutex;
-StringVector s_colorSpaces;
 std::mutex s_displaysMutex;
 StringVector s_displays;
 std::mutex s_viewsMutex;
@@ -71,25 +70,7 @@ void appendColorSpaces(StringVector *values)
 
 StringVector colorSpaces()
 {
-    std::lock_guard lock(s_colorSpacesMutex);
-    if (!s_colorSpaces.isEmpty())
-        return s_colorSpaces;
-    s_colorSpaces.push_back(String("linear"));
-    s_colorSpaces.push_back(String("sRGB"));
-    s_colorSpaces.push_back(String("Rec709"));
-    const OIIO::ColorConfig &config = oiioConfig();
-    const int count = config.getNumColorSpaces();
-    for (int i = 0; i < count; ++i) {
-        const char *name = config.getColorSpaceNameByIndex(i);
-        if (!name)
-            continue;
-        const String text(name);
-        if (text.isEmpty() || text == String("default") || text == String("rgb") ||
-            text == String("RGB") || s_colorSpaces.contains(text, Comparison::NoCase))
-            continue;
-        s_colorSpaces.push_back(text);
-    }
-    return s_colorSpaces;
+    return vantu_sdk::ColorConfig::colorSpaces();
 }
 
 } // namespace qx::nodes

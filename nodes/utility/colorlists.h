@@ -20,10 +20,10 @@ void ocioDisplayChanged(const qx::vantu_sdk::interfaces::IInput *input);
 
 namespace qx::nodes {
 
-// The process-wide colour-space names: "linear", "sRGB", "Rec709", then those of the shared
-// colour configuration in its order, without names already listed (ignoring case) and without
-// "default", "rgb" and "RGB". Built on the first call; later calls return the same list,
-// which callers must not change.
+// The process-wide colour-space names of the colour configuration
+// (vantu_sdk::ColorConfig::colorSpaces): "linear", "sRGB", "Rec709", then the configuration's
+// own. Built on the first call; later calls return the same list, which callers must not
+// change.
 StringVector colorSpaces();
 
 } // namespace qx::nodes

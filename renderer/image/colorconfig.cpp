@@ -1,30 +1,14 @@
 #include "renderer/image/colorconfig.h"
 
-#include <OpenImageIO/color.h>
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
+#include "vantu_sdk/colorconfig.h"
 
 #include <cstring>
-#include <string>
 
 namespace qx::vantu {
 
-namespace {
-
-// Reading the configuration is costly: it is read once. It guards its own cache of
-// processors, so one instance serves every thread.
-OIIO::ColorConfig &config()
-{
-    static OIIO::ColorConfig s_config;
-    return s_config;
-}
-
-} // namespace
-
 String ColorConfig::parseColorSpace(const String &text)
 {
-    const OIIO::string_view found = config().parseColorSpaceFromString(text.buf());
-    return String(std::string(found).c_str());
+    return vantu_sdk::ColorConfig::parseColorSpace(text);
 }
 
 bool colorConfigTransformRgb(const Vector2d<float3> &source, Vector2d<float3> &target,
@@ -36,13 +20,13 @@ bool colorConfigTransformRgb(const Vector2d<float3> &source, Vector2d<float3> &t
     }
     if (source.empty())
         return true;
-    std::memcpy(static_cast<void *>(target.data), source.data, source.count * sizeof(float3));
-    if (colourSpace.compareNoCase(String("linear")) == 0)
+    // The renderer's own space: whatever the configuration calls it, nothing to convert.
+    if (colourSpace.compareNoCase(String("linear")) == 0) {
+        std::memcpy(static_cast<void *>(target.data), source.data, source.count * sizeof(float3));
         return true;
-    const OIIO::ImageSpec spec(int(source.width), int(source.height), 3, OIIO::TypeDesc::FLOAT);
-    OIIO::ImageBuf buffer(spec, target.data);
-    return OIIO::ImageBufAlgo::colorconvert(buffer, buffer, "linear", colourSpace.buf(), false, "",
-                                            "", &config());
+    }
+    return vantu_sdk::colorConfigTransformRgb(&source.data->x, &target.data->x, source.width,
+                                              source.height, colourSpace);
 }
 
 } // namespace qx::vantu

@@ -7,8 +7,8 @@
 
 namespace qx::vantu {
 
-// The colour spaces images are written in, as the image library's colour configuration
-// knows them ("linear", "sRGB", "Rec709", ...).
+// The colour spaces images are written in: the process-wide colour configuration
+// (vantu_sdk::ColorConfig) as the image code uses it.
 class ColorConfig {
 public:
     // The name of a configured colour space that text (a file name, say) contains, or the
@@ -16,8 +16,9 @@ public:
     static String parseColorSpace(const String &text);
 };
 
-// target = source converted from the renderer's linear RGB into colourSpace, at the size of
-// source. False when the colour space is unknown or target cannot be allocated.
+// target = source converted from the renderer's linear RGB into colourSpace ("sRGB" when
+// empty), at the size of source. False, logged, when the colour space cannot be converted
+// into; false when target cannot be allocated.
 bool colorConfigTransformRgb(const Vector2d<float3> &source, Vector2d<float3> &target,
                              const String &colourSpace);
 

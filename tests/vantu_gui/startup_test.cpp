@@ -1,5 +1,7 @@
 #include "vantu_gui/startup.h"
 
+#include "support/scratchdir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -306,6 +308,29 @@ TEST(Startup, WithoutTheGuiTheStartFailsClearly)
     EXPECT_NE(r.out.find("[ERROR] The graphical interface is not part of this build yet"),
               std::string::npos)
         << r.out;
+}
+
+TEST(Startup, OcioTxtNamesTheColourConfigurationWhenOcioIsUnset)
+{
+    qx::test::ScratchDir user;
+    user.put("ocio.txt", " /nonexistent/vantu/config.ocio\n");
+    // OCIO of blanks counts as unset: the listing is read, its missing file reported, and the
+    // start goes on.
+    Result r = run({Exe, "scene.vsx"}, {"VANTU_USER_DIR=" + user.dir(), "OCIO=  "});
+    EXPECT_EQ(r.status, 1);
+    const std::string missing = "[ERROR] Found '" + user.path("ocio.txt") +
+                                "' but could not find the OCIO config it specifies: "
+                                "'/nonexistent/vantu/config.ocio'";
+    const size_t reported = r.out.find(missing);
+    EXPECT_NE(reported, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("OCIO CONFIG"), std::string::npos) << r.out;
+    EXPECT_GT(r.out.find("[ERROR] The graphical interface"), reported) << r.out;
+
+    // A configuration named by OCIO is taken as it is.
+    r = run({Exe, "scene.vsx"}, {"VANTU_USER_DIR=" + user.dir(), "OCIO=/from/env.ocio"});
+    EXPECT_NE(r.out.find("[INFO] Using OCIO config from env: '/from/env.ocio'"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("ocio.txt"), std::string::npos) << r.out;
 }
 
 TEST(Startup, ProgramExportsItsSymbolsForLookupInItself)

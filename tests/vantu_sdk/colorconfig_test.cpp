@@ -1,12 +1,15 @@
 #include "vantu_sdk/colorconfig.h"
 
+#include "support/logcapture.h"
 #include "support/scratchdir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qx::vantu_sdk {
@@ -60,15 +63,15 @@ std::vector<std::string> texts(const StringVector &names)
 
 TEST_F(ColorConfigTest, ListsTheBuiltInNamesThenTheConfigurationsOnce)
 {
-    const std::vector<std::string> expected{"linear", "sRGB", "Rec709", "raw", "lin_double",
-                                            "Rgb"};
+    const std::vector<std::string> expected{"linear", "sRGB", "Rec709", "raw", "lin_double", "Rgb"};
     EXPECT_EQ(texts(ColorConfig::colorSpaces()), expected);
     EXPECT_EQ(texts(ColorConfig::colorSpaces()), expected) << "the list is built once";
 
     const struct {
         const char *name, *found;
-    } cases[] = {{"srgb", "sRGB"},       {"LINEAR", "linear"}, {"rec709", "Rec709"},
-                 {"LIN_DOUBLE", "lin_double"}, {"default", ""},    {"", ""}};
+    } cases[] = {{"srgb", "sRGB"},     {"LINEAR", "linear"},
+                 {"rec709", "Rec709"}, {"LIN_DOUBLE", "lin_double"},
+                 {"default", ""},      {"", ""}};
     for (const auto &c : cases)
         EXPECT_EQ(std::string(ColorConfig::findColorSpace(String(c.name)).buf()), c.found)
             << c.name;
@@ -114,6 +117,108 @@ TEST_F(ColorConfigTest, SpaceNamedInAFileName)
 {
     EXPECT_EQ(std::string(ColorConfig::parseColorSpace(String("wood_lin_double.exr")).buf()),
               "lin_double");
+}
+
+} // namespace
+} // namespace qx::vantu_sdk
+
+namespace qx::vantu_sdk {
+namespace {
+
+TEST_F(ColorConfigTest, ImagesConvertFromLinearIntoANamedSpace)
+{
+    const float source[6] = {0.5f, 0.25f, 1.0f, 0.0f, 0.125f, 0.5f};
+    float target[6] = {};
+    ASSERT_TRUE(colorConfigTransformRgb(source, target, 2, 1, String("lin_double")));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(target[i], 2.0f * source[i], 1e-6f) << i;
+    // No space named: sRGB.
+    ASSERT_TRUE(colorConfigTransformRgb(source, target, 1, 2, String()));
+    EXPECT_NEAR(target[0], 0.7353570f, 1e-4f);
+
+    test::LogCapture log;
+    EXPECT_FALSE(colorConfigTransformRgb(source, target, 0, 2, String("lin_double")));
+    EXPECT_TRUE(log.entries().empty());
+    EXPECT_FALSE(colorConfigTransformRgb(source, target, 2, 1, String("nowhere")));
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_EQ(log.entries()[0].text, "Cannot convert from 'linear' to 'nowhere.");
+}
+
+// Sets an environment variable for the life of the object; the old value comes back after.
+class EnvironmentValue {
+public:
+    EnvironmentValue(const char *name, const char *value) : m_name(name)
+    {
+        const char *old = std::getenv(name);
+        m_had = old != nullptr;
+        m_old = old ? old : "";
+        set(value);
+    }
+    ~EnvironmentValue() { set(m_had ? m_old.c_str() : nullptr); }
+    void set(const char *value) const
+    {
+        if (value)
+            ::setenv(m_name.c_str(), value, 1);
+        else
+            ::unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name;
+    std::string m_old;
+    bool m_had = false;
+};
+
+TEST(ColorConfigUserDirectoryTest, OcioTxtNamesTheConfigurationWhenOcioIsUnset)
+{
+    test::ScratchDir user;
+    user.put("real.ocio", "ocio_profile_version: 2\n");
+    const EnvironmentValue userDir("VANTU_USER_DIR", user.dir().c_str());
+    const EnvironmentValue ocio("OCIO", nullptr);
+    const std::string listing = user.path("ocio.txt");
+    struct Case {
+        const char *ocio;    // OCIO before; null: unset
+        const char *listing; // contents of ocio.txt; null: no file
+        const char *after;   // OCIO after; null: unset
+        LogType type;
+        std::string message; // empty: nothing logged
+    };
+    const Case cases[] = {
+        {"  /from/env.ocio ", "", "  /from/env.ocio ", LogType::Info,
+         "Using OCIO config from env: '/from/env.ocio'"},
+        {"   ", nullptr, "   ", LogType::Info, ""},
+        {nullptr, "/no/such.ocio\n", nullptr, LogType::Error,
+         "Found '" + listing +
+             "' but could not find the OCIO config it specifies: " + "'/no/such.ocio'"},
+        {nullptr, nullptr, nullptr, LogType::Info, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        ocio.set(c.ocio);
+        std::filesystem::remove(listing);
+        if (c.listing)
+            user.put("ocio.txt", c.listing);
+        test::LogCapture log;
+        ColorConfig::useUserDirectoryConfig();
+        const char *after = std::getenv("OCIO");
+        EXPECT_EQ(after ? std::string(after) : "<unset>", c.after ? c.after : "<unset>");
+        std::vector<std::string> messages;
+        for (const test::LogCapture::Entry &entry : log.entries())
+            if (entry.type == c.type && !entry.text.empty() &&
+                entry.text.find("OCIO CONFIG") == std::string::npos)
+                messages.push_back(entry.text);
+        EXPECT_EQ(messages, c.message.empty() ? std::vector<std::string>()
+                                              : std::vector<std::string>{c.message});
+    }
+
+    // A listing that names an existing file, with blanks around, sets OCIO to it.
+    ocio.set(nullptr);
+    user.put("ocio.txt", "  " + user.path("real.ocio") + "\n\n");
+    test::LogCapture log;
+    ColorConfig::useUserDirectoryConfig();
+    ASSERT_NE(std::getenv("OCIO"), nullptr);
+    EXPECT_EQ(std::string(std::getenv("OCIO")), user.path("real.ocio"));
+    EXPECT_NE(log.lines().find("OCIO set to: '" + user.path("real.ocio") + "'"), std::string::npos);
 }
 
 } // namespace

@@ -184,8 +184,10 @@ TEST_F(VsiImage, AnImageThatCannotBeWrittenIsAFailure)
     {
         qx::test::LogCapture log;
         EXPECT_FALSE(m_vsi.writeImage(path("bad.png"), 8, String("no such space")));
+        // The colour configuration says why, the writer what failed.
         EXPECT_EQ(log.texts(LogType::Error),
-                  std::vector<std::string>{"Failed to transform buffer for writing."});
+                  (std::vector<std::string>{"Cannot convert from 'linear' to 'no such space.",
+                                            "Failed to transform buffer for writing."}));
     }
     {
         qx::test::LogCapture log;

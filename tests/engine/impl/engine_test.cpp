@@ -1,0 +1,373 @@
+#include "engine/impl/engine.h"
+
+#include "enginefacade.h"
+#include "renderer/cameras/camera.h"
+#include "vantu_sdk/valuetypes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <system_error>
+#include <vector>
+
+namespace qx::vantu_sdk::test {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+// An image view of width x height pixels over the given pixels (or none).
+Image imageOf(uint64_t width, uint64_t height, const uint8_t *rgba, const float *rgb)
+{
+    auto *record = new impl::Image();
+    record->width = width;
+    record->height = height;
+    record->rgba = rgba;
+    record->rgb = rgb;
+    return Image(record);
+}
+
+TEST_F(EngineFacadeTest, SceneFromTextRendersToCompletionThroughTheFacade)
+{
+    makeEngine(false);
+    observer.clear();
+    engine.start();
+    ASSERT_TRUE(eventually([this] { return observer.count("stopped:beauty") == 1; }));
+    // The solver ends only once its image was delivered: the order is fixed. (The space
+    // partition's build reports its progress without a pass, as often as it gets on.)
+    Texts events;
+    for (const std::string &event : observer.events())
+        if (event.rfind("progress::Space Partition", 0) != 0)
+            events.push_back(event);
+    EXPECT_EQ(events, (Texts{"starting", "started:beauty", "progress:beauty:Rendering=0.500000",
+                             "image:beauty:4x2:10,20,30,255/0.250000", "stopped:beauty"}));
+    EXPECT_TRUE(impl().running()) << "a render that ends by itself stays the running one";
+
+    // The engine's own copy of the scene is a separate clone, clean but for its geometry.
+    INode *core = coreNode("camera");
+    ASSERT_NE(core, nullptr);
+    EXPECT_NE(core, node("camera"));
+    EXPECT_FALSE(core->dirty(false));
+}
+
+TEST_F(EngineFacadeTest, LoadingASceneStopsClearsAndAnnouncesIt)
+{
+    makeEngine(true);
+    observer.clear();
+    engine.loadScene(scene);
+    EXPECT_TRUE(observer.events().empty()) << "the edited scene again changes nothing";
+
+    // A stored image is dropped with the old scene.
+    const uint8_t rgba[4] = {1, 2, 3, 4};
+    const float rgb[3] = {1, 2, 3};
+    impl().onImage(String("beauty"), imageOf(1, 1, rgba, rgb));
+    const Scene next = readTestScene();
+    engine.loadScene(next);
+    timers.imageTick();
+    EXPECT_EQ(observer.events(), (Texts{"unloaded", "loaded"}));
+    EXPECT_TRUE(impl().editedScene() == next);
+    EXPECT_NE(coreNode("camera"), next->findNode(String("camera")));
+    // Edits of the old scene no longer reach the engine.
+    EXPECT_FALSE(scene->unsubscribe(&impl()));
+    EXPECT_TRUE(next->unsubscribe(&impl()));
+    EXPECT_TRUE(next->subscribe(&impl()));
+
+    // Observers are listed once however often they subscribe.
+    engine.subscribe(&observer);
+    engine.subscribe(nullptr);
+    observer.clear();
+    engine.loadScene(readTestScene());
+    EXPECT_EQ(observer.events(), (Texts{"unloaded", "loaded"}));
+}
+
+TEST_F(EngineFacadeTest, ImagesReachObserversOnTheImageThreadNewestOnly)
+{
+    makeEngine(true);
+    observer.clear();
+    std::vector<uint8_t> rgba(6 * 4, 7);
+    std::vector<float> rgb(6 * 3, 0.5f);
+    rgba[0] = 1;
+    // Unusable images are ignored.
+    impl().onImage(String("beauty"), imageOf(0, 2, rgba.data(), rgb.data()));
+    impl().onImage(String("beauty"), imageOf(3, 2, nullptr, rgb.data()));
+    impl().onImage(String("beauty"), imageOf(3, 2, rgba.data(), nullptr));
+    timers.imageTick();
+    EXPECT_TRUE(observer.events().empty());
+
+    // Two images of a pass between deliveries: only the second arrives, at its size.
+    impl().onImage(String("beauty"), imageOf(3, 2, rgba.data(), rgb.data()));
+    rgba[0] = 2;
+    impl().onImage(String("beauty"), imageOf(2, 3, rgba.data(), rgb.data()));
+    timers.imageTick();
+    timers.imageTick();
+    EXPECT_EQ(observer.events(), (Texts{"image:beauty:2x3:2,7,7,7/0.500000"}));
+
+    // A new image of one pass brings every pass again, in bucket order of the names.
+    observer.clear();
+    impl().onImage(String("z"), imageOf(1, 1, rgba.data(), rgb.data()));
+    timers.imageTick();
+    const Texts images = observer.events();
+    ASSERT_EQ(images.size(), 2u);
+    const bool beautyFirst = (String("beauty").hash() & 0xff) <= (String("z").hash() & 0xff);
+    EXPECT_EQ(images[beautyFirst ? 0 : 1].substr(0, 18), "image:beauty:2x3:2");
+    EXPECT_EQ(images[beautyFirst ? 1 : 0].substr(0, 13), "image:z:1x1:2");
+
+    // Cleared slots deliver nothing until the next image.
+    observer.clear();
+    impl().onImage(String("z"), imageOf(1, 1, rgba.data(), rgb.data()));
+    impl().clearImages();
+    timers.imageTick();
+    EXPECT_TRUE(observer.events().empty());
+}
+
+TEST_F(EngineFacadeTest, ImagesOfTwoToTheThirtyTwoPixelsAreRefused)
+{
+    makeEngine(true);
+    observer.clear();
+    const uint8_t rgba[4] = {};
+    const float rgb[3] = {};
+    // The pointers are never read: the size alone refuses these images.
+    struct Case {
+        uint64_t width, height;
+    };
+    const Case cases[] = {{65536, 65536},
+                          {uint64_t(1) << 32, 1},
+                          {1, (uint64_t(1) << 32) + 5},
+                          {uint64_t(1) << 33, uint64_t(1) << 33}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        qx::test::LogCapture log;
+        impl().onImage(String("huge"), imageOf(c.width, c.height, rgba, rgb));
+        ASSERT_EQ(log.entries().size(), 1u);
+        EXPECT_EQ(log.entries()[0].type, LogType::Error);
+        EXPECT_NE(log.entries()[0].text.find("2^32 pixels"), std::string::npos);
+    }
+    timers.imageTick();
+    EXPECT_TRUE(observer.events().empty());
+}
+
+TEST_F(EngineFacadeTest, EditsDuringAnInteractiveRenderReachTheRenderScene)
+{
+    makeEngine(false);
+    startInteractive();
+    const auto starts = [this] { return observer.count("started:beauty"); };
+    ASSERT_EQ(starts(), 1u);
+    const qx::vantu::Camera *camera = impl().vantuScene()->camera.get();
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->position.z, 5.0f);
+
+    // Moving the camera's transform restarts the render with the camera in its new place.
+    Mat4d moved = Mat4d::identity;
+    moved.m[14] = 9.0; // row 3, column 2: the translation's z
+    ASSERT_TRUE(
+        node("cameraXform")->parseInputPath(String("cameraXform.steps[0].xform"))->set(moved));
+    ASSERT_TRUE(eventually([&] { return starts() == 2; }));
+    EXPECT_EQ(impl().vantuScene()->camera->position.z, 9.0f);
+    EXPECT_EQ(impl().queuedActions(), 0u);
+
+    // A node added in the edited scene arrives in the core scene.
+    ASSERT_NE(scene->createNode(String("lambert"), String("paint"), String()), nullptr);
+    ASSERT_TRUE(eventually([&] { return coreNode("paint") != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return starts() == 3; }));
+}
+
+TEST_F(EngineFacadeTest, InactiveAndDisplayOnlyEditsAreCopiedWithoutRestart)
+{
+    makeEngine(true);
+    // Before any render the renderer holds no solvers: edits are neither copied nor queued.
+    ASSERT_TRUE(node("otherCamera")->input(String("resolution"))->set(Vec2d{100, 100}));
+    Vec2d resolution;
+    ASSERT_TRUE(coreInput("otherCamera.resolution")->get(resolution, false, nullptr));
+    EXPECT_EQ(resolution.x, 64.0);
+
+    startInteractive();
+    observer.clear();
+    struct Case {
+        const char *node;
+        const char *input;
+        const char *value;
+    };
+    const Case cases[] = {
+        {"otherCamera", "preset", "custom"},  // an inactive camera
+        {"settings", "colorSpace", "linear"}, // display only
+        {"camera", "exposureMode", "both"},   // not display only: queued below
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        ASSERT_TRUE(node(c.node)->input(String(c.input))->setString(String(c.value)));
+    }
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].input);
+        IInput *copied = coreInput((std::string(cases[i].node) + "." + cases[i].input).c_str());
+        ASSERT_NE(copied, nullptr);
+        String value;
+        ASSERT_TRUE(copied->get(value, false, nullptr));
+        EXPECT_EQ(str(value), cases[i].value);
+    }
+    EXPECT_EQ(impl().queuedActions(), 1u);
+    EXPECT_TRUE(eventually([this] { return observer.count("stopped:beauty") == 1; }))
+        << "only the queued edit aborts";
+
+    // With the exposure mode "both" the exposure value only changes the display.
+    timers.updateTick();
+    observer.clear();
+    ASSERT_TRUE(node("camera")->input(String("ev"))->set(2.0));
+    EXPECT_EQ(impl().queuedActions(), 0u);
+    double ev = 0.0;
+    ASSERT_TRUE(coreInput("camera.ev")->get(ev, false, nullptr));
+    EXPECT_EQ(ev, 2.0);
+
+    // Value changes of nodes outside the filter are ignored.
+    NodeVector filter;
+    filter.push_back(Node(node("lens")));
+    engine.setFilter(filter);
+    ASSERT_TRUE(node("camera")->input(String("resolution"))->set(Vec2d{80, 40}));
+    EXPECT_EQ(impl().queuedActions(), 0u);
+    ASSERT_TRUE(node("lens")->input(String("vignetting"))->set(0.25));
+    EXPECT_EQ(impl().queuedActions(), 1u);
+}
+
+TEST_F(EngineFacadeTest, UpdatesWaitForEventGroupsPausesAndInteractiveMode)
+{
+    makeEngine(true);
+    startInteractive();
+    const auto starts = [this] { return observer.count("started:beauty"); };
+    ASSERT_TRUE(node("lens")->input(String("vignetting"))->set(0.5));
+    ASSERT_EQ(impl().queuedActions(), 1u);
+
+    // Paused: edits stay queued until the next start, which discards them.
+    observer.clear();
+    engine.pause(true);
+    EXPECT_TRUE(impl().paused());
+    EXPECT_EQ(observer.count("stopped:"), 1u) << "an interactive pause says so";
+    timers.updateTick();
+    EXPECT_EQ(impl().queuedActions(), 1u);
+    engine.start();
+    EXPECT_FALSE(impl().paused());
+    EXPECT_EQ(impl().queuedActions(), 0u);
+    ASSERT_TRUE(eventually([&] { return starts() == 1; }));
+
+    // Edits inside an event group abort at once; the update thread waits for the group's end
+    // and applies them together with one restart.
+    observer.clear();
+    {
+        const Scene::EventScope group(scene);
+        ASSERT_TRUE(node("camera")->input(String("resolution"))->set(Vec2d{96, 64}));
+        ASSERT_TRUE(node("lens")->input(String("vignetting"))->set(0.75));
+        ASSERT_TRUE(eventually([&] { return observer.count("stopped:beauty") == 1; }));
+        timers.updateTick();
+        EXPECT_EQ(impl().queuedActions(), 2u);
+    }
+    timers.updateTick();
+    EXPECT_EQ(impl().queuedActions(), 0u);
+    ASSERT_TRUE(eventually([&] { return starts() == 1; }));
+    Vec2d resolution;
+    ASSERT_TRUE(coreInput("camera.resolution")->get(resolution, false, nullptr));
+    EXPECT_EQ(resolution.x, 96.0);
+    double vignetting = 0.0;
+    ASSERT_TRUE(coreInput("lens.vignetting")->get(vignetting, false, nullptr));
+    EXPECT_EQ(vignetting, 0.75);
+
+    // Switching the display transform while rendering interrupts the render and has the
+    // update thread restart it with a full update, with no edit queued.
+    observer.clear();
+    impl().enableDisplayTransform();
+    EXPECT_EQ(observer.count("stopped:"), 1u);
+    EXPECT_FALSE(impl().paused());
+    timers.updateTick();
+    ASSERT_TRUE(eventually([&] { return starts() == 1; }));
+
+    // In production mode the update thread applies nothing, even a pending full update.
+    impl().disableInteractiveMode();
+    EXPECT_FALSE(impl().interactiveMode());
+    timers.updateTick();
+    EXPECT_EQ(starts(), 1u);
+    // Switching while no render runs changes the mode only.
+    engine.abort(true);
+    observer.clear();
+    impl().enableInteractiveMode();
+    EXPECT_TRUE(impl().interactiveMode());
+    EXPECT_TRUE(observer.events().empty());
+}
+
+TEST_F(EngineFacadeTest, AbortAndPauseReportOnlyInteractiveStops)
+{
+    makeEngine(true);
+    holdOn = true;
+    engine.start();
+    ASSERT_TRUE(eventually([this] { return observer.count("started:beauty") == 1; }));
+    observer.clear();
+    engine.pause(false);
+    EXPECT_TRUE(impl().paused());
+    EXPECT_TRUE(impl().running());
+    EXPECT_EQ(observer.count("stopped:"), 0u);
+    engine.abort(true);
+    EXPECT_FALSE(impl().running());
+    EXPECT_EQ(observer.count("stopped:"), 0u);
+    // The production render reports its own end.
+    EXPECT_EQ(observer.count("stopping:beauty"), 1u);
+    EXPECT_EQ(observer.count("stopped:beauty"), 1u);
+}
+
+TEST_F(EngineFacadeTest, UnresolvedInputPathsStopOnlyAProductionStart)
+{
+    makeEngine(true);
+    INode *dome = scene->createNode(String("imageDome"), String("dome"), String());
+    ASSERT_NE(dome, nullptr);
+    ASSERT_TRUE(dome->setPath(String("/nonexistent/vantu-engine-test/sky.exr")));
+    ASSERT_TRUE(scene->settings(true)->input(String("environment"))->setNode(dome));
+    observer.clear();
+    {
+        qx::test::LogCapture quiet;
+        engine.start();
+    }
+    EXPECT_EQ(observer.events(),
+              (Texts{"starting", "error::Cannot render: failed to resolve one or more input paths.",
+                     "stopped:"}));
+    EXPECT_FALSE(impl().running());
+
+    holdOn = true;
+    impl().enableInteractiveMode();
+    observer.clear();
+    {
+        qx::test::LogCapture quiet;
+        engine.start();
+    }
+    EXPECT_TRUE(impl().running());
+    EXPECT_EQ(observer.count("error::Cannot render: failed to resolve one or more input paths."),
+              0u);
+}
+
+TEST(EngineLifetimeTest, EngineLetsGoOfTheSceneItObserved)
+{
+    const Scene scene = readTestScene();
+    {
+        const Engine engine;
+        engine.loadScene(scene);
+    }
+    // No observer is left behind to be called by later edits.
+    EXPECT_FALSE(scene->unsubscribeAll());
+    ASSERT_NE(scene->createNode(String("lambert"), String("after"), String()), nullptr);
+}
+
+TEST(EngineLifetimeTest, AFailedTimerLeavesNothingRunning)
+{
+    std::atomic<int> calls{0};
+    int made = 0;
+    const impl::Engine::TimerFactory failSecond = [&](uint64_t period,
+                                                      impl::Timer::Callback callback) {
+        if (++made == 2)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::make_unique<impl::Timer>(period, [&calls, callback] {
+            calls.fetch_add(1);
+            callback();
+        });
+    };
+    EXPECT_THROW({ impl::Engine engine(failSecond); }, std::system_error);
+    const int after = calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(calls.load(), after) << "the first timer still runs";
+}
+
+} // namespace
+} // namespace qx::vantu_sdk::test
