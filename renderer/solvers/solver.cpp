@@ -119,12 +119,12 @@ uint64_t roundedCount(double value)
     return v >= 18446744073709551615.0 ? UINT64_MAX : uint64_t(std::round(v));
 }
 
-// Calls visit on each of the render scene's four atmospheres, in slot order. The slots belong
-// to the scene's environment system; a scene without one has no atmosphere to visit.
+// Calls visit on each of the render scene's four atmosphere slots, in purpose order. The slots
+// are its environment system's; a render scene without an environment system has none.
 template <class S, class F> void forEachAtmosphere(S &scene, F &&visit)
 {
-    if constexpr (requires { scene.environmentSystem.atmospheres[0]; }) {
-        for (Atmosphere *atmosphere : scene.environmentSystem.atmospheres)
+    if constexpr (requires { scene.environment.atmospheres[0]; }) {
+        for (Atmosphere *atmosphere : scene.environment.atmospheres)
             visit(atmosphere);
     }
 }
