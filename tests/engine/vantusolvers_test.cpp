@@ -409,6 +409,8 @@ TEST_F(SolverFiles, WriteImageWritesNowOrWithTheNextImage)
     finishAtOnce = false;
     ASSERT_TRUE(vantu.start(noChange(), 0));
     TestSolver *solver = solverOf("beauty");
+    // The queue's thread is done with the solver's start once its render runs.
+    ASSERT_TRUE(eventually([&] { return solver->renders.load() == 1; }));
     ASSERT_TRUE(solver->vsi.buffers.linearImage.create(4, 2));
     ASSERT_TRUE(solver->vsi.buffers.rgba8Image.create(4, 2));
     for (uint64_t i = 0; i < 8; ++i)
