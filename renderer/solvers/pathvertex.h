@@ -5,6 +5,7 @@
 #include "renderer/core/pathstorage.h"
 #include "renderer/core/pdfareaproduct.h"
 #include "renderer/core/spectrum.h"
+#include "renderer/materials/emitter.h"
 #include "renderer/materials/material.h"
 #include "renderer/materials/materialaperture.h"
 #include "renderer/scene/intersector.h"
