@@ -177,7 +177,8 @@ TEST_F(VertexCreationTest, LightStartCarriesTheEmitterDensities)
     world.light->onTraceRadiance(radiance, es, sample.direction, nullptr);
     EXPECT_NEAR(start.throughput[1], radiance[1] / es.surface.pdf, 1e-4 * radiance[1]);
 
-    // The first light vertex: throughput times the branch weight, area pdf from the
+    // The first light vertex (its ray starts just off the light, hence the tolerance):
+    // throughput times the branch weight, area pdf from the
     // direction density.
     RadianceNode *v = traceRadiance(world.tracing, light, start, rm, branch, &point);
     ASSERT_NE(v, nullptr);
@@ -187,7 +188,7 @@ TEST_F(VertexCreationTest, LightStartCarriesTheEmitterDensities)
                 1e-5 * v->throughput[1]);
     const double d = length(sub(v->position, es.surface.position));
     EXPECT_NEAR(v->pdfArea.value,
-                es.surface.pdf * branch.pdfForward * (3.0 / d) / (d * d), 1e-6 * v->pdfArea.value);
+                es.surface.pdf * branch.pdfForward * (3.0 / d) / (d * d), 1e-5 * v->pdfArea.value);
 }
 
 TEST_F(VertexCreationTest, LightPathEndsOnEmittersAndMisses)
