@@ -113,6 +113,8 @@ public:
     // An area light of the given radiance on a quad placed by transform.
     Instance *addLight(float size, double radiance, const Matrix4d &transform)
     {
+        // The emitter node has no reflectance input for the common material attributes.
+        qx::test::LogCapture quiet;
         const vantu_sdk::Node node = emitterScene.create("emitter");
         EmitterScene::set(node, "unit", String("radiance"));
         EmitterScene::set(node, "energy", radiance);

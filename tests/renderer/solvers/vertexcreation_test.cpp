@@ -213,5 +213,102 @@ TEST_F(VertexCreationTest, LightPathEndsOnEmittersAndMisses)
     }
 }
 
+TEST_F(VertexCreationTest, ShortChromaticMediumSegmentUsesTheFittedLength)
+{
+    // A camera 0.001 above the floor inside a chromatic medium that only absorbs.
+    const AimedCamera eye({0, 0, 0.001}, {0, 0, -1}, 1.0);
+    NodeBranch branch;
+    ImportanceNode &aperture = startCamera(eye, branch);
+    SpecF sigma;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        sigma[i] = 10.0f * float(i + 1);
+    branch.sigmaT = &sigma;
+    branch.mediumKind = 2;
+    ImportanceNode *v = traceImportance(world.tracing, camera, aperture, rm, branch);
+    ASSERT_NE(v, nullptr);
+    const double fitted = 0.0146036 * std::pow(v->distance, 0.35);
+    for (uint32_t i : {0u, 7u}) {
+        EXPECT_NEAR(v->throughput[i],
+                    aperture.throughput[i] * branch.weight[i] * std::exp(-sigma[i] * fitted),
+                    1e-4 * v->throughput[i]);
+    }
+}
+
+TEST_F(VertexCreationTest, FreeFlightsInAScatteringMedium)
+{
+    // A camera 1 above the floor in a medium of extinction 1 that only scatters: a medium
+    // vertex before the floor with probability 1 - e^-1, its throughput weighted by 1 / sigma.
+    const AimedCamera eye({0, 0, 1}, {0, 0, -1}, 1.0);
+    SpecF sigma;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        sigma[i] = 1.0f;
+    int inMedium = 0;
+    const int n = 4000;
+    for (int k = 0; k < n; ++k) {
+        NodeBranch branch;
+        ImportanceNode &aperture = startCamera(eye, branch);
+        branch.sigmaT = &sigma;
+        branch.sigmaS = &sigma;
+        ImportanceNode *v = traceImportance(world.tracing, camera, aperture, rm, branch);
+        ASSERT_NE(v, nullptr);
+        if (v->kind != VertexKind::Medium) {
+            // Reaching the floor: throughput divided by the probability e^-1 of getting there.
+            EXPECT_NEAR(v->throughput[0], aperture.throughput[0] * branch.weight[0],
+                        1e-4 * v->throughput[0]);
+            continue;
+        }
+        ++inMedium;
+        const double d = v->distance;
+        EXPECT_NEAR(v->position.z, 1.0 - d, 1e-12);
+        EXPECT_NEAR(v->throughput[3], aperture.throughput[3] * branch.weight[3],
+                    1e-4 * v->throughput[3]);
+        EXPECT_NEAR(v->pdfArea.value, std::exp(-d) / (d * d) * branch.pdfForward,
+                    1e-5 * v->pdfArea.value);
+        ASSERT_NE(v->context, nullptr);
+    }
+    EXPECT_NEAR(double(inMedium) / n, 1.0 - std::exp(-1.0), 0.025);
+}
+
+TEST_F(VertexCreationTest, LightSideWeightsCarryTheClampedShadingNormalFactor)
+{
+    const EmitterSample es = world.lightSample({0.5, 0.0, 3.0});
+    RadianceNode &start = light.take(nullptr, 1);
+    NodeBranch branch;
+    MaterialSample emitted;
+    double3 point;
+    ASSERT_TRUE(start.generateOnEmitter(branch, point, emitted, es, {0.5, 0.5}, 1.0));
+    RadianceNode *v = traceRadiance(world.tracing, light, start, rm, branch, &point);
+    ASSERT_NE(v, nullptr);
+    // Bend the shading normal away from the geometric one.
+    v->context->frame = TangentFrame::fromNormal(normalizeFloat({0.6f, 0.0f, 0.8f}));
+    const double3 in = v->incoming.direction;
+    const double3 ns = toDouble(v->context->frame.normal);
+    const double3 ng = toDouble(v->geometricNormal);
+    bool clampedHigh = false;
+    // A grid of pairs, and grazing directions about the shading normal whose factor is
+    // beyond the clamp.
+    for (int k = 0; k < 72; ++k) {
+        MaterialSamples ms;
+        ms.pair = k < 64 ? double2{(k % 8 + 0.5) / 8.0, (k / 8 + 0.5) / 8.0}
+                         : double2{0.999999, (k - 64 + 0.5) / 8.0};
+        ms.random = &rm;
+        ms.radiancePath = true;
+        v->sample(ms);
+        for (uint32_t j = 0; j < ms.count; ++j) {
+            const MaterialSample &s = ms.samples[j];
+            if (s.pdf < 1e-6)
+                continue;
+            const double c = dot(s.direction, toDouble(v->facingNormal));
+            ASSERT_GE(c, 1e-6);
+            const double raw = std::fabs(dot(in, ns)) * c /
+                               (std::fabs(dot(s.direction, ns)) * std::fabs(dot(in, ng)));
+            const double factor = std::clamp(raw, 0.015625, 64.0);
+            clampedHigh = clampedHigh || raw > 64.0;
+            EXPECT_NEAR(s.weight[2], 0.5 * factor, 1e-4 * factor);
+        }
+    }
+    EXPECT_TRUE(clampedHigh);
+}
+
 } // namespace
 } // namespace qx::vantu
