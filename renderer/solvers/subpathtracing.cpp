@@ -494,8 +494,9 @@ float SubpathTracer::computeWeightResumingCausticPath(CausticState &s, const Imp
             }
             break;
         }
+        // Pass-through events are no events: the chain origin is the branch that reached x.
         const NodeBranch &reached = x->incoming.origin();
-        const float smoothness = x->incoming.smoothness;
+        const float smoothness = reached.smoothness;
         if (smoothness != PassThrough && s.update(smoothness, x->distance) ==
                                              CausticState::NotCaustic)
             return 1.0f;

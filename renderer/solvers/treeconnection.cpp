@@ -328,7 +328,7 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
                 return false;
             if (!walking) {
                 if (tree)
-                    copyStack(path.entered, const_cast<ImportanceTree *>(tree)->stack());
+                    copyStack(path.entered, tree->stack());
                 else
                     path.entered.reset();
                 path.segmentCount = 0;

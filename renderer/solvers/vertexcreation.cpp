@@ -154,9 +154,13 @@ Node *mediumVertex(Tree &tree, Node &v, Node &parent, const Ray &ray, const Node
                    double distance, const SpecF &channelProbabilities, bool withContext,
                    bool regularise)
 {
-    if (v.depth < 0 || !branch.sigmaT)
+    if (v.depth < 0)
         return nullptr;
     v.incoming = branch;
+    if (!branch.sigmaT) {
+        tree.giveBack(v);
+        return nullptr;
+    }
     v.smoothnessProduct = smoothnessAfter(parent, branch);
     v.kind = VertexKind::Medium;
     v.position = vecmath::add(ray.origin, mul(ray.direction, distance));
@@ -312,12 +316,15 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
                                                      const SpecF *channelProbabilities)
 {
     end = true;
-    if (v.depth < 0 || !branch.parent)
+    if (v.depth < 0)
         return nullptr;
+    // Set first: giving the vertex back unlinks it from this parent.
+    v.incoming = branch;
+    if (!branch.parent)
+        return reject(*this, v, end, true);
     NodeTree &parent = *branch.parent;
     if (parent.kind == VertexKind::Aperture)
         outsideBranch = &v.incoming;
-    v.incoming = branch;
     v.smoothnessProduct = smoothnessAfter(parent, branch);
     v.flags = 0;
     v.distance = impact.t;
@@ -502,12 +509,15 @@ RadianceNode *RadianceTree::generateNodeOnImpact(bool &end, RadianceNode &v, Ran
                                                  const SpecF *channelProbabilities)
 {
     end = true;
-    if (v.depth < 0 || !branch.parent || impact.element == InvalidId)
-        return v.depth < 0 ? nullptr : reject(*this, v, end, true);
+    if (v.depth < 0)
+        return nullptr;
+    // Set first: giving the vertex back unlinks it from this parent.
+    v.incoming = branch;
+    if (!branch.parent || impact.element == InvalidId)
+        return reject(*this, v, end, true);
     NodeTree &parent = *branch.parent;
     if (parent.depth == 1)
         outsideBranch = &v.incoming;
-    v.incoming = branch;
     v.smoothnessProduct = smoothnessAfter(parent, branch);
     v.flags = 0;
     v.distance = impact.t;

@@ -210,6 +210,7 @@ TEST_F(VertexCreationTest, LightPathEndsOnEmittersAndMisses)
         const NodeBranch branch(start, ControlBounces(), nullptr, up, 1.0, 1.0f, nullptr);
         EXPECT_EQ(traceRadiance(world.tracing, light, start, rm, branch, nullptr), nullptr);
         EXPECT_EQ(light.used(), 1u);
+        EXPECT_EQ(start.childCount, 0u);
     }
 }
 
