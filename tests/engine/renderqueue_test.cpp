@@ -25,7 +25,7 @@ protected:
                                                          String()));
         EXPECT_TRUE(bool(pass));
         m_solvers.push_back(std::make_unique<TestSolver>(pass, SolverClass::Diva, finishAtOnce));
-        m_solvers.back()->observers.addObserver(&observer);
+        m_solvers.back()->addObserver(&observer);
         return m_solvers.back().get();
     }
     static ds::Vector<Solver *> list(std::initializer_list<Solver *> solvers)

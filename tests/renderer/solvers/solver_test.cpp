@@ -21,17 +21,22 @@ using Texts = std::vector<std::string>;
 class BodySolver : public Solver {
 public:
     explicit BodySolver(vantu_sdk::Node pass) : Solver(std::move(pass)) {}
-    ~BodySolver() override { joinRender(); }
-    double renderSeconds() const override { return 0.0; }
+    ~BodySolver() override { joinRenderThread(); }
+    bool onSupportsResume() const override { return false; }
+    bool onParameter(const SolverParameter &) override { return false; }
+    void onCreateThreads(unsigned) override {}
+    void onStart() override
+    {
+        notifyStart();
+        startRenderThread([this] {
+            if (body)
+                body(*this);
+            endRender();
+        });
+    }
+    void onStartThread(Thread &) override {}
 
     std::function<void(BodySolver &)> body;
-
-protected:
-    void render(Scene &) override
-    {
-        if (body)
-            body(*this);
-    }
 };
 
 class SolverTest : public ::testing::Test {
@@ -46,7 +51,7 @@ protected:
             scene.sdkScene->createNode(String("beautyPass"), String("beauty"), String()));
         ASSERT_TRUE(bool(pass));
         solver = std::make_unique<BodySolver>(pass);
-        solver->observers.addObserver(&observer);
+        solver->addObserver(&observer);
     }
     bool ended()
     {
@@ -83,10 +88,9 @@ TEST_F(SolverTest, ARunReportsItsStartAndEnd)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     solver->failed.store(true);
-    ASSERT_TRUE(solver->start(scene, 77));
+    solver->start(scene, 77);
     EXPECT_FALSE(solver->failed.load());
-    EXPECT_EQ(solver->sceneHash, 77u);
-    EXPECT_EQ(solver->sdkScene, scene.sdkScene);
+    EXPECT_EQ(solver->scene, scene.sdkScene);
     while (!rendering.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
@@ -108,7 +112,7 @@ TEST_F(SolverTest, ARunReportsItsStartAndEnd)
 TEST_F(SolverTest, AThrowingRenderFailsTheSolver)
 {
     solver->body = [](BodySolver &) { throw std::runtime_error("Out of memory."); };
-    ASSERT_TRUE(solver->start(scene, 0));
+    solver->start(scene, 0);
     ASSERT_TRUE(ended());
     EXPECT_TRUE(solver->failed.load());
     EXPECT_EQ(observer.events(), (Texts{"start:beauty", "error:beauty", "end:beauty"}));
