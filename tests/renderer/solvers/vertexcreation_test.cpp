@@ -311,5 +311,70 @@ TEST_F(VertexCreationTest, LightSideWeightsCarryTheClampedShadingNormalFactor)
     EXPECT_TRUE(clampedHigh);
 }
 
+TEST_F(VertexCreationTest, LowerPrecedenceDielectricIsDeferredToTheNextRealVertex)
+{
+    // Inside a medium of priority 0, a sheet of priority 5 is no interface: the ray crosses it
+    // and the floor's vertex lists it.
+    Instance *sheet = world.addDiffuse(2.0f, 0.9f, Matrix4d::translation(0, 0, 1));
+    world.materials.back()->priority = 5;
+    ASSERT_NO_FATAL_FAILURE(world.build());
+    MaterialLambert inside;
+    const AimedCamera eye({0, 0, 2}, {0, 0.1, -1}, 1.0);
+    NodeBranch branch;
+    ImportanceNode &aperture = startCamera(eye, branch);
+    branch.material = &inside;
+    ImportanceNode *v = traceImportance(world.tracing, camera, aperture, rm, branch);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->instanceIndex, floor->index);
+    ASSERT_NE(v->deferredNext, nullptr);
+    EXPECT_EQ(v->deferredNext->kind, VertexKind::Subordinate);
+    EXPECT_EQ(v->deferredNext->instance, sheet);
+    EXPECT_EQ(v->deferredNext->deferredNext, nullptr);
+    // The sheet was entered: it is on the stack, and only the floor is the aperture's child.
+    ASSERT_EQ(camera.stack().count, 1u);
+    EXPECT_EQ(camera.stack()[0].instance, sheet);
+    EXPECT_EQ(aperture.childCount, 1u);
+    EXPECT_EQ(camera.takeDeferred(), nullptr);
+}
+
+TEST_F(VertexCreationTest, EscapingRayMeetsASunDiskUnlessItPointsBelowAHorizonDisk)
+{
+    // A sun disk of radius 2 in the plane z = 10 facing down, seen only by rays that leave
+    // the scene; its shape, a quad of side 2 R, maps the disk coordinates back onto the hit.
+    Instance *disk = world.addDiffuse(
+        4.0f, 0.5f, frameMatrix({1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {-3, 0, 10}));
+    disk->intersector->notInPartition = true;
+    ASSERT_NO_FATAL_FAILURE(world.build());
+    SunDiskEntry entries[2];
+    entries[0].instance = disk;
+    entries[0].radius = 2.0f;
+    world.tracing.sunDisks[0] = entries;
+    world.tracing.sunDiskCounts[0] = 1;
+
+    const AimedCamera up({-3, 0.5, 1}, {0, 0, 1}, 1.0);
+    NodeBranch branch;
+    ImportanceNode &aperture = startCamera(up, branch);
+    ImportanceNode *v = traceImportance(world.tracing, camera, aperture, rm, branch);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->flags, VertexFlag::SunDisk);
+    EXPECT_EQ(v->kind, VertexKind::Emitter);
+    EXPECT_EQ(v->instanceIndex, disk->index);
+    EXPECT_NEAR(v->distance, 9.0, 1e-9);
+    EXPECT_NEAR(v->surfaceUv.x, 0.5f, 1e-6f);
+    EXPECT_NEAR(v->surfaceUv.y, 0.5f + 0.5f * 0.25f, 1e-6f);
+    EXPECT_NEAR(v->position.y, 0.5, 1e-6);
+    EXPECT_NEAR(v->facingNormal.z, -1.0f, 1e-6f);
+
+    // A horizon disk first in the list stops the search for a ray pointing down.
+    entries[1] = entries[0];
+    entries[0].horizon = true;
+    world.tracing.sunDiskCounts[0] = 2;
+    const AimedCamera down({-8, 0, 1}, {-1, 0, -0.01}, 1.0);
+    ImportanceNode &start = startCamera(down, branch);
+    v = traceImportance(world.tracing, camera, start, rm, branch);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->flags, VertexFlag::NoEnvironment);
+}
+
 } // namespace
 } // namespace qx::vantu
