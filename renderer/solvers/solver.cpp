@@ -357,19 +357,21 @@ void Solver::showProgress()
 
 void Solver::start(Scene &scene_, uint64_t hash)
 {
+    // The previous run has ended, but its thread may still be telling the observers so; the
+    // run state is reset only once it has returned.
+    joinRenderThread();
+
     // 1. Bind.
     renderScene = &scene_;
     camera = scene_.camera.get();
     scene = scene_.sdkScene;
 
     // 2, 3. Workers and host key.
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    numThreads = hardware;
+    numThreads = std::max(1u, std::thread::hardware_concurrency());
     if (scene) {
-        // 0 means every hardware thread, a negative count that many fewer.
-        const int64_t wanted = scene->numThreads(interactive.load());
-        numThreads = wanted > 0 ? uint32_t(std::min<int64_t>(wanted, INT32_MAX))
-                                : uint32_t(std::max<int64_t>(int64_t(hardware) + wanted, 1));
+        // At least one worker renders; a count no machine has would only exhaust memory.
+        numThreads = uint32_t(std::clamp<int64_t>(scene->numThreads(interactive.load()), 1,
+                                                  kMaxWorkers));
     }
     if (!interactive.load()) {
         iHost = Timer::now();
@@ -441,8 +443,9 @@ void Solver::start(Scene &scene_, uint64_t hash)
                          1.0f / float(camera->sensor.resolution.y)};
     onCreate();
     onCreateThreads(numThreads);
-    onStart();
+    // Started before the render thread exists, which reads it.
     saveTimer.start();
+    onStart();
 }
 
 void Solver::resume(uint64_t hash)
@@ -846,6 +849,13 @@ void Solver::endRender()
     notifyEnd();
 }
 
+void Solver::renderFailed(const String &message)
+{
+    logError("Pass '%s': %s", passName().buf(), message.buf());
+    failed.store(true);
+    notifyError(message);
+}
+
 bool Solver::startRenderThread(std::function<void()> body)
 {
     joinRenderThread();
@@ -853,12 +863,9 @@ bool Solver::startRenderThread(std::function<void()> body)
         try {
             body();
         } catch (const std::exception &error) {
-            failed.store(true);
-            notifyError(String::format("The render of pass '%s' failed: %s", passName().buf(),
-                                       error.what()));
+            renderFailed(String(error.what()));
         } catch (...) {
-            failed.store(true);
-            notifyError(String::format("The render of pass '%s' failed.", passName().buf()));
+            renderFailed(String("The render failed."));
         }
         if (!ended.load())
             endRender();
@@ -866,11 +873,7 @@ bool Solver::startRenderThread(std::function<void()> body)
     try {
         renderThread = std::thread(std::move(run));
     } catch (const std::system_error &error) {
-        const String message = String::format("The render thread of pass '%s' could not start: %s.",
-                                              passName().buf(), error.what());
-        logError("%s", message.buf());
-        failed.store(true);
-        notifyError(message);
+        renderFailed(String::format("The render thread could not start: %s.", error.what()));
         endRender();
         return false;
     }

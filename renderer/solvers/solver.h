@@ -77,6 +77,8 @@ public:
     };
     // 32 bits all set: unknown, never, none.
     static constexpr uint32_t kNever = 0xFFFFFFFFu;
+    // The most workers a solver starts.
+    static constexpr int64_t kMaxWorkers = 1024;
 
     // Joins the render thread, then empties the observer list. A derived solver whose render
     // thread uses its own members calls joinRenderThread in its destructor first.
@@ -111,8 +113,9 @@ public:
 
     // Runs the pass on the render scene: binds it, decides the worker count, host key and
     // output files, resets the run state, resumes from the pass's render-state file when the
-    // hash, the mode and the solver allow it, then onCreate, onCreateThreads(numThreads) and
-    // onStart; finally starts saveTimer. Problems are logged; nothing is thrown.
+    // hash, the mode and the solver allow it, then onCreate, onCreateThreads(numThreads),
+    // starts saveTimer and calls onStart. A previous run's render thread is joined first.
+    // Problems are logged; nothing is thrown.
     void start(Scene &renderScene, uint64_t hash);
 
     // ---- Notifications (one observer call on every subscribed observer) ----
@@ -259,6 +262,8 @@ protected:
 
 private:
     void resume(uint64_t hash);
+    // Logs the message, fails the solver and sends the message to the observers.
+    void renderFailed(const String &message);
     // Reads the chosen file's body into the render state; true when it was loaded.
     bool readResumeBody(const String &mode);
     void drawRenderId();

@@ -118,7 +118,8 @@ TEST_F(RenderQueueTest, WaitingStopPumpsUntilTheQueueIsDone)
     releaser.join();
     EXPECT_EQ(queue.state(), RenderQueue::Done);
     EXPECT_GE(pumped.load(), 5);
-    EXPECT_EQ(observer.events("end"), std::vector<std::string>{"a"});
+    // The solver sets its ended flag before it tells its observers.
+    EXPECT_TRUE(eventually([&] { return observer.events("end") == std::vector<std::string>{"a"}; }));
 }
 
 TEST_F(RenderQueueTest, AbortAfterStopAbortsWithoutASecondStop)
@@ -182,7 +183,8 @@ TEST_F(RenderQueueTest, DestroyingTheQueueEndsAndJoinsItsRun)
         ASSERT_TRUE(eventually([&] { return a->renders.load() == 1; }));
     }
     EXPECT_TRUE(a->ended.load());
-    EXPECT_EQ(observer.events("end"), std::vector<std::string>{"a"});
+    // The solver sets its ended flag before it tells its observers.
+    EXPECT_TRUE(eventually([&] { return observer.events("end") == std::vector<std::string>{"a"}; }));
 }
 
 } // namespace
