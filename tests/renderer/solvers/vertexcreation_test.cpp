@@ -21,8 +21,7 @@ protected:
     void SetUp() override
     {
         floor = world.addDiffuse(10.0f, 0.5f, Matrix4d());
-        world.addLight(1.0f, 2.0,
-                       frameMatrix({1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {0.5, 0.0, 3.0}));
+        world.addLight(1.0f, 2.0, frameMatrix({1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {0.5, 0.0, 3.0}));
         ASSERT_NO_FATAL_FAILURE(world.build());
         ASSERT_TRUE(camera.create(16));
         ASSERT_TRUE(light.create(16));
@@ -148,8 +147,8 @@ TEST_F(VertexCreationTest, ContinuationDensitiesAgreeWithTheMaterial)
         // The reverse density is that of the direction back to the camera.
         EXPECT_NEAR(sample.pdfReverse,
                     -dot(branch.direction, toDouble(v->facingNormal)) / std::numbers::pi, 1e-6);
-        const NodeBranch next(*v, ControlBounces(), nullptr, sample,
-                              std::fabs(sample.direction.z), 0.5f, nullptr);
+        const NodeBranch next(*v, ControlBounces(), nullptr, sample, std::fabs(sample.direction.z),
+                              0.5f, nullptr);
         EXPECT_NEAR(next.pdfForward, 0.5 * sample.pdf, 1e-12);
         EXPECT_EQ(next.pdfReverse, sample.pdfReverse);
     }
@@ -184,11 +183,10 @@ TEST_F(VertexCreationTest, LightStartCarriesTheEmitterDensities)
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->kind, VertexKind::Surface);
     EXPECT_NEAR(v->position.z, 0.0, 1e-9);
-    EXPECT_NEAR(v->throughput[1], start.throughput[1] * branch.weight[1],
-                1e-5 * v->throughput[1]);
+    EXPECT_NEAR(v->throughput[1], start.throughput[1] * branch.weight[1], 1e-5 * v->throughput[1]);
     const double d = length(sub(v->position, es.surface.position));
-    EXPECT_NEAR(v->pdfArea.value,
-                es.surface.pdf * branch.pdfForward * (3.0 / d) / (d * d), 1e-5 * v->pdfArea.value);
+    EXPECT_NEAR(v->pdfArea.value, es.surface.pdf * branch.pdfForward * (3.0 / d) / (d * d),
+                1e-5 * v->pdfArea.value);
 }
 
 TEST_F(VertexCreationTest, LightPathEndsOnEmittersAndMisses)
@@ -341,8 +339,8 @@ TEST_F(VertexCreationTest, EscapingRayMeetsASunDiskUnlessItPointsBelowAHorizonDi
 {
     // A sun disk of radius 2 in the plane z = 10 facing down, seen only by rays that leave
     // the scene; its shape, a quad of side 2 R, maps the disk coordinates back onto the hit.
-    Instance *disk = world.addDiffuse(
-        4.0f, 0.5f, frameMatrix({1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {-3, 0, 10}));
+    Instance *disk =
+        world.addDiffuse(4.0f, 0.5f, frameMatrix({1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {-3, 0, 10}));
     disk->intersector->notInPartition = true;
     ASSERT_NO_FATAL_FAILURE(world.build());
     SunDiskEntry entries[2];
