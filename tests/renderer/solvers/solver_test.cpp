@@ -1,6 +1,7 @@
 #include "renderer/solvers/solver.h"
 
 #include "foundation/file.h"
+#include "foundation/fs.h"
 #include "renderer/cameras/camerathinlens.h"
 #include "renderer/materials/materiallambert.h"
 #include "renderer/scene/scene.h"
@@ -806,6 +807,15 @@ TEST_F(SolverTest, OutputImagesTakeTheSuffixBeforeTheExtension)
     EXPECT_FALSE(std::filesystem::exists(dir.path("ipr.png")));
 
     EXPECT_EQ(text(solver->displayColorSpace()), "sRGB");
+
+    // Developer names: the output directory, the folder, "output", the tag when asked.
+    String outputDir;
+    fs::getVantuOutputDir(outputDir);
+    const std::string base = text(outputDir);
+    EXPECT_EQ(text(solver->computeDevOutputPath(String(""), String("_bpt"), true)),
+              base + "/output_bpt.png");
+    EXPECT_EQ(text(solver->computeDevOutputPath(String("guide"), String("_bpt"), false)),
+              base + "/guide/output.png");
 }
 
 TEST_F(SolverTest, TheDenoiserFollowsThePassOrTheInteractiveLevel)
