@@ -5,31 +5,7 @@
 
 namespace qx::vantu::diva {
 
-float smoothnessRamp(float s)
-{
-    if (s <= 0.55f)
-        return 0.0f;
-    if (s >= 0.75f)
-        return 1.0f;
-    const float t = 5.0000005f * s - 2.7500002f;
-    return t * t;
-}
-
-void BounceCounters::add(float s)
-{
-    if (s < 0.0f)
-        return;
-    if (s <= 0.55f) {
-        rough += 1.0f;
-    } else if (s >= 0.75f) {
-        smooth += 1.0f;
-    } else {
-        rough += 3.7500002f - 5.0000005f * s;
-        smooth += 5.0000005f * s - 2.7500002f;
-    }
-}
-
-float bounceExcess(const BounceCounters &counters, float diffuseLimit, float specularLimit)
+float bounceExcess(const ControlBounces &counters, float diffuseLimit, float specularLimit)
 {
     float e = std::max(counters.rough - diffuseLimit, 0.0f);
     const float specular = counters.smooth - specularLimit;
@@ -47,7 +23,7 @@ float bounceFade(float p)
 
 float receptionFactor(float s, float diffuse, float specular)
 {
-    const float r = smoothnessRamp(s);
+    const float r = smoothProbability(s);
     return (1.0f - r) * diffuse + r * specular;
 }
 

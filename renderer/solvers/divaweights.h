@@ -3,6 +3,7 @@
 #include "renderer/core/basictypes.h"
 #include "renderer/core/pdfareaproduct.h"
 #include "renderer/core/spectrum.h"
+#include "renderer/solvers/pathvertex.h"
 
 #include <cstdint>
 
@@ -11,23 +12,8 @@
 // probabilities, the reverse densities of medium segments, and the splat cells.
 namespace qx::vantu::diva {
 
-// |smoothness| above this is a delta event, which no connection can reach.
-inline constexpr float DeltaSmoothness = 0.995f;
-
-// 0 up to 0.55, 1 from 0.75, (5s - 2.75)^2 between: how specular a scattering event is.
-float smoothnessRamp(float s);
-
-// The diffuse (rough) and specular (smooth) bounce counters of a path.
-struct BounceCounters {
-    float rough = 0.0f;
-    float smooth = 0.0f;
-
-    // Counts one event of smoothness s; s < 0 (no scattering) counts nothing.
-    void add(float s);
-};
-
-// The excess p of the counters over the limits, squared: 0 within the limits.
-float bounceExcess(const BounceCounters &counters, float diffuseLimit, float specularLimit);
+// The excess p of the bounce counters over the limits, squared: 0 within the limits.
+float bounceExcess(const ControlBounces &counters, float diffuseLimit, float specularLimit);
 // The fade of an excess: 1 for p <= 0, 1 - p below 1, 0 (dropped) from 1.
 float bounceFade(float p);
 

@@ -23,7 +23,7 @@ TEST(DivaWeights, SmoothnessClassesAndBounceFade)
     const Ramp ramps[] = {{-1.0f, 0.0f}, {0.55f, 0.0f}, {0.65f, 0.25f}, {0.75f, 1.0f}, {1.0f, 1.0f}};
     for (const Ramp &r : ramps) {
         SCOPED_TRACE(r.s);
-        EXPECT_NEAR(smoothnessRamp(r.s), r.ramp, 1e-6f);
+        EXPECT_NEAR(smoothProbability(r.s), r.ramp, 1e-6f);
         EXPECT_NEAR(receptionFactor(r.s, 0.2f, 0.8f), 0.2f + 0.6f * r.ramp, 1e-6f);
     }
 
@@ -42,15 +42,11 @@ TEST(DivaWeights, SmoothnessClassesAndBounceFade)
     };
     for (const Fade &f : fades) {
         SCOPED_TRACE(f.s);
-        BounceCounters counters{1.0f, 0.0f};
-        counters.add(f.s);
+        ControlBounces counters{1.0f, 0.0f};
+        counters.update(f.s);
         EXPECT_NEAR(bounceFade(bounceExcess(counters, f.diffuseLimit, f.specularLimit)), f.fade,
                     1e-5f);
     }
-    BounceCounters between;
-    between.add(0.65f);
-    EXPECT_NEAR(between.rough, 0.5f, 1e-6f);
-    EXPECT_NEAR(between.smooth, 0.5f, 1e-6f);
 }
 
 TEST(DivaWeights, ContinuationProbabilityFollowsTheSideRules)

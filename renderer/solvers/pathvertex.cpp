@@ -1,0 +1,230 @@
+#include "renderer/solvers/pathvertex.h"
+
+#include "renderer/core/randommanager.h"
+#include "renderer/materials/emitter.h"
+#include "renderer/scene/instance.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cmath>
+
+namespace qx::vantu {
+
+void ControlBounces::update(float s)
+{
+    if (s < 0.0f)
+        return;
+    if (s <= 0.55f) {
+        rough += 1.0f;
+    } else if (s >= 0.75f) {
+        smooth += 1.0f;
+    } else {
+        smooth += 5.0000005f * s - 2.7500002f;
+        rough += 3.7500002f - 5.0000005f * s;
+    }
+}
+
+float smoothProbability(float s)
+{
+    if (s <= 0.55f)
+        return 0.0f;
+    if (s >= 0.75f)
+        return 1.0f;
+    const float ramp = 5.0000005f * s - 2.7500002f;
+    return ramp * ramp;
+}
+
+uint32_t CausticState::update(float s, double distance)
+{
+    const float ramp = std::clamp(3.3333333f * s - 1.8333334f, 0.0f, 1.0f);
+    switch (code) {
+    case Start:
+        if (s > 0.55f) {
+            code = SmoothChain;
+            factor = ramp;
+            total += distance;
+        } else {
+            code = NotCaustic;
+        }
+        break;
+    case SmoothChain:
+        total += distance;
+        if (s < 0.85f) {
+            factor *= 1.0f - ramp;
+            product = -1.0f;
+            code = AfterSmooth;
+        }
+        break;
+    case AfterSmooth:
+        if (s >= 0.0f)
+            product *= s;
+        break;
+    default:
+        break;
+    }
+    return code;
+}
+
+NodeBranch::NodeBranch(const NodeTree &from, const ControlBounces &bounces_,
+                       const NestedBranch *nested_, const MaterialSample &sample, double cosine_,
+                       float a, RandomManager *rm)
+    : direction(sample.direction), cosine(cosine_), parent(const_cast<NodeTree *>(&from)),
+      nested(nested_), bounces(bounces_), smoothness(sample.smoothness),
+      weightReverse(sample.weightReverse)
+{
+    caustic.total = 0.0;
+    caustic.code = CausticState::Start;
+    const float inverseA = 1.0f / a;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        weight[i] = sample.weight[i] * inverseA;
+
+    if (nested) {
+        static_cast<NestedBranch &>(*this) = *nested;
+    } else {
+        material = from.material;
+        ior = sample.transmittedIor;
+        if (const MaterialContext *context = sample.context) {
+            sigmaT = context->mediumAttenuation;
+            sigmaS = context->mediumScattering;
+            phaseG = context->mediumValue;
+            mediumKind = context->mediumMode;
+        }
+    }
+    // A scattering medium always attenuates.
+    if (sigmaS && !sigmaT)
+        sigmaS = nullptr;
+
+    const float s = smoothness;
+    if (std::fabs(s) > DeltaSmoothness) {
+        pdfForward = a;
+        pdfReverse = 1.0;
+    } else {
+        pdfForward = double(a) * sample.pdf;
+        pdfReverse = sample.pdfReverse;
+    }
+
+    const bool reflection = sample.transmittedIor == nullptr;
+    if (reflection)
+        flags |= BranchFlag::Reflection;
+    if (sample.marked)
+        flags |= BranchFlag::Marked;
+    const uint16_t inherited = from.incoming.flags;
+    if (inherited & BranchFlag::HeroWavelength) {
+        flags |= BranchFlag::HeroWavelength;
+    } else if (sample.indexWavelength != 255) {
+        // Dispersion: the direction holds for the hero lane only, which now stands for all
+        // eight.
+        flags |= BranchFlag::HeroWavelength;
+        const uint32_t hero = MaterialContext::heroLane();
+        const float kept = weight[hero] * 8.0f;
+        weight = SpecF();
+        weight[hero] = kept;
+    }
+    if ((inherited & BranchFlag::InMedium) || sigmaS)
+        flags |= BranchFlag::InMedium;
+
+    uint16_t type = inherited & BranchFlag::IlluminationMask;
+    if (s == PassThrough) {
+        chainOrigin = from.incoming.chainOrigin ? from.incoming.chainOrigin : &from.incoming;
+    } else {
+        chainOrigin = nullptr;
+        if (rm && type != uint16_t(EnumTypeIllumination::Illumination)) {
+            const double u = rm->uniformDouble();
+            if (!(double(smoothProbability(s)) > u))
+                type = uint16_t(EnumTypeIllumination::Illumination);
+            else if (type == uint16_t(EnumTypeIllumination::Background))
+                type = uint16_t(reflection ? EnumTypeIllumination::Reflection
+                                           : EnumTypeIllumination::Refraction);
+        }
+    }
+    flags |= type;
+}
+
+bool updateOnImpact(NestedDielectrics &stack, NestedDielectricsUpdate &u, uint32_t instanceIndex,
+                    const Instance &instance)
+{
+    if (int64_t(instanceIndex) == int64_t(stack.currentMedium)) {
+        // Leaving the active medium: the innermost remaining dielectric of highest precedence
+        // takes over, else the outside.
+        uint32_t best = InvalidId;
+        int32_t bestPriority = INT_MAX;
+        for (uint32_t i = 0; i < stack.count; ++i) {
+            const Material *m = stack[i].material;
+            if (m && m->priority < bestPriority) {
+                best = i;
+                bestPriority = m->priority;
+            }
+        }
+        if (best != InvalidId) {
+            u.material = stack[best].material;
+            u.entryIndex = best;
+        } else {
+            u.ior = u.iorOutside;
+            u.sigmaT = u.sigmaTOutside;
+        }
+        return true;
+    }
+    if (!u.material || u.material->priority <= u.currentPriority)
+        return true;
+    for (uint32_t i = 0; i < stack.count; ++i) {
+        if (stack[i].instance == &instance && stack[i].material == u.material) {
+            stack[i] = stack[stack.count - 1];
+            --stack.count;
+            return false;
+        }
+    }
+    if (NestedDeferred *entry = stack.add())
+        *entry = {&instance, u.material, instanceIndex};
+    return false;
+}
+
+void copyStack(NestedDielectrics &to, const NestedDielectrics &from)
+{
+    const uint32_t count = std::min(from.count, to.capacity());
+    for (uint32_t i = 0; i < count; ++i)
+        to[i] = from[i];
+    to.count = count;
+    to.currentMedium = from.currentMedium;
+}
+
+namespace PtUtils {
+
+namespace {
+double separate(double c, float n)
+{
+    if (std::fabs(c) > 32.0) {
+        const int32_t bits = std::bit_cast<int32_t>(float(c));
+        const int32_t steps = int32_t(256.0 * double(n));
+        return double(std::bit_cast<float>(bits >= 0 ? bits + steps : bits - steps));
+    }
+    return double(float(c + double(n * 1.52587890625e-05f)));
+}
+} // namespace
+
+void SeparateBasedOnWo(double3 &p, float3 n)
+{
+    p = {separate(p.x, n.x), separate(p.y, n.y), separate(p.z, n.z)};
+}
+
+} // namespace PtUtils
+
+ImportanceTree::ImportanceTree()
+{
+    apertureMaterial.initialize();
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        unit[i] = 1.0f;
+    apertureSample.pdf = 1.0;
+    apertureSample.pdfReverse = 1.0;
+    apertureSample.weight = SpecF();
+    apertureSample.weightReverse = SpecF();
+    apertureSample.transmittedIor = &unit;
+    apertureSample.smoothness = 0.0f;
+    apertureSample.indexWavelength = 255;
+    apertureSample.marked = 0;
+    apertureSample.context = &apertureContext;
+    apertureContext.iorIncident = &unit;
+    apertureContext.iorOther = &unit;
+}
+
+} // namespace qx::vantu

@@ -1,0 +1,447 @@
+#pragma once
+
+#include "renderer/core/array.h"
+#include "renderer/core/basictypes.h"
+#include "renderer/core/pathstorage.h"
+#include "renderer/core/pdfareaproduct.h"
+#include "renderer/core/spectrum.h"
+#include "renderer/materials/material.h"
+#include "renderer/materials/materialaperture.h"
+#include "renderer/scene/intersector.h"
+
+#include <cstdint>
+#include <new>
+
+namespace qx::vantu {
+
+class Camera;
+class Instance;
+class RandomManager;
+class Scene;
+struct EmitterSample;
+struct Impact;
+struct Ray;
+struct TracingScene;
+
+// Kinds of path vertex.
+namespace VertexKind {
+constexpr uint8_t Ended = 0;        // the material rejected the impact, or a light path ended
+constexpr uint8_t Invisible = 1;    // the surface is hidden from this path; the ray goes on
+constexpr uint8_t Subordinate = 2;  // a dielectric of lower precedence; the ray goes on
+constexpr uint8_t Aperture = 4;     // the camera aperture
+constexpr uint8_t Emitter = 5;      // an emitter, the environment, a sun disk, a light start
+constexpr uint8_t Surface = 6;      // an ordinary surface
+constexpr uint8_t Medium = 7;       // a scattering point inside a medium
+} // namespace VertexKind
+
+// Bits of NodeTree::flags.
+namespace VertexFlag {
+constexpr uint16_t FrontSide = 1;          // the ray hit the front of the geometric normal
+constexpr uint16_t LocalEnvironment = 8;   // an environment whose emitter lights nothing itself
+constexpr uint16_t Escaped = 0x10;         // the ray left the scene
+constexpr uint16_t SunDisk = 0x11;         // ... and hit a sun disk
+constexpr uint16_t NoEnvironment = 0x18;   // ... and there is no environment
+constexpr uint16_t SmoothReflection = 0x20;
+constexpr uint16_t SmoothRefraction = 0x40;
+constexpr uint16_t RoughEvent = 0x80;
+} // namespace VertexFlag
+
+// Bits of NodeBranch::flags above the illumination type in bits 0-1.
+namespace BranchFlag {
+constexpr uint16_t IlluminationMask = 3;
+constexpr uint16_t Reflection = 4;      // the sample had no transmission index
+constexpr uint16_t HeroWavelength = 0x10; // the path carries the hero lane only
+constexpr uint16_t InMedium = 0x20;     // the path has been inside a participating medium
+constexpr uint16_t Marked = 0x40;       // walks back along the path stop here
+} // namespace BranchFlag
+
+// A smoothness above this is a delta event; a smoothness of PassThrough is no event at all.
+constexpr float DeltaSmoothness = 0.995f;
+constexpr float PassThrough = -1.0f;
+
+class NodeTree;
+
+// The medium a path travels in between two surfaces.
+struct NestedBranch {
+    const Material *material = nullptr;
+    // Index of refraction per lane; ones outside every medium.
+    const SpecF *ior = nullptr;
+    // Extinction per lane, or null (no attenuation).
+    const SpecF *sigmaT = nullptr;
+    // Scattering per lane, or null; non-null means free flights are sampled (sigmaT then is
+    // never null).
+    const SpecF *sigmaS = nullptr;
+    float phaseG = 0.0f;
+    // 0 none; 2 a chromatic medium, whose distances are sampled per lane.
+    uint8_t mediumKind = 0;
+};
+
+// Bounces of a branch, split between rough and smooth events.
+struct ControlBounces {
+    float rough = 0.0f;
+    float smooth = 0.0f;
+
+    // Counts one event of smoothness s; a pass-through (s = -1) counts nothing.
+    void update(float s);
+};
+
+// How far a path is a caustic path, for the caustic weighting of camera paths.
+struct CausticState {
+    // 0 start, 1 smooth events so far, 2 a rough event after the smooth chain, 3 no caustic.
+    enum Code : uint32_t { Start = 0, SmoothChain = 1, AfterSmooth = 2, NotCaustic = 3 };
+
+    double total = 0.0;
+    float factor = 0.0f;
+    // Product of the smoothness values after the chain; -1 none.
+    float product = -1.0f;
+    uint32_t code = Start;
+
+    // The transition of one event of smoothness s after the segment length distance; the new
+    // code.
+    uint32_t update(float s, double distance);
+};
+
+// Probability of counting an event of smoothness s as smooth: 0 up to 0.55, 1 from 0.75, a
+// square ramp between.
+float smoothProbability(float s);
+
+// One sampled continuation out of a vertex; a vertex keeps the branch that reached it.
+class NodeBranch : public NestedBranch {
+public:
+    NodeBranch() = default;
+    // The branch of a material sample leaving from; a is the probability with which the
+    // branch was kept, rm (optional) decides the illumination type of a smooth/rough mix.
+    NodeBranch(const NodeTree &from, const ControlBounces &bounces, const NestedBranch *nested,
+               const MaterialSample &sample, double cosine, float a, RandomManager *rm);
+
+    uint16_t illumination() const { return flags & BranchFlag::IlluminationMask; }
+    // The branch of the last real scattering event (this one unless a pass-through).
+    const NodeBranch &origin() const { return chainOrigin ? *chainOrigin : *this; }
+    // The medium record a continuation out of the reached vertex carries on.
+    const NestedBranch &medium() const { return nested ? *nested : *this; }
+
+    double3 direction;
+    double cosine = 0.0;
+    double pdfForward = 0.0;
+    double pdfReverse = 0.0;
+    NodeTree *parent = nullptr;
+    const NestedBranch *nested = nullptr;
+    const NodeBranch *chainOrigin = nullptr;
+    ControlBounces bounces;
+    CausticState caustic;
+    float smoothness = 0.0f;
+    SpecF weight;
+    SpecF weightReverse;
+    uint16_t flags = 0;
+};
+
+// The vertex record common to camera and light subpaths.
+class NodeTree {
+public:
+    // Distance to the last real scattering vertex (1e24 for a ray that left the scene, 1 when
+    // there is no environment).
+    double distance = 0.0;
+    float3 hitNormal;
+    float2 surfaceUv;
+    uint32_t primitive = InvalidId;
+    uint32_t instanceIndex = InvalidId;
+    // The position; for a missing environment the ray direction.
+    double3 position;
+    const Instance *instance = nullptr;
+    const Material *material = nullptr;
+    float3 geometricNormal;
+    // The geometric normal turned towards the side the path arrived from.
+    float3 facingNormal;
+    HitUVs uvs;
+    // Entry of the nested-dielectric stack that becomes active when the path leaves here.
+    uint32_t nestedIndex = InvalidId;
+    uint8_t kind = VertexKind::Ended;
+    NodeBranch incoming;
+    PdfAreaProduct pdfArea;
+    MaterialContext *context = nullptr;
+    // Vertices skipped on lower-precedence dielectrics since the previous vertex.
+    NodeTree *deferredNext = nullptr;
+    // The solver's guiding tile record of the vertex's image tile, or null.
+    void *tileRecord = nullptr;
+    double inverseDistanceSquared = 0.0;
+    SpecF throughput;
+    // Product of the smoothness values after the first vertex; -1 none.
+    float smoothnessProduct = -1.0f;
+    // 1 at the subpath start; -1 marks the overflow sentinel.
+    int32_t depth = 0;
+    uint16_t flags = 0;
+    uint32_t childCount = 0;
+    uint32_t children[4] = {InvalidId, InvalidId, InvalidId, InvalidId};
+
+    bool isMedium() const { return kind == VertexKind::Medium; }
+    bool isSurfaceOrEmitter() const
+    {
+        return kind == VertexKind::Emitter || kind == VertexKind::Surface;
+    }
+};
+
+class ImportanceTree;
+class RadianceTree;
+
+// A vertex of a camera subpath.
+class ImportanceNode : public NodeTree {
+public:
+    // Starts the camera subpath at the aperture for a device position and a lens sample:
+    // fills this vertex and the first branch. False when the camera gives no ray.
+    // imageFactor is the camera's image-plane calibration (1 when none).
+    bool generateOnCamera(NodeBranch &branch, ImportanceTree &tree, const Camera &camera,
+                          float2 pixel, const double2 &lens, float imageFactor = 1.0f);
+    // Fills ms with the continuations out of this vertex.
+    void sample(MaterialSamples &ms) const;
+
+    // The random numbers of this vertex's direct-lighting emitter sample: one, then a pair.
+    double dlRandom[3] = {0.0, 0.0, 0.0};
+};
+
+// A vertex of a light subpath.
+class RadianceNode : public NodeTree {
+public:
+    // Starts a light subpath at an emitter sample: fills this vertex, the first branch and
+    // the sample it was built from; point receives the ray origin the emitter chose.
+    // selectionPdf is the probability of having chosen the emitter. False when the emitter
+    // sends nothing.
+    bool generateOnEmitter(NodeBranch &branch, double3 &point, MaterialSample &sample,
+                           const EmitterSample &es, double2 random, double selectionPdf,
+                           const Scene &scene);
+    void sample(MaterialSamples &ms) const;
+};
+
+// A dielectric a path is inside.
+struct NestedDeferred {
+    const Instance *instance = nullptr;
+    const Material *material = nullptr;
+    uint32_t instanceIndex = InvalidId;
+};
+
+// The dielectrics a path is inside, with the instance of the active medium (-1 none).
+using NestedDielectrics = DielectricList<NestedDeferred>;
+
+// In/out record of a nested-dielectric update.
+struct NestedDielectricsUpdate {
+    const SpecF *iorOutside = nullptr;
+    const SpecF *ior = nullptr;
+    const SpecF *sigmaTOutside = nullptr;
+    const SpecF *sigmaT = nullptr;
+    // In: the hit material; out: the material of the medium that becomes active.
+    const Material *material = nullptr;
+    uint32_t entryIndex = InvalidId;
+    int32_t currentPriority = 0;
+};
+
+// Updates stack for a path hitting instance: true for a real interface, false for a
+// dielectric of lower precedence, which the path enters or leaves without scattering.
+bool updateOnImpact(NestedDielectrics &stack, NestedDielectricsUpdate &u, uint32_t instanceIndex,
+                    const Instance &instance);
+// Copies the entries and the active index of one stack into another of the same room.
+void copyStack(NestedDielectrics &to, const NestedDielectrics &from);
+
+namespace PtUtils {
+// Moves p off a surface along n: 256 n float steps for coordinates beyond 32 in magnitude,
+// else n 2^-16; the result is rounded to float precision.
+void SeparateBasedOnWo(double3 &p, float3 n);
+} // namespace PtUtils
+
+// Bytes of material context each vertex may use on average.
+constexpr uint32_t ContextBytesPerVertex = 7168;
+// Bytes of context of a medium vertex.
+constexpr uint32_t MediumContextBytes = 232;
+
+// Storage of one vertex's share of the context scratch.
+struct alignas(32) ContextScratch {
+    unsigned char bytes[ContextBytesPerVertex];
+};
+
+// The per-worker tree of one kind of vertex: the vertices, a scratch buffer for their
+// material contexts and the nested-dielectric stacks. Nothing is allocated per sample.
+template <class T> class PathTree : public SolverTree<T, ContextScratch, NestedDeferred> {
+public:
+    using Base = SolverTree<T, ContextScratch, NestedDeferred>;
+
+    PathTree() { sentinel.depth = -1; }
+
+    // (Re)allocates room for n vertices; false, with a tree whose paths end at once, when
+    // memory runs out.
+    bool create(uint32_t n)
+    {
+        const bool ok = Base::create(n);
+        reset();
+        return ok;
+    }
+    // Forgets the previous sample's vertices.
+    void reset()
+    {
+        this->nodes.clear();
+        this->materialSamples.clear();
+        this->entered.reset();
+        this->snapshotDepth = 0;
+        scratchOffset = 0;
+        deferredHead = nullptr;
+        deferredTail = nullptr;
+    }
+    uint32_t used() const { return uint32_t(this->nodes.size()); }
+    uint32_t capacity() const { return uint32_t(this->nodes.capacity()); }
+    T &at(uint32_t index) { return this->nodes[index]; }
+    const T &at(uint32_t index) const { return this->nodes[index]; }
+    // The live stack.
+    NestedDielectrics &stack() { return this->entered; }
+
+    // A fresh vertex appended as a child of parent (or the first vertex when parent is null),
+    // depth set; the sentinel when the store or the parent's children are full.
+    T &take(T *parent, int32_t depth);
+    // Gives back the last vertex taken from parent.
+    void giveBack(T &vertex);
+    // count bytes of context scratch, or null when the scratch is spent.
+    MaterialContext *takeContext(uint32_t count);
+    // Appends a skipped vertex to the deferred list; takeDeferred empties the list.
+    void defer(NodeTree &vertex);
+    NodeTree *takeDeferred();
+
+    // Saves the live stack before a vertex branches; restore() goes back to it before each
+    // further continuation and release() drops it after the last.
+    bool save();
+    void restore();
+    void release();
+
+    T sentinel;
+    uint32_t scratchOffset = 0;
+    NodeTree *deferredHead = nullptr;
+    NodeTree *deferredTail = nullptr;
+};
+
+// The camera-side tree, with the aperture vertex's material, sample and context.
+class ImportanceTree : public PathTree<ImportanceNode> {
+public:
+    ImportanceTree();
+    ImportanceTree(const ImportanceTree &) = delete;
+    ImportanceTree &operator=(const ImportanceTree &) = delete;
+
+    // A surface or emitter vertex for a ray event (Algorithms of vertex creation); null with
+    // end false when the hit is skipped, with end true when the path ends.
+    ImportanceNode *generateNodeOnImpact(bool &end, ImportanceNode &v, RandomManager &rm,
+                                         const TracingScene &scene, const Ray &ray,
+                                         const Impact &impact, const NodeBranch &branch,
+                                         const SpecF *channelProbabilities);
+    // A scattering point at distance along ray; null when the store is full.
+    ImportanceNode *generateNodeOnMedium(ImportanceNode &parent, const Ray &ray,
+                                         const Impact &impact, const NodeBranch &branch,
+                                         double distance, const SpecF &channelProbabilities);
+
+    MaterialAperture apertureMaterial;
+    MaterialSample apertureSample;
+    MaterialContext apertureContext;
+    SpecF unit;
+    uint32_t reservedRandomDepth = InvalidId;
+    uint32_t freeRandomDepth = InvalidId;
+    uint8_t regulariseRoughness = 0;
+    uint8_t includeShadowCatchers = 0;
+    // The branch that created the vertex after the aperture: the medium outside every
+    // dielectric.
+    const NodeBranch *outsideBranch = nullptr;
+};
+
+// The light-side tree.
+class RadianceTree : public PathTree<RadianceNode> {
+public:
+    RadianceTree() = default;
+    RadianceTree(const RadianceTree &) = delete;
+    RadianceTree &operator=(const RadianceTree &) = delete;
+
+    // A surface vertex for a ray event by the light-side rules; null with end false when the
+    // hit is skipped, with end true when the path ends.
+    RadianceNode *generateNodeOnImpact(bool &end, RadianceNode &v, RandomManager &rm,
+                                       const TracingScene &scene, const Ray &ray,
+                                       const Impact &impact, const NodeBranch &branch,
+                                       const SpecF *channelProbabilities);
+    RadianceNode *generateNodeOnMedium(RadianceNode &parent, const Ray &ray, const Impact &impact,
+                                       const NodeBranch &branch, double distance,
+                                       const SpecF &channelProbabilities);
+
+    uint32_t causticRecordDepth = InvalidId;
+    const NodeBranch *outsideBranch = nullptr;
+};
+
+template <class T> T &PathTree<T>::take(T *parent, int32_t depth)
+{
+    if (parent && parent->childCount >= 4)
+        return sentinel;
+    const uint32_t index = used();
+    T *vertex = this->add();
+    if (!vertex)
+        return sentinel;
+    *vertex = T();
+    vertex->depth = depth;
+    if (parent)
+        parent->children[parent->childCount++] = index;
+    return *vertex;
+}
+
+template <class T> void PathTree<T>::giveBack(T &vertex)
+{
+    if (&vertex == &sentinel || used() == 0 || &vertex != &at(used() - 1))
+        return;
+    NodeTree *parent = vertex.incoming.parent;
+    if (parent && parent->childCount > 0)
+        parent->children[--parent->childCount] = InvalidId;
+    this->nodes.removeLast();
+    this->materialSamples.removeLast();
+}
+
+template <class T> MaterialContext *PathTree<T>::takeContext(uint32_t count)
+{
+    // Contexts hold doubles and spectra: keep every one on a 32-byte boundary.
+    const uint64_t size = (uint64_t(count) + 31u) & ~uint64_t(31u);
+    const uint64_t room = this->materialSamples.capacity() * sizeof(ContextScratch);
+    if (size == 0 || scratchOffset + size > room)
+        return nullptr;
+    // The scratch is one block: the store never grows.
+    unsigned char *base = this->materialSamples[0].bytes;
+    MaterialContext *context = new (base + scratchOffset) MaterialContext();
+    scratchOffset += uint32_t(size);
+    return context;
+}
+
+template <class T> void PathTree<T>::defer(NodeTree &vertex)
+{
+    vertex.deferredNext = nullptr;
+    if (deferredTail)
+        deferredTail->deferredNext = &vertex;
+    else
+        deferredHead = &vertex;
+    deferredTail = &vertex;
+}
+
+template <class T> NodeTree *PathTree<T>::takeDeferred()
+{
+    NodeTree *head = deferredHead;
+    deferredHead = nullptr;
+    deferredTail = nullptr;
+    return head;
+}
+
+template <class T> bool PathTree<T>::save()
+{
+    if (this->snapshotDepth >= Base::kSnapshots)
+        return false;
+    copyStack(this->snapshots[this->snapshotDepth], this->entered);
+    ++this->snapshotDepth;
+    return true;
+}
+
+template <class T> void PathTree<T>::restore()
+{
+    if (this->snapshotDepth > 0)
+        copyStack(this->entered, this->snapshots[this->snapshotDepth - 1]);
+}
+
+template <class T> void PathTree<T>::release()
+{
+    if (this->snapshotDepth > 0)
+        this->snapshots[--this->snapshotDepth].reset();
+}
+
+} // namespace qx::vantu

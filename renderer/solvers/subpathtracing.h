@@ -1,0 +1,103 @@
+#pragma once
+
+#include "renderer/core/basictypes.h"
+#include "renderer/core/vector.h"
+#include "renderer/solvers/pathvertex.h"
+
+#include <cstdint>
+
+namespace qx::vantu {
+
+class RandomManager;
+struct TracingScene;
+
+// One step along a camera subpath: the vertex branch reaches from from (a medium point, a
+// surface, a sun disk or the environment), skipping surfaces the path must not see; null
+// when the path ends.
+ImportanceNode *traceImportance(const TracingScene &scene, ImportanceTree &tree,
+                                ImportanceNode &from, RandomManager &rm, const NodeBranch &branch);
+// The same for a light subpath; start, when given, replaces the ray origin at a surface.
+RadianceNode *traceRadiance(const TracingScene &scene, RadianceTree &tree, RadianceNode &from,
+                            RandomManager &rm, const NodeBranch &branch, const double3 *start);
+
+// Which caustic paths the production solver follows.
+enum class EnumCausticMode : int32_t {
+    ComplexityBased = 0,
+    DirectIndirect = 1,
+    OnlyDirect = 3,
+    None = 4,
+};
+
+// The production solver's settings that subpath tracing reads.
+struct SubpathSettings {
+    uint32_t maxPathDepth = 16;
+    uint32_t bouncesDiffuse = 256;
+    uint32_t bouncesSpecular = 256;
+    EnumCausticMode caustics = EnumCausticMode::ComplexityBased;
+    float causticsComplexity = 0.25f;
+    // Emitter guiding: mark vertices with their image tile (direct lighting) and raise the
+    // tiles' aperture values (first camera hits).
+    bool guideDirectLighting = false;
+    bool guideAperture = false;
+};
+
+// A light-path vertex kept for caustic gathering.
+struct CausticRecord {
+    float throughput[8];
+    // The reversed arrival direction.
+    float direction[3];
+    float facingNormal[3];
+    float position[3];
+};
+
+// The guiding tiles of the image (8 x 8 pixels each), owned by the solver.
+class GuidingTiles {
+public:
+    // The record of tile (x, y) in tile units, or null outside the image.
+    virtual void *tileAt(uint32_t x, uint32_t y) const = 0;
+    // Raises the tile's aperture value to footprint when larger.
+    virtual void raiseAperture(void *tile, float footprint) const = 0;
+
+protected:
+    ~GuidingTiles() = default;
+};
+
+// What one worker thread traces with: its trees, its sampler with the values reserved for
+// the first vertices, the branch traced next and the light path's caustic state.
+struct SubpathThread {
+    ImportanceTree camera;
+    RadianceTree light;
+    RandomManager *sampler = nullptr;
+    // The sampler's reserved values for the first camera vertex (one, then a pair) and for the
+    // first light vertex.
+    double reservedSingle = 0.0;
+    double2 reservedPair;
+    double2 reservedLightPair;
+    NodeBranch branch;
+    CausticState caustic;
+    Vector<CausticRecord> causticRecords;
+};
+
+// The production solver's subpath recursion: samples every vertex's continuations and
+// applies the depth and bounce limits, Russian roulette, the nested-dielectric stack and
+// branching.
+class SubpathTracer {
+public:
+    SubpathTracer(const TracingScene &scene, const SubpathSettings &settings,
+                  const GuidingTiles *tiles = nullptr);
+
+    // Traces the thread's current branch from from and everything that follows.
+    void traceImportance(SubpathThread &t, ImportanceNode &from) const;
+    void traceRadiance(SubpathThread &t, RadianceNode &from, const double3 &point,
+                       const double3 *start) const;
+    // The weight in [0, 1] of a camera path that ends on a light at v under the caustics
+    // setting; value is the solver's caustic measure; s receives the walked state.
+    float computeWeightResumingCausticPath(CausticState &s, const ImportanceNode &v, double value,
+                                           EnumCausticMode mode) const;
+
+    const TracingScene &scene;
+    SubpathSettings settings;
+    const GuidingTiles *tiles = nullptr;
+};
+
+} // namespace qx::vantu

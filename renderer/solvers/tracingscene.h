@@ -1,0 +1,63 @@
+#pragma once
+
+#include "renderer/core/basictypes.h"
+
+#include <cstdint>
+
+namespace qx::vantu {
+
+class Atmosphere;
+class Camera;
+class Emitter;
+class Instance;
+class Intersector;
+class Scene;
+struct EmitterSample;
+
+// A sun disk of an environment: a disk of radius in the z = 0 plane of the instance.
+struct SunDiskEntry {
+    const Instance *instance = nullptr;
+    float radius = 0.0f;
+    // The light sets below the horizon: downward rays stop looking for disks.
+    bool horizon = false;
+};
+
+// What a ray that leaves the scene meets for one illumination type.
+struct EnvironmentRecord {
+    const Instance *instance = nullptr;
+    const Intersector *intersector = nullptr;
+    const Emitter *emitter = nullptr;
+    // Index passed to the intersector's environment impact.
+    uint32_t index = 0;
+};
+
+// The render scene as the path tracers read it: the scene itself, and the lights and
+// environments the solver gathers from it before rendering. Read-only while tracing.
+struct TracingScene {
+    const Scene *scene = nullptr;
+    const Camera *camera = nullptr;
+    // Per illumination type (background, illumination, reflection, refraction): the
+    // environment record (null: no environment) and its sun disks.
+    const EnvironmentRecord *environments[4] = {nullptr, nullptr, nullptr, nullptr};
+    const SunDiskEntry *sunDisks[4] = {nullptr, nullptr, nullptr, nullptr};
+    uint32_t sunDiskCounts[4] = {0, 0, 0, 0};
+    // The emitter list: entries with their instance, emitter and instance index.
+    const EmitterSample *emitters = nullptr;
+    uint64_t emitterCount = 0;
+    // Intersectors of infinite extent (directional lights).
+    const Intersector *const *distantIntersectors = nullptr;
+    uint32_t distantIntersectorCount = 0;
+
+    bool infinitelyDistant(const Intersector *intersector) const
+    {
+        for (uint32_t i = 0; i < distantIntersectorCount; ++i) {
+            if (distantIntersectors[i] == intersector)
+                return true;
+        }
+        return false;
+    }
+    // The scene's bounding radius.
+    double boundsRadius() const;
+};
+
+} // namespace qx::vantu

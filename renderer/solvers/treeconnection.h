@@ -1,0 +1,74 @@
+#pragma once
+
+#include "renderer/core/basictypes.h"
+#include "renderer/core/pathstorage.h"
+#include "renderer/core/spectrum.h"
+#include "renderer/materials/material.h"
+#include "renderer/scene/intersector.h"
+#include "renderer/solvers/pathvertex.h"
+
+#include <cstdint>
+
+namespace qx::vantu {
+
+class Camera;
+struct EmitterSample;
+struct TracingScene;
+
+// The media a shadow ray crosses: one medium record per crossed surface, the nested stack of
+// the walk and the transmittance found; startBranch is the medium outside every dielectric.
+using ConnectionVisibility = VisibilityPath<NestedBranch, NestedDeferred, NestedBranch, SpecF>;
+
+// A shadow ray with its bounds.
+struct ShadowRay : Ray {
+    double tmin = 0.0;
+    double tmax = 0.0;
+};
+
+// A straight segment joining two path ends, with the material evaluations at them.
+struct TreeConnection {
+    enum Type : uint32_t { DirectLighting = 0, DirectToAperture = 1, Indirect = 2 };
+
+    // The segment from pFrom to pTo and its shadow ray, 64 float steps short of the far end;
+    // the near end is moved off its surface only when offsetFrom > 0. With requireFacing the
+    // far end must face the near one.
+    bool connect(const double3 &pFrom, float3 nFrom, double offsetFrom, const double3 &pTo,
+                 float3 nTo, bool requireFacing);
+    // A camera vertex to a point sampled on an emitter.
+    bool connectDL(const TracingScene &scene, const ImportanceNode &v, const EmitterSample &es);
+    void evaluateDL();
+    // A light vertex to a point on the camera aperture.
+    bool connectDA(const Camera &camera, const RadianceNode &v, const double3 &aperturePoint);
+    // A camera vertex to a light vertex.
+    bool connectIndirect(const ImportanceNode &a, const RadianceNode &b);
+    void evaluateIndirect();
+    // Walks the shadow ray through surfaces that let shadows pass and through media; false
+    // when blocked. path.transmittance receives what passes.
+    bool checkVisibility(ConnectionVisibility &path, const Scene &scene,
+                         const ImportanceTree *tree) const;
+
+    ShadowRay ray;
+    double3 direction;
+    double length = 0.0;
+    double inverseLengthSquared = 0.0;
+    double cosineFrom = 0.0;
+    const ImportanceNode *from = nullptr;
+    MaterialEvaluate fromEvaluation;
+    double cosineTo = 0.0;
+    const RadianceNode *to = nullptr;
+    const EmitterSample *emitterSample = nullptr;
+    MaterialEvaluate toEvaluation;
+    float2 rasterPosition;
+    uint32_t type = DirectLighting;
+};
+
+// Picks an emitter and a point on it for the direct lighting of v: with at most 16 emitters
+// among those in emitterMask that can light v, else among all. False when none can.
+bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, double u,
+                                double2 uv, const ImportanceNode &v, uint64_t emitterMask);
+// The area density with which generateEmitterSampleForDL picks lightPoint on the hit emitter;
+// backSide when v is lit from behind its facing normal.
+double pdfEmitterAreaSampleDL(const TracingScene &scene, const NodeTree &v, const Impact &hit,
+                              double3 lightPoint, bool backSide, uint64_t emitterMask);
+
+} // namespace qx::vantu
