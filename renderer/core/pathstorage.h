@@ -81,13 +81,13 @@ private:
     {
         if (!growable || m_capacity == 0)
             return false;
-        T *block = allocate(m_capacity);
-        if (!block)
+        Block block{std::unique_ptr<T[]>(allocate(m_capacity)), m_capacity};
+        if (!block.records)
             return false;
+        // A failed push_back leaves the block with its owner, which frees it once.
         try {
-            m_blocks.push_back({std::unique_ptr<T[]>(block), m_capacity});
+            m_blocks.push_back(std::move(block));
         } catch (const std::bad_alloc &) {
-            delete[] block;
             return false;
         }
         m_capacity *= 2;

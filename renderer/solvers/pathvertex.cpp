@@ -8,6 +8,7 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace qx::vantu {
 
@@ -188,6 +189,31 @@ void copyStack(NestedDielectrics &to, const NestedDielectrics &from)
     to.currentMedium = from.currentMedium;
 }
 
+const SpecF &unitSpectrum()
+{
+    static const SpecF unit = [] {
+        SpecF s;
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+            s[i] = 1.0f;
+        return s;
+    }();
+    return unit;
+}
+
+bool sameIor(const SpecF *a, const SpecF *b)
+{
+    if (a == b)
+        return true;
+    if (!a || !b)
+        return false;
+    return std::memcmp(a->values, b->values, sizeof(a->values)) == 0;
+}
+
+float extinctionFactor(double exponent)
+{
+    return exponent < -708.4 ? 0.0f : float(std::exp(exponent));
+}
+
 namespace PtUtils {
 
 namespace {
@@ -212,8 +238,7 @@ void SeparateBasedOnWo(double3 &p, float3 n)
 ImportanceTree::ImportanceTree()
 {
     apertureMaterial.initialize();
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        unit[i] = 1.0f;
+    unit = unitSpectrum();
     apertureSample.pdf = 1.0;
     apertureSample.pdfReverse = 1.0;
     apertureSample.weight = SpecF();

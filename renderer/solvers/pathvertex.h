@@ -206,8 +206,7 @@ public:
     // selectionPdf is the probability of having chosen the emitter. False when the emitter
     // sends nothing.
     bool generateOnEmitter(NodeBranch &branch, double3 &point, MaterialSample &sample,
-                           const EmitterSample &es, double2 random, double selectionPdf,
-                           const Scene &scene);
+                           const EmitterSample &es, double2 random, double selectionPdf);
     void sample(MaterialSamples &ms) const;
 };
 
@@ -239,6 +238,23 @@ bool updateOnImpact(NestedDielectrics &stack, NestedDielectricsUpdate &u, uint32
                     const Instance &instance);
 // Copies the entries and the active index of one stack into another of the same room.
 void copyStack(NestedDielectrics &to, const NestedDielectrics &from);
+
+// The product of two smoothness values, where a pass-through on either side takes the other.
+inline float combineSmoothness(float a, float b)
+{
+    if (a == PassThrough)
+        return b;
+    if (b == PassThrough)
+        return a;
+    return a * b;
+}
+
+// Eight ones: the index of refraction outside every medium.
+const SpecF &unitSpectrum();
+// Whether two indices of refraction are the same (both null counts as the same).
+bool sameIor(const SpecF *a, const SpecF *b);
+// exp(exponent), 0 where a double would underflow.
+float extinctionFactor(double exponent);
 
 namespace PtUtils {
 // Moves p off a surface along n: 256 n float steps for coordinates beyond 32 in magnitude,

@@ -1,0 +1,534 @@
+#include "renderer/solvers/subpathtracing.h"
+
+#include "renderer/cameras/camera.h"
+#include "renderer/core/randommanager.h"
+#include "renderer/materials/emitter.h"
+#include "renderer/materials/scattering.h"
+#include "renderer/scene/instance.h"
+#include "renderer/scene/scene.h"
+#include "renderer/scene/vectormath.h"
+#include "renderer/solvers/tracingscene.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+namespace qx::vantu {
+
+using namespace vecmath;
+
+namespace {
+
+// The ray leaving from along direction; surface vertices start just off their surface, on
+// the side the ray leaves to.
+Ray leavingRay(const NodeTree &from, const double3 &direction, bool offset, const double3 *start)
+{
+    double3 origin = start ? *start : from.position;
+    if (offset) {
+        float3 n = from.facingNormal;
+        if (dot(toDouble(n), direction) < 0.0)
+            n = {-n.x, -n.y, -n.z};
+        PtUtils::SeparateBasedOnWo(origin, n);
+    }
+    return Ray::make(origin, direction);
+}
+
+// Free-flight sampling inside a participating medium: the distance of a scattering event, or
+// a negative value when the ray reaches the surface hit first. probabilities receives the
+// lane choice probabilities of a chromatic medium (used == true).
+double sampleFreeFlight(SpecF &probabilities, bool &used, const NodeTree &from,
+                        const NodeBranch &branch, const Impact &impact, RandomManager &rm)
+{
+    used = false;
+    const SpecF &sigmaT = *branch.sigmaT;
+    const SpecF &sigmaS = *branch.sigmaS;
+    const bool missed = impact.element == InvalidId;
+    if (branch.mediumKind == 2) {
+        const double tHit = missed ? DBL_MAX : impact.t;
+        double w[tracedWavelengthCount];
+        double sum = 0.0;
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+            const double albedo = sigmaT[i] > 1e-16f ? double(sigmaS[i]) / sigmaT[i] : 0.0;
+            w[i] = double(from.throughput[i]) * branch.weight[i] * albedo;
+            sum += w[i];
+        }
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+            probabilities[i] = sum > 1e-16 ? float(w[i] / sum) : 0.125f;
+        used = true;
+        const double u1 = rm.uniformDouble();
+        uint32_t channel = tracedWavelengthCount - 1;
+        double cumulative = 0.0;
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+            cumulative += probabilities[i];
+            if (u1 < cumulative) {
+                channel = i;
+                break;
+            }
+        }
+        const double u2 = rm.uniformDouble();
+        const double d = -std::log(1.0 - u2) / double(sigmaT[channel]);
+        return tHit > d ? d : -1.0;
+    }
+    const double u = rm.uniformDouble();
+    double mean = 0.0;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        mean += sigmaT[i];
+    mean *= 0.125;
+    const double d = std::max(-std::log(1.0 - u) / mean, 1e-11);
+    return d < (missed ? 1e24 : impact.t) ? d : -1.0;
+}
+
+template <class Tree, class Node>
+Node *traceStep(const TracingScene &scene, Tree &tree, Node &from, RandomManager &rm,
+                const NodeBranch &branch, bool offset, const double3 *start, bool coherent)
+{
+    if (!scene.scene)
+        return nullptr;
+    const Ray ray = leavingRay(from, branch.direction, offset, start);
+    double tNear = 0.0;
+    for (;;) {
+        Impact impact;
+        scene.scene->spacePartition.intersect(impact, ray, float(tNear), coherent);
+        SpecF probabilities;
+        bool chromatic = false;
+        if (branch.sigmaS && branch.sigmaT) {
+            const double d = sampleFreeFlight(probabilities, chromatic, from, branch, impact, rm);
+            if (d >= 0.0)
+                return tree.generateNodeOnMedium(from, ray, impact, branch, d, probabilities);
+        }
+        const int32_t depth = from.depth + (branch.smoothness == PassThrough ? 0 : 1);
+        Node &v = tree.take(&from, depth);
+        if (v.depth < 0)
+            return nullptr;
+        bool end = false;
+        Node *next = tree.generateNodeOnImpact(end, v, rm, scene, ray, impact, branch,
+                                               chromatic ? &probabilities : nullptr);
+        if (next || end)
+            return next;
+        // Skipped: the ray goes on beyond the hidden surface.
+        if (!(impact.t > tNear))
+            return nullptr;
+        tNear = impact.t;
+    }
+}
+
+float largestChannel(const SpecF &s)
+{
+    float m = s[0];
+    for (uint32_t i = 1; i < tracedWavelengthCount; ++i)
+        m = std::max(m, s[i]);
+    return m;
+}
+
+// Bounce limits: true when the sample survives; u is rescaled to stay uniform.
+bool withinBounceLimits(double &u, const ControlBounces &bounces, const SubpathSettings &settings)
+{
+    const double rough = std::max(double(bounces.rough) - settings.bouncesDiffuse, 0.0);
+    const double smooth = std::max(double(bounces.smooth) - settings.bouncesSpecular, 0.0);
+    const double e = rough + smooth;
+    const double e2 = e * e;
+    if (e2 > 0.0) {
+        if (u < e2 || e2 >= 1.0)
+            return false;
+        u = (u - e2) / (1.0 - e2);
+    }
+    return true;
+}
+
+// The continuation probability of Russian roulette for a sample of weight w.
+float continuation(const SpecF &w, float sp, int32_t depth, int32_t freeDepth, float floor)
+{
+    const float m = largestChannel(w);
+    if (m < 1e-9f)
+        return 0.0f;
+    if (depth < freeDepth || sp >= 0.93f)
+        return 1.0f;
+    const float mm = depth <= 15 ? (1.0f - sp) * m + sp : m;
+    return mm <= floor ? floor : std::min(mm, 0.99f);
+}
+
+// The medium record a continuation through a transmitting sample carries on; updates the
+// nested-dielectric stack of the tree.
+template <class Tree>
+const NestedBranch *nestedForSample(Tree &tree, const NodeTree &v, const MaterialSample &sample,
+                                    const NestedBranch *record, const Scene &scene)
+{
+    if (!sample.transmittedIor)
+        return record;
+    NestedDielectrics &stack = tree.stack();
+    if (v.nestedIndex == InvalidId) {
+        if (int64_t(v.instanceIndex) == int64_t(stack.currentMedium)) {
+            stack.currentMedium = -1;
+            return tree.outsideBranch;
+        }
+        if (!record || !sameIor(sample.transmittedIor, record->ior)) {
+            const int32_t active = stack.currentMedium;
+            if (NestedDeferred *entry = stack.add())
+                *entry = {active >= 0 ? scene.instanceAt(uint64_t(active)) : nullptr,
+                          record ? record->material : nullptr, uint32_t(active)};
+            stack.currentMedium = int32_t(v.instanceIndex);
+            return nullptr;
+        }
+        return record;
+    }
+    if (v.nestedIndex < stack.count) {
+        stack.currentMedium = int32_t(stack[v.nestedIndex].instanceIndex);
+        stack[v.nestedIndex] = stack[stack.count - 1];
+        --stack.count;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+ImportanceNode *traceImportance(const TracingScene &scene, ImportanceTree &tree,
+                                ImportanceNode &from, RandomManager &rm, const NodeBranch &branch)
+{
+    const bool offset = from.isSurfaceOrEmitter() && from.depth != 1;
+    return traceStep(scene, tree, from, rm, branch, offset, nullptr,
+                     from.kind == VertexKind::Aperture);
+}
+
+RadianceNode *traceRadiance(const TracingScene &scene, RadianceTree &tree, RadianceNode &from,
+                            RandomManager &rm, const NodeBranch &branch, const double3 *start)
+{
+    return traceStep(scene, tree, from, rm, branch, from.isSurfaceOrEmitter(), start, false);
+}
+
+SubpathTracer::SubpathTracer(const TracingScene &scene_, const SubpathSettings &settings_,
+                             const GuidingTiles *tiles_)
+    : scene(scene_), settings(settings_), tiles(tiles_)
+{
+}
+
+namespace {
+
+// The tile record of v's image position, raising the tile's aperture value when asked.
+void *guidingTile(const TracingScene &scene, const GuidingTiles &tiles, const NodeTree &v,
+                  bool raiseAperture)
+{
+    if (!scene.camera)
+        return nullptr;
+    double footprint = 0.0;
+    float2 device;
+    if (!scene.camera->onProjectToDevice(footprint, device, v.position) || device.x < 0.0f ||
+        device.y < 0.0f)
+        return nullptr;
+    void *tile = tiles.tileAt(uint32_t(device.x) / 8, uint32_t(device.y) / 8);
+    if (tile && raiseAperture)
+        tiles.raiseAperture(tile, float(footprint));
+    return tile;
+}
+
+// The continuation out of a medium point: a phase-function sample. False when the path is
+// absorbed.
+bool scatterInMedium(NodeBranch &next, const NodeTree &v, const NestedBranch *record,
+                     const double2 &pair, RandomManager &rm)
+{
+    const NodeBranch &incoming = v.incoming;
+    if (!incoming.sigmaS)
+        return false;
+    const float g = incoming.phaseG;
+    ControlBounces bounces = incoming.bounces;
+    bounces.update(std::fabs(g));
+    double3 direction;
+    const double pdf = Scattering::SampleSchlick(direction, incoming.direction, g, pair);
+    float a = 1.0f;
+    if (incoming.mediumKind == 2) {
+        float p = 0.0f;
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+            const float sigmaT = (*incoming.sigmaT)[i];
+            p = std::max(p, sigmaT > 1e-16f ? (*incoming.sigmaS)[i] / sigmaT : 0.0f);
+        }
+        if (p < 1.0f) {
+            if (rm.uniformDouble() >= double(p))
+                return false;
+            a = p;
+        }
+    }
+    MaterialSample sample;
+    sample.pdf = pdf;
+    sample.pdfReverse = pdf;
+    sample.weight = *incoming.sigmaS;
+    sample.weightReverse = *incoming.sigmaS;
+    sample.direction = direction;
+    sample.transmittedIor = nullptr;
+    sample.indexWavelength = 255;
+    sample.smoothness = std::fabs(g);
+    sample.marked = 0;
+    sample.context = v.context;
+    next = NodeBranch(v, bounces, record, sample, 1.0, a, &rm);
+    return true;
+}
+
+} // namespace
+
+void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from) const
+{
+    RandomManager &rm = *t.sampler;
+    ImportanceTree &tree = t.camera;
+    ImportanceNode *v = qx::vantu::traceImportance(scene, tree, from, rm, t.branch);
+    if (!v || (v->flags & VertexFlag::Escaped))
+        return;
+    const uint32_t depth = uint32_t(v->depth);
+    double2 pair;
+    if (depth < tree.reservedRandomDepth) {
+        v->dlRandom[0] = t.reservedSingle;
+        pair = t.reservedPair;
+        tree.reservedRandomDepth = depth;
+        tree.freeRandomDepth = InvalidId;
+    } else {
+        v->dlRandom[0] = rm.uniformDouble();
+        pair = rm.uniformDouble2();
+        tree.freeRandomDepth = std::min(tree.freeRandomDepth, depth);
+    }
+    v->dlRandom[1] = pair.x;
+    v->dlRandom[2] = pair.y;
+    if (!v->material || v->material->isEmitter || !v->context)
+        return;
+    const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;
+
+    if (v->isMedium()) {
+        if (depth >= settings.maxPathDepth)
+            return;
+        if (scatterInMedium(t.branch, *v, record, pair, rm))
+            traceImportance(t, *v);
+        return;
+    }
+
+    v->tileRecord = nullptr;
+    const bool firstHit = v->incoming.parent && v->incoming.parent->kind == VertexKind::Aperture;
+    if (tiles && (settings.guideDirectLighting || (settings.guideAperture && firstHit))) {
+        void *tile = guidingTile(scene, *tiles, *v, settings.guideAperture && firstHit);
+        if (settings.guideDirectLighting)
+            v->tileRecord = tile;
+    }
+
+    MaterialSamples ms;
+    ms.pair = pair;
+    ms.random = &rm;
+    ms.radiancePath = false;
+    ms.nearSpecularPath = std::fabs(v->smoothnessProduct) >= 0.93f;
+    v->material->onExtendedImpact(ms, *v->context);
+    v->sample(ms);
+    if (ms.count == 0)
+        return;
+    const bool branching = ms.count >= 2 && tree.save();
+    const Scene &renderScene = *scene.scene;
+    for (uint32_t k = 0; k < ms.count; ++k) {
+        MaterialSample &sample = ms.samples[k];
+        if (!(sample.pdf >= 1e-6))
+            continue;
+        const float s = sample.smoothness;
+        if (s != PassThrough && depth >= settings.maxPathDepth)
+            continue;
+        ControlBounces bounces = v->incoming.bounces;
+        bounces.update(s);
+        double u = rm.uniformDouble();
+        if (!withinBounceLimits(u, bounces, settings))
+            continue;
+        const float sp = combineSmoothness(v->smoothnessProduct, s);
+        const float a = continuation(sample.weight, sp, v->depth, 4, 0.35f);
+        if (u >= double(a))
+            continue;
+        const NestedBranch *nested = nestedForSample(tree, *v, sample, record, renderScene);
+        t.branch = NodeBranch(*v, bounces, nested, sample,
+                              std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a,
+                              &rm);
+        if (v->instanceIndex == 0 || (v->context->flags & MaterialFlag::NormalBent))
+            t.branch.flags |= BranchFlag::Marked;
+        traceImportance(t, *v);
+        if (branching)
+            tree.restore();
+    }
+    if (branching)
+        tree.release();
+}
+
+void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &from, const double3 &point,
+                                  const double3 *start) const
+{
+    RandomManager &rm = *t.sampler;
+    RadianceTree &tree = t.light;
+    RadianceNode *v = qx::vantu::traceRadiance(scene, tree, from, rm, t.branch, start);
+    if (!v || !v->material || (!v->context && !v->isMedium()))
+        return;
+    const uint32_t depth = uint32_t(v->depth);
+    const double2 pair = depth == 2 ? t.reservedLightPair : rm.uniformDouble2();
+
+    if (settings.caustics != EnumCausticMode::None && depth < tree.causticRecordDepth &&
+        v->smoothnessProduct >= 0.85f && v->material->lowestSmoothness <= 0.55f) {
+        tree.causticRecordDepth = depth;
+        CausticRecord &record = t.causticRecords.add();
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+            record.throughput[i] = v->throughput[i];
+        const double3 &d = v->incoming.direction;
+        const float3 &n = v->facingNormal;
+        const float values[9] = {float(-d.x), float(-d.y), float(-d.z), n.x, n.y, n.z,
+                                 float(v->position.x), float(v->position.y),
+                                 float(v->position.z)};
+        std::memcpy(record.direction, values, sizeof(record.direction));
+        std::memcpy(record.facingNormal, values + 3, sizeof(record.facingNormal));
+        std::memcpy(record.position, values + 6, sizeof(record.position));
+    }
+
+    const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;
+    if (v->isMedium()) {
+        if (depth + 1 >= settings.maxPathDepth)
+            return;
+        if (scatterInMedium(t.branch, *v, record, pair, rm))
+            traceRadiance(t, *v, point, nullptr);
+        return;
+    }
+
+    const NodeTree *lightStart = v->incoming.origin().parent;
+    const bool fromStart = lightStart && lightStart->kind == VertexKind::Emitter;
+    v->tileRecord = nullptr;
+    if (tiles && settings.guideDirectLighting && fromStart)
+        v->tileRecord = guidingTile(scene, *tiles, *v, false);
+
+    MaterialSamples ms;
+    ms.pair = pair;
+    ms.random = &rm;
+    ms.radiancePath = true;
+    ms.nearSpecularPath = false;
+    v->material->onExtendedImpact(ms, *v->context);
+    v->sample(ms);
+    if (ms.count == 0)
+        return;
+    const bool branching = ms.count >= 2 && tree.save();
+    const Emitter *emitter = fromStart && lightStart->material && lightStart->material->isEmitter
+                                 ? static_cast<const Emitter *>(lightStart->material)
+                                 : nullptr;
+    const bool multipliers =
+        emitter && (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter);
+    const Scene &renderScene = *scene.scene;
+    for (uint32_t k = 0; k < ms.count; ++k) {
+        MaterialSample &sample = ms.samples[k];
+        if (!(sample.pdf >= 1e-6))
+            continue;
+        const float s = sample.smoothness;
+        if (s != PassThrough && depth + 1 >= settings.maxPathDepth)
+            continue;
+        ControlBounces bounces = v->incoming.bounces;
+        bounces.update(s);
+        double u = rm.uniformDouble();
+        if (!withinBounceLimits(u, bounces, settings))
+            continue;
+        const float sp = combineSmoothness(v->smoothnessProduct, s);
+        const float a = continuation(sample.weight, sp, v->depth, 3, 0.125f);
+        if (u >= double(a))
+            continue;
+        if (multipliers && s != PassThrough) {
+            const float g = smoothProbability(s);
+            const float m = (1.0f - g) * emitter->diffuseFraction + g * emitter->specularFraction;
+            for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+                sample.weight[i] *= m;
+                sample.weightReverse[i] *= m;
+            }
+        }
+        const NestedBranch *nested = nestedForSample(tree, *v, sample, record, renderScene);
+        t.branch = NodeBranch(*v, bounces, nested, sample,
+                              std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a,
+                              nullptr);
+        t.caustic = v->incoming.caustic;
+        if (s != PassThrough)
+            t.caustic.update(s, v->distance);
+        t.branch.caustic = t.caustic;
+        traceRadiance(t, *v, point, nullptr);
+        if (branching)
+            tree.restore();
+    }
+    if (branching)
+        tree.release();
+}
+
+namespace {
+
+// The caustic test of the direct-and-indirect setting: true when the camera path is a caustic
+// path seen through media only, which the caustic photons already cover.
+bool coveredByPhotons(const ImportanceNode &v)
+{
+    const NodeTree *x = &v;
+    float previous = 0.0f;
+    float product = PassThrough;
+    bool first = true;
+    while (x->incoming.parent) {
+        const NodeTree *p = x->incoming.parent;
+        if (p->kind == VertexKind::Aperture)
+            return false;
+        const float h = x->incoming.smoothness;
+        const float c = first ? 0.0f : previous;
+        const float hh = h < 0.0f ? 1.0f : h;
+        if (!p->isMedium() && x->kind != VertexKind::Emitter &&
+            (p->flags & (VertexFlag::SmoothReflection | VertexFlag::SmoothRefraction)) &&
+            p->material && p->material->lowestSmoothness <= 0.55f && hh <= 0.55f &&
+            (c >= 0.0f ? c : 1.0f) * (product >= 0.0f ? product : 1.0f) >= 0.85f)
+            return true;
+        if (h != PassThrough)
+            product = product == PassThrough ? h : product * h;
+        previous = h;
+        first = false;
+        x = p;
+    }
+    return false;
+}
+
+} // namespace
+
+float SubpathTracer::computeWeightResumingCausticPath(CausticState &s, const ImportanceNode &v,
+                                                      double value, EnumCausticMode mode) const
+{
+    if (settings.caustics == EnumCausticMode::DirectIndirect)
+        return coveredByPhotons(v) ? 0.0f : 1.0f;
+
+    const NodeTree *x = &v;
+    for (;;) {
+        if (s.code == CausticState::NotCaustic)
+            return 1.0f;
+        if (x->kind == VertexKind::Aperture || !x->incoming.parent) {
+            if (s.code != CausticState::AfterSmooth) {
+                s.code = CausticState::NotCaustic;
+                return 1.0f;
+            }
+            break;
+        }
+        const NodeBranch &reached = x->incoming.origin();
+        const float smoothness = x->incoming.smoothness;
+        if (smoothness != PassThrough && s.update(smoothness, x->distance) ==
+                                             CausticState::NotCaustic)
+            return 1.0f;
+        x = reached.parent;
+        if (!x)
+            return 1.0f;
+    }
+
+    if (settings.caustics == EnumCausticMode::None)
+        return 0.0f;
+    if (settings.caustics == EnumCausticMode::OnlyDirect)
+        return s.product == PassThrough ? 1.0f : 0.0f;
+    const double x2 = s.total * s.total;
+    const double measure = x2 > 0.0 ? value / x2 : 0.0;
+    float e = 0.0f;
+    if (mode == EnumCausticMode::DirectIndirect) {
+        e = settings.causticsComplexity * -6.6522617f - 6.63984f;
+    } else if (mode == EnumCausticMode::ComplexityBased) {
+        if (coveredByPhotons(v))
+            return 0.0f;
+        e = settings.causticsComplexity * -9.966466f - 3.3256357f;
+    } else {
+        return 1.0f;
+    }
+    // 2^e by a quadratic fit of the fractional part.
+    const float f = std::floor(e);
+    const float phi = e - f;
+    const double r =
+        double((0.3440011f * phi + 0.6510468f) * phi + 1.0024761f) * std::ldexp(1.0, int(f));
+    const double vv = std::clamp((measure - 0.5 * r) / (1.5 * r), 0.0, 1.0);
+    if (mode == EnumCausticMode::DirectIndirect)
+        return float(1.0 + (vv - 1.0) * double(s.factor));
+    return float(vv);
+}
+
+} // namespace qx::vantu

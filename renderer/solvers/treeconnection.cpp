@@ -1,0 +1,488 @@
+#include "renderer/solvers/treeconnection.h"
+
+#include "renderer/cameras/camera.h"
+#include "renderer/materials/emitter.h"
+#include "renderer/materials/scattering.h"
+#include "renderer/scene/instance.h"
+#include "renderer/scene/scene.h"
+#include "renderer/scene/vectormath.h"
+#include "renderer/solvers/tracingscene.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace qx::vantu {
+
+using namespace vecmath;
+
+namespace {
+
+float3 towards(float3 n, const double3 &v)
+{
+    return dot(toDouble(n), v) < 0.0 ? float3{-n.x, -n.y, -n.z} : n;
+}
+
+void resetEvaluation(MaterialEvaluate &evaluation, bool adjoint, bool nearSpecular)
+{
+    evaluation.count = 0;
+    evaluation.radiancePath = adjoint;
+    evaluation.restricted = false;
+    evaluation.nearSpecularPath = nearSpecular;
+}
+
+// Lobes whose value vanishes in either direction contribute nothing.
+void dropEmptyLobes(MaterialEvaluate &evaluation)
+{
+    for (uint32_t k = 0; k < evaluation.count; ++k) {
+        BsdfContribution &lobe = evaluation.contributions[k];
+        if (!(lobe.pdf >= 1e-6))
+            continue;
+        float sum = 0.0f, sumReverse = 0.0f;
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+            sum += lobe.weight[i];
+            sumReverse += lobe.weightReverse[i];
+        }
+        if (!(sum >= 1e-6f) || !(sumReverse >= 1e-6f))
+            lobe.pdf = 0.0;
+    }
+}
+
+bool reflects(const Material *material)
+{
+    return material && (material->scatteringKinds & ScatteringKind::Reflection);
+}
+
+bool transmits(const Material *material)
+{
+    return material && (material->scatteringKinds & ScatteringKind::Transmission);
+}
+
+// The phase function of the medium a vertex lies in, for the direction leaving it.
+void evaluatePhase(MaterialEvaluate &evaluation, const NodeTree &v, const double3 &direction)
+{
+    static const MaterialContext s_noContext;
+    const float g = v.incoming.phaseG;
+    const float k = Scattering::SchlickK(g);
+    const double cosTheta = dot(direction, v.incoming.direction);
+    const double value = double(float(Scattering::SchlickPdf(k, cosTheta)));
+    const SpecF scattering = v.incoming.sigmaS ? *v.incoming.sigmaS : SpecF();
+    evaluation.addContribution(v.context ? *v.context : s_noContext, value, value, scattering,
+                               scattering, std::fabs(g));
+}
+
+void attenuate(SpecF &transmittance, const SpecF *sigma, double s)
+{
+    if (!sigma || !(std::fabs(s) >= 1e-12))
+        return;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        transmittance[i] *= extinctionFactor(-double((*sigma)[i]) * s);
+}
+
+// Reflect and transmit switches of a receiving vertex; false when it cannot be lit.
+bool lightingSides(bool &reflect, bool &transmit, const NodeTree &v, bool backSide)
+{
+    if (v.isMedium()) {
+        reflect = transmit = true;
+        return true;
+    }
+    if (!v.material)
+        return false;
+    const uint8_t kinds = v.material->scatteringKinds;
+    reflect = kinds & ScatteringKind::Reflection;
+    transmit = kinds & ScatteringKind::Transmission;
+    const bool backLit = v.context && (v.context->flags & MaterialFlag::IorOtherMissing);
+    if (!(kinds & (ScatteringKind::Reflection | ScatteringKind::Refraction)) &&
+        (backSide ? !backLit : backLit))
+        return false;
+    return true;
+}
+
+// The emitters of at most 16 that can light v; their aperture records in data.
+uint32_t candidates(uint32_t *indices, EmitterDataDL *data, const TracingScene &scene,
+                    const NodeTree &v, float3 normal, bool reflect, bool transmit, uint64_t mask)
+{
+    uint32_t k = 0;
+    const uint32_t n = uint32_t(scene.emitterCount);
+    for (uint32_t i = 0; i < n; ++i) {
+        const EmitterSample &entry = scene.emitters[i];
+        if (!(mask & (uint64_t(1) << i)) || !entry.instance || !entry.instance->intersector ||
+            !entry.emitter)
+            continue;
+        if (!entry.instance->intersector->onIsVisibleByNormals(v.position, normal, *entry.instance,
+                                                               reflect, transmit))
+            continue;
+        data[k] = EmitterDataDL();
+        if (!entry.emitter->onIsVisibleByAperture(data[k], v.position, *entry.instance))
+            continue;
+        indices[k++] = i;
+    }
+    return k;
+}
+
+constexpr uint32_t MaxFilteredEmitters = 16;
+
+} // namespace
+
+bool TreeConnection::connect(const double3 &pFrom, float3 nFrom, double offsetFrom,
+                             const double3 &pTo, float3 nTo, bool requireFacing)
+{
+    const double3 v = sub(pTo, pFrom);
+    if (requireFacing && dot(toDouble(nTo), v) >= 0.0)
+        return false;
+    length = vecmath::length(v);
+    if (!(length >= 1e-24))
+        return false;
+    direction = mul(v, 1.0 / length);
+    inverseLengthSquared = 1.0 / (length * length);
+    double3 qFrom = pFrom;
+    if (offsetFrom > 0.0)
+        PtUtils::SeparateBasedOnWo(qFrom, towards(nFrom, v));
+    double3 qTo = pTo;
+    PtUtils::SeparateBasedOnWo(qTo, towards(nTo, mul(v, -1.0)));
+    ray.tmax = 0.0;
+    const double3 w = sub(qTo, qFrom);
+    const double l = vecmath::length(w);
+    if (!(l >= 1e-24))
+        return false;
+    ray.tmin = 1.1754943508222875e-38;
+    // Stop 64 float steps short of the far end so that its own surface is never found.
+    ray.tmax = double(std::bit_cast<float>(std::bit_cast<int32_t>(float(l)) - 64));
+    static_cast<Ray &>(ray) = Ray::make(qFrom, mul(w, 1.0 / l));
+    return ray.tmax > 0.0;
+}
+
+bool TreeConnection::connectDL(const TracingScene &scene, const ImportanceNode &v,
+                               const EmitterSample &es)
+{
+    if (!connect(v.position, v.facingNormal, v.distance, es.surface.position, es.surface.normal,
+                 true))
+        return false;
+    if (es.instance && scene.infinitelyDistant(es.instance->intersector))
+        ray.tmax = 1e24;
+    double c = 1.0;
+    if (!v.isMedium()) {
+        c = dot(toDouble(v.facingNormal), direction);
+        if (c >= 1e-6) {
+            if (!reflects(v.material))
+                return false;
+        } else if (c <= -1e-6) {
+            const bool bothSides = v.material->scatteringKinds & ScatteringKind::Refraction;
+            const bool backLit = v.context && (v.context->flags & MaterialFlag::IorOtherMissing);
+            if (!transmits(v.material) || !(bothSides || !backLit))
+                return false;
+        } else {
+            return false;
+        }
+    }
+    cosineFrom = c;
+    from = &v;
+    cosineTo = std::fabs(dot(toDouble(es.surface.normal), direction));
+    emitterSample = &es;
+    to = nullptr;
+    type = DirectLighting;
+    return true;
+}
+
+void TreeConnection::evaluateDL()
+{
+    const ImportanceNode &v = *from;
+    resetEvaluation(fromEvaluation, false, std::fabs(v.smoothnessProduct) >= 0.93f);
+    if (v.isMedium() || !v.material || !v.context)
+        return;
+    const NodeTree *parent = v.incoming.parent;
+    const double3 facing = toDouble(v.facingNormal);
+    if (parent && parent->isMedium() && v.incoming.mediumKind != 2) {
+        if (v.incoming.mediumKind == 1)
+            return;
+        v.material->onEvaluateBtdfBackwardsVolumetric(fromEvaluation, v.incoming, direction,
+                                                      parent->incoming.direction, facing,
+                                                      *v.context);
+        if (fromEvaluation.count == 1 && v.incoming.sigmaT) {
+            double mean = 0.0;
+            for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+                mean += (*v.incoming.sigmaT)[i];
+            mean *= 0.125;
+            const double reach = 1.0 - std::exp(-mean * v.distance);
+            if (reach > 0.0)
+                fromEvaluation.contributions[0].pdf *= 0.01 / reach;
+        }
+    } else {
+        v.material->onEvaluate(fromEvaluation, direction, facing, *v.context);
+    }
+    dropEmptyLobes(fromEvaluation);
+}
+
+bool TreeConnection::connectDA(const Camera &camera, const RadianceNode &v,
+                               const double3 &aperturePoint)
+{
+    const float3 cameraNormal = camera.onGetNormal();
+    if (!connect(aperturePoint, cameraNormal, 0.0, v.position, v.facingNormal, false))
+        return false;
+    const double cameraCosine = dot(toDouble(cameraNormal), direction);
+    if (!(cameraCosine >= 1e-6))
+        return false;
+    double cosineAtV = 1.0;
+    if (!v.isMedium()) {
+        const double c = dot(toDouble(v.facingNormal), direction);
+        if (c <= -1e-6) {
+            if (!reflects(v.material))
+                return false;
+        } else if (c >= 1e-6) {
+            if (!transmits(v.material))
+                return false;
+        } else {
+            return false;
+        }
+        cosineAtV = -c;
+    }
+    double distance = 0.0;
+    float2 film;
+    if (!camera.onRefractToFilm(distance, film, aperturePoint, v.position))
+        return false;
+    float2 device;
+    if (!camera.onSensorToDevice(device, film))
+        return false;
+    cosineFrom = cameraCosine;
+    from = nullptr;
+    to = &v;
+    cosineTo = cosineAtV;
+    emitterSample = nullptr;
+    rasterPosition = device;
+    type = DirectToAperture;
+    return true;
+}
+
+bool TreeConnection::connectIndirect(const ImportanceNode &a, const RadianceNode &b)
+{
+    if (!connect(a.position, a.facingNormal, a.isMedium() ? 0.0 : a.distance, b.position,
+                 b.facingNormal, false))
+        return false;
+    double ca = 1.0;
+    if (!a.isMedium()) {
+        ca = dot(toDouble(a.facingNormal), direction);
+        if (ca >= 1e-6 ? !reflects(a.material)
+                       : (ca <= -1e-6 ? !transmits(a.material) : true))
+            return false;
+    }
+    double cb = 1.0;
+    if (!b.isMedium()) {
+        const double c = dot(toDouble(b.facingNormal), direction);
+        if (c <= -1e-6 ? !reflects(b.material) : (c >= 1e-6 ? !transmits(b.material) : true))
+            return false;
+        cb = -c;
+    }
+    cosineFrom = ca;
+    from = &a;
+    cosineTo = cb;
+    to = &b;
+    emitterSample = nullptr;
+    type = Indirect;
+    return true;
+}
+
+void TreeConnection::evaluateIndirect()
+{
+    resetEvaluation(fromEvaluation, false, false);
+    resetEvaluation(toEvaluation, true, false);
+    const double3 back = mul(direction, -1.0);
+    if (from->isMedium())
+        evaluatePhase(fromEvaluation, *from, direction);
+    else if (from->material && from->context)
+        from->material->onEvaluate(fromEvaluation, direction, toDouble(from->facingNormal),
+                                   *from->context);
+    if (to->isMedium())
+        evaluatePhase(toEvaluation, *to, back);
+    else if (to->material && to->context)
+        to->material->onEvaluate(toEvaluation, back, toDouble(to->facingNormal), *to->context);
+    dropEmptyLobes(fromEvaluation);
+    dropEmptyLobes(toEvaluation);
+}
+
+bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &scene,
+                                     const ImportanceTree *tree) const
+{
+    const NestedBranch *record = from ? &from->incoming.medium() : &path.startBranch;
+    const SpecF *sigma = cosineFrom >= 0.0 ? record->sigmaT : nullptr;
+    SpecF transmittance = unitSpectrum();
+    double lastT = 0.0;
+    bool walking = false;
+    const uint32_t visibleFlag =
+        type == DirectToAperture ? RenderFlag::VisibleToCamera : RenderFlag::VisibleToIndirect;
+
+    Impact impact;
+    impact.t = ray.tmax;
+    scene.spacePartition.intersect(impact, ray, float(ray.tmin), false);
+    while (impact.element != InvalidId) {
+        const double t = impact.t;
+        attenuate(transmittance, sigma, t - lastT);
+        lastT = t;
+        const Instance *instance = scene.instanceAt(impact.instance);
+        const bool counts = instance && instance->intersector &&
+                            (instance->renderFlags & RenderFlag::Always) &&
+                            !(instance->renderFlags & RenderFlag::CaptureShadows) &&
+                            (instance->renderFlags & visibleFlag);
+        if (counts) {
+            const Material *material = instance->materialOf(impact.element);
+            if (!material || !material->maybeTransparent)
+                return false;
+            if (!walking) {
+                if (tree)
+                    copyStack(path.entered, const_cast<ImportanceTree *>(tree)->stack());
+                else
+                    path.entered.reset();
+                path.segmentCount = 0;
+                walking = true;
+            }
+            NestedBranch *entry = path.addSegment();
+            if (!entry)
+                return false;
+            NestedDielectricsUpdate update;
+            update.iorOutside = path.startBranch.ior;
+            update.sigmaTOutside = path.startBranch.sigmaT;
+            update.material = material;
+            update.currentPriority = record->material ? record->material->priority : INT32_MAX;
+            const bool leaving = int64_t(impact.instance) == int64_t(path.entered.currentMedium);
+            if (!updateOnImpact(path.entered, update, impact.instance, *instance))
+                return false;
+
+            float3 shading, ng;
+            instance->intersector->onComputeNormals(shading, ng, ray, impact,
+                                                    instance->inverseTransform);
+            ng = normalizeFloat(ng);
+            shading = normalizeFloat(shading);
+            if (dot(toDouble(ng), ray.direction) > 0.0)
+                ng = {-ng.x, -ng.y, -ng.z};
+            if (dot(shading, ng) < 0.0f)
+                shading = {-shading.x, -shading.y, -shading.z};
+            HitUVs uvs;
+            instance->intersector->onComputeUVs(uvs.values, ng, impact.uv, impact.element);
+            const float4 tangent = instance->intersector->computeTangent(impact, *instance,
+                                                                         *material);
+            const TangentFrame frame = (tangent.x != 0.0f || tangent.y != 0.0f ||
+                                        tangent.z != 0.0f)
+                                           ? TangentFrame(shading, tangent)
+                                           : TangentFrame::fromNormal(shading);
+            SpecF surface;
+            const SpecF *extinction = nullptr;
+            const SpecF *behind = material->onImpactTransparency(
+                surface, extinction, *instance, mul(ray.direction, -1.0), impact, frame, uvs,
+                record->ior ? *record->ior : unitSpectrum(), update.ior, update.sigmaT, 1.0f);
+            if (!behind)
+                return false;
+            for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+                transmittance[i] *= surface[i];
+
+            const NestedBranch crossed{material, behind, extinction, nullptr, 0.0f, 0};
+            if (update.entryIndex != InvalidId && update.entryIndex < path.entered.count) {
+                NestedDielectrics &stack = path.entered;
+                stack.currentMedium = int32_t(stack[update.entryIndex].instanceIndex);
+                stack[update.entryIndex] = stack[stack.count - 1];
+                --stack.count;
+                *entry = crossed;
+            } else if (leaving) {
+                *entry = path.startBranch;
+                path.entered.currentMedium = -1;
+            } else if (!sameIor(behind, record->ior)) {
+                const int32_t active = path.entered.currentMedium;
+                if (NestedDeferred *left = path.entered.add())
+                    *left = {active >= 0 ? scene.instanceAt(uint64_t(active)) : nullptr,
+                             record->material, uint32_t(active)};
+                path.entered.currentMedium = int32_t(impact.instance);
+                *entry = crossed;
+            } else {
+                *entry = *record;
+            }
+            record = entry;
+            sigma = record->sigmaT;
+        }
+        const Impact previous = impact;
+        impact = Impact();
+        impact.t = ray.tmax;
+        scene.spacePartition.intersect(impact, ray, float(previous.t), false);
+    }
+    // The stretch from the last crossing to the far end lies in the same medium.
+    if (ray.tmax < 1e23)
+        attenuate(transmittance, sigma, ray.tmax - lastT);
+    path.transmittance = transmittance;
+    return true;
+}
+
+bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, double u,
+                                double2 uv, const ImportanceNode &v, uint64_t emitterMask)
+{
+    const uint32_t n = uint32_t(scene.emitterCount);
+    if (n == 0 || !scene.emitters)
+        return false;
+    bool reflect = false, transmit = false;
+    if (!lightingSides(reflect, transmit, v, false))
+        return false;
+    uint32_t indices[MaxFilteredEmitters];
+    EmitterDataDL data[MaxFilteredEmitters];
+    uint32_t k = n;
+    if (n <= MaxFilteredEmitters) {
+        k = candidates(indices, data, scene, v, v.facingNormal, reflect, transmit, emitterMask);
+        if (k == 0)
+            return false;
+    }
+    const double scaled = u * double(k);
+    const uint32_t j = std::min(uint32_t(scaled), k - 1);
+    const double remainder = scaled - double(j);
+    const uint32_t chosen = n <= MaxFilteredEmitters ? indices[j] : j;
+    const EmitterSample &entry = scene.emitters[chosen];
+    if (!entry.instance || !entry.instance->intersector || !entry.emitter)
+        return false;
+    const EmitterApertureDL *aperture =
+        n <= MaxFilteredEmitters && data[j].valid ? &data[j].aperture : nullptr;
+    if (!entry.instance->intersector->onGenerateAreaSampleDL(es.surface, *entry.instance,
+                                                             aperture, remainder, uv,
+                                                             scene.boundsRadius(), reflect,
+                                                             transmit))
+        return false;
+    const SurfaceSample surface = es.surface;
+    es = entry;
+    es.surface = surface;
+    es.surface.pdf *= 1.0 / double(k);
+    return true;
+}
+
+double pdfEmitterAreaSampleDL(const TracingScene &scene, const NodeTree &v, const Impact &hit,
+                              double3 lightPoint, bool backSide, uint64_t emitterMask)
+{
+    const uint32_t n = uint32_t(scene.emitterCount);
+    if (n == 0 || !scene.emitters || !scene.scene)
+        return 0.0;
+    bool reflect = false, transmit = false;
+    if (!lightingSides(reflect, transmit, v, backSide))
+        return 0.0;
+    const float3 normal =
+        backSide ? float3{-v.facingNormal.x, -v.facingNormal.y, -v.facingNormal.z}
+                 : v.facingNormal;
+    const Instance *instance = scene.scene->instanceAt(hit.instance);
+    if (!instance || !instance->intersector)
+        return 0.0;
+    uint32_t k = n;
+    const EmitterApertureDL *aperture = nullptr;
+    uint32_t indices[MaxFilteredEmitters];
+    EmitterDataDL data[MaxFilteredEmitters];
+    if (n <= MaxFilteredEmitters) {
+        k = candidates(indices, data, scene, v, normal, reflect, transmit, emitterMask);
+        uint32_t found = k;
+        for (uint32_t i = 0; i < k; ++i) {
+            if (scene.emitters[indices[i]].instanceIndex == hit.instance) {
+                found = i;
+                break;
+            }
+        }
+        if (found == k)
+            return 0.0;
+        if (data[found].valid)
+            aperture = &data[found].aperture;
+    }
+    return instance->intersector->onComputePdfAreaSampleDL(*instance, lightPoint, hit.uv,
+                                                           hit.element, aperture, v.position,
+                                                           normal, reflect, transmit) /
+           double(k);
+}
+
+} // namespace qx::vantu

@@ -1,0 +1,698 @@
+// Creation of the vertices of the camera and light subpaths and of their continuations.
+
+#include "renderer/solvers/pathvertex.h"
+
+#include "renderer/cameras/camera.h"
+#include "renderer/core/randommanager.h"
+#include "renderer/materials/emitter.h"
+#include "renderer/scene/instance.h"
+#include "renderer/scene/intersector.h"
+#include "renderer/scene/scene.h"
+#include "renderer/scene/vectormath.h"
+#include "renderer/solvers/tracingscene.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace qx::vantu {
+
+using namespace vecmath;
+
+namespace {
+
+double3 negate(const double3 &v)
+{
+    return {-v.x, -v.y, -v.z};
+}
+
+float3 negate(const float3 &v)
+{
+    return {-v.x, -v.y, -v.z};
+}
+
+// The smoothness product of a vertex reached by branch from parent.
+float smoothnessAfter(const NodeTree &parent, const NodeBranch &branch)
+{
+    return parent.depth == 1 ? PassThrough
+                             : combineSmoothness(parent.smoothnessProduct, branch.smoothness);
+}
+
+int32_t priorityOf(const Material *material)
+{
+    return material ? material->priority : INT_MAX;
+}
+
+bool regular(const Instance &instance, bool includeShadowCatchers)
+{
+    if (!(instance.renderFlags & RenderFlag::Always))
+        return false;
+    return includeShadowCatchers || !(instance.renderFlags & RenderFlag::CaptureShadows);
+}
+
+// The last steps shared by every accepted surface or environment vertex: medium transmittance
+// along the segment, throughput and area pdf. False when the medium absorbs the path.
+bool complete(NodeTree &v, const NodeTree &parent, const NodeBranch &branch,
+              const SpecF *channelProbabilities, NodeTree *deferred)
+{
+    const double c = std::fabs(dot(toDouble(v.geometricNormal), branch.direction));
+    SpecF transmittance = unitSpectrum();
+    double p = 1.0;
+    bool divide = false;
+    if (branch.sigmaT) {
+        const SpecF &sigmaT = *branch.sigmaT;
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+            transmittance[i] = extinctionFactor(-double(sigmaT[i]) * v.distance);
+        if (branch.sigmaS) {
+            double sum = 0.0;
+            for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+                sum += channelProbabilities ? double((*channelProbabilities)[i]) *
+                                                  double(transmittance[i])
+                                            : double(transmittance[i]) * 0.125;
+            p = sum;
+            divide = true;
+            if (p < 1e-16)
+                return false;
+        }
+        // A chromatic medium's thin slabs: the fitted transmittance of a short segment.
+        if (!parent.isMedium() && v.distance < 0.0015 && branch.mediumKind == 2) {
+            const double d = 0.0146036 * std::pow(v.distance, 0.35);
+            for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+                transmittance[i] = extinctionFactor(-double(sigmaT[i]) * d);
+        }
+    }
+    const float inverseP = divide ? float(1.0 / p) : 1.0f;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        v.throughput[i] = parent.throughput[i] * branch.weight[i] * transmittance[i] * inverseP;
+    const NodeBranch &origin = branch.origin();
+    v.pdfArea = origin.parent ? origin.parent->pdfArea : PdfAreaProduct{1.0, 0};
+    v.pdfArea *= origin.pdfForward * (divide ? p : 1.0) * c * v.inverseDistanceSquared;
+    v.deferredNext = deferred;
+    return true;
+}
+
+// The shading frame at a hit: the surface tangent when it has one, else a frame about n.
+TangentFrame shadingFrame(const Instance &instance, const Material &material, const Impact &impact,
+                          float3 n)
+{
+    const float4 t = instance.intersector->computeTangent(impact, instance, material);
+    if (t.x != 0.0f || t.y != 0.0f || t.z != 0.0f)
+        return TangentFrame(n, t);
+    return TangentFrame::fromNormal(n);
+}
+
+// Position, normals and UVs of a surface hit. Returns the shading normal.
+float3 surfaceGeometry(NodeTree &v, const Instance &instance, const Ray &ray, Impact &impact)
+{
+    const Intersector &intersector = *instance.intersector;
+    intersector.onUpdateImpact(v.position, impact, ray, instance);
+    float3 shading, ng;
+    intersector.onComputeNormals(shading, ng, ray, impact, instance.inverseTransform);
+    ng = normalizeFloat(ng);
+    shading = normalizeFloat(shading);
+    intersector.onComputeUVs(v.uvs.values, ng, impact.uv, impact.element);
+    float3 facing = ng;
+    if (dot(ray.direction, toDouble(ng)) > 0.0) {
+        facing = negate(ng);
+        v.flags &= uint16_t(~VertexFlag::FrontSide);
+    } else {
+        v.flags |= VertexFlag::FrontSide;
+    }
+    if (dot(shading, facing) < 0.0f)
+        shading = negate(shading);
+    v.geometricNormal = ng;
+    v.facingNormal = facing;
+    v.instance = &instance;
+    return shading;
+}
+
+// The segment length from the last real scattering vertex; false when it is degenerate.
+bool measureDistance(NodeTree &v, const NodeBranch &branch)
+{
+    const NodeTree *from = branch.origin().parent;
+    v.distance = from ? length(sub(v.position, from->position)) : 0.0;
+    if (!(v.distance >= 1e-24))
+        return false;
+    v.inverseDistanceSquared = 1.0 / (v.distance * v.distance);
+    return true;
+}
+
+// The lowest roughness a vertex may use under path regularisation.
+float roughnessFloor(bool regularise, const NodeBranch &branch, const NodeTree &parent)
+{
+    const NodeBranch &origin = branch.origin();
+    if (!regularise || !origin.parent || origin.parent->kind == VertexKind::Aperture)
+        return 0.0f;
+    const float s = branch.smoothness < 0.0f ? 0.0f : branch.smoothness;
+    const float parentFloor = parent.context ? parent.context->minRoughness : 0.0f;
+    return std::max(1.0f - s, parentFloor);
+}
+
+// The medium point of either tree at distance along ray.
+template <class Tree, class Node>
+Node *mediumVertex(Tree &tree, Node &v, Node &parent, const Ray &ray, const NodeBranch &branch,
+                   double distance, const SpecF &channelProbabilities, bool withContext,
+                   bool regularise)
+{
+    if (v.depth < 0 || !branch.sigmaT)
+        return nullptr;
+    v.incoming = branch;
+    v.smoothnessProduct = smoothnessAfter(parent, branch);
+    v.kind = VertexKind::Medium;
+    v.position = vecmath::add(ray.origin, mul(ray.direction, distance));
+    const SpecF &sigmaT = *branch.sigmaT;
+    SpecF transmittance;
+    double p = 0.0;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+        transmittance[i] = extinctionFactor(-double(sigmaT[i]) * distance);
+        p += branch.mediumKind == 2
+                 ? double(transmittance[i]) * sigmaT[i] * channelProbabilities[i]
+                 : 0.125 * double(sigmaT[i]) * transmittance[i];
+    }
+    if (!(p >= 1e-300) || !(distance > 0.0)) {
+        tree.giveBack(v);
+        return nullptr;
+    }
+    v.distance = distance;
+    v.material = parent.material;
+    v.nestedIndex = InvalidId;
+    v.inverseDistanceSquared = 1.0 / (distance * distance);
+    const float inverseP = float(1.0 / p);
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        v.throughput[i] =
+            transmittance[i] * inverseP * branch.weight[i] * parent.throughput[i];
+    const NodeBranch &origin = branch.origin();
+    v.pdfArea = origin.parent ? origin.parent->pdfArea : PdfAreaProduct{1.0, 0};
+    v.pdfArea *= v.inverseDistanceSquared * p * origin.pdfForward;
+    v.deferredNext = tree.takeDeferred();
+    v.flags = 0;
+    if (withContext) {
+        v.context = tree.takeContext(MediumContextBytes);
+        if (v.context) {
+            v.context->minRoughness = roughnessFloor(regularise, branch, parent);
+            v.context->iorIncident = branch.ior;
+            v.context->iorOther = branch.ior;
+        }
+    }
+    return &v;
+}
+
+// Removes a vertex that the path will not use; with end the path stops there.
+template <class Tree, class Node> Node *reject(Tree &tree, Node &v, bool &end, bool ends)
+{
+    v.kind = ends ? VertexKind::Ended : VertexKind::Invisible;
+    tree.giveBack(v);
+    end = ends;
+    return nullptr;
+}
+
+// Vertex kind 2: a surface of a dielectric of lower precedence. It stays in the store so that
+// the next real vertex can list it; the parent no longer counts it as a child.
+template <class Tree> void deferSubordinate(Tree &tree, NodeTree &v, NodeTree &parent)
+{
+    v.kind = VertexKind::Subordinate;
+    tree.defer(v);
+    if (parent.childCount > 0)
+        parent.children[--parent.childCount] = InvalidId;
+}
+
+} // namespace
+
+bool ImportanceNode::generateOnCamera(NodeBranch &branch, ImportanceTree &tree,
+                                      const Camera &camera, float2 pixel, const double2 &lens,
+                                      float imageFactor)
+{
+    kind = VertexKind::Aperture;
+    material = &tree.apertureMaterial;
+    context = &tree.apertureContext;
+    incoming = NodeBranch();
+    double3 direction;
+    SpecF transmittance;
+    const double pdf =
+        camera.onSampleExitingDirection(position, direction, transmittance, pixel, lens);
+    tree.apertureSample.direction = direction;
+    tree.apertureSample.pdf = pdf;
+    if (!(pdf >= 1e-6))
+        return false;
+    depth = 1;
+    smoothnessProduct = PassThrough;
+    facingNormal = camera.onGetNormal();
+    geometricNormal = facingNormal;
+    const float importance = float(camera.onPdfInverseLensPoint() * 112800.0 /
+                                   (double(imageFactor) * camera.onGetSensorArea()));
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        throughput[i] = importance;
+    pdfArea = PdfAreaProduct{1.0, 0};
+    const double c = std::fabs(dot(direction, toDouble(facingNormal)));
+    const float scale = float(c / pdf);
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        tree.apertureSample.weight[i] = transmittance[i] * scale;
+    branch = NodeBranch(*this, ControlBounces(), nullptr, tree.apertureSample, c, 1.0f, nullptr);
+    return true;
+}
+
+bool RadianceNode::generateOnEmitter(NodeBranch &branch, double3 &point, MaterialSample &sample,
+                                     const EmitterSample &es, double2 random,
+                                     double selectionPdf)
+{
+    if (!es.emitter || !(es.surface.pdf > 0.0) || !(selectionPdf > 0.0))
+        return false;
+    kind = VertexKind::Emitter;
+    incoming = NodeBranch();
+    position = es.surface.position;
+    pdfArea = PdfAreaProduct{1.0, 0};
+    pdfArea *= es.surface.pdf;
+    depth = 1;
+    smoothnessProduct = PassThrough;
+    instanceIndex = es.instanceIndex;
+    primitive = es.surface.element;
+    surfaceUv = es.surface.uv;
+    geometricNormal = es.surface.normal;
+    facingNormal = es.surface.normal;
+    const TangentFrame frame = TangentFrame::fromNormal(geometricNormal);
+    const Emitter &emitter = *es.emitter;
+    if (emitter.onRadianceRequireChannelsUV() && es.instance && es.instance->intersector)
+        es.instance->intersector->onComputeUVs(uvs.values, geometricNormal, surfaceUv, primitive);
+
+    SpecF emission;
+    double3 direction;
+    const double pdfDirection = emitter.onTrace(emission, point, position, direction, frame, random);
+    if (!(pdfDirection >= 1e-6))
+        return false;
+    emitter.onTraceRadiance(throughput, es, direction, uvs.values);
+    material = &emitter;
+    instance = es.instance;
+    const float inverseArea = float(1.0 / es.surface.pdf);
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        throughput[i] *= inverseArea;
+
+    sample = MaterialSample();
+    sample.pdf = pdfDirection * selectionPdf;
+    sample.pdfReverse = 1.0;
+    const float inverseSelection = float(1.0 / selectionPdf);
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        sample.weight[i] = emission[i] * inverseSelection;
+    sample.direction = direction;
+    // Light leaves into the medium outside every dielectric.
+    sample.transmittedIor = &unitSpectrum();
+    sample.smoothness = emitter.onSmoothness();
+    sample.indexWavelength = 255;
+    sample.marked = 0;
+    sample.context = nullptr;
+    branch = NodeBranch(*this, ControlBounces(), nullptr, sample,
+                        dot(direction, toDouble(geometricNormal)), 1.0f, nullptr);
+    branch.caustic = CausticState();
+    return true;
+}
+
+ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &v,
+                                                     RandomManager &rm, const TracingScene &scene,
+                                                     const Ray &ray, const Impact &impact,
+                                                     const NodeBranch &branch,
+                                                     const SpecF *channelProbabilities)
+{
+    end = true;
+    if (v.depth < 0 || !branch.parent)
+        return nullptr;
+    NodeTree &parent = *branch.parent;
+    if (parent.kind == VertexKind::Aperture)
+        outsideBranch = &v.incoming;
+    v.incoming = branch;
+    v.smoothnessProduct = smoothnessAfter(parent, branch);
+    v.flags = 0;
+    v.distance = impact.t;
+    v.hitNormal = impact.geometricNormal;
+    v.surfaceUv = impact.uv;
+    v.primitive = impact.element;
+    v.instanceIndex = impact.instance;
+    const Scene &renderScene = *scene.scene;
+    Impact hit = impact;
+    const Instance *instance = nullptr;
+    const Material *material = nullptr;
+    const SpecF *iorOther = nullptr;
+
+    if (impact.element == InvalidId) {
+        v.flags = VertexFlag::Escaped;
+        v.distance = 1e24;
+        const uint32_t type = branch.illumination();
+        bool disk = false;
+        for (uint32_t i = 0; i < scene.sunDiskCounts[type] && !disk; ++i) {
+            const SunDiskEntry &entry = scene.sunDisks[type][i];
+            if (entry.horizon && ray.direction.z < 0.0)
+                break;
+            if (!entry.instance)
+                continue;
+            const double3 o = entry.instance->inverseTransform.transformPoint(ray.origin);
+            const double3 d = entry.instance->inverseTransform.transformVector(ray.direction);
+            if (!(std::fabs(d.z) >= 1e-16))
+                continue;
+            const double s = o.z * (std::fabs(d.z) < 1e-24 ? 1e24 : 1.0 / d.z);
+            if (!(s > -1e24 && s < 0.0))
+                continue;
+            const double t = -s;
+            const double3 q = vecmath::add(o, mul(d, t));
+            const double r = entry.radius;
+            if (dot(q, q) > r * r)
+                continue;
+            disk = true;
+            v.distance = t;
+            v.surfaceUv = {float(q.x * (0.5 / r) + 0.5), float(0.5 - q.y * (0.5 / r))};
+            v.primitive = 0;
+            v.instanceIndex = entry.instance->index;
+            v.kind = VertexKind::Emitter;
+            v.position = vecmath::add(ray.origin, mul(ray.direction, t));
+            v.geometricNormal = v.facingNormal = toFloat(negate(ray.direction));
+            instance = renderScene.instanceAt(v.instanceIndex);
+            if (v.instanceIndex < Scene::FixedInstanceCount && renderScene.instanceAt(5))
+                instance = renderScene.instanceAt(5);
+            v.flags = VertexFlag::SunDisk;
+        }
+        if (disk) {
+            if (!instance || !instance->intersector)
+                return reject(*this, v, end, true);
+            material = instance->material;
+            hit.t = v.distance;
+            hit.element = 0;
+            hit.uv = v.surfaceUv;
+            hit.instance = v.instanceIndex;
+        } else {
+            const EnvironmentRecord *environment = scene.environments[type];
+            v.kind = VertexKind::Emitter;
+            v.geometricNormal = v.facingNormal = toFloat(negate(ray.direction));
+            if (!environment) {
+                v.flags = VertexFlag::NoEnvironment;
+                v.position = ray.direction;
+                v.distance = 1.0;
+                v.inverseDistanceSquared = 1.0;
+            } else {
+                if (environment->intersector)
+                    environment->intersector->onGenerateImpactWithAtmosphere(
+                        hit, ray.direction, environment->index);
+                v.distance = hit.t;
+                v.hitNormal = hit.geometricNormal;
+                v.surfaceUv = hit.uv;
+                v.primitive = hit.element;
+                v.position = vecmath::add(ray.origin, mul(ray.direction, hit.t));
+                v.instance = environment->instance;
+                v.material = environment->emitter;
+                v.flags |= VertexFlag::FrontSide;
+                if (environment->emitter &&
+                    (environment->emitter->emitterFlags & EmitterFlag::NonIlluminating)) {
+                    v.flags |= VertexFlag::LocalEnvironment;
+                } else {
+                    v.instanceIndex = 4;
+                    v.instance = renderScene.instanceAt(4);
+                }
+                v.inverseDistanceSquared = 1.0 / (v.distance * v.distance);
+            }
+            if (!complete(v, parent, branch, channelProbabilities, takeDeferred()))
+                return reject(*this, v, end, true);
+            end = false;
+            return &v;
+        }
+    } else {
+        v.inverseDistanceSquared = 1.0 / (impact.t * impact.t);
+        instance = renderScene.instanceAt(impact.instance);
+        if (!instance || !instance->intersector)
+            return reject(*this, v, end, true);
+        material = instance->materialOf(impact.element);
+        if (!material)
+            return reject(*this, v, end, true);
+        uint32_t needed = 0;
+        if (!regular(*instance, includeShadowCatchers)) {
+            return reject(*this, v, end, false);
+        } else if (v.depth == 2) {
+            needed = RenderFlag::VisibleToCamera;
+        } else if (!parent.isMedium()) {
+            const float s = std::fabs(branch.smoothness);
+            if (s > 0.73f) {
+                const bool reflection = branch.flags & BranchFlag::Reflection;
+                v.flags |= reflection ? VertexFlag::SmoothReflection : VertexFlag::SmoothRefraction;
+                needed = reflection ? RenderFlag::VisibleInReflection
+                                    : RenderFlag::VisibleInRefraction;
+            } else if (s <= 0.4f) {
+                v.flags |= VertexFlag::RoughEvent;
+                needed = RenderFlag::VisibleToIndirect;
+            }
+        }
+        if (needed && !(instance->renderFlags & needed))
+            return reject(*this, v, end, false);
+
+        v.nestedIndex = InvalidId;
+        if (material->isEmitter) {
+            v.kind = VertexKind::Emitter;
+        } else {
+            v.kind = VertexKind::Surface;
+            if (parent.isSurfaceOrEmitter() && parent.instance &&
+                !(parent.instance->renderFlags & RenderFlag::CastShadows))
+                return reject(*this, v, end, false);
+            const NodeBranch &outside = outsideBranch ? *outsideBranch : branch;
+            NestedDielectricsUpdate update;
+            update.iorOutside = outside.ior;
+            update.sigmaTOutside = outside.sigmaT;
+            update.material = material;
+            update.currentPriority = priorityOf(branch.medium().material);
+            if (!updateOnImpact(stack(), update, impact.instance, *instance)) {
+                v.instance = instance;
+                v.material = material;
+                deferSubordinate(*this, v, parent);
+                end = false;
+                return nullptr;
+            }
+            v.nestedIndex = update.entryIndex;
+            iorOther = update.ior;
+        }
+    }
+
+    // A surface, an emitter or a sun disk.
+    const float3 shading = surfaceGeometry(v, *instance, ray, hit);
+    v.material = material;
+    if (!measureDistance(v, branch))
+        return reject(*this, v, end, true);
+    v.context = takeContext(material->contextSize);
+    if (!v.context)
+        return reject(*this, v, end, true);
+    v.context->flags = 0;
+    v.context->instance = instance;
+    v.context->frame = shadingFrame(*instance, *material, hit, shading);
+    v.context->minRoughness = roughnessFloor(regulariseRoughness, branch, parent);
+    const SpecF &ior = branch.ior ? *branch.ior : unit;
+    if (!material->onImpact(*v.context, rm, negate(branch.direction), v.facingNormal,
+                            v.uvs.values, ior, iorOther, false))
+        return reject(*this, v, end, true);
+    if (!complete(v, parent, branch, channelProbabilities, takeDeferred()))
+        return reject(*this, v, end, true);
+    end = false;
+    return &v;
+}
+
+ImportanceNode *ImportanceTree::generateNodeOnMedium(ImportanceNode &parent, const Ray &ray,
+                                                     const Impact &, const NodeBranch &branch,
+                                                     double distance,
+                                                     const SpecF &channelProbabilities)
+{
+    ImportanceNode &v = take(&parent, parent.depth + 1);
+    return mediumVertex(*this, v, parent, ray, branch, distance, channelProbabilities, true,
+                        regulariseRoughness != 0);
+}
+
+RadianceNode *RadianceTree::generateNodeOnImpact(bool &end, RadianceNode &v, RandomManager &rm,
+                                                 const TracingScene &scene, const Ray &ray,
+                                                 const Impact &impact, const NodeBranch &branch,
+                                                 const SpecF *channelProbabilities)
+{
+    end = true;
+    if (v.depth < 0 || !branch.parent || impact.element == InvalidId)
+        return v.depth < 0 ? nullptr : reject(*this, v, end, true);
+    NodeTree &parent = *branch.parent;
+    if (parent.depth == 1)
+        outsideBranch = &v.incoming;
+    v.incoming = branch;
+    v.smoothnessProduct = smoothnessAfter(parent, branch);
+    v.flags = 0;
+    v.distance = impact.t;
+    v.hitNormal = impact.geometricNormal;
+    v.surfaceUv = impact.uv;
+    v.primitive = impact.element;
+    v.instanceIndex = impact.instance;
+    const Instance *instance = scene.scene->instanceAt(impact.instance);
+    if (!instance || !instance->intersector || impact.instance == 0 ||
+        !regular(*instance, false) || !(instance->renderFlags & RenderFlag::VisibleToIndirect) ||
+        scene.infinitelyDistant(instance->intersector))
+        return reject(*this, v, end, true);
+    const Material *material = instance->materialOf(impact.element);
+    if (!material || material->isEmitter)
+        return reject(*this, v, end, true);
+    v.kind = VertexKind::Surface;
+    v.nestedIndex = InvalidId;
+    const NodeBranch &outside = outsideBranch ? *outsideBranch : branch;
+    NestedDielectricsUpdate update;
+    update.iorOutside = outside.ior;
+    update.sigmaTOutside = outside.sigmaT;
+    update.material = material;
+    update.currentPriority = priorityOf(branch.medium().material);
+    if (!updateOnImpact(stack(), update, impact.instance, *instance)) {
+        v.instance = instance;
+        v.material = material;
+        deferSubordinate(*this, v, parent);
+        end = false;
+        return nullptr;
+    }
+    v.nestedIndex = update.entryIndex;
+
+    Impact hit = impact;
+    const float3 shading = surfaceGeometry(v, *instance, ray, hit);
+    v.material = material;
+    const NodeBranch &origin = branch.origin();
+    const NodeTree *start = origin.parent;
+    if (start && start->depth == 1 && start->instance && start->instance->intersector &&
+        scene.infinitelyDistant(start->instance->intersector)) {
+        // Light from infinitely far: the first segment counts as crossing the scene.
+        v.distance = scene.boundsRadius();
+        if (!(v.distance >= 1e-24))
+            return reject(*this, v, end, true);
+        v.inverseDistanceSquared = 1.0 / (v.distance * v.distance);
+    } else if (!measureDistance(v, branch)) {
+        return reject(*this, v, end, true);
+    }
+    v.context = takeContext(material->contextSize);
+    if (!v.context)
+        return reject(*this, v, end, true);
+    v.context->flags = 0;
+    v.context->instance = instance;
+    v.context->frame = shadingFrame(*instance, *material, hit, shading);
+    v.context->minRoughness = 0.0f;
+    const SpecF &ior = branch.ior ? *branch.ior : unitSpectrum();
+    if (!material->onImpact(*v.context, rm, negate(branch.direction), v.facingNormal,
+                            v.uvs.values, ior, update.ior, true))
+        return reject(*this, v, end, true);
+    if (std::fabs(dot(toDouble(v.geometricNormal), branch.direction)) < 1e-6)
+        return reject(*this, v, end, true);
+    if (!complete(v, parent, branch, channelProbabilities, takeDeferred()))
+        return reject(*this, v, end, true);
+    end = false;
+    return &v;
+}
+
+RadianceNode *RadianceTree::generateNodeOnMedium(RadianceNode &parent, const Ray &ray,
+                                                 const Impact &, const NodeBranch &branch,
+                                                 double distance,
+                                                 const SpecF &channelProbabilities)
+{
+    RadianceNode &v = take(&parent, parent.depth + 1);
+    return mediumVertex(*this, v, parent, ray, branch, distance, channelProbabilities, false,
+                        false);
+}
+
+namespace {
+
+// Continuations of a vertex, for either side: the adjoint side corrects for shading normals
+// instead of mirroring samples that fall on the wrong side.
+void sampleVertex(const NodeTree &v, MaterialSamples &ms, bool adjoint)
+{
+    MaterialContext *context = v.context;
+    if (!context || !v.material)
+        return;
+    const float opacity = context->opacity;
+    if (opacity < 1.0f && ms.random && ms.random->uniformDouble() >= double(opacity)) {
+        MaterialSample *pass = ms.add();
+        if (!pass)
+            return;
+        *pass = MaterialSample();
+        pass->pdf = pass->pdfReverse = 1.0 - double(opacity);
+        pass->weight = unitSpectrum();
+        pass->weightReverse = unitSpectrum();
+        pass->direction = v.incoming.direction;
+        pass->transmittedIor = context->iorIncident;
+        pass->indexWavelength = 255;
+        pass->smoothness = PassThrough;
+        pass->marked = 0;
+        pass->context = context;
+        return;
+    }
+    v.material->onSample(ms, *context);
+    const TangentFrame &frame = context->frame;
+    const double3 facing = toDouble(v.facingNormal);
+    const double3 shadingNormal = toDouble(frame.normal);
+    for (uint32_t k = 0; k < ms.count; ++k) {
+        MaterialSample &s = ms.samples[k];
+        if (!(s.pdf >= 1e-6))
+            continue;
+        if (s.smoothness == PassThrough) {
+            s.direction = v.incoming.direction;
+        } else {
+            double3 world = emittersampling::toWorld(frame, s.direction);
+            double c = dot(world, facing);
+            if (s.transmittedIor)
+                c = -c;
+            if (!adjoint && s.transmittedIor && context->mediumMode == 2)
+                s.marked = 1;
+            if (c >= 1e-6) {
+                if (adjoint) {
+                    // Veach 1997, eq. 5.20: the adjoint BSDF with shading normals.
+                    const double3 &in = v.incoming.direction;
+                    const double numerator = std::fabs(dot(in, shadingNormal)) * c;
+                    const double denominator = std::fabs(dot(world, shadingNormal)) *
+                                               std::fabs(dot(in, toDouble(v.geometricNormal)));
+                    const float factor =
+                        denominator < 1e-6
+                            ? 64.0f
+                            : std::clamp(float(numerator / denominator), 0.015625f, 64.0f);
+                    for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+                        s.weight[i] *= factor;
+                        s.weightReverse[i] *= factor;
+                    }
+                }
+            } else if (adjoint || std::fabs(c) < 1e-6 || s.smoothness < 0.55f) {
+                s.pdf = 0.0;
+                continue;
+            } else {
+                // A smooth lobe bent below the surface by the shading normal: mirror it back.
+                const double3 mirrored = sub(world, mul(facing, 2.0 * dot(world, facing)));
+                if (!(dot(mirrored, shadingNormal) >= 1e-6 && dot(facing, shadingNormal) >= 1e-6)) {
+                    s.pdf = 0.0;
+                    continue;
+                }
+                world = mirrored;
+                const float scale =
+                    1.0f - s.smoothness > 0.15f ? s.smoothness * 3.3333335f - 1.8333335f : 1.0f;
+                for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+                    s.weight[i] *= scale;
+                    s.weightReverse[i] *= scale;
+                }
+                s.marked = 1;
+            }
+            s.direction = world;
+        }
+        float sum = 0.0f, sumReverse = 0.0f;
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+            sum += s.weight[i];
+            sumReverse += s.weightReverse[i];
+        }
+        if (!(sum >= 1e-6f) || !(sumReverse >= 1e-6f)) {
+            s.pdf = 0.0;
+            continue;
+        }
+        s.pdf *= double(opacity);
+        s.pdfReverse *= double(opacity);
+    }
+}
+
+} // namespace
+
+void ImportanceNode::sample(MaterialSamples &ms) const
+{
+    sampleVertex(*this, ms, false);
+}
+
+void RadianceNode::sample(MaterialSamples &ms) const
+{
+    sampleVertex(*this, ms, true);
+}
+
+double TracingScene::boundsRadius() const
+{
+    return scene ? scene->boundsRadius : 0.0;
+}
+
+} // namespace qx::vantu
