@@ -27,7 +27,7 @@ void sleepOneMillisecond()
 bool holdsSolverOf(const ds::Vector<Solver *> &solvers, const vantu_sdk::Node &pass)
 {
     for (const Solver *solver : solvers)
-        if (solver->pass == pass)
+        if (solver->node == pass)
             return true;
     return false;
 }
@@ -91,7 +91,7 @@ void Vantu::subscribe(VantuObserver *observer)
     if (m_observers.find(observer) < 0)
         m_observers.push_back(observer);
     for (Solver *solver : m_solvers)
-        solver->observers.addObserver(observer);
+        solver->addObserver(observer);
     if (m_scene)
         m_scene->spacePartition.addObserver(observer);
 }
@@ -104,7 +104,7 @@ void Vantu::unsubscribe(VantuObserver *observer)
     for (int64_t i = m_observers.find(observer); i >= 0; i = m_observers.find(observer))
         m_observers.extract(uint64_t(i));
     for (Solver *solver : m_solvers)
-        solver->observers.removeObserver(observer);
+        solver->removeObserver(observer);
     if (m_scene)
         m_scene->spacePartition.removeObserver(observer);
 }
@@ -183,12 +183,7 @@ void Vantu::requestDisplayUpdate(const String &pass)
         for (Solver *solver : m_solvers) {
             if (solver->passName() != pass || !solver->ended.load())
                 continue;
-            const bool denoise = solver->denoiserEnabled();
-            solver->updateCamera();
-            solver->displayedIterations = solver->iterations.load();
-            solver->generateImage(true, denoise);
-            solver->notifyImage();
-            solver->renderLevel = Solver::levelOf(solver->iterations.load());
+            solver->updateDisplayImage(true, solver->denoiserEnabled());
         }
     }
     m_displayUpdateDone.store(true);
@@ -276,7 +271,7 @@ bool Vantu::start(UpdateFlags flags, uint64_t hash)
         for (Solver *solver : m_solvers) {
             bool listed = false;
             for (const vantu_sdk::Node &pass : passes)
-                listed = listed || solver->pass == pass;
+                listed = listed || solver->node == pass;
             if (listed)
                 previous.push_back(solver);
             else
@@ -290,7 +285,7 @@ bool Vantu::start(UpdateFlags flags, uint64_t hash)
             bool beautyNotMade = false;
             int64_t reusable = -1;
             for (uint64_t i = 0; reusable < 0 && i < previous.size(); ++i)
-                if (previous[i]->pass == pass)
+                if (previous[i]->node == pass)
                     reusable = int64_t(i);
             if (holdsSolverOf(m_solvers, pass)) {
                 beautyCount += beauty ? 1 : 0;

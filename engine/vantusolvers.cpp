@@ -16,8 +16,6 @@
 #include "vantu_sdk/vsiheader.h"
 
 #include <algorithm>
-#include <cctype>
-#include <climits>
 
 namespace qx::vantu {
 
@@ -25,138 +23,6 @@ namespace {
 
 using vantu_sdk::Node;
 namespace values = nodevalues;
-
-// The leading number of a text, as the C library's atoi and atof read it (white space, a
-// sign, then digits; 0 when the text does not begin with a number), but always in the C
-// locale: the GUI sets the user's locale, in which atof stops at a decimal point. An integer
-// beyond int's range gives its nearest end.
-int leadingInt(const String &text)
-{
-    const char *p = text.buf();
-    while (std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+')
-        ++p;
-    long long value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-        value = std::min(value * 10 + (*p - '0'), 1ll + INT_MAX);
-    return saturatingCast<int>(negative ? -value : value);
-}
-
-double leadingReal(const String &text)
-{
-    const char *begin = text.buf();
-    while (std::isspace(static_cast<unsigned char>(*begin)))
-        ++begin;
-    const char *p = begin;
-    if (*p == '-' || *p == '+')
-        ++p;
-    const char *mantissa = p;
-    uint64_t digitCount = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
-        ++digitCount;
-    if (*p == '.')
-        for (++p; std::isdigit(static_cast<unsigned char>(*p)); ++p)
-            ++digitCount;
-    if (digitCount == 0) {
-        // atof also reads "inf" and "nan", in any case.
-        auto startsWith = [mantissa](const char *word) {
-            for (uint64_t i = 0; word[i]; ++i)
-                if (std::tolower(static_cast<unsigned char>(mantissa[i])) != word[i])
-                    return false;
-            return true;
-        };
-        if (!startsWith("inf") && !startsWith("nan"))
-            return 0.0;
-        p = mantissa + 3;
-    } else if (*p == 'e' || *p == 'E') {
-        const char *exponent = p + 1;
-        if (*exponent == '-' || *exponent == '+')
-            ++exponent;
-        if (std::isdigit(static_cast<unsigned char>(*exponent)))
-            for (p = exponent; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
-            }
-    }
-    double value = 0.0;
-    return parseDouble(begin, uint64_t(p - begin), value) ? value : 0.0;
-}
-
-// Sample count from which images or render-state files are written: -1 never, 0 only at the
-// end.
-int32_t writeFromSamples(const String &value)
-{
-    long long level = 0;
-    if (!String::parse(value, level, String::Radix::Dec))
-        level = 0;
-    if (level < 0)
-        return -1;
-    if (level == 0)
-        return 0;
-    return Solver::samplesAtLevel(int32_t(std::min(level, 100ll)));
-}
-
-// The shared settings of a parameter the solver did not take itself.
-void applyBaseParameter(Solver &solver, const SolverParameter &parameter)
-{
-    const String &name = parameter.name;
-    const String &value = parameter.value;
-    if (name == "endingMode") {
-        if (value == "quality") {
-            logWarning("quality target not supported yet");
-            solver.endingMode = Solver::EndAtLevel;
-        } else if (value == "level") {
-            solver.endingMode = Solver::EndAtLevel;
-        } else if (value == "time") {
-            solver.endingMode = Solver::EndAtTime;
-        } else if (value == "first") {
-            solver.endingMode = Solver::EndAtFirst;
-        } else {
-            logError("Invalid 'endingMode' parameter: %s", value.buf());
-            solver.endingMode = Solver::EndAtFirst;
-        }
-    } else if (name == "causticsComplexity") {
-        const float complexity = float(leadingInt(value)) * 0.01f;
-        solver.causticsComplexity = std::max(std::min(complexity, 1.0f), 0.01f);
-    } else if (name == "caustics") {
-        if (value == "complexityBased")
-            solver.causticsMode = Solver::CausticsComplexityBased;
-        else if (value == "directIndirect" || value == "all")
-            solver.causticsMode = Solver::CausticsAll;
-        else if (value == "onlyDirect")
-            solver.causticsMode = Solver::CausticsOnlyDirect;
-        else if (value == "none")
-            solver.causticsMode = Solver::CausticsNone;
-        else
-            logError("Invalid 'caustics' parameter: %s", value.buf());
-    } else if (name == "bouncesDiffuse" || name == "bouncesSpecular") {
-        int bounces = leadingInt(value);
-        if (bounces < 0 || bounces > 256)
-            bounces = 256;
-        (name == "bouncesDiffuse" ? solver.bouncesDiffuse : solver.bouncesSpecular) = bounces;
-    } else if (name == "renderQuality") {
-        solver.targetQuality = std::max(std::min(leadingInt(value), 100), 1);
-    } else if (name == "renderSeconds") {
-        solver.targetSeconds = float(leadingReal(value));
-    } else if (name == "renderLevel") {
-        const int level = std::max(std::min(leadingInt(value), 100), 1);
-        solver.targetSamples = level == 100 ? 1000000000 : Solver::samplesAtLevel(level);
-    } else if (name == "writeImgFromLevel") {
-        solver.writeImageFromSamples = writeFromSamples(value);
-    } else if (name == "writeVsiFromLevel") {
-        solver.writeVsiFromSamples = writeFromSamples(value);
-    } else if (name == "directionalGuiding") {
-        solver.directionalGuiding = value != "off";
-    } else if (name == "dlGuiding") {
-        solver.directLightingGuiding = value != "off";
-    } else if (name == "rrGuiding") {
-        solver.rouletteGuiding = value != "off";
-    } else if (name == "includeRenderInfo") {
-        solver.includeRenderInfo = value == "true";
-    } else if (name == "keepOutputFiles") {
-        solver.keepOutputFiles = value == "true";
-    }
-}
 
 // Readers of the pass's inputs, evaluated; a missing input or a failed read gives 0, false
 // or the empty text.
@@ -304,9 +170,9 @@ bool resumable(const String &path, const Node &pass, uint64_t hash, VsiHeader &h
 
 Solver *Vantu::createSolver(const Node &pass, Solver *solver)
 {
-    if (solver && !(solver->pass == pass)) {
+    if (solver && !(solver->node == pass)) {
         logError("Attempt to re-initialize solver for pass '%s' with pass '%s'.",
-                 nameOf(solver->pass).buf(), nameOf(pass).buf());
+                 nameOf(solver->node).buf(), nameOf(pass).buf());
         return solver;
     }
     const vantu_sdk::Scene &sdkScene = m_scene->sdkScene;
@@ -347,14 +213,14 @@ Solver *Vantu::createSolver(const Node &pass, Solver *solver)
     for (uint64_t i = 0; i < parameters.count; ++i) {
         const SolverParameter parameter = parameters[i];
         if (!solver->onParameter(parameter))
-            applyBaseParameter(*solver, parameter);
+            solver->applyParameter(parameter);
     }
     solver->interactive.store(interactiveMode());
     if (m_displayTransform)
         solver->displayTransform.store(true);
     std::lock_guard<std::recursive_mutex> lock(m_observerMutex);
     for (VantuObserver *observer : m_observers)
-        solver->observers.addObserver(observer);
+        solver->addObserver(observer);
     return solver;
 }
 
@@ -374,9 +240,9 @@ void Vantu::deleteSolvers()
         if (!solver->ended.load())
             logDevWarning("Deleting solver '%s' before it has ended.",
                           solver->passName().buf());
-        const Node &pass = solver->pass;
+        const Node &pass = solver->node;
         if (pass.isTypeOf(String("beautyPass"))) {
-            const vantu_sdk::Scene &sdkScene = solver->sdkScene;
+            const vantu_sdk::Scene &sdkScene = solver->scene;
             const String finalPath = sdkScene ? sdkScene->vsiPath(pass.get()) : String("");
             const String tempPath = sdkScene ? sdkScene->vsiTempPath(pass.get()) : String("");
             VsiHeader finalHeader;
@@ -426,7 +292,7 @@ bool Vantu::writeImage(const String &pass, const String &path, uint64_t bits,
     if (!solver)
         return false;
     if (solver->ended.load())
-        return solver->vsi.writeImage(path, bits, colorSpace);
+        return solver->writeImageFile(path, bits, colorSpace);
     solver->requestImage(path, bits, colorSpace);
     return true;
 }

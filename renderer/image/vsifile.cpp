@@ -150,7 +150,7 @@ bool Vsi::save(const vantu_sdk::Node &pass, const String &path, String *errorTex
     bool recordsOk = true;
     if (!production.hostKeys.empty() && solver) {
         const uint64_t key = solver->iHost;
-        float seconds = float(solver->renderSeconds());
+        float seconds = solver->renderTimer.seconds();
         seconds += float(secondsOf(resumedKeys, resumedSeconds, key));
         recordsOk =
             updateRunRecord(production.hostKeys, production.hostSeconds, key, uint64_t(seconds));

@@ -6,6 +6,7 @@
 #include "renderer/image/convolution.h"
 #include "renderer/image/denoiser.h"
 #include "renderer/image/vsieffects.h"
+#include "renderer/core/colorconversion.h"
 #include "renderer/solvers/solver.h"
 
 #include "foundation/logging.h"
@@ -43,14 +44,6 @@ float3 normalised(const float3 &v)
     float r = 1.0f / std::sqrt(l2);
     r = r * (1.5f - 0.5f * l2 * r * r);
     return v * r;
-}
-
-// CIE XYZ to linear sRGB (D65).
-float3 xyzToLinearSrgb(const float3 &c)
-{
-    return {3.2404542f * c.x - 1.5371385f * c.y - 0.4985314f * c.z,
-            -0.969266f * c.x + 1.8760108f * c.y + 0.041556f * c.z,
-            0.0556434f * c.x - 0.2040259f * c.y + 1.0572252f * c.z};
 }
 
 // The tone-mapped colour as linear sRGB shifted so that no component is negative.

@@ -1,6 +1,7 @@
 #include "renderer/scene/scene.h"
 
 #include "foundation/logging.h"
+#include "renderer/cameras/camera.h"
 #include "renderer/scene/cylindersurface.h"
 #include "renderer/scene/disksurface.h"
 #include "renderer/scene/groundsurface.h"

@@ -8,11 +8,13 @@
 #include "renderer/scene/instance.h"
 #include "renderer/scene/intersector.h"
 #include "renderer/scene/spacepartition.h"
+#include "renderer/scene/updateflags.h"
 #include "vantu_sdk/node.h"
 #include "vantu_sdk/path.h"
 #include "vantu_sdk/scene.h"
 
 #include <cstdint>
+#include <memory>
 
 struct RTCDeviceTy;
 
@@ -24,6 +26,24 @@ class CylinderSurface;
 class SphereSurface;
 class QuadSurface;
 class GroundSurface;
+class Camera;
+
+// One light source of the render scene's light list.
+struct EmitterEntry {
+    static constexpr uint32_t None = 0xffffffffu;
+    // Bit of flags: a directional light (placed far away, sampled by direction).
+    static constexpr uint32_t Directional = 1;
+
+    Instance *instance = nullptr;
+    const Material *material = nullptr;
+    // Number of this light among the directional lights, in list order; None for others.
+    uint32_t directionalIndex = None;
+    // Position in the light list (the instance's emitterIndex).
+    uint32_t index = None;
+    // Position of the instance in the instance list.
+    uint32_t instanceIndex = None;
+    uint32_t flags = 0;
+};
 
 // The renderer's model of the scene being rendered: the shapes in one registry per kind, the
 // instances that place them, the render materials, the lookup maps of the updates, the Embree
@@ -79,6 +99,34 @@ public:
     // Creates the Embree device on first use; false, logged, when Embree refuses.
     bool createDeviceIfNeeded();
 
+    // Makes the given scene the private SDK scene copy: the scene itself when it defines the
+    // type "__cli__shared__scene__", else its clone; undo and events are switched off on it.
+    // Releases everything built before. Always true.
+    bool cloneScene(const vantu_sdk::Scene &scene);
+    // Releases the render data (keeping the SDK scene copy), creates the Embree device on
+    // first use, fetches the world, settings, default- and override-material nodes and runs
+    // a full update. The hash is only logged. False when the device cannot be made or the
+    // update failed.
+    bool initSdkScene(unsigned long long hash);
+    // Brings camera, materials and lights, environment, ground plane and geometry up to date
+    // with the SDK scene copy, as far as flags name them; with fullUpdate every byte of the
+    // caller's flags is set first. The SDK-side preparation may set the materials and
+    // geometry bytes. False when the preparation or any step failed (the steps after a
+    // failed step still run; only a failed preparation ends the update early).
+    bool updateSdkScene(UpdateFlags &flags, bool fullUpdate);
+    // Turns the paths to geometry nodes into intersectors and instances: only paths with a
+    // dirty node (every path when the world node, the default or the override material
+    // changed); instances whose path has gone are removed. flags is not read.
+    bool updateSdkSceneGeometry(UpdateFlags &flags, const vantu_sdk::PathVector &paths);
+    // Position in materials of the material registered for node; -1 for none.
+    int32_t materialIndex(const vantu_sdk::Node &node) const;
+    // Readies the scene for tracing before the solvers start: energy tables, environment,
+    // unused intersectors dropped, instance numbering and pass colours, emitter checks, light
+    // list, bounds and bounding sphere, far placement of directional lights, material and
+    // atmosphere preparation. Sets rebuildPartition (never clears it) when an instance places
+    // a shape that is not valid. False, logged, when the render must not start.
+    bool prepareToRender(UpdateFlags flags, bool &rebuildPartition);
+
     // Render flags of an instance placed by node: the shape's planar bit, bit 8, and the
     // node's "renderFlags" settings.
     static uint32_t renderFlagsOf(const vantu_sdk::Node &node, bool planar);
@@ -121,6 +169,11 @@ public:
     vantu_sdk::Node defaultMaterialNode;
     vantu_sdk::Node overrideMaterialNode;
     bool interactive = false;
+    // The camera of the current camera node (thin or thick lens); made by the camera step of
+    // the update and kept while the camera and lens types stay the same.
+    std::unique_ptr<Camera> camera;
+    // The light list of the last prepareToRender, exactly one entry per light source.
+    Vector<EmitterEntry> emitters;
 
 private:
     template <class T> T *addSurface(Vector<T *> &registry);

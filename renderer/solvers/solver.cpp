@@ -1,87 +1,281 @@
 #include "renderer/solvers/solver.h"
 
+#include "foundation/file.h"
+#include "foundation/fs.h"
 #include "foundation/logging.h"
+#include "foundation/number.h"
+#include "foundation/os.h"
+#include "foundation/path.h"
+#include "renderer/cameras/camera.h"
+#include "renderer/cameras/nodevalues.h"
+#include "renderer/cameras/sensor.h"
 #include "renderer/core/vantuobserver.h"
+#include "renderer/environment/atmosphere.h"
+#include "renderer/image/denoiser.h"
+#include "renderer/materials/material.h"
 #include "renderer/scene/scene.h"
+#include "vantu_sdk/attrtype.h"
+#include "vantu_sdk/interfaces/iscene.h"
+#include "vantu_sdk/vsiheader.h"
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cmath>
 #include <exception>
 #include <system_error>
 
 namespace qx::vantu {
 
-Solver::Solver(vantu_sdk::Node pass) : pass(std::move(pass)) {}
+namespace {
+
+namespace values = nodevalues;
+using vantu_sdk::Node;
+
+// The leading number of a text, as the C library's atoi and atof read it (white space, a
+// sign, then digits; 0 when the text does not begin with a number), but always in the C
+// locale: the GUI sets the user's locale, in which atof stops at a decimal point. An integer
+// beyond int's range gives its nearest end.
+int leadingInt(const String &text)
+{
+    const char *p = text.buf();
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    long long value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        value = std::min(value * 10 + (*p - '0'), 1ll + INT_MAX);
+    return saturatingCast<int>(negative ? -value : value);
+}
+
+double leadingReal(const String &text)
+{
+    const char *begin = text.buf();
+    while (std::isspace(static_cast<unsigned char>(*begin)))
+        ++begin;
+    const char *p = begin;
+    if (*p == '-' || *p == '+')
+        ++p;
+    const char *mantissa = p;
+    uint64_t digitCount = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
+        ++digitCount;
+    if (*p == '.')
+        for (++p; std::isdigit(static_cast<unsigned char>(*p)); ++p)
+            ++digitCount;
+    if (digitCount == 0) {
+        // atof also reads "inf" and "nan", in any case.
+        auto startsWith = [mantissa](const char *word) {
+            for (uint64_t i = 0; word[i]; ++i)
+                if (std::tolower(static_cast<unsigned char>(mantissa[i])) != word[i])
+                    return false;
+            return true;
+        };
+        if (!startsWith("inf") && !startsWith("nan"))
+            return 0.0;
+        p = mantissa + 3;
+    } else if (*p == 'e' || *p == 'E') {
+        const char *exponent = p + 1;
+        if (*exponent == '-' || *exponent == '+')
+            ++exponent;
+        if (std::isdigit(static_cast<unsigned char>(*exponent)))
+            for (p = exponent; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+            }
+    }
+    double value = 0.0;
+    return parseDouble(begin, uint64_t(p - begin), value) ? value : 0.0;
+}
+
+// Iteration count from which images or render-state files are written: -1 never, 0 only at
+// the end.
+int32_t writeFromIterations(const String &value)
+{
+    long long level = 0;
+    if (!String::parse(value, level, String::Radix::Dec))
+        level = 0;
+    if (level < 0)
+        return -1;
+    if (level == 0)
+        return 0;
+    return Solver::samplesAtLevel(int32_t(std::min(level, 100ll)));
+}
+
+// The node's input of that name; empty, and nothing logged, when the node has none.
+vantu_sdk::Input optionalInput(const Node &node, const char *name)
+{
+    return node ? vantu_sdk::Input(node->findInput(String(name))) : vantu_sdk::Input();
+}
+
+bool isBeautyPass(const Node &pass)
+{
+    return pass && pass.isTypeOf(String("beautyPass"));
+}
+
+// Doubles rounded half away from zero, stored as u64 after clamping below at 0.
+uint64_t roundedCount(double value)
+{
+    const double v = std::max(value, 0.0);
+    return v >= 18446744073709551615.0 ? UINT64_MAX : uint64_t(std::round(v));
+}
+
+// Calls visit on each of the render scene's four atmospheres, in slot order. The slots belong
+// to the scene's environment system; a scene without one has no atmosphere to visit.
+template <class S, class F> void forEachAtmosphere(S &scene, F &&visit)
+{
+    if constexpr (requires { scene.environmentSystem.atmospheres[0]; }) {
+        for (Atmosphere *atmosphere : scene.environmentSystem.atmospheres)
+            visit(atmosphere);
+    }
+}
+
+} // namespace
+
+// ---- Construction ---------------------------------------------------------------------------
+
+Solver::Solver(vantu_sdk::Node pass) : scene(), node(std::move(pass))
+{
+    vsi.imagePool.setManagerTimeout(1000);
+}
 
 Solver::~Solver()
 {
-    joinRender();
+    joinRenderThread();
+    std::lock_guard<std::mutex> lock(observersMutex);
+    observers = ds::Vector<VantuObserver *>();
 }
 
-void Solver::joinRender()
+void Solver::joinRenderThread()
 {
-    if (m_thread.joinable())
-        m_thread.join();
+    if (renderThread.joinable())
+        renderThread.join();
 }
 
 String Solver::passName() const
 {
-    return pass ? pass->name() : String("");
+    return node ? node->name() : String("");
 }
 
-bool Solver::start(Scene &scene, uint64_t hash)
+// ---- Parameters -----------------------------------------------------------------------------
+
+void Solver::applyParameter(const SolverParameter &parameter)
 {
-    // The previous run has ended (the queue waits for that), but its thread may not have
-    // returned yet.
-    joinRender();
-    ended.store(false);
-    stopRequested.store(false);
-    abortRequested.store(false);
-    failed.store(false);
-    sceneHash = hash;
-    sdkScene = scene.sdkScene;
-    try {
-        m_thread = std::thread([this, &scene] { run(scene); });
-    } catch (const std::system_error &error) {
-        logError("The solver for pass '%s' could not start its render thread: %s.",
-                 passName().buf(), error.what());
-        failed.store(true);
-        ended.store(true);
-        return false;
+    SolverParameters &p = parameters;
+    const String &name = parameter.name;
+    const String &value = parameter.value;
+    if (name == "endingMode") {
+        if (value == "quality") {
+            logWarning("quality target not supported yet");
+            p.endingMode = EndAtLevel;
+        } else if (value == "level") {
+            p.endingMode = EndAtLevel;
+        } else if (value == "time") {
+            p.endingMode = EndAtTime;
+        } else if (value == "first") {
+            p.endingMode = EndAtFirst;
+        } else {
+            logError("Invalid 'endingMode' parameter: %s", value.buf());
+            p.endingMode = EndAtFirst;
+        }
+    } else if (name == "causticsComplexity") {
+        const float complexity = float(leadingInt(value)) * 0.01f;
+        p.causticsComplexity = std::max(std::min(complexity, 1.0f), 0.01f);
+    } else if (name == "caustics") {
+        if (value == "complexityBased")
+            p.caustics = CausticsComplexityBased;
+        else if (value == "directIndirect" || value == "all")
+            p.caustics = CausticsAll;
+        else if (value == "onlyDirect")
+            p.caustics = CausticsOnlyDirect;
+        else if (value == "none")
+            p.caustics = CausticsNone;
+        else
+            logError("Invalid 'caustics' parameter: %s", value.buf());
+    } else if (name == "bouncesDiffuse" || name == "bouncesSpecular") {
+        const int bounces = leadingInt(value);
+        (name == "bouncesDiffuse" ? p.bouncesDiffuse : p.bouncesSpecular) =
+            bounces < 0 || bounces > 256 ? 256u : uint32_t(bounces);
+    } else if (name == "renderQuality") {
+        p.targetQuality = std::max(std::min(leadingInt(value), 100), 1);
+    } else if (name == "renderSeconds") {
+        p.renderSeconds = float(leadingReal(value));
+    } else if (name == "renderLevel") {
+        const int level = std::max(std::min(leadingInt(value), 100), 1);
+        p.targetIterations = level == 100 ? 1000000000u : uint32_t(samplesAtLevel(level));
+    } else if (name == "writeImgFromLevel") {
+        p.writeImgFromLevel = writeFromIterations(value);
+    } else if (name == "writeVsiFromLevel") {
+        p.writeVsiFromLevel = writeFromIterations(value);
+    } else if (name == "includeRenderInfo") {
+        p.includeRenderInfo = value == "true";
+    } else if (name == "keepOutputFiles") {
+        p.keepOutputFiles = value == "true";
+    } else if (name == "directionalGuiding") {
+        p.directionalGuiding = value != "off";
+    } else if (name == "dlGuiding") {
+        p.dlGuiding = value != "off";
+    } else if (name == "daGuiding") {
+        p.daGuiding = value != "off";
+    } else if (name == "rrGuiding") {
+        p.rrGuiding = value != "off";
     }
-    return true;
 }
 
-void Solver::run(Scene &scene)
+// ---- Levels ---------------------------------------------------------------------------------
+
+double Solver::exactLevel(double iterationCount)
+{
+    return 9.017027644840859 * std::log(0.065520147662814 * iterationCount + 1.0517644668592305);
+}
+
+int32_t Solver::levelOf(uint64_t iterationCount)
+{
+    return int32_t(exactLevel(double(iterationCount)));
+}
+
+int32_t Solver::samplesAtLevel(int32_t level)
+{
+    return int32_t(std::ceil(std::exp(double(level) * 0.11090129024636576) * 15.262480865371288 -
+                             16.05253505031644));
+}
+
+uint32_t Solver::nextWriteIteration(uint32_t iterationCount)
+{
+    const double next = std::round(exactLevel(double(iterationCount)) + 1.0);
+    return uint32_t(samplesAtLevel(int32_t(std::min(next, 1000.0))));
+}
+
+bool Solver::levelImageDue(uint32_t iterationCount) const
+{
+    const double reached = std::trunc(exactLevel(double(iterationCount)));
+    return level == 0 || double(level) < reached;
+}
+
+// ---- Notifications --------------------------------------------------------------------------
+
+void Solver::notifyStart()
 {
     const String name = passName();
-    observers.notifyObservers([&](VantuObserver *observer) { observer->onStart(name); });
-    try {
-        render(scene);
-    } catch (const std::exception &error) {
-        failed.store(true);
-        const String message(error.what());
-        observers.notifyObservers(
-            [&](VantuObserver *observer) { observer->onError(name, message); });
-    } catch (...) {
-        failed.store(true);
-        const String message("The render failed.");
-        observers.notifyObservers(
-            [&](VantuObserver *observer) { observer->onError(name, message); });
-    }
-    // Observers hear the end before anyone waiting for the ended flag goes on.
-    observers.notifyObservers([&](VantuObserver *observer) { observer->onEnd(name); });
-    ended.store(true);
+    notifyObservers([&](VantuObserver *observer) { observer->onStart(name); });
+}
+
+void Solver::notifyEnd()
+{
+    if (interactive.load())
+        return;
+    const String name = passName();
+    notifyObservers([&](VantuObserver *observer) { observer->onEnd(name); });
 }
 
 void Solver::stopRequest()
 {
     if (ended.load())
         return;
-    // One flag test-and-set: a request from the render queue and one from the caller's
-    // thread at the same moment still send one onStop.
+    // One test-and-set: requests from two threads at the same moment still send one onStop.
     if (!stopRequested.exchange(true)) {
         const String name = passName();
-        observers.notifyObservers([&](VantuObserver *observer) { observer->onStop(name); });
+        notifyObservers([&](VantuObserver *observer) { observer->onStop(name); });
     }
 }
 
@@ -91,9 +285,295 @@ void Solver::abortRequest()
         return;
     if (!abortRequested.exchange(true)) {
         const String name = passName();
-        observers.notifyObservers([&](VantuObserver *observer) { observer->onAbort(name); });
+        notifyObservers([&](VantuObserver *observer) { observer->onAbort(name); });
+    }
+    stopRequest();
+}
+
+void Solver::notifyError(const String &message)
+{
+    const String name = passName();
+    notifyObservers([&](VantuObserver *observer) { observer->onError(name, message); });
+}
+
+void Solver::notifyProgressVsi(float fraction, unsigned steps, unsigned step)
+{
+    const String text = steps <= 1 ? String("Post-process")
+                                   : String::format("Post-process %u/%u", step, steps);
+    const vantu_sdk::Progress progress(text, double(fraction));
+    const String name = passName();
+    notifyObservers([&](VantuObserver *observer) { observer->onProgress(name, progress); });
+}
+
+void Solver::showProgress()
+{
+    const double elapsed = renderTimer.seconds();
+    double pixels = 0.0;
+    if (camera)
+        pixels = double(camera->sensor.regionSize.x) * double(camera->sensor.regionSize.y);
+    const uint32_t spp = iterations.load();
+    double sppNow = spp;
+    double sppStart = resumedIterations;
+    if (totalSamples != 0 && pixels > 0.0) {
+        sppNow = double(totalSamples) / pixels;
+        sppStart = double(startSamples) / pixels;
+    }
+    const double done = sppNow - sppStart;
+    const double levelReal = exactLevel(sppNow);
+    const double nextSpp =
+        15.262480865371288 * std::exp((std::trunc(levelReal) + 1.0) * 0.11090129024636576) -
+        16.05253505031644;
+    const bool timed =
+        parameters.endingMode == EndAtTime || parameters.endingMode == EndAtFirst;
+
+    double remaining = double(kNever);
+    if (!abortRequested.load()) {
+        if (timed)
+            remaining = double(parameters.renderSeconds) - elapsed;
+        else if (done >= 1.0 && parameters.targetIterations < 1000000)
+            remaining =
+                (double(parameters.targetIterations) - sppStart) * elapsed / done - elapsed;
+    }
+    double next = double(kNever);
+    if (done >= 1.0)
+        next = (nextSpp - sppStart) * elapsed / done - elapsed;
+    const double fraction = timed ? elapsed / double(parameters.renderSeconds)
+                                  : sppNow / double(parameters.targetIterations);
+    const double bench = elapsed == 0.0 ? 0.0 : done * pixels / (elapsed * 1000.0);
+
+    const Node &pass = node;
+    const vantu_sdk::Progress progress(pass ? pass->displayName() : String(""), fraction);
+    vantu_sdk::impl::Progress *record = progress.record();
+    record->next = roundedCount(next);
+    record->remaining = roundedCount(remaining);
+    record->bench = roundedCount(bench);
+    record->level = uint32_t(levelReal + 0.0001);
+    record->elapsed = uint32_t(std::max(double(previousSeconds) + elapsed, 0.0));
+    const String name = passName();
+    notifyObservers([&](VantuObserver *observer) { observer->onProgress(name, progress); });
+}
+
+// ---- Start and resume -----------------------------------------------------------------------
+
+void Solver::start(Scene &scene_, uint64_t hash)
+{
+    // The previous run has ended, but its thread may still be telling the observers so; the
+    // run state is reset only once it has returned.
+    joinRenderThread();
+
+    // 1. Bind.
+    renderScene = &scene_;
+    camera = scene_.camera.get();
+    scene = scene_.sdkScene;
+
+    // 2, 3. Workers and host key.
+    numThreads = std::max(1u, std::thread::hardware_concurrency());
+    if (scene) {
+        // At least one worker renders; a count no machine has would only exhaust memory.
+        numThreads = uint32_t(std::clamp<int64_t>(scene->numThreads(interactive.load()), 1,
+                                                  kMaxWorkers));
+    }
+    if (!interactive.load()) {
+        iHost = Timer::now();
+        if (os::devMode()) {
+            iHost = 0;
+            logWarning("Forcing Solver iHost to 0.");
+        }
+    } else {
+        iHost = 0;
+        const uint2 resolution = camera ? camera->sensor.resolution : uint2{};
+        if (uint32_t(resolution.x * resolution.y) <= 4095)
+            numThreads = 1;
+    }
+
+    // 4 to 6. Render state and output files.
+    vsi.setScene(scene);
+    outputFile = scene ? scene->outputPath(node.get()) : String("");
+    String denoisedName;
+    if (node && node.hasInput(String("denoisedOutputName"), vantu_sdk::AttrType::String))
+        denoisedName = values::readString(optionalInput(node, "denoisedOutputName"));
+    String override;
+    const Node overrideNode =
+        values::readNode(optionalInput(node, "denoisedOverridePath"));
+    if (overrideNode && overrideNode.isTypeOf(String("outputPath")))
+        override = overrideNode->asPath();
+    const String directory = fs::Path::dir(outputFile, false);
+    const String extension = fs::Path::ext(outputFile, true);
+    if (!override.isEmpty())
+        denoisedOutputFile = override;
+    else if (!denoisedName.isEmpty())
+        denoisedOutputFile = fs::Path::join(directory, denoisedName + extension);
+    else
+        denoisedOutputFile = fs::Path::join(
+            directory, fs::Path::file(outputFile, false, false) + "_denoised" + extension);
+
+    // 7. A fresh run.
+    vsi.setScene(vantu_sdk::Scene());
+    nextImageIteration = 0;
+    nextVsiIteration = kNever;
+    stopRequested.store(false);
+    failed.store(false);
+    stopped = false;
+    aborted = false;
+    resumed = false;
+    ended.store(false);
+    sceneHash = 0;
+    vsiPath = String("");
+    resumedIterations = 0;
+    totalSamples = 0;
+    startSamples = 0;
+    previousSeconds = 0;
+    resumedHostSeconds = 0;
+
+    // 8. Resume.
+    if (hash != 0 && !os::devMode() && onSupportsResume() && isBeautyPass(node))
+        resume(hash);
+    else
+        vsi.setScene(scene);
+
+    // 9 to 11.
+    drawRenderId();
+    ended.store(false);
+    stopRequested.store(false);
+    abortRequested.store(false);
+    nextImageIteration = uint32_t(parameters.writeImgFromLevel);
+    nextVsiIteration = uint32_t(parameters.writeVsiFromLevel);
+    if (camera)
+        invResolution = {1.0f / float(camera->sensor.resolution.x),
+                         1.0f / float(camera->sensor.resolution.y)};
+    onCreate();
+    onCreateThreads(numThreads);
+    // Started before the render thread exists, which reads it.
+    saveTimer.start();
+    onStart();
+}
+
+void Solver::resume(uint64_t hash)
+{
+    vsi.setScene(scene);
+    sceneHash = hash;
+    // A state loaded by an earlier run is not continued unless this run reads it again.
+    vsi.resumed = false;
+    // Without a camera there is nothing to resume into; the derived start reports it.
+    if (!camera || !createBuffers())
+        return;
+    const vantu_sdk::Input modeInput = optionalInput(node, "resume");
+    const String mode = modeInput ? modeInput.asString(false, nullptr) : String("");
+
+    const String mainPath = scene ? scene->vsiPath(node.get()) : String("");
+    const String tempPath = scene ? scene->vsiTempPath(node.get()) : String("");
+    VsiHeader mainHeader, tempHeader;
+    const auto resumable = [&](const String &path, VsiHeader &header) {
+        return !path.isEmpty() && header.read(path, nullptr) && header.canResume(node, hash);
+    };
+    const bool mainResumable = resumable(mainPath, mainHeader);
+    const bool tempResumable = resumable(tempPath, tempHeader);
+
+    const VsiHeader *chosen = nullptr;
+    if (mainResumable && tempResumable) {
+        const bool useMain = mainHeader.iterations > tempHeader.iterations;
+        vsiPath = useMain ? mainPath : tempPath;
+        chosen = useMain ? &mainHeader : &tempHeader;
+    } else if (mainResumable || tempResumable) {
+        vsiPath = mainResumable ? mainPath : tempPath;
+        chosen = mainResumable ? &mainHeader : &tempHeader;
+    } else {
+        // Nothing to continue: the run's saves overwrite the file with less work in it.
+        const bool mainExists = !mainPath.isEmpty() && fs::Path::isFile(mainPath);
+        const bool tempExists = !tempPath.isEmpty() && fs::Path::isFile(tempPath);
+        if (mainExists && tempExists)
+            vsiPath = mainHeader.iterations < tempHeader.iterations ? mainPath : tempPath;
+        else if (mainExists)
+            vsiPath = tempPath;
+        else
+            vsiPath = mainPath;
+        return;
+    }
+
+    resumed = readResumeBody(mode);
+    if (!resumed)
+        return;
+    const VsiBuffers::Production &production = vsi.buffers.production;
+    uint64_t samples = 0;
+    for (uint64_t i = 0; i < production.sampleCounts.count; ++i)
+        samples += production.sampleCounts[i];
+    totalSamples = startSamples = samples;
+    resumedHostSeconds = 0;
+    if (vsi.solver)
+        for (uint64_t i = 0; i < production.hostKeys.count && i < production.hostSeconds.count;
+             ++i)
+            if (production.hostKeys[i] == vsi.solver->iHost)
+                resumedHostSeconds = production.hostSeconds[i];
+    previousSeconds = 0;
+    for (uint64_t i = 0; i < production.hostSeconds.count; ++i)
+        previousSeconds += production.hostSeconds[i];
+    resumedIterations = uint32_t(vsi.header.iterations);
+    generateImage(false, false);
+    logInfo("Resume VSI: %s [%llu %llu]", vsiPath.buf(), (unsigned long long)chosen->iterations,
+            (unsigned long long)chosen->sceneHash);
+}
+
+bool Solver::readResumeBody(const String &mode)
+{
+    String errorText("");
+    vsi.resumed = false;
+    vsi.header.iterations = 0;
+    File file;
+    VsiHeader header;
+    bool loaded = false;
+    if (header.read(vsiPath, file, &errorText)) {
+        bool hashOk = true;
+        if (header.sceneHash != sceneHash) {
+            if (mode.compareNoCase(String("byName")) == 0) {
+                logWarning("Forcing-loading VSI hash %llu with scene hash %llu.",
+                           (unsigned long long)header.sceneHash, (unsigned long long)sceneHash);
+            } else {
+                errorText = String::format("VSI/scene hash mismatch: %llu/%llu.",
+                                           (unsigned long long)header.sceneHash,
+                                           (unsigned long long)sceneHash);
+                hashOk = false;
+            }
+        }
+        if (hashOk) {
+            String bodyError;
+            loaded = vsi.readBody(header, file, &bodyError);
+            if (!loaded)
+                errorText = String("Failed to read VSI data.");
+        }
+    }
+    file.close();
+    if (!loaded && !errorText.isEmpty())
+        logError("VSI: %s", errorText.buf());
+    return loaded;
+}
+
+void Solver::drawRenderId()
+{
+    parameters.renderId = 0;
+    if (interactive.load() || !os::devMode())
+        return;
+    String directory;
+    fs::getVantuOutputDir(directory);
+    const String path = directory + "/idRender.txt";
+    File file;
+    if (!file.open(path, File::Mode::Read, File::Format::Text))
+        return;
+    // A counter ending in a line break, as text editors leave it, still counts.
+    unsigned long long n = 0;
+    const bool parsed = String::parse(file.read().trim(), n, String::Radix::Dec);
+    if (!parsed)
+        n = 0;
+    else if (n <= 999999)
+        parameters.renderId = uint32_t(++n);
+    file.close();
+    File out;
+    if (out.open(path, File::Mode::Write, File::Format::Text)) {
+        out.write(String(uint64_t(n)));
+        out.close();
     }
 }
+
+// ---- Images ---------------------------------------------------------------------------------
 
 vantu_sdk::Image Solver::currentImage() const
 {
@@ -105,40 +585,299 @@ vantu_sdk::Image Solver::currentImage() const
         image->height = buffers.linearImage.height;
         image->rgba = reinterpret_cast<const uint8_t *>(buffers.rgba8Image.data);
         image->rgb = reinterpret_cast<const float *>(buffers.linearImage.data);
+        if (camera) {
+            const Sensor &sensor = camera->sensor;
+            const bool whole = sensor.regionStart.x == 0 && sensor.regionStart.y == 0 &&
+                               sensor.regionSize.x == sensor.resolution.x &&
+                               sensor.regionSize.y == sensor.resolution.y;
+            if (!whole) {
+                image->regionSize[0] = int32_t(sensor.regionSize.x);
+                image->regionSize[1] = int32_t(sensor.regionSize.y);
+                image->regionOrigin[0] = int32_t(sensor.regionStart.x);
+                image->regionOrigin[1] = int32_t(sensor.regionStart.y);
+            }
+        }
     }
     return vantu_sdk::Image(image);
 }
 
 void Solver::notifyImage()
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    const String name = passName();
+    std::lock_guard<std::recursive_mutex> images(imageMutex);
+    std::lock_guard<std::mutex> lock(mutex);
     const vantu_sdk::Image image = currentImage();
-    observers.notifyObservers([&](VantuObserver *observer) { observer->onImage(name, image); });
-    if (!m_imageRequest.path.isEmpty()) {
-        vsi.writeImage(m_imageRequest.path, m_imageRequest.bits, m_imageRequest.colorSpace);
-        m_imageRequest = ImageRequest();
+    if (!image.usable())
+        return;
+    const String name = passName();
+    notifyObservers([&](VantuObserver *observer) { observer->onImage(name, image); });
+    if (!pendingImagePath.isEmpty()) {
+        vsi.writeImage(pendingImagePath, pendingImageDepth, pendingImageColorSpace);
+        pendingImagePath = String("");
     }
 }
 
-void Solver::requestImage(const String &path, uint64_t bits, const String &colorSpace)
+void Solver::requestImage(const String &path, uint64_t depth, const String &colorSpace)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_imageRequest.path = path;
-    m_imageRequest.bits = bits;
-    m_imageRequest.colorSpace = colorSpace;
+    std::lock_guard<std::mutex> lock(mutex);
+    pendingImagePath = path;
+    pendingImageDepth = depth;
+    pendingImageColorSpace = colorSpace;
 }
 
-int32_t Solver::samplesAtLevel(int32_t level)
+bool Solver::writeImageFile(const String &path, uint64_t depth, const String &colorSpace)
 {
-    return int32_t(std::ceil(std::exp(0.11090129024636576 * double(level)) * 15.262480865371288 -
-                             16.05253505031644));
+    std::lock_guard<std::recursive_mutex> images(imageMutex);
+    return vsi.writeImage(path, depth, colorSpace);
 }
 
-int32_t Solver::levelOf(uint64_t iterations)
+String Solver::displayColorSpace() const
 {
-    return int32_t(9.017027644840859 *
-                   std::log(0.065520147662814 * double(iterations) + 1.0517644668592305));
+    const vantu_sdk::Scene &sdk = renderScene ? renderScene->sdkScene : scene;
+    return sdk ? sdk->colorSpace() : String("sRGB");
+}
+
+bool Solver::denoiserEnabled() const
+{
+    if (!isBeautyPass(node))
+        return false;
+    if (!interactive.load())
+        return values::readBool(optionalInput(node, "denoise"));
+    const Node settings(scene ? scene->settings(false) : nullptr);
+    const int64_t v = settings ? values::read<long long>(optionalInput(settings, "iprDenoise"), 0ll)
+                               : 0;
+    if (v < 0)
+        return false;
+    return double(v) < exactLevel(double(iterations.load()));
+}
+
+void Solver::generateImage(bool postProcess, bool denoise)
+{
+    std::lock_guard<std::recursive_mutex> images(imageMutex);
+    vsi.displayTransform = displayTransform.load();
+    vsi.setScene(scene);
+    // Without a camera the sensor's default operator applies.
+    Sensor fallback;
+    Sensor &sensor = camera ? camera->sensor : fallback;
+    sensor.createTonemapping(vsi.camera.sensor());
+    const String colorSpace = displayColorSpace();
+    if (!vsi.buffers.production.sampleCounts.empty()) {
+        vsi.generateProduction(colorSpace, *sensor.tonemapping, postProcess, denoise);
+        return;
+    }
+    generateImage1x1(colorSpace, *sensor.tonemapping, denoise);
+}
+
+void Solver::generateImage1x1(const String &colorSpace, const vsi::Tonemapping &tonemapping,
+                              bool denoise)
+{
+    Vector2d<float3> &linear = vsi.buffers.linearImage;
+    const uint32_t w = linear.width, h = linear.height;
+    if (w == 0 || h == 0)
+        return;
+    Vsi::ThreadPoolGenerateImage1x1 &pool = vsi.imagePool;
+    pool.free();
+    const uint32_t n = std::min(std::max(1u, std::thread::hardware_concurrency()), h);
+    if (!pool.create(n))
+        return;
+    pool.setManagerTimeout(1000);
+    pool.vsi = &vsi;
+    pool.tonemapping = &tonemapping;
+    // An empty accumulation (no iteration yet) is shown black, not divided by zero.
+    const uint64_t count = vsi.header.iterations;
+    pool.scale = count == 0 ? vsi.exposureScale : vsi.exposureScale / float(count);
+    uint32_t row = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t rows = h / n + (i < h % n ? 1 : 0);
+        ThreadImage &worker = pool.worker(i);
+        worker.cursor.x = 0;
+        worker.cursor.y = int32_t(row);
+        worker.rectStart.x = 0;
+        worker.rectStart.y = int32_t(row);
+        worker.rectEnd.x = int32_t(w);
+        worker.rectEnd.y = int32_t(row + rows);
+        worker.rectSize.x = w;
+        worker.rectSize.y = rows;
+        worker.homeOriginX = 0;
+        worker.homeOriginY = int32_t(row);
+        worker.homeWidth = w;
+        worker.homeHeight = rows;
+        worker.passStart = 0;
+        worker.numPasses = rows == 0 ? 0 : 1;
+        worker.ownerWords[0] = 0;
+        row += rows;
+    }
+    if (!pool.startWorkers() || !pool.runAllThreads(true))
+        return;
+
+    if (denoise) {
+        DenoiseDevice device;
+        device.commit();
+        bool ok = checkDevice(device);
+        if (ok) {
+            DenoiseFilter filter(device, "RT");
+            float *pixels = reinterpret_cast<float *>(linear.data);
+            filter.setSharedImage("color", pixels, w, h, 0, 0, 0);
+            ok = checkDevice(device);
+            if (ok) {
+                filter.setSharedImage("output", pixels, w, h, 0, 0, 0);
+                ok = checkDevice(device);
+            }
+            if (ok) {
+                filter.set1b("hdr", false);
+                ok = checkDevice(device);
+            }
+            if (ok) {
+                filter.commit();
+                ok = checkDevice(device);
+            }
+            if (ok) {
+                filter.execute();
+                checkDevice(device);
+            }
+        }
+    }
+    vsi.generateOutputImageRgba8(colorSpace, nullptr, true);
+}
+
+String Solver::computeDevOutputPath(const String &devFolder, const String &info,
+                                    bool withInfo) const
+{
+    String path;
+    fs::getVantuOutputDir(path);
+    if (!devFolder.isEmpty())
+        path = path + "/" + devFolder;
+    path = path + "/output";
+    if (withInfo)
+        path = path + info;
+    return path + ".png";
+}
+
+void Solver::writeImage(bool isFinal, const String &devFolder, const String &suffix)
+{
+    if (interactive.load())
+        return;
+    String path = outputFile;
+    if (!suffix.isEmpty())
+        path = fs::Path::join(fs::Path::dir(outputFile, false),
+                              fs::Path::file(outputFile, false, false) + suffix +
+                                  fs::Path::ext(outputFile, true));
+    if (os::devMode()) {
+        const String info = onComputeDevRenderInfoString(false) + suffix;
+        path = computeDevOutputPath(devFolder, info, isFinal || parameters.includeRenderInfo);
+    }
+    uint64_t depth = 8;
+    String colorSpace("sRGB");
+    if (node) {
+        depth = values::read<unsigned long long>(optionalInput(node, "outputDepth"), 0ull);
+        colorSpace = values::readString(optionalInput(node, "colorSpace"));
+    }
+    writeImageFile(path, depth, colorSpace);
+}
+
+void Solver::updateDisplayImage(bool postProcess, bool denoise)
+{
+    std::lock_guard<std::recursive_mutex> images(imageMutex);
+    vsi.camera.update();
+    vsi.header.iterations = iterations.load();
+    generateImage(postProcess, denoise);
+    notifyImage();
+    level = uint32_t(std::max(levelOf(iterations.load()), 0));
+}
+
+// ---- Render-loop services -------------------------------------------------------------------
+
+void Solver::updateSceneWavelengths(float offset)
+{
+    colorConversion.updateWavelengths(offset);
+    if (!renderScene)
+        return;
+    for (Material *material : renderScene->materials)
+        if (material)
+            material->onUpdateWavelengths(colorConversion);
+    forEachAtmosphere(*renderScene, [this](Atmosphere *atmosphere) {
+        if (atmosphere)
+            atmosphere->onUpdateWavelengths(colorConversion);
+    });
+    if (camera)
+        camera->onUpdateWavelengths(colorConversion);
+}
+
+bool Solver::shouldSaveVsi(bool atEnd) const
+{
+    if (abortRequested.load() || interactive.load() || !onSupportsResume())
+        return false;
+    const int32_t from = parameters.writeVsiFromLevel;
+    if (atEnd) {
+        if (os::devMode() && stopRequested.load() && renderTimer.seconds() < 60.0f)
+            return false;
+        return from >= 0;
+    }
+    if (stopRequested.load() || os::devMode())
+        return false;
+    if (saveTimer.begin != 0 && saveTimer.seconds() > 1800.0f)
+        return true;
+    const uint32_t count = iterations.load();
+    if (from == 0 || count < uint32_t(from))
+        return false;
+    return count >= nextVsiIteration;
+}
+
+// ---- Render thread --------------------------------------------------------------------------
+
+bool Solver::createBuffers()
+{
+    if (!camera) {
+        logError("The solver for pass '%s' has no camera.", passName().buf());
+        return false;
+    }
+    const uint2 resolution = camera->sensor.resolution;
+    const bool ok = useProductionBuffers
+                        ? vsi.createProduction(resolution, camera->sensor.sharpness, this)
+                        : vsi.create1x1(resolution);
+    if (!ok)
+        logError("Not enough memory for the render state of pass '%s'.", passName().buf());
+    return ok;
+}
+
+void Solver::endRender()
+{
+    renderTimer.stop();
+    aborted = abortRequested.load();
+    stopped = stopRequested.load() && !aborted;
+    // A reader that sees the ended flag also sees the final flags.
+    ended.store(true);
+    notifyEnd();
+}
+
+void Solver::renderFailed(const String &message)
+{
+    logError("Pass '%s': %s", passName().buf(), message.buf());
+    failed.store(true);
+    notifyError(message);
+}
+
+bool Solver::startRenderThread(std::function<void()> body)
+{
+    joinRenderThread();
+    auto run = [this, body = std::move(body)] {
+        try {
+            body();
+        } catch (const std::exception &error) {
+            renderFailed(String(error.what()));
+        } catch (...) {
+            renderFailed(String("The render failed."));
+        }
+        if (!ended.load())
+            endRender();
+    };
+    try {
+        renderThread = std::thread(std::move(run));
+    } catch (const std::system_error &error) {
+        renderFailed(String::format("The render thread could not start: %s.", error.what()));
+        endRender();
+        return false;
+    }
+    return true;
 }
 
 } // namespace qx::vantu

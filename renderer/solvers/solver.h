@@ -1,7 +1,12 @@
 #pragma once
 
 #include "foundation/string.h"
+#include "renderer/core/basictypes.h"
+#include "renderer/core/colorconversion.h"
 #include "renderer/core/observersystem.h"
+#include "renderer/core/thread.h"
+#include "renderer/core/threadpool.h"
+#include "renderer/core/timer.h"
 #include "renderer/image/vsi.h"
 #include "renderer/solvers/solverparameter.h"
 #include "vantu_sdk/image.h"
@@ -10,132 +15,291 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 namespace qx::vantu {
 
+class Camera;
 class Scene;
 
-// The base of every pass solver: renders one render pass on a thread of its own, reports to
-// its observers and keeps the settings the engine hands every solver.
-class Solver {
+// The base settings of every solver, parsed from the parameters the renderer hands it
+// (Solver::applyParameter).
+struct SolverParameters {
+    // Iteration counts from which images and the render-state file are written while
+    // rendering: -1 never, 0 only at the end.
+    int32_t writeImgFromLevel = 125;
+    int32_t writeVsiFromLevel = 125;
+    bool includeRenderInfo = false;
+    // Solver::EndingMode.
+    uint32_t endingMode = 1;
+    // Solver::CausticsMode.
+    uint32_t caustics = 1;
+    float causticsComplexity = 0.25f;
+    uint32_t bouncesDiffuse = 256;
+    uint32_t bouncesSpecular = 256;
+    float renderSeconds = 300.0f;
+    // Samples per pixel at which a level-ended render stops.
+    uint32_t targetIterations = 0xFFFFFFFFu;
+    // Developer render number, drawn by start.
+    uint32_t renderId = 0;
+    bool directionalGuiding = true;
+    bool dlGuiding = true;
+    bool daGuiding = true;
+    bool rrGuiding = true;
+    // "renderQuality", 1 to 100, and "keepOutputFiles", which the engine hands every solver.
+    int32_t targetQuality = 100;
+    bool keepOutputFiles = false;
+};
+
+// The base of every pass solver. The renderer builds one solver per render pass, offers it
+// every parameter (onParameter first, then applyParameter), subscribes its observers and runs
+// it through start on the render-queue thread. start binds the pass to the render scene,
+// decides the worker count and output files, resumes from the pass's render-state file where
+// it can, and hands over to the derived solver: onCreate, onCreateThreads, onStart. onStart
+// starts the render thread (startRenderThread), which renders, keeps the counters, reports
+// through the notifications below and ends with endRender.
+//
+// Threads: the render-queue thread runs start; the render thread owns the counters, timers
+// and render state while the pass renders; the pool workers run onStartThread; the renderer's
+// threads make requests (stopRequest, abortRequest, requestImage) and, once `ended` is set,
+// regenerate and deliver the image (updateDisplayImage). Observers are called on the notifying
+// thread under the observer lock.
+class Solver : public ObserverSystem {
 public:
-    // What ends a production render.
-    enum EndingMode : int32_t { EndAtLevel = 1, EndAtTime = 2, EndAtFirst = 3 };
-    // Which caustic paths are followed.
-    enum CausticsMode : int32_t {
+    enum EndingMode : uint32_t { EndAtLevel = 1, EndAtTime = 2, EndAtFirst = 3 };
+    enum CausticsMode : uint32_t {
         CausticsComplexityBased = 0,
         CausticsAll = 1,
         CausticsOnlyDirect = 3,
         CausticsNone = 4
     };
+    // 32 bits all set: unknown, never, none.
+    static constexpr uint32_t kNever = 0xFFFFFFFFu;
+    // The most workers a solver starts.
+    static constexpr int64_t kMaxWorkers = 1024;
 
-    explicit Solver(vantu_sdk::Node pass = vantu_sdk::Node());
-    // Joins the render thread. A solver whose render() uses members of its own class joins
-    // in its own destructor (joinRender), before those members go.
+    // Joins the render thread, then empties the observer list. A derived solver whose render
+    // thread uses its own members calls joinRenderThread in its destructor first.
     virtual ~Solver();
     Solver(const Solver &) = delete;
     Solver &operator=(const Solver &) = delete;
 
-    // Seconds the current run has rendered: 0 before it starts, else the time from its start
-    // to its end (or to now while it runs), at least 1e-9.
-    virtual double renderSeconds() const = 0;
-    // True when the solver took the parameter itself; false leaves it to the shared settings.
-    virtual bool onParameter(const SolverParameter &parameter) { return false; }
-    // Whether the pass's image is denoised.
-    virtual bool denoiserEnabled() const { return false; }
-    // Progress of the final image's post-process: the fraction of the step `step` of `steps`.
-    virtual void notifyProgressVsi(float progress, unsigned steps, unsigned step) {}
-    // Shows the progress reached.
-    virtual void showProgress() {}
-    // Rebuilds the display image of the pass from its accumulation buffers.
-    virtual bool generateImage(bool final, bool denoise) { return false; }
-    // Re-reads the camera, lens, sensor and post-effect settings the final image uses.
-    virtual void updateCamera() {}
+    // ---- What derived solvers implement ----
 
-    // Clears the ended, request and failed flags, takes the render scene's SDK scene and the
-    // hash and launches the render on the solver's thread; returns without waiting. False,
-    // logged and with the solver ended and failed, when the thread cannot start.
-    bool start(Scene &scene, uint64_t hash);
-    // The first request of each kind in a run, on a solver that has not ended, sends onStop
-    // or onAbort to the observers.
-    void stopRequest();
-    void abortRequest();
-    // Sends the current image to the observers; then writes a pending image request and
-    // clears it.
-    void notifyImage();
-    // Leaves an image request that the next notifyImage writes, replacing an earlier one.
-    void requestImage(const String &path, uint64_t bits, const String &colorSpace);
+    // True when the solver continues renders from a render-state file.
+    virtual bool onSupportsResume() const = 0;
+    // True when the solver took the parameter itself; false leaves it to applyParameter.
+    virtual bool onParameter(const SolverParameter &parameter) = 0;
+    // First call of start's hand-over; the run state is set.
+    virtual void onCreate() {}
+    // Builds `count` workers.
+    virtual void onCreateThreads(unsigned count) = 0;
+    // Must: notifyStart; unless `resumed`, create the render-state buffers (createBuffers);
+    // start the render thread (startRenderThread).
+    virtual void onStart() = 0;
+    // The job of one worker of the solver's pool (see SolverThreadPool).
+    virtual void onStartThread(Thread &worker) = 0;
+    // The developer tag appended to developer-mode file names; empty by default.
+    virtual String onComputeDevRenderInfoString(bool denoised) const { return String(); }
+
+    // ---- Settings ----
+
+    // Applies one base parameter to `parameters`; names it does not know are ignored.
+    void applyParameter(const SolverParameter &parameter);
+
+    // ---- Start and resume ----
+
+    // Runs the pass on the render scene: binds it, decides the worker count, host key and
+    // output files, resets the run state, resumes from the pass's render-state file when the
+    // hash, the mode and the solver allow it, then onCreate, onCreateThreads(numThreads),
+    // starts saveTimer and calls onStart. A previous run's render thread is joined first.
+    // Problems are logged; nothing is thrown.
+    void start(Scene &renderScene, uint64_t hash);
+
+    // ---- Notifications (one observer call on every subscribed observer) ----
+
     // The pass node's name; empty without a pass node.
     String passName() const;
+    void notifyStart();
+    // Only when not interactive.
+    void notifyEnd();
+    // On a running solver, the first request of a run sends onStop; an ended solver ignores
+    // requests.
+    void stopRequest();
+    // As stopRequest with onAbort, then stopRequest: an abort always implies a stop.
+    void abortRequest();
+    void notifyError(const String &message);
+    // Sends the render's progress (fraction, level, elapsed, estimates, speed).
+    void showProgress();
+    // Sends the progress of post-process step `step` of `steps` of the final image.
+    void notifyProgressVsi(float fraction, unsigned steps, unsigned step);
+    // Sends the display image; then carries out a pending image request and clears it. Holds
+    // `mutex` throughout. No image (zero size or a missing buffer): nothing is sent and a
+    // pending request waits.
+    void notifyImage();
+    // Stores an image request that the next delivered image carries out (replacing an earlier
+    // one). Callable from any thread.
+    void requestImage(const String &path, uint64_t depth, const String &colorSpace);
+    // Writes the display image to an image file now (Vsi::writeImage), never while the image
+    // is being generated. Callable from any thread.
+    bool writeImageFile(const String &path, uint64_t depth, const String &colorSpace);
 
-    // Sample count at render level 1 to 100: N(100) is 1000001, N(50) 3891, N(1) 1.
+    // ---- Images and output ----
+
+    // Rebuilds linearImage and rgba8Image of the render state from its accumulation:
+    // production buffers through the final-image pipeline, 1:1 buffers through the render
+    // state's image pool (and the denoiser when asked).
+    virtual void generateImage(bool postProcess, bool denoise);
+    // Whether the displayed image of this pass is to be denoised now.
+    virtual bool denoiserEnabled() const;
+    // The SDK scene's colour space; "sRGB" without one.
+    String displayColorSpace() const;
+    // Writes the pass's output image (nothing in interactive mode); suffix goes before the
+    // extension.
+    void writeImage(bool isFinal, const String &devFolder, const String &suffix);
+    // The developer-mode path of writeImage: <output dir>[/devFolder]/output[info].png.
+    String computeDevOutputPath(const String &devFolder, const String &info, bool withInfo) const;
+    // The display sequence of a finished iteration or of an ended pass: VsiCamera::update,
+    // the header's iterations, generateImage, notifyImage, then `level`.
+    void updateDisplayImage(bool postProcess, bool denoise);
+
+    // ---- Render-loop services ----
+
+    // Sets the traced wavelengths for offset u in [0, 1) and hands them to every material
+    // (emitters included), atmosphere and the camera of the render scene.
+    void updateSceneWavelengths(float offset);
+    // Whether the render-state file is to be written now; atEnd: the render has reached its
+    // ending condition.
+    bool shouldSaveVsi(bool atEnd) const;
+    // Whether a fresh level image is due after `iterations` samples per pixel: when no level
+    // was displayed yet or a new level was reached.
+    bool levelImageDue(uint32_t iterationCount) const;
+
+    // Render level of an iteration count, unrounded: 9.017... ln(0.0655... n + 1.0517...).
+    static double exactLevel(double iterationCount);
+    // The level truncated: 4096 give 50, 256 give 25, 0 give 0.
+    static int32_t levelOf(uint64_t iterationCount);
+    // Iteration count of a level: N(1) = 1, N(20) = 125, N(50) = 3891, N(100) = 1000001.
     static int32_t samplesAtLevel(int32_t level);
-    // The render level that iterations have reached: 4096 give 50, 256 give 25, 0 give 0.
-    static int32_t levelOf(uint64_t iterations);
+    // The iteration count of the next scheduled write: N(round(level(n) + 1)).
+    static uint32_t nextWriteIteration(uint32_t iterationCount);
 
-    vantu_sdk::Node pass;
-    // The scene of the pass; null until the solver starts.
-    vantu_sdk::Scene sdkScene{nullptr};
-    // The hash the solver was started with; 0 until it starts.
-    uint64_t sceneHash = 0;
-    std::atomic<bool> ended{false};
+    // ---- State ----
+
+    // Render level of the last displayed image.
+    uint32_t level = 0;
+    std::atomic<bool> interactive{false};
+    // The renderer's display-transform switch; generateImage hands it to the render state.
+    std::atomic<bool> displayTransform{false};
+    // Guards the display images of the render state: their generation, delivery and the
+    // image files written from them. Taken before `mutex`.
+    std::recursive_mutex imageMutex;
+    // Guards image delivery and the pending image request.
+    std::mutex mutex;
+    String pendingImagePath;
+    uint64_t pendingImageDepth = 0;
+    String pendingImageColorSpace;
+    String outputFile;
+    String denoisedOutputFile;
+    // The render-state file resumed from, or the one the run's saves write.
+    String vsiPath;
+    vantu_sdk::Scene scene;
+    vantu_sdk::Node node;
+    uint32_t numThreads = 1;
+    std::thread renderThread;
+    Vsi vsi;
+    uint32_t resumedIterations = 0;
+    Scene *renderScene = nullptr;
+    Camera *camera = nullptr;
+    float2 invResolution;
+    // Samples over all pixels, resumed ones included, and their amount at the start.
+    uint64_t totalSamples = 0;
+    uint64_t startSamples = 0;
+    // Samples per pixel completed so far.
+    std::atomic<uint32_t> iterations{0};
+    // Seconds of every run recorded in the resumed file, and of this host's run there.
+    uint64_t previousSeconds = 0;
+    uint64_t resumedHostSeconds = 0;
+    uint32_t nextImageIteration = 0;
+    uint32_t nextVsiIteration = kNever;
+    Timer saveTimer;
+    Timer renderTimer;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> abortRequested{false};
-    // Set by a solver that met an error it cannot recover from; ends the render queue's run.
+    // The render failed; the render queue runs no further pass.
     std::atomic<bool> failed{false};
-    std::atomic<bool> interactive{false};
-    std::atomic<bool> displayTransform{false};
-    std::atomic<uint32_t> iterations{0};
-    // The iteration count of the displayed image.
-    uint64_t displayedIterations = 0;
-    int32_t renderLevel = 0;
-    Vsi vsi;
-    ObserverSystem observers;
-
-    // Settings every solver shares, from the pass's parameters.
-    int32_t endingMode = EndAtFirst;
-    int32_t targetQuality = 100;
-    float targetSeconds = 0.0f;
-    int32_t targetSamples = 1;
-    // Sample counts from which images and the render-state file are written while rendering:
-    // -1 never, 0 only at the end.
-    int32_t writeImageFromSamples = 0;
-    int32_t writeVsiFromSamples = 0;
-    int32_t causticsMode = CausticsComplexityBased;
-    float causticsComplexity = 0.01f;
-    int32_t bouncesDiffuse = 256;
-    int32_t bouncesSpecular = 256;
-    bool directionalGuiding = true;
-    bool directLightingGuiding = true;
-    bool rouletteGuiding = true;
-    bool includeRenderInfo = false;
-    bool keepOutputFiles = false;
-
-    // Key of the current render run (a raw monotonic clock reading taken at its start).
+    bool stopped = false;
+    bool aborted = false;
+    // The render state gets production buffers rather than the 1:1 set.
+    bool useProductionBuffers = true;
+    // Hash of the SDK scene of this run; 0: none, no resume.
+    uint64_t sceneHash = 0;
+    // Key of this run: a raw monotonic clock reading (0 in developer and interactive mode).
     uint64_t iHost = 0;
+    bool resumed = false;
+    // Set last by the render thread.
+    std::atomic<bool> ended{false};
+    SolverParameters parameters;
+    ColorConversion colorConversion;
 
 protected:
-    // The render, on the solver's thread, between onStart and onEnd. Whatever it throws
-    // fails the solver and is reported through onError.
-    virtual void render(Scene &scene) {}
-    void joinRender();
+    explicit Solver(vantu_sdk::Node pass);
+
+    // Allocates the render state's buffers for the camera resolution: production buffers when
+    // useProductionBuffers, else 1:1. False, logged, without a camera or memory.
+    bool createBuffers();
+    // Starts the render thread running body (joining a previous one first). What body throws
+    // is caught: the solver fails and reports it through notifyError. A body that returns or
+    // throws without endRender is ended by the thread. A thread that cannot be created is
+    // logged and reported, and the solver ends failed. False then.
+    bool startRenderThread(std::function<void()> body);
+    // The last steps of every render: stops renderTimer, aborted and stopped from the requests,
+    // ended, then notifyEnd unless interactive.
+    void endRender();
+    void joinRenderThread();
 
 private:
-    struct ImageRequest {
-        String path;
-        uint64_t bits = 0;
-        String colorSpace;
-    };
-
-    void run(Scene &scene);
+    void resume(uint64_t hash);
+    // Logs the message, fails the solver and sends the message to the observers.
+    void renderFailed(const String &message);
+    // Reads the chosen file's body into the render state; true when it was loaded.
+    bool readResumeBody(const String &mode);
+    void drawRenderId();
     vantu_sdk::Image currentImage() const;
+    void generateImage1x1(const String &colorSpace, const vsi::Tonemapping &tonemapping,
+                          bool denoise);
+};
 
-    // Guards the image request and the image handed out.
-    std::mutex m_lock;
-    ImageRequest m_imageRequest;
-    std::thread m_thread;
+// The worker pool of a solver: every job runs the solver's onStartThread between the
+// floating-point check's clear and check; a failed check sends the worker's fpuStatus as an
+// error and marks the run failed. Errors of the pool's threads (a thread that could not
+// start, a job that threw) fail the solver and reach its observers.
+template <class T> class SolverThreadPool : public ThreadPoolImage<T>, private IThreadErrorObserver {
+public:
+    explicit SolverThreadPool(Solver &solver) : m_solver(solver) { this->setErrorObserver(this); }
+    ~SolverThreadPool() override { this->free(); }
+
+protected:
+    void onStartThread(T &worker) override
+    {
+        worker.clearFpuState();
+        m_solver.onStartThread(worker);
+        if (!worker.checkFpuState()) {
+            m_solver.notifyError(worker.fpuStatus());
+            worker.errorFlag = true;
+        }
+    }
+
+private:
+    void onThreadError(const String &message) override
+    {
+        m_solver.failed.store(true);
+        m_solver.notifyError(message);
+    }
+
+    Solver &m_solver;
 };
 
 } // namespace qx::vantu

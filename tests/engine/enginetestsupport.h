@@ -43,31 +43,36 @@ public:
         : Solver(std::move(pass)), kind(kind), finishAtOnce(finishAtOnce)
     {
     }
-    ~TestSolver() override { joinRender(); }
+    ~TestSolver() override { joinRenderThread(); }
 
-    double renderSeconds() const override { return 0.0; }
+    bool onSupportsResume() const override { return true; }
     bool onParameter(const SolverParameter &parameter) override
     {
         const std::string name = text(parameter.name);
-        parameters.emplace_back(name, text(parameter.value));
+        offered.emplace_back(name, text(parameter.value));
         for (const std::string &own : taken)
             if (own == name)
                 return true;
         return false;
     }
-    bool denoiserEnabled() const override { return denoise; }
-    bool generateImage(bool final, bool denoiseImage) override
+    void onCreateThreads(unsigned) override {}
+    void onStart() override
     {
-        generated.push_back(denoiseImage);
-        return true;
+        notifyStart();
+        startRenderThread([this] {
+            render();
+            endRender();
+        });
     }
-    void updateCamera() override { ++cameraUpdates; }
+    void onStartThread(Thread &) override {}
+    bool denoiserEnabled() const override { return denoise; }
+    void generateImage(bool, bool denoiseImage) override { generated.push_back(denoiseImage); }
 
     // The parameters in the order received, as "name=value".
     std::vector<std::string> received() const
     {
         std::vector<std::string> out;
-        for (const auto &[name, value] : parameters)
+        for (const auto &[name, value] : offered)
             out.push_back(name + "=" + value);
         return out;
     }
@@ -80,13 +85,13 @@ public:
     std::atomic<bool> failRender{false};
     std::atomic<int> renders{0};
     std::vector<std::string> taken;
-    std::vector<std::pair<std::string, std::string>> parameters;
+    // Every parameter offered to onParameter, in order.
+    std::vector<std::pair<std::string, std::string>> offered;
     bool denoise = false;
     std::vector<bool> generated;
-    int cameraUpdates = 0;
 
-protected:
-    void render(Scene &) override
+private:
+    void render()
     {
         renders.fetch_add(1);
         while (!finishAtOnce && !release.load() &&

@@ -25,7 +25,7 @@ protected:
                                                          String()));
         EXPECT_TRUE(bool(pass));
         m_solvers.push_back(std::make_unique<TestSolver>(pass, SolverClass::Diva, finishAtOnce));
-        m_solvers.back()->observers.addObserver(&observer);
+        m_solvers.back()->addObserver(&observer);
         return m_solvers.back().get();
     }
     static ds::Vector<Solver *> list(std::initializer_list<Solver *> solvers)
@@ -118,7 +118,8 @@ TEST_F(RenderQueueTest, WaitingStopPumpsUntilTheQueueIsDone)
     releaser.join();
     EXPECT_EQ(queue.state(), RenderQueue::Done);
     EXPECT_GE(pumped.load(), 5);
-    EXPECT_EQ(observer.events("end"), std::vector<std::string>{"a"});
+    // The solver sets its ended flag before it tells its observers.
+    EXPECT_TRUE(eventually([&] { return observer.events("end") == std::vector<std::string>{"a"}; }));
 }
 
 TEST_F(RenderQueueTest, AbortAfterStopAbortsWithoutASecondStop)
@@ -182,7 +183,8 @@ TEST_F(RenderQueueTest, DestroyingTheQueueEndsAndJoinsItsRun)
         ASSERT_TRUE(eventually([&] { return a->renders.load() == 1; }));
     }
     EXPECT_TRUE(a->ended.load());
-    EXPECT_EQ(observer.events("end"), std::vector<std::string>{"a"});
+    // The solver sets its ended flag before it tells its observers.
+    EXPECT_TRUE(eventually([&] { return observer.events("end") == std::vector<std::string>{"a"}; }));
 }
 
 } // namespace

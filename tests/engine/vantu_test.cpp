@@ -26,7 +26,7 @@ TEST_F(EngineTest, ObserversAreListedOnceEverywhere)
     const SpacePartition &partition = vantu.scene()->spacePartition;
     EXPECT_EQ(partition.observers.size(), 2u);
     for (Solver *solver : vantu.solvers())
-        EXPECT_EQ(solver->observers.observers.size(), 2u);
+        EXPECT_EQ(solver->observers.size(), 2u);
 
     RecordingObserver stranger;
     vantu.unsubscribe(&stranger);
@@ -35,7 +35,7 @@ TEST_F(EngineTest, ObserversAreListedOnceEverywhere)
     vantu.unsubscribe(&second);
     EXPECT_EQ(partition.observers.size(), 1u);
     for (Solver *solver : vantu.solvers())
-        EXPECT_EQ(solver->observers.observers[0], &observer);
+        EXPECT_EQ(solver->observers[0], &observer);
 }
 
 TEST_F(EngineTest, StopAndAbortReachEachSolverOncePerRun)
@@ -161,6 +161,9 @@ TEST_F(EngineTest, DisplayUpdatesRegenerateOnlyEndedPasses)
     ASSERT_TRUE(finishAll());
     observer.clear();
     solver->iterations.store(4096);
+    // An image to deliver.
+    ASSERT_TRUE(solver->vsi.buffers.linearImage.create(2, 2));
+    ASSERT_TRUE(solver->vsi.buffers.rgba8Image.create(2, 2));
     struct Case {
         const char *pass;
         size_t images;
@@ -181,9 +184,8 @@ TEST_F(EngineTest, DisplayUpdatesRegenerateOnlyEndedPasses)
         EXPECT_EQ(solver->generated.size(), c.images);
     }
     EXPECT_EQ(solver->generated, std::vector<bool>{true});
-    EXPECT_EQ(solver->cameraUpdates, 1);
-    EXPECT_EQ(solver->displayedIterations, 4096u);
-    EXPECT_EQ(solver->renderLevel, 50);
+    EXPECT_EQ(solver->vsi.header.iterations, 4096u);
+    EXPECT_EQ(solver->level, 50u);
 }
 
 TEST_F(EngineTest, APreparationFailureLeavesARebuildOwed)
@@ -249,13 +251,13 @@ TEST_F(EngineTest, ProductionQueuesEveryPassBeautyFirst)
 
     // A restart reuses the solvers of passes still present, re-applying their parameters,
     // and deletes the solver of a pass that is gone.
-    const uint64_t applied = made[0]->parameters.size();
+    const uint64_t applied = made[0]->offered.size();
     ASSERT_TRUE(settings()->input(String("extraPasses"))->input(uint64_t(0))->setNode(nullptr));
     ASSERT_TRUE(vantu.start(noChange(), 7));
     EXPECT_EQ(made.size(), 3u);
     EXPECT_EQ(solverPasses(), (Texts{"beauty", "normal"}));
-    EXPECT_EQ(made[0]->parameters.size(), 2 * applied);
-    EXPECT_EQ(made[0]->observers.observers.size(), 1u);
+    EXPECT_EQ(made[0]->offered.size(), 2 * applied);
+    EXPECT_EQ(made[0]->observers.size(), 1u);
 }
 
 TEST_F(EngineTest, APassListedTwiceGetsOneSolver)

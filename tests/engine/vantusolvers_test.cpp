@@ -43,16 +43,16 @@ TEST_F(EngineTest, TheDefaultBeautyPassGetsTheProductionSolver)
                      "treeModeMaxDepth=2", "disableMis=false", "uniqueUnion=false",
                      "depthImportanceContribution=2", "depthRadianceContribution=1",
                      "includeRenderInfo=false", "keepOutputFiles=false"}));
-    EXPECT_EQ(solver->endingMode, Solver::EndAtLevel);
-    EXPECT_EQ(solver->targetQuality, 80);
-    EXPECT_EQ(solver->targetSamples, 1000000000);
-    EXPECT_EQ(solver->targetSeconds, 14400.0f);
-    EXPECT_EQ(solver->writeImageFromSamples, 0);
-    EXPECT_EQ(solver->causticsMode, Solver::CausticsComplexityBased);
-    EXPECT_EQ(solver->causticsComplexity, 0.5f);
-    EXPECT_EQ(solver->bouncesDiffuse, 256);
-    EXPECT_EQ(solver->bouncesSpecular, 256);
-    EXPECT_EQ(solver->observers.observers.size(), 1u);
+    EXPECT_EQ(solver->parameters.endingMode, Solver::EndAtLevel);
+    EXPECT_EQ(solver->parameters.targetQuality, 80);
+    EXPECT_EQ(solver->parameters.targetIterations, 1000000000u);
+    EXPECT_EQ(solver->parameters.renderSeconds, 14400.0f);
+    EXPECT_EQ(solver->parameters.writeImgFromLevel, 0);
+    EXPECT_EQ(solver->parameters.caustics, Solver::CausticsComplexityBased);
+    EXPECT_EQ(solver->parameters.causticsComplexity, 0.5f);
+    EXPECT_EQ(solver->parameters.bouncesDiffuse, 256u);
+    EXPECT_EQ(solver->parameters.bouncesSpecular, 256u);
+    EXPECT_EQ(solver->observers.size(), 1u);
     EXPECT_FALSE(solver->interactive.load());
 
     setText(pass, "solver", "atlas");
@@ -121,9 +121,9 @@ TEST_F(EngineTest, InteractiveBeautyPassesRenderForTheIprTime)
     EXPECT_EQ(received[3], "renderSeconds=60");
     EXPECT_EQ(received[10], "caustics=complexityBased");
     EXPECT_EQ(received[11], "causticsComplexity=");
-    EXPECT_EQ(solver->endingMode, Solver::EndAtTime);
-    EXPECT_EQ(solver->targetSeconds, 60.0f);
-    EXPECT_EQ(solver->causticsComplexity, 0.01f);
+    EXPECT_EQ(solver->parameters.endingMode, Solver::EndAtTime);
+    EXPECT_EQ(solver->parameters.renderSeconds, 60.0f);
+    EXPECT_EQ(solver->parameters.causticsComplexity, 0.01f);
 }
 
 TEST_F(EngineTest, PassInputsBecomeSharedSettings)
@@ -132,29 +132,36 @@ TEST_F(EngineTest, PassInputsBecomeSharedSettings)
     std::unique_ptr<TestSolver> solver(
         static_cast<TestSolver *>(vantu.createSolver(Node(pass), nullptr)));
     ASSERT_NE(solver, nullptr);
+    using Setting = int64_t (*)(const SolverParameters &);
+    const Setting writeImg = [](const SolverParameters &p) -> int64_t { return p.writeImgFromLevel; };
+    const Setting writeVsi = [](const SolverParameters &p) -> int64_t { return p.writeVsiFromLevel; };
+    const Setting target = [](const SolverParameters &p) -> int64_t { return p.targetIterations; };
+    const Setting diffuse = [](const SolverParameters &p) -> int64_t { return p.bouncesDiffuse; };
+    const Setting specular = [](const SolverParameters &p) -> int64_t { return p.bouncesSpecular; };
+    const Setting quality = [](const SolverParameters &p) -> int64_t { return p.targetQuality; };
     struct Case {
         const char *input;
         long long value;
-        int32_t Solver::*setting;
-        int32_t expected;
+        Setting setting;
+        int64_t expected;
     };
     const Case cases[] = {
-        {"saveImage", -1, &Solver::writeImageFromSamples, -1},
-        {"saveImage", 0, &Solver::writeImageFromSamples, 0},
-        {"saveImage", 5, &Solver::writeImageFromSamples, 11},
-        {"saveImage", 100, &Solver::writeImageFromSamples, 1000001},
-        {"saveImage", 250, &Solver::writeImageFromSamples, 1000001},
-        {"saveVsi", 20, &Solver::writeVsiFromSamples, 125},
-        {"targetLevel", 100, &Solver::targetSamples, 1000000000},
-        {"targetLevel", 1, &Solver::targetSamples, 1},
-        {"targetLevel", 0, &Solver::targetSamples, 1},
-        {"targetLevel", 50, &Solver::targetSamples, 3891},
-        {"bouncesDiffuse", -1, &Solver::bouncesDiffuse, 256},
-        {"bouncesDiffuse", 300, &Solver::bouncesDiffuse, 256},
-        {"bouncesDiffuse", 255, &Solver::bouncesDiffuse, 255},
-        {"bouncesSpecular", 0, &Solver::bouncesSpecular, 0},
-        {"targetQuality", 0, &Solver::targetQuality, 1},
-        {"targetQuality", 150, &Solver::targetQuality, 100},
+        {"saveImage", -1, writeImg, -1},
+        {"saveImage", 0, writeImg, 0},
+        {"saveImage", 5, writeImg, 11},
+        {"saveImage", 100, writeImg, 1000001},
+        {"saveImage", 250, writeImg, 1000001},
+        {"saveVsi", 20, writeVsi, 125},
+        {"targetLevel", 100, target, 1000000000},
+        {"targetLevel", 1, target, 1},
+        {"targetLevel", 0, target, 1},
+        {"targetLevel", 50, target, 3891},
+        {"bouncesDiffuse", -1, diffuse, 256},
+        {"bouncesDiffuse", 300, diffuse, 256},
+        {"bouncesDiffuse", 255, diffuse, 255},
+        {"bouncesSpecular", 0, specular, 0},
+        {"targetQuality", 0, quality, 1},
+        {"targetQuality", 150, quality, 100},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.input) + " " + std::to_string(c.value));
@@ -165,7 +172,7 @@ TEST_F(EngineTest, PassInputsBecomeSharedSettings)
         else
             setInput(pass, c.input, static_cast<unsigned long long>(c.value));
         ASSERT_EQ(vantu.createSolver(Node(pass), solver.get()), solver.get());
-        EXPECT_EQ((*solver).*(c.setting), c.expected);
+        EXPECT_EQ(c.setting(solver->parameters), c.expected);
     }
 
     struct Complexity {
@@ -175,12 +182,12 @@ TEST_F(EngineTest, PassInputsBecomeSharedSettings)
     for (const Complexity &c : {Complexity{50, 0.5f}, Complexity{0, 0.01f}, Complexity{250, 1.0f}}) {
         setInput(pass, "causticsComplexity", c.value);
         vantu.createSolver(Node(pass), solver.get());
-        EXPECT_EQ(solver->causticsComplexity, c.expected) << c.value;
+        EXPECT_EQ(solver->parameters.causticsComplexity, c.expected) << c.value;
     }
 
     struct Caustics {
         const char *text;
-        int32_t mode;
+        uint32_t mode;
     };
     const Caustics caustics[] = {{"directIndirect", Solver::CausticsAll},
                                  {"onlyDirect", Solver::CausticsOnlyDirect},
@@ -191,14 +198,14 @@ TEST_F(EngineTest, PassInputsBecomeSharedSettings)
     for (const Caustics &c : caustics) {
         setText(pass, "caustics", c.text);
         vantu.createSolver(Node(pass), solver.get());
-        EXPECT_EQ(solver->causticsMode, c.mode) << c.text;
+        EXPECT_EQ(solver->parameters.caustics, c.mode) << c.text;
     }
     setText(pass, "stopAt", "quality");
     vantu.createSolver(Node(pass), solver.get());
-    EXPECT_EQ(solver->endingMode, Solver::EndAtLevel);
+    EXPECT_EQ(solver->parameters.endingMode, Solver::EndAtLevel);
     setText(pass, "stopAt", "soon");
     vantu.createSolver(Node(pass), solver.get());
-    EXPECT_EQ(solver->endingMode, Solver::EndAtFirst);
+    EXPECT_EQ(solver->parameters.endingMode, Solver::EndAtFirst);
     EXPECT_EQ(log.texts(LogType::Error),
               (Texts{"Invalid 'caustics' parameter: sideways", "Invalid 'endingMode' parameter: soon"}));
     EXPECT_EQ(log.texts(LogType::Warning), Texts{"quality target not supported yet"});
@@ -217,7 +224,7 @@ TEST_F(EngineTest, NumbersAreReadTheSameInEveryLocale)
     uselocale(previous);
     freelocale(german);
     ASSERT_NE(solver, nullptr);
-    EXPECT_EQ(solver->targetSeconds, 14400.75f);
+    EXPECT_EQ(solver->parameters.renderSeconds, 14400.75f);
 }
 
 TEST_F(EngineTest, ReinitialisingKeepsTheSolverOfItsOwnPassOnly)
@@ -227,18 +234,18 @@ TEST_F(EngineTest, ReinitialisingKeepsTheSolverOfItsOwnPassOnly)
     std::unique_ptr<TestSolver> solver(
         static_cast<TestSolver *>(vantu.createSolver(Node(pass), nullptr)));
     solver->taken = {"renderQuality"};
-    const uint64_t count = solver->parameters.size();
-    const int32_t quality = solver->targetQuality;
+    const uint64_t count = solver->offered.size();
+    const int32_t quality = solver->parameters.targetQuality;
     setInput(pass, "targetQuality", 60ull);
     EXPECT_EQ(vantu.createSolver(Node(pass), solver.get()), solver.get());
-    EXPECT_EQ(solver->parameters.size(), 2 * count);
+    EXPECT_EQ(solver->offered.size(), 2 * count);
     // A parameter the solver takes itself never reaches the shared settings.
-    EXPECT_EQ(solver->targetQuality, quality);
-    EXPECT_EQ(solver->observers.observers.size(), 1u);
+    EXPECT_EQ(solver->parameters.targetQuality, quality);
+    EXPECT_EQ(solver->observers.size(), 1u);
 
     qx::test::LogCapture log;
     EXPECT_EQ(vantu.createSolver(Node(other), solver.get()), solver.get());
-    EXPECT_EQ(solver->parameters.size(), 2 * count);
+    EXPECT_EQ(solver->offered.size(), 2 * count);
     EXPECT_EQ(log.texts(LogType::Error),
               Texts{"Attempt to re-initialize solver for pass 'beauty' with pass 'z'."});
 
@@ -384,7 +391,8 @@ TEST_F(SolverFiles, ReRenderReplacesOnePassInPlace)
     EXPECT_EQ(vantu.solvers()[2], before[2]);
     EXPECT_EQ(solverPasses(), (Texts{"beauty", "z", "normal"}));
     EXPECT_EQ(observer.events("start"), Texts{"z"});
-    EXPECT_EQ(vantu.solvers()[1]->sceneHash, 9u);
+    // Only a beauty pass, the one pass that resumes, keeps the scene hash of its run.
+    EXPECT_EQ(vantu.solvers()[1]->sceneHash, 0u);
 
     qx::test::LogCapture log;
     EXPECT_FALSE(vantu.reRender(String("nope"), 0));

@@ -4,10 +4,12 @@
 #include "renderer/core/threadimageregion.h"
 #include "renderer/image/vsitestsupport.h"
 #include "support/logcapture.h"
+#include "support/recordingobserver.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <tuple>
 #include <vector>
 
@@ -21,18 +23,33 @@ float3 greyToRgb(float v)
             (0.0556434f - 0.2040259f + 1.0572252f) * v};
 }
 
-// Records the progress the final image reports.
+// Records the progress the final image reports: post-process steps as (fraction, steps,
+// step) read back from their texts ("Post-process" or "Post-process <step>/<steps>"), and the
+// render progress shown.
 class ProgressSolver : public test::FakeSolver {
 public:
-    ProgressSolver() : FakeSolver(1) {}
-    void notifyProgressVsi(float progress, unsigned steps, unsigned step) override
-    {
-        reports.emplace_back(progress, steps, step);
-    }
-    void showProgress() override { ++shown; }
+    ProgressSolver() : FakeSolver(1) { addObserver(&m_observer); }
 
     std::vector<std::tuple<float, unsigned, unsigned>> reports;
     int shown = 0;
+
+private:
+    struct Observer : test::RecordingObserver {
+        explicit Observer(ProgressSolver &solver) : solver(solver) {}
+        void onProgress(const String &, const vantu_sdk::Progress &progress) override
+        {
+            const std::string label = test::text(progress.record()->text);
+            const float fraction = float(progress.record()->progress);
+            unsigned step = 0, steps = 1;
+            if (label == "Post-process" ||
+                std::sscanf(label.c_str(), "Post-process %u/%u", &step, &steps) == 2)
+                solver.reports.emplace_back(fraction, steps, step);
+            else
+                ++solver.shown;
+        }
+        ProgressSolver &solver;
+    };
+    Observer m_observer{*this};
 };
 
 class VsiProduction : public ::testing::Test {

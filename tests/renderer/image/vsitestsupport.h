@@ -3,6 +3,7 @@
 #include "renderer/image/vsi.h"
 #include "renderer/solvers/solver.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -11,12 +12,26 @@ namespace qx::vantu::test {
 // A solver whose run key and render time the test sets.
 class FakeSolver : public Solver {
 public:
-    explicit FakeSolver(uint64_t key, double seconds = 0.0) : m_seconds(seconds) { iHost = key; }
-    double renderSeconds() const override { return m_seconds; }
-    void setSeconds(double seconds) { m_seconds = seconds; }
+    explicit FakeSolver(uint64_t key, double seconds = 0.0) : Solver(vantu_sdk::Node())
+    {
+        iHost = key;
+        setSeconds(seconds);
+    }
+    bool onSupportsResume() const override { return true; }
+    bool onParameter(const SolverParameter &) override { return false; }
+    void onCreateThreads(unsigned) override {}
+    void onStart() override {}
+    void onStartThread(Thread &) override {}
 
-private:
-    double m_seconds;
+    // A render timer that ran for that long (or never ran, for 0).
+    void setSeconds(double seconds)
+    {
+        renderTimer = Timer();
+        if (seconds > 0.0) {
+            renderTimer.begin = 1;
+            renderTimer.end = 1 + uint64_t(std::llround(seconds / Timer::s_InvClockFrequency));
+        }
+    }
 };
 
 // Distinct values in every accumulation buffer, derived from seed.
