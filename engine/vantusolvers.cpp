@@ -10,6 +10,7 @@
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/core/vector.h"
 #include "renderer/scene/scene.h"
+#include "renderer/solvers/diva.h"
 #include "renderer/solvers/solver.h"
 #include "vantu_sdk/attrtype.h"
 #include "vantu_sdk/interfaces/iscene.h"
@@ -167,6 +168,16 @@ bool resumable(const String &path, const Node &pass, uint64_t hash, VsiHeader &h
 }
 
 } // namespace
+
+Solver *Vantu::makeBuiltInSolver(SolverClass kind, const Node &pass)
+{
+    switch (kind) {
+    case SolverClass::Diva:
+        return new Diva(pass);
+    default:
+        return nullptr;
+    }
+}
 
 Solver *Vantu::createSolver(const Node &pass, Solver *solver)
 {
