@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks the layers' includes, installs the dependencies, builds, and runs every test through
-# CTest.
+# CTest, each test executable in a few GoogleTest shards (VANTU_TEST_SHARDS, default 4; 0
+# registers every test case on its own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/check-includes.sh
-bash scripts/build.sh
+bash scripts/build.sh -DVANTU_TEST_SHARDS="${VANTU_TEST_SHARDS:-4}"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure --parallel "$(nproc)"

@@ -5,6 +5,7 @@
 #include "renderer/core/pathstorage.h"
 #include "renderer/core/pdfareaproduct.h"
 #include "renderer/core/spectrum.h"
+#include "renderer/materials/emitter.h"
 #include "renderer/materials/material.h"
 #include "renderer/materials/materialaperture.h"
 #include "renderer/scene/intersector.h"
@@ -305,6 +306,7 @@ public:
     const T &at(uint32_t index) const { return this->nodes[index]; }
     // The live stack.
     NestedDielectrics &stack() { return this->entered; }
+    const NestedDielectrics &stack() const { return this->entered; }
 
     // A fresh vertex appended as a child of parent (or the first vertex when parent is null),
     // depth set; the sentinel when the store or the parent's children are full.

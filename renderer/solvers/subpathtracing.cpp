@@ -148,6 +148,26 @@ float continuation(const SpecF &w, float sp, int32_t depth, int32_t freeDepth, f
     return mm <= floor ? floor : std::min(mm, 0.99f);
 }
 
+// The depth limit, the bounce limits and Russian roulette for one continuation out of v:
+// bounces receives the counters after it, a the probability with which it is kept. Vertices
+// at lastDepth or deeper only pass through.
+bool survives(float &a, ControlBounces &bounces, const NodeTree &v, const MaterialSample &sample,
+              uint32_t lastDepth, int32_t freeDepth, float floor, const SubpathSettings &settings,
+              RandomManager &rm)
+{
+    const float s = sample.smoothness;
+    if (s != PassThrough && uint32_t(v.depth) >= lastDepth)
+        return false;
+    bounces = v.incoming.bounces;
+    bounces.update(s);
+    double u = rm.uniformDouble();
+    if (!withinBounceLimits(u, bounces, settings))
+        return false;
+    a = continuation(sample.weight, combineSmoothness(v.smoothnessProduct, s), v.depth, freeDepth,
+                     floor);
+    return u < double(a);
+}
+
 // The medium record a continuation through a transmitting sample carries on; updates the
 // nested-dielectric stack of the tree.
 template <class Tree>
@@ -320,17 +340,9 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from) cons
         MaterialSample &sample = ms.samples[k];
         if (!(sample.pdf >= 1e-6))
             continue;
-        const float s = sample.smoothness;
-        if (s != PassThrough && depth >= settings.maxPathDepth)
-            continue;
-        ControlBounces bounces = v->incoming.bounces;
-        bounces.update(s);
-        double u = rm.uniformDouble();
-        if (!withinBounceLimits(u, bounces, settings))
-            continue;
-        const float sp = combineSmoothness(v->smoothnessProduct, s);
-        const float a = continuation(sample.weight, sp, v->depth, 4, 0.35f);
-        if (u >= double(a))
+        ControlBounces bounces;
+        float a = 0.0f;
+        if (!survives(a, bounces, *v, sample, settings.maxPathDepth, 4, 0.35f, settings, rm))
             continue;
         const NestedBranch *nested = nestedForSample(tree, *v, sample, record, renderScene);
         t.branch = NodeBranch(*v, bounces, nested, sample,
@@ -409,16 +421,11 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &from, const do
         if (!(sample.pdf >= 1e-6))
             continue;
         const float s = sample.smoothness;
-        if (s != PassThrough && depth + 1 >= settings.maxPathDepth)
-            continue;
-        ControlBounces bounces = v->incoming.bounces;
-        bounces.update(s);
-        double u = rm.uniformDouble();
-        if (!withinBounceLimits(u, bounces, settings))
-            continue;
-        const float sp = combineSmoothness(v->smoothnessProduct, s);
-        const float a = continuation(sample.weight, sp, v->depth, 3, 0.125f);
-        if (u >= double(a))
+        ControlBounces bounces;
+        float a = 0.0f;
+        // A light vertex leaves room for the vertex that joins it to the camera.
+        const uint32_t lastDepth = settings.maxPathDepth > 0 ? settings.maxPathDepth - 1 : 0;
+        if (!survives(a, bounces, *v, sample, lastDepth, 3, 0.125f, settings, rm))
             continue;
         if (multipliers && s != PassThrough) {
             const float g = smoothProbability(s);
@@ -494,8 +501,9 @@ float SubpathTracer::computeWeightResumingCausticPath(CausticState &s, const Imp
             }
             break;
         }
+        // Pass-through events are no events: the chain origin is the branch that reached x.
         const NodeBranch &reached = x->incoming.origin();
-        const float smoothness = x->incoming.smoothness;
+        const float smoothness = reached.smoothness;
         if (smoothness != PassThrough && s.update(smoothness, x->distance) ==
                                              CausticState::NotCaustic)
             return 1.0f;

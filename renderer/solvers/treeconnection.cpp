@@ -328,7 +328,7 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
                 return false;
             if (!walking) {
                 if (tree)
-                    copyStack(path.entered, const_cast<ImportanceTree *>(tree)->stack());
+                    copyStack(path.entered, tree->stack());
                 else
                     path.entered.reset();
                 path.segmentCount = 0;
@@ -367,7 +367,7 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
             const SpecF *extinction = nullptr;
             const SpecF *behind = material->onImpactTransparency(
                 surface, extinction, *instance, mul(ray.direction, -1.0), impact, frame, uvs,
-                record->ior ? *record->ior : unitSpectrum(), update.ior, update.sigmaT, 1.0f);
+                record->ior ? *record->ior : unitSpectrum(), update.ior, update.sigmaT, -1.0f);
             if (!behind)
                 return false;
             for (uint32_t i = 0; i < tracedWavelengthCount; ++i)

@@ -154,9 +154,13 @@ Node *mediumVertex(Tree &tree, Node &v, Node &parent, const Ray &ray, const Node
                    double distance, const SpecF &channelProbabilities, bool withContext,
                    bool regularise)
 {
-    if (v.depth < 0 || !branch.sigmaT)
+    if (v.depth < 0)
         return nullptr;
     v.incoming = branch;
+    if (!branch.sigmaT) {
+        tree.giveBack(v);
+        return nullptr;
+    }
     v.smoothnessProduct = smoothnessAfter(parent, branch);
     v.kind = VertexKind::Medium;
     v.position = vecmath::add(ray.origin, mul(ray.direction, distance));
@@ -214,6 +218,62 @@ template <class Tree> void deferSubordinate(Tree &tree, NodeTree &v, NodeTree &p
     tree.defer(v);
     if (parent.childCount > 0)
         parent.children[--parent.childCount] = InvalidId;
+}
+
+
+// The fields every vertex takes from its branch and the impact.
+void beginVertex(NodeTree &v, const NodeTree &parent, const NodeBranch &branch,
+                 const Impact &impact)
+{
+    v.smoothnessProduct = smoothnessAfter(parent, branch);
+    v.flags = 0;
+    v.distance = impact.t;
+    v.hitNormal = impact.geometricNormal;
+    v.surfaceUv = impact.uv;
+    v.primitive = impact.element;
+    v.instanceIndex = impact.instance;
+}
+
+// The nested-dielectric update of a surface hit. False when the surface belongs to a
+// dielectric of lower precedence: the vertex is deferred and the ray goes on.
+template <class Tree>
+bool updateNesting(Tree &tree, NodeTree &v, NodeTree &parent, const NodeBranch &branch,
+                   const Material &material, const Instance &instance, uint32_t instanceIndex,
+                   NestedDielectricsUpdate &update)
+{
+    v.kind = VertexKind::Surface;
+    const NodeBranch &outside = tree.outsideBranch ? *tree.outsideBranch : branch;
+    update.iorOutside = outside.ior;
+    update.sigmaTOutside = outside.sigmaT;
+    update.material = &material;
+    update.currentPriority = priorityOf(branch.medium().material);
+    if (!updateOnImpact(tree.stack(), update, instanceIndex, instance)) {
+        v.instance = &instance;
+        v.material = &material;
+        deferSubordinate(tree, v, parent);
+        return false;
+    }
+    v.nestedIndex = update.entryIndex;
+    return true;
+}
+
+// The material context of a surface vertex, filled by the material's impact; false when the
+// scratch is spent or the material rejects the hit.
+template <class Tree>
+bool impactContext(Tree &tree, NodeTree &v, RandomManager &rm, const Impact &hit, float3 shading,
+                   float roughnessFloor, const NodeBranch &branch, const SpecF *iorOther,
+                   bool radiancePath)
+{
+    v.context = tree.takeContext(v.material->contextSize);
+    if (!v.context)
+        return false;
+    v.context->flags = 0;
+    v.context->instance = v.instance;
+    v.context->frame = shadingFrame(*v.instance, *v.material, hit, shading);
+    v.context->minRoughness = roughnessFloor;
+    const SpecF &ior = branch.ior ? *branch.ior : unitSpectrum();
+    return v.material->onImpact(*v.context, rm, negate(branch.direction), v.facingNormal,
+                                v.uvs.values, ior, iorOther, radiancePath);
 }
 
 } // namespace
@@ -312,19 +372,16 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
                                                      const SpecF *channelProbabilities)
 {
     end = true;
-    if (v.depth < 0 || !branch.parent)
+    if (v.depth < 0)
         return nullptr;
+    // Set first: giving the vertex back unlinks it from this parent.
+    v.incoming = branch;
+    if (!branch.parent)
+        return reject(*this, v, end, true);
     NodeTree &parent = *branch.parent;
     if (parent.kind == VertexKind::Aperture)
         outsideBranch = &v.incoming;
-    v.incoming = branch;
-    v.smoothnessProduct = smoothnessAfter(parent, branch);
-    v.flags = 0;
-    v.distance = impact.t;
-    v.hitNormal = impact.geometricNormal;
-    v.surfaceUv = impact.uv;
-    v.primitive = impact.element;
-    v.instanceIndex = impact.instance;
+    beginVertex(v, parent, branch, impact);
     const Scene &renderScene = *scene.scene;
     Impact hit = impact;
     const Instance *instance = nullptr;
@@ -442,24 +499,15 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
         if (material->isEmitter) {
             v.kind = VertexKind::Emitter;
         } else {
-            v.kind = VertexKind::Surface;
             if (parent.isSurfaceOrEmitter() && parent.instance &&
                 !(parent.instance->renderFlags & RenderFlag::CastShadows))
                 return reject(*this, v, end, false);
-            const NodeBranch &outside = outsideBranch ? *outsideBranch : branch;
             NestedDielectricsUpdate update;
-            update.iorOutside = outside.ior;
-            update.sigmaTOutside = outside.sigmaT;
-            update.material = material;
-            update.currentPriority = priorityOf(branch.medium().material);
-            if (!updateOnImpact(stack(), update, impact.instance, *instance)) {
-                v.instance = instance;
-                v.material = material;
-                deferSubordinate(*this, v, parent);
+            if (!updateNesting(*this, v, parent, branch, *material, *instance, impact.instance,
+                               update)) {
                 end = false;
                 return nullptr;
             }
-            v.nestedIndex = update.entryIndex;
             iorOther = update.ior;
         }
     }
@@ -469,16 +517,9 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
     v.material = material;
     if (!measureDistance(v, branch))
         return reject(*this, v, end, true);
-    v.context = takeContext(material->contextSize);
-    if (!v.context)
-        return reject(*this, v, end, true);
-    v.context->flags = 0;
-    v.context->instance = instance;
-    v.context->frame = shadingFrame(*instance, *material, hit, shading);
-    v.context->minRoughness = roughnessFloor(regulariseRoughness, branch, parent);
-    const SpecF &ior = branch.ior ? *branch.ior : unit;
-    if (!material->onImpact(*v.context, rm, negate(branch.direction), v.facingNormal,
-                            v.uvs.values, ior, iorOther, false))
+    if (!impactContext(*this, v, rm, hit, shading,
+                       roughnessFloor(regulariseRoughness, branch, parent), branch, iorOther,
+                       false))
         return reject(*this, v, end, true);
     if (!complete(v, parent, branch, channelProbabilities, takeDeferred()))
         return reject(*this, v, end, true);
@@ -502,19 +543,16 @@ RadianceNode *RadianceTree::generateNodeOnImpact(bool &end, RadianceNode &v, Ran
                                                  const SpecF *channelProbabilities)
 {
     end = true;
-    if (v.depth < 0 || !branch.parent || impact.element == InvalidId)
-        return v.depth < 0 ? nullptr : reject(*this, v, end, true);
+    if (v.depth < 0)
+        return nullptr;
+    // Set first: giving the vertex back unlinks it from this parent.
+    v.incoming = branch;
+    if (!branch.parent || impact.element == InvalidId)
+        return reject(*this, v, end, true);
     NodeTree &parent = *branch.parent;
     if (parent.depth == 1)
         outsideBranch = &v.incoming;
-    v.incoming = branch;
-    v.smoothnessProduct = smoothnessAfter(parent, branch);
-    v.flags = 0;
-    v.distance = impact.t;
-    v.hitNormal = impact.geometricNormal;
-    v.surfaceUv = impact.uv;
-    v.primitive = impact.element;
-    v.instanceIndex = impact.instance;
+    beginVertex(v, parent, branch, impact);
     const Instance *instance = scene.scene->instanceAt(impact.instance);
     if (!instance || !instance->intersector || impact.instance == 0 ||
         !regular(*instance, false) || !(instance->renderFlags & RenderFlag::VisibleToIndirect) ||
@@ -523,22 +561,12 @@ RadianceNode *RadianceTree::generateNodeOnImpact(bool &end, RadianceNode &v, Ran
     const Material *material = instance->materialOf(impact.element);
     if (!material || material->isEmitter)
         return reject(*this, v, end, true);
-    v.kind = VertexKind::Surface;
     v.nestedIndex = InvalidId;
-    const NodeBranch &outside = outsideBranch ? *outsideBranch : branch;
     NestedDielectricsUpdate update;
-    update.iorOutside = outside.ior;
-    update.sigmaTOutside = outside.sigmaT;
-    update.material = material;
-    update.currentPriority = priorityOf(branch.medium().material);
-    if (!updateOnImpact(stack(), update, impact.instance, *instance)) {
-        v.instance = instance;
-        v.material = material;
-        deferSubordinate(*this, v, parent);
+    if (!updateNesting(*this, v, parent, branch, *material, *instance, impact.instance, update)) {
         end = false;
         return nullptr;
     }
-    v.nestedIndex = update.entryIndex;
 
     Impact hit = impact;
     const float3 shading = surfaceGeometry(v, *instance, ray, hit);
@@ -555,16 +583,7 @@ RadianceNode *RadianceTree::generateNodeOnImpact(bool &end, RadianceNode &v, Ran
     } else if (!measureDistance(v, branch)) {
         return reject(*this, v, end, true);
     }
-    v.context = takeContext(material->contextSize);
-    if (!v.context)
-        return reject(*this, v, end, true);
-    v.context->flags = 0;
-    v.context->instance = instance;
-    v.context->frame = shadingFrame(*instance, *material, hit, shading);
-    v.context->minRoughness = 0.0f;
-    const SpecF &ior = branch.ior ? *branch.ior : unitSpectrum();
-    if (!material->onImpact(*v.context, rm, negate(branch.direction), v.facingNormal,
-                            v.uvs.values, ior, update.ior, true))
+    if (!impactContext(*this, v, rm, hit, shading, 0.0f, branch, update.ior, true))
         return reject(*this, v, end, true);
     if (std::fabs(dot(toDouble(v.geometricNormal), branch.direction)) < 1e-6)
         return reject(*this, v, end, true);

@@ -1,0 +1,281 @@
+#include "renderer/solvers/treeconnection.h"
+
+#include "pathscene.h"
+#include "renderer/core/randommanager.h"
+#include "renderer/solvers/subpathtracing.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <vector>
+
+namespace qx::vantu {
+namespace {
+
+using namespace vecmath;
+using test::AimedCamera;
+using test::frameMatrix;
+
+// A diffuse floor (z = 0), a diffuse wall at x = 1.5 facing -x and a 1 x 1 light at z = 3
+// facing down.
+class TreeConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        floor = world.addDiffuse(10.0f, 0.5f, Matrix4d());
+        wall = world.addDiffuse(4.0f, 0.8f,
+                                frameMatrix({0, -1, 0}, {0, 0, 1}, {-1, 0, 0}, {1.5, 0, 1}));
+        world.addLight(1.0f, 2.0,
+                       frameMatrix({1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {0.5, 0.0, 3.0}));
+        ASSERT_NO_FATAL_FAILURE(world.build());
+        ASSERT_TRUE(camera.create(16));
+        ASSERT_TRUE(light.create(16));
+        visibility.create(8, NestedBranch{nullptr, &unitSpectrum(), nullptr, nullptr, 0.0f, 0});
+    }
+
+    // The first camera vertex along aim from the camera at eye.
+    ImportanceNode *cameraHit(const double3 &eye, const double3 &aim)
+    {
+        camera.reset();
+        const AimedCamera lens(eye, aim, 1.5);
+        ImportanceNode &aperture = camera.take(nullptr, 1);
+        NodeBranch branch;
+        if (!aperture.generateOnCamera(branch, camera, lens, {0, 0}, {0.5, 0.5}))
+            return nullptr;
+        return traceImportance(world.tracing, camera, aperture, rm, branch);
+    }
+
+    // A light path from es that first lands on the wall.
+    RadianceNode *lightHitOnWall(const EmitterSample &es)
+    {
+        for (int i = 0; i < 64; ++i) {
+            light.reset();
+            RadianceNode &start = light.take(nullptr, 1);
+            NodeBranch branch;
+            MaterialSample sample;
+            double3 point;
+            const double2 u{(i % 8 + 0.5) / 8.0, (i / 8 + 0.5) / 8.0};
+            if (!start.generateOnEmitter(branch, point, sample, es, u, 1.0))
+                continue;
+            RadianceNode *v = traceRadiance(world.tracing, light, start, rm, branch, &point);
+            if (v && v->instanceIndex == wall->index)
+                return v;
+        }
+        return nullptr;
+    }
+
+    test::PathScene world;
+    Instance *floor = nullptr;
+    Instance *wall = nullptr;
+    ImportanceTree camera;
+    RadianceTree light;
+    ConnectionVisibility visibility;
+    StandardRandomManager rm;
+};
+
+TEST_F(TreeConnectionTest, CameraAndLightSubpathsMeetWithTheSameThroughputBothWays)
+{
+    // The path camera -> a (floor) -> b (wall) -> L (light), made two ways: a camera subpath
+    // to a joined to a light subpath L -> b, and a camera subpath a -> b lit directly from L.
+    // Each estimate times the area densities of its sampled vertices is the path's
+    // contribution, which must not depend on the way.
+    const EmitterSample es = world.lightSample({0.6, 0.1, 3.0});
+    ImportanceNode *a = cameraHit({0, 0, 2}, {0.2, 0.3, -2});
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->instanceIndex, floor->index);
+    RadianceNode *b = lightHitOnWall(es);
+    ASSERT_NE(b, nullptr);
+
+    TreeConnection indirect;
+    ASSERT_TRUE(indirect.connectIndirect(*a, *b));
+    indirect.evaluateIndirect();
+    ASSERT_TRUE(indirect.checkVisibility(visibility, world.scene, &camera));
+    ASSERT_EQ(indirect.fromEvaluation.count, 1u);
+    ASSERT_EQ(indirect.toEvaluation.count, 1u);
+    const BsdfContribution &atA = indirect.fromEvaluation.contributions[0];
+    const BsdfContribution &atB = indirect.toEvaluation.contributions[0];
+    EXPECT_GT(indirect.cosineFrom, 0.0);
+    EXPECT_GT(indirect.cosineTo, 0.0);
+
+    // Way 2: continue the camera path from a along the connection.
+    MaterialSample towardB;
+    towardB.direction = indirect.direction;
+    towardB.pdf = atA.pdf;
+    towardB.pdfReverse = atA.pdfReverse;
+    towardB.weight = atA.weight;
+    towardB.weightReverse = atA.weightReverse;
+    towardB.transmittedIor = nullptr;
+    towardB.smoothness = atA.smoothness;
+    towardB.context = a->context;
+    const NodeBranch next(*a, a->incoming.bounces, &a->incoming.medium(), towardB,
+                          std::fabs(dot(toDouble(a->geometricNormal), indirect.direction)), 1.0f,
+                          nullptr);
+    ImportanceNode *bCamera = traceImportance(world.tracing, camera, *a, rm, next);
+    ASSERT_NE(bCamera, nullptr);
+    ASSERT_EQ(bCamera->instanceIndex, wall->index);
+    EXPECT_NEAR(length(sub(bCamera->position, b->position)), 0.0, 1e-4);
+
+    TreeConnection direct;
+    ASSERT_TRUE(direct.connectDL(world.tracing, *bCamera, es));
+    direct.evaluateDL();
+    ASSERT_TRUE(direct.checkVisibility(visibility, world.scene, &camera));
+    ASSERT_EQ(direct.fromEvaluation.count, 1u);
+    const BsdfContribution &atBCamera = direct.fromEvaluation.contributions[0];
+    SpecF emitted;
+    world.light->onTraceRadiance(emitted, es, mul(direct.direction, -1.0), nullptr);
+
+    for (uint32_t i : {0u, 5u}) {
+        SCOPED_TRACE(i);
+        const double wayOne = double(a->throughput[i]) * atA.weight[i] * atA.pdf *
+                              atB.weight[i] * atB.pdf * indirect.inverseLengthSquared *
+                              b->throughput[i] * visibility.transmittance[i] *
+                              a->pdfArea.value * b->pdfArea.value;
+        const double wayTwo = double(bCamera->throughput[i]) * atBCamera.weight[i] *
+                              atBCamera.pdf * emitted[i] * direct.cosineTo *
+                              direct.inverseLengthSquared / es.surface.pdf *
+                              bCamera->pdfArea.value * es.surface.pdf;
+        EXPECT_GT(wayOne, 0.0);
+        EXPECT_NEAR(wayOne / wayTwo, 1.0, 1e-3);
+    }
+
+    // The densities of every segment agree whichever side sampled it: the camera branch a -> b
+    // and the connection's evaluation at a, the light's evaluation at b and the camera's
+    // at the same point with the roles of the two directions swapped.
+    EXPECT_NEAR(bCamera->incoming.pdfForward, atA.pdf, 1e-9);
+    EXPECT_NEAR(bCamera->incoming.pdfReverse, atA.pdfReverse, 1e-9);
+    EXPECT_NEAR(atBCamera.pdf, atB.pdfReverse, 1e-4 * atB.pdfReverse);
+    EXPECT_NEAR(atBCamera.pdfReverse, atB.pdf, 1e-4 * atB.pdf);
+    // And the light's first branch carries the emitter's own density.
+    const TangentFrame frame = TangentFrame::fromNormal(es.surface.normal);
+    EXPECT_NEAR(b->incoming.pdfForward,
+                world.light->onTracePdf(test::toLocal(frame, b->incoming.direction),
+                                        es.surface.position, frame),
+                1e-6 * b->incoming.pdfForward);
+}
+
+TEST_F(TreeConnectionTest, SegmentAndShadowRayBounds)
+{
+    TreeConnection c;
+    // Two points closer than 1e-24 never connect.
+    EXPECT_FALSE(c.connect({0, 0, 0}, {0, 0, 1}, 1.0, {1e-25, 0, 0}, {0, 0, 1}, false));
+    // A far end that faces away is refused when facing is required.
+    EXPECT_FALSE(c.connect({0, 0, 0}, {0, 0, 1}, 1.0, {0, 0, 2}, {0, 0, 1}, true));
+    ASSERT_TRUE(c.connect({0, 0, 0}, {0, 0, 1}, 1.0, {0, 0, 2}, {0, 0, -1}, true));
+    EXPECT_EQ(c.length, 2.0);
+    EXPECT_EQ(c.inverseLengthSquared, 0.25);
+    EXPECT_EQ(c.direction.z, 1.0);
+    // Both ends moved 2^-16 off their surfaces; the ray stops 64 float steps short.
+    const double l = 2.0 - 2.0 * 1.52587890625e-05;
+    EXPECT_EQ(c.ray.origin.z, 1.52587890625e-05);
+    EXPECT_EQ(std::bit_cast<int32_t>(float(l)) - std::bit_cast<int32_t>(float(c.ray.tmax)), 64);
+    EXPECT_EQ(c.ray.tmin, 1.1754943508222875e-38);
+    // Without an offset the near end stays.
+    ASSERT_TRUE(c.connect({0, 0, 0}, {0, 0, 1}, 0.0, {0, 0, 2}, {0, 0, -1}, false));
+    EXPECT_EQ(c.ray.origin.z, 0.0);
+}
+
+TEST_F(TreeConnectionTest, DirectLightingFromBehindTheLightOrFromADistantLight)
+{
+    ImportanceNode *a = cameraHit({0, 0, 2}, {0.2, 0.3, -2});
+    ASSERT_NE(a, nullptr);
+    TreeConnection c;
+    EmitterSample behind = world.lightSample({0.5, 0.0, 3.0});
+    behind.surface.normal = {0, 0, 1};
+    EXPECT_FALSE(c.connectDL(world.tracing, *a, behind));
+
+    const EmitterSample es = world.lightSample({0.5, 0.0, 3.0});
+    ASSERT_TRUE(c.connectDL(world.tracing, *a, es));
+    EXPECT_LT(c.ray.tmax, 4.0);
+    EXPECT_EQ(c.type, uint32_t(TreeConnection::DirectLighting));
+    const Intersector *distant[] = {world.lightInstance->intersector};
+    world.tracing.distantIntersectors = distant;
+    world.tracing.distantIntersectorCount = 1;
+    ASSERT_TRUE(c.connectDL(world.tracing, *a, es));
+    EXPECT_EQ(c.ray.tmax, 1e24);
+    world.tracing.distantIntersectorCount = 0;
+}
+
+TEST_F(TreeConnectionTest, ShadowRaysStopAtOpaqueSurfacesAndPassTintingOnes)
+{
+    // A sheet between the floor and the light at z = 1.5.
+    Instance *sheet = world.addDiffuse(3.0f, 0.5f, Matrix4d::translation(0.5, 0, 1.5));
+    Material &sheetMaterial = *world.materials.back();
+    ASSERT_NO_FATAL_FAILURE(world.build());
+    ImportanceNode *a = cameraHit({-1, 0, 1}, {1.2, 0.1, -1});
+    ASSERT_NE(a, nullptr);
+    const EmitterSample es = world.lightSample({0.5, 0.0, 3.0});
+    TreeConnection c;
+    ASSERT_TRUE(c.connectDL(world.tracing, *a, es));
+
+    struct Case {
+        const char *name;
+        uint32_t flagsOff;
+        bool transparent;
+        bool visible;
+        float transmittance;
+    };
+    const Case cases[] = {
+        {"opaque", 0, false, false, 0.0f},
+        {"lets a quarter through", 0, true, true, 0.25f},
+        {"not seen by indirect rays", RenderFlag::VisibleToIndirect, false, true, 1.0f},
+        {"captures shadows", RenderFlag::CaptureShadows, false, true, 1.0f},
+    };
+    const uint32_t flags = sheet->renderFlags;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        sheet->renderFlags = k.flagsOff == RenderFlag::CaptureShadows
+                                 ? flags | RenderFlag::CaptureShadows
+                                 : flags & ~k.flagsOff;
+        sheetMaterial.maybeTransparent = k.transparent;
+        sheetMaterial.opacity = 0.75f;
+        EXPECT_EQ(c.checkVisibility(visibility, world.scene, &camera), k.visible);
+        if (k.visible) {
+            EXPECT_NEAR(visibility.transmittance[3], k.transmittance, 1e-6f);
+        }
+    }
+}
+
+TEST_F(TreeConnectionTest, DirectLightingEmitterChoiceAndItsDensity)
+{
+    ImportanceNode *a = cameraHit({0, 0, 2}, {0.2, 0.3, -2});
+    ASSERT_NE(a, nullptr);
+    // The light list: the light, repeated to 17 entries in the second case.
+    std::vector<EmitterSample> entries(17, world.lightSample({0.5, 0, 3}));
+    for (EmitterSample &e : entries)
+        e.surface = SurfaceSample();
+    world.tracing.emitters = entries.data();
+
+    struct Case {
+        uint64_t count;
+        uint64_t mask;
+        bool ok;
+        double selection;
+    };
+    // With at most 16 lights the mask and the visibility tests choose; beyond, all count.
+    const Case cases[] = {{1, 1, true, 1.0}, {1, 0, false, 0.0}, {2, 3, true, 0.5},
+                          {17, 0, true, 1.0 / 17.0}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.count * 100 + k.mask);
+        world.tracing.emitterCount = k.count;
+        EmitterSample es;
+        const bool ok =
+            generateEmitterSampleForDL(world.tracing, es, 0.7, {0.3, 0.6}, *a, k.mask);
+        ASSERT_EQ(ok, k.ok);
+        if (!ok)
+            continue;
+        EXPECT_EQ(es.emitter, world.light);
+        EXPECT_EQ(es.instanceIndex, world.lightInstance->index);
+        EXPECT_NEAR(es.surface.pdf, k.selection / world.lightInstance->totalArea, 1e-9);
+        Impact hit;
+        hit.instance = es.instanceIndex;
+        hit.element = es.surface.element;
+        hit.uv = es.surface.uv;
+        EXPECT_NEAR(pdfEmitterAreaSampleDL(world.tracing, *a, hit, es.surface.position, false,
+                                           k.mask),
+                    es.surface.pdf, 1e-9);
+    }
+}
+
+} // namespace
+} // namespace qx::vantu

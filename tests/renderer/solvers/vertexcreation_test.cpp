@@ -1,0 +1,380 @@
+#include "renderer/solvers/pathvertex.h"
+
+#include "pathscene.h"
+#include "renderer/core/randommanager.h"
+#include "renderer/solvers/subpathtracing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace qx::vantu {
+namespace {
+
+using namespace vecmath;
+using test::AimedCamera;
+using test::frameMatrix;
+
+// A floor of 10 x 10 at z = 0 facing up, a 1 x 1 light at z = 3 facing down.
+class VertexCreationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        floor = world.addDiffuse(10.0f, 0.5f, Matrix4d());
+        world.addLight(1.0f, 2.0,
+                       frameMatrix({1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {0.5, 0.0, 3.0}));
+        ASSERT_NO_FATAL_FAILURE(world.build());
+        ASSERT_TRUE(camera.create(16));
+        ASSERT_TRUE(light.create(16));
+    }
+
+    // The aperture vertex of a camera at from looking along aim, and its first branch.
+    ImportanceNode &startCamera(const AimedCamera &eye, NodeBranch &branch)
+    {
+        camera.reset();
+        ImportanceNode &aperture = camera.take(nullptr, 1);
+        EXPECT_TRUE(aperture.generateOnCamera(branch, camera, eye, {0, 0}, {0.5, 0.5}));
+        return aperture;
+    }
+
+    test::PathScene world;
+    Instance *floor = nullptr;
+    ImportanceTree camera;
+    RadianceTree light;
+    StandardRandomManager rm;
+};
+
+TEST_F(VertexCreationTest, CameraStartAndFirstSurfaceHit)
+{
+    const AimedCamera eye({0, 0, 2}, {0.3, 0.2, -1}, 2.0);
+    NodeBranch branch;
+    ImportanceNode &aperture = startCamera(eye, branch);
+    EXPECT_EQ(aperture.kind, VertexKind::Aperture);
+    EXPECT_EQ(aperture.throughput[0], 112800.0f);
+    EXPECT_EQ(aperture.pdfArea.value, 1.0);
+    // The aperture sample is rough: its density and the lens weight cosine / pdf.
+    EXPECT_DOUBLE_EQ(branch.pdfForward, 2.0);
+    EXPECT_FLOAT_EQ(branch.weight[4], 0.5f);
+    EXPECT_EQ(branch.ior, &camera.unit);
+
+    ImportanceNode *v = traceImportance(world.tracing, camera, aperture, rm, branch);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->kind, VertexKind::Surface);
+    EXPECT_EQ(v->depth, 2);
+    EXPECT_EQ(v->instanceIndex, floor->index);
+    const double3 expected = mul(normalize({0.3, 0.2, -1}), 2.0 * length({0.3, 0.2, -1}));
+    EXPECT_NEAR(v->position.x, expected.x, 1e-6);
+    EXPECT_NEAR(v->position.y, expected.y, 1e-6);
+    EXPECT_NEAR(v->position.z, 0.0, 1e-9);
+    EXPECT_NEAR(v->facingNormal.z, 1.0f, 1e-6f);
+    EXPECT_TRUE(v->flags & VertexFlag::FrontSide);
+    EXPECT_EQ(aperture.childCount, 1u);
+    ASSERT_NE(v->context, nullptr);
+    EXPECT_FLOAT_EQ(v->throughput[2], 112800.0f * 0.5f);
+    // Solid angle to area: pdf cos / d^2.
+    const double d = length(sub(v->position, double3{0, 0, 2}));
+    const double cosine = 2.0 / d;
+    EXPECT_NEAR(v->distance, d, 1e-9);
+    // Normals are floats: relative 1e-6.
+    EXPECT_NEAR(v->pdfArea.value, 2.0 * cosine / (d * d), 1e-6 * v->pdfArea.value);
+    EXPECT_EQ(v->smoothnessProduct, PassThrough);
+}
+
+TEST_F(VertexCreationTest, CameraWithoutARayMakesNoVertex)
+{
+    const AimedCamera eye({0, 0, 2}, {0, 0, -1}, 1e-7);
+    camera.reset();
+    ImportanceNode &aperture = camera.take(nullptr, 1);
+    NodeBranch branch;
+    EXPECT_FALSE(aperture.generateOnCamera(branch, camera, eye, {0, 0}, {0.5, 0.5}));
+}
+
+TEST_F(VertexCreationTest, MissWithoutEnvironmentEndsOnTheRayDirection)
+{
+    const AimedCamera eye({0, 0, 1}, {-3, 0, 1}, 1.0);
+    NodeBranch branch;
+    ImportanceNode &aperture = startCamera(eye, branch);
+    ImportanceNode *v = traceImportance(world.tracing, camera, aperture, rm, branch);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->kind, VertexKind::Emitter);
+    EXPECT_EQ(v->flags, VertexFlag::NoEnvironment);
+    EXPECT_EQ(v->distance, 1.0);
+    EXPECT_NEAR(v->position.x, branch.direction.x, 1e-12);
+    EXPECT_NEAR(v->position.z, branch.direction.z, 1e-12);
+    EXPECT_NEAR(v->geometricNormal.x, float(-branch.direction.x), 1e-6f);
+}
+
+TEST_F(VertexCreationTest, SurfaceHiddenFromTheCameraIsSkipped)
+{
+    // A sheet at z = 1 that the camera must not see, above the floor.
+    Instance *sheet = world.addDiffuse(2.0f, 0.9f, Matrix4d::translation(0, 0, 1));
+    sheet->renderFlags &= ~RenderFlag::VisibleToCamera;
+    ASSERT_NO_FATAL_FAILURE(world.build());
+    const AimedCamera eye({0, 0, 2}, {0, 0.1, -1}, 1.0);
+    NodeBranch branch;
+    ImportanceNode &aperture = startCamera(eye, branch);
+    ImportanceNode *v = traceImportance(world.tracing, camera, aperture, rm, branch);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->instanceIndex, floor->index);
+    EXPECT_NEAR(v->position.z, 0.0, 1e-9);
+    // The hidden hit went back to the store.
+    EXPECT_EQ(camera.used(), 2u);
+    EXPECT_EQ(aperture.childCount, 1u);
+}
+
+TEST_F(VertexCreationTest, ContinuationDensitiesAgreeWithTheMaterial)
+{
+    const AimedCamera eye({0, 0, 2}, {0.5, -0.2, -1}, 1.0);
+    NodeBranch branch;
+    ImportanceNode &aperture = startCamera(eye, branch);
+    ImportanceNode *v = traceImportance(world.tracing, camera, aperture, rm, branch);
+    ASSERT_NE(v, nullptr);
+    for (const double2 pair : {double2{0.3, 0.6}, double2{0.9, 0.1}, double2{0.05, 0.95}}) {
+        MaterialSamples ms;
+        ms.pair = pair;
+        ms.random = &rm;
+        v->sample(ms);
+        ASSERT_EQ(ms.count, 1u);
+        const MaterialSample &sample = ms.samples[0];
+        ASSERT_GE(sample.pdf, 1e-6);
+        // The sample's world direction, evaluated by the material, gives the same densities
+        // both ways.
+        MaterialEvaluate evaluation;
+        v->material->onEvaluate(evaluation, sample.direction, toDouble(v->facingNormal),
+                                *v->context);
+        ASSERT_EQ(evaluation.count, 1u);
+        EXPECT_NEAR(evaluation.contributions[0].pdf, sample.pdf, 1e-9);
+        EXPECT_NEAR(evaluation.contributions[0].pdfReverse, sample.pdfReverse, 1e-9);
+        // The reverse density is that of the direction back to the camera.
+        EXPECT_NEAR(sample.pdfReverse,
+                    -dot(branch.direction, toDouble(v->facingNormal)) / std::numbers::pi, 1e-6);
+        const NodeBranch next(*v, ControlBounces(), nullptr, sample,
+                              std::fabs(sample.direction.z), 0.5f, nullptr);
+        EXPECT_NEAR(next.pdfForward, 0.5 * sample.pdf, 1e-12);
+        EXPECT_EQ(next.pdfReverse, sample.pdfReverse);
+    }
+}
+
+TEST_F(VertexCreationTest, LightStartCarriesTheEmitterDensities)
+{
+    const EmitterSample es = world.lightSample({0.5, 0.0, 3.0});
+    RadianceNode &start = light.take(nullptr, 1);
+    NodeBranch branch;
+    MaterialSample sample;
+    double3 point;
+    ASSERT_TRUE(start.generateOnEmitter(branch, point, sample, es, {0.3, 0.4}, 0.5));
+    EXPECT_EQ(start.kind, VertexKind::Emitter);
+    EXPECT_DOUBLE_EQ(start.pdfArea.value, es.surface.pdf);
+    const TangentFrame frame = TangentFrame::fromNormal(es.surface.normal);
+    const double3 local = test::toLocal(frame, sample.direction);
+    const double pdfDirection = world.light->onTracePdf(local, es.surface.position, frame);
+    EXPECT_NEAR(sample.pdf, pdfDirection * 0.5, 1e-9);
+    EXPECT_NEAR(branch.pdfForward, sample.pdf, 1e-12);
+    // Cosine-weighted emission: weight cos / pdf over the selection probability.
+    EXPECT_NEAR(sample.weight[0], local.z / pdfDirection / 0.5, 1e-5);
+    EXPECT_NEAR(branch.cosine, local.z, 1e-9);
+    SpecF radiance;
+    world.light->onTraceRadiance(radiance, es, sample.direction, nullptr);
+    EXPECT_NEAR(start.throughput[1], radiance[1] / es.surface.pdf, 1e-4 * radiance[1]);
+
+    // The first light vertex (its ray starts just off the light, hence the tolerance):
+    // throughput times the branch weight, area pdf from the
+    // direction density.
+    RadianceNode *v = traceRadiance(world.tracing, light, start, rm, branch, &point);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->kind, VertexKind::Surface);
+    EXPECT_NEAR(v->position.z, 0.0, 1e-9);
+    EXPECT_NEAR(v->throughput[1], start.throughput[1] * branch.weight[1],
+                1e-5 * v->throughput[1]);
+    const double d = length(sub(v->position, es.surface.position));
+    EXPECT_NEAR(v->pdfArea.value,
+                es.surface.pdf * branch.pdfForward * (3.0 / d) / (d * d), 1e-5 * v->pdfArea.value);
+}
+
+TEST_F(VertexCreationTest, LightPathEndsOnEmittersAndMisses)
+{
+    // Straight up from the floor: through the light's back (an emitter ends the path) and
+    // beside it (a miss ends it too).
+    for (const double x : {0.5, -2.0}) {
+        SCOPED_TRACE(x);
+        light.reset();
+        RadianceNode &start = light.take(nullptr, 1);
+        start.kind = VertexKind::Surface;
+        start.depth = 1;
+        start.position = {x, 0.0, 0.0};
+        start.facingNormal = {0, 0, 1};
+        MaterialSample up;
+        up.direction = {0, 0, 1};
+        up.smoothness = 0.0f;
+        up.transmittedIor = nullptr;
+        const NodeBranch branch(start, ControlBounces(), nullptr, up, 1.0, 1.0f, nullptr);
+        EXPECT_EQ(traceRadiance(world.tracing, light, start, rm, branch, nullptr), nullptr);
+        EXPECT_EQ(light.used(), 1u);
+        EXPECT_EQ(start.childCount, 0u);
+    }
+}
+
+TEST_F(VertexCreationTest, ShortChromaticMediumSegmentUsesTheFittedLength)
+{
+    // A camera 0.001 above the floor inside a chromatic medium that only absorbs.
+    const AimedCamera eye({0, 0, 0.001}, {0, 0, -1}, 1.0);
+    NodeBranch branch;
+    ImportanceNode &aperture = startCamera(eye, branch);
+    SpecF sigma;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        sigma[i] = 10.0f * float(i + 1);
+    branch.sigmaT = &sigma;
+    branch.mediumKind = 2;
+    ImportanceNode *v = traceImportance(world.tracing, camera, aperture, rm, branch);
+    ASSERT_NE(v, nullptr);
+    const double fitted = 0.0146036 * std::pow(v->distance, 0.35);
+    for (uint32_t i : {0u, 7u}) {
+        EXPECT_NEAR(v->throughput[i],
+                    aperture.throughput[i] * branch.weight[i] * std::exp(-sigma[i] * fitted),
+                    1e-4 * v->throughput[i]);
+    }
+}
+
+TEST_F(VertexCreationTest, FreeFlightsInAScatteringMedium)
+{
+    // A camera 1 above the floor in a medium of extinction 1 that only scatters: a medium
+    // vertex before the floor with probability 1 - e^-1, its throughput weighted by 1 / sigma.
+    const AimedCamera eye({0, 0, 1}, {0, 0, -1}, 1.0);
+    SpecF sigma;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        sigma[i] = 1.0f;
+    int inMedium = 0;
+    const int n = 4000;
+    for (int k = 0; k < n; ++k) {
+        NodeBranch branch;
+        ImportanceNode &aperture = startCamera(eye, branch);
+        branch.sigmaT = &sigma;
+        branch.sigmaS = &sigma;
+        ImportanceNode *v = traceImportance(world.tracing, camera, aperture, rm, branch);
+        ASSERT_NE(v, nullptr);
+        if (v->kind != VertexKind::Medium) {
+            // Reaching the floor: throughput divided by the probability e^-1 of getting there.
+            EXPECT_NEAR(v->throughput[0], aperture.throughput[0] * branch.weight[0],
+                        1e-4 * v->throughput[0]);
+            continue;
+        }
+        ++inMedium;
+        const double d = v->distance;
+        EXPECT_NEAR(v->position.z, 1.0 - d, 1e-12);
+        EXPECT_NEAR(v->throughput[3], aperture.throughput[3] * branch.weight[3],
+                    1e-4 * v->throughput[3]);
+        EXPECT_NEAR(v->pdfArea.value, std::exp(-d) / (d * d) * branch.pdfForward,
+                    1e-5 * v->pdfArea.value);
+        ASSERT_NE(v->context, nullptr);
+    }
+    EXPECT_NEAR(double(inMedium) / n, 1.0 - std::exp(-1.0), 0.025);
+}
+
+TEST_F(VertexCreationTest, LightSideWeightsCarryTheClampedShadingNormalFactor)
+{
+    const EmitterSample es = world.lightSample({0.5, 0.0, 3.0});
+    RadianceNode &start = light.take(nullptr, 1);
+    NodeBranch branch;
+    MaterialSample emitted;
+    double3 point;
+    ASSERT_TRUE(start.generateOnEmitter(branch, point, emitted, es, {0.5, 0.5}, 1.0));
+    RadianceNode *v = traceRadiance(world.tracing, light, start, rm, branch, &point);
+    ASSERT_NE(v, nullptr);
+    // Bend the shading normal away from the geometric one.
+    v->context->frame = TangentFrame::fromNormal(normalizeFloat({0.6f, 0.0f, 0.8f}));
+    const double3 in = v->incoming.direction;
+    const double3 ns = toDouble(v->context->frame.normal);
+    const double3 ng = toDouble(v->geometricNormal);
+    bool clampedHigh = false;
+    // A grid of pairs, and grazing directions about the shading normal whose factor is
+    // beyond the clamp.
+    for (int k = 0; k < 72; ++k) {
+        MaterialSamples ms;
+        ms.pair = k < 64 ? double2{(k % 8 + 0.5) / 8.0, (k / 8 + 0.5) / 8.0}
+                         : double2{0.999999, (k - 64 + 0.5) / 8.0};
+        ms.random = &rm;
+        ms.radiancePath = true;
+        v->sample(ms);
+        for (uint32_t j = 0; j < ms.count; ++j) {
+            const MaterialSample &s = ms.samples[j];
+            if (s.pdf < 1e-6)
+                continue;
+            const double c = dot(s.direction, toDouble(v->facingNormal));
+            ASSERT_GE(c, 1e-6);
+            const double raw = std::fabs(dot(in, ns)) * c /
+                               (std::fabs(dot(s.direction, ns)) * std::fabs(dot(in, ng)));
+            const double factor = std::clamp(raw, 0.015625, 64.0);
+            clampedHigh = clampedHigh || raw > 64.0;
+            EXPECT_NEAR(s.weight[2], 0.5 * factor, 1e-4 * factor);
+        }
+    }
+    EXPECT_TRUE(clampedHigh);
+}
+
+TEST_F(VertexCreationTest, LowerPrecedenceDielectricIsDeferredToTheNextRealVertex)
+{
+    // Inside a medium of priority 0, a sheet of priority 5 is no interface: the ray crosses it
+    // and the floor's vertex lists it.
+    Instance *sheet = world.addDiffuse(2.0f, 0.9f, Matrix4d::translation(0, 0, 1));
+    world.materials.back()->priority = 5;
+    ASSERT_NO_FATAL_FAILURE(world.build());
+    MaterialLambert inside;
+    const AimedCamera eye({0, 0, 2}, {0, 0.1, -1}, 1.0);
+    NodeBranch branch;
+    ImportanceNode &aperture = startCamera(eye, branch);
+    branch.material = &inside;
+    ImportanceNode *v = traceImportance(world.tracing, camera, aperture, rm, branch);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->instanceIndex, floor->index);
+    ASSERT_NE(v->deferredNext, nullptr);
+    EXPECT_EQ(v->deferredNext->kind, VertexKind::Subordinate);
+    EXPECT_EQ(v->deferredNext->instance, sheet);
+    EXPECT_EQ(v->deferredNext->deferredNext, nullptr);
+    // The sheet was entered: it is on the stack, and only the floor is the aperture's child.
+    ASSERT_EQ(camera.stack().count, 1u);
+    EXPECT_EQ(camera.stack()[0].instance, sheet);
+    EXPECT_EQ(aperture.childCount, 1u);
+    EXPECT_EQ(camera.takeDeferred(), nullptr);
+}
+
+TEST_F(VertexCreationTest, EscapingRayMeetsASunDiskUnlessItPointsBelowAHorizonDisk)
+{
+    // A sun disk of radius 2 in the plane z = 10 facing down, seen only by rays that leave
+    // the scene; its shape, a quad of side 2 R, maps the disk coordinates back onto the hit.
+    Instance *disk = world.addDiffuse(
+        4.0f, 0.5f, frameMatrix({1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {-3, 0, 10}));
+    disk->intersector->notInPartition = true;
+    ASSERT_NO_FATAL_FAILURE(world.build());
+    SunDiskEntry entries[2];
+    entries[0].instance = disk;
+    entries[0].radius = 2.0f;
+    world.tracing.sunDisks[0] = entries;
+    world.tracing.sunDiskCounts[0] = 1;
+
+    const AimedCamera up({-3, 0.5, 1}, {0, 0, 1}, 1.0);
+    NodeBranch branch;
+    ImportanceNode &aperture = startCamera(up, branch);
+    ImportanceNode *v = traceImportance(world.tracing, camera, aperture, rm, branch);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->flags, VertexFlag::SunDisk);
+    EXPECT_EQ(v->kind, VertexKind::Emitter);
+    EXPECT_EQ(v->instanceIndex, disk->index);
+    EXPECT_NEAR(v->distance, 9.0, 1e-9);
+    EXPECT_NEAR(v->surfaceUv.x, 0.5f, 1e-6f);
+    EXPECT_NEAR(v->surfaceUv.y, 0.5f + 0.5f * 0.25f, 1e-6f);
+    EXPECT_NEAR(v->position.y, 0.5, 1e-6);
+    EXPECT_NEAR(v->facingNormal.z, -1.0f, 1e-6f);
+
+    // A horizon disk first in the list stops the search for a ray pointing down.
+    entries[1] = entries[0];
+    entries[0].horizon = true;
+    world.tracing.sunDiskCounts[0] = 2;
+    const AimedCamera down({-8, 0, 1}, {-1, 0, -0.01}, 1.0);
+    ImportanceNode &start = startCamera(down, branch);
+    v = traceImportance(world.tracing, camera, start, rm, branch);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->flags, VertexFlag::NoEnvironment);
+}
+
+} // namespace
+} // namespace qx::vantu
