@@ -11,6 +11,7 @@
 #include "renderer/core/vector.h"
 #include "renderer/scene/scene.h"
 #include "renderer/solvers/diva.h"
+#include "renderer/solvers/qmcsolver.h"
 #include "renderer/solvers/solver.h"
 #include "vantu_sdk/attrtype.h"
 #include "vantu_sdk/interfaces/iscene.h"
@@ -174,6 +175,8 @@ Solver *Vantu::makeBuiltInSolver(SolverClass kind, const Node &pass)
     switch (kind) {
     case SolverClass::Diva:
         return new Diva(pass);
+    case SolverClass::QmcSolver:
+        return new QmcSolver(pass);
     default:
         return nullptr;
     }
