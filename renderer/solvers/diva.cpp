@@ -59,7 +59,11 @@ DivaTracer::Setup Diva::tracerSetup() const
     setup.subpaths.maxPathDepth = divaParameters.maxPathDepth;
     setup.subpaths.bouncesDiffuse = parameters.bouncesDiffuse;
     setup.subpaths.bouncesSpecular = parameters.bouncesSpecular;
-    setup.subpaths.caustics = EnumCausticMode(parameters.caustics);
+    // No caustic photons are gathered yet: the camera paths keep every caustic path at full
+    // weight instead of leaving it to photons that never come, which would darken caustics.
+    setup.subpaths.caustics = EnumCausticMode(parameters.caustics) == EnumCausticMode::None
+                                  ? EnumCausticMode::None
+                                  : EnumCausticMode::DirectIndirect;
     setup.subpaths.causticsComplexity = parameters.causticsComplexity;
     setup.subpaths.guideDirectLighting = (guiding.flags & guiding::Flag::FirstFamily) != 0;
     setup.directionalGuiding = parameters.directionalGuiding;
