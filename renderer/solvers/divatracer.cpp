@@ -112,6 +112,13 @@ NodeBranch lobeBranch(const BsdfContribution &lobe)
     return b;
 }
 
+// sum += (a p)^2: the squared density of one more strategy.
+void addSquared(PdfAreaProduct &sum, PdfAreaProduct a, const PdfAreaProduct &p)
+{
+    a *= p;
+    sum += a.squared();
+}
+
 bool castsShadows(const NodeTree &v)
 {
     return !v.instance || (v.instance->renderFlags & RenderFlag::CastShadows);
@@ -871,19 +878,13 @@ PdfAreaProduct DivaTracer::computeMisRemainingRadiance(SpecF *spectral, const No
         if (!y)
             return sum;
         if (isAperture(y)) {
-            if (std::fabs(b->smoothness) <= DeltaSmoothness) {
-                PdfAreaProduct term = y->pdfArea;
-                term *= p;
-                sum += term.squared();
-            }
+            if (std::fabs(b->smoothness) <= DeltaSmoothness)
+                addSquared(sum, y->pdfArea, p);
             return sum;
         }
         if (std::fabs(b->smoothness) <= DeltaSmoothness &&
-            std::fabs(arriving.smoothness) <= DeltaSmoothness) {
-            PdfAreaProduct term = y->pdfArea;
-            term *= p;
-            sum += term.squared();
-        }
+            std::fabs(arriving.smoothness) <= DeltaSmoothness)
+            addSquared(sum, y->pdfArea, p);
         diva::countBounce(n, sp, b->smoothness);
         p *= computeNodeBackwardsDataForMIS(spectral, *m, b->weightReverse, b->pdfReverse, n, sp,
                                             y->isMedium(), true);
@@ -910,11 +911,8 @@ PdfAreaProduct DivaTracer::computeMisRemainingImportance(SpecF *spectral,
     for (uint32_t guard = 0; y && !isLightStart(y) && guard < 1024; ++guard) {
         const NodeBranch &arriving = m->incoming.origin();
         if (std::fabs(b->smoothness) <= DeltaSmoothness &&
-            std::fabs(arriving.smoothness) <= DeltaSmoothness) {
-            PdfAreaProduct term = y->pdfArea;
-            term *= p;
-            sum += term.squared();
-        }
+            std::fabs(arriving.smoothness) <= DeltaSmoothness)
+            addSquared(sum, y->pdfArea, p);
         diva::countBounce(n, sp, b->smoothness);
         p *= computeNodeBackwardsDataForMIS(spectral, *m, b->weightReverse, b->pdfReverse, n, sp,
                                             y->isMedium(), false);

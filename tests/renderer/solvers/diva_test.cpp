@@ -14,7 +14,6 @@ namespace qx::vantu {
 namespace {
 
 using vantu_sdk::Node;
-using vantu_sdk::interfaces::INode;
 
 // The Cornell-style box as the render scene of a beauty pass whose settings write into a
 // scratch folder: the production solver renders it through the solver base's start.
@@ -24,19 +23,8 @@ protected:
     {
         box.buildBox();
         Scene &render = box.scene;
-        render.sdkScene = box.cameras.scene;
-        INode *settings = render.sdkScene->settings(true);
-        ASSERT_NE(settings, nullptr);
-        setText(settings, "outputDir", dir.dir().c_str());
-        setText(settings, "outputName", "box");
-        INode *beauty = render.sdkScene->createNode(String("beautyPass"), String("beauty"), String());
-        ASSERT_NE(beauty, nullptr);
-        pass = Node(beauty);
-        ASSERT_TRUE(settings->input(String("beautyPass"))->setNode(beauty));
-        ASSERT_TRUE(settings->input(String("camera"))->setNode(box.cameras.camera));
-        auto camera = std::make_unique<CameraThinLens>();
-        camera->onCreate(box.cameras.path(), false);
-        render.camera = std::move(camera);
+        pass = box.bindBeautyPass(dir.dir());
+        ASSERT_TRUE(bool(pass));
         // The materials follow the traced wavelengths of every iteration.
         for (const auto &material : box.materials) {
             material->ownedElsewhere = true;
@@ -47,11 +35,6 @@ protected:
         light.material = box.lightList[0].emitter;
         light.index = 0;
         light.instanceIndex = box.lightList[0].instanceIndex;
-    }
-
-    static void setText(INode *node, const char *name, const char *value)
-    {
-        ASSERT_TRUE(node->input(String(name))->setString(String(value))) << name;
     }
 
     // A production render of the pass to `iterations` samples per pixel.

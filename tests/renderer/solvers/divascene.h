@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qx::vantu::test {
@@ -174,6 +175,28 @@ public:
         setup.parameters.maxPathDepth = 4;
         setup.subpaths.maxPathDepth = 4;
         setup.subpaths.caustics = EnumCausticMode::DirectIndirect;
+    }
+
+    // Makes the render scene that of a beauty pass of the camera scene, whose settings write
+    // into outputDir; returns the pass.
+    vantu_sdk::Node bindBeautyPass(const std::string &outputDir)
+    {
+        using vantu_sdk::interfaces::INode;
+        scene.sdkScene = cameras.scene;
+        INode *settings = scene.sdkScene->settings(true);
+        INode *beauty =
+            scene.sdkScene->createNode(String("beautyPass"), String("beauty"), String());
+        EXPECT_TRUE(settings && beauty);
+        if (!settings || !beauty)
+            return vantu_sdk::Node();
+        EXPECT_TRUE(settings->input(String("outputDir"))->setString(String(outputDir.c_str())));
+        EXPECT_TRUE(settings->input(String("outputName"))->setString(String("box")));
+        EXPECT_TRUE(settings->input(String("beautyPass"))->setNode(beauty));
+        EXPECT_TRUE(settings->input(String("camera"))->setNode(cameras.camera));
+        auto owned = std::make_unique<CameraThinLens>();
+        owned->onCreate(cameras.path(), false);
+        scene.camera = std::move(owned);
+        return vantu_sdk::Node(beauty);
     }
 
     // Clears the buffers and renders spp samples of every pixel in the mode with one worker

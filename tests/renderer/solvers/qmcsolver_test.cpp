@@ -19,7 +19,6 @@ namespace qx::vantu {
 namespace {
 
 using vantu_sdk::Node;
-using vantu_sdk::interfaces::INode;
 
 // The table tool as the solver of a beauty pass; VANTU_DIR points into a scratch folder for
 // the run and is restored afterwards.
@@ -27,19 +26,8 @@ class QmcSolverTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Scene &render = box.scene;
-        render.sdkScene = box.cameras.scene;
-        INode *settings = render.sdkScene->settings(true);
-        ASSERT_NE(settings, nullptr);
-        ASSERT_TRUE(settings->input(String("outputDir"))->setString(String(dir.dir().c_str())));
-        INode *beauty = render.sdkScene->createNode(String("beautyPass"), String("beauty"), String());
-        ASSERT_NE(beauty, nullptr);
-        pass = Node(beauty);
-        ASSERT_TRUE(settings->input(String("beautyPass"))->setNode(beauty));
-        ASSERT_TRUE(settings->input(String("camera"))->setNode(box.cameras.camera));
-        auto camera = std::make_unique<CameraThinLens>();
-        camera->onCreate(box.cameras.path(), false);
-        render.camera = std::move(camera);
+        pass = box.bindBeautyPass(dir.dir());
+        ASSERT_TRUE(bool(pass));
         const char *previous = std::getenv("VANTU_DIR");
         if (previous)
             m_previous = previous;
