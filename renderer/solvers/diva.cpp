@@ -237,7 +237,11 @@ void Diva::render()
     };
     bool ended = ending();
     float lastProgress = 0.0f;
-    const bool deferPostProcess = denoiserEnabled();
+    // Post-processing waits for the end when the pass is denoised, or when diffraction or
+    // bloom spread the per-pixel counts' light.
+    const bool deferPostProcess =
+        denoiserEnabled() || (!buffers.production.sampleCounts.empty() &&
+                              (vsi.camera.diffractionOn || vsi.camera.bloomOn));
 
     for (uint32_t c = 1;; ) {
         ++c;
