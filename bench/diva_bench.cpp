@@ -216,8 +216,9 @@ struct BenchScene {
     qx::vantu_sdk::Scene sdk;
     ColorConversion conversion;
     CameraThinLens camera;
-    Scene scene;
+    // Declared before the scene, whose instances refer to them.
     std::vector<std::unique_ptr<Material>> materials;
+    Scene scene;
     std::vector<EmitterSample> lights;
     ColorDome dome;
     EnvironmentRecord environment;

@@ -261,8 +261,9 @@ public:
     EmitterScene emitters;
     ColorConversion conversion;
     CameraThinLens camera;
-    Scene scene;
+    // Declared before the scene, which reads its materials as it goes.
     std::vector<std::unique_ptr<Material>> materials;
+    Scene scene;
     std::vector<EmitterSample> lightList;
     ColorDome dome;
     EnvironmentRecord environment;
