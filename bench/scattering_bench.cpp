@@ -1,15 +1,18 @@
 // Scattering-model figures: millions of calls per second of the per-sample kernels, the GGX
 // visible-normal sampling with its reflection kernel, the Fresnel forms (dielectric, conductor,
-// thin film) and the phase-function samplers.
+// thin film), the phase-function samplers, and the interface BSDF with its energy tables (their
+// one-time load, sampling and evaluation).
 
 #include "bench.h"
 
 #include "renderer/core/colorconversion.h"
 #include "renderer/core/randommanager.h"
+#include "renderer/materials/bsdfmsa.h"
 #include "renderer/materials/microfacetggx.h"
 #include "renderer/materials/reflectance.h"
 #include "renderer/materials/scattering.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -113,4 +116,66 @@ VANTU_BENCHMARK(scattering_phase)
     }
     qx::bench::report("scattering_phase",
                       rate("Schlick dual", qx::bench::now() - start, checksum / CallCount));
+}
+
+VANTU_BENCHMARK(scattering_interface)
+{
+    double start = qx::bench::now();
+    if (!BsdfData::Prepare()) {
+        qx::bench::report("scattering_interface", "energy tables failed to load");
+        return;
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "energy tables loaded in %.1f ms",
+                  (qx::bench::now() - start) * 1e3);
+    qx::bench::report("scattering_interface", text);
+
+    const SpecF air = lanes(1.0f);
+    const SpecF glass = lanes(1.5f);
+    const double3 b{0.3, 0.2, 0.9327379053088815};
+    for (const bool dielectric : {false, true}) {
+        BsdfMSA bsdf;
+        bsdf.microfacet.dielectric = dielectric;
+        BsdfMSA::Context context;
+        context.roughness = {0.3f, 0.5f};
+        context.ior = dielectric ? glass : lanes(0.42f);
+        context.extinction = lanes(dielectric ? 0.0f : 2.35f);
+        context.iorIncident = &air;
+        context.iorOther = dielectric ? &glass : &context.ior;
+        context.extinctionOther = dielectric ? nullptr : &context.extinction;
+        StandardRandomManager random;
+        double checksum = 0.0;
+        start = qx::bench::now();
+        for (int n = 0; n < CallCount; ++n) {
+            double2 u[8];
+            for (double2 &pair : u)
+                pair = random.uniformDouble2();
+            double3 m;
+            unsigned tries = 0;
+            if (bsdf.generateM(m, tries, b, context, u) == 0.0)
+                continue;
+            BsdfSample sample;
+            SpecF F;
+            if (bsdf.sampleWithM(sample, F, b, m, random.uniformDouble(), context, false, false))
+                checksum += sample.weight[0];
+        }
+        const char *name = dielectric ? "glass" : "conductor";
+        qx::bench::report("scattering_interface",
+                          rate((std::string(name) + " sample").c_str(), qx::bench::now() - start,
+                               checksum / CallCount));
+        checksum = 0.0;
+        start = qx::bench::now();
+        for (int n = 0; n < CallCount; ++n) {
+            const double z = 2.0 * random.uniformDouble() - 1.0;
+            const double r = std::sqrt(std::max(0.0, 1.0 - z * z));
+            const double phi = 6.283185307179586 * random.uniformDouble();
+            BsdfContribution out;
+            bsdf.evaluate(out, {r * std::cos(phi), r * std::sin(phi), z}, b, context, false,
+                          false);
+            checksum += out.pdf > 0.0 ? out.weight[0] : 0.0;
+        }
+        qx::bench::report("scattering_interface",
+                          rate((std::string(name) + " evaluate").c_str(),
+                               qx::bench::now() - start, checksum / CallCount));
+    }
 }

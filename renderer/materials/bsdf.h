@@ -67,6 +67,21 @@ struct BsdfContribution {
 // concrete context type. Owners hold the concrete objects by value and destroy them as such.
 class Bsdf {
 public:
+    // The role of a microfacet interface in its material, chosen by the material that builds
+    // it.
+    enum EnumTypeSurface : uint32_t {
+        // The top of a layer over a refracting dielectric base.
+        TopOverDielectric = 0,
+        // The top of a layer over a conductor, subsurface or Oren-Nayar base.
+        TopOverOpaque = 1,
+        // The first face of a sheet.
+        Sheet = 2,
+        // The surface of the material node itself (conductor, dielectric, complex index).
+        Substrate = 3,
+        // The second face of a sheet.
+        SheetBase = 4,
+    };
+
     virtual bool onHasBrdf() const = 0;
     virtual bool onHasBtdf() const = 0;
     // Transmission bends rays by an index of refraction.

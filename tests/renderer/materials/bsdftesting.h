@@ -2,6 +2,7 @@
 
 #include "renderer/core/basictypes.h"
 #include "renderer/core/randommanager.h"
+#include "renderer/core/spectrum.h"
 #include "support/chisquare.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,15 @@
 // Checks of scattering functions that hold for any BSDF: its samples follow its own density,
 // and integrals of value x cosine over the sphere.
 namespace qx::vantu::test {
+
+// A spectrum of one value in every lane.
+inline SpecF filledSpec(float value)
+{
+    SpecF out;
+    for (float &lane : out.values)
+        lane = value;
+    return out;
+}
 
 // A sampled direction (local frame) with the density the sampler reported.
 struct DrawnDirection {
