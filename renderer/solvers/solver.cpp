@@ -14,7 +14,6 @@
 #include "renderer/image/denoiser.h"
 #include "renderer/materials/material.h"
 #include "renderer/scene/scene.h"
-#include "vantu_sdk/attrtype.h"
 #include "vantu_sdk/interfaces/iscene.h"
 #include "vantu_sdk/vsiheader.h"
 
@@ -120,12 +119,12 @@ uint64_t roundedCount(double value)
     return v >= 18446744073709551615.0 ? UINT64_MAX : uint64_t(std::round(v));
 }
 
-// Calls visit on each of the render scene's four atmospheres, in slot order. The slots belong
-// to the scene's environment system; a scene without one has no atmosphere to visit.
+// Calls visit on each of the render scene's four atmosphere slots, in purpose order. The slots
+// are its environment system's; a render scene without an environment system has none.
 template <class S, class F> void forEachAtmosphere(S &scene, F &&visit)
 {
-    if constexpr (requires { scene.environmentSystem.atmospheres[0]; }) {
-        for (Atmosphere *atmosphere : scene.environmentSystem.atmospheres)
+    if constexpr (requires { scene.environment.atmospheres[0]; }) {
+        for (Atmosphere *atmosphere : scene.environment.atmospheres)
             visit(atmosphere);
     }
 }
@@ -355,16 +354,16 @@ void Solver::showProgress()
 
 // ---- Start and resume -----------------------------------------------------------------------
 
-void Solver::start(Scene &scene_, uint64_t hash)
+void Solver::start(Scene &sceneToRender, uint64_t hash)
 {
     // The previous run has ended, but its thread may still be telling the observers so; the
     // run state is reset only once it has returned.
     joinRenderThread();
 
     // 1. Bind.
-    renderScene = &scene_;
-    camera = scene_.camera.get();
-    scene = scene_.sdkScene;
+    renderScene = &sceneToRender;
+    camera = sceneToRender.camera.get();
+    scene = sceneToRender.sdkScene;
 
     // 2, 3. Workers and host key.
     numThreads = std::max(1u, std::thread::hardware_concurrency());
@@ -388,19 +387,18 @@ void Solver::start(Scene &scene_, uint64_t hash)
 
     // 4 to 6. Render state and output files.
     vsi.setScene(scene);
-    outputFile = scene ? scene->outputPath(node.get()) : String("");
-    String denoisedName;
-    if (node && node.hasInput(String("denoisedOutputName"), vantu_sdk::AttrType::String))
-        denoisedName = values::readString(optionalInput(node, "denoisedOutputName"));
-    String override;
-    const Node overrideNode =
-        values::readNode(optionalInput(node, "denoisedOverridePath"));
-    if (overrideNode && overrideNode.isTypeOf(String("outputPath")))
-        override = overrideNode->asPath();
+    outputFile = scene && node ? scene->outputPath(node.get()) : String("");
+    const String denoisedName = values::readString(optionalInput(node, "denoisedOutputName"));
+    const Node overrideNode = values::readNode(optionalInput(node, "denoisedOverridePath"));
+    const String override = overrideNode && overrideNode.isTypeOf(String("outputPath"))
+                                ? overrideNode->asPath()
+                                : String("");
     const String directory = fs::Path::dir(outputFile, false);
     const String extension = fs::Path::ext(outputFile, true);
     if (!override.isEmpty())
         denoisedOutputFile = override;
+    else if (outputFile.isEmpty())
+        denoisedOutputFile = String("");
     else if (!denoisedName.isEmpty())
         denoisedOutputFile = fs::Path::join(directory, denoisedName + extension);
     else

@@ -116,7 +116,7 @@ public:
     // hash, the mode and the solver allow it, then onCreate, onCreateThreads(numThreads),
     // starts saveTimer and calls onStart. A previous run's render thread is joined first.
     // Problems are logged; nothing is thrown.
-    void start(Scene &renderScene, uint64_t hash);
+    void start(Scene &sceneToRender, uint64_t hash);
 
     // ---- Notifications (one observer call on every subscribed observer) ----
 

@@ -1,7 +1,9 @@
 #include "renderer/solvers/solver.h"
 
 #include "foundation/file.h"
+#include "foundation/fs.h"
 #include "renderer/cameras/camerathinlens.h"
+#include "renderer/environment/colordome.h"
 #include "renderer/materials/materiallambert.h"
 #include "renderer/scene/scene.h"
 #include "support/logcapture.h"
@@ -196,6 +198,16 @@ public:
         ++updates;
     }
     Array<float, 8> last;
+    int updates = 0;
+};
+
+class WavelengthDome : public ColorDome {
+public:
+    void onUpdateWavelengths(const ColorConversion &conversion) override
+    {
+        ColorDome::onUpdateWavelengths(conversion);
+        ++updates;
+    }
     int updates = 0;
 };
 
@@ -590,6 +602,20 @@ TEST_F(SolverTest, WavelengthsReachEveryMaterialAndTheCamera)
     WavelengthMaterial first, second;
     scene.materials.add() = &first;
     scene.materials.add() = &second;
+    // The atmosphere slots of the scene's environment system, when it has one.
+    WavelengthDome domes[4];
+    Atmosphere *slots[4] = {};
+    const auto swapSlots = [&](auto &target) {
+        if constexpr (requires { target.environment.atmospheres[0]; }) {
+            for (int k = 0; k < 4; ++k)
+                std::swap(slots[k], target.environment.atmospheres[k]);
+            return true;
+        }
+        return false;
+    };
+    for (int k = 0; k < 4; ++k)
+        slots[k] = &domes[k];
+    const bool atmospheres = swapSlots(scene);
     solver->body = [](BodySolver &) {};
     solver->start(scene, 0);
     ASSERT_TRUE(ended(*solver));
@@ -611,6 +637,11 @@ TEST_F(SolverTest, WavelengthsReachEveryMaterialAndTheCamera)
     EXPECT_EQ(first.updates, 2);
     EXPECT_EQ(second.updates, 2);
     EXPECT_EQ(static_cast<WavelengthCamera *>(scene.camera.get())->updates, 2);
+    if (atmospheres) {
+        for (const WavelengthDome &dome : domes)
+            EXPECT_EQ(dome.updates, 2);
+        swapSlots(scene);
+    }
 }
 
 // ---- Start and resume -----------------------------------------------------------------------
@@ -806,6 +837,15 @@ TEST_F(SolverTest, OutputImagesTakeTheSuffixBeforeTheExtension)
     EXPECT_FALSE(std::filesystem::exists(dir.path("ipr.png")));
 
     EXPECT_EQ(text(solver->displayColorSpace()), "sRGB");
+
+    // Developer names: the output directory, the folder, "output", the tag when asked.
+    String outputDir;
+    fs::getVantuOutputDir(outputDir);
+    const std::string base = text(outputDir);
+    EXPECT_EQ(text(solver->computeDevOutputPath(String(""), String("_bpt"), true)),
+              base + "/output_bpt.png");
+    EXPECT_EQ(text(solver->computeDevOutputPath(String("guide"), String("_bpt"), false)),
+              base + "/guide/output.png");
 }
 
 TEST_F(SolverTest, TheDenoiserFollowsThePassOrTheInteractiveLevel)
