@@ -61,8 +61,7 @@ uint32_t CausticState::update(float s, double distance)
         if (s >= 0.0f)
             product *= s;
         break;
-    default:
-        break;
+    default: break;
     }
     return code;
 }

@@ -26,22 +26,22 @@ struct TracingScene;
 
 // Kinds of path vertex.
 namespace VertexKind {
-constexpr uint8_t Ended = 0;        // the material rejected the impact, or a light path ended
-constexpr uint8_t Invisible = 1;    // the surface is hidden from this path; the ray goes on
-constexpr uint8_t Subordinate = 2;  // a dielectric of lower precedence; the ray goes on
-constexpr uint8_t Aperture = 4;     // the camera aperture
-constexpr uint8_t Emitter = 5;      // an emitter, the environment, a sun disk, a light start
-constexpr uint8_t Surface = 6;      // an ordinary surface
-constexpr uint8_t Medium = 7;       // a scattering point inside a medium
+constexpr uint8_t Ended = 0;       // the material rejected the impact, or a light path ended
+constexpr uint8_t Invisible = 1;   // the surface is hidden from this path; the ray goes on
+constexpr uint8_t Subordinate = 2; // a dielectric of lower precedence; the ray goes on
+constexpr uint8_t Aperture = 4;    // the camera aperture
+constexpr uint8_t Emitter = 5;     // an emitter, the environment, a sun disk, a light start
+constexpr uint8_t Surface = 6;     // an ordinary surface
+constexpr uint8_t Medium = 7;      // a scattering point inside a medium
 } // namespace VertexKind
 
 // Bits of NodeTree::flags.
 namespace VertexFlag {
-constexpr uint16_t FrontSide = 1;          // the ray hit the front of the geometric normal
-constexpr uint16_t LocalEnvironment = 8;   // an environment whose emitter lights nothing itself
-constexpr uint16_t Escaped = 0x10;         // the ray left the scene
-constexpr uint16_t SunDisk = 0x11;         // ... and hit a sun disk
-constexpr uint16_t NoEnvironment = 0x18;   // ... and there is no environment
+constexpr uint16_t FrontSide = 1;        // the ray hit the front of the geometric normal
+constexpr uint16_t LocalEnvironment = 8; // an environment whose emitter lights nothing itself
+constexpr uint16_t Escaped = 0x10;       // the ray left the scene
+constexpr uint16_t SunDisk = 0x11;       // ... and hit a sun disk
+constexpr uint16_t NoEnvironment = 0x18; // ... and there is no environment
 constexpr uint16_t SmoothReflection = 0x20;
 constexpr uint16_t SmoothRefraction = 0x40;
 constexpr uint16_t RoughEvent = 0x80;
@@ -50,10 +50,10 @@ constexpr uint16_t RoughEvent = 0x80;
 // Bits of NodeBranch::flags above the illumination type in bits 0-1.
 namespace BranchFlag {
 constexpr uint16_t IlluminationMask = 3;
-constexpr uint16_t Reflection = 4;      // the sample had no transmission index
+constexpr uint16_t Reflection = 4;        // the sample had no transmission index
 constexpr uint16_t HeroWavelength = 0x10; // the path carries the hero lane only
-constexpr uint16_t InMedium = 0x20;     // the path has been inside a participating medium
-constexpr uint16_t Marked = 0x40;       // walks back along the path stop here
+constexpr uint16_t InMedium = 0x20;       // the path has been inside a participating medium
+constexpr uint16_t Marked = 0x40;         // walks back along the path stop here
 } // namespace BranchFlag
 
 // A smoothness above this is a delta event; a smoothness of PassThrough is no event at all.

@@ -345,9 +345,9 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from) cons
         if (!survives(a, bounces, *v, sample, settings.maxPathDepth, 4, 0.35f, settings, rm))
             continue;
         const NestedBranch *nested = nestedForSample(tree, *v, sample, record, renderScene);
-        t.branch = NodeBranch(*v, bounces, nested, sample,
-                              std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a,
-                              &rm);
+        t.branch =
+            NodeBranch(*v, bounces, nested, sample,
+                       std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a, &rm);
         if (v->instanceIndex == 0 || (v->context->flags & MaterialFlag::NormalBent))
             t.branch.flags |= BranchFlag::Marked;
         traceImportance(t, *v);
@@ -377,9 +377,9 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &from, const do
             record.throughput[i] = v->throughput[i];
         const double3 &d = v->incoming.direction;
         const float3 &n = v->facingNormal;
-        const float values[9] = {float(-d.x), float(-d.y), float(-d.z), n.x, n.y, n.z,
-                                 float(v->position.x), float(v->position.y),
-                                 float(v->position.z)};
+        const float values[9] = {
+            float(-d.x),          float(-d.y),          float(-d.z),         n.x, n.y, n.z,
+            float(v->position.x), float(v->position.y), float(v->position.z)};
         std::memcpy(record.direction, values, sizeof(record.direction));
         std::memcpy(record.facingNormal, values + 3, sizeof(record.facingNormal));
         std::memcpy(record.position, values + 6, sizeof(record.position));
@@ -436,9 +436,9 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &from, const do
             }
         }
         const NestedBranch *nested = nestedForSample(tree, *v, sample, record, renderScene);
-        t.branch = NodeBranch(*v, bounces, nested, sample,
-                              std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a,
-                              nullptr);
+        t.branch =
+            NodeBranch(*v, bounces, nested, sample,
+                       std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a, nullptr);
         t.caustic = v->incoming.caustic;
         if (s != PassThrough)
             t.caustic.update(s, v->distance);
@@ -504,8 +504,8 @@ float SubpathTracer::computeWeightResumingCausticPath(CausticState &s, const Imp
         // Pass-through events are no events: the chain origin is the branch that reached x.
         const NodeBranch &reached = x->incoming.origin();
         const float smoothness = reached.smoothness;
-        if (smoothness != PassThrough && s.update(smoothness, x->distance) ==
-                                             CausticState::NotCaustic)
+        if (smoothness != PassThrough &&
+            s.update(smoothness, x->distance) == CausticState::NotCaustic)
             return 1.0f;
         x = reached.parent;
         if (!x)

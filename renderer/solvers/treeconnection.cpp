@@ -195,9 +195,8 @@ void TreeConnection::evaluateDL()
     if (parent && parent->isMedium() && v.incoming.mediumKind != 2) {
         if (v.incoming.mediumKind == 1)
             return;
-        v.material->onEvaluateBtdfBackwardsVolumetric(fromEvaluation, v.incoming, direction,
-                                                      parent->incoming.direction, facing,
-                                                      *v.context);
+        v.material->onEvaluateBtdfBackwardsVolumetric(
+            fromEvaluation, v.incoming, direction, parent->incoming.direction, facing, *v.context);
         if (fromEvaluation.count == 1 && v.incoming.sigmaT) {
             double mean = 0.0;
             for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
@@ -261,8 +260,7 @@ bool TreeConnection::connectIndirect(const ImportanceNode &a, const RadianceNode
     double ca = 1.0;
     if (!a.isMedium()) {
         ca = dot(toDouble(a.facingNormal), direction);
-        if (ca >= 1e-6 ? !reflects(a.material)
-                       : (ca <= -1e-6 ? !transmits(a.material) : true))
+        if (ca >= 1e-6 ? !reflects(a.material) : (ca <= -1e-6 ? !transmits(a.material) : true))
             return false;
     }
     double cb = 1.0;
@@ -357,10 +355,9 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
                 shading = {-shading.x, -shading.y, -shading.z};
             HitUVs uvs;
             instance->intersector->onComputeUVs(uvs.values, ng, impact.uv, impact.element);
-            const float4 tangent = instance->intersector->computeTangent(impact, *instance,
-                                                                         *material);
-            const TangentFrame frame = (tangent.x != 0.0f || tangent.y != 0.0f ||
-                                        tangent.z != 0.0f)
+            const float4 tangent =
+                instance->intersector->computeTangent(impact, *instance, *material);
+            const TangentFrame frame = (tangent.x != 0.0f || tangent.y != 0.0f || tangent.z != 0.0f)
                                            ? TangentFrame(shading, tangent)
                                            : TangentFrame::fromNormal(shading);
             SpecF surface;
@@ -408,8 +405,8 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
     return true;
 }
 
-bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, double u,
-                                double2 uv, const ImportanceNode &v, uint64_t emitterMask)
+bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, double u, double2 uv,
+                                const ImportanceNode &v, uint64_t emitterMask)
 {
     const uint32_t n = uint32_t(scene.emitterCount);
     if (n == 0 || !scene.emitters)
@@ -434,10 +431,9 @@ bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, do
         return false;
     const EmitterApertureDL *aperture =
         n <= MaxFilteredEmitters && data[j].valid ? &data[j].aperture : nullptr;
-    if (!entry.instance->intersector->onGenerateAreaSampleDL(es.surface, *entry.instance,
-                                                             aperture, remainder, uv,
-                                                             scene.boundsRadius(), reflect,
-                                                             transmit))
+    if (!entry.instance->intersector->onGenerateAreaSampleDL(es.surface, *entry.instance, aperture,
+                                                             remainder, uv, scene.boundsRadius(),
+                                                             reflect, transmit))
         return false;
     const SurfaceSample surface = es.surface;
     es = entry;
@@ -456,8 +452,7 @@ double pdfEmitterAreaSampleDL(const TracingScene &scene, const NodeTree &v, cons
     if (!lightingSides(reflect, transmit, v, backSide))
         return 0.0;
     const float3 normal =
-        backSide ? float3{-v.facingNormal.x, -v.facingNormal.y, -v.facingNormal.z}
-                 : v.facingNormal;
+        backSide ? float3{-v.facingNormal.x, -v.facingNormal.y, -v.facingNormal.z} : v.facingNormal;
     const Instance *instance = scene.scene->instanceAt(hit.instance);
     if (!instance || !instance->intersector)
         return 0.0;

@@ -64,8 +64,8 @@ struct TreeConnection {
 
 // Picks an emitter and a point on it for the direct lighting of v: with at most 16 emitters
 // among those in emitterMask that can light v, else among all. False when none can.
-bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, double u,
-                                double2 uv, const ImportanceNode &v, uint64_t emitterMask);
+bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, double u, double2 uv,
+                                const ImportanceNode &v, uint64_t emitterMask);
 // The area density with which generateEmitterSampleForDL picks lightPoint on the hit emitter;
 // backSide when v is lit from behind its facing normal.
 double pdfEmitterAreaSampleDL(const TracingScene &scene, const NodeTree &v, const Impact &hit,

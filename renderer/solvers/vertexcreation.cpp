@@ -66,9 +66,9 @@ bool complete(NodeTree &v, const NodeTree &parent, const NodeBranch &branch,
         if (branch.sigmaS) {
             double sum = 0.0;
             for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-                sum += channelProbabilities ? double((*channelProbabilities)[i]) *
-                                                  double(transmittance[i])
-                                            : double(transmittance[i]) * 0.125;
+                sum += channelProbabilities
+                           ? double((*channelProbabilities)[i]) * double(transmittance[i])
+                           : double(transmittance[i]) * 0.125;
             p = sum;
             divide = true;
             if (p < 1e-16)
@@ -169,9 +169,8 @@ Node *mediumVertex(Tree &tree, Node &v, Node &parent, const Ray &ray, const Node
     double p = 0.0;
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
         transmittance[i] = extinctionFactor(-double(sigmaT[i]) * distance);
-        p += branch.mediumKind == 2
-                 ? double(transmittance[i]) * sigmaT[i] * channelProbabilities[i]
-                 : 0.125 * double(sigmaT[i]) * transmittance[i];
+        p += branch.mediumKind == 2 ? double(transmittance[i]) * sigmaT[i] * channelProbabilities[i]
+                                    : 0.125 * double(sigmaT[i]) * transmittance[i];
     }
     if (!(p >= 1e-300) || !(distance > 0.0)) {
         tree.giveBack(v);
@@ -183,8 +182,7 @@ Node *mediumVertex(Tree &tree, Node &v, Node &parent, const Ray &ray, const Node
     v.inverseDistanceSquared = 1.0 / (distance * distance);
     const float inverseP = float(1.0 / p);
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        v.throughput[i] =
-            transmittance[i] * inverseP * branch.weight[i] * parent.throughput[i];
+        v.throughput[i] = transmittance[i] * inverseP * branch.weight[i] * parent.throughput[i];
     const NodeBranch &origin = branch.origin();
     v.pdfArea = origin.parent ? origin.parent->pdfArea : PdfAreaProduct{1.0, 0};
     v.pdfArea *= v.inverseDistanceSquared * p * origin.pdfForward;
@@ -219,7 +217,6 @@ template <class Tree> void deferSubordinate(Tree &tree, NodeTree &v, NodeTree &p
     if (parent.childCount > 0)
         parent.children[--parent.childCount] = InvalidId;
 }
-
 
 // The fields every vertex takes from its branch and the impact.
 void beginVertex(NodeTree &v, const NodeTree &parent, const NodeBranch &branch,
@@ -312,8 +309,7 @@ bool ImportanceNode::generateOnCamera(NodeBranch &branch, ImportanceTree &tree,
 }
 
 bool RadianceNode::generateOnEmitter(NodeBranch &branch, double3 &point, MaterialSample &sample,
-                                     const EmitterSample &es, double2 random,
-                                     double selectionPdf)
+                                     const EmitterSample &es, double2 random, double selectionPdf)
 {
     if (!es.emitter || !(es.surface.pdf > 0.0) || !(selectionPdf > 0.0))
         return false;
@@ -336,7 +332,8 @@ bool RadianceNode::generateOnEmitter(NodeBranch &branch, double3 &point, Materia
 
     SpecF emission;
     double3 direction;
-    const double pdfDirection = emitter.onTrace(emission, point, position, direction, frame, random);
+    const double pdfDirection =
+        emitter.onTrace(emission, point, position, direction, frame, random);
     if (!(pdfDirection >= 1e-6))
         return false;
     emitter.onTraceRadiance(throughput, es, direction, uvs.values);
@@ -443,8 +440,8 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
                 v.inverseDistanceSquared = 1.0;
             } else {
                 if (environment->intersector)
-                    environment->intersector->onGenerateImpactWithAtmosphere(
-                        hit, ray.direction, environment->index);
+                    environment->intersector->onGenerateImpactWithAtmosphere(hit, ray.direction,
+                                                                             environment->index);
                 v.distance = hit.t;
                 v.hitNormal = hit.geometricNormal;
                 v.surfaceUv = hit.uv;
@@ -485,8 +482,8 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
             if (s > 0.73f) {
                 const bool reflection = branch.flags & BranchFlag::Reflection;
                 v.flags |= reflection ? VertexFlag::SmoothReflection : VertexFlag::SmoothRefraction;
-                needed = reflection ? RenderFlag::VisibleInReflection
-                                    : RenderFlag::VisibleInRefraction;
+                needed =
+                    reflection ? RenderFlag::VisibleInReflection : RenderFlag::VisibleInRefraction;
             } else if (s <= 0.4f) {
                 v.flags |= VertexFlag::RoughEvent;
                 needed = RenderFlag::VisibleToIndirect;
@@ -554,8 +551,8 @@ RadianceNode *RadianceTree::generateNodeOnImpact(bool &end, RadianceNode &v, Ran
         outsideBranch = &v.incoming;
     beginVertex(v, parent, branch, impact);
     const Instance *instance = scene.scene->instanceAt(impact.instance);
-    if (!instance || !instance->intersector || impact.instance == 0 ||
-        !regular(*instance, false) || !(instance->renderFlags & RenderFlag::VisibleToIndirect) ||
+    if (!instance || !instance->intersector || impact.instance == 0 || !regular(*instance, false) ||
+        !(instance->renderFlags & RenderFlag::VisibleToIndirect) ||
         scene.infinitelyDistant(instance->intersector))
         return reject(*this, v, end, true);
     const Material *material = instance->materialOf(impact.element);
@@ -595,8 +592,7 @@ RadianceNode *RadianceTree::generateNodeOnImpact(bool &end, RadianceNode &v, Ran
 
 RadianceNode *RadianceTree::generateNodeOnMedium(RadianceNode &parent, const Ray &ray,
                                                  const Impact &, const NodeBranch &branch,
-                                                 double distance,
-                                                 const SpecF &channelProbabilities)
+                                                 double distance, const SpecF &channelProbabilities)
 {
     RadianceNode &v = take(&parent, parent.depth + 1);
     return mediumVertex(*this, v, parent, ray, branch, distance, channelProbabilities, false,

@@ -37,8 +37,8 @@ TEST(ControlBouncesTest, SplitsOneBounceBetweenRoughAndSmooth)
         float s;
         float rough, smooth;
     };
-    const Case cases[] = {{0.0f, 1, 0},   {0.55f, 1, 0},     {0.65f, 0.5f, 0.5f},
-                          {0.75f, 0, 1},  {1.0f, 0, 1},      {-1.0f, 0, 0}};
+    const Case cases[] = {{0.0f, 1, 0},  {0.55f, 1, 0}, {0.65f, 0.5f, 0.5f},
+                          {0.75f, 0, 1}, {1.0f, 0, 1},  {-1.0f, 0, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.s);
         ControlBounces b;
@@ -59,7 +59,8 @@ TEST(NodeBranchTest, PdfsAndWeightsFollowTheSample)
     };
     // Rough samples keep their densities (the forward one times a); delta events and
     // pass-throughs carry only the selection factor.
-    const Case cases[] = {{0.3f, 0.5f, 0.25, 0.25}, {0.999f, 0.5f, 0.5, 1.0}, {-1.0f, 0.8f, 0.8, 1.0}};
+    const Case cases[] = {
+        {0.3f, 0.5f, 0.25, 0.25}, {0.999f, 0.5f, 0.5, 1.0}, {-1.0f, 0.8f, 0.8, 1.0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.s);
         const MaterialSample sample = sampleOf(c.s);
@@ -243,8 +244,11 @@ TEST(SeparateBasedOnWoTest, MovesFloatStepsFarOutAndAFixedStepNearTheOrigin)
         float n;
         int32_t expectedSteps; // 0: a move of n 2^-16 instead
     };
-    const Case cases[] = {{40.0, 1.0f, 256},  {40.0, -0.5f, -128}, {-40.0, 1.0f, -256},
-                          {10.0, 1.0f, 0},    {-3.0, -1.0f, 0}};
+    const Case cases[] = {{40.0, 1.0f, 256},
+                          {40.0, -0.5f, -128},
+                          {-40.0, 1.0f, -256},
+                          {10.0, 1.0f, 0},
+                          {-3.0, -1.0f, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.c);
         double3 p{c.c, 0.0, 0.0};

@@ -130,8 +130,8 @@ TEST_F(SubpathTracingTest, LightSubpathBouncesThroughTheRoom)
         RadianceNode &start = tree.take(nullptr, 1);
         MaterialSample sample;
         double3 point;
-        ASSERT_TRUE(start.generateOnEmitter(thread.branch, point, sample, es, rm.uniformDouble2(),
-                                            1.0));
+        ASSERT_TRUE(
+            start.generateOnEmitter(thread.branch, point, sample, es, rm.uniformDouble2(), 1.0));
         tracer.traceRadiance(thread, start, point, &point);
         for (uint32_t k = 1; k < tree.used(); ++k) {
             const RadianceNode &v = tree.at(k);

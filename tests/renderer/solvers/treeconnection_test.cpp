@@ -26,8 +26,7 @@ protected:
         floor = world.addDiffuse(10.0f, 0.5f, Matrix4d());
         wall = world.addDiffuse(4.0f, 0.8f,
                                 frameMatrix({0, -1, 0}, {0, 0, 1}, {-1, 0, 0}, {1.5, 0, 1}));
-        world.addLight(1.0f, 2.0,
-                       frameMatrix({1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {0.5, 0.0, 3.0}));
+        world.addLight(1.0f, 2.0, frameMatrix({1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {0.5, 0.0, 3.0}));
         ASSERT_NO_FATAL_FAILURE(world.build());
         ASSERT_TRUE(camera.create(16));
         ASSERT_TRUE(light.create(16));
@@ -127,14 +126,12 @@ TEST_F(TreeConnectionTest, CameraAndLightSubpathsMeetWithTheSameThroughputBothWa
 
     for (uint32_t i : {0u, 5u}) {
         SCOPED_TRACE(i);
-        const double wayOne = double(a->throughput[i]) * atA.weight[i] * atA.pdf *
-                              atB.weight[i] * atB.pdf * indirect.inverseLengthSquared *
-                              b->throughput[i] * visibility.transmittance[i] *
-                              a->pdfArea.value * b->pdfArea.value;
-        const double wayTwo = double(bCamera->throughput[i]) * atBCamera.weight[i] *
-                              atBCamera.pdf * emitted[i] * direct.cosineTo *
-                              direct.inverseLengthSquared / es.surface.pdf *
-                              bCamera->pdfArea.value * es.surface.pdf;
+        const double wayOne = double(a->throughput[i]) * atA.weight[i] * atA.pdf * atB.weight[i] *
+                              atB.pdf * indirect.inverseLengthSquared * b->throughput[i] *
+                              visibility.transmittance[i] * a->pdfArea.value * b->pdfArea.value;
+        const double wayTwo = double(bCamera->throughput[i]) * atBCamera.weight[i] * atBCamera.pdf *
+                              emitted[i] * direct.cosineTo * direct.inverseLengthSquared /
+                              es.surface.pdf * bCamera->pdfArea.value * es.surface.pdf;
         EXPECT_GT(wayOne, 0.0);
         EXPECT_NEAR(wayOne / wayTwo, 1.0, 1e-3);
     }
@@ -253,14 +250,13 @@ TEST_F(TreeConnectionTest, DirectLightingEmitterChoiceAndItsDensity)
         double selection;
     };
     // With at most 16 lights the mask and the visibility tests choose; beyond, all count.
-    const Case cases[] = {{1, 1, true, 1.0}, {1, 0, false, 0.0}, {2, 3, true, 0.5},
-                          {17, 0, true, 1.0 / 17.0}};
+    const Case cases[] = {
+        {1, 1, true, 1.0}, {1, 0, false, 0.0}, {2, 3, true, 0.5}, {17, 0, true, 1.0 / 17.0}};
     for (const Case &k : cases) {
         SCOPED_TRACE(k.count * 100 + k.mask);
         world.tracing.emitterCount = k.count;
         EmitterSample es;
-        const bool ok =
-            generateEmitterSampleForDL(world.tracing, es, 0.7, {0.3, 0.6}, *a, k.mask);
+        const bool ok = generateEmitterSampleForDL(world.tracing, es, 0.7, {0.3, 0.6}, *a, k.mask);
         ASSERT_EQ(ok, k.ok);
         if (!ok)
             continue;
@@ -271,9 +267,67 @@ TEST_F(TreeConnectionTest, DirectLightingEmitterChoiceAndItsDensity)
         hit.instance = es.instanceIndex;
         hit.element = es.surface.element;
         hit.uv = es.surface.uv;
-        EXPECT_NEAR(pdfEmitterAreaSampleDL(world.tracing, *a, hit, es.surface.position, false,
-                                           k.mask),
-                    es.surface.pdf, 1e-9);
+        EXPECT_NEAR(
+            pdfEmitterAreaSampleDL(world.tracing, *a, hit, es.surface.position, false, k.mask),
+            es.surface.pdf, 1e-9);
+    }
+}
+
+// A camera whose film position of every point is a fixed one; the device window is
+// [0, 10) x [0, 10) with 100 pixels per film unit.
+class FilmCamera : public AimedCamera {
+public:
+    using AimedCamera::AimedCamera;
+    bool onRefractToFilm(double &distance, float2 &f, const double3 &,
+                         const double3 &) const override
+    {
+        distance = 1.0;
+        f = film;
+        return true;
+    }
+    bool onSensorToDevice(float2 &device, float2 f) const override
+    {
+        device = {f.x * 100.0f, f.y * 100.0f};
+        return device.x >= 0.0f && device.x < 10.0f && device.y >= 0.0f && device.y < 10.0f;
+    }
+    float2 film;
+};
+
+TEST_F(TreeConnectionTest, LightVertexJoinsTheApertureInsideThePixelWindow)
+{
+    const EmitterSample es = world.lightSample({0.6, 0.1, 3.0});
+    RadianceNode *b = lightHitOnWall(es);
+    ASSERT_NE(b, nullptr);
+    struct Case {
+        const char *name;
+        double3 aim;
+        float2 film;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"in the window", {1, 0, 0}, {0.05f, 0.02f}, true},
+        {"film point outside the window", {1, 0, 0}, {0.15f, 0.02f}, false},
+        {"behind the camera", {-1, 0, 0}, {0.05f, 0.02f}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FilmCamera lens({-1, 0, 1}, c.aim, 1.0);
+        lens.film = c.film;
+        TreeConnection connection;
+        const double3 aperturePoint{-1, 0, 1};
+        ASSERT_EQ(connection.connectDA(lens, *b, aperturePoint), c.ok);
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(connection.type, uint32_t(TreeConnection::DirectToAperture));
+        EXPECT_EQ(connection.to, b);
+        EXPECT_EQ(connection.from, nullptr);
+        EXPECT_NEAR(connection.rasterPosition.x, 5.0f, 1e-4f);
+        EXPECT_NEAR(connection.rasterPosition.y, 2.0f, 1e-4f);
+        // The wall faces the camera: both cosines positive.
+        EXPECT_NEAR(connection.cosineFrom,
+                    dot(normalize(sub(b->position, aperturePoint)), double3{1, 0, 0}), 1e-6);
+        EXPECT_GT(connection.cosineTo, 0.0);
+        EXPECT_TRUE(connection.checkVisibility(visibility, world.scene, nullptr));
     }
 }
 

@@ -21,8 +21,7 @@ protected:
     void SetUp() override
     {
         floor = world.addDiffuse(10.0f, 0.5f, Matrix4d());
-        world.addLight(1.0f, 2.0,
-                       frameMatrix({1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {0.5, 0.0, 3.0}));
+        world.addLight(1.0f, 2.0, frameMatrix({1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {0.5, 0.0, 3.0}));
         ASSERT_NO_FATAL_FAILURE(world.build());
         ASSERT_TRUE(camera.create(16));
         ASSERT_TRUE(light.create(16));
@@ -148,8 +147,8 @@ TEST_F(VertexCreationTest, ContinuationDensitiesAgreeWithTheMaterial)
         // The reverse density is that of the direction back to the camera.
         EXPECT_NEAR(sample.pdfReverse,
                     -dot(branch.direction, toDouble(v->facingNormal)) / std::numbers::pi, 1e-6);
-        const NodeBranch next(*v, ControlBounces(), nullptr, sample,
-                              std::fabs(sample.direction.z), 0.5f, nullptr);
+        const NodeBranch next(*v, ControlBounces(), nullptr, sample, std::fabs(sample.direction.z),
+                              0.5f, nullptr);
         EXPECT_NEAR(next.pdfForward, 0.5 * sample.pdf, 1e-12);
         EXPECT_EQ(next.pdfReverse, sample.pdfReverse);
     }
@@ -184,11 +183,10 @@ TEST_F(VertexCreationTest, LightStartCarriesTheEmitterDensities)
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->kind, VertexKind::Surface);
     EXPECT_NEAR(v->position.z, 0.0, 1e-9);
-    EXPECT_NEAR(v->throughput[1], start.throughput[1] * branch.weight[1],
-                1e-5 * v->throughput[1]);
+    EXPECT_NEAR(v->throughput[1], start.throughput[1] * branch.weight[1], 1e-5 * v->throughput[1]);
     const double d = length(sub(v->position, es.surface.position));
-    EXPECT_NEAR(v->pdfArea.value,
-                es.surface.pdf * branch.pdfForward * (3.0 / d) / (d * d), 1e-5 * v->pdfArea.value);
+    EXPECT_NEAR(v->pdfArea.value, es.surface.pdf * branch.pdfForward * (3.0 / d) / (d * d),
+                1e-5 * v->pdfArea.value);
 }
 
 TEST_F(VertexCreationTest, LightPathEndsOnEmittersAndMisses)
@@ -341,8 +339,8 @@ TEST_F(VertexCreationTest, EscapingRayMeetsASunDiskUnlessItPointsBelowAHorizonDi
 {
     // A sun disk of radius 2 in the plane z = 10 facing down, seen only by rays that leave
     // the scene; its shape, a quad of side 2 R, maps the disk coordinates back onto the hit.
-    Instance *disk = world.addDiffuse(
-        4.0f, 0.5f, frameMatrix({1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {-3, 0, 10}));
+    Instance *disk =
+        world.addDiffuse(4.0f, 0.5f, frameMatrix({1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {-3, 0, 10}));
     disk->intersector->notInPartition = true;
     ASSERT_NO_FATAL_FAILURE(world.build());
     SunDiskEntry entries[2];
@@ -374,6 +372,150 @@ TEST_F(VertexCreationTest, EscapingRayMeetsASunDiskUnlessItPointsBelowAHorizonDi
     v = traceImportance(world.tracing, camera, start, rm, branch);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->flags, VertexFlag::NoEnvironment);
+}
+
+// A material with one sample of a given world direction and smoothness, unit weights.
+class OneSampleMaterial : public Material {
+public:
+    OneSampleMaterial() : Material(vantu_sdk::Node()) { contextSize = sizeof(MaterialContext); }
+    void onPrepare() override {}
+    void onUpdateWavelengths(const ColorConversion &) override {}
+    void onSample(MaterialSamples &samples, const MaterialContext &context) const override
+    {
+        MaterialSample *sample = samples.add();
+        *sample = MaterialSample();
+        const TangentFrame &f = context.frame;
+        sample->direction = {dot(world, toDouble(f.tangent)), dot(world, toDouble(f.bitangent)),
+                             dot(world, toDouble(f.normal))};
+        sample->pdf = 0.5;
+        sample->pdfReverse = 0.25;
+        sample->weight = unitSpectrum();
+        sample->weightReverse = unitSpectrum();
+        sample->transmittedIor = nullptr;
+        sample->smoothness = smoothness;
+        sample->marked = 0;
+        sample->context = &context;
+    }
+    void onEvaluate(MaterialEvaluate &, const double3 &, const double3 &,
+                    const MaterialContext &) const override
+    {
+    }
+
+    double3 world;
+    float smoothness = 0.0f;
+};
+
+// Always the same number.
+class FixedRandom : public RandomManager {
+public:
+    explicit FixedRandom(double value_) : value(value_) {}
+    uint32_t uniformUint() override { return 0; }
+    uint32_t uniformUint(uint32_t) override { return 0; }
+    double uniformDouble() override { return value; }
+    double2 uniformDouble2() override { return {value, value}; }
+    double uniformRandomDouble() override { return value; }
+    double2 uniformRandomDouble2() override { return {value, value}; }
+    float uniformFloat() override { return float(value); }
+    float2 uniformFloat2() override { return {float(value), float(value)}; }
+    double value;
+};
+
+TEST(ContinuationTest, SamplesBelowTheSurfaceAreMirroredOnlyWhenSmoothAndOnTheCameraSide)
+{
+    // A floor vertex whose shading normal leans towards +x.
+    OneSampleMaterial material;
+    MaterialContext context;
+    context.frame = TangentFrame::fromNormal(normalizeFloat({0.3f, 0.0f, 1.0f}));
+    ImportanceNode camera;
+    RadianceNode light;
+    for (NodeTree *v : {static_cast<NodeTree *>(&camera), static_cast<NodeTree *>(&light)}) {
+        v->material = &material;
+        v->context = &context;
+        v->facingNormal = v->geometricNormal = {0, 0, 1};
+        v->incoming.direction = normalize({-1, 0, -1});
+    }
+    struct Case {
+        const char *name;
+        double3 world;
+        float smoothness;
+        bool lightSide;
+        bool kept;
+        double3 direction;
+        float scale;
+        bool marked;
+    };
+    const double3 below = normalize({0.95, 0, -0.1});
+    const double3 mirrored = normalize({0.95, 0, 0.1});
+    const Case cases[] = {
+        {"above stands", mirrored, 0.2f, false, true, mirrored, 1.0f, false},
+        {"smooth below is mirrored", below, 1.0f, false, true, mirrored, 1.0f, true},
+        {"glossy below is mirrored and dimmed", below, 0.7f, false, true, mirrored, 0.5f, true},
+        {"rough below is dropped", below, 0.5f, false, false, {}, 0.0f, false},
+        {"light side never mirrors", below, 1.0f, true, false, {}, 0.0f, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        material.world = c.world;
+        material.smoothness = c.smoothness;
+        MaterialSamples ms;
+        ms.radiancePath = c.lightSide;
+        if (c.lightSide)
+            light.sample(ms);
+        else
+            camera.sample(ms);
+        ASSERT_EQ(ms.count, 1u);
+        const MaterialSample &s = ms.samples[0];
+        if (!c.kept) {
+            EXPECT_EQ(s.pdf, 0.0);
+            continue;
+        }
+        EXPECT_EQ(s.pdf, 0.5);
+        EXPECT_NEAR(s.direction.x, c.direction.x, 1e-6);
+        EXPECT_NEAR(s.direction.z, c.direction.z, 1e-6);
+        EXPECT_NEAR(s.weight[0], c.scale, 1e-5f);
+        EXPECT_NEAR(s.weightReverse[7], c.scale, 1e-5f);
+        EXPECT_EQ(s.marked != 0, c.marked);
+    }
+}
+
+TEST(ContinuationTest, PartlyOpaqueSurfaceLetsThePathPassThrough)
+{
+    OneSampleMaterial material;
+    material.world = normalize({0.2, 0.1, 1.0});
+    MaterialContext context;
+    context.frame = TangentFrame::fromNormal({0, 0, 1});
+    context.opacity = 0.75f;
+    SpecF ior = unitSpectrum();
+    context.iorIncident = &ior;
+    ImportanceNode v;
+    v.material = &material;
+    v.context = &context;
+    v.facingNormal = v.geometricNormal = {0, 0, 1};
+    v.incoming.direction = normalize({0, 1, -1});
+    struct Case {
+        double u;
+        bool passes;
+    };
+    for (const Case c : {Case{0.8, true}, Case{0.7, false}}) {
+        SCOPED_TRACE(c.u);
+        FixedRandom random(c.u);
+        MaterialSamples ms;
+        ms.random = &random;
+        v.sample(ms);
+        ASSERT_EQ(ms.count, 1u);
+        const MaterialSample &s = ms.samples[0];
+        if (c.passes) {
+            EXPECT_EQ(s.smoothness, PassThrough);
+            EXPECT_NEAR(s.pdf, 0.25, 1e-7);
+            EXPECT_EQ(s.direction.y, v.incoming.direction.y);
+            EXPECT_EQ(s.transmittedIor, &ior);
+        } else {
+            // The material's own sample, its densities times the opacity.
+            EXPECT_NEAR(s.pdf, 0.5 * 0.75, 1e-7);
+            EXPECT_NEAR(s.pdfReverse, 0.25 * 0.75, 1e-7);
+            EXPECT_NEAR(s.direction.x, material.world.x, 1e-6);
+        }
+    }
 }
 
 } // namespace
