@@ -169,6 +169,9 @@ float2 BsdfMSA::WhiteFurnace::AdjustConductor(SpecF &weight, SpecF &weightRevers
     }
     const Vector<WhiteFurnaceFactor> &table =
         nearSpecularPath ? S_vDataConductorCosAngle : S_vDataConductorUniform;
+    // Without the tables (a render that was never prepared) there is nothing to compensate.
+    if (table.count == 0)
+        return {1.0f, 1.0f};
     const uint32_t row = roughnessBin(r) * 256;
     const WhiteFurnaceFactor cellB = table.data[row + cosineBin(b.z)];
     const WhiteFurnaceFactor cellA = table.data[row + cosineBin(a.z)];
@@ -241,6 +244,8 @@ float2 BsdfMSA::WhiteFurnace::AdjustDielectric(SpecF &weight, SpecF &weightRever
         fromHigher ? S_vDataDielectricExit : S_vDataDielectricEnter;
     const Vector<WhiteFurnaceFactor> &far =
         fromHigher ? S_vDataDielectricEnter : S_vDataDielectricExit;
+    if (arrival.count == 0 || far.count == 0)
+        return fallback();
     const Vector<WhiteFurnaceFactor> &tableA = a.z > 0.0 ? arrival : far;
     const WhiteFurnaceFactor cellB = arrival.data[base + cosineBin(b.z)];
     const WhiteFurnaceFactor cellA = tableA.data[base + cosineBin(std::fabs(a.z))];

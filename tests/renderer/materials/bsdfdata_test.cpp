@@ -110,6 +110,38 @@ TEST_F(BsdfDataTest, SmoothOrIndexMatchedInterfacesTakeTheFallback)
     }
 }
 
+TEST_F(BsdfDataTest, WithoutTablesTheAdjustmentsChangeNothing)
+{
+    // A BSDF used before the render-time preparation loaded the tables: no compensation,
+    // never a read of empty tables.
+    Vector<WhiteFurnaceFactor> tables[4];
+    Vector<WhiteFurnaceFactor> *live[4] = {
+        &WhiteFurnace::S_vDataConductorCosAngle, &WhiteFurnace::S_vDataConductorUniform,
+        &WhiteFurnace::S_vDataDielectricEnter, &WhiteFurnace::S_vDataDielectricExit};
+    for (int i = 0; i < 4; ++i)
+        live[i]->swap(tables[i]);
+    const double3 a{0.0, 0.6, 0.8};
+    const double3 b{0.6, 0.0, 0.8};
+    for (const bool nearSpecular : {false, true}) {
+        SpecF weight = test::filledSpec(0.5f);
+        SpecF reverse = test::filledSpec(0.25f);
+        const float2 factors = WhiteFurnace::AdjustConductor(
+            weight, reverse, test::filledSpec(1.0f), a, b, {0.5f, 0.5f}, true, nearSpecular);
+        EXPECT_EQ(factors.x, 1.0f);
+        EXPECT_EQ(weight[2], 0.5f);
+        EXPECT_EQ(reverse[2], 0.25f);
+    }
+    SpecF weight = test::filledSpec(0.5f);
+    SpecF reverse = test::filledSpec(0.25f);
+    const float2 factors = WhiteFurnace::AdjustDielectric(weight, reverse, a, b, {0.5f, 0.5f},
+                                                          1.0f, 1.5f, 0.0f, 2.0f, true, true);
+    EXPECT_EQ(factors.y, 1.0f);
+    EXPECT_EQ(weight[0], 1.0f);
+    EXPECT_EQ(reverse[0], 0.5f);
+    for (int i = 0; i < 4; ++i)
+        live[i]->swap(tables[i]);
+}
+
 TEST_F(BsdfDataTest, ConductorAdjustmentReadsItsCells)
 {
     const double3 a{0.0, 0.6, 0.8};
