@@ -56,8 +56,7 @@ bool prepareSceneForRender(Scene &scene, UpdateFlags flags, bool &rebuild)
 
 Vantu::Vantu() : prepareScene(prepareSceneForRender), m_scene(new Scene())
 {
-    // The solver classes register through makeSolver; until then no pass has a solver.
-    makeSolver = [](SolverClass, const vantu_sdk::Node &) -> Solver * { return nullptr; };
+    makeSolver = makeBuiltInSolver;
 }
 
 Vantu::~Vantu()

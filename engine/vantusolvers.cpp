@@ -10,6 +10,8 @@
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/core/vector.h"
 #include "renderer/scene/scene.h"
+#include "renderer/solvers/diva.h"
+#include "renderer/solvers/qmcsolver.h"
 #include "renderer/solvers/solver.h"
 #include "vantu_sdk/attrtype.h"
 #include "vantu_sdk/interfaces/iscene.h"
@@ -167,6 +169,18 @@ bool resumable(const String &path, const Node &pass, uint64_t hash, VsiHeader &h
 }
 
 } // namespace
+
+Solver *Vantu::makeBuiltInSolver(SolverClass kind, const Node &pass)
+{
+    switch (kind) {
+    case SolverClass::Diva:
+        return new Diva(pass);
+    case SolverClass::QmcSolver:
+        return new QmcSolver(pass);
+    default:
+        return nullptr;
+    }
+}
 
 Solver *Vantu::createSolver(const Node &pass, Solver *solver)
 {

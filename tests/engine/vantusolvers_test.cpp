@@ -2,6 +2,7 @@
 
 #include "enginetestsupport.h"
 #include "foundation/file.h"
+#include "renderer/solvers/diva.h"
 #include "support/scratchdir.h"
 #include "vantu_sdk/vsiheader.h"
 
@@ -61,6 +62,23 @@ TEST_F(EngineTest, TheDefaultBeautyPassGetsTheProductionSolver)
     const Texts received = atlas->received();
     EXPECT_EQ(std::count(received.begin(), received.end(), "divaMode=bpt"), 1);
     EXPECT_EQ(std::count(received.begin(), received.end(), "divaMode=ptmis"), 0);
+}
+
+// The engine's own factory: the production solver renders beauty passes and takes its
+// parameters; classes that are not built yet have no solver.
+TEST_F(EngineTest, TheBuiltInFactoryMakesTheProductionSolver)
+{
+    vantu.makeSolver = Vantu::makeBuiltInSolver;
+    INode *pass = beauty();
+    std::unique_ptr<Solver> solver(vantu.createSolver(Node(pass), nullptr));
+    auto *diva = dynamic_cast<Diva *>(solver.get());
+    ASSERT_NE(diva, nullptr);
+    EXPECT_EQ(diva->divaParameters.mode, DivaMode::PathTracingMis);
+    EXPECT_EQ(diva->divaParameters.maxPathDepth, 128u);
+    EXPECT_EQ(diva->divaParameters.depthImportanceContribution, 2);
+    EXPECT_EQ(diva->parameters.endingMode, Solver::EndAtLevel);
+    for (SolverClass kind : {SolverClass::Vived, SolverClass::Rudevova, SolverClass::Zpass})
+        EXPECT_EQ(Vantu::makeBuiltInSolver(kind, Node(pass)), nullptr);
 }
 
 TEST_F(EngineTest, TheSolverClassFollowsSolverEngineModeAndInteractiveMode)

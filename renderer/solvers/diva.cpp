@@ -1,0 +1,343 @@
+#include "renderer/solvers/diva.h"
+
+#include "foundation/logging.h"
+#include "foundation/os.h"
+#include "renderer/cameras/camera.h"
+#include "renderer/environment/atmosphere.h"
+#include "renderer/materials/emitter.h"
+#include "renderer/scene/scene.h"
+#include "renderer/solvers/divaloop.h"
+
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qx::vantu {
+
+const char *const s_divaFloatingPointError =
+    "A floating point error has occurred. This means the scene contains some context that Vantu "
+    "has not handled properly. Please save the scene right away as a .VSZ archive and send it "
+    "to the support team, so that the problem can be inspected and fixed or worked around.";
+
+namespace {
+
+// The render scene's four atmospheres, when the scene has an environment system.
+template <class S> void collectAtmospheres(S &scene, const Atmosphere *(&out)[4])
+{
+    if constexpr (requires { scene.environmentSystem.atmospheres[0]; }) {
+        for (uint32_t i = 0; i < 4; ++i)
+            out[i] = scene.environmentSystem.atmospheres[i];
+    } else {
+        for (const Atmosphere *&atmosphere : out)
+            atmosphere = nullptr;
+    }
+}
+
+} // namespace
+
+Diva::Diva(vantu_sdk::Node pass) : Solver(std::move(pass)), pool(*this) {}
+
+Diva::~Diva()
+{
+    joinRenderThread();
+    pool.free();
+}
+
+DivaTracer::Setup Diva::tracerSetup() const
+{
+    DivaTracer::Setup setup;
+    setup.scene = &tracing;
+    setup.conversion = &colorConversion;
+    for (uint32_t i = 0; i < 4; ++i)
+        setup.atmospheres[i] = atmospheres[i];
+    setup.guidingIndices = guidingIndices.empty() ? nullptr : guidingIndices.data;
+    setup.buffers = const_cast<VsiBuffers *>(&vsi.buffers);
+    setup.guiding = const_cast<guiding::Manager *>(&guiding);
+    setup.samples = const_cast<LdsSystemDiva2 *>(&samples);
+    setup.parameters = divaParameters;
+    setup.subpaths.maxPathDepth = divaParameters.maxPathDepth;
+    setup.subpaths.bouncesDiffuse = parameters.bouncesDiffuse;
+    setup.subpaths.bouncesSpecular = parameters.bouncesSpecular;
+    // No caustic photons are gathered yet: the camera paths keep every caustic path at full
+    // weight instead of leaving it to photons that never come, which would darken caustics.
+    setup.subpaths.caustics = EnumCausticMode(parameters.caustics) == EnumCausticMode::None
+                                  ? EnumCausticMode::None
+                                  : EnumCausticMode::DirectIndirect;
+    setup.subpaths.causticsComplexity = parameters.causticsComplexity;
+    setup.subpaths.guideDirectLighting = (guiding.flags & guiding::Flag::FirstFamily) != 0;
+    setup.directionalGuiding = parameters.directionalGuiding;
+    return setup;
+}
+
+void Diva::onCreate()
+{
+    const uint2 resolution = camera ? camera->sensor.resolution : uint2{};
+    samples.create(uint32_t(iHost), resolution.x, resolution.y);
+
+    // The render scene as the tracer reads it.
+    tracing = TracingScene();
+    tracing.scene = renderScene;
+    tracing.camera = camera;
+    emitterList.free();
+    guidingIndices.free();
+    uint32_t guided = 0;
+    if (renderScene) {
+        const Vector<EmitterEntry> &entries = renderScene->emitters;
+        if (emitterList.create(entries.count) && guidingIndices.create(entries.count)) {
+            for (uint64_t i = 0; i < entries.count; ++i) {
+                const EmitterEntry &entry = entries[i];
+                EmitterSample &sample = emitterList[i];
+                sample.instance = entry.instance;
+                sample.emitter = entry.material && entry.material->isEmitter
+                                     ? static_cast<const Emitter *>(entry.material)
+                                     : nullptr;
+                sample.emitterIndex = entry.index;
+                sample.instanceIndex = entry.instanceIndex;
+                // Directional lights are the guided emitters: their emission covers the disk
+                // of the scene's bounding sphere.
+                const bool guidable = entry.flags & EmitterEntry::Directional;
+                guidingIndices[i] = guidable ? int32_t(guided++) : -1;
+            }
+        }
+        collectAtmospheres(*renderScene, atmospheres);
+        for (uint32_t type = 0; type < 4; ++type) {
+            tracing.environments[type] = nullptr;
+            if (!atmospheres[type])
+                continue;
+            Intersector *intersector = nullptr;
+            Emitter *emitter = nullptr;
+            const_cast<Atmosphere *>(atmospheres[type])->onGetIntersectorAndEmitter(intersector,
+                                                                                    emitter);
+            environments[type] = {renderScene->instanceAt(4), intersector, emitter, type};
+            tracing.environments[type] = &environments[type];
+        }
+    }
+    tracing.emitters = emitterList.empty() ? nullptr : emitterList.data;
+    tracing.emitterCount = emitterList.count;
+
+    diva::GuidingSetup setup;
+    setup.resolution = resolution;
+    setup.emitterCount = uint32_t(emitterList.count);
+    setup.guidedEmitterCount = guided;
+    setup.directionalGuiding = parameters.directionalGuiding;
+    setup.rrGuiding = parameters.rrGuiding;
+    setup.dlGuiding = parameters.dlGuiding;
+    setup.daGuiding = parameters.daGuiding;
+    diva::setUpGuiding(guiding, setup);
+}
+
+void Diva::onCreateThreads(unsigned count)
+{
+    pool.free();
+    if (!pool.create(std::max(count, 1u)))
+        return;
+    pool.setManagerTimeout(100);
+    tracer.setUp(tracerSetup());
+    const uint2 resolution = camera ? camera->sensor.resolution : uint2{};
+    const Vector<diva::RowBand, true> bands = diva::rowBands(resolution.y, pool.workerCount());
+    guiding.threadData.create(pool.workerCount());
+    for (uint32_t i = 0; i < pool.workerCount(); ++i) {
+        DivaThread &worker = pool.worker(i);
+        if (!tracer.createWorker(worker, i, uint32_t(iHost)))
+            logError("Insufficient memory: could not allocate the path storage of worker %u.", i);
+        worker.paths.camera.apertureMaterial.onUpdateWavelengths(colorConversion);
+        if (i < guiding.threadData.count)
+            guiding.threadData[i] = &worker.grids;
+        worker.homeOriginX = 0;
+        worker.homeWidth = resolution.x;
+        worker.homeOriginY = i < bands.count ? int32_t(bands[i].first) : 0;
+        worker.homeHeight = i < bands.count ? bands[i].count : 0;
+        worker.seedJob(0, 1);
+    }
+}
+
+void Diva::onStart()
+{
+    notifyStart();
+    if (resumed || createBuffers()) {
+        startRenderThread([this] { render(); });
+        return;
+    }
+    logError("Insufficient memory: could not allocate VSI buffers.");
+    startRenderThread([this] {
+        pool.free();
+        endRender();
+    });
+}
+
+void Diva::onStartThread(Thread &thread)
+{
+    auto &worker = static_cast<DivaThread &>(thread);
+    if (int32_t(worker.rectEnd.x) <= int32_t(worker.rectStart.x) ||
+        int32_t(worker.rectEnd.y) <= int32_t(worker.rectStart.y))
+        return;
+    const Sensor &sensor = camera->sensor;
+    const uint2 origin = sensor.regionStart, size = sensor.regionSize;
+    const bool region = !(origin.x == 0 && origin.y == 0 && size.x == sensor.resolution.x &&
+                          size.y == sensor.resolution.y);
+    while (uint32_t(worker.numPasses) > 0) {
+        pool.onSplitJobIfRequested(worker);
+        const uint32_t x = uint32_t(int32_t(worker.cursor.x));
+        const uint32_t y = uint32_t(int32_t(worker.cursor.y));
+        const bool outside = region && (x < origin.x || x >= origin.x + size.x ||
+                                        y < origin.y || y >= origin.y + size.y);
+        if (!outside && x < sensor.resolution.x && y < sensor.resolution.y)
+            tracer.renderPixel(worker, x, y);
+        if (!worker.advance())
+            break;
+    }
+}
+
+uint64_t Diva::collectSamples()
+{
+    uint64_t samplesTaken = 0;
+    for (uint32_t i = 0; i < pool.workerCount(); ++i) {
+        DivaThread &worker = pool.worker(i);
+        samplesTaken += worker.samplesDone;
+        worker.samplesDone = 0;
+    }
+    return samplesTaken;
+}
+
+void Diva::render()
+{
+    showProgress();
+    // Flush-to-zero and denormals-are-zero; the pool's threads inherit the mode.
+    _mm_setcsr(_mm_getcsr() | 0x8040u);
+
+    const Sensor &sensor = camera->sensor;
+    VsiBuffers &buffers = vsi.buffers;
+    if (resumed || vsi.resumed) {
+        uint64_t sum = 0;
+        const Vector2d<uint32_t> &counts = buffers.production.sampleCounts;
+        for (uint32_t i = 0; i < counts.count; ++i)
+            sum += counts.data[i];
+        totalSamples = sum;
+    }
+    vsi.exposureScale = camera->onGetShutterSpeed() * (camera->onGetSensorIso() * 0.01f);
+    if (vsi.resumed) {
+        vsi.resumed = false;
+        iterations = uint32_t(vsi.header.iterations);
+    } else {
+        vsi.clear();
+        totalSamples = 0;
+        resumedIterations = 0;
+        iterations = 0;
+    }
+    renderTimer.start();
+    passesPerIteration = 1;
+    Rng guidingRng{0xea1b84321029ee21ull, 0xb47c73972972b7b7ull};
+    const uint64_t regionPixels = uint64_t(sensor.regionSize.x) * sensor.regionSize.y;
+    pixelsPerThread = pool.workerCount() ? regionPixels / pool.workerCount() : 0;
+    auto ending = [&] {
+        return diva::renderEnded(stopRequested.load(), parameters.endingMode,
+                                 double(renderTimer.seconds()), parameters.renderSeconds,
+                                 totalSamples, regionPixels, parameters.targetIterations);
+    };
+    bool ended = ending();
+    float lastProgress = 0.0f;
+    // Post-processing waits for the end when the pass is denoised, or when diffraction or
+    // bloom spread the per-pixel counts' light.
+    const bool deferPostProcess =
+        denoiserEnabled() || (!buffers.production.sampleCounts.empty() &&
+                              (vsi.camera.diffractionOn || vsi.camera.bloomOn));
+
+    for (uint32_t c = 1;; ) {
+        ++c;
+        updateSceneWavelengths(diva::wavelengthOffset(c));
+        tracer.setUp(tracerSetup());
+        for (uint32_t i = 0; i < pool.workerCount(); ++i)
+            pool.worker(i).seedJob(iterations.load(), passesPerIteration);
+        if (!ended) {
+            if (!pool.runAllThreads(true)) {
+                failed.store(true);
+                notifyError(String(s_divaFloatingPointError));
+                break;
+            }
+            // Only iterations the pool ran count: an iteration skipped because the render had
+            // already ended adds no samples, and counting it would darken a resumed image.
+            totalSamples += collectSamples();
+            iterations += passesPerIteration;
+        }
+        if (abortRequested.load() || (stopRequested.load() && interactive.load()))
+            break;
+        ended = ending();
+        const uint32_t n = iterations.load();
+        const bool levelImage = !abortRequested.load() && (interactive.load() || levelImageDue(n));
+        bool write = false;
+        if (!abortRequested.load() && !interactive.load() &&
+            !(os::devMode() && renderTimer.seconds() < 5.0f)) {
+            const int32_t from = parameters.writeImgFromLevel;
+            if (ended)
+                write = from >= 0;
+            else
+                write = !stopRequested.load() && from > 0 && n >= uint32_t(from) &&
+                        n >= nextImageIteration;
+        }
+        const bool save = shouldSaveVsi(ended);
+        const float seconds = renderTimer.seconds();
+        if (lastProgress + 1.0f < seconds || levelImage || write) {
+            lastProgress = std::trunc(seconds);
+            showProgress();
+        }
+        if (levelImage || write)
+            updateDisplayImage(ended && !deferPostProcess, false);
+        if (write) {
+            if (abortRequested.load())
+                break;
+            writeImage(ended, String(""), String(deferPostProcess ? "_nopost" : ""));
+            nextImageIteration = nextWriteIteration(n);
+        }
+        if (save) {
+            if (abortRequested.load())
+                break;
+            writeVsi();
+            nextVsiIteration = nextWriteIteration(n);
+        }
+        if (ended) {
+            renderTimer.stop();
+            if (abortRequested.load() || !deferPostProcess)
+                break;
+            updateDisplayImage(true, denoiserEnabled());
+            if (abortRequested.load())
+                break;
+            writeImage(true, String(""), String(""));
+            break;
+        }
+        guiding.merge(guidingRng, n);
+    }
+    uint64_t dropped = 0;
+    for (uint32_t i = 0; i < pool.workerCount(); ++i)
+        dropped += pool.worker(i).droppedSamples;
+    if (dropped)
+        logWarning("%llu samples were not finite and were dropped.",
+                   static_cast<unsigned long long>(dropped));
+    showProgress();
+    pool.free();
+    endRender();
+}
+
+void Diva::writeVsi()
+{
+    if (abortRequested.load() || interactive.load() || os::devMode())
+        return;
+    vsi.header.sceneHash = sceneHash;
+    vsi.header.iterations = iterations.load();
+    String error;
+    const unsigned long long count = iterations.load();
+    const unsigned long long hash = sceneHash;
+    if (vsi.save(node, vsiPath, &error))
+        logInfo("Saved VSI: %s [%llu %llu]", vsiPath.buf(), count, hash);
+    else
+        logError("Failed to save VSI: %s [%llu %llu]", vsiPath.buf(), count, hash);
+    saveTimer.start();
+}
+
+String Diva::onComputeDevRenderInfoString(bool denoised) const
+{
+    return divaParameters.devRenderInfo(parameters.renderId, exactLevel(double(iterations.load())),
+                                        double(renderTimer.seconds()), denoised);
+}
+
+} // namespace qx::vantu

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "renderer/core/vector.h"
+#include "renderer/solvers/divaparameters.h"
+#include "renderer/solvers/divatracer.h"
+#include "renderer/solvers/guiding.h"
+#include "renderer/solvers/ldssystemdiva2.h"
+#include "renderer/solvers/solver.h"
+#include "renderer/solvers/tracingscene.h"
+
+#include <cstdint>
+
+namespace qx::vantu {
+
+// The production solver of the beauty pass: a spectral path tracer whose "divaMode" selects
+// pure path tracing, path tracing with direct lighting, path tracing with multiple importance
+// sampling, light tracing or bidirectional path tracing. Every iteration takes one sample per
+// pixel on the worker pool; between iterations the render thread merges the guiding
+// statistics, shows and writes images and saves the render state.
+class Diva : public Solver {
+public:
+    explicit Diva(vantu_sdk::Node pass);
+    ~Diva() override;
+
+    bool onSupportsResume() const override { return true; }
+    bool onParameter(const SolverParameter &parameter) override
+    {
+        return divaParameters.apply(parameter);
+    }
+    void onCreate() override;
+    void onCreateThreads(unsigned count) override;
+    void onStart() override;
+    void onStartThread(Thread &worker) override;
+    String onComputeDevRenderInfoString(bool denoised) const override;
+
+    // Writes the render-state file (not after an abort, in interactive or developer mode).
+    void writeVsi();
+    // The render thread's body: iterations until the pass's ending condition, a stop or an
+    // abort, or a failed worker.
+    void render();
+
+    DivaParameters divaParameters;
+    LdsSystemDiva2 samples;
+    guiding::Manager guiding;
+    // The render scene as the tracer reads it: emitter list, guided-emitter indices,
+    // environments.
+    TracingScene tracing;
+    Vector<EmitterSample> emitterList;
+    Vector<int32_t, true> guidingIndices;
+    EnvironmentRecord environments[4];
+    const Atmosphere *atmospheres[4] = {nullptr, nullptr, nullptr, nullptr};
+    DivaTracer tracer;
+    SolverThreadPool<DivaThread> pool;
+    uint32_t passesPerIteration = 1;
+    uint64_t pixelsPerThread = 0;
+
+private:
+    DivaTracer::Setup tracerSetup() const;
+    // Iterations run and counted; the samples the workers took in the last run.
+    uint64_t collectSamples();
+};
+
+// The error text of a worker whose floating-point state check failed.
+extern const char *const s_divaFloatingPointError;
+
+} // namespace qx::vantu

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "renderer/core/basictypes.h"
+#include "renderer/core/vector.h"
+#include "renderer/image/vsi.h"
+#include "renderer/solvers/guiding.h"
+
+#include <cstdint>
+
+// The bookkeeping of the production solver's render loop that does not depend on the solver
+// object: wavelength offsets, row bands, the ending predicate, the caustic-radius reduction,
+// the guiding set-up and the light-tracing splats.
+namespace qx::vantu::diva {
+
+// The wavelength offset of iteration counter c (c = 2 for the first iteration): the base-2
+// radical inverse of the Gray code c ^ (c >> 1), as a float below 1.
+float wavelengthOffset(uint32_t c);
+
+// Rows [first, first + count) of the image handed to one worker.
+struct RowBand {
+    uint32_t first = 0;
+    uint32_t count = 0;
+};
+// The bands of `workers` workers over `height` rows: ceil(height / workers) rows each, one row
+// fewer from the first worker on whose remaining workers can share the rest evenly (10 rows
+// on 4 workers: 3, 3, 2, 2).
+Vector<RowBand, true> rowBands(uint32_t height, uint32_t workers);
+
+// Rows first .. last (inclusive; empty when first > last) of thread i of n in the caustic
+// radius pre-pass over the region rows y0 .. y0 + h - 1.
+struct RowRange {
+    uint32_t first = 0;
+    uint32_t last = 0;
+    bool empty() const { return first > last; }
+};
+RowRange radiiBand(uint32_t y0, uint32_t h, uint32_t n, uint32_t i);
+
+// The ending predicate of a production render. endingMode: 1 level, 2 time, 3 first.
+bool renderEnded(bool stopRequested, uint32_t endingMode, double elapsedSeconds,
+                 float renderSeconds, uint64_t totalSamples, uint64_t regionPixels,
+                 uint32_t targetSamplesPerPixel);
+
+// The progressive photon-mapping radius reduction (alpha 0.9) after the iteration that brought
+// the count to n: sqrt((n + 0.9) / (n + 1)) in single precision for n below 48, else 1.
+float radiusShrinkFactor(uint32_t n);
+
+// What the guiding set-up needs of the scene and the pass.
+struct GuidingSetup {
+    uint2 resolution;
+    uint32_t emitterCount = 0;
+    // Emitters with the guiding flag set.
+    uint32_t guidedEmitterCount = 0;
+    bool directionalGuiding = false;
+    bool rrGuiding = false;
+    bool dlGuiding = false;
+    bool daGuiding = false;
+};
+// Rebuilds the manager for a render: disabled guided emitters, pixel records, block records
+// (only for scenes of at most 64 emitters), flags. An allocation that fails leaves that
+// structure empty.
+void setUpGuiding(guiding::Manager &manager, const GuidingSetup &setup);
+
+// Adds a light-tracing splat (X, Y, Z) at raster position (x, y) into the production sums of
+// a width-pixel image: the pixel's XYZ cell and the sub-pixel's luminance cell. Atomic: many
+// workers splat into the same buffers at once, and every addition lands.
+void splat(VsiBuffers::NewProduction &sums, uint32_t width, float x, float y, float3 xyz);
+
+} // namespace qx::vantu::diva

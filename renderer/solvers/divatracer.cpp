@@ -1,0 +1,1328 @@
+#include "renderer/solvers/divatracer.h"
+
+#include "renderer/cameras/camera.h"
+#include "renderer/core/colorconversion.h"
+#include "renderer/environment/atmosphere.h"
+#include "renderer/image/half.h"
+#include "renderer/scene/instance.h"
+#include "renderer/scene/scene.h"
+#include "renderer/scene/vectormath.h"
+#include "renderer/solvers/divaloop.h"
+#include "renderer/solvers/divaweights.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qx::vantu {
+
+using namespace vecmath;
+
+namespace {
+
+constexpr uint32_t TreeCapacity = 512;
+
+bool isAperture(const NodeTree *v)
+{
+    return v && v->kind == VertexKind::Aperture;
+}
+
+// The emitter vertex a light subpath starts at.
+bool isLightStart(const NodeTree *v)
+{
+    return v && v->kind == VertexKind::Emitter && v->depth == 1;
+}
+
+void addWeighted(float3 &sum, const float3 &value, float w)
+{
+    sum.x += value.x * w;
+    sum.y += value.y * w;
+    sum.z += value.z * w;
+}
+
+float largestLane(const SpecF &s)
+{
+    float m = s[0];
+    for (uint32_t i = 1; i < tracedWavelengthCount; ++i)
+        m = std::max(m, s[i]);
+    return m;
+}
+
+float laneSum(const SpecF &s)
+{
+    float sum = 0.0f;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        sum += s[i];
+    return sum;
+}
+
+bool finite(const SpecF &s)
+{
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        if (!std::isfinite(s[i]))
+            return false;
+    return true;
+}
+
+void scale(SpecF &s, float f)
+{
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        s[i] *= f;
+}
+
+void multiply(SpecF &s, const SpecF &f)
+{
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        s[i] *= f[i];
+}
+
+void addScaled(SpecF &s, const SpecF &value, float f)
+{
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        s[i] += value[i] * f;
+}
+
+// The impact record of a vertex, as the emitters and the density of direct lighting read it.
+Impact impactOf(const NodeTree &v)
+{
+    Impact impact;
+    impact.t = v.distance;
+    impact.geometricNormal = v.hitNormal;
+    impact.uv = v.surfaceUv;
+    impact.element = v.primitive;
+    impact.instance = v.instanceIndex;
+    return impact;
+}
+
+const Emitter *emitterOf(const NodeTree &v)
+{
+    return v.material && v.material->isEmitter ? static_cast<const Emitter *>(v.material)
+                                               : nullptr;
+}
+
+// The branch a lobe of a connection would have been: the reverse data and smoothness of the
+// event at its vertex, for the walks over the remaining strategies.
+NodeBranch lobeBranch(const BsdfContribution &lobe)
+{
+    NodeBranch b;
+    b.smoothness = lobe.smoothness;
+    b.weightReverse = lobe.weightReverse;
+    b.pdfReverse = lobe.pdfReverse;
+    b.weight = lobe.weight;
+    b.pdfForward = lobe.pdf;
+    return b;
+}
+
+// sum += (a p)^2: the squared density of one more strategy.
+void addSquared(PdfAreaProduct &sum, PdfAreaProduct a, const PdfAreaProduct &p)
+{
+    a *= p;
+    sum += a.squared();
+}
+
+bool castsShadows(const NodeTree &v)
+{
+    return !v.instance || (v.instance->renderFlags & RenderFlag::CastShadows);
+}
+
+// The area density of the point of emitter vertex y from its geometry, per emitter.
+double lightStartDensity(const NodeTree &y, uint64_t emitterCount)
+{
+    if (!y.instance || !y.instance->intersector || emitterCount == 0)
+        return 0.0;
+    return y.instance->intersector->onComputePdfAreaSample(y.primitive, *y.instance) /
+           double(emitterCount);
+}
+
+bool hasArea(const NodeTree &y)
+{
+    return y.instance && y.instance->intersector && !y.instance->intersector->onIsAreaZero();
+}
+
+// The shading frame of an emitter point.
+TangentFrame emitterFrame(const NodeTree &y)
+{
+    return TangentFrame::fromNormal(y.geometricNormal);
+}
+
+double3 toLocal(const TangentFrame &frame, const double3 &d)
+{
+    return {dot(toDouble(frame.tangent), d), dot(toDouble(frame.bitangent), d),
+            dot(toDouble(frame.normal), d)};
+}
+
+} // namespace
+
+void DivaTracer::setUp(const Setup &setup)
+{
+    m_setup = setup;
+    m_mode = setup.parameters.mode;
+    if (!setup.scene || setup.scene->emitterCount == 0)
+        m_mode = DivaMode::PurePathTracing;
+    m_tracer.reset();
+    if (setup.scene)
+        m_tracer.emplace(*setup.scene, setup.subpaths, setup.guiding ? this : nullptr);
+    const Camera *camera = setup.scene ? setup.scene->camera : nullptr;
+    m_resolution = camera ? camera->sensor.resolution : uint2{};
+    m_rasterToUnit = {m_resolution.x ? 1.0f / float(m_resolution.x) : 0.0f,
+                      m_resolution.y ? 1.0f / float(m_resolution.y) : 0.0f};
+}
+
+bool DivaTracer::createWorker(DivaThread &thread, uint32_t index, uint32_t seed) const
+{
+    thread.index = int32_t(index);
+    bool ok = thread.paths.camera.create(TreeCapacity) && thread.paths.light.create(TreeCapacity);
+    ok = ok && thread.visibility.create(TreeCapacity, NestedBranch());
+    thread.paths.sampler = &thread.sampler;
+    thread.sampler.create(m_setup.samples, seed, index);
+    thread.random = StandardRandomManager();
+    thread.grids.free();
+    const guiding::Manager *manager = m_setup.guiding;
+    if (ok && manager && !manager->emitters.empty()) {
+        ok = thread.grids.create(manager->emitters.count);
+        for (uint64_t e = 0; ok && e < thread.grids.count; ++e)
+            ok = thread.grids[e].create(guiding::CellCount);
+    }
+    return ok;
+}
+
+void *DivaTracer::tileAt(uint32_t x, uint32_t y) const
+{
+    guiding::Manager *manager = m_setup.guiding;
+    if (!manager || manager->blocks.empty() || manager->blocksPerRow == 0 ||
+        x >= manager->blocksPerRow)
+        return nullptr;
+    const uint64_t index = uint64_t(y) * manager->blocksPerRow + x;
+    return index < manager->blocks.count ? &manager->blocks[index] : nullptr;
+}
+
+uint64_t DivaTracer::emitterMask(const NodeTree &v) const
+{
+    const auto *block = static_cast<const guiding::BlockRecord *>(v.tileRecord);
+    if (!block)
+        return ~0ull;
+    return block->activeMask(isAperture(predecessor(v)) ? 0 : 1);
+}
+
+float3 DivaTracer::toXyz(const SpecF &value) const
+{
+    float3 xyz;
+    const ColorConversion &conversion = *m_setup.conversion;
+    for (uint32_t k = 0; k < tracedWavelengthCount; ++k) {
+        xyz.x += value[k] * conversion.cmfAtWavelength[k].x;
+        xyz.y += value[k] * conversion.cmfAtWavelength[k].y;
+        xyz.z += value[k] * conversion.cmfAtWavelength[k].z;
+    }
+    return xyz;
+}
+
+float DivaTracer::bounceFadeOf(const ControlBounces &counters) const
+{
+    const SubpathSettings &s = m_setup.subpaths;
+    if (s.bouncesDiffuse == 256 && s.bouncesSpecular == 256)
+        return 1.0f;
+    return diva::bounceFade(
+        diva::bounceExcess(counters, float(s.bouncesDiffuse), float(s.bouncesSpecular)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per-pixel work
+
+void DivaTracer::accumulate(DivaThread &, float2 position, float3 xyz) const
+{
+    // Light-tracing splats of other workers may land in this pixel's cells at the same time.
+    diva::splat(m_setup.buffers->newProduction, m_resolution.x, position.x, position.y, xyz);
+}
+
+void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
+{
+    const TracingScene &scene = *m_setup.scene;
+    const Camera &camera = *scene.camera;
+    VsiBuffers &buffers = *m_setup.buffers;
+    uint32_t &count = buffers.production.sampleCounts.data[uint64_t(y) * m_resolution.x + x];
+    const uint32_t G = count;
+
+    LdsSystemDiva2::Sampler &sampler = t.sampler;
+    if (m_setup.parameters.usePureRandoms) {
+        sampler.initializePixel({x, y}, G + 65536);
+        const float jx = float(sampler.uniformDouble());
+        sampler.jitter = {jx, float(sampler.uniformDouble())};
+    } else {
+        sampler.initializePixel({x, y}, G);
+    }
+    t.rasterPosition = {float(x) + sampler.jitter.x, float(y) + sampler.jitter.y};
+    MaterialContext::_staticIndexWavelength = int32_t(sampler.uniformUint() & 7u);
+
+    t.guidedEmitter = -1;
+    t.guidedCellRecord = nullptr;
+    t.sampleIndex = G;
+    guiding::Manager *manager = m_setup.guiding;
+    t.pixelRecord = manager && (manager->flags & guiding::Flag::PixelStats) &&
+                            !manager->pixelStats.empty()
+                        ? &manager->pixelStats[uint64_t(y) * m_resolution.x + x]
+                        : nullptr;
+    t.depthStatistic = InvalidId;
+    t.hasLightPath = false;
+
+    ImportanceTree &cameraTree = t.paths.camera;
+    cameraTree.reset();
+    cameraTree.reservedRandomDepth = InvalidId;
+    cameraTree.freeRandomDepth = InvalidId;
+    t.paths.reservedSingle = sampler.firstBounceValue;
+    t.paths.reservedPair = sampler.firstBouncePair;
+    ImportanceNode &aperture = cameraTree.take(nullptr, 1);
+    if (aperture.depth != 1 ||
+        !aperture.generateOnCamera(t.paths.branch, cameraTree, camera, t.rasterPosition,
+                                   sampler.lensPair)) {
+        count = G + 1;
+        ++t.samplesDone;
+        return;
+    }
+
+    // Inverse camera response: one over importance times the sensor factor.
+    const float c = camera.onGetSensorIso() * 0.01f * camera.onGetShutterSpeed();
+    for (uint32_t k = 0; k < tracedWavelengthCount; ++k) {
+        const float v = aperture.throughput[k] * c;
+        t.inverseResponse[k] = v >= 1.1754944e-38f ? 1.0013256f * (1.0f / v) : 0.0f;
+    }
+
+    m_tracer->traceImportance(t.paths, aperture);
+    recordDenoiserValues(t, aperture, x, y);
+
+    if (m_mode == DivaMode::LightTracing || m_mode == DivaMode::Bidirectional) {
+        traceLightPath(t);
+        RadianceTree &light = t.paths.light;
+        if (t.hasLightPath)
+            addContributionsRadianceTreeRecursive(t, light.at(light.at(0).children[0]),
+                                                  aperture.position);
+    }
+
+    sampler.cameraActive = true;
+    SpecF L;
+    if (aperture.childCount == 1)
+        evaluateImportanceAndIndirectsRecursive(L, t, cameraTree.at(aperture.children[0]));
+
+    if (finite(L)) {
+        accumulate(t, t.rasterPosition, toXyz(L));
+    } else {
+        ++t.droppedSamples;
+    }
+    if (t.guidedCellRecord)
+        t.guidedCellRecord->sum += t.guidedContribution;
+    if (t.depthStatistic != InvalidId && t.pixelRecord &&
+        t.pixelRecord->count < guiding::PixelCountLimit) {
+        t.pixelRecord->sum += float(t.depthStatistic);
+        ++t.pixelRecord->count;
+    }
+    count = G + 1;
+    ++t.samplesDone;
+}
+
+void DivaTracer::traceLightPath(DivaThread &t) const
+{
+    const TracingScene &scene = *m_setup.scene;
+    LdsSystemDiva2::Sampler &sampler = t.sampler;
+    sampler.setUpLightStream();
+    sampler.u0 = sampler.uniformDouble();
+    double2 pair = sampler.uniformDouble2();
+    sampler.u1 = pair.x;
+    sampler.u2 = pair.y;
+    pair = sampler.uniformDouble2();
+    sampler.u3 = pair.x;
+    sampler.u4 = pair.y;
+    pair = sampler.uniformDouble2();
+    sampler.u5 = pair.x;
+    sampler.u6 = pair.y;
+
+    RadianceTree &light = t.paths.light;
+    light.reset();
+    light.causticRecordDepth = InvalidId;
+    const uint64_t n = scene.emitterCount;
+    if (n == 0 || !scene.emitters)
+        return;
+    const double scaled = sampler.u0 * double(n);
+    const uint64_t e = std::min(uint64_t(scaled), n - 1);
+    const double r = scaled - double(e);
+    EmitterSample &es = t.lightEmitter;
+    es = scene.emitters[e];
+    if (!es.instance || !es.instance->intersector || !es.emitter ||
+        !es.instance->intersector->onGenerateAreaSample(es.surface, *es.instance, r,
+                                                        {sampler.u1, sampler.u2}))
+        return;
+    es.surface.pdf *= 1.0 / double(n);
+
+    double2 direction{sampler.u3, sampler.u4};
+    double factor = 1.0;
+    t.guidedEmitter = -1;
+    t.guidedCellRecord = nullptr;
+    const int32_t g = m_setup.directionalGuiding && m_setup.guidingIndices
+                          ? m_setup.guidingIndices[e]
+                          : -1;
+    guiding::Manager *manager = m_setup.guiding;
+    if (g >= 0 && manager && uint64_t(g) < manager->emitters.count &&
+        uint64_t(g) < t.grids.count) {
+        const guiding::DirectionalEmitter &guided = manager->emitters[uint64_t(g)];
+        uint32_t cell;
+        if (!guided.enabled) {
+            cell = uint32_t(512.0 * sampler.u4) * 512 + uint32_t(512.0 * sampler.u3);
+        } else {
+            const float target = float(r) * guided.cdf.belowTotal;
+            cell = guiding::searchGuidedCell(guided.cdf, target);
+            const double below = cell > 0 ? double(guided.cdf.cdf[cell - 1]) : 0.0;
+            factor = double(guiding::CellCount) * (double(guided.cdf.cdf[cell]) - below);
+            direction = {((cell & 511u) + sampler.u3) * 0.001953125,
+                         ((cell >> 9) + sampler.u4) * 0.001953125};
+        }
+        cell = std::min(cell, guiding::CellCount - 1);
+        t.guidedEmitter = g;
+        t.guidedCell = cell;
+        t.guidedContribution = 0.0f;
+        t.guidedCellRecord = &t.grids[uint64_t(g)][cell];
+        t.guidedCellRecord->count += 1.0f;
+    }
+    t.guidedPdfFactor = factor;
+
+    RadianceNode &root = light.take(nullptr, 1);
+    double3 point;
+    if (root.depth != 1 ||
+        !root.generateOnEmitter(t.paths.branch, point, t.lightSample, es, direction, factor))
+        return;
+    t.paths.reservedLightPair = {sampler.u5, sampler.u6};
+    t.paths.caustic = CausticState();
+    m_tracer->traceRadiance(t.paths, root, point, &point);
+    t.hasLightPath = root.childCount >= 1;
+}
+
+void DivaTracer::recordDenoiserValues(DivaThread &t, const ImportanceNode &aperture, uint32_t x,
+                                      uint32_t y) const
+{
+    VsiBuffers::Production &production = m_setup.buffers->production;
+    if (aperture.childCount != 1 || production.normalSums.empty() ||
+        production.albedoSums.empty())
+        return;
+    const ImportanceTree &tree = t.paths.camera;
+    const ImportanceNode *v = &tree.at(aperture.children[0]);
+    if (v->flags & VertexFlag::Escaped)
+        return;
+    auto albedoOf = [this](const NodeTree &vertex) {
+        SpecF albedo;
+        if (!vertex.material || !vertex.context || !vertex.material->onAlbedo(albedo, *vertex.context))
+            return float3{1.0f, 1.0f, 1.0f};
+        const float3 xyz = toXyz(albedo);
+        return float3{3.2404542f * xyz.x - 1.5371385f * xyz.y - 0.4985314f * xyz.z,
+                      -0.969266f * xyz.x + 1.8760108f * xyz.y + 0.041556f * xyz.z,
+                      0.0556434f * xyz.x - 0.2040259f * xyz.y + 1.0572252f * xyz.z};
+    };
+    auto normalOf = [](const NodeTree &vertex) {
+        return vertex.context ? vertex.context->frame.normal : vertex.geometricNormal;
+    };
+    float w = 1.0f;
+    float3 N, A;
+    float3 normal = normalOf(*v), albedo = albedoOf(*v);
+    for (;;) {
+        if (v->childCount == 0) {
+            addWeighted(N, normal, w);
+            addWeighted(A, albedo, w);
+            break;
+        }
+        const ImportanceNode &q = tree.at(v->children[0]);
+        const float s = q.incoming.smoothness;
+        if (s == PassThrough) {
+            v = &q;
+            if (q.childCount == 1)
+                continue;
+            break;
+        }
+        if (s <= 0.39999998f) {
+            addWeighted(N, normal, w);
+            addWeighted(A, albedo, w);
+            break;
+        }
+        const float f = (1.6666666f - 1.6666666f * s) * w;
+        addWeighted(N, normal, f);
+        addWeighted(A, albedo, f);
+        w -= f;
+        if (q.flags & VertexFlag::Escaped)
+            break;
+        normal = normalOf(q);
+        albedo = albedoOf(q);
+        v = &q;
+        if (q.childCount != 1) {
+            addWeighted(N, normal, w);
+            addWeighted(A, albedo, w);
+            break;
+        }
+    }
+    const uint32_t sx = 2 * x + uint32_t(2.0f * t.sampler.jitter.x);
+    const uint32_t sy = 2 * y + uint32_t(2.0f * t.sampler.jitter.y);
+    const uint64_t index = uint64_t(sy) * production.normalSums.width + sx;
+    if (index >= production.normalSums.count || index >= production.albedoSums.count)
+        return;
+    production.normalSums.data[index] += half4::fromFloat({N.x, N.y, N.z, 1.0f});
+    production.albedoSums.data[index] += half3::fromFloat(A);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Camera subpath
+
+void DivaTracer::evaluateImportanceAndIndirectsRecursive(SpecF &result, DivaThread &t,
+                                                         const ImportanceNode &v) const
+{
+    SpecF local;
+    bool gathered = false;
+    if (evaluateImportanceNode(local, t, gathered, v))
+        addScaled(result, local, 1.0f);
+    const bool emitterVertex = v.kind == VertexKind::Emitter;
+    if (!emitterVertex && m_mode == DivaMode::Bidirectional && t.hasLightPath) {
+        const RadianceTree &light = t.paths.light;
+        const RadianceNode &root = light.at(0);
+        if (root.childCount == 1)
+            evaluateIndirectsConnectingWithRadianceTreeRecursive(
+                result, t, v, light.at(root.children[0]), gathered);
+    }
+    const ImportanceTree &tree = t.paths.camera;
+    for (uint32_t i = 0; i < v.childCount; ++i)
+        evaluateImportanceAndIndirectsRecursive(result, t, tree.at(v.children[i]));
+}
+
+bool DivaTracer::evaluateImportanceNode(SpecF &out, DivaThread &t, bool &gathered,
+                                        const ImportanceNode &v) const
+{
+    gathered = false;
+    out = SpecF();
+    if (v.kind == VertexKind::Subordinate || v.kind == VertexKind::Invisible ||
+        v.kind == VertexKind::Ended)
+        return false;
+    const DivaParameters &parameters = m_setup.parameters;
+    const int32_t d = v.depth;
+    const bool environment =
+        (v.flags & VertexFlag::LocalEnvironment) ||
+        ((v.flags & VertexFlag::Escaped) && v.kind == VertexKind::Emitter && !emitterOf(v));
+    if (environment) {
+        if (!diva::uniqueUnionAccepts(parameters.uniqueUnion, d, 0,
+                                      parameters.depthImportanceContribution,
+                                      parameters.depthRadianceContribution))
+            return false;
+        const uint32_t type = v.incoming.illumination();
+        const Atmosphere *atmosphere = m_setup.atmospheres[type];
+        if (atmosphere) {
+            const float2 film{t.rasterPosition.x * m_rasterToUnit.x,
+                              t.rasterPosition.y * m_rasterToUnit.y};
+            atmosphere->onComputeImpactRadiance(out, v.incoming.direction, impactOf(v), film,
+                                                EnumTypeIllumination(type));
+        }
+        multiply(out, v.throughput);
+        t.depthStatistic = std::min(t.depthStatistic, uint32_t(d));
+        return true;
+    }
+    if (v.kind == VertexKind::Emitter)
+        return emitterHit(out, t, v);
+    if (d < int32_t(parameters.maxPathDepth) &&
+        diva::uniqueUnionAccepts(parameters.uniqueUnion, d, 1,
+                                 parameters.depthImportanceContribution,
+                                 parameters.depthRadianceContribution)) {
+        directLighting(out, t, v);
+        return true;
+    }
+    return false;
+}
+
+bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) const
+{
+    const DivaParameters &parameters = m_setup.parameters;
+    const Emitter *emitter = emitterOf(v);
+    const NodeTree *u = predecessor(v);
+    if (!emitter || !u || !v.context)
+        return false;
+    if (!diva::uniqueUnionAccepts(parameters.uniqueUnion, v.depth, 0,
+                                  parameters.depthImportanceContribution,
+                                  parameters.depthRadianceContribution))
+        return false;
+    const NodeTree *uu = predecessor(*u);
+    if (!isAperture(u) && uu && uu->isMedium() && u->incoming.mediumKind == 1)
+        return false;
+    if (v.incoming.sigmaS)
+        return false;
+
+    double uPrime = 1.0;
+    const SubpathSettings &s = m_setup.subpaths;
+    if (s.bouncesDiffuse != 256 || s.bouncesSpecular != 256) {
+        const float p = diva::bounceExcess(v.incoming.bounces, float(s.bouncesDiffuse),
+                                           float(s.bouncesSpecular));
+        if (p > 0.0f) {
+            const double draw = t.sampler.uniformDouble();
+            if (draw < double(p))
+                return false;
+            uPrime = (draw - double(p)) / (1.0 - double(p));
+        }
+    }
+    const double3 arrival = v.incoming.direction;
+    if (!(dot(toDouble(v.geometricNormal), mul(arrival, -1.0)) >= 1e-6))
+        return false;
+    const float area = v.instance ? v.instance->totalArea : 0.0f;
+    const float2 film{t.rasterPosition.x * m_rasterToUnit.x, t.rasterPosition.y * m_rasterToUnit.y};
+    emitter->onImpactRadiance(out, *v.context, mul(arrival, -1.0), impactOf(v), area, film,
+                              EnumTypeIllumination(v.incoming.illumination()));
+    if (emitter->emitterFlags & EmitterFlag::SourceColor)
+        multiply(out, t.inverseResponse);
+
+    CausticState state;
+    double w = m_tracer->computeWeightResumingCausticPath(
+                   state, v, -double(area) * dot(toDouble(v.facingNormal), arrival),
+                   EnumCausticMode::ComplexityBased) *
+               uPrime;
+    w *= emitterHitWeight(t, v);
+    if (w < 1e-9) {
+        out = SpecF();
+        return false;
+    }
+    if ((emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter) && !isAperture(u))
+        w *= diva::receptionFactor(v.incoming.origin().smoothness, emitter->diffuseFraction,
+                                   emitter->specularFraction);
+    scale(out, float(w));
+
+    auto *block = static_cast<guiding::BlockRecord *>(u->tileRecord);
+    if (block && v.instance && v.instance->emitterIndex != InvalidId)
+        block->markSeen(isAperture(predecessor(*u)) ? 0 : 1, v.instance->emitterIndex);
+    multiply(out, v.throughput);
+    t.depthStatistic = std::min(t.depthStatistic, uint32_t(v.depth));
+    return true;
+}
+
+float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
+{
+    const NodeTree *u = predecessor(v);
+    if (isAperture(u))
+        return 1.0f;
+    const DivaParameters &parameters = m_setup.parameters;
+    const bool unique = parameters.uniqueUnion && parameters.disableMis;
+    switch (m_mode) {
+    case DivaMode::PurePathTracing:
+        return 1.0f;
+    case DivaMode::PathTracingDirect:
+    case DivaMode::LightTracing:
+        return unique ? 1.0f : 0.0f;
+    default:
+        break;
+    }
+    if (unique)
+        return 1.0f;
+    const bool full = m_mode == DivaMode::Bidirectional;
+    if (parameters.disableMis)
+        return full ? 1.0f / float(v.depth) : 0.5f;
+
+    const TracingScene &scene = *m_setup.scene;
+    const NodeBranch &B = v.incoming.origin();
+    const bool backSide = dot(toDouble(u->facingNormal), B.direction) < 0.0;
+    const double pDL =
+        pdfEmitterAreaSampleDL(scene, *u, impactOf(v), v.position, backSide, emitterMask(*u));
+    if (pDL < 0.0)
+        return 1.0f;
+    if (pDL < 1e-64)
+        return 0.0f;
+    const PdfAreaProduct numerator = v.pdfArea.squared();
+    PdfAreaProduct others;
+    if (std::fabs(B.smoothness) <= DeltaSmoothness) {
+        PdfAreaProduct dl = u->pdfArea;
+        dl *= pDL;
+        others += dl.squared();
+    }
+    if (full) {
+        const Emitter &emitter = *emitterOf(v);
+        const TangentFrame frame = emitterFrame(v);
+        const double pE =
+            emitter.onTracePdf(toLocal(frame, mul(B.direction, -1.0)), v.position, frame);
+        if (pE < 1e-6)
+            return 0.0f;
+        PdfAreaProduct p{1.0, 0};
+        p *= pE * lightStartDensity(v, scene.emitterCount) * B.cosine *
+             v.inverseDistanceSquared;
+        others += computeMisRemainingRadiance(nullptr, *u, B, p, 1, emitter.onSmoothness());
+    }
+    return diva::powerHeuristic(numerator, others);
+}
+
+bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode &v) const
+{
+    out = SpecF();
+    if (v.isMedium() && v.incoming.mediumKind == 2)
+        return false;
+    if (!v.isMedium() && (!v.material || !v.context))
+        return false;
+    const TracingScene &scene = *m_setup.scene;
+    EmitterSample es;
+    if (!generateEmitterSampleForDL(scene, es, v.dlRandom[0], {v.dlRandom[1], v.dlRandom[2]}, v,
+                                    emitterMask(v)))
+        return false;
+    TreeConnection &connection = t.connection;
+    if (!connection.connectDL(scene, v, es))
+        return false;
+    connection.evaluateDL();
+    const MaterialEvaluate &lobes = connection.fromEvaluation;
+    bool any = false;
+    for (uint32_t i = 0; i < lobes.count; ++i)
+        any = any || lobes.contributions[i].pdf >= 1e-6;
+    if (!any)
+        return false;
+
+    const Emitter &emitter = *es.emitter;
+    float2 uvs[16];
+    if (emitter.onRadianceRequireChannelsUV() && es.instance && es.instance->intersector)
+        es.instance->intersector->onComputeUVs(uvs, es.surface.normal, es.surface.uv,
+                                               es.surface.element);
+    SpecF Le;
+    emitter.onTraceRadiance(Le, es, mul(connection.direction, -1.0), uvs);
+
+    const bool causticsAll = m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect;
+    uint32_t counted = 0;
+    for (uint32_t i = 0; i < lobes.count; ++i) {
+        const BsdfContribution &lobe = lobes.contributions[i];
+        if (!(lobe.pdf >= 1e-6))
+            continue;
+        const float s = lobe.smoothness;
+        ControlBounces counters = v.incoming.bounces;
+        counters.update(s);
+        float fade = bounceFadeOf(counters);
+        if (fade <= 0.0f)
+            continue;
+        if (emitter.emitterFlags & EmitterFlag::DiffuseSpecularFilter)
+            fade *= diva::receptionFactor(s, emitter.diffuseFraction, emitter.specularFraction);
+        double caustic = 1.0;
+        if (!causticsAll && s > 0.55f) {
+            CausticState state;
+            state.total = connection.length;
+            state.factor = diva::causticRamp(s);
+            state.code = CausticState::SmoothChain;
+            const double area = es.instance ? es.instance->totalArea : 0.0;
+            caustic = m_tracer->computeWeightResumingCausticPath(
+                state, v, area * connection.cosineTo, EnumCausticMode::DirectIndirect);
+        }
+        const float w = directLightingWeight(t, v, es, lobe);
+        if (w < 1e-9f)
+            continue;
+        addScaled(out, lobe.weight, float(lobe.pdf * caustic * double(fade) * double(w)));
+        ++counted;
+    }
+    if (counted == 0)
+        return false;
+    if (emitter.emitterFlags & EmitterFlag::SourceColor)
+        multiply(out, t.inverseResponse);
+    multiply(out, v.throughput);
+    multiply(out, Le);
+    scale(out, float(std::fabs(connection.cosineTo) * connection.inverseLengthSquared /
+                     es.surface.pdf));
+
+    auto *block = static_cast<guiding::BlockRecord *>(v.tileRecord);
+    const uint32_t family = isAperture(predecessor(v)) ? 0 : 1;
+    if (block && es.emitterIndex < guiding::MaxBlockLights)
+        block->countTry(family, es.emitterIndex);
+    if (v.isMedium() || castsShadows(v)) {
+        if (!connection.checkVisibility(t.visibility, *scene.scene, &t.paths.camera)) {
+            out = SpecF();
+            return false;
+        }
+        multiply(out, t.visibility.transmittance);
+    }
+    if (block && es.emitterIndex != InvalidId)
+        block->markSeen(family, es.emitterIndex);
+    t.depthStatistic = std::min(t.depthStatistic, uint32_t(v.depth));
+    return true;
+}
+
+float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
+                                       const EmitterSample &es,
+                                       const BsdfContribution &lobe) const
+{
+    const DivaParameters &parameters = m_setup.parameters;
+    const bool unique = parameters.uniqueUnion && parameters.disableMis;
+    if (m_mode == DivaMode::PurePathTracing || m_mode == DivaMode::LightTracing)
+        return unique ? 1.0f : 0.0f;
+    if (m_mode == DivaMode::PathTracingDirect || unique)
+        return 1.0f;
+    // Vertices whose shading frame was bent, that cast no shadows or lie on geometry of
+    // infinite extent are not reached by light paths: two strategies only.
+    const TracingScene &scene = *m_setup.scene;
+    const bool twoStrategy =
+        m_mode == DivaMode::PathTracingMis ||
+        (!v.isMedium() &&
+         ((v.context && (v.context->flags & MaterialFlag::NormalBent)) || !castsShadows(v) ||
+          (v.instance && scene.infinitelyDistant(v.instance->intersector))));
+    if (parameters.disableMis)
+        return twoStrategy ? 0.5f : 1.0f / float(v.depth + 1);
+
+    const TreeConnection &connection = t.connection;
+    const double g = connection.inverseLengthSquared;
+    const double cosE = std::fabs(connection.cosineTo);
+    const double cosV = std::fabs(connection.cosineFrom);
+    PdfAreaProduct numerator = v.pdfArea;
+    numerator *= es.surface.pdf;
+    numerator = numerator.squared();
+    PdfAreaProduct others;
+
+    // The camera path that continues by this lobe and hits the emitter point.
+    const bool area = es.instance && es.instance->intersector &&
+                      !es.instance->intersector->onIsAreaZero();
+    if (area) {
+        const float sp = combineSmoothness(v.smoothnessProduct, lobe.smoothness);
+        const double q = diva::continuationProbability(lobe.weight, uint32_t(v.depth), sp, false);
+        PdfAreaProduct hit = v.pdfArea;
+        hit *= lobe.pdf * q * g * cosE;
+        others += hit.squared();
+    }
+    if (!twoStrategy) {
+        const Emitter &emitter = *es.emitter;
+        const TangentFrame frame = TangentFrame::fromNormal(es.surface.normal);
+        double pE = emitter.onTracePdf(toLocal(frame, mul(connection.direction, -1.0)),
+                                       es.surface.position, frame);
+        if (pE < 1e-6)
+            return 0.0f;
+        const guiding::Manager *manager = m_setup.guiding;
+        if (manager && m_setup.guidingIndices && es.emitterIndex < scene.emitterCount) {
+            const int32_t index = m_setup.guidingIndices[es.emitterIndex];
+            if (index >= 0 && uint64_t(index) < manager->emitters.count &&
+                manager->emitters[uint64_t(index)].enabled && scene.scene) {
+                const double3 c = scene.scene->boundsCentre;
+                const double3 w = normalize(sub(c, es.surface.position));
+                const TangentFrame tangents = TangentFrame::fromNormal(toFloat(w));
+                pE *= guiding::guidedEmissionFactor(
+                    manager->emitters[uint64_t(index)].cdf, c, scene.scene->boundsRadius,
+                    es.surface.position, v.position, toDouble(tangents.tangent),
+                    toDouble(tangents.bitangent));
+            }
+        }
+        double pL = es.instance && es.instance->intersector
+                        ? es.instance->intersector->onComputePdfAreaSample(es.surface.element,
+                                                                           *es.instance) /
+                              double(scene.emitterCount)
+                        : 0.0;
+        PdfAreaProduct p1{1.0, 0};
+        p1 *= pE * g * cosV * pL;
+        NodeBranch b = lobeBranch(lobe);
+        others += computeMisRemainingRadiance(nullptr, v, b, p1, 1, emitter.onSmoothness());
+    }
+    return diva::powerHeuristic(numerator, others);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Multiple-importance weights
+
+double DivaTracer::computeNodeBackwardsDataForMIS(SpecF *spectral, const NodeTree &x,
+                                                  const SpecF &eventWeight,
+                                                  double eventPdfReverse, unsigned bounces,
+                                                  float smoothness, bool densityAtEnd,
+                                                  bool lightSide) const
+{
+    const NodeBranch &B = x.incoming.origin();
+    const NodeBranch &segment = x.incoming;
+    if (!segment.sigmaS || !segment.sigmaT || !spectral) {
+        if (spectral)
+            multiply(*spectral, eventWeight);
+        const double q = diva::continuationProbability(eventWeight, bounces, smoothness, lightSide);
+        return eventPdfReverse * B.cosine * x.inverseDistanceSquared * q;
+    }
+    multiply(*spectral, eventWeight);
+    const SpecF albedo = diva::mediumAlbedo(*segment.sigmaT, *segment.sigmaS);
+    double q;
+    if (x.isMedium()) {
+        q = largestLane(albedo);
+        const float m = largestLane(*spectral);
+        if (m > 1e16f)
+            scale(*spectral, 1.0f / m);
+    } else {
+        q = diva::continuationProbability(eventWeight, bounces, smoothness, lightSide);
+    }
+    const diva::MediumSegment medium = diva::mediumSegment(
+        *spectral, *segment.sigmaT, albedo, double(float(x.distance)), densityAtEnd);
+    return eventPdfReverse * B.cosine * x.inverseDistanceSquared * q * medium.distanceFactor;
+}
+
+double DivaTracer::computeConnectionNodesDataForMIS(SpecF *spectral, const NodeTree &x,
+                                                    const SpecF &eventWeight, double eventPdf,
+                                                    unsigned bounces, float smoothness,
+                                                    bool densityAtEnd, bool lightSide,
+                                                    double length, double areaFactor,
+                                                    const SpecF *inMedium, const SpecF *sigmaT,
+                                                    const SpecF *albedo) const
+{
+    if (!inMedium || !sigmaT || !albedo || !spectral) {
+        if (spectral)
+            *spectral = eventWeight;
+        const double q = diva::continuationProbability(eventWeight, bounces, smoothness, lightSide);
+        return areaFactor * eventPdf * q;
+    }
+    multiply(*spectral, eventWeight);
+    const double q = x.isMedium()
+                         ? double(largestLane(*albedo))
+                         : diva::continuationProbability(eventWeight, bounces, smoothness, lightSide);
+    const diva::MediumSegment medium =
+        diva::mediumSegment(*spectral, *sigmaT, *albedo, length, densityAtEnd);
+    return q * areaFactor * eventPdf * medium.distanceFactor;
+}
+
+PdfAreaProduct DivaTracer::computeMisRemainingRadiance(SpecF *spectral, const NodeTree &start,
+                                                       const NodeBranch &startBranch,
+                                                       PdfAreaProduct p, unsigned bounces,
+                                                       float smoothness) const
+{
+    PdfAreaProduct sum;
+    const NodeTree *m = &start;
+    const NodeBranch *b = &startBranch;
+    unsigned n = bounces;
+    float sp = smoothness;
+    // Each step adds the strategy that connects m's predecessor y on the camera side to m on
+    // the light side, then moves the light side one vertex towards the aperture.
+    for (uint32_t guard = 0; guard < 1024; ++guard) {
+        if (b->flags & BranchFlag::Marked)
+            return sum;
+        const NodeBranch &arriving = m->incoming.origin();
+        const NodeTree *y = arriving.parent;
+        if (!y)
+            return sum;
+        if (isAperture(y)) {
+            if (std::fabs(b->smoothness) <= DeltaSmoothness)
+                addSquared(sum, y->pdfArea, p);
+            return sum;
+        }
+        if (std::fabs(b->smoothness) <= DeltaSmoothness &&
+            std::fabs(arriving.smoothness) <= DeltaSmoothness)
+            addSquared(sum, y->pdfArea, p);
+        diva::countBounce(n, sp, b->smoothness);
+        p *= computeNodeBackwardsDataForMIS(spectral, *m, b->weightReverse, b->pdfReverse, n, sp,
+                                            y->isMedium(), true);
+        b = &arriving;
+        m = y;
+    }
+    return sum;
+}
+
+PdfAreaProduct DivaTracer::computeMisRemainingImportance(SpecF *spectral,
+                                                         PdfAreaProduct &directAndHit,
+                                                         const NodeTree &start,
+                                                         const NodeBranch &startBranch,
+                                                         PdfAreaProduct p, unsigned bounces,
+                                                         float smoothness) const
+{
+    PdfAreaProduct sum;
+    directAndHit = PdfAreaProduct();
+    const NodeTree *m = &start;
+    const NodeBranch *b = &startBranch;
+    unsigned n = bounces;
+    float sp = smoothness;
+    const NodeTree *y = m->incoming.origin().parent;
+    for (uint32_t guard = 0; y && !isLightStart(y) && guard < 1024; ++guard) {
+        const NodeBranch &arriving = m->incoming.origin();
+        if (std::fabs(b->smoothness) <= DeltaSmoothness &&
+            std::fabs(arriving.smoothness) <= DeltaSmoothness)
+            addSquared(sum, y->pdfArea, p);
+        diva::countBounce(n, sp, b->smoothness);
+        p *= computeNodeBackwardsDataForMIS(spectral, *m, b->weightReverse, b->pdfReverse, n, sp,
+                                            y->isMedium(), false);
+        b = &arriving;
+        m = y;
+        y = m->incoming.origin().parent;
+    }
+    if (!y)
+        return sum;
+    // Direct lighting of m from the emitter point y.
+    const NodeBranch &arriving = m->incoming.origin();
+    const double3 toLight = mul(arriving.direction, -1.0);
+    const bool backSide = !m->isMedium() && dot(toDouble(m->facingNormal), toLight) < 0.0;
+    const double pDL = pdfEmitterAreaSampleDL(*m_setup.scene, *m, impactOf(*y), y->position,
+                                              backSide, emitterMask(*m));
+    if (std::fabs(b->smoothness) <= DeltaSmoothness && pDL >= 1e-64) {
+        PdfAreaProduct term = p;
+        term *= pDL;
+        directAndHit += term.squared();
+    }
+    // The camera path that continues from m and hits y.
+    if (hasArea(*y)) {
+        diva::countBounce(n, sp, b->smoothness);
+        const double q = diva::continuationProbability(b->weightReverse, n, sp, false);
+        p *= q * b->pdfReverse * arriving.cosine * m->inverseDistanceSquared;
+        directAndHit += p.squared();
+    }
+    return sum;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Light subpath: splats onto the image
+
+void DivaTracer::addContributionsRadianceTreeRecursive(DivaThread &t, const RadianceNode &l,
+                                                       const double3 &cameraPosition) const
+{
+    if (!l.isMedium() && l.instance &&
+        (l.instance->renderFlags & RenderFlag::VisibleToCamera) &&
+        !(l.instance->renderFlags & RenderFlag::CaptureShadows))
+        connectToCamera(t, l, cameraPosition);
+    const RadianceTree &tree = t.paths.light;
+    for (uint32_t i = 0; i < l.childCount; ++i)
+        addContributionsRadianceTreeRecursive(t, tree.at(l.children[i]), cameraPosition);
+}
+
+void DivaTracer::connectToCamera(DivaThread &t, const RadianceNode &l,
+                                 const double3 &cameraPosition) const
+{
+    const DivaParameters &parameters = m_setup.parameters;
+    const int32_t nl = l.depth;
+    if (!diva::uniqueUnionAccepts(parameters.uniqueUnion, 1, nl,
+                                  parameters.depthImportanceContribution,
+                                  parameters.depthRadianceContribution))
+        return;
+    if (!l.material || !l.context)
+        return;
+    const RadianceTree &tree = t.paths.light;
+    const RadianceNode &start = tree.at(0);
+    const Emitter *emitter = emitterOf(start);
+    if (!emitter)
+        return;
+    double r = 1.0;
+    if (emitter->emitterFlags & EmitterFlag::RadiusRamp) {
+        r = emitter->radiusRampWeight(length(sub(l.position, start.position)));
+        if (r <= 0.0)
+            return;
+    }
+    const TracingScene &scene = *m_setup.scene;
+    const Camera &camera = *scene.camera;
+    TreeConnection &connection = t.connection;
+    if (!connection.connectDA(camera, l, cameraPosition))
+        return;
+    const NodeTree *y = predecessor(l);
+    if (y && y->isMedium() && l.incoming.mediumKind == 1)
+        return;
+
+    MaterialEvaluate &lobes = connection.toEvaluation;
+    lobes.count = 0;
+    lobes.radiancePath = true;
+    lobes.restricted = false;
+    lobes.nearSpecularPath = false;
+    const double3 towardsCamera = mul(connection.direction, -1.0);
+    l.material->onEvaluate(lobes, towardsCamera, toDouble(l.facingNormal), *l.context);
+    if (lobes.count == 0)
+        return;
+
+    const bool causticsAll = m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect;
+    SpecF lobeSum;
+    float largestWeight = 0.0f;
+    bool added = false;
+    for (uint32_t i = 0; i < lobes.count; ++i) {
+        BsdfContribution &lobe = lobes.contributions[i];
+        if (lobe.pdf >= 1e-6 && (laneSum(lobe.weight) < 1e-6f || laneSum(lobe.weightReverse) < 1e-6f))
+            lobe.pdf = 0.0;
+        if (!(lobe.pdf >= 1e-6))
+            continue;
+        const float s = lobe.smoothness;
+        float fade = 1.0f;
+        const SubpathSettings &settings = m_setup.subpaths;
+        if (settings.bouncesDiffuse != 256 || settings.bouncesSpecular != 256) {
+            ControlBounces counters;
+            counters.update(s);
+            float p = diva::bounceExcess(counters, float(settings.bouncesDiffuse),
+                                         float(settings.bouncesSpecular));
+            for (const NodeTree *v = &l; p < 1.0f && v && !isLightStart(predecessor(*v));
+                 v = predecessor(*v)) {
+                counters.update(v->incoming.origin().smoothness);
+                p = diva::bounceExcess(counters, float(settings.bouncesDiffuse),
+                                       float(settings.bouncesSpecular));
+            }
+            if (p >= 1.0f)
+                continue;
+            fade = p > 0.0f ? 1.0f - p : 1.0f;
+        }
+        float causticFactor = 1.0f;
+        if (!causticsAll) {
+            const CausticState &state = l.incoming.origin().caustic;
+            const uint32_t k = state.code;
+            if (!(k == 0 || k == 3 || (k == 1 && s >= 0.85f))) {
+                const float x = k == 1 ? -1.0f : (s >= 0.0f ? state.product * s : state.product);
+                if (m_setup.subpaths.caustics == EnumCausticMode::None)
+                    causticFactor = 0.0f;
+                else if (m_setup.subpaths.caustics == EnumCausticMode::OnlyDirect)
+                    causticFactor = x == -1.0f ? 1.0f : 0.0f;
+            }
+        }
+        float reception = 1.0f;
+        if (nl == 2 && (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter))
+            reception = diva::receptionFactor(s, emitter->diffuseFraction,
+                                              emitter->specularFraction);
+        float w = 0.0f;
+        if (parameters.uniqueUnion && parameters.disableMis)
+            w = 1.0f;
+        else if (m_mode == DivaMode::LightTracing)
+            w = 1.0f;
+        else if (m_mode == DivaMode::Bidirectional)
+            w = parameters.disableMis ? 1.0f / float(nl + 1)
+                                      : lightTracingWeight(t, l, lobe, cameraPosition);
+        if (w < 1e-9f)
+            continue;
+        float factor = fade * causticFactor * reception * w;
+        if (!l.isMedium() && lobe.context)
+            factor *= diva::shadingNormalFactor(toDouble(lobe.context->frame.normal),
+                                                toDouble(l.geometricNormal), l.incoming.direction,
+                                                towardsCamera);
+        addScaled(lobeSum, lobe.weight, float(lobe.pdf) * factor);
+        largestWeight = std::max(largestWeight, w);
+        added = true;
+    }
+    if (!added)
+        return;
+    if (!connection.checkVisibility(t.visibility, *scene.scene, &t.paths.camera))
+        return;
+    SpecF W;
+    camera.onComputeTransmittance(W, connection.direction);
+    const ImportanceNode &aperture = t.paths.camera.at(0);
+    SpecF value;
+    const float common = float(r * connection.inverseLengthSquared *
+                               std::fabs(connection.cosineFrom));
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        value[i] = aperture.throughput[i] * lobeSum[i] * W[i] * l.throughput[i] *
+                   t.visibility.transmittance[i] * common;
+    if (emitter->emitterFlags & EmitterFlag::SourceColor)
+        multiply(value, t.inverseResponse);
+    if (!finite(value)) {
+        ++t.droppedSamples;
+        return;
+    }
+    accumulate(t, connection.rasterPosition, toXyz(value));
+    if (t.guidedEmitter != -1)
+        t.guidedContribution = std::max(t.guidedContribution, largestWeight);
+}
+
+float DivaTracer::lightTracingWeight(DivaThread &t, const RadianceNode &l,
+                                     const BsdfContribution &lobe,
+                                     const double3 &cameraPosition) const
+{
+    const TracingScene &scene = *m_setup.scene;
+    const TreeConnection &connection = t.connection;
+    const double pDirection =
+        scene.camera->onPdfExitingDirection(connection.rasterPosition, cameraPosition,
+                                            connection.direction);
+    const double pCam = pDirection * connection.inverseLengthSquared *
+                        std::fabs(connection.cosineTo);
+    const NodeTree *y = predecessor(l);
+    if (!y)
+        return 0.0f;
+    if (!isLightStart(y) && !castsShadows(l))
+        return 0.0f;
+    const PdfAreaProduct numerator = l.pdfArea.squared();
+    PdfAreaProduct directAndHit;
+    PdfAreaProduct p{1.0, 0};
+    p *= pCam;
+    const NodeBranch b = lobeBranch(lobe);
+    PdfAreaProduct others = computeMisRemainingImportance(nullptr, directAndHit, l, b, p, 1,
+                                                          lobe.smoothness);
+    others += directAndHit;
+    return diva::powerHeuristic(numerator, others);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connections of camera vertices with light vertices
+
+void DivaTracer::evaluateIndirectsConnectingWithRadianceTreeRecursive(SpecF &result,
+                                                                      DivaThread &t,
+                                                                      const ImportanceNode &c,
+                                                                      const RadianceNode &l,
+                                                                      bool gathered) const
+{
+    const DivaParameters &parameters = m_setup.parameters;
+    if (uint32_t(c.depth + l.depth) <= parameters.maxPathDepth &&
+        diva::uniqueUnionAccepts(parameters.uniqueUnion, c.depth, l.depth,
+                                 parameters.depthImportanceContribution,
+                                 parameters.depthRadianceContribution))
+        connect(result, t, c, l, gathered);
+    const RadianceTree &tree = t.paths.light;
+    for (uint32_t i = 0; i < l.childCount; ++i)
+        evaluateIndirectsConnectingWithRadianceTreeRecursive(result, t, c, tree.at(l.children[i]),
+                                                             gathered);
+}
+
+void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
+                         const RadianceNode &l, bool gathered) const
+{
+    if ((!c.isMedium() && (!c.material || !c.context)) ||
+        (!l.isMedium() && (!l.material || !l.context)))
+        return;
+    if (c.kind != VertexKind::Surface && !c.isMedium())
+        return;
+    const RadianceNode &start = t.paths.light.at(0);
+    const Emitter *emitter = emitterOf(start);
+    if (!emitter)
+        return;
+    TreeConnection &connection = t.connection;
+    if (!connection.connectIndirect(c, l))
+        return;
+    connection.evaluateIndirect();
+    const MaterialEvaluate &cameraLobes = connection.fromEvaluation;
+    const MaterialEvaluate &lightLobes = connection.toEvaluation;
+    const DivaParameters &parameters = m_setup.parameters;
+    const SubpathSettings &settings = m_setup.subpaths;
+    const int32_t nc = c.depth, nl = l.depth;
+
+    // The medium the connection runs through: the one c's path arrived in, on c's side.
+    const NestedBranch &record = c.incoming.medium();
+    const SpecF *sigmaT = connection.cosineFrom >= 0.0 ? record.sigmaT : nullptr;
+    SpecF T = unitSpectrum();
+    if (sigmaT) {
+        double d = connection.length;
+        if (d < 0.0015 && record.sigmaS && !c.isMedium() && !l.isMedium())
+            d = diva::mediumEffectiveLength(d);
+        T = diva::mediumTransmittance(*sigmaT, d);
+    }
+
+    SpecF pairSum;
+    float largestWeight = 0.0f;
+    bool added = false;
+    for (uint32_t i = 0; i < cameraLobes.count; ++i) {
+        const BsdfContribution &cameraLobe = cameraLobes.contributions[i];
+        if (!(cameraLobe.pdf >= 1e-6))
+            continue;
+        const float sc = cameraLobe.smoothness;
+        for (uint32_t j = 0; j < lightLobes.count; ++j) {
+            const BsdfContribution &lightLobe = lightLobes.contributions[j];
+            if (!(lightLobe.pdf >= 1e-6))
+                continue;
+            const float sl = lightLobe.smoothness;
+            if (gathered && sc <= 0.55f && l.smoothnessProduct * sl >= 0.85f)
+                continue;
+            float fade = 1.0f;
+            if (settings.bouncesDiffuse != 256 || settings.bouncesSpecular != 256) {
+                ControlBounces counters = c.incoming.bounces;
+                counters.update(sc);
+                counters.update(sl);
+                for (const NodeTree *v = &l; v && !isLightStart(predecessor(*v));
+                     v = predecessor(*v))
+                    counters.update(v->incoming.origin().smoothness);
+                const float p = diva::bounceExcess(counters, float(settings.bouncesDiffuse),
+                                                   float(settings.bouncesSpecular));
+                if (p >= 1.0f)
+                    continue;
+                fade = p > 0.0f ? 1.0f - p : 1.0f;
+            }
+            double causticWeight = fade;
+            if (settings.caustics != EnumCausticMode::DirectIndirect) {
+                CausticState state = l.incoming.origin().caustic;
+                const double L = connection.length;
+                const double tDistance = l.distance;
+                bool evaluate = true;
+                auto stepB = [&] {
+                    state.total += tDistance + L;
+                    if (sc < 0.85f) {
+                        state.code = CausticState::AfterSmooth;
+                        state.factor *= 1.0f - diva::causticRamp(sc);
+                        state.product = -1.0f;
+                    }
+                };
+                auto stepJ = [&] {
+                    if (sc >= 0.0f)
+                        state.product *= sc;
+                };
+                if (state.code == CausticState::NotCaustic ||
+                    (state.code == CausticState::Start && sl <= 0.55f)) {
+                    evaluate = false;
+                } else if (state.code == CausticState::Start) {
+                    state.code = CausticState::SmoothChain;
+                    state.factor = diva::causticRamp(sl);
+                    stepB();
+                } else if (state.code == CausticState::SmoothChain && sl >= 0.85f) {
+                    stepB();
+                } else if (state.code == CausticState::SmoothChain) {
+                    state.code = CausticState::AfterSmooth;
+                    state.factor *= 1.0f - diva::causticRamp(sl);
+                    state.product = -1.0f;
+                    state.total += tDistance;
+                    stepJ();
+                } else {
+                    if (sl >= 0.0f)
+                        state.product *= sl;
+                    stepJ();
+                }
+                if (evaluate) {
+                    const RadianceNode *first = &l;
+                    while (first && !isLightStart(predecessor(*first)))
+                        first = static_cast<const RadianceNode *>(predecessor(*first));
+                    const double area = start.instance ? start.instance->totalArea : 0.0;
+                    const double value =
+                        first ? area * dot(toDouble(start.facingNormal), first->incoming.direction)
+                              : 0.0;
+                    causticWeight = m_tracer->computeWeightResumingCausticPath(
+                                        state, c, value, EnumCausticMode::OnlyDirect) *
+                                    fade;
+                }
+            }
+            if (nl == 2 && (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter))
+                causticWeight *= diva::receptionFactor(sl, emitter->diffuseFraction,
+                                                       emitter->specularFraction);
+            float w;
+            if (parameters.uniqueUnion && parameters.disableMis)
+                w = 1.0f;
+            else if (m_mode != DivaMode::Bidirectional)
+                w = 0.0f;
+            else if (parameters.disableMis)
+                w = 1.0f / float(nc + nl);
+            else
+                w = connectionWeight(t, c, l, cameraLobe, lightLobe);
+            if (w < 1e-9f)
+                continue;
+            double factor = cameraLobe.pdf * lightLobe.pdf * causticWeight * double(w);
+            if (!l.isMedium() && lightLobe.context)
+                factor *= diva::shadingNormalFactor(toDouble(lightLobe.context->frame.normal),
+                                                    toDouble(l.geometricNormal),
+                                                    l.incoming.direction, connection.direction);
+            for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
+                pairSum[k] += cameraLobe.weight[k] * lightLobe.weight[k] * float(factor) * T[k];
+            largestWeight = std::max(largestWeight, w);
+            added = true;
+        }
+    }
+    if (!added)
+        return;
+    SpecF value;
+    for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
+        value[k] = pairSum[k] * float(connection.inverseLengthSquared) * c.throughput[k] *
+                   l.throughput[k];
+    if ((c.incoming.origin().flags & BranchFlag::HeroWavelength) &&
+        (l.incoming.origin().flags & BranchFlag::HeroWavelength))
+        scale(value, 0.125f);
+    if (emitter->emitterFlags & EmitterFlag::SourceColor)
+        multiply(value, t.inverseResponse);
+    if (!connection.checkVisibility(t.visibility, *m_setup.scene->scene, &t.paths.camera))
+        return;
+    t.depthStatistic = std::min(t.depthStatistic, uint32_t(nc));
+    if (t.guidedEmitter != -1)
+        t.guidedContribution = std::max(t.guidedContribution, largestWeight);
+    multiply(value, t.visibility.transmittance);
+    addScaled(result, value, 1.0f);
+}
+
+float DivaTracer::connectionWeight(DivaThread &t, const ImportanceNode &c, const RadianceNode &l,
+                                   const BsdfContribution &cameraLobe,
+                                   const BsdfContribution &lightLobe) const
+{
+    const TreeConnection &connection = t.connection;
+    const double g = connection.inverseLengthSquared;
+    PdfAreaProduct numerator = c.pdfArea * l.pdfArea;
+    numerator = numerator.squared();
+
+    // Moving the connection towards the light: l as c's side would produce it.
+    const float spc = combineSmoothness(c.smoothnessProduct, cameraLobe.smoothness);
+    const double pl = computeConnectionNodesDataForMIS(
+        nullptr, c, cameraLobe.weight, cameraLobe.pdf, uint32_t(c.depth), spc, l.isMedium(), false,
+        connection.length, std::fabs(connection.cosineTo) * g, nullptr, nullptr, nullptr);
+    PdfAreaProduct towardsLight = c.pdfArea;
+    towardsLight *= pl;
+    PdfAreaProduct directAndHit;
+    PdfAreaProduct others = computeMisRemainingImportance(
+        nullptr, directAndHit, l, lobeBranch(lightLobe), towardsLight, uint32_t(c.depth), spc);
+    others += directAndHit;
+
+    // Moving it towards the camera: c as l's side would produce it.
+    const float spl = combineSmoothness(l.smoothnessProduct, lightLobe.smoothness);
+    const double pc = computeConnectionNodesDataForMIS(
+        nullptr, l, lightLobe.weight, lightLobe.pdf, uint32_t(l.depth), spl, c.isMedium(), true,
+        connection.length, std::fabs(connection.cosineFrom) * g, nullptr, nullptr, nullptr);
+    PdfAreaProduct towardsCamera = l.pdfArea;
+    towardsCamera *= pc;
+    others += computeMisRemainingRadiance(nullptr, c, lobeBranch(cameraLobe), towardsCamera,
+                                          uint32_t(l.depth), spl);
+    return diva::powerHeuristic(numerator, others);
+}
+
+} // namespace qx::vantu

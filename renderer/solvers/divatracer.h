@@ -1,0 +1,168 @@
+#pragma once
+
+#include "renderer/core/basictypes.h"
+#include "renderer/core/pdfareaproduct.h"
+#include "renderer/core/spectrum.h"
+#include "renderer/core/thread.h"
+#include "renderer/image/vsi.h"
+#include "renderer/materials/emitter.h"
+#include "renderer/solvers/divaparameters.h"
+#include "renderer/solvers/guiding.h"
+#include "renderer/solvers/ldssystemdiva2.h"
+#include "renderer/solvers/pathvertex.h"
+#include "renderer/solvers/subpathtracing.h"
+#include "renderer/solvers/tracingscene.h"
+#include "renderer/solvers/treeconnection.h"
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+namespace qx::vantu {
+
+class Atmosphere;
+class Camera;
+struct ColorConversion;
+
+// The state one worker of the production solver owns: its subpath trees and sampler, its
+// connection and visibility records, its guiding grids and the per-sample bookkeeping.
+class DivaThread : public ThreadImage {
+public:
+    SubpathThread paths;
+    LdsSystemDiva2::Sampler sampler;
+    ConnectionVisibility visibility;
+    TreeConnection connection;
+    MaterialSample lightSample;
+    EmitterSample lightEmitter;
+    // One statistics grid per guided emitter.
+    guiding::WorkerGrids grids;
+    // The guided emission of the current sample: emitter (-1 none), cell, the largest
+    // strategy weight its light path reached the camera with, and the cell record.
+    int32_t guidedEmitter = -1;
+    uint32_t guidedCell = 0;
+    double guidedPdfFactor = 1.0;
+    float guidedContribution = 0.0f;
+    guiding::Cell *guidedCellRecord = nullptr;
+    // Smallest depth at which the sample collected light (InvalidId none) and the pixel's
+    // record that receives it.
+    uint32_t depthStatistic = InvalidId;
+    guiding::PixelRecord *pixelRecord = nullptr;
+    uint32_t sampleIndex = 0;
+    float2 rasterPosition;
+    SpecF inverseResponse;
+    StandardRandomManager random;
+    // The sample has a light subpath whose emitter vertex has children.
+    bool hasLightPath = false;
+    uint64_t samplesDone = 0;
+    // Samples whose value was not finite: dropped, never accumulated.
+    uint64_t droppedSamples = 0;
+};
+
+// The per-sample work of the production solver: per pixel sample a camera subpath and, in
+// the light-tracing and bidirectional modes, a light subpath; the camera subpath evaluated by
+// every strategy the mode enables, weighted by multiple importance sampling; light vertices
+// splatted onto the image. Set up once per render; the evaluation is const and runs on every
+// worker at once, each with its own DivaThread.
+class DivaTracer : public GuidingTiles {
+public:
+    // What a render traces with; the pointers stay valid while workers run.
+    struct Setup {
+        const TracingScene *scene = nullptr;
+        const ColorConversion *conversion = nullptr;
+        // Per illumination type: the environment a ray that leaves the scene sees, or null.
+        const Atmosphere *atmospheres[4] = {nullptr, nullptr, nullptr, nullptr};
+        // Per entry of the scene's emitter list: its guided-emitter index, or -1.
+        const int32_t *guidingIndices = nullptr;
+        VsiBuffers *buffers = nullptr;
+        guiding::Manager *guiding = nullptr;
+        LdsSystemDiva2 *samples = nullptr;
+        DivaParameters parameters;
+        SubpathSettings subpaths;
+        bool directionalGuiding = false;
+    };
+
+    DivaTracer() = default;
+    DivaTracer(const DivaTracer &) = delete;
+    DivaTracer &operator=(const DivaTracer &) = delete;
+
+    // Binds the tracer to a render; the mode falls back to pure path tracing without emitters.
+    void setUp(const Setup &setup);
+    // Gives a worker its trees, records, sampler stream and guiding grids; false when memory
+    // runs out.
+    bool createWorker(DivaThread &thread, uint32_t index, uint32_t seed) const;
+
+    // One sample of pixel (x, y): camera subpath, light subpath, evaluation, accumulation and
+    // the pixel's sample count.
+    void renderPixel(DivaThread &thread, uint32_t x, uint32_t y) const;
+
+    void evaluateImportanceAndIndirectsRecursive(SpecF &result, DivaThread &thread,
+                                                 const ImportanceNode &vertex) const;
+    bool evaluateImportanceNode(SpecF &out, DivaThread &thread, bool &gathered,
+                                const ImportanceNode &vertex) const;
+    void addContributionsRadianceTreeRecursive(DivaThread &thread, const RadianceNode &vertex,
+                                               const double3 &cameraPosition) const;
+    void evaluateIndirectsConnectingWithRadianceTreeRecursive(SpecF &result, DivaThread &thread,
+                                                              const ImportanceNode &c,
+                                                              const RadianceNode &l,
+                                                              bool gathered) const;
+
+    // Multiple-importance weights: the reverse area density of x's predecessor, and the walks
+    // over the remaining strategies towards the aperture and towards the emitter.
+    double computeNodeBackwardsDataForMIS(SpecF *spectral, const NodeTree &x,
+                                          const SpecF &eventWeight, double eventPdfReverse,
+                                          unsigned bounces, float smoothness, bool densityAtEnd,
+                                          bool lightSide) const;
+    double computeConnectionNodesDataForMIS(SpecF *spectral, const NodeTree &x,
+                                            const SpecF &eventWeight, double eventPdf,
+                                            unsigned bounces, float smoothness,
+                                            bool densityAtEnd, bool lightSide, double length,
+                                            double areaFactor, const SpecF *inMedium,
+                                            const SpecF *sigmaT, const SpecF *albedo) const;
+    PdfAreaProduct computeMisRemainingRadiance(SpecF *spectral, const NodeTree &m,
+                                               const NodeBranch &b, PdfAreaProduct p,
+                                               unsigned bounces, float smoothness) const;
+    PdfAreaProduct computeMisRemainingImportance(SpecF *spectral, PdfAreaProduct &directAndHit,
+                                                 const NodeTree &m, const NodeBranch &b,
+                                                 PdfAreaProduct p, unsigned bounces,
+                                                 float smoothness) const;
+
+    // GuidingTiles: the block records of the guiding manager.
+    void *tileAt(uint32_t x, uint32_t y) const override;
+    void raiseAperture(void *tile, float footprint) const override {}
+
+    const Setup &setup() const { return m_setup; }
+    DivaMode mode() const { return m_mode; }
+
+private:
+    bool directLighting(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
+    bool emitterHit(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
+    void connectToCamera(DivaThread &thread, const RadianceNode &l,
+                         const double3 &cameraPosition) const;
+    void connect(SpecF &result, DivaThread &thread, const ImportanceNode &c,
+                 const RadianceNode &l, bool gathered) const;
+    void traceLightPath(DivaThread &thread) const;
+    void recordDenoiserValues(DivaThread &thread, const ImportanceNode &aperture,
+                              uint32_t x, uint32_t y) const;
+    void accumulate(DivaThread &thread, float2 position, float3 xyz) const;
+    float3 toXyz(const SpecF &value) const;
+    float bounceFadeOf(const ControlBounces &counters) const;
+    // The weight of a camera path that reaches emitter vertex v (its strategy weight).
+    float emitterHitWeight(DivaThread &thread, const ImportanceNode &v) const;
+    float directLightingWeight(DivaThread &thread, const ImportanceNode &v,
+                               const EmitterSample &es, const BsdfContribution &lobe) const;
+    float lightTracingWeight(DivaThread &thread, const RadianceNode &l,
+                             const BsdfContribution &lobe, const double3 &cameraPosition) const;
+    float connectionWeight(DivaThread &thread, const ImportanceNode &c, const RadianceNode &l,
+                           const BsdfContribution &cameraLobe,
+                           const BsdfContribution &lightLobe) const;
+    uint64_t emitterMask(const NodeTree &v) const;
+    const NodeTree *predecessor(const NodeTree &v) const { return v.incoming.origin().parent; }
+
+    Setup m_setup;
+    DivaMode m_mode = DivaMode::Bidirectional;
+    std::optional<SubpathTracer> m_tracer;
+    uint2 m_resolution;
+    float2 m_rasterToUnit;
+};
+
+} // namespace qx::vantu

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "renderer/core/basictypes.h"
+#include "renderer/core/randommanager.h"
+#include "renderer/core/spectrum.h"
+#include "renderer/core/vector.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace qx::vantu::guiding {
+
+// The emission-direction square of a guided emitter is split into CellsPerSide x CellsPerSide
+// cells; cell index = x + CellsPerSide * y.
+inline constexpr uint32_t CellsPerSide = 512;
+inline constexpr uint32_t CellCount = CellsPerSide * CellsPerSide;
+// Light indices a block record can track.
+inline constexpr uint32_t MaxBlockLights = 64;
+// Pixels per side of a block record.
+inline constexpr uint32_t BlockSize = 8;
+// A pixel record stops counting samples here.
+inline constexpr uint16_t PixelCountLimit = 60000;
+// A block's try counters saturate here.
+inline constexpr uint32_t TriesLimit = 65535;
+
+// Bits of Manager::flags.
+namespace Flag {
+constexpr uint32_t FirstFamily = 1;  // block statistics of direct lighting from first vertices
+constexpr uint32_t SecondFamily = 2; // block statistics of deeper vertices
+constexpr uint32_t PixelStats = 16;  // per-pixel path statistics
+} // namespace Flag
+
+// One cell of a worker's statistics grid: the light paths started from it and the sum of
+// their largest recorded contributions.
+struct Cell {
+    float sum = 0.0f;
+    float count = 0.0f;
+};
+// The statistics of one guided emitter kept by one worker: CellCount cells.
+using Grid = Vector<Cell, true>;
+// All grids of one worker, one per guided emitter.
+using WorkerGrids = Vector<Grid>;
+
+// The learnt emission distribution of one guided emitter.
+struct DirectionalEmitter {
+    CdfValuesFloat cdf;
+    // cdf is valid and the light side samples it; otherwise cells are chosen uniformly.
+    bool enabled = false;
+};
+
+// Per-pixel path statistic and the level shown by the developer image.
+struct PixelRecord {
+    float sum = 0.0f;
+    uint16_t count = 0;
+    uint8_t level = 0;
+};
+
+// Light statistics of an 8 x 8 pixel block, per family (first visible vertex, deeper
+// vertices). Workers update tries and seen concurrently through the functions below; merge
+// writes active while no worker runs.
+struct BlockRecord {
+    uint32_t tries[2][MaxBlockLights] = {};
+    uint64_t seen[2] = {};
+    uint64_t active[2] = {~0ull, ~0ull};
+    uint64_t reserved = 0;
+
+    // One more evaluation of light in the family, saturating at TriesLimit; lock-free, safe
+    // from any number of workers.
+    void countTry(uint32_t family, uint32_t light)
+    {
+        std::atomic_ref<uint32_t> counter(tries[family][light]);
+        uint32_t value = counter.load(std::memory_order_relaxed);
+        while (value < TriesLimit &&
+               !counter.compare_exchange_weak(value, value + 1, std::memory_order_relaxed)) {
+        }
+    }
+    // Light contributed in the family; lock-free.
+    void markSeen(uint32_t family, uint32_t light)
+    {
+        std::atomic_ref<uint64_t>(seen[family])
+            .fetch_or(1ull << (light % MaxBlockLights), std::memory_order_relaxed);
+    }
+    // The lights the path evaluation may still evaluate in the family.
+    uint64_t activeMask(uint32_t family) const { return active[family]; }
+};
+
+// Emitter guiding and light roulette of the production solver: statistics the workers collect
+// during a pool run, turned into sampling tables by merge between two runs.
+class Manager {
+public:
+    // Between two pool runs, while no worker runs: the emitter update, then the roulette data.
+    void merge(Rng &rng, unsigned iteration);
+    // Rebuilds the cdf of every guided emitter from the workers' running totals.
+    void updateEmitters();
+    // The block masks from one draw of rng and, every 16 iterations, the per-pixel levels.
+    void updateRouletteData(Rng &rng, unsigned iteration);
+
+    Vector<DirectionalEmitter> emitters;
+    Vector<PixelRecord, true> pixelStats;
+    Vector<BlockRecord, true> blocks;
+    uint32_t blocksPerRow = 0;
+    uint2 resolution;
+    uint32_t numLights = 0;
+    uint32_t flags = 0;
+    // Per worker index: that worker's grids (one per entry of emitters).
+    Vector<WorkerGrids *, true> threadData;
+};
+
+// The depth d (2 to 9) of the quadtree over a summed grid whose nodes down to level d all
+// hold at least 16 paths, or -1 when the root, level 1 or level 2 hold fewer.
+int guidingDepth(const Cell *summedGrid);
+
+// The cell that the guided light side chooses for t = r * cdf.belowTotal: the first k with
+// cdf[k] > t, found by an 8-ary coarse search and a forward scan.
+uint32_t searchGuidedCell(const CdfValuesFloat &cdf, float t);
+
+// The square coordinates in [-1, 1]^2 that the concentric disk mapping takes to the disk point
+// (a, b) (its inverse).
+double2 inverseConcentricMapping(double a, double b);
+
+// The pdf factor of guided emission towards receiver v from emitter point y: the cell of the
+// emitter's table where the segment y-v crosses the plane through the scene's bounding-sphere
+// centre perpendicular to the direction towards it, as (cdf[i] - cdf[i - 1]) * CellCount.
+// tangent1 and tangent2 complete the unit direction from y to the centre.
+double guidedEmissionFactor(const CdfValuesFloat &cdf, const double3 &centre, double radius,
+                            const double3 &y, const double3 &v, const double3 &tangent1,
+                            const double3 &tangent2);
+
+} // namespace qx::vantu::guiding

@@ -1,0 +1,222 @@
+#include "renderer/solvers/ldssystemdiva2.h"
+
+#include "foundation/compression.h"
+#include "foundation/logging.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace qx::vantu {
+
+namespace impl {
+extern const uint8_t qmcTableStream[];
+extern const uint64_t qmcTableStreamSize;
+extern const uint64_t qmcTableStreamInflatedSize;
+} // namespace impl
+
+namespace {
+
+constexpr uint64_t PcgMultiplier = 6364136223846793005ull;
+constexpr uint64_t BlockBytes = LdsSystemDiva2::SamplesPerDimension * 4;
+// Two float steps below 1/64: a cell corner plus a jitter below 1/64 stays below 1.
+constexpr float CellScale = 0.015624998f;
+
+uint64_t readU64(const uint8_t *p)
+{
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+// PCG32 seeded with initial state `initState` and sequence `sequence` (pcg32_srandom_r).
+Rng seededPcg(uint64_t initState, uint64_t sequence)
+{
+    Rng rng;
+    rng.inc = (sequence << 1) | 1u;
+    rng.state = (rng.inc + initState) * PcgMultiplier + rng.inc;
+    return rng;
+}
+
+} // namespace
+
+bool LdsSystemDiva2::decodeTable(const uint8_t *bytes, uint64_t size, Vector<float2, true> &out)
+{
+    Vector<float2, true> decoded;
+    if (!bytes || !decoded.create(TableSize))
+        return false;
+    uint64_t offset = 0;
+    for (uint32_t d = 0; d < Dimensions; ++d) {
+        // ".k." unpacked u64 "." packed u64 "." then the packed bytes.
+        if (offset > size || size - offset < 21)
+            return false;
+        const uint8_t *h = bytes + offset;
+        if (h[0] != '.' || h[2] != '.' || h[11] != '.' || h[20] != '.')
+            return false;
+        const uint64_t unpacked = readU64(h + 3);
+        const uint64_t packed = readU64(h + 12);
+        offset += 21;
+        if (unpacked != BlockBytes || packed > size - offset)
+            return false;
+        // Kind 0 stores the bytes as they are, kind 1 as a zlib stream.
+        const ds::Vector<uint8_t> inflated =
+            h[1] == '1' ? decompress(bytes + offset, packed, false, BlockBytes)
+                        : ds::Vector<uint8_t>();
+        const uint8_t *block = nullptr;
+        if (h[1] == '1' && inflated.count == BlockBytes)
+            block = inflated.data;
+        else if (h[1] == '0' && packed == BlockBytes)
+            block = bytes + offset;
+        offset += packed;
+        if (!block)
+            return false;
+        for (uint32_t s = 0; s < SamplesPerDimension; ++s) {
+            const uint8_t *p = block + 4 * s;
+            const uint32_t x = p[0] | uint32_t(p[1]) << 8, y = p[2] | uint32_t(p[3]) << 8;
+            if (x > 63 || y > 63)
+                return false;
+            decoded[d * SamplesPerDimension + s] = {float(x) * CellScale, float(y) * CellScale};
+        }
+    }
+    if (offset != size)
+        return false;
+    out.swap(decoded);
+    return true;
+}
+
+const float2 *LdsSystemDiva2::embeddedTable()
+{
+    static const Vector<float2, true> s_table = [] {
+        Vector<float2, true> table;
+        const ds::Vector<uint8_t> bytes =
+            decompress(impl::qmcTableStream, impl::qmcTableStreamSize, false,
+                       impl::qmcTableStreamInflatedSize);
+        if (!decodeTable(bytes.data, bytes.count, table))
+            logError("The embedded QMC table is damaged.");
+        return table;
+    }();
+    return s_table.count == TableSize ? s_table.data : nullptr;
+}
+
+bool LdsSystemDiva2::create(uint32_t newSeed, uint32_t newWidth, uint32_t newHeight)
+{
+    seed = newSeed;
+    width = height = 0;
+    const uint64_t count = uint64_t(newWidth) * newHeight;
+    if (count > 0xFFFFFFFFull || !scramble.create(count)) {
+        scramble.free();
+        logError("Insufficient memory: could not allocate the sampler's scramble table.");
+        return false;
+    }
+    width = newWidth;
+    height = newHeight;
+    // The standard PCG32 seeding with initial state seed on the system's fixed stream.
+    rng.inc = 0x233436ef27a1ull;
+    rng.state = (rng.inc + seed) * PcgMultiplier + rng.inc;
+    for (uint64_t i = 0; i < count; ++i)
+        scramble[i] = rng.uniformUint();
+    StandardRandomManager bounded;
+    bounded.state = rng.state;
+    bounded.inc = rng.inc;
+    for (uint64_t i = 0; i + 1 < count; ++i) {
+        const uint32_t r = bounded.uniformUint(uint32_t(count - i));
+        std::swap(scramble[i], scramble[i + r]);
+    }
+    rng.state = bounded.state;
+
+    const float2 *source = embeddedTable();
+    if (!source || !table.create(TableSize)) {
+        table.free();
+        if (source)
+            logError("Insufficient memory: could not allocate the QMC table.");
+        return false;
+    }
+    std::memcpy(static_cast<void *>(table.data), source, sizeof(float2) * TableSize);
+    return true;
+}
+
+void LdsSystemDiva2::Sampler::create(LdsSystemDiva2 *owner, uint32_t seed, uint32_t worker)
+{
+    system = owner;
+    generator = seededPcg(seed, worker);
+    lightPathCounter = -1;
+    cameraActive = true;
+}
+
+double LdsSystemDiva2::Sampler::uniformDouble()
+{
+    Stream &s = activeStream();
+    s.state *= Multiplier;
+    const uint32_t k = s.state + s.sampleIndex;
+    float value;
+    if (s.pending != 0) {
+        value = system->entry(s.pending, k).y;
+        s.pending = 0;
+    } else {
+        value = system->entry(s.next, k).x;
+        s.pending = uint16_t(s.next | 0x8000u);
+        ++s.next;
+    }
+    return double(value + jitterValue());
+}
+
+double2 LdsSystemDiva2::Sampler::uniformDouble2()
+{
+    Stream &s = activeStream();
+    const uint32_t d = s.next;
+    s.state *= Multiplier;
+    const float2 &point = system->entry(d, s.state + s.sampleIndex);
+    const float x = point.x + jitterValue();
+    const float y = point.y + jitterValue();
+    ++s.next;
+    return {double(x), double(y)};
+}
+
+void LdsSystemDiva2::Sampler::initializePixel(uint2 pixel, uint32_t sampleIndex)
+{
+    cameraActive = true;
+    uint32_t &slot = system->scramble[uint64_t(pixel.y) * system->width + pixel.x];
+    if ((sampleIndex & 4095u) == 0)
+        slot = uniformUint();
+    const uint32_t a = slot;
+    camera = {a >> 5, sampleIndex, 0, uint16_t(a & 31u)};
+    const double2 j = uniformDouble2();
+    jitter = {float(j.x), float(j.y)};
+    lensPair = uniformDouble2();
+    firstBounceValue = uniformDouble();
+
+    const uint32_t s1 = camera.state * Multiplier;
+    const uint32_t s2 = s1 * Multiplier;
+    const uint32_t s3 = s2 * Multiplier;
+    const uint32_t s4 = s3 * Multiplier;
+    firstBouncePair = scrambledSobol02(sampleIndex, uint64_t(s1) << 32 | s2,
+                                       uint64_t(s3) << 32 | s4);
+    camera.state = s4;
+}
+
+void LdsSystemDiva2::Sampler::setUpLightStream()
+{
+    cameraActive = false;
+    ++lightPathCounter;
+    const uint32_t index = uint32_t(lightPathCounter) & 4095u;
+    if (index == 0)
+        lightScramble = uniformUint();
+    light = {lightScramble >> 5, index, 0, uint16_t(lightScramble & 31u)};
+}
+
+double2 scrambledSobol02(uint32_t index, uint64_t scrambleX, uint64_t scrambleY)
+{
+    uint64_t sobol = 0;
+    uint64_t v = 1ull << 63;
+    for (uint32_t k = index; k; k >>= 1, v ^= v >> 1)
+        if (k & 1u)
+            sobol ^= v;
+    const uint64_t x = (uint64_t(reverseBits32(index)) << 32) ^ scrambleX;
+    const uint64_t y = sobol ^ scrambleY;
+    // Rounding a word near 2^64 to double gives 2^64; the point stays inside [0, 1).
+    constexpr double below1 = 0.99999999999999989;
+    return {std::min(double(x) * 0x1p-64, below1), std::min(double(y) * 0x1p-64, below1)};
+}
+
+} // namespace qx::vantu

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "renderer/core/basictypes.h"
+#include "renderer/core/randommanager.h"
+#include "renderer/core/vector.h"
+
+#include <cstdint>
+
+namespace qx::vantu {
+
+// The 32 bits of value in reverse order (bit 0 becomes bit 31).
+inline uint32_t reverseBits32(uint32_t value)
+{
+    value = (value >> 16) | (value << 16);
+    value = ((value & 0xff00ff00u) >> 8) | ((value & 0x00ff00ffu) << 8);
+    value = ((value & 0xf0f0f0f0u) >> 4) | ((value & 0x0f0f0f0fu) << 4);
+    value = ((value & 0xccccccccu) >> 2) | ((value & 0x33333333u) << 2);
+    return ((value & 0xaaaaaaaau) >> 1) | ((value & 0x55555555u) << 1);
+}
+
+// The production solver's sample system: a scramble value per pixel and the QMC table
+// (64 dimensions x 4096 two-dimensional samples, dimension-major), with the seed and the
+// generator that fill the scramble table.
+class LdsSystemDiva2 {
+public:
+    static constexpr uint32_t Dimensions = 64;
+    static constexpr uint32_t SamplesPerDimension = 4096;
+    static constexpr uint32_t TableSize = Dimensions * SamplesPerDimension;
+
+    // The embedded QMC table, inflated once per process: TableSize points, element (d, s) at
+    // d * 4096 + s, each coordinate a 64 x 64 cell corner times 0.015624998. Null (logged once)
+    // when the embedded data does not decode.
+    static const float2 *embeddedTable();
+    // Decodes a QMC table file (64 framed zlib blocks of 4096 little-endian (x, y) u16 cells)
+    // into table (TableSize points); false when the bytes are not such a table.
+    static bool decodeTable(const uint8_t *bytes, uint64_t size, Vector<float2, true> &table);
+
+    // Seeds the generator with seed, fills the width x height scramble table with its outputs
+    // and shuffles it, and copies the QMC table. False (logged) when memory runs out or the
+    // table does not decode.
+    bool create(uint32_t seed, uint32_t width, uint32_t height);
+
+    const float2 &entry(uint32_t dimension, uint32_t sample) const
+    {
+        return table[(dimension & (Dimensions - 1)) * SamplesPerDimension +
+                     (sample & (SamplesPerDimension - 1))];
+    }
+
+    Vector<uint32_t, true> scramble;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    Vector<float2, true> table;
+    uint32_t seed = 0;
+    Rng rng;
+
+    class Sampler;
+};
+
+// The random numbers of one worker's pixel samples: low-discrepancy dimensions from the QMC
+// table, decorrelated per pixel by the scramble value, with a pseudo-random jitter below one
+// table cell; the "random" draws come from the worker's own PCG32 stream.
+class LdsSystemDiva2::Sampler : public RandomManager {
+public:
+    static constexpr uint32_t Multiplier = 0xb5262c85u;
+
+    // One quasi-random stream: the scrambled state, the sample index, the dimension whose y
+    // coordinate is pending (0 none; bit 15 marks it) and the next dimension.
+    struct Stream {
+        uint32_t state = 0;
+        uint32_t sampleIndex = 0;
+        uint16_t pending = 0;
+        uint16_t next = 0;
+    };
+
+    // Points the sampler at the system and seeds its generator for worker `worker` (PCG32
+    // with initial state seed and stream worker); the light-path counter restarts.
+    void create(LdsSystemDiva2 *system, uint32_t seed, uint32_t worker);
+
+    // Prepares the camera stream and the reserved camera values of one pixel sample. The
+    // pixel's scramble value is drawn afresh at samples 0, 4096, 8192, ...
+    void initializePixel(uint2 pixel, uint32_t sampleIndex);
+    // Switches to the light stream for the next light subpath; all light subpaths of a worker
+    // share one scramble value for 4096 consecutive paths.
+    void setUpLightStream();
+
+    uint32_t uniformUint() override { return pcg32Step(generator.state, generator.inc); }
+    uint32_t uniformUint(uint32_t) override { return 0; }
+    double uniformDouble() override;
+    double2 uniformDouble2() override;
+    double uniformRandomDouble() override
+    {
+        return double(uniformUint()) * 2.328306437080797e-10;
+    }
+    double2 uniformRandomDouble2() override
+    {
+        const double first = uniformRandomDouble();
+        return {first, uniformRandomDouble()};
+    }
+    float uniformFloat() override { return 0.0f; }
+    float2 uniformFloat2() override { return {}; }
+
+    LdsSystemDiva2 *system = nullptr;
+    double2 lensPair;
+    double2 firstBouncePair;
+    double firstBounceValue = 0.0;
+    float2 jitter;
+    Stream camera;
+    // Light subpath numbers: emitter point, emission direction, first light-side scattering,
+    // emitter choice.
+    double u1 = 0.0, u2 = 0.0, u3 = 0.0, u4 = 0.0, u5 = 0.0, u6 = 0.0, u0 = 0.0;
+    Stream light;
+    int32_t lightPathCounter = -1;
+    uint32_t lightScramble = 0;
+    Rng generator;
+    bool cameraActive = true;
+
+private:
+    // A jitter below 1/64, one table cell.
+    float jitterValue() { return float(uniformUint()) * 3.6379786e-12f; }
+    Stream &activeStream() { return cameraActive ? camera : light; }
+};
+
+// The point of a scrambled (0,2)-sequence for sample index k: bit-reversed k and the second
+// Sobol' dimension, each XORed with a 64-bit scramble word and scaled by 2^-64 (at most the
+// largest double below 1).
+double2 scrambledSobol02(uint32_t index, uint64_t scrambleX, uint64_t scrambleY);
+
+} // namespace qx::vantu

@@ -1,0 +1,126 @@
+#include "renderer/solvers/diva.h"
+
+#include "divascene.h"
+#include "support/scratchdir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+namespace qx::vantu {
+namespace {
+
+using vantu_sdk::Node;
+
+// The Cornell-style box as the render scene of a beauty pass whose settings write into a
+// scratch folder: the production solver renders it through the solver base's start.
+class DivaTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        box.buildBox();
+        Scene &render = box.scene;
+        pass = box.bindBeautyPass(dir.dir());
+        ASSERT_TRUE(bool(pass));
+        // The materials follow the traced wavelengths of every iteration.
+        for (const auto &material : box.materials) {
+            material->ownedElsewhere = true;
+            render.materials.add() = material.get();
+        }
+        EmitterEntry &light = render.emitters.add();
+        light.instance = render.instances[box.lightList[0].instanceIndex];
+        light.material = box.lightList[0].emitter;
+        light.index = 0;
+        light.instanceIndex = box.lightList[0].instanceIndex;
+    }
+
+    // A production render of the pass to `iterations` samples per pixel.
+    std::unique_ptr<Diva> render(const char *mode, uint32_t iterations, bool save)
+    {
+        auto diva = std::make_unique<Diva>(pass);
+        EXPECT_TRUE(diva->onParameter({"divaMode", mode}));
+        EXPECT_TRUE(diva->onParameter({"maxPathDepth", "4"}));
+        diva->parameters.endingMode = Solver::EndAtLevel;
+        diva->parameters.targetIterations = iterations;
+        diva->parameters.writeImgFromLevel = -1;
+        diva->parameters.writeVsiFromLevel = save ? 0 : -1;
+        diva->start(box.scene, 77);
+        for (int i = 0; i < 20000 && !diva->ended.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(diva->ended.load());
+        EXPECT_FALSE(diva->failed.load());
+        return diva;
+    }
+
+    double meanIntensity(const Diva &diva) const
+    {
+        const Vector2d<float3> &sums = diva.vsi.buffers.newProduction.xyzSums;
+        const Vector2d<uint32_t> &counts = diva.vsi.buffers.production.sampleCounts;
+        double sum = 0.0;
+        for (uint32_t y = 0; y < counts.height; ++y)
+            for (uint32_t x = 0; x < counts.width; ++x) {
+                const float3 &v = sums.at(x, y);
+                sum += (double(v.x) + v.y + v.z) / double(std::max(counts.at(x, y), 1u));
+            }
+        return sum / double(counts.count);
+    }
+
+    qx::test::ScratchDir dir;
+    test::DivaScene box;
+    Node pass;
+};
+
+TEST_F(DivaTest, RendersEveryPixelOncePerIteration)
+{
+    for (const char *mode : {"ptmis", "bpt"}) {
+        SCOPED_TRACE(mode);
+        const std::unique_ptr<Diva> diva = render(mode, 3, false);
+        EXPECT_EQ(diva->iterations.load(), 3u);
+        EXPECT_EQ(diva->totalSamples, 3u * test::DivaScene::Width * test::DivaScene::Height);
+        const Vector2d<uint32_t> &counts = diva->vsi.buffers.production.sampleCounts;
+        for (uint32_t i = 0; i < counts.count; ++i)
+            ASSERT_EQ(counts.data[i], 3u) << i;
+        const double mean = meanIntensity(*diva);
+        EXPECT_TRUE(std::isfinite(mean));
+        EXPECT_GT(mean, 0.0);
+    }
+}
+
+// A render resumed from a state that already holds its target takes no samples, and its
+// iteration count stays that of the state: counting an iteration the pool never ran would
+// darken every later resumed image.
+TEST_F(DivaTest, ResumedRenderCountsOnlyIterationsThePoolRan)
+{
+    const std::unique_ptr<Diva> first = render("bpt", 2, true);
+    ASSERT_EQ(first->iterations.load(), 2u);
+    const double mean = meanIntensity(*first);
+
+    const std::unique_ptr<Diva> resumed = render("bpt", 2, true);
+    EXPECT_TRUE(resumed->resumed);
+    EXPECT_EQ(resumed->iterations.load(), 2u);
+    EXPECT_EQ(resumed->vsi.header.iterations, 2u);
+    const Vector2d<uint32_t> &counts = resumed->vsi.buffers.production.sampleCounts;
+    for (uint32_t i = 0; i < counts.count; ++i)
+        ASSERT_EQ(counts.data[i], 2u) << i;
+    EXPECT_DOUBLE_EQ(meanIntensity(*resumed), mean);
+
+    // Resumed with a higher target, it continues from there.
+    const std::unique_ptr<Diva> more = render("bpt", 4, false);
+    EXPECT_EQ(more->iterations.load(), 4u);
+    EXPECT_EQ(more->vsi.buffers.production.sampleCounts.data[0], 4u);
+}
+
+TEST_F(DivaTest, SceneWithoutLightsRendersPurePathTracing)
+{
+    box.scene.emitters.free();
+    const std::unique_ptr<Diva> diva = render("bpt", 1, false);
+    EXPECT_EQ(diva->tracer.mode(), DivaMode::PurePathTracing);
+    // The light, no longer sampled, is still hit by camera paths.
+    EXPECT_GT(meanIntensity(*diva), 0.0);
+}
+
+} // namespace
+} // namespace qx::vantu

@@ -1,0 +1,180 @@
+#include "renderer/solvers/divaloop.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace qx::vantu::diva {
+namespace {
+
+TEST(DivaLoop, WavelengthOffsetsOfTheFirstIterations)
+{
+    const float expected[] = {0.74999988f, 0.24999997f, 0.37499994f, 0.87499988f, 0.62499994f};
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(wavelengthOffset(i + 2), expected[i]) << "iteration " << i + 1;
+    for (uint32_t c = 0; c < 100000; c += 7)
+        ASSERT_LT(wavelengthOffset(c), 1.0f);
+}
+
+TEST(DivaLoop, RowBandsShareTheRowsEvenly)
+{
+    struct Case {
+        uint32_t height, workers;
+        std::vector<uint32_t> counts;
+    };
+    const Case cases[] = {
+        {10, 4, {3, 3, 2, 2}}, {10, 1, {10}}, {9, 3, {3, 3, 3}}, {3, 4, {1, 1, 1, 0}},
+        {1080, 7, {155, 155, 154, 154, 154, 154, 154}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.height);
+        const Vector<RowBand, true> bands = rowBands(c.height, c.workers);
+        ASSERT_EQ(bands.count, c.counts.size());
+        uint32_t next = 0;
+        for (uint32_t j = 0; j < bands.count; ++j) {
+            EXPECT_EQ(bands[j].first, next);
+            EXPECT_EQ(bands[j].count, c.counts[j]) << "worker " << j;
+            next += bands[j].count;
+        }
+        EXPECT_EQ(next, c.height);
+    }
+}
+
+TEST(DivaLoop, RadiiBandsCoverEveryRegionRowOnce)
+{
+    for (uint32_t n = 1; n <= 9; ++n)
+        for (uint32_t h : {1u, 5u, 17u, 64u}) {
+            std::vector<int> hits(h, 0);
+            for (uint32_t i = 0; i < n; ++i) {
+                const RowRange band = radiiBand(100, h, n, i);
+                if (band.empty())
+                    continue;
+                for (uint32_t y = band.first; y <= band.last; ++y) {
+                    ASSERT_GE(y, 100u);
+                    ASSERT_LT(y, 100 + h) << "n " << n << " i " << i;
+                    ++hits[y - 100];
+                }
+            }
+            for (uint32_t y = 0; y < h; ++y)
+                EXPECT_EQ(hits[y], 1) << "n " << n << " h " << h << " row " << y;
+        }
+}
+
+TEST(DivaLoop, EndingPredicate)
+{
+    struct Case {
+        const char *what;
+        bool stop;
+        uint32_t mode;
+        double elapsed;
+        uint64_t samples;
+        bool ended;
+    };
+    // 10 pixels, target 4 samples per pixel, 60 seconds.
+    const Case cases[] = {
+        {"stop", true, 1, 0.0, 0, true},
+        {"level not reached", false, 1, 100.0, 39, false},
+        {"level reached", false, 1, 0.0, 40, true},
+        {"time ignores samples", false, 2, 10.0, 1000, false},
+        {"time up", false, 2, 60.5, 0, true},
+        {"first: samples", false, 3, 1.0, 40, true},
+        {"first: time", false, 3, 61.0, 0, true},
+        {"first: neither", false, 3, 59.0, 39, false},
+        {"unknown mode", false, 7, 1e9, 1000, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(renderEnded(c.stop, c.mode, c.elapsed, 60.0f, c.samples, 10, 4), c.ended);
+    }
+}
+
+TEST(DivaLoop, CausticRadiiShrinkAtMost47Times)
+{
+    float radius = 1.0f;
+    uint32_t shrinks = 0;
+    for (uint32_t n = 1; n < 200; ++n) {
+        const float f = radiusShrinkFactor(n);
+        EXPECT_LE(f, 1.0f);
+        if (f < 1.0f)
+            ++shrinks;
+        radius *= f;
+    }
+    EXPECT_EQ(shrinks, 47u);
+    EXPECT_FLOAT_EQ(radiusShrinkFactor(1), std::sqrt(1.9f / 2.0f));
+    EXPECT_GT(radius, 0.5f);
+}
+
+TEST(DivaLoop, GuidingSetUpFollowsTheSwitches)
+{
+    struct Case {
+        const char *what;
+        uint32_t emitters, guided;
+        bool directional, rr, dl, da;
+        uint64_t emitterRecords, pixels, blocks;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {"everything on", 3, 2, true, true, true, true, 2, 20 * 10, 3 * 2, 1 | 2 | 16},
+        {"64 emitters get blocks", 64, 0, true, false, true, false, 0, 0, 6, 1},
+        {"65 emitters get none", 65, 0, true, false, true, true, 0, 0, 0, 0},
+        {"no directional guiding", 3, 2, false, false, false, false, 0, 0, 0, 0},
+        {"no emitters", 0, 2, true, false, false, true, 0, 0, 6, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        guiding::Manager manager;
+        manager.emitters.create(5);
+        GuidingSetup setup;
+        setup.resolution = {20, 10};
+        setup.emitterCount = c.emitters;
+        setup.guidedEmitterCount = c.guided;
+        setup.directionalGuiding = c.directional;
+        setup.rrGuiding = c.rr;
+        setup.dlGuiding = c.dl;
+        setup.daGuiding = c.da;
+        setUpGuiding(manager, setup);
+        EXPECT_EQ(manager.emitters.count, c.emitterRecords);
+        EXPECT_EQ(manager.pixelStats.count, c.pixels);
+        EXPECT_EQ(manager.blocks.count, c.blocks);
+        EXPECT_EQ(manager.flags, c.flags);
+        EXPECT_EQ(manager.blocksPerRow, 3u) << "(20 + 8) / 8";
+        EXPECT_EQ(manager.numLights, c.emitters);
+        for (const guiding::BlockRecord &b : manager.blocks)
+            EXPECT_EQ(b.active[0] & b.active[1], ~0ull);
+    }
+}
+
+TEST(DivaLoop, SplatsFromManyThreadsAllLand)
+{
+    VsiBuffers::NewProduction sums;
+    const uint32_t width = 4, height = 3;
+    ASSERT_TRUE(sums.xyzSums.create(width + 1, height + 1));
+    ASSERT_TRUE(sums.subpixelSums.create(2 * width + 1, 2 * height + 1));
+    const int perThread = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&sums, t] {
+            for (int k = 0; k < perThread; ++k) {
+                // All threads hit pixel (2, 1); the sub-pixel depends on the thread.
+                const float x = 2.0f + 0.5f * float(t % 2) + 0.25f;
+                const float y = 1.0f + 0.5f * float(t / 2) + 0.25f;
+                splat(sums, width, x, y, {1.0f, 2.0f, 0.5f});
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    const float3 &pixel = sums.xyzSums.data[1 * (width + 1) + 2];
+    EXPECT_EQ(pixel.x, 4.0f * perThread);
+    EXPECT_EQ(pixel.y, 8.0f * perThread);
+    EXPECT_EQ(pixel.z, 2.0f * perThread);
+    for (uint32_t sy : {2u, 3u})
+        for (uint32_t sx : {4u, 5u})
+            EXPECT_EQ(sums.subpixelSums.data[sy * (2 * width + 1) + sx], 3.5f * perThread);
+    // A position outside the buffers is dropped, never written past them.
+    splat(sums, width, 100.0f, 100.0f, {1, 1, 1});
+}
+
+} // namespace
+} // namespace qx::vantu::diva

@@ -1,0 +1,280 @@
+#pragma once
+
+// Small render scenes traced by the production solver's tests: a Cornell-style box of Lambert
+// walls lit by a quad light, and a sphere under a uniform dome, seen by a thin-lens camera of
+// a few pixels. The scenes are render scenes built directly, with their tracing view.
+
+#include "../cameras/camerascene.h"
+#include "../materials/emitterscene.h"
+#include "renderer/cameras/camerathinlens.h"
+#include "renderer/core/colorconversion.h"
+#include "renderer/environment/colordome.h"
+#include "renderer/materials/emitterarea.h"
+#include "renderer/materials/materiallambert.h"
+#include "renderer/scene/quadsurface.h"
+#include "renderer/scene/scene.h"
+#include "renderer/scene/spheresurface.h"
+#include "renderer/solvers/divatracer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qx::vantu::test {
+
+// The placement of a shape whose local z axis becomes normal and x axis tangent.
+inline Matrix4d orientedAt(double3 origin, double3 tangent, double3 normal)
+{
+    const double3 b{normal.y * tangent.z - normal.z * tangent.y,
+                    normal.z * tangent.x - normal.x * tangent.z,
+                    normal.x * tangent.y - normal.y * tangent.x};
+    Matrix4d m;
+    const double3 columns[4] = {tangent, b, normal, origin};
+    for (int c = 0; c < 4; ++c) {
+        m(0, c) = columns[c].x;
+        m(1, c) = columns[c].y;
+        m(2, c) = columns[c].z;
+    }
+    return m;
+}
+
+// A render scene with its tracing view, the render state's buffers and the tracer's set-up.
+class DivaScene {
+public:
+    // The smallest resolution a camera takes.
+    static constexpr uint32_t Width = 32;
+    static constexpr uint32_t Height = 32;
+
+    DivaScene()
+    {
+        conversion.updateWavelengths(0.37f);
+        CameraScene::set(cameras.camera, "resolution", vantu_sdk::Vec2d{double(Width), double(Height)});
+        CameraScene::set(cameras.camera, "exposureMode", "manual");
+        CameraScene::set(cameras.sensor, "size", vantu_sdk::Vec2d{24.0, 24.0});
+        CameraScene::set(cameras.lens, "steps[0].focalLen", 24.0);
+        CameraScene::set(cameras.lens, "steps[0].fStop", 16.0);
+        CameraScene::set(cameras.lens, "steps[0].focusDist", 4.0);
+        // Turned about y to look along -z from z = 3.5.
+        cameras.setMatrix(vantu_sdk::Mat4d{{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 3.5, 1}});
+        camera.onCreate(cameras.path(), false);
+        EXPECT_TRUE(camera.valid);
+        camera.onUpdateWavelengths(conversion);
+        scene.createDefaultsIfNeeded();
+        EXPECT_TRUE(buffers.newProduction.xyzSums.create(Width + 1, Height + 1));
+        EXPECT_TRUE(buffers.newProduction.subpixelSums.create(2 * Width + 1, 2 * Height + 1));
+        EXPECT_TRUE(buffers.production.sampleCounts.create(Width, Height));
+    }
+
+    MaterialLambert &lambert(float reflectance)
+    {
+        auto material = std::make_unique<MaterialLambert>();
+        material->initialize(Rgb{reflectance, reflectance, reflectance});
+        material->onPrepare();
+        material->onUpdateWavelengths(conversion);
+        materials.push_back(std::move(material));
+        return static_cast<MaterialLambert &>(*materials.back());
+    }
+
+    Instance *quad(const Material &material, double3 origin, double3 tangent, double3 normal,
+                   float size)
+    {
+        QuadSurface *shape = scene.addQuadSurface();
+        shape->sizeX = shape->sizeY = size;
+        return scene.addOrUpdateInstance(vantu_sdk::Node(), scene.instances.count, *shape,
+                                         orientedAt(origin, tangent, normal), material,
+                                         FaceMaterials(), true);
+    }
+
+    Instance *sphere(const Material &material, double radius)
+    {
+        auto *shape = new SphereSurface();
+        scene.sphereSurfaces.add() = shape;
+        shape->index = uint32_t(scene.intersectors.count);
+        scene.intersectors.add() = shape;
+        return scene.addOrUpdateInstance(vantu_sdk::Node(), scene.instances.count, *shape,
+                                         Matrix4d::scale(radius, radius, radius), material,
+                                         FaceMaterials(), true);
+    }
+
+    // The Cornell-style box: five grey walls of [-1, 1]^3 open towards the camera and a
+    // square light under the ceiling, hidden from the camera unless lightVisible.
+    void buildBox(bool lightVisible = false)
+    {
+        const Material &grey = lambert(0.6f);
+        quad(grey, {0, -1, 0}, {1, 0, 0}, {0, 1, 0}, 2.0f);
+        quad(grey, {0, 1, 0}, {1, 0, 0}, {0, -1, 0}, 2.0f);
+        quad(grey, {0, 0, -1}, {1, 0, 0}, {0, 0, 1}, 2.0f);
+        quad(lambert(0.4f), {-1, 0, 0}, {0, 0, 1}, {1, 0, 0}, 2.0f);
+        quad(lambert(0.8f), {1, 0, 0}, {0, 0, 1}, {-1, 0, 0}, 2.0f);
+        const vantu_sdk::Node node = emitters.create("emitter");
+        EmitterScene::set(node, "unit", String("radiance"));
+        EmitterScene::set(node, "energy", 10.0);
+        qx::test::LogCapture quiet;
+        auto light = std::make_unique<EmitterArea>(node);
+        light->initialize(node);
+        light->sceneCenter = {0, 0, 0};
+        light->sceneRadius = 2.0;
+        light->sceneDiskPdf = 1.0 / (3.14159265358979 * 4.0);
+        light->onPrepare();
+        light->onUpdateWavelengths(conversion);
+        Instance *instance = quad(*light, {0, 0.99, 0}, {1, 0, 0}, {0, -1, 0}, 0.6f);
+        instance->emitterIndex = 0;
+        if (!lightVisible)
+            instance->renderFlags &= ~RenderFlag::VisibleToCamera;
+        EmitterSample entry;
+        entry.instance = instance;
+        entry.emitter = light.get();
+        entry.emitterIndex = 0;
+        entry.instanceIndex = instance->index;
+        lightList.push_back(entry);
+        materials.push_back(std::move(light));
+        finish(2.0);
+    }
+
+    // A sphere of radius 0.8 with the given reflectance (none when negative) under a uniform
+    // dome of grey value.
+    void buildDome(float reflectance, double grey)
+    {
+        if (reflectance >= 0.0f)
+            sphere(lambert(reflectance), 0.8);
+        const vantu_sdk::Node node = emitters.create("colorDome", "dome");
+        EmitterScene::set(node, "horizon", vantu_sdk::Rgbad{grey, grey, grey, 1});
+        EmitterScene::set(node, "zenith", vantu_sdk::Rgbad{grey, grey, grey, 1});
+        dome.initialize(node);
+        dome.onUpdateWavelengths(conversion);
+        for (int type = 0; type < 4; ++type) {
+            tracing.environments[type] = &environment;
+            setup.atmospheres[type] = &dome;
+        }
+        finish(1.0);
+    }
+
+    void finish(double radius)
+    {
+        for (Instance *instance : scene.instances)
+            if (instance && instance->intersector)
+                instance->intersector->onPrecomputeAreas(*instance);
+        ASSERT_TRUE(scene.createDeviceIfNeeded());
+        ASSERT_TRUE(scene.spacePartition.startBuild(scene));
+        scene.spacePartition.waitForBuild();
+        ASSERT_TRUE(scene.spacePartition.isBuilt());
+        scene.boundsCentre = {0, 0, 0};
+        scene.boundsRadius = radius;
+        scene.inverseBoundsRadius = 1.0 / radius;
+        tracing.scene = &scene;
+        tracing.camera = &camera;
+        tracing.emitters = lightList.empty() ? nullptr : lightList.data();
+        tracing.emitterCount = lightList.size();
+        setup.scene = &tracing;
+        setup.conversion = &conversion;
+        setup.buffers = &buffers;
+        setup.samples = &samples;
+        setup.parameters.maxPathDepth = 4;
+        setup.subpaths.maxPathDepth = 4;
+        setup.subpaths.caustics = EnumCausticMode::DirectIndirect;
+    }
+
+    // Makes the render scene that of a beauty pass of the camera scene, whose settings write
+    // into outputDir; returns the pass.
+    vantu_sdk::Node bindBeautyPass(const std::string &outputDir)
+    {
+        using vantu_sdk::interfaces::INode;
+        scene.sdkScene = cameras.scene;
+        INode *settings = scene.sdkScene->settings(true);
+        INode *beauty =
+            scene.sdkScene->createNode(String("beautyPass"), String("beauty"), String());
+        EXPECT_TRUE(settings && beauty);
+        if (!settings || !beauty)
+            return vantu_sdk::Node();
+        EXPECT_TRUE(settings->input(String("outputDir"))->setString(String(outputDir.c_str())));
+        EXPECT_TRUE(settings->input(String("outputName"))->setString(String("box")));
+        EXPECT_TRUE(settings->input(String("beautyPass"))->setNode(beauty));
+        EXPECT_TRUE(settings->input(String("camera"))->setNode(cameras.camera));
+        auto owned = std::make_unique<CameraThinLens>();
+        owned->onCreate(cameras.path(), false);
+        scene.camera = std::move(owned);
+        return vantu_sdk::Node(beauty);
+    }
+
+    // Clears the buffers and renders spp samples of every pixel in the mode with one worker
+    // seeded by seed; the image's mean X + Y + Z per pixel.
+    double render(DivaMode mode, uint32_t spp, uint32_t seed)
+    {
+        clear();
+        prepare(mode, seed);
+        DivaThread &worker = thread();
+        for (uint32_t s = 0; s < spp; ++s)
+            for (uint32_t y = 0; y < Height; ++y)
+                for (uint32_t x = 0; x < Width; ++x)
+                    tracer.renderPixel(worker, x, y);
+        return meanIntensity(spp);
+    }
+
+    void clear()
+    {
+        auto zero = [](auto &image) {
+            for (uint32_t i = 0; i < image.count; ++i)
+                image.data[i] = {};
+        };
+        zero(buffers.newProduction.xyzSums);
+        zero(buffers.newProduction.subpixelSums);
+        zero(buffers.production.sampleCounts);
+    }
+
+    // Sets the tracer up for the mode and the first worker for the seed.
+    void prepare(DivaMode mode, uint32_t seed)
+    {
+        setup.parameters.mode = mode;
+        EXPECT_TRUE(samples.create(seed, Width, Height));
+        tracer.setUp(setup);
+        prepareWorker(thread(), 0, seed);
+    }
+
+    void prepareWorker(DivaThread &worker, uint32_t index, uint32_t seed)
+    {
+        EXPECT_TRUE(tracer.createWorker(worker, index, seed));
+        worker.paths.camera.apertureMaterial.onUpdateWavelengths(conversion);
+    }
+
+    double meanIntensity(uint32_t spp) const
+    {
+        double sum = 0.0;
+        for (uint32_t y = 0; y < Height; ++y)
+            for (uint32_t x = 0; x < Width; ++x) {
+                const float3 &v = buffers.newProduction.xyzSums.data[y * (Width + 1) + x];
+                sum += double(v.x) + v.y + v.z;
+            }
+        return sum / (double(spp) * Width * Height);
+    }
+
+    DivaThread &thread()
+    {
+        if (!m_thread)
+            m_thread = std::make_unique<DivaThread>();
+        return *m_thread;
+    }
+
+    CameraScene cameras;
+    EmitterScene emitters;
+    ColorConversion conversion;
+    CameraThinLens camera;
+    // Declared before the scene, which reads its materials as it goes.
+    std::vector<std::unique_ptr<Material>> materials;
+    Scene scene;
+    std::vector<EmitterSample> lightList;
+    ColorDome dome;
+    EnvironmentRecord environment;
+    TracingScene tracing;
+    VsiBuffers buffers;
+    LdsSystemDiva2 samples;
+    DivaTracer::Setup setup;
+    DivaTracer tracer;
+
+private:
+    std::unique_ptr<DivaThread> m_thread;
+};
+
+} // namespace qx::vantu::test

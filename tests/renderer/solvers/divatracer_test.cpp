@@ -1,0 +1,160 @@
+#include "renderer/solvers/divatracer.h"
+
+#include "divascene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace qx::vantu {
+namespace {
+
+using test::DivaScene;
+
+// Mean and standard error of independent renders.
+struct Estimate {
+    double mean = 0.0;
+    double error = 0.0;
+};
+
+Estimate estimate(DivaScene &scene, DivaMode mode, uint32_t spp, uint32_t batches)
+{
+    std::vector<double> values;
+    for (uint32_t b = 0; b < batches; ++b)
+        values.push_back(scene.render(mode, spp, 1000 + 17 * b));
+    double mean = 0.0;
+    for (double v : values)
+        mean += v;
+    mean /= double(batches);
+    double variance = 0.0;
+    for (double v : values)
+        variance += (v - mean) * (v - mean);
+    variance /= double(batches - 1);
+    return {mean, std::sqrt(variance / double(batches))};
+}
+
+void expectAgree(const Estimate &a, const Estimate &b)
+{
+    EXPECT_NEAR(a.mean, b.mean, 4.0 * std::hypot(a.error, b.error) + 1e-9 * std::fabs(b.mean));
+}
+
+// Every strategy set estimates the same light: path tracing alone, with direct lighting, with
+// both weighted, light tracing and bidirectional, with multiple-importance or uniform weights.
+// The light is hidden from the camera, so the box's indirect light is what is compared.
+TEST(DivaTracer, ModesAgreeInTheCornellBox)
+{
+    DivaScene scene;
+    scene.buildBox();
+    const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 2, 8);
+    EXPECT_GT(reference.mean, 0.1);
+    struct Case {
+        const char *name;
+        DivaMode mode;
+        bool disableMis;
+    };
+    const Case cases[] = {{"ppt", DivaMode::PurePathTracing, false},
+                          {"ptdl", DivaMode::PathTracingDirect, false},
+                          {"lt", DivaMode::LightTracing, false},
+                          {"bpt", DivaMode::Bidirectional, false},
+                          {"ptmis uniform", DivaMode::PathTracingMis, true},
+                          {"bpt uniform", DivaMode::Bidirectional, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.setup.parameters.disableMis = c.disableMis;
+        expectAgree(estimate(scene, c.mode, 2, 8), reference);
+    }
+}
+
+// A light the camera sees counts with weight 1 in every mode, also in those that give deeper
+// hits of it no weight.
+TEST(DivaTracer, VisibleLightCountsOnceInEveryMode)
+{
+    DivaScene scene;
+    scene.buildBox(true);
+    const Estimate reference = estimate(scene, DivaMode::PurePathTracing, 2, 8);
+    for (DivaMode mode : {DivaMode::PathTracingDirect, DivaMode::LightTracing,
+                          DivaMode::Bidirectional}) {
+        SCOPED_TRACE(int(mode));
+        expectAgree(estimate(scene, mode, 2, 8), reference);
+    }
+}
+
+// A white Lambert sphere under a uniform dome returns the dome's radiance: the image is that of
+// the dome alone. An absorbing sphere darkens it.
+TEST(DivaTracer, WhiteFurnaceRendersTheDome)
+{
+    DivaScene empty;
+    empty.buildDome(-1.0f, 0.5);
+    const Estimate dome = estimate(empty, DivaMode::Bidirectional, 1, 4);
+    EXPECT_GT(dome.mean, 0.0);
+    EXPECT_LT(dome.error, 1e-6 * dome.mean) << "every sample sees the same uniform dome";
+    for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::Bidirectional}) {
+        DivaScene white;
+        white.buildDome(1.0f, 0.5);
+        const Estimate furnace = estimate(white, mode, 2, 8);
+        EXPECT_NEAR(furnace.mean, dome.mean, 4.0 * furnace.error + 1e-4 * dome.mean);
+    }
+    DivaScene grey;
+    grey.buildDome(0.5f, 0.5);
+    // The sphere covers about a fifth of the image and reflects half.
+    EXPECT_LT(estimate(grey, DivaMode::PurePathTracing, 2, 4).mean, 0.95 * dome.mean);
+}
+
+TEST(DivaTracer, SamplesThatAreNotFiniteNeverReachTheImage)
+{
+    DivaScene scene;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    scene.buildDome(0.5f, 0.5);
+    // One lane of the dome's radiance is not a number.
+    scene.dome.horizonRadiance[3] = nan;
+    scene.dome.zenithRadiance[3] = nan;
+    scene.render(DivaMode::PurePathTracing, 1, 3);
+    EXPECT_GT(scene.thread().droppedSamples, 0u);
+    for (uint32_t i = 0; i < scene.buffers.newProduction.xyzSums.count; ++i) {
+        const float3 &v = scene.buffers.newProduction.xyzSums.data[i];
+        ASSERT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)) << i;
+    }
+    for (uint32_t i = 0; i < DivaScene::Width * DivaScene::Height; ++i)
+        EXPECT_EQ(scene.buffers.production.sampleCounts.data[i], 1u) << "dropped samples count";
+}
+
+// Workers render rows of their own while their light paths splat anywhere: the image is the
+// one worker's estimate (run under ThreadSanitizer, no race is reported).
+TEST(DivaTracer, WorkersSplatIntoTheSameImageConcurrently)
+{
+    DivaScene scene;
+    scene.buildBox();
+    const Estimate single = estimate(scene, DivaMode::LightTracing, 2, 8);
+
+    constexpr uint32_t workerCount = 4, spp = 4;
+    scene.clear();
+    scene.prepare(DivaMode::LightTracing, 77);
+    std::vector<std::unique_ptr<DivaThread>> workers;
+    for (uint32_t i = 0; i < workerCount; ++i) {
+        workers.push_back(std::make_unique<DivaThread>());
+        scene.prepareWorker(*workers.back(), i, 77);
+    }
+    std::vector<std::thread> threads;
+    for (uint32_t i = 0; i < workerCount; ++i)
+        threads.emplace_back([&scene, &workers, i] {
+            for (uint32_t s = 0; s < spp; ++s)
+                for (uint32_t y = i; y < DivaScene::Height; y += workerCount)
+                    for (uint32_t x = 0; x < DivaScene::Width; ++x)
+                        scene.tracer.renderPixel(*workers[i], x, y);
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    uint64_t samples = 0;
+    for (const auto &worker : workers)
+        samples += worker->samplesDone;
+    EXPECT_EQ(samples, uint64_t(spp) * DivaScene::Width * DivaScene::Height);
+    // Four times the samples of one batch: half its spread, within four of the batches' error.
+    EXPECT_NEAR(scene.meanIntensity(spp), single.mean, 4.0 * single.error * std::sqrt(8.0) / 2.0);
+}
+
+} // namespace
+} // namespace qx::vantu

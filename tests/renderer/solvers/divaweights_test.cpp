@@ -1,0 +1,161 @@
+#include "renderer/solvers/divaweights.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace qx::vantu::diva {
+namespace {
+
+SpecF uniformSpec(float value)
+{
+    SpecF s;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        s[i] = value;
+    return s;
+}
+
+TEST(DivaWeights, SmoothnessClassesAndBounceFade)
+{
+    struct Ramp {
+        float s, ramp;
+    };
+    const Ramp ramps[] = {{-1.0f, 0.0f}, {0.55f, 0.0f}, {0.65f, 0.25f}, {0.75f, 1.0f}, {1.0f, 1.0f}};
+    for (const Ramp &r : ramps) {
+        SCOPED_TRACE(r.s);
+        EXPECT_NEAR(smoothProbability(r.s), r.ramp, 1e-6f);
+        EXPECT_NEAR(receptionFactor(r.s, 0.2f, 0.8f), 0.2f + 0.6f * r.ramp, 1e-6f);
+    }
+
+    // "bouncesDiffuse" 1 with counters (1, 0): a diffuse lobe is dropped, a specular one keeps
+    // fade 1 while "bouncesSpecular" >= 1.
+    struct Fade {
+        float s;
+        float diffuseLimit, specularLimit;
+        float fade;
+    };
+    const Fade fades[] = {
+        {0.3f, 1.0f, 256.0f, 0.0f}, {0.8f, 1.0f, 1.0f, 1.0f}, {0.8f, 1.0f, 0.0f, 0.0f},
+        {0.65f, 1.0f, 256.0f, 0.75f}, // half an extra diffuse bounce: p = 0.25
+        {-1.0f, 0.0f, 0.0f, 0.0f},    // pass-through adds nothing; (1, 0) over limit 0
+        {0.3f, 256.0f, 256.0f, 1.0f},
+    };
+    for (const Fade &f : fades) {
+        SCOPED_TRACE(f.s);
+        ControlBounces counters{1.0f, 0.0f};
+        counters.update(f.s);
+        EXPECT_NEAR(bounceFade(bounceExcess(counters, f.diffuseLimit, f.specularLimit)), f.fade,
+                    1e-5f);
+    }
+}
+
+TEST(DivaWeights, ContinuationProbabilityFollowsTheSideRules)
+{
+    struct Case {
+        const char *what;
+        float weight;
+        unsigned n;
+        float sp;
+        bool lightSide;
+        double q;
+    };
+    const Case cases[] = {
+        {"camera side: first four bounces free", 0.01f, 3, 0.0f, false, 1.0},
+        {"light side: first three bounces free", 0.01f, 2, 0.0f, true, 1.0},
+        {"light side: fourth bounce", 0.5f, 3, 0.0f, true, 0.5},
+        {"camera floor", 0.01f, 4, 0.0f, false, 0.35},
+        {"light floor", 0.01f, 3, 0.0f, true, 0.125},
+        {"nearly specular path", 0.01f, 9, 0.93f, false, 1.0},
+        {"blend towards 1", 0.5f, 9, 0.5f, false, 0.75},
+        {"no blend past 15 bounces", 0.5f, 16, 0.5f, false, 0.5},
+        {"ceiling", 2.0f, 9, 0.0f, false, 0.99},
+        {"sp of -1 enters the blend as -1", 0.9f, 9, -1.0f, false, 0.8},
+        {"vanishing weight", 1e-10f, 0, 1.0f, false, 0.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NEAR(continuationProbability(uniformSpec(c.weight), c.n, c.sp, c.lightSide), c.q,
+                    1e-6);
+    }
+    SpecF oneLane;
+    oneLane[5] = 0.6f;
+    EXPECT_NEAR(continuationProbability(oneLane, 5, 0.0f, false), 0.6, 1e-6) << "largest lane";
+
+    unsigned n = 0;
+    float sp = -1.0f;
+    countBounce(n, sp, -1.0f);
+    EXPECT_EQ(n, 0u);
+    countBounce(n, sp, 0.5f);
+    countBounce(n, sp, 0.5f);
+    EXPECT_EQ(n, 2u);
+    EXPECT_FLOAT_EQ(sp, 0.25f);
+}
+
+TEST(DivaWeights, MediumSegmentsWeighTheLanesBySpectralAlbedo)
+{
+    SpecF sigmaT = uniformSpec(2.0f), sigmaS = uniformSpec(1.0f);
+    sigmaT[3] = 0.0f; // a lane without extinction: albedo 0, transmittance 1
+    const SpecF albedo = mediumAlbedo(sigmaT, sigmaS);
+    EXPECT_EQ(albedo[3], 0.0f);
+    EXPECT_FLOAT_EQ(albedo[0], 0.5f);
+    SpecF spectral = uniformSpec(1.0f);
+    const MediumSegment passed = mediumSegment(spectral, sigmaT, albedo, 0.5, false);
+    EXPECT_EQ(passed.transmittance[3], 1.0f);
+    // Seven lanes of probability 1/7 each pass with exp(-1).
+    EXPECT_NEAR(passed.distanceFactor, std::exp(-1.0), 1e-6);
+    EXPECT_NEAR(spectral[0], std::exp(-1.0), 1e-6);
+    SpecF again = uniformSpec(1.0f);
+    EXPECT_NEAR(mediumSegment(again, sigmaT, albedo, 0.5, true).distanceFactor,
+                2.0 * std::exp(-1.0), 1e-6)
+        << "a sampled scattering distance: density sigmaT T";
+    SpecF dark;
+    EXPECT_NEAR(mediumSegment(dark, sigmaT, albedo, 0.5, false).distanceFactor,
+                (7.0 * std::exp(-1.0) + 1.0) / 8.0, 1e-6)
+        << "no albedo-weighted lane: 1/8 each";
+    EXPECT_EQ(mediumTransmittance(uniformSpec(1e3f), 1.0)[0], 0.0f) << "below -708.4";
+
+    EXPECT_DOUBLE_EQ(mediumEffectiveLength(0.01), 0.01);
+    EXPECT_NEAR(mediumEffectiveLength(0.0015 * (1.0 - 1e-12)), 0.0015, 1e-8)
+        << "both lengths agree at 0.0015";
+    EXPECT_NEAR(mediumEffectiveLength(1e-6), 0.0146036 * std::pow(1e-6, 0.35), 1e-12);
+}
+
+TEST(DivaWeights, ShadingNormalFactorIsClamped)
+{
+    const double3 up{0, 0, 1};
+    const double s = std::sqrt(0.5);
+    EXPECT_FLOAT_EQ(shadingNormalFactor(up, up, {s, 0, s}, {0, 0, 1}), 1.0f);
+    const double3 tilted{s, 0, s};
+    // |ns.wIn| |ng.wOut| / (|ns.wOut| |ng.wIn|) = (1 * 1) / (s * s)
+    EXPECT_NEAR(shadingNormalFactor(tilted, up, {s, 0, s}, {0, 0, 1}), 2.0, 1e-6);
+    EXPECT_EQ(shadingNormalFactor(up, up, {1, 0, 0}, {0, 0, 1}), 64.0f) << "grazing arrival";
+    EXPECT_EQ(shadingNormalFactor(up, up, {0, 0, 1}, {1e-3, 0, 1}), 1.0f);
+    EXPECT_EQ(shadingNormalFactor(tilted, up, {-s, 0, s}, {0, 0, 1}), 0.015625f);
+}
+
+TEST(DivaWeights, PowerHeuristicAndUniqueUnion)
+{
+    EXPECT_FLOAT_EQ(powerHeuristic({4.0, 0}, {12.0, 0}), 0.25f);
+    EXPECT_EQ(powerHeuristic({1e-257, 0}, {1e-300, 0}), 0.0f) << "tiny numerator";
+    // Terms 2^1024 apart: the smaller one is dropped.
+    EXPECT_FLOAT_EQ(powerHeuristic({1.0, 1024}, {1.0, 0}), 1.0f);
+    EXPECT_EQ(powerHeuristic({0.0, 0}, {0.0, 0}), 0.0f);
+
+    EXPECT_TRUE(uniqueUnionAccepts(false, 5, 3, 2, 1));
+    EXPECT_TRUE(uniqueUnionAccepts(true, 2, 1, 2, 1));
+    EXPECT_FALSE(uniqueUnionAccepts(true, 2, 0, 2, 1));
+    EXPECT_FALSE(uniqueUnionAccepts(true, 3, 1, 2, 1));
+}
+
+TEST(DivaWeights, SplatCellsOfARasterPosition)
+{
+    const SplatCells cells = splatCells(10.6f, 3.2f, 16);
+    EXPECT_EQ(cells.xyz, 3u * 17 + 10);
+    EXPECT_EQ(cells.subpixel, 6u * 33 + 21);
+    const SplatCells corner = splatCells(15.99f, 0.0f, 16);
+    EXPECT_EQ(corner.xyz, 15u);
+    EXPECT_EQ(corner.subpixel, 31u);
+}
+
+} // namespace
+} // namespace qx::vantu::diva

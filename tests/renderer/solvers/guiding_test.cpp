@@ -1,0 +1,301 @@
+#include "renderer/solvers/guiding.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace qx::vantu::guiding {
+namespace {
+
+// A manager with one guided emitter and the grids of `workers` workers.
+struct GuidedSetup {
+    explicit GuidedSetup(uint32_t workers = 1)
+    {
+        manager.emitters.create(1);
+        grids.resize(workers);
+        manager.threadData.create(workers);
+        for (uint32_t w = 0; w < workers; ++w) {
+            grids[w].create(1);
+            grids[w][0].create(CellCount);
+            manager.threadData[w] = &grids[w];
+        }
+    }
+    // Adds paths with the given sum to cell (x, y) of the worker's grid.
+    void add(uint32_t worker, uint32_t x, uint32_t y, float count, float sum)
+    {
+        Cell &cell = grids[worker][0][x + CellsPerSide * y];
+        cell.count += count;
+        cell.sum += sum;
+    }
+    // Probability of cell (x, y) under the emitter's cdf.
+    double cellProbability(uint32_t x, uint32_t y) const
+    {
+        const Vector<float> &cdf = manager.emitters[0].cdf.cdf;
+        const uint32_t i = x + CellsPerSide * y;
+        return double(cdf[i]) - (i ? double(cdf[i - 1]) : 0.0);
+    }
+
+    Manager manager;
+    std::vector<WorkerGrids> grids;
+};
+
+TEST(Guiding, EmitterStaysDisabledUntilEveryCoarseNodeHasSixteenPaths)
+{
+    struct Case {
+        const char *what;
+        float pathsPerCell; // spread over every cell of the stated stride
+        uint32_t stride;    // 1: every cell; 256: one cell per level-1 node
+        bool quadrantOnly;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"15 paths in all", 15.0f, 512, false, false},
+        {"all paths in one quadrant", 64.0f, 16, true, false},
+        {"16 per level-2 node", 16.0f, 128, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        GuidedSetup setup;
+        const uint32_t end = c.quadrantOnly ? CellsPerSide / 2 : CellsPerSide;
+        for (uint32_t y = 0; y < end; y += c.stride)
+            for (uint32_t x = 0; x < end; x += c.stride)
+                setup.add(0, x, y, c.pathsPerCell, 0.0f);
+        Rng rng;
+        setup.manager.merge(rng, 1);
+        EXPECT_EQ(setup.manager.emitters[0].enabled, c.enabled);
+    }
+}
+
+TEST(Guiding, ShallowTreesBlendTheMeansWithUniformWeights)
+{
+    // 16 paths in every level-2 node (cell (128 i, 128 j)), none deeper: depth 2.
+    GuidedSetup setup(2);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 4; ++x) {
+            // Worker 0 and 1 each bring half of the node's paths.
+            const float mean = x == 0 && y == 0 ? 4.5f : 0.0f;
+            setup.add(0, 128 * x, 128 * y, 8.0f, 8.0f * mean);
+            setup.add(1, 128 * x + 1, 128 * y + 1, 8.0f, 8.0f * mean);
+        }
+    std::vector<Cell> summed(CellCount);
+    for (uint32_t i = 0; i < CellCount; ++i) {
+        summed[i].count = setup.grids[0][0][i].count + setup.grids[1][0][i].count;
+        summed[i].sum = setup.grids[0][0][i].sum + setup.grids[1][0][i].sum;
+    }
+    EXPECT_EQ(guidingDepth(summed.data()), 2);
+    Rng rng;
+    setup.manager.merge(rng, 1);
+    ASSERT_TRUE(setup.manager.emitters[0].enabled);
+    // Weights: 2/9 * 4.5 + 7/9 = 1.777... in node (0, 0), 7/9 elsewhere (above 1/9), each
+    // spread over 128 x 128 cells.
+    const double high = 2.0 / 9.0 * 4.5 + 7.0 / 9.0, low = 7.0 / 9.0;
+    const double total = (high + 15.0 * low) * 128.0 * 128.0;
+    EXPECT_NEAR(setup.cellProbability(5, 7), high / total, 1e-3 * high / total);
+    // (Cells early in the table: their cumulative values are small and exact in floats.)
+    EXPECT_NEAR(setup.cellProbability(300, 0), low / total, 1e-3 * low / total);
+}
+
+TEST(Guiding, FullDepthUsesThePlainMeansFlooredAtOneHundredth)
+{
+    GuidedSetup setup;
+    for (uint32_t y = 0; y < CellsPerSide; ++y)
+        for (uint32_t x = 0; x < CellsPerSide; ++x)
+            setup.add(0, x, y, 16.0f, x == 3 && y == 2 ? 16.0f * 2.0f : 0.0f);
+    Rng rng;
+    setup.manager.merge(rng, 1);
+    ASSERT_TRUE(setup.manager.emitters[0].enabled);
+    const double total = 2.0 + 0.01 * (CellCount - 1);
+    EXPECT_NEAR(setup.cellProbability(3, 2), 2.0 / total, 1e-3 * 2.0 / total);
+    EXPECT_NEAR(setup.cellProbability(4, 2), 0.01 / total, 2e-3 * 0.01 / total);
+}
+
+TEST(Guiding, GuidedCellSearchFindsTheFirstEntryAboveTheDraw)
+{
+    GuidedSetup setup;
+    StandardRandomManager random;
+    PdfValuesDouble weights;
+    weights.create(CellCount);
+    for (uint32_t i = 0; i < CellCount; ++i)
+        weights[i] = i % 1000 < 3 ? 0.0 : random.uniformDouble();
+    CdfValuesFloat cdf;
+    cdf.createFromPdf(weights);
+    for (int k = 0; k < 2000; ++k) {
+        const float t = float(random.uniformDouble()) * cdf.belowTotal;
+        uint32_t expected = 0;
+        while (cdf.cdf[expected] <= t)
+            ++expected;
+        ASSERT_EQ(searchGuidedCell(cdf, t), expected) << t;
+    }
+    EXPECT_EQ(searchGuidedCell(cdf, 0.0f), 3u) << "leading empty cells are never chosen";
+    EXPECT_EQ(searchGuidedCell(cdf, cdf.belowTotal), CellCount - 1);
+}
+
+// Shirley and Chiu's concentric mapping of [-1, 1]^2 onto the unit disk.
+double2 concentric(double x, double y)
+{
+    constexpr double quarterPi = 0.78539816339744831;
+    if (x == 0.0 && y == 0.0)
+        return {};
+    double r, phi;
+    if (std::abs(x) > std::abs(y)) {
+        r = x;
+        phi = quarterPi * (y / x);
+    } else {
+        r = y;
+        phi = 2.0 * quarterPi - quarterPi * (x / y);
+    }
+    return {r * std::cos(phi), r * std::sin(phi)};
+}
+
+TEST(Guiding, InverseConcentricMappingUndoesTheMapping)
+{
+    StandardRandomManager random;
+    for (int k = 0; k < 10000; ++k) {
+        const double x = 2.0 * random.uniformDouble() - 1.0, y = 2.0 * random.uniformDouble() - 1.0;
+        const double2 disk = concentric(x, y);
+        const double2 square = inverseConcentricMapping(disk.x, disk.y);
+        ASSERT_NEAR(square.x, x, 1e-9) << x << ' ' << y;
+        ASSERT_NEAR(square.y, y, 1e-9) << x << ' ' << y;
+    }
+}
+
+TEST(Guiding, GuidedEmissionFactorReadsTheCellTheSegmentCrosses)
+{
+    PdfValuesDouble weights;
+    weights.create(CellCount);
+    for (uint32_t i = 0; i < CellCount; ++i)
+        weights[i] = 1.0;
+    // Disk centre: square (0, 0), cell row 256, column 256.
+    weights[256 * CellsPerSide + 256] = 5.0;
+    CdfValuesFloat cdf;
+    cdf.createFromPdf(weights);
+    const double total = double(CellCount) + 4.0;
+    // Emitter above the centre; the segment to v passes through the centre region.
+    const double3 centre{0, 0, 0}, y{0, 0, 10}, t1{1, 0, 0}, t2{0, 1, 0};
+    EXPECT_NEAR(guidedEmissionFactor(cdf, centre, 4.0, y, {0.001, 0.001, -10}, t1, t2),
+                5.0 / total * CellCount, 1e-3);
+    EXPECT_NEAR(guidedEmissionFactor(cdf, centre, 4.0, y, {2, 1, -10}, t1, t2),
+                1.0 / total * CellCount, 1e-3);
+    // Crossing the plane outside the bounding disk's square: no cell.
+    EXPECT_EQ(guidedEmissionFactor(cdf, centre, 4.0, y, {100, 0, -10}, t1, t2), 0.0);
+}
+
+// The draw the roulette uses for a generator in this state.
+float rouletteDraw(Rng rng)
+{
+    return unitFloatFromUint(rng.uniformUint());
+}
+
+// A generator whose roulette draw lies in [low, high).
+Rng generatorDrawing(float low, float high)
+{
+    for (uint64_t seed = 1;; ++seed) {
+        Rng rng{seed * 0x9E3779B97F4A7C15ull, 0xb47c73972972b7b7ull};
+        const float r = rouletteDraw(rng);
+        if (r >= low && r < high)
+            return rng;
+    }
+}
+
+TEST(Guiding, RouletteKeepsLightsThatMayStillContribute)
+{
+    // 3 x 3 blocks: block 4 is the only inner one.
+    struct Case {
+        const char *what;
+        uint32_t blockIndex;
+        uint32_t tries;
+        bool seenHere;
+        bool seenByNeighbour;
+        float drawLow, drawHigh;
+        bool active;
+    };
+    const Case cases[] = {
+        {"fewer than 512 tries", 4, 511, false, false, 0.99f, 1.0f, true},
+        {"32768 fruitless tries, draw above 1/16", 4, 32768, false, false, 0.07f, 0.18f, false},
+        {"32768 fruitless tries, draw below 1/16", 4, 32768, false, false, 0.0f, 0.06f, true},
+        {"neighbour saw it: 3/16", 4, 32768, false, true, 0.07f, 0.18f, true},
+        {"neighbour saw it, draw above 3/16", 4, 32768, false, true, 0.19f, 0.5f, false},
+        {"border block: every neighbour counts as seen", 1, 32768, false, false, 0.07f, 0.18f,
+         true},
+        {"seen here", 4, 65535, true, false, 0.99f, 1.0f, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Manager manager;
+        manager.blocks.create(9);
+        manager.blocksPerRow = 3;
+        manager.numLights = 2;
+        BlockRecord &block = manager.blocks[c.blockIndex];
+        block.tries[1][1] = c.tries;
+        if (c.seenHere)
+            block.seen[1] = 2;
+        if (c.seenByNeighbour)
+            manager.blocks[c.blockIndex - 1].seen[1] = 2;
+        Rng rng = generatorDrawing(c.drawLow, c.drawHigh);
+        manager.updateRouletteData(rng, 5);
+        EXPECT_EQ((block.active[1] >> 1) & 1, c.active ? 1u : 0u);
+        EXPECT_EQ(block.active[0] & 3, 3u) << "no tries: both lights active";
+        EXPECT_EQ(block.active[1] >> 2, 0u) << "lights beyond numLights are cleared";
+    }
+}
+
+TEST(Guiding, PixelLevelsFollowTheTileSizeOfTheIteration)
+{
+    struct Case {
+        unsigned iteration;
+        bool changes;
+        uint32_t tile;
+    };
+    const Case cases[] = {{40, false, 0}, {48, true, 8}, {128, true, 4}, {512, true, 2},
+                          {1024, true, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.iteration);
+        Manager manager;
+        manager.resolution = {16, 16};
+        manager.flags = Flag::PixelStats;
+        manager.pixelStats.create(256);
+        // One pixel with mean 64 at (9, 9); every other pixel counted with mean 0.
+        for (PixelRecord &p : manager.pixelStats)
+            p.count = 1;
+        manager.pixelStats[9 * 16 + 9] = {192.0f, 3, 0};
+        Rng rng;
+        manager.updateRouletteData(rng, c.iteration);
+        const uint8_t level = manager.pixelStats[9 * 16 + 9].level;
+        if (!c.changes) {
+            EXPECT_EQ(level, 0);
+            continue;
+        }
+        // The tile average spreads the pixel's mean over its tile; the 3 x 3 median of mostly
+        // empty tiles then leaves the tile's own level.
+        const uint32_t expected = uint32_t(16.0f * (64.0f / float(c.tile * c.tile)));
+        EXPECT_EQ(level, std::min(expected, 255u));
+        EXPECT_EQ(manager.pixelStats[9 * 16 + 8].level, c.tile > 1 ? level : 0)
+            << "the pixel's tile neighbour shares its level";
+    }
+}
+
+TEST(Guiding, BlockCountersFromManyThreadsLoseNothing)
+{
+    BlockRecord block;
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 4; ++t)
+        threads.emplace_back([&block, t] {
+            for (int k = 0; k < 20000; ++k) {
+                block.countTry(0, 5);
+                block.countTry(1, t);
+                block.markSeen(t % 2, 10 + t);
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(block.tries[0][5], TriesLimit) << "80000 tries saturate";
+    for (uint32_t t = 0; t < 4; ++t)
+        EXPECT_EQ(block.tries[1][t], 20000u);
+    EXPECT_EQ(block.seen[0], (1ull << 10) | (1ull << 12));
+    EXPECT_EQ(block.seen[1], (1ull << 11) | (1ull << 13));
+}
+
+} // namespace
+} // namespace qx::vantu::guiding

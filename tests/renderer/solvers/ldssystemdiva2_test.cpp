@@ -1,0 +1,287 @@
+#include "renderer/solvers/ldssystemdiva2.h"
+
+#include "foundation/compression.h"
+#include "support/logcapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <vector>
+
+namespace qx::vantu {
+namespace {
+
+using Sampler = LdsSystemDiva2::Sampler;
+
+// A 4 x 3 sample system with the embedded table and a sampler of worker 1 on it.
+struct SamplerSetup {
+    SamplerSetup()
+    {
+        EXPECT_TRUE(system.create(7, 4, 3));
+        sampler.create(&system, 7, 1);
+    }
+    LdsSystemDiva2 system;
+    Sampler sampler;
+};
+
+TEST(LdsSystemDiva2, EmbeddedTableIsStratifiedInEveryDimension)
+{
+    const float2 *table = LdsSystemDiva2::embeddedTable();
+    ASSERT_NE(table, nullptr);
+    for (uint32_t d = 0; d < LdsSystemDiva2::Dimensions; ++d) {
+        SCOPED_TRACE(d);
+        const float2 *points = table + d * 4096;
+        for (uint32_t k = 1; k <= 6; ++k) {
+            const uint32_t side = 1u << k, prefix = side * side;
+            std::set<uint32_t> cells;
+            for (uint32_t s = 0; s < prefix; ++s) {
+                ASSERT_LT(points[s].x, 1.0f - 1.0f / 64.0f + 1e-6f);
+                const uint32_t x = uint32_t(points[s].x * float(side) + 1e-4f);
+                const uint32_t y = uint32_t(points[s].y * float(side) + 1e-4f);
+                cells.insert(y * side + x);
+            }
+            EXPECT_EQ(cells.size(), prefix) << "prefix of " << prefix;
+        }
+    }
+}
+
+TEST(LdsSystemDiva2, DamagedTableBytesAreRefused)
+{
+    // A valid table: 64 stored (kind 0) blocks whose cells are a permutation.
+    std::vector<uint8_t> bytes;
+    for (uint32_t d = 0; d < 64; ++d) {
+        const uint8_t header[21] = {'.', '0', '.', 0x00, 0x40, 0, 0, 0, 0, 0, 0, '.',
+                                    0x00, 0x40, 0, 0, 0, 0, 0, 0, '.'};
+        bytes.insert(bytes.end(), header, header + 21);
+        for (uint32_t s = 0; s < 4096; ++s) {
+            const uint8_t cell[4] = {uint8_t(s % 64), 0, uint8_t(s / 64), 0};
+            bytes.insert(bytes.end(), cell, cell + 4);
+        }
+    }
+    Vector<float2, true> table;
+    ASSERT_TRUE(LdsSystemDiva2::decodeTable(bytes.data(), bytes.size(), table));
+    EXPECT_FLOAT_EQ(table[4095].x, 63.0f * 0.015624998f);
+
+    struct Case {
+        const char *what;
+        uint64_t offset;
+        uint8_t value;
+        uint64_t size;
+    };
+    const uint64_t whole = bytes.size();
+    const Case cases[] = {
+        {"truncated", 0, '.', whole - 1},
+        {"trailing byte", 0, '.', 0},
+        {"framing", 2, '-', whole},
+        {"unknown kind", 1, '7', whole},
+        {"wrong block size", 4, 0x41, whole},
+        {"cell beyond 63", 21, 64, whole},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> damaged = bytes;
+        damaged[c.offset] = c.value;
+        if (c.size == 0)
+            damaged.push_back(0);
+        else
+            damaged.resize(c.size);
+        Vector<float2, true> out;
+        EXPECT_FALSE(LdsSystemDiva2::decodeTable(damaged.data(), damaged.size(), out));
+        EXPECT_TRUE(out.empty());
+    }
+}
+
+TEST(LdsSystemDiva2, ScrambleTableIsAShuffleOfTheSeededStream)
+{
+    LdsSystemDiva2 a, b, c;
+    ASSERT_TRUE(a.create(42, 5, 4));
+    ASSERT_TRUE(b.create(42, 5, 4));
+    ASSERT_TRUE(c.create(43, 5, 4));
+    ASSERT_EQ(a.scramble.count, 20u);
+    std::vector<uint32_t> first(a.scramble.begin(), a.scramble.end());
+    EXPECT_EQ(first, std::vector<uint32_t>(b.scramble.begin(), b.scramble.end()));
+    EXPECT_NE(first, std::vector<uint32_t>(c.scramble.begin(), c.scramble.end()));
+
+    // The standard PCG32 seeding with initial state 42 on the stream of increment
+    // 0x233436ef27a1, then the shuffle: the same values in another order.
+    Rng reference{(0x233436ef27a1ull + 42) * 6364136223846793005ull + 0x233436ef27a1ull,
+                  0x233436ef27a1ull};
+    std::vector<uint32_t> drawn;
+    for (int i = 0; i < 20; ++i)
+        drawn.push_back(reference.uniformUint());
+    EXPECT_NE(first, drawn);
+    std::sort(first.begin(), first.end());
+    std::sort(drawn.begin(), drawn.end());
+    EXPECT_EQ(first, drawn);
+}
+
+TEST(LdsSystemDiva2, ScrambleValueIsRedrawnEvery4096Samples)
+{
+    SamplerSetup setup;
+    const uint2 pixel{3, 2};
+    uint32_t &slot = setup.system.scramble[2 * 4 + 3];
+    struct Case {
+        uint32_t sampleIndex;
+        bool redraws;
+    };
+    const Case cases[] = {{0, true}, {1, false}, {4095, false}, {4096, true}, {8192, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sampleIndex);
+        slot = 0x12345678u;
+        setup.sampler.initializePixel(pixel, c.sampleIndex);
+        EXPECT_EQ(slot != 0x12345678u, c.redraws);
+        // The first dimension of the pixel sample is the scramble value's low five bits.
+        EXPECT_EQ(setup.sampler.camera.next, (slot & 31u) + 3u)
+            << "jitter, lens and first-bounce value took three dimensions";
+        EXPECT_EQ(setup.sampler.camera.pending, uint16_t(((slot & 31u) + 2u) | 0x8000u))
+            << "the first-bounce value leaves its y pending";
+    }
+}
+
+// The table point that the stream's next draw reads, for a stream copied before the draw.
+float2 nextPoint(const LdsSystemDiva2 &system, Sampler::Stream stream, uint32_t dimension)
+{
+    stream.state *= Sampler::Multiplier;
+    return system.entry(dimension, stream.state + stream.sampleIndex);
+}
+
+bool withinCell(double value, float corner)
+{
+    return value >= double(corner) && value < double(corner) + 1.0 / 64.0;
+}
+
+TEST(LdsSystemDiva2, DrawsReadTheTableThroughTheScrambledStream)
+{
+    SamplerSetup setup;
+    Sampler &sampler = setup.sampler;
+    sampler.initializePixel({1, 1}, 5);
+    // The first single draw reads the y left pending by the first-bounce value.
+    Sampler::Stream before = sampler.camera;
+    const float2 pendingPoint = nextPoint(setup.system, before, before.pending);
+    EXPECT_TRUE(withinCell(sampler.uniformDouble(), pendingPoint.y));
+    EXPECT_EQ(sampler.camera.pending, 0);
+    // Two more: x and then y of the next dimension, from two table rows.
+    before = sampler.camera;
+    const uint32_t d = before.next;
+    const float2 first = nextPoint(setup.system, before, d);
+    EXPECT_TRUE(withinCell(sampler.uniformDouble(), first.x));
+    before = sampler.camera;
+    const float2 second = nextPoint(setup.system, before, d);
+    EXPECT_TRUE(withinCell(sampler.uniformDouble(), second.y));
+    EXPECT_EQ(sampler.camera.pending, 0);
+    EXPECT_EQ(sampler.camera.next, d + 1);
+
+    // A pair always takes a fresh dimension, leaving a pending y alone.
+    sampler.uniformDouble();
+    const uint16_t pending = sampler.camera.pending;
+    before = sampler.camera;
+    const float2 point = nextPoint(setup.system, before, before.next);
+    const double2 pair = sampler.uniformDouble2();
+    EXPECT_TRUE(withinCell(pair.x, point.x));
+    EXPECT_TRUE(withinCell(pair.y, point.y));
+    EXPECT_EQ(sampler.camera.pending, pending);
+
+    // Dimensions wrap at 64.
+    sampler.camera.next = 63;
+    sampler.uniformDouble2();
+    before = sampler.camera;
+    const float2 wrapped = nextPoint(setup.system, before, 0);
+    const double2 again = sampler.uniformDouble2();
+    EXPECT_EQ(before.next, 64);
+    EXPECT_TRUE(withinCell(again.x, wrapped.x));
+
+    EXPECT_EQ(sampler.uniformUint(100), 0u);
+    EXPECT_EQ(sampler.uniformFloat(), 0.0f);
+    EXPECT_EQ(sampler.uniformFloat2().x, 0.0f);
+    EXPECT_EQ(sampler.uniformFloat2().y, 0.0f);
+}
+
+TEST(LdsSystemDiva2, EveryDrawLiesInTheUnitInterval)
+{
+    SamplerSetup setup;
+    Sampler &sampler = setup.sampler;
+    for (uint32_t sample = 0; sample < 300; ++sample) {
+        sampler.initializePixel({sample % 4, sample % 3}, sample * 37);
+        double values[] = {sampler.jitter.x, sampler.jitter.y, sampler.lensPair.x,
+                           sampler.lensPair.y, sampler.firstBouncePair.x,
+                           sampler.firstBouncePair.y, sampler.firstBounceValue};
+        for (int k = 0; k < 70; ++k) {
+            const double2 pair = sampler.uniformDouble2();
+            for (double v : {sampler.uniformDouble(), pair.x, pair.y, sampler.uniformRandomDouble()})
+                ASSERT_TRUE(v >= 0.0 && v < 1.0) << v;
+        }
+        for (double v : values)
+            ASSERT_TRUE(v >= 0.0 && v < 1.0) << v;
+    }
+}
+
+TEST(LdsSystemDiva2, FirstBouncePairIsAScrambledZeroTwoSequence)
+{
+    // Without scrambling, every 2^k points of the sequence fill the elementary intervals of
+    // each shape 2^-a x 2^-(k-a) once.
+    for (uint32_t k = 1; k <= 8; ++k) {
+        const uint32_t n = 1u << k;
+        for (uint32_t a = 0; a <= k; ++a) {
+            std::set<uint32_t> cells;
+            for (uint32_t i = 0; i < n; ++i) {
+                const double2 p = scrambledSobol02(i, 0, 0);
+                cells.insert(uint32_t(p.x * double(1u << a)) << 16 |
+                             uint32_t(p.y * double(1u << (k - a))));
+            }
+            EXPECT_EQ(cells.size(), n) << "k " << k << " a " << a;
+        }
+    }
+    EXPECT_EQ(scrambledSobol02(1, 0, 0).x, 0.5);
+    EXPECT_EQ(scrambledSobol02(1, 0, 0).y, 0.5);
+    EXPECT_EQ(scrambledSobol02(3, 0, 0).y, 0.25);
+    // A scramble word near 2^64 rounds to 2^64; the point stays below 1.
+    EXPECT_LT(scrambledSobol02(0, ~0ull, ~0ull).x, 1.0);
+}
+
+TEST(LdsSystemDiva2, LightPathsShareOneScrambleFor4096Paths)
+{
+    SamplerSetup setup;
+    Sampler &sampler = setup.sampler;
+    sampler.setUpLightStream();
+    EXPECT_FALSE(sampler.cameraActive);
+    EXPECT_EQ(sampler.lightPathCounter, 0);
+    const uint32_t scramble = sampler.lightScramble;
+    EXPECT_EQ(sampler.light.next, scramble & 31u);
+    EXPECT_EQ(sampler.light.state, scramble >> 5);
+    for (int i = 1; i < 4096; ++i)
+        sampler.setUpLightStream();
+    EXPECT_EQ(sampler.light.sampleIndex, 4095u);
+    EXPECT_EQ(sampler.lightScramble, scramble);
+    sampler.setUpLightStream();
+    EXPECT_EQ(sampler.light.sampleIndex, 0u);
+    EXPECT_NE(sampler.lightScramble, scramble);
+
+    // Light draws come from the light stream and leave the camera stream as it was.
+    sampler.initializePixel({0, 0}, 3);
+    const Sampler::Stream camera = sampler.camera;
+    sampler.setUpLightStream();
+    sampler.uniformDouble2();
+    sampler.uniformDouble();
+    EXPECT_EQ(sampler.camera.state, camera.state);
+    EXPECT_EQ(sampler.camera.next, camera.next);
+}
+
+TEST(LdsSystemDiva2, WorkersDrawFromTheirOwnStreams)
+{
+    LdsSystemDiva2 system;
+    ASSERT_TRUE(system.create(9, 2, 2));
+    Sampler a, b;
+    a.create(&system, 9, 0);
+    b.create(&system, 9, 1);
+    // PCG32 with initial state 9 on stream 2i + 1.
+    EXPECT_EQ(a.generator.inc, 1u);
+    EXPECT_EQ(b.generator.inc, 3u);
+    EXPECT_EQ(b.generator.state, (3u + 9u) * 6364136223846793005ull + 3u);
+    EXPECT_NE(a.uniformUint(), b.uniformUint());
+}
+
+} // namespace
+} // namespace qx::vantu
