@@ -204,7 +204,8 @@ TEST_F(EngineFacadeTest, InactiveAndDisplayOnlyEditsAreCopiedWithoutRestart)
         EXPECT_EQ(str(value), cases[i].value);
     }
     EXPECT_EQ(impl().queuedActions(), 1u);
-    EXPECT_TRUE(eventually([this] { return observer.count("stopped:beauty") == 1; }))
+    // An interactive render sends no end of its own: the abort shows as its stop request.
+    EXPECT_TRUE(eventually([this] { return observer.count("stopping:beauty") == 1; }))
         << "only the queued edit aborts";
 
     // With the exposure mode "both" the exposure value only changes the display.
@@ -253,7 +254,7 @@ TEST_F(EngineFacadeTest, UpdatesWaitForEventGroupsPausesAndInteractiveMode)
         const Scene::EventScope group(scene);
         ASSERT_TRUE(node("camera")->input(String("resolution"))->set(Vec2d{96, 64}));
         ASSERT_TRUE(node("lens")->input(String("vignetting"))->set(0.75));
-        ASSERT_TRUE(eventually([&] { return observer.count("stopped:beauty") == 1; }));
+        ASSERT_TRUE(eventually([&] { return observer.count("stopping:beauty") == 1; }));
         timers.updateTick();
         EXPECT_EQ(impl().queuedActions(), 2u);
     }

@@ -125,15 +125,29 @@ public:
         : Solver(std::move(pass)), m_seen(std::move(seen)), m_holdOn(holdOn)
     {
     }
-    ~PictureSolver() override { joinRender(); }
-    double renderSeconds() const override { return 0.0; }
+    ~PictureSolver() override { joinRenderThread(); }
 
-protected:
-    void render(qx::vantu::Scene &) override
+    bool onSupportsResume() const override { return false; }
+    bool onParameter(const qx::vantu::SolverParameter &) override { return false; }
+    void onCreateThreads(unsigned) override {}
+    void onStart() override
+    {
+        notifyStart();
+        startRenderThread([this] {
+            render();
+            endRender();
+        });
+    }
+    void onStartThread(qx::vantu::Thread &) override {}
+    // The picture is set by render itself; there are no buffers to regenerate it from.
+    void generateImage(bool, bool) override {}
+
+private:
+    void render()
     {
         const String name = passName();
         const Progress progress(String("Rendering"), 0.5);
-        observers.notifyObservers(
+        notifyObservers(
             [&](qx::vantu::VantuObserver *observer) { observer->onProgress(name, progress); });
         qx::vantu::VsiBuffers &buffers = vsi.buffers;
         if (buffers.linearImage.create(4, 2) && buffers.rgba8Image.create(4, 2)) {
@@ -141,14 +155,13 @@ protected:
             buffers.rgba8Image[0] = 10u | (20u << 8) | (30u << 16) | (255u << 24);
             notifyImage();
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (!m_seen() && std::chrono::steady_clock::now() < deadline && !stopped())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         while (m_holdOn && !stopped())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
-private:
     bool stopped() const { return stopRequested.load() || abortRequested.load(); }
 
     std::function<bool()> m_seen;
