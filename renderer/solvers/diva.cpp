@@ -22,16 +22,11 @@ const char *const s_divaFloatingPointError =
 
 namespace {
 
-// The render scene's four atmospheres, when the scene has an environment system.
-template <class S> void collectAtmospheres(S &scene, const Atmosphere *(&out)[4])
+// The render scene's four atmospheres, in purpose order.
+void collectAtmospheres(const Scene &scene, const Atmosphere *(&out)[4])
 {
-    if constexpr (requires { scene.environmentSystem.atmospheres[0]; }) {
-        for (uint32_t i = 0; i < 4; ++i)
-            out[i] = scene.environmentSystem.atmospheres[i];
-    } else {
-        for (const Atmosphere *&atmosphere : out)
-            atmosphere = nullptr;
-    }
+    for (uint32_t i = 0; i < 4; ++i)
+        out[i] = scene.environment.atmospheres[i];
 }
 
 } // namespace

@@ -119,14 +119,11 @@ uint64_t roundedCount(double value)
     return v >= 18446744073709551615.0 ? UINT64_MAX : uint64_t(std::round(v));
 }
 
-// Calls visit on each of the render scene's four atmosphere slots, in purpose order. The slots
-// are its environment system's; a render scene without an environment system has none.
-template <class S, class F> void forEachAtmosphere(S &scene, F &&visit)
+// Calls visit on each of the render scene's four atmosphere slots, in purpose order.
+template <class F> void forEachAtmosphere(Scene &scene, F &&visit)
 {
-    if constexpr (requires { scene.environment.atmospheres[0]; }) {
-        for (Atmosphere *atmosphere : scene.environment.atmospheres)
-            visit(atmosphere);
-    }
+    for (Atmosphere *atmosphere : scene.environment.atmospheres)
+        visit(atmosphere);
 }
 
 } // namespace
