@@ -2,11 +2,15 @@
 
 #include "enginefacade.h"
 #include "renderer/cameras/camera.h"
+#include "renderer/solvers/solver.h"
+#include "support/scratchdir.h"
 #include "vantu_sdk/valuetypes.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <system_error>
 #include <vector>
 
@@ -47,6 +51,68 @@ TEST_F(EngineFacadeTest, SceneFromTextRendersToCompletionThroughTheFacade)
     ASSERT_NE(core, nullptr);
     EXPECT_NE(core, node("camera"));
     EXPECT_FALSE(core->dirty(false));
+}
+
+// The whole chain with the production solver: scene text, the engine's copy of the scene, the
+// render-scene update and preparation, the solver, image delivery and the output file. The
+// camera at z = 5 looks along its local +z at a grey sphere (reflectance 0.5) under the white
+// dome, which fills the frame around it.
+TEST(EngineFacadeRenderTest, TheProductionSolverRendersASceneFromText)
+{
+    const qx::test::ScratchDir output;
+    Scene scene = readTestScene();
+    ASSERT_TRUE(scene->parse(String(R"(# vantu scene
+xform sphereXform:
+  .steps[0].xform = mat4(1 0 0 0 0 1 0 0 0 0 1 0 0 0 10 1);
+  .material = grey;
+  .children[*] = ball;
+sphere ball:
+  .radius = 0.5;
+lambert grey;
+)")));
+    ASSERT_TRUE(scene->findNode(String("sphereXform"))->parentTo(scene->world(true)));
+    INode *settings = scene->settings(true);
+    ASSERT_TRUE(settings->input(String("outputDir"))->setString(String(output.dir().c_str())));
+    ASSERT_TRUE(settings->input(String("outputName"))->setString(String("ball")));
+    INode *beauty = scene->findNode(String("beauty"));
+    ASSERT_TRUE(beauty->input(String("stopAt"))->setString(String("level")));
+    ASSERT_TRUE(beauty->input(String("targetLevel"))->set(5ull));
+
+    RecordingEngineObserver observer;
+    Engine engine;
+    engine.subscribe(&observer);
+    engine.loadScene(scene);
+    engine.start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (observer.count("stopped:beauty") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(observer.count("stopped:beauty"), 1u);
+    EXPECT_GE(observer.images.load(), 1);
+    for (const std::string &event : observer.events())
+        EXPECT_NE(event.rfind("error:", 0), 0u) << event;
+
+    const qx::vantu::Solver *solver = engine.engine()->vantu()->solvers()[0];
+    const auto &image = solver->vsi.buffers.linearImage;
+    ASSERT_EQ(image.width, 64u);
+    ASSERT_EQ(image.height, 32u);
+    for (uint64_t i = 0; i < uint64_t(image.width) * image.height; ++i)
+        ASSERT_TRUE(std::isfinite(image.data[i].y)) << i;
+    // Mean luminance of a 4 x 4 block: the sphere in the middle, the dome in a corner. A
+    // Lambert sphere under a uniform dome shows about its reflectance times the dome.
+    const auto block = [&](uint32_t x0, uint32_t y0) {
+        double sum = 0.0;
+        for (uint32_t y = y0; y < y0 + 4; ++y)
+            for (uint32_t x = x0; x < x0 + 4; ++x)
+                sum += image.data[y * image.width + x].y;
+        return sum / 16.0;
+    };
+    const double dome = block(0, 0);
+    const double ball = block(30, 14);
+    EXPECT_GT(dome, 0.1);
+    EXPECT_GT(ball, 0.35 * dome);
+    EXPECT_LT(ball, 0.7 * dome);
+    engine.abort(true);
+    EXPECT_TRUE(std::filesystem::exists(output.path("ball.png")));
 }
 
 TEST_F(EngineFacadeTest, LoadingASceneStopsClearsAndAnnouncesIt)
