@@ -11,6 +11,7 @@
 #include "renderer/core/vector.h"
 #include "renderer/scene/scene.h"
 #include "renderer/solvers/diva.h"
+#include "renderer/solvers/photonmapping.h"
 #include "renderer/solvers/qmcsolver.h"
 #include "renderer/solvers/solver.h"
 #include "vantu_sdk/attrtype.h"
@@ -177,6 +178,9 @@ Solver *Vantu::makeBuiltInSolver(SolverClass kind, const Node &pass)
         return new Diva(pass);
     case SolverClass::QmcSolver:
         return new QmcSolver(pass);
+    // Photon mapping: "reredo" beauty passes and the "ppm" developer mode.
+    case SolverClass::Rudevova:
+        return new rudevova::Rudevova(pass);
     default:
         return nullptr;
     }

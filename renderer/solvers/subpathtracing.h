@@ -9,6 +9,7 @@
 namespace qx::vantu {
 
 class RandomManager;
+class Scene;
 struct TracingScene;
 
 // One step along a camera subpath: the vertex branch reaches from from (a medium point, a
@@ -19,6 +20,15 @@ ImportanceNode *traceImportance(const TracingScene &scene, ImportanceTree &tree,
 // The same for a light subpath; start, when given, replaces the ray origin at a surface.
 RadianceNode *traceRadiance(const TracingScene &scene, RadianceTree &tree, RadianceNode &from,
                             RandomManager &rm, const NodeBranch &branch, const double3 *start);
+
+// The medium record a continuation of v by sample carries on (record: the medium v was reached
+// in); a sample that crosses a dielectric updates the tree's nested-dielectric stack.
+const NestedBranch *nestedBranchForSample(ImportanceTree &tree, const NodeTree &v,
+                                          const MaterialSample &sample,
+                                          const NestedBranch *record, const Scene &scene);
+const NestedBranch *nestedBranchForSample(RadianceTree &tree, const NodeTree &v,
+                                          const MaterialSample &sample,
+                                          const NestedBranch *record, const Scene &scene);
 
 // Which caustic paths the production solver follows.
 enum class EnumCausticMode : int32_t {
