@@ -3,6 +3,7 @@
 #include "../materials/materialscene.h"
 #include "divascene.h"
 #include "renderer/materials/bsdfmsa.h"
+#include "renderer/materials/emitterarea.h"
 #include "renderer/materials/materialsubstrate.h"
 #include "support/logcapture.h"
 #include "support/scratchdir.h"
@@ -291,6 +292,191 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingInTheDiffuseBox)
     EXPECT_NEAR(pm.mean, pt.mean, 4.0 * std::hypot(pm.error, pt.error) + 0.01 * pt.mean)
         << "path tracing " << pt.mean << " +- " << pt.error << ", photon mapping " << pm.mean
         << " +- " << pm.error;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Caustics
+
+// A glass ball of radius 0.5 (index 1.51) at the origin over a grey floor at y = -1, lit by a
+// small square light 3 above the ball, seen obliquely from the front. A ball lens of index n
+// and radius R focuses at n R / (2 (n - 1)) = 0.74 from its centre; the light at distance 3
+// is imaged 1 / (1 / 0.74 - 1 / 3) = 0.98 below the centre: on the floor under the ball.
+class CausticScene {
+public:
+    CausticScene()
+    {
+        EXPECT_TRUE(BsdfData::Prepare());
+        s.cameras.setMatrix(vantu_sdk::Mat4d{{-1, 0, 0, 0, 0, 0.91915, -0.39392, 0, 0, -0.39392,
+                                              -0.91915, 0, 0, 0.5, 3.5, 1}});
+        s.camera.onCreate(s.cameras.path(), false);
+        s.camera.onUpdateWavelengths(s.conversion);
+        s.quad(s.lambert(0.8f), {0, -1, 0}, {1, 0, 0}, {0, 1, 0}, 6.0f);
+        glassNode = materials.node("dielectric", "glass");
+        // Clear glass: the default tint would absorb most light over the ball's diameter.
+        test::MaterialScene::setRgba(glassNode.get(), "transmittance", 1.0, 1.0, 1.0);
+        glass = std::make_unique<MaterialSubstrate>(glassNode);
+        EXPECT_TRUE(glass->initialize());
+        glass->onPrepare();
+        glass->onUpdateWavelengths(s.conversion);
+        s.sphere(*glass, 0.5);
+
+        const vantu_sdk::Node node = s.emitters.create("emitter");
+        test::EmitterScene::set(node, "unit", String("radiance"));
+        test::EmitterScene::set(node, "energy", 400.0);
+        qx::test::LogCapture quiet;
+        auto light = std::make_unique<EmitterArea>(node);
+        light->initialize(node);
+        light->sceneCenter = {0, 0, 0};
+        light->sceneRadius = 4.0;
+        light->sceneDiskPdf = 1.0 / (3.14159265358979 * 16.0);
+        light->onPrepare();
+        light->onUpdateWavelengths(s.conversion);
+        Instance *instance = s.quad(*light, {0, 3, 0}, {1, 0, 0}, {0, -1, 0}, 0.2f);
+        instance->emitterIndex = 0;
+        instance->renderFlags &= ~RenderFlag::VisibleToCamera;
+        EmitterSample entry;
+        entry.instance = instance;
+        entry.emitter = light.get();
+        entry.emitterIndex = 0;
+        entry.instanceIndex = instance->index;
+        s.lightList.push_back(entry);
+        s.materials.push_back(std::move(light));
+        s.finish(4.0);
+        listEmitters(s);
+    }
+
+    // The pixel a floor point projects to.
+    uint2 pixelOf(double3 point) const
+    {
+        double distance = 0.0;
+        float2 device;
+        EXPECT_TRUE(s.camera.onProjectToDevice(distance, device, point));
+        return {uint32_t(device.x), uint32_t(device.y)};
+    }
+
+    test::MaterialScene materials;
+    vantu_sdk::Node glassNode;
+    std::unique_ptr<MaterialSubstrate> glass;
+    DivaScene s;
+};
+
+// The floor under the ball, where the geometry focuses the light, is far brighter than the
+// open floor around it, while the ball's shadow ring beside the focus is darker. The ball
+// itself holds no photon: glass is smoother than any surface photons are kept on.
+TEST(PhotonMappingSolver, GlassBallFocusesTheCausticUnderIt)
+{
+    CausticScene scene;
+    PhotonRender render(scene.s, 2, 77, 8);
+    render.run(24);
+    Rudevova &solver = render.solver;
+    ASSERT_GT(solver.photonPositions.count, 0u);
+    for (uint64_t i = 0; i < solver.photonPositions.count; ++i) {
+        const float3 &p = solver.photonPositions[i];
+        ASSERT_NEAR(p.y, -1.0f, 1e-3f) << "photon " << i << " off the floor";
+    }
+    const uint2 focus = scene.pixelOf({0, -1, 0});
+    double open = 0.0, shadow = 0.0;
+    for (double x : {-1.5, 1.5}) {
+        const uint2 p = scene.pixelOf({x, -1, 0});
+        open += 0.5 * render.pixel(p.x, p.y);
+    }
+    for (double x : {-0.55, 0.55}) {
+        const uint2 p = scene.pixelOf({x, -1, 0});
+        shadow += 0.5 * render.pixel(p.x, p.y);
+    }
+    const double caustic = render.pixel(focus.x, focus.y);
+    EXPECT_GT(open, 0.0);
+    EXPECT_GT(caustic, 3.0 * open);
+    EXPECT_LT(shadow, 0.5 * open);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The solver through the solver base's start
+
+// The box as the render scene of a beauty pass whose settings write into a scratch folder.
+class PhotonMappingStartTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        box.buildBox();
+        pass = box.bindBeautyPass(dir.dir());
+        ASSERT_TRUE(bool(pass));
+        for (const auto &material : box.materials) {
+            material->ownedElsewhere = true;
+            box.scene.materials.add() = material.get();
+        }
+        listEmitters(box);
+    }
+
+    std::unique_ptr<Rudevova> render(uint32_t iterations)
+    {
+        auto solver = std::make_unique<Rudevova>(pass);
+        EXPECT_TRUE(solver->onParameter({"maxPathDepth", "4"}));
+        solver->parameters.endingMode = Solver::EndAtLevel;
+        solver->parameters.targetIterations = iterations;
+        solver->parameters.writeImgFromLevel = -1;
+        solver->parameters.writeVsiFromLevel = -1;
+        solver->start(box.scene, 91);
+        for (int i = 0; i < 20000 && !solver->ended.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(solver->ended.load());
+        return solver;
+    }
+
+    static double sum(const Rudevova &solver)
+    {
+        const Vector2d<float3> &sums = solver.vsi.buffers.newProduction.xyzSums;
+        double total = 0.0;
+        for (uint64_t i = 0; i < sums.count; ++i)
+            total += double(sums.data[i].x) + sums.data[i].y + sums.data[i].z;
+        return total;
+    }
+
+    qx::test::ScratchDir dir;
+    DivaScene box;
+    vantu_sdk::Node pass;
+};
+
+// Every step takes one camera sample per pixel of the region on average and counts it; the
+// first step only stores photons.
+TEST_F(PhotonMappingStartTest, RendersStepsUntilTheLevelTarget)
+{
+    const std::unique_ptr<Rudevova> solver = render(3);
+    EXPECT_FALSE(solver->failed.load());
+    EXPECT_EQ(solver->iterations.load(), 3u);
+    EXPECT_EQ(solver->totalSamples, 3u * DivaScene::Width * DivaScene::Height);
+    EXPECT_EQ(solver->pathMode, 4u);
+    const double total = sum(*solver);
+    EXPECT_TRUE(std::isfinite(total));
+    EXPECT_GT(total, 0.0);
+    // The render thread has released its workers; the last step's photons stay for a resume.
+    EXPECT_EQ(solver->pool.workerCount(), 0u);
+}
+
+// Without emitters there are no light paths and no photons; camera paths still find the
+// light's surface.
+TEST_F(PhotonMappingStartTest, SceneWithoutEmittersTracesCameraPathsOnly)
+{
+    box.scene.emitters.free();
+    const std::unique_ptr<Rudevova> solver = render(2);
+    EXPECT_FALSE(solver->failed.load());
+    EXPECT_EQ(solver->pathMode, 0u);
+    EXPECT_EQ(solver->photonPositions.count, 0u);
+    EXPECT_GT(sum(*solver), 0.0);
+}
+
+// Render-state buffers that cannot be allocated end the pass at once with the message, and
+// nothing is written into the missing buffers.
+TEST_F(PhotonMappingStartTest, UnallocatableRenderStateEndsThePass)
+{
+    box.scene.camera->sensor.resolution = {1u << 20, 1u << 20};
+    qx::test::LogCapture log;
+    const std::unique_ptr<Rudevova> solver = render(2);
+    EXPECT_NE(log.lines().find("[ERROR] Insufficient memory: could not allocate VSI buffers."),
+              std::string::npos)
+        << log.lines();
+    EXPECT_EQ(solver->iterations.load(), 0u);
+    EXPECT_EQ(solver->totalSamples, 0u);
 }
 
 } // namespace
