@@ -6,6 +6,8 @@
 // renderSceneFile; referenceImage keeps a long render of a scene outside the repository so
 // that the time to an error target can be measured against it.
 
+#include "scenerays.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +41,9 @@ struct SceneRenderOptions {
     // first falls below rmseTarget times the reference's mean is measured.
     const std::vector<float> *reference = nullptr;
     double rmseTarget = 0.05;
+    // Whether the ray throughput of the scene's space partition is measured after the render
+    // (beside raw Embree on the same triangles when the scene holds only meshes).
+    bool measureRays = false;
     // A render that has not ended after this many seconds is aborted and reported as failed.
     double timeout = 600.0;
 };
@@ -52,9 +57,13 @@ struct SceneRenderResult {
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<float> rgb;
-    // Reading the scene file.
+    // Reading the scene file, and reading its bytes (and inflating a zipped scene's files)
+    // without making a scene of them.
     double loadSeconds = 0.0;
-    // From start to the first delivered image, and to the end of the render.
+    double bareReadSeconds = 0.0;
+    // From start until the pass renders (the scene's preparation), from start to the first
+    // delivered image, and from the pass's start to its end.
+    double startSeconds = 0.0;
     double firstImageSeconds = -1.0;
     double renderSeconds = 0.0;
     // Samples per pixel rendered, and pixel samples per second.
@@ -65,6 +74,8 @@ struct SceneRenderResult {
     // The RMSE of the final image against the reference, relative to its mean; negative
     // without a reference.
     double relativeRmse = -1.0;
+    // The ray throughput, when measured.
+    RayFigures rays;
     // Peak resident memory of the process during load and render, in bytes.
     uint64_t peakMemory = 0;
     // The images written.
