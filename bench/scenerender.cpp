@@ -46,7 +46,7 @@ std::string text(const String &value)
 // error is kept for the report, information lines are dropped.
 class LogSink {
 public:
-    LogSink()
+    explicit LogSink(bool verbose) : m_verbose(verbose)
     {
         logSubscribe(this, &LogSink::onLog);
         logFlushStartupEntries();
@@ -65,8 +65,11 @@ private:
     static void onLog(void *context, LogType type, const char *line)
     {
         auto *self = static_cast<LogSink *>(context);
-        if (type != LogType::Warning && type != LogType::Error)
+        if (type != LogType::Warning && type != LogType::Error) {
+            if (self->m_verbose)
+                std::fprintf(stderr, "%s\n", line);
             return;
+        }
         std::fprintf(stderr, "%s: %s\n", type == LogType::Error ? "error" : "warning", line);
         if (type != LogType::Error)
             return;
@@ -75,6 +78,7 @@ private:
             self->m_firstError = line;
     }
 
+    const bool m_verbose;
     std::mutex m_mutex;
     std::string m_firstError;
 };
@@ -281,7 +285,7 @@ uint64_t fileHash(const std::string &path, bool &ok)
 bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &result)
 {
     result = SceneRenderResult();
-    LogSink log;
+    LogSink log(options.verbose);
     const auto fail = [&result, &log](std::string message) {
         const std::string logged = log.firstError();
         result.error = logged.empty() || logged == message ? message : message + " " + logged;

@@ -44,6 +44,8 @@ struct SceneRenderOptions {
     // Whether the ray throughput of the scene's space partition is measured after the render
     // (beside raw Embree on the same triangles when the scene holds only meshes).
     bool measureRays = false;
+    // Whether the renderer's information lines are shown (warnings and errors always are).
+    bool verbose = false;
     // A render that has not ended after this many seconds is aborted and reported as failed.
     double timeout = 600.0;
 };
