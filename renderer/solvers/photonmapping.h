@@ -232,6 +232,10 @@ private:
     bool cameraOnlyAllowed(int32_t depth) const;
     bool directAllowed(int32_t depth) const;
     bool connectionAllowed(int32_t cameraDepth, int32_t lightDepth) const;
+    // The weight of a technique that uses the light path when it is not the full
+    // multiple-importance weight: 1 for uniqueUnion with disableMis, 0 without light paths,
+    // 1 / techniques with disableMis; negative when the full weight applies.
+    double simpleLightWeight(uint32_t techniques) const;
     bool runJob(Job which, bool first);
 };
 

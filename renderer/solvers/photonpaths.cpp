@@ -94,6 +94,12 @@ bool finite(const SpecF &s)
     return true;
 }
 
+// What an emitter with diffuse and specular multipliers delivers to an event of smoothness s.
+float reception(const Emitter &emitter, float s)
+{
+    return diva::receptionFactor(s, emitter.diffuseFraction, emitter.specularFraction);
+}
+
 // Photon quantities are floats: huge ratios saturate instead of overflowing.
 float saturated(double x)
 {
@@ -118,6 +124,17 @@ template <class Tree> uint32_t continuations(Tree &tree, const MaterialSamples &
 }
 
 } // namespace
+
+double Rudevova::simpleLightWeight(uint32_t techniques) const
+{
+    if (uniqueUnion && disableMis)
+        return 1.0;
+    if (pathMode != 4)
+        return 0.0;
+    if (disableMis)
+        return 1.0 / double(std::max(techniques, 1u));
+    return -1.0;
+}
 
 bool Rudevova::cameraOnlyAllowed(int32_t depth) const
 {
@@ -308,18 +325,9 @@ void Rudevova::addDirectContributionToAperture(RudevovaThread &t, const Radiance
             lobe.pdf = 0.0;
         if (!(lobe.pdf > 0.0))
             continue;
-        const float h = multipliers ? diva::receptionFactor(lobe.smoothness,
-                                                            emitter->diffuseFraction,
-                                                            emitter->specularFraction)
-                                    : 1.0f;
-        double g;
-        if (uniqueUnion && disableMis) {
-            g = 1.0;
-        } else if (pathMode != 4) {
-            g = 0.0;
-        } else if (disableMis) {
-            g = 1.0 / double(l.depth + 1);
-        } else {
+        const float h = multipliers ? reception(*emitter, lobe.smoothness) : 1.0f;
+        double g = simpleLightWeight(uint32_t(l.depth + 1));
+        if (g < 0.0) {
             // The camera path that would continue from here follows every direction.
             const double G = lobe.pdfReverse;
             const double G2 = G * G, eta2 = eta * eta;
@@ -521,8 +529,7 @@ bool Rudevova::emitterHit(SpecF &result, RudevovaThread &t, const ImportanceNode
         return false;
     }
     if ((emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter) && !isAperture(u))
-        w *= diva::receptionFactor(B.smoothness, emitter->diffuseFraction,
-                                   emitter->specularFraction);
+        w *= reception(*emitter, B.smoothness);
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
         result[i] *= float(w) * v.throughput[i];
     return true;
@@ -589,7 +596,7 @@ void Rudevova::directLight(SpecF &result, RudevovaThread &t, const ImportanceNod
             continue;
         float fade = 1.0f - std::max(excess, 0.0f);
         if (emitter.emitterFlags & EmitterFlag::DiffuseSpecularFilter)
-            fade *= diva::receptionFactor(s, emitter.diffuseFraction, emitter.specularFraction);
+            fade *= reception(emitter, s);
         double weight;
         if (uniqueUnion && disableMis) {
             weight = 1.0;
@@ -735,18 +742,9 @@ void Rudevova::connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c
             const BsdfContribution &ll = lightLobes.contributions[j];
             if (!(ll.pdf >= 1e-6))
                 continue;
-            const float h = multipliers ? diva::receptionFactor(ll.smoothness,
-                                                                emitter->diffuseFraction,
-                                                                emitter->specularFraction)
-                                        : 1.0f;
-            double F;
-            if (uniqueUnion && disableMis) {
-                F = 1.0;
-            } else if (pathMode != 4) {
-                F = 0.0;
-            } else if (disableMis) {
-                F = 1.0 / double(c.depth + l.depth);
-            } else {
+            const float h = multipliers ? reception(*emitter, ll.smoothness) : 1.0f;
+            double F = simpleLightWeight(uint32_t(c.depth + l.depth));
+            if (F < 0.0) {
                 // Camera paths follow every direction; light paths continue with R.
                 const double P = cl.pdf * cosY * g;
                 const double Q = lightFirst ? 0.0 : ll.pdfReverse;

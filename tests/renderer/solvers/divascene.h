@@ -109,29 +109,37 @@ public:
         quad(grey, {0, 0, -1}, {1, 0, 0}, {0, 0, 1}, 2.0f);
         quad(lambert(0.4f), {-1, 0, 0}, {0, 0, 1}, {1, 0, 0}, 2.0f);
         quad(lambert(0.8f), {1, 0, 0}, {0, 0, 1}, {-1, 0, 0}, 2.0f);
+        areaLight({0, 0.99, 0}, {0, -1, 0}, 0.6f, 10.0, lightVisible, 2.0);
+        finish(2.0);
+    }
+
+    // A square light of radiance `energy` at origin facing normal (its tangent along x), the
+    // next entry of the light list, in a scene of the given bounding radius about the origin.
+    void areaLight(double3 origin, double3 normal, float size, double energy, bool visible,
+                   double sceneRadius)
+    {
         const vantu_sdk::Node node = emitters.create("emitter");
         EmitterScene::set(node, "unit", String("radiance"));
-        EmitterScene::set(node, "energy", 10.0);
+        EmitterScene::set(node, "energy", energy);
         qx::test::LogCapture quiet;
         auto light = std::make_unique<EmitterArea>(node);
         light->initialize(node);
         light->sceneCenter = {0, 0, 0};
-        light->sceneRadius = 2.0;
-        light->sceneDiskPdf = 1.0 / (3.14159265358979 * 4.0);
+        light->sceneRadius = sceneRadius;
+        light->sceneDiskPdf = 1.0 / (3.14159265358979 * sceneRadius * sceneRadius);
         light->onPrepare();
         light->onUpdateWavelengths(conversion);
-        Instance *instance = quad(*light, {0, 0.99, 0}, {1, 0, 0}, {0, -1, 0}, 0.6f);
-        instance->emitterIndex = 0;
-        if (!lightVisible)
+        Instance *instance = quad(*light, origin, {1, 0, 0}, normal, size);
+        instance->emitterIndex = uint32_t(lightList.size());
+        if (!visible)
             instance->renderFlags &= ~RenderFlag::VisibleToCamera;
         EmitterSample entry;
         entry.instance = instance;
         entry.emitter = light.get();
-        entry.emitterIndex = 0;
+        entry.emitterIndex = uint32_t(lightList.size());
         entry.instanceIndex = instance->index;
         lightList.push_back(entry);
         materials.push_back(std::move(light));
-        finish(2.0);
     }
 
     // A sphere of radius 0.8 with the given reflectance (none when negative) under a uniform

@@ -3,7 +3,6 @@
 #include "../materials/materialscene.h"
 #include "divascene.h"
 #include "renderer/materials/bsdfmsa.h"
-#include "renderer/materials/emitterarea.h"
 #include "renderer/materials/materialsubstrate.h"
 #include "support/logcapture.h"
 #include "support/scratchdir.h"
@@ -320,27 +319,7 @@ public:
         glass->onUpdateWavelengths(s.conversion);
         s.sphere(*glass, 0.5);
 
-        const vantu_sdk::Node node = s.emitters.create("emitter");
-        test::EmitterScene::set(node, "unit", String("radiance"));
-        test::EmitterScene::set(node, "energy", 400.0);
-        qx::test::LogCapture quiet;
-        auto light = std::make_unique<EmitterArea>(node);
-        light->initialize(node);
-        light->sceneCenter = {0, 0, 0};
-        light->sceneRadius = 4.0;
-        light->sceneDiskPdf = 1.0 / (3.14159265358979 * 16.0);
-        light->onPrepare();
-        light->onUpdateWavelengths(s.conversion);
-        Instance *instance = s.quad(*light, {0, 3, 0}, {1, 0, 0}, {0, -1, 0}, 0.2f);
-        instance->emitterIndex = 0;
-        instance->renderFlags &= ~RenderFlag::VisibleToCamera;
-        EmitterSample entry;
-        entry.instance = instance;
-        entry.emitter = light.get();
-        entry.emitterIndex = 0;
-        entry.instanceIndex = instance->index;
-        s.lightList.push_back(entry);
-        s.materials.push_back(std::move(light));
+        s.areaLight({0, 3, 0}, {0, -1, 0}, 0.2f, 400.0, false, 4.0);
         s.finish(4.0);
         listEmitters(s);
     }
