@@ -704,6 +704,66 @@ TEST_F(LayeredSampling, WhiteFurnace)
     }
 }
 
+// A scattering coat over clear glass absorbs nothing: whether a path arrives from the air or
+// from inside the glass, all of its light leaves the impact again, also when total internal
+// reflection at the top keeps scattered light in the coat, and when the coat's index matches
+// the glass so that the interface between them only passes light.
+TEST_F(LayeredSampling, ScatteringCoatOverGlassReturnsAllLightFromBothSides)
+{
+    struct Case {
+        const char *label;
+        double coatIor;
+        double albedo;
+        bool fromInside;
+    };
+    const Case cases[] = {
+        {"matched coat, from the air", 1.5, 1.0, false},
+        {"matched coat, from inside", 1.5, 1.0, true},
+        {"matched, partly scattering coat, from inside", 1.5, 0.5, true},
+        {"lower-index coat, from inside", 1.3, 1.0, true},
+    };
+    const SpecF glassIor = constant(1.5f);
+    for (const Case &c : cases) {
+        INode *coat = layer(c.coatIor, 12.5);
+        INode *scattering = scene.create("scattering", ("s" + std::to_string(++made)).c_str());
+        MaterialScene::set(scattering, "albedo", c.albedo);
+        ASSERT_TRUE(MaterialScene::input(coat, "scattering")->set(scattering));
+        INode *glass = material("dielectric", coat);
+        MaterialScene::setRgba(glass, "transmittance", 1, 1, 1);
+        MaterialScene::set(glass, "ior", 1.5);
+        const MaterialLayer &m = build(glass);
+        // Steep and beyond the critical angle of the glass.
+        for (double z : {0.95, 0.6}) {
+            SCOPED_TRACE(std::string(c.label) + ", cosine " + std::to_string(z));
+            const double3 outgoing = unitVector(std::sqrt(1.0 - z * z), 0.0, z);
+            auto context = std::make_unique<MaterialLayer::Context>();
+            StandardRandomManager source;
+            const Estimate returned = estimate(20000, [&](double2) {
+                MaterialSamples samples;
+                new (context.get()) MaterialLayer::Context();
+                context->frame = identityFrame();
+                context->instance = &placed->instance;
+                samples.random = &source;
+                samples.pair = source.uniformDouble2();
+                const SpecF &arriving = c.fromInside ? glassIor : air;
+                if (!m.onImpact(*context, source, outgoing, {0, 0, 1}, uvs.values, arriving,
+                                c.fromInside ? &air : nullptr, samples.radiancePath))
+                    return 0.0;
+                m.onExtendedImpact(samples, *context);
+                if (!context->instance)
+                    return 0.0;
+                m.onSample(samples, *context);
+                double sum = 0.0;
+                for (uint32_t i = 0; i < samples.count; ++i)
+                    for (float lane : samples.samples[i].weight.values)
+                        sum += lane / 8.0;
+                return sum;
+            });
+            EXPECT_NEAR(returned.mean, 1.0, 0.01 + 4.0 * returned.error);
+        }
+    }
+}
+
 // A layer that covers nothing (surface opacity 0) leaves the base as it is, whether the
 // layer is dropped (its medium inherits the surface opacity) or kept (it does not).
 TEST_F(LayeredSampling, LayerThatCoversNothingBehavesLikeItsBase)
