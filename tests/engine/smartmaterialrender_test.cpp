@@ -9,11 +9,9 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace qx::vantu_sdk::test {
@@ -58,12 +56,7 @@ XyzImage renderSphere(const std::string &materialText, const Rgbad &horizon = Rg
 
     RecordingEngineObserver observer;
     Engine engine;
-    engine.subscribe(&observer);
-    engine.loadScene(scene);
-    engine.start();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (observer.count("stopped:beauty") == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    renderUntilBeautyStops(engine, observer, scene);
     EXPECT_EQ(observer.count("stopped:beauty"), 1u);
     for (const std::string &event : observer.events())
         EXPECT_NE(event.rfind("error:", 0), 0u) << event;
