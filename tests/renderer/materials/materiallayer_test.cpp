@@ -83,18 +83,19 @@ protected:
         return m;
     }
 
-    // Impact and walk from outgoing (identity frame), arriving from air; false when either
-    // fails.
+    // Impact and walk from outgoing (identity frame), arriving from air unless iorIncident
+    // names the arriving side's index; false when either fails.
     bool impact(const MaterialLayer &m, MaterialLayer::Context &context, MaterialSamples &samples,
-                const double3 &outgoing, RandomManager &source, const SpecF *iorOther = nullptr)
+                const double3 &outgoing, RandomManager &source, const SpecF *iorOther = nullptr,
+                const SpecF *iorIncident = nullptr)
     {
         new (&context) MaterialLayer::Context();
         context.frame = identityFrame();
         context.instance = &placed->instance;
         samples.random = &source;
         samples.pair = source.uniformDouble2();
-        if (!m.onImpact(context, source, outgoing, {0, 0, 1}, uvs.values, air, iorOther,
-                        samples.radiancePath))
+        if (!m.onImpact(context, source, outgoing, {0, 0, 1}, uvs.values,
+                        iorIncident ? *iorIncident : air, iorOther, samples.radiancePath))
             return false;
         m.onExtendedImpact(samples, context);
         return context.instance != nullptr;
@@ -565,14 +566,16 @@ protected:
         EXPECT_EQ(matched, sampled) << setup.name;
     }
 
-    // The mean over lanes and impacts of the sample weight: the directional albedo.
-    Estimate albedo(const MaterialLayer &m, const double3 &outgoing, int count)
+    // The mean over lanes and impacts of the sample weight: the directional albedo, arriving
+    // from air or, with inside, from the index of inside towards air.
+    Estimate albedo(const MaterialLayer &m, const double3 &outgoing, int count,
+                    const SpecF *inside = nullptr)
     {
         auto context = std::make_unique<MaterialLayer::Context>();
         StandardRandomManager source;
         return estimate(count, [&](double2) {
             MaterialSamples samples;
-            if (!impact(m, *context, samples, outgoing, source))
+            if (!impact(m, *context, samples, outgoing, source, inside ? &air : nullptr, inside))
                 return 0.0;
             m.onSample(samples, *context);
             double sum = 0.0;
@@ -736,29 +739,8 @@ TEST_F(LayeredSampling, ScatteringCoatOverGlassReturnsAllLightFromBothSides)
         for (double z : {0.95, 0.6}) {
             SCOPED_TRACE(std::string(c.label) + ", cosine " + std::to_string(z));
             const double3 outgoing = unitVector(std::sqrt(1.0 - z * z), 0.0, z);
-            auto context = std::make_unique<MaterialLayer::Context>();
-            StandardRandomManager source;
-            const Estimate returned = estimate(20000, [&](double2) {
-                MaterialSamples samples;
-                new (context.get()) MaterialLayer::Context();
-                context->frame = identityFrame();
-                context->instance = &placed->instance;
-                samples.random = &source;
-                samples.pair = source.uniformDouble2();
-                const SpecF &arriving = c.fromInside ? glassIor : air;
-                if (!m.onImpact(*context, source, outgoing, {0, 0, 1}, uvs.values, arriving,
-                                c.fromInside ? &air : nullptr, samples.radiancePath))
-                    return 0.0;
-                m.onExtendedImpact(samples, *context);
-                if (!context->instance)
-                    return 0.0;
-                m.onSample(samples, *context);
-                double sum = 0.0;
-                for (uint32_t i = 0; i < samples.count; ++i)
-                    for (float lane : samples.samples[i].weight.values)
-                        sum += lane / 8.0;
-                return sum;
-            });
+            const Estimate returned =
+                albedo(m, outgoing, 20000, c.fromInside ? &glassIor : nullptr);
             EXPECT_NEAR(returned.mean, 1.0, 0.01 + 4.0 * returned.error);
         }
     }
