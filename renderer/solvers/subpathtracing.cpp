@@ -488,7 +488,7 @@ float SubpathTracer::computeWeightResumingCausticPath(CausticState &s, const Imp
                                                       double value, EnumCausticMode mode) const
 {
     if (settings.caustics == EnumCausticMode::DirectIndirect)
-        return coveredByPhotons(v) ? 0.0f : 1.0f;
+        return settings.photonsCarryCaustics && coveredByPhotons(v) ? 0.0f : 1.0f;
 
     const NodeTree *x = &v;
     for (;;) {
@@ -522,7 +522,7 @@ float SubpathTracer::computeWeightResumingCausticPath(CausticState &s, const Imp
     if (mode == EnumCausticMode::DirectIndirect) {
         e = settings.causticsComplexity * -6.6522617f - 6.63984f;
     } else if (mode == EnumCausticMode::ComplexityBased) {
-        if (coveredByPhotons(v))
+        if (settings.photonsCarryCaustics && coveredByPhotons(v))
             return 0.0f;
         e = settings.causticsComplexity * -9.966466f - 3.3256357f;
     } else {

@@ -21,11 +21,12 @@ struct Estimate {
     double error = 0.0;
 };
 
-Estimate estimate(DivaScene &scene, DivaMode mode, uint32_t spp, uint32_t batches)
+// The spread of batches, each rendered by render(seed).
+template <class Render> Estimate estimateOf(uint32_t batches, Render render)
 {
     std::vector<double> values;
     for (uint32_t b = 0; b < batches; ++b)
-        values.push_back(scene.render(mode, spp, 1000 + 17 * b));
+        values.push_back(render(1000 + 17 * b));
     double mean = 0.0;
     for (double v : values)
         mean += v;
@@ -35,6 +36,11 @@ Estimate estimate(DivaScene &scene, DivaMode mode, uint32_t spp, uint32_t batche
         variance += (v - mean) * (v - mean);
     variance /= double(batches - 1);
     return {mean, std::sqrt(variance / double(batches))};
+}
+
+Estimate estimate(DivaScene &scene, DivaMode mode, uint32_t spp, uint32_t batches)
+{
+    return estimateOf(batches, [&](uint32_t seed) { return scene.render(mode, spp, seed); });
 }
 
 void expectAgree(const Estimate &a, const Estimate &b)
@@ -154,6 +160,57 @@ TEST(DivaTracer, WorkersSplatIntoTheSameImageConcurrently)
     EXPECT_EQ(samples, uint64_t(spp) * DivaScene::Width * DivaScene::Height);
     // Four times the samples of one batch: half its spread, within four of the batches' error.
     EXPECT_NEAR(scene.meanIntensity(spp), single.mean, 4.0 * single.error * std::sqrt(8.0) / 2.0);
+}
+
+} // namespace
+} // namespace qx::vantu
+
+namespace qx::vantu {
+namespace {
+
+// The back wall is a mirror: it throws the light onto the floor, and the camera sees that
+// caustic in it. With photons, bidirectional rendering leaves the caustic paths seen in the
+// mirror to the photons gathered on the floor; without them (path tracing, or bidirectional
+// rendering before the first photons exist) the camera paths carry those paths at full
+// weight. Rendering the same samples with photons, without them and with the photons dropped
+// shows the caustic each way carries: the same light, none lost or counted twice, within the
+// noise and the blur of the gather radius.
+TEST(DivaTracer, CausticPhotonsCarryTheCausticSeenInAMirror)
+{
+    DivaScene scene;
+    scene.buildBox(false, &scene.substrate("conductor", {{"roughness", 0.0}}), 1.9f);
+    // Camera, mirror, floor, mirror, light.
+    scene.setup.parameters.maxPathDepth = 6;
+    scene.setup.subpaths.maxPathDepth = 6;
+    constexpr uint32_t batches = 16, spp = 8;
+    std::vector<double> plain, photons, dropped;
+    for (uint32_t b = 0; b < batches; ++b) {
+        const uint32_t seed = 1000 + 17 * b;
+        plain.push_back(scene.render(DivaMode::Bidirectional, spp, seed));
+        photons.push_back(scene.renderWithPhotons(DivaMode::Bidirectional, spp, seed));
+        dropped.push_back(scene.renderWithPhotons(DivaMode::Bidirectional, spp, seed, false));
+    }
+    auto difference = [](const std::vector<double> &a, const std::vector<double> &b) {
+        uint32_t next = 0;
+        return estimateOf(uint32_t(a.size()), [&](uint32_t) {
+            const uint32_t i = next++;
+            return a[i] - (b.empty() ? 0.0 : b[i]);
+        });
+    };
+    const Estimate byPaths = difference(plain, dropped);
+    const Estimate byPhotons = difference(photons, dropped);
+    const Estimate change = difference(photons, plain);
+    EXPECT_GT(byPaths.mean, 4.0 * byPaths.error) << "the mirror shows a caustic";
+    EXPECT_GT(byPhotons.mean, 4.0 * byPhotons.error) << "photons carry it";
+    // A tenth of the caustic for the blur of the gather disc at the floor's edges. Light
+    // traced from the floor, seen directly, that reached it through the caustic would be
+    // counted a second time: about a quarter of the caustic here.
+    EXPECT_NEAR(change.mean, 0.0, 3.0 * change.error + 0.1 * byPaths.mean);
+
+    // Path tracing alone agrees with the image with photons.
+    const Estimate reference = estimate(scene, DivaMode::PathTracingMis, spp, batches);
+    const Estimate withPhotons = difference(photons, {});
+    expectAgree(withPhotons, reference);
 }
 
 } // namespace
