@@ -110,6 +110,32 @@ TEST(DivaTracer, WhiteFurnaceRendersTheDome)
     EXPECT_LT(estimate(grey, DivaMode::PurePathTracing, 2, 4).mean, 0.95 * dome.mean);
 }
 
+// A glossy metal sphere under a dim uniform dome, lit mostly by a light above it that the
+// camera sees only in the sphere: path tracing, with direct lighting or both weighted,
+// bidirectional rendering and light tracing agree. Light tracing reaches the camera through
+// the glossy lobe's evaluation, the others by sampling it. (The dome, which every mode
+// evaluates the same way, is dim so that the light's share decides.)
+TEST(DivaTracer, ModesAgreeOnAGlossySphereUnderADome)
+{
+    DivaScene scene;
+    scene.addLight({0, 1.0, 0}, 1.0f, false, 1.2);
+    scene.buildDome(&scene.substrate("conductor", {{"roughness", 30.0}}), 0.0005);
+    const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 2, 8);
+    EXPECT_GT(reference.mean, 0.0);
+    struct Case {
+        const char *name;
+        DivaMode mode;
+    };
+    const Case cases[] = {{"ppt", DivaMode::PurePathTracing},
+                          {"ptdl", DivaMode::PathTracingDirect},
+                          {"lt", DivaMode::LightTracing},
+                          {"bpt", DivaMode::Bidirectional}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        expectAgree(estimate(scene, c.mode, 2, 8), reference);
+    }
+}
+
 TEST(DivaTracer, SamplesThatAreNotFiniteNeverReachTheImage)
 {
     DivaScene scene;
