@@ -1304,17 +1304,6 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
     const SubpathSettings &settings = m_setup.subpaths;
     const int32_t nc = c.depth, nl = l.depth;
 
-    // The medium the connection runs through: the one c's path arrived in, on c's side.
-    const NestedBranch &record = c.incoming.medium();
-    const SpecF *sigmaT = connection.cosineFrom >= 0.0 ? record.sigmaT : nullptr;
-    SpecF T = unitSpectrum();
-    if (sigmaT) {
-        double d = connection.length;
-        if (d < 0.0015 && record.sigmaS && !c.isMedium() && !l.isMedium())
-            d = diva::mediumEffectiveLength(d);
-        T = diva::mediumTransmittance(*sigmaT, d);
-    }
-
     SpecF pairSum;
     float largestWeight = 0.0f;
     bool added = false;
@@ -1323,6 +1312,7 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
         if (!(cameraLobe.pdf >= 1e-6))
             continue;
         const float sc = cameraLobe.smoothness;
+        const SpecF T = connectionTransmittance(t, c, l, cameraLobe);
         for (uint32_t j = 0; j < lightLobes.count; ++j) {
             const BsdfContribution &lightLobe = lightLobes.contributions[j];
             if (!(lightLobe.pdf >= 1e-6))
@@ -1441,6 +1431,39 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
         t.guidedContribution = std::max(t.guidedContribution, largestWeight);
     multiply(value, t.visibility.transmittance);
     addScaled(result, value, 1.0f);
+}
+
+SpecF DivaTracer::connectionTransmittance(const DivaThread &t, const ImportanceNode &c,
+                                          const RadianceNode &l,
+                                          const BsdfContribution &cameraLobe) const
+{
+    // The medium c's path arrived in, on the side it arrived from.
+    const NestedBranch &arrived = c.incoming.medium();
+    const SpecF *sigmaT = arrived.sigmaT;
+    const SpecF *sigmaS = arrived.sigmaS;
+    const TreeConnection &connection = t.connection;
+    if (connection.cosineFrom < 0.0 && !c.isMedium()) {
+        if (c.flags & VertexFlag::InsideActiveMedium) {
+            // Leaving the object the path is inside: the medium outside every dielectric.
+            const NodeBranch *outside = t.paths.camera.outsideBranch;
+            sigmaT = outside ? outside->medium().sigmaT : nullptr;
+            sigmaS = outside ? outside->medium().sigmaS : nullptr;
+        } else {
+            // Entering the medium behind the lobe's interface.
+            const MaterialContext *context = cameraLobe.context;
+            const bool known = context && context != unsetRecordPointer<MaterialContext>();
+            sigmaT = known ? context->mediumAttenuation : nullptr;
+            sigmaS = known && sigmaT ? context->mediumScattering : nullptr;
+        }
+    }
+    if (!sigmaT)
+        return unitSpectrum();
+    double d = connection.length;
+    if (std::fabs(d) < 1e-12)
+        return unitSpectrum();
+    if (d < 0.0015 && sigmaS && !c.isMedium() && !l.isMedium())
+        d = diva::mediumEffectiveLength(d);
+    return diva::mediumTransmittance(*sigmaT, d);
 }
 
 float DivaTracer::connectionWeight(DivaThread &t, const ImportanceNode &c, const RadianceNode &l,

@@ -140,6 +140,12 @@ public:
                                                  PdfAreaProduct p, unsigned bounces,
                                                  float smoothness) const;
 
+    // The transmittance of the connection of c and l for a camera lobe: through the medium
+    // c's path arrived in, or, leaving c through its surface, the medium outside the object
+    // the path is inside or the medium behind the lobe's interface.
+    SpecF connectionTransmittance(const DivaThread &thread, const ImportanceNode &c,
+                                  const RadianceNode &l, const BsdfContribution &cameraLobe) const;
+
     // GuidingTiles: the block records of the guiding manager.
     void *tileAt(uint32_t x, uint32_t y) const override;
     void raiseAperture(void *tile, float footprint) const override {}

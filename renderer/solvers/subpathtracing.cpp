@@ -317,6 +317,11 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from) cons
         return;
     }
 
+    // Connections leaving v through its surface run in the medium outside v's object when
+    // the path arrived inside it: the evaluation needs to know that after the stack is gone.
+    if (v->nestedIndex == InvalidId &&
+        int64_t(v->instanceIndex) == int64_t(tree.stack().currentMedium))
+        v->flags |= VertexFlag::InsideActiveMedium;
     v->tileRecord = nullptr;
     const bool firstHit = v->incoming.parent && v->incoming.parent->kind == VertexKind::Aperture;
     if (tiles && (settings.guideDirectLighting || (settings.guideAperture && firstHit))) {

@@ -83,14 +83,18 @@ public:
         return static_cast<MaterialLambert &>(*materials.back());
     }
 
-    // A material of the substrate node type with the given inputs set (numbers).
+    // A material of the substrate node type with the given inputs set: numbers, and grey
+    // colours.
     MaterialSubstrate &substrate(const char *type,
-                                 std::initializer_list<std::pair<const char *, double>> inputs)
+                                 std::initializer_list<std::pair<const char *, double>> inputs,
+                                 std::initializer_list<std::pair<const char *, double>> greys = {})
     {
         EXPECT_TRUE(BsdfData::Prepare());
         const vantu_sdk::Node node = emitters.create(type);
         for (const auto &[name, value] : inputs)
             EmitterScene::set(node, name, value);
+        for (const auto &[name, value] : greys)
+            EmitterScene::set(node, name, vantu_sdk::Rgbad{value, value, value, 1.0});
         auto material = std::make_unique<MaterialSubstrate>(node);
         EXPECT_TRUE(material->initialize());
         material->onPrepare();

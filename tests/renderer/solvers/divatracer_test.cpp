@@ -136,6 +136,89 @@ TEST(DivaTracer, ModesAgreeOnAGlossySphereUnderADome)
     }
 }
 
+// The medium a connection runs through, per camera lobe: the one the camera path arrived in
+// while the connection leaves on that side; leaving through the surface, the medium behind the
+// lobe's interface, unless the path arrived inside the vertex's own object, whose surface it
+// then leaves for the medium outside every dielectric.
+TEST(DivaTracer, ConnectionsRunInTheMediumOnTheirSideOfTheSurface)
+{
+    DivaScene scene;
+    scene.buildBox();
+    scene.prepare(DivaMode::Bidirectional, 5);
+    DivaThread &t = scene.thread();
+    const SpecF air{{0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}};
+    const SpecF water{{1, 1, 1, 1, 1, 1, 1, 1}};
+    const SpecF glass{{2, 2, 2, 2, 2, 2, 2, 2}};
+    NodeBranch outside;
+    outside.sigmaT = &air;
+    t.paths.camera.outsideBranch = &outside;
+    NestedBranch arrived;
+    arrived.sigmaT = &water;
+    MaterialContext behind;
+    behind.mediumAttenuation = &glass;
+    BsdfContribution lobe;
+    lobe.context = &behind;
+    ImportanceNode c;
+    c.kind = VertexKind::Surface;
+    c.incoming.nested = &arrived;
+    RadianceNode l;
+    t.connection.length = 0.5;
+    struct Case {
+        const char *name;
+        double cosineFrom;
+        bool inside;
+        float sigma;
+    };
+    const Case cases[] = {{"arrival side", 0.3, false, 1.0f},
+                          {"arrival side, inside", 0.3, true, 1.0f},
+                          {"into the object", -0.3, false, 2.0f},
+                          {"out of the object", -0.3, true, 0.5f}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        t.connection.cosineFrom = k.cosineFrom;
+        c.flags = k.inside ? VertexFlag::InsideActiveMedium : 0;
+        const SpecF T = scene.tracer.connectionTransmittance(t, c, l, lobe);
+        EXPECT_FLOAT_EQ(T[3], std::exp(-k.sigma * 0.5f));
+    }
+    // Into a surface with no medium behind it, and out into empty space: nothing absorbs.
+    behind.mediumAttenuation = nullptr;
+    t.connection.cosineFrom = -0.3;
+    c.flags = 0;
+    EXPECT_EQ(scene.tracer.connectionTransmittance(t, c, l, lobe)[0], 1.0f);
+    outside.sigmaT = nullptr;
+    c.flags = VertexFlag::InsideActiveMedium;
+    EXPECT_EQ(scene.tracer.connectionTransmittance(t, c, l, lobe)[0], 1.0f);
+}
+
+// Camera paths through a glass sphere: the front surface is entered from outside, the back
+// surface is reached inside the sphere's medium.
+TEST(DivaTracer, CameraVerticesKnowWhenThePathIsInsideTheirObject)
+{
+    DivaScene scene;
+    scene.buildDome(&scene.substrate("dielectric", {{"roughness", 0.0}, {"ior", 1.5}}), 0.5);
+    scene.prepare(DivaMode::PathTracingMis, 9);
+    DivaThread &t = scene.thread();
+    uint32_t inside = 0;
+    for (uint32_t sample = 0; sample < 64; ++sample) {
+        scene.tracer.renderPixel(t, 16, 16);
+        const ImportanceTree &tree = t.paths.camera;
+        const ImportanceNode &aperture = tree.at(0);
+        ASSERT_EQ(aperture.childCount, 1u);
+        const ImportanceNode &front = tree.at(aperture.children[0]);
+        ASSERT_EQ(front.kind, VertexKind::Surface);
+        EXPECT_FALSE(front.flags & VertexFlag::InsideActiveMedium);
+        if (front.childCount == 0)
+            continue;
+        const ImportanceNode &next = tree.at(front.children[0]);
+        if (next.kind != VertexKind::Surface)
+            continue;
+        ASSERT_TRUE(next.flags & VertexFlag::SmoothRefraction) << "only refraction hits again";
+        EXPECT_TRUE(next.flags & VertexFlag::InsideActiveMedium);
+        ++inside;
+    }
+    EXPECT_GT(inside, 32u) << "most paths refract into the sphere";
+}
+
 TEST(DivaTracer, SamplesThatAreNotFiniteNeverReachTheImage)
 {
     DivaScene scene;
