@@ -143,7 +143,7 @@ int renderCommand(int argc, const char *const *argv)
         return 1;
     }
     report(label.c_str(), describe(result));
-    std::printf("image: %s (and %s)\n", result.pngPath.c_str(), result.exrPath.c_str());
+    std::printf("Image: %s (linear EXR: %s)\n", result.pngPath.c_str(), result.exrPath.c_str());
     if (check) {
         const std::string fault = imageFault(result);
         if (!fault.empty()) {

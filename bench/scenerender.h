@@ -71,8 +71,10 @@ struct SceneRenderResult {
     // Samples per pixel rendered, and pixel samples per second.
     double samplesPerPixel = 0.0;
     double samplesPerSecond = 0.0;
-    // From start until an image met the RMSE target; negative when none did.
+    // From start until an image met the RMSE target (a fraction of the reference's mean);
+    // negative when none did.
     double secondsToTarget = -1.0;
+    double rmseTarget = 0.0;
     // The RMSE of the final image against the reference, relative to its mean; negative
     // without a reference.
     double relativeRmse = -1.0;
