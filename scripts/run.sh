@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/build.sh
 if [ $# -eq 0 ]; then
-    set -- render examples/cornellbox.vsa
+    set -- render examples/cornellbox.vsa --samples 24
 fi
 if [ "$1" = "render" ]; then
     shift
