@@ -35,6 +35,11 @@ struct SubpathSettings {
     uint32_t bouncesSpecular = 256;
     EnumCausticMode caustics = EnumCausticMode::ComplexityBased;
     float causticsComplexity = 0.25f;
+    // Camera paths that caustic photons carry (a smooth chain from a light onto a rough
+    // surface that the camera sees through a smooth event) get no weight under
+    // "directIndirect" and "complexityBased". Off while no photons are gathered, so that those
+    // paths keep their light.
+    bool photonsCarryCaustics = true;
     // Emitter guiding: mark vertices with their image tile (direct lighting) and raise the
     // tiles' aperture values (first camera hits).
     bool guideDirectLighting = false;
