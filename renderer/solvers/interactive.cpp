@@ -17,6 +17,8 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace qx::vantu {
 
@@ -245,19 +247,52 @@ void Vived::onCreate()
     m_caustics.emplace(tracing, settings);
 }
 
+bool Vived::createPaths(unsigned count)
+{
+    if (m_paths.count != count) {
+        if (!m_paths.create(count))
+            return false;
+        // Most of a first start's time goes into touching these pages: one thread per
+        // storage touches them at once (the calling thread takes over what none could).
+        std::atomic<bool> ok{true};
+        const auto make = [this, &ok](uint32_t i) {
+            VivedPaths &paths = m_paths[i];
+            if (!paths.tree.create(TreeCapacity) ||
+                !paths.visibility.create(TreeCapacity, NestedBranch()))
+                ok.store(false);
+            paths.tree.regulariseRoughness = 1;
+        };
+        std::vector<std::thread> helpers;
+        uint32_t next = 0;
+        try {
+            helpers.reserve(count);
+            for (; next < count; ++next)
+                helpers.emplace_back(make, next);
+        } catch (const std::exception &) {
+        }
+        for (uint32_t i = next; i < count; ++i)
+            make(i);
+        for (std::thread &helper : helpers)
+            helper.join();
+        if (!ok.load()) {
+            m_paths.free();
+            return false;
+        }
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        m_paths[i].tree.apertureMaterial.onUpdateWavelengths(colorConversion);
+    return true;
+}
+
 template <class Pool> bool Vived::createWorkers(Pool &pool, unsigned count)
 {
     pool.free();
-    if (!pool.create(std::max(count, 1u)))
+    if (!pool.create(count))
         return false;
     pool.setManagerTimeout(1000);
     for (uint32_t i = 0; i < pool.workerCount(); ++i) {
         VivedThread &worker = pool.worker(i);
-        if (!worker.tree.create(TreeCapacity) ||
-            !worker.visibility.create(TreeCapacity, NestedBranch()))
-            return false;
-        worker.tree.regulariseRoughness = 1;
-        worker.tree.apertureMaterial.onUpdateWavelengths(colorConversion);
+        worker.paths = &m_paths[i];
         worker.sampler.sequences = &tables;
         worker.sampler.seed(i);
         worker.droppedSamples = 0;
@@ -270,7 +305,12 @@ template <class Pool> bool Vived::createWorkers(Pool &pool, unsigned count)
 
 void Vived::onCreateThreads(unsigned count)
 {
-    if (!createWorkers(progressivePool, count) || !createWorkers(coarsePool, count)) {
+    count = std::max(count, 1u);
+    // The pools let go of the storage before it may be made again.
+    progressivePool.free();
+    coarsePool.free();
+    if (!createPaths(count) || !createWorkers(progressivePool, count) ||
+        !createWorkers(coarsePool, count)) {
         progressivePool.free();
         coarsePool.free();
         m_allocationFailure =
@@ -665,7 +705,7 @@ void VivedDurudoduvThreadPool::onStartThread(VivedDurudoduvThread &worker)
 bool Vived::prepareImportanceSample(VivedThread &thread, uint2 pixel, float2 offset)
 {
     thread.filmPosition = {float(pixel.x) + offset.x, float(pixel.y) + offset.y};
-    ImportanceTree &tree = thread.tree;
+    ImportanceTree &tree = thread.paths->tree;
     tree.reset();
     tree.reservedRandomDepth = InvalidId;
     tree.freeRandomDepth = InvalidId;
@@ -695,7 +735,7 @@ bool Vived::prepareImportanceSample(VivedThread &thread, uint2 pixel, float2 off
 
 void Vived::recordSample(VivedThread &thread, uint2 pixel, bool overwrite)
 {
-    ImportanceTree &tree = thread.tree;
+    ImportanceTree &tree = thread.paths->tree;
     ImportanceNode &aperture = tree.at(0);
     traceImportance(thread, aperture);
     SpecF value;

@@ -21,12 +21,20 @@ namespace qx::vantu {
 class Atmosphere;
 class Vived;
 
-// One worker of the interactive solver: its camera-path tree, shadow-ray record, sampler and
-// the state of the current pixel sample.
-class VivedThread : public ThreadImage {
-public:
+// The path storage of one worker index: its camera-path tree and shadow-ray record. Worker i
+// of the coarse pool and worker i of the progressive pool share it (the pools never run at
+// once), and the solver keeps it across restarts with the same worker count: making it is
+// most of the cost of a start.
+struct VivedPaths {
     ImportanceTree tree;
     ConnectionVisibility visibility;
+};
+
+// One worker of the interactive solver: its path storage, sampler and the state of the
+// current pixel sample.
+class VivedThread : public ThreadImage {
+public:
+    VivedPaths *paths = nullptr;
     TreeConnection connection;
     LdsSystem::Sampler sampler;
     NodeBranch branch;
@@ -154,8 +162,9 @@ public:
     const Atmosphere *atmospheres[4] = {nullptr, nullptr, nullptr, nullptr};
 
 private:
-    // Builds the workers of one pool: trees, visibility records, samplers. False when memory
-    // runs out.
+    // Makes the path storage of `count` workers unless it is there. False when memory runs out.
+    bool createPaths(unsigned count);
+    // Builds the workers of one pool over the path storage. False when memory runs out.
     template <class Pool> bool createWorkers(Pool &pool, unsigned count);
     void assignCoarseJobs(uint32_t cellSize);
     void seedCoarseJobs();
@@ -173,6 +182,7 @@ private:
 
     std::optional<SubpathTracer> m_caustics;
     VivedErrors m_errors;
+    Vector<VivedPaths> m_paths;
     String m_allocationFailure;
     // Monotonic clock reading at the start of the render; 0 before the first.
     std::atomic<uint64_t> m_startTicks{0};

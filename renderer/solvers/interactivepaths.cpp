@@ -85,7 +85,7 @@ bool castsShadows(const NodeTree &v)
 
 void Vived::traceImportance(VivedThread &thread, ImportanceNode &from) const
 {
-    ImportanceTree &tree = thread.tree;
+    ImportanceTree &tree = thread.paths->tree;
     LdsSystem::Sampler &sampler = thread.sampler;
     ImportanceNode *v = qx::vantu::traceImportance(tracing, tree, from, sampler, thread.branch);
     if (!v || (v->flags & VertexFlag::Escaped))
@@ -169,7 +169,7 @@ void Vived::evaluateImportanceAndIndirectsRecursive(SpecF &result, VivedThread &
     if (evaluateImportanceNode(local, thread, v))
         for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
             result[i] += local[i];
-    const ImportanceTree &tree = thread.tree;
+    const ImportanceTree &tree = thread.paths->tree;
     for (uint32_t i = 0; i < v.childCount; ++i)
         evaluateImportanceAndIndirectsRecursive(result, thread, tree.at(v.children[i]));
 }
@@ -352,9 +352,9 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
     if (!any)
         return true;
     if (v.isMedium() || castsShadows(v)) {
-        if (!connection.checkVisibility(thread.visibility, *renderScene, &thread.tree))
+        if (!connection.checkVisibility(thread.paths->visibility, *renderScene, &thread.paths->tree))
             return true;
-        multiply(sum, thread.visibility.transmittance);
+        multiply(sum, thread.paths->visibility.transmittance);
     }
     float2 uvs[16];
     if (emitter.onRadianceRequireChannelsUV() && es.instance && es.instance->intersector)
