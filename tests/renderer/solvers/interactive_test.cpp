@@ -232,6 +232,21 @@ TEST_F(VivedTest, CoarseImagesComeFirstThenOneSamplePerPixelPerIteration)
     EXPECT_GT(sum, 0.0);
 }
 
+// The first level always completes and shows its image, whenever the stop comes; an
+// interactive render sends no end notification.
+TEST_F(VivedTest, AStopDuringTheFirstLevelStillDeliversItsImage)
+{
+    std::unique_ptr<Vived> vived = makeVived(true);
+    vived->parameters.endingMode = Solver::EndAtTime;
+    vived->parameters.renderSeconds = 60.0f;
+    vived->start(box.scene, 0);
+    vived->stopRequest();
+    ASSERT_TRUE(waitForEnd(*vived));
+    EXPECT_EQ(observer.counts, std::vector<uint32_t>{1});
+    EXPECT_TRUE(observer.events("end").empty());
+    EXPECT_FALSE(vived->failed.load());
+}
+
 // Path tracing with multiple importance sampling by the production solver and the interactive
 // solver estimate the same pixels: their per-pixel difference has mean zero.
 TEST_F(VivedTest, AgreesInMeanWithTheProductionSolver)
