@@ -29,7 +29,8 @@ const char *const s_usage =
     "                   ~/.cache/vantu/bench (needs --res)\n"
     "  --target F       the RMSE target as a fraction of the reference's mean (default 0.05)\n"
     "  --rays           measure the ray throughput beside raw Embree after the render\n"
-    "  --check          fail unless the image is finite and not black\n";
+    "  --check          fail unless the image is finite and not black\n"
+    "  --verbose        show the renderer's information lines too\n";
 
 template <class T> bool parseNumber(const char *text, T &out)
 {
@@ -79,6 +80,9 @@ int renderCommand(int argc, const char *const *argv)
             continue;
         } else if (arg == "--check") {
             check = true;
+            continue;
+        } else if (arg == "--verbose") {
+            options.verbose = true;
             continue;
         } else if (arg.rfind("--", 0) != 0) {
             ok = options.scene.empty();
@@ -139,7 +143,7 @@ int renderCommand(int argc, const char *const *argv)
         return 1;
     }
     report(label.c_str(), describe(result));
-    std::printf("image: %s (and %s)\n", result.pngPath.c_str(), result.exrPath.c_str());
+    std::printf("Image: %s (linear EXR: %s)\n", result.pngPath.c_str(), result.exrPath.c_str());
     if (check) {
         const std::string fault = imageFault(result);
         if (!fault.empty()) {

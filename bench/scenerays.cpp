@@ -65,15 +65,25 @@ double traceRaw(RTCScene scene, const std::vector<Ray> &rays, bool coherent, uin
 
 namespace {
 
-// The world-space triangles of every instance, as one raw Embree scene; null when an
-// instance is not a plain triangle mesh.
+// Whether the partition traces the instance's shape (the fixed slots hold the environment's
+// domes and suns, which rays find only once they escape).
+bool traced(const Scene &scene, uint64_t index)
+{
+    const Instance *instance = scene.instances[index];
+    return index >= Scene::FixedInstanceCount && instance && instance->intersector &&
+           !instance->intersector->notInPartition;
+}
+
+// The world-space triangles of every traced instance, as one raw Embree scene; null when one
+// is not a plain triangle mesh.
 RTCScene rawScene(const Scene &scene, uint64_t &triangleCount)
 {
     triangleCount = 0;
     uint64_t vertexCount = 0;
-    for (const Instance *instance : scene.instances) {
-        if (!instance || !instance->intersector)
+    for (uint64_t index = 0; index < scene.instances.count; ++index) {
+        if (!traced(scene, index))
             continue;
+        const Instance *instance = scene.instances[index];
         const auto *mesh = dynamic_cast<const MeshNode *>(instance->intersector);
         if (!mesh || mesh->proxy)
             return nullptr;
@@ -86,9 +96,10 @@ RTCScene rawScene(const Scene &scene, uint64_t &triangleCount)
     RTCScene raw = rtcNewScene(scene.device);
     rtcSetSceneBuildQuality(raw, RTC_BUILD_QUALITY_HIGH);
     rtcSetSceneFlags(raw, RTC_SCENE_FLAG_ROBUST);
-    for (const Instance *instance : scene.instances) {
-        if (!instance || !instance->intersector)
+    for (uint64_t index = 0; index < scene.instances.count; ++index) {
+        if (!traced(scene, index))
             continue;
+        const Instance *instance = scene.instances[index];
         const auto &mesh = static_cast<const MeshNode &>(*instance->intersector);
         RTCGeometry geometry = rtcNewGeometry(scene.device, RTC_GEOMETRY_TYPE_TRIANGLE);
         auto *points = static_cast<float *>(

@@ -46,7 +46,7 @@ std::string text(const String &value)
 // error is kept for the report, information lines are dropped.
 class LogSink {
 public:
-    LogSink()
+    explicit LogSink(bool verbose) : m_verbose(verbose)
     {
         logSubscribe(this, &LogSink::onLog);
         logFlushStartupEntries();
@@ -65,8 +65,11 @@ private:
     static void onLog(void *context, LogType type, const char *line)
     {
         auto *self = static_cast<LogSink *>(context);
-        if (type != LogType::Warning && type != LogType::Error)
+        if (type != LogType::Warning && type != LogType::Error) {
+            if (self->m_verbose)
+                std::fprintf(stderr, "%s\n", line);
             return;
+        }
         std::fprintf(stderr, "%s: %s\n", type == LogType::Error ? "error" : "warning", line);
         if (type != LogType::Error)
             return;
@@ -75,6 +78,7 @@ private:
             self->m_firstError = line;
     }
 
+    const bool m_verbose;
     std::mutex m_mutex;
     std::string m_firstError;
 };
@@ -281,7 +285,7 @@ uint64_t fileHash(const std::string &path, bool &ok)
 bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &result)
 {
     result = SceneRenderResult();
-    LogSink log;
+    LogSink log(options.verbose);
     const auto fail = [&result, &log](std::string message) {
         const std::string logged = log.firstError();
         result.error = logged.empty() || logged == message ? message : message + " " + logged;
@@ -342,20 +346,24 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
     }
     const std::string renderError = watch.error();
     qx::vantu::Vantu *vantu = engine.engine()->vantu();
-    const qx::vantu::Solver *solver = vantu->findSolver(passName);
+    qx::vantu::Solver *solver = vantu->findSolver(passName);
     if (!renderError.empty() || !solver || watch.startedSeconds() < 0.0) {
         engine.abort(true);
         return fail(renderError.empty() ? "The render did not start." : renderError);
     }
 
-    const auto &image = solver->vsi.buffers.linearImage;
-    result.width = image.width;
-    result.height = image.height;
-    result.rgb.resize(uint64_t(image.width) * image.height * 3);
-    for (uint64_t i = 0; i < uint64_t(image.width) * image.height; ++i) {
-        result.rgb[3 * i] = image.data[i].x;
-        result.rgb[3 * i + 1] = image.data[i].y;
-        result.rgb[3 * i + 2] = image.data[i].z;
+    {
+        // The engine's threads may regenerate the display image of an ended pass.
+        std::lock_guard<std::recursive_mutex> lock(solver->imageMutex);
+        const auto &image = solver->vsi.buffers.linearImage;
+        result.width = image.width;
+        result.height = image.height;
+        result.rgb.resize(uint64_t(image.width) * image.height * 3);
+        for (uint64_t i = 0; i < uint64_t(image.width) * image.height; ++i) {
+            result.rgb[3 * i] = image.data[i].x;
+            result.rgb[3 * i + 1] = image.data[i].y;
+            result.rgb[3 * i + 2] = image.data[i].z;
+        }
     }
     result.startSeconds = watch.startedSeconds();
     result.renderSeconds = end - start - watch.startedSeconds();
@@ -363,9 +371,10 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
     result.secondsToTarget = watch.targetSeconds();
     result.samplesPerPixel = double(solver->iterations.load());
     result.samplesPerSecond = result.renderSeconds > 0.0
-                                  ? result.samplesPerPixel * image.width * image.height /
+                                  ? result.samplesPerPixel * result.width * result.height /
                                         result.renderSeconds
                                   : 0.0;
+    result.rmseTarget = options.rmseTarget;
     if (options.reference)
         result.relativeRmse = rmse(result.rgb, *options.reference) /
                               std::max(meanValue(*options.reference), 1e-30);
@@ -479,11 +488,12 @@ std::string describe(const SceneRenderResult &result)
     std::string out = line;
     if (result.relativeRmse >= 0.0) {
         if (result.secondsToTarget >= 0.0)
-            std::snprintf(line, sizeof line, ", RMSE target after %.3f s, final RMSE %.2f%%",
-                          result.secondsToTarget, 100.0 * result.relativeRmse);
-        else
-            std::snprintf(line, sizeof line, ", RMSE target not reached, final RMSE %.2f%%",
+            std::snprintf(line, sizeof line, ", RMSE below %.0f%% after %.3f s, final %.2f%%",
+                          100.0 * result.rmseTarget, result.secondsToTarget,
                           100.0 * result.relativeRmse);
+        else
+            std::snprintf(line, sizeof line, ", RMSE not below %.0f%%, final %.2f%%",
+                          100.0 * result.rmseTarget, 100.0 * result.relativeRmse);
         out += line;
     }
     std::snprintf(line, sizeof line, ", peak memory %.1f MB, load %.3f s (bare read %.3f s)",

@@ -44,6 +44,8 @@ struct SceneRenderOptions {
     // Whether the ray throughput of the scene's space partition is measured after the render
     // (beside raw Embree on the same triangles when the scene holds only meshes).
     bool measureRays = false;
+    // Whether the renderer's information lines are shown (warnings and errors always are).
+    bool verbose = false;
     // A render that has not ended after this many seconds is aborted and reported as failed.
     double timeout = 600.0;
 };
@@ -69,8 +71,10 @@ struct SceneRenderResult {
     // Samples per pixel rendered, and pixel samples per second.
     double samplesPerPixel = 0.0;
     double samplesPerSecond = 0.0;
-    // From start until an image met the RMSE target; negative when none did.
+    // From start until an image met the RMSE target (a fraction of the reference's mean);
+    // negative when none did.
     double secondsToTarget = -1.0;
+    double rmseTarget = 0.0;
     // The RMSE of the final image against the reference, relative to its mean; negative
     // without a reference.
     double relativeRmse = -1.0;
