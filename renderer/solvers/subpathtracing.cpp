@@ -284,6 +284,19 @@ bool scatterInMedium(NodeBranch &next, const NodeTree &v, const NestedBranch *re
 
 } // namespace
 
+const NestedBranch *nestedBranchForSample(ImportanceTree &tree, const NodeTree &v,
+                                          const MaterialSample &sample,
+                                          const NestedBranch *record, const Scene &scene)
+{
+    return nestedForSample(tree, v, sample, record, scene);
+}
+
+bool scatterInMediumBranch(NodeBranch &next, const NodeTree &v, const NestedBranch *record,
+                           const double2 &pair, RandomManager &rm)
+{
+    return scatterInMedium(next, v, record, pair, rm);
+}
+
 void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from) const
 {
     RandomManager &rm = *t.sampler;
