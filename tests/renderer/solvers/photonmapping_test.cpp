@@ -319,7 +319,7 @@ public:
         glass->onUpdateWavelengths(s.conversion);
         s.sphere(*glass, 0.5);
 
-        s.areaLight({0, 3, 0}, {0, -1, 0}, 0.2f, 400.0, false, 4.0);
+        s.addLight({0, 3, 0}, 0.2f, false, 4.0);
         s.finish(4.0);
         listEmitters(s);
     }
