@@ -115,6 +115,67 @@ lambert grey;
     EXPECT_TRUE(std::filesystem::exists(output.path("ball.png")));
 }
 
+// An auxiliary pass renders after the beauty pass through the same chain: the normal pass of
+// the grey sphere in front of the camera shows the normal that faces the camera at the
+// sphere's centre, nothing where the dome fills the frame, and writes its own output file.
+TEST(EngineFacadeRenderTest, ANormalPassRendersBesideTheBeautyPass)
+{
+    const qx::test::ScratchDir output;
+    Scene scene = readTestScene();
+    ASSERT_TRUE(scene->parse(String(R"(# vantu scene
+xform sphereXform:
+  .steps[0].xform = mat4(1 0 0 0 0 1 0 0 0 0 1 0 0 0 10 1);
+  .material = grey;
+  .children[*] = ball;
+sphere ball:
+  .radius = 0.5;
+lambert grey;
+normalPass normals:
+  .samples = 16;
+)")));
+    ASSERT_TRUE(scene->findNode(String("sphereXform"))->parentTo(scene->world(true)));
+    INode *settings = scene->settings(true);
+    ASSERT_TRUE(settings->input(String("outputDir"))->setString(String(output.dir().c_str())));
+    ASSERT_TRUE(settings->input(String("outputName"))->setString(String("ball")));
+    ASSERT_TRUE(settings->input(String("extraPasses"))
+                    ->appendElement()
+                    ->setNode(scene->findNode(String("normals"))));
+    INode *beauty = scene->findNode(String("beauty"));
+    ASSERT_TRUE(beauty->input(String("stopAt"))->setString(String("level")));
+    ASSERT_TRUE(beauty->input(String("targetLevel"))->set(2ull));
+
+    RecordingEngineObserver observer;
+    Engine engine;
+    engine.subscribe(&observer);
+    engine.loadScene(scene);
+    engine.start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (observer.count("stopped:normals") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(observer.count("stopped:beauty"), 1u);
+    ASSERT_EQ(observer.count("stopped:normals"), 1u);
+    for (const std::string &event : observer.events())
+        EXPECT_NE(event.rfind("error:", 0), 0u) << event;
+
+    const auto &solvers = engine.engine()->vantu()->solvers();
+    ASSERT_EQ(solvers.size(), 2u);
+    const qx::vantu::Solver *normals = solvers[1];
+    EXPECT_EQ(str(normals->passName()), "normals");
+    const auto &image = normals->vsi.buffers.linearImage;
+    ASSERT_EQ(image.width, 64u);
+    ASSERT_EQ(image.height, 32u);
+    // The camera looks along +z: the sphere's nearest point faces -z, (0.5, 0.5, 0) mapped.
+    const auto &centre = image.data[16 * image.width + 32];
+    EXPECT_NEAR(centre.x, 0.5f, 0.05f);
+    EXPECT_NEAR(centre.y, 0.5f, 0.05f);
+    EXPECT_NEAR(centre.z, 0.0f, 0.05f);
+    const auto &corner = image.data[0];
+    EXPECT_EQ(corner.x + corner.y + corner.z, 0.0f);
+    engine.abort(true);
+    EXPECT_TRUE(std::filesystem::exists(output.path("ball.png")));
+    EXPECT_TRUE(std::filesystem::exists(output.path("ball_normal.png")));
+}
+
 TEST_F(EngineFacadeTest, LoadingASceneStopsClearsAndAnnouncesIt)
 {
     makeEngine(true);
