@@ -62,6 +62,17 @@ float3 clampedToOne(const float3 &c)
 }
 
 // Edge strength of a 3 x 3 neighbourhood: squared Sobel-like differences summed over colour.
+// The share of a pixel's light that falls in one of its four sub-pixels, as a sum like the
+// pixel's own S. The split is measured by where the pixel's samples landed; with fewer samples
+// than sub-pixels it only says where those few happened to land (one sample puts all the light
+// in one sub-pixel, four times too bright there, and clipping it in tone mapping darkens the
+// pixel to a quarter), so such a pixel spreads its light evenly.
+float subpixelShare(const Vector2d<float> &subpixelSums, uint32_t sx, uint32_t sy,
+                    uint32_t samples, float S)
+{
+    return samples < 4 ? 0.25f * S : subpixelSums.at(sx, sy);
+}
+
 float edgeStrength(const float3 (&I)[9])
 {
     float e = 0.0f;
@@ -173,7 +184,7 @@ void Vsi::generateProductionRegionTM(const ThreadImageRegion &band,
                         V = {effects.effectX.at(sx, sy), effects.effectY.at(sx, sy),
                              effects.effectZ.at(sx, sy)};
                     else
-                        V = xyz * (f * sums.subpixelSums.at(sx, sy));
+                        V = xyz * (f * subpixelShare(sums.subpixelSums, sx, sy, n, S));
                     if (effectOffset)
                         V = V + D;
                     store(tc + i, tr + j, displayable(V, tonemapping));
@@ -325,7 +336,8 @@ void Vsi::fillEffectRow(uint32_t y, uint32_t columnBegin, uint32_t columnEnd)
             for (uint32_t j = 0; j < 2; ++j)
                 for (uint32_t i = 0; i < 2; ++i)
                     put(2 * x + i, 2 * y + j,
-                        lit ? xyz * (f * sums.subpixelSums.at(2 * x + i, 2 * y + j)) : float3{});
+                        lit ? xyz * (f * subpixelShare(sums.subpixelSums, 2 * x + i, 2 * y + j, n, S))
+                            : float3{});
         } else {
             const float total =
                 sums.subpixelSums.at(2 * x, 2 * y) + sums.subpixelSums.at(2 * x + 1, 2 * y) +

@@ -57,7 +57,10 @@ TEST_F(EngineFacadeTest, SceneFromTextRendersToCompletionThroughTheFacade)
 // render-scene update and preparation, the solver, image delivery and the output file. The
 // camera at z = 5 looks along its local +z at a grey sphere (reflectance 0.5) under the white
 // dome, which fills the frame around it.
-TEST(EngineFacadeRenderTest, TheProductionSolverRendersASceneFromText)
+// Rendered to quality level 1 (a single iteration, one sample per pixel) and to level 5.
+class EngineFacadeRenderTest : public ::testing::TestWithParam<unsigned long long> {};
+
+TEST_P(EngineFacadeRenderTest, TheProductionSolverRendersASceneFromText)
 {
     const qx::test::ScratchDir output;
     Scene scene = readTestScene();
@@ -76,7 +79,7 @@ lambert grey;
     ASSERT_TRUE(settings->input(String("outputName"))->setString(String("ball")));
     INode *beauty = scene->findNode(String("beauty"));
     ASSERT_TRUE(beauty->input(String("stopAt"))->setString(String("level")));
-    ASSERT_TRUE(beauty->input(String("targetLevel"))->set(5ull));
+    ASSERT_TRUE(beauty->input(String("targetLevel"))->set(GetParam()));
 
     RecordingEngineObserver observer;
     Engine engine;
@@ -108,17 +111,21 @@ lambert grey;
     };
     const double dome = block(0, 0);
     const double ball = block(30, 14);
-    EXPECT_GT(dome, 0.1);
+    // The white dome shows at 0.96 once its pixels' light is spread evenly over their
+    // sub-pixels; splitting a single sample unevenly clamped it to a quarter.
+    EXPECT_GT(dome, 0.85);
     EXPECT_GT(ball, 0.35 * dome);
     EXPECT_LT(ball, 0.7 * dome);
     engine.abort(true);
     EXPECT_TRUE(std::filesystem::exists(output.path("ball.png")));
 }
 
+INSTANTIATE_TEST_SUITE_P(Levels, EngineFacadeRenderTest, ::testing::Values(1ull, 5ull));
+
 // An auxiliary pass renders after the beauty pass through the same chain: the normal pass of
 // the grey sphere in front of the camera shows the normal that faces the camera at the
 // sphere's centre, nothing where the dome fills the frame, and writes its own output file.
-TEST(EngineFacadeRenderTest, ANormalPassRendersBesideTheBeautyPass)
+TEST(EngineFacadePassRenderTest, ANormalPassRendersBesideTheBeautyPass)
 {
     const qx::test::ScratchDir output;
     Scene scene = readTestScene();

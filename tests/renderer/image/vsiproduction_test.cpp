@@ -119,6 +119,34 @@ TEST_F(VsiProduction, ToneMappingNormalisesShiftsAndClampsSubPixels)
     expectNear(hdr.at(2, 0), greyToRgb(0.5f));
 }
 
+TEST_F(VsiProduction, PixelsWithFewerSamplesThanSubPixelsSpreadTheirLightEvenly)
+{
+    // All of a pixel's light landed in its top-left sub-pixel; the pixel's mean is 0.6 grey.
+    // With fewer than four samples that says nothing about the picture, so every sub-pixel
+    // shows the mean; from four samples on the measured split stands (the lit sub-pixel is 2.4
+    // and clamps). Splitting a single sample would clamp it and darken the pixel to 0.25.
+    struct Case {
+        uint32_t samples;
+        float topLeft, others;
+    };
+    for (const Case &c : {Case{1, 0.6f, 0.6f}, Case{3, 0.6f, 0.6f}, Case{4, 1.0f, 0.0f}}) {
+        SCOPED_TRACE(c.samples);
+        make(2, 2);
+        const float sums = 1.2f * float(c.samples); // exposure 0.5 x sums / n = 0.6
+        pixel(0, 0, {sums, sums, sums}, c.samples);
+        auto &subpixels = m_vsi.buffers.newProduction.subpixelSums;
+        subpixels.at(0, 0) = 3.0f * sums;
+        subpixels.at(1, 0) = subpixels.at(0, 1) = subpixels.at(1, 1) = 0.0f;
+        toneMap({0, 0}, {1, 1}, Vsi::Ldr);
+        const Vector2d<float3> &out = m_vsi.buffers.newProduction.tileOut;
+        const float3 rgbTopLeft = c.topLeft == 1.0f ? float3{1.0f, 1.0f, 1.0f}
+                                                    : greyToRgb(c.topLeft);
+        expectNear(out.at(0, 0), rgbTopLeft);
+        expectNear(out.at(1, 0), greyToRgb(c.others));
+        expectNear(out.at(1, 1), greyToRgb(c.others));
+    }
+}
+
 TEST_F(VsiProduction, EdgeResolveMixesTheClampedEndsOfAColourEdge)
 {
     make(8, 8);
