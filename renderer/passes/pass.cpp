@@ -187,7 +187,8 @@ void Pass::onStart()
     notifyStart();
     const uint2 size = resolution();
     const uint64_t pixels = uint64_t(size.x) * size.y;
-    bool ready = createBuffers();
+    // Without workers (their records could not be made) nothing would sample the image.
+    bool ready = threadPool.workerCount() > 0 && createBuffers();
     if (ready && !onResetRecords(pixels)) {
         logError("Not enough memory for the records of pass '%s'.", passName().buf());
         ready = false;

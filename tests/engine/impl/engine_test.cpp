@@ -53,17 +53,10 @@ TEST_F(EngineFacadeTest, SceneFromTextRendersToCompletionThroughTheFacade)
     EXPECT_FALSE(core->dirty(false));
 }
 
-// The whole chain with the production solver: scene text, the engine's copy of the scene, the
-// render-scene update and preparation, the solver, image delivery and the output file. The
-// camera at z = 5 looks along its local +z at a grey sphere (reflectance 0.5) under the white
-// dome, which fills the frame around it.
-// Rendered to quality level 1 (a single iteration, one sample per pixel) and to level 5.
-class EngineFacadeRenderTest : public ::testing::TestWithParam<unsigned long long> {};
-
-TEST_P(EngineFacadeRenderTest, TheProductionSolverRendersASceneFromText)
+// The grey sphere (reflectance 0.5, radius 0.5) at z = 10 in front of the test scene's camera,
+// rendered by the beauty pass to the quality level into outputDir as "ball".
+void addBallToRender(Scene &scene, const std::string &outputDir, unsigned long long level)
 {
-    const qx::test::ScratchDir output;
-    Scene scene = readTestScene();
     ASSERT_TRUE(scene->parse(String(R"(# vantu scene
 xform sphereXform:
   .steps[0].xform = mat4(1 0 0 0 0 1 0 0 0 0 1 0 0 0 10 1);
@@ -75,11 +68,25 @@ lambert grey;
 )")));
     ASSERT_TRUE(scene->findNode(String("sphereXform"))->parentTo(scene->world(true)));
     INode *settings = scene->settings(true);
-    ASSERT_TRUE(settings->input(String("outputDir"))->setString(String(output.dir().c_str())));
+    ASSERT_TRUE(settings->input(String("outputDir"))->setString(String(outputDir.c_str())));
     ASSERT_TRUE(settings->input(String("outputName"))->setString(String("ball")));
     INode *beauty = scene->findNode(String("beauty"));
     ASSERT_TRUE(beauty->input(String("stopAt"))->setString(String("level")));
-    ASSERT_TRUE(beauty->input(String("targetLevel"))->set(GetParam()));
+    ASSERT_TRUE(beauty->input(String("targetLevel"))->set(level));
+}
+
+// The whole chain with the production solver: scene text, the engine's copy of the scene, the
+// render-scene update and preparation, the solver, image delivery and the output file. The
+// camera at z = 5 looks along its local +z at a grey sphere (reflectance 0.5) under the white
+// dome, which fills the frame around it.
+// Rendered to quality level 1 (a single iteration, one sample per pixel) and to level 5.
+class EngineFacadeRenderTest : public ::testing::TestWithParam<unsigned long long> {};
+
+TEST_P(EngineFacadeRenderTest, TheProductionSolverRendersASceneFromText)
+{
+    const qx::test::ScratchDir output;
+    Scene scene = readTestScene();
+    ASSERT_NO_FATAL_FAILURE(addBallToRender(scene, output.dir(), GetParam()));
 
     RecordingEngineObserver observer;
     Engine engine;
@@ -129,27 +136,12 @@ TEST(EngineFacadePassRenderTest, ANormalPassRendersBesideTheBeautyPass)
 {
     const qx::test::ScratchDir output;
     Scene scene = readTestScene();
-    ASSERT_TRUE(scene->parse(String(R"(# vantu scene
-xform sphereXform:
-  .steps[0].xform = mat4(1 0 0 0 0 1 0 0 0 0 1 0 0 0 10 1);
-  .material = grey;
-  .children[*] = ball;
-sphere ball:
-  .radius = 0.5;
-lambert grey;
-normalPass normals:
-  .samples = 16;
-)")));
-    ASSERT_TRUE(scene->findNode(String("sphereXform"))->parentTo(scene->world(true)));
-    INode *settings = scene->settings(true);
-    ASSERT_TRUE(settings->input(String("outputDir"))->setString(String(output.dir().c_str())));
-    ASSERT_TRUE(settings->input(String("outputName"))->setString(String("ball")));
-    ASSERT_TRUE(settings->input(String("extraPasses"))
+    ASSERT_NO_FATAL_FAILURE(addBallToRender(scene, output.dir(), 2));
+    ASSERT_TRUE(scene->parse(String("normalPass normals:\n  .samples = 16;\n")));
+    ASSERT_TRUE(scene->settings(true)
+                    ->input(String("extraPasses"))
                     ->appendElement()
                     ->setNode(scene->findNode(String("normals"))));
-    INode *beauty = scene->findNode(String("beauty"));
-    ASSERT_TRUE(beauty->input(String("stopAt"))->setString(String("level")));
-    ASSERT_TRUE(beauty->input(String("targetLevel"))->set(2ull));
 
     RecordingEngineObserver observer;
     Engine engine;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -17,6 +18,20 @@ SolverParameter parameter(const char *name, const std::string &value)
 {
     return SolverParameter(name, String(value.c_str()));
 }
+
+// The three geometric passes bound to one scene.
+struct GeometryPasses {
+    explicit GeometryPasses(PassScene &s)
+        : normals(s.bindPass("normalPass", "normals")),
+          tangents(s.bindPass("tangentPass", "tangents")), depth(s.bindPass("zPass", "depth"))
+    {
+    }
+    std::array<Pass *, 3> all() { return {&normals, &tangents, &depth}; }
+
+    NormalPass normals;
+    TangentPass tangents;
+    Zpass depth;
+};
 
 // Every addition of the normal sums rounds to half precision: a normal whose x is 0.3 (0.2998 in
 // half) sums to far less than 0.3 n once the sum's spacing exceeds the added value's.
@@ -182,12 +197,12 @@ TEST(GeometryPassesTest, OnlyTheNormalPassSamplesOutsideTheCameraRegion)
     camera.sensor.regionSize = {2, 2};
     s.plane(0.5f, {0, 0, 2}, {1, 0, 0}, {0, 0, 1});
     s.build();
-    NormalPass normals(s.bindPass("normalPass", "normals"));
-    TangentPass tangents(s.bindPass("tangentPass", "tangents"));
-    Zpass depth(s.bindPass("zPass", "depth"));
+    GeometryPasses passes(s);
+    NormalPass &normals = passes.normals;
+    TangentPass &tangents = passes.tangents;
+    Zpass &depth = passes.depth;
     EXPECT_TRUE(depth.onParameter(parameter("zMax", "6")));
-    for (Pass *pass : {static_cast<Pass *>(&normals), static_cast<Pass *>(&tangents),
-                       static_cast<Pass *>(&depth)})
+    for (Pass *pass : passes.all())
         s.run(*pass);
     for (uint32_t y = 0; y < 4; ++y)
         for (uint32_t x = 0; x < 4; ++x) {
@@ -223,15 +238,12 @@ TEST(GeometryPassesTest, ShadowCatchersAddNothing)
     s.plane(0.5f, {0, 0, 0}, {1, 0, 0}, {0, 0, 1});
     s.plane(0.5f, {0, 0, 2}, {1, 0, 0}, {0, 0, 1})->renderFlags |= RenderFlag::CaptureShadows;
     s.build();
-    NormalPass normals(s.bindPass("normalPass", "normals"));
-    TangentPass tangents(s.bindPass("tangentPass", "tangents"));
-    Zpass depth(s.bindPass("zPass", "depth"));
-    for (Pass *pass : {static_cast<Pass *>(&normals), static_cast<Pass *>(&tangents),
-                       static_cast<Pass *>(&depth)}) {
+    GeometryPasses passes(s);
+    for (Pass *pass : passes.all()) {
         s.run(*pass);
         expectColour(PassScene::pixel(*pass, 0, 1), {}, 0.0f, text(pass->passName()));
     }
-    EXPECT_EQ(depth.accumulator[0].y, 0.0f) << "no sample counted";
+    EXPECT_EQ(passes.depth.accumulator[0].y, 0.0f) << "no sample counted";
 }
 
 TEST(GeometryPassesTest, WithoutSamplesEveryPixelIsBlack)
@@ -240,11 +252,8 @@ TEST(GeometryPassesTest, WithoutSamplesEveryPixelIsBlack)
     s.aimCamera({0, 0, 5}, {0, 0, -1}, 2, 2);
     s.plane(0.5f, {0, 0, 2}, {1, 0, 0}, {0, 0, 1});
     s.build();
-    NormalPass normals(s.bindPass("normalPass", "normals"));
-    TangentPass tangents(s.bindPass("tangentPass", "tangents"));
-    Zpass depth(s.bindPass("zPass", "depth"));
-    for (Pass *pass : {static_cast<Pass *>(&normals), static_cast<Pass *>(&tangents),
-                       static_cast<Pass *>(&depth)}) {
+    GeometryPasses passes(s);
+    for (Pass *pass : passes.all()) {
         SCOPED_TRACE(text(pass->passName()));
         EXPECT_TRUE(pass->onParameter(parameter("numSamples", "0")));
         s.run(*pass);

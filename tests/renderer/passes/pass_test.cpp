@@ -2,9 +2,11 @@
 
 #include "passscene.h"
 #include "renderer/passes/geometrypasses.h"
+#include "support/logcapture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -95,6 +97,24 @@ TEST(PassTest, ARenderDeliversOneImageAndWritesTheOutputFile)
     s.run(pass);
     EXPECT_EQ(pass.accumulator[5].toFloat().w, 32.0f);
     EXPECT_EQ(s.observer.events("image").size(), 1u);
+}
+
+// A pass that has nowhere to accumulate (here: no camera, so no buffers) samples nothing and
+// ends with an error instead of writing past its records.
+TEST(PassTest, APassWithoutBuffersEndsWithAnError)
+{
+    PassScene s;
+    s.plane(0.5f, {0, 0, 2}, {1, 0, 0}, {0, 0, 1});
+    s.build();
+    NormalPass pass(s.bindPass("normalPass", "normals"));
+    s.scene.camera.reset();
+    qx::test::LogCapture log;
+    s.run(pass);
+    EXPECT_TRUE(pass.failed.load());
+    EXPECT_EQ(s.observer.events("error"), (std::vector<std::string>{"normals"}));
+    EXPECT_EQ(s.observer.events("end"), (std::vector<std::string>{"normals"}));
+    EXPECT_TRUE(s.observer.events("image").empty());
+    EXPECT_FALSE(log.entries().empty());
 }
 
 } // namespace
