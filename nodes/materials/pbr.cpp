@@ -168,6 +168,17 @@ void clearElement(IInput *element)
     connectTo(opacity, nullptr, "");
 }
 
+// An element that holds material with its opacity following the map's alpha. The stored
+// opacity gets back the 100 of a new element, so that one cleared by an earlier build (a set
+// without that map) holds what a fresh build holds once the map is there.
+void useElement(IInput *element, INode *material, INode *map)
+{
+    setNode(child(element, "material"), material);
+    IInput *opacity = child(element, "opacity");
+    setReal(opacity, 100.0);
+    connectTo(opacity, map, "outAlpha");
+}
+
 // A colour blend that multiplies the map of source by the ambient-occlusion map. An array
 // that takes no elements (another node under the name) is left as it is.
 INode *buildOcclusionMix(IScene *scene, const INode *pbr, const char *suffix, INode *occlusion,
@@ -311,15 +322,13 @@ void build(INode *node, PbrInfo &info)
         IInput *first = element(materials, 0);
         INode *weight = specularMode ? tex[SpecularTex] : tex[MetallicTex];
         if (conductor && weight) {
-            setNode(child(first, "material"), conductor);
-            connectTo(child(first, "opacity"), weight, "outAlpha");
+            useElement(first, conductor, weight);
         } else {
             clearElement(first);
         }
         IInput *second = element(materials, 1);
         if (subsurface) {
-            setNode(child(second, "material"), subsurface);
-            connectTo(child(second, "opacity"), tex[ScatteringTex], "outAlpha");
+            useElement(second, subsurface, tex[ScatteringTex]);
         } else {
             clearElement(second);
         }

@@ -260,7 +260,11 @@ void MaterialLayer::appendDiffuseEscape(MaterialSamples &samples, const Context 
 {
     const Context::Layer &layer = context.layer;
     const double penter = 1.0 - double(layer.topProbability);
-    if (!(layer.reflection.pdf >= 1e-6) || !(penter >= 1e-6))
+    // An entry interface between matched indices has no reflection lobe, only its pass-through;
+    // the trapped path still leaves through it, and requiring a reflection there lost the light
+    // (all of it that total internal reflection at the top keeps in the layer).
+    const bool passes = layer.transmission.pdf >= 1e-6 && layer.transmission.smoothness == -1.0f;
+    if (!(layer.reflection.pdf >= 1e-6 || passes) || !(penter >= 1e-6))
         return;
     const double2 pair = samples.random->uniformDouble2();
     const double z = std::sqrt(1.0 - pair.x);

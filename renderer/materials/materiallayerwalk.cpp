@@ -328,11 +328,13 @@ void MaterialLayer::extendedImpactTransmitting(MaterialSamples &samples, Context
             scattered.chooseReflection = true;
         }
     } else {
+        // The indices in the order the sample refracts through, as for the unscattered event:
+        // exchanged for a path from inside, the Fresnel term missed total internal reflection
+        // at the top, and the light that it sent nowhere was lost.
         if (sheet && context.topSkipped)
             fill(scattered.fresnel, 0.0f);
         else
-            farInterface.computeFresnel(scattered.fresnel, scatteredCosine, farContext,
-                                        sheet || entersTop);
+            farInterface.computeFresnel(scattered.fresnel, scatteredCosine, farContext, true);
         scattered.dualResult = farInterface.dualSampleWithFM(
             scattered.reflection, scattered.transmission, scattered.fresnel, scattered.direction,
             scattered.normal, farContext, samples.radiancePath);

@@ -90,12 +90,7 @@ TEST_P(EngineFacadeRenderTest, TheProductionSolverRendersASceneFromText)
 
     RecordingEngineObserver observer;
     Engine engine;
-    engine.subscribe(&observer);
-    engine.loadScene(scene);
-    engine.start();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (observer.count("stopped:beauty") == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    renderUntilBeautyStops(engine, observer, scene);
     ASSERT_EQ(observer.count("stopped:beauty"), 1u);
     EXPECT_GE(observer.images.load(), 1);
     for (const std::string &event : observer.events())

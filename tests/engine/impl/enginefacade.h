@@ -186,6 +186,19 @@ private:
     std::vector<impl::Timer::Callback> m_callbacks;
 };
 
+// Subscribes the observer, loads the scene, starts its render and waits up to a minute until
+// the beauty pass has stopped; the observer's events tell how it went.
+inline void renderUntilBeautyStops(Engine &engine, RecordingEngineObserver &observer,
+                                   const Scene &scene)
+{
+    engine.subscribe(&observer);
+    engine.loadScene(scene);
+    engine.start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (observer.count("stopped:beauty") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 // The scene of the facade tests, read from text: a camera 5 units up the z axis with lens,
 // sensor and a 64 x 32 resolution, a second camera, a colour dome and a beauty pass, wired
 // to the world and the settings.

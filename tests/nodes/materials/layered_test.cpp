@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace qx::nodes::test {
 namespace {
 
@@ -378,25 +380,33 @@ TEST_F(LayeredTest, UberThinFilmGoesWhereItIsApplied)
     EXPECT_EQ(internal(plain, "_TF"), nullptr);
 }
 
-// The internal network after an input change equals the one built fresh with that input.
+// The internal network after an input change equals the one built fresh with that input,
+// also when the change takes a part or the coat out of a network built with it.
 TEST_F(LayeredTest, RebuiltNetworksEqualFreshOnes)
 {
     struct Case {
         const char *type, *input;
         double value;
+        // The value of the first build; none (NaN) builds at the default.
+        double before = std::nan("");
     };
     const Case cases[] = {
-        {"principled", "base.metallic", 0.4},  {"principled", "specular.weight", 0},
-        {"principled", "subsurface.weight", 1}, {"uber", "transmission.weight", 0.6},
-        {"uber", "thinMedium.albedo", 0.3},     {"uber", "base.weight", 2},
+        {"principled", "base.metallic", 0.4},        {"principled", "specular.weight", 0},
+        {"principled", "subsurface.weight", 1},      {"uber", "transmission.weight", 0.6},
+        {"uber", "thinMedium.albedo", 0.3},          {"uber", "base.weight", 2},
+        {"principled", "base.metallic", 0, 1},       {"principled", "specular.weight", 1, 0},
+        {"principled", "transmission.weight", 0, 1}, {"uber", "specular.weight", 0, 1},
+        {"uber", "subsurface.weight", 0, 1},         {"uber", "thinMedium.weight", 0, 1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.type) + " " + c.input);
+        SCOPED_TRACE(std::string(c.type) + " " + c.input + " from " + std::to_string(c.before));
         NodeScene changed;
         INode *edited = changed.create(c.type, "m");
         const bool uber = std::string(c.type) == "uber";
         if (uber)
             setReal(edited, "thinMedium.weight", 0.5);
+        if (!std::isnan(c.before))
+            setReal(edited, c.input, c.before);
         ASSERT_TRUE(edited->nodePrep());
         setReal(edited, c.input, c.value);
         ASSERT_TRUE(edited->nodePrep());

@@ -290,5 +290,46 @@ TEST_F(PbrTest, NetworkAfterAnEditEqualsAFreshBuild)
     EXPECT_EQ(network(edited), network(fresh));
 }
 
+// Pointing the node at another texture set rebuilds the network a fresh node with that set
+// builds: maps of the old set leave it, and the workflow follows the new set.
+TEST_F(PbrTest, NetworkAfterASetChangeEqualsAFreshBuild)
+{
+    struct Case {
+        const char *label;
+        std::vector<std::string> before, after;
+    };
+    const Case cases[] = {
+        {"metallic to colour only", {"col", "rough", "met", "nrm", "ao"}, {"col"}},
+        {"colour only to metallic", {"col"}, {"col", "rough", "met", "bump", "ao", "scat"}},
+        {"metallic to specular", {"col", "rough", "met"}, {"col", "spec", "glos", "opa"}},
+        {"specular to metallic", {"col", "spec", "glos", "ao"}, {"col", "rough", "met", "nrm"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        qx::test::ScratchDir first;
+        qx::test::ScratchDir second;
+        for (const std::string &keyword : c.before)
+            writeMap(first.path("oak_" + keyword + ".png"));
+        for (const std::string &keyword : c.after)
+            writeMap(second.path("pine_" + keyword + ".png"));
+        const std::string before = first.path("oak_" + c.before[0] + ".png");
+        const std::string after = second.path("pine_" + c.after[0] + ".png");
+
+        NodeScene editedScene;
+        INode *edited = editedScene.create("pbr", "m");
+        ASSERT_TRUE(edited->setPath(String(before.c_str())));
+        ASSERT_TRUE(edited->nodePrep());
+        ASSERT_TRUE(edited->setPath(String(after.c_str())));
+        ASSERT_TRUE(edited->nodePrep());
+
+        NodeScene freshScene;
+        INode *fresh = freshScene.create("pbr", "m");
+        ASSERT_TRUE(fresh->setPath(String(after.c_str())));
+        ASSERT_TRUE(fresh->nodePrep());
+        EXPECT_FALSE(network(fresh).empty());
+        EXPECT_EQ(network(edited), network(fresh));
+    }
+}
+
 } // namespace
 } // namespace qx::nodes::test

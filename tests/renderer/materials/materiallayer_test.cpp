@@ -83,18 +83,19 @@ protected:
         return m;
     }
 
-    // Impact and walk from outgoing (identity frame), arriving from air; false when either
-    // fails.
+    // Impact and walk from outgoing (identity frame), arriving from air unless iorIncident
+    // names the arriving side's index; false when either fails.
     bool impact(const MaterialLayer &m, MaterialLayer::Context &context, MaterialSamples &samples,
-                const double3 &outgoing, RandomManager &source, const SpecF *iorOther = nullptr)
+                const double3 &outgoing, RandomManager &source, const SpecF *iorOther = nullptr,
+                const SpecF *iorIncident = nullptr)
     {
         new (&context) MaterialLayer::Context();
         context.frame = identityFrame();
         context.instance = &placed->instance;
         samples.random = &source;
         samples.pair = source.uniformDouble2();
-        if (!m.onImpact(context, source, outgoing, {0, 0, 1}, uvs.values, air, iorOther,
-                        samples.radiancePath))
+        if (!m.onImpact(context, source, outgoing, {0, 0, 1}, uvs.values,
+                        iorIncident ? *iorIncident : air, iorOther, samples.radiancePath))
             return false;
         m.onExtendedImpact(samples, context);
         return context.instance != nullptr;
@@ -565,14 +566,16 @@ protected:
         EXPECT_EQ(matched, sampled) << setup.name;
     }
 
-    // The mean over lanes and impacts of the sample weight: the directional albedo.
-    Estimate albedo(const MaterialLayer &m, const double3 &outgoing, int count)
+    // The mean over lanes and impacts of the sample weight: the directional albedo, arriving
+    // from air or, with inside, from the index of inside towards air.
+    Estimate albedo(const MaterialLayer &m, const double3 &outgoing, int count,
+                    const SpecF *inside = nullptr)
     {
         auto context = std::make_unique<MaterialLayer::Context>();
         StandardRandomManager source;
         return estimate(count, [&](double2) {
             MaterialSamples samples;
-            if (!impact(m, *context, samples, outgoing, source))
+            if (!impact(m, *context, samples, outgoing, source, inside ? &air : nullptr, inside))
                 return 0.0;
             m.onSample(samples, *context);
             double sum = 0.0;
@@ -701,6 +704,45 @@ TEST_F(LayeredSampling, WhiteFurnace)
         const Estimate absorbed = albedo(tinted, outgoing, 40000);
         EXPECT_LT(absorbed.mean + 4.0 * std::max(absorbed.error, white.error), white.mean);
         EXPECT_GT(absorbed.mean, 0.0);
+    }
+}
+
+// A scattering coat over clear glass absorbs nothing: whether a path arrives from the air or
+// from inside the glass, all of its light leaves the impact again, also when total internal
+// reflection at the top keeps scattered light in the coat, and when the coat's index matches
+// the glass so that the interface between them only passes light.
+TEST_F(LayeredSampling, ScatteringCoatOverGlassReturnsAllLightFromBothSides)
+{
+    struct Case {
+        const char *label;
+        double coatIor;
+        double albedo;
+        bool fromInside;
+    };
+    const Case cases[] = {
+        {"matched coat, from the air", 1.5, 1.0, false},
+        {"matched coat, from inside", 1.5, 1.0, true},
+        {"matched, partly scattering coat, from inside", 1.5, 0.5, true},
+        {"lower-index coat, from inside", 1.3, 1.0, true},
+    };
+    const SpecF glassIor = constant(1.5f);
+    for (const Case &c : cases) {
+        INode *coat = layer(c.coatIor, 12.5);
+        INode *scattering = scene.create("scattering", ("s" + std::to_string(++made)).c_str());
+        MaterialScene::set(scattering, "albedo", c.albedo);
+        ASSERT_TRUE(MaterialScene::input(coat, "scattering")->set(scattering));
+        INode *glass = material("dielectric", coat);
+        MaterialScene::setRgba(glass, "transmittance", 1, 1, 1);
+        MaterialScene::set(glass, "ior", 1.5);
+        const MaterialLayer &m = build(glass);
+        // Steep and beyond the critical angle of the glass.
+        for (double z : {0.95, 0.6}) {
+            SCOPED_TRACE(std::string(c.label) + ", cosine " + std::to_string(z));
+            const double3 outgoing = unitVector(std::sqrt(1.0 - z * z), 0.0, z);
+            const Estimate returned =
+                albedo(m, outgoing, 20000, c.fromInside ? &glassIor : nullptr);
+            EXPECT_NEAR(returned.mean, 1.0, 0.01 + 4.0 * returned.error);
+        }
     }
 }
 
