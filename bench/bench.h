@@ -25,6 +25,10 @@ std::uint64_t peakMemory();
 // Starts a new peak-memory measurement (the kernel's high-water mark is reset).
 void resetPeakMemory();
 
+// Seconds to read the file's bytes into one fresh block, as fast as the scene reader could
+// possibly take them in; negative when the file cannot be read.
+double bareReadSeconds(const char *path);
+
 // Growth exponent between two sizes: log(t2 / t1) / log(n2 / n1); 1 is linear.
 double growthExponent(double n1, double t1, double n2, double t2);
 

@@ -1,16 +1,24 @@
 // The benchmark program: runs every registered benchmark, or those whose name contains one of
-// the arguments, and prints one line of figures per measurement.
+// the arguments, and prints one line of figures per measurement; "render <scene> [options]"
+// renders one scene file instead (rendercommand.h).
 
 #include "bench.h"
+#include "rendercommand.h"
+
+#include "foundation/blockalloc.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -55,6 +63,30 @@ void resetPeakMemory()
     clearRefs << "5";
 }
 
+double bareReadSeconds(const char *path)
+{
+    const double start = now();
+    const int fd = ::open(path, O_RDONLY);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1.0;
+    }
+    const uint64_t size = uint64_t(status.st_size);
+    auto *block = static_cast<uint8_t *>(allocateBlock(size));
+    uint64_t done = 0;
+    while (block && done < size) {
+        const ssize_t got = ::read(fd, block + done, size - done);
+        if (got <= 0)
+            break;
+        done += uint64_t(got);
+    }
+    ::close(fd);
+    std::free(block);
+    return done == size ? now() - start : -1.0;
+}
+
 double growthExponent(double n1, double t1, double n2, double t2)
 {
     if (n1 <= 0 || n2 <= 0 || n1 == n2 || t1 <= 0 || t2 <= 0)
@@ -73,6 +105,8 @@ void report(const char *benchmark, const std::string &text)
 
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "render") == 0)
+        return qx::bench::renderCommand(argc - 2, argv + 2);
     auto &all = qx::bench::registry();
     std::sort(all.begin(), all.end(),
               [](const auto &a, const auto &b) { return std::strcmp(a.first, b.first) < 0; });

@@ -5,6 +5,7 @@
 // callbacks), and the preprocessing (tangents of one UV channel) of the million-triangle mesh.
 
 #include "bench.h"
+#include "scenerays.h"
 
 #include "renderer/core/randommanager.h"
 #include "renderer/materials/material.h"
@@ -28,6 +29,8 @@
 #include <vector>
 
 using namespace qx::vantu;
+using qx::bench::tracePartition;
+using qx::bench::traceRaw;
 
 namespace {
 
@@ -135,49 +138,6 @@ std::vector<Ray> makeRays(int count, bool coherent)
         }
     }
     return rays;
-}
-
-double tracePartition(const SpacePartition &partition, const std::vector<Ray> &rays, bool coherent,
-                      uint64_t &hits)
-{
-    hits = 0;
-    const double start = qx::bench::now();
-    for (const Ray &ray : rays) {
-        Impact impact;
-        partition.intersect(impact, ray, 0.0f, coherent);
-        hits += impact.element != InvalidId;
-    }
-    return double(rays.size()) / (qx::bench::now() - start);
-}
-
-double traceRaw(RTCScene scene, const std::vector<Ray> &rays, bool coherent, uint64_t &hits)
-{
-    hits = 0;
-    const double start = qx::bench::now();
-    for (const Ray &ray : rays) {
-        RTCIntersectContext context;
-        rtcInitIntersectContext(&context);
-        context.flags =
-            coherent ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
-        RTCRayHit rayHit;
-        rayHit.ray.org_x = float(ray.origin.x);
-        rayHit.ray.org_y = float(ray.origin.y);
-        rayHit.ray.org_z = float(ray.origin.z);
-        rayHit.ray.dir_x = float(ray.direction.x);
-        rayHit.ray.dir_y = float(ray.direction.y);
-        rayHit.ray.dir_z = float(ray.direction.z);
-        rayHit.ray.tnear = 1e-45f;
-        rayHit.ray.time = 0.0f;
-        rayHit.ray.tfar = 1e24f;
-        rayHit.ray.mask = 0xffffffffu;
-        rayHit.ray.id = 0;
-        rayHit.ray.flags = 0;
-        rayHit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-        rayHit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-        rtcIntersect1(scene, &context, &rayHit);
-        hits += rayHit.hit.geomID != RTC_INVALID_GEOMETRY_ID;
-    }
-    return double(rays.size()) / (qx::bench::now() - start);
 }
 
 std::string figures(const char *label, double partitionRate, double rawRate, uint64_t hits,

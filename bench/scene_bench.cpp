@@ -8,7 +8,6 @@
 
 #include "bench.h"
 
-#include "foundation/blockalloc.h"
 #include "foundation/bufref.h"
 #include "foundation/logging.h"
 #include "foundation/string.h"
@@ -23,9 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -248,32 +245,6 @@ uint64_t contentHash(INode *mesh)
         add(step ? step->input(String(name)) : nullptr);
     add(mesh->input(String("triangles")));
     return hash;
-}
-
-// Seconds to read the file's bytes into one fresh block, as fast as the scene reader could
-// possibly take them in; negative when the file cannot be read.
-double bareReadSeconds(const char *path)
-{
-    const double start = now();
-    const int fd = ::open(path, O_RDONLY);
-    struct stat status {};
-    if (fd < 0 || ::fstat(fd, &status) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return -1.0;
-    }
-    const uint64_t size = uint64_t(status.st_size);
-    auto *block = static_cast<uint8_t *>(allocateBlock(size));
-    uint64_t done = 0;
-    while (block && done < size) {
-        const ssize_t got = ::read(fd, block + done, size - done);
-        if (got <= 0)
-            break;
-        done += uint64_t(got);
-    }
-    ::close(fd);
-    std::free(block);
-    return done == size ? now() - start : -1.0;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/core/colorconversion.h"
 #include "renderer/environment/iblsphericalmap.h"
+#include "renderer/materials/materialcontext.h"
 #include "renderer/scene/geometry.h"
 
 #include <algorithm>
@@ -32,6 +33,7 @@ IblEmitter::~IblEmitter()
 void IblEmitter::onPrepare()
 {
     hemispherical = nodevalues::readBool(nodevalues::input(node, "hemispherical"));
+    contextSize = sizeof(MaterialContext);
     prepared = true;
 }
 

@@ -450,6 +450,15 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
                 v.instance = environment->instance;
                 v.material = environment->emitter;
                 v.flags |= VertexFlag::FrontSide;
+                // An emitter hit reads the vertex's context, as on any surface; without one the
+                // dome's emission was refused and an image dome rendered black.
+                if (environment->emitter) {
+                    v.context = takeContext(environment->emitter->contextSize);
+                    if (!v.context)
+                        return reject(*this, v, end, true);
+                    v.context->flags = 0;
+                    v.context->instance = v.instance;
+                }
                 if (environment->emitter &&
                     (environment->emitter->emitterFlags & EmitterFlag::NonIlluminating)) {
                     v.flags |= VertexFlag::LocalEnvironment;

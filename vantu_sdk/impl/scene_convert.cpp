@@ -85,9 +85,13 @@ IInput *getColorInput(INode *node)
     for (const char *name : {"color", "reflectance", "transmittance"})
         if (node->hasInput(String(name), AttrType::Rgba))
             return node->input(String(name));
+    // Looked up only when present: the lookup of a missing input logs an error, and most
+    // nodes (passes, lights, transforms) have neither a colour nor a base.
+    if (!node->hasInput(String("base"), AttrType::Object))
+        return nullptr;
     const auto *lookup = static_cast<const INode *>(node);
     IInput *base = lookup->input(String("base"));
-    if (base && base->type() == AttrType::Object && base->hasInput(String("color"), AttrType::Rgba))
+    if (base && base->hasInput(String("color"), AttrType::Rgba))
         return base->input(String("color"));
     return nullptr;
 }

@@ -166,6 +166,23 @@ TEST_F(SceneConvert, APlainColourCarriesAcrossDifferentlyNamedInputs)
     EXPECT_EQ(source(converted, "base.color"), "-");
 }
 
+TEST_F(SceneConvert, NodesWithoutAColourConvertWithoutErrors)
+{
+    struct Case {
+        const char *from, *to;
+    };
+    const Case cases[] = {{"beautyPass", "beautyPassDev2"}, {"plane", "box"}, {"xform", "xform"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.from);
+        INode *node = create(c.from, "");
+        qx::test::LogCapture log;
+        INode *converted = convert(node, c.to);
+        ASSERT_NE(converted, nullptr);
+        EXPECT_EQ(text(converted->type()), c.to);
+        EXPECT_EQ(log.texts(LogType::Error), Strings{});
+    }
+}
+
 TEST_F(SceneConvert, APbrMaterialBecomesAPrincipledNetworkAndBack)
 {
     qx::test::ScratchDir dir;

@@ -1,0 +1,516 @@
+#include "scenerender.h"
+
+#include "bench.h"
+#include "scenerays.h"
+
+#include "engine/engine.h"
+#include "engine/engineobserver.h"
+#include "engine/impl/engine.h"
+#include "engine/vantu.h"
+#include "foundation/logging.h"
+#include "foundation/spookyhash.h"
+#include "foundation/string.h"
+#include "foundation/zip.h"
+#include "renderer/solvers/solver.h"
+#include "vantu_sdk/interfaces/iinput.h"
+#include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/iscene.h"
+#include "vantu_sdk/scene.h"
+#include "vantu_sdk/valuetypes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+namespace qx::bench {
+namespace {
+
+namespace stdfs = std::filesystem;
+using vantu_sdk::interfaces::IInput;
+using vantu_sdk::interfaces::INode;
+
+std::string text(const String &value)
+{
+    return std::string(value.buf(), value.length());
+}
+
+// Keeps the log out of the figures: warnings and errors go to standard error, the first
+// error is kept for the report, information lines are dropped.
+class LogSink {
+public:
+    explicit LogSink(bool verbose) : m_verbose(verbose)
+    {
+        logSubscribe(this, &LogSink::onLog);
+        logFlushStartupEntries();
+    }
+    ~LogSink() { logUnsubscribe(this); }
+    LogSink(const LogSink &) = delete;
+    LogSink &operator=(const LogSink &) = delete;
+
+    std::string firstError()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_firstError;
+    }
+
+private:
+    static void onLog(void *context, LogType type, const char *line)
+    {
+        auto *self = static_cast<LogSink *>(context);
+        if (type != LogType::Warning && type != LogType::Error) {
+            if (self->m_verbose)
+                std::fprintf(stderr, "%s\n", line);
+            return;
+        }
+        std::fprintf(stderr, "%s: %s\n", type == LogType::Error ? "error" : "warning", line);
+        if (type != LogType::Error)
+            return;
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        if (self->m_firstError.empty())
+            self->m_firstError = line;
+    }
+
+    const bool m_verbose;
+    std::mutex m_mutex;
+    std::string m_firstError;
+};
+
+// Follows one pass of a render: the time of its start, its first image, the first image that
+// meets the error target, its errors and its end. Called on the engine's threads.
+class RenderWatch : public vantu_sdk::EngineObserver {
+public:
+    RenderWatch(std::string pass, const std::vector<float> *reference, double target)
+        : m_pass(std::move(pass)), m_reference(reference), m_target(target)
+    {
+    }
+
+    void begin() { m_start = now(); }
+    double startedSeconds() const { return m_started.load(); }
+    double firstImageSeconds() const { return m_firstImage.load(); }
+    double targetSeconds() const { return m_targetReached.load(); }
+    bool stopped() const { return m_stopped.load(); }
+    bool anyStop() const { return m_anyStop.load(); }
+    std::string error()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_error;
+    }
+
+    void onStarted(String pass) override
+    {
+        if (text(pass) == m_pass && m_started.load() < 0.0)
+            m_started.store(now() - m_start);
+    }
+    void onError(String pass, String message) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_error.empty())
+            m_error = text(message);
+    }
+    void onImage(String pass, vantu_sdk::Image image) override
+    {
+        if (text(pass) != m_pass || !image.usable())
+            return;
+        const double at = now() - m_start;
+        if (m_firstImage.load() < 0.0)
+            m_firstImage.store(at);
+        if (!m_reference || m_targetReached.load() >= 0.0)
+            return;
+        const vantu_sdk::impl::Image *record = image.record();
+        const uint64_t values = record->width * record->height * 3;
+        if (values != m_reference->size())
+            return;
+        m_pixels.assign(record->rgb, record->rgb + values);
+        if (rmse(m_pixels, *m_reference) <= m_target)
+            m_targetReached.store(at);
+    }
+    void onStopped(String pass) override
+    {
+        m_anyStop.store(true);
+        if (text(pass) == m_pass)
+            m_stopped.store(true);
+    }
+
+private:
+    const std::string m_pass;
+    const std::vector<float> *m_reference;
+    const double m_target;
+    double m_start = 0.0;
+    std::atomic<double> m_started{-1.0};
+    std::atomic<double> m_firstImage{-1.0};
+    std::atomic<double> m_targetReached{-1.0};
+    std::atomic<bool> m_stopped{false};
+    std::atomic<bool> m_anyStop{false};
+    std::mutex m_mutex;
+    std::string m_error;
+    // Only the image thread uses it.
+    std::vector<float> m_pixels;
+};
+
+bool setInput(INode *node, const char *name, const String &value)
+{
+    IInput *input = node ? node->input(String(name)) : nullptr;
+    return input && input->setString(value);
+}
+
+template <class T> bool setInput(INode *node, const char *name, const T &value)
+{
+    IInput *input = node ? node->input(String(name)) : nullptr;
+    return input && input->set(value);
+}
+
+// The lowest quality level whose sample count reaches samples.
+unsigned long long levelForSamples(uint32_t samples)
+{
+    int32_t level = 1;
+    while (level < 100 && qx::vantu::Solver::samplesAtLevel(level) < int64_t(samples))
+        ++level;
+    return (unsigned long long)level;
+}
+
+// The production solver's modes and the other solvers, as the developer beauty pass names
+// them.
+std::string engineModeOf(const SceneRenderOptions &options, std::string &error)
+{
+    if (options.solver == "interactive")
+        return "ipr";
+    if (options.solver == "photon")
+        return "ppm";
+    if (options.solver != "production") {
+        error = "Unknown solver '" + options.solver +
+                "' (production, interactive or photon).";
+        return std::string();
+    }
+    static const char *const modes[] = {"bpt", "ppt", "ptdl", "ptmis", "lt"};
+    if (options.mode.empty() ||
+        std::find_if(std::begin(modes), std::end(modes), [&](const char *mode) {
+            return options.mode == mode;
+        }) != std::end(modes))
+        return options.mode;
+    error = "Unknown mode '" + options.mode + "' (bpt, ppt, ptdl, ptmis or lt).";
+    return std::string();
+}
+
+// Points the scene's settings, camera and beauty pass at the options; the beauty pass node is
+// returned through beauty (it is replaced when the solver or mode changes).
+bool configure(vantu_sdk::Scene &scene, const SceneRenderOptions &options, INode *&beauty,
+               std::string &error)
+{
+    INode *settings = scene->settings(false);
+    INode *camera = scene->camera();
+    beauty = scene->beautyPass();
+    if (!settings || !camera || !beauty) {
+        error = "The scene has no settings with a camera and a beauty pass.";
+        return false;
+    }
+    const std::string engineMode = engineModeOf(options, error);
+    if (!error.empty())
+        return false;
+    if (!engineMode.empty()) {
+        if (!beauty->isTypeOf(String("beautyPassDev2")))
+            beauty = scene->convertNode(beauty, String("beautyPassDev2"));
+        if (!beauty || !setInput(beauty, "engineMode", String(engineMode.c_str()))) {
+            error = "The beauty pass cannot take the mode '" + engineMode + "'.";
+            return false;
+        }
+    }
+    const std::string name = options.outputName.empty()
+                                 ? stdfs::path(options.scene).stem().string()
+                                 : options.outputName;
+    bool ok = setInput(settings, "outputDir", String(options.outputDir.c_str())) &&
+              setInput(settings, "outputName", String(name.c_str())) &&
+              setInput(settings, "threads", (long long)options.threads) &&
+              // A benchmark measures this run alone, never one continued from an earlier state.
+              setInput(beauty, "resume", String("disabled"));
+    if (options.width && options.height)
+        ok = ok && setInput(camera, "resolution",
+                            vantu_sdk::Vec2d{double(options.width), double(options.height)});
+    if (options.samples) {
+        ok = ok && setInput(beauty, "stopAt", String("level")) &&
+             setInput(beauty, "targetLevel", levelForSamples(options.samples));
+    } else if (options.seconds > 0.0) {
+        // The time budget is kept here, to the millisecond: no level ends the render first.
+        ok = ok && setInput(beauty, "stopAt", String("level")) &&
+             setInput(beauty, "targetLevel", 100ull);
+    }
+    if (!ok)
+        error = "The scene's settings, camera or beauty pass do not take the options.";
+    return ok;
+}
+
+// Reading the file's bytes, and for a zipped scene also expanding its entries (into a
+// scratch folder inside folder, removed again), as the scene reader must.
+double readAndInflateSeconds(const std::string &path, const std::string &folder)
+{
+    double seconds = bareReadSeconds(path.c_str());
+    if (seconds < 0.0 || stdfs::path(path).extension() != ".vsz")
+        return seconds;
+    const stdfs::path scratch = stdfs::path(folder) / ".inflate";
+    const double start = now();
+    ZipReader zip;
+    std::error_code code;
+    stdfs::create_directories(scratch, code);
+    if (zip.open(String(path.c_str())))
+        for (uint64_t i = 0; i < zip.count(); ++i) {
+            String name;
+            if (zip.name(i, name) && isSafeZipEntryName(name) && !zip.isDir(i) &&
+                zip.supported(i))
+                zip.extract(i, String((scratch / std::to_string(i)).string().c_str()));
+        }
+    seconds += now() - start;
+    stdfs::remove_all(scratch, code);
+    return seconds;
+}
+
+uint64_t fileHash(const std::string &path, bool &ok)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ok = bool(in) || in.eof();
+    uint64_t hash1 = 0x5643a1b2c3d4e5f6ull, hash2 = 0x0123456789abcdefull;
+    spookyHash128(bytes.data(), bytes.size(), &hash1, &hash2);
+    return hash1;
+}
+
+} // namespace
+
+bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &result)
+{
+    result = SceneRenderResult();
+    LogSink log(options.verbose);
+    const auto fail = [&result, &log](std::string message) {
+        const std::string logged = log.firstError();
+        result.error = logged.empty() || logged == message ? message : message + " " + logged;
+        return false;
+    };
+    if (options.outputDir.empty())
+        return fail("No output folder given.");
+    std::error_code code;
+    stdfs::create_directories(options.outputDir, code);
+    if (!stdfs::is_directory(options.outputDir))
+        return fail("Cannot create the output folder '" + options.outputDir + "'.");
+
+    resetPeakMemory();
+    vantu_sdk::Scene scene;
+    const double loadStart = now();
+    if (!scene.loadDefs(String()) || !scene->read(String(options.scene.c_str())))
+        return fail("Cannot read the scene '" + options.scene + "'.");
+    result.loadSeconds = now() - loadStart;
+    result.bareReadSeconds = readAndInflateSeconds(options.scene, options.outputDir);
+
+    INode *beauty = nullptr;
+    std::string error;
+    if (!configure(scene, options, beauty, error))
+        return fail(error);
+    const String passName = beauty->name();
+
+    RenderWatch watch(text(passName), options.reference,
+                      options.reference ? options.rmseTarget * meanValue(*options.reference)
+                                        : 0.0);
+    vantu_sdk::Engine engine;
+    engine.subscribe(&watch);
+    engine.loadScene(scene);
+    watch.begin();
+    const double start = now();
+    engine.start();
+    bool stopSent = false, timedOut = false;
+    while (!watch.stopped()) {
+        const double elapsed = now() - start;
+        // A start that fails before the pass runs ends with the engine's own stop.
+        if (watch.anyStop() && watch.startedSeconds() < 0.0 && !engine.engine()->running())
+            break;
+        if (options.seconds > 0.0 && !stopSent && watch.startedSeconds() >= 0.0 &&
+            elapsed - watch.startedSeconds() >= options.seconds) {
+            engine.pause(false);
+            stopSent = true;
+        }
+        if (elapsed > options.timeout) {
+            timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double end = now();
+    if (timedOut) {
+        engine.abort(true);
+        return fail("The render did not end within " + std::to_string(int(options.timeout)) +
+                    " s.");
+    }
+    const std::string renderError = watch.error();
+    qx::vantu::Vantu *vantu = engine.engine()->vantu();
+    qx::vantu::Solver *solver = vantu->findSolver(passName);
+    if (!renderError.empty() || !solver || watch.startedSeconds() < 0.0) {
+        engine.abort(true);
+        return fail(renderError.empty() ? "The render did not start." : renderError);
+    }
+
+    {
+        // The engine's threads may regenerate the display image of an ended pass.
+        std::lock_guard<std::recursive_mutex> lock(solver->imageMutex);
+        const auto &image = solver->vsi.buffers.linearImage;
+        result.width = image.width;
+        result.height = image.height;
+        result.rgb.resize(uint64_t(image.width) * image.height * 3);
+        for (uint64_t i = 0; i < uint64_t(image.width) * image.height; ++i) {
+            result.rgb[3 * i] = image.data[i].x;
+            result.rgb[3 * i + 1] = image.data[i].y;
+            result.rgb[3 * i + 2] = image.data[i].z;
+        }
+    }
+    result.startSeconds = watch.startedSeconds();
+    result.renderSeconds = end - start - watch.startedSeconds();
+    result.firstImageSeconds = watch.firstImageSeconds();
+    result.secondsToTarget = watch.targetSeconds();
+    result.samplesPerPixel = double(solver->iterations.load());
+    result.samplesPerSecond = result.renderSeconds > 0.0
+                                  ? result.samplesPerPixel * result.width * result.height /
+                                        result.renderSeconds
+                                  : 0.0;
+    result.rmseTarget = options.rmseTarget;
+    if (options.reference)
+        result.relativeRmse = rmse(result.rgb, *options.reference) /
+                              std::max(meanValue(*options.reference), 1e-30);
+
+    // The pass wrote its image at the end; the path is the solver's (passes that would share
+    // one are numbered).
+    const std::string written = text(solver->outputFile);
+    const stdfs::path base =
+        written.empty() ? stdfs::path(options.outputDir) / text(scene->outputName(true))
+                        : stdfs::path(written).replace_extension();
+    result.pngPath = base.string() + ".png";
+    result.exrPath = base.string() + ".exr";
+    bool ok = vantu->writeImage(passName, String(result.exrPath.c_str()), 32, String());
+    if (!stdfs::exists(result.pngPath))
+        ok = vantu->writeImage(passName, String(result.pngPath.c_str()), 8, String()) && ok;
+    if (options.measureRays && vantu->scene())
+        measureSceneRays(*vantu->scene(), result.rays);
+    result.peakMemory = peakMemory();
+    engine.abort(true);
+    if (!ok)
+        return fail("Cannot write the images '" + base.string() + ".png/.exr'.");
+    result.ok = true;
+    return true;
+}
+
+double rmse(const std::vector<float> &image, const std::vector<float> &reference)
+{
+    if (image.empty() || image.size() != reference.size())
+        return NAN;
+    double sum = 0.0;
+    for (size_t i = 0; i < image.size(); ++i) {
+        const double d = double(image[i]) - double(reference[i]);
+        sum += d * d;
+    }
+    return std::sqrt(sum / double(image.size()));
+}
+
+double meanValue(const std::vector<float> &image)
+{
+    if (image.empty())
+        return 0.0;
+    double sum = 0.0;
+    for (float v : image)
+        sum += v;
+    return sum / double(image.size());
+}
+
+std::string referenceFolder()
+{
+    if (const char *folder = std::getenv("VANTU_BENCH_REFERENCES"); folder && *folder)
+        return folder;
+    const char *home = std::getenv("HOME");
+    return (stdfs::path(home && *home ? home : "/tmp") / ".cache" / "vantu" / "bench").string();
+}
+
+bool referenceImage(const SceneRenderOptions &options, double seconds, std::vector<float> &rgb)
+{
+    bool readable = false;
+    const uint64_t hash = fileHash(options.scene, readable);
+    if (!readable)
+        return false;
+    char name[96];
+    std::snprintf(name, sizeof name, "%s-%016llx-%ux%u.ref",
+                  stdfs::path(options.scene).stem().string().c_str(), (unsigned long long)hash,
+                  options.width, options.height);
+    const stdfs::path file = stdfs::path(referenceFolder()) / name;
+    const uint64_t values = uint64_t(options.width) * options.height * 3;
+    // A reference file is the raw floats of the image, nothing else: its name holds the rest.
+    if (std::ifstream in(file, std::ios::binary); in && values) {
+        rgb.resize(values);
+        if (in.read(reinterpret_cast<char *>(rgb.data()), std::streamsize(values * sizeof(float))) &&
+            in.peek() == std::ifstream::traits_type::eof())
+            return true;
+    }
+
+    SceneRenderOptions long_ = options;
+    long_.solver = "production";
+    long_.mode = "bpt";
+    long_.samples = 0;
+    long_.seconds = seconds;
+    long_.reference = nullptr;
+    long_.measureRays = false;
+    long_.outputDir = (stdfs::path(referenceFolder()) / "renders").string();
+    long_.outputName = stdfs::path(name).stem().string();
+    long_.timeout = seconds + options.timeout;
+    SceneRenderResult result;
+    if (!renderSceneFile(long_, result)) {
+        std::fprintf(stderr, "Reference render failed: %s\n", result.error.c_str());
+        return false;
+    }
+    if (result.rgb.size() != values)
+        return false;
+    rgb = std::move(result.rgb);
+    const stdfs::path part = file.string() + ".part";
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(rgb.data()), std::streamsize(values * sizeof(float)));
+    out.close();
+    std::error_code code;
+    if (out)
+        stdfs::rename(part, file, code);
+    return true;
+}
+
+std::string describe(const SceneRenderResult &result)
+{
+    char line[640];
+    std::snprintf(line, sizeof line,
+                  "%ux%u, %.0f spp in %.2f s: %.3f Msamples/s, start %.3f s, first image %.3f s",
+                  result.width, result.height, result.samplesPerPixel, result.renderSeconds,
+                  result.samplesPerSecond * 1e-6, result.startSeconds, result.firstImageSeconds);
+    std::string out = line;
+    if (result.relativeRmse >= 0.0) {
+        if (result.secondsToTarget >= 0.0)
+            std::snprintf(line, sizeof line, ", RMSE below %.0f%% after %.3f s, final %.2f%%",
+                          100.0 * result.rmseTarget, result.secondsToTarget,
+                          100.0 * result.relativeRmse);
+        else
+            std::snprintf(line, sizeof line, ", RMSE not below %.0f%%, final %.2f%%",
+                          100.0 * result.rmseTarget, 100.0 * result.relativeRmse);
+        out += line;
+    }
+    std::snprintf(line, sizeof line, ", peak memory %.1f MB, load %.3f s (bare read %.3f s)",
+                  double(result.peakMemory) / 1048576.0, result.loadSeconds,
+                  result.bareReadSeconds);
+    out += line;
+    if (result.rays.raysPerSecond > 0.0) {
+        std::snprintf(line, sizeof line, ", rays %.2f Mrays/s", result.rays.raysPerSecond * 1e-6);
+        out += line;
+        if (result.rays.rawRaysPerSecond > 0.0) {
+            std::snprintf(line, sizeof line, " (raw Embree %.2f Mrays/s, ratio %.2f)",
+                          result.rays.rawRaysPerSecond * 1e-6,
+                          result.rays.raysPerSecond / result.rays.rawRaysPerSecond);
+            out += line;
+        }
+    }
+    return out;
+}
+
+} // namespace qx::bench

@@ -1,0 +1,111 @@
+#pragma once
+
+// Rendering scene files through the engine facade, headless, the way the user interface will:
+// read the file, pick the solver, mode, resolution and budget, render into an output folder of
+// our own, and keep the figures and the final linear image. Benchmarks of solvers call
+// renderSceneFile; referenceImage keeps a long render of a scene outside the repository so
+// that the time to an error target can be measured against it.
+
+#include "scenerays.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qx::bench {
+
+// What to render and how long.
+struct SceneRenderOptions {
+    // A .vsa, .vsx or .vsz scene file.
+    std::string scene;
+    // "production" (the scene's own beauty pass solver), "interactive" or "photon".
+    std::string solver = "production";
+    // The production solver's mode: "bpt", "ppt", "ptdl", "ptmis" or "lt"; empty keeps the
+    // scene's.
+    std::string mode;
+    // The image size; 0 keeps the camera's resolution.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    // The budget: a time in seconds, or samples per pixel (rounded up to the next quality
+    // level of the solver). With both, whichever ends first; with neither, the scene's own.
+    double seconds = 0.0;
+    uint32_t samples = 0;
+    // Render threads; 0 uses every hardware thread.
+    int32_t threads = 0;
+    // Where the images (<outputName>.png and .exr) and the render state go; required, so that
+    // no render writes into or resumes from the user's output folder.
+    std::string outputDir;
+    // The images' base name; empty uses the scene file's name without extension.
+    std::string outputName;
+    // With a reference (same size, linear RGB), the time at which a delivered image's RMSE
+    // first falls below rmseTarget times the reference's mean is measured.
+    const std::vector<float> *reference = nullptr;
+    double rmseTarget = 0.05;
+    // Whether the ray throughput of the scene's space partition is measured after the render
+    // (beside raw Embree on the same triangles when the scene holds only meshes).
+    bool measureRays = false;
+    // Whether the renderer's information lines are shown (warnings and errors always are).
+    bool verbose = false;
+    // A render that has not ended after this many seconds is aborted and reported as failed.
+    double timeout = 600.0;
+};
+
+// The figures of one render; times in seconds.
+struct SceneRenderResult {
+    bool ok = false;
+    // Why the render failed, as a sentence.
+    std::string error;
+    // The final image: linear RGB, three floats per pixel, row after row.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<float> rgb;
+    // Reading the scene file, and reading its bytes (and inflating a zipped scene's files)
+    // without making a scene of them.
+    double loadSeconds = 0.0;
+    double bareReadSeconds = 0.0;
+    // From start until the pass renders (the scene's preparation), from start to the first
+    // delivered image, and from the pass's start to its end.
+    double startSeconds = 0.0;
+    double firstImageSeconds = -1.0;
+    double renderSeconds = 0.0;
+    // Samples per pixel rendered, and pixel samples per second.
+    double samplesPerPixel = 0.0;
+    double samplesPerSecond = 0.0;
+    // From start until an image met the RMSE target (a fraction of the reference's mean);
+    // negative when none did.
+    double secondsToTarget = -1.0;
+    double rmseTarget = 0.0;
+    // The RMSE of the final image against the reference, relative to its mean; negative
+    // without a reference.
+    double relativeRmse = -1.0;
+    // The ray throughput, when measured.
+    RayFigures rays;
+    // Peak resident memory of the process during load and render, in bytes.
+    uint64_t peakMemory = 0;
+    // The images written.
+    std::string pngPath;
+    std::string exrPath;
+};
+
+// Renders the scene file as the options say; false with result.error set when the file does
+// not read, has no camera or beauty pass, or the render reports an error or does not end.
+bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &result);
+
+// Root-mean-square difference of two linear RGB images of equal size, over every channel;
+// NaN when the sizes differ or the images are empty.
+double rmse(const std::vector<float> &image, const std::vector<float> &reference);
+// Mean of every channel of a linear RGB image; 0 when empty.
+double meanValue(const std::vector<float> &image);
+
+// The folder of reference renders: $VANTU_BENCH_REFERENCES, else ~/.cache/vantu/bench.
+std::string referenceFolder();
+// The reference image of the options' scene at their size: read from the reference folder
+// when a reference of that scene file's contents and size is there, else rendered once with
+// the bidirectional production mode for `seconds` and stored. False when neither works.
+bool referenceImage(const SceneRenderOptions &options, double seconds, std::vector<float> &rgb);
+
+// One line of figures for a render: samples per second, time to the RMSE target, final RMSE,
+// peak memory, load and first-image times.
+std::string describe(const SceneRenderResult &result);
+
+} // namespace qx::bench
