@@ -150,7 +150,9 @@ bool updateOnImpact(NestedDielectrics &stack, NestedDielectricsUpdate &u, uint32
         uint32_t best = InvalidId;
         int32_t bestPriority = INT_MAX;
         for (uint32_t i = 0; i < stack.count; ++i) {
-            const Material *m = stack[i].material;
+            // A record of the outside (no instance) holds the material the path started from,
+            // an emitter on light paths, which is no dielectric to come back into.
+            const Material *m = stack[i].instanceIndex == InvalidId ? nullptr : stack[i].material;
             if (m && m->priority < bestPriority) {
                 best = i;
                 bestPriority = m->priority;

@@ -232,6 +232,16 @@ TEST_F(NestedDielectricsTest, LeavingTheActiveMediumRestoresTheBestRemainingOrTh
     EXPECT_EQ(u.entryIndex, InvalidId);
     EXPECT_EQ(u.ior, &outsideIor);
     EXPECT_EQ(u.sigmaT, &outsideSigma);
+
+    // The record of the outside a light path entered from names its emitter, whose priority
+    // is not the largest: leaving the glass still returns to the outside, where the path
+    // refracts back, rather than into the emitter's "medium" of the glass's own index.
+    stack.count = 0;
+    *stack.add() = {nullptr, &water, InvalidId};
+    u = update(glass, 5);
+    EXPECT_TRUE(updateOnImpact(stack, u, 11, a));
+    EXPECT_EQ(u.entryIndex, InvalidId);
+    EXPECT_EQ(u.ior, &outsideIor);
 }
 
 TEST(SeparateBasedOnWoTest, MovesFloatStepsFarOutAndAFixedStepNearTheOrigin)
