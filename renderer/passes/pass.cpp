@@ -4,6 +4,7 @@
 #include "foundation/logging.h"
 #include "foundation/os.h"
 #include "renderer/cameras/camera.h"
+#include "renderer/core/numeric.h"
 #include "renderer/core/threadimageregion.h"
 #include "renderer/core/vantuobserver.h"
 #include "renderer/environment/atmosphere.h"
@@ -247,7 +248,7 @@ ImportanceNode *Pass::startCameraSample(ThreadPass &worker, uint32_t x, uint32_t
     PassRandomManager::Sampler &sampler = worker.sampler;
     sampler.initializePixel({x, y}, s);
     const float2 offset = passSubpixelOffset(s + 1);
-    worker.rasterPosition = {float(x) + offset.x, float(y) + offset.y};
+    worker.rasterPosition = {Numeric::pixelPosition(x, offset.x), Numeric::pixelPosition(y, offset.y)};
     ImportanceTree &tree = worker.tree;
     tree.reset();
     tree.reservedRandomDepth = InvalidId;

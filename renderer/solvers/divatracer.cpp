@@ -2,6 +2,7 @@
 
 #include "renderer/cameras/camera.h"
 #include "renderer/core/colorconversion.h"
+#include "renderer/core/numeric.h"
 #include "renderer/environment/atmosphere.h"
 #include "renderer/image/half.h"
 #include "renderer/scene/instance.h"
@@ -257,7 +258,8 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
     } else {
         sampler.initializePixel({x, y}, G);
     }
-    t.rasterPosition = {float(x) + sampler.jitter.x, float(y) + sampler.jitter.y};
+    t.rasterPosition = {Numeric::pixelPosition(x, sampler.jitter.x),
+                       Numeric::pixelPosition(y, sampler.jitter.y)};
     MaterialContext::_staticIndexWavelength = int32_t(sampler.uniformUint() & 7u);
 
     t.guidedEmitter = -1;
@@ -461,8 +463,8 @@ void DivaTracer::recordDenoiserValues(DivaThread &t, const ImportanceNode &apert
             break;
         }
     }
-    const uint32_t sx = 2 * x + uint32_t(2.0f * t.sampler.jitter.x);
-    const uint32_t sy = 2 * y + uint32_t(2.0f * t.sampler.jitter.y);
+    const uint32_t sx = 2 * x + std::min(uint32_t(2.0f * t.sampler.jitter.x), 1u);
+    const uint32_t sy = 2 * y + std::min(uint32_t(2.0f * t.sampler.jitter.y), 1u);
     const uint64_t index = uint64_t(sy) * production.normalSums.width + sx;
     if (index >= production.normalSums.count || index >= production.albedoSums.count)
         return;

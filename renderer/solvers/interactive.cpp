@@ -4,6 +4,7 @@
 #include "foundation/logging.h"
 #include "foundation/number.h"
 #include "renderer/cameras/camera.h"
+#include "renderer/core/numeric.h"
 #include "renderer/environment/atmosphere.h"
 #include "renderer/materials/emitter.h"
 #include "renderer/materials/materialcontext.h"
@@ -704,7 +705,8 @@ void VivedDurudoduvThreadPool::onStartThread(VivedDurudoduvThread &worker)
 
 bool Vived::prepareImportanceSample(VivedThread &thread, uint2 pixel, float2 offset)
 {
-    thread.filmPosition = {float(pixel.x) + offset.x, float(pixel.y) + offset.y};
+    thread.filmPosition = {Numeric::pixelPosition(pixel.x, offset.x),
+                           Numeric::pixelPosition(pixel.y, offset.y)};
     ImportanceTree &tree = thread.paths->tree;
     tree.reset();
     tree.reservedRandomDepth = InvalidId;

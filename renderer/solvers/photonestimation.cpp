@@ -5,6 +5,7 @@
 #include "foundation/logging.h"
 #include "renderer/cameras/camera.h"
 #include "renderer/core/colorconversion.h"
+#include "renderer/core/numeric.h"
 #include "renderer/environment/atmosphere.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/scene.h"
@@ -366,8 +367,8 @@ void Rudevova::estimate(Index worker, bool first, bool lightPathsOff, uint32_t c
         const uint32_t px = uint32_t(fx), py = uint32_t(fy);
         t.samplePixel = {px, py};
         t.regionPixel = {px - x0, py - y0};
-        t.filmPosition = {float(px) + std::min(float(fx - double(px)), 0.99999994f),
-                          float(py) + std::min(float(fy - double(py)), 0.99999994f)};
+        t.filmPosition = {Numeric::pixelPosition(px, float(fx - double(px))),
+                          Numeric::pixelPosition(py, float(fy - double(py)))};
         MaterialContext::_staticIndexWavelength = int32_t(t.pathRandom.uniformUint() & 7u);
         t.mergeRadius = radiusAt(t.regionPixel);
         t.eta = lightPaths * M_PI * double(t.mergeRadius) * double(t.mergeRadius);
