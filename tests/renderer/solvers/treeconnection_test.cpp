@@ -378,6 +378,9 @@ public:
             diva.tracing.environments[type] = &environment;
             diva.setup.atmospheres[type] = &ibl;
         }
+        // As the production solver lists the domes.
+        diva.tracing.distantIntersectors = &distant;
+        diva.tracing.distantIntersectorCount = 1;
         diva.finish(1.0);
         if (!dome)
             return;
@@ -417,6 +420,7 @@ public:
     ImageFileSystem files;
     Ibl ibl;
     EnvironmentRecord environment;
+    const Intersector *distant = &ibl.map;
     test::DivaScene diva;
 };
 
@@ -427,7 +431,8 @@ void expectAgree(const ImageDomeScene::Estimate &a, const ImageDomeScene::Estima
 
 // Direct lighting samples the dome by importance towards the receiving point: it lights the
 // sphere as much as rays that find the dome by chance, with far less noise. With a dark sky,
-// which the table never picks, that sky still arrives through the material's own rays.
+// which the table never picks, that sky still arrives through the material's own rays. Light
+// paths from the dome, which crosses the scene from infinitely far, join the same estimate.
 TEST(ImageDomeLighting, DirectLightingAgreesWithPathTracingWithLessNoise)
 {
     struct Case {
@@ -437,7 +442,8 @@ TEST(ImageDomeLighting, DirectLightingAgreesWithPathTracingWithLessNoise)
     };
     const Case cases[] = {{"ptdl, black sky", 0.0f, DivaMode::PathTracingDirect},
                           {"ptmis, black sky", 0.0f, DivaMode::PathTracingMis},
-                          {"ptmis, dark sky", 1.0f, DivaMode::PathTracingMis}};
+                          {"ptmis, dark sky", 1.0f, DivaMode::PathTracingMis},
+                          {"bpt, dark sky", 1.0f, DivaMode::Bidirectional}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ImageDomeScene scene(c.background, 100.0f);
@@ -447,11 +453,14 @@ TEST(ImageDomeLighting, DirectLightingAgreesWithPathTracingWithLessNoise)
         expectAgree(direct, pure);
         EXPECT_LT(direct.deviation, 0.25 * pure.deviation);
     }
-    // Under a black sky both light the sphere alone from the patch: the same light, estimated
-    // with little noise each.
-    ImageDomeScene scene(0.0f, 100.0f);
-    expectAgree(scene.estimate(DivaMode::PathTracingMis, 2, 8),
-                scene.estimate(DivaMode::PathTracingDirect, 2, 8));
+    // The low-noise estimates side by side: under a black sky direct lighting alone and
+    // weighted with the material's rays; under a dark sky weighted, and bidirectional.
+    ImageDomeScene black(0.0f, 100.0f);
+    expectAgree(black.estimate(DivaMode::PathTracingMis, 2, 8),
+                black.estimate(DivaMode::PathTracingDirect, 2, 8));
+    ImageDomeScene dark(1.0f, 100.0f);
+    expectAgree(dark.estimate(DivaMode::Bidirectional, 2, 8),
+                dark.estimate(DivaMode::PathTracingMis, 2, 8));
 }
 
 } // namespace
