@@ -99,8 +99,9 @@ public:
     bool deleteSolversOnStart() const;
     RenderQueue::State queueState() const { return m_renderQueue.state(); }
 
-    // The solvers the renderer has: the production solver for Diva and the QMC table tool;
-    // null for the classes not built yet. The default of makeSolver.
+    // The solvers the renderer has: the production solver for Diva, the interactive solver for
+    // Vived and the QMC table tool; null for the classes not built yet. The default of
+    // makeSolver.
     static Solver *makeBuiltInSolver(SolverClass kind, const vantu_sdk::Node &pass);
 
     // Where the render-scene preparation and the solver classes come in; both can be replaced.

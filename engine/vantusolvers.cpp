@@ -11,6 +11,7 @@
 #include "renderer/core/vector.h"
 #include "renderer/scene/scene.h"
 #include "renderer/solvers/diva.h"
+#include "renderer/solvers/interactive.h"
 #include "renderer/solvers/qmcsolver.h"
 #include "renderer/solvers/solver.h"
 #include "vantu_sdk/attrtype.h"
@@ -177,6 +178,8 @@ Solver *Vantu::makeBuiltInSolver(SolverClass kind, const Node &pass)
         return new Diva(pass);
     case SolverClass::QmcSolver:
         return new QmcSolver(pass);
+    case SolverClass::Vived:
+        return new Vived(pass);
     default:
         return nullptr;
     }

@@ -12,6 +12,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace qx::vantu {
 
@@ -54,11 +58,8 @@ DivaTracer::Setup Diva::tracerSetup() const
     setup.subpaths.maxPathDepth = divaParameters.maxPathDepth;
     setup.subpaths.bouncesDiffuse = parameters.bouncesDiffuse;
     setup.subpaths.bouncesSpecular = parameters.bouncesSpecular;
-    // No caustic photons are gathered yet: the camera paths keep every caustic path at full
-    // weight instead of leaving it to photons that never come, which would darken caustics.
-    setup.subpaths.caustics = EnumCausticMode(parameters.caustics) == EnumCausticMode::None
-                                  ? EnumCausticMode::None
-                                  : EnumCausticMode::DirectIndirect;
+    setup.subpaths.caustics = EnumCausticMode(parameters.caustics);
+    setup.photons = &caustics;
     setup.subpaths.causticsComplexity = parameters.causticsComplexity;
     setup.subpaths.guideDirectLighting = (guiding.flags & guiding::Flag::FirstFamily) != 0;
     setup.directionalGuiding = parameters.directionalGuiding;
@@ -190,6 +191,58 @@ void Diva::onStartThread(Thread &thread)
     }
 }
 
+bool Diva::computeCausticsDirectRadii()
+{
+    const Sensor &sensor = camera->sensor;
+    if (!caustics.createRadii(sensor.regionSize.x, sensor.regionSize.y)) {
+        logError("Insufficient memory: could not allocate the caustic radius image.");
+        return true;
+    }
+    updateSceneWavelengths(0.49999994f);
+    const bool developer = os::devMode();
+    if (developer)
+        logInfo("-- Preprocessing Radii... ");
+    const std::clock_t start = std::clock();
+    const uint32_t n = pool.workerCount();
+    std::vector<std::thread> threads;
+    bool started = true;
+    for (uint32_t i = 0; i < n && started; ++i) {
+        const diva::RowRange rows = diva::radiiBand(sensor.regionStart.y, sensor.regionSize.y, n, i);
+        if (rows.empty())
+            continue;
+        DivaThread &worker = pool.worker(i);
+        try {
+            threads.emplace_back([this, &worker, rows] {
+                tracer.computeCausticsDirectRadiiPerThread(caustics.radii, worker, rows.first,
+                                                           rows.last);
+            });
+        } catch (const std::system_error &error) {
+            logError("Could not start a thread of the caustic radius pass: %s.", error.what());
+            started = false;
+        }
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    caustics.updateMaxRadius();
+    if (developer)
+        logInfo("-- Preprocess Radii done in %f s", double(std::clock() - start) * 1e-6);
+    return started;
+}
+
+void Diva::collectCaustics()
+{
+    uint64_t lightPaths = 0;
+    for (uint32_t i = 0; i < pool.workerCount(); ++i) {
+        lightPaths += pool.worker(i).lightPaths;
+        pool.worker(i).lightPaths = 0;
+    }
+    std::vector<DivaThread *> workers;
+    for (uint32_t i = 0; i < pool.workerCount(); ++i)
+        workers.push_back(&pool.worker(i));
+    if (!caustics.collect(workers.data(), uint32_t(workers.size()), lightPaths))
+        logError("Insufficient memory: could not allocate the caustic photons.");
+}
+
 uint64_t Diva::collectSamples()
 {
     uint64_t samplesTaken = 0;
@@ -237,6 +290,21 @@ void Diva::render()
                                  totalSamples, regionPixels, parameters.targetIterations);
     };
     bool ended = ending();
+    // Caustic photons come from light subpaths; the other modes have none to gather.
+    caustics.clear();
+    caustics.radii.create(0, 0);
+    caustics.maxRadius = 0.0f;
+    tracer.setUp(tracerSetup());
+    const bool photons = EnumCausticMode(parameters.caustics) != EnumCausticMode::None &&
+                         (tracer.mode() == DivaMode::LightTracing ||
+                          tracer.mode() == DivaMode::Bidirectional);
+    if (photons && !computeCausticsDirectRadii()) {
+        failed.store(true);
+        showProgress();
+        pool.free();
+        endRender();
+        return;
+    }
     float lastProgress = 0.0f;
     // Post-processing waits for the end when the pass is denoised, or when diffraction or
     // bloom spread the per-pixel counts' light.
@@ -260,8 +328,14 @@ void Diva::render()
             // already ended adds no samples, and counting it would darken a resumed image.
             totalSamples += collectSamples();
             iterations += passesPerIteration;
+            if (photons)
+                caustics.shrinkRadii(iterations.load());
         }
         if (abortRequested.load() || (stopRequested.load() && interactive.load()))
+            break;
+        if (photons)
+            collectCaustics();
+        if (abortRequested.load())
             break;
         ended = ending();
         const uint32_t n = iterations.load();

@@ -53,6 +53,8 @@ public:
     const Atmosphere *atmospheres[4] = {nullptr, nullptr, nullptr, nullptr};
     DivaTracer tracer;
     SolverThreadPool<DivaThread> pool;
+    // The caustic photons of the last iteration and the per-pixel gather radii.
+    CausticPhotons caustics;
     uint32_t passesPerIteration = 1;
     uint64_t pixelsPerThread = 0;
 
@@ -60,6 +62,11 @@ private:
     DivaTracer::Setup tracerSetup() const;
     // Iterations run and counted; the samples the workers took in the last run.
     uint64_t collectSamples();
+    // The gather radii of the render region, one plain thread per worker band; false when a
+    // thread could not be started.
+    bool computeCausticsDirectRadii();
+    // Moves the caustic records of the last pool run into the photon grid.
+    void collectCaustics();
 };
 
 // The error text of a worker whose floating-point state check failed.

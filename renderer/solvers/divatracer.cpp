@@ -158,9 +158,15 @@ void DivaTracer::setUp(const Setup &setup)
     m_mode = setup.parameters.mode;
     if (!setup.scene || setup.scene->emitterCount == 0)
         m_mode = DivaMode::PurePathTracing;
+    // Photons exist only where light subpaths are traced; until they do, the caustic paths
+    // they would carry keep their weight, so that no light is lost.
+    const bool photons = setup.photons && setup.photons->active() &&
+                         (m_mode == DivaMode::LightTracing || m_mode == DivaMode::Bidirectional);
+    m_photons = photons ? setup.photons : nullptr;
+    m_setup.subpaths.photonsCarryCaustics = photons;
     m_tracer.reset();
     if (setup.scene)
-        m_tracer.emplace(*setup.scene, setup.subpaths, setup.guiding ? this : nullptr);
+        m_tracer.emplace(*setup.scene, m_setup.subpaths, setup.guiding ? this : nullptr);
     const Camera *camera = setup.scene ? setup.scene->camera : nullptr;
     m_resolution = camera ? camera->sensor.resolution : uint2{};
     m_rasterToUnit = {m_resolution.x ? 1.0f / float(m_resolution.x) : 0.0f,
@@ -175,6 +181,8 @@ bool DivaTracer::createWorker(DivaThread &thread, uint32_t index, uint32_t seed)
     thread.paths.sampler = &thread.sampler;
     thread.sampler.create(m_setup.samples, seed, index);
     thread.random = StandardRandomManager();
+    thread.paths.causticRecords.count = 0;
+    thread.lightPaths = 0;
     thread.grids.free();
     const guiding::Manager *manager = m_setup.guiding;
     if (ok && manager && !manager->emitters.empty()) {
@@ -339,6 +347,7 @@ void DivaTracer::traceLightPath(DivaThread &t) const
     const uint64_t n = scene.emitterCount;
     if (n == 0 || !scene.emitters)
         return;
+    ++t.lightPaths;
     const double scaled = sampler.u0 * double(n);
     const uint64_t e = std::min(uint64_t(scaled), n - 1);
     const double r = scaled - double(e);
@@ -521,6 +530,10 @@ bool DivaTracer::evaluateImportanceNode(SpecF &out, DivaThread &t, bool &gathere
                                  parameters.depthImportanceContribution,
                                  parameters.depthRadianceContribution)) {
         directLighting(out, t, v);
+        SpecF caustic;
+        gathered = gatherCaustics(caustic, t, v);
+        if (gathered)
+            addScaled(out, caustic, 1.0f);
         return true;
     }
     return false;
@@ -586,6 +599,86 @@ bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) 
     multiply(out, v.throughput);
     t.depthStatistic = std::min(t.depthStatistic, uint32_t(v.depth));
     return true;
+}
+
+bool DivaTracer::gatherCaustics(SpecF &out, DivaThread &t, const ImportanceNode &v) const
+{
+    out = SpecF();
+    const CausticPhotons *photons = m_photons;
+    if (!photons || v.isMedium() || !v.material || !v.context ||
+        !(v.flags & (VertexFlag::SmoothReflection | VertexFlag::SmoothRefraction)) ||
+        v.material->lowestSmoothness > 0.55f)
+        return false;
+    if (photons->payloads.count == 0)
+        return true;
+    const uint2 origin = m_setup.scene->camera->sensor.regionStart;
+    const float r = photons->radiusAt(int64_t(t.rasterPosition.x) - int64_t(origin.x),
+                                      int64_t(t.rasterPosition.y) - int64_t(origin.y));
+    photons->grid.findNearestsInDisc(t.photonIndices, v.position, v.facingNormal, r);
+    if (t.photonIndices.count == 0)
+        return true;
+    const double3 normal = toDouble(v.context->frame.normal);
+    const double3 facing = toDouble(v.facingNormal);
+    MaterialEvaluate lobes;
+    SpecF total;
+    for (uint64_t i = 0; i < t.photonIndices.count; ++i) {
+        const CausticPhotons::Payload &photon = photons->payloads[t.photonIndices[i]];
+        const double3 direction{photon.direction[0], photon.direction[1], photon.direction[2]};
+        const double cosine = std::fabs(dot(normal, direction));
+        if (!(cosine > 1e-9))
+            continue;
+        lobes.count = 0;
+        lobes.radiancePath = false;
+        lobes.restricted = false;
+        lobes.nearSpecularPath = false;
+        v.material->onEvaluate(lobes, direction, facing, *v.context);
+        SpecF f;
+        for (uint32_t k = 0; k < lobes.count; ++k) {
+            const BsdfContribution &lobe = lobes.contributions[k];
+            // Smoother events at v stay with the camera paths, which keep their weight for
+            // them: counting them here as well would count their light twice.
+            if (!(lobe.pdf >= 1e-6) || lobe.smoothness > 0.55f)
+                continue;
+            addScaled(f, lobe.weight, float(lobe.pdf / cosine));
+        }
+        for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
+            total[k] += photon.throughput[k] * f[k];
+    }
+    const double density = 1.0 / (double(r) * double(r) * 3.1415927 * double(photons->paths));
+    for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
+        out[k] = float(double(total[k]) * density) * v.throughput[k];
+    return true;
+}
+
+bool DivaTracer::carriedByPhotons(const RadianceNode &l, float s, int32_t cameraVertices) const
+{
+    if (!m_photons)
+        return false;
+    // Back from l: the lowest light vertex P that a caustic record is made at, the smoothness
+    // of the event leaving P towards the camera, and the vertex Q after P with its event.
+    const NodeTree *P = nullptr, *Q = nullptr;
+    float eventP = 0.0f, eventQ = 0.0f;
+    const NodeTree *next = nullptr;
+    float event = s, nextEvent = 0.0f;
+    for (const NodeTree *v = &l; v && !isLightStart(v) && v->depth > 1;) {
+        if (!v->isMedium() && v->material && v->smoothnessProduct >= 0.85f &&
+            v->material->lowestSmoothness <= 0.55f) {
+            P = v;
+            eventP = event;
+            Q = next;
+            eventQ = nextEvent;
+        }
+        const NodeBranch &arriving = v->incoming.origin();
+        next = v;
+        nextEvent = event;
+        event = arriving.smoothness;
+        v = arriving.parent;
+    }
+    if (!P || !Q || Q->isMedium() || eventP > 0.55f || !(std::fabs(eventQ) > 0.73f))
+        return false;
+    // The camera gathers at P only below the depth limit.
+    const int64_t depthOfP = int64_t(cameraVertices) + (l.depth - P->depth) + 1;
+    return depthOfP < int64_t(m_setup.parameters.maxPathDepth);
 }
 
 float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
@@ -802,6 +895,57 @@ float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
     return diva::powerHeuristic(numerator, others);
 }
 
+void DivaTracer::computeCausticsDirectRadiiPerThread(ImageFloat &radii, DivaThread &t,
+                                                    uint32_t first, uint32_t last) const
+{
+    const TracingScene &scene = *m_setup.scene;
+    if (!scene.camera || !scene.scene)
+        return;
+    const Camera &camera = *scene.camera;
+    const Sensor &sensor = camera.sensor;
+    const uint2 origin = sensor.regionStart, size = sensor.regionSize;
+    if (sensor.resolution.x == 0 || sensor.resolution.y == 0)
+        return;
+    // Half the pixel pitch on the film, seen from the lens.
+    const float pitch = 0.5f * std::max(sensor.fittedFilmSize.x / float(sensor.resolution.x),
+                                        sensor.fittedFilmSize.y / float(sensor.resolution.y));
+    const float angle = std::atan(std::atan(pitch / camera.onGetFocalLength()));
+    const Scene &world = *scene.scene;
+    const double limit = world.boundsRadius * 1.001;
+    ImportanceTree &tree = t.paths.camera;
+    for (uint64_t y = first; y <= last; ++y) {
+        for (uint64_t x = origin.x; x < uint64_t(origin.x) + size.x; ++x) {
+            MaterialContext::_staticIndexWavelength = int32_t(t.random.uniformUint() & 7u);
+            tree.reset();
+            ImportanceNode &aperture = tree.take(nullptr, 1);
+            const double lensX = t.random.uniformRandomDouble();
+            const double lensY = t.random.uniformRandomDouble();
+            if (aperture.depth != 1 ||
+                !aperture.generateOnCamera(t.paths.branch, tree, camera,
+                                           {float(x) + 0.5f, float(y) + 0.5f}, {lensX, lensY}))
+                continue;
+            const ImportanceNode *v =
+                qx::vantu::traceImportance(scene, tree, aperture, t.random, t.paths.branch);
+            if (!v || v->depth < 0 || !v->instance || !v->material ||
+                (v->flags & VertexFlag::Escaped))
+                continue;
+            if (limit > 0.0 && length(sub(v->position, world.boundsCentre)) > limit)
+                continue;
+            const float distance = float(v->distance);
+            if (!(distance < 3.4028235e38f))
+                continue;
+            const Material &material = *v->material;
+            const float k = (material.scatteringKinds & ScatteringKind::Transmission) &&
+                                    material.highestSmoothness > 0.75f
+                                ? 1.75f
+                                : 0.5f;
+            const uint64_t rx = x - origin.x, ry = y - origin.y;
+            if (ry < radii.height && rx < radii.width)
+                radii.data[ry * radii.width + rx] = std::max(angle * distance * k, 1e-7f);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Multiple-importance weights
 
@@ -1010,6 +1154,10 @@ void DivaTracer::connectToCamera(DivaThread &t, const RadianceNode &l,
         if (!(lobe.pdf >= 1e-6))
             continue;
         const float s = lobe.smoothness;
+        // The camera sees the caustic of this path in a smooth surface, where photons
+        // gathered it already.
+        if (carriedByPhotons(l, s, 1))
+            continue;
         float fade = 1.0f;
         const SubpathSettings &settings = m_setup.subpaths;
         if (settings.bouncesDiffuse != 256 || settings.bouncesSpecular != 256) {
@@ -1156,17 +1304,6 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
     const SubpathSettings &settings = m_setup.subpaths;
     const int32_t nc = c.depth, nl = l.depth;
 
-    // The medium the connection runs through: the one c's path arrived in, on c's side.
-    const NestedBranch &record = c.incoming.medium();
-    const SpecF *sigmaT = connection.cosineFrom >= 0.0 ? record.sigmaT : nullptr;
-    SpecF T = unitSpectrum();
-    if (sigmaT) {
-        double d = connection.length;
-        if (d < 0.0015 && record.sigmaS && !c.isMedium() && !l.isMedium())
-            d = diva::mediumEffectiveLength(d);
-        T = diva::mediumTransmittance(*sigmaT, d);
-    }
-
     SpecF pairSum;
     float largestWeight = 0.0f;
     bool added = false;
@@ -1175,12 +1312,16 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
         if (!(cameraLobe.pdf >= 1e-6))
             continue;
         const float sc = cameraLobe.smoothness;
+        const SpecF T = connectionTransmittance(t, c, l, cameraLobe);
         for (uint32_t j = 0; j < lightLobes.count; ++j) {
             const BsdfContribution &lightLobe = lightLobes.contributions[j];
             if (!(lightLobe.pdf >= 1e-6))
                 continue;
             const float sl = lightLobe.smoothness;
-            if (gathered && sc <= 0.55f && l.smoothnessProduct * sl >= 0.85f)
+            // The caustic photons gathered at c carry this light; the product is that of
+            // the light vertex the photon would be recorded at.
+            if ((gathered && sc <= 0.55f && combineSmoothness(l.smoothnessProduct, sl) >= 0.85f) ||
+                carriedByPhotons(l, sl, c.depth))
                 continue;
             float fade = 1.0f;
             if (settings.bouncesDiffuse != 256 || settings.bouncesSpecular != 256) {
@@ -1290,6 +1431,39 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
         t.guidedContribution = std::max(t.guidedContribution, largestWeight);
     multiply(value, t.visibility.transmittance);
     addScaled(result, value, 1.0f);
+}
+
+SpecF DivaTracer::connectionTransmittance(const DivaThread &t, const ImportanceNode &c,
+                                          const RadianceNode &l,
+                                          const BsdfContribution &cameraLobe) const
+{
+    // The medium c's path arrived in, on the side it arrived from.
+    const NestedBranch &arrived = c.incoming.medium();
+    const SpecF *sigmaT = arrived.sigmaT;
+    const SpecF *sigmaS = arrived.sigmaS;
+    const TreeConnection &connection = t.connection;
+    if (connection.cosineFrom < 0.0 && !c.isMedium()) {
+        if (c.flags & VertexFlag::InsideActiveMedium) {
+            // Leaving the object the path is inside: the medium outside every dielectric.
+            const NodeBranch *outside = t.paths.camera.outsideBranch;
+            sigmaT = outside ? outside->medium().sigmaT : nullptr;
+            sigmaS = outside ? outside->medium().sigmaS : nullptr;
+        } else {
+            // Entering the medium behind the lobe's interface.
+            const MaterialContext *context = cameraLobe.context;
+            const bool known = context && context != unsetRecordPointer<MaterialContext>();
+            sigmaT = known ? context->mediumAttenuation : nullptr;
+            sigmaS = known && sigmaT ? context->mediumScattering : nullptr;
+        }
+    }
+    if (!sigmaT)
+        return unitSpectrum();
+    double d = connection.length;
+    if (std::fabs(d) < 1e-12)
+        return unitSpectrum();
+    if (d < 0.0015 && sigmaS && !c.isMedium() && !l.isMedium())
+        d = diva::mediumEffectiveLength(d);
+    return diva::mediumTransmittance(*sigmaT, d);
 }
 
 float DivaTracer::connectionWeight(DivaThread &t, const ImportanceNode &c, const RadianceNode &l,

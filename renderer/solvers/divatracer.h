@@ -6,6 +6,7 @@
 #include "renderer/core/thread.h"
 #include "renderer/image/vsi.h"
 #include "renderer/materials/emitter.h"
+#include "renderer/solvers/divacaustics.h"
 #include "renderer/solvers/divaparameters.h"
 #include "renderer/solvers/guiding.h"
 #include "renderer/solvers/ldssystemdiva2.h"
@@ -54,6 +55,10 @@ public:
     // The sample has a light subpath whose emitter vertex has children.
     bool hasLightPath = false;
     uint64_t samplesDone = 0;
+    // Light subpaths started since the render thread last collected the caustic records.
+    uint64_t lightPaths = 0;
+    // The photons found by the last caustic gathering; keeps its capacity between samples.
+    Vector<unsigned int, false> photonIndices;
     // Samples whose value was not finite: dropped, never accumulated.
     uint64_t droppedSamples = 0;
 };
@@ -76,6 +81,9 @@ public:
         VsiBuffers *buffers = nullptr;
         guiding::Manager *guiding = nullptr;
         LdsSystemDiva2 *samples = nullptr;
+        // The caustic photons of the last iteration and the gather radii; null or inactive:
+        // no photons are gathered, and the caustic paths they would carry keep their weight.
+        const CausticPhotons *photons = nullptr;
         DivaParameters parameters;
         SubpathSettings subpaths;
         bool directionalGuiding = false;
@@ -101,6 +109,12 @@ public:
                                 const ImportanceNode &vertex) const;
     void addContributionsRadianceTreeRecursive(DivaThread &thread, const RadianceNode &vertex,
                                                const double3 &cameraPosition) const;
+    // The gather radii of the rows first .. last (inclusive, image rows) of the render
+    // region: a pixel's footprint at the first surface its centre sees, wider on smooth
+    // transmitting surfaces. Runs on its own thread with the worker's trees and generator.
+    void computeCausticsDirectRadiiPerThread(ImageFloat &radii, DivaThread &thread,
+                                             uint32_t first, uint32_t last) const;
+
     void evaluateIndirectsConnectingWithRadianceTreeRecursive(SpecF &result, DivaThread &thread,
                                                               const ImportanceNode &c,
                                                               const RadianceNode &l,
@@ -126,6 +140,12 @@ public:
                                                  PdfAreaProduct p, unsigned bounces,
                                                  float smoothness) const;
 
+    // The transmittance of the connection of c and l for a camera lobe: through the medium
+    // c's path arrived in, or, leaving c through its surface, the medium outside the object
+    // the path is inside or the medium behind the lobe's interface.
+    SpecF connectionTransmittance(const DivaThread &thread, const ImportanceNode &c,
+                                  const RadianceNode &l, const BsdfContribution &cameraLobe) const;
+
     // GuidingTiles: the block records of the guiding manager.
     void *tileAt(uint32_t x, uint32_t y) const override;
     void raiseAperture(void *tile, float footprint) const override {}
@@ -136,6 +156,8 @@ public:
 private:
     bool directLighting(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
     bool emitterHit(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
+    // Density estimation of the caustic photons around v; true when v gathers them.
+    bool gatherCaustics(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
     void connectToCamera(DivaThread &thread, const RadianceNode &l,
                          const double3 &cameraPosition) const;
     void connect(SpecF &result, DivaThread &thread, const ImportanceNode &c,
@@ -146,6 +168,11 @@ private:
     void accumulate(DivaThread &thread, float2 position, float3 xyz) const;
     float3 toXyz(const SpecF &value) const;
     float bounceFadeOf(const ControlBounces &counters) const;
+    // Whether the caustic photons carry the path that joins light vertex l, continuing by an
+    // event of smoothness s, to a camera subpath of cameraVertices vertices: its light part
+    // holds the vertex P of the photon's record, a rough event leaves P and the next vertex
+    // continues by a smooth one, so the camera sees P through that event and gathers there.
+    bool carriedByPhotons(const RadianceNode &l, float s, int32_t cameraVertices) const;
     // The weight of a camera path that reaches emitter vertex v (its strategy weight).
     float emitterHitWeight(DivaThread &thread, const ImportanceNode &v) const;
     float directLightingWeight(DivaThread &thread, const ImportanceNode &v,
@@ -161,6 +188,8 @@ private:
     Setup m_setup;
     DivaMode m_mode = DivaMode::Bidirectional;
     std::optional<SubpathTracer> m_tracer;
+    // The photons gathered this iteration, or null.
+    const CausticPhotons *m_photons = nullptr;
     uint2 m_resolution;
     float2 m_rasterToUnit;
 };

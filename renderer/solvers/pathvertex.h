@@ -45,6 +45,9 @@ constexpr uint16_t NoEnvironment = 0x18; // ... and there is no environment
 constexpr uint16_t SmoothReflection = 0x20;
 constexpr uint16_t SmoothRefraction = 0x40;
 constexpr uint16_t RoughEvent = 0x80;
+// The path arrived inside the medium of the vertex's own object (a camera vertex whose
+// instance was the active medium, with no stack entry to return to).
+constexpr uint16_t InsideActiveMedium = 0x100;
 } // namespace VertexFlag
 
 // Bits of NodeBranch::flags above the illumination type in bits 0-1.

@@ -284,6 +284,19 @@ bool scatterInMedium(NodeBranch &next, const NodeTree &v, const NestedBranch *re
 
 } // namespace
 
+const NestedBranch *nestedBranchForSample(ImportanceTree &tree, const NodeTree &v,
+                                          const MaterialSample &sample,
+                                          const NestedBranch *record, const Scene &scene)
+{
+    return nestedForSample(tree, v, sample, record, scene);
+}
+
+bool scatterInMediumBranch(NodeBranch &next, const NodeTree &v, const NestedBranch *record,
+                           const double2 &pair, RandomManager &rm)
+{
+    return scatterInMedium(next, v, record, pair, rm);
+}
+
 void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from) const
 {
     RandomManager &rm = *t.sampler;
@@ -317,6 +330,11 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from) cons
         return;
     }
 
+    // Connections leaving v through its surface run in the medium outside v's object when
+    // the path arrived inside it: the evaluation needs to know that after the stack is gone.
+    if (v->nestedIndex == InvalidId &&
+        int64_t(v->instanceIndex) == int64_t(tree.stack().currentMedium))
+        v->flags |= VertexFlag::InsideActiveMedium;
     v->tileRecord = nullptr;
     const bool firstHit = v->incoming.parent && v->incoming.parent->kind == VertexKind::Aperture;
     if (tiles && (settings.guideDirectLighting || (settings.guideAperture && firstHit))) {
@@ -488,7 +506,7 @@ float SubpathTracer::computeWeightResumingCausticPath(CausticState &s, const Imp
                                                       double value, EnumCausticMode mode) const
 {
     if (settings.caustics == EnumCausticMode::DirectIndirect)
-        return coveredByPhotons(v) ? 0.0f : 1.0f;
+        return settings.photonsCarryCaustics && coveredByPhotons(v) ? 0.0f : 1.0f;
 
     const NodeTree *x = &v;
     for (;;) {
@@ -522,7 +540,7 @@ float SubpathTracer::computeWeightResumingCausticPath(CausticState &s, const Imp
     if (mode == EnumCausticMode::DirectIndirect) {
         e = settings.causticsComplexity * -6.6522617f - 6.63984f;
     } else if (mode == EnumCausticMode::ComplexityBased) {
-        if (coveredByPhotons(v))
+        if (settings.photonsCarryCaustics && coveredByPhotons(v))
             return 0.0f;
         e = settings.causticsComplexity * -9.966466f - 3.3256357f;
     } else {

@@ -9,6 +9,7 @@
 namespace qx::vantu {
 
 class RandomManager;
+class Scene;
 struct TracingScene;
 
 // One step along a camera subpath: the vertex branch reaches from from (a medium point, a
@@ -19,6 +20,16 @@ ImportanceNode *traceImportance(const TracingScene &scene, ImportanceTree &tree,
 // The same for a light subpath; start, when given, replaces the ray origin at a surface.
 RadianceNode *traceRadiance(const TracingScene &scene, RadianceTree &tree, RadianceNode &from,
                             RandomManager &rm, const NodeBranch &branch, const double3 *start);
+
+// The medium record that a camera-path continuation out of v by sample carries on, after the
+// tree's nested-dielectric stack has followed the sample through a dielectric boundary.
+const NestedBranch *nestedBranchForSample(ImportanceTree &tree, const NodeTree &v,
+                                          const MaterialSample &sample,
+                                          const NestedBranch *record, const Scene &scene);
+// The continuation out of a medium point by a phase-function sample (pair), surviving a
+// chromatic medium with its largest albedo; false when the path is absorbed.
+bool scatterInMediumBranch(NodeBranch &next, const NodeTree &v, const NestedBranch *record,
+                           const double2 &pair, RandomManager &rm);
 
 // Which caustic paths the production solver follows.
 enum class EnumCausticMode : int32_t {
@@ -35,6 +46,11 @@ struct SubpathSettings {
     uint32_t bouncesSpecular = 256;
     EnumCausticMode caustics = EnumCausticMode::ComplexityBased;
     float causticsComplexity = 0.25f;
+    // Camera paths that caustic photons carry (a smooth chain from a light onto a rough
+    // surface that the camera sees through a smooth event) get no weight under
+    // "directIndirect" and "complexityBased". Off while no photons are gathered, so that those
+    // paths keep their light.
+    bool photonsCarryCaustics = true;
     // Emitter guiding: mark vertices with their image tile (direct lighting) and raise the
     // tiles' aperture values (first camera hits).
     bool guideDirectLighting = false;

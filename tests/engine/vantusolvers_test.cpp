@@ -3,6 +3,7 @@
 #include "enginetestsupport.h"
 #include "foundation/file.h"
 #include "renderer/solvers/diva.h"
+#include "renderer/solvers/interactive.h"
 #include "support/scratchdir.h"
 #include "vantu_sdk/vsiheader.h"
 
@@ -64,8 +65,9 @@ TEST_F(EngineTest, TheDefaultBeautyPassGetsTheProductionSolver)
     EXPECT_EQ(std::count(received.begin(), received.end(), "divaMode=ptmis"), 0);
 }
 
-// The engine's own factory: the production solver renders beauty passes and takes its
-// parameters; classes that are not built yet have no solver.
+// The engine's own factory: the production solver renders beauty passes and the interactive
+// solver interactive ones, each taking its parameters; classes that are not built yet have no
+// solver.
 TEST_F(EngineTest, TheBuiltInFactoryMakesTheProductionSolver)
 {
     vantu.makeSolver = Vantu::makeBuiltInSolver;
@@ -77,8 +79,17 @@ TEST_F(EngineTest, TheBuiltInFactoryMakesTheProductionSolver)
     EXPECT_EQ(diva->divaParameters.maxPathDepth, 128u);
     EXPECT_EQ(diva->divaParameters.depthImportanceContribution, 2);
     EXPECT_EQ(diva->parameters.endingMode, Solver::EndAtLevel);
-    for (SolverClass kind : {SolverClass::Vived, SolverClass::Rudevova, SolverClass::Zpass})
+    for (SolverClass kind : {SolverClass::Rudevova, SolverClass::Zpass})
         EXPECT_EQ(Vantu::makeBuiltInSolver(kind, Node(pass)), nullptr);
+
+    vantu.enableInteractiveMode();
+    std::unique_ptr<Solver> interactive(vantu.createSolver(Node(pass), nullptr));
+    auto *vived = dynamic_cast<Vived *>(interactive.get());
+    ASSERT_NE(vived, nullptr);
+    EXPECT_TRUE(vived->interactive.load());
+    EXPECT_EQ(vived->parameters.endingMode, Solver::EndAtTime);
+    EXPECT_FALSE(vived->onSupportsResume());
+    vantu.disableInteractiveMode();
 }
 
 TEST_F(EngineTest, TheSolverClassFollowsSolverEngineModeAndInteractiveMode)

@@ -117,6 +117,58 @@ lambert grey;
 
 INSTANTIATE_TEST_SUITE_P(Levels, EngineFacadeRenderTest, ::testing::Values(1ull, 5ull));
 
+// The interactive solver through the facade: an edit of the dome during an interactive render
+// stops and restarts it, and the images after the restart show the new dome. The top-left pixel
+// sees the dome; its linear red is the last field of the recorded image event.
+TEST(EngineFacadeInteractiveTest, AnEditDuringAnInteractiveRenderRestartsWithTheNewValue)
+{
+    const qx::test::ScratchDir output;
+    Scene scene = readTestScene();
+    INode *settings = scene->settings(true);
+    ASSERT_TRUE(settings->input(String("outputDir"))->setString(String(output.dir().c_str())));
+    ASSERT_TRUE(settings->input(String("outputName"))->setString(String("dome")));
+
+    RecordingEngineObserver observer;
+    Engine engine;
+    engine.subscribe(&observer);
+    engine.loadScene(scene);
+    engine.engine()->enableInteractiveMode();
+    engine.start();
+    // Images after the start (or the restart) that carry progressive iterations: the coarse
+    // levels before them fill blocks with display values.
+    const auto imagesAfterStart = [&](size_t start) {
+        std::vector<std::string> images;
+        size_t starts = 0;
+        for (const std::string &event : observer.events()) {
+            starts += event == "started:beauty" ? 1 : 0;
+            if (starts == start && event.rfind("image:beauty:", 0) == 0)
+                images.push_back(event);
+        }
+        return images;
+    };
+    const auto linearRed = [](const std::string &event) {
+        return std::stod(event.substr(event.rfind('/') + 1));
+    };
+    const auto wait = [](const std::function<bool()> &done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return done();
+    };
+    ASSERT_TRUE(wait([&] { return imagesAfterStart(1).size() >= 6; }));
+    const double before = linearRed(imagesAfterStart(1).back());
+    EXPECT_GT(before, 0.05);
+
+    ASSERT_TRUE(scene->findNode(String("dome"))->input(String("multiplier"))->set(0.25));
+    ASSERT_TRUE(wait([&] { return imagesAfterStart(2).size() >= 6; }));
+    const double after = linearRed(imagesAfterStart(2).back());
+    EXPECT_GT(after, 0.0);
+    EXPECT_LT(after, 0.6 * before) << "the restarted render shows the darker dome";
+    for (const std::string &event : observer.events())
+        EXPECT_NE(event.rfind("error:", 0), 0u) << event;
+    engine.abort(true);
+}
+
 TEST_F(EngineFacadeTest, LoadingASceneStopsClearsAndAnnouncesIt)
 {
     makeEngine(true);

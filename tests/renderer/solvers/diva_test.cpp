@@ -19,9 +19,12 @@ using vantu_sdk::Node;
 // scratch folder: the production solver renders it through the solver base's start.
 class DivaTest : public ::testing::Test {
 protected:
+    // The scene; the box by default.
+    virtual void build() { box.buildBox(); }
+
     void SetUp() override
     {
-        box.buildBox();
+        build();
         Scene &render = box.scene;
         pass = box.bindBeautyPass(dir.dir());
         ASSERT_TRUE(bool(pass));
@@ -38,11 +41,12 @@ protected:
     }
 
     // A production render of the pass to `iterations` samples per pixel.
-    std::unique_ptr<Diva> render(const char *mode, uint32_t iterations, bool save)
+    std::unique_ptr<Diva> render(const char *mode, uint32_t iterations, bool save,
+                                 const char *maxPathDepth = "4")
     {
         auto diva = std::make_unique<Diva>(pass);
         EXPECT_TRUE(diva->onParameter({"divaMode", mode}));
-        EXPECT_TRUE(diva->onParameter({"maxPathDepth", "4"}));
+        EXPECT_TRUE(diva->onParameter({"maxPathDepth", maxPathDepth}));
         diva->parameters.endingMode = Solver::EndAtLevel;
         diva->parameters.targetIterations = iterations;
         diva->parameters.writeImgFromLevel = -1;
@@ -120,6 +124,47 @@ TEST_F(DivaTest, SceneWithoutLightsRendersPurePathTracing)
     EXPECT_EQ(diva->tracer.mode(), DivaMode::PurePathTracing);
     // The light, no longer sampled, is still hit by camera paths.
     EXPECT_GT(meanIntensity(*diva), 0.0);
+}
+
+// The box with a mirror for its back wall, which throws caustics onto the floor.
+class DivaMirrorTest : public DivaTest {
+protected:
+    void build() override
+    {
+        box.buildBox(false, &box.substrate("conductor", {{"roughness", 0.0}}), 1.9f);
+    }
+};
+
+// A bidirectional render measures every pixel's gather radius before its first iteration and
+// shrinks it after each; after every iteration the caustic records of its light subpaths are
+// the photons of the next.
+TEST_F(DivaMirrorTest, BidirectionalRenderGathersCausticPhotons)
+{
+    constexpr uint32_t iterations = 3;
+    const std::unique_ptr<Diva> diva = render("bpt", iterations, false, "6");
+    const CausticPhotons &caustics = diva->caustics;
+    ASSERT_EQ(caustics.radii.width, test::DivaScene::Width);
+    ASSERT_EQ(caustics.radii.height, test::DivaScene::Height);
+    // The corner pixel looks past the open box: nothing to measure there.
+    EXPECT_EQ(caustics.radii.at(0, 0), 0.0f);
+    EXPECT_GT(caustics.payloads.count, 0u);
+    EXPECT_EQ(caustics.paths, uint64_t(test::DivaScene::Width) * test::DivaScene::Height)
+        << "one light subpath per pixel sample of the last iteration";
+
+    // The centre pixel sees the mirror 4.5 away: its footprint, half a pixel from the lens,
+    // halved on a surface that does not transmit, then shrunk after every iteration.
+    const Camera &camera = *box.scene.camera;
+    const Sensor &sensor = camera.sensor;
+    const float pitch = 0.5f * sensor.fittedFilmSize.x / float(sensor.resolution.x);
+    float expected = std::atan(std::atan(pitch / camera.onGetFocalLength())) * 4.5f * 0.5f;
+    for (uint32_t n = 1; n <= iterations; ++n)
+        expected *= std::sqrt((float(n) + 0.9f) / (float(n) + 1.0f));
+    EXPECT_NEAR(caustics.radiusAt(16, 16) / expected, 1.0, 0.01);
+
+    // Path tracing has no light subpaths and so no photons.
+    const std::unique_ptr<Diva> traced = render("ptmis", 1, false, "6");
+    EXPECT_FALSE(traced->caustics.active());
+    EXPECT_EQ(traced->caustics.radii.count, 0u);
 }
 
 } // namespace

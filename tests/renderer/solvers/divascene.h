@@ -10,17 +10,22 @@
 #include "renderer/core/colorconversion.h"
 #include "renderer/environment/colordome.h"
 #include "renderer/materials/emitterarea.h"
+#include "renderer/materials/bsdfmsa.h"
 #include "renderer/materials/materiallambert.h"
+#include "renderer/materials/materialsubstrate.h"
 #include "renderer/scene/quadsurface.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/spheresurface.h"
+#include "renderer/solvers/divacaustics.h"
 #include "renderer/solvers/divatracer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qx::vantu::test {
@@ -78,6 +83,26 @@ public:
         return static_cast<MaterialLambert &>(*materials.back());
     }
 
+    // A material of the substrate node type with the given inputs set: numbers, and grey
+    // colours.
+    MaterialSubstrate &substrate(const char *type,
+                                 std::initializer_list<std::pair<const char *, double>> inputs,
+                                 std::initializer_list<std::pair<const char *, double>> greys = {})
+    {
+        EXPECT_TRUE(BsdfData::Prepare());
+        const vantu_sdk::Node node = emitters.create(type);
+        for (const auto &[name, value] : inputs)
+            EmitterScene::set(node, name, value);
+        for (const auto &[name, value] : greys)
+            EmitterScene::set(node, name, vantu_sdk::Rgbad{value, value, value, 1.0});
+        auto material = std::make_unique<MaterialSubstrate>(node);
+        EXPECT_TRUE(material->initialize());
+        material->onPrepare();
+        material->onUpdateWavelengths(conversion);
+        materials.push_back(std::move(material));
+        return static_cast<MaterialSubstrate &>(*materials.back());
+    }
+
     Instance *quad(const Material &material, double3 origin, double3 tangent, double3 normal,
                    float size)
     {
@@ -99,16 +124,10 @@ public:
                                          FaceMaterials(), true);
     }
 
-    // The Cornell-style box: five grey walls of [-1, 1]^3 open towards the camera and a
-    // square light under the ceiling, hidden from the camera unless lightVisible.
-    void buildBox(bool lightVisible = false)
+    // A square radiance light of side size at centre, facing down; its emission is sampled
+    // over a scene of the given radius.
+    void addLight(double3 centre, float size, bool visible, double sceneRadius)
     {
-        const Material &grey = lambert(0.6f);
-        quad(grey, {0, -1, 0}, {1, 0, 0}, {0, 1, 0}, 2.0f);
-        quad(grey, {0, 1, 0}, {1, 0, 0}, {0, -1, 0}, 2.0f);
-        quad(grey, {0, 0, -1}, {1, 0, 0}, {0, 0, 1}, 2.0f);
-        quad(lambert(0.4f), {-1, 0, 0}, {0, 0, 1}, {1, 0, 0}, 2.0f);
-        quad(lambert(0.8f), {1, 0, 0}, {0, 0, 1}, {-1, 0, 0}, 2.0f);
         const vantu_sdk::Node node = emitters.create("emitter");
         EmitterScene::set(node, "unit", String("radiance"));
         EmitterScene::set(node, "energy", 10.0);
@@ -116,21 +135,36 @@ public:
         auto light = std::make_unique<EmitterArea>(node);
         light->initialize(node);
         light->sceneCenter = {0, 0, 0};
-        light->sceneRadius = 2.0;
-        light->sceneDiskPdf = 1.0 / (3.14159265358979 * 4.0);
+        light->sceneRadius = sceneRadius;
+        light->sceneDiskPdf = 1.0 / (3.14159265358979 * sceneRadius * sceneRadius);
         light->onPrepare();
         light->onUpdateWavelengths(conversion);
-        Instance *instance = quad(*light, {0, 0.99, 0}, {1, 0, 0}, {0, -1, 0}, 0.6f);
-        instance->emitterIndex = 0;
-        if (!lightVisible)
+        Instance *instance = quad(*light, centre, {1, 0, 0}, {0, -1, 0}, size);
+        instance->emitterIndex = uint32_t(lightList.size());
+        if (!visible)
             instance->renderFlags &= ~RenderFlag::VisibleToCamera;
         EmitterSample entry;
         entry.instance = instance;
         entry.emitter = light.get();
-        entry.emitterIndex = 0;
+        entry.emitterIndex = uint32_t(lightList.size());
         entry.instanceIndex = instance->index;
         lightList.push_back(entry);
         materials.push_back(std::move(light));
+    }
+
+    // The Cornell-style box: five grey walls of [-1, 1]^3 open towards the camera and a
+    // square light under the ceiling, hidden from the camera unless lightVisible. The back
+    // wall is of the given material, grey without one; the light's side is lightSize.
+    void buildBox(bool lightVisible = false, const Material *backWall = nullptr,
+                  float lightSize = 0.6f)
+    {
+        const Material &grey = lambert(0.6f);
+        quad(grey, {0, -1, 0}, {1, 0, 0}, {0, 1, 0}, 2.0f);
+        quad(grey, {0, 1, 0}, {1, 0, 0}, {0, -1, 0}, 2.0f);
+        quad(backWall ? *backWall : grey, {0, 0, -1}, {1, 0, 0}, {0, 0, 1}, 2.0f);
+        quad(lambert(0.4f), {-1, 0, 0}, {0, 0, 1}, {1, 0, 0}, 2.0f);
+        quad(lambert(0.8f), {1, 0, 0}, {0, 0, 1}, {-1, 0, 0}, 2.0f);
+        addLight({0, 0.99, 0}, lightSize, lightVisible, 2.0);
         finish(2.0);
     }
 
@@ -138,8 +172,15 @@ public:
     // dome of grey value.
     void buildDome(float reflectance, double grey)
     {
-        if (reflectance >= 0.0f)
-            sphere(lambert(reflectance), 0.8);
+        buildDome(reflectance >= 0.0f ? &lambert(reflectance) : nullptr, grey);
+    }
+
+    // A sphere of radius 0.8 of the given material (none without one) under a uniform dome of
+    // grey value.
+    void buildDome(const Material *material, double grey)
+    {
+        if (material)
+            sphere(*material, 0.8);
         const vantu_sdk::Node node = emitters.create("colorDome", "dome");
         EmitterScene::set(node, "horizon", vantu_sdk::Rgbad{grey, grey, grey, 1});
         EmitterScene::set(node, "zenith", vantu_sdk::Rgbad{grey, grey, grey, 1});
@@ -213,6 +254,35 @@ public:
         return meanIntensity(spp);
     }
 
+    // As render, with caustic photons: the gather radii first, then after every iteration the
+    // caustic records of its light subpaths become the photons of the next one. Without
+    // keepPhotons the records are dropped, so that nothing carries the caustic paths that
+    // photons would.
+    double renderWithPhotons(DivaMode mode, uint32_t spp, uint32_t seed, bool keepPhotons = true)
+    {
+        clear();
+        photons.clear();
+        EXPECT_TRUE(photons.createRadii(Width, Height));
+        setup.photons = &photons;
+        prepare(mode, seed);
+        DivaThread *worker = &thread();
+        tracer.computeCausticsDirectRadiiPerThread(photons.radii, *worker, 0, Height - 1);
+        photons.updateMaxRadius();
+        for (uint32_t s = 0; s < spp; ++s) {
+            tracer.setUp(setup);
+            for (uint32_t y = 0; y < Height; ++y)
+                for (uint32_t x = 0; x < Width; ++x)
+                    tracer.renderPixel(*worker, x, y);
+            photons.shrinkRadii(s + 1);
+            if (!keepPhotons)
+                worker->paths.causticRecords.count = 0;
+            EXPECT_TRUE(photons.collect(&worker, 1, worker->lightPaths));
+            worker->lightPaths = 0;
+        }
+        setup.photons = nullptr;
+        return meanIntensity(spp);
+    }
+
     void clear()
     {
         auto zero = [](auto &image) {
@@ -272,6 +342,7 @@ public:
     LdsSystemDiva2 samples;
     DivaTracer::Setup setup;
     DivaTracer tracer;
+    CausticPhotons photons;
 
 private:
     std::unique_ptr<DivaThread> m_thread;

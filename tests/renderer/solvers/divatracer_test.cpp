@@ -21,11 +21,12 @@ struct Estimate {
     double error = 0.0;
 };
 
-Estimate estimate(DivaScene &scene, DivaMode mode, uint32_t spp, uint32_t batches)
+// The spread of batches, each rendered by render(seed).
+template <class Render> Estimate estimateOf(uint32_t batches, Render render)
 {
     std::vector<double> values;
     for (uint32_t b = 0; b < batches; ++b)
-        values.push_back(scene.render(mode, spp, 1000 + 17 * b));
+        values.push_back(render(1000 + 17 * b));
     double mean = 0.0;
     for (double v : values)
         mean += v;
@@ -35,6 +36,11 @@ Estimate estimate(DivaScene &scene, DivaMode mode, uint32_t spp, uint32_t batche
         variance += (v - mean) * (v - mean);
     variance /= double(batches - 1);
     return {mean, std::sqrt(variance / double(batches))};
+}
+
+Estimate estimate(DivaScene &scene, DivaMode mode, uint32_t spp, uint32_t batches)
+{
+    return estimateOf(batches, [&](uint32_t seed) { return scene.render(mode, spp, seed); });
 }
 
 void expectAgree(const Estimate &a, const Estimate &b)
@@ -104,6 +110,115 @@ TEST(DivaTracer, WhiteFurnaceRendersTheDome)
     EXPECT_LT(estimate(grey, DivaMode::PurePathTracing, 2, 4).mean, 0.95 * dome.mean);
 }
 
+// A glossy metal sphere under a dim uniform dome, lit mostly by a light above it that the
+// camera sees only in the sphere: path tracing, with direct lighting or both weighted,
+// bidirectional rendering and light tracing agree. Light tracing reaches the camera through
+// the glossy lobe's evaluation, the others by sampling it. (The dome, which every mode
+// evaluates the same way, is dim so that the light's share decides.)
+TEST(DivaTracer, ModesAgreeOnAGlossySphereUnderADome)
+{
+    DivaScene scene;
+    scene.addLight({0, 1.0, 0}, 1.0f, false, 1.2);
+    scene.buildDome(&scene.substrate("conductor", {{"roughness", 30.0}}), 0.0005);
+    const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 2, 8);
+    EXPECT_GT(reference.mean, 0.0);
+    struct Case {
+        const char *name;
+        DivaMode mode;
+    };
+    const Case cases[] = {{"ppt", DivaMode::PurePathTracing},
+                          {"ptdl", DivaMode::PathTracingDirect},
+                          {"lt", DivaMode::LightTracing},
+                          {"bpt", DivaMode::Bidirectional}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        expectAgree(estimate(scene, c.mode, 2, 8), reference);
+    }
+}
+
+// The medium a connection runs through, per camera lobe: the one the camera path arrived in
+// while the connection leaves on that side; leaving through the surface, the medium behind the
+// lobe's interface, unless the path arrived inside the vertex's own object, whose surface it
+// then leaves for the medium outside every dielectric.
+TEST(DivaTracer, ConnectionsRunInTheMediumOnTheirSideOfTheSurface)
+{
+    DivaScene scene;
+    scene.buildBox();
+    scene.prepare(DivaMode::Bidirectional, 5);
+    DivaThread &t = scene.thread();
+    const SpecF air{{0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}};
+    const SpecF water{{1, 1, 1, 1, 1, 1, 1, 1}};
+    const SpecF glass{{2, 2, 2, 2, 2, 2, 2, 2}};
+    NodeBranch outside;
+    outside.sigmaT = &air;
+    t.paths.camera.outsideBranch = &outside;
+    NestedBranch arrived;
+    arrived.sigmaT = &water;
+    MaterialContext behind;
+    behind.mediumAttenuation = &glass;
+    BsdfContribution lobe;
+    lobe.context = &behind;
+    ImportanceNode c;
+    c.kind = VertexKind::Surface;
+    c.incoming.nested = &arrived;
+    RadianceNode l;
+    t.connection.length = 0.5;
+    struct Case {
+        const char *name;
+        double cosineFrom;
+        bool inside;
+        float sigma;
+    };
+    const Case cases[] = {{"arrival side", 0.3, false, 1.0f},
+                          {"arrival side, inside", 0.3, true, 1.0f},
+                          {"into the object", -0.3, false, 2.0f},
+                          {"out of the object", -0.3, true, 0.5f}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        t.connection.cosineFrom = k.cosineFrom;
+        c.flags = k.inside ? VertexFlag::InsideActiveMedium : 0;
+        const SpecF T = scene.tracer.connectionTransmittance(t, c, l, lobe);
+        EXPECT_FLOAT_EQ(T[3], std::exp(-k.sigma * 0.5f));
+    }
+    // Into a surface with no medium behind it, and out into empty space: nothing absorbs.
+    behind.mediumAttenuation = nullptr;
+    t.connection.cosineFrom = -0.3;
+    c.flags = 0;
+    EXPECT_EQ(scene.tracer.connectionTransmittance(t, c, l, lobe)[0], 1.0f);
+    outside.sigmaT = nullptr;
+    c.flags = VertexFlag::InsideActiveMedium;
+    EXPECT_EQ(scene.tracer.connectionTransmittance(t, c, l, lobe)[0], 1.0f);
+}
+
+// Camera paths through a glass sphere: the front surface is entered from outside, the back
+// surface is reached inside the sphere's medium.
+TEST(DivaTracer, CameraVerticesKnowWhenThePathIsInsideTheirObject)
+{
+    DivaScene scene;
+    scene.buildDome(&scene.substrate("dielectric", {{"roughness", 0.0}, {"ior", 1.5}}), 0.5);
+    scene.prepare(DivaMode::PathTracingMis, 9);
+    DivaThread &t = scene.thread();
+    uint32_t inside = 0;
+    for (uint32_t sample = 0; sample < 64; ++sample) {
+        scene.tracer.renderPixel(t, 16, 16);
+        const ImportanceTree &tree = t.paths.camera;
+        const ImportanceNode &aperture = tree.at(0);
+        ASSERT_EQ(aperture.childCount, 1u);
+        const ImportanceNode &front = tree.at(aperture.children[0]);
+        ASSERT_EQ(front.kind, VertexKind::Surface);
+        EXPECT_FALSE(front.flags & VertexFlag::InsideActiveMedium);
+        if (front.childCount == 0)
+            continue;
+        const ImportanceNode &next = tree.at(front.children[0]);
+        if (next.kind != VertexKind::Surface)
+            continue;
+        ASSERT_TRUE(next.flags & VertexFlag::SmoothRefraction) << "only refraction hits again";
+        EXPECT_TRUE(next.flags & VertexFlag::InsideActiveMedium);
+        ++inside;
+    }
+    EXPECT_GT(inside, 32u) << "most paths refract into the sphere";
+}
+
 TEST(DivaTracer, SamplesThatAreNotFiniteNeverReachTheImage)
 {
     DivaScene scene;
@@ -154,6 +269,57 @@ TEST(DivaTracer, WorkersSplatIntoTheSameImageConcurrently)
     EXPECT_EQ(samples, uint64_t(spp) * DivaScene::Width * DivaScene::Height);
     // Four times the samples of one batch: half its spread, within four of the batches' error.
     EXPECT_NEAR(scene.meanIntensity(spp), single.mean, 4.0 * single.error * std::sqrt(8.0) / 2.0);
+}
+
+} // namespace
+} // namespace qx::vantu
+
+namespace qx::vantu {
+namespace {
+
+// The back wall is a mirror: it throws the light onto the floor, and the camera sees that
+// caustic in it. With photons, bidirectional rendering leaves the caustic paths seen in the
+// mirror to the photons gathered on the floor; without them (path tracing, or bidirectional
+// rendering before the first photons exist) the camera paths carry those paths at full
+// weight. Rendering the same samples with photons, without them and with the photons dropped
+// shows the caustic each way carries: the same light, none lost or counted twice, within the
+// noise and the blur of the gather radius.
+TEST(DivaTracer, CausticPhotonsCarryTheCausticSeenInAMirror)
+{
+    DivaScene scene;
+    scene.buildBox(false, &scene.substrate("conductor", {{"roughness", 0.0}}), 1.9f);
+    // Camera, mirror, floor, mirror, light.
+    scene.setup.parameters.maxPathDepth = 6;
+    scene.setup.subpaths.maxPathDepth = 6;
+    constexpr uint32_t batches = 16, spp = 8;
+    std::vector<double> plain, photons, dropped;
+    for (uint32_t b = 0; b < batches; ++b) {
+        const uint32_t seed = 1000 + 17 * b;
+        plain.push_back(scene.render(DivaMode::Bidirectional, spp, seed));
+        photons.push_back(scene.renderWithPhotons(DivaMode::Bidirectional, spp, seed));
+        dropped.push_back(scene.renderWithPhotons(DivaMode::Bidirectional, spp, seed, false));
+    }
+    auto difference = [](const std::vector<double> &a, const std::vector<double> &b) {
+        uint32_t next = 0;
+        return estimateOf(uint32_t(a.size()), [&](uint32_t) {
+            const uint32_t i = next++;
+            return a[i] - (b.empty() ? 0.0 : b[i]);
+        });
+    };
+    const Estimate byPaths = difference(plain, dropped);
+    const Estimate byPhotons = difference(photons, dropped);
+    const Estimate change = difference(photons, plain);
+    EXPECT_GT(byPaths.mean, 4.0 * byPaths.error) << "the mirror shows a caustic";
+    EXPECT_GT(byPhotons.mean, 4.0 * byPhotons.error) << "photons carry it";
+    // A tenth of the caustic for the blur of the gather disc at the floor's edges. Light
+    // traced from the floor, seen directly, that reached it through the caustic would be
+    // counted a second time: about a quarter of the caustic here.
+    EXPECT_NEAR(change.mean, 0.0, 3.0 * change.error + 0.1 * byPaths.mean);
+
+    // Path tracing alone agrees with the image with photons.
+    const Estimate reference = estimate(scene, DivaMode::PathTracingMis, spp, batches);
+    const Estimate withPhotons = difference(photons, {});
+    expectAgree(withPhotons, reference);
 }
 
 } // namespace

@@ -1,0 +1,374 @@
+// The interactive solver's camera paths: the tree of continuations below the camera vertex
+// and its evaluation (environment, emitter hits and one direct-light sample per vertex, the
+// last two weighted by the power heuristic).
+#include "renderer/solvers/interactive.h"
+
+#include "renderer/environment/atmosphere.h"
+#include "renderer/materials/emitter.h"
+#include "renderer/scene/instance.h"
+#include "renderer/scene/scene.h"
+#include "renderer/scene/vectormath.h"
+#include "renderer/solvers/divaweights.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qx::vantu {
+
+using namespace vecmath;
+
+namespace {
+
+bool isAperture(const NodeTree *v)
+{
+    return v && v->kind == VertexKind::Aperture;
+}
+
+const NodeTree *predecessor(const NodeTree &v)
+{
+    return v.incoming.origin().parent;
+}
+
+const Emitter *emitterOf(const NodeTree &v)
+{
+    return v.material && v.material->isEmitter ? static_cast<const Emitter *>(v.material)
+                                               : nullptr;
+}
+
+// The hit record of a vertex, as emitters and the direct-lighting density read it.
+Impact impactOf(const NodeTree &v)
+{
+    Impact impact;
+    impact.t = v.distance;
+    impact.geometricNormal = v.hitNormal;
+    impact.uv = v.surfaceUv;
+    impact.element = v.primitive;
+    impact.instance = v.instanceIndex;
+    return impact;
+}
+
+void multiply(SpecF &s, const SpecF &f)
+{
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        s[i] *= f[i];
+}
+
+void scale(SpecF &s, float f)
+{
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        s[i] *= f;
+}
+
+// Continuation probability of a sample of weight w at a vertex of depth n and path smoothness
+// pathSmoothness: free for the first bounces and for smooth paths, else the largest lane
+// clamped to [0.2, 0.99].
+float continuation(const SpecF &w, int32_t n, float pathSmoothness, float smoothness)
+{
+    float m = w[0];
+    for (uint32_t i = 1; i < tracedWavelengthCount; ++i)
+        m = std::max(m, w[i]);
+    m = std::min(m, 1.0f);
+    if (!(m >= 1e-9f))
+        return 0.0f;
+    const float c = combineSmoothness(pathSmoothness, smoothness);
+    if (c > 0.5f || n < 3)
+        return 1.0f;
+    return std::clamp(m, 0.2f, 0.99f);
+}
+
+bool castsShadows(const NodeTree &v)
+{
+    return !v.instance || (v.instance->renderFlags & RenderFlag::CastShadows);
+}
+
+} // namespace
+
+void Vived::traceImportance(VivedThread &thread, ImportanceNode &from) const
+{
+    ImportanceTree &tree = thread.paths->tree;
+    LdsSystem::Sampler &sampler = thread.sampler;
+    ImportanceNode *v = qx::vantu::traceImportance(tracing, tree, from, sampler, thread.branch);
+    if (!v || (v->flags & VertexFlag::Escaped))
+        return;
+    double2 pair;
+    if (sampler.sampleIndex < LdsSystem::PseudoRandomIndex) {
+        pair = sampler.nextImportanceSample2d(sampler.scramble);
+    } else {
+        const double first = sampler.pseudoRandom();
+        pair = {first, sampler.pseudoRandom()};
+    }
+    if (pair.x >= 1.0)
+        pair.x -= 1.0;
+    if (pair.y >= 1.0)
+        pair.y -= 1.0;
+    v->dlRandom[1] = pair.x;
+    v->dlRandom[2] = pair.y;
+    if (!v->material || v->material->isEmitter || !v->context)
+        return;
+    const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;
+    const uint32_t depth = uint32_t(v->depth);
+
+    if (v->isMedium()) {
+        if (depth >= maxPathDepth)
+            return;
+        if (scatterInMediumBranch(thread.branch, *v, record, pair, sampler))
+            traceImportance(thread, *v);
+        return;
+    }
+
+    MaterialSamples ms;
+    ms.pair = pair;
+    ms.random = &sampler;
+    ms.radiancePath = false;
+    ms.nearSpecularPath = std::fabs(v->smoothnessProduct) >= 0.93f;
+    v->material->onExtendedImpact(ms, *v->context);
+    v->sample(ms);
+    if (ms.count == 0)
+        return;
+    // Without room for a snapshot only the first continuation is followed.
+    const bool branching = ms.count >= 2 && tree.save();
+    const uint32_t followed = ms.count >= 2 && !branching ? 1 : ms.count;
+    for (uint32_t k = 0; k < followed; ++k) {
+        const MaterialSample &sample = ms.samples[k];
+        const float s = sample.smoothness;
+        if (!(sample.pdf >= 1e-6) || (s != PassThrough && depth >= maxPathDepth))
+            continue;
+        ControlBounces bounces = v->incoming.bounces;
+        bounces.update(s);
+        double u = sampler.nextImportance1d();
+        const float e = diva::bounceExcess(bounces, float(parameters.bouncesDiffuse),
+                                           float(parameters.bouncesSpecular));
+        if (e > 0.0f) {
+            if (u < double(e))
+                break;
+            u = (u - double(e)) / (1.0 - double(e));
+        }
+        const float b = continuation(sample.weight, v->depth, v->smoothnessProduct, s);
+        if (u >= double(b))
+            continue;
+        const NestedBranch *nested =
+            nestedBranchForSample(tree, *v, sample, record, *renderScene);
+        thread.branch =
+            NodeBranch(*v, bounces, nested, sample,
+                       std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), b,
+                       &sampler);
+        if (v->instanceIndex == 0 || (v->context->flags & MaterialFlag::NormalBent))
+            thread.branch.flags |= BranchFlag::Marked;
+        traceImportance(thread, *v);
+        if (branching)
+            tree.restore();
+    }
+    if (branching)
+        tree.release();
+}
+
+void Vived::evaluateImportanceAndIndirectsRecursive(SpecF &result, VivedThread &thread,
+                                                    const ImportanceNode &v) const
+{
+    SpecF local;
+    if (evaluateImportanceNode(local, thread, v))
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+            result[i] += local[i];
+    const ImportanceTree &tree = thread.paths->tree;
+    for (uint32_t i = 0; i < v.childCount; ++i)
+        evaluateImportanceAndIndirectsRecursive(result, thread, tree.at(v.children[i]));
+}
+
+namespace {
+
+// The attenuation of a direct-light evaluation of smoothness s at v by the caustic
+// complexity P: a smooth chain towards the camera ending on a rough event fades out as the
+// emitter, of area A, shrinks in the squared length L of the chain.
+float causticAttenuation(const NodeTree &v, float s, double connectionLength, float P, double A)
+{
+    double L = connectionLength;
+    const NodeTree *x = &v;
+    float Q = 0.0f;
+    for (;;) {
+        const NodeTree *parent = x->incoming.parent;
+        if (!parent || isAperture(parent))
+            return 1.0f;
+        L += x->distance;
+        Q = x->incoming.smoothness;
+        if (Q < 0.9f)
+            break;
+        x = parent;
+    }
+    const double q = std::min(1.0, (double(Q) - 0.8) / (0.9 - 0.8));
+    const double sPrime = std::min(1.0, (double(s) - 0.9) / (0.95 - 0.9));
+    const double R = (1.0 - std::max(q, 0.0)) * std::max(sPrime, 0.0);
+    const double P2 = double(P) * P;
+    const double X = P2 * P2 * 245188.7491 + 292.2314489;
+    double r = R * R * (L * L / (A + 1e-64) - X / 64.0) / (X * 63.0 / 64.0);
+    r = std::min(r, 1.0);
+    const double g = 1.0 - std::max(r, 0.0);
+    return g < 1e-12 ? 0.0f : float(g);
+}
+
+} // namespace
+
+bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const ImportanceNode &v) const
+{
+    out = SpecF();
+    if (v.kind == VertexKind::Subordinate || v.kind == VertexKind::Invisible ||
+        v.kind == VertexKind::Ended)
+        return false;
+    const int32_t depth = v.depth;
+    const bool depthAllowed = !uniqueUnion || uint32_t(depth) == depthImportanceContribution;
+    const float2 film{thread.filmPosition.x * invResolution.x,
+                      thread.filmPosition.y * invResolution.y};
+
+    const bool environment =
+        (v.flags & VertexFlag::LocalEnvironment) ||
+        ((v.flags & VertexFlag::Escaped) && v.kind == VertexKind::Emitter && !emitterOf(v));
+    if (environment) {
+        if (!depthAllowed)
+            return false;
+        const uint32_t type = v.incoming.illumination();
+        if (const Atmosphere *atmosphere = atmospheres[type])
+            atmosphere->onComputeImpactRadiance(out, v.incoming.direction, impactOf(v), film,
+                                                EnumTypeIllumination(type));
+        multiply(out, v.throughput);
+        return true;
+    }
+
+    LdsSystem::Sampler &sampler = thread.sampler;
+    if (v.kind == VertexKind::Emitter) {
+        const Emitter *emitter = emitterOf(v);
+        const NodeTree *u = predecessor(v);
+        if (!emitter || !u || !v.context || !depthAllowed || v.incoming.sigmaS)
+            return false;
+        const double draw = sampler.nextImportance1d();
+        const float e = diva::bounceExcess(v.incoming.bounces, float(parameters.bouncesDiffuse),
+                                           float(parameters.bouncesSpecular));
+        double f = 1.0;
+        if (e > 0.0f) {
+            if (draw < double(e))
+                return false;
+            f = (draw - double(e)) / (1.0 - double(e));
+        }
+        const double3 arrival = v.incoming.direction;
+        if (!(dot(toDouble(v.geometricNormal), mul(arrival, -1.0)) >= 1e-6))
+            return false;
+        const float area = v.instance ? v.instance->totalArea : 0.0f;
+        emitter->onImpactRadiance(out, *v.context, mul(arrival, -1.0), impactOf(v), area, film,
+                                  EnumTypeIllumination(v.incoming.illumination()));
+        if (emitter->emitterFlags & EmitterFlag::SourceColor)
+            multiply(out, thread.exposureCompensation);
+        CausticState state;
+        double w = f * m_caustics->computeWeightResumingCausticPath(
+                           state, v, -double(area) * dot(toDouble(v.facingNormal), arrival),
+                           EnumCausticMode::ComplexityBased);
+        if (!isAperture(u)) {
+            const NodeBranch &B = v.incoming.origin();
+            const bool backSide = dot(toDouble(u->facingNormal), B.direction) < 0.0;
+            const double q =
+                pdfEmitterAreaSampleDL(tracing, *u, impactOf(v), v.position, backSide, ~0ull);
+            if (q >= 0.0) {
+                if (q < 1e-64)
+                    return false;
+                PdfAreaProduct others;
+                if (std::fabs(B.smoothness) <= DeltaSmoothness) {
+                    PdfAreaProduct dl = u->pdfArea;
+                    dl *= q;
+                    others = dl.squared();
+                }
+                w *= diva::powerHeuristic(v.pdfArea.squared(), others);
+            }
+        }
+        if (w < 1e-9) {
+            out = SpecF();
+            return false;
+        }
+        if ((emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter) && !isAperture(u))
+            w *= diva::receptionFactor(v.incoming.origin().smoothness, emitter->diffuseFraction,
+                                       emitter->specularFraction);
+        scale(out, float(w));
+        multiply(out, v.throughput);
+        return true;
+    }
+
+    if (uint32_t(depth) >= maxPathDepth || !depthAllowed)
+        return false;
+    // Direct lighting: one emitter sample from the vertex's stored pair.
+    if (v.isMedium() && v.incoming.mediumKind == 2)
+        return true;
+    if (!v.isMedium() && (!v.material || !v.context))
+        return false;
+    EmitterSample es;
+    if (!generateEmitterSampleForDL(tracing, es, sampler.uniformDouble(),
+                                    {v.dlRandom[1], v.dlRandom[2]}, v, ~0ull))
+        return true;
+    TreeConnection &connection = thread.connection;
+    if (!connection.connectDL(tracing, v, es))
+        return true;
+    connection.evaluateDL();
+    const MaterialEvaluate &lobes = connection.fromEvaluation;
+    const Emitter &emitter = *es.emitter;
+    const bool hasArea = es.instance && es.instance->intersector &&
+                         !es.instance->intersector->onIsAreaZero();
+    const double cosE = std::fabs(connection.cosineTo);
+    const double G = connection.inverseLengthSquared;
+    const bool multipliers = emitter.emitterFlags & EmitterFlag::DiffuseSpecularFilter;
+    const float P = parameters.causticsComplexity;
+    SpecF sum;
+    bool any = false;
+    for (uint32_t i = 0; i < lobes.count; ++i) {
+        const BsdfContribution &lobe = lobes.contributions[i];
+        if (!(lobe.pdf >= 1e-6))
+            continue;
+        const float s = lobe.smoothness;
+        ControlBounces counters = v.incoming.bounces;
+        counters.update(s);
+        const float e = diva::bounceExcess(counters, float(parameters.bouncesDiffuse),
+                                           float(parameters.bouncesSpecular));
+        if (e >= 1.0f)
+            continue;
+        double F = 1.0 - double(e);
+        if (multipliers)
+            F *= diva::receptionFactor(s, emitter.diffuseFraction, emitter.specularFraction);
+        double g = 1.0;
+        if (parameters.caustics == CausticsComplexityBased && P < 1.0f && s > 0.9f &&
+            !isAperture(&v))
+            g = causticAttenuation(v, s, connection.length, P,
+                                   es.instance ? double(es.instance->totalArea) : 0.0);
+        PdfAreaProduct a = v.pdfArea;
+        a *= es.surface.pdf;
+        PdfAreaProduct b;
+        if (!(std::fabs(s) > DeltaSmoothness) && hasArea) {
+            const float p = continuation(lobe.weight, depth, v.smoothnessProduct, s);
+            b = v.pdfArea;
+            b *= double(p) * lobe.pdf * cosE * G;
+            b = b.squared();
+        }
+        const double mis = diva::powerHeuristic(a.squared(), b);
+        const double factor = lobe.pdf * F * g * mis;
+        if (!(factor > 0.0))
+            continue;
+        for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
+            sum[k] += lobe.weight[k] * float(factor);
+        any = true;
+    }
+    if (!any)
+        return true;
+    if (v.isMedium() || castsShadows(v)) {
+        if (!connection.checkVisibility(thread.paths->visibility, *renderScene, &thread.paths->tree))
+            return true;
+        multiply(sum, thread.paths->visibility.transmittance);
+    }
+    float2 uvs[16];
+    if (emitter.onRadianceRequireChannelsUV() && es.instance && es.instance->intersector)
+        es.instance->intersector->onComputeUVs(uvs, es.surface.normal, es.surface.uv,
+                                               es.surface.element);
+    SpecF radiance;
+    emitter.onTraceRadiance(radiance, es, mul(connection.direction, -1.0), uvs);
+    if (emitter.emitterFlags & EmitterFlag::SourceColor)
+        multiply(sum, thread.exposureCompensation);
+    multiply(sum, radiance);
+    scale(sum, float(cosE * G / es.surface.pdf));
+    multiply(sum, v.throughput);
+    out = sum;
+    return true;
+}
+
+} // namespace qx::vantu

@@ -1,0 +1,390 @@
+#include "renderer/solvers/interactive.h"
+
+#include "divascene.h"
+#include "renderer/solvers/diva.h"
+#include "support/logcapture.h"
+#include "support/recordingobserver.h"
+#include "support/scratchdir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+namespace qx::vantu {
+namespace {
+
+using test::text;
+using vantu_sdk::Node;
+
+// Records the image sample count of every delivered image and the thread of every image and
+// error.
+class ImageObserver : public test::RecordingObserver {
+public:
+    void onImage(const String &pass, const vantu_sdk::Image &image) override
+    {
+        RecordingObserver::onImage(pass, image);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Delivered on the render thread while it holds the image lock.
+        counts.push_back(solver ? uint32_t(solver->vsi.header.iterations) : 0u);
+        imageThreads.push_back(std::this_thread::get_id());
+    }
+    void onError(const String &pass, const String &message) override
+    {
+        RecordingObserver::onError(pass, message);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        errors.push_back(text(message));
+        errorThreads.push_back(std::this_thread::get_id());
+    }
+
+    const Solver *solver = nullptr;
+    std::vector<uint32_t> counts;
+    std::vector<std::thread::id> imageThreads;
+    std::vector<std::string> errors;
+    std::vector<std::thread::id> errorThreads;
+
+private:
+    std::mutex m_mutex;
+};
+
+// A Lambert surface that throws once it has been sampled `limit` times.
+class ThrowingLambert : public MaterialLambert {
+public:
+    void onSample(MaterialSamples &samples, const MaterialContext &context) const override
+    {
+        if (calls.fetch_add(1) >= limit)
+            throw std::runtime_error("The material failed.");
+        MaterialLambert::onSample(samples, context);
+    }
+    mutable std::atomic<uint32_t> calls{0};
+    uint32_t limit = 0;
+};
+
+// The Cornell-style box as the render scene of a beauty pass writing into a scratch folder,
+// rendered by the interactive solver (and by the production solver for comparison).
+class VivedTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The light is seen by camera paths: emitter hits and direct lighting share its paths.
+        box.buildBox(true);
+        Scene &render = box.scene;
+        pass = box.bindBeautyPass(dir.dir());
+        ASSERT_TRUE(bool(pass));
+        for (const auto &material : box.materials) {
+            material->ownedElsewhere = true;
+            render.materials.add() = material.get();
+        }
+        EmitterEntry &light = render.emitters.add();
+        light.instance = render.instances[box.lightList[0].instanceIndex];
+        light.material = box.lightList[0].emitter;
+        light.index = 0;
+        light.instanceIndex = box.lightList[0].instanceIndex;
+    }
+
+    std::unique_ptr<Vived> makeVived(bool interactive)
+    {
+        auto vived = std::make_unique<Vived>(pass);
+        EXPECT_TRUE(vived->onParameter({"maxPathDepth", "4"}));
+        vived->interactive.store(interactive);
+        vived->parameters.writeImgFromLevel = -1;
+        vived->parameters.writeVsiFromLevel = -1;
+        vived->addObserver(&observer);
+        observer.solver = vived.get();
+        return vived;
+    }
+
+    // Renders to `iterations` samples per pixel (not interactive) and waits for the end.
+    std::unique_ptr<Vived> render(uint32_t iterations)
+    {
+        std::unique_ptr<Vived> vived = makeVived(false);
+        vived->parameters.endingMode = Solver::EndAtLevel;
+        vived->parameters.targetIterations = iterations;
+        vived->start(box.scene, 0);
+        EXPECT_TRUE(waitForEnd(*vived));
+        return vived;
+    }
+
+    static bool waitForEnd(const Solver &solver)
+    {
+        for (int i = 0; i < 30000 && !solver.ended.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return solver.ended.load();
+    }
+
+    void setResolution(uint32_t width, uint32_t height)
+    {
+        Sensor &sensor = box.scene.camera->sensor;
+        sensor.resolution = {width, height};
+        sensor.regionStart = {0, 0};
+        sensor.regionSize = {width, height};
+    }
+
+    // X + Y + Z of the interactive accumulation's pixel, per sample.
+    static double pixelValue(const Vived &vived, uint32_t x, uint32_t y)
+    {
+        const float3 &v = vived.vsi.buffers.accum1x1.at(x + 1, y + 1);
+        return (double(v.x) + v.y + v.z) / double(vived.iterations.load());
+    }
+
+    qx::test::ScratchDir dir;
+    test::DivaScene box;
+    Node pass;
+    ImageObserver observer;
+};
+
+TEST_F(VivedTest, ParametersAreTakenAsTheEngineHandsThem)
+{
+    struct Case {
+        const char *name;
+        const char *value;
+        bool consumed;
+        uint32_t depth;
+        bool pureRandoms;
+    };
+    const Case cases[] = {
+        {"maxPathDepth", "2", true, 3, false},
+        {"maxPathDepth", "10", true, 10, false},
+        {"maxPathDepth", "-1", true, 4294967295u, false},
+        {"usePureRandoms", "True", true, 16, false},
+        {"usePureRandoms", "true", true, 16, true},
+        {"divaMode", "bpt", false, 16, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        Vived vived(pass);
+        EXPECT_EQ(vived.onParameter({c.name, c.value}), c.consumed);
+        EXPECT_EQ(vived.maxPathDepth, c.depth);
+        EXPECT_EQ(vived.usePureRandoms, c.pureRandoms);
+    }
+
+    Vived vived(pass);
+    vived.parameters.renderId = 7;
+    vived.iterations = 100;
+    ASSERT_TRUE(vived.onParameter({"maxPathDepth", "8"}));
+    EXPECT_EQ(text(vived.onComputeDevRenderInfoString(false)), "_VantuId7_depth8_Level18.29_sec0");
+    ASSERT_TRUE(vived.onParameter({"maxPathDepth", "9"}));
+    EXPECT_EQ(text(vived.onComputeDevRenderInfoString(false)), "_VantuId7_Level18.29_sec0");
+}
+
+TEST(VivedWavelengths, OffsetsFollowTheRadicalInverseOfTheGrayCode)
+{
+    const float expected[] = {0.49999994f, 0.7499999f, 0.24999997f, 0.37499994f};
+    for (uint32_t n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(Vived::wavelengthOffset(n), expected[n - 1]);
+    }
+    EXPECT_EQ(Vived::wavelengthOffset(0), 0.0f);
+    EXPECT_LT(Vived::wavelengthOffset(0x80000000u), 1.0f);
+}
+
+TEST(VivedFrameHistory, EightFastOrSlowFirstLevelsMoveTheStartLevel)
+{
+    const float fast = 1.0f / 15.0f, slow = 0.1f;
+    struct Case {
+        const char *what;
+        std::vector<float> seconds;
+        uint32_t startLevel;
+        uint32_t levelAfter;
+    };
+    const Case cases[] = {
+        {"eight fast after the first fill", std::vector<float>(9, 0.01f), 1, 2},
+        {"seven fast and one slower", {0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.08f},
+         1, 1},
+        {"eight slow at level 2", std::vector<float>(9, 0.2f), 2, 1},
+        {"never above 2", std::vector<float>(9, 0.01f), 2, 2},
+        {"never below 1", std::vector<float>(9, 0.2f), 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        qx::test::LogCapture quiet;
+        Vived::FrameHistory history;
+        history.startLevel = c.startLevel;
+        for (float s : c.seconds)
+            history.record(s, fast, slow);
+        EXPECT_EQ(history.startLevel, c.levelAfter);
+        EXPECT_EQ(history.count, c.levelAfter != c.startLevel ? 0u : 8u);
+    }
+}
+
+TEST_F(VivedTest, CoarseImagesComeFirstThenOneSamplePerPixelPerIteration)
+{
+    const std::unique_ptr<Vived> vived = render(3);
+    EXPECT_FALSE(vived->failed.load());
+    // Levels 1 to 4 show one sample per pixel; the iterations two and three follow.
+    EXPECT_EQ(observer.counts, (std::vector<uint32_t>{1, 1, 1, 1, 2, 3}));
+    EXPECT_EQ(observer.events("end"), std::vector<std::string>{"beauty"});
+    const Vector<uint32_t, true> &counts = vived->pixelSampleCounts;
+    ASSERT_EQ(counts.count, uint64_t(test::DivaScene::Width) * test::DivaScene::Height);
+    for (uint64_t i = 0; i < counts.count; ++i)
+        ASSERT_EQ(counts[i], 2u) << i;
+    double sum = 0.0;
+    for (uint32_t y = 0; y < test::DivaScene::Height; ++y)
+        for (uint32_t x = 0; x < test::DivaScene::Width; ++x) {
+            const double v = pixelValue(*vived, x, y);
+            ASSERT_TRUE(std::isfinite(v));
+            sum += v;
+        }
+    EXPECT_GT(sum, 0.0);
+}
+
+// The first level always completes and shows its image, whenever the stop comes; an
+// interactive render sends no end notification.
+TEST_F(VivedTest, AStopDuringTheFirstLevelStillDeliversItsImage)
+{
+    std::unique_ptr<Vived> vived = makeVived(true);
+    vived->parameters.endingMode = Solver::EndAtTime;
+    vived->parameters.renderSeconds = 60.0f;
+    vived->start(box.scene, 0);
+    vived->stopRequest();
+    ASSERT_TRUE(waitForEnd(*vived));
+    EXPECT_EQ(observer.counts, std::vector<uint32_t>{1});
+    EXPECT_TRUE(observer.events("end").empty());
+    EXPECT_FALSE(vived->failed.load());
+}
+
+// Path tracing with multiple importance sampling by the production solver and the interactive
+// solver estimate the same pixels: their per-pixel difference has mean zero.
+TEST_F(VivedTest, AgreesInMeanWithTheProductionSolver)
+{
+    const uint32_t spp = 48;
+    const std::unique_ptr<Vived> vived = render(spp);
+    ASSERT_FALSE(vived->failed.load());
+    ASSERT_EQ(vived->iterations.load(), spp);
+
+    auto diva = std::make_unique<Diva>(pass);
+    ASSERT_TRUE(diva->onParameter({"divaMode", "ptmis"}));
+    ASSERT_TRUE(diva->onParameter({"maxPathDepth", "4"}));
+    diva->parameters.endingMode = Solver::EndAtLevel;
+    diva->parameters.targetIterations = spp;
+    diva->parameters.writeImgFromLevel = -1;
+    diva->parameters.writeVsiFromLevel = -1;
+    diva->start(box.scene, 0);
+    ASSERT_TRUE(waitForEnd(*diva));
+    ASSERT_FALSE(diva->failed.load());
+
+    const Vector2d<float3> &sums = diva->vsi.buffers.newProduction.xyzSums;
+    const Vector2d<uint32_t> &counts = diva->vsi.buffers.production.sampleCounts;
+    double sum = 0.0, sumSquares = 0.0, production = 0.0;
+    const uint32_t n = test::DivaScene::Width * test::DivaScene::Height;
+    for (uint32_t y = 0; y < test::DivaScene::Height; ++y)
+        for (uint32_t x = 0; x < test::DivaScene::Width; ++x) {
+            const float3 &v = sums.at(x, y);
+            const double d = (double(v.x) + v.y + v.z) / double(counts.at(x, y));
+            const double difference = pixelValue(*vived, x, y) - d;
+            production += d;
+            sum += difference;
+            sumSquares += difference * difference;
+        }
+    const double mean = sum / n;
+    const double standardError = std::sqrt((sumSquares / n - mean * mean) / (n - 1));
+    EXPECT_GT(production / n, 0.01);
+    EXPECT_LT(std::fabs(mean), 4.0 * standardError)
+        << "mean difference " << mean << ", production mean " << production / n;
+}
+
+TEST_F(VivedTest, PixelsOutsideTheRenderRegionAreNeverSampled)
+{
+    Sensor &sensor = box.scene.camera->sensor;
+    sensor.regionStart = {5, 9};
+    sensor.regionSize = {13, 6};
+    const std::unique_ptr<Vived> vived = render(2);
+    ASSERT_FALSE(vived->failed.load());
+    for (uint32_t y = 0; y < test::DivaScene::Height; ++y)
+        for (uint32_t x = 0; x < test::DivaScene::Width; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const bool inside = x >= 5 && x < 18 && y >= 9 && y < 15;
+            ASSERT_EQ(vived->pixelSampleCounts[uint64_t(y) * test::DivaScene::Width + x],
+                      inside ? 1u : 0u);
+            if (!inside) {
+                ASSERT_EQ(pixelValue(*vived, x, y), 0.0);
+            }
+        }
+}
+
+// Stop requests land at random moments of the coarse levels and of the progressive blocks;
+// each restart changes the image size, so that the buffers of the previous run are freed.
+// Built with AddressSanitizer and ThreadSanitizer, this is where a worker writing into freed
+// buffers, or outliving its run, shows.
+TEST_F(VivedTest, RestartsDuringRunningBlocksNeverTouchTheOldBuffers)
+{
+    std::unique_ptr<Vived> vived = makeVived(false);
+    vived->parameters.endingMode = Solver::EndAtTime;
+    vived->parameters.renderSeconds = 60.0f;
+    std::mt19937 random(7);
+    const uint2 sizes[] = {{80, 60}, {96, 64}, {40, 24}};
+    for (uint32_t run = 0; run < 12; ++run) {
+        SCOPED_TRACE(run);
+        const uint2 size = sizes[run % 3];
+        setResolution(size.x, size.y);
+        vived->start(box.scene, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        vived->stopRequest();
+        ASSERT_TRUE(waitForEnd(*vived));
+        EXPECT_FALSE(vived->failed.load());
+        EXPECT_EQ(vived->vsi.buffers.accum1x1.width, size.x + 2);
+        EXPECT_EQ(vived->pixelSampleCounts.count, uint64_t(size.x) * size.y);
+    }
+    // After all that, a render to its end is whole.
+    vived->parameters.endingMode = Solver::EndAtLevel;
+    vived->parameters.targetIterations = 2;
+    vived->start(box.scene, 0);
+    ASSERT_TRUE(waitForEnd(*vived));
+    for (uint64_t i = 0; i < vived->pixelSampleCounts.count; ++i)
+        ASSERT_EQ(vived->pixelSampleCounts[i], 1u) << i;
+}
+
+TEST_F(VivedTest, AnImageTooLargeForTheSamplerIsReportedAndNotRendered)
+{
+    setResolution(65536, 65537);
+    qx::test::LogCapture log;
+    std::unique_ptr<Vived> vived = makeVived(false);
+    vived->start(box.scene, 0);
+    ASSERT_TRUE(waitForEnd(*vived));
+    vived->renderThread.join();
+    EXPECT_TRUE(vived->failed.load());
+    ASSERT_EQ(observer.errors.size(), 1u);
+    EXPECT_EQ(observer.errors[0].rfind("Insufficient memory: ", 0), 0u) << observer.errors[0];
+    EXPECT_TRUE(observer.counts.empty());
+    EXPECT_TRUE(vived->vsi.buffers.accum1x1.empty());
+    EXPECT_TRUE(vived->pixelSampleCounts.empty());
+}
+
+TEST_F(VivedTest, ExceptionsInWorkersAreReportedOnTheRenderThread)
+{
+    ThrowingLambert thrower;
+    thrower.initialize(Rgb{0.5f, 0.5f, 0.5f});
+    thrower.onPrepare();
+    thrower.onUpdateWavelengths(box.conversion);
+    thrower.ownedElsewhere = true;
+    box.scene.materials.add() = &thrower;
+    // The coarse levels take about one sample per pixel; the progressive phase fails.
+    thrower.limit = 2 * test::DivaScene::Width * test::DivaScene::Height;
+    for (Instance *instance : box.scene.instances)
+        if (instance && instance->material && !instance->material->isEmitter)
+            instance->material = &thrower;
+
+    qx::test::LogCapture log;
+    std::unique_ptr<Vived> vived = makeVived(false);
+    vived->parameters.endingMode = Solver::EndAtLevel;
+    vived->parameters.targetIterations = 50;
+    vived->start(box.scene, 0);
+    const std::thread::id renderThread = vived->renderThread.get_id();
+    ASSERT_TRUE(waitForEnd(*vived));
+    vived->renderThread.join();
+    EXPECT_TRUE(vived->failed.load());
+    ASSERT_FALSE(observer.errors.empty());
+    EXPECT_NE(observer.errors[0].find("The material failed."), std::string::npos)
+        << observer.errors[0];
+    for (std::thread::id id : observer.errorThreads)
+        EXPECT_EQ(id, renderThread);
+    EXPECT_LT(vived->iterations.load(), 50u);
+    --box.scene.materials.count;
+}
+
+} // namespace
+} // namespace qx::vantu
