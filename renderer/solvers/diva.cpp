@@ -107,6 +107,12 @@ void Diva::onCreate()
                                                                                     emitter);
             environments[type] = {renderScene->instanceAt(4), intersector, emitter, type};
             tracing.environments[type] = &environments[type];
+            // A dome point lies a scene radius away along its direction: shadow rays must
+            // leave the scene, and light paths from it cross the scene's radius.
+            if (intersector && !tracing.infinitelyDistant(intersector)) {
+                distantIntersectors[tracing.distantIntersectorCount++] = intersector;
+                tracing.distantIntersectors = distantIntersectors;
+            }
         }
     }
     tracing.emitters = emitterList.empty() ? nullptr : emitterList.data;

@@ -48,6 +48,8 @@ public:
     Vector<EmitterSample> emitterList;
     Vector<int32_t, true> guidingIndices;
     EnvironmentRecord environments[4];
+    // The image domes' shapes: light from them arrives from infinitely far.
+    const Intersector *distantIntersectors[4] = {nullptr, nullptr, nullptr, nullptr};
     const Atmosphere *atmospheres[4] = {nullptr, nullptr, nullptr, nullptr};
     DivaTracer tracer;
     SolverThreadPool<DivaThread> pool;
