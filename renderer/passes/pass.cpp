@@ -100,38 +100,8 @@ void Pass::onCreate()
     tracing = TracingScene();
     tracing.scene = renderScene;
     tracing.camera = camera;
-    emitterList.free();
-    for (uint32_t type = 0; type < 4; ++type)
-        atmospheres[type] = nullptr;
-    if (!renderScene)
-        return;
-    const Vector<EmitterEntry> &entries = renderScene->emitters;
-    if (emitterList.create(entries.count)) {
-        for (uint64_t i = 0; i < entries.count; ++i) {
-            const EmitterEntry &entry = entries[i];
-            EmitterSample &sample = emitterList[i];
-            sample.instance = entry.instance;
-            sample.emitter = entry.material && entry.material->isEmitter
-                                 ? static_cast<const Emitter *>(entry.material)
-                                 : nullptr;
-            sample.emitterIndex = entry.index;
-            sample.instanceIndex = entry.instanceIndex;
-        }
-    }
-    tracing.emitters = emitterList.empty() ? nullptr : emitterList.data;
-    tracing.emitterCount = emitterList.count;
-    for (uint32_t type = 0; type < 4; ++type) {
-        Atmosphere *atmosphere = renderScene->environment.atmospheres[type];
-        atmospheres[type] = atmosphere;
-        tracing.environments[type] = nullptr;
-        if (!atmosphere)
-            continue;
-        Intersector *intersector = nullptr;
-        Emitter *emitter = nullptr;
-        atmosphere->onGetIntersectorAndEmitter(intersector, emitter);
-        environments[type] = {renderScene->instanceAt(4), intersector, emitter, type};
-        tracing.environments[type] = &environments[type];
-    }
+    if (!lights.gather(renderScene, tracing))
+        logError("Pass '%s': not enough memory for the emitter list.", passName().buf());
 }
 
 void Pass::lockThreads()

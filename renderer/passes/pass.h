@@ -96,9 +96,7 @@ public:
 
     // The render scene as the camera paths read it.
     TracingScene tracing;
-    Vector<EmitterSample> emitterList;
-    EnvironmentRecord environments[4];
-    const Atmosphere *atmospheres[4] = {nullptr, nullptr, nullptr, nullptr};
+    TracingSceneLights lights;
 
 protected:
     explicit Pass(vantu_sdk::Node passNode);

@@ -187,7 +187,7 @@ void ShadowPass::environmentRadiance(SpecF &radiance, const double3 &direction, 
                                      const Impact *impact, float2 film) const
 {
     radiance = SpecF();
-    const Atmosphere *atmosphere = type < 4 ? atmospheres[type] : nullptr;
+    const Atmosphere *atmosphere = type < 4 ? lights.atmospheres[type] : nullptr;
     if (!atmosphere)
         return;
     Impact hit;

@@ -42,15 +42,11 @@ public:
     DivaParameters divaParameters;
     LdsSystemDiva2 samples;
     guiding::Manager guiding;
-    // The render scene as the tracer reads it: emitter list, guided-emitter indices,
-    // environments.
+    // The render scene as the tracer reads it: emitter list, environments, and the
+    // guided-emitter indices.
     TracingScene tracing;
-    Vector<EmitterSample> emitterList;
+    TracingSceneLights lights;
     Vector<int32_t, true> guidingIndices;
-    EnvironmentRecord environments[4];
-    // The image domes' shapes: light from them arrives from infinitely far.
-    const Intersector *distantIntersectors[4] = {nullptr, nullptr, nullptr, nullptr};
-    const Atmosphere *atmospheres[4] = {nullptr, nullptr, nullptr, nullptr};
     DivaTracer tracer;
     SolverThreadPool<DivaThread> pool;
     // The caustic photons of the last iteration and the per-pixel gather radii.

@@ -225,7 +225,7 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
         if (!depthAllowed)
             return false;
         const uint32_t type = v.incoming.illumination();
-        if (const Atmosphere *atmosphere = atmospheres[type])
+        if (const Atmosphere *atmosphere = lights.atmospheres[type])
             atmosphere->onComputeImpactRadiance(out, v.incoming.direction, impactOf(v), film,
                                                 EnumTypeIllumination(type));
         multiply(out, v.throughput);

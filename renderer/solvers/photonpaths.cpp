@@ -457,7 +457,7 @@ bool Rudevova::evaluateImportanceNode(SpecF &result, RudevovaThread &t,
         if (!cameraOnlyAllowed(n))
             return false;
         const uint32_t type = v.incoming.illumination();
-        if (const Atmosphere *atmosphere = atmospheres[type]) {
+        if (const Atmosphere *atmosphere = lights.atmospheres[type]) {
             const uint2 resolution = camera->sensor.resolution;
             const float2 film{t.filmPosition.x / float(std::max(resolution.x, 1u)),
                               t.filmPosition.y / float(std::max(resolution.y, 1u))};
