@@ -6,6 +6,7 @@
 #include "renderer/scene/instance.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/vectormath.h"
+#include "renderer/solvers/pathhelpers.h"
 #include "renderer/solvers/subpathtracing.h"
 
 #include <algorithm>
@@ -16,17 +17,6 @@ namespace qx::vantu {
 using namespace vecmath;
 
 namespace {
-
-Impact impactOf(const NodeTree &v)
-{
-    Impact impact;
-    impact.t = v.distance;
-    impact.geometricNormal = v.hitNormal;
-    impact.uv = v.surfaceUv;
-    impact.element = v.primitive;
-    impact.instance = v.instanceIndex;
-    return impact;
-}
 
 bool catchesShadows(const ImportanceNode *v)
 {
