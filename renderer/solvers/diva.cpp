@@ -222,23 +222,7 @@ void Diva::render()
 
     const Sensor &sensor = camera->sensor;
     VsiBuffers &buffers = vsi.buffers;
-    if (resumed || vsi.resumed) {
-        uint64_t sum = 0;
-        const Vector2d<uint32_t> &counts = buffers.production.sampleCounts;
-        for (uint32_t i = 0; i < counts.count; ++i)
-            sum += counts.data[i];
-        totalSamples = sum;
-    }
-    vsi.exposureScale = camera->onGetShutterSpeed() * (camera->onGetSensorIso() * 0.01f);
-    if (vsi.resumed) {
-        vsi.resumed = false;
-        iterations = uint32_t(vsi.header.iterations);
-    } else {
-        vsi.clear();
-        totalSamples = 0;
-        resumedIterations = 0;
-        iterations = 0;
-    }
+    beginAccumulation();
     renderTimer.start();
     passesPerIteration = 1;
     Rng guidingRng{0xea1b84321029ee21ull, 0xb47c73972972b7b7ull};

@@ -137,23 +137,7 @@ void Rudevova::render()
         pathMode = 0;
 
     VsiBuffers &buffers = vsi.buffers;
-    if (resumed || vsi.resumed) {
-        uint64_t sum = 0;
-        const Vector2d<uint32_t> &counts = buffers.production.sampleCounts;
-        for (uint64_t i = 0; i < counts.count; ++i)
-            sum += counts.data[i];
-        totalSamples = sum;
-    }
-    vsi.exposureScale = camera->onGetShutterSpeed() * (camera->onGetSensorIso() * 0.01f);
-    if (vsi.resumed) {
-        vsi.resumed = false;
-        iterations = uint32_t(vsi.header.iterations);
-    } else {
-        vsi.clear();
-        totalSamples = 0;
-        resumedIterations = 0;
-        iterations = 0;
-    }
+    beginAccumulation();
     renderTimer.start();
     iterationsPerStep = 1;
     float lastProgress = 0.0f;

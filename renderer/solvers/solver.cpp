@@ -832,6 +832,27 @@ bool Solver::createBuffers()
     return ok;
 }
 
+void Solver::beginAccumulation()
+{
+    if (resumed || vsi.resumed) {
+        uint64_t sum = 0;
+        const Vector2d<uint32_t> &counts = vsi.buffers.production.sampleCounts;
+        for (uint64_t i = 0; i < counts.count; ++i)
+            sum += counts.data[i];
+        totalSamples = sum;
+    }
+    vsi.exposureScale = camera->onGetShutterSpeed() * (camera->onGetSensorIso() * 0.01f);
+    if (vsi.resumed) {
+        vsi.resumed = false;
+        iterations = uint32_t(vsi.header.iterations);
+    } else {
+        vsi.clear();
+        totalSamples = 0;
+        resumedIterations = 0;
+        iterations = 0;
+    }
+}
+
 void Solver::endRender()
 {
     renderTimer.stop();

@@ -250,6 +250,10 @@ protected:
     // Allocates the render state's buffers for the camera resolution: production buffers when
     // useProductionBuffers, else 1:1. False, logged, without a camera or memory.
     bool createBuffers();
+    // The first step of a production render: a resumed render takes its sample total from the
+    // render state's per-pixel counts and its iteration count from the state's header; a fresh
+    // one clears the accumulation. Also sets the render state's exposure from the camera.
+    void beginAccumulation();
     // Starts the render thread running body (joining a previous one first). What body throws
     // is caught: the solver fails and reports it through notifyError. A body that returns or
     // throws without endRender is ended by the thread. A thread that cannot be created is

@@ -111,8 +111,9 @@ TEST(ShadowPassTest, TheMatteShowsHowMuchLightTheCatcherReceives)
         EXPECT_EQ(record.w, 32.0f);
         EXPECT_LE(record.z, record.w);
         EXPECT_EQ(record.z, (c.flags & Catcher) ? 32.0f : 0.0f);
-        if ((c.flags & Catcher) && !(c.flags & Flaky))
+        if ((c.flags & Catcher) && !(c.flags & Flaky)) {
             EXPECT_GT(record.y, 0.0f) << "light reaches the catcher's place";
+        }
         for (uint32_t y = 0; y < 2; ++y)
             for (uint32_t x = 0; x < 2; ++x)
                 expectColour(PassScene::pixel(pass, x, y), {c.grey, c.grey, c.grey}, 1e-5f,
