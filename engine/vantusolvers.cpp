@@ -12,6 +12,7 @@
 #include "renderer/scene/scene.h"
 #include "renderer/solvers/diva.h"
 #include "renderer/solvers/interactive.h"
+#include "renderer/solvers/photonmapping.h"
 #include "renderer/solvers/qmcsolver.h"
 #include "renderer/solvers/solver.h"
 #include "vantu_sdk/attrtype.h"
@@ -180,6 +181,9 @@ Solver *Vantu::makeBuiltInSolver(SolverClass kind, const Node &pass)
         return new QmcSolver(pass);
     case SolverClass::Vived:
         return new Vived(pass);
+    // Photon mapping: "reredo" beauty passes and the "ppm" developer mode.
+    case SolverClass::Rudevova:
+        return new rudevova::Rudevova(pass);
     default:
         return nullptr;
     }

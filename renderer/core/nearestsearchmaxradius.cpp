@@ -1,10 +1,12 @@
 #include "renderer/core/nearestsearchmaxradius.h"
 
+#include "foundation/devlog.h"
 #include "foundation/logging.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <ctime>
 #include <new>
 
 namespace qx::vantu {
@@ -83,12 +85,15 @@ void NearestSearchMaxRadius::free()
     m_ids.shrink_to_fit();
 }
 
-void NearestSearchMaxRadius::create(bool, float r)
+void NearestSearchMaxRadius::create(bool log, float r)
 {
     if (!m_points || m_pointCount == 0)
         return;
     m_radius = std::max(1e-9f, r);
     free();
+    if (log)
+        logDevInfo("Creating PM with np: %d: r: %f", int(m_pointCount), double(r));
+    const std::clock_t started = std::clock();
     // Radii at or below 0 (or not a number) are no valid build: no grid, queries find nothing.
     if (!(r > 0.0f))
         return;
@@ -169,6 +174,9 @@ void NearestSearchMaxRadius::create(bool, float r)
                     for (uint32_t x = from.x; x <= to.x; ++x)
                         m_occupancy[(size_t(z) * k + y) * k + x] = 1;
         }
+        if (log)
+            logDevInfo("pm computed in %f s",
+                       double(float(double(std::clock() - started) / CLOCKS_PER_SEC)));
     } catch (const std::bad_alloc &) {
         logError("Not enough memory for the neighbour search over %u points.", m_pointCount);
         free();

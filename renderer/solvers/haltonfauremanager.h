@@ -51,6 +51,13 @@ private:
 // stream of its own for mode 0; other modes give 0 from the coordinate draws.
 class RudevovaRandomManager : public RandomManager {
 public:
+    // Seeds the own PCG32 as published (pcg32_srandom_r): the stream's increment from the
+    // sequence's low 32 bits, then one step from initState.
+    void seed(uint64_t initState, uint64_t sequence)
+    {
+        m_inc = 2 * uint64_t(uint32_t(sequence)) + 1;
+        m_state = (m_inc + initState) * 0x5851F42D4C957F2Dull + m_inc;
+    }
     uint32_t uniformUint() override { return pcg32Step(m_state, m_inc); }
     uint32_t uniformUint(uint32_t bound) override;
     double uniformDouble() override;

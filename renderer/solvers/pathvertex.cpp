@@ -146,15 +146,14 @@ bool updateOnImpact(NestedDielectrics &stack, NestedDielectricsUpdate &u, uint32
 {
     if (int64_t(instanceIndex) == int64_t(stack.currentMedium)) {
         // Leaving the active medium: the innermost remaining dielectric of highest precedence
-        // takes over, else the outside. An entry made by a subpath's origin (the aperture or
-        // an emitter) stands for the outside: taking a light path's emitter entry as a medium
-        // left the far side without an index, so light crossed the surface unrefracted and
-        // carried the dielectric's index on out of it.
+        // takes over, else the outside.
         uint32_t best = InvalidId;
         int32_t bestPriority = INT_MAX;
         for (uint32_t i = 0; i < stack.count; ++i) {
-            const Material *m = stack[i].material;
-            if (m && !m->isSubpathOrigin && m->priority < bestPriority) {
+            // A record of the outside (no instance) holds the material the path started from,
+            // an emitter on light paths, which is no dielectric to come back into.
+            const Material *m = stack[i].instanceIndex == InvalidId ? nullptr : stack[i].material;
+            if (m && m->priority < bestPriority) {
                 best = i;
                 bestPriority = m->priority;
             }

@@ -216,6 +216,13 @@ RadianceNode *traceRadiance(const TracingScene &scene, RadianceTree &tree, Radia
     return traceStep(scene, tree, from, rm, branch, from.isSurfaceOrEmitter(), start, false);
 }
 
+const NestedBranch *nestedBranchForSample(RadianceTree &tree, const NodeTree &v,
+                                          const MaterialSample &sample,
+                                          const NestedBranch *record, const Scene &scene)
+{
+    return nestedForSample(tree, v, sample, record, scene);
+}
+
 SubpathTracer::SubpathTracer(const TracingScene &scene_, const SubpathSettings &settings_,
                              const GuidingTiles *tiles_)
     : scene(scene_), settings(settings_), tiles(tiles_)

@@ -26,6 +26,10 @@ RadianceNode *traceRadiance(const TracingScene &scene, RadianceTree &tree, Radia
 const NestedBranch *nestedBranchForSample(ImportanceTree &tree, const NodeTree &v,
                                           const MaterialSample &sample,
                                           const NestedBranch *record, const Scene &scene);
+// The same for a light-path continuation.
+const NestedBranch *nestedBranchForSample(RadianceTree &tree, const NodeTree &v,
+                                          const MaterialSample &sample,
+                                          const NestedBranch *record, const Scene &scene);
 // The continuation out of a medium point by a phase-function sample (pair), surviving a
 // chromatic medium with its largest albedo; false when the path is absorbed.
 bool scatterInMediumBranch(NodeBranch &next, const NodeTree &v, const NestedBranch *record,

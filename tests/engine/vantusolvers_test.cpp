@@ -4,6 +4,7 @@
 #include "foundation/file.h"
 #include "renderer/solvers/diva.h"
 #include "renderer/solvers/interactive.h"
+#include "renderer/solvers/photonmapping.h"
 #include "support/scratchdir.h"
 #include "vantu_sdk/vsiheader.h"
 
@@ -79,7 +80,7 @@ TEST_F(EngineTest, TheBuiltInFactoryMakesTheProductionSolver)
     EXPECT_EQ(diva->divaParameters.maxPathDepth, 128u);
     EXPECT_EQ(diva->divaParameters.depthImportanceContribution, 2);
     EXPECT_EQ(diva->parameters.endingMode, Solver::EndAtLevel);
-    for (SolverClass kind : {SolverClass::Rudevova, SolverClass::Zpass})
+    for (SolverClass kind : {SolverClass::Zpass})
         EXPECT_EQ(Vantu::makeBuiltInSolver(kind, Node(pass)), nullptr);
 
     vantu.enableInteractiveMode();
@@ -90,6 +91,24 @@ TEST_F(EngineTest, TheBuiltInFactoryMakesTheProductionSolver)
     EXPECT_EQ(vived->parameters.endingMode, Solver::EndAtTime);
     EXPECT_FALSE(vived->onSupportsResume());
     vantu.disableInteractiveMode();
+}
+
+// A "reredo" beauty pass renders with the photon-mapping solver, which takes the depths and
+// weights the engine hands a plain beauty pass.
+TEST_F(EngineTest, TheBuiltInFactoryMakesThePhotonMappingSolver)
+{
+    vantu.makeSolver = Vantu::makeBuiltInSolver;
+    INode *pass = beauty();
+    setText(pass, "solver", "reredo");
+    std::unique_ptr<Solver> solver(vantu.createSolver(Node(pass), nullptr));
+    auto *photons = dynamic_cast<rudevova::Rudevova *>(solver.get());
+    ASSERT_NE(photons, nullptr);
+    EXPECT_EQ(photons->maxPathDepth, 128u);
+    EXPECT_EQ(photons->depthImportanceContribution, 2);
+    EXPECT_EQ(photons->depthRadianceContribution, 1);
+    EXPECT_FALSE(photons->disableMis);
+    EXPECT_FALSE(photons->uniqueUnion);
+    EXPECT_EQ(photons->parameters.endingMode, Solver::EndAtLevel);
 }
 
 TEST_F(EngineTest, TheSolverClassFollowsSolverEngineModeAndInteractiveMode)

@@ -1,0 +1,242 @@
+#pragma once
+
+#include "renderer/core/basictypes.h"
+#include "renderer/core/nearestsearchmaxradius.h"
+#include "renderer/core/randommanager.h"
+#include "renderer/core/spectrum.h"
+#include "renderer/core/vector.h"
+#include "renderer/image/imagefloat.h"
+#include "renderer/materials/emitter.h"
+#include "renderer/solvers/haltonfauremanager.h"
+#include "renderer/solvers/pathvertex.h"
+#include "renderer/solvers/solver.h"
+#include "renderer/solvers/tracingscene.h"
+#include "renderer/solvers/treeconnection.h"
+
+#include <cstdint>
+
+namespace qx::vantu {
+class Atmosphere;
+}
+
+namespace qx::vantu::rudevova {
+
+// The running multiple-importance quantities of one subpath in vertex connection and merging
+// (Georgiev et al. 2012), each squared for the power heuristic: dVCM the reciprocal squared
+// density of the last vertex, dVC and dVM the accumulated squared density ratios of the
+// connection and merging techniques.
+struct MisTriple {
+    double dVCM = 0.0;
+    double dVC = 0.0;
+    double dVM = 0.0;
+};
+
+// What a stored photon carries besides its position (72 bytes).
+struct PhotonPayload {
+    float power[tracedWavelengthCount];
+    // The reversed arrival direction.
+    float direction[3];
+    float normal[3];
+    float dVCM;
+    float dVC;
+    float dVM;
+    // The light vertex's depth minus 1.
+    uint32_t depth;
+};
+static_assert(sizeof(PhotonPayload) == 72, "a photon's payload is 18 words");
+
+// A photon as a worker stores it: the payload, then the position.
+struct Photon {
+    PhotonPayload payload;
+    float3 position;
+};
+
+// R(w) = min(1, max(1e-4, m^0.65)) of the largest lane m of w: the estimated probability with
+// which a direction of weight w is followed (the light paths' roulette probability).
+float continuationEstimate(const SpecF &w);
+
+// Arrival at a vertex over a segment of length t, c the cosine between its shading normal and
+// the arriving direction: unchanged when |c| <= 1e-12.
+void misArrive(MisTriple &m, double t, double c);
+// Departure along a sample of forward density p, reverse density q and smoothness s; cosine is
+// taken at the geometric normal, b is the probability with which the sample was followed and
+// reverseContinuation the one with which a subpath of the other kind would follow the reverse
+// direction (R of the reverse weight for a light path, 1 for a camera path).
+void misLeave(MisTriple &m, double p, double q, double reverseContinuation, float s,
+              double cosine, double b);
+
+// The per-worker record of the photon-mapping solver: its camera and light trees, random
+// managers, connection state, the photons of the current step and the job the pool runs.
+class RudevovaThread : public ThreadImage {
+public:
+    static constexpr uint32_t TreeCapacity = 512;
+
+    ImportanceTree importanceTree;
+    RadianceTree radianceTree;
+    // The multiple-importance quantities of every vertex of the two trees, by vertex index.
+    Vector<MisTriple> cameraTriples;
+    Vector<MisTriple> lightTriples;
+    MaterialSample materialSample;
+    NodeBranch nodeBranch;
+    ConnectionVisibility visibilityPath;
+    TreeConnection connection;
+    EmitterSample lightEmitter;
+    // Per-lane factors of light that reaches the camera from emitters independent of exposure.
+    SpecF apertureWeight;
+    Vector<Photon> photonBuffer;
+    // Candidates of the photon search, kept between queries.
+    Vector<unsigned int, false> candidates;
+    StandardRandomManager pathRandom;
+    RudevovaRandomManager pathSampler;
+    // The camera region, inclusive: x0, y0, x1, y1.
+    uint32_t pixelWindow[4] = {0, 0, 0, 0};
+    float2 filmPosition;
+    uint2 samplePixel;
+    uint2 regionPixel;
+    // The merge radius at the sample's pixel, and eta = N pi r^2 of the weights.
+    float mergeRadius = 1e-7f;
+    double eta = 0.0;
+    uint32_t photonsFound = 0;
+    uint32_t densityEstimates = 0;
+    // The band of the radius pre-pass, inclusive (empty when first > last).
+    uint32_t bandFirst = 1;
+    uint32_t bandLast = 0;
+    uint64_t samplesDone = 0;
+    // Samples whose value was not finite: dropped, never accumulated.
+    uint64_t droppedSamples = 0;
+    // The light subpath has a root with children.
+    bool hasLightPath = false;
+    // Photon storage ran out during the step: the photons kept so far are dropped.
+    bool photonsLost = false;
+};
+
+// The photon-mapping solver of the beauty pass: progressive photon mapping combined with
+// light tracing, direct lighting and connections by vertex connection and merging. Every step
+// traces, per camera sample, one camera subpath and one light subpath on every worker; the
+// light vertices become the photons merged by the next step's camera vertices within a
+// per-pixel radius that shrinks after every step.
+class Rudevova : public Solver {
+public:
+    // What the pool's workers run.
+    enum class Job { RadiusPrepass, Estimate };
+
+    explicit Rudevova(vantu_sdk::Node pass);
+    ~Rudevova() override;
+
+    bool onSupportsResume() const override { return true; }
+    bool onParameter(const SolverParameter &parameter) override;
+    void onCreate() override;
+    void onCreateThreads(unsigned count) override;
+    void onStart() override;
+    void onStartThread(Thread &worker) override;
+    String onComputeDevRenderInfoString(bool denoised) const override;
+
+    // The render thread's body.
+    void render();
+    void writeVsi();
+
+    // ---- Estimation (per step) ----
+
+    // Binds the tracing view (emitters, environments) to the render scene.
+    void setUpTracing();
+    // Gives every worker its trees and seeds its random managers; false when memory runs out.
+    bool createWorkers(unsigned count, uint64_t seed);
+    // The radius pre-pass over rows firstRow .. lastRow (inclusive) of the camera region:
+    // rows outside the region are skipped. Returns the rows handled.
+    uint32_t computeDirectRadiiPerThread(ImageFloat &radii, Index worker, uint32_t firstRow,
+                                         uint32_t lastRow);
+    // The radius pre-pass of every worker's band; maxRadius is its largest radius.
+    bool computeRadii();
+    // One step on every worker, then the photons it stored become the photon grid.
+    bool estimateStep(bool first);
+    // One worker's share of a step: count camera samples and light paths.
+    void estimate(Index worker, bool first, bool lightPathsOff, uint32_t count);
+    // Moves the workers' photons into the photon store and builds the grid over them.
+    void gatherPhotons();
+    // Multiplies every radius by sqrt((n + 0.9) / (n + 1)); maxRadius becomes the largest.
+    void shrinkRadii(uint32_t n);
+
+    // ---- Light subpaths ----
+
+    void traceRadiance(RudevovaThread &t, RadianceNode &vertex, const MisTriple &triple,
+                       const double3 *origin) const;
+    void addContributionsRadianceTreeRecursive(RudevovaThread &t, const RadianceNode &vertex,
+                                               const double3 &cameraPosition) const;
+    void addDirectContributionToAperture(RudevovaThread &t, const RadianceNode &vertex,
+                                         const double3 &cameraPosition) const;
+
+    // ---- Camera subpaths ----
+
+    void traceImportance(RudevovaThread &t, ImportanceNode &vertex, const MisTriple &triple) const;
+    void evaluateImportanceAndIndirectsRecursive(SpecF &result, RudevovaThread &t,
+                                                 const ImportanceNode &vertex) const;
+    bool evaluateImportanceNode(SpecF &result, RudevovaThread &t,
+                                const ImportanceNode &vertex) const;
+    void evaluateIndirectsConnectingWithRadianceTreeRecursive(SpecF &result, RudevovaThread &t,
+                                                              const ImportanceNode &c,
+                                                              const RadianceNode &l) const;
+
+    // ---- Settings ----
+
+    uint32_t pathMode = 4;
+    uint32_t maxPathDepth = 16;
+    int32_t depthImportanceContribution = 2;
+    int32_t depthRadianceContribution = 1;
+    bool disableMis = false;
+    bool uniqueUnion = false;
+    bool usePureRandoms = false;
+    bool useImportonsBSDF = false;
+    bool useImportonsDL = false;
+    float photonSmoothnessLimit = 0.92f;
+
+    // ---- State ----
+
+    ImageFloat radiusImage;
+    float maxRadius = 0.0f;
+    NearestSearchMaxRadius photonGrid;
+    Vector<float3> photonPositions;
+    Vector<PhotonPayload> photonRecords;
+    SolverThreadPool<RudevovaThread> pool;
+    uint32_t pathsPerWorker = 0;
+    uint32_t iterationsPerStep = 1;
+    TracingScene tracing;
+    Vector<EmitterSample> emitterList;
+    EnvironmentRecord environments[4];
+    const Atmosphere *atmospheres[4] = {nullptr, nullptr, nullptr, nullptr};
+    // The job the pool runs next and the iteration count its samples belong to.
+    Job job = Job::Estimate;
+    bool jobFirst = false;
+    uint32_t stepIterations = 0;
+
+    // The light paths of one step: N of the merging weights and normalisation.
+    uint32_t lightPathCount() const { return pathsPerWorker * pool.workerCount(); }
+    // The merge radius at a region pixel, at least 1e-7.
+    float radiusAt(uint2 regionPixel) const;
+
+private:
+    // The evaluations of one camera vertex.
+    bool emitterHit(SpecF &result, RudevovaThread &t, const ImportanceNode &v) const;
+    void directLight(SpecF &result, RudevovaThread &t, const ImportanceNode &v,
+                     const MisTriple &camera) const;
+    void mergePhotons(SpecF &result, RudevovaThread &t, const ImportanceNode &v,
+                      const MisTriple &camera) const;
+    void connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c,
+                 const RadianceNode &l) const;
+    // Starts the light subpath of the current sample; false when there is none.
+    bool startLightPath(RudevovaThread &t) const;
+    // Adds a camera sample's value into the render state at the worker's film position.
+    void accumulate(RudevovaThread &t, const SpecF &value) const;
+    float3 toXyz(const SpecF &value) const;
+    // Depth tests of uniqueUnion: camera-only techniques, direct light and merging, and
+    // connections.
+    bool cameraOnlyAllowed(int32_t depth) const;
+    bool directAllowed(int32_t depth) const;
+    bool connectionAllowed(int32_t cameraDepth, int32_t lightDepth) const;
+    // The weight of a technique that uses the light path when it is not the full
+    // multiple-importance weight: 1 for uniqueUnion with disableMis, 0 without light paths,
+    // 1 / techniques with disableMis; negative when the full weight applies.
+    double simpleLightWeight(uint32_t techniques) const;
+    bool runJob(Job which, bool first);
+};
+
+} // namespace qx::vantu::rudevova

@@ -1,0 +1,782 @@
+// The photon-mapping solver's subpaths: light paths that store photons and splat onto the
+// lens, camera paths evaluated by emitter hits, direct light, connections to the light path
+// and merging with the previous step's photons, all weighted by vertex connection and merging
+// (Georgiev et al. 2012) with the power heuristic.
+#include "renderer/solvers/photonmapping.h"
+
+#include "renderer/cameras/camera.h"
+#include "renderer/environment/atmosphere.h"
+#include "renderer/scene/instance.h"
+#include "renderer/scene/scene.h"
+#include "renderer/scene/vectormath.h"
+#include "renderer/solvers/divaloop.h"
+#include "renderer/solvers/divaweights.h"
+#include "renderer/solvers/subpathtracing.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace qx::vantu::rudevova {
+
+using namespace vecmath;
+
+namespace {
+
+float3 shadingNormal(const NodeTree &v)
+{
+    return v.context ? v.context->frame.normal : v.geometricNormal;
+}
+
+const Emitter *emitterOf(const NodeTree &v)
+{
+    return v.material && v.material->isEmitter ? static_cast<const Emitter *>(v.material)
+                                               : nullptr;
+}
+
+const NodeTree *predecessor(const NodeTree &v)
+{
+    return v.incoming.origin().parent;
+}
+
+bool isAperture(const NodeTree *v)
+{
+    return v && v->kind == VertexKind::Aperture;
+}
+
+Impact impactOf(const NodeTree &v)
+{
+    Impact impact;
+    impact.t = v.distance;
+    impact.geometricNormal = v.hitNormal;
+    impact.uv = v.surfaceUv;
+    impact.element = v.primitive;
+    impact.instance = v.instanceIndex;
+    return impact;
+}
+
+double3 toLocal(const TangentFrame &frame, const double3 &d)
+{
+    return {dot(toDouble(frame.tangent), d), dot(toDouble(frame.bitangent), d),
+            dot(toDouble(frame.normal), d)};
+}
+
+bool hasArea(const Instance *instance)
+{
+    return instance && instance->intersector && !instance->intersector->onIsAreaZero();
+}
+
+float laneSum(const SpecF &s)
+{
+    float sum = 0.0f;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        sum += s[i];
+    return sum;
+}
+
+void multiply(SpecF &s, const SpecF &f)
+{
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        s[i] *= f[i];
+}
+
+void addScaled(SpecF &s, const SpecF &value, float f)
+{
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        s[i] += value[i] * f;
+}
+
+bool finite(const SpecF &s)
+{
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        if (!std::isfinite(s[i]))
+            return false;
+    return true;
+}
+
+// What an emitter with diffuse and specular multipliers delivers to an event of smoothness s.
+float reception(const Emitter &emitter, float s)
+{
+    return diva::receptionFactor(s, emitter.diffuseFraction, emitter.specularFraction);
+}
+
+// Photon quantities are floats: huge ratios saturate instead of overflowing.
+float saturated(double x)
+{
+    return float(std::min(x, double(FLT_MAX)));
+}
+
+// The index of a vertex in its tree's store; the store never moves while a sample is traced.
+template <class Tree, class Node> uint32_t indexOf(const Tree &tree, const Node &v)
+{
+    return uint32_t(&v - &tree.at(0));
+}
+
+// The continuations of a vertex out of a sample list: all, or only the first when no nested
+// snapshot is left (a ninth branching vertex on one path).
+template <class Tree> uint32_t continuations(Tree &tree, const MaterialSamples &ms, bool &saved)
+{
+    saved = false;
+    if (ms.count < 2)
+        return ms.count;
+    saved = tree.save();
+    return saved ? ms.count : 1;
+}
+
+} // namespace
+
+double Rudevova::simpleLightWeight(uint32_t techniques) const
+{
+    if (uniqueUnion && disableMis)
+        return 1.0;
+    if (pathMode != 4)
+        return 0.0;
+    if (disableMis)
+        return 1.0 / double(std::max(techniques, 1u));
+    return -1.0;
+}
+
+bool Rudevova::cameraOnlyAllowed(int32_t depth) const
+{
+    return !uniqueUnion || (depth == depthImportanceContribution && depthRadianceContribution == 0);
+}
+
+bool Rudevova::directAllowed(int32_t depth) const
+{
+    return !uniqueUnion || (depth == depthImportanceContribution && depthRadianceContribution == 1);
+}
+
+bool Rudevova::connectionAllowed(int32_t cameraDepth, int32_t lightDepth) const
+{
+    return !uniqueUnion || (cameraDepth == depthImportanceContribution &&
+                            lightDepth == depthRadianceContribution);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Light subpaths
+
+void Rudevova::traceRadiance(RudevovaThread &t, RadianceNode &from, const MisTriple &leaving,
+                             const double3 *origin) const
+{
+    RadianceTree &tree = t.radianceTree;
+    RadianceNode *v =
+        qx::vantu::traceRadiance(tracing, tree, from, t.pathRandom, t.nodeBranch, origin);
+    if (!v || v->depth < 0)
+        return;
+    MisTriple m = leaving;
+    misArrive(m, v->distance, dot(toDouble(shadingNormal(*v)), v->incoming.direction));
+    const RadianceNode &root = tree.at(0);
+    if (v->depth == 2 && tracing.emitterCount > 0) {
+        // The density with which a camera path ending here would have picked the light point
+        // by direct lighting.
+        Impact hit;
+        hit.t = v->distance;
+        hit.geometricNormal = root.geometricNormal;
+        hit.uv = root.surfaceUv;
+        hit.element = root.primitive;
+        hit.instance = root.instanceIndex;
+        const double3 toLight = mul(v->incoming.direction, -1.0);
+        const bool backSide = !v->isMedium() && dot(toDouble(v->facingNormal), toLight) < 0.0;
+        const double q =
+            pdfEmitterAreaSampleDL(tracing, *v, hit, root.position, backSide, ~0ull);
+        m.dVCM *= q * q;
+    }
+    t.lightTriples[indexOf(tree, *v)] = m;
+    if (!v->material || !v->context || v->isMedium())
+        return;
+
+    if (!(v->material->lowestSmoothness > photonSmoothnessLimit) && !t.photonsLost) {
+        Photon &photon = t.photonBuffer.add();
+        if (t.photonBuffer.empty()) {
+            t.photonsLost = true;
+        } else {
+            PhotonPayload &p = photon.payload;
+            for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+                p.power[i] = v->throughput[i];
+            const double3 &d = v->incoming.direction;
+            p.direction[0] = float(-d.x);
+            p.direction[1] = float(-d.y);
+            p.direction[2] = float(-d.z);
+            p.normal[0] = v->geometricNormal.x;
+            p.normal[1] = v->geometricNormal.y;
+            p.normal[2] = v->geometricNormal.z;
+            p.dVCM = saturated(m.dVCM);
+            p.dVC = saturated(m.dVC);
+            p.dVM = saturated(m.dVM);
+            p.depth = uint32_t(v->depth - 1);
+            photon.position = toFloat(v->position);
+        }
+    }
+
+    MaterialSamples ms;
+    const double first = t.pathRandom.uniformDouble();
+    ms.pair = {first, t.pathRandom.uniformDouble()};
+    ms.random = &t.pathRandom;
+    ms.radiancePath = true;
+    ms.nearSpecularPath = false;
+    v->material->onExtendedImpact(ms, *v->context);
+    v->sample(ms);
+    bool saved = false;
+    const uint32_t count = continuations(tree, ms, saved);
+    const Emitter *emitter = emitterOf(root);
+    const bool multipliers = v->depth == 2 && emitter &&
+                             (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter);
+    const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;
+    for (uint32_t k = 0; k < count; ++k) {
+        MaterialSample &sample = ms.samples[k];
+        const float s = sample.smoothness;
+        if (!(sample.pdf >= 1e-6) || !(s == PassThrough || uint32_t(v->depth + 1) < maxPathDepth))
+            continue;
+        ControlBounces bounces = v->incoming.bounces;
+        bounces.update(s);
+        // Roulette at every light vertex, the first hit included: the weights take R as the
+        // probability with which a light path follows any direction it could sample, so a
+        // light path that followed some with certainty would be counted too often.
+        const double b = double(continuationEstimate(sample.weight));
+        if (t.pathRandom.uniformDouble() >= b)
+            continue;
+        const NestedBranch *nested =
+            nestedBranchForSample(tree, *v, sample, record, *tracing.scene);
+        if (multipliers && s != PassThrough) {
+            const float h = smoothProbability(s);
+            const float f = (1.0f - h) * emitter->diffuseFraction + h * emitter->specularFraction;
+            for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+                sample.weight[i] *= f;
+        }
+        MisTriple next = m;
+        if (s != PassThrough)
+            misLeave(next, sample.pdf, sample.pdfReverse, 1.0, s,
+                     dot(toDouble(v->geometricNormal), sample.direction), b);
+        t.nodeBranch = NodeBranch(*v, bounces, nested, sample,
+                                  std::fabs(dot(toDouble(shadingNormal(*v)), sample.direction)),
+                                  float(b), nullptr);
+        traceRadiance(t, *v, next, nullptr);
+        if (saved)
+            tree.restore();
+    }
+    if (saved)
+        tree.release();
+}
+
+void Rudevova::addContributionsRadianceTreeRecursive(RudevovaThread &t, const RadianceNode &v,
+                                                     const double3 &cameraPosition) const
+{
+    addDirectContributionToAperture(t, v, cameraPosition);
+    const RadianceTree &tree = t.radianceTree;
+    for (uint32_t i = 0; i < v.childCount; ++i)
+        addContributionsRadianceTreeRecursive(t, tree.at(v.children[i]), cameraPosition);
+}
+
+void Rudevova::addDirectContributionToAperture(RudevovaThread &t, const RadianceNode &l,
+                                               const double3 &cameraPosition) const
+{
+    if (l.isMedium() || !l.instance || !l.material || !l.context ||
+        !(l.instance->renderFlags & RenderFlag::VisibleToCamera) ||
+        (l.instance->renderFlags & RenderFlag::CaptureShadows))
+        return;
+    const RadianceTree &tree = t.radianceTree;
+    const RadianceNode &start = tree.at(0);
+    const Emitter *emitter = emitterOf(start);
+    if (!emitter)
+        return;
+    double range = 1.0;
+    if (emitter->emitterFlags & EmitterFlag::RadiusRamp) {
+        range = emitter->radiusRampWeight(length(sub(l.position, start.position)));
+        if (!(range > 0.0))
+            return;
+    }
+    if (uniqueUnion && !(depthImportanceContribution == 1 && depthRadianceContribution == l.depth))
+        return;
+    const Camera &cam = *camera;
+    TreeConnection &connection = t.connection;
+    if (!connection.connectDA(cam, l, cameraPosition))
+        return;
+    const NodeTree *y = predecessor(l);
+    if (y && y->isMedium() && l.incoming.mediumKind == 1)
+        return;
+
+    MaterialEvaluate &lobes = connection.toEvaluation;
+    lobes.count = 0;
+    lobes.radiancePath = true;
+    lobes.restricted = false;
+    lobes.nearSpecularPath = false;
+    const double3 towardsCamera = mul(connection.direction, -1.0);
+    l.material->onEvaluate(lobes, towardsCamera, toDouble(l.facingNormal), *l.context);
+    if (lobes.count == 0)
+        return;
+
+    const MisTriple &m = t.lightTriples[indexOf(tree, l)];
+    // The merge radius of the pixel the vertex projects to.
+    const float2 raster = connection.rasterPosition;
+    const uint2 pixel{uint32_t(std::max(raster.x, 0.0f)), uint32_t(std::max(raster.y, 0.0f))};
+    const uint2 origin = cam.sensor.regionStart;
+    const float r = radiusAt({pixel.x - origin.x, pixel.y - origin.y});
+    const double eta = double(lightPathCount()) * M_PI * double(r) * double(r);
+    const double J = cam.onPdfExitingDirection(raster, cameraPosition, connection.direction) *
+                     std::fabs(connection.cosineTo) * connection.inverseLengthSquared;
+    const bool multipliers =
+        l.depth == 2 && (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter);
+
+    SpecF sum;
+    bool added = false;
+    for (uint32_t i = 0; i < lobes.count; ++i) {
+        BsdfContribution &lobe = lobes.contributions[i];
+        if (laneSum(lobe.weight) < 1e-6f || laneSum(lobe.weightReverse) < 1e-6f)
+            lobe.pdf = 0.0;
+        if (!(lobe.pdf > 0.0))
+            continue;
+        const float h = multipliers ? reception(*emitter, lobe.smoothness) : 1.0f;
+        double g = simpleLightWeight(uint32_t(l.depth + 1));
+        if (g < 0.0) {
+            // The camera path that would continue from here follows every direction.
+            const double G = lobe.pdfReverse;
+            const double G2 = G * G, eta2 = eta * eta;
+            g = 1.0 / (1.0 + J * J * (eta2 + m.dVCM + G2 * (m.dVC + eta2 * m.dVM)));
+        }
+        if (!(g >= 1e-9))
+            continue;
+        float factor = float(g) * h * float(lobe.pdf);
+        if (lobe.context)
+            factor *= diva::shadingNormalFactor(toDouble(lobe.context->frame.normal),
+                                                toDouble(l.geometricNormal), l.incoming.direction,
+                                                towardsCamera);
+        addScaled(sum, lobe.weight, factor);
+        added = true;
+    }
+    if (!added || !tracing.scene ||
+        !connection.checkVisibility(t.visibilityPath, *tracing.scene, &t.importanceTree))
+        return;
+    SpecF W;
+    cam.onComputeTransmittance(W, connection.direction);
+    const ImportanceNode &aperture = t.importanceTree.at(0);
+    const float common =
+        float(range * std::fabs(connection.cosineFrom) * connection.inverseLengthSquared);
+    SpecF value;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        value[i] = aperture.throughput[i] * sum[i] * W[i] * l.throughput[i] *
+                   t.visibilityPath.transmittance[i] * common;
+    if (emitter->emitterFlags & EmitterFlag::SourceColor)
+        multiply(value, t.apertureWeight);
+    if (!finite(value)) {
+        ++t.droppedSamples;
+        return;
+    }
+    // Light paths of every worker splat anywhere in the image at once.
+    diva::splat(const_cast<VsiBuffers &>(vsi.buffers).newProduction, cam.sensor.resolution.x,
+                raster.x, raster.y, toXyz(value));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Camera subpaths
+
+void Rudevova::traceImportance(RudevovaThread &t, ImportanceNode &from,
+                               const MisTriple &leaving) const
+{
+    ImportanceTree &tree = t.importanceTree;
+    ImportanceNode *v =
+        qx::vantu::traceImportance(tracing, tree, from, t.pathRandom, t.nodeBranch);
+    if (!v || v->depth < 0)
+        return;
+    MisTriple m = leaving;
+    misArrive(m, v->distance, dot(toDouble(shadingNormal(*v)), v->incoming.direction));
+    t.cameraTriples[indexOf(tree, *v)] = m;
+    if (v->flags & VertexFlag::Escaped)
+        return;
+    const double u1 = t.pathSampler.uniformDouble();
+    v->dlRandom[1] = u1;
+    v->dlRandom[2] = t.pathSampler.uniformDouble();
+    if (!v->material || v->material->isEmitter || !v->context || v->isMedium())
+        return;
+
+    MaterialSamples ms;
+    const double first = t.pathSampler.uniformDouble();
+    ms.pair = {first, t.pathSampler.uniformDouble()};
+    ms.random = &t.pathRandom;
+    ms.radiancePath = false;
+    ms.nearSpecularPath = std::fabs(v->smoothnessProduct) >= 0.93f;
+    v->material->onExtendedImpact(ms, *v->context);
+    v->sample(ms);
+    bool saved = false;
+    const uint32_t count = continuations(tree, ms, saved);
+    const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;
+    for (uint32_t k = 0; k < count; ++k) {
+        MaterialSample &sample = ms.samples[k];
+        const float s = sample.smoothness;
+        if (!(sample.pdf >= 1e-6) || !(s == PassThrough || uint32_t(v->depth) < maxPathDepth))
+            continue;
+        ControlBounces bounces = v->incoming.bounces;
+        bounces.update(s);
+        const NestedBranch *nested =
+            nestedBranchForSample(tree, *v, sample, record, *tracing.scene);
+        MisTriple next = m;
+        if (s != PassThrough)
+            misLeave(next, sample.pdf, sample.pdfReverse,
+                     double(continuationEstimate(sample.weightReverse)), s,
+                     dot(toDouble(v->geometricNormal), sample.direction), 1.0);
+        t.nodeBranch = NodeBranch(*v, bounces, nested, sample,
+                                  std::fabs(dot(toDouble(shadingNormal(*v)), sample.direction)),
+                                  1.0f, &t.pathRandom);
+        traceImportance(t, *v, next);
+        if (saved)
+            tree.restore();
+    }
+    if (saved)
+        tree.release();
+}
+
+void Rudevova::evaluateImportanceAndIndirectsRecursive(SpecF &result, RudevovaThread &t,
+                                                       const ImportanceNode &v) const
+{
+    if (v.kind != VertexKind::Emitter && pathMode == 4 && t.hasLightPath) {
+        const RadianceTree &light = t.radianceTree;
+        const RadianceNode &root = light.at(0);
+        if (root.childCount == 1)
+            evaluateIndirectsConnectingWithRadianceTreeRecursive(result, t, v,
+                                                                 light.at(root.children[0]));
+    }
+    SpecF local;
+    if (evaluateImportanceNode(local, t, v))
+        addScaled(result, local, 1.0f);
+    const ImportanceTree &tree = t.importanceTree;
+    for (uint32_t i = 0; i < v.childCount; ++i)
+        evaluateImportanceAndIndirectsRecursive(result, t, tree.at(v.children[i]));
+}
+
+bool Rudevova::evaluateImportanceNode(SpecF &result, RudevovaThread &t,
+                                      const ImportanceNode &v) const
+{
+    result = SpecF();
+    if (v.kind == VertexKind::Subordinate || v.kind == VertexKind::Invisible ||
+        v.kind == VertexKind::Ended)
+        return false;
+    const int32_t n = v.depth;
+    const bool environment =
+        (v.flags & VertexFlag::LocalEnvironment) ||
+        ((v.flags & VertexFlag::Escaped) && v.kind == VertexKind::Emitter && !emitterOf(v));
+    if (environment) {
+        if (!cameraOnlyAllowed(n))
+            return false;
+        const uint32_t type = v.incoming.illumination();
+        if (const Atmosphere *atmosphere = atmospheres[type]) {
+            const uint2 resolution = camera->sensor.resolution;
+            const float2 film{t.filmPosition.x / float(std::max(resolution.x, 1u)),
+                              t.filmPosition.y / float(std::max(resolution.y, 1u))};
+            atmosphere->onComputeImpactRadiance(result, v.incoming.direction, impactOf(v), film,
+                                                EnumTypeIllumination(type));
+        }
+        multiply(result, v.throughput);
+        return true;
+    }
+    if (v.kind == VertexKind::Emitter)
+        return emitterHit(result, t, v);
+    if (n >= int32_t(maxPathDepth) || !directAllowed(n))
+        return false;
+    const MisTriple &m = t.cameraTriples[indexOf(t.importanceTree, v)];
+    directLight(result, t, v, m);
+    mergePhotons(result, t, v, m);
+    return true;
+}
+
+bool Rudevova::emitterHit(SpecF &result, RudevovaThread &t, const ImportanceNode &v) const
+{
+    const Emitter *emitter = emitterOf(v);
+    const NodeTree *u = predecessor(v);
+    if (!emitter || !u || !v.context || !cameraOnlyAllowed(v.depth))
+        return false;
+    const double3 arrival = v.incoming.direction;
+    // Emitters send light from the front of their surface; the shading frame of an impact is
+    // turned towards the arrival and cannot tell.
+    if (!(-dot(arrival, toDouble(v.geometricNormal)) >= 1e-6))
+        return false;
+    const float area = v.instance ? v.instance->totalArea : 0.0f;
+    const uint2 resolution = camera->sensor.resolution;
+    const float2 film{t.filmPosition.x / float(std::max(resolution.x, 1u)),
+                      t.filmPosition.y / float(std::max(resolution.y, 1u))};
+    emitter->onImpactRadiance(result, *v.context, mul(arrival, -1.0), impactOf(v), area, film,
+                              EnumTypeIllumination(v.incoming.illumination()));
+    if (emitter->emitterFlags & EmitterFlag::SourceColor)
+        multiply(result, t.apertureWeight);
+
+    double w = 1.0;
+    const NodeBranch &B = v.incoming.origin();
+    if ((uniqueUnion && disableMis) || isAperture(u) || tracing.emitterCount == 0) {
+        w = 1.0;
+    } else if (disableMis) {
+        w = 1.0 / double(v.depth);
+    } else {
+        const bool backSide = !u->isMedium() && dot(toDouble(u->facingNormal), B.direction) < 0.0;
+        const double q =
+            pdfEmitterAreaSampleDL(tracing, *u, impactOf(v), v.position, backSide, ~0ull);
+        if (q < 1e-64) {
+            w = q < 0.0 ? 1.0 : 0.0;
+        } else {
+            const TangentFrame frame = TangentFrame::fromNormal(v.geometricNormal);
+            double e = emitter->onTracePdf(toLocal(frame, mul(B.direction, -1.0)), v.position,
+                                           frame);
+            if (e < 1e-6 || !v.instance || !v.instance->intersector) {
+                w = 0.0;
+            } else {
+                e *= v.instance->intersector->onComputePdfAreaSample(v.primitive, *v.instance) /
+                     double(tracing.emitterCount);
+                const MisTriple &m = t.cameraTriples[indexOf(t.importanceTree, v)];
+                const double eta2 = t.eta * t.eta;
+                w = 1.0 / (1.0 + q * q * m.dVCM + e * e * (m.dVC + eta2 * m.dVM));
+            }
+        }
+    }
+    if (!(w >= 1e-9)) {
+        result = SpecF();
+        return false;
+    }
+    if ((emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter) && !isAperture(u))
+        w *= reception(*emitter, B.smoothness);
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        result[i] *= float(w) * v.throughput[i];
+    return true;
+}
+
+void Rudevova::directLight(SpecF &result, RudevovaThread &t, const ImportanceNode &v,
+                           const MisTriple &m) const
+{
+    const double u = t.pathSampler.uniformDouble();
+    if (v.isMedium() || !v.material || !v.context)
+        return;
+    EmitterSample es;
+    if (!generateEmitterSampleForDL(tracing, es, u, {v.dlRandom[1], v.dlRandom[2]}, v, ~0ull))
+        return;
+    TreeConnection &connection = t.connection;
+    if (!connection.connectDL(tracing, v, es))
+        return;
+    connection.evaluateDL();
+    const MaterialEvaluate &lobes = connection.fromEvaluation;
+    bool any = false;
+    for (uint32_t i = 0; i < lobes.count; ++i)
+        any = any || lobes.contributions[i].pdf >= 1e-6;
+    if (!any || !es.emitter)
+        return;
+    const bool testShadow = !v.instance || (v.instance->renderFlags & RenderFlag::CastShadows);
+    const Emitter &emitter = *es.emitter;
+    float2 uvs[16];
+    if (emitter.onRadianceRequireChannelsUV() && es.instance && es.instance->intersector)
+        es.instance->intersector->onComputeUVs(uvs, es.surface.normal, es.surface.uv,
+                                               es.surface.element);
+    SpecF Le;
+    emitter.onTraceRadiance(Le, es, mul(connection.direction, -1.0), uvs);
+
+    const double g = connection.inverseLengthSquared;
+    const double cosLight = std::fabs(connection.cosineTo);
+    const double cosVertex = std::fabs(connection.cosineFrom);
+    const double emitterDensity = es.surface.pdf;
+    double eL = 0.0, pA = 0.0;
+    if (!(uniqueUnion && disableMis) && !disableMis && tracing.emitterCount > 0) {
+        const TangentFrame frame = TangentFrame::fromNormal(es.surface.normal);
+        eL = emitter.onTracePdf(toLocal(frame, mul(connection.direction, -1.0)),
+                                es.surface.position, frame);
+        pA = es.instance && es.instance->intersector
+                 ? es.instance->intersector->onComputePdfAreaSample(es.surface.element,
+                                                                    *es.instance) /
+                       double(tracing.emitterCount)
+                 : 0.0;
+    }
+    const bool area = hasArea(es.instance);
+    const double eta2 = t.eta * t.eta;
+    SpecF sum;
+    bool added = false;
+    for (uint32_t i = 0; i < lobes.count; ++i) {
+        const BsdfContribution &lobe = lobes.contributions[i];
+        const double p = lobe.pdf;
+        if (!(p >= 1e-6))
+            continue;
+        const float s = lobe.smoothness;
+        ControlBounces counters = v.incoming.bounces;
+        counters.update(s);
+        const float excess = diva::bounceExcess(counters, float(parameters.bouncesDiffuse),
+                                                float(parameters.bouncesSpecular));
+        if (excess >= 1.0f)
+            continue;
+        float fade = 1.0f - std::max(excess, 0.0f);
+        if (emitter.emitterFlags & EmitterFlag::DiffuseSpecularFilter)
+            fade *= reception(emitter, s);
+        double weight;
+        if (uniqueUnion && disableMis) {
+            weight = 1.0;
+        } else if (disableMis) {
+            weight = 1.0 / double(v.depth + 1);
+        } else if (eL < 1e-6 || !(emitterDensity > 0.0)) {
+            weight = 0.0;
+        } else {
+            const double beta = area ? p * cosLight * g / emitterDensity : 0.0;
+            const double a = double(continuationEstimate(lobe.weightReverse)) * lobe.pdfReverse;
+            const double gamma = cosVertex * g * pA * eL / emitterDensity;
+            weight = 1.0 / (beta * beta + 1.0 +
+                            (a * a * (eta2 * m.dVM + m.dVC) + eta2 + m.dVCM) * gamma * gamma);
+        }
+        if (!(weight >= 1e-9))
+            continue;
+        addScaled(sum, lobe.weight, float(p * weight * double(fade)));
+        added = true;
+    }
+    if (!added || !(emitterDensity > 0.0))
+        return;
+    if (emitter.emitterFlags & EmitterFlag::SourceColor)
+        multiply(sum, t.apertureWeight);
+    const float scale = float(cosLight * g / emitterDensity);
+    SpecF part;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        part[i] = v.throughput[i] * sum[i] * Le[i] * scale;
+    if (testShadow) {
+        if (!connection.checkVisibility(t.visibilityPath, *tracing.scene,
+                                        &t.importanceTree))
+            return;
+        multiply(part, t.visibilityPath.transmittance);
+    }
+    addScaled(result, part, 1.0f);
+}
+
+void Rudevova::mergePhotons(SpecF &result, RudevovaThread &t, const ImportanceNode &v,
+                            const MisTriple &c) const
+{
+    if (v.isMedium() || !v.material || !v.context || photonPositions.empty())
+        return;
+    const float r = t.mergeRadius;
+    photonGrid.findNearestsInDisc(t.candidates, v.position, v.geometricNormal, r);
+    if (t.candidates.count == 0)
+        return;
+    const uint32_t N = lightPathCount();
+    const float inverseEta = N > 0 ? 1.0f / (float(N) * float(M_PI) * r * r) : 0.0f;
+    const double z = double(inverseEta * inverseEta);
+    const double3 normal = toDouble(shadingNormal(v));
+    const double3 facing = toDouble(v.facingNormal);
+    SpecF sum;
+    uint32_t found = 0;
+    for (uint64_t i = 0; i < t.candidates.count; ++i) {
+        const PhotonPayload &photon = photonRecords[t.candidates[i]];
+        // A photon ends a path as long as the other techniques allow.
+        if (uint64_t(v.depth) + photon.depth > maxPathDepth)
+            continue;
+        const double3 wp{photon.direction[0], photon.direction[1], photon.direction[2]};
+        const double cosine = std::fabs(dot(wp, normal));
+        if (!(cosine > 1e-12))
+            continue;
+        ++found;
+        MaterialEvaluate lobes;
+        lobes.count = 0;
+        lobes.radiancePath = false;
+        lobes.restricted = false;
+        lobes.nearSpecularPath = false;
+        v.material->onEvaluate(lobes, wp, facing, *v.context);
+        SpecF photonSum;
+        bool any = false;
+        for (uint32_t j = 0; j < lobes.count; ++j) {
+            const BsdfContribution &lobe = lobes.contributions[j];
+            const double p = lobe.pdf;
+            if (!(p >= 1e-6))
+                continue;
+            const double rq = double(continuationEstimate(lobe.weightReverse)) * lobe.pdfReverse;
+            const double w =
+                1.0 / (p * p * (z * photon.dVC + photon.dVM) + 1.0 + z * photon.dVCM +
+                       z * c.dVCM + rq * rq * (z * c.dVC + c.dVM));
+            addScaled(photonSum, lobe.weight, float(p * w / cosine));
+            any = true;
+        }
+        if (!any)
+            continue;
+        for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
+            sum[k] += photonSum[k] * photon.power[k];
+    }
+    if (found == 0)
+        return;
+    t.photonsFound += found;
+    ++t.densityEstimates;
+    for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
+        result[k] += v.throughput[k] * sum[k] * inverseEta;
+}
+
+void Rudevova::evaluateIndirectsConnectingWithRadianceTreeRecursive(SpecF &result,
+                                                                    RudevovaThread &t,
+                                                                    const ImportanceNode &c,
+                                                                    const RadianceNode &l) const
+{
+    if (uint32_t(c.depth + l.depth) <= maxPathDepth && connectionAllowed(c.depth, l.depth))
+        connect(result, t, c, l);
+    const RadianceTree &tree = t.radianceTree;
+    for (uint32_t i = 0; i < l.childCount; ++i)
+        evaluateIndirectsConnectingWithRadianceTreeRecursive(result, t, c, tree.at(l.children[i]));
+}
+
+void Rudevova::connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c,
+                       const RadianceNode &l) const
+{
+    if (c.kind != VertexKind::Surface || !c.material || !c.context || l.isMedium() ||
+        !l.material || !l.context)
+        return;
+    const RadianceTree &tree = t.radianceTree;
+    const RadianceNode &start = tree.at(0);
+    const Emitter *emitter = emitterOf(start);
+    if (!emitter)
+        return;
+    TreeConnection &connection = t.connection;
+    if (!connection.connectIndirect(c, l))
+        return;
+    connection.evaluateIndirect();
+    const MaterialEvaluate &cameraLobes = connection.fromEvaluation;
+    const MaterialEvaluate &lightLobes = connection.toEvaluation;
+    const MisTriple &x = t.cameraTriples[indexOf(t.importanceTree, c)];
+    const MisTriple &y = t.lightTriples[indexOf(tree, l)];
+    const double g = connection.inverseLengthSquared;
+    const double cosX = std::fabs(connection.cosineFrom);
+    const double cosY = std::fabs(connection.cosineTo);
+    const bool lightFirst = predecessor(l) == &start && !hasArea(start.instance);
+    const bool cameraFirst = isAperture(predecessor(c));
+    const bool multipliers =
+        l.depth == 2 && (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter);
+    const double eta2 = t.eta * t.eta;
+
+    SpecF pairSum;
+    bool added = false;
+    for (uint32_t i = 0; i < cameraLobes.count; ++i) {
+        const BsdfContribution &cl = cameraLobes.contributions[i];
+        if (!(cl.pdf >= 1e-6))
+            continue;
+        for (uint32_t j = 0; j < lightLobes.count; ++j) {
+            const BsdfContribution &ll = lightLobes.contributions[j];
+            if (!(ll.pdf >= 1e-6))
+                continue;
+            const float h = multipliers ? reception(*emitter, ll.smoothness) : 1.0f;
+            double F = simpleLightWeight(uint32_t(c.depth + l.depth));
+            if (F < 0.0) {
+                // Camera paths follow every direction; light paths continue with R.
+                const double P = cl.pdf * cosY * g;
+                const double Q = lightFirst ? 0.0 : ll.pdfReverse;
+                const double E = ll.pdf * double(continuationEstimate(ll.weight)) * cosX * g;
+                const double G =
+                    cameraFirst ? 0.0 : double(continuationEstimate(cl.weightReverse)) * cl.pdfReverse;
+                F = 1.0 / (E * E * (G * G * (eta2 * x.dVM + x.dVC) + eta2 + x.dVCM) + 1.0 +
+                           (Q * Q * (eta2 * y.dVM + y.dVC) + y.dVCM + eta2) * P * P);
+            }
+            if (!(F >= 1e-9))
+                continue;
+            double factor = cl.pdf * ll.pdf * F * double(h);
+            if (ll.context)
+                factor *= diva::shadingNormalFactor(toDouble(ll.context->frame.normal),
+                                                    toDouble(l.geometricNormal),
+                                                    l.incoming.direction, connection.direction);
+            for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
+                pairSum[k] += cl.weight[k] * ll.weight[k] * float(factor);
+            added = true;
+        }
+    }
+    if (!added)
+        return;
+    SpecF value;
+    for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
+        value[k] = c.throughput[k] * pairSum[k] * l.throughput[k] * float(g);
+    if (emitter->emitterFlags & EmitterFlag::SourceColor)
+        multiply(value, t.apertureWeight);
+    if (!connection.checkVisibility(t.visibilityPath, *tracing.scene, &t.importanceTree))
+        return;
+    multiply(value, t.visibilityPath.transmittance);
+    addScaled(result, value, 1.0f);
+}
+
+} // namespace qx::vantu::rudevova

@@ -1,0 +1,462 @@
+#include "renderer/solvers/photonmapping.h"
+
+#include "../materials/materialscene.h"
+#include "divascene.h"
+#include "renderer/materials/bsdfmsa.h"
+#include "renderer/materials/materialsubstrate.h"
+#include "support/logcapture.h"
+#include "support/scratchdir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace qx::vantu {
+namespace {
+
+using rudevova::MisTriple;
+using rudevova::Rudevova;
+using test::DivaScene;
+
+// Makes the render scene's emitter list from the fixture's lights, as scene preparation does.
+void listEmitters(DivaScene &s)
+{
+    for (const EmitterSample &light : s.lightList) {
+        EmitterEntry &entry = s.scene.emitters.add();
+        entry.instance = s.scene.instances[light.instanceIndex];
+        entry.material = light.emitter;
+        entry.index = light.emitterIndex;
+        entry.instanceIndex = light.instanceIndex;
+    }
+}
+
+// A photon-mapping solver bound to a fixture scene and driven step by step on its pool,
+// without the render thread: its samples land in render-state buffers of the camera's size.
+class PhotonRender {
+public:
+    PhotonRender(DivaScene &s, uint32_t workers, uint64_t seed, uint32_t depth)
+        : solver(vantu_sdk::Node())
+    {
+        solver.renderScene = &s.scene;
+        solver.camera = &s.camera;
+        solver.colorConversion = s.conversion;
+        solver.numThreads = workers;
+        solver.iHost = seed;
+        EXPECT_TRUE(solver.onParameter({"maxPathDepth", String(depth)}));
+        solver.onCreate();
+        solver.onCreateThreads(workers);
+        VsiBuffers &b = solver.vsi.buffers;
+        EXPECT_TRUE(b.newProduction.xyzSums.create(DivaScene::Width + 1, DivaScene::Height + 1));
+        EXPECT_TRUE(
+            b.newProduction.subpixelSums.create(2 * DivaScene::Width + 1, 2 * DivaScene::Height + 1));
+        EXPECT_TRUE(b.production.sampleCounts.create(DivaScene::Width, DivaScene::Height));
+    }
+
+    // Radius pre-pass, the photons-only first step, then `steps` steps with shrinking radii.
+    void run(uint32_t steps)
+    {
+        if (solver.tracing.emitterCount == 0)
+            solver.pathMode = 0;
+        ASSERT_TRUE(solver.computeRadii());
+        ASSERT_TRUE(solver.estimateStep(true));
+        for (uint32_t n = 0; n < steps; ++n) {
+            ASSERT_TRUE(solver.estimateStep(false));
+            solver.shrinkRadii(n);
+            solver.iterations += 1;
+        }
+    }
+
+    // X + Y + Z of pixel (x, y): its sum over its samples.
+    double pixel(uint32_t x, uint32_t y) const
+    {
+        const VsiBuffers &b = solver.vsi.buffers;
+        const float3 &v = b.newProduction.xyzSums.at(x, y);
+        const uint32_t n = b.production.sampleCounts.at(x, y);
+        return (double(v.x) + v.y + v.z) / double(std::max(n, 1u));
+    }
+
+    // The image's mean per sample: every sum over every sample taken. Light-tracing splats
+    // land in pixels whatever their sample counts, so the mean of sum / count per pixel would
+    // carry the spread of those counts over the first steps.
+    double meanIntensity() const
+    {
+        const VsiBuffers &b = solver.vsi.buffers;
+        double sum = 0.0;
+        uint64_t samples = 0;
+        for (uint32_t y = 0; y < DivaScene::Height; ++y)
+            for (uint32_t x = 0; x < DivaScene::Width; ++x) {
+                const float3 &v = b.newProduction.xyzSums.at(x, y);
+                sum += double(v.x) + v.y + v.z;
+                samples += b.production.sampleCounts.at(x, y);
+            }
+        return samples ? sum / double(samples) : 0.0;
+    }
+
+    Rudevova solver;
+};
+
+struct Estimate {
+    double mean = 0.0;
+    double error = 0.0;
+};
+
+Estimate estimateOf(const std::vector<double> &values)
+{
+    double mean = 0.0;
+    for (double v : values)
+        mean += v;
+    mean /= double(values.size());
+    double variance = 0.0;
+    for (double v : values)
+        variance += (v - mean) * (v - mean);
+    variance /= double(values.size() - 1);
+    return {mean, std::sqrt(variance / double(values.size()))};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running multiple-importance quantities
+
+TEST(PhotonMappingWeights, ContinuationEstimateFollowsTheLargestLane)
+{
+    struct Case {
+        float largest;
+        float expected;
+    };
+    // 0.5^0.65: a light vertex whose largest lane is 0.5 goes on with this probability.
+    const Case cases[] = {{0.5f, 0.63728f}, {1.0f, 1.0f}, {4.0f, 1.0f}, {0.0f, 1e-4f},
+                          {1e-9f, 1e-4f}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.largest);
+        SpecF w;
+        w[3] = c.largest;
+        w[5] = c.largest * 0.5f;
+        EXPECT_NEAR(rudevova::continuationEstimate(w), c.expected, 1e-4f);
+    }
+}
+
+TEST(PhotonMappingWeights, TriplesFollowArrivalAndDeparture)
+{
+    struct Case {
+        const char *name;
+        float smoothness;
+        double p, q, cosine, b;
+        MisTriple expected;
+    };
+    // From dVCM 2, dVC 3, dVM 5: a specular sample keeps only the squared cosine; a rough one
+    // of density p followed with probability b restarts dVCM at 1 / (b p)^2, its reverse density
+    // q counting with the other subpath's continuation probability 0.5.
+    const double k = (0.5 / (0.5 * 2.0)) * (0.5 / (0.5 * 2.0)), e = 0.125 * 0.125;
+    const Case cases[] = {
+        {"specular", 0.999f, 2.0, 0.25, 0.5, 1.0, {0.0, 3.0 * 0.25, 5.0 * 0.25}},
+        {"rough", 0.3f, 2.0, 0.25, 0.5, 0.5, {1.0, k * (2.0 + e * 3.0), k * (1.0 + e * 5.0)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MisTriple m{2.0, 3.0, 5.0};
+        rudevova::misLeave(m, c.p, c.q, 0.5, c.smoothness, c.cosine, c.b);
+        EXPECT_DOUBLE_EQ(m.dVCM, c.expected.dVCM);
+        EXPECT_DOUBLE_EQ(m.dVC, c.expected.dVC);
+        EXPECT_DOUBLE_EQ(m.dVM, c.expected.dVM);
+    }
+    // Arrival over length 2 at cosine 0.5; a grazing arrival changes nothing.
+    MisTriple m{1.0, 1.0, 1.0};
+    rudevova::misArrive(m, 2.0, 0.5);
+    EXPECT_DOUBLE_EQ(m.dVCM, 64.0);
+    EXPECT_DOUBLE_EQ(m.dVC, 4.0);
+    EXPECT_DOUBLE_EQ(m.dVM, 4.0);
+    rudevova::misArrive(m, 2.0, 1e-13);
+    EXPECT_DOUBLE_EQ(m.dVCM, 64.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameters
+
+TEST(PhotonMappingSolver, ParametersAreTakenAsTheSolverReadsThem)
+{
+    struct Case {
+        const char *value;
+        uint32_t depth;
+    };
+    // The depth is read as an unsigned number and never below 3.
+    const Case cases[] = {{"0", 3}, {"2", 3}, {"3", 3}, {"4", 4}, {"128", 128}, {"-1", 4294967295u}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        Rudevova solver{vantu_sdk::Node()};
+        solver.pathMode = 0;
+        EXPECT_TRUE(solver.onParameter({"maxPathDepth", c.value}));
+        EXPECT_EQ(solver.maxPathDepth, c.depth);
+        EXPECT_EQ(solver.pathMode, 4u);
+    }
+    Rudevova solver{vantu_sdk::Node()};
+    EXPECT_TRUE(solver.onParameter({"disableMis", "true"}));
+    EXPECT_TRUE(solver.onParameter({"uniqueUnion", "True"}));
+    EXPECT_TRUE(solver.onParameter({"depthImportanceContribution", "3"}));
+    EXPECT_TRUE(solver.onParameter({"depthRadianceContribution", "0"}));
+    EXPECT_TRUE(solver.disableMis);
+    EXPECT_FALSE(solver.uniqueUnion) << "flags compare the exact text";
+    EXPECT_EQ(solver.depthImportanceContribution, 3);
+    EXPECT_EQ(solver.depthRadianceContribution, 0);
+    // Base settings are left to the solver base.
+    EXPECT_FALSE(solver.onParameter({"endingMode", "time"}));
+    EXPECT_FALSE(solver.onParameter({"divaMode", "bpt"}));
+}
+
+TEST(PhotonMappingSolver, DeveloperTagNamesTheSettings)
+{
+    Rudevova solver{vantu_sdk::Node()};
+    solver.parameters.renderId = 42;
+    solver.onParameter({"maxPathDepth", "8"});
+    solver.onParameter({"uniqueUnion", "true"});
+    solver.onParameter({"depthImportanceContribution", "2"});
+    solver.onParameter({"depthRadianceContribution", "1"});
+    EXPECT_EQ(std::string(solver.onComputeDevRenderInfoString(true).buf()),
+              "_VantuId42_hyp_vcm_depth8_IR( 2-1 )_Level0.46_sec0_Denoised");
+    solver.onParameter({"maxPathDepth", "9"});
+    EXPECT_EQ(std::string(solver.onComputeDevRenderInfoString(false).buf()).find("_depth"),
+              std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Radii
+
+// The pre-pass gives every pixel that sees a surface of the box a radius proportional to its
+// distance, and pixels that see nothing keep 0. A band of one worker covers the region and
+// never runs past it (the band formula ends one row below the region for a single worker).
+TEST(PhotonMappingSolver, RadiusPrepassStaysInsideTheRegion)
+{
+    DivaScene box;
+    box.buildBox();
+    listEmitters(box);
+    PhotonRender render(box, 1, 5, 4);
+    Rudevova &solver = render.solver;
+    ASSERT_EQ(solver.radiusImage.width, DivaScene::Width);
+    ASSERT_EQ(solver.radiusImage.height, DivaScene::Height);
+    struct Case {
+        uint32_t first, last, rows;
+    };
+    const Case cases[] = {{0, DivaScene::Height, DivaScene::Height},
+                          {0, DivaScene::Height - 1, DivaScene::Height},
+                          {30, 1000, 2},
+                          {DivaScene::Height, DivaScene::Height + 4, 0},
+                          {5, 4, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(solver.computeDirectRadiiPerThread(solver.radiusImage, 0, c.first, c.last),
+                  c.rows);
+    }
+    ASSERT_TRUE(solver.computeRadii());
+    const float centre = solver.radiusImage.at(DivaScene::Width / 2, DivaScene::Height / 2);
+    const float corner = solver.radiusImage.at(0, 0);
+    EXPECT_GT(centre, 0.0f);
+    EXPECT_EQ(corner, 0.0f) << "the corner pixel looks past the open box";
+    EXPECT_EQ(solver.maxRadius, *std::max_element(solver.radiusImage.data,
+                                                   solver.radiusImage.data +
+                                                       solver.radiusImage.count));
+    // The back wall lies 4.5 from the camera; each of its pixels spans about 0.014 there.
+    EXPECT_NEAR(centre, 4.5f * 1.75f * 0.0156f, 0.02f);
+    solver.shrinkRadii(0);
+    EXPECT_FLOAT_EQ(solver.radiusImage.at(DivaScene::Width / 2, DivaScene::Height / 2),
+                    centre * std::sqrt(0.9f));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cross-solver agreement
+
+// Photon mapping combined with light tracing, direct light and connections estimates the same
+// light as the production solver's path tracing. The light is hidden from the camera, so the
+// box's lit walls and their interreflections are compared. Merging within a radius biases the
+// estimate (a disc at the box's edges and corners reaches past the wall and gathers too few
+// photons); the tolerance adds one per cent of the mean for that bias to four standard errors.
+TEST(PhotonMappingSolver, AgreesWithPathTracingInTheDiffuseBox)
+{
+    DivaScene box;
+    box.buildBox();
+    listEmitters(box);
+    std::vector<double> reference;
+    for (uint32_t b = 0; b < 8; ++b)
+        reference.push_back(box.render(DivaMode::PathTracingMis, 2, 1000 + 17 * b));
+    const Estimate pt = estimateOf(reference);
+    std::vector<double> photons;
+    for (uint32_t b = 0; b < 8; ++b) {
+        PhotonRender render(box, 2, 300 + 11 * b, 4);
+        render.run(4);
+        photons.push_back(render.meanIntensity());
+    }
+    const Estimate pm = estimateOf(photons);
+    EXPECT_GT(pt.mean, 0.1);
+    EXPECT_NEAR(pm.mean, pt.mean, 4.0 * std::hypot(pm.error, pt.error) + 0.01 * pt.mean)
+        << "path tracing " << pt.mean << " +- " << pt.error << ", photon mapping " << pm.mean
+        << " +- " << pm.error;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Caustics
+
+// A glass ball of radius 0.5 (index 1.51) at the origin over a grey floor at y = -1, lit by a
+// small square light 3 above the ball, seen obliquely from the front. A ball lens of index n
+// and radius R focuses at n R / (2 (n - 1)) = 0.74 from its centre; the light at distance 3
+// is imaged 1 / (1 / 0.74 - 1 / 3) = 0.98 below the centre: on the floor under the ball.
+class CausticScene {
+public:
+    CausticScene()
+    {
+        EXPECT_TRUE(BsdfData::Prepare());
+        s.cameras.setMatrix(vantu_sdk::Mat4d{{-1, 0, 0, 0, 0, 0.91915, -0.39392, 0, 0, -0.39392,
+                                              -0.91915, 0, 0, 0.5, 3.5, 1}});
+        s.camera.onCreate(s.cameras.path(), false);
+        s.camera.onUpdateWavelengths(s.conversion);
+        s.quad(s.lambert(0.8f), {0, -1, 0}, {1, 0, 0}, {0, 1, 0}, 6.0f);
+        glassNode = materials.node("dielectric", "glass");
+        // Clear glass: the default tint would absorb most light over the ball's diameter.
+        test::MaterialScene::setRgba(glassNode.get(), "transmittance", 1.0, 1.0, 1.0);
+        glass = std::make_unique<MaterialSubstrate>(glassNode);
+        EXPECT_TRUE(glass->initialize());
+        glass->onPrepare();
+        glass->onUpdateWavelengths(s.conversion);
+        s.sphere(*glass, 0.5);
+
+        s.addLight({0, 3, 0}, 0.2f, false, 4.0);
+        s.finish(4.0);
+        listEmitters(s);
+    }
+
+    // The pixel a floor point projects to.
+    uint2 pixelOf(double3 point) const
+    {
+        double distance = 0.0;
+        float2 device;
+        EXPECT_TRUE(s.camera.onProjectToDevice(distance, device, point));
+        return {uint32_t(device.x), uint32_t(device.y)};
+    }
+
+    test::MaterialScene materials;
+    vantu_sdk::Node glassNode;
+    std::unique_ptr<MaterialSubstrate> glass;
+    DivaScene s;
+};
+
+// The floor under the ball, where the geometry focuses the light, is far brighter than the
+// open floor around it, while the ball's shadow ring beside the focus is darker. The ball
+// itself holds no photon: glass is smoother than any surface photons are kept on.
+TEST(PhotonMappingSolver, GlassBallFocusesTheCausticUnderIt)
+{
+    CausticScene scene;
+    PhotonRender render(scene.s, 2, 77, 8);
+    render.run(24);
+    Rudevova &solver = render.solver;
+    ASSERT_GT(solver.photonPositions.count, 0u);
+    for (uint64_t i = 0; i < solver.photonPositions.count; ++i) {
+        const float3 &p = solver.photonPositions[i];
+        ASSERT_NEAR(p.y, -1.0f, 1e-3f) << "photon " << i << " off the floor";
+    }
+    const uint2 focus = scene.pixelOf({0, -1, 0});
+    double open = 0.0, shadow = 0.0;
+    for (double x : {-1.5, 1.5}) {
+        const uint2 p = scene.pixelOf({x, -1, 0});
+        open += 0.5 * render.pixel(p.x, p.y);
+    }
+    for (double x : {-0.55, 0.55}) {
+        const uint2 p = scene.pixelOf({x, -1, 0});
+        shadow += 0.5 * render.pixel(p.x, p.y);
+    }
+    const double caustic = render.pixel(focus.x, focus.y);
+    EXPECT_GT(open, 0.0);
+    EXPECT_GT(caustic, 3.0 * open);
+    EXPECT_LT(shadow, 0.5 * open);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The solver through the solver base's start
+
+// The box as the render scene of a beauty pass whose settings write into a scratch folder.
+class PhotonMappingStartTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        box.buildBox();
+        pass = box.bindBeautyPass(dir.dir());
+        ASSERT_TRUE(bool(pass));
+        for (const auto &material : box.materials) {
+            material->ownedElsewhere = true;
+            box.scene.materials.add() = material.get();
+        }
+        listEmitters(box);
+    }
+
+    std::unique_ptr<Rudevova> render(uint32_t iterations)
+    {
+        auto solver = std::make_unique<Rudevova>(pass);
+        EXPECT_TRUE(solver->onParameter({"maxPathDepth", "4"}));
+        solver->parameters.endingMode = Solver::EndAtLevel;
+        solver->parameters.targetIterations = iterations;
+        solver->parameters.writeImgFromLevel = -1;
+        solver->parameters.writeVsiFromLevel = -1;
+        solver->start(box.scene, 91);
+        for (int i = 0; i < 20000 && !solver->ended.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(solver->ended.load());
+        return solver;
+    }
+
+    static double sum(const Rudevova &solver)
+    {
+        const Vector2d<float3> &sums = solver.vsi.buffers.newProduction.xyzSums;
+        double total = 0.0;
+        for (uint64_t i = 0; i < sums.count; ++i)
+            total += double(sums.data[i].x) + sums.data[i].y + sums.data[i].z;
+        return total;
+    }
+
+    qx::test::ScratchDir dir;
+    DivaScene box;
+    vantu_sdk::Node pass;
+};
+
+// Every step takes one camera sample per pixel of the region on average and counts it; the
+// first step only stores photons.
+TEST_F(PhotonMappingStartTest, RendersStepsUntilTheLevelTarget)
+{
+    const std::unique_ptr<Rudevova> solver = render(3);
+    EXPECT_FALSE(solver->failed.load());
+    EXPECT_EQ(solver->iterations.load(), 3u);
+    EXPECT_EQ(solver->totalSamples, 3u * DivaScene::Width * DivaScene::Height);
+    EXPECT_EQ(solver->pathMode, 4u);
+    const double total = sum(*solver);
+    EXPECT_TRUE(std::isfinite(total));
+    EXPECT_GT(total, 0.0);
+    // The render thread has released its workers; the last step's photons stay for a resume.
+    EXPECT_EQ(solver->pool.workerCount(), 0u);
+}
+
+// Without emitters there are no light paths and no photons; camera paths still find the
+// light's surface.
+TEST_F(PhotonMappingStartTest, SceneWithoutEmittersTracesCameraPathsOnly)
+{
+    box.scene.emitters.free();
+    const std::unique_ptr<Rudevova> solver = render(2);
+    EXPECT_FALSE(solver->failed.load());
+    EXPECT_EQ(solver->pathMode, 0u);
+    EXPECT_EQ(solver->photonPositions.count, 0u);
+    EXPECT_GT(sum(*solver), 0.0);
+}
+
+// Render-state buffers that cannot be allocated end the pass at once with the message, and
+// nothing is written into the missing buffers.
+TEST_F(PhotonMappingStartTest, UnallocatableRenderStateEndsThePass)
+{
+    box.scene.camera->sensor.resolution = {1u << 20, 1u << 20};
+    qx::test::LogCapture log;
+    const std::unique_ptr<Rudevova> solver = render(2);
+    EXPECT_NE(log.lines().find("[ERROR] Insufficient memory: could not allocate VSI buffers."),
+              std::string::npos)
+        << log.lines();
+    EXPECT_EQ(solver->iterations.load(), 0u);
+    EXPECT_EQ(solver->totalSamples, 0u);
+}
+
+} // namespace
+} // namespace qx::vantu
