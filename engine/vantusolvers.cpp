@@ -9,6 +9,9 @@
 #include "foundation/path.h"
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/core/vector.h"
+#include "renderer/passes/geometrypasses.h"
+#include "renderer/passes/shadowpass.h"
+#include "renderer/passes/surfaceattributepasses.h"
 #include "renderer/scene/scene.h"
 #include "renderer/solvers/diva.h"
 #include "renderer/solvers/interactive.h"
@@ -184,6 +187,27 @@ Solver *Vantu::makeBuiltInSolver(SolverClass kind, const Node &pass)
     // Photon mapping: "reredo" beauty passes and the "ppm" developer mode.
     case SolverClass::Rudevova:
         return new rudevova::Rudevova(pass);
+    // The auxiliary passes.
+    case SolverClass::Zpass:
+        return new Zpass(pass);
+    case SolverClass::NormalPass:
+        return new NormalPass(pass);
+    case SolverClass::TangentPass:
+        return new TangentPass(pass);
+    case SolverClass::MaterialPass:
+        return new MaterialPass(pass);
+    case SolverClass::ObjectPass:
+        return new ObjectPass(pass);
+    case SolverClass::IdPass:
+        return new IdPass(pass);
+    case SolverClass::AlbedoPass:
+        return new AlbedoPass(pass);
+    case SolverClass::AlphaPass:
+        return new AlphaPass(pass);
+    case SolverClass::ShadowPass:
+        return new ShadowPass(pass);
+    case SolverClass::FalsePass:
+        return new FalsePass(pass);
     default:
         return nullptr;
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 namespace qx::vantu {
@@ -12,6 +14,16 @@ struct Numeric {
     static constexpr uint32_t GetNumberOfSignificantBits(uint32_t value)
     {
         return uint32_t(std::bit_width(value));
+    }
+
+    // The film coordinate of a sample at `offset` in [0, 1] inside pixel `pixel`. The sum is
+    // kept below pixel + 1: rounded to float it reaches the next pixel's edge for offsets
+    // within half a unit in the last place of 1 (about 2e-6 at pixel 36), and the sample
+    // would then be accumulated in the neighbouring pixel.
+    static float pixelPosition(uint32_t pixel, float offset)
+    {
+        const float p = float(pixel);
+        return std::min(p + offset, std::nextafter(p + 1.0f, p));
     }
 };
 

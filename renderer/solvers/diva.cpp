@@ -24,17 +24,6 @@ const char *const s_divaFloatingPointError =
     "has not handled properly. Please save the scene right away as a .VSZ archive and send it "
     "to the support team, so that the problem can be inspected and fixed or worked around.";
 
-namespace {
-
-// The render scene's four atmospheres, in purpose order.
-void collectAtmospheres(const Scene &scene, const Atmosphere *(&out)[4])
-{
-    for (uint32_t i = 0; i < 4; ++i)
-        out[i] = scene.environment.atmospheres[i];
-}
-
-} // namespace
-
 Diva::Diva(vantu_sdk::Node pass) : Solver(std::move(pass)), pool(*this) {}
 
 Diva::~Diva()
@@ -49,7 +38,7 @@ DivaTracer::Setup Diva::tracerSetup() const
     setup.scene = &tracing;
     setup.conversion = &colorConversion;
     for (uint32_t i = 0; i < 4; ++i)
-        setup.atmospheres[i] = atmospheres[i];
+        setup.atmospheres[i] = lights.atmospheres[i];
     setup.guidingIndices = guidingIndices.empty() ? nullptr : guidingIndices.data;
     setup.buffers = const_cast<VsiBuffers *>(&vsi.buffers);
     setup.guiding = const_cast<guiding::Manager *>(&guiding);
@@ -75,42 +64,19 @@ void Diva::onCreate()
     tracing = TracingScene();
     tracing.scene = renderScene;
     tracing.camera = camera;
-    emitterList.free();
     guidingIndices.free();
+    lights.gather(renderScene, tracing);
+    const Vector<EmitterSample> &emitterList = lights.emitterList;
     uint32_t guided = 0;
-    if (renderScene) {
+    if (renderScene && !emitterList.empty() && guidingIndices.create(emitterList.count)) {
         const Vector<EmitterEntry> &entries = renderScene->emitters;
-        if (emitterList.create(entries.count) && guidingIndices.create(entries.count)) {
-            for (uint64_t i = 0; i < entries.count; ++i) {
-                const EmitterEntry &entry = entries[i];
-                EmitterSample &sample = emitterList[i];
-                sample.instance = entry.instance;
-                sample.emitter = entry.material && entry.material->isEmitter
-                                     ? static_cast<const Emitter *>(entry.material)
-                                     : nullptr;
-                sample.emitterIndex = entry.index;
-                sample.instanceIndex = entry.instanceIndex;
-                // Directional lights are the guided emitters: their emission covers the disk
-                // of the scene's bounding sphere.
-                const bool guidable = entry.flags & EmitterEntry::Directional;
-                guidingIndices[i] = guidable ? int32_t(guided++) : -1;
-            }
-        }
-        collectAtmospheres(*renderScene, atmospheres);
-        for (uint32_t type = 0; type < 4; ++type) {
-            tracing.environments[type] = nullptr;
-            if (!atmospheres[type])
-                continue;
-            Intersector *intersector = nullptr;
-            Emitter *emitter = nullptr;
-            const_cast<Atmosphere *>(atmospheres[type])->onGetIntersectorAndEmitter(intersector,
-                                                                                    emitter);
-            environments[type] = {renderScene->instanceAt(4), intersector, emitter, type};
-            tracing.environments[type] = &environments[type];
+        for (uint64_t i = 0; i < emitterList.count; ++i) {
+            // Directional lights are the guided emitters: their emission covers the disk of
+            // the scene's bounding sphere.
+            const bool guidable = entries[i].flags & EmitterEntry::Directional;
+            guidingIndices[i] = guidable ? int32_t(guided++) : -1;
         }
     }
-    tracing.emitters = emitterList.empty() ? nullptr : emitterList.data;
-    tracing.emitterCount = emitterList.count;
 
     diva::GuidingSetup setup;
     setup.resolution = resolution;

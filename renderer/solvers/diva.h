@@ -42,13 +42,11 @@ public:
     DivaParameters divaParameters;
     LdsSystemDiva2 samples;
     guiding::Manager guiding;
-    // The render scene as the tracer reads it: emitter list, guided-emitter indices,
-    // environments.
+    // The render scene as the tracer reads it: emitter list, environments, and the
+    // guided-emitter indices.
     TracingScene tracing;
-    Vector<EmitterSample> emitterList;
+    TracingSceneLights lights;
     Vector<int32_t, true> guidingIndices;
-    EnvironmentRecord environments[4];
-    const Atmosphere *atmospheres[4] = {nullptr, nullptr, nullptr, nullptr};
     DivaTracer tracer;
     SolverThreadPool<DivaThread> pool;
     // The caustic photons of the last iteration and the per-pixel gather radii.

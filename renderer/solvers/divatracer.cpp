@@ -2,6 +2,7 @@
 
 #include "renderer/cameras/camera.h"
 #include "renderer/core/colorconversion.h"
+#include "renderer/core/numeric.h"
 #include "renderer/environment/atmosphere.h"
 #include "renderer/image/half.h"
 #include "renderer/scene/instance.h"
@@ -9,6 +10,7 @@
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/divaloop.h"
 #include "renderer/solvers/divaweights.h"
+#include "renderer/solvers/pathhelpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,11 +23,6 @@ namespace {
 
 constexpr uint32_t TreeCapacity = 512;
 
-bool isAperture(const NodeTree *v)
-{
-    return v && v->kind == VertexKind::Aperture;
-}
-
 // The emitter vertex a light subpath starts at.
 bool isLightStart(const NodeTree *v)
 {
@@ -37,66 +34,6 @@ void addWeighted(float3 &sum, const float3 &value, float w)
     sum.x += value.x * w;
     sum.y += value.y * w;
     sum.z += value.z * w;
-}
-
-float largestLane(const SpecF &s)
-{
-    float m = s[0];
-    for (uint32_t i = 1; i < tracedWavelengthCount; ++i)
-        m = std::max(m, s[i]);
-    return m;
-}
-
-float laneSum(const SpecF &s)
-{
-    float sum = 0.0f;
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        sum += s[i];
-    return sum;
-}
-
-bool finite(const SpecF &s)
-{
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        if (!std::isfinite(s[i]))
-            return false;
-    return true;
-}
-
-void scale(SpecF &s, float f)
-{
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        s[i] *= f;
-}
-
-void multiply(SpecF &s, const SpecF &f)
-{
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        s[i] *= f[i];
-}
-
-void addScaled(SpecF &s, const SpecF &value, float f)
-{
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        s[i] += value[i] * f;
-}
-
-// The impact record of a vertex, as the emitters and the density of direct lighting read it.
-Impact impactOf(const NodeTree &v)
-{
-    Impact impact;
-    impact.t = v.distance;
-    impact.geometricNormal = v.hitNormal;
-    impact.uv = v.surfaceUv;
-    impact.element = v.primitive;
-    impact.instance = v.instanceIndex;
-    return impact;
-}
-
-const Emitter *emitterOf(const NodeTree &v)
-{
-    return v.material && v.material->isEmitter ? static_cast<const Emitter *>(v.material)
-                                               : nullptr;
 }
 
 // The branch a lobe of a connection would have been: the reverse data and smoothness of the
@@ -117,11 +54,6 @@ void addSquared(PdfAreaProduct &sum, PdfAreaProduct a, const PdfAreaProduct &p)
 {
     a *= p;
     sum += a.squared();
-}
-
-bool castsShadows(const NodeTree &v)
-{
-    return !v.instance || (v.instance->renderFlags & RenderFlag::CastShadows);
 }
 
 // The area density of the point of emitter vertex y from its geometry, per emitter.
@@ -257,7 +189,8 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
     } else {
         sampler.initializePixel({x, y}, G);
     }
-    t.rasterPosition = {float(x) + sampler.jitter.x, float(y) + sampler.jitter.y};
+    t.rasterPosition = {Numeric::pixelPosition(x, sampler.jitter.x),
+                       Numeric::pixelPosition(y, sampler.jitter.y)};
     MaterialContext::_staticIndexWavelength = int32_t(sampler.uniformUint() & 7u);
 
     t.guidedEmitter = -1;
@@ -461,8 +394,8 @@ void DivaTracer::recordDenoiserValues(DivaThread &t, const ImportanceNode &apert
             break;
         }
     }
-    const uint32_t sx = 2 * x + uint32_t(2.0f * t.sampler.jitter.x);
-    const uint32_t sy = 2 * y + uint32_t(2.0f * t.sampler.jitter.y);
+    const uint32_t sx = 2 * x + std::min(uint32_t(2.0f * t.sampler.jitter.x), 1u);
+    const uint32_t sy = 2 * y + std::min(uint32_t(2.0f * t.sampler.jitter.y), 1u);
     const uint64_t index = uint64_t(sy) * production.normalSums.width + sx;
     if (index >= production.normalSums.count || index >= production.albedoSums.count)
         return;

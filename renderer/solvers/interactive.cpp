@@ -4,6 +4,7 @@
 #include "foundation/logging.h"
 #include "foundation/number.h"
 #include "renderer/cameras/camera.h"
+#include "renderer/core/numeric.h"
 #include "renderer/environment/atmosphere.h"
 #include "renderer/materials/emitter.h"
 #include "renderer/materials/materialcontext.h"
@@ -203,39 +204,9 @@ void Vived::onCreate()
     tracing = TracingScene();
     tracing.scene = renderScene;
     tracing.camera = camera;
-    emitterList.free();
-    if (renderScene) {
-        const Vector<EmitterEntry> &entries = renderScene->emitters;
-        if (!emitterList.create(entries.count)) {
-            m_allocationFailure =
-                String("Insufficient memory: could not allocate the interactive emitter list.");
-        } else {
-            for (uint64_t i = 0; i < entries.count; ++i) {
-                const EmitterEntry &entry = entries[i];
-                EmitterSample &sample = emitterList[i];
-                sample.instance = entry.instance;
-                sample.emitter = entry.material && entry.material->isEmitter
-                                     ? static_cast<const Emitter *>(entry.material)
-                                     : nullptr;
-                sample.emitterIndex = entry.index;
-                sample.instanceIndex = entry.instanceIndex;
-            }
-        }
-        for (uint32_t type = 0; type < 4; ++type) {
-            atmospheres[type] = renderScene->environment.atmospheres[type];
-            tracing.environments[type] = nullptr;
-            if (!atmospheres[type])
-                continue;
-            Intersector *intersector = nullptr;
-            Emitter *emitter = nullptr;
-            const_cast<Atmosphere *>(atmospheres[type])->onGetIntersectorAndEmitter(intersector,
-                                                                                    emitter);
-            environments[type] = {renderScene->instanceAt(4), intersector, emitter, type};
-            tracing.environments[type] = &environments[type];
-        }
-    }
-    tracing.emitters = emitterList.empty() ? nullptr : emitterList.data;
-    tracing.emitterCount = emitterList.count;
+    if (!lights.gather(renderScene, tracing))
+        m_allocationFailure =
+            String("Insufficient memory: could not allocate the interactive emitter list.");
 
     SubpathSettings settings;
     settings.maxPathDepth = maxPathDepth;
@@ -704,7 +675,8 @@ void VivedDurudoduvThreadPool::onStartThread(VivedDurudoduvThread &worker)
 
 bool Vived::prepareImportanceSample(VivedThread &thread, uint2 pixel, float2 offset)
 {
-    thread.filmPosition = {float(pixel.x) + offset.x, float(pixel.y) + offset.y};
+    thread.filmPosition = {Numeric::pixelPosition(pixel.x, offset.x),
+                           Numeric::pixelPosition(pixel.y, offset.y)};
     ImportanceTree &tree = thread.paths->tree;
     tree.reset();
     tree.reservedRandomDepth = InvalidId;

@@ -157,9 +157,7 @@ public:
 
     // The render scene as the camera paths read it.
     TracingScene tracing;
-    Vector<EmitterSample> emitterList;
-    EnvironmentRecord environments[4];
-    const Atmosphere *atmospheres[4] = {nullptr, nullptr, nullptr, nullptr};
+    TracingSceneLights lights;
 
 private:
     // Makes the path storage of `count` workers unless it is there. False when memory runs out.

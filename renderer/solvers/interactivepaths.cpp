@@ -9,6 +9,7 @@
 #include "renderer/scene/scene.h"
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/divaweights.h"
+#include "renderer/solvers/pathhelpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,66 +20,18 @@ using namespace vecmath;
 
 namespace {
 
-bool isAperture(const NodeTree *v)
-{
-    return v && v->kind == VertexKind::Aperture;
-}
-
-const NodeTree *predecessor(const NodeTree &v)
-{
-    return v.incoming.origin().parent;
-}
-
-const Emitter *emitterOf(const NodeTree &v)
-{
-    return v.material && v.material->isEmitter ? static_cast<const Emitter *>(v.material)
-                                               : nullptr;
-}
-
-// The hit record of a vertex, as emitters and the direct-lighting density read it.
-Impact impactOf(const NodeTree &v)
-{
-    Impact impact;
-    impact.t = v.distance;
-    impact.geometricNormal = v.hitNormal;
-    impact.uv = v.surfaceUv;
-    impact.element = v.primitive;
-    impact.instance = v.instanceIndex;
-    return impact;
-}
-
-void multiply(SpecF &s, const SpecF &f)
-{
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        s[i] *= f[i];
-}
-
-void scale(SpecF &s, float f)
-{
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        s[i] *= f;
-}
-
 // Continuation probability of a sample of weight w at a vertex of depth n and path smoothness
 // pathSmoothness: free for the first bounces and for smooth paths, else the largest lane
 // clamped to [0.2, 0.99].
 float continuation(const SpecF &w, int32_t n, float pathSmoothness, float smoothness)
 {
-    float m = w[0];
-    for (uint32_t i = 1; i < tracedWavelengthCount; ++i)
-        m = std::max(m, w[i]);
-    m = std::min(m, 1.0f);
+    float m = std::min(largestLane(w), 1.0f);
     if (!(m >= 1e-9f))
         return 0.0f;
     const float c = combineSmoothness(pathSmoothness, smoothness);
     if (c > 0.5f || n < 3)
         return 1.0f;
     return std::clamp(m, 0.2f, 0.99f);
-}
-
-bool castsShadows(const NodeTree &v)
-{
-    return !v.instance || (v.instance->renderFlags & RenderFlag::CastShadows);
 }
 
 } // namespace
@@ -225,7 +178,7 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
         if (!depthAllowed)
             return false;
         const uint32_t type = v.incoming.illumination();
-        if (const Atmosphere *atmosphere = atmospheres[type])
+        if (const Atmosphere *atmosphere = lights.atmospheres[type])
             atmosphere->onComputeImpactRadiance(out, v.incoming.direction, impactOf(v), film,
                                                 EnumTypeIllumination(type));
         multiply(out, v.throughput);

@@ -5,6 +5,7 @@
 #include "foundation/logging.h"
 #include "renderer/cameras/camera.h"
 #include "renderer/core/colorconversion.h"
+#include "renderer/core/numeric.h"
 #include "renderer/environment/atmosphere.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/scene.h"
@@ -79,37 +80,8 @@ void Rudevova::setUpTracing()
     tracing = TracingScene();
     tracing.scene = renderScene;
     tracing.camera = camera;
-    emitterList.free();
-    for (uint32_t type = 0; type < 4; ++type)
-        atmospheres[type] = nullptr;
-    if (renderScene) {
-        const Vector<EmitterEntry> &entries = renderScene->emitters;
-        if (!entries.empty() && !emitterList.create(entries.count))
-            logError("Insufficient memory: could not allocate the emitter list.");
-        for (uint64_t i = 0; i < emitterList.count; ++i) {
-            const EmitterEntry &entry = entries[i];
-            EmitterSample &sample = emitterList[i];
-            sample.instance = entry.instance;
-            sample.emitter = entry.material && entry.material->isEmitter
-                                 ? static_cast<const Emitter *>(entry.material)
-                                 : nullptr;
-            sample.emitterIndex = entry.index;
-            sample.instanceIndex = entry.instanceIndex;
-        }
-        for (uint32_t type = 0; type < 4; ++type) {
-            atmospheres[type] = renderScene->environment.atmospheres[type];
-            if (!atmospheres[type])
-                continue;
-            Intersector *intersector = nullptr;
-            Emitter *emitter = nullptr;
-            const_cast<Atmosphere *>(atmospheres[type])->onGetIntersectorAndEmitter(intersector,
-                                                                                    emitter);
-            environments[type] = {renderScene->instanceAt(4), intersector, emitter, type};
-            tracing.environments[type] = &environments[type];
-        }
-    }
-    tracing.emitters = emitterList.empty() ? nullptr : emitterList.data;
-    tracing.emitterCount = emitterList.count;
+    if (!lights.gather(renderScene, tracing))
+        logError("Insufficient memory: could not allocate the emitter list.");
 }
 
 bool Rudevova::createWorkers(unsigned count, uint64_t t)
@@ -366,8 +338,8 @@ void Rudevova::estimate(Index worker, bool first, bool lightPathsOff, uint32_t c
         const uint32_t px = uint32_t(fx), py = uint32_t(fy);
         t.samplePixel = {px, py};
         t.regionPixel = {px - x0, py - y0};
-        t.filmPosition = {float(px) + std::min(float(fx - double(px)), 0.99999994f),
-                          float(py) + std::min(float(fy - double(py)), 0.99999994f)};
+        t.filmPosition = {Numeric::pixelPosition(px, float(fx - double(px))),
+                          Numeric::pixelPosition(py, float(fy - double(py)))};
         MaterialContext::_staticIndexWavelength = int32_t(t.pathRandom.uniformUint() & 7u);
         t.mergeRadius = radiusAt(t.regionPixel);
         t.eta = lightPaths * M_PI * double(t.mergeRadius) * double(t.mergeRadius);

@@ -200,9 +200,7 @@ public:
     uint32_t pathsPerWorker = 0;
     uint32_t iterationsPerStep = 1;
     TracingScene tracing;
-    Vector<EmitterSample> emitterList;
-    EnvironmentRecord environments[4];
-    const Atmosphere *atmospheres[4] = {nullptr, nullptr, nullptr, nullptr};
+    TracingSceneLights lights;
     // The job the pool runs next and the iteration count its samples belong to.
     Job job = Job::Estimate;
     bool jobFirst = false;

@@ -11,6 +11,7 @@
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/divaloop.h"
 #include "renderer/solvers/divaweights.h"
+#include "renderer/solvers/pathhelpers.h"
 #include "renderer/solvers/subpathtracing.h"
 
 #include <algorithm>
@@ -28,33 +29,6 @@ float3 shadingNormal(const NodeTree &v)
     return v.context ? v.context->frame.normal : v.geometricNormal;
 }
 
-const Emitter *emitterOf(const NodeTree &v)
-{
-    return v.material && v.material->isEmitter ? static_cast<const Emitter *>(v.material)
-                                               : nullptr;
-}
-
-const NodeTree *predecessor(const NodeTree &v)
-{
-    return v.incoming.origin().parent;
-}
-
-bool isAperture(const NodeTree *v)
-{
-    return v && v->kind == VertexKind::Aperture;
-}
-
-Impact impactOf(const NodeTree &v)
-{
-    Impact impact;
-    impact.t = v.distance;
-    impact.geometricNormal = v.hitNormal;
-    impact.uv = v.surfaceUv;
-    impact.element = v.primitive;
-    impact.instance = v.instanceIndex;
-    return impact;
-}
-
 double3 toLocal(const TangentFrame &frame, const double3 &d)
 {
     return {dot(toDouble(frame.tangent), d), dot(toDouble(frame.bitangent), d),
@@ -64,34 +38,6 @@ double3 toLocal(const TangentFrame &frame, const double3 &d)
 bool hasArea(const Instance *instance)
 {
     return instance && instance->intersector && !instance->intersector->onIsAreaZero();
-}
-
-float laneSum(const SpecF &s)
-{
-    float sum = 0.0f;
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        sum += s[i];
-    return sum;
-}
-
-void multiply(SpecF &s, const SpecF &f)
-{
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        s[i] *= f[i];
-}
-
-void addScaled(SpecF &s, const SpecF &value, float f)
-{
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        s[i] += value[i] * f;
-}
-
-bool finite(const SpecF &s)
-{
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        if (!std::isfinite(s[i]))
-            return false;
-    return true;
 }
 
 // What an emitter with diffuse and specular multipliers delivers to an event of smoothness s.
@@ -457,7 +403,7 @@ bool Rudevova::evaluateImportanceNode(SpecF &result, RudevovaThread &t,
         if (!cameraOnlyAllowed(n))
             return false;
         const uint32_t type = v.incoming.illumination();
-        if (const Atmosphere *atmosphere = atmospheres[type]) {
+        if (const Atmosphere *atmosphere = lights.atmospheres[type]) {
             const uint2 resolution = camera->sensor.resolution;
             const float2 film{t.filmPosition.x / float(std::max(resolution.x, 1u)),
                               t.filmPosition.y / float(std::max(resolution.y, 1u))};

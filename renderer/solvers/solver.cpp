@@ -31,10 +31,49 @@ namespace {
 namespace values = nodevalues;
 using vantu_sdk::Node;
 
-// The leading number of a text, as the C library's atoi and atof read it (white space, a
-// sign, then digits; 0 when the text does not begin with a number), but always in the C
-// locale: the GUI sets the user's locale, in which atof stops at a decimal point. An integer
-// beyond int's range gives its nearest end.
+// Iteration count from which images or render-state files are written: -1 never, 0 only at
+// the end.
+int32_t writeFromIterations(const String &value)
+{
+    long long level = 0;
+    if (!String::parse(value, level, String::Radix::Dec))
+        level = 0;
+    if (level < 0)
+        return -1;
+    if (level == 0)
+        return 0;
+    return Solver::samplesAtLevel(int32_t(std::min(level, 100ll)));
+}
+
+// The node's input of that name; empty, and nothing logged, when the node has none.
+vantu_sdk::Input optionalInput(const Node &node, const char *name)
+{
+    return node ? vantu_sdk::Input(node->findInput(String(name))) : vantu_sdk::Input();
+}
+
+bool isBeautyPass(const Node &pass)
+{
+    return pass && pass.isTypeOf(String("beautyPass"));
+}
+
+// Doubles rounded half away from zero, stored as u64 after clamping below at 0.
+uint64_t roundedCount(double value)
+{
+    const double v = std::max(value, 0.0);
+    return v >= 18446744073709551615.0 ? UINT64_MAX : uint64_t(std::round(v));
+}
+
+// Calls visit on each of the render scene's four atmosphere slots, in purpose order.
+template <class F> void forEachAtmosphere(Scene &scene, F &&visit)
+{
+    for (Atmosphere *atmosphere : scene.environment.atmospheres)
+        visit(atmosphere);
+}
+
+} // namespace
+
+// Always in the C locale: the GUI sets the user's locale, in which atof stops at a decimal
+// point.
 int leadingInt(const String &text)
 {
     const char *p = text.buf();
@@ -86,47 +125,6 @@ double leadingReal(const String &text)
     double value = 0.0;
     return parseDouble(begin, uint64_t(p - begin), value) ? value : 0.0;
 }
-
-// Iteration count from which images or render-state files are written: -1 never, 0 only at
-// the end.
-int32_t writeFromIterations(const String &value)
-{
-    long long level = 0;
-    if (!String::parse(value, level, String::Radix::Dec))
-        level = 0;
-    if (level < 0)
-        return -1;
-    if (level == 0)
-        return 0;
-    return Solver::samplesAtLevel(int32_t(std::min(level, 100ll)));
-}
-
-// The node's input of that name; empty, and nothing logged, when the node has none.
-vantu_sdk::Input optionalInput(const Node &node, const char *name)
-{
-    return node ? vantu_sdk::Input(node->findInput(String(name))) : vantu_sdk::Input();
-}
-
-bool isBeautyPass(const Node &pass)
-{
-    return pass && pass.isTypeOf(String("beautyPass"));
-}
-
-// Doubles rounded half away from zero, stored as u64 after clamping below at 0.
-uint64_t roundedCount(double value)
-{
-    const double v = std::max(value, 0.0);
-    return v >= 18446744073709551615.0 ? UINT64_MAX : uint64_t(std::round(v));
-}
-
-// Calls visit on each of the render scene's four atmosphere slots, in purpose order.
-template <class F> void forEachAtmosphere(Scene &scene, F &&visit)
-{
-    for (Atmosphere *atmosphere : scene.environment.atmospheres)
-        visit(atmosphere);
-}
-
-} // namespace
 
 // ---- Construction ---------------------------------------------------------------------------
 

@@ -20,4 +20,10 @@ struct SolverParameter {
     String value;
 };
 
+// The leading number of a parameter's text as the C library's atoi and atof read it (white
+// space, a sign, then digits; 0 when the text does not begin with a number), always in the C
+// locale. An integer beyond int's range gives its nearest end.
+int leadingInt(const String &text);
+double leadingReal(const String &text);
+
 } // namespace qx::vantu

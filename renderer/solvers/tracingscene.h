@@ -1,6 +1,8 @@
 #pragma once
 
 #include "renderer/core/basictypes.h"
+#include "renderer/core/vector.h"
+#include "renderer/materials/emitter.h"
 
 #include <cstdint>
 
@@ -12,7 +14,6 @@ class Emitter;
 class Instance;
 class Intersector;
 class Scene;
-struct EmitterSample;
 
 // A sun disk of an environment: a disk of radius in the z = 0 plane of the instance.
 struct SunDiskEntry {
@@ -58,6 +59,20 @@ struct TracingScene {
     }
     // The scene's bounding radius.
     double boundsRadius() const;
+};
+
+// What a solver's tracing scene points at, owned by the solver: the emitter list made from
+// the render scene's light list, the environment record and atmosphere of each illumination
+// type, and the image domes' shapes, which lie infinitely far away.
+struct TracingSceneLights {
+    Vector<EmitterSample> emitterList;
+    EnvironmentRecord environments[4];
+    const Atmosphere *atmospheres[4] = {nullptr, nullptr, nullptr, nullptr};
+    const Intersector *distantIntersectors[4] = {nullptr, nullptr, nullptr, nullptr};
+
+    // Gathers them from renderScene (none without a scene) and points tracing at them. False
+    // when the emitter list cannot be allocated; the tracing scene then has no emitters.
+    bool gather(const Scene *renderScene, TracingScene &tracing);
 };
 
 } // namespace qx::vantu

@@ -431,6 +431,11 @@ bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, do
         return false;
     const EmitterApertureDL *aperture =
         n <= MaxFilteredEmitters && data[j].valid ? &data[j].aperture : nullptr;
+    // Shapes that sample towards the receiver (the image dome) read its point and normal from
+    // the sample; left unset, the dome saw a zero normal and refused every sample.
+    es.surface = SurfaceSample();
+    es.surface.position = v.position;
+    es.surface.normal = v.facingNormal;
     if (!entry.instance->intersector->onGenerateAreaSampleDL(es.surface, *entry.instance, aperture,
                                                              remainder, uv, scene.boundsRadius(),
                                                              reflect, transmit))

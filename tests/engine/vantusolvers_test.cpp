@@ -2,6 +2,9 @@
 
 #include "enginetestsupport.h"
 #include "foundation/file.h"
+#include "renderer/passes/geometrypasses.h"
+#include "renderer/passes/shadowpass.h"
+#include "renderer/passes/surfaceattributepasses.h"
 #include "renderer/solvers/diva.h"
 #include "renderer/solvers/interactive.h"
 #include "renderer/solvers/photonmapping.h"
@@ -24,6 +27,11 @@ using vantu_sdk::Node;
 template <class T> void setInput(vantu_sdk::interfaces::INode *node, const char *name, T value)
 {
     ASSERT_TRUE(node->input(String(name))->set(value)) << name;
+}
+
+template <class T> bool isA(Solver *solver)
+{
+    return dynamic_cast<T *>(solver) != nullptr;
 }
 
 void setText(vantu_sdk::interfaces::INode *node, const char *name, const char *value)
@@ -80,8 +88,6 @@ TEST_F(EngineTest, TheBuiltInFactoryMakesTheProductionSolver)
     EXPECT_EQ(diva->divaParameters.maxPathDepth, 128u);
     EXPECT_EQ(diva->divaParameters.depthImportanceContribution, 2);
     EXPECT_EQ(diva->parameters.endingMode, Solver::EndAtLevel);
-    for (SolverClass kind : {SolverClass::Zpass})
-        EXPECT_EQ(Vantu::makeBuiltInSolver(kind, Node(pass)), nullptr);
 
     vantu.enableInteractiveMode();
     std::unique_ptr<Solver> interactive(vantu.createSolver(Node(pass), nullptr));
@@ -109,6 +115,50 @@ TEST_F(EngineTest, TheBuiltInFactoryMakesThePhotonMappingSolver)
     EXPECT_FALSE(photons->disableMis);
     EXPECT_FALSE(photons->uniqueUnion);
     EXPECT_EQ(photons->parameters.endingMode, Solver::EndAtLevel);
+}
+
+// Every auxiliary pass node gets its pass solver, which takes the node's samples (and the
+// depth pass its limits).
+TEST_F(EngineTest, TheBuiltInFactoryMakesTheAuxiliaryPasses)
+{
+    vantu.makeSolver = Vantu::makeBuiltInSolver;
+    struct Case {
+        const char *type;
+        bool (*isClass)(Solver *);
+        uint32_t samples;
+    };
+    const Case cases[] = {
+        {"albedoPass", &isA<AlbedoPass>, 64},
+        {"alphaPass", &isA<AlphaPass>, 64},
+        {"materialPass", &isA<MaterialPass>, 64},
+        {"objectPass", &isA<ObjectPass>, 64},
+        {"normalPass", &isA<NormalPass>, 64},
+        {"tangentPass", &isA<TangentPass>, 64},
+        {"zPass", &isA<Zpass>, 64},
+        {"shadowPass", &isA<ShadowPass>, 64},
+        // The background mask takes one sample per pixel and no parameter.
+        {"falsePass", &isA<FalsePass>, 32},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        INode *pass = make(c.type, c.type);
+        if (pass->findInput(String("samples")))
+            setInput(pass, "samples", 64ull);
+        if (std::string(c.type) == "zPass") {
+            setInput(pass, "min", 2.0);
+            setInput(pass, "max", 4.5);
+        }
+        std::unique_ptr<Solver> solver(vantu.createSolver(Node(pass), nullptr));
+        ASSERT_NE(solver, nullptr);
+        EXPECT_TRUE(c.isClass(solver.get()));
+        auto *auxiliary = dynamic_cast<Pass *>(solver.get());
+        ASSERT_NE(auxiliary, nullptr);
+        EXPECT_EQ(auxiliary->numSamples, c.samples);
+        if (auto *depth = dynamic_cast<Zpass *>(solver.get())) {
+            EXPECT_EQ(depth->zMin, 2.0f);
+            EXPECT_EQ(depth->zMax, 4.5f);
+        }
+    }
 }
 
 TEST_F(EngineTest, TheSolverClassFollowsSolverEngineModeAndInteractiveMode)

@@ -53,17 +53,10 @@ TEST_F(EngineFacadeTest, SceneFromTextRendersToCompletionThroughTheFacade)
     EXPECT_FALSE(core->dirty(false));
 }
 
-// The whole chain with the production solver: scene text, the engine's copy of the scene, the
-// render-scene update and preparation, the solver, image delivery and the output file. The
-// camera at z = 5 looks along its local +z at a grey sphere (reflectance 0.5) under the white
-// dome, which fills the frame around it.
-// Rendered to quality level 1 (a single iteration, one sample per pixel) and to level 5.
-class EngineFacadeRenderTest : public ::testing::TestWithParam<unsigned long long> {};
-
-TEST_P(EngineFacadeRenderTest, TheProductionSolverRendersASceneFromText)
+// The grey sphere (reflectance 0.5, radius 0.5) at z = 10 in front of the test scene's camera,
+// rendered by the beauty pass to the quality level into outputDir as "ball".
+void addBallToRender(Scene &scene, const std::string &outputDir, unsigned long long level)
 {
-    const qx::test::ScratchDir output;
-    Scene scene = readTestScene();
     ASSERT_TRUE(scene->parse(String(R"(# vantu scene
 xform sphereXform:
   .steps[0].xform = mat4(1 0 0 0 0 1 0 0 0 0 1 0 0 0 10 1);
@@ -75,11 +68,25 @@ lambert grey;
 )")));
     ASSERT_TRUE(scene->findNode(String("sphereXform"))->parentTo(scene->world(true)));
     INode *settings = scene->settings(true);
-    ASSERT_TRUE(settings->input(String("outputDir"))->setString(String(output.dir().c_str())));
+    ASSERT_TRUE(settings->input(String("outputDir"))->setString(String(outputDir.c_str())));
     ASSERT_TRUE(settings->input(String("outputName"))->setString(String("ball")));
     INode *beauty = scene->findNode(String("beauty"));
     ASSERT_TRUE(beauty->input(String("stopAt"))->setString(String("level")));
-    ASSERT_TRUE(beauty->input(String("targetLevel"))->set(GetParam()));
+    ASSERT_TRUE(beauty->input(String("targetLevel"))->set(level));
+}
+
+// The whole chain with the production solver: scene text, the engine's copy of the scene, the
+// render-scene update and preparation, the solver, image delivery and the output file. The
+// camera at z = 5 looks along its local +z at a grey sphere (reflectance 0.5) under the white
+// dome, which fills the frame around it.
+// Rendered to quality level 1 (a single iteration, one sample per pixel) and to level 5.
+class EngineFacadeRenderTest : public ::testing::TestWithParam<unsigned long long> {};
+
+TEST_P(EngineFacadeRenderTest, TheProductionSolverRendersASceneFromText)
+{
+    const qx::test::ScratchDir output;
+    Scene scene = readTestScene();
+    ASSERT_NO_FATAL_FAILURE(addBallToRender(scene, output.dir(), GetParam()));
 
     RecordingEngineObserver observer;
     Engine engine;
@@ -167,6 +174,52 @@ TEST(EngineFacadeInteractiveTest, AnEditDuringAnInteractiveRenderRestartsWithThe
     for (const std::string &event : observer.events())
         EXPECT_NE(event.rfind("error:", 0), 0u) << event;
     engine.abort(true);
+}
+
+// An auxiliary pass renders after the beauty pass through the same chain: the normal pass of
+// the grey sphere in front of the camera shows the normal that faces the camera at the
+// sphere's centre, nothing where the dome fills the frame, and writes its own output file.
+TEST(EngineFacadePassRenderTest, ANormalPassRendersBesideTheBeautyPass)
+{
+    const qx::test::ScratchDir output;
+    Scene scene = readTestScene();
+    ASSERT_NO_FATAL_FAILURE(addBallToRender(scene, output.dir(), 2));
+    ASSERT_TRUE(scene->parse(String("normalPass normals:\n  .samples = 16;\n")));
+    ASSERT_TRUE(scene->settings(true)
+                    ->input(String("extraPasses"))
+                    ->appendElement()
+                    ->setNode(scene->findNode(String("normals"))));
+
+    RecordingEngineObserver observer;
+    Engine engine;
+    engine.subscribe(&observer);
+    engine.loadScene(scene);
+    engine.start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (observer.count("stopped:normals") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(observer.count("stopped:beauty"), 1u);
+    ASSERT_EQ(observer.count("stopped:normals"), 1u);
+    for (const std::string &event : observer.events())
+        EXPECT_NE(event.rfind("error:", 0), 0u) << event;
+
+    const auto &solvers = engine.engine()->vantu()->solvers();
+    ASSERT_EQ(solvers.size(), 2u);
+    const qx::vantu::Solver *normals = solvers[1];
+    EXPECT_EQ(str(normals->passName()), "normals");
+    const auto &image = normals->vsi.buffers.linearImage;
+    ASSERT_EQ(image.width, 64u);
+    ASSERT_EQ(image.height, 32u);
+    // The camera looks along +z: the sphere's nearest point faces -z, (0.5, 0.5, 0) mapped.
+    const auto &centre = image.data[16 * image.width + 32];
+    EXPECT_NEAR(centre.x, 0.5f, 0.05f);
+    EXPECT_NEAR(centre.y, 0.5f, 0.05f);
+    EXPECT_NEAR(centre.z, 0.0f, 0.05f);
+    const auto &corner = image.data[0];
+    EXPECT_EQ(corner.x + corner.y + corner.z, 0.0f);
+    engine.abort(true);
+    EXPECT_TRUE(std::filesystem::exists(output.path("ball.png")));
+    EXPECT_TRUE(std::filesystem::exists(output.path("ball_normal.png")));
 }
 
 TEST_F(EngineFacadeTest, LoadingASceneStopsClearsAndAnnouncesIt)

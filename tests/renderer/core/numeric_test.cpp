@@ -49,4 +49,20 @@ TEST(Numeric, SmallestPowerOfTwoNotBelow)
     }
 }
 
+TEST(Numeric, PixelPositionsStayInsideTheirPixel)
+{
+    // float(36) + 0.99999994f rounds to 37: such a sample would land in the next pixel.
+    ASSERT_EQ(36.0f + 0.99999994f, 37.0f);
+    for (uint32_t pixel : {0u, 1u, 36u, 1023u, 16383u}) {
+        SCOPED_TRACE(pixel);
+        for (float offset : {0.0f, 0.5f, 0.99999f, 0.99999994f, 1.0f}) {
+            const float p = Numeric::pixelPosition(pixel, offset);
+            EXPECT_GE(p, float(pixel));
+            EXPECT_LT(p, float(pixel) + 1.0f) << offset;
+            EXPECT_EQ(uint32_t(p), pixel) << offset;
+        }
+        EXPECT_EQ(Numeric::pixelPosition(pixel, 0.5f), float(pixel) + 0.5f);
+    }
+}
+
 } // namespace

@@ -109,11 +109,17 @@ protected:
         return vived;
     }
 
-    static bool waitForEnd(const Solver &solver)
+    // Waits for the render to end and its thread to finish: the solver sets its ended flag
+    // before it sends the end notification, so observers are complete only after the join.
+    static bool waitForEnd(Solver &solver)
     {
         for (int i = 0; i < 30000 && !solver.ended.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return solver.ended.load();
+        if (!solver.ended.load())
+            return false;
+        if (solver.renderThread.joinable())
+            solver.renderThread.join();
+        return true;
     }
 
     void setResolution(uint32_t width, uint32_t height)
@@ -345,7 +351,6 @@ TEST_F(VivedTest, AnImageTooLargeForTheSamplerIsReportedAndNotRendered)
     std::unique_ptr<Vived> vived = makeVived(false);
     vived->start(box.scene, 0);
     ASSERT_TRUE(waitForEnd(*vived));
-    vived->renderThread.join();
     EXPECT_TRUE(vived->failed.load());
     ASSERT_EQ(observer.errors.size(), 1u);
     EXPECT_EQ(observer.errors[0].rfind("Insufficient memory: ", 0), 0u) << observer.errors[0];
@@ -375,7 +380,6 @@ TEST_F(VivedTest, ExceptionsInWorkersAreReportedOnTheRenderThread)
     vived->start(box.scene, 0);
     const std::thread::id renderThread = vived->renderThread.get_id();
     ASSERT_TRUE(waitForEnd(*vived));
-    vived->renderThread.join();
     EXPECT_TRUE(vived->failed.load());
     ASSERT_FALSE(observer.errors.empty());
     EXPECT_NE(observer.errors[0].find("The material failed."), std::string::npos)

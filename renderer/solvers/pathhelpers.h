@@ -1,0 +1,96 @@
+#pragma once
+
+// Small helpers every path evaluation uses: per-lane arithmetic on the traced wavelengths and
+// what a path vertex says about itself.
+
+#include "renderer/core/spectrum.h"
+#include "renderer/scene/instance.h"
+#include "renderer/solvers/pathvertex.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qx::vantu {
+
+// ---- Lanes of the traced wavelengths --------------------------------------------------------
+
+inline float largestLane(const SpecF &s)
+{
+    float m = s[0];
+    for (uint32_t i = 1; i < tracedWavelengthCount; ++i)
+        m = std::max(m, s[i]);
+    return m;
+}
+
+inline float laneSum(const SpecF &s)
+{
+    float sum = 0.0f;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        sum += s[i];
+    return sum;
+}
+
+inline bool finite(const SpecF &s)
+{
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        if (!std::isfinite(s[i]))
+            return false;
+    return true;
+}
+
+inline void scale(SpecF &s, float f)
+{
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        s[i] *= f;
+}
+
+inline void multiply(SpecF &s, const SpecF &f)
+{
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        s[i] *= f[i];
+}
+
+// s += value * f.
+inline void addScaled(SpecF &s, const SpecF &value, float f)
+{
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        s[i] += value[i] * f;
+}
+
+// ---- Path vertices --------------------------------------------------------------------------
+
+inline bool isAperture(const NodeTree *v)
+{
+    return v && v->kind == VertexKind::Aperture;
+}
+
+// The vertex the path came from.
+inline const NodeTree *predecessor(const NodeTree &v)
+{
+    return v.incoming.origin().parent;
+}
+
+inline const Emitter *emitterOf(const NodeTree &v)
+{
+    return v.material && v.material->isEmitter ? static_cast<const Emitter *>(v.material)
+                                               : nullptr;
+}
+
+// The impact record of a vertex, as the emitters and the density of direct lighting read it.
+inline Impact impactOf(const NodeTree &v)
+{
+    Impact impact;
+    impact.t = v.distance;
+    impact.geometricNormal = v.hitNormal;
+    impact.uv = v.surfaceUv;
+    impact.element = v.primitive;
+    impact.instance = v.instanceIndex;
+    return impact;
+}
+
+inline bool castsShadows(const NodeTree &v)
+{
+    return !v.instance || (v.instance->renderFlags & RenderFlag::CastShadows);
+}
+
+} // namespace qx::vantu

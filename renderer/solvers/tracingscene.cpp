@@ -1,0 +1,58 @@
+#include "renderer/solvers/tracingscene.h"
+
+#include "renderer/environment/atmosphere.h"
+#include "renderer/materials/emitter.h"
+#include "renderer/scene/scene.h"
+
+namespace qx::vantu {
+
+bool TracingSceneLights::gather(const Scene *renderScene, TracingScene &tracing)
+{
+    emitterList.free();
+    for (uint32_t type = 0; type < 4; ++type) {
+        atmospheres[type] = nullptr;
+        distantIntersectors[type] = nullptr;
+        environments[type] = EnvironmentRecord();
+        tracing.environments[type] = nullptr;
+    }
+    tracing.emitters = nullptr;
+    tracing.emitterCount = 0;
+    tracing.distantIntersectors = distantIntersectors;
+    tracing.distantIntersectorCount = 0;
+    if (!renderScene)
+        return true;
+
+    const Vector<EmitterEntry> &entries = renderScene->emitters;
+    const bool allocated = entries.empty() || emitterList.create(entries.count);
+    for (uint64_t i = 0; i < emitterList.count; ++i) {
+        const EmitterEntry &entry = entries[i];
+        EmitterSample &sample = emitterList[i];
+        sample.instance = entry.instance;
+        sample.emitter = entry.material && entry.material->isEmitter
+                             ? static_cast<const Emitter *>(entry.material)
+                             : nullptr;
+        sample.emitterIndex = entry.index;
+        sample.instanceIndex = entry.instanceIndex;
+    }
+    tracing.emitters = emitterList.empty() ? nullptr : emitterList.data;
+    tracing.emitterCount = emitterList.count;
+
+    for (uint32_t type = 0; type < 4; ++type) {
+        Atmosphere *atmosphere = renderScene->environment.atmospheres[type];
+        atmospheres[type] = atmosphere;
+        if (!atmosphere)
+            continue;
+        Intersector *intersector = nullptr;
+        Emitter *emitter = nullptr;
+        atmosphere->onGetIntersectorAndEmitter(intersector, emitter);
+        environments[type] = {renderScene->instanceAt(4), intersector, emitter, type};
+        tracing.environments[type] = &environments[type];
+        // A dome point lies a scene radius away along its direction: shadow rays towards it
+        // must leave the scene, and light paths from it cross the scene's radius.
+        if (intersector && !tracing.infinitelyDistant(intersector))
+            distantIntersectors[tracing.distantIntersectorCount++] = intersector;
+    }
+    return allocated;
+}
+
+} // namespace qx::vantu
