@@ -136,6 +136,45 @@ TEST(DivaTracer, ModesAgreeOnAGlossySphereUnderADome)
     }
 }
 
+// A clear glass sphere in the box, through which light reaches the walls and the camera sees
+// them: light subpaths refract into the sphere and out of it again as camera paths do. Every
+// strategy reaches paths through rough glass; smooth glass is seen through by camera paths
+// alone, and its caustics are reached by path tracing and light subpaths, so light tracing
+// and direct lighting alone each miss part of them.
+TEST(DivaTracer, ModesAgreeOnAGlassSphereInTheBox)
+{
+    struct Case {
+        const char *name;
+        double roughness;
+        uint32_t spp;
+        std::vector<DivaMode> modes;
+    };
+    const Case cases[] = {
+        {"rough glass",
+         40.0,
+         4,
+         {DivaMode::PurePathTracing, DivaMode::LightTracing, DivaMode::Bidirectional}},
+        {"smooth glass", 0.0, 8, {DivaMode::PurePathTracing, DivaMode::Bidirectional}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        scene.sphere(scene.substrate("dielectric", {{"roughness", c.roughness}, {"ior", 1.5}},
+                                     {{"transmittance", 1.0}}),
+                     0.5);
+        scene.buildBox();
+        // Deep enough for paths that cross the sphere and bounce on.
+        scene.setup.parameters.maxPathDepth = 8;
+        scene.setup.subpaths.maxPathDepth = 8;
+        const Estimate reference = estimate(scene, DivaMode::PathTracingMis, c.spp, 8);
+        EXPECT_GT(reference.mean, 0.1);
+        for (DivaMode mode : c.modes) {
+            SCOPED_TRACE(int(mode));
+            expectAgree(estimate(scene, mode, c.spp, 8), reference);
+        }
+    }
+}
+
 // The medium a connection runs through, per camera lobe: the one the camera path arrived in
 // while the connection leaves on that side; leaving through the surface, the medium behind the
 // lobe's interface, unless the path arrived inside the vertex's own object, whose surface it
