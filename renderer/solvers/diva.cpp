@@ -282,49 +282,9 @@ void Diva::render()
         if (abortRequested.load())
             break;
         ended = ending();
-        const uint32_t n = iterations.load();
-        const bool levelImage = !abortRequested.load() && (interactive.load() || levelImageDue(n));
-        bool write = false;
-        if (!abortRequested.load() && !interactive.load() &&
-            !(os::devMode() && renderTimer.seconds() < 5.0f)) {
-            const int32_t from = parameters.writeImgFromLevel;
-            if (ended)
-                write = from >= 0;
-            else
-                write = !stopRequested.load() && from > 0 && n >= uint32_t(from) &&
-                        n >= nextImageIteration;
-        }
-        const bool save = shouldSaveVsi(ended);
-        const float seconds = renderTimer.seconds();
-        if (lastProgress + 1.0f < seconds || levelImage || write) {
-            lastProgress = std::trunc(seconds);
-            showProgress();
-        }
-        if (levelImage || write)
-            updateDisplayImage(ended && !deferPostProcess, false);
-        if (write) {
-            if (abortRequested.load())
-                break;
-            writeImage(ended, String(""), String(deferPostProcess ? "_nopost" : ""));
-            nextImageIteration = nextWriteIteration(n);
-        }
-        if (save) {
-            if (abortRequested.load())
-                break;
-            writeVsi();
-            nextVsiIteration = nextWriteIteration(n);
-        }
-        if (ended) {
-            renderTimer.stop();
-            if (abortRequested.load() || !deferPostProcess)
-                break;
-            updateDisplayImage(true, denoiserEnabled());
-            if (abortRequested.load())
-                break;
-            writeImage(true, String(""), String(""));
+        if (deliverIteration(ended, deferPostProcess, lastProgress))
             break;
-        }
-        guiding.merge(guidingRng, n);
+        guiding.merge(guidingRng, iterations.load());
     }
     uint64_t dropped = 0;
     for (uint32_t i = 0; i < pool.workerCount(); ++i)
@@ -339,18 +299,8 @@ void Diva::render()
 
 void Diva::writeVsi()
 {
-    if (abortRequested.load() || interactive.load() || os::devMode())
-        return;
-    vsi.header.sceneHash = sceneHash;
-    vsi.header.iterations = iterations.load();
-    String error;
-    const unsigned long long count = iterations.load();
-    const unsigned long long hash = sceneHash;
-    if (vsi.save(node, vsiPath, &error))
-        logInfo("Saved VSI: %s [%llu %llu]", vsiPath.buf(), count, hash);
-    else
-        logError("Failed to save VSI: %s [%llu %llu]", vsiPath.buf(), count, hash);
-    saveTimer.start();
+    if (!os::devMode())
+        Solver::writeVsi();
 }
 
 String Diva::onComputeDevRenderInfoString(bool denoised) const

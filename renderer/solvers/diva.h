@@ -33,8 +33,8 @@ public:
     void onStartThread(Thread &worker) override;
     String onComputeDevRenderInfoString(bool denoised) const override;
 
-    // Writes the render-state file (not after an abort, in interactive or developer mode).
-    void writeVsi();
+    // Writes the render-state file, never in developer mode.
+    void writeVsi() override;
     // The render thread's body: iterations until the pass's ending condition, a stop or an
     // abort, or a failed worker.
     void render();

@@ -194,50 +194,8 @@ void Rudevova::render()
 
         if (abortRequested.load() || (stopRequested.load() && interactive.load()))
             break;
-        const bool done = ending();
-        const uint32_t count = iterations.load();
-        bool write = false;
-        if (!abortRequested.load() && !interactive.load() &&
-            !(os::devMode() && renderTimer.seconds() < 5.0f)) {
-            const int32_t from = parameters.writeImgFromLevel;
-            if (done)
-                write = from >= 0;
-            else
-                write = !stopRequested.load() && from > 0 && count >= uint32_t(from) &&
-                        count >= nextImageIteration;
-        }
-        const bool show = (!abortRequested.load() &&
-                           (interactive.load() || levelImageDue(count))) ||
-                          write;
-        const float seconds = renderTimer.seconds();
-        if (lastProgress + 1.0f < seconds || show) {
-            lastProgress = std::trunc(seconds);
-            showProgress();
-        }
-        if (show)
-            updateDisplayImage(done && !deferPostProcess, false);
-        if (write) {
-            if (abortRequested.load())
-                break;
-            writeImage(done, String(""), String(deferPostProcess ? "_nopost" : ""));
-            nextImageIteration = nextWriteIteration(count);
-        }
-        if (shouldSaveVsi(done)) {
-            if (abortRequested.load())
-                break;
-            writeVsi();
-            nextVsiIteration = nextWriteIteration(count);
-        }
-        if (done) {
-            renderTimer.stop();
-            if (abortRequested.load() || !deferPostProcess)
-                break;
-            updateDisplayImage(true, denoiserEnabled());
-            if (abortRequested.load())
-                break;
-            writeImage(true, String(""), String(""));
+        if (deliverIteration(ending(), deferPostProcess, lastProgress))
             break;
-        }
     }
     uint64_t dropped = 0;
     for (Index i = 0; i < pool.workerCount(); ++i)
@@ -248,22 +206,6 @@ void Rudevova::render()
     showProgress();
     pool.free();
     endRender();
-}
-
-void Rudevova::writeVsi()
-{
-    if (abortRequested.load() || interactive.load())
-        return;
-    vsi.header.sceneHash = sceneHash;
-    vsi.header.iterations = iterations.load();
-    String error;
-    const unsigned long long count = iterations.load();
-    const unsigned long long hash = sceneHash;
-    if (vsi.save(node, vsiPath, &error))
-        logInfo("Saved VSI: %s [%llu %llu]", vsiPath.buf(), count, hash);
-    else
-        logError("Failed to save VSI: %s [%llu %llu]", vsiPath.buf(), count, hash);
-    saveTimer.start();
 }
 
 String Rudevova::onComputeDevRenderInfoString(bool denoised) const

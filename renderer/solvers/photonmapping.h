@@ -133,7 +133,6 @@ public:
 
     // The render thread's body.
     void render();
-    void writeVsi();
 
     // ---- Estimation (per step) ----
 

@@ -853,6 +853,67 @@ void Solver::beginAccumulation()
     }
 }
 
+bool Solver::deliverIteration(bool ended, bool deferPostProcess, float &lastProgress)
+{
+    const uint32_t n = iterations.load();
+    const bool levelImage = !abortRequested.load() && (interactive.load() || levelImageDue(n));
+    bool write = false;
+    if (!abortRequested.load() && !interactive.load() &&
+        !(os::devMode() && renderTimer.seconds() < 5.0f)) {
+        const int32_t from = parameters.writeImgFromLevel;
+        if (ended)
+            write = from >= 0;
+        else
+            write = !stopRequested.load() && from > 0 && n >= uint32_t(from) &&
+                    n >= nextImageIteration;
+    }
+    const bool save = shouldSaveVsi(ended);
+    const float seconds = renderTimer.seconds();
+    if (lastProgress + 1.0f < seconds || levelImage || write) {
+        lastProgress = std::trunc(seconds);
+        showProgress();
+    }
+    if (levelImage || write)
+        updateDisplayImage(ended && !deferPostProcess, false);
+    if (write) {
+        if (abortRequested.load())
+            return true;
+        writeImage(ended, String(""), String(deferPostProcess ? "_nopost" : ""));
+        nextImageIteration = nextWriteIteration(n);
+    }
+    if (save) {
+        if (abortRequested.load())
+            return true;
+        writeVsi();
+        nextVsiIteration = nextWriteIteration(n);
+    }
+    if (!ended)
+        return false;
+    renderTimer.stop();
+    if (abortRequested.load() || !deferPostProcess)
+        return true;
+    updateDisplayImage(true, denoiserEnabled());
+    if (!abortRequested.load())
+        writeImage(true, String(""), String(""));
+    return true;
+}
+
+void Solver::writeVsi()
+{
+    if (abortRequested.load() || interactive.load())
+        return;
+    vsi.header.sceneHash = sceneHash;
+    vsi.header.iterations = iterations.load();
+    String error;
+    const unsigned long long count = iterations.load();
+    const unsigned long long hash = sceneHash;
+    if (vsi.save(node, vsiPath, &error))
+        logInfo("Saved VSI: %s [%llu %llu]", vsiPath.buf(), count, hash);
+    else
+        logError("Failed to save VSI: %s [%llu %llu]", vsiPath.buf(), count, hash);
+    saveTimer.start();
+}
+
 void Solver::endRender()
 {
     renderTimer.stop();

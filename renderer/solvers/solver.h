@@ -254,6 +254,15 @@ protected:
     // render state's per-pixel counts and its iteration count from the state's header; a fresh
     // one clears the accumulation. Also sets the render state's exposure from the camera.
     void beginAccumulation();
+    // The outputs after one iteration of a production render: progress at most once a second,
+    // the level image, the image file and the render-state file on their schedules, and once
+    // the render has `ended`, the final image (post-processed and denoised here when
+    // deferPostProcess held post-processing back until the end). True when the render loop
+    // must leave: the render ended or was aborted.
+    bool deliverIteration(bool ended, bool deferPostProcess, float &lastProgress);
+    // Writes the render-state file with the scene hash and iteration count (not after an
+    // abort or in interactive mode), logs the outcome and restarts the save timer.
+    virtual void writeVsi();
     // Starts the render thread running body (joining a previous one first). What body throws
     // is caught: the solver fails and reports it through notifyError. A body that returns or
     // throws without endRender is ended by the thread. A thread that cannot be created is
