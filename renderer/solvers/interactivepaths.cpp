@@ -78,9 +78,8 @@ void Vived::traceImportance(VivedThread &thread, ImportanceNode &from) const
     v->sample(ms);
     if (ms.count == 0)
         return;
-    // Without room for a snapshot only the first continuation is followed.
-    const bool branching = ms.count >= 2 && tree.save();
-    const uint32_t followed = ms.count >= 2 && !branching ? 1 : ms.count;
+    bool branching = false;
+    const uint32_t followed = continuations(tree, ms.count, branching);
     for (uint32_t k = 0; k < followed; ++k) {
         const MaterialSample &sample = ms.samples[k];
         const float s = sample.smoothness;

@@ -93,4 +93,14 @@ inline bool castsShadows(const NodeTree &v)
     return !v.instance || (v.instance->renderFlags & RenderFlag::CastShadows);
 }
 
+// How many of a vertex's sampled continuations a path follows: all of them, the tree's
+// nested-dielectric stack saved first (saved) so that each starts from it, or only the first
+// when no snapshot is left (a ninth branching vertex on one path), since the later ones would
+// start from the stack the first one left.
+template <class Tree> uint32_t continuations(Tree &tree, uint32_t sampleCount, bool &saved)
+{
+    saved = sampleCount >= 2 && tree.save();
+    return sampleCount >= 2 && !saved ? 1 : sampleCount;
+}
+
 } // namespace qx::vantu

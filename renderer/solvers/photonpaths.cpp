@@ -58,17 +58,6 @@ template <class Tree, class Node> uint32_t indexOf(const Tree &tree, const Node 
     return uint32_t(&v - &tree.at(0));
 }
 
-// The continuations of a vertex out of a sample list: all, or only the first when no nested
-// snapshot is left (a ninth branching vertex on one path).
-template <class Tree> uint32_t continuations(Tree &tree, const MaterialSamples &ms, bool &saved)
-{
-    saved = false;
-    if (ms.count < 2)
-        return ms.count;
-    saved = tree.save();
-    return saved ? ms.count : 1;
-}
-
 } // namespace
 
 double Rudevova::simpleLightWeight(uint32_t techniques) const
@@ -163,7 +152,7 @@ void Rudevova::traceRadiance(RudevovaThread &t, RadianceNode &from, const MisTri
     v->material->onExtendedImpact(ms, *v->context);
     v->sample(ms);
     bool saved = false;
-    const uint32_t count = continuations(tree, ms, saved);
+    const uint32_t count = continuations(tree, ms.count, saved);
     const Emitter *emitter = emitterOf(root);
     const bool multipliers = v->depth == 2 && emitter &&
                              (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter);
@@ -343,7 +332,7 @@ void Rudevova::traceImportance(RudevovaThread &t, ImportanceNode &from,
     v->material->onExtendedImpact(ms, *v->context);
     v->sample(ms);
     bool saved = false;
-    const uint32_t count = continuations(tree, ms, saved);
+    const uint32_t count = continuations(tree, ms.count, saved);
     const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;
     for (uint32_t k = 0; k < count; ++k) {
         MaterialSample &sample = ms.samples[k];

@@ -7,6 +7,7 @@
 #include "renderer/scene/instance.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/vectormath.h"
+#include "renderer/solvers/pathhelpers.h"
 #include "renderer/solvers/tracingscene.h"
 
 #include <algorithm>
@@ -359,9 +360,10 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from) cons
     v->sample(ms);
     if (ms.count == 0)
         return;
-    const bool branching = ms.count >= 2 && tree.save();
+    bool branching = false;
+    const uint32_t followed = continuations(tree, ms.count, branching);
     const Scene &renderScene = *scene.scene;
-    for (uint32_t k = 0; k < ms.count; ++k) {
+    for (uint32_t k = 0; k < followed; ++k) {
         MaterialSample &sample = ms.samples[k];
         if (!(sample.pdf >= 1e-6))
             continue;
@@ -434,14 +436,15 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &from, const do
     v->sample(ms);
     if (ms.count == 0)
         return;
-    const bool branching = ms.count >= 2 && tree.save();
+    bool branching = false;
+    const uint32_t followed = continuations(tree, ms.count, branching);
     const Emitter *emitter = fromStart && lightStart->material && lightStart->material->isEmitter
                                  ? static_cast<const Emitter *>(lightStart->material)
                                  : nullptr;
     const bool multipliers =
         emitter && (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter);
     const Scene &renderScene = *scene.scene;
-    for (uint32_t k = 0; k < ms.count; ++k) {
+    for (uint32_t k = 0; k < followed; ++k) {
         MaterialSample &sample = ms.samples[k];
         if (!(sample.pdf >= 1e-6))
             continue;

@@ -4,6 +4,7 @@
 #include "renderer/materials/materiallambert.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/pointsurface.h"
+#include "renderer/solvers/pathhelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -347,6 +348,24 @@ TEST(PathTreeTest, BranchingRestoresTheSameStackBeforeEachContinuation)
     EXPECT_EQ(tree.snapshotDepth, 0u);
     EXPECT_EQ(tree.snapshots[0].count, 0u);
     EXPECT_EQ(tree.snapshots[0].currentMedium, -1);
+}
+
+TEST(PathTreeTest, BranchingVerticesBeyondTheSnapshotsFollowOnlyTheirFirstContinuation)
+{
+    RadianceTree tree;
+    ASSERT_TRUE(tree.create(4));
+    bool saved = true;
+    EXPECT_EQ(continuations(tree, 1, saved), 1u);
+    EXPECT_FALSE(saved) << "a single continuation needs no snapshot";
+    for (uint32_t depth = 0; depth < RadianceTree::kSnapshots; ++depth) {
+        SCOPED_TRACE(depth);
+        EXPECT_EQ(continuations(tree, 3, saved), 3u);
+        EXPECT_TRUE(saved);
+    }
+    // Later continuations would start from the stack the first one left behind.
+    EXPECT_EQ(continuations(tree, 3, saved), 1u);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(tree.snapshotDepth, RadianceTree::kSnapshots);
 }
 
 TEST(ImportanceTreeTest, ApertureSampleAndContextStartOutsideEveryMedium)
