@@ -114,7 +114,12 @@ TEST_F(CheckerTest, UnlistedOutputsAndMissingRecordsFail)
     ctx.ask(color, "outColor");
     ctx.m_data = checker->data();
     EXPECT_FALSE(checkerEval(&ctx, &value));
+    // Each procedure reads only its own type's record.
+    INode *grid = m_scene.create("grid", "g");
+    ASSERT_TRUE(grid->nodePrep());
+    ctx.m_data = grid->data();
     EXPECT_FALSE(gridEval(&ctx, &value));
+    ctx.m_data = checker->data();
     ctx.ask(checker, "outAlpha");
     EXPECT_FALSE(checkerEval(&ctx, nullptr));
     ctx.m_data = nullptr;
