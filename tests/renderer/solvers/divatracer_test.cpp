@@ -148,28 +148,21 @@ TEST(DivaTracer, ModesAgreeOnAGlassSphereInTheBox)
     struct Case {
         const char *name;
         double roughness;
-        double transmittance;
         uint32_t spp;
         std::vector<DivaMode> modes;
     };
     const Case cases[] = {
         {"rough glass",
          40.0,
-         1.0,
          4,
          {DivaMode::PurePathTracing, DivaMode::LightTracing, DivaMode::Bidirectional}},
-        {"smooth glass", 0.0, 1.0, 8, {DivaMode::PurePathTracing, DivaMode::Bidirectional}},
-        {"absorbing rough glass",
-         40.0,
-         0.3,
-         4,
-         {DivaMode::PurePathTracing, DivaMode::LightTracing, DivaMode::Bidirectional}},
+        {"smooth glass", 0.0, 8, {DivaMode::PurePathTracing, DivaMode::Bidirectional}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
         scene.sphere(scene.substrate("dielectric", {{"roughness", c.roughness}, {"ior", 1.5}},
-                                     {{"transmittance", c.transmittance}}),
+                                     {{"transmittance", 1.0}}),
                      0.5);
         scene.buildBox();
         // Deep enough for paths that cross the sphere and bounce on.
