@@ -420,13 +420,12 @@ void DivaTracer::evaluateImportanceAndIndirectsRecursive(SpecF &result, DivaThre
     // The camera tree's stack follows the walk, so that the shadow rays of direct lighting and
     // connections start in the media the path is in at each vertex, the surfaces skipped on
     // the way to it included.
-    walkWithNestedState(t.paths.camera, vertex, *m_setup.scene->scene, [&](const ImportanceNode &v) {
+    const auto evaluate = [&](const ImportanceNode &v) {
         SpecF local;
         bool gathered = false;
         if (evaluateImportanceNode(local, t, gathered, v))
             addScaled(result, local, 1.0f);
-        if (v.kind == VertexKind::Emitter || m_mode != DivaMode::Bidirectional ||
-            !t.hasLightPath)
+        if (v.kind == VertexKind::Emitter || m_mode != DivaMode::Bidirectional || !t.hasLightPath)
             return;
         RadianceTree &light = t.paths.light;
         const RadianceNode &root = light.at(0);
@@ -435,7 +434,8 @@ void DivaTracer::evaluateImportanceAndIndirectsRecursive(SpecF &result, DivaThre
             evaluateIndirectsConnectingWithRadianceTreeRecursive(
                 result, t, v, light.at(root.children[0]), gathered);
         }
-    });
+    };
+    walkWithNestedState(t.paths.camera, vertex, *m_setup.scene->scene, evaluate);
 }
 
 bool DivaTracer::evaluateImportanceNode(SpecF &out, DivaThread &t, bool &gathered,
@@ -1174,8 +1174,7 @@ float DivaTracer::lightTracingWeight(DivaThread &t, const RadianceNode &l,
 // ---------------------------------------------------------------------------------------------
 // Connections of camera vertices with light vertices
 
-void DivaTracer::evaluateIndirectsConnectingWithRadianceTreeRecursive(SpecF &result,
-                                                                      DivaThread &t,
+void DivaTracer::evaluateIndirectsConnectingWithRadianceTreeRecursive(SpecF &result, DivaThread &t,
                                                                       const ImportanceNode &c,
                                                                       const RadianceNode &l,
                                                                       bool gathered) const
@@ -1352,7 +1351,8 @@ SpecF DivaTracer::connectionTransmittance(const DivaThread &t, const ImportanceN
     const TreeConnection &connection = t.connection;
     if (connection.cosineFrom < 0.0 && !c.isMedium()) {
         const NestedDielectrics &stack = t.paths.camera.stack();
-        if (c.nestedIndex == InvalidId && int64_t(c.instanceIndex) == int64_t(stack.currentMedium)) {
+        if (c.nestedIndex == InvalidId &&
+            int64_t(c.instanceIndex) == int64_t(stack.currentMedium)) {
             // Leaving the object the path is inside: the medium outside every dielectric.
             const NodeBranch *outside = t.paths.camera.outsideBranch;
             sigmaT = outside ? outside->medium().sigmaT : nullptr;

@@ -57,10 +57,11 @@ bool evaluateEmitterHit(SpecF &out, const ImportanceNode &v, const SubpathTracer
     if ((emitter->emitterFlags & EmitterFlag::SourceColor) && settings.sourceScale)
         multiply(out, *settings.sourceScale);
     CausticState state;
-    double w = caustics.computeWeightResumingCausticPath(
-                   state, v, -double(area) * vecmath::dot(vecmath::toDouble(v.facingNormal), arrival),
-                   EnumCausticMode::ComplexityBased) *
-               fade;
+    double w =
+        caustics.computeWeightResumingCausticPath(
+            state, v, -double(area) * vecmath::dot(vecmath::toDouble(v.facingNormal), arrival),
+            EnumCausticMode::ComplexityBased) *
+        fade;
     w *= double(strategyWeight());
     if (!(w >= 1e-9)) {
         out = SpecF();
