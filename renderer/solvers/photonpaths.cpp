@@ -11,6 +11,7 @@
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/divaloop.h"
 #include "renderer/solvers/divaweights.h"
+#include "renderer/solvers/lensconnection.h"
 #include "renderer/solvers/pathhelpers.h"
 #include "renderer/solvers/subpathtracing.h"
 
@@ -205,98 +206,56 @@ void Rudevova::addContributionsRadianceTreeRecursive(RudevovaThread &t, const Ra
 void Rudevova::addDirectContributionToAperture(RudevovaThread &t, const RadianceNode &l,
                                                const double3 &cameraPosition) const
 {
-    if (l.isMedium() || !l.instance || !l.material || !l.context ||
-        !(l.instance->renderFlags & RenderFlag::VisibleToCamera) ||
+    if (l.isMedium() || !l.instance || !(l.instance->renderFlags & RenderFlag::VisibleToCamera) ||
         (l.instance->renderFlags & RenderFlag::CaptureShadows))
         return;
-    const RadianceTree &tree = t.radianceTree;
-    const RadianceNode &start = tree.at(0);
-    const Emitter *emitter = emitterOf(start);
-    if (!emitter)
-        return;
-    double range = 1.0;
-    if (emitter->emitterFlags & EmitterFlag::RadiusRamp) {
-        range = emitter->radiusRampWeight(length(sub(l.position, start.position)));
-        if (!(range > 0.0))
-            return;
-    }
     if (uniqueUnion && !(depthImportanceContribution == 1 && depthRadianceContribution == l.depth))
         return;
+    const RadianceTree &tree = t.radianceTree;
+    const Emitter *emitter = emitterOf(tree.at(0));
+    if (!emitter)
+        return;
     const Camera &cam = *camera;
-    TreeConnection &connection = t.connection;
-    if (!connection.connectDA(cam, l, cameraPosition))
-        return;
-    const NodeTree *y = predecessor(l);
-    if (y && y->isMedium() && l.incoming.mediumKind == 1)
-        return;
-
-    MaterialEvaluate &lobes = connection.toEvaluation;
-    lobes.count = 0;
-    lobes.radiancePath = true;
-    lobes.restricted = false;
-    lobes.nearSpecularPath = false;
-    const double3 towardsCamera = mul(connection.direction, -1.0);
-    l.material->onEvaluate(lobes, towardsCamera, toDouble(l.facingNormal), *l.context);
-    if (lobes.count == 0)
-        return;
-
+    const TreeConnection &connection = t.connection;
     const MisTriple &m = t.lightTriples[indexOf(tree, l)];
-    // The merge radius of the pixel the vertex projects to.
-    const float2 raster = connection.rasterPosition;
-    const uint2 pixel{uint32_t(std::max(raster.x, 0.0f)), uint32_t(std::max(raster.y, 0.0f))};
-    const uint2 origin = cam.sensor.regionStart;
-    const float r = radiusAt({pixel.x - origin.x, pixel.y - origin.y});
-    const double eta = double(lightPathCount()) * M_PI * double(r) * double(r);
-    const double J = cam.onPdfExitingDirection(raster, cameraPosition, connection.direction) *
-                     std::fabs(connection.cosineTo) * connection.inverseLengthSquared;
     const bool multipliers =
         l.depth == 2 && (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter);
-
-    SpecF sum;
-    bool added = false;
-    for (uint32_t i = 0; i < lobes.count; ++i) {
-        BsdfContribution &lobe = lobes.contributions[i];
-        if (laneSum(lobe.weight) < 1e-6f || laneSum(lobe.weightReverse) < 1e-6f)
-            lobe.pdf = 0.0;
-        if (!(lobe.pdf > 0.0))
-            continue;
+    auto lobeFactor = [&](const BsdfContribution &lobe) -> float {
         const float h = multipliers ? reception(*emitter, lobe.smoothness) : 1.0f;
         double g = simpleLightWeight(uint32_t(l.depth + 1));
         if (g < 0.0) {
+            // The merge radius of the pixel the vertex projects to.
+            const float2 raster = connection.rasterPosition;
+            const uint2 pixel{uint32_t(std::max(raster.x, 0.0f)),
+                              uint32_t(std::max(raster.y, 0.0f))};
+            const uint2 origin = cam.sensor.regionStart;
+            const float r = radiusAt({pixel.x - origin.x, pixel.y - origin.y});
+            const double eta = double(lightPathCount()) * M_PI * double(r) * double(r);
+            const double J =
+                cam.onPdfExitingDirection(raster, cameraPosition, connection.direction) *
+                std::fabs(connection.cosineTo) * connection.inverseLengthSquared;
             // The camera path that would continue from here follows every direction.
             const double G = lobe.pdfReverse;
             const double G2 = G * G, eta2 = eta * eta;
             g = 1.0 / (1.0 + J * J * (eta2 + m.dVCM + G2 * (m.dVC + eta2 * m.dVM)));
         }
         if (!(g >= 1e-9))
-            continue;
-        float factor = float(g) * h * float(lobe.pdf);
-        if (lobe.context)
-            factor *= diva::shadingNormalFactor(toDouble(lobe.context->frame.normal),
-                                                toDouble(l.geometricNormal), l.incoming.direction,
-                                                towardsCamera);
-        addScaled(sum, lobe.weight, factor);
-        added = true;
-    }
-    if (!added || !tracing.scene ||
-        !connection.checkVisibility(t.visibilityPath, *tracing.scene, &t.importanceTree))
-        return;
-    SpecF W;
-    cam.onComputeTransmittance(W, connection.direction);
-    const ImportanceNode &aperture = t.importanceTree.at(0);
-    const float common =
-        float(range * std::fabs(connection.cosineFrom) * connection.inverseLengthSquared);
+            return 0.0f;
+        return float(g) * h;
+    };
+    LensConnectionInput input;
+    input.camera = camera;
+    input.scene = tracing.scene;
+    input.lightTree = &tree;
+    input.cameraTree = &t.importanceTree;
+    input.aperturePoint = cameraPosition;
+    input.responseWeight = &t.apertureWeight;
     SpecF value;
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        value[i] = aperture.throughput[i] * sum[i] * W[i] * l.throughput[i] *
-                   t.visibilityPath.transmittance[i] * common;
-    if (emitter->emitterFlags & EmitterFlag::SourceColor)
-        multiply(value, t.apertureWeight);
-    if (!finite(value)) {
-        ++t.droppedSamples;
+    if (!connectLightVertexToLens(value, t.connection, t.visibilityPath, t.droppedSamples, input,
+                                  l, lobeFactor))
         return;
-    }
     // Light paths of every worker splat anywhere in the image at once.
+    const float2 raster = t.connection.rasterPosition;
     diva::splat(const_cast<VsiBuffers &>(vsi.buffers).newProduction, cam.sensor.resolution.x,
                 raster.x, raster.y, toXyz(value));
 }
