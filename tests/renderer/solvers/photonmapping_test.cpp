@@ -172,6 +172,51 @@ TEST(PhotonMappingWeights, TriplesFollowArrivalAndDeparture)
     EXPECT_DOUBLE_EQ(m.dVCM, 64.0);
 }
 
+// Emitter hits through a vertex and its direct light weigh only each other where light paths
+// cannot serve the vertex: in a medium, on a shading frame bent by normal mapping, on an
+// object that casts no shadows, on geometry infinitely far. Light paths end at such a first
+// hit, and on every object that casts no shadows.
+TEST(PhotonMappingWeights, TwoTechniqueVerticesAreTheOnesLightPathsCannotServe)
+{
+    DivaScene s;
+    Instance *wall = s.quad(s.lambert(0.5f), {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 1.0f);
+    ASSERT_TRUE(wall && (wall->renderFlags & RenderFlag::CastShadows));
+    const uint32_t flags = wall->renderFlags;
+    const Intersector *distant[] = {wall->intersector};
+    Rudevova solver{vantu_sdk::Node()};
+    MaterialContext straight, bent;
+    bent.flags = MaterialFlag::NormalBent;
+    struct Case {
+        const char *name;
+        uint8_t kind;
+        int32_t depth;
+        bool bentFrame, shadows, far;
+        bool twoTechniques, lightVertexCounts;
+    };
+    const Case cases[] = {
+        {"plain first hit", VertexKind::Surface, 2, false, true, false, false, true},
+        {"plain deeper", VertexKind::Surface, 3, false, true, false, false, true},
+        {"bent first hit", VertexKind::Surface, 2, true, true, false, true, false},
+        {"bent deeper", VertexKind::Surface, 3, true, true, false, true, true},
+        {"no shadows deeper", VertexKind::Surface, 3, false, false, false, true, false},
+        {"infinitely far", VertexKind::Surface, 2, false, true, true, true, false},
+        {"medium", VertexKind::Medium, 3, false, true, false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        wall->renderFlags = c.shadows ? flags : flags & ~RenderFlag::CastShadows;
+        solver.tracing.distantIntersectors = c.far ? distant : nullptr;
+        solver.tracing.distantIntersectorCount = c.far ? 1 : 0;
+        RadianceNode v;
+        v.kind = c.kind;
+        v.depth = c.depth;
+        v.instance = wall;
+        v.context = c.bentFrame ? &bent : &straight;
+        EXPECT_EQ(solver.twoTechniques(v), c.twoTechniques);
+        EXPECT_EQ(solver.lightVertexCounts(v), c.lightVertexCounts);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Parameters
 
@@ -288,6 +333,98 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingInTheDiffuseBox)
     }
     const Estimate pm = estimateOf(photons);
     EXPECT_GT(pt.mean, 0.1);
+    EXPECT_NEAR(pm.mean, pt.mean, 4.0 * std::hypot(pm.error, pt.error) + 0.01 * pt.mean)
+        << "path tracing " << pt.mean << " +- " << pt.error << ", photon mapping " << pm.mean
+        << " +- " << pm.error;
+}
+
+// A ball of radius 0.5 in the middle of the box, of glass (index 1.5) holding a scattering
+// medium with a mean free path of 0.25 and albedo 0.8. Camera paths scatter in it by its phase
+// function and leave it again; light paths end where they scatter in it, so every path with a
+// medium point comes from the camera side, weighed only against the techniques that can make
+// it.
+TEST(PhotonMappingSolver, AgreesWithPathTracingThroughAScatteringMedium)
+{
+    EXPECT_TRUE(BsdfData::Prepare());
+    test::MaterialScene nodes;
+    vantu_sdk::interfaces::INode *glassNode = nodes.create("dielectric", "fog");
+    vantu_sdk::interfaces::INode *scattering = nodes.create("subsurface", "fogScattering");
+    test::MaterialScene::set(scattering, "scale", 25.0);
+    test::MaterialScene::setRgba(scattering, "color", 0.8, 0.8, 0.8);
+    ASSERT_TRUE(test::MaterialScene::input(glassNode, "scatteringRadius")->set(scattering));
+    MaterialSubstrate fog{vantu_sdk::Node(glassNode)};
+    ASSERT_TRUE(fog.initialize());
+    fog.onPrepare();
+
+    DivaScene box;
+    fog.onUpdateWavelengths(box.conversion);
+    box.sphere(fog, 0.5);
+    box.buildBox();
+    listEmitters(box);
+    box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 8;
+    std::vector<double> reference;
+    for (uint32_t b = 0; b < 8; ++b)
+        reference.push_back(box.render(DivaMode::PathTracingMis, 2, 2000 + 17 * b));
+    const Estimate pt = estimateOf(reference);
+    std::vector<double> photons;
+    for (uint32_t b = 0; b < 8; ++b) {
+        PhotonRender render(box, 2, 500 + 11 * b, 8);
+        render.run(4);
+        photons.push_back(render.meanIntensity());
+    }
+    const Estimate pm = estimateOf(photons);
+    EXPECT_GT(pt.mean, 0.1);
+    EXPECT_NEAR(pm.mean, pt.mean, 4.0 * std::hypot(pm.error, pt.error) + 0.01 * pt.mean)
+        << "path tracing " << pt.mean << " +- " << pt.error << ", photon mapping " << pm.mean
+        << " +- " << pm.error;
+}
+
+// A ball of radius 0.6 in the middle of the box whose object casts no shadows: it is lit
+// without a shadow test, and camera paths leaving it see nothing but emitters, so it shows
+// direct light only. Its direct light and the emitter hits through it weigh only each other,
+// and light paths that reach it end there: photon mapping shows the ball (the 8 x 8 pixels
+// at the image's centre) as path tracing does, without the light of the walls.
+TEST(PhotonMappingSolver, AgreesWithPathTracingOnAnObjectThatCastsNoShadows)
+{
+    DivaScene box;
+    Instance *ball = box.sphere(box.lambert(0.7f), 0.6);
+    ball->renderFlags &= ~RenderFlag::CastShadows;
+    box.buildBox();
+    listEmitters(box);
+    const uint32_t first = DivaScene::Width / 2 - 4, last = DivaScene::Width / 2 + 4;
+    auto centre = [&](const VsiBuffers &buffers) {
+        double sum = 0.0;
+        uint64_t samples = 0;
+        for (uint32_t y = first; y < last; ++y)
+            for (uint32_t x = first; x < last; ++x) {
+                const float3 &v = buffers.newProduction.xyzSums.at(x, y);
+                sum += double(v.x) + v.y + v.z;
+                samples += buffers.production.sampleCounts.at(x, y);
+            }
+        return sum / double(std::max<uint64_t>(samples, 1));
+    };
+    std::vector<double> reference;
+    for (uint32_t b = 0; b < 8; ++b) {
+        const uint32_t spp = 16;
+        box.render(DivaMode::PathTracingMis, spp, 3000 + 17 * b);
+        // Path tracing here takes spp samples in every pixel and counts none.
+        double sum = 0.0;
+        for (uint32_t y = first; y < last; ++y)
+            for (uint32_t x = first; x < last; ++x) {
+                const float3 &v = box.buffers.newProduction.xyzSums.at(x, y);
+                sum += double(v.x) + v.y + v.z;
+            }
+        reference.push_back(sum / double(spp * (last - first) * (last - first)));
+    }
+    const Estimate pt = estimateOf(reference);
+    std::vector<double> photons;
+    for (uint32_t b = 0; b < 8; ++b) {
+        PhotonRender render(box, 2, 700 + 11 * b, 4);
+        render.run(8);
+        photons.push_back(centre(render.solver.vsi.buffers));
+    }
+    const Estimate pm = estimateOf(photons);
+    EXPECT_GT(pt.mean, 0.01);
     EXPECT_NEAR(pm.mean, pt.mean, 4.0 * std::hypot(pm.error, pt.error) + 0.01 * pt.mean)
         << "path tracing " << pt.mean << " +- " << pt.error << ", photon mapping " << pm.mean
         << " +- " << pm.error;
