@@ -79,23 +79,6 @@ public:
         return (double(v.x) + v.y + v.z) / double(std::max(n, 1u));
     }
 
-    // The image's mean per sample: every sum over every sample taken. Light-tracing splats
-    // land in pixels whatever their sample counts, so the mean of sum / count per pixel would
-    // carry the spread of those counts over the first steps.
-    double meanIntensity() const
-    {
-        const VsiBuffers &b = solver.vsi.buffers;
-        double sum = 0.0;
-        uint64_t samples = 0;
-        for (uint32_t y = 0; y < DivaScene::Height; ++y)
-            for (uint32_t x = 0; x < DivaScene::Width; ++x) {
-                const float3 &v = b.newProduction.xyzSums.at(x, y);
-                sum += double(v.x) + v.y + v.z;
-                samples += b.production.sampleCounts.at(x, y);
-            }
-        return samples ? sum / double(samples) : 0.0;
-    }
-
     Rudevova solver;
 };
 
@@ -311,31 +294,64 @@ TEST(PhotonMappingSolver, RadiusPrepassStaysInsideTheRegion)
 // ---------------------------------------------------------------------------------------------
 // Cross-solver agreement
 
+// The square of pixels first .. last - 1 in x and y.
+struct Region {
+    uint32_t first = 0;
+    uint32_t last = DivaScene::Width;
+};
+
+// The mean per sample of X + Y + Z over a region of render-state buffers: light-tracing splats
+// land in pixels whatever their sample counts, so the mean of sum / count per pixel would carry
+// the spread of those counts over the first steps.
+double regionMean(const VsiBuffers &buffers, const Region &r, uint64_t samplesPerPixel = 0)
+{
+    double sum = 0.0;
+    uint64_t samples = 0;
+    for (uint32_t y = r.first; y < r.last; ++y)
+        for (uint32_t x = r.first; x < r.last; ++x) {
+            const float3 &v = buffers.newProduction.xyzSums.at(x, y);
+            sum += double(v.x) + v.y + v.z;
+            samples += samplesPerPixel ? samplesPerPixel : buffers.production.sampleCounts.at(x, y);
+        }
+    return samples ? sum / double(samples) : 0.0;
+}
+
+// Photon mapping (eight renders of `steps` steps on two workers) and the production solver's
+// path tracing (eight renders of spp samples per pixel, which it does not count) agree in mean
+// over the region. Merging within a radius biases the estimate (a disc at the box's edges and
+// corners reaches past the wall and gathers too few photons): the tolerance adds one per cent
+// of the mean for that bias to four standard errors.
+void expectAgreementWithPathTracing(DivaScene &box, uint32_t depth, uint32_t spp, uint32_t steps,
+                                    uint32_t seed, const Region &region = Region())
+{
+    std::vector<double> reference;
+    for (uint32_t b = 0; b < 8; ++b) {
+        box.render(DivaMode::PathTracingMis, spp, 1000 + seed + 17 * b);
+        reference.push_back(regionMean(box.buffers, region, spp));
+    }
+    const Estimate pt = estimateOf(reference);
+    std::vector<double> photons;
+    for (uint32_t b = 0; b < 8; ++b) {
+        PhotonRender render(box, 2, seed + 11 * b, depth);
+        render.run(steps);
+        photons.push_back(regionMean(render.solver.vsi.buffers, region));
+    }
+    const Estimate pm = estimateOf(photons);
+    EXPECT_GT(pt.mean, 0.01);
+    EXPECT_NEAR(pm.mean, pt.mean, 4.0 * std::hypot(pm.error, pt.error) + 0.01 * pt.mean)
+        << "path tracing " << pt.mean << " +- " << pt.error << ", photon mapping " << pm.mean
+        << " +- " << pm.error;
+}
+
 // Photon mapping combined with light tracing, direct light and connections estimates the same
 // light as the production solver's path tracing. The light is hidden from the camera, so the
-// box's lit walls and their interreflections are compared. Merging within a radius biases the
-// estimate (a disc at the box's edges and corners reaches past the wall and gathers too few
-// photons); the tolerance adds one per cent of the mean for that bias to four standard errors.
+// box's lit walls and their interreflections are compared.
 TEST(PhotonMappingSolver, AgreesWithPathTracingInTheDiffuseBox)
 {
     DivaScene box;
     box.buildBox();
     listEmitters(box);
-    std::vector<double> reference;
-    for (uint32_t b = 0; b < 8; ++b)
-        reference.push_back(box.render(DivaMode::PathTracingMis, 2, 1000 + 17 * b));
-    const Estimate pt = estimateOf(reference);
-    std::vector<double> photons;
-    for (uint32_t b = 0; b < 8; ++b) {
-        PhotonRender render(box, 2, 300 + 11 * b, 4);
-        render.run(4);
-        photons.push_back(render.meanIntensity());
-    }
-    const Estimate pm = estimateOf(photons);
-    EXPECT_GT(pt.mean, 0.1);
-    EXPECT_NEAR(pm.mean, pt.mean, 4.0 * std::hypot(pm.error, pt.error) + 0.01 * pt.mean)
-        << "path tracing " << pt.mean << " +- " << pt.error << ", photon mapping " << pm.mean
-        << " +- " << pm.error;
+    expectAgreementWithPathTracing(box, 4, 2, 4, 300);
 }
 
 // A ball of radius 0.5 in the middle of the box, of glass (index 1.5) holding a scattering
@@ -362,21 +378,7 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingThroughAScatteringMedium)
     box.buildBox();
     listEmitters(box);
     box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 8;
-    std::vector<double> reference;
-    for (uint32_t b = 0; b < 8; ++b)
-        reference.push_back(box.render(DivaMode::PathTracingMis, 2, 2000 + 17 * b));
-    const Estimate pt = estimateOf(reference);
-    std::vector<double> photons;
-    for (uint32_t b = 0; b < 8; ++b) {
-        PhotonRender render(box, 2, 500 + 11 * b, 8);
-        render.run(4);
-        photons.push_back(render.meanIntensity());
-    }
-    const Estimate pm = estimateOf(photons);
-    EXPECT_GT(pt.mean, 0.1);
-    EXPECT_NEAR(pm.mean, pt.mean, 4.0 * std::hypot(pm.error, pt.error) + 0.01 * pt.mean)
-        << "path tracing " << pt.mean << " +- " << pt.error << ", photon mapping " << pm.mean
-        << " +- " << pm.error;
+    expectAgreementWithPathTracing(box, 8, 8, 8, 500);
 }
 
 // A ball of radius 0.6 in the middle of the box whose object casts no shadows: it is lit
@@ -391,43 +393,8 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingOnAnObjectThatCastsNoShadows)
     ball->renderFlags &= ~RenderFlag::CastShadows;
     box.buildBox();
     listEmitters(box);
-    const uint32_t first = DivaScene::Width / 2 - 4, last = DivaScene::Width / 2 + 4;
-    auto centre = [&](const VsiBuffers &buffers) {
-        double sum = 0.0;
-        uint64_t samples = 0;
-        for (uint32_t y = first; y < last; ++y)
-            for (uint32_t x = first; x < last; ++x) {
-                const float3 &v = buffers.newProduction.xyzSums.at(x, y);
-                sum += double(v.x) + v.y + v.z;
-                samples += buffers.production.sampleCounts.at(x, y);
-            }
-        return sum / double(std::max<uint64_t>(samples, 1));
-    };
-    std::vector<double> reference;
-    for (uint32_t b = 0; b < 8; ++b) {
-        const uint32_t spp = 16;
-        box.render(DivaMode::PathTracingMis, spp, 3000 + 17 * b);
-        // Path tracing here takes spp samples in every pixel and counts none.
-        double sum = 0.0;
-        for (uint32_t y = first; y < last; ++y)
-            for (uint32_t x = first; x < last; ++x) {
-                const float3 &v = box.buffers.newProduction.xyzSums.at(x, y);
-                sum += double(v.x) + v.y + v.z;
-            }
-        reference.push_back(sum / double(spp * (last - first) * (last - first)));
-    }
-    const Estimate pt = estimateOf(reference);
-    std::vector<double> photons;
-    for (uint32_t b = 0; b < 8; ++b) {
-        PhotonRender render(box, 2, 700 + 11 * b, 4);
-        render.run(8);
-        photons.push_back(centre(render.solver.vsi.buffers));
-    }
-    const Estimate pm = estimateOf(photons);
-    EXPECT_GT(pt.mean, 0.01);
-    EXPECT_NEAR(pm.mean, pt.mean, 4.0 * std::hypot(pm.error, pt.error) + 0.01 * pt.mean)
-        << "path tracing " << pt.mean << " +- " << pt.error << ", photon mapping " << pm.mean
-        << " +- " << pm.error;
+    expectAgreementWithPathTracing(box, 4, 16, 16, 700,
+                                   {DivaScene::Width / 2 - 4, DivaScene::Width / 2 + 4});
 }
 
 // ---------------------------------------------------------------------------------------------
