@@ -157,7 +157,8 @@ void developerImage(const Manager &manager, unsigned iteration)
     DeveloperImages &images = developerImages();
     std::lock_guard lock(images.mutex);
     const uint64_t counter = images.counter++;
-    if (images.any && std::chrono::steady_clock::now() - images.last < std::chrono::milliseconds(500))
+    if (images.any &&
+        std::chrono::steady_clock::now() - images.last < std::chrono::milliseconds(500))
         return;
     String directory;
     if (!fs::getVantuOutputDir(directory))

@@ -354,8 +354,8 @@ TEST(Guiding, DeveloperImageShowsThePixelLevelsAtMostEveryHalfSecond)
     EXPECT_EQ(filesIn(folder).size(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     on.merge(rng, 48);
-    EXPECT_TRUE(std::filesystem::exists(folder + "/output_it48_n" + std::to_string(first + 2) +
-                                        ".png"));
+    EXPECT_TRUE(
+        std::filesystem::exists(folder + "/output_it48_n" + std::to_string(first + 2) + ".png"));
     EXPECT_EQ(filesIn(folder).size(), 2u);
 }
 
