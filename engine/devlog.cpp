@@ -1,13 +1,13 @@
 #include "engine/devlog.h"
 
 #include "foundation/os.h"
-#include "foundation/string.h"
 
 namespace qx::vantu {
 
 namespace util {
 
-// The foundation keeps the one cached reading of VANTU_DEV for the whole process.
+// The foundation keeps the one cached reading of each switch for the whole process, so that
+// the renderer reads the same ones.
 bool devMode()
 {
     return os::devMode();
@@ -15,10 +15,7 @@ bool devMode()
 
 bool devMode2()
 {
-    if (!devMode())
-        return false;
-    static const bool s_devMode = os::getEnv("VANTU_DEV2") == String("1");
-    return s_devMode;
+    return os::devMode2();
 }
 
 } // namespace util

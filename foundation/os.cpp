@@ -136,6 +136,14 @@ bool devMode()
     return s_devMode;
 }
 
+bool devMode2()
+{
+    if (!devMode())
+        return false;
+    static const bool s_devMode2 = getEnv("VANTU_DEV2") == String("1");
+    return s_devMode2;
+}
+
 String currentLocale()
 {
     static const String s_langIDs[] = {"en", "es", "fr", "de"};

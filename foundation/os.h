@@ -45,5 +45,8 @@ void *dlSym(const String &name, void *handle);
 
 // Whether VANTU_DEV was "1" at the first call.
 bool devMode();
+// Whether VANTU_DEV2 was "1" at the first call while devMode() is on: a second level of
+// developer output.
+bool devMode2();
 
 } // namespace qx::os

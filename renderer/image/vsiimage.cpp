@@ -2,6 +2,7 @@
 
 #include "renderer/core/threadimageregion.h"
 #include "renderer/image/colorconfig.h"
+#include "renderer/image/imageoutput_oiio.h"
 
 #include "foundation/logging.h"
 #include "foundation/fs.h"
@@ -11,10 +12,8 @@
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <string>
 
 namespace qx::vantu {
@@ -86,11 +85,6 @@ String localDateTime()
     if (!localtime_r(&now, &local) || std::strftime(text, sizeof(text), "%FT%T%z", &local) == 0)
         return String("");
     return String(text);
-}
-
-String orUnspecified(const std::string &text)
-{
-    return String(text.empty() ? "<unspecified>" : text.c_str());
 }
 
 } // namespace
@@ -208,41 +202,11 @@ bool Vsi::writeImage(const String &path, uint64_t bits, String colorSpace)
         return false;
     }
 
-    // The writer is chosen by the path's extension but writes a new file beside it, renamed
-    // over the path once closed: a failed write never leaves a broken image in its place.
-    std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(path.buf());
-    if (!output) {
-        logError("OIIO failed to create output file: %s", orUnspecified(OIIO::geterror()).buf());
-        return false;
-    }
-    const String written = fs::createUniqueFile(path + String(".part"));
-    if (written.isEmpty() || !output->open(written.buf(), spec, OIIO::ImageOutput::Create)) {
-        const std::string reason = written.isEmpty() ? std::string() : output->geterror();
-        if (!written.isEmpty())
-            fs::rmFile(written);
-        logError("OIIO failed to open output file: %s", orUnspecified(reason).buf());
-        return false;
-    }
     const bool pixelsWritten =
-        depth == 8 ? output->write_image(OIIO::TypeDesc::UINT8, buffers.rgba8Image.data)
-                   : output->write_image(OIIO::TypeDesc::FLOAT, converted.data);
-    if (!pixelsWritten) {
-        logError("OIIO failed to write output file: %s", orUnspecified(output->geterror()).buf());
-        output->close();
-        fs::rmFile(written);
+        depth == 8 ? writeImageFile(path, spec, OIIO::TypeDesc::UINT8, buffers.rgba8Image.data)
+                   : writeImageFile(path, spec, OIIO::TypeDesc::FLOAT, converted.data);
+    if (!pixelsWritten)
         return false;
-    }
-    if (!output->close()) {
-        logError("OIIO failed to close output file: %s", orUnspecified(output->geterror()).buf());
-        fs::rmFile(written);
-        return false;
-    }
-    if (std::rename(written.buf(), path.buf()) != 0) {
-        os::captureCurrentError(String("rename"));
-        logError("OIIO failed to close output file: %s", os::currentErrorMessage().buf());
-        fs::rmFile(written);
-        return false;
-    }
     logInfo("Saved %s: %s [%llu-bit %s, %s, %llu x %llu]", ext.buf(), path.buf(),
             static_cast<unsigned long long>(depth), ext.buf(), colorSpace.buf(),
             static_cast<unsigned long long>(image.width),

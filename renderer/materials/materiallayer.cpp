@@ -661,10 +661,14 @@ const SpecF *MaterialLayer::onImpactTransparency(SpecF &transparency, const Spec
         fill(nonRefractive, top.nonRefractiveIor);
         SpecF first;
         SpecF second;
-        Reflectance::ComputeFresnel(first, 0.5, *contextA.iorIncident, nonRefractive, nullptr,
+        // At the crossing's own angle: paths that sample the sheet pass straight through it
+        // with what both faces transmit at that angle, and a shadow ray must see the same
+        // sheet, or the strategies that connect through it disagree with those that sample it
+        // (a fixed angle made light tracing and direct lighting differ by several percent).
+        Reflectance::ComputeFresnel(first, c, *contextA.iorIncident, nonRefractive, nullptr,
                                     conversion->wavelengths, contextA.filmThickness,
                                     contextA.filmIor, false);
-        Reflectance::ComputeFresnel(second, 0.5, *contextA.iorIncident, nonRefractive, nullptr,
+        Reflectance::ComputeFresnel(second, c, *contextA.iorIncident, nonRefractive, nullptr,
                                     conversion->wavelengths, contextB.filmThickness,
                                     contextB.filmIor, false);
         for (uint32_t i = 0; i < SpecF::size(); ++i) {

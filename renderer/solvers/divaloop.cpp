@@ -3,6 +3,8 @@
 #include "renderer/solvers/divaweights.h"
 #include "renderer/solvers/ldssystemdiva2.h"
 
+#include "foundation/os.h"
+
 #include <atomic>
 #include <cmath>
 
@@ -90,6 +92,7 @@ void setUpGuiding(guiding::Manager &manager, const GuidingSetup &setup)
     }
     manager.blocksPerRow = blocksPerRow;
     manager.numLights = setup.emitterCount;
+    manager.developerImages = os::devMode2();
 }
 
 void splat(VsiBuffers::NewProduction &sums, uint32_t width, float x, float y, float3 xyz)

@@ -11,6 +11,7 @@
 #include "renderer/solvers/divaloop.h"
 #include "renderer/solvers/divaweights.h"
 #include "renderer/solvers/emitterhit.h"
+#include "renderer/solvers/lensconnection.h"
 #include "renderer/solvers/pathhelpers.h"
 
 #include <algorithm>
@@ -1021,53 +1022,21 @@ void DivaTracer::connectToCamera(DivaThread &t, const RadianceNode &l,
                                   parameters.depthImportanceContribution,
                                   parameters.depthRadianceContribution))
         return;
-    if (!l.material || !l.context)
-        return;
     const RadianceTree &tree = t.paths.light;
-    const RadianceNode &start = tree.at(0);
-    const Emitter *emitter = emitterOf(start);
+    const Emitter *emitter = emitterOf(tree.at(0));
     if (!emitter)
         return;
-    double r = 1.0;
-    if (emitter->emitterFlags & EmitterFlag::RadiusRamp) {
-        r = emitter->radiusRampWeight(length(sub(l.position, start.position)));
-        if (r <= 0.0)
-            return;
-    }
     const TracingScene &scene = *m_setup.scene;
-    const Camera &camera = *scene.camera;
-    TreeConnection &connection = t.connection;
-    if (!connection.connectDA(camera, l, cameraPosition))
-        return;
-    const NodeTree *y = predecessor(l);
-    if (y && y->isMedium() && l.incoming.mediumKind == 1)
-        return;
-
-    MaterialEvaluate &lobes = connection.toEvaluation;
-    lobes.count = 0;
-    lobes.radiancePath = true;
-    lobes.restricted = false;
-    lobes.nearSpecularPath = false;
-    const double3 towardsCamera = mul(connection.direction, -1.0);
-    l.material->onEvaluate(lobes, towardsCamera, toDouble(l.facingNormal), *l.context);
-    if (lobes.count == 0)
-        return;
-
     const bool causticsAll = m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect;
-    SpecF lobeSum;
     float largestWeight = 0.0f;
-    bool added = false;
-    for (uint32_t i = 0; i < lobes.count; ++i) {
-        BsdfContribution &lobe = lobes.contributions[i];
-        if (lobe.pdf >= 1e-6 && (laneSum(lobe.weight) < 1e-6f || laneSum(lobe.weightReverse) < 1e-6f))
-            lobe.pdf = 0.0;
+    auto lobeFactor = [&](const BsdfContribution &lobe) -> float {
         if (!(lobe.pdf >= 1e-6))
-            continue;
+            return 0.0f;
         const float s = lobe.smoothness;
         // The camera sees the caustic of this path in a smooth surface, where photons
         // gathered it already.
         if (carriedByPhotons(l, s, 1))
-            continue;
+            return 0.0f;
         float fade = 1.0f;
         const SubpathSettings &settings = m_setup.subpaths;
         if (settings.bouncesDiffuse != 256 || settings.bouncesSpecular != 256) {
@@ -1082,7 +1051,7 @@ void DivaTracer::connectToCamera(DivaThread &t, const RadianceNode &l,
                                        float(settings.bouncesSpecular));
             }
             if (p >= 1.0f)
-                continue;
+                return 0.0f;
             fade = p > 0.0f ? 1.0f - p : 1.0f;
         }
         float causticFactor = 1.0f;
@@ -1110,36 +1079,22 @@ void DivaTracer::connectToCamera(DivaThread &t, const RadianceNode &l,
             w = parameters.disableMis ? 1.0f / float(nl + 1)
                                       : lightTracingWeight(t, l, lobe, cameraPosition);
         if (w < 1e-9f)
-            continue;
-        float factor = fade * causticFactor * reception * w;
-        if (!l.isMedium() && lobe.context)
-            factor *= diva::shadingNormalFactor(toDouble(lobe.context->frame.normal),
-                                                toDouble(l.geometricNormal), l.incoming.direction,
-                                                towardsCamera);
-        addScaled(lobeSum, lobe.weight, float(lobe.pdf) * factor);
+            return 0.0f;
         largestWeight = std::max(largestWeight, w);
-        added = true;
-    }
-    if (!added)
-        return;
-    if (!connection.checkVisibility(t.visibility, *scene.scene, &t.paths.camera))
-        return;
-    SpecF W;
-    camera.onComputeTransmittance(W, connection.direction);
-    const ImportanceNode &aperture = t.paths.camera.at(0);
+        return fade * causticFactor * reception * w;
+    };
+    LensConnectionInput input;
+    input.camera = scene.camera;
+    input.scene = scene.scene;
+    input.lightTree = &tree;
+    input.cameraTree = &t.paths.camera;
+    input.aperturePoint = cameraPosition;
+    input.responseWeight = &t.inverseResponse;
     SpecF value;
-    const float common = float(r * connection.inverseLengthSquared *
-                               std::fabs(connection.cosineFrom));
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        value[i] = aperture.throughput[i] * lobeSum[i] * W[i] * l.throughput[i] *
-                   t.visibility.transmittance[i] * common;
-    if (emitter->emitterFlags & EmitterFlag::SourceColor)
-        multiply(value, t.inverseResponse);
-    if (!finite(value)) {
-        ++t.droppedSamples;
+    if (!connectLightVertexToLens(value, t.connection, t.visibility, t.droppedSamples, input, l,
+                                  lobeFactor))
         return;
-    }
-    accumulate(t, connection.rasterPosition, toXyz(value));
+    accumulate(t, t.connection.rasterPosition, toXyz(value));
     if (t.guidedEmitter != -1)
         t.guidedContribution = std::max(t.guidedContribution, largestWeight);
 }

@@ -1,8 +1,17 @@
 #include "renderer/solvers/guiding.h"
 
+#include "renderer/core/vector2d.h"
+#include "renderer/image/colorconfig.h"
+#include "renderer/image/imageoutput_oiio.h"
+
+#include "foundation/fs.h"
+#include "foundation/path.h"
+
 #include <algorithm>
-#include <utility>
+#include <chrono>
 #include <cmath>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace qx::vantu::guiding {
@@ -99,11 +108,80 @@ uint8_t levelOf(float value)
     return scaled >= 255.0f ? uint8_t(255) : uint8_t(std::max(scaled, 0.0f));
 }
 
+// The developer images of every manager in the process: one counter for their names, and
+// when the last one was written.
+struct DeveloperImages {
+    std::mutex mutex;
+    uint64_t counter = 0;
+    bool any = false;
+    std::chrono::steady_clock::time_point last;
+};
+
+DeveloperImages &developerImages()
+{
+    static DeveloperImages s_images;
+    return s_images;
+}
+
+// The pixel levels as grey, level / 160 (clamped to 1) in linear light, written as 8-bit RGBA
+// in sRGB with opaque alpha.
+void writeLevelImage(const Manager &manager, const String &path)
+{
+    const uint32_t width = manager.resolution.x, height = manager.resolution.y;
+    Vector2d<float3> grey;
+    if (!grey.create(width, height) || grey.empty())
+        return;
+    for (uint32_t i = 0; i < grey.count; ++i) {
+        const float value = std::min(float(manager.pixelStats[i].level) * 0.00625f, 1.0f);
+        grey.data[i] = {value, value, value};
+    }
+    Vector2d<float3> converted;
+    if (!colorConfigTransformRgb(grey, converted, String("sRGB")))
+        return;
+    std::vector<float> rgba(uint64_t(converted.count) * 4);
+    for (uint32_t i = 0; i < converted.count; ++i) {
+        const float3 &c = converted.data[i];
+        rgba[4 * uint64_t(i)] = c.x;
+        rgba[4 * uint64_t(i) + 1] = c.y;
+        rgba[4 * uint64_t(i) + 2] = c.z;
+        rgba[4 * uint64_t(i) + 3] = 1.0f;
+    }
+    const OIIO::ImageSpec spec(int(width), int(height), 4, OIIO::TypeDesc::UINT8);
+    writeImageFile(path, spec, OIIO::TypeDesc::FLOAT, rgba.data());
+}
+
+// Every call counts, written or not; an image is written at the first call and then at most
+// every half second.
+void developerImage(const Manager &manager, unsigned iteration)
+{
+    DeveloperImages &images = developerImages();
+    std::lock_guard lock(images.mutex);
+    const uint64_t counter = images.counter++;
+    if (images.any &&
+        std::chrono::steady_clock::now() - images.last < std::chrono::milliseconds(500))
+        return;
+    String directory;
+    if (!fs::getVantuOutputDir(directory))
+        return;
+    directory = fs::Path::join(directory, String("guiding/roulette"));
+    if (!fs::mkDir(directory))
+        return;
+    const String path =
+        fs::Path::join(directory, String::format("output_it%u_n%llu.png", iteration,
+                                                 static_cast<unsigned long long>(counter)));
+    writeLevelImage(manager, path);
+    // Measured from the end of the write, so that a slow write does not shorten the pause.
+    images.any = true;
+    images.last = std::chrono::steady_clock::now();
+}
+
 void updatePixelLevels(Manager &manager, unsigned iteration)
 {
     const uint32_t t = iteration <= 64 ? 8 : iteration <= 256 ? 4 : iteration <= 1023 ? 2 : 1;
     if (manager.pixelStats.count != uint64_t(manager.resolution.x) * manager.resolution.y)
         return;
+    if (manager.developerImages)
+        developerImage(manager, iteration);
     std::vector<float> averages;
     std::vector<char> filled;
     tileAverages(manager, t, averages, filled);

@@ -104,6 +104,10 @@ public:
     uint32_t flags = 0;
     // Per worker index: that worker's grids (one per entry of emitters).
     Vector<WorkerGrids *, true> threadData;
+    // Every level update also writes the levels it starts from as a developer image into
+    // "guiding/roulette" of the output folder, at most every half second (the solver sets it
+    // from the second developer switch).
+    bool developerImages = false;
 };
 
 // The depth d (2 to 9) of the quadtree over a summed grid whose nodes down to level d all

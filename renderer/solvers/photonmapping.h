@@ -164,6 +164,16 @@ public:
     void addDirectContributionToAperture(RudevovaThread &t, const RadianceNode &vertex,
                                          const double3 &cameraPosition) const;
 
+    // Vertices at which only direct light and emitter hits through them carry the light
+    // that arrives from an emitter: medium points, which light paths end at, and surfaces
+    // whose shading frame was bent by normal or bump mapping, whose object casts no shadows
+    // or whose geometry lies infinitely far. Both techniques weigh only each other there.
+    bool twoTechniques(const NodeTree &v) const;
+    // Whether a light vertex is kept for light tracing, connections and photons, and its path
+    // goes on: not in a medium, on an object that casts shadows (camera paths leaving such an
+    // object see nothing but emitters), and not a first hit of the two-technique kind.
+    bool lightVertexCounts(const RadianceNode &l) const;
+
     // ---- Camera subpaths ----
 
     void traceImportance(RudevovaThread &t, ImportanceNode &vertex, const MisTriple &triple) const;

@@ -11,6 +11,7 @@
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/divaloop.h"
 #include "renderer/solvers/divaweights.h"
+#include "renderer/solvers/lensconnection.h"
 #include "renderer/solvers/pathhelpers.h"
 #include "renderer/solvers/subpathtracing.h"
 
@@ -27,6 +28,12 @@ namespace {
 float3 shadingNormal(const NodeTree &v)
 {
     return v.context ? v.context->frame.normal : v.geometricNormal;
+}
+
+// The cosine a vertex takes its arrival with: 1 in a medium, which has no surface.
+double arrivalCosine(const NodeTree &v)
+{
+    return v.isMedium() ? 1.0 : dot(toDouble(shadingNormal(v)), v.incoming.direction);
 }
 
 double3 toLocal(const TangentFrame &frame, const double3 &d)
@@ -71,6 +78,20 @@ double Rudevova::simpleLightWeight(uint32_t techniques) const
     return -1.0;
 }
 
+bool Rudevova::twoTechniques(const NodeTree &v) const
+{
+    if (v.isMedium())
+        return true;
+    if ((v.context && (v.context->flags & MaterialFlag::NormalBent)) || !castsShadows(v))
+        return true;
+    return v.instance && tracing.infinitelyDistant(v.instance->intersector);
+}
+
+bool Rudevova::lightVertexCounts(const RadianceNode &l) const
+{
+    return !l.isMedium() && castsShadows(l) && !(l.depth == 2 && twoTechniques(l));
+}
+
 bool Rudevova::cameraOnlyAllowed(int32_t depth) const
 {
     return !uniqueUnion || (depth == depthImportanceContribution && depthRadianceContribution == 0);
@@ -99,7 +120,7 @@ void Rudevova::traceRadiance(RudevovaThread &t, RadianceNode &from, const MisTri
     if (!v || v->depth < 0)
         return;
     MisTriple m = leaving;
-    misArrive(m, v->distance, dot(toDouble(shadingNormal(*v)), v->incoming.direction));
+    misArrive(m, v->distance, arrivalCosine(*v));
     const RadianceNode &root = tree.at(0);
     if (v->depth == 2 && tracing.emitterCount > 0) {
         // The density with which a camera path ending here would have picked the light point
@@ -117,7 +138,7 @@ void Rudevova::traceRadiance(RudevovaThread &t, RadianceNode &from, const MisTri
         m.dVCM *= q * q;
     }
     t.lightTriples[indexOf(tree, *v)] = m;
-    if (!v->material || !v->context || v->isMedium())
+    if (!v->material || !v->context || !lightVertexCounts(*v))
         return;
 
     if (!(v->material->lowestSmoothness > photonSmoothnessLimit) && !t.photonsLost) {
@@ -205,98 +226,57 @@ void Rudevova::addContributionsRadianceTreeRecursive(RudevovaThread &t, const Ra
 void Rudevova::addDirectContributionToAperture(RudevovaThread &t, const RadianceNode &l,
                                                const double3 &cameraPosition) const
 {
-    if (l.isMedium() || !l.instance || !l.material || !l.context ||
+    if (!lightVertexCounts(l) || !l.instance ||
         !(l.instance->renderFlags & RenderFlag::VisibleToCamera) ||
         (l.instance->renderFlags & RenderFlag::CaptureShadows))
         return;
-    const RadianceTree &tree = t.radianceTree;
-    const RadianceNode &start = tree.at(0);
-    const Emitter *emitter = emitterOf(start);
-    if (!emitter)
-        return;
-    double range = 1.0;
-    if (emitter->emitterFlags & EmitterFlag::RadiusRamp) {
-        range = emitter->radiusRampWeight(length(sub(l.position, start.position)));
-        if (!(range > 0.0))
-            return;
-    }
     if (uniqueUnion && !(depthImportanceContribution == 1 && depthRadianceContribution == l.depth))
         return;
+    const RadianceTree &tree = t.radianceTree;
+    const Emitter *emitter = emitterOf(tree.at(0));
+    if (!emitter)
+        return;
     const Camera &cam = *camera;
-    TreeConnection &connection = t.connection;
-    if (!connection.connectDA(cam, l, cameraPosition))
-        return;
-    const NodeTree *y = predecessor(l);
-    if (y && y->isMedium() && l.incoming.mediumKind == 1)
-        return;
-
-    MaterialEvaluate &lobes = connection.toEvaluation;
-    lobes.count = 0;
-    lobes.radiancePath = true;
-    lobes.restricted = false;
-    lobes.nearSpecularPath = false;
-    const double3 towardsCamera = mul(connection.direction, -1.0);
-    l.material->onEvaluate(lobes, towardsCamera, toDouble(l.facingNormal), *l.context);
-    if (lobes.count == 0)
-        return;
-
+    const TreeConnection &connection = t.connection;
     const MisTriple &m = t.lightTriples[indexOf(tree, l)];
-    // The merge radius of the pixel the vertex projects to.
-    const float2 raster = connection.rasterPosition;
-    const uint2 pixel{uint32_t(std::max(raster.x, 0.0f)), uint32_t(std::max(raster.y, 0.0f))};
-    const uint2 origin = cam.sensor.regionStart;
-    const float r = radiusAt({pixel.x - origin.x, pixel.y - origin.y});
-    const double eta = double(lightPathCount()) * M_PI * double(r) * double(r);
-    const double J = cam.onPdfExitingDirection(raster, cameraPosition, connection.direction) *
-                     std::fabs(connection.cosineTo) * connection.inverseLengthSquared;
     const bool multipliers =
         l.depth == 2 && (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter);
-
-    SpecF sum;
-    bool added = false;
-    for (uint32_t i = 0; i < lobes.count; ++i) {
-        BsdfContribution &lobe = lobes.contributions[i];
-        if (laneSum(lobe.weight) < 1e-6f || laneSum(lobe.weightReverse) < 1e-6f)
-            lobe.pdf = 0.0;
-        if (!(lobe.pdf > 0.0))
-            continue;
+    auto lobeFactor = [&](const BsdfContribution &lobe) -> float {
         const float h = multipliers ? reception(*emitter, lobe.smoothness) : 1.0f;
         double g = simpleLightWeight(uint32_t(l.depth + 1));
         if (g < 0.0) {
+            // The merge radius of the pixel the vertex projects to.
+            const float2 raster = connection.rasterPosition;
+            const uint2 pixel{uint32_t(std::max(raster.x, 0.0f)),
+                              uint32_t(std::max(raster.y, 0.0f))};
+            const uint2 origin = cam.sensor.regionStart;
+            const float r = radiusAt({pixel.x - origin.x, pixel.y - origin.y});
+            const double eta = double(lightPathCount()) * M_PI * double(r) * double(r);
+            const double J =
+                cam.onPdfExitingDirection(raster, cameraPosition, connection.direction) *
+                std::fabs(connection.cosineTo) * connection.inverseLengthSquared;
             // The camera path that would continue from here follows every direction.
             const double G = lobe.pdfReverse;
             const double G2 = G * G, eta2 = eta * eta;
             g = 1.0 / (1.0 + J * J * (eta2 + m.dVCM + G2 * (m.dVC + eta2 * m.dVM)));
         }
         if (!(g >= 1e-9))
-            continue;
-        float factor = float(g) * h * float(lobe.pdf);
-        if (lobe.context)
-            factor *= diva::shadingNormalFactor(toDouble(lobe.context->frame.normal),
-                                                toDouble(l.geometricNormal), l.incoming.direction,
-                                                towardsCamera);
-        addScaled(sum, lobe.weight, factor);
-        added = true;
-    }
-    if (!added || !tracing.scene ||
-        !connection.checkVisibility(t.visibilityPath, *tracing.scene, &t.importanceTree))
-        return;
-    SpecF W;
-    cam.onComputeTransmittance(W, connection.direction);
-    const ImportanceNode &aperture = t.importanceTree.at(0);
-    const float common =
-        float(range * std::fabs(connection.cosineFrom) * connection.inverseLengthSquared);
+            return 0.0f;
+        return float(g) * h;
+    };
+    LensConnectionInput input;
+    input.camera = camera;
+    input.scene = tracing.scene;
+    input.lightTree = &tree;
+    input.cameraTree = &t.importanceTree;
+    input.aperturePoint = cameraPosition;
+    input.responseWeight = &t.apertureWeight;
     SpecF value;
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        value[i] = aperture.throughput[i] * sum[i] * W[i] * l.throughput[i] *
-                   t.visibilityPath.transmittance[i] * common;
-    if (emitter->emitterFlags & EmitterFlag::SourceColor)
-        multiply(value, t.apertureWeight);
-    if (!finite(value)) {
-        ++t.droppedSamples;
+    if (!connectLightVertexToLens(value, t.connection, t.visibilityPath, t.droppedSamples, input,
+                                  l, lobeFactor))
         return;
-    }
     // Light paths of every worker splat anywhere in the image at once.
+    const float2 raster = t.connection.rasterPosition;
     diva::splat(const_cast<VsiBuffers &>(vsi.buffers).newProduction, cam.sensor.resolution.x,
                 raster.x, raster.y, toXyz(value));
 }
@@ -313,15 +293,33 @@ void Rudevova::traceImportance(RudevovaThread &t, ImportanceNode &from,
     if (!v || v->depth < 0)
         return;
     MisTriple m = leaving;
-    misArrive(m, v->distance, dot(toDouble(shadingNormal(*v)), v->incoming.direction));
+    misArrive(m, v->distance, arrivalCosine(*v));
     t.cameraTriples[indexOf(tree, *v)] = m;
     if (v->flags & VertexFlag::Escaped)
         return;
     const double u1 = t.pathSampler.uniformDouble();
     v->dlRandom[1] = u1;
     v->dlRandom[2] = t.pathSampler.uniformDouble();
-    if (!v->material || v->material->isEmitter || !v->context || v->isMedium())
+    if (!v->material || v->material->isEmitter || !v->context)
         return;
+    const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;
+
+    if (v->isMedium()) {
+        if (uint32_t(v->depth) >= maxPathDepth)
+            return;
+        const double first = t.pathSampler.uniformDouble();
+        const double2 pair{first, t.pathSampler.uniformDouble()};
+        NodeBranch next;
+        if (!scatterInMediumBranch(next, *v, record, pair, t.pathRandom))
+            return;
+        // Light paths end at medium points, so no technique whose light subpath reaches this
+        // point or goes beyond it towards the camera competes with the ones that follow.
+        MisTriple scattered;
+        scattered.dVCM = 1.0 / (next.pdfForward * next.pdfForward);
+        t.nodeBranch = next;
+        traceImportance(t, *v, scattered);
+        return;
+    }
 
     MaterialSamples ms;
     const double first = t.pathSampler.uniformDouble();
@@ -333,7 +331,6 @@ void Rudevova::traceImportance(RudevovaThread &t, ImportanceNode &from,
     v->sample(ms);
     bool saved = false;
     const uint32_t count = continuations(tree, ms.count, saved);
-    const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;
     for (uint32_t k = 0; k < count; ++k) {
         MaterialSample &sample = ms.samples[k];
         const float s = sample.smoothness;
@@ -437,13 +434,17 @@ bool Rudevova::emitterHit(SpecF &result, RudevovaThread &t, const ImportanceNode
     if ((uniqueUnion && disableMis) || isAperture(u) || tracing.emitterCount == 0) {
         w = 1.0;
     } else if (disableMis) {
-        w = 1.0 / double(v.depth);
+        w = twoTechniques(*u) ? 0.5 : 1.0 / double(v.depth);
     } else {
         const bool backSide = !u->isMedium() && dot(toDouble(u->facingNormal), B.direction) < 0.0;
         const double q =
             pdfEmitterAreaSampleDL(tracing, *u, impactOf(v), v.position, backSide, ~0ull);
+        const MisTriple &m = t.cameraTriples[indexOf(t.importanceTree, v)];
         if (q < 1e-64) {
             w = q < 0.0 ? 1.0 : 0.0;
+        } else if (twoTechniques(*u)) {
+            // Against direct light at u alone; dVCM is 0 after a specular event at u.
+            w = 1.0 / (1.0 + q * q * m.dVCM);
         } else {
             const TangentFrame frame = TangentFrame::fromNormal(v.geometricNormal);
             double e = emitter->onTracePdf(toLocal(frame, mul(B.direction, -1.0)), v.position,
@@ -453,7 +454,6 @@ bool Rudevova::emitterHit(SpecF &result, RudevovaThread &t, const ImportanceNode
             } else {
                 e *= v.instance->intersector->onComputePdfAreaSample(v.primitive, *v.instance) /
                      double(tracing.emitterCount);
-                const MisTriple &m = t.cameraTriples[indexOf(t.importanceTree, v)];
                 const double eta2 = t.eta * t.eta;
                 w = 1.0 / (1.0 + q * q * m.dVCM + e * e * (m.dVC + eta2 * m.dVM));
             }
@@ -474,7 +474,7 @@ void Rudevova::directLight(SpecF &result, RudevovaThread &t, const ImportanceNod
                            const MisTriple &m) const
 {
     const double u = t.pathSampler.uniformDouble();
-    if (v.isMedium() || !v.material || !v.context)
+    if (!v.isMedium() && (!v.material || !v.context))
         return;
     EmitterSample es;
     if (!generateEmitterSampleForDL(tracing, es, u, {v.dlRandom[1], v.dlRandom[2]}, v, ~0ull))
@@ -483,13 +483,18 @@ void Rudevova::directLight(SpecF &result, RudevovaThread &t, const ImportanceNod
     if (!connection.connectDL(tracing, v, es))
         return;
     connection.evaluateDL();
+    if (v.isMedium())
+        evaluatePhase(connection.fromEvaluation, v, connection.direction);
     const MaterialEvaluate &lobes = connection.fromEvaluation;
     bool any = false;
     for (uint32_t i = 0; i < lobes.count; ++i)
         any = any || lobes.contributions[i].pdf >= 1e-6;
     if (!any || !es.emitter)
         return;
-    const bool testShadow = !v.instance || (v.instance->renderFlags & RenderFlag::CastShadows);
+    const bool testShadow = v.isMedium() || castsShadows(v);
+    const bool twoOnly = twoTechniques(v);
+    // A camera path scattered in a chromatic medium goes on with its largest albedo.
+    const double survival = v.isMedium() ? double(mediumSurvival(v.incoming)) : 1.0;
     const Emitter &emitter = *es.emitter;
     float2 uvs[16];
     if (emitter.onRadianceRequireChannelsUV() && es.instance && es.instance->intersector)
@@ -503,7 +508,7 @@ void Rudevova::directLight(SpecF &result, RudevovaThread &t, const ImportanceNod
     const double cosVertex = std::fabs(connection.cosineFrom);
     const double emitterDensity = es.surface.pdf;
     double eL = 0.0, pA = 0.0;
-    if (!(uniqueUnion && disableMis) && !disableMis && tracing.emitterCount > 0) {
+    if (!(uniqueUnion && disableMis) && !disableMis && !twoOnly && tracing.emitterCount > 0) {
         const TangentFrame frame = TangentFrame::fromNormal(es.surface.normal);
         eL = emitter.onTracePdf(toLocal(frame, mul(connection.direction, -1.0)),
                                 es.surface.position, frame);
@@ -536,8 +541,14 @@ void Rudevova::directLight(SpecF &result, RudevovaThread &t, const ImportanceNod
         if (uniqueUnion && disableMis) {
             weight = 1.0;
         } else if (disableMis) {
-            weight = 1.0 / double(v.depth + 1);
-        } else if (eL < 1e-6 || !(emitterDensity > 0.0)) {
+            weight = twoOnly ? 0.5 : 1.0 / double(v.depth + 1);
+        } else if (!(emitterDensity > 0.0)) {
+            weight = 0.0;
+        } else if (twoOnly) {
+            // Against the emitter hit of a camera path that samples this lobe.
+            const double beta = area ? survival * p * cosLight * g / emitterDensity : 0.0;
+            weight = 1.0 / (beta * beta + 1.0);
+        } else if (eL < 1e-6) {
             weight = 0.0;
         } else {
             const double beta = area ? p * cosLight * g / emitterDensity : 0.0;
@@ -571,8 +582,12 @@ void Rudevova::directLight(SpecF &result, RudevovaThread &t, const ImportanceNod
 void Rudevova::mergePhotons(SpecF &result, RudevovaThread &t, const ImportanceNode &v,
                             const MisTriple &c) const
 {
-    if (v.isMedium() || !v.material || !v.context || photonPositions.empty())
+    // Camera paths leaving an object that casts no shadows see only emitters: no path that
+    // merging there would make is one they make.
+    if (v.isMedium() || !castsShadows(v) || !v.material || !v.context || photonPositions.empty())
         return;
+    // Light that arrives straight from an emitter is direct light's and the emitter hits'.
+    const bool firstHitsOnly = twoTechniques(v);
     const float r = t.mergeRadius;
     photonGrid.findNearestsInDisc(t.candidates, v.position, v.geometricNormal, r);
     if (t.candidates.count == 0)
@@ -587,7 +602,8 @@ void Rudevova::mergePhotons(SpecF &result, RudevovaThread &t, const ImportanceNo
     for (uint64_t i = 0; i < t.candidates.count; ++i) {
         const PhotonPayload &photon = photonRecords[t.candidates[i]];
         // A photon ends a path as long as the other techniques allow.
-        if (uint64_t(v.depth) + photon.depth > maxPathDepth)
+        if (uint64_t(v.depth) + photon.depth > maxPathDepth ||
+            (firstHitsOnly && photon.depth == 1))
             continue;
         const double3 wp{photon.direction[0], photon.direction[1], photon.direction[2]};
         const double cosine = std::fabs(dot(wp, normal));
@@ -642,8 +658,13 @@ void Rudevova::evaluateIndirectsConnectingWithRadianceTreeRecursive(SpecF &resul
 void Rudevova::connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c,
                        const RadianceNode &l) const
 {
-    if (c.kind != VertexKind::Surface || !c.material || !c.context || l.isMedium() ||
-        !l.material || !l.context)
+    // A medium point connects by its phase function. Camera paths leaving an object that
+    // casts no shadows see only emitters, so none connects from there.
+    if (c.kind != VertexKind::Surface && !c.isMedium())
+        return;
+    if (!c.isMedium() && (!c.material || !c.context || !castsShadows(c)))
+        return;
+    if (!lightVertexCounts(l) || !l.material || !l.context)
         return;
     const RadianceTree &tree = t.radianceTree;
     const RadianceNode &start = tree.at(0);
@@ -663,6 +684,8 @@ void Rudevova::connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c
     const double cosY = std::fabs(connection.cosineTo);
     const bool lightFirst = predecessor(l) == &start && !hasArea(start.instance);
     const bool cameraFirst = isAperture(predecessor(c));
+    // A camera path scattered in a chromatic medium goes on with its largest albedo.
+    const double survival = c.isMedium() ? double(mediumSurvival(c.incoming)) : 1.0;
     const bool multipliers =
         l.depth == 2 && (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter);
     const double eta2 = t.eta * t.eta;
@@ -680,13 +703,18 @@ void Rudevova::connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c
             const float h = multipliers ? reception(*emitter, ll.smoothness) : 1.0f;
             double F = simpleLightWeight(uint32_t(c.depth + l.depth));
             if (F < 0.0) {
-                // Camera paths follow every direction; light paths continue with R.
-                const double P = cl.pdf * cosY * g;
+                // Camera paths follow every direction (out of a chromatic medium with its
+                // largest albedo); light paths continue with R.
+                const double P = cl.pdf * survival * cosY * g;
                 const double Q = lightFirst ? 0.0 : ll.pdfReverse;
                 const double E = ll.pdf * double(continuationEstimate(ll.weight)) * cosX * g;
                 const double G =
                     cameraFirst ? 0.0 : double(continuationEstimate(cl.weightReverse)) * cl.pdfReverse;
-                F = 1.0 / (E * E * (G * G * (eta2 * x.dVM + x.dVC) + eta2 + x.dVCM) + 1.0 +
+                // No light path reaches a medium point to continue from.
+                const double lightSide =
+                    c.isMedium() ? 0.0
+                                 : E * E * (G * G * (eta2 * x.dVM + x.dVC) + eta2 + x.dVCM);
+                F = 1.0 / (lightSide + 1.0 +
                            (Q * Q * (eta2 * y.dVM + y.dVC) + y.dVCM + eta2) * P * P);
             }
             if (!(F >= 1e-9))

@@ -265,19 +265,9 @@ bool scatterInMedium(NodeBranch &next, const NodeTree &v, const NestedBranch *re
     bounces.update(std::fabs(g));
     double3 direction;
     const double pdf = Scattering::SampleSchlick(direction, incoming.direction, g, pair);
-    float a = 1.0f;
-    if (incoming.mediumKind == 2) {
-        float p = 0.0f;
-        for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
-            const float sigmaT = (*incoming.sigmaT)[i];
-            p = std::max(p, sigmaT > 1e-16f ? (*incoming.sigmaS)[i] / sigmaT : 0.0f);
-        }
-        if (p < 1.0f) {
-            if (rm.uniformDouble() >= double(p))
-                return false;
-            a = p;
-        }
-    }
+    const float a = mediumSurvival(incoming);
+    if (a < 1.0f && rm.uniformDouble() >= double(a))
+        return false;
     MaterialSample sample;
     sample.pdf = pdf;
     sample.pdfReverse = pdf;
@@ -300,6 +290,18 @@ const NestedBranch *nestedBranchForSample(ImportanceTree &tree, const NodeTree &
                                           const NestedBranch *record, const Scene &scene)
 {
     return nestedForSample(tree, v, sample, record, scene);
+}
+
+float mediumSurvival(const NodeBranch &incoming)
+{
+    if (incoming.mediumKind != 2 || !incoming.sigmaS || !incoming.sigmaT)
+        return 1.0f;
+    float p = 0.0f;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+        const float sigmaT = (*incoming.sigmaT)[i];
+        p = std::max(p, sigmaT > 1e-16f ? (*incoming.sigmaS)[i] / sigmaT : 0.0f);
+    }
+    return std::min(p, 1.0f);
 }
 
 bool scatterInMediumBranch(NodeBranch &next, const NodeTree &v, const NestedBranch *record,

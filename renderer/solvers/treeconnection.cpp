@@ -58,6 +58,8 @@ bool transmits(const Material *material)
     return material && (material->scatteringKinds & ScatteringKind::Transmission);
 }
 
+} // namespace
+
 // The phase function of the medium a vertex lies in, for the direction leaving it.
 void evaluatePhase(MaterialEvaluate &evaluation, const NodeTree &v, const double3 &direction)
 {
@@ -70,6 +72,8 @@ void evaluatePhase(MaterialEvaluate &evaluation, const NodeTree &v, const double
     evaluation.addContribution(v.context ? *v.context : s_noContext, value, value, scattering,
                                scattering, std::fabs(g));
 }
+
+namespace {
 
 void attenuate(SpecF &transmittance, const SpecF *sigma, double s)
 {

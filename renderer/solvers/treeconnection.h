@@ -62,6 +62,10 @@ struct TreeConnection {
     uint32_t type = DirectLighting;
 };
 
+// Adds the phase function of the medium that medium vertex v lies in, for the direction
+// leaving it, to evaluation.
+void evaluatePhase(MaterialEvaluate &evaluation, const NodeTree &v, const double3 &direction);
+
 // Picks an emitter and a point on it for the direct lighting of v: with at most 16 emitters
 // among those in emitterMask that can light v, else among all. False when none can.
 bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, double u, double2 uv,

@@ -48,4 +48,29 @@ private:
     std::string m_dir;
 };
 
+// Keeps VANTU_USER_DIR (and with it the output folder) pointing at a scratch folder for its
+// lifetime.
+class UserDirGuard {
+public:
+    explicit UserDirGuard(const std::string &dir)
+    {
+        if (const char *old = std::getenv("VANTU_USER_DIR")) {
+            m_had = true;
+            m_old = old;
+        }
+        setenv("VANTU_USER_DIR", dir.c_str(), 1);
+    }
+    ~UserDirGuard()
+    {
+        if (m_had)
+            setenv("VANTU_USER_DIR", m_old.c_str(), 1);
+        else
+            unsetenv("VANTU_USER_DIR");
+    }
+
+private:
+    bool m_had = false;
+    std::string m_old;
+};
+
 } // namespace qx::test

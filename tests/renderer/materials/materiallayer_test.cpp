@@ -433,20 +433,54 @@ TEST_F(LayeredMaterialTest, ShadowRaysThroughCoatedMaterials)
                 EXPECT_FLOAT_EQ(lane, c.expected);
         }
     }
+}
 
-    // A clear sheet passes what both faces transmit at cosine 0.5; grazing rays are stopped.
+// A shadow ray crossing a clear sheet passes what paths that sample the sheet carry straight
+// through it at the same angle, so that strategies connecting through the sheet and strategies
+// sampling it see the same sheet; grazing rays are stopped.
+TEST_F(LayeredMaterialTest, ShadowRaysThroughASheetPassWhatSamplingCarriesStraightThrough)
+{
     const MaterialLayer &sheet = build(material("sheet"));
     EXPECT_TRUE(sheet.maybeTransparent);
+    Impact hit;
+    const TangentFrame frame = identityFrame();
+    auto context = std::make_unique<MaterialLayer::Context>();
+    StandardRandomManager source;
+    for (double cosine : {1.0, 0.5, 0.2}) {
+        SCOPED_TRACE(cosine);
+        const double3 outgoing{std::sqrt(1.0 - cosine * cosine), 0.0, cosine};
+        SpecF transparency;
+        const SpecF *attenuation = nullptr;
+        ASSERT_EQ(sheet.onImpactTransparency(transparency, attenuation, placed->instance, outgoing,
+                                             hit, frame, uvs, air, nullptr, nullptr, -1.0f),
+                  &air);
+        // The mean over impacts of the weights of the samples that go on straight through.
+        const int count = 20000;
+        double sum = 0.0, sumSquares = 0.0;
+        for (int n = 0; n < count; ++n) {
+            MaterialSamples samples;
+            ASSERT_TRUE(impact(sheet, *context, samples, outgoing, source));
+            sheet.onSample(samples, *context);
+            double straight = 0.0;
+            for (uint32_t i = 0; i < samples.count; ++i) {
+                const MaterialSample &sample = samples.samples[i];
+                if (std::fabs(sample.direction.x + outgoing.x) < 1e-9 &&
+                    std::fabs(sample.direction.z + outgoing.z) < 1e-9)
+                    for (float lane : sample.weight.values)
+                        straight += lane / 8.0;
+            }
+            sum += straight;
+            sumSquares += straight * straight;
+        }
+        const double mean = sum / count;
+        const double error = std::sqrt(std::max(0.0, sumSquares / count - mean * mean) / count);
+        double passed = 0.0;
+        for (float lane : transparency.values)
+            passed += lane / 8.0;
+        EXPECT_NEAR(passed, mean, 4.0 * error + 1e-3);
+    }
     SpecF transparency;
     const SpecF *attenuation = nullptr;
-    ASSERT_NE(sheet.onImpactTransparency(transparency, attenuation, placed->instance, {0, 0, 1},
-                                         hit, frame, uvs, air, nullptr, nullptr, -1.0f),
-              nullptr);
-    SpecF face;
-    Reflectance::ComputeFresnel(face, 0.5, air, constant(1.51f), nullptr,
-                                testConversion().wavelengths, 0.0f, 1.0f, false);
-    for (uint32_t i = 0; i < 8; ++i)
-        EXPECT_NEAR(transparency[i], (1.0f - face[i]) * (1.0f - face[i]), 1e-5f);
     EXPECT_EQ(sheet.onImpactTransparency(transparency, attenuation, placed->instance, {1, 0, 0},
                                          hit, frame, uvs, air, nullptr, nullptr, -1.0f),
               nullptr);

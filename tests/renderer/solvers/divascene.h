@@ -12,6 +12,7 @@
 #include "renderer/materials/emitterarea.h"
 #include "renderer/materials/bsdfmsa.h"
 #include "renderer/materials/materiallambert.h"
+#include "renderer/materials/materiallayer.h"
 #include "renderer/materials/materialsubstrate.h"
 #include "renderer/scene/quadsurface.h"
 #include "renderer/scene/scene.h"
@@ -95,12 +96,29 @@ public:
             EmitterScene::set(node, name, value);
         for (const auto &[name, value] : greys)
             EmitterScene::set(node, name, vantu_sdk::Rgbad{value, value, value, 1.0});
-        auto material = std::make_unique<MaterialSubstrate>(node);
+        return prepared(std::make_unique<MaterialSubstrate>(node));
+    }
+
+    // A layered material of the node type (a "sheet", say) with the given numeric inputs.
+    MaterialLayer &layered(const char *type,
+                           std::initializer_list<std::pair<const char *, double>> inputs)
+    {
+        EXPECT_TRUE(BsdfData::Prepare());
+        const vantu_sdk::Node node = emitters.create(type);
+        for (const auto &[name, value] : inputs)
+            EmitterScene::set(node, name, value);
+        return prepared(std::make_unique<MaterialLayer>(node));
+    }
+
+    // The material initialised, prepared for the traced wavelengths and kept by the scene.
+    template <class M> M &prepared(std::unique_ptr<M> material)
+    {
         EXPECT_TRUE(material->initialize());
         material->onPrepare();
         material->onUpdateWavelengths(conversion);
+        M &kept = *material;
         materials.push_back(std::move(material));
-        return static_cast<MaterialSubstrate &>(*materials.back());
+        return kept;
     }
 
     Instance *quad(const Material &material, double3 origin, double3 tangent, double3 normal,

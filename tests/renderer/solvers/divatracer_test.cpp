@@ -177,6 +177,40 @@ TEST(DivaTracer, ModesAgreeOnAGlassSphereInTheBox)
     }
 }
 
+// A clear sheet in the box, under the light or between the camera and the walls: light goes
+// straight through it, which camera and light subpaths sample and shadow rays and connections
+// evaluate, so the strategies agree only when both see the same sheet. (Light tracing cannot
+// reach the walls the camera sees mirrored in the sheet under the light.)
+TEST(DivaTracer, ModesAgreeThroughAClearSheet)
+{
+    struct Case {
+        const char *name;
+        double3 centre;
+        double3 normal;
+        std::vector<DivaMode> modes;
+    };
+    const Case cases[] = {
+        {"under the light", {0, 0.3, 0}, {0, 1, 0}, {DivaMode::Bidirectional}},
+        {"before the walls",
+         {0, 0, 0},
+         {0, 0, 1},
+         {DivaMode::LightTracing, DivaMode::Bidirectional}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        scene.quad(scene.layered("sheet", {{"roughness", 0.0}}), c.centre, {1, 0, 0}, c.normal,
+                   1.2f);
+        scene.buildBox();
+        const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 4, 8);
+        EXPECT_GT(reference.mean, 0.1);
+        for (DivaMode mode : c.modes) {
+            SCOPED_TRACE(int(mode));
+            expectAgree(estimate(scene, mode, 4, 8), reference);
+        }
+    }
+}
+
 // The medium a connection runs through, per camera lobe: the one the camera path arrived in
 // while the connection leaves on that side; leaving through the surface, the medium behind the
 // lobe's interface, unless the camera tree's stack says the path is inside the vertex's own

@@ -1,8 +1,15 @@
 #include "renderer/solvers/guiding.h"
 
+#include "support/scratchdir.h"
+
+#include <OpenImageIO/imagebuf.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -274,6 +281,82 @@ TEST(Guiding, PixelLevelsFollowTheTileSizeOfTheIteration)
         EXPECT_EQ(manager.pixelStats[9 * 16 + 8].level, c.tile > 1 ? level : 0)
             << "the pixel's tile neighbour shares its level";
     }
+}
+
+// The names of the files in folder.
+std::vector<std::string> filesIn(const std::string &folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// With the developer images on, every level update of the per-pixel statistics counts and
+// shows the levels it starts from, at most every half second, in the output folder; off, it
+// writes nothing.
+TEST(Guiding, DeveloperImageShowsThePixelLevelsAtMostEveryHalfSecond)
+{
+    test::ScratchDir scratch;
+    ASSERT_TRUE(scratch.ok());
+    test::UserDirGuard userDir(scratch.dir());
+    const std::string folder = scratch.path("output/guiding/roulette");
+    // Smaller than a tile: the update leaves the levels as they are.
+    const uint8_t levels[] = {0, 1, 40, 100, 159, 160, 255, 7};
+    auto makeManager = [&](bool developerImages) {
+        Manager manager;
+        manager.resolution = {4, 2};
+        manager.flags = Flag::PixelStats;
+        manager.pixelStats.create(8);
+        for (uint32_t i = 0; i < 8; ++i)
+            manager.pixelStats[i].level = levels[i];
+        manager.developerImages = developerImages;
+        return manager;
+    };
+    Rng rng;
+
+    Manager off = makeManager(false);
+    off.merge(rng, 16);
+    EXPECT_FALSE(std::filesystem::exists(scratch.path("output/guiding")));
+
+    Manager on = makeManager(true);
+    on.merge(rng, 16);
+    // The counter is the process's: take its value from the first name.
+    std::vector<std::string> names = filesIn(folder);
+    ASSERT_EQ(names.size(), 1u);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(names[0], match, std::regex("output_it16_n([0-9]+)\\.png")))
+        << names[0];
+    const unsigned long long first = std::stoull(match[1]);
+
+    OIIO::ImageBuf image(folder + "/" + names[0]);
+    ASSERT_TRUE(image.read(0, 0, true, OIIO::TypeDesc::UINT8));
+    ASSERT_EQ(image.spec().width, 4);
+    ASSERT_EQ(image.spec().height, 2);
+    ASSERT_EQ(image.spec().nchannels, 4);
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(int(levels[i]));
+        const double linear = std::min(levels[i] * 0.00625, 1.0);
+        const double encoded =
+            linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+        float pixel[4];
+        image.getpixel(i % 4, i / 4, pixel, 4);
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(pixel[channel] * 255.0, encoded * 255.0, 0.51);
+        EXPECT_EQ(pixel[3], 1.0f);
+    }
+
+    // Right after an image: counted, not written. Iteration 40 updates no levels and does not
+    // count.
+    on.merge(rng, 32);
+    on.merge(rng, 40);
+    EXPECT_EQ(filesIn(folder).size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    on.merge(rng, 48);
+    EXPECT_TRUE(
+        std::filesystem::exists(folder + "/output_it48_n" + std::to_string(first + 2) + ".png"));
+    EXPECT_EQ(filesIn(folder).size(), 2u);
 }
 
 TEST(Guiding, BlockCountersFromManyThreadsLoseNothing)

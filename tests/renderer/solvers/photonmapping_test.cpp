@@ -79,23 +79,6 @@ public:
         return (double(v.x) + v.y + v.z) / double(std::max(n, 1u));
     }
 
-    // The image's mean per sample: every sum over every sample taken. Light-tracing splats
-    // land in pixels whatever their sample counts, so the mean of sum / count per pixel would
-    // carry the spread of those counts over the first steps.
-    double meanIntensity() const
-    {
-        const VsiBuffers &b = solver.vsi.buffers;
-        double sum = 0.0;
-        uint64_t samples = 0;
-        for (uint32_t y = 0; y < DivaScene::Height; ++y)
-            for (uint32_t x = 0; x < DivaScene::Width; ++x) {
-                const float3 &v = b.newProduction.xyzSums.at(x, y);
-                sum += double(v.x) + v.y + v.z;
-                samples += b.production.sampleCounts.at(x, y);
-            }
-        return samples ? sum / double(samples) : 0.0;
-    }
-
     Rudevova solver;
 };
 
@@ -170,6 +153,51 @@ TEST(PhotonMappingWeights, TriplesFollowArrivalAndDeparture)
     EXPECT_DOUBLE_EQ(m.dVM, 4.0);
     rudevova::misArrive(m, 2.0, 1e-13);
     EXPECT_DOUBLE_EQ(m.dVCM, 64.0);
+}
+
+// Emitter hits through a vertex and its direct light weigh only each other where light paths
+// cannot serve the vertex: in a medium, on a shading frame bent by normal mapping, on an
+// object that casts no shadows, on geometry infinitely far. Light paths end at such a first
+// hit, and on every object that casts no shadows.
+TEST(PhotonMappingWeights, TwoTechniqueVerticesAreTheOnesLightPathsCannotServe)
+{
+    DivaScene s;
+    Instance *wall = s.quad(s.lambert(0.5f), {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 1.0f);
+    ASSERT_TRUE(wall && (wall->renderFlags & RenderFlag::CastShadows));
+    const uint32_t flags = wall->renderFlags;
+    const Intersector *distant[] = {wall->intersector};
+    Rudevova solver{vantu_sdk::Node()};
+    MaterialContext straight, bent;
+    bent.flags = MaterialFlag::NormalBent;
+    struct Case {
+        const char *name;
+        uint8_t kind;
+        int32_t depth;
+        bool bentFrame, shadows, far;
+        bool twoTechniques, lightVertexCounts;
+    };
+    const Case cases[] = {
+        {"plain first hit", VertexKind::Surface, 2, false, true, false, false, true},
+        {"plain deeper", VertexKind::Surface, 3, false, true, false, false, true},
+        {"bent first hit", VertexKind::Surface, 2, true, true, false, true, false},
+        {"bent deeper", VertexKind::Surface, 3, true, true, false, true, true},
+        {"no shadows deeper", VertexKind::Surface, 3, false, false, false, true, false},
+        {"infinitely far", VertexKind::Surface, 2, false, true, true, true, false},
+        {"medium", VertexKind::Medium, 3, false, true, false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        wall->renderFlags = c.shadows ? flags : flags & ~RenderFlag::CastShadows;
+        solver.tracing.distantIntersectors = c.far ? distant : nullptr;
+        solver.tracing.distantIntersectorCount = c.far ? 1 : 0;
+        RadianceNode v;
+        v.kind = c.kind;
+        v.depth = c.depth;
+        v.instance = wall;
+        v.context = c.bentFrame ? &bent : &straight;
+        EXPECT_EQ(solver.twoTechniques(v), c.twoTechniques);
+        EXPECT_EQ(solver.lightVertexCounts(v), c.lightVertexCounts);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -266,31 +294,107 @@ TEST(PhotonMappingSolver, RadiusPrepassStaysInsideTheRegion)
 // ---------------------------------------------------------------------------------------------
 // Cross-solver agreement
 
+// The square of pixels first .. last - 1 in x and y.
+struct Region {
+    uint32_t first = 0;
+    uint32_t last = DivaScene::Width;
+};
+
+// The mean per sample of X + Y + Z over a region of render-state buffers: light-tracing splats
+// land in pixels whatever their sample counts, so the mean of sum / count per pixel would carry
+// the spread of those counts over the first steps.
+double regionMean(const VsiBuffers &buffers, const Region &r, uint64_t samplesPerPixel = 0)
+{
+    double sum = 0.0;
+    uint64_t samples = 0;
+    for (uint32_t y = r.first; y < r.last; ++y)
+        for (uint32_t x = r.first; x < r.last; ++x) {
+            const float3 &v = buffers.newProduction.xyzSums.at(x, y);
+            sum += double(v.x) + v.y + v.z;
+            samples += samplesPerPixel ? samplesPerPixel : buffers.production.sampleCounts.at(x, y);
+        }
+    return samples ? sum / double(samples) : 0.0;
+}
+
+// Photon mapping (eight renders of `steps` steps on two workers) and the production solver's
+// path tracing (eight renders of spp samples per pixel, which it does not count) agree in mean
+// over the region. Merging within a radius biases the estimate (a disc at the box's edges and
+// corners reaches past the wall and gathers too few photons): the tolerance adds one per cent
+// of the mean for that bias to four standard errors.
+void expectAgreementWithPathTracing(DivaScene &box, uint32_t depth, uint32_t spp, uint32_t steps,
+                                    uint32_t seed, const Region &region = Region())
+{
+    std::vector<double> reference;
+    for (uint32_t b = 0; b < 8; ++b) {
+        box.render(DivaMode::PathTracingMis, spp, 1000 + seed + 17 * b);
+        reference.push_back(regionMean(box.buffers, region, spp));
+    }
+    const Estimate pt = estimateOf(reference);
+    std::vector<double> photons;
+    for (uint32_t b = 0; b < 8; ++b) {
+        PhotonRender render(box, 2, seed + 11 * b, depth);
+        render.run(steps);
+        photons.push_back(regionMean(render.solver.vsi.buffers, region));
+    }
+    const Estimate pm = estimateOf(photons);
+    EXPECT_GT(pt.mean, 0.01);
+    EXPECT_NEAR(pm.mean, pt.mean, 4.0 * std::hypot(pm.error, pt.error) + 0.01 * pt.mean)
+        << "path tracing " << pt.mean << " +- " << pt.error << ", photon mapping " << pm.mean
+        << " +- " << pm.error;
+}
+
 // Photon mapping combined with light tracing, direct light and connections estimates the same
 // light as the production solver's path tracing. The light is hidden from the camera, so the
-// box's lit walls and their interreflections are compared. Merging within a radius biases the
-// estimate (a disc at the box's edges and corners reaches past the wall and gathers too few
-// photons); the tolerance adds one per cent of the mean for that bias to four standard errors.
+// box's lit walls and their interreflections are compared.
 TEST(PhotonMappingSolver, AgreesWithPathTracingInTheDiffuseBox)
 {
     DivaScene box;
     box.buildBox();
     listEmitters(box);
-    std::vector<double> reference;
-    for (uint32_t b = 0; b < 8; ++b)
-        reference.push_back(box.render(DivaMode::PathTracingMis, 2, 1000 + 17 * b));
-    const Estimate pt = estimateOf(reference);
-    std::vector<double> photons;
-    for (uint32_t b = 0; b < 8; ++b) {
-        PhotonRender render(box, 2, 300 + 11 * b, 4);
-        render.run(4);
-        photons.push_back(render.meanIntensity());
-    }
-    const Estimate pm = estimateOf(photons);
-    EXPECT_GT(pt.mean, 0.1);
-    EXPECT_NEAR(pm.mean, pt.mean, 4.0 * std::hypot(pm.error, pt.error) + 0.01 * pt.mean)
-        << "path tracing " << pt.mean << " +- " << pt.error << ", photon mapping " << pm.mean
-        << " +- " << pm.error;
+    expectAgreementWithPathTracing(box, 4, 2, 4, 300);
+}
+
+// A ball of radius 0.5 in the middle of the box, of glass (index 1.5) holding a scattering
+// medium with a mean free path of 0.25 and albedo 0.8. Camera paths scatter in it by its phase
+// function and leave it again; light paths end where they scatter in it, so every path with a
+// medium point comes from the camera side, weighed only against the techniques that can make
+// it.
+TEST(PhotonMappingSolver, AgreesWithPathTracingThroughAScatteringMedium)
+{
+    EXPECT_TRUE(BsdfData::Prepare());
+    test::MaterialScene nodes;
+    vantu_sdk::interfaces::INode *glassNode = nodes.create("dielectric", "fog");
+    vantu_sdk::interfaces::INode *scattering = nodes.create("subsurface", "fogScattering");
+    test::MaterialScene::set(scattering, "scale", 25.0);
+    test::MaterialScene::setRgba(scattering, "color", 0.8, 0.8, 0.8);
+    ASSERT_TRUE(test::MaterialScene::input(glassNode, "scatteringRadius")->set(scattering));
+    MaterialSubstrate fog{vantu_sdk::Node(glassNode)};
+    ASSERT_TRUE(fog.initialize());
+    fog.onPrepare();
+
+    DivaScene box;
+    fog.onUpdateWavelengths(box.conversion);
+    box.sphere(fog, 0.5);
+    box.buildBox();
+    listEmitters(box);
+    box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 8;
+    expectAgreementWithPathTracing(box, 8, 8, 8, 500);
+}
+
+// A ball of radius 0.6 in the middle of the box whose object casts no shadows: it is lit
+// without a shadow test, and camera paths leaving it see nothing but emitters, so it shows
+// direct light only. Its direct light and the emitter hits through it weigh only each other,
+// and light paths that reach it end there: photon mapping shows the ball (the 8 x 8 pixels
+// at the image's centre) as path tracing does, without the light of the walls.
+TEST(PhotonMappingSolver, AgreesWithPathTracingOnAnObjectThatCastsNoShadows)
+{
+    DivaScene box;
+    Instance *ball = box.sphere(box.lambert(0.7f), 0.6);
+    ball->renderFlags &= ~RenderFlag::CastShadows;
+    box.buildBox();
+    listEmitters(box);
+    expectAgreementWithPathTracing(box, 4, 16, 16, 700,
+                                   {DivaScene::Width / 2 - 4, DivaScene::Width / 2 + 4});
 }
 
 // ---------------------------------------------------------------------------------------------

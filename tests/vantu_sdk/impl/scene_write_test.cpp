@@ -77,30 +77,6 @@ std::string nodeText(const INode *node)
     return text(io.toString());
 }
 
-// Keeps VANTU_USER_DIR pointing at a scratch folder for the test's lifetime.
-class UserDirGuard {
-public:
-    explicit UserDirGuard(const std::string &dir)
-    {
-        if (const char *old = std::getenv("VANTU_USER_DIR")) {
-            m_had = true;
-            m_old = old;
-        }
-        setenv("VANTU_USER_DIR", dir.c_str(), 1);
-    }
-    ~UserDirGuard()
-    {
-        if (m_had)
-            setenv("VANTU_USER_DIR", m_old.c_str(), 1);
-        else
-            unsetenv("VANTU_USER_DIR");
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
-
 // A scene that reads two image files through the current state: an image dome as the
 // environment and a file texture driving the default material's colour; a camera, a box under
 // the world and an internal node that files leave out.
@@ -383,7 +359,7 @@ TEST(SceneWriteRenderStates, FollowTheSceneToItsSavedName)
 {
     qx::test::ScratchDir dir;
     ASSERT_TRUE(dir.ok());
-    UserDirGuard userDir(dir.path("user"));
+    qx::test::UserDirGuard userDir(dir.path("user"));
     struct Case {
         const char *what;
         const char *from; // the scene's name before saving

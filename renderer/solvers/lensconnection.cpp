@@ -1,0 +1,87 @@
+#include "renderer/solvers/lensconnection.h"
+
+#include "renderer/cameras/camera.h"
+#include "renderer/materials/emitter.h"
+#include "renderer/materials/material.h"
+#include "renderer/scene/scene.h"
+#include "renderer/scene/vectormath.h"
+#include "renderer/solvers/divaweights.h"
+#include "renderer/solvers/pathhelpers.h"
+
+#include <cmath>
+
+namespace qx::vantu {
+
+using namespace vecmath;
+
+bool connectLightVertexToLens(SpecF &value, TreeConnection &connection,
+                              ConnectionVisibility &visibility, uint64_t &droppedSamples,
+                              const LensConnectionInput &input, const RadianceNode &l,
+                              LensLobeFactor lobeFactor, void *state)
+{
+    if (!l.material || !l.context || !input.camera || !input.scene || !input.lightTree ||
+        !input.cameraTree)
+        return false;
+    const RadianceNode &start = input.lightTree->at(0);
+    const Emitter *emitter = emitterOf(start);
+    if (!emitter)
+        return false;
+    double range = 1.0;
+    if (emitter->emitterFlags & EmitterFlag::RadiusRamp) {
+        range = emitter->radiusRampWeight(length(sub(l.position, start.position)));
+        if (!(range > 0.0))
+            return false;
+    }
+    const Camera &camera = *input.camera;
+    if (!connection.connectDA(camera, l, input.aperturePoint))
+        return false;
+    const NodeTree *y = predecessor(l);
+    if (y && y->isMedium() && l.incoming.mediumKind == 1)
+        return false;
+
+    MaterialEvaluate &lobes = connection.toEvaluation;
+    lobes.count = 0;
+    lobes.radiancePath = true;
+    lobes.restricted = false;
+    lobes.nearSpecularPath = false;
+    const double3 towardsCamera = mul(connection.direction, -1.0);
+    l.material->onEvaluate(lobes, towardsCamera, toDouble(l.facingNormal), *l.context);
+    SpecF sum;
+    bool added = false;
+    for (uint32_t i = 0; i < lobes.count; ++i) {
+        BsdfContribution &lobe = lobes.contributions[i];
+        if (laneSum(lobe.weight) < 1e-6f || laneSum(lobe.weightReverse) < 1e-6f)
+            lobe.pdf = 0.0;
+        if (!(lobe.pdf > 0.0))
+            continue;
+        float factor = lobeFactor(state, lobe);
+        if (!(factor > 0.0f))
+            continue;
+        if (!l.isMedium() && lobe.context)
+            factor *= diva::shadingNormalFactor(toDouble(lobe.context->frame.normal),
+                                                toDouble(l.geometricNormal), l.incoming.direction,
+                                                towardsCamera);
+        addScaled(sum, lobe.weight, float(lobe.pdf) * factor);
+        added = true;
+    }
+    if (!added ||
+        !connection.checkVisibility(visibility, *input.scene, input.cameraTree))
+        return false;
+    SpecF W;
+    camera.onComputeTransmittance(W, connection.direction);
+    const ImportanceNode &aperture = input.cameraTree->at(0);
+    const float common = float(range * connection.inverseLengthSquared *
+                               std::fabs(connection.cosineFrom));
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        value[i] = aperture.throughput[i] * sum[i] * W[i] * l.throughput[i] *
+                   visibility.transmittance[i] * common;
+    if ((emitter->emitterFlags & EmitterFlag::SourceColor) && input.responseWeight)
+        multiply(value, *input.responseWeight);
+    if (!finite(value)) {
+        ++droppedSamples;
+        return false;
+    }
+    return true;
+}
+
+} // namespace qx::vantu
