@@ -10,6 +10,7 @@
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/divaloop.h"
 #include "renderer/solvers/divaweights.h"
+#include "renderer/solvers/emitterhit.h"
 #include "renderer/solvers/lensconnection.h"
 #include "renderer/solvers/pathhelpers.h"
 
@@ -230,18 +231,25 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
     m_tracer->traceImportance(t.paths, aperture);
     recordDenoiserValues(t, aperture, x, y);
 
+    // Shadow rays towards the camera start in the medium the camera is in: outside every
+    // dielectric.
+    resetNestedState(cameraTree);
     if (m_mode == DivaMode::LightTracing || m_mode == DivaMode::Bidirectional) {
         traceLightPath(t);
         RadianceTree &light = t.paths.light;
-        if (t.hasLightPath)
+        if (t.hasLightPath) {
+            resetNestedState(light);
             addContributionsRadianceTreeRecursive(t, light.at(light.at(0).children[0]),
                                                   aperture.position);
+        }
     }
 
     sampler.cameraActive = true;
     SpecF L;
-    if (aperture.childCount == 1)
+    if (aperture.childCount == 1) {
+        resetNestedState(cameraTree);
         evaluateImportanceAndIndirectsRecursive(L, t, cameraTree.at(aperture.children[0]));
+    }
 
     if (finite(L)) {
         accumulate(t, t.rasterPosition, toXyz(L));
@@ -408,23 +416,27 @@ void DivaTracer::recordDenoiserValues(DivaThread &t, const ImportanceNode &apert
 // Camera subpath
 
 void DivaTracer::evaluateImportanceAndIndirectsRecursive(SpecF &result, DivaThread &t,
-                                                         const ImportanceNode &v) const
+                                                         const ImportanceNode &vertex) const
 {
-    SpecF local;
-    bool gathered = false;
-    if (evaluateImportanceNode(local, t, gathered, v))
-        addScaled(result, local, 1.0f);
-    const bool emitterVertex = v.kind == VertexKind::Emitter;
-    if (!emitterVertex && m_mode == DivaMode::Bidirectional && t.hasLightPath) {
-        const RadianceTree &light = t.paths.light;
+    // The camera tree's stack follows the walk, so that the shadow rays of direct lighting and
+    // connections start in the media the path is in at each vertex, the surfaces skipped on
+    // the way to it included.
+    const auto evaluate = [&](const ImportanceNode &v) {
+        SpecF local;
+        bool gathered = false;
+        if (evaluateImportanceNode(local, t, gathered, v))
+            addScaled(result, local, 1.0f);
+        if (v.kind == VertexKind::Emitter || m_mode != DivaMode::Bidirectional || !t.hasLightPath)
+            return;
+        RadianceTree &light = t.paths.light;
         const RadianceNode &root = light.at(0);
-        if (root.childCount == 1)
+        if (root.childCount == 1) {
+            resetNestedState(light);
             evaluateIndirectsConnectingWithRadianceTreeRecursive(
                 result, t, v, light.at(root.children[0]), gathered);
-    }
-    const ImportanceTree &tree = t.paths.camera;
-    for (uint32_t i = 0; i < v.childCount; ++i)
-        evaluateImportanceAndIndirectsRecursive(result, t, tree.at(v.children[i]));
+        }
+    };
+    walkWithNestedState(t.paths.camera, vertex, *m_setup.scene->scene, evaluate);
 }
 
 bool DivaTracer::evaluateImportanceNode(SpecF &out, DivaThread &t, bool &gathered,
@@ -475,62 +487,28 @@ bool DivaTracer::evaluateImportanceNode(SpecF &out, DivaThread &t, bool &gathere
 
 bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) const
 {
+    out = SpecF();
     const DivaParameters &parameters = m_setup.parameters;
-    const Emitter *emitter = emitterOf(v);
     const NodeTree *u = predecessor(v);
-    if (!emitter || !u || !v.context)
-        return false;
-    if (!diva::uniqueUnionAccepts(parameters.uniqueUnion, v.depth, 0,
-                                  parameters.depthImportanceContribution,
-                                  parameters.depthRadianceContribution))
+    if (!u || !diva::uniqueUnionAccepts(parameters.uniqueUnion, v.depth, 0,
+                                        parameters.depthImportanceContribution,
+                                        parameters.depthRadianceContribution))
         return false;
     const NodeTree *uu = predecessor(*u);
     if (!isAperture(u) && uu && uu->isMedium() && u->incoming.mediumKind == 1)
         return false;
-    if (v.incoming.sigmaS)
+    EmitterHitSettings settings;
+    settings.bouncesDiffuse = float(m_setup.subpaths.bouncesDiffuse);
+    settings.bouncesSpecular = float(m_setup.subpaths.bouncesSpecular);
+    settings.film = {t.rasterPosition.x * m_rasterToUnit.x, t.rasterPosition.y * m_rasterToUnit.y};
+    settings.sourceScale = &t.inverseResponse;
+    if (!evaluateEmitterHit(
+            out, v, *m_tracer, settings, [&] { return t.sampler.uniformDouble(); },
+            [&] { return emitterHitWeight(t, v); }))
         return false;
-
-    double uPrime = 1.0;
-    const SubpathSettings &s = m_setup.subpaths;
-    if (s.bouncesDiffuse != 256 || s.bouncesSpecular != 256) {
-        const float p = diva::bounceExcess(v.incoming.bounces, float(s.bouncesDiffuse),
-                                           float(s.bouncesSpecular));
-        if (p > 0.0f) {
-            const double draw = t.sampler.uniformDouble();
-            if (draw < double(p))
-                return false;
-            uPrime = (draw - double(p)) / (1.0 - double(p));
-        }
-    }
-    const double3 arrival = v.incoming.direction;
-    if (!(dot(toDouble(v.geometricNormal), mul(arrival, -1.0)) >= 1e-6))
-        return false;
-    const float area = v.instance ? v.instance->totalArea : 0.0f;
-    const float2 film{t.rasterPosition.x * m_rasterToUnit.x, t.rasterPosition.y * m_rasterToUnit.y};
-    emitter->onImpactRadiance(out, *v.context, mul(arrival, -1.0), impactOf(v), area, film,
-                              EnumTypeIllumination(v.incoming.illumination()));
-    if (emitter->emitterFlags & EmitterFlag::SourceColor)
-        multiply(out, t.inverseResponse);
-
-    CausticState state;
-    double w = m_tracer->computeWeightResumingCausticPath(
-                   state, v, -double(area) * dot(toDouble(v.facingNormal), arrival),
-                   EnumCausticMode::ComplexityBased) *
-               uPrime;
-    w *= emitterHitWeight(t, v);
-    if (w < 1e-9) {
-        out = SpecF();
-        return false;
-    }
-    if ((emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter) && !isAperture(u))
-        w *= diva::receptionFactor(v.incoming.origin().smoothness, emitter->diffuseFraction,
-                                   emitter->specularFraction);
-    scale(out, float(w));
-
     auto *block = static_cast<guiding::BlockRecord *>(u->tileRecord);
     if (block && v.instance && v.instance->emitterIndex != InvalidId)
         block->markSeen(isAperture(predecessor(*u)) ? 0 : 1, v.instance->emitterIndex);
-    multiply(out, v.throughput);
     t.depthStatistic = std::min(t.depthStatistic, uint32_t(v.depth));
     return true;
 }
@@ -1024,16 +1002,15 @@ PdfAreaProduct DivaTracer::computeMisRemainingImportance(SpecF *spectral,
 // ---------------------------------------------------------------------------------------------
 // Light subpath: splats onto the image
 
-void DivaTracer::addContributionsRadianceTreeRecursive(DivaThread &t, const RadianceNode &l,
+void DivaTracer::addContributionsRadianceTreeRecursive(DivaThread &t, const RadianceNode &vertex,
                                                        const double3 &cameraPosition) const
 {
-    if (!l.isMedium() && l.instance &&
-        (l.instance->renderFlags & RenderFlag::VisibleToCamera) &&
-        !(l.instance->renderFlags & RenderFlag::CaptureShadows))
-        connectToCamera(t, l, cameraPosition);
-    const RadianceTree &tree = t.paths.light;
-    for (uint32_t i = 0; i < l.childCount; ++i)
-        addContributionsRadianceTreeRecursive(t, tree.at(l.children[i]), cameraPosition);
+    walkWithNestedState(t.paths.light, vertex, *m_setup.scene->scene, [&](const RadianceNode &l) {
+        if (!l.isMedium() && l.instance &&
+            (l.instance->renderFlags & RenderFlag::VisibleToCamera) &&
+            !(l.instance->renderFlags & RenderFlag::CaptureShadows))
+            connectToCamera(t, l, cameraPosition);
+    });
 }
 
 void DivaTracer::connectToCamera(DivaThread &t, const RadianceNode &l,
@@ -1152,22 +1129,19 @@ float DivaTracer::lightTracingWeight(DivaThread &t, const RadianceNode &l,
 // ---------------------------------------------------------------------------------------------
 // Connections of camera vertices with light vertices
 
-void DivaTracer::evaluateIndirectsConnectingWithRadianceTreeRecursive(SpecF &result,
-                                                                      DivaThread &t,
+void DivaTracer::evaluateIndirectsConnectingWithRadianceTreeRecursive(SpecF &result, DivaThread &t,
                                                                       const ImportanceNode &c,
                                                                       const RadianceNode &l,
                                                                       bool gathered) const
 {
     const DivaParameters &parameters = m_setup.parameters;
-    if (uint32_t(c.depth + l.depth) <= parameters.maxPathDepth &&
-        diva::uniqueUnionAccepts(parameters.uniqueUnion, c.depth, l.depth,
-                                 parameters.depthImportanceContribution,
-                                 parameters.depthRadianceContribution))
-        connect(result, t, c, l, gathered);
-    const RadianceTree &tree = t.paths.light;
-    for (uint32_t i = 0; i < l.childCount; ++i)
-        evaluateIndirectsConnectingWithRadianceTreeRecursive(result, t, c, tree.at(l.children[i]),
-                                                             gathered);
+    walkWithNestedState(t.paths.light, l, *m_setup.scene->scene, [&](const RadianceNode &y) {
+        if (uint32_t(c.depth + y.depth) <= parameters.maxPathDepth &&
+            diva::uniqueUnionAccepts(parameters.uniqueUnion, c.depth, y.depth,
+                                     parameters.depthImportanceContribution,
+                                     parameters.depthRadianceContribution))
+            connect(result, t, c, y, gathered);
+    });
 }
 
 void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
@@ -1331,7 +1305,9 @@ SpecF DivaTracer::connectionTransmittance(const DivaThread &t, const ImportanceN
     const SpecF *sigmaS = arrived.sigmaS;
     const TreeConnection &connection = t.connection;
     if (connection.cosineFrom < 0.0 && !c.isMedium()) {
-        if (c.flags & VertexFlag::InsideActiveMedium) {
+        const NestedDielectrics &stack = t.paths.camera.stack();
+        if (c.nestedIndex == InvalidId &&
+            int64_t(c.instanceIndex) == int64_t(stack.currentMedium)) {
             // Leaving the object the path is inside: the medium outside every dielectric.
             const NodeBranch *outside = t.paths.camera.outsideBranch;
             sigmaT = outside ? outside->medium().sigmaT : nullptr;

@@ -141,8 +141,9 @@ public:
                                                  float smoothness) const;
 
     // The transmittance of the connection of c and l for a camera lobe: through the medium
-    // c's path arrived in, or, leaving c through its surface, the medium outside the object
-    // the path is inside or the medium behind the lobe's interface.
+    // c's path arrived in, or, leaving c through its surface, the medium outside every
+    // dielectric when the camera tree's stack (as the evaluation walk has it at c) says the
+    // path is inside c's object, else the medium behind the lobe's interface.
     SpecF connectionTransmittance(const DivaThread &thread, const ImportanceNode &c,
                                   const RadianceNode &l, const BsdfContribution &cameraLobe) const;
 

@@ -712,8 +712,7 @@ void Vived::recordSample(VivedThread &thread, uint2 pixel, bool overwrite)
     traceImportance(thread, aperture);
     SpecF value;
     if (aperture.childCount == 1) {
-        tree.stack().reset();
-        tree.snapshotDepth = 0;
+        resetNestedState(tree);
         evaluateImportanceAndIndirectsRecursive(value, thread, tree.at(aperture.children[0]));
     }
     float3 xyz;

@@ -124,6 +124,8 @@ public:
     // The contribution of one vertex (already times its throughput); false when none.
     bool evaluateImportanceNode(SpecF &result, VivedThread &thread,
                                 const ImportanceNode &vertex) const;
+    // The power-heuristic weight of emitter hit v against direct lighting from u.
+    float emitterHitWeight(const ImportanceNode &v, const NodeTree &u) const;
 
     // Moves the traced wavelengths one step along the process-wide sequence.
     void updateWavelengths();

@@ -9,6 +9,7 @@
 #include "renderer/scene/scene.h"
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/divaweights.h"
+#include "renderer/solvers/emitterhit.h"
 #include "renderer/solvers/pathhelpers.h"
 
 #include <algorithm>
@@ -115,15 +116,15 @@ void Vived::traceImportance(VivedThread &thread, ImportanceNode &from) const
 }
 
 void Vived::evaluateImportanceAndIndirectsRecursive(SpecF &result, VivedThread &thread,
-                                                    const ImportanceNode &v) const
+                                                    const ImportanceNode &vertex) const
 {
-    SpecF local;
-    if (evaluateImportanceNode(local, thread, v))
-        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-            result[i] += local[i];
-    const ImportanceTree &tree = thread.paths->tree;
-    for (uint32_t i = 0; i < v.childCount; ++i)
-        evaluateImportanceAndIndirectsRecursive(result, thread, tree.at(v.children[i]));
+    // The tree's stack follows the walk: direct-light shadow rays start in the media the path
+    // is in at each vertex.
+    walkWithNestedState(thread.paths->tree, vertex, *renderScene, [&](const ImportanceNode &v) {
+        SpecF local;
+        if (evaluateImportanceNode(local, thread, v))
+            addScaled(result, local, 1.0f);
+    });
 }
 
 namespace {
@@ -159,6 +160,27 @@ float causticAttenuation(const NodeTree &v, float s, double connectionLength, fl
 
 } // namespace
 
+float Vived::emitterHitWeight(const ImportanceNode &v, const NodeTree &u) const
+{
+    // Against direct lighting from u, unless the camera sees the emitter itself.
+    if (isAperture(&u))
+        return 1.0f;
+    const NodeBranch &B = v.incoming.origin();
+    const bool backSide = dot(toDouble(u.facingNormal), B.direction) < 0.0;
+    const double q = pdfEmitterAreaSampleDL(tracing, u, impactOf(v), v.position, backSide, ~0ull);
+    if (q < 0.0)
+        return 1.0f;
+    if (q < 1e-64)
+        return 0.0f;
+    PdfAreaProduct others;
+    if (std::fabs(B.smoothness) <= DeltaSmoothness) {
+        PdfAreaProduct dl = u.pdfArea;
+        dl *= q;
+        others = dl.squared();
+    }
+    return diva::powerHeuristic(v.pdfArea.squared(), others);
+}
+
 bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const ImportanceNode &v) const
 {
     out = SpecF();
@@ -186,58 +208,19 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
 
     LdsSystem::Sampler &sampler = thread.sampler;
     if (v.kind == VertexKind::Emitter) {
-        const Emitter *emitter = emitterOf(v);
         const NodeTree *u = predecessor(v);
-        if (!emitter || !u || !v.context || !depthAllowed || v.incoming.sigmaS)
+        if (!emitterOf(v) || !u || !v.context || !depthAllowed || v.incoming.sigmaS)
             return false;
+        // This solver draws the fade's number for every emitter hit.
         const double draw = sampler.nextImportance1d();
-        const float e = diva::bounceExcess(v.incoming.bounces, float(parameters.bouncesDiffuse),
-                                           float(parameters.bouncesSpecular));
-        double f = 1.0;
-        if (e > 0.0f) {
-            if (draw < double(e))
-                return false;
-            f = (draw - double(e)) / (1.0 - double(e));
-        }
-        const double3 arrival = v.incoming.direction;
-        if (!(dot(toDouble(v.geometricNormal), mul(arrival, -1.0)) >= 1e-6))
-            return false;
-        const float area = v.instance ? v.instance->totalArea : 0.0f;
-        emitter->onImpactRadiance(out, *v.context, mul(arrival, -1.0), impactOf(v), area, film,
-                                  EnumTypeIllumination(v.incoming.illumination()));
-        if (emitter->emitterFlags & EmitterFlag::SourceColor)
-            multiply(out, thread.exposureCompensation);
-        CausticState state;
-        double w = f * m_caustics->computeWeightResumingCausticPath(
-                           state, v, -double(area) * dot(toDouble(v.facingNormal), arrival),
-                           EnumCausticMode::ComplexityBased);
-        if (!isAperture(u)) {
-            const NodeBranch &B = v.incoming.origin();
-            const bool backSide = dot(toDouble(u->facingNormal), B.direction) < 0.0;
-            const double q =
-                pdfEmitterAreaSampleDL(tracing, *u, impactOf(v), v.position, backSide, ~0ull);
-            if (q >= 0.0) {
-                if (q < 1e-64)
-                    return false;
-                PdfAreaProduct others;
-                if (std::fabs(B.smoothness) <= DeltaSmoothness) {
-                    PdfAreaProduct dl = u->pdfArea;
-                    dl *= q;
-                    others = dl.squared();
-                }
-                w *= diva::powerHeuristic(v.pdfArea.squared(), others);
-            }
-        }
-        if (w < 1e-9) {
-            out = SpecF();
-            return false;
-        }
-        if ((emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter) && !isAperture(u))
-            w *= diva::receptionFactor(v.incoming.origin().smoothness, emitter->diffuseFraction,
-                                       emitter->specularFraction);
-        scale(out, float(w));
-        multiply(out, v.throughput);
-        return true;
+        EmitterHitSettings settings;
+        settings.bouncesDiffuse = float(parameters.bouncesDiffuse);
+        settings.bouncesSpecular = float(parameters.bouncesSpecular);
+        settings.film = film;
+        settings.sourceScale = &thread.exposureCompensation;
+        return evaluateEmitterHit(
+            out, v, *m_caustics, settings, [draw] { return draw; },
+            [&] { return emitterHitWeight(v, *u); });
     }
 
     if (uint32_t(depth) >= maxPathDepth || !depthAllowed)

@@ -3,6 +3,7 @@
 #include "renderer/core/randommanager.h"
 #include "renderer/materials/emitter.h"
 #include "renderer/scene/instance.h"
+#include "renderer/scene/scene.h"
 
 #include <algorithm>
 #include <bit>
@@ -188,6 +189,62 @@ void copyStack(NestedDielectrics &to, const NestedDielectrics &from)
         to[i] = from[i];
     to.count = count;
     to.currentMedium = from.currentMedium;
+}
+
+void replayArrival(NestedDielectrics &stack, const NodeTree &v)
+{
+    // Each skipped surface toggled its dielectric, as the lower-precedence rule of
+    // updateOnImpact did while tracing.
+    for (const NodeTree *d = v.deferredNext; d; d = d->deferredNext) {
+        uint32_t found = InvalidId;
+        for (uint32_t i = 0; i < stack.count && found == InvalidId; ++i)
+            if (stack[i].instance == d->instance && stack[i].material == d->material)
+                found = i;
+        if (found != InvalidId) {
+            stack[found] = stack[stack.count - 1];
+            --stack.count;
+        } else if (NestedDeferred *entry = stack.add()) {
+            *entry = {d->instance, d->material, d->instanceIndex};
+        }
+    }
+    if (v.isMedium() || !v.instance || !v.material)
+        return;
+    NestedDielectricsUpdate update;
+    update.material = v.material;
+    const Material *medium = v.incoming.medium().material;
+    update.currentPriority = medium ? medium->priority : INT_MAX;
+    updateOnImpact(stack, update, v.instanceIndex, *v.instance);
+}
+
+void replayCrossing(NestedDielectrics &stack, const NodeTree &v, const NodeTree &c,
+                    const Scene &scene)
+{
+    // The continuation crossed v's surface only when its sample had a transmission index.
+    if (v.isMedium() || (c.incoming.flags & BranchFlag::Reflection))
+        return;
+    if (v.nestedIndex != InvalidId) {
+        // Back into the dielectric of that entry.
+        if (v.nestedIndex < stack.count) {
+            stack.currentMedium = int32_t(stack[v.nestedIndex].instanceIndex);
+            stack[v.nestedIndex] = stack[stack.count - 1];
+            --stack.count;
+        }
+        return;
+    }
+    if (int64_t(v.instanceIndex) == int64_t(stack.currentMedium)) {
+        stack.currentMedium = -1;
+        return;
+    }
+    // Into v's object when the continuation took a new index from the sample; the medium left
+    // behind is kept to return into.
+    const NestedBranch &record = v.incoming.medium();
+    if (sameIor(c.incoming.ior, record.ior))
+        return;
+    const int32_t active = stack.currentMedium;
+    if (NestedDeferred *entry = stack.add())
+        *entry = {active >= 0 ? scene.instanceAt(uint64_t(active)) : nullptr, record.material,
+                  uint32_t(active)};
+    stack.currentMedium = int32_t(v.instanceIndex);
 }
 
 const SpecF &unitSpectrum()

@@ -45,9 +45,6 @@ constexpr uint16_t NoEnvironment = 0x18; // ... and there is no environment
 constexpr uint16_t SmoothReflection = 0x20;
 constexpr uint16_t SmoothRefraction = 0x40;
 constexpr uint16_t RoughEvent = 0x80;
-// The path arrived inside the medium of the vertex's own object (a camera vertex whose
-// instance was the active medium, with no stack entry to return to).
-constexpr uint16_t InsideActiveMedium = 0x100;
 } // namespace VertexFlag
 
 // Bits of NodeBranch::flags above the illumination type in bits 0-1.
@@ -243,6 +240,18 @@ bool updateOnImpact(NestedDielectrics &stack, NestedDielectricsUpdate &u, uint32
 // Copies the entries and the active index of one stack into another of the same room.
 void copyStack(NestedDielectrics &to, const NestedDielectrics &from);
 
+// Evaluations walk a finished subpath tree and need, at every vertex, the nested-dielectric
+// stack that tracing had there (shadow rays and connections start from it). Tracing leaves
+// only the stack of its last continuation, so the walk replays what tracing did to it.
+
+// At vertex v (not an emitter vertex): the dielectrics skipped on the segment that reached v
+// entered or left in order, then the update of v's own surface.
+void replayArrival(NestedDielectrics &stack, const NodeTree &v);
+// The change tracing made to stack when it continued from v into its child c through v's
+// surface.
+void replayCrossing(NestedDielectrics &stack, const NodeTree &v, const NodeTree &c,
+                    const Scene &scene);
+
 // The product of two smoothness values, where a pass-through on either side takes the other.
 inline float combineSmoothness(float a, float b)
 {
@@ -385,6 +394,37 @@ public:
     uint32_t causticRecordDepth = InvalidId;
     const NodeBranch *outsideBranch = nullptr;
 };
+
+// Walks the tree below v depth first with the tree's live stack replayed: visit(vertex) runs
+// at every vertex with the stack tracing had there. The tree's stack and snapshots must be as
+// tracing started (reset), and are balanced again when the walk returns.
+template <class T, class Visit>
+void walkWithNestedState(PathTree<T> &tree, const T &v, const Scene &scene, Visit &&visit)
+{
+    if (v.kind != VertexKind::Emitter)
+        replayArrival(tree.stack(), v);
+    visit(v);
+    // Tracing followed several continuations only where it could save the stack, so every
+    // branching vertex finds a free snapshot here too.
+    const bool branching = v.childCount > 1 && tree.save();
+    for (uint32_t i = 0; i < v.childCount; ++i) {
+        const T &c = tree.at(v.children[i]);
+        replayCrossing(tree.stack(), v, c, scene);
+        walkWithNestedState(tree, c, scene, visit);
+        if (branching)
+            tree.restore();
+    }
+    if (branching)
+        tree.release();
+}
+
+// Empties the tree's live stack and snapshots: the state a subpath starts in.
+template <class T> void resetNestedState(PathTree<T> &tree)
+{
+    tree.stack().reset();
+    while (tree.snapshotDepth > 0)
+        tree.release();
+}
 
 template <class T> T &PathTree<T>::take(T *parent, int32_t depth)
 {

@@ -87,6 +87,9 @@ Node *traceStep(const TracingScene &scene, Tree &tree, Node &from, RandomManager
     if (!scene.scene)
         return nullptr;
     const Ray ray = leavingRay(from, branch.direction, offset, start);
+    // Surfaces skipped by a segment that ended before a vertex belong to no vertex: left
+    // listed, the next vertex of another continuation would replay them as its own.
+    tree.takeDeferred();
     double tNear = 0.0;
     for (;;) {
         Impact impact;
@@ -340,11 +343,6 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from) cons
         return;
     }
 
-    // Connections leaving v through its surface run in the medium outside v's object when
-    // the path arrived inside it: the evaluation needs to know that after the stack is gone.
-    if (v->nestedIndex == InvalidId &&
-        int64_t(v->instanceIndex) == int64_t(tree.stack().currentMedium))
-        v->flags |= VertexFlag::InsideActiveMedium;
     v->tileRecord = nullptr;
     const bool firstHit = v->incoming.parent && v->incoming.parent->kind == VertexKind::Aperture;
     if (tiles && (settings.guideDirectLighting || (settings.guideAperture && firstHit))) {

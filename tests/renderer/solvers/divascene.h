@@ -131,26 +131,31 @@ public:
                                          FaceMaterials(), true);
     }
 
-    Instance *sphere(const Material &material, double radius)
+    Instance *sphere(const Material &material, double radius, double3 centre = {0, 0, 0})
     {
         auto *shape = new SphereSurface();
         scene.sphereSurfaces.add() = shape;
         shape->index = uint32_t(scene.intersectors.count);
         scene.intersectors.add() = shape;
+        Matrix4d placement = Matrix4d::scale(radius, radius, radius);
+        placement(0, 3) = centre.x;
+        placement(1, 3) = centre.y;
+        placement(2, 3) = centre.z;
         return scene.addOrUpdateInstance(vantu_sdk::Node(), scene.instances.count, *shape,
-                                         Matrix4d::scale(radius, radius, radius), material,
-                                         FaceMaterials(), true);
+                                         placement, material, FaceMaterials(), true);
     }
 
     // A square radiance light of side size at centre, facing down; its emission is sampled
-    // over a scene of the given radius.
-    void addLight(double3 centre, float size, bool visible, double sceneRadius)
+    // over a scene of the given radius. Light is the emitter class (an area emitter or one
+    // derived from it).
+    template <class Light = EmitterArea>
+    Light &addLight(double3 centre, float size, bool visible, double sceneRadius)
     {
         const vantu_sdk::Node node = emitters.create("emitter");
         EmitterScene::set(node, "unit", String("radiance"));
         EmitterScene::set(node, "energy", 10.0);
         qx::test::LogCapture quiet;
-        auto light = std::make_unique<EmitterArea>(node);
+        auto light = std::make_unique<Light>(node);
         light->initialize(node);
         light->sceneCenter = {0, 0, 0};
         light->sceneRadius = sceneRadius;
@@ -167,7 +172,9 @@ public:
         entry.emitterIndex = uint32_t(lightList.size());
         entry.instanceIndex = instance->index;
         lightList.push_back(entry);
+        Light &added = *light;
         materials.push_back(std::move(light));
+        return added;
     }
 
     // The Cornell-style box: five grey walls of [-1, 1]^3 open towards the camera and a
@@ -176,14 +183,20 @@ public:
     void buildBox(bool lightVisible = false, const Material *backWall = nullptr,
                   float lightSize = 0.6f)
     {
+        addBoxWalls(backWall);
+        addLight({0, 0.99, 0}, lightSize, lightVisible, 2.0);
+        finish(2.0);
+    }
+
+    // The five walls of the box.
+    void addBoxWalls(const Material *backWall = nullptr)
+    {
         const Material &grey = lambert(0.6f);
         quad(grey, {0, -1, 0}, {1, 0, 0}, {0, 1, 0}, 2.0f);
         quad(grey, {0, 1, 0}, {1, 0, 0}, {0, -1, 0}, 2.0f);
         quad(backWall ? *backWall : grey, {0, 0, -1}, {1, 0, 0}, {0, 0, 1}, 2.0f);
         quad(lambert(0.4f), {-1, 0, 0}, {0, 0, 1}, {1, 0, 0}, 2.0f);
         quad(lambert(0.8f), {1, 0, 0}, {0, 0, 1}, {-1, 0, 0}, 2.0f);
-        addLight({0, 0.99, 0}, lightSize, lightVisible, 2.0);
-        finish(2.0);
     }
 
     // A sphere of radius 0.8 with the given reflectance (none when negative) under a uniform

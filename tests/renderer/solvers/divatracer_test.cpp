@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -211,8 +213,9 @@ TEST(DivaTracer, ModesAgreeThroughAClearSheet)
 
 // The medium a connection runs through, per camera lobe: the one the camera path arrived in
 // while the connection leaves on that side; leaving through the surface, the medium behind the
-// lobe's interface, unless the path arrived inside the vertex's own object, whose surface it
-// then leaves for the medium outside every dielectric.
+// lobe's interface, unless the camera tree's stack says the path is inside the vertex's own
+// object (its instance active, no entry to return into), whose surface it then leaves for the
+// medium outside every dielectric.
 TEST(DivaTracer, ConnectionsRunInTheMediumOnTheirSideOfTheSurface)
 {
     DivaScene scene;
@@ -225,6 +228,7 @@ TEST(DivaTracer, ConnectionsRunInTheMediumOnTheirSideOfTheSurface)
     NodeBranch outside;
     outside.sigmaT = &air;
     t.paths.camera.outsideBranch = &outside;
+    NestedDielectrics &stack = t.paths.camera.stack();
     NestedBranch arrived;
     arrived.sigmaT = &water;
     MaterialContext behind;
@@ -233,63 +237,189 @@ TEST(DivaTracer, ConnectionsRunInTheMediumOnTheirSideOfTheSurface)
     lobe.context = &behind;
     ImportanceNode c;
     c.kind = VertexKind::Surface;
+    c.instanceIndex = 3;
     c.incoming.nested = &arrived;
     RadianceNode l;
     t.connection.length = 0.5;
     struct Case {
         const char *name;
         double cosineFrom;
-        bool inside;
+        int32_t active;
+        uint32_t nestedIndex;
         float sigma;
     };
-    const Case cases[] = {{"arrival side", 0.3, false, 1.0f},
-                          {"arrival side, inside", 0.3, true, 1.0f},
-                          {"into the object", -0.3, false, 2.0f},
-                          {"out of the object", -0.3, true, 0.5f}};
+    const Case cases[] = {{"arrival side", 0.3, -1, InvalidId, 1.0f},
+                          {"arrival side, inside", 0.3, 3, InvalidId, 1.0f},
+                          {"into the object", -0.3, -1, InvalidId, 2.0f},
+                          {"into the object, another one active", -0.3, 5, InvalidId, 2.0f},
+                          {"out of the object", -0.3, 3, InvalidId, 0.5f},
+                          {"out into a dielectric it is inside", -0.3, 3, 0, 2.0f}};
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         t.connection.cosineFrom = k.cosineFrom;
-        c.flags = k.inside ? VertexFlag::InsideActiveMedium : 0;
+        stack.currentMedium = k.active;
+        c.nestedIndex = k.nestedIndex;
         const SpecF T = scene.tracer.connectionTransmittance(t, c, l, lobe);
         EXPECT_FLOAT_EQ(T[3], std::exp(-k.sigma * 0.5f));
     }
     // Into a surface with no medium behind it, and out into empty space: nothing absorbs.
     behind.mediumAttenuation = nullptr;
     t.connection.cosineFrom = -0.3;
-    c.flags = 0;
+    c.nestedIndex = InvalidId;
+    stack.currentMedium = -1;
     EXPECT_EQ(scene.tracer.connectionTransmittance(t, c, l, lobe)[0], 1.0f);
     outside.sigmaT = nullptr;
-    c.flags = VertexFlag::InsideActiveMedium;
+    stack.currentMedium = 3;
     EXPECT_EQ(scene.tracer.connectionTransmittance(t, c, l, lobe)[0], 1.0f);
 }
 
-// Camera paths through a glass sphere: the front surface is entered from outside, the back
-// surface is reached inside the sphere's medium.
-TEST(DivaTracer, CameraVerticesKnowWhenThePathIsInsideTheirObject)
+// A nested-dielectric stack as a list: the active instance, then the entries in order.
+using StackState = std::vector<std::pair<uint32_t, const Material *>>;
+
+StackState stateOf(const NestedDielectrics &stack)
+{
+    StackState state{{uint32_t(stack.currentMedium), nullptr}};
+    for (uint32_t i = 0; i < stack.count; ++i)
+        state.emplace_back(stack[i].instanceIndex, stack[i].material);
+    return state;
+}
+
+// A dielectric that notes, per vertex context, the live stack of the tree that tracing was
+// building when it reached the vertex.
+class RecordingDielectric : public MaterialSubstrate {
+public:
+    using MaterialSubstrate::MaterialSubstrate;
+
+    bool onImpact(MaterialContext &context, RandomManager &random, const double3 &outgoing,
+                  float3 geometricNormal, const float2 *uvs, const SpecF &iorIncident,
+                  const SpecF *iorOther, bool radiancePath) const override
+    {
+        if (const NestedDielectrics *live = radiancePath ? light : camera)
+            (radiancePath ? seenLight : seenCamera)[&context] = stateOf(*live);
+        return MaterialSubstrate::onImpact(context, random, outgoing, geometricNormal, uvs,
+                                           iorIncident, iorOther, radiancePath);
+    }
+
+    const NestedDielectrics *camera = nullptr;
+    const NestedDielectrics *light = nullptr;
+    mutable std::map<const MaterialContext *, StackState> seenCamera, seenLight;
+};
+
+RecordingDielectric &recordingDielectric(DivaScene &scene, double ior, long long priority,
+                                         double roughness)
+{
+    EXPECT_TRUE(BsdfData::Prepare());
+    const vantu_sdk::Node node = scene.emitters.create("dielectric");
+    test::EmitterScene::set(node, "ior", ior);
+    test::EmitterScene::set(node, "priority", priority);
+    test::EmitterScene::set(node, "roughness", roughness);
+    test::EmitterScene::set(node, "transmittance", vantu_sdk::Rgbad{1.0, 1.0, 1.0, 1.0});
+    auto material = std::make_unique<RecordingDielectric>(node);
+    EXPECT_TRUE(material->initialize());
+    material->onPrepare();
+    material->onUpdateWavelengths(scene.conversion);
+    scene.materials.push_back(std::move(material));
+    return static_cast<RecordingDielectric &>(*scene.materials.back());
+}
+
+// A light that notes, at every direct-lighting connection, the camera-side stack the
+// connection's shadow ray starts from.
+class RecordingLight : public EmitterArea {
+public:
+    using EmitterArea::EmitterArea;
+
+    void onTraceRadiance(SpecF &radiance, const EmitterSample &sample, const double3 &direction,
+                         const float2 *uvs) const override
+    {
+        // Light subpaths start with the same call; only a connection's own sample counts.
+        if (connection && connection->emitterSample == &sample && connection->from && stack)
+            seen.emplace_back(connection->from, stateOf(*stack));
+        EmitterArea::onTraceRadiance(radiance, sample, direction, uvs);
+    }
+
+    const TreeConnection *connection = nullptr;
+    const NestedDielectrics *stack = nullptr;
+    mutable std::vector<std::pair<const NodeTree *, StackState>> seen;
+};
+
+// The evaluation replays the nested-dielectric stack over the finished subpath trees: the
+// shadow ray of direct lighting from a vertex starts from the stack tracing had when it
+// reached the vertex (tracing has long overwritten it by then), and a walk over the light
+// tree finds the light paths' stacks the same way. Glass sticks out of water of lower
+// precedence, so paths inside the glass skip the water's surface (replayed at the next
+// vertex) and leave the glass into the water or out into the air.
+TEST(DivaTracer, EvaluationSeesTheStackTracingHadAtEachVertex)
 {
     DivaScene scene;
-    scene.buildDome(&scene.substrate("dielectric", {{"roughness", 0.0}, {"ior", 1.5}}), 0.5);
-    scene.prepare(DivaMode::PathTracingMis, 9);
+    RecordingDielectric &water = recordingDielectric(scene, 1.33, 1, 20.0);
+    RecordingDielectric &glass = recordingDielectric(scene, 1.5, 0, 20.0);
+    scene.sphere(water, 0.5, {0, -0.4, 0});
+    scene.sphere(glass, 0.3, {0.2, -0.3, 0.15});
+    scene.addBoxWalls();
+    RecordingLight &lamp = scene.addLight<RecordingLight>({0, 0.99, 0}, 0.6f, false, 2.0);
+    scene.finish(2.0);
+    scene.setup.parameters.maxPathDepth = 12;
+    scene.setup.subpaths.maxPathDepth = 12;
+    scene.prepare(DivaMode::Bidirectional, 3);
     DivaThread &t = scene.thread();
-    uint32_t inside = 0;
-    for (uint32_t sample = 0; sample < 64; ++sample) {
-        scene.tracer.renderPixel(t, 16, 16);
-        const ImportanceTree &tree = t.paths.camera;
-        const ImportanceNode &aperture = tree.at(0);
-        ASSERT_EQ(aperture.childCount, 1u);
-        const ImportanceNode &front = tree.at(aperture.children[0]);
-        ASSERT_EQ(front.kind, VertexKind::Surface);
-        EXPECT_FALSE(front.flags & VertexFlag::InsideActiveMedium);
-        if (front.childCount == 0)
-            continue;
-        const ImportanceNode &next = tree.at(front.children[0]);
-        if (next.kind != VertexKind::Surface)
-            continue;
-        ASSERT_TRUE(next.flags & VertexFlag::SmoothRefraction) << "only refraction hits again";
-        EXPECT_TRUE(next.flags & VertexFlag::InsideActiveMedium);
-        ++inside;
+    ImportanceTree &camera = t.paths.camera;
+    RadianceTree &light = t.paths.light;
+    for (RecordingDielectric *material : {&water, &glass}) {
+        material->camera = &camera.stack();
+        material->light = &light.stack();
     }
-    EXPECT_GT(inside, 32u) << "most paths refract into the sphere";
+    lamp.connection = &t.connection;
+    lamp.stack = &camera.stack();
+    uint32_t checked = 0, skipped = 0, inside = 0, nested = 0, lightChecked = 0;
+    // How many dielectrics a stack holds.
+    auto held = [](const StackState &state) {
+        return std::count_if(state.begin(), state.end(),
+                             [](const auto &entry) { return entry.first != InvalidId; });
+    };
+    auto traced = [&](const NodeTree &v, bool lightSide) -> const StackState * {
+        if (v.kind != VertexKind::Surface || (v.material != &water && v.material != &glass))
+            return nullptr;
+        const auto *material = static_cast<const RecordingDielectric *>(v.material);
+        const auto &seen = lightSide ? material->seenLight : material->seenCamera;
+        const auto found = seen.find(v.context);
+        EXPECT_NE(found, seen.end());
+        return found == seen.end() ? nullptr : &found->second;
+    };
+    for (uint32_t sample = 0; sample < 24; ++sample)
+        for (uint32_t y = 12; y < 32; y += 2)
+            for (uint32_t x = 4; x < 28; x += 2) {
+                for (RecordingDielectric *material : {&water, &glass}) {
+                    material->seenCamera.clear();
+                    material->seenLight.clear();
+                }
+                lamp.seen.clear();
+                scene.tracer.renderPixel(t, x, y);
+                for (const auto &[v, state] : lamp.seen) {
+                    const StackState *expected = traced(*v, false);
+                    if (!expected)
+                        continue;
+                    EXPECT_EQ(state, *expected) << "vertex at depth " << v->depth;
+                    ++checked;
+                    skipped += v->deferredNext != nullptr;
+                    inside += held(state) > 0;
+                }
+                resetNestedState(light);
+                if (t.hasLightPath)
+                    walkWithNestedState(light, light.at(light.at(0).children[0]), scene.scene,
+                                        [&](const RadianceNode &v) {
+                                            if (const StackState *expected = traced(v, true)) {
+                                                EXPECT_EQ(stateOf(light.stack()), *expected);
+                                                ++lightChecked;
+                                                nested += held(*expected) == 2;
+                                            }
+                                        });
+                EXPECT_EQ(light.snapshotDepth, 0u);
+            }
+    EXPECT_GT(checked, 1000u);
+    EXPECT_GT(lightChecked, 200u);
+    EXPECT_GT(inside, 500u) << "direct lighting from inside the water";
+    EXPECT_GT(nested, 100u) << "light paths reach the glass inside the water";
+    EXPECT_GT(skipped, 20u) << "paths inside the glass skip the water's surface";
 }
 
 TEST(DivaTracer, SamplesThatAreNotFiniteNeverReachTheImage)

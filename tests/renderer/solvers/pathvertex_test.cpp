@@ -4,6 +4,7 @@
 #include "renderer/materials/materiallambert.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/pointsurface.h"
+#include "renderer/scene/scene.h"
 #include "renderer/solvers/pathhelpers.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,9 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 namespace qx::vantu {
 namespace {
@@ -243,6 +247,73 @@ TEST_F(NestedDielectricsTest, LeavingTheActiveMediumRestoresTheBestRemainingOrTh
     EXPECT_TRUE(updateOnImpact(stack, u, 11, a));
     EXPECT_EQ(u.entryIndex, InvalidId);
     EXPECT_EQ(u.ior, &outsideIor);
+}
+
+// The replay over a finished tree: water entered at v0 whose refracted continuation c1 skipped
+// a glass of lower precedence on its way and leaves the water at c1 into that glass (c3); v0's
+// reflected continuation c2 starts again from v0's stack.
+TEST_F(NestedDielectricsTest, ReplayOverATreeGivesEachVertexTheStackTracingHadThere)
+{
+    Scene scene;
+    ImportanceTree tree;
+    ASSERT_TRUE(tree.create(16));
+    const SpecF waterIor{{1.33f, 1.33f, 1.33f, 1.33f, 1.33f, 1.33f, 1.33f, 1.33f}};
+    auto surface = [&](ImportanceNode &v, const Instance &instance, const Material &material) {
+        v.kind = VertexKind::Surface;
+        v.instance = &instance;
+        v.instanceIndex = uint32_t(instance.index);
+        v.material = &material;
+    };
+    ImportanceNode &v0 = tree.take(nullptr, 2);
+    surface(v0, b, water);
+    v0.incoming.material = &none;
+    ImportanceNode &c1 = tree.take(&v0, 3);
+    surface(c1, b, water);
+    c1.incoming.ior = &waterIor;
+    c1.incoming.material = &water;
+    c1.nestedIndex = 1;
+    NodeTree skipped;
+    skipped.kind = VertexKind::Subordinate;
+    skipped.instance = &a;
+    skipped.instanceIndex = 11;
+    skipped.material = &glass;
+    c1.deferredNext = &skipped;
+    ImportanceNode &c3 = tree.take(&c1, 4);
+    surface(c3, a, glass);
+    c3.incoming.material = &glass;
+    ImportanceNode &c2 = tree.take(&v0, 3);
+    surface(c2, b, water);
+    c2.incoming.flags = BranchFlag::Reflection;
+    c2.incoming.material = &none;
+
+    using State = std::vector<std::pair<uint32_t, const Material *>>;
+    struct Visit {
+        const ImportanceNode *vertex;
+        int32_t active;
+        State entries;
+    };
+    const Visit expected[] = {
+        {&v0, -1, {}},
+        {&c1, 12, {{InvalidId, &none}, {11, &glass}}},
+        {&c3, 11, {{InvalidId, &none}}},
+        {&c2, -1, {}},
+    };
+    std::vector<Visit> seen;
+    resetNestedState(tree);
+    walkWithNestedState(tree, v0, scene, [&](const ImportanceNode &v) {
+        State entries;
+        for (uint32_t i = 0; i < tree.stack().count; ++i)
+            entries.emplace_back(tree.stack()[i].instanceIndex, tree.stack()[i].material);
+        seen.push_back({&v, tree.stack().currentMedium, entries});
+    });
+    ASSERT_EQ(seen.size(), std::size(expected));
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].vertex, expected[i].vertex);
+        EXPECT_EQ(seen[i].active, expected[i].active);
+        EXPECT_EQ(seen[i].entries, expected[i].entries);
+    }
+    EXPECT_EQ(tree.snapshotDepth, 0u);
 }
 
 TEST(SeparateBasedOnWoTest, MovesFloatStepsFarOutAndAFixedStepNearTheOrigin)

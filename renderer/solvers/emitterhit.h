@@ -1,0 +1,78 @@
+#pragma once
+
+// The light a camera path collects where it reaches an emitter, shared by the production and
+// the interactive solvers; each adds its own strategy weight.
+
+#include "renderer/core/spectrum.h"
+#include "renderer/materials/emitter.h"
+#include "renderer/scene/vectormath.h"
+#include "renderer/solvers/divaweights.h"
+#include "renderer/solvers/pathhelpers.h"
+#include "renderer/solvers/subpathtracing.h"
+
+namespace qx::vantu {
+
+// What an emitter hit reads of its solver and sample.
+struct EmitterHitSettings {
+    float bouncesDiffuse = 256.0f;
+    float bouncesSpecular = 256.0f;
+    // The sample's raster position in image units.
+    float2 film;
+    // Multiplies the emission of emitters whose unit does not follow the exposure.
+    const SpecF *sourceScale = nullptr;
+};
+
+// out = what emitter vertex v sends back along the camera path: its emission times the bounce
+// fade, the caustic weight, strategyWeight() (the weight against the solver's other
+// strategies), the diffuse/specular reception of the event that reached it, and v's
+// throughput. draw() gives the fade's random number and is called only when the path is
+// beyond the bounce limits. False, with out zero, when v adds nothing.
+template <class Draw, class StrategyWeight>
+bool evaluateEmitterHit(SpecF &out, const ImportanceNode &v, const SubpathTracer &caustics,
+                        const EmitterHitSettings &settings, Draw &&draw,
+                        StrategyWeight &&strategyWeight)
+{
+    out = SpecF();
+    const Emitter *emitter = emitterOf(v);
+    const NodeTree *u = predecessor(v);
+    // Light reached through a participating medium belongs to the medium's own strategies.
+    if (!emitter || !u || !v.context || v.incoming.sigmaS)
+        return false;
+    double fade = 1.0;
+    const float p =
+        diva::bounceExcess(v.incoming.bounces, settings.bouncesDiffuse, settings.bouncesSpecular);
+    if (p > 0.0f) {
+        const double x = draw();
+        if (x < double(p))
+            return false;
+        fade = (x - double(p)) / (1.0 - double(p));
+    }
+    const double3 arrival = v.incoming.direction;
+    const double3 back = vecmath::mul(arrival, -1.0);
+    if (!(vecmath::dot(vecmath::toDouble(v.geometricNormal), back) >= 1e-6))
+        return false;
+    const float area = v.instance ? v.instance->totalArea : 0.0f;
+    emitter->onImpactRadiance(out, *v.context, back, impactOf(v), area, settings.film,
+                              EnumTypeIllumination(v.incoming.illumination()));
+    if ((emitter->emitterFlags & EmitterFlag::SourceColor) && settings.sourceScale)
+        multiply(out, *settings.sourceScale);
+    CausticState state;
+    double w =
+        caustics.computeWeightResumingCausticPath(
+            state, v, -double(area) * vecmath::dot(vecmath::toDouble(v.facingNormal), arrival),
+            EnumCausticMode::ComplexityBased) *
+        fade;
+    w *= double(strategyWeight());
+    if (!(w >= 1e-9)) {
+        out = SpecF();
+        return false;
+    }
+    if ((emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter) && !isAperture(u))
+        w *= diva::receptionFactor(v.incoming.origin().smoothness, emitter->diffuseFraction,
+                                   emitter->specularFraction);
+    scale(out, float(w));
+    multiply(out, v.throughput);
+    return true;
+}
+
+} // namespace qx::vantu
