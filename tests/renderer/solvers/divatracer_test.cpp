@@ -214,8 +214,8 @@ TEST(DivaTracer, ModesAgreeThroughAClearSheet)
 // The medium a connection runs through, per camera lobe: the one the camera path arrived in
 // while the connection leaves on that side; leaving through the surface, the medium behind the
 // lobe's interface, unless the camera tree's stack says the path is inside the vertex's own
-// object (its instance active, no entry to return into), whose surface it then leaves for the
-// medium outside every dielectric.
+// object (its instance active), whose surface it then leaves for the medium kept with the
+// stack entry it returns into, or without one for the medium outside every dielectric.
 TEST(DivaTracer, ConnectionsRunInTheMediumOnTheirSideOfTheSurface)
 {
     DivaScene scene;
@@ -241,22 +241,32 @@ TEST(DivaTracer, ConnectionsRunInTheMediumOnTheirSideOfTheSurface)
     c.incoming.nested = &arrived;
     RadianceNode l;
     t.connection.length = 0.5;
+    // The medium the path left for c's object, kept with the stack entry it returns into.
+    const SpecF lake{{3, 3, 3, 3, 3, 3, 3, 3}};
+    NestedBranch left;
+    left.sigmaT = &lake;
     struct Case {
         const char *name;
         double cosineFrom;
         int32_t active;
         uint32_t nestedIndex;
         float sigma;
+        bool recorded;
     };
-    const Case cases[] = {{"arrival side", 0.3, -1, InvalidId, 1.0f},
-                          {"arrival side, inside", 0.3, 3, InvalidId, 1.0f},
-                          {"into the object", -0.3, -1, InvalidId, 2.0f},
-                          {"into the object, another one active", -0.3, 5, InvalidId, 2.0f},
-                          {"out of the object", -0.3, 3, InvalidId, 0.5f},
-                          {"out into a dielectric it is inside", -0.3, 3, 0, 2.0f}};
+    const Case cases[] = {
+        {"arrival side", 0.3, -1, InvalidId, 1.0f, false},
+        {"arrival side, inside", 0.3, 3, InvalidId, 1.0f, false},
+        {"into the object", -0.3, -1, InvalidId, 2.0f, false},
+        {"into the object, another one active", -0.3, 5, InvalidId, 2.0f, false},
+        {"out of the object", -0.3, 3, InvalidId, 0.5f, false},
+        {"out into a dielectric it is inside", -0.3, 3, 0, 2.0f, false},
+        {"out into a dielectric it is inside, its medium kept", -0.3, 3, 0, 3.0f, true}};
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         t.connection.cosineFrom = k.cosineFrom;
+        stack.reset();
+        if (k.recorded)
+            *stack.add() = {nullptr, nullptr, 5, &left};
         stack.currentMedium = k.active;
         c.nestedIndex = k.nestedIndex;
         const SpecF T = scene.tracer.connectionTransmittance(t, c, l, lobe);
