@@ -1312,6 +1312,10 @@ SpecF DivaTracer::connectionTransmittance(const DivaThread &t, const ImportanceN
             const NodeBranch *outside = t.paths.camera.outsideBranch;
             sigmaT = outside ? outside->medium().sigmaT : nullptr;
             sigmaS = outside ? outside->medium().sigmaS : nullptr;
+        } else if (const NestedBranch *returned = returnMedium(stack, c)) {
+            // Leaving c's object back into the dielectric the path left for it.
+            sigmaT = returned->sigmaT;
+            sigmaS = returned->sigmaS;
         } else {
             // Entering the medium behind the lobe's interface.
             const MaterialContext *context = cameraLobe.context;

@@ -162,6 +162,11 @@ bool updateOnImpact(NestedDielectrics &stack, NestedDielectricsUpdate &u, uint32
         if (best != InvalidId) {
             u.material = stack[best].material;
             u.entryIndex = best;
+            // The far side is the medium the path left for the active one.
+            if (const NestedBranch *medium = stack[best].medium) {
+                u.ior = medium->ior;
+                u.sigmaT = medium->sigmaT;
+            }
         } else {
             u.ior = u.iorOutside;
             u.sigmaT = u.sigmaTOutside;
@@ -180,6 +185,23 @@ bool updateOnImpact(NestedDielectrics &stack, NestedDielectricsUpdate &u, uint32
     if (NestedDeferred *entry = stack.add())
         *entry = {&instance, u.material, instanceIndex};
     return false;
+}
+
+void leaveForEntry(NestedDielectrics &stack, uint32_t index)
+{
+    if (index >= stack.count)
+        return;
+    stack.currentMedium = int32_t(stack[index].instanceIndex);
+    stack[index] = stack[stack.count - 1];
+    --stack.count;
+}
+
+const NestedBranch *returnMedium(const NestedDielectrics &stack, const NodeTree &v)
+{
+    if (v.isMedium() || v.nestedIndex >= stack.count ||
+        int64_t(v.instanceIndex) != int64_t(stack.currentMedium))
+        return nullptr;
+    return stack[v.nestedIndex].medium;
 }
 
 void copyStack(NestedDielectrics &to, const NestedDielectrics &from)
@@ -224,11 +246,7 @@ void replayCrossing(NestedDielectrics &stack, const NodeTree &v, const NodeTree 
         return;
     if (v.nestedIndex != InvalidId) {
         // Back into the dielectric of that entry.
-        if (v.nestedIndex < stack.count) {
-            stack.currentMedium = int32_t(stack[v.nestedIndex].instanceIndex);
-            stack[v.nestedIndex] = stack[stack.count - 1];
-            --stack.count;
-        }
+        leaveForEntry(stack, v.nestedIndex);
         return;
     }
     if (int64_t(v.instanceIndex) == int64_t(stack.currentMedium)) {
@@ -243,7 +261,7 @@ void replayCrossing(NestedDielectrics &stack, const NodeTree &v, const NodeTree 
     const int32_t active = stack.currentMedium;
     if (NestedDeferred *entry = stack.add())
         *entry = {active >= 0 ? scene.instanceAt(uint64_t(active)) : nullptr, record.material,
-                  uint32_t(active)};
+                  uint32_t(active), &record};
     stack.currentMedium = int32_t(v.instanceIndex);
 }
 

@@ -216,6 +216,10 @@ struct NestedDeferred {
     const Instance *instance = nullptr;
     const Material *material = nullptr;
     uint32_t instanceIndex = InvalidId;
+    // The medium record the path travelled in when it left this dielectric for one of higher
+    // precedence (it outlives the entry: a vertex's branch, or a shadow ray's segment); null
+    // for a dielectric entered without scattering, whose index no record holds.
+    const NestedBranch *medium = nullptr;
 };
 
 // The dielectrics a path is inside, with the instance of the active medium (-1 none).
@@ -237,6 +241,13 @@ struct NestedDielectricsUpdate {
 // dielectric of lower precedence, which the path enters or leaves without scattering.
 bool updateOnImpact(NestedDielectrics &stack, NestedDielectricsUpdate &u, uint32_t instanceIndex,
                     const Instance &instance);
+// Returns into the dielectric of stack entry index: its instance becomes the active medium and
+// the entry leaves the stack.
+void leaveForEntry(NestedDielectrics &stack, uint32_t index);
+// The medium a path at surface vertex v returns into through v's surface: the record kept
+// with v's stack entry while v's object is the active medium of stack (the state at v); null
+// when there is none.
+const NestedBranch *returnMedium(const NestedDielectrics &stack, const NodeTree &v);
 // Copies the entries and the active index of one stack into another of the same room.
 void copyStack(NestedDielectrics &to, const NestedDielectrics &from);
 

@@ -190,18 +190,18 @@ const NestedBranch *nestedForSample(Tree &tree, const NodeTree &v, const Materia
             const int32_t active = stack.currentMedium;
             if (NestedDeferred *entry = stack.add())
                 *entry = {active >= 0 ? scene.instanceAt(uint64_t(active)) : nullptr,
-                          record ? record->material : nullptr, uint32_t(active)};
+                          record ? record->material : nullptr, uint32_t(active), record};
             stack.currentMedium = int32_t(v.instanceIndex);
             return nullptr;
         }
         return record;
     }
-    if (v.nestedIndex < stack.count) {
-        stack.currentMedium = int32_t(stack[v.nestedIndex].instanceIndex);
-        stack[v.nestedIndex] = stack[stack.count - 1];
-        --stack.count;
-    }
-    return nullptr;
+    // Back into the dielectric of that entry: the path goes on in the medium it left for the
+    // one behind, whose index the surface's impact was given as its far side.
+    const NestedBranch *medium =
+        v.nestedIndex < stack.count ? stack[v.nestedIndex].medium : nullptr;
+    leaveForEntry(stack, v.nestedIndex);
+    return medium;
 }
 
 } // namespace

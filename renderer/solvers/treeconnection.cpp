@@ -306,6 +306,14 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
 {
     const NestedBranch *record = from ? &from->incoming.medium() : &path.startBranch;
     const SpecF *sigma = cosineFrom >= 0.0 ? record->sigmaT : nullptr;
+    // Leaving from's object back into a dielectric the path is inside: the shadow ray runs in
+    // the medium the path left for that object, as a continuation through the surface does.
+    const NestedBranch *returned =
+        from && tree && cosineFrom < 0.0 ? returnMedium(tree->stack(), *from) : nullptr;
+    if (returned) {
+        record = returned;
+        sigma = record->sigmaT;
+    }
     SpecF transmittance = unitSpectrum();
     double lastT = 0.0;
     bool walking = false;
@@ -333,6 +341,8 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
                     copyStack(path.entered, tree->stack());
                 else
                     path.entered.reset();
+                if (returned)
+                    leaveForEntry(path.entered, from->nestedIndex);
                 path.segmentCount = 0;
                 walking = true;
             }
@@ -376,11 +386,9 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
 
             const NestedBranch crossed{material, behind, extinction, nullptr, 0.0f, 0};
             if (update.entryIndex != InvalidId && update.entryIndex < path.entered.count) {
-                NestedDielectrics &stack = path.entered;
-                stack.currentMedium = int32_t(stack[update.entryIndex].instanceIndex);
-                stack[update.entryIndex] = stack[stack.count - 1];
-                --stack.count;
-                *entry = crossed;
+                const NestedBranch *medium = path.entered[update.entryIndex].medium;
+                leaveForEntry(path.entered, update.entryIndex);
+                *entry = medium ? *medium : crossed;
             } else if (leaving) {
                 *entry = path.startBranch;
                 path.entered.currentMedium = -1;
@@ -388,7 +396,7 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
                 const int32_t active = path.entered.currentMedium;
                 if (NestedDeferred *left = path.entered.add())
                     *left = {active >= 0 ? scene.instanceAt(uint64_t(active)) : nullptr,
-                             record->material, uint32_t(active)};
+                             record->material, uint32_t(active), record};
                 path.entered.currentMedium = int32_t(impact.instance);
                 *entry = crossed;
             } else {

@@ -214,8 +214,8 @@ TEST(DivaTracer, ModesAgreeThroughAClearSheet)
 // The medium a connection runs through, per camera lobe: the one the camera path arrived in
 // while the connection leaves on that side; leaving through the surface, the medium behind the
 // lobe's interface, unless the camera tree's stack says the path is inside the vertex's own
-// object (its instance active, no entry to return into), whose surface it then leaves for the
-// medium outside every dielectric.
+// object (its instance active), whose surface it then leaves for the medium kept with the
+// stack entry it returns into, or without one for the medium outside every dielectric.
 TEST(DivaTracer, ConnectionsRunInTheMediumOnTheirSideOfTheSurface)
 {
     DivaScene scene;
@@ -241,22 +241,32 @@ TEST(DivaTracer, ConnectionsRunInTheMediumOnTheirSideOfTheSurface)
     c.incoming.nested = &arrived;
     RadianceNode l;
     t.connection.length = 0.5;
+    // The medium the path left for c's object, kept with the stack entry it returns into.
+    const SpecF lake{{3, 3, 3, 3, 3, 3, 3, 3}};
+    NestedBranch left;
+    left.sigmaT = &lake;
     struct Case {
         const char *name;
         double cosineFrom;
         int32_t active;
         uint32_t nestedIndex;
         float sigma;
+        bool recorded;
     };
-    const Case cases[] = {{"arrival side", 0.3, -1, InvalidId, 1.0f},
-                          {"arrival side, inside", 0.3, 3, InvalidId, 1.0f},
-                          {"into the object", -0.3, -1, InvalidId, 2.0f},
-                          {"into the object, another one active", -0.3, 5, InvalidId, 2.0f},
-                          {"out of the object", -0.3, 3, InvalidId, 0.5f},
-                          {"out into a dielectric it is inside", -0.3, 3, 0, 2.0f}};
+    const Case cases[] = {
+        {"arrival side", 0.3, -1, InvalidId, 1.0f, false},
+        {"arrival side, inside", 0.3, 3, InvalidId, 1.0f, false},
+        {"into the object", -0.3, -1, InvalidId, 2.0f, false},
+        {"into the object, another one active", -0.3, 5, InvalidId, 2.0f, false},
+        {"out of the object", -0.3, 3, InvalidId, 0.5f, false},
+        {"out into a dielectric it is inside", -0.3, 3, 0, 2.0f, false},
+        {"out into a dielectric it is inside, its medium kept", -0.3, 3, 0, 3.0f, true}};
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         t.connection.cosineFrom = k.cosineFrom;
+        stack.reset();
+        if (k.recorded)
+            *stack.add() = {nullptr, nullptr, 5, &left};
         stack.currentMedium = k.active;
         c.nestedIndex = k.nestedIndex;
         const SpecF T = scene.tracer.connectionTransmittance(t, c, l, lobe);
@@ -305,15 +315,20 @@ public:
     mutable std::map<const MaterialContext *, StackState> seenCamera, seenLight;
 };
 
+// A dielectric of the given index, priority and roughness that lets the given share of light
+// through over depth.
 RecordingDielectric &recordingDielectric(DivaScene &scene, double ior, long long priority,
-                                         double roughness)
+                                         double roughness, double transmittance = 1.0,
+                                         double depth = 0.0)
 {
     EXPECT_TRUE(BsdfData::Prepare());
     const vantu_sdk::Node node = scene.emitters.create("dielectric");
     test::EmitterScene::set(node, "ior", ior);
     test::EmitterScene::set(node, "priority", priority);
     test::EmitterScene::set(node, "roughness", roughness);
-    test::EmitterScene::set(node, "transmittance", vantu_sdk::Rgbad{1.0, 1.0, 1.0, 1.0});
+    test::EmitterScene::set(node, "transmittance",
+                            vantu_sdk::Rgbad{transmittance, transmittance, transmittance, 1.0});
+    test::EmitterScene::set(node, "depth", depth);
     auto material = std::make_unique<RecordingDielectric>(node);
     EXPECT_TRUE(material->initialize());
     material->onPrepare();
@@ -420,6 +435,95 @@ TEST(DivaTracer, EvaluationSeesTheStackTracingHadAtEachVertex)
     EXPECT_GT(inside, 500u) << "direct lighting from inside the water";
     EXPECT_GT(nested, 100u) << "light paths reach the glass inside the water";
     EXPECT_GT(skipped, 20u) << "paths inside the glass skip the water's surface";
+}
+
+// Glass inside absorbing water of lower precedence, both of the given roughness, in the box
+// under the light.
+void buildGlassInWater(DivaScene &scene, RecordingDielectric *&water, RecordingDielectric *&glass,
+                       double roughness)
+{
+    water = &recordingDielectric(scene, 1.33, 1, roughness, 0.3, 100.0);
+    glass = &recordingDielectric(scene, 1.5, 0, roughness);
+    scene.sphere(*water, 0.7, {0, -0.2, 0});
+    scene.sphere(*glass, 0.35, {0, 0.05, -0.2});
+    scene.addBoxWalls();
+    scene.addLight({0, 0.99, 0}, 0.6f, false, 2.0);
+    scene.finish(2.0);
+    scene.setup.parameters.maxPathDepth = 8;
+    scene.setup.subpaths.maxPathDepth = 8;
+}
+
+// A path leaving the glass goes on in the water it entered the glass from: it refracts by the
+// ratio of the two indices (Snell's law at the smooth surface) and carries on the water's index
+// and extinction, so that it meets the water's surface as a path inside the water.
+TEST(DivaTracer, PathLeavingGlassIntoTheWaterItLiesInRefractsIntoTheWater)
+{
+    DivaScene scene;
+    RecordingDielectric *water = nullptr, *glass = nullptr;
+    buildGlassInWater(scene, water, glass, 0.0);
+    scene.prepare(DivaMode::PurePathTracing, 7);
+    DivaThread &t = scene.thread();
+    ImportanceTree &tree = t.paths.camera;
+    // Sine of the angle between a unit direction and a normal.
+    const auto sine = [](const double3 &d, float3 n) {
+        const double length = std::sqrt(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z);
+        const double c = (d.x * n.x + d.y * n.y + d.z * n.z) / length;
+        return std::sqrt(std::max(0.0, 1.0 - c * c));
+    };
+    uint32_t checked = 0;
+    for (uint32_t sample = 0; sample < 8; ++sample)
+        for (uint32_t y = 8; y < 32; ++y)
+            for (uint32_t x = 4; x < 28; ++x) {
+                scene.tracer.renderPixel(t, x, y);
+                for (uint32_t i = 0; i < tree.used(); ++i) {
+                    const ImportanceNode &v = tree.at(i);
+                    // The glass's surface met from inside, with the water to return into.
+                    if (v.kind != VertexKind::Surface || v.material != glass ||
+                        v.nestedIndex == InvalidId || !v.incoming.parent)
+                        continue;
+                    // The medium the path was in where it entered the glass.
+                    const NodeTree *entered = v.incoming.parent;
+                    while (entered && entered->incoming.medium().material == glass)
+                        entered = entered->incoming.parent;
+                    ASSERT_TRUE(entered);
+                    const NestedBranch &around = entered->incoming.medium();
+                    ASSERT_EQ(around.material, water);
+                    for (uint32_t k = 0; k < v.childCount; ++k) {
+                        const NodeBranch &out = tree.at(v.children[k]).incoming;
+                        if (out.flags & BranchFlag::Reflection)
+                            continue;
+                        ++checked;
+                        ASSERT_TRUE(out.ior);
+                        EXPECT_NEAR((*out.ior)[0], 1.33f, 1e-5f);
+                        EXPECT_EQ(out.ior, around.ior);
+                        EXPECT_TRUE(out.sigmaT && out.sigmaT == around.sigmaT);
+                        EXPECT_EQ(out.material, water);
+                        EXPECT_NEAR(1.5 * sine(v.incoming.direction, v.facingNormal),
+                                    1.33 * sine(out.direction, v.facingNormal), 1e-4);
+                        if (HasFailure())
+                            return;
+                    }
+                }
+            }
+    EXPECT_GT(checked, 50u);
+}
+
+// Rough glass in rough absorbing water under the light: path tracing with and without direct
+// lighting and bidirectional rendering see the same water around the glass. (When leaving the
+// glass kept its index and its clear inside, the water beyond absorbed nothing on camera paths
+// and light paths alike, but over different stretches of the same path, and bidirectional
+// rendering came out 8 % brighter.)
+TEST(DivaTracer, ModesAgreeOnGlassInWater)
+{
+    DivaScene scene;
+    RecordingDielectric *water = nullptr, *glass = nullptr;
+    buildGlassInWater(scene, water, glass, 40.0);
+    const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, 8);
+    EXPECT_GT(reference.mean, 0.1);
+    for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::Bidirectional}) {
+        SCOPED_TRACE(int(mode));
+        expectAgree(estimate(scene, mode, 8, 8), reference);
+    }
 }
 
 TEST(DivaTracer, SamplesThatAreNotFiniteNeverReachTheImage)

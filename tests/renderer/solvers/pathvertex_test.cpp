@@ -224,11 +224,17 @@ TEST_F(NestedDielectricsTest, LeavingTheActiveMediumRestoresTheBestRemainingOrTh
     stack.currentMedium = 11;
     *stack.add() = {&b, &none, 12};
     *stack.add() = {&b, &water, 12};
-    *stack.add() = {&a, &glass, 11};
+    // The medium the path travelled in when it left that glass for the active one: its index
+    // and extinction are the far side's.
+    const SpecF glassIor, glassSigma;
+    const NestedBranch left{&glass, &glassIor, &glassSigma, nullptr, 0.0f, 0};
+    *stack.add() = {&a, &glass, 11, &left};
     NestedDielectricsUpdate u = update(glass, 5);
     EXPECT_TRUE(updateOnImpact(stack, u, 11, a));
     EXPECT_EQ(u.material, &glass);
     EXPECT_EQ(u.entryIndex, 2u);
+    EXPECT_EQ(u.ior, &glassIor);
+    EXPECT_EQ(u.sigmaT, &glassSigma);
 
     // Only entries without a priority: the outside medium comes back.
     stack.count = 1;
