@@ -377,15 +377,7 @@ TEST_F(EngineFacadeTest, InactiveAndDisplayOnlyEditsAreCopiedWithoutRestart)
         EXPECT_EQ(str(value), cases[i].value);
     }
     EXPECT_EQ(impl().queuedActions(), 1u);
-    // An interactive render sends no end of its own: the abort shows as its stop request. The
-    // edit aborts at once, or, when another thread held the render mutex just then, at the
-    // next update pass.
-    const auto aborted = [this] { return observer.count("stopping:beauty") == 1; };
-    for (int i = 0; i < 1000 && !aborted(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!aborted())
-        timers.updateTick();
-    EXPECT_TRUE(eventually(aborted)) << "only the queued edit aborts";
+    EXPECT_TRUE(eventually([this] { return abortedOnce(); })) << "only the queued edit aborts";
 
     // With the exposure mode "both" the exposure value only changes the display.
     timers.updateTick();
@@ -433,7 +425,7 @@ TEST_F(EngineFacadeTest, UpdatesWaitForEventGroupsPausesAndInteractiveMode)
         const Scene::EventScope group(scene);
         ASSERT_TRUE(node("camera")->input(String("resolution"))->set(Vec2d{96, 64}));
         ASSERT_TRUE(node("lens")->input(String("vignetting"))->set(0.75));
-        ASSERT_TRUE(eventually([&] { return observer.count("stopping:beauty") == 1; }));
+        ASSERT_TRUE(eventually([this] { return abortedOnce(); }));
         timers.updateTick();
         EXPECT_EQ(impl().queuedActions(), 2u);
     }

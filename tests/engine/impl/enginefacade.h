@@ -271,6 +271,20 @@ protected:
         ASSERT_TRUE(impl().running());
         ASSERT_TRUE(eventually([this] { return observer.count("started:beauty") > 0; }));
     }
+    // The interactive beauty render was aborted once since the observer was cleared. It sends
+    // no end of its own: the abort shows as its stop request, or only as the solver's abort
+    // flag when the render saw that flag and ended before the stop request that follows it
+    // (which an ended solver ignores, sending nothing).
+    bool abortedOnce()
+    {
+        const size_t stops = observer.count("stopping:beauty");
+        if (stops != 0)
+            return stops == 1;
+        for (const qx::vantu::Solver *solver : impl().vantu()->solvers())
+            if (solver->abortRequested.load())
+                return true;
+        return false;
+    }
     void TearDown() override
     {
         // The engine goes first: its observer and solvers must not outlive what they use.
