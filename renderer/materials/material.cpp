@@ -243,6 +243,11 @@ float Material::onImpactOpacity(const Instance &instance, const HitUVs &uvs) con
     return opacity;
 }
 
+bool Material::onInterior(const SpecF *&, const SpecF *&) const
+{
+    return false;
+}
+
 const SpecF *Material::onImpactTransparency(SpecF &transparency, const SpecF *&attenuationOut,
                                             const Instance &instance, const double3 &,
                                             const Impact &, const TangentFrame &,

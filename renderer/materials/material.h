@@ -126,6 +126,9 @@ public:
                                               const SpecF *iorOther,
                                               const SpecF *attenuationOther,
                                               float callerOpacity) const;
+    // The index and extinction (null: clear) inside the material's dielectric, for a path that
+    // enters it without scattering and so has no context of it; false when it has no index.
+    virtual bool onInterior(const SpecF *&ior, const SpecF *&attenuation) const;
     // Draws the stochastic choices of the vertex once, before sampling and evaluation.
     virtual void onExtendedImpact(MaterialSamples &samples, MaterialContext &context) const;
     virtual void onSample(MaterialSamples &samples, const MaterialContext &context) const = 0;

@@ -363,6 +363,19 @@ bool MaterialSubstrate::onAlbedo(SpecF &out, const MaterialContext &context) con
     return false;
 }
 
+bool MaterialSubstrate::onInterior(const SpecF *&ior, const SpecF *&attenuation) const
+{
+    if (!activeBsdf || !activeBsdf->onHasBtdf() || !activeBsdf->onRefractive())
+        return false;
+    const SpecF *index = activeBsdf->onPointerIor();
+    // A negative first lane marks a dielectric without an index of its own.
+    if (!index || (*index)[0] < 0.0f)
+        return false;
+    ior = index;
+    attenuation = activeBsdf->onPointerAttenuation();
+    return true;
+}
+
 const SpecF *MaterialSubstrate::onImpactTransparency(
     SpecF &transparency, const SpecF *&attenuationOut, const Instance &instance,
     const double3 &outgoing, const Impact &impact, const TangentFrame &frame, const HitUVs &uvs,

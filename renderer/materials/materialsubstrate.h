@@ -28,6 +28,7 @@ public:
     bool onImpact(MaterialContext &context, RandomManager &random, const double3 &outgoing,
                   float3 geometricNormal, const float2 *uvs, const SpecF &iorIncident,
                   const SpecF *iorOther, bool radiancePath) const override;
+    bool onInterior(const SpecF *&ior, const SpecF *&attenuation) const override;
     const SpecF *onImpactTransparency(SpecF &transparency, const SpecF *&attenuationOut,
                                       const Instance &instance, const double3 &outgoing,
                                       const Impact &impact, const TangentFrame &frame,

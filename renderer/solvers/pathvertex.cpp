@@ -183,7 +183,7 @@ bool updateOnImpact(NestedDielectrics &stack, NestedDielectricsUpdate &u, uint32
         }
     }
     if (NestedDeferred *entry = stack.add())
-        *entry = {&instance, u.material, instanceIndex};
+        *entry = {&instance, u.material, instanceIndex, u.interior};
     return false;
 }
 
@@ -213,7 +213,21 @@ void copyStack(NestedDielectrics &to, const NestedDielectrics &from)
     to.currentMedium = from.currentMedium;
 }
 
-void replayArrival(NestedDielectrics &stack, const NodeTree &v)
+const NestedBranch *InteriorMedia::of(const Material *material)
+{
+    if (!material)
+        return nullptr;
+    for (uint32_t i = 0; i < m_count; ++i)
+        if (m_records[i].material == material)
+            return &m_records[i];
+    const SpecF *ior = nullptr, *attenuation = nullptr;
+    if (m_count == s_room || !material->onInterior(ior, attenuation))
+        return nullptr;
+    m_records[m_count] = {material, ior, attenuation, nullptr, 0.0f, 0};
+    return &m_records[m_count++];
+}
+
+void replayArrival(NestedDielectrics &stack, const NodeTree &v, InteriorMedia &interiors)
 {
     // Each skipped surface toggled its dielectric, as the lower-precedence rule of
     // updateOnImpact did while tracing.
@@ -226,7 +240,7 @@ void replayArrival(NestedDielectrics &stack, const NodeTree &v)
             stack[found] = stack[stack.count - 1];
             --stack.count;
         } else if (NestedDeferred *entry = stack.add()) {
-            *entry = {d->instance, d->material, d->instanceIndex};
+            *entry = {d->instance, d->material, d->instanceIndex, interiors.of(d->material)};
         }
     }
     if (v.isMedium() || !v.instance || !v.material)

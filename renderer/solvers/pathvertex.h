@@ -235,6 +235,22 @@ struct NestedDielectricsUpdate {
     const Material *material = nullptr;
     uint32_t entryIndex = InvalidId;
     int32_t currentPriority = 0;
+    // In: the medium inside the hit material, kept by the entry of a path that enters it
+    // without scattering (null when unknown).
+    const NestedBranch *interior = nullptr;
+};
+
+// Medium records of the dielectrics a sample's paths entered without scattering, one per
+// material, alive until the tree is reset.
+class InteriorMedia {
+public:
+    const NestedBranch *of(const Material *material);
+    void reset() { m_count = 0; }
+
+private:
+    static constexpr uint32_t s_room = 16;
+    NestedBranch m_records[s_room];
+    uint32_t m_count = 0;
 };
 
 // Updates stack for a path hitting instance: true for a real interface, false for a
@@ -257,7 +273,7 @@ void copyStack(NestedDielectrics &to, const NestedDielectrics &from);
 
 // At vertex v (not an emitter vertex): the dielectrics skipped on the segment that reached v
 // entered or left in order, then the update of v's own surface.
-void replayArrival(NestedDielectrics &stack, const NodeTree &v);
+void replayArrival(NestedDielectrics &stack, const NodeTree &v, InteriorMedia &interiors);
 // The change tracing made to stack when it continued from v into its child c through v's
 // surface.
 void replayCrossing(NestedDielectrics &stack, const NodeTree &v, const NodeTree &c,
@@ -322,6 +338,7 @@ public:
         scratchOffset = 0;
         deferredHead = nullptr;
         deferredTail = nullptr;
+        interiors.reset();
     }
     uint32_t used() const { return uint32_t(this->nodes.size()); }
     uint32_t capacity() const { return uint32_t(this->nodes.capacity()); }
@@ -352,6 +369,7 @@ public:
     uint32_t scratchOffset = 0;
     NodeTree *deferredHead = nullptr;
     NodeTree *deferredTail = nullptr;
+    InteriorMedia interiors;
 };
 
 // The camera-side tree, with the aperture vertex's material, sample and context.
@@ -413,7 +431,7 @@ template <class T, class Visit>
 void walkWithNestedState(PathTree<T> &tree, const T &v, const Scene &scene, Visit &&visit)
 {
     if (v.kind != VertexKind::Emitter)
-        replayArrival(tree.stack(), v);
+        replayArrival(tree.stack(), v, tree.interiors);
     visit(v);
     // Tracing followed several continuations only where it could save the stack, so every
     // branching vertex finds a free snapshot here too.

@@ -244,6 +244,10 @@ bool updateNesting(Tree &tree, NodeTree &v, NodeTree &parent, const NodeBranch &
     update.sigmaTOutside = outside.sigmaT;
     update.material = &material;
     update.currentPriority = priorityOf(branch.medium().material);
+    // Entering a dielectric of lower precedence gives no context of it: the entry keeps the
+    // medium inside it, which the path goes on in when it leaves the dielectric it is in.
+    if (material.priority > update.currentPriority)
+        update.interior = tree.interiors.of(&material);
     if (!updateOnImpact(tree.stack(), update, instanceIndex, instance)) {
         v.instance = &instance;
         v.material = &material;

@@ -437,15 +437,24 @@ TEST(DivaTracer, EvaluationSeesTheStackTracingHadAtEachVertex)
     EXPECT_GT(skipped, 20u) << "paths inside the glass skip the water's surface";
 }
 
-// Glass inside absorbing water of lower precedence, both of the given roughness, in the box
-// under the light.
+// Where the glass ball lies in the water.
+struct GlassPlacement {
+    const char *name;
+    double radius;
+    double3 centre;
+};
+// Wholly inside the water.
+const GlassPlacement glassUnderWater{"under the water", 0.35, {0, 0.05, -0.2}};
+
+// Glass in absorbing water of lower precedence, both of the given roughness, in the box under
+// the light.
 void buildGlassInWater(DivaScene &scene, RecordingDielectric *&water, RecordingDielectric *&glass,
-                       double roughness)
+                       double roughness, const GlassPlacement &placement = glassUnderWater)
 {
     water = &recordingDielectric(scene, 1.33, 1, roughness, 0.3, 100.0);
     glass = &recordingDielectric(scene, 1.5, 0, roughness);
     scene.sphere(*water, 0.7, {0, -0.2, 0});
-    scene.sphere(*glass, 0.35, {0, 0.05, -0.2});
+    scene.sphere(*glass, placement.radius, placement.centre);
     scene.addBoxWalls();
     scene.addLight({0, 0.99, 0}, 0.6f, false, 2.0);
     scene.finish(2.0);
@@ -512,17 +521,25 @@ TEST(DivaTracer, PathLeavingGlassIntoTheWaterItLiesInRefractsIntoTheWater)
 // lighting and bidirectional rendering see the same water around the glass. (When leaving the
 // glass kept its index and its clear inside, the water beyond absorbed nothing on camera paths
 // and light paths alike, but over different stretches of the same path, and bidirectional
-// rendering came out 8 % brighter.)
+// rendering came out 8 % brighter. Glass breaking the water's surface is entered from the air,
+// and the path crosses into the water inside it without scattering: when leaving the glass
+// then did not know the water's index and extinction, light paths, which enter the glass from
+// above more often, went on unabsorbed, and bidirectional rendering came out 5 % brighter.)
 TEST(DivaTracer, ModesAgreeOnGlassInWater)
 {
-    DivaScene scene;
-    RecordingDielectric *water = nullptr, *glass = nullptr;
-    buildGlassInWater(scene, water, glass, 40.0);
-    const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, 8);
-    EXPECT_GT(reference.mean, 0.1);
-    for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::Bidirectional}) {
-        SCOPED_TRACE(int(mode));
-        expectAgree(estimate(scene, mode, 8, 8), reference);
+    const GlassPlacement cases[] = {glassUnderWater,
+                                    {"through the water's surface", 0.25, {0, 0.2, -0.3}}};
+    for (const GlassPlacement &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        RecordingDielectric *water = nullptr, *glass = nullptr;
+        buildGlassInWater(scene, water, glass, 40.0, c);
+        const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, 16);
+        EXPECT_GT(reference.mean, 0.1);
+        for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::Bidirectional}) {
+            SCOPED_TRACE(int(mode));
+            expectAgree(estimate(scene, mode, 8, 16), reference);
+        }
     }
 }
 

@@ -217,6 +217,21 @@ TEST_F(NestedDielectricsTest, LowerPrecedenceDielectricIsEnteredAndLeftWithoutSc
     u = update(glass, 7);
     EXPECT_TRUE(updateOnImpact(stack, u, 11, a));
     EXPECT_EQ(u.entryIndex, InvalidId);
+
+    // Glass entered from the air with the water crossed inside it: the water's entry keeps
+    // the medium inside the water, which leaving the glass goes on in.
+    const SpecF waterIor, waterSigma;
+    const NestedBranch inside{&water, &waterIor, &waterSigma, nullptr, 0.0f, 0};
+    stack.currentMedium = 11;
+    u = update(water, 5);
+    u.interior = &inside;
+    EXPECT_FALSE(updateOnImpact(stack, u, 12, b));
+    u = update(glass, 5);
+    EXPECT_TRUE(updateOnImpact(stack, u, 11, a));
+    EXPECT_EQ(u.material, &water);
+    EXPECT_EQ(u.entryIndex, 0u);
+    EXPECT_EQ(u.ior, &waterIor);
+    EXPECT_EQ(u.sigmaT, &waterSigma);
 }
 
 TEST_F(NestedDielectricsTest, LeavingTheActiveMediumRestoresTheBestRemainingOrTheOutside)
