@@ -199,7 +199,7 @@ bool Vantu::buildSpacePartition()
     if (!partition.startBuild(*m_scene))
         return false;
     float lastReported = -1.0f;
-    do {
+    for (;;) {
         pumpEvents();
         sleepOneMillisecond();
         if (partition.cancel.load() == 1) {
@@ -207,22 +207,25 @@ bool Vantu::buildSpacePartition()
             return false;
         }
         // The build's own end: read before the built flag, which a build sets before it
-        // clears building.
+        // clears building. The progress is read after the built flag, which a build sets
+        // after its progress reached 1, so the pass that ends the loop reports the end.
         const bool finished = partition.building.load() == 0;
+        const bool built = partition.isBuilt();
         const float progress = partition.progress.load();
         if (!(lastReported + 0.005f > progress)) {
             reportBuildProgress(partition, double(progress));
             lastReported = progress;
         }
-        if (finished && !partition.isBuilt()) {
+        if (built)
+            return true;
+        if (finished) {
             // A build that gave up without being cancelled (no Embree scene) never sets the
             // built flag: waiting for it would never end.
             reportBuildProgress(partition, 0.0);
             logError("The space partition cannot be built.");
             return false;
         }
-    } while (!partition.isBuilt());
-    return true;
+    }
 }
 
 bool Vantu::start(UpdateFlags flags, uint64_t hash)
