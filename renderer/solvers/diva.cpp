@@ -286,12 +286,7 @@ void Diva::render()
             break;
         guiding.merge(guidingRng, iterations.load());
     }
-    uint64_t dropped = 0;
-    for (uint32_t i = 0; i < pool.workerCount(); ++i)
-        dropped += pool.worker(i).droppedSamples;
-    if (dropped)
-        logWarning("%llu samples were not finite and were dropped.",
-                   static_cast<unsigned long long>(dropped));
+    reportDroppedSamples(pool);
     showProgress();
     pool.free();
     endRender();

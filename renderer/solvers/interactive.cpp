@@ -505,12 +505,7 @@ void Vived::render()
         if (done)
             break;
     }
-    uint64_t dropped = 0;
-    for (uint32_t i = 0; i < progressivePool.workerCount(); ++i)
-        dropped += progressivePool.worker(i).droppedSamples;
-    if (dropped)
-        logWarning("%llu samples were not finite and were dropped.",
-                   static_cast<unsigned long long>(dropped));
+    reportDroppedSamples(progressivePool);
     finishRender();
 }
 

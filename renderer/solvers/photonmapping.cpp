@@ -197,12 +197,7 @@ void Rudevova::render()
         if (deliverIteration(ending(), deferPostProcess, lastProgress))
             break;
     }
-    uint64_t dropped = 0;
-    for (Index i = 0; i < pool.workerCount(); ++i)
-        dropped += pool.worker(i).droppedSamples;
-    if (dropped)
-        logWarning("%llu samples were not finite and were dropped.",
-                   static_cast<unsigned long long>(dropped));
+    reportDroppedSamples(pool);
     showProgress();
     pool.free();
     endRender();

@@ -832,6 +832,13 @@ bool Solver::createBuffers()
     return ok;
 }
 
+void Solver::logDroppedSamples(uint64_t dropped)
+{
+    if (dropped)
+        logWarning("%llu samples were not finite and were dropped.",
+                   static_cast<unsigned long long>(dropped));
+}
+
 void Solver::beginAccumulation()
 {
     if (resumed || vsi.resumed) {

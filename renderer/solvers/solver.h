@@ -263,6 +263,15 @@ protected:
     // Writes the render-state file with the scene hash and iteration count (not after an
     // abort or in interactive mode), logs the outcome and restarts the save timer.
     virtual void writeVsi();
+    // Logs, once at the end of a render, how many samples the pool's workers dropped because
+    // they were not finite (their droppedSamples).
+    template <class Pool> void reportDroppedSamples(Pool &pool) const
+    {
+        uint64_t dropped = 0;
+        for (uint32_t i = 0; i < uint32_t(pool.workerCount()); ++i)
+            dropped += pool.worker(i).droppedSamples;
+        logDroppedSamples(dropped);
+    }
     // Starts the render thread running body (joining a previous one first). What body throws
     // is caught: the solver fails and reports it through notifyError. A body that returns or
     // throws without endRender is ended by the thread. A thread that cannot be created is
@@ -272,6 +281,7 @@ protected:
     // ended, then notifyEnd unless interactive.
     void endRender();
     void joinRenderThread();
+    static void logDroppedSamples(uint64_t dropped);
 
 private:
     void resume(uint64_t hash);
