@@ -10,7 +10,7 @@ fills in one accent colour per family of nodes, no text and no gradients.
     python3 tools/icons/make_icons.py          # from the repository's root
 
 The raster images (vantu.ico and the menu PNGs) are made from these SVG files by
-vantu_icon_raster; see tools/icons/README.md.
+vantu_icon_raster (vantu_gui/tools/); see tools/icons/README.md.
 """
 
 import math
