@@ -187,7 +187,7 @@ TEST(IconSheet, EveryIconDrawsAtEachSize)
     EXPECT_EQ(names.size(), 93u);
     for (const char *folder : {":/res", ":/res/grey"})
         for (const QString &file : QDir(folder).entryList({"*.svg"}, QDir::Files))
-            if (!file.startsWith("test") && file != "blank.svg")
+            if (!file.startsWith("test") && file != "blank.svg" && file != "splashscreen.svg")
                 names.push_back(file.chopped(4));
 
     const int sizes[] = {16, 22, 48};

@@ -1104,6 +1104,20 @@ GREY = {
 RES_STATE_SETS = {"file-browse"}
 
 
+def splash_screen():
+    """The splash picture, 800 x 463: the product's crystal before eight spectral arcs, one per
+    wavelength a path carries; the splash screen puts its own texts over the right side."""
+    bands = ["#7A3CE0", "#3C5AE0", "#3CB4E0", "#3CE07A", "#D2E03C", "#E0963C", "#E03C3C",
+             "#B02A2A"]
+    out = rect(0, 0, 800, 463, fill="#1F2329", stroke=None)
+    for i, c in enumerate(bands):
+        r = 330 - i * 16
+        out += path(f"M{200 - r} 463A{r} {r} 0 0 1 {200 + r} 463", stroke=c, width=10,
+                    extra='stroke-opacity="0.6"')
+    out += group("translate(132 200) scale(4.0)", vantu_mark())
+    return out
+
+
 def grey_document(name, state):
     colour, plate = GREY_STATES[state]
     body = ""
@@ -1132,6 +1146,7 @@ def main():
         # The menu pictures are kept as PNG in the resources; their SVG sources stay here.
         folder_ = os.path.join(ROOT, "tools", "icons", "raster") if name in RES_PNG else res
         write(os.path.join(folder_, name + ".svg"), document("288", "288", body, bom=False))
+    write(os.path.join(res, "splashscreen.svg"), document("800", "463", splash_screen(), bom=False))
     for name in GREY:
         folder_ = res if name in RES_STATE_SETS else os.path.join(res, "grey")
         for state in GREY_STATES:
