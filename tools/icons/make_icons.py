@@ -293,8 +293,9 @@ def _():
 
 @icon("dielectric")
 def _():
+    # A ray bent towards the normal on entering and away from it on leaving.
     return circle(144, 144, 104, fill=CAM, extra='fill-opacity="0.35"') + \
-        path("M36 76L132 140L150 256", stroke=WHITE, width=16) + line(40, 140, 248, 140, width=12)
+        path("M0 60L59 84L170 245L270 285", stroke=LIGHT, width=18) + circle(144, 144, 104)
 
 
 @icon("glass")
@@ -558,9 +559,9 @@ def _():
 
 @icon("lens")
 def _():
-    return path("M144 28Q196 144 144 260Q92 144 144 28Z", fill=CAM, extra='fill-opacity="0.6"') + \
-        line(24, 100, 144, 100, width=14) + line(144, 100, 264, 188, width=14) + \
-        line(24, 188, 144, 188, width=14) + line(144, 188, 264, 100, width=14)
+    return path("M144 28Q212 144 144 260Q76 144 144 28Z", fill=CAM, extra='fill-opacity="0.6"') + \
+        line(24, 100, 144, 100, width=18) + line(144, 100, 264, 188, width=18) + \
+        line(24, 188, 144, 188, width=18) + line(144, 188, 264, 100, width=18)
 
 
 @icon("lensFilter")
