@@ -7,8 +7,7 @@
 
 namespace qx::gui {
 
-SvgIconEngine::SvgIconEngine(const String &svg)
-    : m_svg(QString::fromUtf8(svg.buf()).toUtf8())
+SvgIconEngine::SvgIconEngine(const String &svg) : m_svg(QString::fromUtf8(svg.buf()).toUtf8())
 {
 }
 

@@ -11,9 +11,9 @@ namespace qx::vantu_sdk {
 
 // The embedded documents (zlib streams made at build time from icons/<name>.svg).
 namespace icons {
-#define VANTU_SVG_ICON(name)                                                                     \
-    extern const uint8_t name##_svgStream[];                                                     \
-    extern const uint64_t name##_svgStreamSize;                                                  \
+#define VANTU_SVG_ICON(name)                                                                       \
+    extern const uint8_t name##_svgStream[];                                                       \
+    extern const uint64_t name##_svgStreamSize;                                                    \
     extern const uint64_t name##_svgStreamInflatedSize;
 #include "vantusvgicons.inc"
 #undef VANTU_SVG_ICON
@@ -22,14 +22,14 @@ namespace icons {
 // One accessor per icon: the document, inflated on the first call and kept until exit. An
 // inflation that yields nothing leaves it empty, to be tried again on the next call. Only
 // findVantuSvg calls them, under its lock.
-#define VANTU_SVG_ICON(name)                                                                     \
-    const ds::Vector<uint8_t> &name##_svg()                                                      \
-    {                                                                                            \
-        static ds::Vector<uint8_t> s_decompressed;                                               \
-        if (s_decompressed.empty())                                                              \
-            s_decompressed = decompress(icons::name##_svgStream, icons::name##_svgStreamSize, false, \
-                                        icons::name##_svgStreamInflatedSize);                    \
-        return s_decompressed;                                                                   \
+#define VANTU_SVG_ICON(name)                                                                       \
+    const ds::Vector<uint8_t> &name##_svg()                                                        \
+    {                                                                                              \
+        static ds::Vector<uint8_t> s_decompressed;                                                 \
+        if (s_decompressed.empty())                                                                \
+            s_decompressed = decompress(icons::name##_svgStream, icons::name##_svgStreamSize,      \
+                                        false, icons::name##_svgStreamInflatedSize);               \
+        return s_decompressed;                                                                     \
     }
 #include "vantusvgicons.inc"
 #undef VANTU_SVG_ICON
@@ -38,7 +38,7 @@ namespace {
 
 using SvgAccessor = const ds::Vector<uint8_t> &(*)();
 
-// The embedded icons by name + "_svg", filled before main and never changed.
+// The embedded icons by name + "_svg", filled once (on first use) and never changed.
 const ds::HashMap<String, SvgAccessor> &svgProcs()
 {
     static const ds::HashMap<String, SvgAccessor> s_svgProcs = [] {

@@ -33,8 +33,9 @@ static_assert(!std::is_reference_v<decltype(IconManager::findIcon(vantu_sdk::Nod
 QImage picture(const QIcon &icon, int size, QIcon::Mode mode = QIcon::Normal,
                QIcon::State state = QIcon::Off)
 {
-    return icon.pixmap(QSize(size, size), mode, state).toImage().convertToFormat(
-        QImage::Format_ARGB32);
+    return icon.pixmap(QSize(size, size), mode, state)
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32);
 }
 
 QImage drawn(const String &svg, int size)
@@ -148,15 +149,16 @@ TEST(SvgIconEngine, DrawsTheWholeDocumentAtTheSizeAskedForWhateverTheMode)
     SvgIconEngine engine(camera);
     for (int size : {16, 22, 48, 256}) {
         SCOPED_TRACE(size);
-        const QImage normal =
-            engine.pixmap(QSize(size, size), QIcon::Normal, QIcon::Off).toImage().convertToFormat(
-                QImage::Format_ARGB32);
+        const QImage normal = engine.pixmap(QSize(size, size), QIcon::Normal, QIcon::Off)
+                                  .toImage()
+                                  .convertToFormat(QImage::Format_ARGB32);
         ASSERT_EQ(normal.size(), QSize(size, size));
         EXPECT_EQ(qAlpha(normal.pixel(0, 0)), 0);
         EXPECT_EQ(qAlpha(normal.pixel(size / 2, size * 5 / 9)), 255);
         for (QIcon::Mode mode : {QIcon::Disabled, QIcon::Active, QIcon::Selected})
-            EXPECT_EQ(engine.pixmap(QSize(size, size), mode, QIcon::On).toImage().convertToFormat(
-                          QImage::Format_ARGB32),
+            EXPECT_EQ(engine.pixmap(QSize(size, size), mode, QIcon::On)
+                          .toImage()
+                          .convertToFormat(QImage::Format_ARGB32),
                       normal);
     }
     std::unique_ptr<QIconEngine> copy(engine.clone());
@@ -226,9 +228,8 @@ TEST(IconSheet, EveryIconDrawsAtEachSize)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
     QTest::qWait(200);
     const QRect frame = sheet.geometry();
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(),
-                                                                       frame.width(),
-                                                                       frame.height());
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
+        0, frame.x(), frame.y(), frame.width(), frame.height());
     QDir().mkpath(VANTU_SCREENSHOT_DIR);
     EXPECT_TRUE(shot.save(VANTU_SCREENSHOT_DIR "/icons.png"));
 }

@@ -36,13 +36,20 @@ TEST(VantuSvg, EmbeddedDocumentsAreWholeSvgFilesOnTheirCanvas)
         const char *viewBox;
     };
     const Case cases[] = {
-        {"vantu", "0 0 33.75 49.77"},   {"cube", "0 0 288.00 288.00"},
-        {"disableDome", "0 0 288.00 288.00"}, {"hidden", "0 0 256.00 256.00"},
-        {"inherit", "0 0 256.00 256.00"},     {"layeredConductor", "0 0 288.00 288.00"},
-        {"layeredDielectric", "0 0 288.00 288.00"}, {"misc", "0 0 288.00 288.00"},
-        {"missing", "0 0 288.00 288.00"},     {"nodeHelp", "0 0 288.00 288.00"},
-        {"nullMaterial", "0 0 288.00 288.00"}, {"stackMaterial", "0 0 288.00 288.00"},
-        {"visible", "0 0 256.00 256.00"},     {"sheet", "0 0 244.67 251.03"},
+        {"vantu", "0 0 33.75 49.77"},
+        {"cube", "0 0 288.00 288.00"},
+        {"disableDome", "0 0 288.00 288.00"},
+        {"hidden", "0 0 256.00 256.00"},
+        {"inherit", "0 0 256.00 256.00"},
+        {"layeredConductor", "0 0 288.00 288.00"},
+        {"layeredDielectric", "0 0 288.00 288.00"},
+        {"misc", "0 0 288.00 288.00"},
+        {"missing", "0 0 288.00 288.00"},
+        {"nodeHelp", "0 0 288.00 288.00"},
+        {"nullMaterial", "0 0 288.00 288.00"},
+        {"stackMaterial", "0 0 288.00 288.00"},
+        {"visible", "0 0 256.00 256.00"},
+        {"sheet", "0 0 244.67 251.03"},
         {"camera", "0 0 288.00 288.00"},
     };
     for (const Case &c : cases) {
@@ -81,18 +88,18 @@ TEST(VantuSvg, ConcurrentFirstLookupsAgree)
 TEST(VantuSvg, BuiltInTypesCarryTheirOwnOrTheirBasesIcon)
 {
     const std::set<std::string> withoutIcon = {
-        "node",     "smart",      "modifier",   "smoothNormals", "hair",     "scatter",
-        "displacement", "subdivision", "instancer", "surface",     "medium",   "ocioDisplay",
-        "global",   "state",      "defaultUVs", "namedUV",       "impactInfo", "emitterGroup",
+        "node",         "smart",       "modifier",   "smoothNormals", "hair",       "scatter",
+        "displacement", "subdivision", "instancer",  "surface",       "medium",     "ocioDisplay",
+        "global",       "state",       "defaultUVs", "namedUV",       "impactInfo", "emitterGroup",
     };
     struct Inherited {
         const char *type;
         const char *icon;
     };
-    const Inherited inherited[] = {{"box", "geometry"},         {"beautyPass", "renderPass"},
-                                   {"beautyPassDev2", "renderPass"}, {"thinLens", "lens"},
-                                   {"inputImagePath", "path"},  {"colorDome", "environment"},
-                                   {"reinhard", "tonemapping"}, {"scalarOp", "maths"}};
+    const Inherited inherited[] = {
+        {"box", "geometry"},         {"beautyPass", "renderPass"}, {"beautyPassDev2", "renderPass"},
+        {"thinLens", "lens"},        {"inputImagePath", "path"},   {"colorDome", "environment"},
+        {"reinhard", "tonemapping"}, {"scalarOp", "maths"}};
     Scene scene;
     ASSERT_TRUE(scene.loadDefs(String()));
     int own = 0;
