@@ -1,6 +1,7 @@
 #include "vantu_gui/engineobserver.h"
 
 #include "engine/engine.h"
+#include "bridgetestsupport.h"
 #include "support/logcapture.h"
 
 #include <QApplication>
@@ -24,25 +25,11 @@ using vantu_sdk::Image;
 using vantu_sdk::Progress;
 using vantu_sdk::Scene;
 
-bool onGuiThread()
-{
-    return QThread::currentThread() == qApp->thread();
-}
-
-// Every signal of a bridge as "name(arguments)", with what came along that a text cannot show.
-struct Received {
-    std::vector<std::string> signals;
-    bool offGuiThread = false;
+// Every signal of the engine bridge, with what came along that a text cannot show.
+struct Received : test::SignalLog {
     Scene scene{nullptr};
     Progress progress;
     QImage image;
-
-    void add(const std::string &text)
-    {
-        if (!onGuiThread())
-            offGuiThread = true;
-        signals.push_back(text);
-    }
 
     void connectTo(EngineObserver &bridge, QObject &context)
     {
@@ -84,10 +71,7 @@ struct Received {
     }
 };
 
-struct Call {
-    std::function<void(EngineObserver &)> call;
-    std::string signal;
-};
+using Call = test::Call<EngineObserver>;
 
 // One call of each callback, with a non-ASCII pass name and the empty pass name of a stop.
 std::vector<Call> everyCallback(const Scene &scene, const Progress &progress)
@@ -117,13 +101,7 @@ TEST(EngineObserverBridge, OnTheGuiThreadEverySignalIsHandledBeforeTheCallbackRe
     const Scene scene;
     const Progress progress(String("Rendering"), 0.25);
 
-    for (const Call &c : everyCallback(scene, progress)) {
-        SCOPED_TRACE(c.signal);
-        received.signals.clear();
-        c.call(bridge);
-        EXPECT_EQ(received.signals, std::vector<std::string>{c.signal});
-    }
-    EXPECT_FALSE(received.offGuiThread);
+    test::expectDirectOnGuiThread(bridge, received, everyCallback(scene, progress));
     // Handles arrive as handles on the same objects.
     EXPECT_TRUE(received.scene == scene);
     EXPECT_EQ(received.progress.record(), progress.record());
@@ -135,26 +113,10 @@ TEST(EngineObserverBridge, FromAnotherThreadSignalsAreQueuedInOrderToTheGuiThrea
     QObject context;
     Received received;
     received.connectTo(bridge, context);
-    std::vector<std::string> expected;
-    Progress progress(String("Rendering"), 0.25);
-    {
-        Scene scene;
-        const std::vector<Call> calls = everyCallback(scene, progress);
-        for (const Call &c : calls)
-            expected.push_back(c.signal);
-        std::thread renderer([&] {
-            for (const Call &c : calls)
-                c.call(bridge);
-        });
-        renderer.join();
-    }
-    EXPECT_TRUE(received.signals.empty());
-    // The queued copies keep the scene alive after every other handle has gone.
-    QCoreApplication::processEvents();
-    EXPECT_EQ(received.signals, expected);
-    EXPECT_FALSE(received.offGuiThread);
-    ASSERT_TRUE(received.scene);
-    EXPECT_EQ(received.scene->nodeCount(), 0u);
+    const Progress progress(String("Rendering"), 0.25);
+    const Scene scene;
+    test::expectQueuedFromAnotherThread(bridge, received, everyCallback(scene, progress));
+    EXPECT_TRUE(received.scene == scene);
     EXPECT_EQ(received.progress.record(), progress.record());
 }
 
