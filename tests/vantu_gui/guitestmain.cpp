@@ -50,6 +50,16 @@ private:
     std::string m_root;
 };
 
+QtMessageHandler s_defaultHandler = nullptr;
+
+// The offscreen platform warns about every top-level window it cannot size-hint.
+void quietOffscreen(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message == QLatin1String("This plugin does not support propagateSizeHints()"))
+        return;
+    s_defaultHandler(type, context, message);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -58,10 +68,12 @@ int main(int argc, char **argv)
 
     // Test discovery runs at build time, where there is no display.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    PrivateFolders folders;
+    // Static, so that it also goes when a death test's child leaves through exit().
+    static PrivateFolders folders;
 
     int result = 1;
     {
+        s_defaultHandler = qInstallMessageHandler(quietOffscreen);
         QApplication app(argc, argv);
         // QApplication takes the process locale from the environment; numbers stay in "C".
         std::setlocale(LC_NUMERIC, "C");
