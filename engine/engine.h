@@ -26,9 +26,12 @@ public:
     Engine();
     explicit Engine(impl::Engine *engine);
 
-    // Adds an observer once; observers are not owned and cannot be removed, so they must
-    // outlive the engine.
+    // Adds an observer once; observers are not owned and must stay alive until they are
+    // unsubscribed or the engine goes.
     void subscribe(EngineObserver *observer) const;
+    // Removes an observer; once this returns no callback reaches it (calls in progress on
+    // other threads are waited for).
+    void unsubscribe(EngineObserver *observer) const;
     // Detaches the engine from scene's notifications (the engine no longer sees its edits).
     void unsubscribe(Scene scene) const;
     // Makes scene the edited scene and gives the renderer a copy of it.

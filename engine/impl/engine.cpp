@@ -93,20 +93,62 @@ template <class F> void Engine::notify(F &&call)
         return;
     ds::Vector<EngineObserver *> observers;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_observerMutex);
+        std::lock_guard<std::mutex> lock(m_observerMutex);
         observers = m_observers;
     }
-    for (EngineObserver *observer : observers)
+    const std::thread::id self = std::this_thread::get_id();
+    for (EngineObserver *observer : observers) {
+        const ObserverCall entry{observer, self};
+        {
+            // An observer removed since the copy was taken is no longer called.
+            std::lock_guard<std::mutex> lock(m_observerMutex);
+            if (m_observers.find(observer) < 0)
+                continue;
+            m_observerCalls.push_back(entry);
+        }
+        // The entry goes also when the observer throws, or unsubscribe would wait forever.
+        struct EndCall {
+            Engine &engine;
+            const ObserverCall &entry;
+            ~EndCall()
+            {
+                {
+                    std::lock_guard<std::mutex> lock(engine.m_observerMutex);
+                    const int64_t index = engine.m_observerCalls.find(entry);
+                    if (index >= 0)
+                        engine.m_observerCalls.extract(uint64_t(index));
+                }
+                engine.m_observerCallEnded.notify_all();
+            }
+        } end{*this, entry};
         call(observer);
+    }
 }
 
 void Engine::subscribe(EngineObserver *observer)
 {
     if (!observer)
         return;
-    std::lock_guard<std::recursive_mutex> lock(m_observerMutex);
+    std::lock_guard<std::mutex> lock(m_observerMutex);
     if (m_observers.find(observer) < 0)
         m_observers.push_back(observer);
+}
+
+void Engine::unsubscribe(EngineObserver *observer)
+{
+    if (!observer)
+        return;
+    std::unique_lock<std::mutex> lock(m_observerMutex);
+    const int64_t index = m_observers.find(observer);
+    if (index >= 0)
+        m_observers.extract(uint64_t(index));
+    const std::thread::id self = std::this_thread::get_id();
+    m_observerCallEnded.wait(lock, [&] {
+        for (const ObserverCall &call : m_observerCalls)
+            if (call.observer == observer && call.thread != self)
+                return false;
+        return true;
+    });
 }
 
 void Engine::unsubscribe(Scene scene)
@@ -564,6 +606,11 @@ impl::Engine *Engine::engine() const
 void Engine::subscribe(EngineObserver *observer) const
 {
     engine()->subscribe(observer);
+}
+
+void Engine::unsubscribe(EngineObserver *observer) const
+{
+    engine()->unsubscribe(observer);
 }
 
 void Engine::unsubscribe(Scene scene) const

@@ -18,10 +18,12 @@
 #include "vantu_sdk/sceneobserver.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace qx::vantu {
 class Vantu;
@@ -85,6 +87,10 @@ public:
 
     // The operations of the facade handle.
     void subscribe(EngineObserver *observer);
+    // Removes observer and waits until calls into it on other threads have returned, so that
+    // none reaches it afterwards; a call that unsubscribes from inside a callback is not
+    // waited for. The caller must not hold anything a callback of observer waits for.
+    void unsubscribe(EngineObserver *observer);
     void unsubscribe(Scene scene);
     void loadScene(Scene scene);
     void start();
@@ -172,8 +178,20 @@ private:
     void updateTick();
     void imageTick();
 
+    // An observer call in progress, so that unsubscribe can wait for it.
+    struct ObserverCall {
+        EngineObserver *observer = nullptr;
+        std::thread::id thread;
+        bool operator==(const ObserverCall &other) const
+        {
+            return observer == other.observer && thread == other.thread;
+        }
+    };
+
     ds::Vector<EngineObserver *> m_observers;
-    mutable std::recursive_mutex m_observerMutex;
+    ds::Vector<ObserverCall> m_observerCalls;
+    std::mutex m_observerMutex;
+    std::condition_variable m_observerCallEnded;
     Scene m_scene;
     // Guards the m_scene handle, which loadScene replaces while the timers read it.
     mutable std::mutex m_sceneMutex;

@@ -541,5 +541,85 @@ TEST(EngineLifetimeTest, AFailedTimerLeavesNothingRunning)
     EXPECT_EQ(calls.load(), after) << "the first timer still runs";
 }
 
+// Lingers in every progress call and counts the calls still running once it was unsubscribed.
+class LingeringObserver : public EngineObserver {
+public:
+    void onProgress(String, Progress) override
+    {
+        entered.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (gone.load())
+            late.fetch_add(1);
+    }
+
+    std::atomic<bool> entered{false};
+    std::atomic<bool> gone{false};
+    std::atomic<int> late{0};
+};
+
+TEST_F(EngineFacadeTest, NoCallbackReachesAnObserverOnceUnsubscribeReturns)
+{
+    makeEngine(true);
+    LingeringObserver lingering;
+    engine.subscribe(&lingering);
+    std::atomic<bool> done{false};
+    std::thread renderer([&] {
+        const Progress progress(String("Rendering"), 0.5);
+        while (!done.load()) {
+            impl().onProgress(String("beauty"), progress);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return lingering.entered.load(); }));
+    engine.unsubscribe(&lingering);
+    lingering.gone.store(true);
+    const size_t before = observer.events("progress:").size();
+    const bool othersHearOn =
+        eventually([&] { return observer.events("progress:").size() > before + 5; });
+    done.store(true);
+    renderer.join();
+    EXPECT_TRUE(othersHearOn);
+    EXPECT_EQ(lingering.late.load(), 0);
+}
+
+// Unsubscribes target when it hears a stop.
+class UnsubscribingObserver : public EngineObserver {
+public:
+    explicit UnsubscribingObserver(impl::Engine &engine) : m_engine(engine) {}
+    void onStopped(String) override
+    {
+        ++stops;
+        m_engine.unsubscribe(target);
+    }
+
+    EngineObserver *target = nullptr;
+    int stops = 0;
+
+private:
+    impl::Engine &m_engine;
+};
+
+TEST_F(EngineFacadeTest, AnObserverUnsubscribedDuringANotificationHearsNoMore)
+{
+    // Removing itself must not wait for its own call; removing an observer whose turn in the
+    // same notification has not come yet must skip it.
+    for (const bool self : {true, false}) {
+        SCOPED_TRACE(self ? "itself" : "a later observer");
+        makeEngine(true);
+        UnsubscribingObserver unsubscribing(impl());
+        RecordingEngineObserver later;
+        unsubscribing.target = self ? static_cast<EngineObserver *>(&unsubscribing) : &later;
+        engine.subscribe(&unsubscribing);
+        engine.subscribe(&later);
+        observer.clear();
+        impl().onEnd(String("beauty"));
+        impl().onEnd(String("beauty"));
+        EXPECT_EQ(observer.count("stopped:beauty"), 2u);
+        EXPECT_EQ(unsubscribing.stops, self ? 1 : 2);
+        EXPECT_EQ(later.count("stopped:beauty"), self ? 2u : 0u);
+        engine = Engine(nullptr);
+    }
+}
+
 } // namespace
 } // namespace qx::vantu_sdk::test
