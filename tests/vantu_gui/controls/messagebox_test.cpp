@@ -1,6 +1,7 @@
 #include "vantu_gui/controls/messagebox.h"
 
 #include "modalanswer.h"
+#include "screenshot.h"
 #include "vantu_gui/controls/settings.h"
 
 #include <QCheckBox>
@@ -187,6 +188,34 @@ TEST(QuestionBox, RemembersAnAcceptedDontAskAnswerForTheRun)
     EXPECT_TRUE(shown);
     EXPECT_FALSE(ask("Remember", Reply::Reject, true, false, false, &shown));
     EXPECT_TRUE(shown);
+}
+
+} // namespace
+} // namespace qx::gui
+
+namespace qx::gui {
+namespace {
+
+TEST(QuestionBoxOnScreen, ShowsTheDangerousAnswerRed)
+{
+    if (!test::onRealScreen())
+        GTEST_SKIP() << "needs a real X server";
+    QImage image;
+    Answer answer([&image](QMessageBox &box) {
+        image = test::showAndGrab(box, QStringLiteral("questionbox"));
+        box.buttons().at(1)->click();
+    });
+    util::questionBox("Overwrite?", "The file 'out.png' exists.\n\nReplace it?", "&Overwrite",
+                      "&Cancel", true, nullptr, true);
+    ASSERT_FALSE(image.isNull());
+    // The style draws the button's colour as a gradient around #722.
+    int reddish = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            reddish += pixel.red() > pixel.green() + 40 && pixel.red() > pixel.blue() + 40;
+        }
+    EXPECT_GT(reddish, 500);
 }
 
 } // namespace
