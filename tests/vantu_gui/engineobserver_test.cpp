@@ -50,10 +50,9 @@ struct Received : test::SignalLog {
                          [this, s](QString pass, QString msg) {
                              add("status(" + s(pass) + "," + s(msg) + ")");
                          });
-        QObject::connect(&bridge, &EngineObserver::error, &context,
-                         [this, s](QString pass, QString msg) {
-                             add("error(" + s(pass) + "," + s(msg) + ")");
-                         });
+        QObject::connect(
+            &bridge, &EngineObserver::error, &context,
+            [this, s](QString pass, QString msg) { add("error(" + s(pass) + "," + s(msg) + ")"); });
         QObject::connect(&bridge, &EngineObserver::progress, &context,
                          [this, s](QString pass, Progress progress) {
                              this->progress = progress;
