@@ -82,6 +82,9 @@ std::vector<Call> everyCallback(const Scene &scene, const Progress &progress)
         {[](EngineObserver &b) { b.onStarted(String("beauty")); }, "started(beauty)"},
         {[](EngineObserver &b) { b.onStatus(String("beauty"), String("Pass 2")); },
          "status(beauty,Pass 2)"},
+        // Text ends at the first NUL.
+        {[](EngineObserver &b) { b.onStatus(String("beauty"), String("Pass\0 3", 7)); },
+         "status(beauty,Pass)"},
         {[](EngineObserver &b) { b.onError(String("n\xc3\xa4he"), String("")); },
          "error(n\xc3\xa4he,)"},
         {[progress](EngineObserver &b) { b.onProgress(String("beauty"), progress); },
