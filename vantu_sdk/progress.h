@@ -10,13 +10,19 @@ namespace qx::vantu_sdk {
 
 namespace impl {
 
-// The progress record of a pass; the solvers fill the numbers.
+// The progress record of a pass; the solvers fill the numbers. kind tells a client which of
+// them to show: Plain (a stage and its fraction), Solver (a render's level, times and speed) or
+// Pass (an auxiliary pass's elapsed time and fraction).
 class Progress : public RefCounted {
 public:
-    Progress(String text, double progress) : text(std::move(text)), progress(progress) {}
+    enum Kind : int32_t { Plain = 0, Solver = 1, Pass = 2 };
 
+    Progress(String text, double value) : text(std::move(text)), value(value) {}
+
+    int32_t kind = Plain;
     String text;
-    double progress = 0.0;
+    // The fraction done, 0 to 1.
+    double value = 0.0;
     uint64_t level = 0;
     uint64_t elapsed = 0;
     uint64_t next = 0;
@@ -30,9 +36,8 @@ public:
 class Progress : public RefersTo<IRefCounted> {
 public:
     Progress() = default;
-    Progress(String text, double progress) : RefersTo(new impl::Progress(std::move(text), progress))
-    {
-    }
+    // A record of the plain kind, its other numbers 0.
+    Progress(String text, double value) : RefersTo(new impl::Progress(std::move(text), value)) {}
 
     // The record; null for an empty handle.
     impl::Progress *record() const { return static_cast<impl::Progress *>(m_ptr); }

@@ -197,6 +197,7 @@ void Pass::showProgress()
     const double seconds =
         renderTimer.begin == 0 ? 0.0 : std::max(double(renderTimer.seconds()), 1e-9);
     const vantu_sdk::Progress progress(node ? node->displayName() : String(""), double(fraction));
+    progress.record()->kind = vantu_sdk::impl::Progress::Pass;
     progress.record()->elapsed = uint64_t(seconds);
     const String name = passName();
     notifyObservers([&](VantuObserver *observer) { observer->onProgress(name, progress); });

@@ -338,6 +338,7 @@ void Solver::showProgress()
     const Node &pass = node;
     const vantu_sdk::Progress progress(pass ? pass->displayName() : String(""), fraction);
     vantu_sdk::impl::Progress *record = progress.record();
+    record->kind = vantu_sdk::impl::Progress::Solver;
     record->next = roundedCount(next);
     record->remaining = roundedCount(remaining);
     record->bench = roundedCount(bench);

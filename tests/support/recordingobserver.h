@@ -24,7 +24,7 @@ public:
     void onProgress(const String &pass, const vantu_sdk::Progress &progress) override
     {
         const vantu_sdk::impl::Progress *record = progress.record();
-        add("progress", pass, record ? text(record->text) + "=" + std::to_string(record->progress)
+        add("progress", pass, record ? text(record->text) + "=" + std::to_string(record->value)
                                      : std::string("null"));
     }
     void onImage(const String &pass, const vantu_sdk::Image &image) override

@@ -1,6 +1,7 @@
 #include "vantu_gui/console.h"
 
 #include "foundation/logging.h"
+#include "screenshot.h"
 #include "support/logcapture.h"
 
 #include <QApplication>
@@ -99,8 +100,9 @@ TEST(Console, LinesFromOtherThreadsArriveOnTheGuiThread)
     renderer.join();
     EXPECT_EQ(calls.errors.size(), 0u);
     QCoreApplication::processEvents();
-    EXPECT_EQ(runs(console->document()->lastBlock()),
-              (std::vector<std::string>{"[ERROR] @255,90,60", "From a render thread.@200,200,200"}));
+    EXPECT_EQ(
+        runs(console->document()->lastBlock()),
+        (std::vector<std::string>{"[ERROR] @255,90,60", "From a render thread.@200,200,200"}));
     EXPECT_EQ(calls.errors, std::vector<std::string>{"From a render thread."});
     EXPECT_EQ(calls.warnings, std::vector<std::string>{"Here \xc3\xa9."});
     EXPECT_FALSE(calls.offGuiThread);
@@ -150,6 +152,31 @@ TEST(Console, FollowsNewLinesOnlyNearTheBottom)
         else
             EXPECT_EQ(bar->value(), position);
     }
+}
+
+} // namespace
+} // namespace qx::gui
+
+namespace qx::gui {
+namespace {
+
+TEST(ConsoleOnScreen, ShowsThePrefixesInTheirColours)
+{
+    if (!test::onRealScreen())
+        GTEST_SKIP() << "needs a real X server";
+    Calls calls;
+    std::unique_ptr<Console> console = makeConsole(calls);
+    console->setStyleSheet(QStringLiteral("background: black;"));
+    console->resize(480, 160);
+    console->onMessage(3, QStringLiteral("==================== Vantu ===================="));
+    console->onMessage(0, QStringLiteral("Loaded 'scene.vsx'."));
+    console->onMessage(1, QStringLiteral("Texture 'wood.png' not found."));
+    console->onMessage(2, QStringLiteral("Render failed."));
+    const QImage image = test::showAndGrab(*console, QStringLiteral("console"));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GT(test::pixelsNear(image, QColor(255, 90, 60), 12), 0);
+    EXPECT_GT(test::pixelsNear(image, QColor(255, 200, 50), 12), 0);
+    EXPECT_GT(test::pixelsNear(image, QColor(200, 200, 200), 12), 0);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -220,6 +221,26 @@ TEST(EngineFacadePassRenderTest, ANormalPassRendersBesideTheBeautyPass)
     engine.abort(true);
     EXPECT_TRUE(std::filesystem::exists(output.path("ball.png")));
     EXPECT_TRUE(std::filesystem::exists(output.path("ball_normal.png")));
+
+    // Each record says how a client shows it: the space-partition build and the final image's
+    // post-process steps are plain stages, the beauty render reports solver progress and the
+    // normal pass pass progress.
+    std::set<int32_t> seen;
+    for (const auto &[key, kinds] : observer.progressKinds()) {
+        SCOPED_TRACE(key);
+        const std::string pass = key.substr(0, key.find(':'));
+        const std::string text = key.substr(key.find(':') + 1);
+        int32_t expected = impl::Progress::Plain;
+        if (pass == "beauty" && text.rfind("Post-process", 0) != 0)
+            expected = impl::Progress::Solver;
+        else if (pass == "normals")
+            expected = impl::Progress::Pass;
+        EXPECT_EQ(kinds, std::set<int32_t>{expected});
+        seen.insert(kinds.begin(), kinds.end());
+    }
+    EXPECT_EQ(observer.progressKinds().count(":Space Partition"), 1u);
+    EXPECT_EQ(seen, (std::set<int32_t>{impl::Progress::Plain, impl::Progress::Solver,
+                                       impl::Progress::Pass}));
 }
 
 TEST_F(EngineFacadeTest, LoadingASceneStopsClearsAndAnnouncesIt)

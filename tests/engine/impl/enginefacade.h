@@ -20,8 +20,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,7 +57,11 @@ public:
     {
         const impl::Progress *record = progress.record();
         add("progress:" + str(pass) + ":" + (record ? str(record->text) : std::string("null")) +
-            "=" + (record ? std::to_string(record->progress) : std::string()));
+            "=" + (record ? std::to_string(record->value) : std::string()));
+        if (record) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_progressKinds[str(pass) + ":" + str(record->text)].insert(record->kind);
+        }
     }
     void onImage(String pass, Image image) override
     {
@@ -100,6 +106,13 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.clear();
+        m_progressKinds.clear();
+    }
+    // The kinds of the progress records seen, by "pass:text".
+    std::map<std::string, std::set<int32_t>> progressKinds()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_progressKinds;
     }
 
     std::atomic<int> images{0};
@@ -114,6 +127,7 @@ private:
 
     std::mutex m_mutex;
     std::vector<std::string> m_events;
+    std::map<std::string, std::set<int32_t>> m_progressKinds;
 };
 
 // A solver that reports progress 0.5, shows one 4 x 2 image (first pixel rgba 10, 20, 30,

@@ -39,7 +39,7 @@ private:
         void onProgress(const String &, const vantu_sdk::Progress &progress) override
         {
             const std::string label = test::text(progress.record()->text);
-            const float fraction = float(progress.record()->progress);
+            const float fraction = float(progress.record()->value);
             unsigned step = 0, steps = 1;
             if (label == "Post-process" ||
                 std::sscanf(label.c_str(), "Post-process %u/%u", &step, &steps) == 2)

@@ -519,8 +519,9 @@ TEST_F(SolverTest, ProgressReportsLevelFractionEstimatesAndSpeed)
         solver->showProgress();
         ASSERT_EQ(observer.progresses.size(), 1u);
         const vantu_sdk::impl::Progress &p = observer.progresses[0];
+        EXPECT_EQ(p.kind, vantu_sdk::impl::Progress::Solver);
         EXPECT_EQ(text(p.text), "beauty");
-        EXPECT_NEAR(p.progress, c.fraction, 1e-12);
+        EXPECT_NEAR(p.value, c.fraction, 1e-12);
         EXPECT_EQ(p.level, c.level);
         EXPECT_EQ(p.elapsed, c.elapsedShown);
         EXPECT_EQ(p.next, c.next);
@@ -542,10 +543,13 @@ TEST_F(SolverTest, ProgressReportsLevelFractionEstimatesAndSpeed)
     EXPECT_EQ(observer.progresses[0].bench, 5184u);
 
     observer.clear();
+    observer.progresses.clear();
     solver->notifyProgressVsi(0.5f, 1, 1);
     solver->notifyProgressVsi(0.25f, 3, 2);
     EXPECT_EQ(observer.events("progress"),
               (Texts{"beauty:Post-process=0.500000", "beauty:Post-process 2/3=0.250000"}));
+    for (const vantu_sdk::impl::Progress &p : observer.progresses)
+        EXPECT_EQ(p.kind, vantu_sdk::impl::Progress::Plain);
 }
 
 // ---- Saving the render state ----------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "vantu_gui/controls/messagebox.h"
 
 #include "modalanswer.h"
+#include "screenshot.h"
 #include "vantu_gui/controls/settings.h"
 
 #include <QCheckBox>
@@ -54,8 +55,8 @@ TEST(MessageBoxes, SplitAtTheFirstBlankLineAndShowOneOkButton)
         QString informative;
     };
     const Case cases[] = {
-        {"one line", [] { util::infoBox("Info", "Hi", nullptr); }, QMessageBox::Information,
-         "Hi", ""},
+        {"one line", [] { util::infoBox("Info", "Hi", nullptr); }, QMessageBox::Information, "Hi",
+         ""},
         {"headline and two details",
          [] { util::errorBox("Error", "Failed.\n\nFirst.\n\nSecond.", nullptr); },
          QMessageBox::Critical, "Failed.", "First.\n\nSecond."},
@@ -127,9 +128,8 @@ TEST(QuestionBox, AnswersByButtonAndKey)
         bool result;
     };
     const Case cases[] = {
-        {Reply::Accept, false, true}, {Reply::Reject, false, false},
-        {Reply::Escape, false, false}, {Reply::Escape, true, false},
-        {Reply::Return, false, true},  {Reply::Return, true, false},
+        {Reply::Accept, false, true}, {Reply::Reject, false, false}, {Reply::Escape, false, false},
+        {Reply::Escape, true, false}, {Reply::Return, false, true},  {Reply::Return, true, false},
         {Reply::Accept, true, true},
     };
     for (const Case &c : cases) {
@@ -187,6 +187,34 @@ TEST(QuestionBox, RemembersAnAcceptedDontAskAnswerForTheRun)
     EXPECT_TRUE(shown);
     EXPECT_FALSE(ask("Remember", Reply::Reject, true, false, false, &shown));
     EXPECT_TRUE(shown);
+}
+
+} // namespace
+} // namespace qx::gui
+
+namespace qx::gui {
+namespace {
+
+TEST(QuestionBoxOnScreen, ShowsTheDangerousAnswerRed)
+{
+    if (!test::onRealScreen())
+        GTEST_SKIP() << "needs a real X server";
+    QImage image;
+    Answer answer([&image](QMessageBox &box) {
+        image = test::showAndGrab(box, QStringLiteral("questionbox"));
+        box.buttons().at(1)->click();
+    });
+    util::questionBox("Overwrite?", "The file 'out.png' exists.\n\nReplace it?", "&Overwrite",
+                      "&Cancel", true, nullptr, true);
+    ASSERT_FALSE(image.isNull());
+    // The style draws the button's colour as a gradient around #722.
+    int reddish = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            reddish += pixel.red() > pixel.green() + 40 && pixel.red() > pixel.blue() + 40;
+        }
+    EXPECT_GT(reddish, 500);
 }
 
 } // namespace

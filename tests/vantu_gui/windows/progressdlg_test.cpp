@@ -1,5 +1,7 @@
 #include "vantu_gui/windows/progressdlg.h"
 
+#include "screenshot.h"
+
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
@@ -28,7 +30,8 @@ TEST(ProgressDlg, ShowsOnceModallyWithoutAWayToCancel)
 {
     ProgressDlg progress(QStringLiteral("Import"), nullptr);
     bool delivered = false;
-    QMetaObject::invokeMethod(qApp, [&delivered] { delivered = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&delivered] { delivered = true; }, Qt::QueuedConnection);
     progress.show();
     EXPECT_TRUE(progress.shown);
     EXPECT_TRUE(progress.dialog.isVisible());
@@ -43,12 +46,32 @@ TEST(ProgressDlg, ShowsOnceModallyWithoutAWayToCancel)
     // A second show neither shows the dialog again nor processes events.
     progress.dialog.hide();
     delivered = false;
-    QMetaObject::invokeMethod(qApp, [&delivered] { delivered = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&delivered] { delivered = true; }, Qt::QueuedConnection);
     progress.show();
     EXPECT_FALSE(progress.dialog.isVisible());
     EXPECT_FALSE(delivered);
     QCoreApplication::processEvents();
     EXPECT_TRUE(delivered);
+}
+
+} // namespace
+} // namespace qx::gui
+
+namespace qx::gui {
+namespace {
+
+TEST(ProgressDlgOnScreen, ShowsItsLabelAndABusyBar)
+{
+    if (!test::onRealScreen())
+        GTEST_SKIP() << "needs a real X server";
+    ProgressDlg progress(QStringLiteral("Opening 'a.vsx'"), nullptr);
+    progress.show();
+    const QImage image = test::showAndGrab(progress.dialog, QStringLiteral("progressdlg"));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_TRUE(progress.dialog.findChildren<QPushButton *>().isEmpty());
+    // Text and bar draw dark pixels on the light default background.
+    EXPECT_GT(test::pixelsNear(image, QColor(0, 0, 0), 60), 20);
 }
 
 } // namespace
