@@ -39,8 +39,7 @@ DirBrowse::DirBrowse(vantu_sdk::Node node, AppCtx *appCtx, QWidget *parent)
         const QByteArray utf8 = chosen.toUtf8();
         setDir(this->node, String(utf8.constData(), uint64_t(utf8.size())));
     });
-    connect(clearLink, &QLabel::linkActivated, this,
-            [this] { setDir(this->node, String("")); });
+    connect(clearLink, &QLabel::linkActivated, this, [this] { setDir(this->node, String("")); });
 }
 
 DirBrowse::~DirBrowse()

@@ -65,8 +65,7 @@ FileBrowse::FileBrowse(vantu_sdk::Node node, AppCtx *appCtx, QWidget *parent)
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.925);
     label->setFont(font);
-    label->setText(isPbr(this->node) ? QStringLiteral("Texture")
-                                                      : QStringLiteral("Path"));
+    label->setText(isPbr(this->node) ? QStringLiteral("Texture") : QStringLiteral("Path"));
     util::setUpAttrLabel(label);
 
     lineEdit = new QLineEdit(this);

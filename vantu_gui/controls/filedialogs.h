@@ -11,9 +11,9 @@ namespace qx::gui::util {
 // The toolkit's static file dialogs, reached through replaceable hooks: the real dialogs load
 // their folders on a thread, which a test cannot answer reliably, so tests put their own
 // answer in place. An empty hook restores the real dialog.
-using OpenFileDialog = std::function<QString(QWidget *parent, const QString &caption,
-                                             const QString &start, const QString &filter,
-                                             QString *selectedFilter)>;
+using OpenFileDialog =
+    std::function<QString(QWidget *parent, const QString &caption, const QString &start,
+                          const QString &filter, QString *selectedFilter)>;
 using DirectoryDialog =
     std::function<QString(QWidget *parent, const QString &caption, const QString &start)>;
 

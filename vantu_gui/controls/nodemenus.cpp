@@ -68,16 +68,23 @@ void addLabel(QMenu *menu, const QString &text, const QIcon &icon)
 QString categoryIconName(const String &category)
 {
     static const std::map<std::string, const char *> s_icons = {
-        {"environment", "environment"}, {"camera", "camera"},    {"light", "light"},
-        {"geometry", "geometry"},       {"material", "lambert"}, {"texture", "texture"},
-        {"math", "maths"},              {"path", "dir"},         {"pass", "renderPass"},
+        {"environment", "environment"},
+        {"camera", "camera"},
+        {"light", "light"},
+        {"geometry", "geometry"},
+        {"material", "lambert"},
+        {"texture", "texture"},
+        {"math", "maths"},
+        {"path", "dir"},
+        {"pass", "renderPass"},
         {"misc.", "misc"},
     };
     const auto found = s_icons.find(category.buf());
     return QString::fromLatin1(found == s_icons.end() ? "missing" : found->second);
 }
 
-NodeVector withoutFlagged(const NodeVector &defs, bool (vantu_sdk::interfaces::INode::*flag)() const)
+NodeVector withoutFlagged(const NodeVector &defs,
+                          bool (vantu_sdk::interfaces::INode::*flag)() const)
 {
     // Walks from the back, as removing in place would; the kept order is the list's.
     std::vector<Node> kept;
@@ -97,8 +104,7 @@ void sortByLabel(std::vector<Node> &defs)
     });
 }
 
-void addEntries(QMenu *target, std::vector<Node> defs,
-                const std::function<void(Node)> &callback)
+void addEntries(QMenu *target, std::vector<Node> defs, const std::function<void(Node)> &callback)
 {
     sortByLabel(defs);
     for (const Node &def : defs) {
@@ -197,7 +203,8 @@ void buildInputContextMenu(QMenu *menu, const StringVector &categories, const No
         const NodeGroups *groups = map.tryGet(category);
         if (!groups)
             continue;
-        const QIcon icon = IconManager::findIcon(String(categoryIconName(category).toUtf8().constData()));
+        const QIcon icon =
+            IconManager::findIcon(String(categoryIconName(category).toUtf8().constData()));
         QMenu *target = menu;
         if (types.isEmpty())
             target = menu->addMenu(icon, qs(category.titleCased()));
@@ -335,7 +342,8 @@ void inputContextMenu(QMenu &menu, Scene scene, Input input, bool convert,
         if (owner) {
             // Assigning a node that already reads the owner would close a cycle.
             bool readsOwner = false;
-            for (const Node &dependency : vantu_sdk::toVector(candidate->dependencies(false, false)))
+            for (const Node &dependency :
+                 vantu_sdk::toVector(candidate->dependencies(false, false)))
                 readsOwner = readsOwner || dependency == owner;
             if (readsOwner)
                 continue;
@@ -423,7 +431,8 @@ void inputContextMenu(QMenu &menu, Scene scene, Input input, bool convert,
             target->setStyleSheet(QString::fromLatin1(ScrollableMenu));
         }
         for (const Item &item : items) {
-            QAction *action = target->addAction(IconManager::findIcon(item.node), qs(item.displayName));
+            QAction *action =
+                target->addAction(IconManager::findIcon(item.node), qs(item.displayName));
             action->setShortcut(QKeySequence());
             const Node chosen = item.node;
             QObject::connect(action, &QAction::triggered, target, [input, chosen, callback](bool) {

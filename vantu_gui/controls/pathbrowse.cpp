@@ -74,8 +74,7 @@ PathBrowse::PathBrowse(vantu_sdk::Node node, AppCtx *appCtx, QWidget *parent)
     if (hasOwnPreview(this->node))
         preview->hide();
 
-    connect(browseLink, &QLabel::linkActivated, this,
-            [this] { browseIntoNode(this->node, this); });
+    connect(browseLink, &QLabel::linkActivated, this, [this] { browseIntoNode(this->node, this); });
     connect(clearLink, &QLabel::linkActivated, this, [this] {
         // The extension stays: clearing a path should not change the kind of file it names.
         this->node.setPath(defaultOf(this->node, "dir"), defaultOf(this->node, "file"),

@@ -39,7 +39,8 @@ PathLinks addPathLinks(QWidget *row, QLabel *label)
     links.separator = new QLabel(QStringLiteral("|"), row);
     links.separator->setMargin(0);
     links.separator->setFixedWidth(4);
-    links.separator->setStyleSheet(QStringLiteral("margin:0;padding:0;color:#666;font-weight:bold"));
+    links.separator->setStyleSheet(
+        QStringLiteral("margin:0;padding:0;color:#666;font-weight:bold"));
     links.clearLink =
         makeLink(row, "ClearPath", "<a href=\"clear-path\" style=\"color:goldenrod\">Clear</a>");
     links.grid = new QGridLayout(row);

@@ -1,6 +1,7 @@
 #include "vantu_gui/controls/nodemenus.h"
 
 #include "qtprint.h"
+#include "screenshot.h"
 #include "support/logcapture.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -97,7 +98,9 @@ TEST(NodeCategoryList, SortsTheBuiltInDefinitionsIntoGroupsWithoutAbstractOrInte
         {"camera", "etc", {"filmic", "gratingFilter", "ndFilter", "region", "reinhard"}},
         {"material", "smart", {"pbr", "uber"}},
         {"material", "complex", {}},
-        {"material", "etc", {"emitterProjector", "filterCaustics", "layer", "scattering", "thinFilm"}},
+        {"material",
+         "etc",
+         {"emitterProjector", "filterCaustics", "layer", "scattering", "thinFilm"}},
         {"light", "etc", {}},
         // No built-in type is named after these categories.
         {"math", "cat", {}},
@@ -111,11 +114,13 @@ TEST(NodeCategoryList, SortsTheBuiltInDefinitionsIntoGroupsWithoutAbstractOrInte
         EXPECT_EQ(typesOf(map.at(String(c.category)).at(String(c.group))), c.types);
     }
     const QStringList core = typesOf(map.at(String("material")).at(String("cat")));
-    EXPECT_TRUE(core.contains("sheet") && core.contains("conductor") && core.contains("dielectric"));
+    EXPECT_TRUE(core.contains("sheet") && core.contains("conductor") &&
+                core.contains("dielectric"));
 
     // Abstract ("material", "texture", "smart") and internal ("principled", "lambert",
     // "complexLayer") definitions are offered nowhere.
-    const QStringList hidden = {"material", "texture", "smart", "principled", "lambert", "complexLayer"};
+    const QStringList hidden = {"material",   "texture", "smart",
+                                "principled", "lambert", "complexLayer"};
     for (const String &category : scene->defCategories())
         for (const char *group : {"smart", "cat", "complex", "etc"})
             for (const QString &type : typesOf(map.at(category).at(String(group))))
@@ -163,10 +168,10 @@ TEST(NodeCategoryList, DeveloperModeOffersAbstractAndInternalDefinitions)
             const util::NodeGroups &material = map.at(String("material"));
             const QStringList smart = typesOf(material.at(String("smart")));
             const QStringList core = typesOf(material.at(String("cat")));
-            const bool shown = smart.contains("principled") &&
-                               core.contains("material") && core.contains("lambert") &&
-                               !material.at(String("complex")).empty() &&
-                               typesOf(map.at(String("texture")).at(String("cat"))).contains("texture");
+            const bool shown =
+                smart.contains("principled") && core.contains("material") &&
+                core.contains("lambert") && !material.at(String("complex")).empty() &&
+                typesOf(map.at(String("texture")).at(String("cat"))).contains("texture");
             // PBR, Uber and Principled first, then a separator and the other smart materials.
             QMenu menu;
             util::buildInputContextMenu(&menu, scene, StringVector(), [](Node) {});
@@ -265,8 +270,8 @@ TEST(NodeCreationMenu, AFilterLaysTheEntriesOutInTheMenuWithoutSubmenus)
         util::NodeCategories broken;
         broken.find(String("camera")).set(String("smart"), vantu_sdk::NodeVector());
         QMenu menu;
-        EXPECT_THROW(util::buildInputContextMenu(&menu, names({"camera"}), broken,
-                                                 StringVector(), [](Node) {}),
+        EXPECT_THROW(util::buildInputContextMenu(&menu, names({"camera"}), broken, StringVector(),
+                                                 [](Node) {}),
                      std::out_of_range);
     }
 }
@@ -339,11 +344,15 @@ TEST_F(InputMenu, CreateAndAssignSectionsDependOnHowManyEntriesThereAre)
         QStringList head;
     };
     const Case cases[] = {
-        {"few of both", "gadget", 3,
+        {"few of both",
+         "gadget",
+         3,
          {"[Create]", "Gadget A", "Gadget B", "Gadget C", "Gadget D", "[Assign]"}},
         {"many to create", "widget", 3, {"[Create]", "Create>", "  Widget0", "  Widget1"}},
         {"nothing to assign", "widget", 0, {"Widget0", "Widget1", "Widget2"}},
-        {"few to create, nothing to assign", "gadget", 0,
+        {"few to create, nothing to assign",
+         "gadget",
+         0,
          {"[Create]", "Gadget A", "Gadget B", "Gadget C", "Gadget D"}},
     };
     for (const Case &c : cases) {
@@ -411,12 +420,13 @@ TEST_F(InputMenu, CreateIsOneUndoStepNamedAfterTheNewNode)
     menuFor("gadget");
     bool flagDuringCallback = false;
     menu.clear();
-    util::inputContextMenu(menu, scene, holder[String("gadget")], false, [&](Node node, bool created) {
-        flagDuringCallback = util::creatingOrAssigningNodes;
-        calls.push_back({node, created});
-        // Whatever the callback changes belongs to the same step.
-        node.setDisplayName(String("made here"));
-    });
+    util::inputContextMenu(menu, scene, holder[String("gadget")], false,
+                           [&](Node node, bool created) {
+                               flagDuringCallback = util::creatingOrAssigningNodes;
+                               calls.push_back({node, created});
+                               // Whatever the callback changes belongs to the same step.
+                               node.setDisplayName(String("made here"));
+                           });
     QAction *entry = findEntry(menu, QStringLiteral("Gadget C"));
     ASSERT_TRUE(entry);
     entry->trigger();
@@ -502,8 +512,9 @@ TEST_F(InputMenu, WithoutAnInputEveryNodeIsAssignableAndACreatedNodeGoesNowhere)
     qx::test::LogCapture quiet;
     make("gadgetA", "lonely");
     menu.clear();
-    util::inputContextMenu(menu, scene, Input(), false,
-                           [this](Node node, bool created) { calls.push_back({node, created}); });
+    util::inputContextMenu(menu, scene, Input(), false, [this](Node node, bool created) {
+        calls.push_back({node, created});
+    });
     const QStringList lines = describe(menu);
     EXPECT_TRUE(lines.contains("lonely"));
     EXPECT_TRUE(lines.contains("holder"));
@@ -514,6 +525,18 @@ TEST_F(InputMenu, WithoutAnInputEveryNodeIsAssignableAndACreatedNodeGoesNowhere)
     EXPECT_EQ(scene->nodeCount(), before + 1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(calls[0].created);
+}
+
+TEST_F(InputMenu, OnScreenInputMenu)
+{
+    if (!test::onRealScreen())
+        GTEST_SKIP() << "needs a real X server";
+    for (const char *name : {"left", "right", "middle"})
+        make("gadgetA", name);
+    menuFor("gadget");
+    const QImage shot = test::showAndGrab(menu, QStringLiteral("inputmenu"));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GT(shot.height(), 8 * menu.actionGeometry(menu.actions().first()).height());
 }
 
 } // namespace

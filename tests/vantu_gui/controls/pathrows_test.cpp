@@ -52,10 +52,8 @@ protected:
                            QString::fromStdString(files.path("")));
         ASSERT_TRUE(scene.loadDefs(String("")));
         scene->enableUndo();
-        util::setOpenFileDialog(
-            [this](QWidget *, const QString &, const QString &, const QString &, QString *) {
-                return answer;
-            });
+        util::setOpenFileDialog([this](QWidget *, const QString &, const QString &, const QString &,
+                                       QString *) { return answer; });
         util::setDirectoryDialog([this](QWidget *, const QString &caption, const QString &) {
             dirCaption = caption;
             return answer;
@@ -69,10 +67,7 @@ protected:
                            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
     }
 
-    Node make(const char *type)
-    {
-        return scene.createNode(String(type), String(""), String(""));
-    }
+    Node make(const char *type) { return scene.createNode(String(type), String(""), String("")); }
 
     qx::test::ScratchDir files;
     Scene scene;
