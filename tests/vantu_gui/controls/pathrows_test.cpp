@@ -106,12 +106,12 @@ TEST_F(PathRows, PathPreviewShowsTheThumbnailOrSaysWhyNot)
             node.setPath(String(c.path.c_str()));
         PathBrowse row(node, nullptr, nullptr);
         EXPECT_EQ(row.preview->text(), c.text);
-        const QPixmap *shown = row.preview->pixmap();
-        const bool hasThumbnail = shown && !shown->isNull();
+        const QPixmap shown = row.preview->pixmap(Qt::ReturnByValue);
+        const bool hasThumbnail = !shown.isNull();
         EXPECT_EQ(hasThumbnail, c.thumbnailHeight > 0);
         if (hasThumbnail) {
-            EXPECT_EQ(shown->width(), 200);
-            EXPECT_EQ(shown->height(), c.thumbnailHeight);
+            EXPECT_EQ(shown.width(), 200);
+            EXPECT_EQ(shown.height(), c.thumbnailHeight);
             EXPECT_EQ(row.preview->height(), c.thumbnailHeight);
         }
     }
@@ -123,8 +123,7 @@ TEST_F(PathRows, PathPreviewShowsTheThumbnailOrSaysWhyNot)
     EXPECT_EQ(row.preview->text(), QStringLiteral("(file not found)"));
     node.setPath(String(files.path("here.png").c_str()));
     EXPECT_TRUE(row.preview->text().isEmpty());
-    ASSERT_TRUE(row.preview->pixmap());
-    EXPECT_FALSE(row.preview->pixmap()->isNull());
+    EXPECT_FALSE(row.preview->pixmap(Qt::ReturnByValue).isNull());
 
     // Nodes with previews of their own get none here.
     for (const char *type : {"fileTexture", "imageDome", "pbr"}) {

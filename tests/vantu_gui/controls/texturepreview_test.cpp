@@ -32,8 +32,7 @@ int srgbByte(double linear)
 
 QImage shown(const TexturePreview &preview)
 {
-    const QPixmap *pixmap = preview.label->pixmap();
-    return pixmap ? pixmap->toImage() : QImage();
+    return preview.label->pixmap(Qt::ReturnByValue).toImage();
 }
 
 class TexturePreviewTest : public testing::Test {
@@ -151,7 +150,7 @@ TEST_F(TexturePreviewTest, RefreshesOnItsEditsColourSpacesAndOncePerEventGroup)
     Node other = make("fileTexture");
     Node unrelated = make("checker");
     TexturePreview preview(checker, &context, nullptr);
-    const auto key = [&] { return preview.label->pixmap()->cacheKey(); };
+    const auto key = [&] { return preview.label->pixmap(Qt::ReturnByValue).cacheKey(); };
     const auto corner = [&] { return shown(preview).pixelColor(10, 10); };
 
     struct Case {
