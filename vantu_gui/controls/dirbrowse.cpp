@@ -25,11 +25,7 @@ DirBrowse::DirBrowse(vantu_sdk::Node node, AppCtx *appCtx, QWidget *parent)
     : QWidget(parent), node(std::move(node)), appCtx(appCtx), observer(new NodeObserver())
 {
     label = new QLabel(this);
-    const util::PathLinks links = util::addPathLinks(this, label);
-    browseLink = links.browseLink;
-    separator = links.separator;
-    clearLink = links.clearLink;
-    grid = links.grid;
+    util::addPathLinks(this, label, browseLink, separator, clearLink, grid);
 
     connect(browseLink, &QLabel::linkActivated, this, [this] {
         const QString chosen =
@@ -44,10 +40,7 @@ DirBrowse::DirBrowse(vantu_sdk::Node node, AppCtx *appCtx, QWidget *parent)
 
 DirBrowse::~DirBrowse()
 {
-    if (node)
-        node->unsubscribe(observer);
-    node = vantu_sdk::Node();
-    delete observer;
+    util::releaseNode(node, observer);
 }
 
 } // namespace qx::gui

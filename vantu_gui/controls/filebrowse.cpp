@@ -95,10 +95,7 @@ FileBrowse::FileBrowse(vantu_sdk::Node node, AppCtx *appCtx, QWidget *parent)
 
 FileBrowse::~FileBrowse()
 {
-    if (node)
-        node->unsubscribe(observer);
-    node = vantu_sdk::Node();
-    delete observer;
+    util::releaseNode(node, observer);
 }
 
 void FileBrowse::update()

@@ -60,11 +60,7 @@ PathBrowse::PathBrowse(vantu_sdk::Node node, AppCtx *appCtx, QWidget *parent)
     : QWidget(parent), node(std::move(node)), appCtx(appCtx), observer(new NodeObserver())
 {
     label = new QLabel(this);
-    const util::PathLinks links = util::addPathLinks(this, label);
-    browseLink = links.browseLink;
-    separator = links.separator;
-    clearLink = links.clearLink;
-    grid = links.grid;
+    util::addPathLinks(this, label, browseLink, separator, clearLink, grid);
 
     preview = new QLabel(this);
     preview->setMargin(0);
@@ -89,10 +85,7 @@ PathBrowse::PathBrowse(vantu_sdk::Node node, AppCtx *appCtx, QWidget *parent)
 
 PathBrowse::~PathBrowse()
 {
-    if (node)
-        node->unsubscribe(observer);
-    node = vantu_sdk::Node();
-    delete observer;
+    util::releaseNode(node, observer);
 }
 
 void PathBrowse::setPreview()

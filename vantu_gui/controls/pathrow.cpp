@@ -1,6 +1,7 @@
 #include "vantu_gui/controls/pathrow.h"
 
 #include "vantu_gui/scalefactor.h"
+#include "vantu_sdk/interfaces/inode.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -30,28 +31,35 @@ void setUpAttrLabel(QLabel *label)
     label->setFixedSize(int(s * 11) + 4, int(s * 2.2) + 4);
 }
 
-PathLinks addPathLinks(QWidget *row, QLabel *label)
+void addPathLinks(QWidget *row, QLabel *label, QLabel *&browseLink, QLabel *&separator,
+                  QLabel *&clearLink, QGridLayout *&grid)
 {
     setUpAttrLabel(label);
-    PathLinks links{};
-    links.browseLink =
+    browseLink =
         makeLink(row, "BrowsePath", "<a href=\"browse-path\" style=\"color:goldenrod\">Browse</a>");
-    links.separator = new QLabel(QStringLiteral("|"), row);
-    links.separator->setMargin(0);
-    links.separator->setFixedWidth(4);
-    links.separator->setStyleSheet(
-        QStringLiteral("margin:0;padding:0;color:#666;font-weight:bold"));
-    links.clearLink =
+    separator = new QLabel(QStringLiteral("|"), row);
+    separator->setMargin(0);
+    separator->setFixedWidth(4);
+    separator->setStyleSheet(QStringLiteral("margin:0;padding:0;color:#666;font-weight:bold"));
+    clearLink =
         makeLink(row, "ClearPath", "<a href=\"clear-path\" style=\"color:goldenrod\">Clear</a>");
-    links.grid = new QGridLayout(row);
-    links.grid->setMargin(0);
-    links.grid->setSpacing(8);
-    links.grid->addWidget(label, 0, 0);
-    links.grid->addWidget(links.browseLink, 0, 1);
-    links.grid->addWidget(links.separator, 0, 2);
-    links.grid->addWidget(links.clearLink, 0, 3);
-    links.grid->setColumnStretch(3, 1);
-    return links;
+    grid = new QGridLayout(row);
+    grid->setMargin(0);
+    grid->setSpacing(8);
+    grid->addWidget(label, 0, 0);
+    grid->addWidget(browseLink, 0, 1);
+    grid->addWidget(separator, 0, 2);
+    grid->addWidget(clearLink, 0, 3);
+    grid->setColumnStretch(3, 1);
+}
+
+void releaseNode(vantu_sdk::Node &node, NodeObserver *&observer)
+{
+    if (node)
+        node->unsubscribe(observer);
+    node = vantu_sdk::Node();
+    delete observer;
+    observer = nullptr;
 }
 
 } // namespace qx::gui::util

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "vantu_gui/nodeobserver.h"
+#include "vantu_sdk/node.h"
+
 class QGridLayout;
 class QLabel;
 class QWidget;
@@ -12,12 +15,10 @@ namespace qx::gui::util {
 void setUpAttrLabel(QLabel *label);
 
 // The links of a browse row and the grid that holds them: label, "Browse", "|", "Clear".
-struct PathLinks {
-    QLabel *browseLink;
-    QLabel *separator;
-    QLabel *clearLink;
-    QGridLayout *grid;
-};
-PathLinks addPathLinks(QWidget *row, QLabel *label);
+void addPathLinks(QWidget *row, QLabel *label, QLabel *&browseLink, QLabel *&separator,
+                  QLabel *&clearLink, QGridLayout *&grid);
+
+// A row's tear-down: the bridge leaves the node before the node handle and the bridge go.
+void releaseNode(vantu_sdk::Node &node, NodeObserver *&observer);
 
 } // namespace qx::gui::util
