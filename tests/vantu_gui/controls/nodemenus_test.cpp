@@ -469,8 +469,10 @@ TEST_F(InputMenu, CreateAndAssignOnAnArrayAppendAnElement)
     menuFor("gadgets");
     findEntry(menu, QStringLiteral("Gadget A"))->trigger();
     menuFor("gadgets");
+    const uint64_t steps = scene->undoList().count();
     findEntry(menu, QStringLiteral("existing"))->trigger();
-
+    // The new element and its node are one step.
+    EXPECT_EQ(scene->undoList().count(), steps + 1);
     const Input gadgets = holder[String("gadgets")];
     ASSERT_EQ(gadgets->inputCount(), 2u);
     vantu_sdk::interfaces::INode *first = nullptr, *second = nullptr;
@@ -482,6 +484,11 @@ TEST_F(InputMenu, CreateAndAssignOnAnArrayAppendAnElement)
     EXPECT_EQ(second, existing.get());
     EXPECT_TRUE(calls[1].node == existing);
     EXPECT_FALSE(calls[1].created);
+
+    ASSERT_TRUE(scene->undo(1));
+    vantu_sdk::interfaces::INode *undone = nullptr;
+    EXPECT_TRUE(gadgets->inputCount() == 1u ||
+                (gadgets->input(uint64_t(1))->get(undone, false, nullptr) && !undone));
 }
 
 TEST_F(InputMenu, ConvertOffersTheOtherAcceptedTypesAndReplacesTheCurrentNode)
@@ -489,6 +496,7 @@ TEST_F(InputMenu, ConvertOffersTheOtherAcceptedTypesAndReplacesTheCurrentNode)
     const Node current = make("gadgetB", "current");
     holder[String("gadget")]->setNode(current.get());
     const QStringList lines = menuFor("gadget", true);
+    const uint64_t steps = scene->undoList().count();
     EXPECT_EQ(lines.mid(0, 6), QStringList({"Create>", "  Gadget A", "  Gadget B", "  Gadget C",
                                             "  Gadget D", "Convert to>"}));
     EXPECT_EQ(lines.mid(6, 3), QStringList({"  Gadget A", "  Gadget C", "  Gadget D"}));
@@ -505,6 +513,12 @@ TEST_F(InputMenu, ConvertOffersTheOtherAcceptedTypesAndReplacesTheCurrentNode)
     EXPECT_STREQ(value->type().buf(), "gadgetC");
     EXPECT_FALSE(scene.findNode(String("current")) == current);
     EXPECT_TRUE(calls.empty());
+    // The scene records the conversion as one step of its own.
+    ASSERT_EQ(scene->undoList().count(), steps + 1);
+    EXPECT_TRUE(scene->undoList()[0].startsWith(String("Convert ")));
+    ASSERT_TRUE(scene->undo(1));
+    ASSERT_TRUE(holder[String("gadget")]->get(value, false, nullptr));
+    EXPECT_EQ(value, current.get());
 }
 
 TEST_F(InputMenu, WithoutAnInputEveryNodeIsAssignableAndACreatedNodeGoesNowhere)
