@@ -28,7 +28,7 @@ String cs(const QString &text)
 
 bool isPbr(const vantu_sdk::Node &node)
 {
-    return node && node->type() == String("pbr");
+    return node.isTypeOf(String("pbr"));
 }
 
 String composedPath(const vantu_sdk::Node &node)

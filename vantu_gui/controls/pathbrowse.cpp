@@ -33,10 +33,8 @@ std::map<std::string, QPixmap> &pixmaps()
 
 bool hasOwnPreview(const vantu_sdk::Node &node)
 {
-    if (!node)
-        return false;
-    const String type = node->type();
-    return type == String("fileTexture") || type == String("imageDome") || type == String("pbr");
+    return node.isTypeOf(String("fileTexture")) || node.isTypeOf(String("imageDome")) ||
+           node.isTypeOf(String("pbr"));
 }
 
 String defaultOf(const vantu_sdk::Node &node, const char *name)

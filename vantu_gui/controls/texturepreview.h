@@ -53,7 +53,8 @@ public:
     vantu_sdk::Output output;
     bool isTexform = false;
     bool isFileTexture = false;
-    std::mutex mutex;
+    // Recursive: a Prep run under it may end an event group, which asks for a refresh.
+    std::recursive_mutex mutex;
     AppCtx *appCtx;
     NodeObserver nodeObserver;
     SceneObserver sceneObserver;
