@@ -9,11 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace qx::vantu_sdk::test {
@@ -59,12 +57,7 @@ std::vector<double> renderY(const std::string &lightText, const char *engineMode
 
     RecordingEngineObserver observer;
     Engine engine;
-    engine.subscribe(&observer);
-    engine.loadScene(scene);
-    engine.start();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (observer.count("stopped:dev") == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    renderUntilBeautyStops(engine, observer, scene, "dev");
     EXPECT_EQ(observer.count("stopped:dev"), 1u);
     for (const std::string &event : observer.events())
         EXPECT_NE(event.rfind("error:", 0), 0u) << event;
