@@ -319,7 +319,10 @@ void ZoomSurface::keyPressEvent(QKeyEvent *event)
     Q_EMIT keyPressed(event->key(), modifiers & Qt::AltModifier, modifiers & Qt::ShiftModifier,
                       modifiers & Qt::ControlModifier, accepted);
     event->setAccepted(accepted);
-    QWidget::keyPressEvent(event);
+    // The base handling ignores every key, which would hand a key the owner took on to the
+    // parent as well.
+    if (!accepted)
+        QWidget::keyPressEvent(event);
 }
 
 void ZoomSurface::paintEvent(QPaintEvent *)
