@@ -210,6 +210,18 @@ void ImageViewer::paintDrawingArea(QPainter &painter)
         painter.drawImage(0, 0, image);
 }
 
+QString ImageViewer::overlayLine() const
+{
+    const QString zoomText = QString::asprintf("ZOOM: %4d%%", int(zoom * 100.0));
+    const QString posText = QString::asprintf("POS: %4d %4d", pixelPos.x(), pixelPos.y());
+    const QString colorText = QString::asprintf("RGB: %3d %3d %3d", pixelColor.red(),
+                                                pixelColor.green(), pixelColor.blue());
+    QString navText;
+    if (!scene.nodes(String(""), false).empty())
+        navText = QStringLiteral("|  NAV: %1  ").arg(navigationName(scene));
+    return QStringLiteral("  %1  |  %2  |  %3  %4").arg(colorText, posText, zoomText, navText);
+}
+
 void ImageViewer::paintOverlay(QPainter &painter)
 {
     if (!showOverlay || !scene || image.isNull())
@@ -220,15 +232,7 @@ void ImageViewer::paintOverlay(QPainter &painter)
     font.setFamily(QStringLiteral("Consolas,Monaco,monospace"));
     painter.setFont(font);
 
-    const QString zoomText = QString::asprintf("ZOOM: %4d%%", int(zoom * 100.0));
-    const QString posText = QString::asprintf("POS: %4d %4d", pixelPos.x(), pixelPos.y());
-    const QString colorText = QString::asprintf("RGB: %3d %3d %3d", pixelColor.red(),
-                                                pixelColor.green(), pixelColor.blue());
-    QString navText;
-    if (!scene.nodes(String(""), false).empty())
-        navText = QStringLiteral("|  NAV: %1  ").arg(navigationName(scene));
-    const QString line =
-        QStringLiteral("  %1  |  %2  |  %3  %4").arg(colorText, posText, zoomText, navText);
+    const QString line = overlayLine();
 
     const QFontMetrics metrics(font);
     const int textWidth = metrics.horizontalAdvance(line);

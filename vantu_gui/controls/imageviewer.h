@@ -22,6 +22,9 @@ public:
     // Shows a new image; a new size keeps the image centred where it was.
     void setImage(const QImage &newImage);
 
+    // The overlay's line: colour and position of the pixel under the mouse, zoom, scheme.
+    QString overlayLine() const;
+
     QSize drawingArea() override;
     void mouseMovedInArea(QMouseEvent *event) override;
     void paintBackground(QPainter &painter) override;
