@@ -2,6 +2,8 @@
 
 #include "vantu_gui/controls/numbertext.h"
 
+#include <QLocale>
+
 
 #include <algorithm>
 #include <limits>
@@ -29,7 +31,13 @@ void DoubleValidator::fixup(QString &text) const
         number = value != kHighest ? value : defaultValue != kHighest ? defaultValue : 0.0;
     if (min != kLowest && max != kHighest)
         number = number > max ? max : std::max(number, min);
-    text = formatFixed(number, decimals());
+    // The fewest decimals that give the number back, never more than the validator allows:
+    // its default allowance of 1000 would write a thousand zeros, which the slider would
+    // then adopt as the decimals to show.
+    text = numberLocale().toString(number, 'f', QLocale::FloatingPointShortest);
+    const int point = text.indexOf(QLatin1Char('.'));
+    if (point >= 0 && text.size() - point - 1 > decimals())
+        text = formatFixed(number, decimals());
 }
 
 } // namespace qx::gui
