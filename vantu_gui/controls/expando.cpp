@@ -7,6 +7,16 @@ namespace qx::gui {
 
 QMap<QString, bool> Expando::s_expanded;
 
+namespace {
+
+// An empty grid counts one row already.
+int nextFreeRow(const QGridLayout *grid)
+{
+    return grid->count() == 0 ? 0 : grid->rowCount();
+}
+
+} // namespace
+
 Expando::Expando(QString title, QString nodeType, bool expandedByDefault,
                  QGridLayout *parentLayout)
     : QPushButton(parentLayout ? parentLayout->parentWidget() : nullptr), title(std::move(title)),
@@ -29,7 +39,7 @@ Expando::Expando(QString title, QString nodeType, bool expandedByDefault,
     const bool titled = !this->title.isEmpty();
     setObjectName(titled ? QStringLiteral("Expando") : QStringLiteral("DummyExpando"));
     if (parentLayout)
-        parentLayout->addWidget(this, parentLayout->rowCount(), 0, 1, 5);
+        parentLayout->addWidget(this, nextFreeRow(parentLayout), 0, 1, 5);
     if (titled)
         connect(this, &QPushButton::clicked, this, &Expando::clicked);
     else
@@ -38,7 +48,7 @@ Expando::Expando(QString title, QString nodeType, bool expandedByDefault,
     if (!s_expanded.contains(this->title) && !expandedByDefault)
         s_expanded.insert(this->title, false);
     if (parentLayout)
-        parentLayout->addWidget(content, parentLayout->rowCount(), 0, 1, 5);
+        parentLayout->addWidget(content, nextFreeRow(parentLayout), 0, 1, 5);
 }
 
 void Expando::showEvent(QShowEvent *event)
