@@ -94,3 +94,32 @@ TEST(ColorButton, ASmallMoveIsStillAClick)
 
 } // namespace
 } // namespace qx::gui
+
+#include "screenshot.h"
+
+#include <QHBoxLayout>
+
+namespace qx::gui {
+namespace {
+
+TEST(ColorButtonOnScreen, ShowsSwatchesWithTheirComponents)
+{
+    if (!test::onRealScreen())
+        GTEST_SKIP() << "needs a real X server";
+    QWidget row;
+    auto *layout = new QHBoxLayout(&row);
+    for (const QColor &colour : {QColor(255, 0, 0), QColor(200, 200, 200), QColor(20, 20, 20)}) {
+        auto *button = new ColorButton(&row);
+        button->setFixedSize(130, 26);
+        button->color = colour;
+        layout->addWidget(button);
+        button->update();
+    }
+    const QImage shot = test::showAndGrab(row, QStringLiteral("colorbutton"));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GT(test::pixelsNear(shot, QColor(255, 0, 0), 2), 2000);
+    EXPECT_GT(test::pixelsNear(shot, QColor(20, 20, 20), 2), 2000);
+}
+
+} // namespace
+} // namespace qx::gui

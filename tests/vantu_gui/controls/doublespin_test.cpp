@@ -114,3 +114,26 @@ TEST(DoubleSpin, ArrowPressesAndWheelBurstsAreBracketed)
 
 } // namespace
 } // namespace qx::gui
+
+#include "screenshot.h"
+
+namespace qx::gui {
+namespace {
+
+TEST(DoubleSpinOnScreen, ShowsTheValueWithoutTrailingZeros)
+{
+    if (!test::onRealScreen())
+        GTEST_SKIP() << "needs a real X server";
+    DoubleSpin spin(nullptr);
+    spin.setDecimals(4);
+    spin.setRange(-100, 100);
+    spin.setValue(1.5);
+    spin.resize(140, 28);
+    const QImage shot = test::showAndGrab(spin, QStringLiteral("doublespin"));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(spin.text(), QStringLiteral("1.5"));
+    EXPECT_GT(test::pixelsNear(shot, QColor(0, 0, 0), 80), 10);
+}
+
+} // namespace
+} // namespace qx::gui

@@ -67,3 +67,24 @@ TEST(DrawingSurface, NamesTheSelectedMaterial)
 
 } // namespace
 } // namespace qx::gui
+
+#include "screenshot.h"
+
+namespace qx::gui {
+namespace {
+
+TEST(DrawingPanelOnScreen, ShowsThreeModeButtonsAboveABlankSurface)
+{
+    if (!test::onRealScreen())
+        GTEST_SKIP() << "needs a real X server";
+    DrawingPanel panel(vantu_sdk::Engine(nullptr), nullptr);
+    panel.resize(300, 240);
+    const QImage shot = test::showAndGrab(panel, QStringLiteral("drawingpanel"));
+    ASSERT_FALSE(shot.isNull());
+    for (QPushButton *button : panel.buttons)
+        EXPECT_TRUE(button->isVisible());
+    EXPECT_GT(panel.surface->height(), 0);
+}
+
+} // namespace
+} // namespace qx::gui

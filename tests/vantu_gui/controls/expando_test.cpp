@@ -124,3 +124,36 @@ TEST_F(ExpandoTest, HeadersAndContentsTakeTheNextRowsAcrossTheForm)
 
 } // namespace
 } // namespace qx::gui
+
+#include "screenshot.h"
+
+#include <QLabel>
+
+namespace qx::gui {
+namespace {
+
+TEST_F(ExpandoTest, OnScreenShowsOpenAndClosedSections)
+{
+    if (!test::onRealScreen())
+        GTEST_SKIP() << "needs a real X server";
+    Form form;
+    form.widget.setStyleSheet(QStringLiteral("background-color: #404040; color: #d0d0d0;"));
+    for (const auto &[title, open] : {std::pair{"Base", true}, std::pair{"Coating", false},
+                                      std::pair{"Emission", true}}) {
+        auto *section = new Expando(QString::fromLatin1(title), QStringLiteral("uber"), open,
+                                    form.grid);
+        section->setFixedHeight(24);
+        section->contentLayout->addWidget(new QLabel(QStringLiteral("Colour"), section->content),
+                                          0, 0);
+        section->contentLayout->addWidget(new QLabel(QStringLiteral("Weight"), section->content),
+                                          1, 0);
+    }
+    form.grid->setRowStretch(form.grid->rowCount(), 1);
+    const QImage shot = test::showAndGrab(form.widget, QStringLiteral("expando"));
+    ASSERT_FALSE(shot.isNull());
+    // Header text is drawn in light grey.
+    EXPECT_GT(test::pixelsNear(shot, QColor(200, 200, 200), 40), 20);
+}
+
+} // namespace
+} // namespace qx::gui

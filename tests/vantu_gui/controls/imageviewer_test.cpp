@@ -357,3 +357,118 @@ TEST(ImageViewer, OverlayLineNamesColourPositionZoomAndScheme)
 
 } // namespace
 } // namespace qx::gui
+
+#include "screenshot.h"
+#include "vantu_gui/controls/renderprogress.h"
+#include "vantu_gui/engineobserver.h"
+
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+namespace qx::gui {
+namespace {
+
+// A red ball under a white dome, rendered by the engine to a few quality levels; the strip
+// above the viewer shows the render's progress records as they come.
+TEST(ImageViewerOnScreen, ShowsARenderedImageUnderItsProgressStrip)
+{
+    if (!test::onRealScreen())
+        GTEST_SKIP() << "needs a real X server";
+    QTemporaryDir output;
+    ASSERT_TRUE(output.isValid());
+    vantu_sdk::Scene scene;
+    {
+        qx::test::LogCapture quiet;
+        ASSERT_TRUE(scene->loadDefs(String()));
+    }
+    ASSERT_TRUE(scene->parse(String(R"(# vantu scene
+xform cameraXform:
+  .steps[0].xform = mat4(1 0 0 0 0 1 0 0 0 0 1 0 0 0 5 1);
+  .children[*] = camera;
+camera camera:
+  .lens = lens;
+  .sensor = sensor;
+  .resolution = vec2(480, 300);
+thinLens lens;
+sensor sensor;
+xform ballXform:
+  .steps[0].xform = mat4(1 0 0 0 0 1 0 0 0 0 1 0 0 0 10 1);
+  .material = red;
+  .children[*] = ball;
+sphere ball:
+  .radius = 1;
+lambert red:
+  .reflectance = rgba(0.8 0.05 0.03 1);
+beautyPass beauty:
+  .stopAt = "level";
+  .targetLevel = 6;
+colorDome dome;
+)")));
+    INode *settings = scene->settings(true);
+    ASSERT_TRUE(scene->findNode(String("cameraXform"))->parentTo(scene->world(true)));
+    ASSERT_TRUE(scene->findNode(String("ballXform"))->parentTo(scene->world(true)));
+    settings->input(String("camera"))->setNode(scene->findNode(String("camera")));
+    settings->input(String("beautyPass"))->setNode(scene->findNode(String("beauty")));
+    settings->input(String("environment"))->setNode(scene->findNode(String("dome")));
+    settings->input(String("outputDir"))->setString(String(output.path().toUtf8().constData()));
+    settings->input(String("threads"))->set(2ll);
+
+    FakeAppCtx context(scene);
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Image viewer"));
+    auto *column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *strip = new RenderProgress(&context, &window);
+    strip->setFixedHeight(22);
+    auto *viewer = new ImageViewer(&context, String("beauty"), &window);
+    viewer->scene = scene;
+    column->addWidget(strip);
+    column->addWidget(viewer, 1);
+    window.resize(760, 460);
+
+    EngineObserver bridge;
+    QImage last;
+    bool stopped = false;
+    QObject::connect(&bridge, &EngineObserver::starting, [&] {
+        strip->starting = true;
+        strip->update();
+    });
+    QObject::connect(&bridge, &EngineObserver::progress,
+                     [&](QString pass, vantu_sdk::Progress progress) {
+                         if (pass != QLatin1String("beauty"))
+                             return;
+                         strip->progress = progress;
+                         strip->starting = false;
+                         strip->update();
+                     });
+    QObject::connect(&bridge, &EngineObserver::image, [&](QString, const QImage &image) {
+        last = image;
+        viewer->setImage(image);
+    });
+    QObject::connect(&bridge, &EngineObserver::stopped,
+                     [&](QString pass) { stopped = stopped || pass == QLatin1String("beauty"); });
+    vantu_sdk::Engine engine;
+    engine.subscribe(&bridge);
+    engine.loadScene(scene);
+    engine.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stopped && !last.isNull(); }, 120000));
+    // The last image may follow the stop.
+    QTest::qWait(200);
+    engine.abort(true);
+    engine.unsubscribe(&bridge);
+    ASSERT_FALSE(last.isNull());
+
+    // A pixel under the mouse for the overlay: the middle of the ball.
+    viewer->pixelPos = QPoint(240, 150);
+    viewer->pixelColor = last.pixelColor(240, 150);
+    const QImage shot = test::showAndGrab(window, QStringLiteral("imageviewer"));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_FALSE(strip->text.isEmpty());
+    // The ball shows red in the middle of the viewer.
+    const QColor middle = shot.pixelColor(shot.width() / 2, 22 + (shot.height() - 22) / 2);
+    EXPECT_GT(middle.red(), 2 * middle.green()) << middle.name().toStdString();
+}
+
+} // namespace
+} // namespace qx::gui

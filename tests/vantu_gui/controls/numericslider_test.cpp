@@ -304,3 +304,43 @@ TEST(NumericSlider, CustomColourDrawsAMarkerWithContrastingText)
 
 } // namespace
 } // namespace qx::gui
+
+#include "screenshot.h"
+
+#include <QVBoxLayout>
+
+namespace qx::gui {
+namespace {
+
+TEST(NumericSliderOnScreen, ShowsFillsMarkersAndLabels)
+{
+    if (!test::onRealScreen())
+        GTEST_SKIP() << "needs a real X server";
+    QWidget form;
+    auto *column = new QVBoxLayout(&form);
+    struct Case {
+        const char *label;
+        double softMin, value;
+        QColor colour;
+    };
+    const Case cases[] = {{"Roughness", 0, 0.25, QColor()},
+                          {"Offset", -1, -0.5, QColor()},
+                          {"Hue", 0, 0.7, QColor(200, 60, 40)}};
+    for (const Case &c : cases) {
+        auto *slider = new NumericSlider(&form);
+        slider->setFixedSize(260, 22);
+        slider->label = QString::fromLatin1(c.label);
+        slider->softMin = c.softMin;
+        slider->min = -10;
+        slider->value = c.value;
+        slider->color = c.colour;
+        column->addWidget(slider);
+        slider->update();
+    }
+    const QImage shot = test::showAndGrab(form, QStringLiteral("numericslider"));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GT(test::pixelsNear(shot, QColor(200, 60, 40), 3), 1000);
+}
+
+} // namespace
+} // namespace qx::gui

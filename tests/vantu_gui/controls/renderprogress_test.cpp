@@ -133,3 +133,26 @@ TEST(RenderProgress, StartingShowsItsOwnTextOverAnyRecord)
 
 } // namespace
 } // namespace qx::gui
+
+#include "screenshot.h"
+
+namespace qx::gui {
+namespace {
+
+TEST(RenderProgressOnScreen, ShowsTheBarAndTheLine)
+{
+    if (!test::onRealScreen())
+        GTEST_SKIP() << "needs a real X server";
+    test::FakeAppCtx context;
+    RenderProgress strip(&context, nullptr);
+    strip.resize(700, 22);
+    strip.progress = record(1, "beauty", 0.457, 7, 3725, 59, 600, 12345);
+    strip.update();
+    const QImage shot = test::showAndGrab(strip, QStringLiteral("renderprogress"));
+    ASSERT_FALSE(shot.isNull());
+    // Done and not done differ left and right of 45.7 %.
+    EXPECT_NE(shot.pixelColor(5, 3), shot.pixelColor(690, 3));
+}
+
+} // namespace
+} // namespace qx::gui

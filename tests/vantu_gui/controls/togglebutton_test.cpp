@@ -50,3 +50,34 @@ TEST(ToggleButton, PaintsItsStateInColoursReadAtTheLastResize)
 
 } // namespace
 } // namespace qx::gui
+
+#include "screenshot.h"
+
+#include <QHBoxLayout>
+
+namespace qx::gui {
+namespace {
+
+TEST(ToggleButtonOnScreen, ShowsYesAndNo)
+{
+    if (!test::onRealScreen())
+        GTEST_SKIP() << "needs a real X server";
+    QWidget row;
+    auto *layout = new QHBoxLayout(&row);
+    for (const bool on : {true, false}) {
+        auto *button = new ToggleButton(&row);
+        button->setCheckable(true);
+        button->setChecked(on);
+        button->onText = QStringLiteral("Yes");
+        button->offText = QStringLiteral("No");
+        button->setFixedSize(80, 24);
+        layout->addWidget(button);
+    }
+    const QImage shot = test::showAndGrab(row, QStringLiteral("togglebutton"));
+    ASSERT_FALSE(shot.isNull());
+    const QColor dark = row.palette().color(QPalette::Dark);
+    EXPECT_GT(test::pixelsNear(shot, dark, 2), 500);
+}
+
+} // namespace
+} // namespace qx::gui

@@ -95,3 +95,44 @@ TEST(UndoToolButton, AClickStepsOnce)
 
 } // namespace
 } // namespace qx::gui
+
+#include "screenshot.h"
+
+#include <QDir>
+#include <QScreen>
+#include <QTest>
+
+namespace qx::gui {
+namespace {
+
+TEST(UndoToolButtonOnScreen, ShowsTheHistoryWithAMarkedRun)
+{
+    if (!test::onRealScreen())
+        GTEST_SKIP() << "needs a real X server";
+    FakeAppCtx context;
+    context.undoLabels = {"Orbit camera", "Rename 'ball'", "Pan camera", "Add node 'lamp'",
+                          "Zoom camera"};
+    UndoToolButton button(&context, UndoToolButton::Undo, nullptr);
+    const QImage face = test::showAndGrab(button, QStringLiteral("undotoolbutton-face"));
+    ASSERT_FALSE(face.isNull());
+
+    button.menu->popup(button.mapToGlobal(QPoint(0, button.height())));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(button.menu));
+    Q_EMIT button.list->itemEntered(button.list->item(2));
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(20);
+    }
+    const QRect frame = button.menu->frameGeometry();
+    const QImage shot = button.menu->screen()
+                            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                            .toImage();
+    QDir().mkpath(QStringLiteral(VANTU_SCREENSHOT_DIR));
+    shot.save(QStringLiteral(VANTU_SCREENSHOT_DIR "/undotoolbutton.png"));
+    EXPECT_EQ(button.label->text(), QStringLiteral("Undo 3 actions."));
+    EXPECT_GE(shot.width(), 300);
+    button.menu->close();
+}
+
+} // namespace
+} // namespace qx::gui

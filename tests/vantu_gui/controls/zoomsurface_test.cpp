@@ -426,3 +426,27 @@ TEST(ZoomSurfaceChild, PressesFollowTheSchemeTheMarkerChose)
 
 } // namespace
 } // namespace qx::gui
+
+#include "screenshot.h"
+
+namespace qx::gui {
+namespace {
+
+TEST(ZoomSurfaceOnScreen, ShowsItsLayersAndAPickedRegion)
+{
+    if (!test::onRealScreen())
+        GTEST_SKIP() << "needs a real X server";
+    FakeAppCtx context;
+    ZoomSurface surface(&context, nullptr);
+    surface.resize(600, 500);
+    surface.regionStart = QPointF(60, 60);
+    surface.regionEnd = QPointF(220, 160);
+    const QImage shot = test::showAndGrab(surface, QStringLiteral("zoomsurface"));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GT(test::pixelsNear(shot, QColor(0, 0, 180), 2), 1000);
+    EXPECT_GT(test::pixelsNear(shot, QColor(180, 0, 0), 2), 1000);
+    EXPECT_GT(test::pixelsNear(shot, QColor(0, 180, 0), 2), 9000);
+}
+
+} // namespace
+} // namespace qx::gui
