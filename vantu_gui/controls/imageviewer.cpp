@@ -112,7 +112,8 @@ struct CameraRig {
             local = Mat4d::identity;
         parent = multiply(vantu_sdk::invertMatrix(local), world);
 
-        zoom = std::clamp(readReal(findInput(camera, "zoom"), 0.0), 1e-5, 1e5);
+        zoom = readReal(findInput(camera, "zoom"), 0.0);
+        zoom = std::isnan(zoom) ? 1e-5 : std::clamp(zoom, 1e-5, 1e5);
         Node lens;
         if (Input link = findInput(camera, "lens")) {
             vantu_sdk::interfaces::INode *linked = nullptr;
@@ -162,6 +163,18 @@ ImageViewer::ImageViewer(AppCtx *appCtx, String name, QWidget *parent)
 
 ImageViewer::~ImageViewer()
 {
+    // A viewer that goes mid-gesture closes the gesture's undo step; left open, it would take
+    // every later edit of the scene into itself.
+    if (navState == ModelPan)
+        endGesture("Pan camera");
+    else if (navState == ModelOrbit)
+        endGesture("Orbit camera");
+    else if (navState == ModelZoom)
+        endGesture("Zoom camera");
+    if (wheelTimer.isActive()) {
+        wheelTimer.stop();
+        endGesture("Zoom camera");
+    }
     scene = vantu_sdk::Scene();
     image = QImage();
 }

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -275,6 +276,43 @@ TEST(ImageViewerCamera, EachGestureIsOneUndoStep)
         const Mat4d restored = fixture.world();
         for (int k = 0; k < 16; ++k)
             EXPECT_NEAR(restored.m[k], before.m[k], 1e-12) << "element " << k;
+    }
+}
+
+// A viewer that goes mid-gesture (its pass view removed during a drag or a wheel burst)
+// leaves no undo step open behind it.
+TEST(ImageViewerCamera, AViewerGoingMidGestureClosesItsUndoStep)
+{
+    enum Way { Drag, Wheel };
+    for (const Way way : {Drag, Wheel}) {
+        SCOPED_TRACE(way == Drag ? "drag" : "wheel");
+        CameraScene fixture(false);
+        fixture.scene->enableUndo();
+        FakeAppCtx context(fixture.scene);
+        {
+            ImageViewer viewer(&context, String("beauty"), nullptr);
+            viewer.scene = fixture.scene;
+            viewer.modelNavigationEnabled = true;
+            viewer.resize(200, 200);
+            viewer.setImage(filledImage(100, 100, Qt::gray));
+            if (way == Drag) {
+                QTest::mousePress(&viewer, Qt::RightButton, Qt::AltModifier, QPoint(100, 100));
+                QMouseEvent move(QEvent::MouseMove, QPointF(120, 100), Qt::NoButton,
+                                 Qt::RightButton, Qt::AltModifier);
+                QApplication::sendEvent(&viewer, &move);
+            } else {
+                viewer.wheelZoomsView = false;
+                QWheelEvent wheel(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, 120),
+                                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(&viewer, &wheel);
+            }
+        }
+        const StringVector undo = fixture.scene->undoList();
+        ASSERT_EQ(undo.count(), 1u);
+        EXPECT_STREQ(undo[0].buf(), "Zoom camera");
+        // A later edit is a step of its own.
+        fixture.camera->input(String("zoom"))->setReal(3.0);
+        EXPECT_EQ(fixture.scene->undoList().count(), 2u);
     }
 }
 
