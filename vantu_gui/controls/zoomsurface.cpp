@@ -303,13 +303,12 @@ void ZoomSurface::wheelEvent(QWheelEvent *event)
                 zoomViewStep(event->position());
                 repaint();
                 wheelAccumulator = 0.0;
-                QWidget::wheelEvent(event);
-                return;
             }
         }
     }
+    // The base handling would only ignore the event, and a scroll area around the surface
+    // would then scroll as well.
     event->accept();
-    QWidget::wheelEvent(event);
 }
 
 void ZoomSurface::keyPressEvent(QKeyEvent *event)

@@ -76,11 +76,13 @@ void moveTo(QWidget &widget, QPoint position, Qt::MouseButtons held = Qt::NoButt
     QApplication::sendEvent(&widget, &event);
 }
 
+// The surface takes every wheel event, whether it zooms or not.
 void sendWheel(QWidget &widget, QPoint position, int angle)
 {
     QWheelEvent event(QPointF(position), QPointF(widget.mapToGlobal(position)), QPoint(),
                       QPoint(0, angle), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(&widget, &event);
+    EXPECT_TRUE(event.isAccepted());
 }
 
 TEST(ZoomSurface, SchemesMapButtonsAndModifiersToGestures)
