@@ -4,7 +4,6 @@
 
 #include <QLocale>
 
-
 #include <algorithm>
 #include <limits>
 
@@ -18,8 +17,7 @@ constexpr double kLowest = std::numeric_limits<double>::lowest();
 } // namespace
 
 DoubleValidator::DoubleValidator(QObject *parent)
-    : QDoubleValidator(parent), min(kLowest), max(kHighest), value(kHighest),
-      defaultValue(kHighest)
+    : QDoubleValidator(parent), min(kLowest), max(kHighest), value(kHighest), defaultValue(kHighest)
 {
     setLocale(numberLocale());
 }

@@ -54,23 +54,26 @@ void DrawingSurface::paintEvent(QPaintEvent *)
     }
 }
 
-void DrawingScattering::mouseMoveEvent(QMouseEvent *) {}
+void DrawingScattering::mouseMoveEvent(QMouseEvent *)
+{
+}
 
-void DrawingScattering::paintEvent(QPaintEvent *) {}
+void DrawingScattering::paintEvent(QPaintEvent *)
+{
+}
 
 DrawingPanel::DrawingPanel(vantu_sdk::Engine engine, QWidget *parent) : QScrollArea(parent)
 {
     layout = new QVBoxLayout(this);
     layout->setContentsMargins(3, 3, 3, 3);
     layout->setSpacing(3);
-    surface = new DrawingScattering(vantu_sdk::Scene(), vantu_sdk::Node(), std::move(engine), 0,
-                                    this);
+    surface =
+        new DrawingScattering(vantu_sdk::Scene(), vantu_sdk::Node(), std::move(engine), 0, this);
     for (int mode = 0; mode < 3; ++mode) {
         buttons[mode] = new QPushButton(QStringLiteral("Mode %1").arg(mode), this);
         buttons[mode]->setObjectName(QStringLiteral("Button"));
         buttons[mode]->setFlat(false);
-        connect(buttons[mode], &QPushButton::clicked, this,
-                [this, mode] { surface->mode = mode; });
+        connect(buttons[mode], &QPushButton::clicked, this, [this, mode] { surface->mode = mode; });
     }
     setWidgetResizable(true);
     setMinimumHeight(20);

@@ -17,8 +17,7 @@ int nextFreeRow(const QGridLayout *grid)
 
 } // namespace
 
-Expando::Expando(QString title, QString nodeType, bool expandedByDefault,
-                 QGridLayout *parentLayout)
+Expando::Expando(QString title, QString nodeType, bool expandedByDefault, QGridLayout *parentLayout)
     : QPushButton(parentLayout ? parentLayout->parentWidget() : nullptr), title(std::move(title)),
       nodeType(std::move(nodeType)), parentLayout(parentLayout)
 {

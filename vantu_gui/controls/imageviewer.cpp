@@ -27,10 +27,22 @@ struct Vec {
     double x, y, z;
 };
 
-Vec operator+(Vec a, Vec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec operator*(double s, Vec a) { return {s * a.x, s * a.y, s * a.z}; }
-double dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec operator+(Vec a, Vec b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+Vec operator-(Vec a, Vec b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+Vec operator*(double s, Vec a)
+{
+    return {s * a.x, s * a.y, s * a.z};
+}
+double dot(Vec a, Vec b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 Vec cross(Vec a, Vec b)
 {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
@@ -41,7 +53,10 @@ Vec normalised(Vec a)
     return length > 0.0 ? (1.0 / length) * a : a;
 }
 
-Vec row(const Mat4d &m, int r) { return {m.m[4 * r], m.m[4 * r + 1], m.m[4 * r + 2]}; }
+Vec row(const Mat4d &m, int r)
+{
+    return {m.m[4 * r], m.m[4 * r + 1], m.m[4 * r + 2]};
+}
 void setRow(Mat4d &m, int r, Vec v)
 {
     m.m[4 * r] = v.x;
@@ -60,8 +75,7 @@ Vec rotate(Vec v, Vec axis, double angle)
 double readReal(const Input &input, double fallback)
 {
     double value = fallback;
-    if (!input || input->type() == vantu_sdk::AttrType::Null ||
-        !input->get(value, false, nullptr))
+    if (!input || input->type() == vantu_sdk::AttrType::Null || !input->get(value, false, nullptr))
         return fallback;
     return value;
 }
@@ -215,7 +229,9 @@ void ImageViewer::mouseMovedInArea(QMouseEvent *)
         pixelColor = image.pixelColor(pixel);
 }
 
-void ImageViewer::paintBackground(QPainter &) {}
+void ImageViewer::paintBackground(QPainter &)
+{
+}
 
 void ImageViewer::paintDrawingArea(QPainter &painter)
 {
@@ -283,12 +299,30 @@ bool ImageViewer::canNavigate() const
     return scene && !image.isNull() && image.width() > 0 && image.height() > 0;
 }
 
-void ImageViewer::panModelBegin() { beginGesture(); }
-void ImageViewer::panModelEnd() { endGesture("Pan camera"); }
-void ImageViewer::orbitModelBegin() { beginGesture(); }
-void ImageViewer::orbitModelEnd() { endGesture("Orbit camera"); }
-void ImageViewer::zoomModelBegin() { beginGesture(); }
-void ImageViewer::zoomModelEnd() { endGesture("Zoom camera"); }
+void ImageViewer::panModelBegin()
+{
+    beginGesture();
+}
+void ImageViewer::panModelEnd()
+{
+    endGesture("Pan camera");
+}
+void ImageViewer::orbitModelBegin()
+{
+    beginGesture();
+}
+void ImageViewer::orbitModelEnd()
+{
+    endGesture("Orbit camera");
+}
+void ImageViewer::zoomModelBegin()
+{
+    beginGesture();
+}
+void ImageViewer::zoomModelEnd()
+{
+    endGesture("Zoom camera");
+}
 
 void ImageViewer::panModel(QPointF delta)
 {

@@ -35,8 +35,7 @@ NumericSlider::NumericSlider(QWidget *parent) : QWidget(parent)
     lineEdit->setAlignment(Qt::AlignRight);
 
     connect(lineEdit, &QLineEdit::textChanged, this, &NumericSlider::lineEditTextChanged);
-    connect(lineEdit, &QLineEdit::editingFinished, this,
-            &NumericSlider::lineEditEditingFinished);
+    connect(lineEdit, &QLineEdit::editingFinished, this, &NumericSlider::lineEditEditingFinished);
     connect(lineEdit, &NumericLineEdit::onWheelEvent, this, &NumericSlider::lineEditWheelEvent);
     connect(wheelTimer, &QTimer::timeout, this, &NumericSlider::lineEditWheelTimeout);
 
@@ -66,8 +65,8 @@ void NumericSlider::update()
     barPath.addRoundedRect(QRectF(0, 0, w, h), 2, 2);
     fillPath = QPainterPath();
     fillPath.addRoundedRect(QRectF(fillX, 0, std::max(3.0, fillW), h), 1, 1);
-    outlinePen = QPen(QBrush(QColor(0, 0, 0, 64)), 1.5, Qt::SolidLine, Qt::SquareCap,
-                      Qt::BevelJoin);
+    outlinePen =
+        QPen(QBrush(QColor(0, 0, 0, 64)), 1.5, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
 
     lineEdit->setText(formatFixed(value, decimals));
 
@@ -77,8 +76,7 @@ void NumericSlider::update()
 
     if (color.isValid()) {
         barColor = color;
-        const int luma =
-            int(0.299 * color.red() + 0.587 * color.green() + 0.114 * color.blue());
+        const int luma = int(0.299 * color.red() + 0.587 * color.green() + 0.114 * color.blue());
         const QColor contrast = 255 - luma > 104 ? QColor(Qt::white) : QColor(Qt::black);
         textPen = QPen(contrast);
         fillColor = contrast;

@@ -53,8 +53,7 @@ QString RenderProgress::line(const vantu_sdk::Progress &progress)
     const auto bench = static_cast<unsigned long long>(record->bench);
     const QByteArray elapsed = duration(record->elapsed).toUtf8();
     switch (record->kind) {
-    case vantu_sdk::impl::Progress::Plain:
-        return QString::asprintf("%s: %d%%", label, percent);
+    case vantu_sdk::impl::Progress::Plain: return QString::asprintf("%s: %d%%", label, percent);
     case vantu_sdk::impl::Progress::Solver: {
         const QByteArray next =
             record->next >= kUnknownTime ? QByteArray("?") : duration(record->next).toUtf8();
@@ -63,14 +62,13 @@ QString RenderProgress::line(const vantu_sdk::Progress &progress)
                                      label, level, next.constData(), elapsed.constData(), bench);
         const QByteArray remaining = duration(record->remaining).toUtf8();
         return QString::asprintf(
-            "%s | Level: %llu | Next: %s | Elapsed: %s | Remaining: %s | Bench: %llu", label,
-            level, next.constData(), elapsed.constData(), remaining.constData(), bench);
+            "%s | Level: %llu | Next: %s | Elapsed: %s | Remaining: %s | Bench: %llu", label, level,
+            next.constData(), elapsed.constData(), remaining.constData(), bench);
     }
     case vantu_sdk::impl::Progress::Pass:
         return QString::asprintf("%s | Elapsed: %s | Progress: %d%%", label, elapsed.constData(),
                                  percent);
-    default:
-        return QString();
+    default: return QString();
     }
 }
 
@@ -84,8 +82,8 @@ void RenderProgress::update()
     darkColor = palette().color(QPalette::Dark);
     baseColor = palette().color(QPalette::Base);
     barBrush = QBrush(palette().color(QPalette::Highlight), Qt::Dense6Pattern);
-    barPen = QPen(QBrush(palette().color(QPalette::Highlight)), 1.0, Qt::SolidLine,
-                  Qt::SquareCap, Qt::BevelJoin);
+    barPen = QPen(QBrush(palette().color(QPalette::Highlight)), 1.0, Qt::SolidLine, Qt::SquareCap,
+                  Qt::BevelJoin);
 
     const double bar = std::clamp(value * w, 0.0, double(w));
     backgroundPath = QPainterPath();
@@ -126,8 +124,7 @@ void RenderProgress::paintEvent(QPaintEvent *)
     painter.setPen(textPen);
     painter.setFont(font);
     painter.setOpacity(0.75);
-    painter.drawText(textRect, Qt::AlignCenter,
-                     starting ? QStringLiteral("Starting...") : text);
+    painter.drawText(textRect, Qt::AlignCenter, starting ? QStringLiteral("Starting...") : text);
 }
 
 } // namespace qx::gui

@@ -11,8 +11,8 @@ void ToggleButton::resizeEvent(QResizeEvent *event)
     onColor = palette().color(QPalette::AlternateBase);
     shape = QPainterPath();
     shape.addRoundedRect(QRectF(0, 0, width(), height()), 2, 2);
-    outlinePen = QPen(QBrush(QColor(0, 0, 0, 64)), 1.5, Qt::SolidLine, Qt::SquareCap,
-                      Qt::BevelJoin);
+    outlinePen =
+        QPen(QBrush(QColor(0, 0, 0, 64)), 1.5, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
     textPen = QPen(palette().color(QPalette::WindowText));
     font = QWidget::font();
     repaint();

@@ -71,11 +71,11 @@ void UndoToolButton::fillList()
                                               : appCtx->redoItems();
     if (items.isEmpty()) {
         label->setText(QStringLiteral("Nothing to %1.")
-                          .arg(type == Undo ? QStringLiteral("undo") : QStringLiteral("redo")));
+                           .arg(type == Undo ? QStringLiteral("undo") : QStringLiteral("redo")));
         return;
     }
     label->setText(QStringLiteral("%1 0 actions.")
-                      .arg(type == Undo ? QStringLiteral("Undo") : QStringLiteral("Redo")));
+                       .arg(type == Undo ? QStringLiteral("Undo") : QStringLiteral("Redo")));
     for (const String &item : items)
         list->addItem(QString::fromUtf8(item.buf()));
 }
@@ -84,9 +84,9 @@ void UndoToolButton::markRun(QListWidgetItem *item)
 {
     const int hovered = list->row(item);
     label->setText(QStringLiteral("%1 %2 action%3.")
-                      .arg(type == Undo ? QStringLiteral("Undo") : QStringLiteral("Redo"))
-                      .arg(hovered + 1)
-                      .arg(hovered > 0 ? QStringLiteral("s") : QString()));
+                       .arg(type == Undo ? QStringLiteral("Undo") : QStringLiteral("Redo"))
+                       .arg(hovered + 1)
+                       .arg(hovered > 0 ? QStringLiteral("s") : QString()));
     for (int i = 0; i < list->count(); ++i)
         list->item(i)->setSelected(i <= hovered);
 }

@@ -76,8 +76,8 @@ ZoomSurface::~ZoomSurface() = default;
 bool ZoomSurface::alternativeNavigation()
 {
     static const bool alternative = [] {
-        return fs::Path::isFile(fs::Path::join(fs::exeDir(),
-                                               String("../ZQ7MRAXB4TLE9WNPYC5VGDKH3SU.txt")));
+        return fs::Path::isFile(
+            fs::Path::join(fs::exeDir(), String("../ZQ7MRAXB4TLE9WNPYC5VGDKH3SU.txt")));
     }();
     return alternative;
 }
@@ -87,7 +87,9 @@ QSize ZoomSurface::drawingArea()
     return QSize(400, 400);
 }
 
-void ZoomSurface::mouseMovedInArea(QMouseEvent *) {}
+void ZoomSurface::mouseMovedInArea(QMouseEvent *)
+{
+}
 
 void ZoomSurface::paintBackground(QPainter &painter)
 {
@@ -107,15 +109,33 @@ void ZoomSurface::paintOverlay(QPainter &painter)
     painter.fillRect(QRect(QPoint(w - 50, h - 50), QPoint(w + 49, h + 49)), QColor(0, 180, 0));
 }
 
-void ZoomSurface::panModelBegin() {}
-void ZoomSurface::panModel(QPointF) {}
-void ZoomSurface::panModelEnd() {}
-void ZoomSurface::orbitModelBegin() {}
-void ZoomSurface::orbitModel(QPointF) {}
-void ZoomSurface::orbitModelEnd() {}
-void ZoomSurface::zoomModelBegin() {}
-void ZoomSurface::zoomModel(QPointF) {}
-void ZoomSurface::zoomModelEnd() {}
+void ZoomSurface::panModelBegin()
+{
+}
+void ZoomSurface::panModel(QPointF)
+{
+}
+void ZoomSurface::panModelEnd()
+{
+}
+void ZoomSurface::orbitModelBegin()
+{
+}
+void ZoomSurface::orbitModel(QPointF)
+{
+}
+void ZoomSurface::orbitModelEnd()
+{
+}
+void ZoomSurface::zoomModelBegin()
+{
+}
+void ZoomSurface::zoomModel(QPointF)
+{
+}
+void ZoomSurface::zoomModelEnd()
+{
+}
 
 void ZoomSurface::startModelGesture(NavigationState state, QPointF position)
 {
@@ -216,20 +236,11 @@ void ZoomSurface::mouseMoveEvent(QMouseEvent *event)
     } else if (navState != Idle) {
         const QPointF delta = (position - lastPos) / zoom;
         switch (navState) {
-        case ViewPan:
-            viewMatrix.translate(delta.x(), delta.y());
-            break;
-        case ModelPan:
-            panModel(delta);
-            break;
-        case ModelZoom:
-            zoomModel(delta);
-            break;
-        case ModelOrbit:
-            orbitModel(delta);
-            break;
-        case Idle:
-            break;
+        case ViewPan: viewMatrix.translate(delta.x(), delta.y()); break;
+        case ModelPan: panModel(delta); break;
+        case ModelZoom: zoomModel(delta); break;
+        case ModelOrbit: orbitModel(delta); break;
+        case Idle: break;
         }
         lastPos = position;
     }
@@ -282,8 +293,8 @@ void ZoomSurface::zoomViewStep(QPointF cursor)
     viewMatrix.scale(factor, factor);
     zoom *= factor;
     // Keeps the area point under the cursor where it was on the screen.
-    const QPointF shift = wheelAccumulator > 0.0 ? -offset * zoomStep / zoom
-                                                 : offset * zoomStep * factor / zoom;
+    const QPointF shift =
+        wheelAccumulator > 0.0 ? -offset * zoomStep / zoom : offset * zoomStep * factor / zoom;
     viewMatrix.translate(shift.x(), shift.y());
 }
 
@@ -329,8 +340,8 @@ void ZoomSurface::paintEvent(QPaintEvent *)
     if (centreOnPaint) {
         centreOnPaint = false;
         const QSize area = drawingArea();
-        viewMatrix.setMatrix(viewMatrix.m11(), viewMatrix.m12(), viewMatrix.m13(),
-                             viewMatrix.m21(), viewMatrix.m22(), viewMatrix.m23(),
+        viewMatrix.setMatrix(viewMatrix.m11(), viewMatrix.m12(), viewMatrix.m13(), viewMatrix.m21(),
+                             viewMatrix.m22(), viewMatrix.m23(),
                              (width() - area.width() * zoom) * 0.5,
                              (height() - area.height() * zoom) * 0.5, viewMatrix.m33());
     }
@@ -345,8 +356,8 @@ void ZoomSurface::paintEvent(QPaintEvent *)
     paintOverlay(painter);
 
     if (!isUnset(regionStart) && !isUnset(regionEnd)) {
-        const QRectF region(regionStart, QSizeF(regionEnd.x() - regionStart.x(),
-                                                regionEnd.y() - regionStart.y()));
+        const QRectF region(
+            regionStart, QSizeF(regionEnd.x() - regionStart.x(), regionEnd.y() - regionStart.y()));
         painter.fillRect(region, regionFillColor);
         painter.setPen(QPen(regionPenColor, 1, Qt::SolidLine));
         painter.setBrush(Qt::NoBrush);

@@ -42,9 +42,8 @@ TEST(DoubleSpin, TextDropsTrailingZerosWithoutGrouping)
         const char *text;
     };
     const Case cases[] = {
-        {1.5, 3, "1.5"},      {2.0, 3, "2.0"},         {20.0, 0, "20"},
-        {-0.25, 3, "-0.25"},  {1234.5, 2, "1234.5"},   {100.0, 2, "100.0"},
-        {-1e-13, 3, "0.0"},
+        {1.5, 3, "1.5"},       {2.0, 3, "2.0"},     {20.0, 0, "20"},    {-0.25, 3, "-0.25"},
+        {1234.5, 2, "1234.5"}, {100.0, 2, "100.0"}, {-1e-13, 3, "0.0"},
     };
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
@@ -78,8 +77,7 @@ TEST(DoubleSpin, ArrowPressesAndWheelBurstsAreBracketed)
     option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown;
     option.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
     const QPoint up = spin.style()
-                          ->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp,
-                                           &spin)
+                          ->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, &spin)
                           .center();
     QTest::mousePress(&spin, Qt::LeftButton, Qt::NoModifier, up);
     QTest::mouseRelease(&spin, Qt::LeftButton, Qt::NoModifier, up);

@@ -32,7 +32,8 @@ TEST(DrawingPanel, ThreeModeButtonsAboveTheSurface)
     EXPECT_EQ(panel.surface->mode, 1);
 
     vantu_sdk::Scene scene;
-    panel.surface->material = vantu_sdk::Node(scene->createNode(String("xform"), String("m"), String()));
+    panel.surface->material =
+        vantu_sdk::Node(scene->createNode(String("xform"), String("m"), String()));
     panel.setScene(scene);
     EXPECT_FALSE(panel.surface->material);
     EXPECT_EQ(panel.surface->scene.get(), scene.get());
@@ -52,8 +53,8 @@ TEST(DrawingSurface, NamesTheSelectedMaterial)
     EXPECT_EQ(surface.sizeHint(), QSize(400, 60));
     EXPECT_EQ(surface.minimumSizeHint(), QSize(400, 60));
 
-    surface.material = vantu_sdk::Node(
-        scene->createNode(String("material"), String("Gold"), String()));
+    surface.material =
+        vantu_sdk::Node(scene->createNode(String("material"), String("Gold"), String()));
     ASSERT_TRUE(surface.material);
     const QImage named = surface.grab().toImage();
     EXPECT_NE(none, named);

@@ -30,8 +30,8 @@ TEST_F(ExpandoTest, ASectionOpensAsTheUserLeftItOnAnyForm)
 {
     {
         Form first;
-        auto *section = new Expando(QStringLiteral("Surface"), QStringLiteral("glass"), true,
-                                    first.grid);
+        auto *section =
+            new Expando(QStringLiteral("Surface"), QStringLiteral("glass"), true, first.grid);
         first.widget.show();
         EXPECT_TRUE(section->isExpanded);
         QSignalSpy collapsed(section, &Expando::collapsed);
@@ -58,8 +58,8 @@ TEST_F(ExpandoTest, ASectionOpensAsTheUserLeftItOnAnyForm)
 
     // Opening it again is remembered as well.
     Form again;
-    auto *section = new Expando(QStringLiteral("Surface"), QStringLiteral("metal"), true,
-                                again.grid);
+    auto *section =
+        new Expando(QStringLiteral("Surface"), QStringLiteral("metal"), true, again.grid);
     again.widget.show();
     QSignalSpy expanded(section, &Expando::expanded);
     QTest::mouseClick(section, Qt::LeftButton);
@@ -100,8 +100,7 @@ TEST_F(ExpandoTest, HeadersAndContentsTakeTheNextRowsAcrossTheForm)
         QWidget *widget;
         int row;
     };
-    const Case cases[] = {
-        {titled, 0}, {titled->content, 1}, {untitled, 2}, {untitled->content, 3}};
+    const Case cases[] = {{titled, 0}, {titled->content, 1}, {untitled, 2}, {untitled->content, 3}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.row);
         int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
@@ -138,15 +137,15 @@ TEST_F(ExpandoTest, OnScreenShowsOpenAndClosedSections)
         GTEST_SKIP() << "needs a real X server";
     Form form;
     form.widget.setStyleSheet(QStringLiteral("background-color: #404040; color: #d0d0d0;"));
-    for (const auto &[title, open] : {std::pair{"Base", true}, std::pair{"Coating", false},
-                                      std::pair{"Emission", true}}) {
-        auto *section = new Expando(QString::fromLatin1(title), QStringLiteral("uber"), open,
-                                    form.grid);
+    for (const auto &[title, open] :
+         {std::pair{"Base", true}, std::pair{"Coating", false}, std::pair{"Emission", true}}) {
+        auto *section =
+            new Expando(QString::fromLatin1(title), QStringLiteral("uber"), open, form.grid);
         section->setFixedHeight(24);
-        section->contentLayout->addWidget(new QLabel(QStringLiteral("Colour"), section->content),
-                                          0, 0);
-        section->contentLayout->addWidget(new QLabel(QStringLiteral("Weight"), section->content),
-                                          1, 0);
+        section->contentLayout->addWidget(new QLabel(QStringLiteral("Colour"), section->content), 0,
+                                          0);
+        section->contentLayout->addWidget(new QLabel(QStringLiteral("Weight"), section->content), 1,
+                                          0);
     }
     form.grid->setRowStretch(form.grid->rowCount(), 1);
     const QImage shot = test::showAndGrab(form.widget, QStringLiteral("expando"));

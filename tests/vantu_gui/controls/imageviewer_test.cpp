@@ -368,7 +368,8 @@ TEST(ImageViewer, OverlayLineNamesColourPositionZoomAndScheme)
     };
     const Case cases[] = {
         {"maya", 1.0, "  RGB: 255 255 255  |  POS:   12   34  |  ZOOM:  100%  |  NAV: MAYA  "},
-        {"sketchup", 0.125, "  RGB: 255 255 255  |  POS:   12   34  |  ZOOM:   12%  |  NAV: SKETCHUP  "},
+        {"sketchup", 0.125,
+         "  RGB: 255 255 255  |  POS:   12   34  |  ZOOM:   12%  |  NAV: SKETCHUP  "},
         // The stored text is shown even where the presses fall back to the maya scheme.
         {"Rhino", 64.0, "  RGB: 255 255 255  |  POS:   12   34  |  ZOOM: 6400%  |  NAV: RHINO  "},
         {nullptr, 1.0, "  RGB: 255 255 255  |  POS:   12   34  |  ZOOM:  100%  "},

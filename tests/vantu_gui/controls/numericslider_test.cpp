@@ -70,7 +70,8 @@ TEST(NumericSlider, EachGestureIsBracketedOnce)
         const char *shown = nullptr;
     };
     const Case cases[] = {
-        {"drag", 0.5,
+        {"drag",
+         0.5,
          [](SliderFixture &f) {
              f.press(40);
              f.move(60);
@@ -80,7 +81,8 @@ TEST(NumericSlider, EachGestureIsBracketedOnce)
          },
          {{"aboutToChange", 0.5}, {"changing", 0.3}, {"changing", 0.45}, {"changed", 0.45}},
          0.45},
-        {"click without a move", 0.5,
+        {"click without a move",
+         0.5,
          [](SliderFixture &f) {
              f.press(100);
              f.release(100);
@@ -88,7 +90,8 @@ TEST(NumericSlider, EachGestureIsBracketedOnce)
          {{"aboutToChange", 0.5}, {"changed", 0.5}},
          0.5},
         // Past the right end the drag goes on to the hard maximum.
-        {"drag past the end", 0.5,
+        {"drag past the end",
+         0.5,
          [](SliderFixture &f) {
              f.press(100);
              f.move(1000);
@@ -97,21 +100,35 @@ TEST(NumericSlider, EachGestureIsBracketedOnce)
          },
          {{"aboutToChange", 0.5}, {"changing", 5.0}, {"changing", 10.0}, {"changed", 10.0}},
          10.0},
-        {"typed", 0.5, [](SliderFixture &f) { f.type(QStringLiteral("0.25")); },
+        {"typed",
+         0.5,
+         [](SliderFixture &f) { f.type(QStringLiteral("0.25")); },
          {{"aboutToChange", 0.5}, {"changed", 0.25}},
          0.25},
-        {"typed beyond the hard range", 0.5, [](SliderFixture &f) { f.type(QStringLiteral("99")); },
+        {"typed beyond the hard range",
+         0.5,
+         [](SliderFixture &f) { f.type(QStringLiteral("99")); },
          {{"aboutToChange", 0.5}, {"changed", 10.0}},
          10.0},
         // Text that leaves the value as it was is not rewritten.
-        {"typed, same value", 0.5, [](SliderFixture &f) { f.type(QStringLiteral("0.5000")); },
+        {"typed, same value",
+         0.5,
+         [](SliderFixture &f) { f.type(QStringLiteral("0.5000")); },
          {},
          0.5,
          "0.5000"},
-        {"not a number", 0.5, [](SliderFixture &f) { f.type(QStringLiteral("abc")); }, {}, 0.5,
+        {"not a number",
+         0.5,
+         [](SliderFixture &f) { f.type(QStringLiteral("abc")); },
+         {},
+         0.5,
          "0.5"},
         // Numbers are read in the C locale whatever the user's.
-        {"decimal comma", 0.5, [](SliderFixture &f) { f.type(QStringLiteral("0,25")); }, {}, 0.5,
+        {"decimal comma",
+         0.5,
+         [](SliderFixture &f) { f.type(QStringLiteral("0,25")); },
+         {},
+         0.5,
          "0.5"},
     };
     for (const Case &c : cases) {
@@ -128,8 +145,8 @@ TEST(NumericSlider, EachGestureIsBracketedOnce)
         }
         EXPECT_NEAR(f.slider.value, c.end, 1e-12);
         EXPECT_NEAR(f.slider.validator->value, c.end, 1e-12);
-        EXPECT_EQ(f.slider.lineEdit->text(), c.shown ? QString::fromLatin1(c.shown)
-                                                     : QLocale::c().toString(c.end, 'f', 3));
+        EXPECT_EQ(f.slider.lineEdit->text(),
+                  c.shown ? QString::fromLatin1(c.shown) : QLocale::c().toString(c.end, 'f', 3));
         EXPECT_FALSE(f.slider.dragging);
     }
 }
@@ -192,10 +209,8 @@ TEST(NumericSlider, TypedDecimalsRaiseThePrecisionShown)
         const char *shown;
     };
     const Case cases[] = {
-        {"1.2500", 3, 4, true, "1.2500"},
-        {"-1.2500", 3, 4, true, "-1.2500"},
-        {"0.12345", 3, 3, false, "0.123"},
-        {"2.5", 3, 3, false, "2.500"},
+        {"1.2500", 3, 4, true, "1.2500"},  {"-1.2500", 3, 4, true, "-1.2500"},
+        {"0.12345", 3, 3, false, "0.123"}, {"2.5", 3, 3, false, "2.500"},
         {"1.25", 0, 3, false, "1.250"},
     };
     for (const Case &c : cases) {
@@ -263,8 +278,8 @@ TEST(NumericSlider, FillAndTextFollowTheValue)
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     SliderFixture f;
     f.slider.max = 1e9;
-    for (const auto &[value, text] : {std::pair{-1e-13, "0.000"}, std::pair{1234.5, "1234.500"},
-                                      std::pair{-0.25, "-0.250"}}) {
+    for (const auto &[value, text] :
+         {std::pair{-1e-13, "0.000"}, std::pair{1234.5, "1234.500"}, std::pair{-0.25, "-0.250"}}) {
         f.slider.value = value;
         f.slider.update();
         EXPECT_EQ(f.slider.lineEdit->text(), QString::fromLatin1(text));
@@ -282,10 +297,8 @@ TEST(NumericSlider, CustomColourDrawsAMarkerWithContrastingText)
     };
     // Luma 150 is the last dark one.
     const Case cases[] = {
-        {QColor(150, 150, 150), Qt::white},
-        {QColor(151, 151, 151), Qt::black},
-        {QColor(255, 0, 0), Qt::white},
-        {QColor(0, 255, 0), Qt::white}, // luma 149
+        {QColor(150, 150, 150), Qt::white}, {QColor(151, 151, 151), Qt::black},
+        {QColor(255, 0, 0), Qt::white},     {QColor(0, 255, 0), Qt::white}, // luma 149
         {QColor(255, 255, 0), Qt::black},
     };
     for (const Case &c : cases) {

@@ -31,8 +31,8 @@ TEST(RenderProgress, DurationsCountHoursMinutesAndSeconds)
         uint64_t seconds;
         const char *text;
     };
-    const Case cases[] = {{0, "0s"},          {59, "59s"},       {60, "1m 0s"},
-                          {3599, "59m 59s"},  {3600, "1h 0m 0s"}, {3725, "1h 2m 5s"},
+    const Case cases[] = {{0, "0s"},           {59, "59s"},        {60, "1m 0s"},
+                          {3599, "59m 59s"},   {3600, "1h 0m 0s"}, {3725, "1h 2m 5s"},
                           {90061, "25h 1m 1s"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -80,8 +80,7 @@ TEST(RenderProgress, BarCoversTheFractionDone)
         double width;
         bool highlight;
     };
-    const Case cases[] = {{0.457, 457, true}, {2.0, 1000, true}, {0.0, 0, false},
-                          {-0.5, 0, false}};
+    const Case cases[] = {{0.457, 457, true}, {2.0, 1000, true}, {0.0, 0, false}, {-0.5, 0, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
         RenderProgress strip(&context, nullptr);
@@ -102,8 +101,8 @@ TEST(RenderProgress, BarCoversTheFractionDone)
         strip.setPalette(palette);
         strip.update();
         const QImage image = strip.grab().toImage();
-        EXPECT_EQ(image.pixelColor(999, 10), c.width >= 1000 ? QColor(200, 200, 200)
-                                                               : QColor(40, 40, 40));
+        EXPECT_EQ(image.pixelColor(999, 10),
+                  c.width >= 1000 ? QColor(200, 200, 200) : QColor(40, 40, 40));
         if (c.width == 0) {
             EXPECT_EQ(image.pixelColor(0, 10), QColor(40, 40, 40));
         }

@@ -35,20 +35,27 @@ TEST(UndoToolButton, ListsTheHistoryAndStepsThroughARun)
     const Case cases[] = {
         {UndoToolButton::Undo, {}, "Nothing to undo.", -1, nullptr, {}},
         {UndoToolButton::Redo, {}, "Nothing to redo.", -1, nullptr, {}},
-        {UndoToolButton::Undo, {"Orbit camera", "Rename", "Pan camera", "Add node"},
-         "Undo 0 actions.", 0, "Undo 1 action.", {0}},
-        {UndoToolButton::Undo, {"Orbit camera", "Rename", "Pan camera", "Add node", "Edit"},
-         "Undo 0 actions.", 3, "Undo 4 actions.", {0, 1, 2, 3}},
-        {UndoToolButton::Redo, {"a", "b", "c"}, "Redo 0 actions.", 2, "Redo 3 actions.",
-         {0, 1, 2}},
+        {UndoToolButton::Undo,
+         {"Orbit camera", "Rename", "Pan camera", "Add node"},
+         "Undo 0 actions.",
+         0,
+         "Undo 1 action.",
+         {0}},
+        {UndoToolButton::Undo,
+         {"Orbit camera", "Rename", "Pan camera", "Add node", "Edit"},
+         "Undo 0 actions.",
+         3,
+         "Undo 4 actions.",
+         {0, 1, 2, 3}},
+        {UndoToolButton::Redo, {"a", "b", "c"}, "Redo 0 actions.", 2, "Redo 3 actions.", {0, 1, 2}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.opened);
         FakeAppCtx context;
         (c.type == UndoToolButton::Undo ? context.undoLabels : context.redoLabels) = c.history;
         UndoToolButton button(&context, c.type, nullptr);
-        EXPECT_EQ(button.text(), c.type == UndoToolButton::Undo ? QStringLiteral("Undo")
-                                                                : QStringLiteral("Redo"));
+        EXPECT_EQ(button.text(),
+                  c.type == UndoToolButton::Undo ? QStringLiteral("Undo") : QStringLiteral("Redo"));
         Q_EMIT button.menu->aboutToShow();
         EXPECT_EQ(button.label->text(), QString::fromLatin1(c.opened));
         ASSERT_EQ(button.list->count(), int(c.history.size()));
@@ -65,10 +72,11 @@ TEST(UndoToolButton, ListsTheHistoryAndStepsThroughARun)
         EXPECT_EQ(selectedRows(*button.list), std::vector<int>{0});
 
         Q_EMIT button.list->itemClicked(button.list->item(c.hovered));
-        const std::vector<unsigned long long> run = {static_cast<unsigned long long>(c.hovered + 1)};
+        const std::vector<unsigned long long> run = {
+            static_cast<unsigned long long>(c.hovered + 1)};
         EXPECT_EQ(c.type == UndoToolButton::Undo ? context.undoCalls : context.redoCalls, run);
-        EXPECT_TRUE((c.type == UndoToolButton::Undo ? context.redoCalls : context.undoCalls)
-                        .empty());
+        EXPECT_TRUE(
+            (c.type == UndoToolButton::Undo ? context.redoCalls : context.undoCalls).empty());
 
         // Opening again rebuilds the list from the history as it is now.
         Q_EMIT button.menu->aboutToShow();

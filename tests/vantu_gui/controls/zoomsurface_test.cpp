@@ -148,8 +148,7 @@ TEST(ZoomSurface, SchemesMapButtonsAndModifiersToGestures)
         EXPECT_EQ(surface.calls, expected);
 
         // Any button's release ends the gesture.
-        QTest::mouseRelease(&surface, c.button == Qt::LeftButton ? Qt::RightButton
-                                                                 : Qt::LeftButton,
+        QTest::mouseRelease(&surface, c.button == Qt::LeftButton ? Qt::RightButton : Qt::LeftButton,
                             Qt::NoModifier, QPoint(50, 60));
         EXPECT_EQ(surface.navState, S::Idle);
         if (c.begin) {
@@ -206,9 +205,8 @@ TEST(ZoomSurface, MousePositionsMapIntoTheAreaWithItsEdgesInside)
         QPointF area;
     };
     const Case cases[] = {
-        {{100, 100}, true, {0, 0}},       {{500, 500}, true, {400, 400}},
-        {{300, 150}, true, {200, 50}},    {{501, 300}, false, {}},
-        {{99, 300}, false, {}},           {{300, 501}, false, {}},
+        {{100, 100}, true, {0, 0}}, {{500, 500}, true, {400, 400}}, {{300, 150}, true, {200, 50}},
+        {{501, 300}, false, {}},    {{99, 300}, false, {}},         {{300, 501}, false, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.position.x() << "," << c.position.y());
@@ -318,8 +316,8 @@ TEST(ZoomSurface, PaintsBackgroundAreaAndOverlayInLayers)
     ZoomSurface surface(&context, nullptr);
     surface.resize(600, 500);
     const QImage image = surface.grab().toImage();
-    EXPECT_EQ(image.pixelColor(50, 50), QColor(0, 0, 180));   // background
-    EXPECT_EQ(image.pixelColor(100, 60), QColor(180, 0, 0));  // area from (100, 50)
+    EXPECT_EQ(image.pixelColor(50, 50), QColor(0, 0, 180));  // background
+    EXPECT_EQ(image.pixelColor(100, 60), QColor(180, 0, 0)); // area from (100, 50)
     EXPECT_EQ(image.pixelColor(99, 60), QColor(0, 0, 180));
     EXPECT_EQ(image.pixelColor(499, 449), QColor(180, 0, 0));
     EXPECT_EQ(image.pixelColor(500, 449), QColor(0, 0, 180));
@@ -363,7 +361,8 @@ TEST(ZoomSurface, MarkerFileSelectsTheAlternativeScheme)
     ASSERT_EQ(::link(self.toLocal8Bit().constData(), program.toLocal8Bit().constData()), 0);
     for (const bool marker : {false, true}) {
         SCOPED_TRACE(marker ? "with the marker" : "without the marker");
-        const QString markerPath = folder.filePath(QStringLiteral("ZQ7MRAXB4TLE9WNPYC5VGDKH3SU.txt"));
+        const QString markerPath =
+            folder.filePath(QStringLiteral("ZQ7MRAXB4TLE9WNPYC5VGDKH3SU.txt"));
         if (marker) {
             QFile file(markerPath);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -414,8 +413,8 @@ TEST(ZoomSurfaceChild, PressesFollowTheSchemeTheMarkerChose)
     // The settings ask for rhino, which the alternative scheme does not read.
     FakeAppCtx context(schemeScene("rhino"));
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "button " << c.button << " modifiers "
-                                        << int(c.modifiers));
+        SCOPED_TRACE(testing::Message()
+                     << "button " << c.button << " modifiers " << int(c.modifiers));
         RecordingSurface surface(&context, nullptr);
         surface.resize(200, 200);
         surface.modelNavigationEnabled = c.modelNavigation;
