@@ -133,6 +133,15 @@ QImage filledImage(int width, int height, QColor colour)
     return image;
 }
 
+// As the render view sets up a pass viewer during interactive rendering.
+void navigateInteractively(ImageViewer &viewer, const vantu_sdk::Scene &scene)
+{
+    viewer.scene = scene;
+    viewer.modelNavigationEnabled = true;
+    viewer.resize(200, 200);
+    viewer.setImage(filledImage(100, 100, Qt::gray));
+}
+
 TEST(ImageViewerCamera, OrbitAndZoomTurnAndMoveTheCameraAboutThePivot)
 {
     enum Gesture { Orbit, Zoom };
@@ -251,10 +260,7 @@ TEST(ImageViewerCamera, EachGestureIsOneUndoStep)
         fixture.scene->enableUndo();
         FakeAppCtx context(fixture.scene);
         ImageViewer viewer(&context, String("beauty"), nullptr);
-        viewer.scene = fixture.scene;
-        viewer.modelNavigationEnabled = true;
-        viewer.resize(200, 200);
-        viewer.setImage(filledImage(100, 100, Qt::gray));
+        navigateInteractively(viewer, fixture.scene);
         const Mat4d before = fixture.world();
 
         QTest::mousePress(&viewer, c.button, c.modifiers, QPoint(100, 100));
@@ -291,10 +297,7 @@ TEST(ImageViewerCamera, AViewerGoingMidGestureClosesItsUndoStep)
         FakeAppCtx context(fixture.scene);
         {
             ImageViewer viewer(&context, String("beauty"), nullptr);
-            viewer.scene = fixture.scene;
-            viewer.modelNavigationEnabled = true;
-            viewer.resize(200, 200);
-            viewer.setImage(filledImage(100, 100, Qt::gray));
+            navigateInteractively(viewer, fixture.scene);
             if (way == Drag) {
                 QTest::mousePress(&viewer, Qt::RightButton, Qt::AltModifier, QPoint(100, 100));
                 QMouseEvent move(QEvent::MouseMove, QPointF(120, 100), Qt::NoButton,
