@@ -8,6 +8,7 @@
 #include <QTextOption>
 
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 namespace qx::gui {

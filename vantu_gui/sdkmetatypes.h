@@ -18,16 +18,24 @@ namespace qx::gui {
 
 // Registers T under name the first time it is called for T; Qt needs the registration to copy
 // T into a queued call.
-template <class T>
-void ensureMetaType(const char *name)
+template <class T> void ensureMetaType(const char *name)
 {
     static const int id = qRegisterMetaType<T>(name);
     Q_UNUSED(id);
 }
 
-inline void ensureSceneMetaType() { ensureMetaType<vantu_sdk::Scene>("qx::vantu_sdk::Scene"); }
-inline void ensureNodeMetaType() { ensureMetaType<vantu_sdk::Node>("qx::vantu_sdk::Node"); }
-inline void ensureInputMetaType() { ensureMetaType<vantu_sdk::Input>("qx::vantu_sdk::Input"); }
+inline void ensureSceneMetaType()
+{
+    ensureMetaType<vantu_sdk::Scene>("qx::vantu_sdk::Scene");
+}
+inline void ensureNodeMetaType()
+{
+    ensureMetaType<vantu_sdk::Node>("qx::vantu_sdk::Node");
+}
+inline void ensureInputMetaType()
+{
+    ensureMetaType<vantu_sdk::Input>("qx::vantu_sdk::Input");
+}
 inline void ensureProgressMetaType()
 {
     ensureMetaType<vantu_sdk::Progress>("qx::vantu_sdk::Progress");

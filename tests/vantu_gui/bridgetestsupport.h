@@ -28,8 +28,7 @@ struct SignalLog {
 };
 
 // A callback made on a bridge and the signal it should give ("" for none).
-template <class Bridge>
-struct Call {
+template <class Bridge> struct Call {
     std::function<void(Bridge &)> call;
     std::string signal;
 };

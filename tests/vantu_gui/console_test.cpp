@@ -100,8 +100,9 @@ TEST(Console, LinesFromOtherThreadsArriveOnTheGuiThread)
     renderer.join();
     EXPECT_EQ(calls.errors.size(), 0u);
     QCoreApplication::processEvents();
-    EXPECT_EQ(runs(console->document()->lastBlock()),
-              (std::vector<std::string>{"[ERROR] @255,90,60", "From a render thread.@200,200,200"}));
+    EXPECT_EQ(
+        runs(console->document()->lastBlock()),
+        (std::vector<std::string>{"[ERROR] @255,90,60", "From a render thread.@200,200,200"}));
     EXPECT_EQ(calls.errors, std::vector<std::string>{"From a render thread."});
     EXPECT_EQ(calls.warnings, std::vector<std::string>{"Here \xc3\xa9."});
     EXPECT_FALSE(calls.offGuiThread);

@@ -50,10 +50,9 @@ struct Received : test::SignalLog {
                          [this, s](QString pass, QString msg) {
                              add("status(" + s(pass) + "," + s(msg) + ")");
                          });
-        QObject::connect(&bridge, &EngineObserver::error, &context,
-                         [this, s](QString pass, QString msg) {
-                             add("error(" + s(pass) + "," + s(msg) + ")");
-                         });
+        QObject::connect(
+            &bridge, &EngineObserver::error, &context,
+            [this, s](QString pass, QString msg) { add("error(" + s(pass) + "," + s(msg) + ")"); });
         QObject::connect(&bridge, &EngineObserver::progress, &context,
                          [this, s](QString pass, Progress progress) {
                              this->progress = progress;
@@ -83,6 +82,9 @@ std::vector<Call> everyCallback(const Scene &scene, const Progress &progress)
         {[](EngineObserver &b) { b.onStarted(String("beauty")); }, "started(beauty)"},
         {[](EngineObserver &b) { b.onStatus(String("beauty"), String("Pass 2")); },
          "status(beauty,Pass 2)"},
+        // Text ends at the first NUL.
+        {[](EngineObserver &b) { b.onStatus(String("beauty"), String("Pass\0 3", 7)); },
+         "status(beauty,Pass)"},
         {[](EngineObserver &b) { b.onError(String("n\xc3\xa4he"), String("")); },
          "error(n\xc3\xa4he,)"},
         {[progress](EngineObserver &b) { b.onProgress(String("beauty"), progress); },

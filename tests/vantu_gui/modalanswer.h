@@ -11,8 +11,7 @@ namespace qx::gui::test {
 // Answers the next modal widget of type T, from the event loop that shows it: polls for the
 // application's modal widget and hands it to answer once. Stops polling when it goes, so a
 // box that never opens leaves nothing behind; answered() says whether one opened.
-template <class T>
-class ModalAnswer {
+template <class T> class ModalAnswer {
 public:
     explicit ModalAnswer(std::function<void(T &)> answer) : m_answer(std::move(answer))
     {

@@ -31,9 +31,8 @@ void record(NodeObserver &bridge, QObject &context, test::SignalLog &log)
                      [&log, name](Node to) { log.add("converted(" + name(to) + ")"); });
     QObject::connect(&bridge, &NodeObserver::inputChanged, &context,
                      [&log, name](Input input) { log.add("inputChanged(" + name(input) + ")"); });
-    QObject::connect(&bridge, &NodeObserver::inputConnected, &context, [&log, name](Input input) {
-        log.add("inputConnected(" + name(input) + ")");
-    });
+    QObject::connect(&bridge, &NodeObserver::inputConnected, &context,
+                     [&log, name](Input input) { log.add("inputConnected(" + name(input) + ")"); });
 }
 
 TEST(NodeObserverBridge, ForwardsEachCallbackDirectOnTheGuiThreadAndQueuedFromOthers)

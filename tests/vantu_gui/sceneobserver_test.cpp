@@ -43,10 +43,9 @@ void record(SceneObserver &bridge, QObject &context, test::SignalLog &log)
                      [&log, s](Node node, QString prev) {
                          log.add("nodeRenamed(" + nameOf(node) + "," + s(prev) + ")");
                      });
-    QObject::connect(&bridge, &SceneObserver::nodeConverted, &context,
-                     [&log](Node from, Node to) {
-                         log.add("nodeConverted(" + nameOf(from) + "," + nameOf(to) + ")");
-                     });
+    QObject::connect(&bridge, &SceneObserver::nodeConverted, &context, [&log](Node from, Node to) {
+        log.add("nodeConverted(" + nameOf(from) + "," + nameOf(to) + ")");
+    });
     QObject::connect(&bridge, &SceneObserver::inputChanged, &context,
                      [&log](Input input) { log.add("inputChanged(" + nameOf(input) + ")"); });
     QObject::connect(&bridge, &SceneObserver::inputConnected, &context,
@@ -129,7 +128,10 @@ TEST_F(SceneObserverBridge, TheGuisOwnEditsReachTheHandlersInsideTheEditingCall)
 TEST_F(SceneObserverBridge, AnEditOnAnotherThreadArrivesWithTheLiveInput)
 {
     scene->subscribe(&bridge);
-    std::thread editor([this] { x->setReal(1.0); x->setReal(2.0); });
+    std::thread editor([this] {
+        x->setReal(1.0);
+        x->setReal(2.0);
+    });
     editor.join();
     EXPECT_TRUE(log.signals.empty());
     double seen = 0;

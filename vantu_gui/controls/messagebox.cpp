@@ -55,8 +55,7 @@ void VantuMessageBox::resizeEvent(QResizeEvent *event)
     setMinimumSize(MinimumWidth, MinimumHeight);
 }
 
-void messageBox(const QString &title, const QString &text, QMessageBox::Icon icon,
-                QWidget *parent)
+void messageBox(const QString &title, const QString &text, QMessageBox::Icon icon, QWidget *parent)
 {
     VantuMessageBox box(parent);
     box.setWindowTitle(title);
@@ -83,8 +82,7 @@ void errorBox(const QString &title, const QString &text, QWidget *parent)
     messageBox(title, text, QMessageBox::Critical, parent);
 }
 
-void warningBox(const QString &title, const QString &text, const QString &details,
-                QWidget *parent)
+void warningBox(const QString &title, const QString &text, const QString &details, QWidget *parent)
 {
     VantuMessageBox box(parent);
     box.setWindowTitle(title);

@@ -25,13 +25,11 @@ extern const char *const RedButtonStyle;
 
 // A modal box with one "&OK" button. A text holding "\n\n" shows the part before the first one
 // as the headline and the rest as the informative text.
-void messageBox(const QString &title, const QString &text, QMessageBox::Icon icon,
-                QWidget *parent);
+void messageBox(const QString &title, const QString &text, QMessageBox::Icon icon, QWidget *parent);
 void infoBox(const QString &title, const QString &text, QWidget *parent);
 void errorBox(const QString &title, const QString &text, QWidget *parent);
 // A warning with its text as given and details as the informative text.
-void warningBox(const QString &title, const QString &text, const QString &details,
-                QWidget *parent);
+void warningBox(const QString &title, const QString &text, const QString &details, QWidget *parent);
 // A modal question; true when the accept button was clicked. A dangerous question shows the
 // accept button red and makes the reject button the default. With offerDontAsk, an accepted
 // answer given with "Don't ask next time." checked is returned without a box for the rest of

@@ -55,8 +55,8 @@ TEST(MessageBoxes, SplitAtTheFirstBlankLineAndShowOneOkButton)
         QString informative;
     };
     const Case cases[] = {
-        {"one line", [] { util::infoBox("Info", "Hi", nullptr); }, QMessageBox::Information,
-         "Hi", ""},
+        {"one line", [] { util::infoBox("Info", "Hi", nullptr); }, QMessageBox::Information, "Hi",
+         ""},
         {"headline and two details",
          [] { util::errorBox("Error", "Failed.\n\nFirst.\n\nSecond.", nullptr); },
          QMessageBox::Critical, "Failed.", "First.\n\nSecond."},
@@ -128,9 +128,8 @@ TEST(QuestionBox, AnswersByButtonAndKey)
         bool result;
     };
     const Case cases[] = {
-        {Reply::Accept, false, true}, {Reply::Reject, false, false},
-        {Reply::Escape, false, false}, {Reply::Escape, true, false},
-        {Reply::Return, false, true},  {Reply::Return, true, false},
+        {Reply::Accept, false, true}, {Reply::Reject, false, false}, {Reply::Escape, false, false},
+        {Reply::Escape, true, false}, {Reply::Return, false, true},  {Reply::Return, true, false},
         {Reply::Accept, true, true},
     };
     for (const Case &c : cases) {

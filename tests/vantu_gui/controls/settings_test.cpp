@@ -53,7 +53,7 @@ TEST(DevMode, OnlyTheTextOneSwitchesItOnAndTheFirstAnswerStays)
         const char *value;
         bool on;
     };
-    const Case cases[] = {{nullptr, false}, {"", false},    {"1", true},
+    const Case cases[] = {{nullptr, false}, {"", false},   {"1", true},
                           {"01", false},    {"1 ", false}, {"true", false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");

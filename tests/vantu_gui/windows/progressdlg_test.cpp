@@ -30,7 +30,8 @@ TEST(ProgressDlg, ShowsOnceModallyWithoutAWayToCancel)
 {
     ProgressDlg progress(QStringLiteral("Import"), nullptr);
     bool delivered = false;
-    QMetaObject::invokeMethod(qApp, [&delivered] { delivered = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&delivered] { delivered = true; }, Qt::QueuedConnection);
     progress.show();
     EXPECT_TRUE(progress.shown);
     EXPECT_TRUE(progress.dialog.isVisible());
@@ -45,7 +46,8 @@ TEST(ProgressDlg, ShowsOnceModallyWithoutAWayToCancel)
     // A second show neither shows the dialog again nor processes events.
     progress.dialog.hide();
     delivered = false;
-    QMetaObject::invokeMethod(qApp, [&delivered] { delivered = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&delivered] { delivered = true; }, Qt::QueuedConnection);
     progress.show();
     EXPECT_FALSE(progress.dialog.isVisible());
     EXPECT_FALSE(delivered);
