@@ -80,8 +80,10 @@ double determinant(const Mat4d &m)
     return det;
 }
 
+} // namespace
+
 // A nearly singular matrix is scaled up by a fixed factor instead of dividing by almost zero.
-Mat4d inverse(const Mat4d &m)
+Mat4d invertMatrix(const Mat4d &m)
 {
     const double det = determinant(m);
     const double factor = std::fabs(det) < 1e-12 ? 1e12 : 1.0 / det;
@@ -91,8 +93,6 @@ Mat4d inverse(const Mat4d &m)
             result.m[4 * j + i] = cofactor(m, i, j) * factor;
     return result;
 }
-
-} // namespace
 
 Vec2d fitFilmToResolution(bool &horizontal, const String &filmFit, Vec2d size, Vec2d resolution,
                           double pixelAspect)
@@ -143,7 +143,7 @@ Mat4d panCamera(const Path &cameraPath, Vec2d delta)
         local = Mat4d::identity;
 
     const Mat4d world = cameraPath ? cameraPath->xform(0.0) : Mat4d::identity;
-    const Mat4d parent = multiply(inverse(local), world);
+    const Mat4d parent = multiply(invertMatrix(local), world);
 
     double zoom = readReal(camera[String("zoom")], 0.0);
     zoom = std::isnan(zoom) ? 1e-5 : std::clamp(zoom, 1e-5, 1e5);

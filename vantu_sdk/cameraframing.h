@@ -21,6 +21,9 @@ Vec2d fitFilmToResolution(const String &filmFit, Vec2d size, Vec2d resolution, d
 // zero, a delta that is not a number) leaves the transform as it is and returns its matrix.
 Mat4d panCamera(const Path &cameraPath, Vec2d delta);
 
+// The inverse by cofactors; a determinant below 1e-12 in magnitude has the reciprocal 1e12.
+Mat4d invertMatrix(const Mat4d &m);
+
 // Writes the "pos", "rot" and "sca" metadata of the matrix input xform from matrix; the
 // input's own value is left alone.
 void updateXform(const Input &xform, const Mat4d &matrix);

@@ -1,6 +1,6 @@
 #include "vantu_gui/appctx.h"
 
-#include "sceneonlyctx.h"
+#include "fakeappctx.h"
 #include "support/logcapture.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -13,7 +13,8 @@ namespace {
 
 using vantu_sdk::Scene;
 
-using test::SceneOnly;
+// A context that answers only with its scene.
+using SceneOnly = test::FakeAppCtx;
 
 TEST(AppCtx, DisplaySpaceIsTheScenesOrSrgb)
 {

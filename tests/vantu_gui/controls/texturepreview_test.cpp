@@ -1,6 +1,6 @@
 #include "vantu_gui/controls/texturepreview.h"
 
-#include "sceneonlyctx.h"
+#include "fakeappctx.h"
 #include "screenshot.h"
 #include "support/logcapture.h"
 #include "support/scratchdir.h"
@@ -54,7 +54,7 @@ protected:
     Node make(const char *type) { return scene.createNode(String(type), String(""), String("")); }
 
     Scene scene;
-    test::SceneOnly context{scene};
+    test::FakeAppCtx context{scene};
 };
 
 TEST_F(TexturePreviewTest, CheckerCellsInTheDisplaySpace)

@@ -1,0 +1,112 @@
+#include "vantu_gui/controls/doublespin.h"
+
+#include "vantu_gui/controls/numbertext.h"
+
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
+#include <QTimer>
+#include <QWheelEvent>
+
+namespace qx::gui {
+
+DoubleSpin::DoubleSpin(QWidget *parent) : QDoubleSpinBox(parent)
+{
+    // The spin box parses its text in its own locale: the C locale, like every number field.
+    setLocale(numberLocale());
+    setFocusPolicy(Qt::WheelFocus);
+    wheelTimer = new QTimer(this);
+    wheelTimer->setInterval(500);
+    wheelTimer->setSingleShot(true);
+    connect(wheelTimer, &QTimer::timeout, this, &DoubleSpin::timeout);
+    connect(this, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
+            &DoubleSpin::onValueChanged);
+}
+
+QString DoubleSpin::textFromValue(double value) const
+{
+    QString text = formatFixed(value, decimals());
+    if (text.contains(QLatin1Char('.'))) {
+        while (text.endsWith(QLatin1Char('0')))
+            text.chop(1);
+        if (text.endsWith(QLatin1Char('.')))
+            text.append(QLatin1Char('0'));
+    }
+    return text;
+}
+
+void DoubleSpin::wheelEvent(QWheelEvent *event)
+{
+    if (!hasFocus()) {
+        // Lets the surrounding form scroll.
+        event->ignore();
+        return;
+    }
+    if (!wheeling) {
+        wheeling = true;
+        Q_EMIT aboutToChange(value());
+    } else {
+        Q_EMIT changing(value());
+    }
+    wheelTimer->start();
+    QDoubleSpinBox::wheelEvent(event);
+}
+
+void DoubleSpin::mousePressEvent(QMouseEvent *event)
+{
+    QStyleOptionSpinBox option;
+    initStyleOption(&option);
+    const QRect up =
+        style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, this);
+    const QRect down =
+        style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxDown, this);
+    if (up.contains(event->pos()) || down.contains(event->pos())) {
+        pressing = true;
+        Q_EMIT aboutToChange(value());
+    }
+    QDoubleSpinBox::mousePressEvent(event);
+}
+
+void DoubleSpin::onValueChanged(double)
+{
+    if (pressing)
+        Q_EMIT changing(value());
+}
+
+void DoubleSpin::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (pressing) {
+        pressing = false;
+        Q_EMIT changed(value());
+    }
+    QDoubleSpinBox::mouseReleaseEvent(event);
+}
+
+void DoubleSpin::timeout()
+{
+    if (wheeling) {
+        wheeling = false;
+        Q_EMIT changed(value());
+    }
+}
+
+void DoubleSpin::focusInEvent(QFocusEvent *event)
+{
+    QLineEdit *edit = lineEdit();
+    QTimer::singleShot(0, edit, [edit] { edit->selectAll(); });
+    Q_EMIT gotFocus();
+    QDoubleSpinBox::focusInEvent(event);
+}
+
+void DoubleSpin::focusOutEvent(QFocusEvent *event)
+{
+    if (wheeling) {
+        wheeling = false;
+        Q_EMIT changed(value());
+    }
+    Q_EMIT lostFocus();
+    QDoubleSpinBox::focusOutEvent(event);
+}
+
+} // namespace qx::gui

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDoubleSpinBox>
+
+class QTimer;
+
+namespace qx::gui {
+
+// A spin box that drops trailing zeros and reports an arrow press or a wheel burst as
+// aboutToChange, changing..., changed.
+class DoubleSpin : public QDoubleSpinBox {
+    Q_OBJECT
+public:
+    explicit DoubleSpin(QWidget *parent);
+
+    QString textFromValue(double value) const override;
+
+    bool wheeling = false;
+    // An arrow button is held.
+    bool pressing = false;
+    QTimer *wheelTimer;
+
+Q_SIGNALS:
+    void aboutToChange(double value);
+    void changing(double value);
+    void changed(double value);
+    void gotFocus();
+    void lostFocus();
+
+public Q_SLOTS:
+    void timeout();
+    void onValueChanged(double value);
+
+protected:
+    void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+};
+
+} // namespace qx::gui

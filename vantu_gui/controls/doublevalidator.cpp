@@ -1,0 +1,41 @@
+#include "vantu_gui/controls/doublevalidator.h"
+
+#include "vantu_gui/controls/numbertext.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <limits>
+
+namespace qx::gui {
+
+namespace {
+
+constexpr double kHighest = std::numeric_limits<double>::max();
+constexpr double kLowest = std::numeric_limits<double>::lowest();
+
+} // namespace
+
+DoubleValidator::DoubleValidator(QObject *parent)
+    : QDoubleValidator(parent), min(kLowest), max(kHighest), value(kHighest), defaultValue(kHighest)
+{
+    setLocale(numberLocale());
+}
+
+void DoubleValidator::fixup(QString &text) const
+{
+    double number = 0.0;
+    if (!parseNumber(text, number))
+        number = value != kHighest ? value : defaultValue != kHighest ? defaultValue : 0.0;
+    if (min != kLowest && max != kHighest)
+        number = number > max ? max : std::max(number, min);
+    // The fewest decimals that give the number back, never more than the validator allows:
+    // its default allowance of 1000 would write a thousand zeros, which the slider would
+    // then adopt as the decimals to show.
+    text = numberLocale().toString(number, 'f', QLocale::FloatingPointShortest);
+    const int point = text.indexOf(QLatin1Char('.'));
+    if (point >= 0 && text.size() - point - 1 > decimals())
+        text = formatFixed(number, decimals());
+}
+
+} // namespace qx::gui
