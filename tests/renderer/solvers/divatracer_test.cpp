@@ -112,6 +112,71 @@ TEST(DivaTracer, WhiteFurnaceRendersTheDome)
     EXPECT_LT(estimate(grey, DivaMode::PurePathTracing, 2, 4).mean, 0.95 * dome.mean);
 }
 
+// A blend of two identical materials is that material: its evaluation (direct lighting,
+// connections, light tracing) and its sampling weight each sub-material's value by its share.
+// (When evaluation dropped the share from the values, the back wall's light doubled wherever
+// it was evaluated.)
+TEST(DivaTracer, BlendOfIdenticalMaterialsRendersAsTheMaterial)
+{
+    DivaScene plain;
+    plain.buildBox(false, &plain.lambert(0.6f));
+    DivaScene blended;
+    const Material &grey = blended.lambert(0.6f);
+    blended.buildBox(false, &blended.blend({&grey, &grey}));
+    struct Case {
+        const char *name;
+        DivaMode mode;
+    };
+    const Case cases[] = {{"ppt", DivaMode::PurePathTracing},
+                          {"ptdl", DivaMode::PathTracingDirect},
+                          {"ptmis", DivaMode::PathTracingMis},
+                          {"lt", DivaMode::LightTracing},
+                          {"bpt", DivaMode::Bidirectional}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        expectAgree(estimate(blended, c.mode, 2, 8), estimate(plain, c.mode, 2, 8));
+    }
+}
+
+// Furnaces of blends, lit by visible lights on every side so that direct lighting, light
+// tracing and connections evaluate the blend: a sphere of two white Lamberts returns the
+// lights' radiance (the image of the lights alone); a white Lambert blended with a rough metal
+// or a layered material returns at most that.
+TEST(DivaTracer, FurnaceOfBlendsReturnsAtMostTheLight)
+{
+    DivaScene empty;
+    empty.buildLightBox(nullptr);
+    const Estimate light = estimate(empty, DivaMode::PurePathTracing, 1, 4);
+    EXPECT_GT(light.mean, 0.0);
+    struct Case {
+        const char *name;
+        int other; // 0: a second white Lambert, 1: rough metal, 2: layered
+    };
+    const Case cases[] = {{"two white Lamberts", 0}, {"Lambert and metal", 1},
+                          {"Lambert and layered", 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene furnace;
+        const Material &white = furnace.lambert(1.0f);
+        const Material &other =
+            c.other == 0   ? furnace.lambert(1.0f)
+            : c.other == 1 ? static_cast<const Material &>(
+                                 furnace.substrate("conductor", {{"roughness", 30.0}}))
+                           : furnace.layered("sheet", {{"roughness", 20.0}});
+        furnace.buildLightBox(&furnace.blend({&white, &other}));
+        for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::PathTracingMis,
+                              DivaMode::LightTracing, DivaMode::Bidirectional}) {
+            SCOPED_TRACE(int(mode));
+            const Estimate e = estimate(furnace, mode, 2, 8);
+            const double noise = 4.0 * std::hypot(e.error, light.error) + 1e-4 * light.mean;
+            if (c.other == 0)
+                EXPECT_NEAR(e.mean, light.mean, noise);
+            else
+                EXPECT_LT(e.mean, light.mean + noise);
+        }
+    }
+}
+
 // A glossy metal sphere under a dim uniform dome, lit mostly by a light above it that the
 // camera sees only in the sphere: path tracing, with direct lighting or both weighted,
 // bidirectional rendering and light tracing agree. Light tracing reaches the camera through
