@@ -608,6 +608,43 @@ TEST(DivaTracer, ModesAgreeOnGlassInWater)
     }
 }
 
+// A glass ball of radius 0.5 in the box holding a scattering medium (mean free path 0.25,
+// albedo 0.8, grey or coloured): camera paths, light paths and their connections scatter in
+// it. Path tracing, with direct lighting and bidirectional rendering agree, also over long
+// paths. (Camera paths entering the medium used to stop the weights' walks while light paths
+// did not, and bidirectional rendering came out 10 % brighter; connections in the medium were
+// attenuated twice, which darkened long paths by 12 %.)
+TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
+{
+    struct Case {
+        const char *name;
+        double red, green, blue;
+        uint32_t depth;
+    };
+    const Case cases[] = {{"grey", 0.8, 0.8, 0.8, 8},
+                          {"coloured", 0.95, 0.6, 0.25, 8},
+                          {"grey, long paths", 0.8, 0.8, 0.8, 30}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        const vantu_sdk::Node glass = scene.emitters.create("dielectric");
+        const vantu_sdk::Node medium = scene.emitters.create("subsurface");
+        test::EmitterScene::set(medium, "scale", 25.0);
+        test::EmitterScene::set(medium, "color", vantu_sdk::Rgbad{c.red, c.green, c.blue, 1.0});
+        ASSERT_TRUE(test::MaterialScene::input(glass.get(), "scatteringRadius")->set(medium.get()));
+        EXPECT_TRUE(BsdfData::Prepare());
+        scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5);
+        scene.buildBox();
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = c.depth;
+        const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, 16);
+        EXPECT_GT(reference.mean, 0.1);
+        for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::Bidirectional}) {
+            SCOPED_TRACE(int(mode));
+            expectAgree(estimate(scene, mode, 8, 16), reference);
+        }
+    }
+}
+
 TEST(DivaTracer, SamplesThatAreNotFiniteNeverReachTheImage)
 {
     DivaScene scene;
