@@ -135,11 +135,13 @@ public:
     virtual void onEvaluate(MaterialEvaluate &evaluation, const double3 &direction,
                             const double3 &geometricNormal,
                             const MaterialContext &context) const = 0;
+    // For a path that leaves the medium the branch travels in through this surface along
+    // direction: the medium's phase function for direction and other. Nothing by default.
     virtual void onEvaluateBtdfBackwardsVolumetric(MaterialEvaluate &evaluation,
                                                    const NodeBranch &branch,
                                                    const double3 &direction,
+                                                   const double3 &other,
                                                    const double3 &geometricNormal,
-                                                   const double3 &outgoing,
                                                    const MaterialContext &context) const;
     virtual void onComputeFresnel(SpecF &out, RandomManager &random,
                                   const MaterialContext &context, const double3 &direction,

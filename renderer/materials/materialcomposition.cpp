@@ -338,18 +338,15 @@ void MaterialComposition::onEvaluate(MaterialEvaluate &evaluation, const double3
         evaluated = true;
         const uint32_t before = evaluation.count;
         record.material->onEvaluate(evaluation, direction, geometricNormal, sub);
+        // An entry's value is its weight times its density: scaling the density by w alone
+        // weights the sub-material's value by w, as sampling it with probability w does.
         const double weight = w;
-        const float inverse = 1.0f / w;
         for (uint32_t e = before; e < evaluation.count; ++e) {
             BsdfContribution &entry = evaluation.contributions[e];
             if (!(entry.pdf >= 1e-6))
                 continue;
             entry.pdf *= weight;
             entry.pdfReverse *= weight;
-            for (uint32_t lane = 0; lane < tracedWavelengthCount; ++lane) {
-                entry.weight[lane] *= inverse;
-                entry.weightReverse[lane] *= inverse;
-            }
         }
     }
     if (!startedEmpty && !evaluated)

@@ -737,12 +737,12 @@ bool MaterialLayer::onAlbedo(SpecF &out, const MaterialContext &materialContext)
 
 void MaterialLayer::onEvaluateBtdfBackwardsVolumetric(
     MaterialEvaluate &evaluation, const NodeBranch &branch, const double3 &direction,
-    const double3 &geometricNormal, const double3 &outgoing, const MaterialContext &context) const
+    const double3 &other, const double3 &geometricNormal, const MaterialContext &context) const
 {
     if (layerNode && base)
         return;
     substrate.MaterialSubstrate::onEvaluateBtdfBackwardsVolumetric(
-        evaluation, branch, direction, geometricNormal, outgoing, context);
+        evaluation, branch, direction, other, geometricNormal, context);
 }
 
 } // namespace qx::vantu

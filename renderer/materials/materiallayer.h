@@ -136,8 +136,8 @@ public:
     void onEvaluate(MaterialEvaluate &evaluation, const double3 &direction,
                     const double3 &geometricNormal, const MaterialContext &context) const override;
     void onEvaluateBtdfBackwardsVolumetric(MaterialEvaluate &evaluation, const NodeBranch &branch,
-                                           const double3 &direction, const double3 &geometricNormal,
-                                           const double3 &outgoing,
+                                           const double3 &direction, const double3 &other,
+                                           const double3 &geometricNormal,
                                            const MaterialContext &context) const override;
     // 0 in every lane with a layer.
     void onComputeFresnel(SpecF &out, RandomManager &random, const MaterialContext &context,

@@ -6,6 +6,7 @@
 #include "renderer/core/randommanager.h"
 #include "renderer/materials/reflectance.h"
 #include "renderer/scene/vectormath.h"
+#include "renderer/solvers/pathvertex.h"
 #include "vantu_sdk/interfaces/iinput.h"
 
 #include <algorithm>
@@ -263,12 +264,14 @@ void MaterialSubstrate::onEvaluate(MaterialEvaluate &evaluation, const double3 &
     }
 }
 
-void MaterialSubstrate::evaluateBtdfBackwardsVolumetric(MaterialEvaluate &evaluation, float g,
-                                                        const double3 &direction,
-                                                        const double3 &outgoing,
-                                                        const double3 &geometricNormal,
-                                                        const MaterialContext &context) const
+void MaterialSubstrate::onEvaluateBtdfBackwardsVolumetric(MaterialEvaluate &evaluation,
+                                                          const NodeBranch &branch,
+                                                          const double3 &direction,
+                                                          const double3 &other,
+                                                          const double3 &geometricNormal,
+                                                          const MaterialContext &context) const
 {
+    const float g = branch.phaseG;
     double3 a;
     if (!pairAllowed(a, direction, geometricNormal, context, scatteringKinds,
                      evaluation.radiancePath) ||
@@ -284,7 +287,7 @@ void MaterialSubstrate::evaluateBtdfBackwardsVolumetric(MaterialEvaluate &evalua
     const double asymmetry =
         k >= 0.0 ? std::min(1.0 - (1.0 - k) * (1.0 - k), 0.999999)
                  : std::max((0.95 * k + 1.0) * (0.95 * k + 1.0) - 1.0, -0.95);
-    const double mu = dot(direction, outgoing);
+    const double mu = dot(direction, other);
     const double denominator = 1.0 - asymmetry * mu;
     const float phase = float((1.0 - asymmetry * asymmetry) /
                               (FourPi * denominator * denominator));

@@ -39,14 +39,14 @@ public:
     void onSample(MaterialSamples &samples, const MaterialContext &context) const override;
     void onEvaluate(MaterialEvaluate &evaluation, const double3 &direction,
                     const double3 &geometricNormal, const MaterialContext &context) const override;
-    // The phase function of the medium of phase anisotropy g that a path branch travels in,
-    // for a path leaving that medium through this surface along direction (the transmission
-    // side only): one entry of density 1 whose weights are the Henyey-Greenstein value for the
-    // world directions direction and outgoing.
-    void evaluateBtdfBackwardsVolumetric(MaterialEvaluate &evaluation, float g,
-                                         const double3 &direction, const double3 &outgoing,
-                                         const double3 &geometricNormal,
-                                         const MaterialContext &context) const;
+    // The phase function of the medium the branch travels in (its phase anisotropy), for a
+    // path leaving that medium through this surface along direction (the transmission side
+    // only): one entry of density 1 whose weights are the Henyey-Greenstein value for the
+    // world directions direction and other.
+    void onEvaluateBtdfBackwardsVolumetric(MaterialEvaluate &evaluation, const NodeBranch &branch,
+                                           const double3 &direction, const double3 &other,
+                                           const double3 &geometricNormal,
+                                           const MaterialContext &context) const override;
     // The Fresnel transmittance back across the surface along a sampled microfacet normal.
     void onComputeFresnel(SpecF &out, RandomManager &random, const MaterialContext &context,
                           const double3 &direction, bool flag) const override;

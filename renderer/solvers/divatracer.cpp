@@ -38,6 +38,17 @@ void addWeighted(float3 &sum, const float3 &value, float w)
     sum.z += value.z * w;
 }
 
+// The transmittance of a connection of length d between c and l through medium.
+SpecF transmittanceThrough(const DivaTracer::ConnectionMedium &medium, double d,
+                           const NodeTree &c, const NodeTree &l)
+{
+    if (!medium.sigmaT || std::fabs(d) < 1e-12)
+        return unitSpectrum();
+    if (d < 0.0015 && medium.sigmaS && !c.isMedium() && !l.isMedium())
+        d = diva::mediumEffectiveLength(d);
+    return diva::mediumTransmittance(*medium.sigmaT, d);
+}
+
 // The branch a lobe of a connection would have been: the reverse data and smoothness of the
 // event at its vertex, for the walks over the remaining strategies.
 NodeBranch lobeBranch(const BsdfContribution &lobe)
@@ -636,7 +647,19 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
         PdfAreaProduct p{1.0, 0};
         p *= pE * lightStartDensity(v, scene.emitterCount) * B.cosine *
              v.inverseDistanceSquared;
-        others += computeMisRemainingRadiance(nullptr, *u, B, p, 1, emitter.onSmoothness());
+        // A light path that made this path's vertices in a medium chose its lanes there by
+        // the emission it carried.
+        SpecF emitted;
+        const bool inMedium = B.flags & BranchFlag::InMedium;
+        if (inMedium) {
+            const float area = v.instance ? v.instance->totalArea : 0.0f;
+            emitter.onImpactRadiance(
+                emitted, *v.context, mul(v.incoming.direction, -1.0), impactOf(v), area,
+                {t.rasterPosition.x * m_rasterToUnit.x, t.rasterPosition.y * m_rasterToUnit.y},
+                EnumTypeIllumination(v.incoming.illumination()));
+        }
+        others += computeMisRemainingRadiance(inMedium ? &emitted : nullptr, *u, B, p, 1,
+                                              emitter.onSmoothness());
     }
     return diva::powerHeuristic(numerator, others);
 }
@@ -696,7 +719,7 @@ bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode 
             caustic = m_tracer->computeWeightResumingCausticPath(
                 state, v, area * connection.cosineTo, EnumCausticMode::DirectIndirect);
         }
-        const float w = directLightingWeight(t, v, es, lobe);
+        const float w = directLightingWeight(t, v, es, lobe, Le);
         if (w < 1e-9f)
             continue;
         addScaled(out, lobe.weight, float(lobe.pdf * caustic * double(fade) * double(w)));
@@ -729,8 +752,8 @@ bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode 
 }
 
 float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
-                                       const EmitterSample &es,
-                                       const BsdfContribution &lobe) const
+                                       const EmitterSample &es, const BsdfContribution &lobe,
+                                       const SpecF &emitted) const
 {
     const DivaParameters &parameters = m_setup.parameters;
     const bool unique = parameters.uniqueUnion && parameters.disableMis;
@@ -797,7 +820,10 @@ float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
         PdfAreaProduct p1{1.0, 0};
         p1 *= pE * g * cosV * pL;
         NodeBranch b = lobeBranch(lobe);
-        others += computeMisRemainingRadiance(nullptr, v, b, p1, 1, emitter.onSmoothness());
+        SpecF spectral = emitted;
+        const bool inMedium = v.incoming.origin().flags & BranchFlag::InMedium;
+        others += computeMisRemainingRadiance(inMedium ? &spectral : nullptr, v, b, p1, 1,
+                                              emitter.onSmoothness());
     }
     return diva::powerHeuristic(numerator, others);
 }
@@ -895,8 +921,10 @@ double DivaTracer::computeConnectionNodesDataForMIS(SpecF *spectral, const NodeT
                                                     const SpecF *albedo) const
 {
     if (!inMedium || !sigmaT || !albedo || !spectral) {
+        // A product, as at every other event: the spectrum keeps what the side carried before
+        // the connection, which chooses its lanes in the media beyond.
         if (spectral)
-            *spectral = eventWeight;
+            multiply(*spectral, eventWeight);
         const double q = diva::continuationProbability(eventWeight, bounces, smoothness, lightSide);
         return areaFactor * eventPdf * q;
     }
@@ -1115,8 +1143,11 @@ float DivaTracer::lightTracingWeight(DivaThread &t, const RadianceNode &l,
     PdfAreaProduct p{1.0, 0};
     p *= pCam;
     const NodeBranch b = lobeBranch(lobe);
-    PdfAreaProduct others = computeMisRemainingImportance(nullptr, directAndHit, l, b, p, 1,
-                                                          lobe.smoothness);
+    // The camera's importance is the same in every lane.
+    SpecF spectral = unitSpectrum();
+    const bool inMedium = l.incoming.origin().flags & BranchFlag::InMedium;
+    PdfAreaProduct others = computeMisRemainingImportance(
+        inMedium ? &spectral : nullptr, directAndHit, l, b, p, 1, lobe.smoothness);
     others += directAndHit;
     return diva::powerHeuristic(numerator, others);
 }
@@ -1169,7 +1200,13 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
         if (!(cameraLobe.pdf >= 1e-6))
             continue;
         const float sc = cameraLobe.smoothness;
-        const SpecF T = connectionTransmittance(t, c, l, cameraLobe);
+        const ConnectionMedium medium = connectionMedium(t, c, cameraLobe);
+        // Where the shadow ray starts in the connection's medium, its transmittance is the
+        // one the visibility test returns; counted here as well, connections in a medium
+        // were attenuated twice.
+        const SpecF T = medium.alongShadowRay
+                            ? unitSpectrum()
+                            : transmittanceThrough(medium, connection.length, c, l);
         for (uint32_t j = 0; j < lightLobes.count; ++j) {
             const BsdfContribution &lightLobe = lightLobes.contributions[j];
             if (!(lightLobe.pdf >= 1e-6))
@@ -1256,7 +1293,7 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
             else if (parameters.disableMis)
                 w = 1.0f / float(nc + nl);
             else
-                w = connectionWeight(t, c, l, cameraLobe, lightLobe);
+                w = connectionWeight(t, c, l, cameraLobe, lightLobe, medium);
             if (w < 1e-9f)
                 continue;
             double factor = cameraLobe.pdf * lightLobe.pdf * causticWeight * double(w);
@@ -1294,12 +1331,23 @@ SpecF DivaTracer::connectionTransmittance(const DivaThread &t, const ImportanceN
                                           const RadianceNode &l,
                                           const BsdfContribution &cameraLobe) const
 {
+    return transmittanceThrough(connectionMedium(t, c, cameraLobe), t.connection.length, c, l);
+}
+
+DivaTracer::ConnectionMedium DivaTracer::connectionMedium(const DivaThread &t,
+                                                          const ImportanceNode &c,
+                                                          const BsdfContribution &cameraLobe) const
+{
     // The medium c's path arrived in, on the side it arrived from.
     const NestedBranch &arrived = c.incoming.medium();
     const SpecF *sigmaT = arrived.sigmaT;
     const SpecF *sigmaS = arrived.sigmaS;
     const TreeConnection &connection = t.connection;
+    // The shadow ray of the connection (TreeConnection::checkVisibility) starts in the medium
+    // of the arrival side, or leaving c's object back into a dielectric, in that one's.
+    bool alongShadowRay = true;
     if (connection.cosineFrom < 0.0 && !c.isMedium()) {
+        alongShadowRay = false;
         const NestedDielectrics &stack = t.paths.camera.stack();
         if (c.nestedIndex == InvalidId &&
             int64_t(c.instanceIndex) == int64_t(stack.currentMedium)) {
@@ -1311,6 +1359,7 @@ SpecF DivaTracer::connectionTransmittance(const DivaThread &t, const ImportanceN
             // Leaving c's object back into the dielectric the path left for it.
             sigmaT = returned->sigmaT;
             sigmaS = returned->sigmaS;
+            alongShadowRay = true;
         } else {
             // Entering the medium behind the lobe's interface.
             const MaterialContext *context = cameraLobe.context;
@@ -1319,45 +1368,51 @@ SpecF DivaTracer::connectionTransmittance(const DivaThread &t, const ImportanceN
             sigmaS = known && sigmaT ? context->mediumScattering : nullptr;
         }
     }
-    if (!sigmaT)
-        return unitSpectrum();
-    double d = connection.length;
-    if (std::fabs(d) < 1e-12)
-        return unitSpectrum();
-    if (d < 0.0015 && sigmaS && !c.isMedium() && !l.isMedium())
-        d = diva::mediumEffectiveLength(d);
-    return diva::mediumTransmittance(*sigmaT, d);
+    return {sigmaT, sigmaT ? sigmaS : nullptr, alongShadowRay};
 }
 
 float DivaTracer::connectionWeight(DivaThread &t, const ImportanceNode &c, const RadianceNode &l,
                                    const BsdfContribution &cameraLobe,
-                                   const BsdfContribution &lightLobe) const
+                                   const BsdfContribution &lightLobe,
+                                   const ConnectionMedium &medium) const
 {
     const TreeConnection &connection = t.connection;
     const double g = connection.inverseLengthSquared;
     PdfAreaProduct numerator = c.pdfArea * l.pdfArea;
     numerator = numerator.squared();
+    // Each side's throughput chose its lanes wherever it sampled a distance in a scattering
+    // medium: on the connection, and on the other side's segments that the walks cross (so
+    // the spectra are kept even when neither end's own path has been in a medium).
+    const SpecF *sigmaS = medium.sigmaT ? medium.sigmaS : nullptr;
+    SpecF albedo;
+    if (sigmaS)
+        albedo = diva::mediumAlbedo(*medium.sigmaT, *sigmaS);
 
     // Moving the connection towards the light: l as c's side would produce it.
+    SpecF cameraSide = c.throughput;
     const float spc = combineSmoothness(c.smoothnessProduct, cameraLobe.smoothness);
     const double pl = computeConnectionNodesDataForMIS(
-        nullptr, c, cameraLobe.weight, cameraLobe.pdf, uint32_t(c.depth), spc, l.isMedium(), false,
-        connection.length, std::fabs(connection.cosineTo) * g, nullptr, nullptr, nullptr);
+        &cameraSide, c, cameraLobe.weight, cameraLobe.pdf, uint32_t(c.depth), spc, l.isMedium(),
+        false, connection.length, std::fabs(connection.cosineTo) * g, sigmaS, medium.sigmaT,
+        sigmaS ? &albedo : nullptr);
     PdfAreaProduct towardsLight = c.pdfArea;
     towardsLight *= pl;
     PdfAreaProduct directAndHit;
-    PdfAreaProduct others = computeMisRemainingImportance(
-        nullptr, directAndHit, l, lobeBranch(lightLobe), towardsLight, uint32_t(c.depth), spc);
+    PdfAreaProduct others =
+        computeMisRemainingImportance(&cameraSide, directAndHit, l, lobeBranch(lightLobe),
+                                      towardsLight, uint32_t(c.depth), spc);
     others += directAndHit;
 
     // Moving it towards the camera: c as l's side would produce it.
+    SpecF lightSide = l.throughput;
     const float spl = combineSmoothness(l.smoothnessProduct, lightLobe.smoothness);
     const double pc = computeConnectionNodesDataForMIS(
-        nullptr, l, lightLobe.weight, lightLobe.pdf, uint32_t(l.depth), spl, c.isMedium(), true,
-        connection.length, std::fabs(connection.cosineFrom) * g, nullptr, nullptr, nullptr);
+        &lightSide, l, lightLobe.weight, lightLobe.pdf, uint32_t(l.depth), spl, c.isMedium(),
+        true, connection.length, std::fabs(connection.cosineFrom) * g, sigmaS, medium.sigmaT,
+        sigmaS ? &albedo : nullptr);
     PdfAreaProduct towardsCamera = l.pdfArea;
     towardsCamera *= pc;
-    others += computeMisRemainingRadiance(nullptr, c, lobeBranch(cameraLobe), towardsCamera,
+    others += computeMisRemainingRadiance(&lightSide, c, lobeBranch(cameraLobe), towardsCamera,
                                           uint32_t(l.depth), spl);
     return diva::powerHeuristic(numerator, others);
 }

@@ -147,6 +147,18 @@ public:
     SpecF connectionTransmittance(const DivaThread &thread, const ImportanceNode &c,
                                   const RadianceNode &l, const BsdfContribution &cameraLobe) const;
 
+    // The medium a connection runs through (both null: none; sigmaS null: it only absorbs).
+    struct ConnectionMedium {
+        const SpecF *sigmaT = nullptr;
+        const SpecF *sigmaS = nullptr;
+        // The connection's shadow ray starts in this medium and attenuates by it itself.
+        bool alongShadowRay = false;
+    };
+    // The medium of the connection of c for a camera lobe, chosen as connectionTransmittance
+    // says.
+    ConnectionMedium connectionMedium(const DivaThread &thread, const ImportanceNode &c,
+                                      const BsdfContribution &cameraLobe) const;
+
     // GuidingTiles: the block records of the guiding manager.
     void *tileAt(uint32_t x, uint32_t y) const override;
     void raiseAperture(void *tile, float footprint) const override {}
@@ -176,13 +188,15 @@ private:
     bool carriedByPhotons(const RadianceNode &l, float s, int32_t cameraVertices) const;
     // The weight of a camera path that reaches emitter vertex v (its strategy weight).
     float emitterHitWeight(DivaThread &thread, const ImportanceNode &v) const;
+    // emitted: the radiance the emitter sample sends towards v.
     float directLightingWeight(DivaThread &thread, const ImportanceNode &v,
-                               const EmitterSample &es, const BsdfContribution &lobe) const;
+                               const EmitterSample &es, const BsdfContribution &lobe,
+                               const SpecF &emitted) const;
     float lightTracingWeight(DivaThread &thread, const RadianceNode &l,
                              const BsdfContribution &lobe, const double3 &cameraPosition) const;
     float connectionWeight(DivaThread &thread, const ImportanceNode &c, const RadianceNode &l,
-                           const BsdfContribution &cameraLobe,
-                           const BsdfContribution &lightLobe) const;
+                           const BsdfContribution &cameraLobe, const BsdfContribution &lightLobe,
+                           const ConnectionMedium &medium) const;
     uint64_t emitterMask(const NodeTree &v) const;
     const NodeTree *predecessor(const NodeTree &v) const { return v.incoming.origin().parent; }
 

@@ -665,8 +665,6 @@ void sampleVertex(const NodeTree &v, MaterialSamples &ms, bool adjoint)
             double c = dot(world, facing);
             if (s.transmittedIor)
                 c = -c;
-            if (!adjoint && s.transmittedIor && context->mediumMode == 2)
-                s.marked = 1;
             if (c >= 1e-6) {
                 if (adjoint) {
                     // Veach 1997, eq. 5.20: the adjoint BSDF with shading normals.

@@ -205,7 +205,10 @@ TEST_F(MaterialCompositionTest, SamplingChoosesOneMaterialByWeight)
     EXPECT_EQ(restricted.count, 0u);
 }
 
-TEST_F(MaterialCompositionTest, EvaluationScalesBySubMaterialWeight)
+// Each entry's value (weight times density) is its material's value times its share, as when
+// sampling chooses the material by its share: the densities take the share, the weights stay
+// the material's own.
+TEST_F(MaterialCompositionTest, EvaluationWeightsEachMaterialByItsShare)
 {
     blendOf(false, {100, 100});
     ASSERT_TRUE(impact());
@@ -215,10 +218,12 @@ TEST_F(MaterialCompositionTest, EvaluationScalesBySubMaterialWeight)
     ASSERT_EQ(evaluation.count, 2u);
     for (uint32_t i = 0; i < 2; ++i) {
         const BsdfContribution &entry = evaluation.contributions[i];
+        const float reflectance = subContext(i).reflectance[3];
         EXPECT_NEAR(entry.pdf, 0.8 * InvPi * 0.5, 1e-12);
         EXPECT_NEAR(entry.pdfReverse, InvPi * 0.5, 1e-12);
-        EXPECT_FLOAT_EQ(entry.weight[3], 2.0f * subContext(i).reflectance[3]);
-        EXPECT_FLOAT_EQ(entry.weightReverse[3], 2.0f * subContext(i).reflectance[3]);
+        EXPECT_FLOAT_EQ(entry.weight[3], reflectance);
+        EXPECT_FLOAT_EQ(entry.weightReverse[3], reflectance);
+        EXPECT_NEAR(entry.weight[3] * entry.pdf, 0.5 * reflectance * 0.8 * InvPi, 1e-7);
     }
 
     // A weight below 1e-6 leaves its material out.

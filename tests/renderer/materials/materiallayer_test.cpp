@@ -4,6 +4,7 @@
 #include "materialscene.h"
 #include "renderer/core/randommanager.h"
 #include "renderer/scene/intersector.h"
+#include "renderer/solvers/pathvertex.h"
 #include "support/logcapture.h"
 
 #include <gtest/gtest.h>
@@ -396,6 +397,55 @@ TEST_F(LayeredMaterialTest, FresnelOfALayerIsZero)
     m.onComputeFresnel(fresnel, random, context, {0, 0, 1}, false);
     for (float lane : fresnel.values)
         EXPECT_EQ(lane, 0.0f);
+}
+
+// A path leaving a medium through a material without a layer: the substrate answers with the
+// medium's Henyey-Greenstein phase function (anisotropy mapped as for the random walk) for the
+// two directions; a material with a layer gives nothing.
+TEST_F(LayeredMaterialTest, BackwardsVolumetricEvaluationReachesTheSubstrate)
+{
+    const MaterialLayer &bare = build(material("subsurface"));
+    MaterialLayer::Context context;
+    MaterialSamples samples;
+    ASSERT_TRUE(impact(bare, context, samples, {0, 0, 1}, random));
+    const double3 leaving = unitVector(0.3, 0.2, -1);
+    const double inverseFourPi = 1.0 / (4.0 * std::numbers::pi);
+    // Phase values for g = 0.5: k = 0.46905 (1.55 - 0.55 0.46905^2) = 0.67027041,
+    // C = 1 - (1 - k)^2 = 0.89127840; P = (1 - C^2) / (4 pi (1 - C mu)^2).
+    const double C = 0.89127840;
+    struct Case {
+        float g;
+        double mu;
+        double phase;
+    };
+    const Case cases[] = {{0.0f, 1.0, inverseFourPi},
+                          {0.0f, -1.0, inverseFourPi},
+                          {0.5f, 1.0, (1 - C * C) / ((1 - C) * (1 - C)) * inverseFourPi},
+                          {0.5f, -1.0, (1 - C * C) / ((1 + C) * (1 + C)) * inverseFourPi}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "g " << c.g << " mu " << c.mu);
+        NodeBranch branch;
+        branch.phaseG = c.g;
+        MaterialEvaluate evaluation;
+        const double3 other{leaving.x * c.mu, leaving.y * c.mu, leaving.z * c.mu};
+        bare.onEvaluateBtdfBackwardsVolumetric(evaluation, branch, leaving, other, {0, 0, 1},
+                                               context);
+        ASSERT_EQ(evaluation.count, 1u);
+        const BsdfContribution &entry = evaluation.contributions[0];
+        EXPECT_EQ(entry.pdf, 1.0);
+        EXPECT_EQ(entry.pdfReverse, 1.0);
+        EXPECT_NEAR(entry.weight[0], c.phase, 1e-6 * c.phase);
+        EXPECT_EQ(entry.weightReverse[5], entry.weight[0]);
+        EXPECT_EQ(entry.smoothness, c.g);
+    }
+
+    const MaterialLayer &coated = build(material("subsurface", layer(1.5, 20)));
+    ASSERT_TRUE(impact(coated, context, samples, {0, 0, 1}, random));
+    NodeBranch branch;
+    MaterialEvaluate evaluation;
+    coated.onEvaluateBtdfBackwardsVolumetric(evaluation, branch, leaving, leaving, {0, 0, 1},
+                                             context);
+    EXPECT_EQ(evaluation.count, 0u);
 }
 
 // Shadow rays: a coating over a diffuse or subsurface base no longer blocks unconditionally;

@@ -2,6 +2,7 @@
 
 #include "materialscene.h"
 #include "renderer/core/randommanager.h"
+#include "renderer/solvers/pathvertex.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,16 @@ protected:
     }
 
     MaterialContext &context() { return storage.header(); }
+
+    // The backward volumetric evaluation for a branch in a medium of phase anisotropy g.
+    void backwards(MaterialEvaluate &evaluation, float g, const double3 &direction,
+                   const double3 &other)
+    {
+        NodeBranch branch;
+        branch.phaseG = g;
+        substrate->onEvaluateBtdfBackwardsVolumetric(evaluation, branch, direction, other,
+                                                     {0, 0, 1}, context());
+    }
 
     bool impact(const double3 &outgoing, const SpecF *iorOther = nullptr)
     {
@@ -156,8 +167,7 @@ TEST_F(MaterialSubstrateTest, BackwardsVolumetricIsANormalisedPhaseFunction)
     const double3 outgoing{1.0, 0.0, 0.0};
 
     MaterialEvaluate isotropic;
-    substrate->evaluateBtdfBackwardsVolumetric(isotropic, 0.0f, unitVector(0.3, 0.2, -1),
-                                               outgoing, {0, 0, 1}, context());
+    backwards(isotropic, 0.0f, unitVector(0.3, 0.2, -1), outgoing);
     ASSERT_EQ(isotropic.count, 1u);
     EXPECT_EQ(isotropic.contributions[0].pdf, 1.0);
     EXPECT_EQ(isotropic.contributions[0].pdfReverse, 1.0);
@@ -166,8 +176,7 @@ TEST_F(MaterialSubstrateTest, BackwardsVolumetricIsANormalisedPhaseFunction)
 
     // Above the surface: no entry.
     MaterialEvaluate above;
-    substrate->evaluateBtdfBackwardsVolumetric(above, 0.0f, unitVector(0.3, 0.2, 1), outgoing,
-                                               {0, 0, 1}, context());
+    backwards(above, 0.0f, unitVector(0.3, 0.2, 1), outgoing);
     EXPECT_EQ(above.count, 0u);
 
     // The lower hemisphere holds half of a phase function symmetric about a horizontal
@@ -182,9 +191,7 @@ TEST_F(MaterialSubstrateTest, BackwardsVolumetricIsANormalisedPhaseFunction)
                 const double phi = 2.0 * Pi * (j + 0.5) / steps;
                 const double r = std::sqrt(1.0 - z * z);
                 MaterialEvaluate evaluation;
-                substrate->evaluateBtdfBackwardsVolumetric(
-                    evaluation, g, {r * std::cos(phi), r * std::sin(phi), z}, outgoing,
-                    {0, 0, 1}, context());
+                backwards(evaluation, g, {r * std::cos(phi), r * std::sin(phi), z}, outgoing);
                 ASSERT_EQ(evaluation.count, 1u);
                 integral += evaluation.contributions[0].weight[0] * (2.0 * Pi / steps) *
                             (1.0 / steps);
@@ -192,10 +199,8 @@ TEST_F(MaterialSubstrateTest, BackwardsVolumetricIsANormalisedPhaseFunction)
         }
         EXPECT_NEAR(integral, 0.5, 2e-3);
         MaterialEvaluate forward, backward;
-        substrate->evaluateBtdfBackwardsVolumetric(forward, g, unitVector(1, 0, -0.01), outgoing,
-                                                   {0, 0, 1}, context());
-        substrate->evaluateBtdfBackwardsVolumetric(backward, g, unitVector(-1, 0, -0.01),
-                                                   outgoing, {0, 0, 1}, context());
+        backwards(forward, g, unitVector(1, 0, -0.01), outgoing);
+        backwards(backward, g, unitVector(-1, 0, -0.01), outgoing);
         ASSERT_EQ(forward.count + backward.count, 2u);
         EXPECT_EQ(forward.contributions[0].weight[0] > backward.contributions[0].weight[0],
                   g > 0.0f);

@@ -11,6 +11,7 @@
 #include "renderer/environment/colordome.h"
 #include "renderer/materials/emitterarea.h"
 #include "renderer/materials/bsdfmsa.h"
+#include "renderer/materials/materialcomposition.h"
 #include "renderer/materials/materiallambert.h"
 #include "renderer/materials/materiallayer.h"
 #include "renderer/materials/materialsubstrate.h"
@@ -110,6 +111,27 @@ public:
         return prepared(std::make_unique<MaterialLayer>(node));
     }
 
+    // An unordered blend of the materials, each element at 100 %, so that each takes an equal
+    // share.
+    MaterialComposition &blend(std::initializer_list<const Material *> parts)
+    {
+        const vantu_sdk::Node node = emitters.create("blendMaterial");
+        auto material = std::make_unique<MaterialComposition>(node);
+        vantu_sdk::interfaces::IInput *elements = MaterialScene::input(node.get(), "materials");
+        for (const Material *part : parts) {
+            vantu_sdk::interfaces::IInput *element = elements->appendElement();
+            vantu_sdk::interfaces::IInput *opacity = element->input(String("opacity"));
+            EXPECT_TRUE(opacity->set(100.0));
+            EXPECT_TRUE(material->addSubMaterial(*part, vantu_sdk::Input(opacity),
+                                                 vantu_sdk::Node()));
+        }
+        material->initializeCommon(node);
+        material->onPrepare();
+        MaterialComposition &kept = *material;
+        materials.push_back(std::move(material));
+        return kept;
+    }
+
     // The material initialised, prepared for the traced wavelengths and kept by the scene.
     template <class M> M &prepared(std::unique_ptr<M> material)
     {
@@ -149,7 +171,8 @@ public:
     // over a scene of the given radius. Light is the emitter class (an area emitter or one
     // derived from it).
     template <class Light = EmitterArea>
-    Light &addLight(double3 centre, float size, bool visible, double sceneRadius)
+    Light &addLight(double3 centre, float size, bool visible, double sceneRadius,
+                    double3 normal = {0, -1, 0})
     {
         const vantu_sdk::Node node = emitters.create("emitter");
         EmitterScene::set(node, "unit", String("radiance"));
@@ -162,7 +185,8 @@ public:
         light->sceneDiskPdf = 1.0 / (3.14159265358979 * sceneRadius * sceneRadius);
         light->onPrepare();
         light->onUpdateWavelengths(conversion);
-        Instance *instance = quad(*light, centre, {1, 0, 0}, {0, -1, 0}, size);
+        const double3 tangent = std::fabs(normal.x) > 0.5 ? double3{0, 0, 1} : double3{1, 0, 0};
+        Instance *instance = quad(*light, centre, tangent, normal, size);
         instance->emitterIndex = uint32_t(lightList.size());
         if (!visible)
             instance->renderFlags &= ~RenderFlag::VisibleToCamera;
@@ -197,6 +221,21 @@ public:
         quad(backWall ? *backWall : grey, {0, 0, -1}, {1, 0, 0}, {0, 0, 1}, 2.0f);
         quad(lambert(0.4f), {-1, 0, 0}, {0, 0, 1}, {1, 0, 0}, 2.0f);
         quad(lambert(0.8f), {1, 0, 0}, {0, 0, 1}, {-1, 0, 0}, 2.0f);
+    }
+
+    // A furnace lit from every side: a sphere of radius 0.8 of the given material (none
+    // without one) inside a closed cube of side 8 whose faces are visible lights of equal
+    // radiance. Unlike a dome, the lights are sampled by direct lighting and reached by light
+    // paths.
+    void buildLightBox(const Material *material)
+    {
+        if (material)
+            sphere(*material, 0.8);
+        const double3 normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0},
+                                    {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+        for (const double3 &n : normals)
+            addLight({-4.0 * n.x, -4.0 * n.y, -4.0 * n.z}, 8.0f, true, 7.0, n);
+        finish(7.0);
     }
 
     // A sphere of radius 0.8 with the given reflectance (none when negative) under a uniform

@@ -113,6 +113,71 @@ TEST(DivaTracer, WhiteFurnaceRendersTheDome)
     EXPECT_LT(estimate(grey, DivaMode::PurePathTracing, 2, 4).mean, 0.95 * dome.mean);
 }
 
+// A blend of two identical materials is that material: its evaluation (direct lighting,
+// connections, light tracing) and its sampling weight each sub-material's value by its share.
+// (When evaluation dropped the share from the values, the back wall's light doubled wherever
+// it was evaluated.)
+TEST(DivaTracer, BlendOfIdenticalMaterialsRendersAsTheMaterial)
+{
+    DivaScene plain;
+    plain.buildBox(false, &plain.lambert(0.6f));
+    DivaScene blended;
+    const Material &grey = blended.lambert(0.6f);
+    blended.buildBox(false, &blended.blend({&grey, &grey}));
+    struct Case {
+        const char *name;
+        DivaMode mode;
+    };
+    const Case cases[] = {{"ppt", DivaMode::PurePathTracing},
+                          {"ptdl", DivaMode::PathTracingDirect},
+                          {"ptmis", DivaMode::PathTracingMis},
+                          {"lt", DivaMode::LightTracing},
+                          {"bpt", DivaMode::Bidirectional}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        expectAgree(estimate(blended, c.mode, 2, 8), estimate(plain, c.mode, 2, 8));
+    }
+}
+
+// Furnaces of blends, lit by visible lights on every side so that direct lighting, light
+// tracing and connections evaluate the blend: a sphere of two white Lamberts returns the
+// lights' radiance (the image of the lights alone); a white Lambert blended with a rough metal
+// or a layered material returns at most that.
+TEST(DivaTracer, FurnaceOfBlendsReturnsAtMostTheLight)
+{
+    DivaScene empty;
+    empty.buildLightBox(nullptr);
+    const Estimate light = estimate(empty, DivaMode::PurePathTracing, 1, 4);
+    EXPECT_GT(light.mean, 0.0);
+    struct Case {
+        const char *name;
+        int other; // 0: a second white Lambert, 1: rough metal, 2: layered
+    };
+    const Case cases[] = {{"two white Lamberts", 0}, {"Lambert and metal", 1},
+                          {"Lambert and layered", 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene furnace;
+        const Material &white = furnace.lambert(1.0f);
+        const Material &other =
+            c.other == 0   ? furnace.lambert(1.0f)
+            : c.other == 1 ? static_cast<const Material &>(
+                                 furnace.substrate("conductor", {{"roughness", 30.0}}))
+                           : furnace.layered("sheet", {{"roughness", 20.0}});
+        furnace.buildLightBox(&furnace.blend({&white, &other}));
+        for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::PathTracingMis,
+                              DivaMode::LightTracing, DivaMode::Bidirectional}) {
+            SCOPED_TRACE(int(mode));
+            const Estimate e = estimate(furnace, mode, 2, 8);
+            const double noise = 4.0 * std::hypot(e.error, light.error) + 1e-4 * light.mean;
+            if (c.other == 0)
+                EXPECT_NEAR(e.mean, light.mean, noise);
+            else
+                EXPECT_LT(e.mean, light.mean + noise);
+        }
+    }
+}
+
 // A glossy metal sphere under a dim uniform dome, lit mostly by a light above it that the
 // camera sees only in the sphere: path tracing, with direct lighting or both weighted,
 // bidirectional rendering and light tracing agree. Light tracing reaches the camera through
@@ -535,6 +600,43 @@ TEST(DivaTracer, ModesAgreeOnGlassInWater)
         DivaScene scene;
         RecordingDielectric *water = nullptr, *glass = nullptr;
         buildGlassInWater(scene, water, glass, 40.0, c);
+        const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, 16);
+        EXPECT_GT(reference.mean, 0.1);
+        for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::Bidirectional}) {
+            SCOPED_TRACE(int(mode));
+            expectAgree(estimate(scene, mode, 8, 16), reference);
+        }
+    }
+}
+
+// A glass ball of radius 0.5 in the box holding a scattering medium (mean free path 0.25,
+// albedo 0.8, grey or coloured): camera paths, light paths and their connections scatter in
+// it. Path tracing, with direct lighting and bidirectional rendering agree, also over long
+// paths. (Camera paths entering the medium used to stop the weights' walks while light paths
+// did not, and bidirectional rendering came out 10 % brighter; connections in the medium were
+// attenuated twice, which darkened long paths by 12 %.)
+TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
+{
+    struct Case {
+        const char *name;
+        double red, green, blue;
+        uint32_t depth;
+    };
+    const Case cases[] = {{"grey", 0.8, 0.8, 0.8, 8},
+                          {"coloured", 0.95, 0.6, 0.25, 8},
+                          {"grey, long paths", 0.8, 0.8, 0.8, 30}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        const vantu_sdk::Node glass = scene.emitters.create("dielectric");
+        const vantu_sdk::Node medium = scene.emitters.create("subsurface");
+        test::EmitterScene::set(medium, "scale", 25.0);
+        test::EmitterScene::set(medium, "color", vantu_sdk::Rgbad{c.red, c.green, c.blue, 1.0});
+        ASSERT_TRUE(test::MaterialScene::input(glass.get(), "scatteringRadius")->set(medium.get()));
+        EXPECT_TRUE(BsdfData::Prepare());
+        scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5);
+        scene.buildBox();
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = c.depth;
         const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, 16);
         EXPECT_GT(reference.mean, 0.1);
         for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::Bidirectional}) {
