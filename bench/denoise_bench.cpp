@@ -1,10 +1,11 @@
 // Figures of the denoiser on real renders: the Cornell-style and the spheres examples rendered
-// through the engine facade at 4, 16 and 64 samples per pixel, each final image made with and
-// without the denoiser from the same render state and compared with a long bidirectional
-// reference of the scene (made once, kept in the reference folder). Per row: the RMSE before and
-// after and their ratio, the largest shift of a region's channel mean against the reference
-// before and after, and the denoiser's time per megapixel. The images are kept in the reference
-// folder's "denoise" folder to be looked at.
+// bidirectionally through the engine facade at 4, 16 and 64 samples per pixel, each final image
+// made with and without the denoiser from the same render state and compared with a long
+// bidirectional reference of the scene (made once, kept in the reference folder). Per row: the
+// RMSE before and after and their ratio, the same over the pixels the reference does not clamp,
+// the largest shift of a surface's channel mean against the reference before and after and the
+// shift the denoiser itself made, and the denoiser's time (clock and processor) per megapixel of
+// output. The images are kept in the reference folder's "denoise" folder to be looked at.
 
 #include "bench.h"
 #include "scenerender.h"
@@ -191,12 +192,13 @@ VANTU_BENCHMARK(denoise)
                           "%ux%u, %.0f spp: RMSE %.5f -> %.5f (x%.3f), where the reference is below "
                           "%.1f %.5f -> %.5f (x%.3f), worst region mean shift "
                           "from the reference %.2f%% -> %.2f%%, by the denoiser %.2f%% (%u "
-                          "regions), denoiser %.3f s/Mpixel (%s)",
+                          "regions), denoiser %.3f s/Mpixel (processor %.3f s/Mpixel) (%s)",
                           result.width, result.height, result.samplesPerPixel, before, after,
                           after / before, double(ClampLevel), unclampedBefore, unclampedAfter,
                           unclampedAfter / unclampedBefore, 100.0 * shiftBefore, 100.0 * shiftAfter,
                           100.0 * ownShift, regions,
-                          result.denoiseSeconds / megapixels, result.denoisedPngPath.c_str());
+                          result.denoiseSeconds / megapixels,
+                          result.denoiseCpuSeconds / megapixels, result.denoisedPngPath.c_str());
             report(name.c_str(), line);
         }
     }

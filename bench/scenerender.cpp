@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -280,6 +281,14 @@ uint64_t fileHash(const std::string &path, bool &ok)
     return hash1;
 }
 
+// Processor seconds of every thread of the process.
+double processorSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 // The denoiser's guides of each pixel: the sums of its four sub-pixels over the samples that
 // recorded them (the normal sums' fourth component counts those).
 void keepGuides(const qx::vantu::Vsi &vsi, SceneRenderResult &result)
@@ -427,13 +436,18 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
     if (ok && options.denoised) {
         std::lock_guard<std::recursive_mutex> lock(solver->imageMutex);
         keepGuides(solver->vsi, result);
-        // The same final image with and without the denoiser: the difference is its time.
-        const double plainStart = now();
+        // The same final image with and without the denoiser: the difference is its time, on
+        // the clock and in processor time of all threads (the render has ended: nothing else
+        // runs in the process).
+        const double plainStart = now(), plainCpu = processorSeconds();
         solver->generateImage(true, false);
         const double plainSeconds = now() - plainStart;
-        const double denoisedStart = now();
+        const double plainCpuSeconds = processorSeconds() - plainCpu;
+        const double denoisedStart = now(), denoisedCpu = processorSeconds();
         solver->generateImage(true, true);
         result.denoiseSeconds = std::max(0.0, now() - denoisedStart - plainSeconds);
+        result.denoiseCpuSeconds =
+            std::max(0.0, processorSeconds() - denoisedCpu - plainCpuSeconds);
         const auto &image = solver->vsi.buffers.linearImage;
         result.denoisedRgb.resize(uint64_t(image.width) * image.height * 3);
         for (uint64_t i = 0; i < uint64_t(image.width) * image.height; ++i) {

@@ -454,17 +454,19 @@ void DenoiseFilter::execute()
         p.variance.swap(p.nextVariance);
     }
 
-    for (uint32_t y = 0; y < p.height; ++y)
-        for (uint32_t x = 0; x < p.width; ++x) {
-            const uint64_t i = p.index(x, y);
-            float *out = m_output.pixel(x, y);
-            for (int k = 0; k < 3; ++k) {
-                float v = p.colour[3 * i + k];
-                if (m_hdr)
-                    v = v < 1.0f ? v / (1.0f - v) : 65504.0f;
-                out[k] = v;
+    bands([&](uint32_t rowBegin, uint32_t rowEnd) {
+        for (uint32_t y = rowBegin; y < rowEnd; ++y)
+            for (uint32_t x = 0; x < p.width; ++x) {
+                const uint64_t i = p.index(x, y);
+                float *out = m_output.pixel(x, y);
+                for (int k = 0; k < 3; ++k) {
+                    float v = p.colour[3 * i + k];
+                    if (m_hdr)
+                        v = v < 1.0f ? v / (1.0f - v) : 65504.0f;
+                    out[k] = v;
+                }
             }
-        }
+    });
 }
 
 } // namespace qx::vantu

@@ -198,11 +198,22 @@ TEST(Denoiser, ErrorsAreReportedWithTheDeviceTexts)
 }
 
 
+// Guides of a w x h image: an even albedo and no normals, for the test to fill in.
+Scene guidesOnly(uint32_t w, uint32_t h, float albedo)
+{
+    Scene s;
+    s.width = w;
+    s.height = h;
+    s.albedo.assign(3 * w * h, albedo);
+    s.normal.assign(3 * w * h, 0.0f);
+    return s;
+}
+
 // A constant colour stays that colour whatever the guides hold: pixels without guides (no
 // sample, or nothing hit) and black albedo neither give nor take a different scale.
 TEST(Denoiser, AnEvenColourKeepsItsValueWhateverTheGuides)
 {
-    enum Layout { AllGuided, EveryThirdUnguided, BlackAlbedo, HalfUnguided };
+    enum Layout { AllGuided, EveryThirdUnguided, BlackAlbedo, HalfUnguided, UnevenScale };
     struct Case {
         const char *name;
         Layout layout;
@@ -214,28 +225,33 @@ TEST(Denoiser, AnEvenColourKeepsItsValueWhateverTheGuides)
          {0.228f, 0.021f, 0.014f}},
         {"black albedo", BlackAlbedo, {0.05f, 0.4f, 0.9f}},
         {"left half without guides", HalfUnguided, {0.6f, 0.6f, 0.6f}},
+        // Guides divided by the pixel's count instead of each sub-pixel's: 2, 1, 1 and 0 of a
+        // pixel's 4 samples give half, a quarter, a quarter and none of the albedo.
+        {"albedo at uneven scales", UnevenScale, {0.228f, 0.021f, 0.014f}},
     };
     const uint32_t w = 48, h = 40;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Scene s;
-        s.width = w;
-        s.height = h;
-        s.albedo.assign(3 * w * h, 0.0f);
-        s.normal.assign(3 * w * h, 0.0f);
+        Scene s = guidesOnly(w, h, 0.0f);
         Plane colour(3 * w * h);
         for (uint32_t i = 0; i < w * h; ++i) {
             colour[3 * i] = c.colour.x;
             colour[3 * i + 1] = c.colour.y;
             colour[3 * i + 2] = c.colour.z;
+            const uint32_t subPixel = (i / w) % 2 * 2 + i % 2;
+            const float scales[4] = {0.5f, 0.25f, 0.25f, 0.0f};
             const bool guided = c.layout == EveryThirdUnguided ? i % 3 != 0
                                 : c.layout == HalfUnguided    ? i % w >= w / 2
+                                : c.layout == UnevenScale     ? subPixel != 3
                                                               : true;
             if (!guided)
                 continue;
             const float albedo[3] = {0.8f, 0.08f, 0.05f};
+            const float scale = c.layout == BlackAlbedo   ? 0.0f
+                                : c.layout == UnevenScale ? scales[subPixel]
+                                                          : 1.0f;
             for (int k = 0; k < 3; ++k)
-                s.albedo[3 * i + k] = c.layout == BlackAlbedo ? 0.0f : albedo[k];
+                s.albedo[3 * i + k] = scale * albedo[k];
             s.normal[3 * i + 2] = 1.0f;
         }
         ASSERT_TRUE(denoise(s, colour, true));
@@ -255,11 +271,7 @@ TEST(Denoiser, AStepEdgeStaysAStep)
     const float dark = 0.2f, bright = 0.8f;
     for (float noise : {0.0f, 0.05f}) {
         SCOPED_TRACE(noise);
-        Scene s;
-        s.width = w;
-        s.height = h;
-        s.albedo.assign(3 * w * h, 0.7f);
-        s.normal.assign(3 * w * h, 0.0f);
+        Scene s = guidesOnly(w, h, 0.7f);
         Plane colour(3 * w * h);
         std::mt19937 rng(11);
         std::normal_distribution<float> gauss(0.0f, 1.0f);
@@ -284,9 +296,11 @@ TEST(Denoiser, AStepEdgeStaysAStep)
         // of the mean); further out the levels hold.
         EXPECT_LT(columns[edge - 1], dark + 0.1 * (bright - dark));
         EXPECT_GT(columns[edge], bright - 0.1 * (bright - dark));
-        for (uint32_t x = 0; x < w; ++x)
-            if (x + 2 < edge || x > edge + 1)
+        for (uint32_t x = 0; x < w; ++x) {
+            if (x + 2 < edge || x > edge + 1) {
                 EXPECT_NEAR(columns[x], x < edge ? dark : bright, 0.01) << x;
+            }
+        }
     }
 }
 
