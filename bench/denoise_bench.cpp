@@ -10,10 +10,15 @@
 #include "bench.h"
 #include "scenerender.h"
 
+#include "renderer/image/denoiser.h"
+#include "renderer/image/vsicamera.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -143,10 +148,59 @@ double unclampedRmse(const std::vector<float> &image, const std::vector<float> &
     return count ? std::sqrt(sum / double(count)) : 0.0;
 }
 
+double processorSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// The filter alone on one full working tile of the final image (2048 x 1208 sub-pixels, 1024 x
+// 604 output pixels): noisy shading over a few facets with their guides, before any render
+// starts threads of its own, so that the processor time is the filter's.
+void measureFullTile()
+{
+    constexpr uint32_t W = 2048, H = 1208;
+    const uint64_t n = uint64_t(W) * H;
+    std::vector<float> colour(3 * n), albedo(3 * n), normal(3 * n);
+    std::mt19937 rng(5);
+    std::normal_distribution<float> gauss(0.0f, 0.1f);
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint32_t x = uint32_t(i % W), y = uint32_t(i / W);
+        const int facet = (x / 300 + y / 200) % 3;
+        for (int k = 0; k < 3; ++k) {
+            albedo[3 * i + k] = 0.3f + 0.2f * float(facet);
+            normal[3 * i + k] = k == facet ? 1.0f : 0.0f;
+            colour[3 * i + k] = std::max(0.0f, albedo[3 * i + k] * (0.8f + gauss(rng)));
+        }
+    }
+    qx::vantu::DenoiseDevice device;
+    device.commit();
+    qx::vantu::DenoiseFilter filter(device, "RT");
+    filter.setSharedImage("color", colour.data(), W, H, 0, 12, 0);
+    filter.setSharedImage("albedo", albedo.data(), W, H, 0, 12, 0);
+    filter.setSharedImage("normal", normal.data(), W, H, 0, 12, 0);
+    filter.setSharedImage("output", colour.data(), W, H, 0, 12, 0);
+    filter.set1b("hdr", false);
+    filter.commit();
+    const double start = now(), cpu = processorSeconds();
+    filter.execute();
+    const double seconds = now() - start, cpuSeconds = processorSeconds() - cpu;
+    const double megapixels = double(W / 2) * double(H / 2) * 1e-6;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "filter on a full tile (%ux%u output pixels): %.3f s/Mpixel (processor %.3f "
+                  "s/Mpixel)%s",
+                  W / 2, H / 2, seconds / megapixels, cpuSeconds / megapixels,
+                  qx::vantu::checkDevice(device) ? "" : ", failed");
+    report("denoise", line);
+}
+
 } // namespace
 
 VANTU_BENCHMARK(denoise)
 {
+    measureFullTile();
     const Example examples[] = {{"cornellbox.vsa", 256, 256}, {"spheres.vsa", 360, 240}};
     const std::string output = (stdfs::path(referenceFolder()) / "denoise").string();
     for (const Example &example : examples) {
