@@ -74,8 +74,8 @@ std::vector<uint32_t> surfaceRegions(const SceneRenderResult &result)
             const uint64_t i = stack.back();
             stack.pop_back();
             const uint32_t x = uint32_t(i % w), y = uint32_t(i / w);
-            const uint64_t around[4] = {x > 0 ? i - 1 : i, x + 1 < w ? i + 1 : i,
-                                        y > 0 ? i - w : i, y + 1 < h ? i + w : i};
+            const uint64_t around[4] = {x > 0 ? i - 1 : i, x + 1 < w ? i + 1 : i, y > 0 ? i - w : i,
+                                        y + 1 < h ? i + w : i};
             for (uint64_t j : around)
                 if (keys[j] == keys[start] && !labels[j]) {
                     labels[j] = next;
@@ -242,17 +242,17 @@ VANTU_BENCHMARK(denoise)
                 worstRegionShift(labels, result.denoisedRgb, result.rgb, regions);
             const double megapixels = double(result.width) * result.height * 1e-6;
             char line[600];
-            std::snprintf(line, sizeof line,
-                          "%ux%u, %.0f spp: RMSE %.5f -> %.5f (x%.3f), where the reference is below "
-                          "%.1f %.5f -> %.5f (x%.3f), worst region mean shift "
-                          "from the reference %.2f%% -> %.2f%%, by the denoiser %.2f%% (%u "
-                          "regions), denoiser %.3f s/Mpixel (processor %.3f s/Mpixel) (%s)",
-                          result.width, result.height, result.samplesPerPixel, before, after,
-                          after / before, double(ClampLevel), unclampedBefore, unclampedAfter,
-                          unclampedAfter / unclampedBefore, 100.0 * shiftBefore, 100.0 * shiftAfter,
-                          100.0 * ownShift, regions,
-                          result.denoiseSeconds / megapixels,
-                          result.denoiseCpuSeconds / megapixels, result.denoisedPngPath.c_str());
+            std::snprintf(
+                line, sizeof line,
+                "%ux%u, %.0f spp: RMSE %.5f -> %.5f (x%.3f), where the reference is below "
+                "%.1f %.5f -> %.5f (x%.3f), worst region mean shift "
+                "from the reference %.2f%% -> %.2f%%, by the denoiser %.2f%% (%u "
+                "regions), denoiser %.3f s/Mpixel (processor %.3f s/Mpixel) (%s)",
+                result.width, result.height, result.samplesPerPixel, before, after, after / before,
+                double(ClampLevel), unclampedBefore, unclampedAfter,
+                unclampedAfter / unclampedBefore, 100.0 * shiftBefore, 100.0 * shiftAfter,
+                100.0 * ownShift, regions, result.denoiseSeconds / megapixels,
+                result.denoiseCpuSeconds / megapixels, result.denoisedPngPath.c_str());
             report(name.c_str(), line);
         }
     }

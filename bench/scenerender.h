@@ -89,8 +89,9 @@ struct SceneRenderResult {
     std::string pngPath;
     std::string exrPath;
     // With options.denoised: the denoised final image (linear RGB like rgb), the seconds the
-    // denoiser added to the final image (on the clock and in processor time), the PNG of it, and the denoiser's albedo and normal
-    // guides averaged per pixel (three floats per pixel; 0 where no sample hit a surface).
+    // denoiser added to the final image (on the clock and in processor time), the PNG of it, and
+    // the denoiser's albedo and normal guides averaged per pixel (three floats per pixel; 0 where
+    // no sample hit a surface).
     std::vector<float> denoisedRgb;
     double denoiseSeconds = 0.0;
     double denoiseCpuSeconds = 0.0;

@@ -133,7 +133,7 @@ struct Planes {
     uint64_t index(uint32_t x, uint32_t y) const { return uint64_t(y) * width + x; }
 };
 
-// e^x for x <= 0 to about 1e-6 relative: 2^fraction by its Taylor polynomial, the integer part
+// e^x for x <= 0 to about 2e-5 relative: 2^fraction by its Taylor polynomial, the integer part
 // in the exponent bits. The weights need no more, and the filter takes one per tap.
 inline float expNegative(float x)
 {
@@ -143,8 +143,10 @@ inline float expNegative(float x)
     const float whole = std::floor(t);
     const float f = (t - whole) * 0.69314718f;
     const float p =
-        1.0f + f * (1.0f + f * (0.5f + f * (1.0f / 6.0f + f * (1.0f / 24.0f +
-                                                                f * (1.0f / 120.0f + f * (1.0f / 720.0f))))));
+        1.0f +
+        f * (1.0f +
+             f * (0.5f + f * (1.0f / 6.0f +
+                              f * (1.0f / 24.0f + f * (1.0f / 120.0f + f * (1.0f / 720.0f))))));
     const int32_t bits = (int32_t(whole) + 127) << 23;
     float scale;
     std::memcpy(&scale, &bits, sizeof scale);
@@ -215,7 +217,8 @@ void residualRows(const Planes &p, std::vector<float> &squares, std::vector<floa
                     continue;
                 const uint64_t j = p.index(uint32_t(qx), uint32_t(qy));
                 float factor, exponent;
-                if (!guideWeight(p, i, j, factor, exponent) || factor * expNegative(-exponent) < 0.5f)
+                if (!guideWeight(p, i, j, factor, exponent) ||
+                    factor * expNegative(-exponent) < 0.5f)
                     continue;
                 sum += p.luma[j];
                 ++neighbours;
@@ -256,13 +259,14 @@ void trustRows(Planes &p, uint32_t rowBegin, uint32_t rowEnd)
                     count += 1.0f;
                 }
             const float agreement = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) / count;
-            p.trust[i] = std::clamp((agreement - s_trustLow) / (s_trustHigh - s_trustLow), 0.0f, 1.0f);
+            p.trust[i] =
+                std::clamp((agreement - s_trustLow) / (s_trustHigh - s_trustLow), 0.0f, 1.0f);
         }
 }
 
 // Sum of a plane over a (2r + 1) square window along one axis, into out.
-void boxRows(const std::vector<float> &in, std::vector<float> &out, uint32_t width,
-             uint32_t height, bool vertical, uint32_t rowBegin, uint32_t rowEnd)
+void boxRows(const std::vector<float> &in, std::vector<float> &out, uint32_t width, uint32_t height,
+             bool vertical, uint32_t rowBegin, uint32_t rowEnd)
 {
     const int r = s_varianceRadius;
     for (uint32_t y = rowBegin; y < rowEnd; ++y)

@@ -197,7 +197,6 @@ TEST(Denoiser, ErrorsAreReportedWithTheDeviceTexts)
     EXPECT_EQ(log.texts(LogType::Error).size(), 3u);
 }
 
-
 // Guides of a w x h image: an even albedo and no normals, for the test to fill in.
 Scene guidesOnly(uint32_t w, uint32_t h, float albedo)
 {
@@ -221,7 +220,8 @@ TEST(Denoiser, AnEvenColourKeepsItsValueWhateverTheGuides)
     };
     const Case cases[] = {
         {"red wall", AllGuided, {0.228f, 0.021f, 0.014f}},
-        {"red wall, every third pixel without guides", EveryThirdUnguided,
+        {"red wall, every third pixel without guides",
+         EveryThirdUnguided,
          {0.228f, 0.021f, 0.014f}},
         {"black albedo", BlackAlbedo, {0.05f, 0.4f, 0.9f}},
         {"left half without guides", HalfUnguided, {0.6f, 0.6f, 0.6f}},
@@ -241,9 +241,9 @@ TEST(Denoiser, AnEvenColourKeepsItsValueWhateverTheGuides)
             const uint32_t subPixel = (i / w) % 2 * 2 + i % 2;
             const float scales[4] = {0.5f, 0.25f, 0.25f, 0.0f};
             const bool guided = c.layout == EveryThirdUnguided ? i % 3 != 0
-                                : c.layout == HalfUnguided    ? i % w >= w / 2
-                                : c.layout == UnevenScale     ? subPixel != 3
-                                                              : true;
+                                : c.layout == HalfUnguided     ? i % w >= w / 2
+                                : c.layout == UnevenScale      ? subPixel != 3
+                                                               : true;
             if (!guided)
                 continue;
             const float albedo[3] = {0.8f, 0.08f, 0.05f};
@@ -363,8 +363,8 @@ TEST(Denoiser, HalvesTheSquaredErrorOfARealRender)
     const double referenceVariance = std::pow(rmse(reference1, reference2), 2) / 4.0;
     const double before = std::pow(rmse(noisy, reference), 2) - referenceVariance;
     const double after = std::pow(rmse(denoised, reference), 2) - referenceVariance;
-    EXPECT_LT(after, before / 2.0) << before << " -> " << after << ", reference "
-                                   << referenceVariance;
+    EXPECT_LT(after, before / 2.0)
+        << before << " -> " << after << ", reference " << referenceVariance;
 }
 
 } // namespace
