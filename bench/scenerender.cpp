@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -280,6 +281,48 @@ uint64_t fileHash(const std::string &path, bool &ok)
     return hash1;
 }
 
+// Processor seconds of every thread of the process.
+double processorSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// The denoiser's guides of each pixel: the sums of its four sub-pixels over the samples that
+// recorded them (the normal sums' fourth component counts those).
+void keepGuides(const qx::vantu::Vsi &vsi, SceneRenderResult &result)
+{
+    const auto &production = vsi.buffers.production;
+    const uint32_t w = result.width, h = result.height;
+    if (production.albedoSums.width != 2 * w || production.albedoSums.height != 2 * h ||
+        production.normalSums.width != 2 * w || production.normalSums.height != 2 * h)
+        return;
+    result.albedo.assign(uint64_t(w) * h * 3, 0.0f);
+    result.normal.assign(uint64_t(w) * h * 3, 0.0f);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            float albedo[3] = {0.0f, 0.0f, 0.0f}, normal[3] = {0.0f, 0.0f, 0.0f};
+            float count = 0.0f;
+            for (uint32_t j = 0; j < 2; ++j)
+                for (uint32_t i = 0; i < 2; ++i) {
+                    const auto a = production.albedoSums.at(2 * x + i, 2 * y + j).toFloat();
+                    const auto n = production.normalSums.at(2 * x + i, 2 * y + j).toFloat();
+                    albedo[0] += a.x, albedo[1] += a.y, albedo[2] += a.z;
+                    normal[0] += n.x, normal[1] += n.y, normal[2] += n.z;
+                    count += n.w;
+                }
+            if (count <= 0.0f)
+                continue;
+            const uint64_t p = (uint64_t(y) * w + x) * 3;
+            const float k = 1.0f / count;
+            for (int c = 0; c < 3; ++c) {
+                result.albedo[p + c] = albedo[c] * k;
+                result.normal[p + c] = normal[c] * k;
+            }
+        }
+}
+
 } // namespace
 
 bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &result)
@@ -390,6 +433,32 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
     bool ok = vantu->writeImage(passName, String(result.exrPath.c_str()), 32, String());
     if (!stdfs::exists(result.pngPath))
         ok = vantu->writeImage(passName, String(result.pngPath.c_str()), 8, String()) && ok;
+    if (ok && options.denoised) {
+        std::lock_guard<std::recursive_mutex> lock(solver->imageMutex);
+        keepGuides(solver->vsi, result);
+        // The same final image with and without the denoiser: the difference is its time, on
+        // the clock and in processor time of all threads (the render has ended: nothing else
+        // runs in the process).
+        const double plainStart = now(), plainCpu = processorSeconds();
+        solver->generateImage(true, false);
+        const double plainSeconds = now() - plainStart;
+        const double plainCpuSeconds = processorSeconds() - plainCpu;
+        const double denoisedStart = now(), denoisedCpu = processorSeconds();
+        solver->generateImage(true, true);
+        result.denoiseSeconds = std::max(0.0, now() - denoisedStart - plainSeconds);
+        result.denoiseCpuSeconds =
+            std::max(0.0, processorSeconds() - denoisedCpu - plainCpuSeconds);
+        const auto &image = solver->vsi.buffers.linearImage;
+        result.denoisedRgb.resize(uint64_t(image.width) * image.height * 3);
+        for (uint64_t i = 0; i < uint64_t(image.width) * image.height; ++i) {
+            result.denoisedRgb[3 * i] = image.data[i].x;
+            result.denoisedRgb[3 * i + 1] = image.data[i].y;
+            result.denoisedRgb[3 * i + 2] = image.data[i].z;
+        }
+        result.denoisedPngPath = base.string() + "_denoised.png";
+        ok = vantu->writeImage(passName, String(result.denoisedPngPath.c_str()), 8, String()) &&
+             ok;
+    }
     if (options.measureRays && vantu->scene())
         measureSceneRays(*vantu->scene(), result.rays);
     result.peakMemory = peakMemory();

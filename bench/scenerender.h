@@ -48,6 +48,9 @@ struct SceneRenderOptions {
     bool verbose = false;
     // A render that has not ended after this many seconds is aborted and reported as failed.
     double timeout = 600.0;
+    // Whether the pass's final image is also made denoised from the same render state (after
+    // the undenoised images are written), with the denoiser's guides kept per pixel.
+    bool denoised = false;
 };
 
 // The figures of one render; times in seconds.
@@ -85,6 +88,16 @@ struct SceneRenderResult {
     // The images written.
     std::string pngPath;
     std::string exrPath;
+    // With options.denoised: the denoised final image (linear RGB like rgb), the seconds the
+    // denoiser added to the final image (on the clock and in processor time), the PNG of it, and
+    // the denoiser's albedo and normal guides averaged per pixel (three floats per pixel; 0 where
+    // no sample hit a surface).
+    std::vector<float> denoisedRgb;
+    double denoiseSeconds = 0.0;
+    double denoiseCpuSeconds = 0.0;
+    std::string denoisedPngPath;
+    std::vector<float> albedo;
+    std::vector<float> normal;
 };
 
 // Renders the scene file as the options say; false with result.error set when the file does

@@ -355,21 +355,36 @@ void Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize)
         logError("Denoiser failed.");
         return;
     }
+    // Each sub-pixel's guides are the mean over the samples that recorded them, which the
+    // fourth normal component counts: the pixel's sample count would scale them by about a
+    // quarter, unevenly. A sub-pixel that recorded none takes its pixel's mean; a pixel that
+    // recorded none gets zero guides.
     const VsiBuffers::Production &production = buffers.production;
     for (uint32_t r = 0; r < h2; ++r)
         for (uint32_t c = 0; c < w2; ++c) {
-            const uint32_t n =
-                production.sampleCounts.at(tileOrigin.x + c / 2, tileOrigin.y + r / 2);
-            if (n == 0)
+            if (production.sampleCounts.at(tileOrigin.x + c / 2, tileOrigin.y + r / 2) == 0)
                 continue;
-            const float k = float(1.0 / double(n));
-            const float3 a =
-                production.albedoSums.at(2 * tileOrigin.x + c, 2 * tileOrigin.y + r).toFloat();
-            const float4 nn =
-                production.normalSums.at(2 * tileOrigin.x + c, 2 * tileOrigin.y + r).toFloat();
+            const uint32_t sx = 2 * tileOrigin.x + c, sy = 2 * tileOrigin.y + r;
+            float4 n = production.normalSums.at(sx, sy).toFloat();
+            float3 a = production.albedoSums.at(sx, sy).toFloat();
+            if (!(n.w > 0.0f)) {
+                n = {};
+                a = {};
+                const uint32_t px = sx & ~1u, py = sy & ~1u;
+                for (uint32_t j = 0; j < 2; ++j)
+                    for (uint32_t i = 0; i < 2; ++i) {
+                        const float4 pn = production.normalSums.at(px + i, py + j).toFloat();
+                        const float3 pa = production.albedoSums.at(px + i, py + j).toFloat();
+                        n = {n.x + pn.x, n.y + pn.y, n.z + pn.z, n.w + pn.w};
+                        a = {a.x + pa.x, a.y + pa.y, a.z + pa.z};
+                    }
+                if (!(n.w > 0.0f))
+                    continue;
+            }
+            const float k = float(1.0 / double(n.w));
             albedo.at(c, r) = {std::clamp(a.x * k, 0.0f, 1.0f), std::clamp(a.y * k, 0.0f, 1.0f),
                                std::clamp(a.z * k, 0.0f, 1.0f)};
-            normal.at(c, r) = {nn.x * k, nn.y * k, nn.z * k};
+            normal.at(c, r) = {n.x * k, n.y * k, n.z * k};
         }
 
     Vector2d<float3> &tile = buffers.newProduction.tileOut;

@@ -237,6 +237,57 @@ TEST_F(VsiProduction, EffectsAndDenoisingKeepAnEvenImageAndReportTheirSteps)
     m_vsi.camera.diffractionOn = m_vsi.camera.bloomOn = false;
 }
 
+// A red wall stays red under the denoiser however its samples fell on the sub-pixels: each
+// sub-pixel's guides are the mean of the samples it recorded (the fourth normal component
+// counts them), a sub-pixel that recorded none takes its pixel's, and a pixel without samples
+// (black) gives its lit neighbours nothing.
+TEST_F(VsiProduction, DenoisingKeepsAnEvenColourWhateverTheSamplesPerSubPixel)
+{
+    struct Case {
+        const char *name;
+        uint32_t counts[4]; // recorded samples of sub-pixels (0, 0), (1, 0), (0, 1), (1, 1)
+        float3 albedo;
+        bool blackNeighbour;
+    };
+    const Case cases[] = {
+        {"even", {1, 1, 1, 1}, {0.8f, 0.08f, 0.05f}, false},
+        {"uneven with an empty sub-pixel", {2, 1, 1, 0}, {0.8f, 0.08f, 0.05f}, false},
+        {"black albedo", {2, 1, 1, 0}, {0.0f, 0.0f, 0.0f}, false},
+        {"pixels without samples", {1, 2, 0, 1}, {0.8f, 0.08f, 0.05f}, true},
+    };
+    const uint32_t w = 12, h = 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        make(w, h);
+        auto &production = m_vsi.buffers.production;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const bool black = c.blackNeighbour && (x + y) % 5 == 0;
+                // A red of (0.228, 0.021, 0.014) in linear sRGB, from 4 samples.
+                pixel(x, y, {0.4121f, 0.2486f, 0.0435f}, black ? 0 : 4);
+                if (black)
+                    continue;
+                for (uint32_t k = 0; k < 4; ++k) {
+                    const float n = float(c.counts[k]);
+                    const uint32_t sx = 2 * x + k % 2, sy = 2 * y + k / 2;
+                    production.albedoSums.at(sx, sy) =
+                        half3::fromFloat({c.albedo.x * n, c.albedo.y * n, c.albedo.z * n});
+                    production.normalSums.at(sx, sy) = half4::fromFloat({0.0f, 0.0f, n, n});
+                }
+            }
+        m_vsi.generateProduction(String("linear"), m_identity, false, false);
+        const Vector2d<float3> &image = m_vsi.buffers.linearImage;
+        const std::vector<float3> plain(image.data, image.data + image.count);
+        qx::test::LogCapture log;
+        m_vsi.generateProduction(String("linear"), m_identity, false, true);
+        EXPECT_EQ(log.texts(LogType::Error), std::vector<std::string>{});
+        for (uint32_t i = 0; i < image.count; ++i) {
+            SCOPED_TRACE(i);
+            expectNear(image.data[i], plain[i]);
+        }
+    }
+}
+
 TEST_F(VsiProduction, TheOneToOnePoolConvertsEveryPixelOnce)
 {
     ASSERT_TRUE(m_vsi.create1x1({9, 7}));
