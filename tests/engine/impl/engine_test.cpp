@@ -671,9 +671,8 @@ TEST_F(EngineFacadeTest, StopEndsTheRenderWaitingOnlyWhenAsked)
         // Only an interactive stop reports itself, at once and without a pass.
         EXPECT_EQ(observer.count("stopped:"), c.interactive ? 1u : 0u);
         EXPECT_EQ(observer.count("stopping:beauty"), 1u);
-        EXPECT_TRUE(eventually([this] {
-            return impl().vantu()->queueState() == qx::vantu::RenderQueue::Done;
-        }));
+        EXPECT_TRUE(eventually(
+            [this] { return impl().vantu()->queueState() == qx::vantu::RenderQueue::Done; }));
         engine = Engine(nullptr);
     }
 }
@@ -714,10 +713,11 @@ TEST_F(EngineFacadeTest, OpeningASceneReplacesItOrLeavesAnEmptyOne)
         {"read", [&](Scene &s) { return s.loadDefs(String()) && s->parse(String(text.c_str())); },
          true},
         // Read in part, then failed: what was read must not reach the renderer.
-        {"failed", [&](Scene &s) { return s.loadDefs(String()) && s->parse(String(text.c_str())) &&
-                                          false; },
+        {"failed",
+         [&](Scene &s) { return s.loadDefs(String()) && s->parse(String(text.c_str())) && false; },
          false},
-        {"threw", [&](Scene &s) -> bool {
+        {"threw",
+         [&](Scene &s) -> bool {
              s.loadDefs(String());
              s->parse(String(text.c_str()));
              throw std::runtime_error("disk gone");
@@ -827,7 +827,8 @@ TEST_F(EngineFacadeTest, EditsOfASecondObservedSceneReachTheRenderersCopyThrough
         return value;
     };
 
-    ASSERT_TRUE(other->findNode(String("camera"))->input(String("resolution"))->setVec2(Vec2d{16, 16}));
+    ASSERT_TRUE(
+        other->findNode(String("camera"))->input(String("resolution"))->setVec2(Vec2d{16, 16}));
     EXPECT_EQ(impl().queuedActions(), 0u) << "outside the filter";
     ASSERT_TRUE(other->findNode(String("dome"))->input(String("multiplier"))->set(0.25));
     timers.updateTick();
