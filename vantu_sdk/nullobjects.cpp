@@ -233,7 +233,7 @@ public:
     bool nodeEval(EvalCtx *ctx, void *data) const override { return {}; }
     bool nodeModify(INode *target) override { return {}; }
     bool nodeFree() override { return {}; }
-    void *data() const override {}
+    void *data() const override { return {}; }
     String svgIcon(bool emptyIfMissing) const override { return {}; }
     String htmlHelp(bool completePage, const String &topic) const override { return {}; }
     INodeIterator *dependencies(bool followOutputs, bool sorted) const override { return {}; }

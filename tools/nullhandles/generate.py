@@ -56,7 +56,7 @@ def neutral_body(declaration):
     clears = [re.search(r"&\s*(\w+)$", p).group(1) for p in params
               if re.search(r"&\s*\w+$", p) and not re.search(r"\bconst\b", p)]
     body = "".join(" %s = {};" % c for c in clears)
-    if not re.match(r"virtual\s+void\b", declaration):
+    if not re.match(r"virtual\s+void\s+\w", declaration):
         body += " return {};"
     return head.strip()[len("virtual"):].strip() + " override {" + (body + " }" if body else "}")
 
