@@ -45,8 +45,7 @@ void logInputNotFound(const String &entryName, const INode *node)
 
 void logInputType(const IInput *input)
 {
-    logError("Input '%s': %s is not the type the node reads.", input->path().buf(),
-             input->typeString().buf());
+    logError("Wrong type for '%s': %s.", input->path().buf(), input->typeString().buf());
 }
 
 void logOutputNotFound(const String &entryName, const INode *node)

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config
+    build-essential cmake ninja-build pkg-config ccache
     qtbase5-dev libqt5svg5-dev
     libembree-dev libtbb-dev
     libassimp-dev
@@ -13,7 +13,7 @@ packages=(
     nlohmann-json3-dev libeigen3-dev libnanoflann-dev libfmt-dev
     libkissfft-dev
     libgtest-dev libgmock-dev
-    xvfb xauth
+    xvfb xauth fonts-dejavu-core
     libxml2-utils
     locales-all
 )

@@ -109,8 +109,10 @@ StringVector ColorConfig::colorSpaces()
 
 String ColorConfig::parseColorSpace(const String &text)
 {
+    // The library also finds names the list leaves out ("rgb", "default"), which nothing can
+    // convert into: a file named "cornell_rgb.png" would then lose its image.
     const std::string found(config().parseColorSpaceFromString(text.buf()));
-    return String(found.c_str());
+    return found.empty() ? String() : findColorSpace(String(found.c_str()));
 }
 
 String ColorConfig::findColorSpace(const String &name)

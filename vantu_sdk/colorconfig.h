@@ -16,7 +16,8 @@ public:
     // "linear", "sRGB", "Rec709", then the configuration's spaces in its order, without names
     // already listed (ignoring case) and without "default", "rgb" and "RGB".
     static StringVector colorSpaces();
-    // The configured colour space that text (a file name, say) names, or the empty string.
+    // The listed colour space that text (a file name, say) names, as the list writes it, or
+    // the empty string.
     static String parseColorSpace(const String &text);
     // The listed name equal to name ignoring case, as the list writes it ("srgb" gives
     // "sRGB"); "linear" for any case of "linear"; else the empty string.

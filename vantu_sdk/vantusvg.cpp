@@ -1,5 +1,6 @@
 #include "vantu_sdk/vantusvg.h"
 
+#include "foundation/compression.h"
 #include "foundation/hashmap.h"
 #include "foundation/vector.h"
 
@@ -8,16 +9,45 @@
 
 namespace qx::vantu_sdk {
 
+// The embedded documents (zlib streams made at build time from icons/<name>.svg).
+namespace icons {
+#define VANTU_SVG_ICON(name)                                                                       \
+    extern const uint8_t name##_svgStream[];                                                       \
+    extern const uint64_t name##_svgStreamSize;                                                    \
+    extern const uint64_t name##_svgStreamInflatedSize;
+#include "vantusvgicons.inc"
+#undef VANTU_SVG_ICON
+} // namespace icons
+
+// One accessor per icon: the document, inflated on the first call and kept until exit. An
+// inflation that yields nothing leaves it empty, to be tried again on the next call. Only
+// findVantuSvg calls them, under its lock.
+#define VANTU_SVG_ICON(name)                                                                       \
+    const ds::Vector<uint8_t> &name##_svg()                                                        \
+    {                                                                                              \
+        static ds::Vector<uint8_t> s_decompressed;                                                 \
+        if (s_decompressed.empty())                                                                \
+            s_decompressed = decompress(icons::name##_svgStream, icons::name##_svgStreamSize,      \
+                                        false, icons::name##_svgStreamInflatedSize);               \
+        return s_decompressed;                                                                     \
+    }
+#include "vantusvgicons.inc"
+#undef VANTU_SVG_ICON
+
 namespace {
 
-// An embedded icon: its document, inflated on the first call and kept until exit.
 using SvgAccessor = const ds::Vector<uint8_t> &(*)();
 
-// The embedded icons by name + "_svg". No icon documents are built into the program yet, so
-// the table is empty and every lookup finds nothing.
+// The embedded icons by name + "_svg", filled once (on first use) and never changed.
 const ds::HashMap<String, SvgAccessor> &svgProcs()
 {
-    static const ds::HashMap<String, SvgAccessor> s_svgProcs;
+    static const ds::HashMap<String, SvgAccessor> s_svgProcs = [] {
+        ds::HashMap<String, SvgAccessor> procs;
+#define VANTU_SVG_ICON(name) procs.set(String(#name "_svg"), &name##_svg);
+#include "vantusvgicons.inc"
+#undef VANTU_SVG_ICON
+        return procs;
+    }();
     return s_svgProcs;
 }
 

@@ -61,9 +61,7 @@ bool isSoundSpectralTable(const ds::Vector<vantu_sdk::Vec2d> &table)
         return false;
     for (uint64_t i = 0; i < table.count; ++i) {
         const vantu_sdk::Vec2d &row = table[i];
-        if (!std::isfinite(row.x) || !std::isfinite(row.y) || !(row.x > 0.0))
-            return false;
-        if (i > 0 && !(row.x > table[i - 1].x))
+        if (!std::isfinite(row.x) || !std::isfinite(row.y))
             return false;
     }
     return true;

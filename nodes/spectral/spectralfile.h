@@ -42,8 +42,8 @@ SpectralText selectSpectralText(const String &type, const INode *pathNode,
 void warnSpectralTextFailed(const INode *node, const String &type, const SpectralText &selected,
                             const char *kind);
 
-// A table fit to hand on: at most s_maxSpectralRows rows, every number finite, wavelengths
-// above zero and strictly rising.
+// A table fit to hand on: at most s_maxSpectralRows rows, every number finite. Rows keep the
+// order of the text, repeated wavelengths included: the spectra made from them read any order.
 bool isSoundSpectralTable(const ds::Vector<vantu_sdk::Vec2d> &table);
 
 } // namespace qx::nodes

@@ -93,6 +93,25 @@ float3 ColorConversion::specToXyz(const SpecF &values) const
     return xyz;
 }
 
+float3 ColorConversion::reflectanceToLinearSrgb(const SpecF &reflectance) const
+{
+    // A bare reflectance spectrum converts as if lit by the equal-energy white, which the D65
+    // matrix shows pink: a grey of 0.5 came out (0.603, 0.483, 0.442).
+    SpecF white, lit;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+        const Rgb &row = emissionRows[i];
+        white[i] = std::fmax(row.r + row.g + row.b, 0.0f);
+        lit[i] = reflectance[i] * white[i];
+    }
+    const float3 seen = xyzToLinearSrgb(specToXyz(lit));
+    const float3 reference = xyzToLinearSrgb(specToXyz(white));
+    const auto relative = [](float value, float whiteValue) {
+        return whiteValue > 0.0f ? value / whiteValue : 0.0f;
+    };
+    return {relative(seen.x, reference.x), relative(seen.y, reference.y),
+            relative(seen.z, reference.z)};
+}
+
 float3 xyzToLinearSrgb(const float3 &xyz)
 {
     return {3.2404542f * xyz.x - 1.5371385f * xyz.y - 0.4985314f * xyz.z,

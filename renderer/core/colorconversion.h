@@ -47,6 +47,11 @@ struct ColorConversion {
 
     // The CIE XYZ estimate of values at the traced wavelengths, summed in single precision.
     float3 specToXyz(const SpecF &values) const;
+
+    // Linear sRGB of a reflectance lit by the white that colour (1, 1, 1) emits, divided
+    // channel by channel by that white's own linear sRGB: a flat reflectance gives its value in
+    // every channel, a coloured one the colour it shows under a white light.
+    float3 reflectanceToLinearSrgb(const SpecF &reflectance) const;
 };
 
 // CIE XYZ to linear sRGB (D65 white).

@@ -1,5 +1,7 @@
 #include "renderer/core/thread.h"
 
+#include "foundation/devlog.h"
+
 #include <cfenv>
 
 namespace qx::vantu {
@@ -47,6 +49,8 @@ bool Thread::checkFpuState()
     if (raised & FE_INVALID)
         fpFlags |= FpInvalid;
     std::feclearexcept(FE_ALL_EXCEPT);
+    if (errors != fpErrors.load(std::memory_order_relaxed))
+        logDevInfo("FP errors increased to %d on thread %d", errors, index);
     fpErrors.store(errors, std::memory_order_relaxed);
     return errors <= kMaxFpErrors;
 }

@@ -347,12 +347,11 @@ template <class T> void ThreadPool<T>::startThread(Index i)
     for (;;) {
         w.state = 0;
         w.wake.wait();
+        // A worker retired by its floating-point check only goes idle again: the run that
+        // retired it has failed, later runs do not.
         if (!w.stop.load() && w.fpErrors.load() <= Thread::kMaxFpErrors) {
             w.state = 2;
             runJobs(w, i);
-        } else if (!w.stop.load()) {
-            // A retired worker leaves its job undone: the run must not count as complete.
-            w.errorFlag = true;
         }
         pushIdle(i);
         onThreadSlept(w);

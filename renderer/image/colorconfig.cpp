@@ -14,12 +14,10 @@ String ColorConfig::parseColorSpace(const String &text)
 bool colorConfigTransformRgb(const Vector2d<float3> &source, Vector2d<float3> &target,
                              const String &colourSpace)
 {
-    if (target.width != source.width || target.height != source.height) {
-        if (!target.create(source.width, source.height))
-            return false;
-    }
-    if (source.empty())
-        return true;
+    // Nothing converted is no success: a caller must not write an image it never filled.
+    if (source.empty() || !source.data || !target.data || target.width != source.width ||
+        target.height != source.height)
+        return false;
     // The renderer's own space: whatever the configuration calls it, nothing to convert.
     if (colourSpace.compareNoCase(String("linear")) == 0) {
         std::memcpy(static_cast<void *>(target.data), source.data, source.count * sizeof(float3));

@@ -17,8 +17,8 @@ public:
 };
 
 // target = source converted from the renderer's linear RGB into colourSpace ("sRGB" when
-// empty), at the size of source. False, logged, when the colour space cannot be converted
-// into; false when target cannot be allocated.
+// empty). False, logged, when the colour space cannot be converted into; false without a
+// message when source is empty or target is not of its size.
 bool colorConfigTransformRgb(const Vector2d<float3> &source, Vector2d<float3> &target,
                              const String &colourSpace);
 

@@ -102,10 +102,11 @@ bool Vsi::generateOutputImageRgba8(const String &colorSpace, const Vector2d<floa
         return false;
     const String space = forDisplay && !displayTransform ? String("linear") : colorSpace;
     Vector2d<float3> &transformed = buffers.transformedImage;
+    if ((transformed.width != from.width || transformed.height != from.height) &&
+        !transformed.create(from.width, from.height))
+        return false;
     if (!colorConfigTransformRgb(from, transformed, space)) {
         // The conversion has logged why; the display shows the linear values instead.
-        if (!transformed.create(from.width, from.height))
-            return false;
         std::memcpy(static_cast<void *>(transformed.data), from.data, from.count * sizeof(float3));
     }
     runImageBands(0, 0, rgba.width, rgba.height, hardwareThreads(),
@@ -193,7 +194,8 @@ bool Vsi::writeImage(const String &path, uint64_t bits, String colorSpace)
     spec.attribute("oiio:ColorSpace", colorSpace.buf());
 
     Vector2d<float3> converted;
-    if (!colorConfigTransformRgb(image, converted, colorSpace)) {
+    if (!converted.create(image.width, image.height) ||
+        !colorConfigTransformRgb(image, converted, colorSpace)) {
         logError("Failed to transform buffer for writing.");
         return false;
     }

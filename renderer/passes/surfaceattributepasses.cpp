@@ -79,7 +79,7 @@ void AlbedoPass::onStartThread(Thread &thread)
         SpecF albedo;
         float3 colour{1.0f, 1.0f, 1.0f};
         if (v->material->onAlbedo(albedo, *v->context))
-            colour = xyzToLinearSrgb(colorConversion.specToXyz(albedo));
+            colour = colorConversion.reflectanceToLinearSrgb(albedo);
         add(x, y, colour);
     });
 }

@@ -178,12 +178,16 @@ uint64_t elementCount(const IInput *input)
     return input && input->type() == AttrType::Array ? input->inputCount() : 0;
 }
 
-// The three index buffers made into triangles; false when all three are empty.
-bool chooseTriangles(INode *mesh, const char *name, BufRefT<Vec3u> &triangles)
+enum class Faces { Found, None, Unstorable };
+
+// The three index buffers made into triangles. Unstorable (logged) when the triangles made
+// from quads or polygons cannot be stored: the mesh then has no faces to render, like one
+// without any, and the render goes on without it.
+Faces chooseTriangles(INode *mesh, const char *name, BufRefT<Vec3u> &triangles)
 {
     triangles = readBufferT<Vec3u>(child(mesh, "triangles"));
     if (triangles.count)
-        return true;
+        return Faces::Found;
     const BufRefT<Vec4u> quads = readBufferT<Vec4u>(child(mesh, "quads"));
     const BufRefT<Vec4u> polygons = readBufferT<Vec4u>(child(mesh, "polygons"));
     std::vector<Vec3u> made;
@@ -202,12 +206,17 @@ bool chooseTriangles(INode *mesh, const char *name, BufRefT<Vec3u> &triangles)
                 made.push_back({q.x, q.z, q.w});
         }
     } else {
-        return false;
+        return Faces::None;
     }
-    if (!setBuffer(mesh, "triangles", DataType::Vec3u, made.data(), made.size()))
-        logError("Mesh '%s' cannot store its triangles.", name);
-    triangles = readBufferT<Vec3u>(child(mesh, "triangles"));
-    return true;
+    // The read-back is checked too: an input of another type may take the buffer and still
+    // read back as no triangles.
+    if (setBuffer(mesh, "triangles", DataType::Vec3u, made.data(), made.size()))
+        triangles = readBufferT<Vec3u>(child(mesh, "triangles"));
+    if (triangles.count == made.size())
+        return Faces::Found;
+    logError("Mesh '%s' cannot store its triangles.", name);
+    triangles = {};
+    return Faces::Unstorable;
 }
 
 // Whether a mesh without faces stands for no shape at all: rendered as a mesh, with the
@@ -261,8 +270,9 @@ bool preprocessMesh(Node meshHandle)
     }
 
     BufRefT<Vec3u> triangles;
-    if (!chooseTriangles(mesh, name, triangles)) {
-        if (hasDefaultProxyData(mesh))
+    const Faces faces = chooseTriangles(mesh, name, triangles);
+    if (faces != Faces::Found) {
+        if (faces == Faces::None && hasDefaultProxyData(mesh))
             logWarning("Mesh '%s' has empty polygons, quads, and triangles buffers.", name);
         return true;
     }

@@ -136,7 +136,8 @@ void writeLevelImage(const Manager &manager, const String &path)
         grey.data[i] = {value, value, value};
     }
     Vector2d<float3> converted;
-    if (!colorConfigTransformRgb(grey, converted, String("sRGB")))
+    if (!converted.create(width, height) ||
+        !colorConfigTransformRgb(grey, converted, String("sRGB")))
         return;
     std::vector<float> rgba(uint64_t(converted.count) * 4);
     for (uint32_t i = 0; i < converted.count; ++i) {

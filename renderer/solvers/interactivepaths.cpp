@@ -101,6 +101,10 @@ void Vived::traceImportance(VivedThread &thread, ImportanceNode &from) const
             continue;
         const NestedBranch *nested =
             nestedBranchForSample(tree, *v, sample, record, *renderScene);
+        // The branch cosine is the Jacobian between the sample's solid-angle density and the
+        // area density at this vertex, which the geometric normal gives; a shading normal bent
+        // by a normal map would misstate it. This solver never reads it, the production
+        // solver's connection weights do, from branches built the same way.
         thread.branch =
             NodeBranch(*v, bounces, nested, sample,
                        std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), b,

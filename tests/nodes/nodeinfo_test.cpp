@@ -150,9 +150,8 @@ TEST_F(NodeInfoTest, MissingOutputOrMistypedInputFailsInit)
         void *slot = nullptr;
         LogCapture log;
         EXPECT_FALSE(temperatureInit(node, &slot));
-        const std::vector<std::string> errors = log.texts(LogType::Error);
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].rfind("Input 'textual.value': String", 0), 0u) << errors[0];
+        EXPECT_EQ(log.texts(LogType::Error),
+                  std::vector<std::string>{"Wrong type for 'textual.value': String."});
         EXPECT_EQ(log.texts(LogType::Info),
                   std::vector<std::string>{"nodeInit() failed for value"});
         temperatureFree(node, &slot);

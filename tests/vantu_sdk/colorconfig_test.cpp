@@ -115,8 +115,16 @@ TEST_F(ColorConfigTest, OtherPairsGoThroughTheConfiguration)
 
 TEST_F(ColorConfigTest, SpaceNamedInAFileName)
 {
-    EXPECT_EQ(std::string(ColorConfig::parseColorSpace(String("wood_lin_double.exr")).buf()),
-              "lin_double");
+    // Only listed names come back, as the list writes them: "default" is in the configuration
+    // but never listed.
+    const struct {
+        const char *file, *found;
+    } cases[] = {{"wood_lin_double.exr", "lin_double"},
+                 {"shot_default.exr", ""},
+                 {"plain.png", ""}};
+    for (const auto &c : cases)
+        EXPECT_EQ(std::string(ColorConfig::parseColorSpace(String(c.file)).buf()), c.found)
+            << c.file;
 }
 
 } // namespace

@@ -112,6 +112,13 @@ TEST_F(ComplexIorTest, TextFormsOfPastedData)
          {{400, 1.5}},
          {{400, 0.1}}},
         {"extinction only", "DATA:\n  - type: tabulated k\n    data: |\n 0.4 0.1\n", {}, {}},
+        // Rows stay in the order of the text, repeats and all: nothing sorts or merges them.
+        {"falling wavelengths", "wl n\n0.5 1.5\n0.4 1.6\n", {{500, 1.5}, {400, 1.6}}, {}},
+        {"repeated wavelength",
+         "tabulated nk\nDATA:\n0.4 1.5 0.1\n0.4 1.4 0.2\n",
+         {{400, 1.5}, {400, 1.4}},
+         {{400, 0.1}, {400, 0.2}}},
+        {"zero wavelength", "wl n\n0 1.5\n0.4 1.6\n", {{0, 1.5}, {400, 1.6}}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,9 +164,6 @@ TEST_F(ComplexIorTest, FilesAreReadAndDamagedOnesRefused)
         {"infinite n", "wl n\n0.4 1.5\n0.5 inf\n"},
         {"not-a-number k", "wl n\n0.4 1.5\nwl k\n0.4 nan\n"},
         {"infinite tabulated wavelength", "tabulated nk\nDATA:\n0.4 1.5 0.1\n1e400 1.4 0.2\n"},
-        {"falling wavelengths", "wl n\n0.5 1.5\n0.4 1.6\n"},
-        {"repeated wavelength", "tabulated nk\nDATA:\n0.4 1.5 0.1\n0.4 1.4 0.2\n"},
-        {"zero wavelength", "wl n\n0 1.5\n0.4 1.6\n"},
         {"absurd row count", manyRows},
     };
     for (const Case &c : cases) {

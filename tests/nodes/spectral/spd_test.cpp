@@ -100,6 +100,35 @@ TEST_F(SpdTest, TypeSelectsLampTextOrFile)
     }
 }
 
+// The node neither sorts nor merges nor range-checks: rows come out as the text gives them.
+TEST_F(SpdTest, RowsKeepTheOrderOfTheTextWithRepeats)
+{
+    struct Case {
+        const char *what;
+        const char *contents;
+        std::vector<Vec2d> rows;
+    };
+    const Case cases[] = {
+        {"falling wavelengths", "500 1\n400 2\n", {{500, 1}, {400, 2}}},
+        {"repeated wavelength", "400 1\n400 2\n500 3\n", {{400, 1}, {400, 2}, {500, 3}}},
+        {"zero and negative wavelengths", "0 1\n-400 2\n400 3\n", {{0, 1}, {-400, 2}, {400, 3}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool file : {true, false}) {
+            LogCapture log;
+            INode *node = file ? fromFile("unsorted.txt", c.contents) : spd("data", c.contents);
+            const std::vector<Vec2d> rows = pairs(node, "outSpectrum");
+            ASSERT_EQ(rows.size(), c.rows.size());
+            for (size_t i = 0; i < rows.size(); ++i) {
+                EXPECT_EQ(rows[i].x, c.rows[i].x) << i;
+                EXPECT_EQ(rows[i].y, c.rows[i].y) << i;
+            }
+            EXPECT_EQ(log.lines(), "");
+        }
+    }
+}
+
 TEST_F(SpdTest, DamagedFilesAreRefusedWithAWarning)
 {
     std::string manyRows;
@@ -115,10 +144,6 @@ TEST_F(SpdTest, DamagedFilesAreRefusedWithAWarning)
         {"infinite value", "400 1\n500 inf\n"},
         {"infinite wavelength", "400 1\n1e400 2\n"},
         {"not a number", "400 nan\n500 2\n"},
-        {"falling wavelengths", "500 1\n400 2\n"},
-        {"repeated wavelength", "400 1\n400 2\n500 3\n"},
-        {"zero wavelength", "0 1\n400 2\n"},
-        {"negative wavelength", "-400 1\n400 2\n"},
         {"absurd row count", manyRows},
     };
     for (const Case &c : cases) {
@@ -142,7 +167,7 @@ TEST_F(SpdTest, DamagedFilesAreRefusedWithAWarning)
     }
     // The same refusal for pasted text, with its own warning.
     LogCapture log;
-    INode *node = spd("data", "500 1\n400 2\n");
+    INode *node = spd("data", "500 1\n400 inf\n");
     EXPECT_EQ(eval<BufRef>(node, "outSpectrum").count, 0u);
     EXPECT_EQ(log.lines(),
               std::string("[WARN] ") + node->name().buf() + ": failed to load SPD data.\n");

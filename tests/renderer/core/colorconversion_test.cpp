@@ -163,6 +163,26 @@ TEST(ColorConversion, ReflectanceToSpecIsClampedToZeroOne)
     }
 }
 
+// A reflectance is shown as under a white light: a flat one keeps its value in every channel
+// at any traced wavelengths, a coloured one comes back near its RGB.
+TEST(ColorConversion, ReflectancesConvertRelativeToTheWhite)
+{
+    ColorConversion conversion;
+    for (float u : {0.0f, 0.5f, 0.99999994f}) {
+        SCOPED_TRACE(u);
+        conversion.updateWavelengths(u);
+        for (float value : {0.0f, 0.25f, 0.5f, 1.0f}) {
+            SpecF flat;
+            for (uint32_t i = 0; i < 8; ++i)
+                flat[i] = value;
+            const float3 rgb = conversion.reflectanceToLinearSrgb(flat);
+            EXPECT_NEAR(rgb.x, value, 1e-6f) << value;
+            EXPECT_NEAR(rgb.y, value, 1e-6f) << value;
+            EXPECT_NEAR(rgb.z, value, 1e-6f) << value;
+        }
+    }
+}
+
 // RGB to spectrum to XYZ to RGB: averaged over the wavelength offsets, an RGB emission comes
 // back as itself, and a reflectance lit by white emission as the reflectance.
 TEST(ColorConversion, RgbRoundTripsThroughSpectra)

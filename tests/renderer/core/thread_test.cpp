@@ -1,8 +1,13 @@
 #include "renderer/core/thread.h"
 
+#include "support/logcapture.h"
+
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <cstdlib>
+#include <string>
+#include <vector>
 #include <random>
 #include <set>
 #include <tuple>
@@ -194,6 +199,31 @@ TEST(Thread, FloatingPointCheck)
     EXPECT_TRUE(clean.checkFpuState());
     EXPECT_TRUE(clean.fpuStatus().isEmpty());
     EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), 0);
+}
+
+// The developer switch is read once per process: the lines are checked in a child process of
+// its own, which exits with 0 when they were as expected.
+[[noreturn]] void exitWithFpErrorLines()
+{
+    setenv("VANTU_LOG_DEV", "1", 1);
+    qx::test::LogCapture log;
+    Thread worker;
+    worker.index = 2;
+    // Overflow and divide-by-zero count, an invalid operation alone does not.
+    for (int raised : {FE_OVERFLOW | FE_DIVBYZERO, FE_INVALID, FE_DIVBYZERO}) {
+        worker.clearFpuState();
+        std::feraiseexcept(raised);
+        worker.checkFpuState();
+    }
+    const std::vector<std::string> expected = {"FP errors increased to 2 on thread 2",
+                                               "FP errors increased to 3 on thread 2"};
+    std::_Exit(log.texts(LogType::Info) == expected ? 0 : 1);
+}
+
+TEST(Thread, AnIncreaseOfFloatingPointErrorsIsADeveloperLine)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exitWithFpErrorLines(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -301,13 +301,18 @@ TEST_F(ThreadPoolErrors, FailedFloatingPointCheckFailsTheRunAndRetiresTheWorker)
     EXPECT_EQ(observer.messages(),
               std::vector<std::string>{"thread 1 reports floating point error(s): [FE_OVERFLOW]"});
 
-    // The retired worker runs no more jobs and is never a victim: its undone job fails the run.
-    pool.unitsBy[1] = 0;
-    pool.clearVisits();
-    pool.seedBands();
-    EXPECT_FALSE(pool.runAllThreads(true));
-    EXPECT_EQ(pool.worker(1).numPasses, kPasses);
-    EXPECT_EQ(pool.unitsBy[1].load(), 0);
+    // The retired worker runs no more jobs and is never a victim; later runs of the pool
+    // still succeed, and report nothing more.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        pool.unitsBy[1] = 0;
+        pool.clearVisits();
+        pool.seedBands();
+        EXPECT_TRUE(pool.runAllThreads(true));
+        EXPECT_EQ(pool.worker(1).numPasses, kPasses);
+        EXPECT_EQ(pool.unitsBy[1].load(), 0);
+        EXPECT_EQ(observer.messages().size(), 1u);
+    }
 }
 
 TEST(ThreadPool, ManagerWakesPeriodicallyDuringALongStep)

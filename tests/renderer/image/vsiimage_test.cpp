@@ -150,6 +150,12 @@ TEST_F(VsiImage, TheColourSpaceComesFromTheCallerTheFileNameOrTheFormat)
         {"asked.exr", "sRGB", "sRGB"},
         {"shot_linear.png", "", "linear"},
         {"shot_sRGB.exr", "auto", "sRGB"},
+        {"wall_srgb.exr", "", "sRGB"},
+        // Names the colour configuration knows but cannot convert into: the format decides.
+        {"cornell_rgb.png", "", "sRGB"},
+        {"cornell_RGB.exr", "", "linear"},
+        {"my_default.png", "", "sRGB"},
+        {"my_default.exr", "auto", "linear"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);

@@ -1,7 +1,6 @@
 #include "renderer/passes/surfaceattributepasses.h"
 
 #include "passscene.h"
-#include "renderer/core/colorconversion.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +17,6 @@ using MakePass = std::function<std::unique_ptr<Pass>(vantu_sdk::Node)>;
 template <class T> MakePass maker()
 {
     return [](vantu_sdk::Node node) { return std::make_unique<T>(std::move(node)); };
-}
-
-// Linear sRGB of a constant spectrum at the wavelengths a pass traces.
-float3 greyAlbedo(float value)
-{
-    ColorConversion conversion;
-    conversion.updateWavelengths(0.5f);
-    SpecF spectrum;
-    for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
-        spectrum[k] = value;
-    const float3 rgb = xyzToLinearSrgb(conversion.specToXyz(spectrum));
-    return {clampUnit(rgb.x), clampUnit(rgb.y), clampUnit(rgb.z)};
 }
 
 // A Lambert material that has no albedo to give.
@@ -72,8 +59,9 @@ TEST(SurfaceAttributePassesTest, EachPassShowsItsAttributeOfTheFirstSurface)
     };
     const float3 black{}, white{1, 1, 1};
     const Case cases[] = {
-        // Rays that leave the scene count in the albedo's weight without colour.
-        {"albedoPass", maker<AlbedoPass>(), greyAlbedo(0.3f), black, white},
+        // A grey surface is grey in the albedo. Rays that leave the scene count in the
+        // albedo's weight without colour.
+        {"albedoPass", maker<AlbedoPass>(), {0.3f, 0.3f, 0.3f}, black, white},
         {"alphaPass", maker<AlphaPass>(), white, black, black},
         {"falsePass", maker<FalsePass>(), black, white, black},
         {"materialPass", maker<MaterialPass>(), {1.0f, 0.5f, 0.0f}, black, black},

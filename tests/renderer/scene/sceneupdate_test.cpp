@@ -188,6 +188,44 @@ TEST_F(SdkSceneTest, TheCameraObjectFollowsTheLensType)
     EXPECT_NE(dynamic_cast<const CameraThickLens *>(scene.camera.get()), nullptr);
 }
 
+// A mesh given as quads whose "triangles" input is of another type cannot keep the triangles
+// made from them: it is left out with its message, and the rest of the scene renders.
+TEST_F(SdkSceneTest, AMeshThatCannotStoreItsTrianglesIsLeftOut)
+{
+    load(SmallSceneText);
+    INode *quad = scene.sdkScene.get()->createNode(String("mesh"), String("quad"), String());
+    ASSERT_NE(quad, nullptr);
+    const float points[12] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    const uint32_t quads[4] = {0, 1, 2, 3};
+    BufRef view;
+    view.ptr = reinterpret_cast<uint8_t *>(const_cast<float *>(points));
+    view.type = DataType::Pos3f;
+    view.count = 4;
+    view.stride = 3 * sizeof(float);
+    ASSERT_TRUE(quad->parseInputPath(String("steps[0].points"))->setBuffer(view));
+    view.ptr = reinterpret_cast<uint8_t *>(const_cast<uint32_t *>(quads));
+    view.type = DataType::Vec4u;
+    view.count = 1;
+    view.stride = 4 * sizeof(uint32_t);
+    ASSERT_TRUE(quad->input(String("quads"))->setBuffer(view));
+    vantu_sdk::Node(quad).removeInput(String("triangles"));
+    ASSERT_TRUE(quad->createInput(String("triangles"), vantu_sdk::AttrType::Real));
+    ASSERT_TRUE(at("middle", "children")->appendElement()->setNode(quad));
+
+    qx::test::LogCapture log;
+    ASSERT_TRUE(scene.initSdkScene(0)) << log.lines();
+    // After the SDK's own refusal of the buffer; no word of a mesh without faces.
+    const Texts errors = texts(log, LogType::Error);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), "Mesh 'quad' cannot store its triangles.");
+    EXPECT_EQ(log.lines().find("empty polygons"), std::string::npos) << log.lines();
+    // The two instances of the triangle and the ball, as without the quad.
+    EXPECT_EQ(scene.instances.count, Scene::FixedInstanceCount + 3);
+    bool rebuild = false;
+    ASSERT_TRUE(scene.prepareToRender(UpdateFlags{.geometry = 1}, rebuild));
+    EXPECT_EQ(scene.sceneBounds.max.z, 5.5f);
+}
+
 TEST_F(SdkSceneTest, FailedStepsAreSummedUpInOrderOutsideInteractiveMode)
 {
     for (bool interactive : {false, true}) {

@@ -10,6 +10,8 @@
 #include "vantu_sdk/interfaces/inodeiterator.h"
 #include "vantu_sdk/scene.h"
 
+#include "vantu_sdk/vantusvg.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -225,8 +227,7 @@ TEST(SceneDefs, BuiltInTypesTakeTheProgramsProcedures)
         EXPECT_TRUE(color->hasNodeInit() && color->hasNodeEval() && color->hasNodeFree());
         EXPECT_NE(color->data(), nullptr);
         EXPECT_EQ(color->nodeDefPath(), String("vantu_sdk.vnd"));
-        // No icons are built into the program yet.
-        EXPECT_TRUE(color->iconSvg().isEmpty());
+        EXPECT_EQ(color->iconSvg(), findVantuSvg(String("color")));
         const impl::Node *checker = def(scene, "checker");
         EXPECT_FALSE(checker->hasNodeInit() || checker->hasNodeEval() || checker->hasNodeModify());
         EXPECT_EQ(checker->nodeDefPath(), String("vantu_sdk.vnd"));

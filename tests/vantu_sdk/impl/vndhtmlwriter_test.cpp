@@ -8,6 +8,7 @@
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/node.h"
 #include "vantu_sdk/scene.h"
+#include "vantu_sdk/vantusvg.h"
 
 #include <gtest/gtest.h>
 
@@ -140,8 +141,11 @@ TEST_F(VndHtmlWriterTest, CheckerFragmentAndPageAreWellFormed)
     EXPECT_EQ(fragment.find("<style"), std::string::npos);
     EXPECT_NE(fragment.find("<div class='vantu-node-label'>Checker</div><br />"),
               std::string::npos);
-    // Without an icon of its own the header shows the placeholder symbol.
-    EXPECT_NE(fragment.find("<svg><use xlink:href=#vantu-missing-mat-svg /></svg>"),
+    // The header shows the type's embedded icon, from its svg element on.
+    const std::string icon = str(findVantuSvg(String("checker")));
+    ASSERT_NE(icon.find("<svg"), std::string::npos);
+    EXPECT_NE(fragment.find(icon.substr(icon.find("<svg"))), std::string::npos);
+    EXPECT_EQ(fragment.find("<svg><use xlink:href=#vantu-missing-mat-svg /></svg>"),
               std::string::npos);
     expectWellFormed(fragment);
 
