@@ -160,6 +160,10 @@ int QX_main(qx::Args &args)
     // Before anything reads the colour configuration, which is read once per process.
     qx::vantu_sdk::ColorConfig::useUserDirectoryConfig();
 
+    // The interactive application renders at high priority: production renders announce
+    // their preparation.
+    qx::os::s_useHighPriority.store(true);
+
     qx::logError("The graphical interface is not part of this build yet, so '%s' cannot start; "
                  "the options -h, -v, -mi and -tp work without it.",
                  ProgramName);
@@ -167,6 +171,11 @@ int QX_main(qx::Args &args)
 }
 
 extern "C" uint64_t vantuGuiBuildDate()
+{
+    return 1624760503;
+}
+
+extern "C" uint64_t vantuBuildDate()
 {
     return 1624760503;
 }
