@@ -18,6 +18,8 @@ bool devMode2()
     return os::devMode2();
 }
 
+std::atomic<int> _globalInteger{0};
+
 } // namespace util
 
 } // namespace qx::vantu

@@ -2,6 +2,8 @@
 
 #include "foundation/devlog.h"
 
+#include <atomic>
+
 namespace qx::vantu {
 
 namespace util {
@@ -10,6 +12,9 @@ namespace util {
 bool devMode();
 // VANTU_DEV2 is exactly "1" while devMode() is on: a second level of diagnostics. Read once.
 bool devMode2();
+// A number the developer picks from the keyboard while the program runs, for trying out
+// variants; 0 at start. Atomic, as renderer threads may read it.
+extern std::atomic<int> _globalInteger;
 
 } // namespace util
 

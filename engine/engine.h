@@ -34,6 +34,9 @@ public:
     void unsubscribe(EngineObserver *observer) const;
     // Detaches the engine from scene's notifications (the engine no longer sees its edits).
     void unsubscribe(Scene scene) const;
+    // Attaches the engine to the notifications of a scene besides the one it renders: edits of
+    // its nodes that pass the filter reach the renderer's copy (by node name).
+    void subscribe(Scene scene) const;
     // Makes scene the edited scene and gives the renderer a copy of it.
     void loadScene(Scene scene) const;
     // Renders the edited scene.

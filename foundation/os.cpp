@@ -130,6 +130,8 @@ int setEnv(const String &name, const String &value, bool)
     return result;
 }
 
+std::atomic<bool> s_useHighPriority{false};
+
 bool devMode()
 {
     static const bool s_devMode = getEnv("VANTU_DEV") == String("1");

@@ -3,6 +3,7 @@
 #include "foundation/hashmap.h"
 #include "foundation/string.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace qx::os {
@@ -42,6 +43,10 @@ String localizedItem(const ds::HashMap<String, String> &items, const String &lan
 void *dlOpen(const String &path);
 // The symbol's address in the library, or in every loaded image when handle is null.
 void *dlSym(const String &name, void *handle);
+
+// Set by the interactive application at start-up; production renders then announce their
+// preparation. Atomic, as renderer threads read it.
+extern std::atomic<bool> s_useHighPriority;
 
 // Whether VANTU_DEV was "1" at the first call.
 bool devMode();

@@ -170,3 +170,8 @@ extern "C" uint64_t vantuGuiBuildDate()
 {
     return 1624760503;
 }
+
+extern "C" uint64_t vantuBuildDate()
+{
+    return 1624760503;
+}

@@ -12,3 +12,6 @@ int QX_main(qx::Args &args);
 
 // The GUI's build time in seconds since 1970-01-01 UTC.
 extern "C" uint64_t vantuGuiBuildDate();
+// The program's build time in seconds since 1970-01-01 UTC, as the splash screen and the
+// start-up banner show it.
+extern "C" uint64_t vantuBuildDate();

@@ -4,6 +4,7 @@
 #include "foundation/string.h"
 #include "vantu_sdk/enumitem.h"
 #include "vantu_sdk/interfaces/iattrinfo.h"
+#include "vantu_sdk/nullobjects.h"
 
 namespace qx::vantu_sdk {
 
@@ -11,6 +12,9 @@ namespace qx::vantu_sdk {
 // through the interface pointer.
 class AttrInfo : public RefersTo<interfaces::IAttrInfo> {
 public:
+    // Never null: an empty handle reaches an object that does nothing and answers neutral
+    // values.
+    interfaces::IAttrInfo *operator->() const { return m_ptr ? m_ptr : nullobjects::attrInfo(); }
     AttrInfo() = default;
     explicit AttrInfo(interfaces::IAttrInfo *info) : RefersTo(info) {}
     AttrInfo(const AttrInfo &other) = default;

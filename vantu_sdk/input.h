@@ -4,6 +4,7 @@
 #include "foundation/refcounted.h"
 #include "vantu_sdk/attr.h"
 #include "vantu_sdk/interfaces/iinput.h"
+#include "vantu_sdk/nullobjects.h"
 #include "vantu_sdk/output.h"
 
 namespace qx::vantu_sdk {
@@ -13,6 +14,9 @@ class EvalCtx;
 // Counted handle of an input; empty when it wraps no input.
 class Input : public Attr, public RefersTo<interfaces::IInput> {
 public:
+    // Never null: an empty handle reaches an object that does nothing and answers neutral
+    // values.
+    interfaces::IInput *operator->() const { return m_ptr ? m_ptr : nullobjects::input(); }
     Input() = default;
     explicit Input(interfaces::IInput *input) : RefersTo(input) {}
     Input(const Input &other) = default;

@@ -5,6 +5,7 @@
 #include "foundation/stringvector.h"
 #include "vantu_sdk/attrtype.h"
 #include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/nullobjects.h"
 
 namespace qx::vantu_sdk {
 
@@ -17,6 +18,9 @@ class OutputVector;
 // on an empty handle they do nothing and answer false, an empty text or an empty handle.
 class Node : public RefersTo<interfaces::INode> {
 public:
+    // Never null: an empty handle reaches an object that does nothing and answers neutral
+    // values.
+    interfaces::INode *operator->() const { return m_ptr ? m_ptr : nullobjects::node(); }
     Node() = default;
     explicit Node(interfaces::INode *node) : RefersTo(node) {}
     Node(const Node &other) = default;

@@ -3,6 +3,7 @@
 #include "foundation/refcounted.h"
 #include "vantu_sdk/attr.h"
 #include "vantu_sdk/interfaces/ioutput.h"
+#include "vantu_sdk/nullobjects.h"
 
 namespace qx::vantu_sdk {
 
@@ -11,6 +12,9 @@ class EvalCtx;
 // Counted handle of an output; empty when it wraps no output.
 class Output : public Attr, public RefersTo<interfaces::IOutput> {
 public:
+    // Never null: an empty handle reaches an object that does nothing and answers neutral
+    // values.
+    interfaces::IOutput *operator->() const { return m_ptr ? m_ptr : nullobjects::output(); }
     Output() = default;
     explicit Output(interfaces::IOutput *output) : RefersTo(output) {}
     Output(const Output &other) = default;

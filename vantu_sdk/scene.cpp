@@ -80,10 +80,9 @@ uint64_t Scene::hash(const StringVector &ignore) const
     return m_ptr ? m_ptr->hash(ignore) : 0;
 }
 
-void Scene::removeNode(const String &name) const
+bool Scene::removeNode(const String &name) const
 {
-    if (m_ptr)
-        m_ptr->removeNode(name);
+    return m_ptr && m_ptr->removeNode(name);
 }
 
 Node Scene::restoreNode(const String &name) const
@@ -122,10 +121,9 @@ void Scene::popUndoGroup(const String &redoDesc, const String &undoDesc) const
         m_ptr->popUndoGroup(redoDesc, undoDesc);
 }
 
-void Scene::parse(const String &text) const
+bool Scene::parse(const String &text) const
 {
-    if (m_ptr)
-        m_ptr->parse(text);
+    return m_ptr && m_ptr->parse(text);
 }
 
 bool Scene::write(const String &path) const

@@ -7,6 +7,7 @@
 #include "vantu_sdk/interfaces/iscene.h"
 #include "vantu_sdk/node.h"
 #include "vantu_sdk/nodevector.h"
+#include "vantu_sdk/nullobjects.h"
 #include "vantu_sdk/path.h"
 
 #include <cstdint>
@@ -18,6 +19,9 @@ namespace qx::vantu_sdk {
 // empty handle or list.
 class Scene : public RefersTo<interfaces::IScene> {
 public:
+    // Never null: an empty handle reaches an object that does nothing and answers neutral
+    // values.
+    interfaces::IScene *operator->() const { return m_ptr ? m_ptr : nullobjects::scene(); }
     Scene();
     explicit Scene(interfaces::IScene *scene) : RefersTo(scene) {}
     Scene(const Scene &other) = default;
@@ -37,8 +41,9 @@ public:
     // The content hash without the post-process names and those of ignore; 0 for an empty
     // handle.
     uint64_t hash(const StringVector &ignore) const;
-    // Removes the node of that name, keeping it for undo; refusals are logged by the scene.
-    void removeNode(const String &name) const;
+    // Removes the node of that name, keeping it for undo; false, logged by the scene, when it
+    // is refused.
+    bool removeNode(const String &name) const;
     Node restoreNode(const String &name) const;
     // The names of the nodes removed, as one undoable step.
     StringVector removeNodes(const StringVector &names) const;
@@ -51,8 +56,8 @@ public:
     // The nodes the current render state does not reach, in creation order.
     NodeVector unreferencedNodes(const StringVector &types) const;
     void popUndoGroup(const String &redoDesc, const String &undoDesc) const;
-    // Scene text into the scene (see IScene::parse); the result is not reported.
-    void parse(const String &text) const;
+    // Scene text into the scene (see IScene::parse); false when the text was refused.
+    bool parse(const String &text) const;
     // Stores the scene (see IScene::write); false for a null handle.
     bool write(const String &path) const;
     // The first instance path to the scene's camera; null without a camera or a path to it.

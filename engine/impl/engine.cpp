@@ -5,6 +5,7 @@
 #include "engine/vantu.h"
 #include "foundation/logging.h"
 #include "renderer/scene/scene.h"
+#include "vantu_sdk/inputvector.h"
 #include "vantu_sdk/interfaces/iscene.h"
 
 #include <chrono>
@@ -67,10 +68,14 @@ Engine::~Engine()
     const Scene scene = editedScene();
     if (scene)
         scene->unsubscribe(static_cast<SceneObserver *>(this));
+    ds::Vector<Scene> others;
     {
         std::lock_guard<std::mutex> lock(m_sceneMutex);
         m_scene = Scene(nullptr);
+        others.swap(m_otherScenes);
     }
+    for (const Scene &other : others)
+        other->unsubscribe(static_cast<SceneObserver *>(this));
     {
         std::lock_guard<std::recursive_mutex> lock(m_filterMutex);
         m_filter = ds::Vector<Node>();
@@ -153,8 +158,33 @@ void Engine::unsubscribe(EngineObserver *observer)
 
 void Engine::unsubscribe(Scene scene)
 {
-    if (scene)
-        scene->unsubscribe(static_cast<SceneObserver *>(this));
+    if (!scene)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_sceneMutex);
+        const int64_t index = m_otherScenes.find(scene);
+        if (index >= 0)
+            m_otherScenes.extract(uint64_t(index));
+    }
+    scene->unsubscribe(static_cast<SceneObserver *>(this));
+}
+
+void Engine::subscribe(Scene scene)
+{
+    if (!scene)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_sceneMutex);
+        if (m_otherScenes.find(scene) < 0)
+            m_otherScenes.push_back(scene);
+    }
+    scene->subscribe(static_cast<SceneObserver *>(this));
+}
+
+bool Engine::observesAsOtherScene(const Scene &scene) const
+{
+    std::lock_guard<std::mutex> lock(m_sceneMutex);
+    return m_otherScenes.find(scene) >= 0;
 }
 
 Scene Engine::editedScene() const
@@ -171,13 +201,57 @@ bool Engine::cloneIntoCore(const Scene &scene)
     return m_vantu->scene()->cloneScene(scene);
 }
 
-void Engine::stopRenderer()
+void Engine::stop(bool wait)
 {
     std::lock_guard<std::recursive_mutex> lock(m_renderMutex);
     m_running.store(false);
-    m_vantu->stop(true);
+    m_vantu->stop(wait);
     if (interactiveMode())
         notify([](EngineObserver *observer) { observer->onStopped(NoPass); });
+}
+
+void Engine::resume()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_renderMutex);
+    if (!m_paused.load())
+        return;
+    m_paused.store(false);
+    std::lock_guard<std::recursive_mutex> actions(m_actionsMutex);
+    m_fullUpdatePending.store(true);
+}
+
+void Engine::leaveEditedScene()
+{
+    stop(true);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_renderMutex);
+        m_vantu->deleteSolvers();
+    }
+    clearImages();
+    const Scene old = editedScene();
+    notify([&old](EngineObserver *observer) { observer->onSceneUnloaded(old); });
+    // The scene calls its observers with its own locks held: it is not called under ours.
+    if (old && !observesAsOtherScene(old))
+        old->unsubscribe(static_cast<SceneObserver *>(this));
+}
+
+void Engine::takeEditedScene(const Scene &scene)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_sceneMutex);
+        m_scene = scene;
+    }
+    scene->subscribe(static_cast<SceneObserver *>(this));
+}
+
+bool Engine::handSceneToRenderer(const Scene &scene)
+{
+    if (!cloneIntoCore(scene))
+        return false;
+    clearChanges();
+    markAllClean();
+    notify([&scene](EngineObserver *observer) { observer->onSceneLoaded(scene); });
+    return true;
 }
 
 void Engine::loadScene(Scene scene)
@@ -186,34 +260,79 @@ void Engine::loadScene(Scene scene)
         logError("Cannot load an empty scene into the engine.");
         return;
     }
-    const Scene old = editedScene();
-    if (scene == old)
+    if (scene == editedScene())
         return;
-    stopRenderer();
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_renderMutex);
-        m_vantu->deleteSolvers();
+    leaveEditedScene();
+    takeEditedScene(scene);
+    handSceneToRenderer(scene);
+}
+
+bool Engine::openScene(const std::function<bool(Scene &scene)> &fill)
+{
+    leaveEditedScene();
+    Scene scene;
+    takeEditedScene(scene);
+    bool filled = false;
+    try {
+        filled = fill && fill(scene);
+    } catch (const std::exception &error) {
+        logError("Reading the scene failed: %s.", error.what());
+    } catch (...) {
+        logError("Reading the scene failed.");
     }
-    clearImages();
-    notify([&old](EngineObserver *observer) { observer->onSceneUnloaded(old); });
-    // The scene calls its observers with its own locks held: it is not called under ours.
-    if (old)
-        old->unsubscribe(static_cast<SceneObserver *>(this));
-    {
-        std::lock_guard<std::mutex> lock(m_sceneMutex);
-        m_scene = scene;
+    if (!filled) {
+        // A partly read scene would render whatever it got to: the client gets a clean slate.
+        logError("The scene could not be read; the engine goes on with an empty scene.");
+        scene->unsubscribe(static_cast<SceneObserver *>(this));
+        scene = Scene();
+        if (!scene.loadDefs(String()))
+            logError("The built-in node definitions could not be loaded.");
+        takeEditedScene(scene);
     }
-    scene->subscribe(static_cast<SceneObserver *>(this));
-    if (!cloneIntoCore(scene))
-        return;
-    clearChanges();
-    markAllClean();
-    notify([&scene](EngineObserver *observer) { observer->onSceneLoaded(scene); });
+    return handSceneToRenderer(scene) && filled;
+}
+
+bool Engine::reRender(const String &passName)
+{
+    if (!m_running.load()) {
+        logError("Cannot re-render: engine is not enabled.");
+        return false;
+    }
+    // Held across the renderer call too: the renderer's solver list takes one thread at a time.
+    std::lock_guard<std::recursive_mutex> lock(m_renderMutex);
+    const Scene scene = editedScene();
+    const Node pass = scene ? scene.findNode(passName) : Node();
+    if (!pass) {
+        logError("Cannot re-render: pass '%s' not found.", passName.buf());
+        return false;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> apply(m_applyMutex);
+        const Scene core = m_vantu->scene()->sdkScene;
+        const Node corePass = core ? core.findNode(passName) : Node();
+        if (!corePass) {
+            logError("Cannot re-render: (internal) pass '%s' not found.", passName.buf());
+            return false;
+        }
+        // Value by value, so that node links point into the renderer's scene, never into the
+        // edited one.
+        for (const Input &input : pass.inputs()) {
+            const Input target = corePass.input(input.name());
+            if (target)
+                copyInput(input, target);
+        }
+    }
+    const uint64_t hash = interactiveMode() ? 0 : scene.hash(StringVector());
+    if (!m_vantu->reRender(passName, hash)) {
+        logError("Failed to re-render pass '%s'.", passName.buf());
+        return false;
+    }
+    return true;
 }
 
 void Engine::start()
 {
-    stopRenderer();
+    stop(true);
     notify([](EngineObserver *observer) { observer->onStarting(); });
     const Scene scene = editedScene();
     const bool interactive = interactiveMode();
@@ -616,6 +735,11 @@ void Engine::unsubscribe(EngineObserver *observer) const
 void Engine::unsubscribe(Scene scene) const
 {
     engine()->unsubscribe(scene);
+}
+
+void Engine::subscribe(Scene scene) const
+{
+    engine()->subscribe(scene);
 }
 
 void Engine::loadScene(Scene scene) const

@@ -92,11 +92,28 @@ public:
     // waited for. The caller must not hold anything a callback of observer waits for.
     void unsubscribe(EngineObserver *observer);
     void unsubscribe(Scene scene);
+    // Follows the edits of a scene besides the edited one (through the filter), until
+    // unsubscribe(scene) or the engine goes.
+    void subscribe(Scene scene);
     void loadScene(Scene scene);
     void start();
     void abort(bool wait);
     void pause(bool abortRender, bool unused);
     void setFilter(const NodeVector &nodes);
+
+    // Ends the render: the engine is no longer started, the renderer stops (waiting for it
+    // when asked) and in interactive mode the observers hear onStopped with no pass.
+    void stop(bool wait);
+    // Lets a paused interactive render go on: the update timer restarts it.
+    void resume();
+    // Replaces the edited scene by a new empty one that fill reads into (definitions, file).
+    // The render stops, the solvers and images go, and the observers hear the old scene
+    // unloaded and the new one loaded. When fill fails the engine goes on with an empty scene
+    // holding the built-in definitions, never the partly read one, and answers false.
+    bool openScene(const std::function<bool(Scene &scene)> &fill);
+    // Renders one pass of an ended render again with the pass node's current settings,
+    // copied into the renderer's scene; false, logged, when it cannot.
+    bool reRender(const String &pass);
 
     // Renderer notifications, on the renderer's threads.
     void onStart(const String &pass) override;
@@ -163,7 +180,13 @@ public:
 
 private:
     template <class F> void notify(F &&call);
-    void stopRenderer();
+    // The steps shared by loading and opening a scene: stop, drop solvers and images, tell
+    // the observers and leave the old scene; then take the new one; then hand it to the
+    // renderer.
+    void leaveEditedScene();
+    void takeEditedScene(const Scene &scene);
+    bool handSceneToRenderer(const Scene &scene);
+    bool observesAsOtherScene(const Scene &scene) const;
     void setInteractiveMode(bool on);
     void setDisplayTransform(bool on);
     // Interrupts a running render around change; the update thread restarts it afterwards.
@@ -193,6 +216,8 @@ private:
     std::mutex m_observerMutex;
     std::condition_variable m_observerCallEnded;
     Scene m_scene;
+    // Scenes observed besides the edited one; left when the engine goes.
+    ds::Vector<Scene> m_otherScenes;
     // Guards the m_scene handle, which loadScene replaces while the timers read it.
     mutable std::mutex m_sceneMutex;
     std::unique_ptr<qx::vantu::Vantu> m_vantu;

@@ -5,6 +5,7 @@
 #include "renderer/scene/scene.h"
 
 #include "foundation/logging.h"
+#include "foundation/os.h"
 #include "foundation/stringvector.h"
 #include "renderer/cameras/camera.h"
 #include "renderer/cameras/camerathicklens.h"
@@ -75,7 +76,6 @@ bool Scene::cloneScene(const vantu_sdk::Scene &scene)
 
 bool Scene::initSdkScene(unsigned long long hash)
 {
-    (void)hash; // only the process-priority log line of production renders names it
     free(true);
     if (!device) {
         if (!createDeviceIfNeeded())
@@ -89,6 +89,9 @@ bool Scene::initSdkScene(unsigned long long hash)
             rtcSetSceneFlags(spacePartition.topScene, RTC_SCENE_FLAG_ROBUST);
         }
     }
+
+    if (!interactive && os::s_useHighPriority.load())
+        logInfo("Preparing to render scene [%llu].", hash);
 
     vantu_sdk::interfaces::IScene *copy = sdkScene.get();
     if (!copy)

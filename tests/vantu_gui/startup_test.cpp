@@ -336,6 +336,7 @@ TEST(Startup, OcioTxtNamesTheColourConfigurationWhenOcioIsUnset)
 TEST(Startup, ProgramExportsItsSymbolsForLookupInItself)
 {
     EXPECT_EQ(vantuGuiBuildDate(), 1624760503u);
+    EXPECT_EQ(vantuBuildDate(), 1624760503u);
     const std::string command = "nm -D --defined-only '" + Exe + "' 2>/dev/null";
     FILE *pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -345,8 +346,8 @@ TEST(Startup, ProgramExportsItsSymbolsForLookupInItself)
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
         symbols.append(buffer, n);
     pclose(pipe);
-    EXPECT_NE(symbols.find(" vantuGuiBuildDate\n"), std::string::npos);
-    EXPECT_NE(symbols.find(" vantuSdkBuildDate\n"), std::string::npos);
+    for (const char *name : {" vantuBuildDate\n", " vantuGuiBuildDate\n", " vantuSdkBuildDate\n"})
+        EXPECT_NE(symbols.find(name), std::string::npos) << name;
 }
 
 } // namespace

@@ -2,15 +2,21 @@
 
 #include "enginefacade.h"
 #include "renderer/cameras/camera.h"
+#include "renderer/cameras/nodevalues.h"
+#include "vantu_sdk/impl/scene.h"
+#include "vantu_sdk/nodevector.h"
 #include "renderer/solvers/solver.h"
 #include "support/scratchdir.h"
 #include "vantu_sdk/valuetypes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -640,6 +646,204 @@ TEST_F(EngineFacadeTest, AnObserverUnsubscribedDuringANotificationHearsNoMore)
         EXPECT_EQ(later.count("stopped:beauty"), self ? 2u : 0u);
         engine = Engine(nullptr);
     }
+}
+
+TEST_F(EngineFacadeTest, StopEndsTheRenderWaitingOnlyWhenAsked)
+{
+    struct Case {
+        bool interactive, wait;
+    };
+    const Case cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.interactive ? "interactive" : "production") +
+                     (c.wait ? ", waiting" : ", not waiting"));
+        makeEngine(true);
+        holdOn = true;
+        if (c.interactive)
+            impl().enableInteractiveMode();
+        engine.start();
+        ASSERT_TRUE(eventually([this] { return observer.count("started:beauty") > 0; }));
+        observer.clear();
+        impl().stop(c.wait);
+        EXPECT_FALSE(impl().running());
+        if (c.wait)
+            EXPECT_EQ(impl().vantu()->queueState(), qx::vantu::RenderQueue::Done);
+        // Only an interactive stop reports itself, at once and without a pass.
+        EXPECT_EQ(observer.count("stopped:"), c.interactive ? 1u : 0u);
+        EXPECT_EQ(observer.count("stopping:beauty"), 1u);
+        EXPECT_TRUE(eventually(
+            [this] { return impl().vantu()->queueState() == qx::vantu::RenderQueue::Done; }));
+        engine = Engine(nullptr);
+    }
+}
+
+TEST_F(EngineFacadeTest, ResumeRestartsAPausedInteractiveRenderThroughTheUpdateTimer)
+{
+    makeEngine(true);
+    ASSERT_NO_FATAL_FAILURE(startInteractive());
+    const auto starts = [this] { return observer.count("started:beauty"); };
+
+    // Not paused: nothing to resume, and the update timer has nothing to do.
+    impl().resume();
+    timers.updateTick();
+    EXPECT_EQ(starts(), 1u);
+
+    engine.pause(true, false);
+    ASSERT_TRUE(impl().paused());
+    timers.updateTick();
+    EXPECT_EQ(starts(), 1u) << "a paused render stays paused";
+    observer.clear();
+    impl().resume();
+    EXPECT_FALSE(impl().paused());
+    EXPECT_TRUE(impl().running());
+    timers.updateTick();
+    ASSERT_TRUE(eventually([&] { return starts() == 1; }));
+    EXPECT_EQ(observer.count("starting"), 0u) << "a resume is no new start";
+}
+
+TEST_F(EngineFacadeTest, OpeningASceneReplacesItOrLeavesAnEmptyOne)
+{
+    const std::string text = "# vantu scene\nlambert opened;\n";
+    struct Case {
+        const char *name;
+        std::function<bool(Scene &)> fill;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"read", [&](Scene &s) { return s.loadDefs(String()) && s->parse(String(text.c_str())); },
+         true},
+        // Read in part, then failed: what was read must not reach the renderer.
+        {"failed",
+         [&](Scene &s) { return s.loadDefs(String()) && s->parse(String(text.c_str())) && false; },
+         false},
+        {"threw",
+         [&](Scene &s) -> bool {
+             s.loadDefs(String());
+             s->parse(String(text.c_str()));
+             throw std::runtime_error("disk gone");
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        makeEngine(true);
+        ASSERT_NO_FATAL_FAILURE(startInteractive());
+        const Scene old = scene;
+        observer.clear();
+        qx::test::LogCapture log;
+        EXPECT_EQ(impl().openScene(c.fill), c.ok);
+        EXPECT_FALSE(impl().running());
+        EXPECT_TRUE(impl().vantu()->solvers().empty());
+        // The render is stopped and waited for before the scenes change hands.
+        Texts events;
+        for (const std::string &event : observer.events())
+            if (event.rfind("progress:", 0) != 0)
+                events.push_back(event);
+        EXPECT_EQ(events, (Texts{"stopping:beauty", "stopped:", "unloaded", "loaded"}));
+        const Scene now = impl().editedScene();
+        ASSERT_TRUE(now);
+        EXPECT_FALSE(now == old);
+        EXPECT_GT(now->defCount(), 0u) << "the scene in use always knows the node types";
+        EXPECT_EQ(now->findNode(String("opened")) != nullptr, c.ok);
+        EXPECT_EQ(coreNode("opened") != nullptr, c.ok);
+        EXPECT_EQ(coreNode("camera"), nullptr) << "the old scene's copy is gone";
+        // The engine left the old scene and follows the new one.
+        EXPECT_FALSE(old->unsubscribe(static_cast<SceneObserver *>(&impl())));
+        EXPECT_TRUE(now->unsubscribe(static_cast<SceneObserver *>(&impl())));
+        const std::vector<std::string> errors = log.texts(LogType::Error);
+        EXPECT_EQ(std::count(errors.begin(), errors.end(),
+                             "The scene could not be read; the engine goes on with an empty "
+                             "scene."),
+                  c.ok ? 0 : 1);
+        engine = Engine(nullptr);
+    }
+}
+
+TEST_F(EngineFacadeTest, ReRenderCopiesThePassSettingsOrSaysWhyNot)
+{
+    makeEngine(true);
+    waitForImage = false;
+    ASSERT_TRUE(scene->parse(String("normalPass spare;\n")));
+    engine.loadScene(Scene(new impl::Scene()));
+    engine.loadScene(scene);
+    {
+        qx::test::LogCapture log;
+        EXPECT_FALSE(impl().reRender(String("beauty")));
+        EXPECT_EQ(log.texts(LogType::Error), (Texts{"Cannot re-render: engine is not enabled."}));
+    }
+    engine.start();
+    ASSERT_TRUE(eventually([this] { return observer.count("stopped:beauty") == 1; }));
+    // Made after the start: only the edited scene has it.
+    ASSERT_TRUE(scene->parse(String("normalPass late;\noutputImagePath shot;\n")));
+
+    struct Case {
+        const char *pass;
+        Texts errors;
+    };
+    const Case cases[] = {
+        {"nosuch", {"Cannot re-render: pass 'nosuch' not found."}},
+        {"late", {"Cannot re-render: (internal) pass 'late' not found."}},
+        {"spare", {"Cannot find solver for pass 'spare'.", "Failed to re-render pass 'spare'."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pass);
+        qx::test::LogCapture log;
+        EXPECT_FALSE(impl().reRender(String(c.pass)));
+        EXPECT_EQ(log.texts(LogType::Error), c.errors);
+    }
+
+    // The pass's current settings reach the renderer's copy; a node link points at the copy's
+    // own node, never into the edited scene.
+    ASSERT_TRUE(node("beauty")->input(String("targetLevel"))->set(7ull));
+    ASSERT_TRUE(node("beauty")->input(String("overridePath"))->setNode(node("shot")));
+    observer.clear();
+    qx::test::LogCapture log;
+    EXPECT_TRUE(impl().reRender(String("beauty")));
+    EXPECT_TRUE(log.texts(LogType::Error).empty());
+    ASSERT_TRUE(eventually([this] { return observer.count("stopped:beauty") == 1; }));
+    EXPECT_EQ(observer.count("started:beauty"), 1u);
+    unsigned long long level = 0;
+    EXPECT_TRUE(coreInput("beauty.targetLevel")->get(level, false, nullptr));
+    EXPECT_EQ(level, 7u);
+    const Node linked = qx::vantu::nodevalues::readNode(Input(coreInput("beauty.overridePath")));
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked.get(), coreNode("shot"));
+    EXPECT_NE(linked.get(), node("shot"));
+}
+
+TEST_F(EngineFacadeTest, EditsOfASecondObservedSceneReachTheRenderersCopyThroughTheFilter)
+{
+    makeEngine(true);
+    ASSERT_NO_FATAL_FAILURE(startInteractive());
+    // The second scene holds nodes of the same names as the rendered one.
+    Scene other = readTestScene();
+    engine.subscribe(other);
+    NodeVector filter;
+    filter.push_back(Node(other->findNode(String("dome"))));
+    engine.setFilter(filter);
+    const auto multiplier = [this] {
+        double value = 0.0;
+        coreInput("dome.multiplier")->get(value, false, nullptr);
+        return value;
+    };
+
+    ASSERT_TRUE(
+        other->findNode(String("camera"))->input(String("resolution"))->setVec2(Vec2d{16, 16}));
+    EXPECT_EQ(impl().queuedActions(), 0u) << "outside the filter";
+    ASSERT_TRUE(other->findNode(String("dome"))->input(String("multiplier"))->set(0.25));
+    timers.updateTick();
+    EXPECT_EQ(multiplier(), 0.25);
+
+    engine.unsubscribe(other);
+    ASSERT_TRUE(other->findNode(String("dome"))->input(String("multiplier"))->set(0.5));
+    EXPECT_EQ(impl().queuedActions(), 0u);
+    timers.updateTick();
+    EXPECT_EQ(multiplier(), 0.25);
+
+    // An engine that goes leaves every scene it observed.
+    engine.subscribe(other);
+    engine = Engine(nullptr);
+    EXPECT_FALSE(other->unsubscribeAll());
 }
 
 } // namespace

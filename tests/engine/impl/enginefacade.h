@@ -169,7 +169,7 @@ private:
             buffers.rgba8Image[0] = 10u | (20u << 8) | (30u << 16) | (255u << 24);
             notifyImage();
         }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (!m_seen() && std::chrono::steady_clock::now() < deadline && !stopped())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         while (m_holdOn && !stopped())

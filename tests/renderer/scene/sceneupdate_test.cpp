@@ -5,6 +5,7 @@
 #include "renderer/scene/groundsurface.h"
 #include "renderer/scene/meshnode.h"
 #include "renderer/scene/spheresurface.h"
+#include "foundation/os.h"
 #include "sdkscene.h"
 
 #include <algorithm>
@@ -319,6 +320,29 @@ TEST_F(SdkSceneTest, AMissingDefaultMaterialFallsBackToTheBuiltInOne)
     other->setDirty(true);
     ASSERT_TRUE(scene.updateSdkScene(flags, false));
     EXPECT_EQ(scene.materials[0], scene.materialsByNode.at(vantu_sdk::Node(other)));
+}
+
+TEST_F(SdkSceneTest, AProductionRenderAnnouncesItsPreparationAtHighPriorityOnly)
+{
+    struct Case {
+        bool interactive, highPriority, announced;
+    };
+    const Case cases[] = {
+        {false, true, true}, {false, false, false}, {true, true, false}, {true, false, false}};
+    load(SmallSceneText);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.interactive ? "interactive" : "production") +
+                     (c.highPriority ? ", high priority" : ""));
+        scene.interactive = c.interactive;
+        os::s_useHighPriority.store(c.highPriority);
+        qx::test::LogCapture log;
+        ASSERT_TRUE(scene.initSdkScene(12345678901234567890ull));
+        const Texts infos = texts(log, LogType::Info);
+        EXPECT_EQ(std::count(infos.begin(), infos.end(),
+                             "Preparing to render scene [12345678901234567890]."),
+                  c.announced ? 1 : 0);
+    }
+    os::s_useHighPriority.store(false);
 }
 
 TEST_F(SdkSceneTest, TheGroundPlaneComesAndGoesWithItsNode)
