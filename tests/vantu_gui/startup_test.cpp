@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -40,7 +41,8 @@ std::string readAll(int fd)
 // Runs the built program with the given words (argv[0] first) and environment, collecting its
 // standard output and error. Standard error goes through a file so that neither pipe can fill
 // while the other is read.
-Result run(const std::vector<std::string> &words, const std::vector<std::string> &env = {})
+Result run(const std::vector<std::string> &words, const std::vector<std::string> &env = {},
+           const char *program = VANTU_EXECUTABLE)
 {
     Result result;
     int outPipe[2];
@@ -80,8 +82,7 @@ Result run(const std::vector<std::string> &words, const std::vector<std::string>
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, VANTU_EXECUTABLE, &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     if (spawned == 0) {
@@ -249,12 +250,18 @@ TEST(Startup, InformationalOptionsAnswerAndExitInPriorityOrder)
     }
 }
 
+const std::string ConsoleModeText =
+    "Application started in console mode, but we don't actually support this yet.\n";
+
 TEST(Startup, MisspelledOptionsAreIgnored)
 {
     // Upper case, and a long name after a single dash, spell no option: the start-up goes on
-    // to the GUI, which this build lacks.
-    const Result r = run({Exe, "-H", "-V", "-machineinfo", "-thirdparty", "--mi"});
+    // to the mode, here console mode, which ends it.
+    qx::test::ScratchDir user;
+    const Result r = run({Exe, "-H", "-V", "-machineinfo", "-thirdparty", "--mi", "-NG", "-ng"},
+                         {"VANTU_USER_DIR=" + user.dir()});
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, ConsoleModeText);
     EXPECT_EQ(r.out.find("USAGE"), std::string::npos);
     EXPECT_EQ(r.out.find("21.3.0.0"), std::string::npos);
     EXPECT_EQ(r.out.find("THIRD-PARTY"), std::string::npos);
@@ -301,13 +308,92 @@ TEST(Startup, ArgumentZeroMustNameTheExecutable)
     }
 }
 
-TEST(Startup, WithoutTheGuiTheStartFailsClearly)
+TEST(Startup, ModeOptionsConflictAndConsoleModeEndsTheRun)
 {
-    const Result r = run({Exe, "scene.vsx"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("[ERROR] The graphical interface is not part of this build yet"),
-              std::string::npos)
-        << r.out;
+    qx::test::ScratchDir user;
+    const auto conflict = [](const char *asked, const char *set) {
+        return std::string("ERROR: cannot set app to ") + asked + ", it is already set to " + set +
+               ".";
+    };
+    struct Case {
+        std::vector<std::string> words;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{Exe, "-se", "-rw"}, conflict("Scene Editor", "Render Window")},
+        {{Exe, "-rw", "-se"}, conflict("Scene Editor", "Render Window")},
+        {{Exe, "-ng"}, ConsoleModeText},
+        {{Exe, "--nogui", "scene.vsx", "-sc"}, ConsoleModeText},
+        {{Exe, "-ng", "-me"}, conflict("Material Editor", "Console")},
+        {{Exe, "-me", "-ne"}, conflict("Material Editor", "Node Editor")},
+        // Tested in a fixed order, whatever the order on the command line.
+        {{Exe, "/materialeditor", "--nodeeditor", "/ng"}, conflict("Node Editor", "Console")},
+        {{Exe, "-ns", "-me", "-se", "-ns"}, conflict("Material Editor", "Scene Editor")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.words[1]);
+        const Result r = run(c.words, {"VANTU_USER_DIR=" + user.dir()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+// Qt sets the process locale from the environment when the application object is made; the
+// program must go on writing and reading numbers with "." (logs, scene values, parsing).
+TEST(Startup, UnderAGermanLocaleNumbersKeepTheirPoint)
+{
+    const Result r = run({"vantu_locale_probe"},
+                         {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8", "QT_QPA_PLATFORM=offscreen"},
+                         VANTU_LOCALE_PROBE);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (r.out.find("ctype de_DE") == std::string::npos)
+        GTEST_SKIP() << "the German locale is not installed: " << r.out;
+    EXPECT_NE(r.out.find("[INFO] logged 0.25\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("strtod 0.75\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sscanf 1.5\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("parse 1 2.5\n"), std::string::npos) << r.out;
+}
+
+// Set, each variable would replace Qt's own plug-in folders; a folder that is not there must
+// leave them alone.
+TEST(Startup, QtPluginVariablesNameOnlyFoldersThatExist)
+{
+    qx::test::ScratchDir root;
+    std::filesystem::create_directories(root.path("bin"));
+    const auto variable = [](const char *name) {
+        const char *value = ::getenv(name);
+        return std::string(value ? value : "<unset>");
+    };
+    const std::string savedPlugins = variable("QT_PLUGIN_PATH");
+    const std::string savedPlatforms = variable("QT_QPA_PLATFORM_PLUGIN_PATH");
+    ::setenv("QT_PLUGIN_PATH", "/before", 1);
+    ::setenv("QT_QPA_PLATFORM_PLUGIN_PATH", "/before/platforms", 1);
+
+    struct Case {
+        std::vector<std::string> folders;
+        std::string plugins;
+        std::string platforms;
+    };
+    const Case cases[] = {
+        {{}, "/before", "/before/platforms"},
+        {{"PlugIns"}, root.path("bin/../PlugIns"), "/before/platforms"},
+        {{"PlugIns/platforms"}, root.path("bin/../PlugIns"), root.path("bin/../PlugIns/platforms")},
+    };
+    for (const Case &c : cases) {
+        for (const std::string &folder : c.folders)
+            std::filesystem::create_directories(root.path(folder));
+        qx::gui::setQtPluginPaths(qx::String(root.path("bin").c_str()));
+        EXPECT_EQ(variable("QT_PLUGIN_PATH"), c.plugins);
+        EXPECT_EQ(variable("QT_QPA_PLATFORM_PLUGIN_PATH"), c.platforms);
+    }
+
+    for (const auto &[name, value] : {std::pair{"QT_PLUGIN_PATH", savedPlugins},
+                                      std::pair{"QT_QPA_PLATFORM_PLUGIN_PATH", savedPlatforms}}) {
+        if (value == "<unset>")
+            ::unsetenv(name);
+        else
+            ::setenv(name, value.c_str(), 1);
+    }
 }
 
 TEST(Startup, OcioTxtNamesTheColourConfigurationWhenOcioIsUnset)
@@ -316,7 +402,8 @@ TEST(Startup, OcioTxtNamesTheColourConfigurationWhenOcioIsUnset)
     user.put("ocio.txt", " /nonexistent/vantu/config.ocio\n");
     // OCIO of blanks counts as unset: the listing is read, its missing file reported, and the
     // start goes on.
-    Result r = run({Exe, "scene.vsx"}, {"VANTU_USER_DIR=" + user.dir(), "OCIO=  "});
+    // Console mode ends the run right after the colour configuration.
+    Result r = run({Exe, "scene.vsx", "-ng"}, {"VANTU_USER_DIR=" + user.dir(), "OCIO=  "});
     EXPECT_EQ(r.status, 1);
     const std::string missing = "[ERROR] Found '" + user.path("ocio.txt") +
                                 "' but could not find the OCIO config it specifies: "
@@ -324,10 +411,10 @@ TEST(Startup, OcioTxtNamesTheColourConfigurationWhenOcioIsUnset)
     const size_t reported = r.out.find(missing);
     EXPECT_NE(reported, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("OCIO CONFIG"), std::string::npos) << r.out;
-    EXPECT_GT(r.out.find("[ERROR] The graphical interface"), reported) << r.out;
+    EXPECT_GT(r.out.find(ConsoleModeText), reported) << r.out;
 
     // A configuration named by OCIO is taken as it is.
-    r = run({Exe, "scene.vsx"}, {"VANTU_USER_DIR=" + user.dir(), "OCIO=/from/env.ocio"});
+    r = run({Exe, "scene.vsx", "-ng"}, {"VANTU_USER_DIR=" + user.dir(), "OCIO=/from/env.ocio"});
     EXPECT_NE(r.out.find("[INFO] Using OCIO config from env: '/from/env.ocio'"), std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("ocio.txt"), std::string::npos) << r.out;
