@@ -1,8 +1,16 @@
 #include "vantu_gui/startup.h"
 
+#include "screenshot.h"
 #include "support/scratchdir.h"
 
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -435,6 +443,85 @@ TEST(Startup, ProgramExportsItsSymbolsForLookupInItself)
     pclose(pipe);
     for (const char *name : {" vantuBuildDate\n", " vantuGuiBuildDate\n", " vantuSdkBuildDate\n"})
         EXPECT_NE(symbols.find(name), std::string::npos) << name;
+}
+
+// The program on a real X server: the splash screen comes first in Render Window mode unless
+// -ns is given, never in the other modes, and the main window follows. Without a window
+// manager the later window covers the splash screen, so the test looks for the splash
+// screen's colour while the program starts.
+TEST(StartupOnScreen, TheProgramShowsTheSplashScreenThenTheMainWindow)
+{
+    if (!qx::gui::test::onRealScreen())
+        GTEST_SKIP() << "needs a real X server";
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect all = screen->geometry();
+    // A splash screen is centred; its artwork's background colour.
+    const QPoint splashPoint(all.center().x() + 300, all.center().y() - 150);
+    const QColor splashColour(0x1F, 0x23, 0x29);
+    const auto near = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+               std::abs(a.blue() - b.blue()) <= 3;
+    };
+    const auto pixel = [&](const QPoint &p) {
+        return screen->grabWindow(0, p.x(), p.y(), 1, 1).toImage().pixelColor(0, 0);
+    };
+    // The main window's palette greys (window, dark, shadow).
+    const auto mainWindowGrey = [&](const QColor &c) {
+        return near(c, QColor(39, 39, 39)) || near(c, QColor(40, 40, 40)) ||
+               near(c, QColor(30, 30, 30)) || near(c, QColor(22, 22, 22));
+    };
+
+    qx::test::ScratchDir user;
+    struct Case {
+        std::vector<std::string> words;
+        bool splash;
+    };
+    const Case cases[] = {
+        {{Exe}, true},
+        {{Exe, "-ns"}, false},
+        {{Exe, "-se"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.words.size() > 1 ? c.words[1] : "no options");
+        ASSERT_FALSE(mainWindowGrey(pixel(all.center())));
+        std::vector<char *> argv;
+        for (const std::string &w : c.words)
+            argv.push_back(const_cast<char *>(w.c_str()));
+        argv.push_back(nullptr);
+        std::vector<std::string> envStrings = {"VANTU_USER_DIR=" + user.dir()};
+        for (char **e = environ; *e; ++e)
+            if (std::string(*e).rfind("VANTU_", 0) != 0)
+                envStrings.push_back(*e);
+        std::vector<char *> envp;
+        for (std::string &e : envStrings)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, Exe.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+
+        bool splashSeen = false;
+        bool windowSeen = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!windowSeen && std::chrono::steady_clock::now() < deadline) {
+            splashSeen = splashSeen || near(pixel(splashPoint), splashColour);
+            windowSeen = mainWindowGrey(pixel(all.center()));
+        }
+        // Long enough for a splash screen to have come and gone.
+        QTest::qWait(2000);
+        if (c.words.size() == 1 && windowSeen)
+            screen->grabWindow(0).toImage().save(QStringLiteral(VANTU_SCREENSHOT_DIR "/startup.png"));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(windowSeen);
+        EXPECT_EQ(splashSeen, c.splash);
+        // The screen is empty again before the next case.
+        QTest::qWait(200);
+    }
 }
 
 } // namespace
