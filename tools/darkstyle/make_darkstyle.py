@@ -94,21 +94,6 @@ ICONS = {
     "icon_branch_end": lines("M9 0V9H18"),
     "icon_branch_more": lines("M9 0V18M9 9H18"),
     "icon_vline": lines("M9 0V18"),
-    "icon_checkbox_unchecked": box(BOX, LINE),
-    "icon_checkbox_unchecked_pressed": box(BOX_PRESSED, LINE_PRESSED),
-    "icon_checkbox_unchecked_disabled": box(BOX_DISABLED, LINE_DISABLED),
-    "icon_checkbox_checked": box(BLUE, BLUE) + tick(MARK),
-    "icon_checkbox_checked_pressed": box(BLUE_PRESSED, LINE_PRESSED) + tick(MARK),
-    "icon_checkbox_checked_disabled": box(BLUE_DISABLED, LINE_DISABLED) + tick(MARK_DISABLED),
-    "icon_checkbox_indeterminate": box(BOX, LINE) + bar(LINE),
-    "icon_checkbox_indeterminate_pressed": box(BOX_PRESSED, LINE_PRESSED) + bar(LINE_PRESSED),
-    "icon_checkbox_indeterminate_disabled": box(BOX_DISABLED, LINE_DISABLED) + bar(LINE_DISABLED),
-    "icon_radiobutton_unchecked": ring(BOX, LINE),
-    "icon_radiobutton_unchecked_pressed": ring(BOX_PRESSED, LINE_PRESSED),
-    "icon_radiobutton_unchecked_disabled": ring(BOX_DISABLED, LINE_DISABLED),
-    "icon_radiobutton_checked": ring(BOX, BLUE) + dot(BLUE_PRESSED),
-    "icon_radiobutton_checked_pressed": ring(BOX_PRESSED, LINE_PRESSED) + dot(BLUE_PRESSED),
-    "icon_radiobutton_checked_disabled": ring(BOX_DISABLED, LINE_DISABLED) + dot(LINE_DISABLED),
     "icon_close": cross(LINE),
     "icon_restore": two_windows(LINE),
     "icon_undock": two_windows(LINE) + chevron([(12, 13), (15, 16)], width=1.3),
@@ -118,6 +103,20 @@ ICONS = {
     "icon_window_minimize": f'<path d="M4 13.5H14" stroke="{LINE}" stroke-width="1.4"/>',
     "icon_window_restore": two_windows(LINE),
 }
+
+# Per state: suffix, box fill, box line, checked fill, checked line, tick, radio dot.
+STATES = [
+    ("", BOX, LINE, BLUE, BLUE, MARK, BLUE_PRESSED),
+    ("_pressed", BOX_PRESSED, LINE_PRESSED, BLUE_PRESSED, LINE_PRESSED, MARK, BLUE_PRESSED),
+    ("_disabled", BOX_DISABLED, LINE_DISABLED, BLUE_DISABLED, LINE_DISABLED, MARK_DISABLED,
+     LINE_DISABLED),
+]
+for suffix, fill, stroke, checked_fill, checked_stroke, mark, radio_dot in STATES:
+    ICONS["icon_checkbox_unchecked" + suffix] = box(fill, stroke)
+    ICONS["icon_checkbox_checked" + suffix] = box(checked_fill, checked_stroke) + tick(mark)
+    ICONS["icon_checkbox_indeterminate" + suffix] = box(fill, stroke) + bar(stroke)
+    ICONS["icon_radiobutton_unchecked" + suffix] = ring(fill, stroke)
+    ICONS["icon_radiobutton_checked" + suffix] = ring(fill, checked_stroke) + dot(radio_dot)
 
 
 def main():

@@ -7,6 +7,7 @@
 #include "support/scratchdir.h"
 
 #include "engine/impl/engine.h"
+#include "engine/impl/enginefacade.h"
 #include "engine/vantu.h"
 #include "foundation/args.h"
 #include "foundation/os.h"
@@ -201,35 +202,6 @@ TEST(RenderWindow, ClosingWithoutAProductionRenderShutsTheEngineDown)
     EXPECT_EQ(window.engine().engine(), replacement);
 }
 
-// The scene of the close tests: a camera, a colour dome and a beauty pass, whose production
-// render goes on until it is stopped.
-vantu_sdk::Scene renderableScene()
-{
-    vantu_sdk::Scene scene;
-    test::LogCapture quiet;
-    EXPECT_TRUE(scene.loadDefs(String()));
-    EXPECT_TRUE(scene->parse(String(R"(# vantu scene
-xform cameraXform:
-  .steps[0].xform = mat4(1 0 0 0 0 1 0 0 0 0 1 0 0 0 5 1);
-  .children[*] = camera;
-camera camera:
-  .lens = lens;
-  .sensor = sensor;
-  .resolution = vec2(32, 32);
-thinLens lens;
-sensor sensor;
-beautyPass beauty;
-colorDome dome;
-)")));
-    auto *world = scene->world(true);
-    auto *settings = scene->settings(true);
-    EXPECT_TRUE(scene->findNode(String("cameraXform"))->parentTo(world));
-    EXPECT_TRUE(settings->input(String("camera"))->setNode(scene->findNode(String("camera"))));
-    EXPECT_TRUE(settings->input(String("beautyPass"))->setNode(scene->findNode(String("beauty"))));
-    EXPECT_TRUE(settings->input(String("environment"))->setNode(scene->findNode(String("dome"))));
-    return scene;
-}
-
 TEST(RenderWindow, ClosingDuringAProductionRenderAsksFirst)
 {
     test::ScratchDir user;
@@ -252,7 +224,8 @@ TEST(RenderWindow, ClosingDuringAProductionRenderAsksFirst)
         vantu_sdk::Engine engine = window.engine();
         vantu_sdk::impl::Engine *impl = engine.engine();
         impl->disableInteractiveMode();
-        engine.loadScene(renderableScene());
+        // The engine tests' scene: its production render goes on until it is stopped.
+        engine.loadScene(vantu_sdk::test::readTestScene());
         engine.start();
         ASSERT_TRUE(
             eventually([&] { return impl->vantu()->queueState() == vantu::RenderQueue::Running; }));
