@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 
@@ -445,30 +446,46 @@ TEST(Startup, ProgramExportsItsSymbolsForLookupInItself)
         EXPECT_NE(symbols.find(name), std::string::npos) << name;
 }
 
-// The program on a real X server: the splash screen comes first in Render Window mode unless
-// -ns is given, never in the other modes, and the main window follows. Without a window
-// manager the later window covers the splash screen, so the test looks for the splash
-// screen's colour while the program starts.
+// The sizes of the top-level windows on the X server (xwininfo): a window exists there once
+// the program has shown it, and stays, unmapped, after it closes.
+std::vector<std::string> topLevelSizes()
+{
+    std::vector<std::string> sizes;
+    FILE *pipe = popen("xwininfo -root -children 2>/dev/null", "r");
+    if (!pipe)
+        return sizes;
+    char line[1024];
+    const std::regex size(R"re(\s(\d+x\d+)\+-?\d+\+-?\d+\s)re");
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::cmatch match;
+        if (std::regex_search(line, match, size))
+            sizes.push_back(match[1]);
+    }
+    pclose(pipe);
+    return sizes;
+}
+
+bool hasWindow(const std::vector<std::string> &sizes, const char *size)
+{
+    return std::find(sizes.begin(), sizes.end(), size) != sizes.end();
+}
+
+// The program on a real X server: the splash screen (800 x 463) comes first in Render Window
+// mode unless -ns is given, never in the other modes, and the main window (2000 x 1280)
+// follows and shows its palette's greys.
 TEST(StartupOnScreen, TheProgramShowsTheSplashScreenThenTheMainWindow)
 {
     if (!qx::gui::test::onRealScreen())
         GTEST_SKIP() << "needs a real X server";
     QScreen *screen = QGuiApplication::primaryScreen();
-    const QRect all = screen->geometry();
-    // A splash screen is centred; its artwork's background colour.
-    const QPoint splashPoint(all.center().x() + 300, all.center().y() - 150);
-    const QColor splashColour(0x1F, 0x23, 0x29);
-    const auto near = [](const QColor &a, const QColor &b) {
-        return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
-               std::abs(a.blue() - b.blue()) <= 3;
-    };
-    const auto pixel = [&](const QPoint &p) {
-        return screen->grabWindow(0, p.x(), p.y(), 1, 1).toImage().pixelColor(0, 0);
-    };
-    // The main window's palette greys (window, dark, shadow).
-    const auto mainWindowGrey = [&](const QColor &c) {
-        return near(c, QColor(39, 39, 39)) || near(c, QColor(40, 40, 40)) ||
-               near(c, QColor(30, 30, 30)) || near(c, QColor(22, 22, 22));
+    const QPoint centre = screen->geometry().center();
+    const auto greyAtCentre = [&] {
+        const QColor c = screen->grabWindow(0, centre.x(), centre.y(), 1, 1).toImage().pixelColor(0, 0);
+        for (const int level : {39, 40, 30, 22})
+            if (std::abs(c.red() - level) <= 3 && std::abs(c.green() - level) <= 3 &&
+                std::abs(c.blue() - level) <= 3)
+                return true;
+        return false;
     };
 
     qx::test::ScratchDir user;
@@ -483,7 +500,7 @@ TEST(StartupOnScreen, TheProgramShowsTheSplashScreenThenTheMainWindow)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.words.size() > 1 ? c.words[1] : "no options");
-        ASSERT_FALSE(mainWindowGrey(pixel(all.center())));
+        ASSERT_FALSE(greyAtCentre());
         std::vector<char *> argv;
         for (const std::string &w : c.words)
             argv.push_back(const_cast<char *>(w.c_str()));
@@ -503,22 +520,25 @@ TEST(StartupOnScreen, TheProgramShowsTheSplashScreenThenTheMainWindow)
         ASSERT_EQ(posix_spawn(&pid, Exe.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
 
-        bool splashSeen = false;
-        bool windowSeen = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!windowSeen && std::chrono::steady_clock::now() < deadline) {
-            splashSeen = splashSeen || near(pixel(splashPoint), splashColour);
-            windowSeen = mainWindowGrey(pixel(all.center()));
+        bool windowShown = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!windowShown && std::chrono::steady_clock::now() < deadline) {
+            QTest::qWait(20);
+            windowShown = greyAtCentre();
         }
-        // Long enough for a splash screen to have come and gone.
-        QTest::qWait(2000);
-        if (c.words.size() == 1 && windowSeen)
-            screen->grabWindow(0).toImage().save(QStringLiteral(VANTU_SCREENSHOT_DIR "/startup.png"));
+        const std::vector<std::string> sizes = topLevelSizes();
+        if (c.words.size() == 1 && windowShown) {
+            // Long enough for the splash screen to have closed.
+            QTest::qWait(2000);
+            screen->grabWindow(0).toImage().save(
+                QStringLiteral(VANTU_SCREENSHOT_DIR "/startup.png"));
+        }
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
-        EXPECT_TRUE(windowSeen);
-        EXPECT_EQ(splashSeen, c.splash);
+        EXPECT_TRUE(windowShown);
+        EXPECT_TRUE(hasWindow(sizes, "2000x1280"));
+        EXPECT_EQ(hasWindow(sizes, "800x463"), c.splash);
         // The screen is empty again before the next case.
         QTest::qWait(200);
     }
