@@ -3,13 +3,11 @@
 #include <QColor>
 #include <QFile>
 #include <QFont>
-#include <QFontMetrics>
 #include <QMenu>
 #include <QPalette>
 #include <QStyleFactory>
 
 #include <clocale>
-#include <cmath>
 
 namespace {
 
@@ -22,16 +20,6 @@ namespace qx::gui {
 App::App(int &argc, char **argv) : QApplication(argc, argv)
 {
     std::setlocale(LC_NUMERIC, "C");
-}
-
-double scaleFactor()
-{
-    static double unit = 0.0;
-    if (std::abs(unit) >= 1e-12)
-        return unit;
-    // A font without height gives 0, which the next call computes again.
-    unit = QFontMetrics(QApplication::font()).height() * 0.625;
-    return unit;
 }
 
 } // namespace qx::gui

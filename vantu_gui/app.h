@@ -18,11 +18,6 @@ public:
     App(int &argc, char **argv);
 };
 
-// The GUI's size unit in pixels: 0.625 times the height of the application font at the first
-// call (after the style has set the font), kept for the run. Widths, heights and margins of the
-// interface are multiples of it.
-double scaleFactor();
-
 } // namespace qx::gui
 
 // The application's look: a dark palette, a font one point smaller than the platform's, the

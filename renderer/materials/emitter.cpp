@@ -270,6 +270,12 @@ double Emitter::radiusRampWeight(double distance) const
     return 1.0;
 }
 
+void Emitter::prepareEmission()
+{
+    if (derivedSpectrum.bound())
+        derivedSpectrum.prepare(luminousIntegral, units == EmitterUnits::Source);
+}
+
 bool Emitter::canEmit(const Instance &instance) const
 {
     if (m_noPower || (emitterFlags & EmitterFlag::NonIlluminating) ||

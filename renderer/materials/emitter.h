@@ -141,8 +141,12 @@ public:
     // Weight of the distance ramp for a receiver at distance from the emitter: 0 where the
     // contribution is dropped; 1 when the ramp does not apply.
     double radiusRampWeight(double distance) const;
-    // False for an emitter that cannot send light from instance: no power, or a radiance
-    // that counts the whole light on an instance without area. Light selection skips it.
+    // Reads the spectrum of a temperature or spd node that feeds the colour. The render scene
+    // calls it before it lists the light sources, since canEmit depends on it.
+    void prepareEmission();
+    // False for an emitter that cannot send light from instance: no power, a spectrum
+    // without visible light, or a radiance that counts the whole light on an instance without
+    // area. Light selection skips it.
     bool canEmit(const Instance &instance) const;
 
     EmitterUnits units = EmitterUnits::Luminance;

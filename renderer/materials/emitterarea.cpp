@@ -68,8 +68,6 @@ bool EmitterArea::initialize(const vantu_sdk::Node &source)
 
 void EmitterArea::onPrepare()
 {
-    if (derivedSpectrum.bound())
-        derivedSpectrum.prepare(luminousIntegral, units == EmitterUnits::Source);
     prepared = true;
 }
 

@@ -73,8 +73,6 @@ bool EmitterCone::initialize(const vantu_sdk::Node &source)
 
 void EmitterCone::onPrepare()
 {
-    if (derivedSpectrum.bound())
-        derivedSpectrum.prepare(luminousIntegral, false);
     prepared = true;
 }
 

@@ -109,8 +109,6 @@ void EmitterDirectional::onPrepare()
     m_noPower = !(energy > 0.0f && std::isfinite(energy)) ||
                 (!environment && !colorInput.connected() && color.r <= 0.0f &&
                  color.g <= 0.0f && color.b <= 0.0f);
-    if (derivedSpectrum.bound())
-        derivedSpectrum.prepare(luminousIntegral, false);
     prepared = true;
 }
 

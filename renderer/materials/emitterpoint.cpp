@@ -40,8 +40,6 @@ bool EmitterPoint::initialize(const vantu_sdk::Node &source)
 
 void EmitterPoint::onPrepare()
 {
-    if (derivedSpectrum.bound())
-        derivedSpectrum.prepare(luminousIntegral, false);
     prepared = true;
 }
 

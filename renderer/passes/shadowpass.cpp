@@ -75,13 +75,9 @@ void ShadowPass::onStartThread(Thread &thread)
 {
     auto &worker = static_cast<ThreadPass &>(thread);
     worker.tree.includeShadowCatchers = 1;
-    const float response =
-        camera ? camera->onGetSensorIso() * 0.01f * camera->onGetShutterSpeed() : 1.0f;
     sampleJob(worker, true, numSamples, [&](uint32_t x, uint32_t y, ImportanceNode &aperture) {
-        for (uint32_t k = 0; k < tracedWavelengthCount; ++k) {
-            const float r = aperture.throughput[k] * response;
-            worker.inverseResponse[k] = r >= 1.1754944e-38f ? 1.0f / r : 0.0f;
-        }
+        // The same factor as the beauty pass: source lights keep their weight against others.
+        worker.inverseResponse = worker.tree.inverseCameraResponse(aperture, *camera);
         PassRandomManager::Sampler &sampler = worker.sampler;
         float4 &record = accumulator[uint64_t(y) * resolution().x + x];
         ImportanceNode *v = traceImportance(tracing, worker.tree, aperture, sampler, worker.branch);

@@ -234,6 +234,9 @@ private:
     void updateGroundPlane();
     // The steps of prepareToRender.
     void prepareEnvironment(UpdateFlags flags);
+    // Reads what each emitter sends out, which decides whether it counts as a
+    // light source: before the light list, whatever the order of the later material steps.
+    void prepareEmission();
     // Numbers the instances, gives them pass colours, refuses emitters where they cannot be
     // and counts the light sources; false (logged) on a refusal.
     bool validateInstances();

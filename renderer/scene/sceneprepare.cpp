@@ -18,6 +18,7 @@
 #include <cmath>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 namespace qx::vantu {
 
@@ -162,6 +163,7 @@ bool Scene::prepareToRender(UpdateFlags flags, bool &rebuildPartition)
         if (intersectors[i])
             intersectors[i]->onFixIfNeeded();
 
+    prepareEmission();
     if (!validateInstances())
         return false;
 
@@ -184,6 +186,20 @@ bool Scene::prepareToRender(UpdateFlags flags, bool &rebuildPartition)
     if ((rebuildPartition || flags.geometry) && logDevEnabled())
         logSceneReport();
     return true;
+}
+
+void Scene::prepareEmission()
+{
+    // The fixed slots may list a material twice; each reads its node once.
+    std::vector<Emitter *> done;
+    for (Material *material : materials) {
+        auto *emitter = material && material->isEmitter ? dynamic_cast<Emitter *>(material)
+                                                         : nullptr;
+        if (emitter && std::find(done.begin(), done.end(), emitter) == done.end()) {
+            emitter->prepareEmission();
+            done.push_back(emitter);
+        }
+    }
 }
 
 bool Scene::validateInstances()

@@ -221,12 +221,7 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
         return;
     }
 
-    // Inverse camera response: one over importance times the sensor factor.
-    const float c = camera.onGetSensorIso() * 0.01f * camera.onGetShutterSpeed();
-    for (uint32_t k = 0; k < tracedWavelengthCount; ++k) {
-        const float v = aperture.throughput[k] * c;
-        t.inverseResponse[k] = v >= 1.1754944e-38f ? 1.0013256f * (1.0f / v) : 0.0f;
-    }
+    t.inverseResponse = cameraTree.inverseCameraResponse(aperture, camera);
 
     m_tracer->traceImportance(t.paths, aperture);
     recordDenoiserValues(t, aperture, x, y);

@@ -692,11 +692,7 @@ bool Vived::prepareImportanceSample(VivedThread &thread, uint2 pixel, float2 off
     if (aperture.depth != 1 ||
         !aperture.generateOnCamera(thread.branch, tree, *camera, thread.filmPosition, lens))
         return false;
-    const float e = camera->onGetSensorIso() * 0.01f * camera->onGetShutterSpeed();
-    for (uint32_t k = 0; k < tracedWavelengthCount; ++k) {
-        const float v = aperture.throughput[k] * e;
-        thread.exposureCompensation[k] = v >= 1.1754944e-38f ? 1.0013256f * (1.0f / v) : 0.0f;
-    }
+    thread.exposureCompensation = tree.inverseCameraResponse(aperture, *camera);
     return true;
 }
 

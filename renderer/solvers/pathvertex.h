@@ -390,6 +390,13 @@ public:
                                          const Impact &impact, const NodeBranch &branch,
                                          double distance, const SpecF &channelProbabilities);
 
+    // Per lane, one over the camera's whole response to the sample that generateOnCamera
+    // started at aperture: its importance, the aperture sample's weight (the sensor's
+    // transmittance over the direction's density) and the exposure of camera. An emitter of
+    // source units scaled by it shows at its nominal value whatever the lens, sensor and
+    // exposure.
+    SpecF inverseCameraResponse(const ImportanceNode &aperture, const Camera &camera) const;
+
     MaterialAperture apertureMaterial;
     MaterialSample apertureSample;
     MaterialContext apertureContext;

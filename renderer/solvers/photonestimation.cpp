@@ -325,7 +325,6 @@ void Rudevova::estimate(Index worker, bool first, bool lightPathsOff, uint32_t c
     const uint32_t T = pool.workerCount();
     const uint32_t x0 = t.pixelWindow[0], y0 = t.pixelWindow[1];
     const uint32_t x1 = t.pixelWindow[2], y1 = t.pixelWindow[3];
-    const float E = camera->onGetSensorIso() * 0.01f * camera->onGetShutterSpeed();
     const double lightPaths = double(lightPathCount());
     for (uint32_t k = 0; k < count; ++k) {
         HaltonFaureManager &halton = t.pathSampler.haltonFaure;
@@ -352,10 +351,7 @@ void Rudevova::estimate(Index worker, bool first, bool lightPathsOff, uint32_t c
         if (aperture.depth != 1 ||
             !aperture.generateOnCamera(t.nodeBranch, tree, *camera, t.filmPosition, lens))
             continue;
-        for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
-            const float product = aperture.throughput[i] * E;
-            t.apertureWeight[i] = product >= 1.1754944e-38f ? 1.0013256f * (1.0f / product) : 0.0f;
-        }
+        t.apertureWeight = tree.inverseCameraResponse(aperture, *camera);
         const double p = tree.apertureSample.pdf;
         MisTriple cameraStart;
         cameraStart.dVCM = 1.0 / (p * p);

@@ -312,6 +312,18 @@ bool ImportanceNode::generateOnCamera(NodeBranch &branch, ImportanceTree &tree,
     return true;
 }
 
+SpecF ImportanceTree::inverseCameraResponse(const ImportanceNode &aperture,
+                                            const Camera &camera) const
+{
+    const float exposure = camera.onGetSensorIso() * 0.01f * camera.onGetShutterSpeed();
+    SpecF out;
+    for (uint32_t k = 0; k < tracedWavelengthCount; ++k) {
+        const float v = apertureSample.weight[k] * aperture.throughput[k] * exposure;
+        out[k] = v >= 1.1754944e-38f ? 1.0013256f * (1.0f / v) : 0.0f;
+    }
+    return out;
+}
+
 bool RadianceNode::generateOnEmitter(NodeBranch &branch, double3 &point, MaterialSample &sample,
                                      const EmitterSample &es, double2 random, double selectionPdf)
 {

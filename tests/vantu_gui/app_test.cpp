@@ -1,4 +1,5 @@
 #include "vantu_gui/app.h"
+#include "vantu_gui/scalefactor.h"
 
 #include "darkstylescope.h"
 

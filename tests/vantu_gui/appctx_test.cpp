@@ -1,5 +1,6 @@
 #include "vantu_gui/appctx.h"
 
+#include "sceneonlyctx.h"
 #include "support/logcapture.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -12,35 +13,7 @@ namespace {
 
 using vantu_sdk::Scene;
 
-// A context that answers only with its scene.
-class SceneOnly : public AppCtx {
-public:
-    explicit SceneOnly(Scene scene) : m_scene(std::move(scene)) {}
-
-    Scene scene() override { return m_scene; }
-    vantu_sdk::Engine engine() override { return vantu_sdk::Engine(nullptr); }
-    QMainWindow *mainWindow() override { return nullptr; }
-    void requestExitFullscreen() override {}
-    void undo(unsigned long long) override {}
-    void redo(unsigned long long) override {}
-    StringVector undoItems() override { return {}; }
-    StringVector redoItems() override { return {}; }
-    void performRenderAction() override {}
-    void performIprAction() override {}
-    void setRgbStatus(math::RgbaT<double>) override {}
-    void setResStatus(math::VecT<2, double>) override {}
-    void setZoomStatus(double) override {}
-    bool canPickRegion() const override { return false; }
-    bool pickRegion(int &x, int &y, int &width, int &height) override
-    {
-        x = y = width = height = 0;
-        return false;
-    }
-    void selectNode(String) override {}
-
-private:
-    Scene m_scene;
-};
+using test::SceneOnly;
 
 TEST(AppCtx, DisplaySpaceIsTheScenesOrSrgb)
 {

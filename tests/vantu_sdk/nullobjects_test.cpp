@@ -52,6 +52,7 @@ TEST(NullObjects, EmptyHandlesAnswerNeutrallyThroughTheirInterfaces)
         {"node outputs",
          [&] { return node->outputCount() == 0 && node->output(String("rgba")) == nullptr; }},
         {"node svgIcon", [&] { return node->svgIcon(true).isEmpty(); }},
+        {"node data", [&] { return node->data() == nullptr && !node->nodeEval(nullptr, nullptr); }},
         {"node setPath", [&] { return !node->setPath(String("/a"), String("b"), String("c")); }},
         {"input type", [&] { return input->type() == AttrType::Null && input->name().isEmpty(); }},
         {"input node", [&] { return input->node() == nullptr && input->parent() == nullptr; }},

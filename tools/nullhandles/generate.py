@@ -1,33 +1,40 @@
 #!/usr/bin/env python3
 """Writes vantu_sdk/nullobjects.cpp: for each SDK interface a handle can wrap, an object whose
-every operation does nothing and answers a neutral value (false, 0, Null, an empty text, a null
-pointer). The handles' -> reaches it when they are empty.
+every operation does nothing and answers a neutral value (false, 0, Null, an empty text or
+list, a null pointer; reads leave their out value neutral). An empty handle's -> reaches it.
 
-Run from the repository root after changing an interface (the build fails on an abstract null
-object until then):
+The declarations are taken from the interface headers as written, so the type-table macros
+that declare families of operations there define the same families here.
+
+Run from the repository root after changing an interface (until then the build fails on an
+abstract null object):
     python3 tools/nullhandles/generate.py
 """
 import os
 import re
 import subprocess
-import sys
 
-INTERFACES = ["IScene", "INode", "IInput", "IOutput", "ILayout", "IAttrInfo", "IEnumItem"]
-BASES = {"IInput": ["IAttr", "IInputContainer"], "IOutput": ["IAttr"], "INode": ["IInputContainer"]}
-HEADERS = ["iscene", "inode", "iinput", "ioutput", "ilayout", "iattrinfo", "ienumitem"]
+HEADER_DIR = os.path.join("vantu_sdk", "interfaces")
+OUTPUT = os.path.join("vantu_sdk", "nullobjects.cpp")
+# Interface: (header, the mix-ins of shared bases it derives from).
+INTERFACES = {
+    "IScene": ("iscene", []),
+    "INode": ("inode", ["IInputContainer"]),
+    "IInput": ("iinput", ["IInputContainer", "IAttr"]),
+    "IOutput": ("ioutput", ["IAttr"]),
+    "ILayout": ("ilayout", []),
+    "IAttrInfo": ("iattrinfo", []),
+    "IEnumItem": ("ienumitem", []),
+}
+MIXINS = {"IInputContainer": "iinputcontainer", "IAttr": "iattr"}
 
 
-def preprocess():
-    source = "".join('#include "vantu_sdk/interfaces/%s.h"\n' % h for h in HEADERS)
-    result = subprocess.run(["g++", "-std=c++20", "-E", "-P", "-I.", "-x", "c++", "-"],
-                            input=source, capture_output=True, text=True, check=True)
-    return result.stdout
-
-
-def class_body(text, name):
-    match = re.search(r"\bclass\s+%s\s*(:[^{]*)?\{" % name, text)
-    if not match:
-        sys.exit("interface %s not found" % name)
+def class_body(header, name):
+    with open(os.path.join(HEADER_DIR, header + ".h")) as f:
+        text = f.read()
+    text = re.sub(r"//[^\n]*", "", text)
+    text = re.sub(r"\\\n", " ", text)
+    match = re.search(r"\bclass\s+%s\b[^;{]*\{" % name, text)
     depth, i = 1, match.end()
     while depth:
         depth += {"{": 1, "}": -1}.get(text[i], 0)
@@ -35,49 +42,74 @@ def class_body(text, name):
     return text[match.end():i - 1]
 
 
-def pure_virtuals(body):
-    flat = " ".join(body.split())
-    pattern = r"virtual\s+([^;{}()]*?)\s*\b(\w+)\s*\(([^;{}]*?)\)\s*(const)?\s*=\s*0\s*;"
-    return [(ret.strip(), name, params.strip(), bool(const))
-            for ret, name, params, const in re.findall(pattern, flat)]
-
-
-def definition(ret, name, params, const):
-    # Out parameters of reads get their neutral value, as the interface's getters promise.
-    clears = [m.group(1) for p in params.split(",")
-              if not re.search(r"\bconst\b", p)
-              for m in [re.search(r"&\s*(\w+)\s*$", p.strip())] if m]
+def neutral_body(declaration):
+    """The body answering neutrally for 'virtual RET NAME(PARAMS) [const] = 0;'."""
+    head = declaration[:declaration.rindex("=")]
+    close = head.rindex(")")
+    depth, open_ = 0, close
+    while True:
+        depth += {")": 1, "(": -1}.get(head[open_], 0)
+        if depth == 0:
+            break
+        open_ -= 1
+    params = [p.strip() for p in head[open_ + 1:close].split(",")]
+    clears = [re.search(r"&\s*(\w+)$", p).group(1) for p in params
+              if re.search(r"&\s*\w+$", p) and not re.search(r"\bconst\b", p)]
     body = "".join(" %s = {};" % c for c in clears)
-    if ret != "void":
+    if not re.match(r"virtual\s+void\s+\w", declaration):
         body += " return {};"
-    return "    %s %s(%s)%s override {%s }\n" % (ret, name, params, " const" if const else "", body)
+    return head.strip()[len("virtual"):].strip() + " override {" + (body + " }" if body else "}")
+
+
+def overrides(header, name):
+    lines, statement = [], ""
+    for raw in class_body(header, name).split("\n"):
+        line = " ".join(raw.split())
+        if not line or line in ("public:", "protected:", "private:"):
+            continue
+        if line.startswith("#define"):
+            macro = re.match(r"(#define\s+\w+\([^)]*\))\s*(.*)$", line)
+            tail = macro.group(2)
+            if tail.startswith("virtual") and tail.endswith("= 0;"):
+                lines.append(macro.group(1) + " " + neutral_body(tail))
+            else:
+                lines.append(line)
+            continue
+        if line.startswith("#"):
+            lines.append(line)
+            continue
+        if not statement and re.match(r"^[A-Z_][A-Z0-9_]*\(.*\)$", line):
+            lines.append(line)
+            continue
+        statement = (statement + " " + line).strip()
+        if statement.endswith(";"):
+            if statement.startswith("virtual") and re.search(r"=\s*0\s*;$", statement):
+                lines.append(neutral_body(statement))
+            statement = ""
+    return "".join(("%s\n" if l.startswith("#") else "    %s\n") % l for l in lines)
 
 
 def main():
-    text = preprocess()
-    out = ['// Generated by tools/nullhandles/generate.py; do not edit.\n',
-           '#include "vantu_sdk/nullobjects.h"\n\n',
-           '#include "vantu_sdk/interfaces/iattrinfo.h"\n',
-           '#include "vantu_sdk/interfaces/ienumitem.h"\n',
-           '#include "vantu_sdk/interfaces/iinput.h"\n',
-           '#include "vantu_sdk/interfaces/ilayout.h"\n',
-           '#include "vantu_sdk/interfaces/inode.h"\n',
-           '#include "vantu_sdk/interfaces/ioutput.h"\n',
-           '#include "vantu_sdk/interfaces/iscene.h"\n\n',
-           'namespace qx::vantu_sdk::interfaces {\n\nnamespace {\n\n']
-    for name in INTERFACES:
-        methods = []
-        for source in BASES.get(name, []) + [name]:
-            methods += pure_virtuals(class_body(text, source))
-        out.append("class Null%s final : public %s {\npublic:\n" % (name[1:], name))
+    # One definition a line, as the type-table macros need: the formatter would split them.
+    out = ["// Generated by tools/nullhandles/generate.py from the interface headers; do not edit.\n",
+           "// clang-format off\n",
+           '#include "vantu_sdk/nullobjects.h"\n\n']
+    out += ['#include "vantu_sdk/interfaces/%s.h"\n' % h
+            for h in sorted(h for h, _ in INTERFACES.values())]
+    out.append("\nnamespace qx::vantu_sdk::interfaces {\n\nnamespace {\n\n")
+    for mixin, header in MIXINS.items():
+        out.append("// The operations of %s, for the null objects that have them.\n" % mixin)
+        out.append("template <class Interface> class Null%s : public Interface {\npublic:\n"
+                   % mixin[1:])
+        out.append(overrides(header, mixin))
+        out.append("};\n\n")
+    for name, (header, mixins) in INTERFACES.items():
+        base = name
+        for mixin in reversed(mixins):
+            base = "Null%s<%s>" % (mixin[1:], base)
+        out.append("class Null%s final : public %s {\npublic:\n" % (name[1:], base))
         out.append("    void incRef() override {}\n    void decRef() override {}\n")
-        seen = set()
-        for method in methods:
-            key = (method[1], method[2], method[3])
-            if key in seen:
-                continue
-            seen.add(key)
-            out.append(definition(*method))
+        out.append(overrides(header, name))
         out.append("};\n\n")
     out.append("} // namespace\n\n} // namespace qx::vantu_sdk::interfaces\n\n")
     out.append("namespace qx::vantu_sdk::nullobjects {\n\n")
@@ -85,10 +117,8 @@ def main():
         out.append("interfaces::%s *%s()\n{\n    static interfaces::Null%s s_object;\n"
                    "    return &s_object;\n}\n\n" % (name, name[1].lower() + name[2:], name[1:]))
     out.append("} // namespace qx::vantu_sdk::nullobjects\n")
-    path = os.path.join("vantu_sdk", "nullobjects.cpp")
-    with open(path, "w") as f:
+    with open(OUTPUT, "w") as f:
         f.write("".join(out))
-    subprocess.run(["clang-format", "-i", path], check=True)
 
 
 if __name__ == "__main__":

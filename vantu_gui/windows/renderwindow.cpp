@@ -8,9 +8,9 @@
 #include "foundation/logging.h"
 #include "foundation/os.h"
 #include "foundation/time.h"
-#include "vantu_gui/app.h"
 #include "vantu_gui/console.h"
 #include "vantu_gui/controls/messagebox.h"
+#include "vantu_gui/scalefactor.h"
 #include "vantu_gui/startup.h"
 
 #include <QCloseEvent>

@@ -3,7 +3,6 @@
 #include "enginefacade.h"
 #include "renderer/cameras/camera.h"
 #include "renderer/cameras/nodevalues.h"
-#include "vantu_sdk/impl/scene.h"
 #include "vantu_sdk/nodevector.h"
 #include "renderer/solvers/solver.h"
 #include "support/scratchdir.h"
@@ -764,7 +763,7 @@ TEST_F(EngineFacadeTest, ReRenderCopiesThePassSettingsOrSaysWhyNot)
     makeEngine(true);
     waitForImage = false;
     ASSERT_TRUE(scene->parse(String("normalPass spare;\n")));
-    engine.loadScene(Scene(new impl::Scene()));
+    engine.loadScene(Scene());
     engine.loadScene(scene);
     {
         qx::test::LogCapture log;

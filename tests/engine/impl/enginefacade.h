@@ -201,15 +201,16 @@ private:
 };
 
 // Subscribes the observer, loads the scene, starts its render and waits up to a minute until
-// the beauty pass has stopped; the observer's events tell how it went.
+// the beauty pass (the pass of that name) has stopped; the observer's events tell how it went.
 inline void renderUntilBeautyStops(Engine &engine, RecordingEngineObserver &observer,
-                                   const Scene &scene)
+                                   const Scene &scene, const char *pass = "beauty")
 {
     engine.subscribe(&observer);
     engine.loadScene(scene);
     engine.start();
+    const std::string stopped = std::string("stopped:") + pass;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (observer.count("stopped:beauty") == 0 && std::chrono::steady_clock::now() < deadline)
+    while (observer.count(stopped) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 

@@ -62,6 +62,7 @@ protected:
     {
         auto emitter = std::make_unique<EmitterArea>(node);
         emitter->initialize(node);
+        emitter->prepareEmission();
         emitter->onPrepare();
         return emitter;
     }
@@ -171,7 +172,7 @@ TEST_F(EmitterSpectrumTest, DarkSpectrumEmitsNothing)
     auto emitter = std::make_unique<EmitterArea>(node);
     emitter->initialize(node);
     qx::test::LogCapture log;
-    emitter->onPrepare();
+    emitter->prepareEmission();
     EXPECT_NE(log.lines().find("has no visible light"), std::string::npos) << log.lines();
     EXPECT_FALSE(emitter->canEmit(*instance));
     rendered(*emitter, [](float, float radiance) { EXPECT_EQ(radiance, 0.0f); });
@@ -209,6 +210,7 @@ TEST_F(EmitterSpectrumTest, LightsEmitTheSpectrumOfTheirColourNode)
         }
         emitter->sceneRadius = 1.0;
         emitter->sceneDiagonal = 2.0;
+        emitter->prepareEmission();
         emitter->onPrepare();
         emitter->onUpdateWavelengths(conversion);
         SpecF radiance;

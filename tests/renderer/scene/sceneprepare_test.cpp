@@ -1,6 +1,8 @@
 #include "renderer/scene/scene.h"
 
+#include "renderer/core/colorconversion.h"
 #include "renderer/core/randommanager.h"
+#include "renderer/materials/emitter.h"
 #include "renderer/materials/material.h"
 #include "renderer/scene/disksurface.h"
 #include "renderer/scene/spheresurface.h"
@@ -176,6 +178,54 @@ TEST_F(PrepareTest, LightsLeaveTheSceneBoundsAndDirectionalLightsMoveFarAway)
     bool rebuild = false;
     ASSERT_TRUE(scene.prepareToRender(UpdateFlags(), rebuild));
     EXPECT_NEAR(far->transform(2, 3), -100000.0 * h, 1.0);
+}
+
+// A light counts as a light source whatever feeds its colour: a spectrum of a temperature or
+// spd node is read before the light list is built, on the first preparation and on every later
+// one, and the listed light then emits.
+TEST_F(PrepareTest, LightsFedBySpectraAreLightSources)
+{
+    struct Case {
+        const char *light;  // the light's statements; its colour comes from "source"
+        const char *holder; // what the transform "holder" carries
+    };
+    const Case lights[] = {
+        {"emitter lamp:\n  .unit = \"radiance\";\n  .color |= source.outColor;\nplane panel;\n",
+         "  .material = lamp;\n  .children[0] = panel;"},
+        {"pointLight lamp:\n  .color |= source.outColor;\n", "  .children[0] = lamp;"},
+    };
+    const char *const sources[] = {
+        "spd source:\n  .type = \"data\";\n  .data = \"380 1\n725 1\";\n",
+        "temperature source:\n  .value = 6500;\n",
+    };
+    for (const Case &c : lights)
+        for (const char *source : sources) {
+            SCOPED_TRACE(std::string(c.light) + source);
+            qx::test::LogCapture log;
+            const std::string text = world(std::string(c.light) + source +
+                                               "xform holder:\n" + c.holder,
+                                           {"holder"});
+            ASSERT_TRUE(prepare(text, log)) << log.lines();
+            for (int preparation = 0; preparation < 2; ++preparation) {
+                ASSERT_EQ(scene.emitters.count, 1u) << "preparation " << preparation << log.lines();
+                EXPECT_EQ(scene.emitters[0].instance, placedBy("holder"));
+                bool rebuild = false;
+                ASSERT_TRUE(scene.prepareToRender(UpdateFlags(), rebuild));
+            }
+            ColorConversion conversion;
+            auto *emitter = const_cast<Material *>(scene.emitters[0].material);
+            emitter->onUpdateWavelengths(conversion);
+            EmitterSample sample;
+            sample.instance = scene.emitters[0].instance;
+            sample.emitter = static_cast<const Emitter *>(emitter);
+            sample.surface.normal = {0, 0, 1};
+            sample.surface.tangent = {1, 0, 0};
+            sample.surface.bitangent = {0, 1, 0};
+            SpecF radiance;
+            sample.emitter->onTraceRadiance(radiance, sample, {0, 0, 1}, nullptr);
+            for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+                EXPECT_GT(radiance[i], 0.0f) << "lane " << i;
+        }
 }
 
 TEST_F(PrepareTest, PassColoursComeFromTheirStreamAndStay)

@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -644,6 +645,122 @@ TEST(DivaTracer, CausticPhotonsCarryTheCausticSeenInAMirror)
     const Estimate reference = estimate(scene, DivaMode::PathTracingMis, spp, batches);
     const Estimate withPhotons = difference(photons, {});
     expectAgree(withPhotons, reference);
+}
+
+// Seen directly, an emitter shows the radiance its unit states, times the camera's response;
+// a "source" emitter shows its colour times its energy whatever the lens and the exposure. The
+// camera's 50 mm lens on a 24 mm sensor weights its rays well away from 1.
+TEST(DivaTracer, EmittersSeenDirectlyShowTheRadianceOfTheirUnit)
+{
+    constexpr double Pi = 3.14159265358979323846;
+    constexpr float Side = 8.0f;
+    constexpr double Area = double(Side) * Side;
+    const Rgb colour{1.0f, 0.5218f, 0.1333f};
+    const double energy = 20.79;
+    struct Case {
+        const char *unit;
+        // The radiance scale of the colour's spectrum, from the energy, the emitter's
+        // luminous and radiant integrals and the panel's area.
+        double (*scale)(double e, double luminous, double radiant);
+    };
+    const Case cases[] = {
+        {"lumen", [](double e, double l, double) { return e / (2.0 * Pi * l * Area); }},
+        {"lux", [](double e, double l, double) { return e / (2.0 * Pi * l); }},
+        {"candela", [](double e, double l, double) { return e / (l * Area); }},
+        {"luminance", [](double e, double l, double) { return e / l; }},
+        {"watts", [](double e, double, double r) { return e / (2.0 * Pi * r * Area); }},
+        {"exitance", [](double e, double, double r) { return e / (2.0 * Pi * r); }},
+        {"intensity", [](double e, double, double r) { return e / (r * Area); }},
+        {"radiance", [](double e, double, double r) { return e / r; }},
+        {"source", [](double e, double, double) { return e; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.unit);
+        DivaScene s;
+        test::CameraScene::set(s.cameras.lens, "steps[0].focalLen", 50.0);
+        s.camera.onCreate(s.cameras.path(), false);
+        s.camera.onUpdateWavelengths(s.conversion);
+        const vantu_sdk::Node node = s.emitters.create("emitter");
+        test::EmitterScene::set(node, "unit", String(c.unit));
+        test::EmitterScene::set(node, "energy", energy);
+        test::EmitterScene::setColour(node, colour.r, colour.g, colour.b);
+        auto owned = std::make_unique<EmitterArea>(node);
+        EmitterArea &light = *owned;
+        light.initialize(node);
+        light.sceneRadius = 8.0;
+        light.sceneDiskPdf = 1.0 / (Pi * 64.0);
+        light.onPrepare();
+        s.materials.push_back(std::move(owned));
+        // A panel that fills the view, facing the camera.
+        Instance *panel = s.quad(light, {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, Side);
+        EmitterSample entry;
+        entry.instance = panel;
+        entry.emitter = &light;
+        entry.emitterIndex = panel->emitterIndex = 0;
+        entry.instanceIndex = panel->index;
+        s.lightList.push_back(entry);
+        s.finish(8.0);
+        ASSERT_NEAR(panel->totalArea, Area, 1e-3 * Area);
+        const bool source = std::string(c.unit) == "source";
+        const double scale = c.scale(energy, light.luminousIntegral, light.radiantIntegral);
+
+        for (DivaMode mode : {DivaMode::PathTracingMis, DivaMode::Bidirectional}) {
+            s.prepare(mode, 7);
+            DivaThread &worker = s.thread();
+            // The camera's response to one of its rays, the same over the whole image.
+            ImportanceTree &tree = worker.paths.camera;
+            tree.reset();
+            ImportanceNode &aperture = tree.take(nullptr, 1);
+            NodeBranch branch;
+            ASSERT_TRUE(
+                aperture.generateOnCamera(branch, tree, s.camera, {16.5f, 16.5f}, {0.5, 0.5}));
+            const double ray = double(aperture.throughput[0]) * tree.apertureSample.weight[0];
+            ASSERT_GT(std::fabs(ray - 1.0), 0.5) << "the lens must weight its rays";
+            for (double response : {1.0, 4.0}) {
+                SCOPED_TRACE("mode " + std::to_string(int(mode)) + ", response " +
+                             std::to_string(response));
+                // The exposure that makes the camera's whole response the given one.
+                const double exposure = response / ray;
+                s.camera.sensor.iso = 100.0f;
+                s.camera.shutterSpeed = float(exposure);
+                s.clear();
+                const uint32_t spp = 8;
+                double expected = 0.0;
+                for (uint32_t k = 0; k < spp; ++k) {
+                    s.conversion.updateWavelengths((float(k) + 0.5f) / float(spp));
+                    for (const auto &material : s.materials)
+                        material->onUpdateWavelengths(s.conversion);
+                    worker.paths.camera.apertureMaterial.onUpdateWavelengths(s.conversion);
+                    const float3 xyz =
+                        s.conversion.specToXyz(light.colorSpectrum(colour, float(scale)));
+                    expected += double(xyz.x) + xyz.y + xyz.z;
+                    for (uint32_t y = 0; y < DivaScene::Height; ++y)
+                        for (uint32_t x = 0; x < DivaScene::Width; ++x)
+                            s.tracer.renderPixel(worker, x, y);
+                }
+                // The radiance the image shows after the exposure.
+                expected *= (source ? 1.0013256 : response) / double(spp);
+                std::vector<double> pixels;
+                for (uint32_t y = 0; y < DivaScene::Height; ++y)
+                    for (uint32_t x = 0; x < DivaScene::Width; ++x) {
+                        const float3 &v =
+                            s.buffers.newProduction.xyzSums.data[y * (DivaScene::Width + 1) + x];
+                        pixels.push_back((double(v.x) + v.y + v.z) * exposure / double(spp));
+                    }
+                double mean = 0.0, squares = 0.0;
+                for (double p : pixels) {
+                    mean += p;
+                    squares += p * p;
+                }
+                const double n = double(pixels.size());
+                mean /= n;
+                const double error =
+                    std::sqrt(std::max(0.0, squares / n - mean * mean) / (n - 1.0));
+                // Single-precision sums leave a relative 1e-4 beyond the noise.
+                EXPECT_NEAR(mean, expected, 4.0 * error + 1e-4 * expected);
+            }
+        }
+    }
 }
 
 } // namespace
