@@ -206,6 +206,11 @@ void setQtPluginPaths(const String &exeDir)
         os::setEnv("QT_QPA_PLATFORM_PLUGIN_PATH", platforms.normalized());
 }
 
+bool nativeDialogsWanted(const String &useQtDialogs)
+{
+    return useQtDialogs.trim() != "1";
+}
+
 } // namespace qx::gui
 
 int QX_main(qx::Args &args)
@@ -270,7 +275,7 @@ int QX_main(qx::Args &args)
     qx::os::s_useHighPriority = true;
     qx::gui::setQtPluginPaths(qx::fs::exeDir());
 
-    const bool nativeDialogs = qx::os::getEnv("VANTU_USE_QT_DIALOGS").trim() != "1";
+    const bool nativeDialogs = qx::gui::nativeDialogsWanted(qx::os::getEnv("VANTU_USE_QT_DIALOGS"));
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL, true);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);

@@ -30,5 +30,9 @@ String sessionTime();
 // folder beside the program's folder and its "platforms" folder, each only when it exists: a
 // variable naming a missing folder would hide Qt's own plug-ins.
 void setQtPluginPaths(const String &exeDir);
+// Whether the platform's own file and colour dialogs are used, given the value of
+// VANTU_USE_QT_DIALOGS: Qt's dialogs replace them exactly when it is "1" (blanks around it
+// ignored).
+bool nativeDialogsWanted(const String &useQtDialogs);
 
 } // namespace qx::gui

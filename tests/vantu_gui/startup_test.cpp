@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 
@@ -363,6 +362,19 @@ TEST(Startup, UnderAGermanLocaleNumbersKeepTheirPoint)
     EXPECT_NE(r.out.find("parse 1 2.5\n"), std::string::npos) << r.out;
 }
 
+TEST(Startup, QtDialogsReplaceNativeOnesOnlyForOne)
+{
+    const struct {
+        const char *value;
+        bool native;
+    } cases[] = {{nullptr, true}, {"", true},  {"1", false}, {" 1\t", false},
+                 {"true", true},  {"0", true}, {"11", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        EXPECT_EQ(qx::gui::nativeDialogsWanted(qx::String(c.value ? c.value : "")), c.native);
+    }
+}
+
 // Set, each variable would replace Qt's own plug-in folders; a folder that is not there must
 // leave them alone.
 TEST(Startup, QtPluginVariablesNameOnlyFoldersThatExist)
@@ -446,33 +458,42 @@ TEST(Startup, ProgramExportsItsSymbolsForLookupInItself)
         EXPECT_NE(symbols.find(name), std::string::npos) << name;
 }
 
-// The sizes of the top-level windows on the X server (xwininfo): a window exists there once
-// the program has shown it, and stays, unmapped, after it closes.
-std::vector<std::string> topLevelSizes()
+// The top-level windows on the X server (xwininfo), as name and size: a window exists there
+// once the program has shown it, and stays, unmapped, after it closes.
+struct XWindow {
+    std::string name;
+    std::string size;
+};
+
+std::vector<XWindow> topLevelWindows()
 {
-    std::vector<std::string> sizes;
+    std::vector<XWindow> windows;
     FILE *pipe = popen("xwininfo -root -children 2>/dev/null", "r");
     if (!pipe)
-        return sizes;
+        return windows;
     char line[1024];
-    const std::regex size(R"re(\s(\d+x\d+)\+-?\d+\+-?\d+\s)re");
+    const std::regex window(R"re(^\s*0x[0-9a-f]+ "([^"]*)":.*\s(\d+x\d+)\+-?\d+\+-?\d+\s)re");
     while (std::fgets(line, sizeof line, pipe)) {
         std::cmatch match;
-        if (std::regex_search(line, match, size))
-            sizes.push_back(match[1]);
+        if (std::regex_search(line, match, window))
+            windows.push_back({match[1], match[2]});
     }
     pclose(pipe);
-    return sizes;
+    return windows;
 }
 
-bool hasWindow(const std::vector<std::string> &sizes, const char *size)
+// The name of the first window of that size; "<none>" when there is none.
+std::string windowOfSize(const std::vector<XWindow> &windows, const char *size)
 {
-    return std::find(sizes.begin(), sizes.end(), size) != sizes.end();
+    for (const XWindow &w : windows)
+        if (w.size == size)
+            return w.name;
+    return "<none>";
 }
 
 // The program on a real X server: the splash screen (800 x 463) comes first in Render Window
-// mode unless -ns is given, never in the other modes, and the main window (2000 x 1280)
-// follows and shows its palette's greys.
+// mode unless -ns is given, never in the other modes, and the main window (2000 x 1280, named
+// by the mode's application name) follows and shows its palette's greys.
 TEST(StartupOnScreen, TheProgramShowsTheSplashScreenThenTheMainWindow)
 {
     if (!qx::gui::test::onRealScreen())
@@ -480,7 +501,8 @@ TEST(StartupOnScreen, TheProgramShowsTheSplashScreenThenTheMainWindow)
     QScreen *screen = QGuiApplication::primaryScreen();
     const QPoint centre = screen->geometry().center();
     const auto greyAtCentre = [&] {
-        const QColor c = screen->grabWindow(0, centre.x(), centre.y(), 1, 1).toImage().pixelColor(0, 0);
+        const QColor c =
+            screen->grabWindow(0, centre.x(), centre.y(), 1, 1).toImage().pixelColor(0, 0);
         for (const int level : {39, 40, 30, 22})
             if (std::abs(c.red() - level) <= 3 && std::abs(c.green() - level) <= 3 &&
                 std::abs(c.blue() - level) <= 3)
@@ -492,11 +514,14 @@ TEST(StartupOnScreen, TheProgramShowsTheSplashScreenThenTheMainWindow)
     struct Case {
         std::vector<std::string> words;
         bool splash;
+        std::string name;
     };
     const Case cases[] = {
-        {{Exe}, true},
-        {{Exe, "-ns"}, false},
-        {{Exe, "-se"}, false},
+        {{Exe}, true, "Vantu [21.3.0]"},
+        {{Exe, "-ns"}, false, "Vantu [21.3.0]"},
+        {{Exe, "-se", "-ns"}, false, "Vantu Scene Editor [21.3.0]"},
+        {{Exe, "--nodeeditor"}, false, "Vantu Node Editor [21.3.0]"},
+        {{Exe, "/me"}, false, "Vantu Material Editor [21.3.0]"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.words.size() > 1 ? c.words[1] : "no options");
@@ -526,7 +551,7 @@ TEST(StartupOnScreen, TheProgramShowsTheSplashScreenThenTheMainWindow)
             QTest::qWait(20);
             windowShown = greyAtCentre();
         }
-        const std::vector<std::string> sizes = topLevelSizes();
+        const std::vector<XWindow> windows = topLevelWindows();
         if (c.words.size() == 1 && windowShown) {
             // Long enough for the splash screen to have closed.
             QTest::qWait(2000);
@@ -537,8 +562,8 @@ TEST(StartupOnScreen, TheProgramShowsTheSplashScreenThenTheMainWindow)
         int status = 0;
         waitpid(pid, &status, 0);
         EXPECT_TRUE(windowShown);
-        EXPECT_TRUE(hasWindow(sizes, "2000x1280"));
-        EXPECT_EQ(hasWindow(sizes, "800x463"), c.splash);
+        EXPECT_EQ(windowOfSize(windows, "2000x1280"), c.name);
+        EXPECT_EQ(windowOfSize(windows, "800x463") != "<none>", c.splash);
         // The screen is empty again before the next case.
         QTest::qWait(200);
     }
