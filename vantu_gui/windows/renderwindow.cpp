@@ -12,6 +12,7 @@
 #include "vantu_gui/controls/messagebox.h"
 #include "vantu_gui/scalefactor.h"
 #include "vantu_gui/startup.h"
+#include "vantu_gui/windows/splashscreen.h"
 
 #include <QCloseEvent>
 #include <QDockWidget>
@@ -176,6 +177,12 @@ void RenderWindow::logBanner()
     logCustom("%s", "");
     logCustom(" %s", args->tokens.join(" ").buf());
     logCustom("%s", "");
+}
+
+void RenderWindow::showSplashScreen()
+{
+    auto *splash = new SplashScreen(this);
+    splash->show();
 }
 
 void RenderWindow::closeEvent(QCloseEvent *event)

@@ -54,6 +54,9 @@ public:
 public Q_SLOTS:
     // Asks before stopping a production render; closes after the shut-down, or stays open.
     void closeEvent(QCloseEvent *event) override;
+    // The About picture: a new splash screen each time, kept hidden as the window's child once
+    // it closes.
+    void showSplashScreen();
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -13,6 +13,7 @@
 #include "foundation/os.h"
 #include "vantu_gui/console.h"
 #include "vantu_gui/windows/modewindows.h"
+#include "vantu_gui/windows/splashscreen.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -254,6 +255,23 @@ TEST(RenderWindow, ClosingDuringAProductionRenderAsksFirst)
         EXPECT_EQ(impl->vantu()->queueState(), c.after);
         engine.abort(true);
     }
+}
+
+TEST(RenderWindow, AboutShowsANewSplashScreenEachTime)
+{
+    const CommandLine line({"vantu"});
+    RenderWindow window(*line.args);
+    window.showSplashScreen();
+    window.showSplashScreen();
+    const QList<gui::SplashScreen *> splashes = window.findChildren<gui::SplashScreen *>();
+    ASSERT_EQ(splashes.size(), 2);
+    for (gui::SplashScreen *splash : splashes) {
+        EXPECT_TRUE(splash->isVisible());
+        EXPECT_TRUE(splash->isWindow());
+    }
+    splashes[0]->close();
+    EXPECT_EQ(window.findChildren<gui::SplashScreen *>().size(), 2);
+    EXPECT_TRUE(splashes[1]->isVisible());
 }
 
 TEST(RenderWindow, EachModeWindowIsTheMainWindow)
