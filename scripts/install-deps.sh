@@ -13,7 +13,7 @@ packages=(
     nlohmann-json3-dev libeigen3-dev libnanoflann-dev libfmt-dev
     libkissfft-dev
     libgtest-dev libgmock-dev
-    xvfb xauth fonts-dejavu-core
+    xvfb xauth x11-utils fonts-dejavu-core
     libxml2-utils
     locales-all
 )

@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "foundation/args.h"
+#include "foundation/fs.h"
 #include "foundation/hwinfo.h"
 #include "foundation/logging.h"
 #include "foundation/os.h"
@@ -9,10 +10,20 @@
 #include "foundation/string.h"
 #include "foundation/stringvector.h"
 #include "foundation/time.h"
-#include "vantu_sdk/colorconfig.h"
 #include "foundation/version.h"
+#include "vantu_gui/app.h"
+#include "vantu_gui/windows/modewindows.h"
+#include "vantu_gui/windows/splashscreen.h"
+#include "vantu_sdk/colorconfig.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QIcon>
+#include <QSettings>
+#include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <unistd.h>
@@ -22,10 +33,73 @@ namespace {
 const char *const ProductName = "Vantu";
 const char *const ProgramName = "vantu";
 
-qx::String versionText()
+using qx::gui::hostName;
+using qx::gui::sessionTime;
+using qx::gui::versionText;
+
+// The version as Qt and the application names carry it: three parts.
+qx::String shortVersionText()
 {
-    return qx::String::format("%llu.%llu.%llu.%llu", VANTU_VERSION_MAJOR, VANTU_VERSION_MINOR,
-                              VANTU_VERSION_PATCH, VANTU_VERSION_TWEAK);
+    return qx::String::format("%llu.%llu.%llu", VANTU_VERSION_MAJOR, VANTU_VERSION_MINOR,
+                              VANTU_VERSION_PATCH);
+}
+
+enum Mode {
+    Unset = 0,
+    ConsoleMode = 1,
+    RenderWindowMode = 2,
+    SceneEditor = 3,
+    NodeEditor = 4,
+    MaterialEditor = 5
+};
+
+const char *const ModeNames[] = {"unset",        "Console",     "Render Window",
+                                 "Scene Editor", "Node Editor", "Material Editor"};
+
+// The mode the options ask for, tested in a fixed order whatever their order on the command
+// line; a second mode option is a conflict, reported on standard output, and answers Unset.
+Mode applicationMode(const qx::Args &args)
+{
+    const struct {
+        const char *option;
+        Mode mode;
+    } options[] = {{"nogui", ConsoleMode},
+                   {"renderwindow", RenderWindowMode},
+                   {"sceneeditor", SceneEditor},
+                   {"nodeeditor", NodeEditor},
+                   {"materialeditor", MaterialEditor}};
+    Mode mode = Unset;
+    for (const auto &o : options) {
+        if (!args.have(o.option))
+            continue;
+        if (mode != Unset) {
+            std::printf("ERROR: cannot set app to %s, it is already set to %s.", ModeNames[o.mode],
+                        ModeNames[mode]);
+            std::fflush(stdout);
+            return Unset;
+        }
+        mode = o.mode;
+    }
+    return mode == Unset ? RenderWindowMode : mode;
+}
+
+std::unique_ptr<qx::gui::RenderWindow> makeWindow(Mode mode, const qx::Args &args)
+{
+    switch (mode) {
+    case SceneEditor: return std::make_unique<qx::gui::FramelessSceneWindow>(args);
+    case NodeEditor: return std::make_unique<qx::gui::FramelessNodeWindow>(args);
+    case MaterialEditor: return std::make_unique<qx::gui::FramelessMaterialWindow>(args);
+    default: return std::make_unique<qx::gui::FramelessRenderWindow>(args);
+    }
+}
+
+qx::String applicationName(Mode mode, const qx::String &version)
+{
+    const char *prefix = mode == SceneEditor      ? "Vantu Scene Editor"
+                         : mode == NodeEditor     ? "Vantu Node Editor"
+                         : mode == MaterialEditor ? "Vantu Material Editor"
+                                                  : "Vantu";
+    return qx::String::format("%s [%s]", prefix, version.buf());
 }
 
 void writeOut(const qx::String &text)
@@ -85,30 +159,59 @@ bool knownExecutable(const qx::String &token)
     return false;
 }
 
-qx::String hostName()
-{
-    long size = sysconf(_SC_HOST_NAME_MAX);
-    if (size <= 0)
-        size = 255;
-    std::vector<char> name(size_t(size) + 1, '\0');
-    if (gethostname(name.data(), name.size() - 1) != 0)
-        return qx::String("");
-    return qx::String(name.data());
-}
-
 void logMachineInfo(const qx::String &version)
 {
     qx::logBanner("%s %s", ProductName, version.buf());
     qx::logCustom(" Machine:  %s", hostName().buf());
     qx::logCustom(" Locale:   %s", qx::os::currentLocale().buf());
-    qx::logCustom(
-        " Session:  %s",
-        qx::sys::impl::Time::_strftime("%d-%m-%Y %I:%M:%S", qx::sys::Time::now().local()).buf());
+    qx::logCustom(" Session:  %s", sessionTime().buf());
     qx::logCustom(" OS Info:  %s", qx::hw::osInfo().buf());
     qx::logCustom(" HW Info:  %s", qx::hw::hwInfo().buf());
 }
 
 } // namespace
+
+namespace qx::gui {
+
+String versionText()
+{
+    return String::format("%llu.%llu.%llu.%llu", VANTU_VERSION_MAJOR, VANTU_VERSION_MINOR,
+                          VANTU_VERSION_PATCH, VANTU_VERSION_TWEAK);
+}
+
+String hostName()
+{
+    long size = sysconf(_SC_HOST_NAME_MAX);
+    if (size <= 0)
+        size = 255;
+    // gethostname leaves a truncated name without its NUL: the last byte stays 0.
+    std::vector<char> name(size_t(size) + 1, '\0');
+    if (gethostname(name.data(), name.size() - 1) != 0)
+        return String("");
+    return String(name.data());
+}
+
+String sessionTime()
+{
+    return sys::impl::Time::_strftime("%d-%m-%Y %I:%M:%S", sys::Time::now().local());
+}
+
+void setQtPluginPaths(const String &exeDir)
+{
+    const fs::Path plugins(fs::Path::join(exeDir, "../PlugIns"), false);
+    const fs::Path platforms(plugins.normalized() + "/platforms", false);
+    if (fs::Path::isDir(plugins.normalized()))
+        os::setEnv("QT_PLUGIN_PATH", plugins.normalized());
+    if (fs::Path::isDir(platforms.normalized()))
+        os::setEnv("QT_QPA_PLATFORM_PLUGIN_PATH", platforms.normalized());
+}
+
+bool nativeDialogsWanted(const String &useQtDialogs)
+{
+    return useQtDialogs.trim() != "1";
+}
+
+} // namespace qx::gui
 
 int QX_main(qx::Args &args)
 {
@@ -160,14 +263,64 @@ int QX_main(qx::Args &args)
     // Before anything reads the colour configuration, which is read once per process.
     qx::vantu_sdk::ColorConfig::useUserDirectoryConfig();
 
-    // The interactive application renders at high priority: production renders announce
-    // their preparation.
-    qx::os::s_useHighPriority.store(true);
+    const Mode mode = applicationMode(args);
+    if (mode == Unset)
+        return 1;
+    if (mode == ConsoleMode) {
+        writeOut("Application started in console mode, but we don't actually support this yet.\n");
+        return 1;
+    }
 
-    qx::logError("The graphical interface is not part of this build yet, so '%s' cannot start; "
-                 "the options -h, -v, -mi and -tp work without it.",
-                 ProgramName);
-    return 1;
+    // The showconsole option changes nothing here.
+    qx::os::s_useHighPriority = true;
+    qx::gui::setQtPluginPaths(qx::fs::exeDir());
+
+    const bool nativeDialogs = qx::gui::nativeDialogsWanted(qx::os::getEnv("VANTU_USE_QT_DIALOGS"));
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL, true);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
+    QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles, true);
+    QCoreApplication::setAttribute(Qt::AA_DisableWindowContextHelpButton, true);
+    QCoreApplication::setAttribute(Qt::AA_NativeWindows, false);
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings, true);
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, false);
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, !nativeDialogs);
+    QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, true);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+
+    Q_INIT_RESOURCE(vantu);
+
+    const qx::String shortVersion = shortVersionText();
+    qx::gui::App app(args.argc, args.argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Vantu"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("vantu.invalid"));
+    QCoreApplication::setApplicationVersion(QString::fromUtf8(shortVersion.buf()));
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QApplication::setStyle(new DarkStyle);
+
+    const QIcon icon(QStringLiteral(":/res/vantu.ico"));
+    QCoreApplication::setApplicationName(
+        QString::fromUtf8(applicationName(mode, shortVersion).buf()));
+
+    std::unique_ptr<qx::gui::SplashScreen> splash;
+    if (mode == RenderWindowMode) {
+        splash = std::make_unique<qx::gui::SplashScreen>(nullptr);
+        if (!args.have("nosplash")) {
+            splash->show();
+            QCoreApplication::processEvents();
+            QTimer::singleShot(1500, splash.get(), &QWidget::close);
+        }
+    }
+
+    std::unique_ptr<qx::gui::RenderWindow> window = makeWindow(mode, args);
+    window->setWindowIcon(icon);
+    window->resize(2000, 1280);
+    window->show();
+    const int status = QApplication::exec();
+
+    window.reset();
+    splash.reset();
+    return status;
 }
 
 extern "C" uint64_t vantuGuiBuildDate()

@@ -1,11 +1,20 @@
 #include "vantu_gui/startup.h"
 
+#include "screenshot.h"
 #include "support/scratchdir.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -40,7 +49,8 @@ std::string readAll(int fd)
 // Runs the built program with the given words (argv[0] first) and environment, collecting its
 // standard output and error. Standard error goes through a file so that neither pipe can fill
 // while the other is read.
-Result run(const std::vector<std::string> &words, const std::vector<std::string> &env = {})
+Result run(const std::vector<std::string> &words, const std::vector<std::string> &env = {},
+           const char *program = VANTU_EXECUTABLE)
 {
     Result result;
     int outPipe[2];
@@ -80,8 +90,7 @@ Result run(const std::vector<std::string> &words, const std::vector<std::string>
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, VANTU_EXECUTABLE, &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     if (spawned == 0) {
@@ -249,12 +258,18 @@ TEST(Startup, InformationalOptionsAnswerAndExitInPriorityOrder)
     }
 }
 
+const std::string ConsoleModeText =
+    "Application started in console mode, but we don't actually support this yet.\n";
+
 TEST(Startup, MisspelledOptionsAreIgnored)
 {
     // Upper case, and a long name after a single dash, spell no option: the start-up goes on
-    // to the GUI, which this build lacks.
-    const Result r = run({Exe, "-H", "-V", "-machineinfo", "-thirdparty", "--mi"});
+    // to the mode, here console mode, which ends it.
+    qx::test::ScratchDir user;
+    const Result r = run({Exe, "-H", "-V", "-machineinfo", "-thirdparty", "--mi", "-NG", "-ng"},
+                         {"VANTU_USER_DIR=" + user.dir()});
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, ConsoleModeText);
     EXPECT_EQ(r.out.find("USAGE"), std::string::npos);
     EXPECT_EQ(r.out.find("21.3.0.0"), std::string::npos);
     EXPECT_EQ(r.out.find("THIRD-PARTY"), std::string::npos);
@@ -301,13 +316,105 @@ TEST(Startup, ArgumentZeroMustNameTheExecutable)
     }
 }
 
-TEST(Startup, WithoutTheGuiTheStartFailsClearly)
+TEST(Startup, ModeOptionsConflictAndConsoleModeEndsTheRun)
 {
-    const Result r = run({Exe, "scene.vsx"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("[ERROR] The graphical interface is not part of this build yet"),
-              std::string::npos)
-        << r.out;
+    qx::test::ScratchDir user;
+    const auto conflict = [](const char *asked, const char *set) {
+        return std::string("ERROR: cannot set app to ") + asked + ", it is already set to " + set +
+               ".";
+    };
+    struct Case {
+        std::vector<std::string> words;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{Exe, "-se", "-rw"}, conflict("Scene Editor", "Render Window")},
+        {{Exe, "-rw", "-se"}, conflict("Scene Editor", "Render Window")},
+        {{Exe, "-ng"}, ConsoleModeText},
+        {{Exe, "--nogui", "scene.vsx", "-sc"}, ConsoleModeText},
+        {{Exe, "-ng", "-me"}, conflict("Material Editor", "Console")},
+        {{Exe, "-me", "-ne"}, conflict("Material Editor", "Node Editor")},
+        // Tested in a fixed order, whatever the order on the command line.
+        {{Exe, "/materialeditor", "--nodeeditor", "/ng"}, conflict("Node Editor", "Console")},
+        {{Exe, "-ns", "-me", "-se", "-ns"}, conflict("Material Editor", "Scene Editor")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.words[1]);
+        const Result r = run(c.words, {"VANTU_USER_DIR=" + user.dir()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+// Qt sets the process locale from the environment when the application object is made; the
+// program must go on writing and reading numbers with "." (logs, scene values, parsing).
+TEST(Startup, UnderAGermanLocaleNumbersKeepTheirPoint)
+{
+    const Result r = run({"vantu_locale_probe"},
+                         {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8", "QT_QPA_PLATFORM=offscreen"},
+                         VANTU_LOCALE_PROBE);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (r.out.find("ctype de_DE") == std::string::npos)
+        GTEST_SKIP() << "the German locale is not installed: " << r.out;
+    EXPECT_NE(r.out.find("[INFO] logged 0.25\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("strtod 0.75\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sscanf 1.5\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("parse 1 2.5\n"), std::string::npos) << r.out;
+}
+
+TEST(Startup, QtDialogsReplaceNativeOnesOnlyForOne)
+{
+    const struct {
+        const char *value;
+        bool native;
+    } cases[] = {{nullptr, true}, {"", true},  {"1", false}, {" 1\t", false},
+                 {"true", true},  {"0", true}, {"11", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        EXPECT_EQ(qx::gui::nativeDialogsWanted(qx::String(c.value ? c.value : "")), c.native);
+    }
+}
+
+// Set, each variable would replace Qt's own plug-in folders; a folder that is not there must
+// leave them alone.
+TEST(Startup, QtPluginVariablesNameOnlyFoldersThatExist)
+{
+    qx::test::ScratchDir root;
+    std::filesystem::create_directories(root.path("bin"));
+    const auto variable = [](const char *name) {
+        const char *value = ::getenv(name);
+        return std::string(value ? value : "<unset>");
+    };
+    const std::string savedPlugins = variable("QT_PLUGIN_PATH");
+    const std::string savedPlatforms = variable("QT_QPA_PLATFORM_PLUGIN_PATH");
+    ::setenv("QT_PLUGIN_PATH", "/before", 1);
+    ::setenv("QT_QPA_PLATFORM_PLUGIN_PATH", "/before/platforms", 1);
+
+    struct Case {
+        std::vector<std::string> folders;
+        std::string plugins;
+        std::string platforms;
+    };
+    const Case cases[] = {
+        {{}, "/before", "/before/platforms"},
+        {{"PlugIns"}, root.path("bin/../PlugIns"), "/before/platforms"},
+        {{"PlugIns/platforms"}, root.path("bin/../PlugIns"), root.path("bin/../PlugIns/platforms")},
+    };
+    for (const Case &c : cases) {
+        for (const std::string &folder : c.folders)
+            std::filesystem::create_directories(root.path(folder));
+        qx::gui::setQtPluginPaths(qx::String(root.path("bin").c_str()));
+        EXPECT_EQ(variable("QT_PLUGIN_PATH"), c.plugins);
+        EXPECT_EQ(variable("QT_QPA_PLATFORM_PLUGIN_PATH"), c.platforms);
+    }
+
+    for (const auto &[name, value] : {std::pair{"QT_PLUGIN_PATH", savedPlugins},
+                                      std::pair{"QT_QPA_PLATFORM_PLUGIN_PATH", savedPlatforms}}) {
+        if (value == "<unset>")
+            ::unsetenv(name);
+        else
+            ::setenv(name, value.c_str(), 1);
+    }
 }
 
 TEST(Startup, OcioTxtNamesTheColourConfigurationWhenOcioIsUnset)
@@ -316,7 +423,8 @@ TEST(Startup, OcioTxtNamesTheColourConfigurationWhenOcioIsUnset)
     user.put("ocio.txt", " /nonexistent/vantu/config.ocio\n");
     // OCIO of blanks counts as unset: the listing is read, its missing file reported, and the
     // start goes on.
-    Result r = run({Exe, "scene.vsx"}, {"VANTU_USER_DIR=" + user.dir(), "OCIO=  "});
+    // Console mode ends the run right after the colour configuration.
+    Result r = run({Exe, "scene.vsx", "-ng"}, {"VANTU_USER_DIR=" + user.dir(), "OCIO=  "});
     EXPECT_EQ(r.status, 1);
     const std::string missing = "[ERROR] Found '" + user.path("ocio.txt") +
                                 "' but could not find the OCIO config it specifies: "
@@ -324,10 +432,10 @@ TEST(Startup, OcioTxtNamesTheColourConfigurationWhenOcioIsUnset)
     const size_t reported = r.out.find(missing);
     EXPECT_NE(reported, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("OCIO CONFIG"), std::string::npos) << r.out;
-    EXPECT_GT(r.out.find("[ERROR] The graphical interface"), reported) << r.out;
+    EXPECT_GT(r.out.find(ConsoleModeText), reported) << r.out;
 
     // A configuration named by OCIO is taken as it is.
-    r = run({Exe, "scene.vsx"}, {"VANTU_USER_DIR=" + user.dir(), "OCIO=/from/env.ocio"});
+    r = run({Exe, "scene.vsx", "-ng"}, {"VANTU_USER_DIR=" + user.dir(), "OCIO=/from/env.ocio"});
     EXPECT_NE(r.out.find("[INFO] Using OCIO config from env: '/from/env.ocio'"), std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("ocio.txt"), std::string::npos) << r.out;
@@ -348,6 +456,117 @@ TEST(Startup, ProgramExportsItsSymbolsForLookupInItself)
     pclose(pipe);
     for (const char *name : {" vantuBuildDate\n", " vantuGuiBuildDate\n", " vantuSdkBuildDate\n"})
         EXPECT_NE(symbols.find(name), std::string::npos) << name;
+}
+
+// The top-level windows on the X server (xwininfo), as name and size: a window exists there
+// once the program has shown it, and stays, unmapped, after it closes.
+struct XWindow {
+    std::string name;
+    std::string size;
+};
+
+std::vector<XWindow> topLevelWindows()
+{
+    std::vector<XWindow> windows;
+    FILE *pipe = popen("xwininfo -root -children 2>/dev/null", "r");
+    if (!pipe)
+        return windows;
+    char line[1024];
+    const std::regex window(R"re(^\s*0x[0-9a-f]+ "([^"]*)":.*\s(\d+x\d+)\+-?\d+\+-?\d+\s)re");
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::cmatch match;
+        if (std::regex_search(line, match, window))
+            windows.push_back({match[1], match[2]});
+    }
+    pclose(pipe);
+    return windows;
+}
+
+// The name of the first window of that size; "<none>" when there is none.
+std::string windowOfSize(const std::vector<XWindow> &windows, const char *size)
+{
+    for (const XWindow &w : windows)
+        if (w.size == size)
+            return w.name;
+    return "<none>";
+}
+
+// The program on a real X server: the splash screen (800 x 463) comes first in Render Window
+// mode unless -ns is given, never in the other modes, and the main window (2000 x 1280, named
+// by the mode's application name) follows and shows its palette's greys.
+TEST(StartupOnScreen, TheProgramShowsTheSplashScreenThenTheMainWindow)
+{
+    if (!qx::gui::test::onRealScreen())
+        GTEST_SKIP() << "needs a real X server";
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QPoint centre = screen->geometry().center();
+    const auto greyAtCentre = [&] {
+        const QColor c =
+            screen->grabWindow(0, centre.x(), centre.y(), 1, 1).toImage().pixelColor(0, 0);
+        for (const int level : {39, 40, 30, 22})
+            if (std::abs(c.red() - level) <= 3 && std::abs(c.green() - level) <= 3 &&
+                std::abs(c.blue() - level) <= 3)
+                return true;
+        return false;
+    };
+
+    qx::test::ScratchDir user;
+    struct Case {
+        std::vector<std::string> words;
+        bool splash;
+        std::string name;
+    };
+    const Case cases[] = {
+        {{Exe}, true, "Vantu [21.3.0]"},
+        {{Exe, "-ns"}, false, "Vantu [21.3.0]"},
+        {{Exe, "-se", "-ns"}, false, "Vantu Scene Editor [21.3.0]"},
+        {{Exe, "--nodeeditor"}, false, "Vantu Node Editor [21.3.0]"},
+        {{Exe, "/me"}, false, "Vantu Material Editor [21.3.0]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.words.size() > 1 ? c.words[1] : "no options");
+        ASSERT_FALSE(greyAtCentre());
+        std::vector<char *> argv;
+        for (const std::string &w : c.words)
+            argv.push_back(const_cast<char *>(w.c_str()));
+        argv.push_back(nullptr);
+        std::vector<std::string> envStrings = {"VANTU_USER_DIR=" + user.dir()};
+        for (char **e = environ; *e; ++e)
+            if (std::string(*e).rfind("VANTU_", 0) != 0)
+                envStrings.push_back(*e);
+        std::vector<char *> envp;
+        for (std::string &e : envStrings)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, Exe.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+
+        bool windowShown = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!windowShown && std::chrono::steady_clock::now() < deadline) {
+            QTest::qWait(20);
+            windowShown = greyAtCentre();
+        }
+        const std::vector<XWindow> windows = topLevelWindows();
+        if (c.words.size() == 1 && windowShown) {
+            // Long enough for the splash screen to have closed.
+            QTest::qWait(2000);
+            screen->grabWindow(0).toImage().save(
+                QStringLiteral(VANTU_SCREENSHOT_DIR "/startup.png"));
+        }
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(windowShown);
+        EXPECT_EQ(windowOfSize(windows, "2000x1280"), c.name);
+        EXPECT_EQ(windowOfSize(windows, "800x463") != "<none>", c.splash);
+        // The screen is empty again before the next case.
+        QTest::qWait(200);
+    }
 }
 
 } // namespace
