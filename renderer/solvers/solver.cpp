@@ -236,7 +236,7 @@ int32_t Solver::samplesAtLevel(int32_t level)
     const double samples = std::ceil(std::exp(double(level) * 0.11090129024636576) *
                                          15.262480865371288 -
                                      16.05253505031644);
-    // Levels past about 190 count more samples than an int holds; they saturate.
+    // Levels from 170 on count more samples than an int holds; they saturate.
     return samples < double(std::numeric_limits<int32_t>::max())
                ? int32_t(samples)
                : std::numeric_limits<int32_t>::max();
