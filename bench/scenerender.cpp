@@ -342,8 +342,7 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
     if (timedOut) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%g", options.timeout);
-        const std::string message =
-            "The render did not end within " + std::string(seconds) + " s.";
+        const std::string message = "The render did not end within " + std::string(seconds) + " s.";
         engine.abort(false);
         const double asked = now();
         while (engine.engine()->running() && now() - asked < 10.0)

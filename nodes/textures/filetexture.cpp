@@ -160,9 +160,9 @@ bool loadImage(FileTexture &texture)
     // the middle of a render, and leave the other workers waiting for the tile for ever.
     const OIIO::ImageSpec &declared = texture.buf.spec();
     if (!vantu::ImageFileSystem::withinLimit(declared.width, declared.height, declared.depth)) {
-        logError("%s", vantu::ImageFileSystem::tooLargeMessage(fullPath, declared.width,
-                                                               declared.height)
-                           .buf());
+        logError("%s",
+                 vantu::ImageFileSystem::tooLargeMessage(fullPath, declared.width, declared.height)
+                     .buf());
         texture.buf.clear();
         return false;
     }

@@ -58,8 +58,8 @@ inline double readFiniteReal(const vantu_sdk::Input &input, double fallback = 0.
     double preset = fallback;
     if (!input->defaultVal(preset) || !std::isfinite(preset))
         preset = fallback;
-    logWarning("Input '%s' is not a finite number; its default %g is used.",
-               input->path().buf(), preset);
+    logWarning("Input '%s' is not a finite number; its default %g is used.", input->path().buf(),
+               preset);
     return preset;
 }
 inline vantu_sdk::Vec2d readFiniteVec2(const vantu_sdk::Input &input)

@@ -46,11 +46,11 @@ private:
 class ImageFileSystem {
 public:
     enum EnumResult : int32_t {
-        Ok = 0,         // the file was read now
-        Cached = 1,     // a loaded copy was shared
-        NotFound = 2,   // no existing file that is not a directory
-        CannotOpen = 3, // the decoder cannot open the file
-        CannotRead = 4, // the decoder cannot read the pixels, or they do not fit in memory
+        Ok = 0,          // the file was read now
+        Cached = 1,      // a loaded copy was shared
+        NotFound = 2,    // no existing file that is not a directory
+        CannotOpen = 3,  // the decoder cannot open the file
+        CannotRead = 4,  // the decoder cannot read the pixels, or they do not fit in memory
         Unsupported = 5, // neither 3 nor 4 channels, or not a flat image
         TooLarge = 6     // more pixels than s_maxPixels
     };

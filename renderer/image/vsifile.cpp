@@ -261,8 +261,7 @@ bool Vsi::readBody(const VsiHeader &fileHeader, File &file, String *errorText)
             for (uint32_t x = 0; x < w; ++x) {
                 uint16_t v = 0;
                 std::memcpy(&v, row.data + uint64_t(x) * 2, 2);
-                const double count =
-                    std::trunc(double(float(v) * fileHeader.samplingFactor) + 0.5);
+                const double count = std::trunc(double(float(v) * fileHeader.samplingFactor) + 0.5);
                 // A factor of 1e30 or infinity gives counts no 32-bit count holds (or NaN).
                 if (!(count <= double(std::numeric_limits<uint32_t>::max())))
                     return fail("VSI sample counts are out of range.");

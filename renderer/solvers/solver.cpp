@@ -233,9 +233,8 @@ int32_t Solver::levelOf(uint64_t iterationCount)
 
 int32_t Solver::samplesAtLevel(int32_t level)
 {
-    const double samples = std::ceil(std::exp(double(level) * 0.11090129024636576) *
-                                         15.262480865371288 -
-                                     16.05253505031644);
+    const double samples = std::ceil(
+        std::exp(double(level) * 0.11090129024636576) * 15.262480865371288 - 16.05253505031644);
     // Levels from 170 on count more samples than an int holds; they saturate.
     return samples < double(std::numeric_limits<int32_t>::max())
                ? int32_t(samples)
@@ -539,8 +538,7 @@ void Solver::refuseStart(const String &message)
 
 String Solver::renderStateFailure() const
 {
-    return String::format("Not enough memory for the render state of pass '%s'.",
-                          passName().buf());
+    return String::format("Not enough memory for the render state of pass '%s'.", passName().buf());
 }
 
 bool Solver::readResumeBody(const String &mode)

@@ -231,8 +231,7 @@ void PbrTextureSet::setArchiveBounds(uint64_t entryBytes, uint64_t totalBytes)
 String PbrTextureSet::extractionRoot()
 {
     const String cache = fs::userCacheDir();
-    const String root = cache.isEmpty() ? String("")
-                                        : fs::Path::join(cache, String("vantu/pbr"));
+    const String root = cache.isEmpty() ? String("") : fs::Path::join(cache, String("vantu/pbr"));
     struct stat status {};
     // Made private from the start; a folder that is there already must be this user's own
     // real folder, or others could plant files in it or read them.
@@ -261,8 +260,8 @@ String PbrTextureSet::extract(const String &archive, const ds::Vector<String> &k
     const String identity = String::format("%s|%lld|%lld", archive.buf(),
                                            static_cast<long long>(source.size()),
                                            static_cast<long long>(source.modifiedTime()));
-    const String dir = fs::Path::join(
-        root, stem + "-" + String::format(identity.hash(), String::Radix::Hex));
+    const String dir =
+        fs::Path::join(root, stem + "-" + String::format(identity.hash(), String::Radix::Hex));
     ZipReader zip;
     if (!zip.open(archive)) {
         logError("Failed to initialize zip archive: %s", archive.buf());
@@ -276,7 +275,8 @@ String PbrTextureSet::extract(const String &archive, const ds::Vector<String> &k
         logError("Failed to create texture set temp output dir: %s", dir.buf());
         return String("");
     }
-    const String into = fresh ? fs::createPrivateDir(fs::Path::join(root, String(".") + stem + "-")) : dir;
+    const String into =
+        fresh ? fs::createPrivateDir(fs::Path::join(root, String(".") + stem + "-")) : dir;
     if (into.isEmpty()) {
         logError("Failed to create texture set temp output dir: %s", dir.buf());
         return String("");

@@ -846,8 +846,7 @@ bool VsaParser::buffer(AssignInfo &info)
     if ((compressed ? size : components) > most)
         internalError("BUFFER ERROR", "Cannot allocate %s[%llu]: the text holds at most %llu %s",
                       name.buf(), static_cast<unsigned long long>(count),
-                      static_cast<unsigned long long>(most),
-                      compressed ? "bytes" : "components");
+                      static_cast<unsigned long long>(most), compressed ? "bytes" : "components");
 
     BufferPayload payload{};
     payload.type = type;

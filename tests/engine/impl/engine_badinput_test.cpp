@@ -86,8 +86,8 @@ TEST(EngineBadInput, EveryBadInputEndsWithItsMessage)
          "imageDome bigDome:\n" + image("bomb") + "settings.environment = bigDome;\n", nullptr,
          "declares 65535 x 65535 pixels, more than the image cache can hold.", ""},
         {"an aperture of 100,000,000 blades",
-         "lens.aperture.shape = \"straight\";\nlens.aperture.blades = 100000000u;\n", nullptr,
-         "", ""},
+         "lens.aperture.shape = \"straight\";\nlens.aperture.blades = 100000000u;\n", nullptr, "",
+         ""},
         {"a time budget that is not a number", "beauty.stopAt = \"first\";\n",
          [](Scene &scene) {
              ASSERT_TRUE(scene->findNode(String("beauty"))

@@ -191,9 +191,9 @@ TEST_F(ThinLensTest, DiaphragmShapeAndBlades)
         uint64_t corners;
     };
     // A file may hold counts past the input's limit of 32; sampling costs time in them.
-    const Case cases[] = {{"circular", 6, 0, 0},       {"straight", 2, 0, 0},
-                          {"straight", 6, 1, 6},       {"curved", 5, 1, 5},
-                          {"straight", 32, 1, 32},     {"straight", 33, 1, 32},
+    const Case cases[] = {{"circular", 6, 0, 0},         {"straight", 2, 0, 0},
+                          {"straight", 6, 1, 6},         {"curved", 5, 1, 5},
+                          {"straight", 32, 1, 32},       {"straight", 33, 1, 32},
                           {"straight", 100000000, 1, 32}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.shape << " " << c.blades);

@@ -241,8 +241,7 @@ TEST_F(PbrTextureSetTest, AnExtractionFolderThatOthersCouldReachIsNotUsed)
         // Without the folder the archive itself is the file the search starts from.
         EXPECT_EQ(set->resolve(String(path("Bricks.zip").c_str())), c.usable ? 1u : 0u);
         if (c.usable) {
-            EXPECT_EQ(std::filesystem::path(text(set->color())).parent_path().parent_path(),
-                      root);
+            EXPECT_EQ(std::filesystem::path(text(set->color())).parent_path().parent_path(), root);
             struct stat status {};
             ASSERT_EQ(::lstat(root.c_str(), &status), 0);
             EXPECT_EQ(status.st_mode & 0777, 0700u);
@@ -272,7 +271,7 @@ TEST_F(PbrTextureSetTest, ArchivesOverTheirBoundsAreRefusedWhole)
         uint64_t resolved;
     };
     const Case cases[] = {
-        {65535, 1 << 20, 0},      // one entry over its bound
+        {65535, 1 << 20, 0},       // one entry over its bound
         {65536, 3 * 65536 - 1, 0}, // every entry within, all of them over
         {65536, 3 * 65536, 3},     // exactly at both bounds
     };
