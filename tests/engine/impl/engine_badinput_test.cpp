@@ -9,7 +9,9 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,60 @@ TEST(EngineBadInput, EveryBadInputEndsWithItsMessage)
         engine.abort(true);
         // Nothing the files declare was allocated: the test program stays small.
         EXPECT_LT(peakMemory(), uint64_t(2) << 30);
+    }
+}
+
+// A render state whose header was altered after the save: the resume is refused with the
+// reader's message and the render starts afresh, never taking the file's numbers.
+TEST(EngineBadInput, ACraftedRenderStateIsRefusedAndTheRenderStartsAfresh)
+{
+    const qx::test::ScratchDir output;
+    Scene scene = readTestScene();
+    INode *settings = scene->settings(true);
+    ASSERT_TRUE(settings->input(String("outputDir"))->setString(String(output.dir().c_str())));
+    ASSERT_TRUE(settings->input(String("threads"))->set(2ll));
+    INode *beauty = scene->findNode(String("beauty"));
+    ASSERT_TRUE(beauty->input(String("targetLevel"))->set(1ull));
+    {
+        RecordingEngineObserver observer;
+        Engine engine;
+        renderUntilBeautyStops(engine, observer, scene);
+        ASSERT_EQ(observer.count("stopped:beauty"), 1u);
+        engine.abort(true);
+    }
+    const std::string path = str(scene->vsiPath(beauty));
+    std::ifstream in(path, std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(saved.size(), 47u) << path;
+
+    struct Case {
+        const char *what;
+        size_t offset;
+        std::string bytes;
+    };
+    const uint64_t iterations = 4000000000ull;
+    const float factor = HUGE_VALF;
+    const Case cases[] = {
+        {"four billion iterations", 19,
+         std::string(reinterpret_cast<const char *>(&iterations), sizeof iterations)},
+        {"an infinite sampling factor", 43,
+         std::string(reinterpret_cast<const char *>(&factor), sizeof factor)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string crafted = saved;
+        crafted.replace(c.offset, c.bytes.size(), c.bytes);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << crafted;
+
+        qx::test::LogCapture log;
+        RecordingEngineObserver observer;
+        Engine engine;
+        renderUntilBeautyStops(engine, observer, scene);
+        EXPECT_EQ(observer.count("stopped:beauty"), 1u);
+        EXPECT_TRUE(observer.events("error:").empty());
+        EXPECT_TRUE(contains(log.texts(LogType::Error), "VSI: Failed to read VSI data."));
+        EXPECT_EQ(engine.engine()->vantu()->solvers()[0]->iterations.load(), 1u);
+        engine.abort(true);
     }
 }
 
