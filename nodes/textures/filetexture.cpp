@@ -153,7 +153,9 @@ bool loadImage(FileTexture &texture)
         texture.buf.clear();
         return true;
     }
-    if (texture.readResult == vantu::ImageFileSystem::TooLarge)
+    // Only images of other channel counts are OpenImageIO's: a file the cache could not open
+    // or decode, or had no memory for, would fail again there, lazily, on a worker thread.
+    if (texture.readResult != vantu::ImageFileSystem::Unsupported)
         return false;
     texture.buf.reset(fullPath.buf(), 0, 0, nullptr, nullptr, nullptr);
     // OpenImageIO's cache would allocate what the header declares on a worker thread, in
