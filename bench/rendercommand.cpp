@@ -29,6 +29,7 @@ const char *const s_usage =
     "                   ~/.cache/vantu/bench (needs --res)\n"
     "  --target F       the RMSE target as a fraction of the reference's mean (default 0.05)\n"
     "  --rays           measure the ray throughput beside raw Embree after the render\n"
+    "  --timeout S      fail when the render has not ended after S seconds (default 600)\n"
     "  --check          fail unless the image is finite and not black\n"
     "  --verbose        show the renderer's information lines too\n";
 
@@ -109,6 +110,8 @@ int renderCommand(int argc, const char *const *argv)
             options.outputName = value;
         } else if (arg == "--reference") {
             ok = parseNumber(value, referenceSeconds) && referenceSeconds > 0.0;
+        } else if (arg == "--timeout") {
+            ok = parseNumber(value, options.timeout) && options.timeout > 0.0;
         } else if (arg == "--target") {
             ok = parseNumber(value, options.rmseTarget) && options.rmseTarget > 0.0;
         } else {

@@ -383,9 +383,22 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
     }
     const double end = now();
     if (timedOut) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", options.timeout);
+        const std::string message = "The render did not end within " + std::string(seconds) + " s.";
+        engine.abort(false);
+        const double asked = now();
+        while (engine.engine()->running() && now() - asked < 10.0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // A render that does not stop either cannot be joined: the program ends here so that
+        // a script sees the failure instead of waiting for ever.
+        if (engine.engine()->running()) {
+            std::fprintf(stderr, "%s It does not stop either.\n", message.c_str());
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
         engine.abort(true);
-        return fail("The render did not end within " + std::to_string(int(options.timeout)) +
-                    " s.");
+        return fail(message);
     }
     const std::string renderError = watch.error();
     qx::vantu::Vantu *vantu = engine.engine()->vantu();

@@ -46,7 +46,8 @@ struct SceneRenderOptions {
     bool measureRays = false;
     // Whether the renderer's information lines are shown (warnings and errors always are).
     bool verbose = false;
-    // A render that has not ended after this many seconds is aborted and reported as failed.
+    // A render that has not ended after this many seconds is aborted and reported as failed;
+    // one that does not stop within 10 s of the abort ends the program with exit code 1.
     double timeout = 600.0;
     // Whether the pass's final image is also made denoised from the same render state (after
     // the undenoised images are written), with the denoiser's guides kept per pixel.

@@ -72,13 +72,13 @@ void beautyParameters(const Node &pass, const Node &settings, bool interactive,
     String ending = in.text("stopAt");
     const uint64_t quality = in.unsignedValue("targetQuality");
     const uint64_t level = in.unsignedValue("targetLevel");
-    double seconds = in.real("targetTime") * 60.0;
+    double seconds = values::readFiniteReal(values::input(pass, "targetTime")) * 60.0;
     const String solverName = in.text("solver");
 
     if (interactive) {
         kind = SolverClass::Vived;
         ending = String("time");
-        seconds = values::readReal(values::input(settings, "iprTargetTime")) * 60.0;
+        seconds = values::readFiniteReal(values::input(settings, "iprTargetTime")) * 60.0;
     } else if (solverName == "reredo" || engineMode == "ppm") {
         kind = SolverClass::Rudevova;
     } else if (engineMode == "ipr") {

@@ -323,6 +323,17 @@ String vantuUserDir(bool)
     return String();
 }
 
+String userCacheDir()
+{
+    const String cache = os::getEnv("XDG_CACHE_HOME");
+    if (!cache.isEmpty() && cache.buf()[0] == '/')
+        return Path::normalize(cache);
+    const String home = os::getEnv("HOME");
+    if (home.isEmpty() || home.buf()[0] != '/')
+        return String();
+    return Path::normalize(Path::join(home, String(".cache")));
+}
+
 String tempDir()
 {
     Path chosen(os::getEnv("TMPDIR"), true);

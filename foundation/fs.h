@@ -42,6 +42,9 @@ bool getVantuOutputDir(String &out, bool = true);
 String vantuUserDir(bool = true);
 // TMPDIR, else /var/tmp/, else /tmp, else the current directory; canonical.
 String tempDir();
+// The user's cache directory: XDG_CACHE_HOME when it is an absolute path, else ".cache" in
+// the home directory; the null string without a home directory. Not created here.
+String userCacheDir();
 
 // Finds the file a name stands for: the name itself when it is an existing file, else by its
 // file name in each of dirs (and below them by its relative directory). A name ending in

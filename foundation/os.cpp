@@ -6,6 +6,8 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <locale.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <mutex>
 
 namespace qx::os {
@@ -192,6 +194,20 @@ void *dlSym(const String &name, void *handle)
     void *address = dlsym(handle ? handle : RTLD_DEFAULT, name.buf());
     captureCurrentError("dlSym");
     return address;
+}
+
+uint64_t memoryLimit()
+{
+    uint64_t limit = UINT64_MAX;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0)
+        limit = uint64_t(pages) * uint64_t(pageSize);
+    rlimit space{};
+    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY &&
+        uint64_t(space.rlim_cur) < limit)
+        limit = uint64_t(space.rlim_cur);
+    return limit;
 }
 
 } // namespace qx::os

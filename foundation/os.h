@@ -54,4 +54,8 @@ bool devMode();
 // developer output.
 bool devMode2();
 
+// The most bytes the process can hold in memory: the smaller of the machine's physical
+// memory and the address-space limit; UINT64_MAX when neither is known.
+uint64_t memoryLimit();
+
 } // namespace qx::os

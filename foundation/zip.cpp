@@ -111,8 +111,20 @@ bool ZipReader::isLink(uint64_t index) const
     return unixFileType(m_zip, index) == S_IFLNK;
 }
 
-bool ZipReader::extract(uint64_t index, const String &target) const
+bool ZipReader::declaredSize(uint64_t index, uint64_t &out) const
 {
+    zip_stat_t st;
+    if (!m_zip || zip_stat_index(m_zip, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        return false;
+    out = st.size;
+    return true;
+}
+
+bool ZipReader::extract(uint64_t index, const String &target, uint64_t maxBytes,
+                        bool *overflowed) const
+{
+    if (overflowed)
+        *overflowed = false;
     if (!m_zip)
         return false;
     zip_file_t *entry = zip_fopen_index(m_zip, index, 0);
@@ -125,14 +137,22 @@ bool ZipReader::extract(uint64_t index, const String &target) const
     std::FILE *out = temp.isNull() ? nullptr : std::fopen(temp.buf(), "wb");
     bool ok = out != nullptr;
     char buffer[1 << 16];
+    uint64_t written = 0;
     while (ok) {
         const zip_int64_t n = zip_fread(entry, buffer, sizeof buffer);
         if (n < 0)
             ok = false;
         if (n <= 0)
             break;
-        if (std::fwrite(buffer, 1, size_t(n), out) != size_t(n))
+        // An entry may inflate to more than it declares: the bound holds for what is written.
+        written += uint64_t(n);
+        if (written > maxBytes) {
+            if (overflowed)
+                *overflowed = true;
             ok = false;
+        } else if (std::fwrite(buffer, 1, size_t(n), out) != size_t(n)) {
+            ok = false;
+        }
     }
     if (zip_fclose(entry) != 0)
         ok = false;

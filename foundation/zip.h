@@ -35,9 +35,14 @@ public:
     bool isDir(uint64_t index) const;
     // A symbolic link (by its Unix attributes).
     bool isLink(uint64_t index) const;
+    // The size the archive declares for the entry's bytes once inflated; false when unknown.
+    bool declaredSize(uint64_t index, uint64_t &out) const;
     // Writes the entry's bytes to target, replacing an existing file only once the whole
-    // entry has been written (a link at target is replaced, not followed).
-    bool extract(uint64_t index, const String &target) const;
+    // entry has been written (a link at target is replaced, not followed). An entry that
+    // inflates to more than maxBytes fails before it writes more, leaving nothing, and sets
+    // overflowed when given.
+    bool extract(uint64_t index, const String &target, uint64_t maxBytes = UINT64_MAX,
+                 bool *overflowed = nullptr) const;
 
 private:
     ::zip *m_zip = nullptr;

@@ -153,7 +153,21 @@ bool loadImage(FileTexture &texture)
         texture.buf.clear();
         return true;
     }
+    // Only images of other channel counts are OpenImageIO's: a file the cache could not open
+    // or decode, or had no memory for, would fail again there, lazily, on a worker thread.
+    if (texture.readResult != vantu::ImageFileSystem::Unsupported)
+        return false;
     texture.buf.reset(fullPath.buf(), 0, 0, nullptr, nullptr, nullptr);
+    // OpenImageIO's cache would allocate what the header declares on a worker thread, in
+    // the middle of a render, and leave the other workers waiting for the tile for ever.
+    const OIIO::ImageSpec &declared = texture.buf.spec();
+    if (!vantu::ImageFileSystem::withinLimit(declared.width, declared.height, declared.depth)) {
+        logError("%s",
+                 vantu::ImageFileSystem::tooLargeMessage(fullPath, declared.width, declared.height)
+                     .buf());
+        texture.buf.clear();
+        return false;
+    }
     if (texture.buf.read(0, 0, false, OIIO::TypeDesc::UNKNOWN)) {
         texture.spec = texture.buf.spec();
         return true;

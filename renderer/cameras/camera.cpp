@@ -174,8 +174,13 @@ Camera::LensSetup Camera::createFrame(const vantu_sdk::Path &cameraPath, bool in
     setup.ev = float(readReal(input(camera, "ev")));
     double n = readReal(input(camera, "shutter"));
     float f = float(readReal(member(step, "focalLen")) * 0.001);
-    setup.blades = uint32_t(std::clamp(read<unsigned long long>(member(aperture, "blades"), 0ull),
-                                       0ull, 0xffffffffull));
+    // Sampling the diaphragm costs time in its blade count: a count past the input's own
+    // limit (a scene file is not held to it) is bounded by that limit.
+    const vantu_sdk::Input bladesInput = member(aperture, "blades");
+    unsigned long long mostBlades = 0xffffffffull;
+    if (bladesInput && !(bladesInput->hardMax(mostBlades) && mostBlades <= 0xffffffffull))
+        mostBlades = 0xffffffffull;
+    setup.blades = uint32_t(std::min(read<unsigned long long>(bladesInput, 0ull), mostBlades));
     setup.shape = readString(member(aperture, "shape"));
     setup.rotation = float(readReal(member(aperture, "rotation")) * double(0.017453293f));
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/logging.h"
 #include "foundation/string.h"
 #include "foundation/stringvector.h"
 #include "vantu_sdk/input.h"
@@ -7,6 +8,7 @@
 #include "vantu_sdk/node.h"
 #include "vantu_sdk/valuetypes.h"
 
+#include <cmath>
 #include <initializer_list>
 
 namespace qx::vantu::nodevalues {
@@ -43,6 +45,34 @@ inline String readString(const vantu_sdk::Input &input) { return read<String>(in
 inline vantu_sdk::Vec2d readVec2(const vantu_sdk::Input &input)
 {
     return read<vantu_sdk::Vec2d>(input, vantu_sdk::Vec2d{});
+}
+
+// A real or two-component input whose value is not finite is read as its default, with a
+// warning: the input's limits hold values set through the SDK, not those a file wrote, and
+// a NaN or infinity would reach conversions to integers. Missing inputs give fallback.
+inline double readFiniteReal(const vantu_sdk::Input &input, double fallback = 0.0)
+{
+    const double value = read<double>(input, fallback);
+    if (std::isfinite(value))
+        return value;
+    double preset = fallback;
+    if (!input->defaultVal(preset) || !std::isfinite(preset))
+        preset = fallback;
+    logWarning("Input '%s' is not a finite number; its default %g is used.", input->path().buf(),
+               preset);
+    return preset;
+}
+inline vantu_sdk::Vec2d readFiniteVec2(const vantu_sdk::Input &input)
+{
+    const vantu_sdk::Vec2d value = readVec2(input);
+    if (std::isfinite(value.x) && std::isfinite(value.y))
+        return value;
+    vantu_sdk::Vec2d preset{};
+    if (!input->defaultVal(preset) || !std::isfinite(preset.x) || !std::isfinite(preset.y))
+        preset = vantu_sdk::Vec2d{};
+    logWarning("Input '%s' is not a finite number; its default (%g, %g) is used.",
+               input->path().buf(), preset.x, preset.y);
+    return preset;
 }
 
 // The node linked to a node input (never evaluated); empty when there is none.

@@ -51,6 +51,9 @@ void logReadFailure(ImageFileSystem::EnumResult result, const String &path)
     case ImageFileSystem::Unsupported:
         logError("IBL file contains unsupported format: %s", text);
         break;
+    case ImageFileSystem::TooLarge:
+        logError("IBL file could not be read: %s", text);
+        break;
     default:
         logError("IBL file unknown error: %s", text);
         break;
@@ -72,8 +75,8 @@ void Ibl::initialize(ImageFileSystem &files, const vantu_sdk::Node &dome,
     overrideNode = override;
 
     const vantu_sdk::Node &source = override.isTypeOf(String("imageDome")) ? override : dome;
-    const vantu_sdk::Vec2d scale = readVec2(input(source, "scale"));
-    const vantu_sdk::Vec2d offset = readVec2(input(source, "offset"));
+    const vantu_sdk::Vec2d scale = readFiniteVec2(input(source, "scale"));
+    const vantu_sdk::Vec2d offset = readFiniteVec2(input(source, "offset"));
     const vantu_sdk::Mat3d xform =
         read(input(source, "xform"), vantu_sdk::Mat3d::identity);
     const auto axisScale = [](double percent) {

@@ -127,6 +127,23 @@ void ImageFileSystem::letGo(Image *image)
     delete image;
 }
 
+bool ImageFileSystem::withinLimit(int64_t width, int64_t height, int64_t depth)
+{
+    if (width <= 0 || height <= 0 || depth <= 0)
+        return true;
+    // Each factor is below 2^31, so no product of two overflows before the test.
+    const uint64_t area = uint64_t(width) * uint64_t(height);
+    return area <= s_maxPixels && area * uint64_t(depth) <= s_maxPixels;
+}
+
+String ImageFileSystem::tooLargeMessage(const String &path, int64_t width, int64_t height)
+{
+    return String::format("Image '%s' declares %lld x %lld pixels, more than the image cache "
+                          "can hold.",
+                          path.buf(), static_cast<long long>(width),
+                          static_cast<long long>(height));
+}
+
 bool ImageFileSystem::read(ImageSmart &out, ImageFileSpec &spec, EnumResult &result,
                            const String &path)
 {
@@ -183,6 +200,11 @@ bool ImageFileSystem::read(ImageSmart &out, ImageFileSpec &spec, EnumResult &res
             fileSpec.width <= 0 || fileSpec.height <= 0) {
             input->close();
             return fail(Unsupported);
+        }
+        if (!withinLimit(fileSpec.width, fileSpec.height)) {
+            input->close();
+            logError("%s", tooLargeMessage(canonical, fileSpec.width, fileSpec.height).buf());
+            return fail(TooLarge);
         }
         image = std::make_unique<Image>();
         const uint2 size{uint32_t(fileSpec.width), uint32_t(fileSpec.height)};

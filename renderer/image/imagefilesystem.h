@@ -46,13 +46,22 @@ private:
 class ImageFileSystem {
 public:
     enum EnumResult : int32_t {
-        Ok = 0,         // the file was read now
-        Cached = 1,     // a loaded copy was shared
-        NotFound = 2,   // no existing file that is not a directory
-        CannotOpen = 3, // the decoder cannot open the file
-        CannotRead = 4, // the decoder cannot read the pixels, or they do not fit in memory
-        Unsupported = 5 // neither 3 nor 4 channels, or not a flat image
+        Ok = 0,          // the file was read now
+        Cached = 1,      // a loaded copy was shared
+        NotFound = 2,    // no existing file that is not a directory
+        CannotOpen = 3,  // the decoder cannot open the file
+        CannotRead = 4,  // the decoder cannot read the pixels, or they do not fit in memory
+        Unsupported = 5, // neither 3 nor 4 channels, or not a flat image
+        TooLarge = 6     // more pixels than s_maxPixels
     };
+
+    // The most pixels an image file may declare. The declaration alone decides how much a
+    // decoder allocates, and a file of a few bytes can declare gigabytes, so larger images
+    // are refused before anything is allocated for them (2^29: 32768 x 16384).
+    static constexpr uint64_t s_maxPixels = uint64_t(1) << 29;
+    static bool withinLimit(int64_t width, int64_t height, int64_t depth = 1);
+    // "Image '<path>' declares W x H pixels, more than the image cache can hold."
+    static String tooLargeMessage(const String &path, int64_t width, int64_t height);
 
     static constexpr uint32_t s_bucketCount = 8191;
 
@@ -63,7 +72,7 @@ public:
     ImageFileSystem &operator=(const ImageFileSystem &) = delete;
 
     // True for Ok and Cached: out holds the image and spec describes it. On false out is
-    // empty and spec is an empty description.
+    // empty and spec is an empty description; a file over the limit is logged as such.
     bool read(ImageSmart &out, ImageFileSpec &spec, EnumResult &result, const String &path);
 
 private:

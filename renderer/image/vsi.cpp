@@ -3,6 +3,7 @@
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/solvers/solver.h"
 
+#include "foundation/os.h"
 #include "vantu_sdk/interfaces/iscene.h"
 
 #include <algorithm>
@@ -93,8 +94,15 @@ bool Vsi::createProduction(uint2 size, float sharpness, Solver *owner)
     const uint64_t h = size.y;
     const auto failed = [this] {
         buffers.free();
+        // The counts and normal sums are as large as the sums: a refused state keeps none.
+        buffers.production.sampleCounts.release();
+        buffers.production.normalSums.release();
+        buffers.production.albedoSums.release();
+        resumed = false;
         return false;
     };
+    if (!fits(size, true))
+        return failed();
 
     if (camera.diffractionOn || camera.bloomOn) {
         const uint64_t scale = camera.diffractionOn ? 2 : 1;
@@ -201,6 +209,24 @@ void Vsi::setScene(const vantu_sdk::Scene &scene)
     const float t =
         mode == String("aperture") ? float(twoToEv / (fStop * fStop)) : camera.shutterRaw();
     exposureScale = float(iso) * 0.01f * (1.0f / t) * camera.ndFactor;
+}
+
+bool Vsi::fits(uint2 size, bool production)
+{
+    const uint64_t w = size.x;
+    const uint64_t h = size.y;
+    // The largest buffer of each kind: the sub-pixel sums, and the bordered 1:1 accumulation.
+    if (production ? !countFits(2 * w + 1, 2 * h + 1) : !countFits(w + 2, h + 2))
+        return false;
+    const uint64_t images = w * h * (sizeof(float3) + sizeof(uint32_t));
+    uint64_t bytes = images;
+    if (production)
+        bytes += (w + 1) * (h + 1) * sizeof(float3) + (2 * w + 1) * (2 * h + 1) * sizeof(float) +
+                 4 * w * h * (sizeof(half4) + sizeof(half3)) + w * h * sizeof(uint32_t) +
+                 3 * uint64_t(TileWidth) * TileHeight * sizeof(float3);
+    else
+        bytes += (w + 2) * (h + 2) * sizeof(float3);
+    return bytes <= os::memoryLimit();
 }
 
 bool Vsi::create1x1(uint2 size)

@@ -111,6 +111,10 @@ public:
     // loaded state has not been continued) and records solver's run. False, with the buffers
     // freed, when a buffer would hold 2^32 elements or more or cannot be allocated.
     bool createProduction(uint2 size, float sharpness, Solver *solver);
+    // Whether the buffers of a w x h pass (production or 1:1) can exist: each counts its
+    // elements in 32 bits and together they fit the memory the process can hold. A size that
+    // fails is refused before anything is allocated for it.
+    static bool fits(uint2 size, bool production);
     // Allocates the output-resolution buffers of an interactive pass; keeps them when the
     // size is unchanged.
     bool create1x1(uint2 size);

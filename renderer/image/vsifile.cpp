@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -219,6 +220,10 @@ bool Vsi::readBody(const VsiHeader &fileHeader, File &file, String *errorText)
     };
     if (fileHeader.version != s_resumableVersion)
         return fail("VSI version cannot be resumed.");
+    // The solvers count iterations in 32 bits and derive levels and sample counts in signed
+    // ones; a count past that is no render that could have been saved.
+    if (fileHeader.iterations > uint64_t(std::numeric_limits<int32_t>::max()))
+        return fail("VSI iteration count is out of range.");
 
     VsiBuffers::NewProduction &sums = buffers.newProduction;
     VsiBuffers::Production &production = buffers.production;
@@ -256,10 +261,11 @@ bool Vsi::readBody(const VsiHeader &fileHeader, File &file, String *errorText)
             for (uint32_t x = 0; x < w; ++x) {
                 uint16_t v = 0;
                 std::memcpy(&v, row.data + uint64_t(x) * 2, 2);
-                counts.at(x, y) =
-                    fileHeader.samplingFactor == 1.0f
-                        ? v
-                        : uint32_t(std::trunc(double(float(v) * fileHeader.samplingFactor) + 0.5));
+                const double count = std::trunc(double(float(v) * fileHeader.samplingFactor) + 0.5);
+                // A factor of 1e30 or infinity gives counts no 32-bit count holds (or NaN).
+                if (!(count <= double(std::numeric_limits<uint32_t>::max())))
+                    return fail("VSI sample counts are out of range.");
+                counts.at(x, y) = fileHeader.samplingFactor == 1.0f ? v : uint32_t(count);
             }
         }
     }

@@ -264,8 +264,7 @@ void Diva::render()
             pool.worker(i).seedJob(iterations.load(), passesPerIteration);
         if (!ended) {
             if (!pool.runAllThreads(true)) {
-                failed.store(true);
-                notifyError(String(s_divaFloatingPointError));
+                reportPoolFailure(s_divaFloatingPointError);
                 break;
             }
             // Only iterations the pool ran count: an iteration skipped because the render had

@@ -169,23 +169,20 @@ void Rudevova::render()
             logDevInfo("-- Preprocessing... ");
             const std::clock_t started = std::clock();
             if (!computeRadii()) {
-                failed.store(true);
-                notifyError(String(s_divaFloatingPointError));
+                reportPoolFailure(s_divaFloatingPointError);
                 break;
             }
             logDevInfo("max r: %f", double(maxRadius));
             logDevInfo("-- Preprocess done in %f s",
                        double(float(double(std::clock() - started) / CLOCKS_PER_SEC)));
             if (!estimateStep(true)) {
-                failed.store(true);
-                notifyError(String(s_divaFloatingPointError));
+                reportPoolFailure(s_divaFloatingPointError);
                 break;
             }
             first = false;
         }
         if (!estimateStep(false)) {
-            failed.store(true);
-            notifyError(String(s_divaFloatingPointError));
+            reportPoolFailure(s_divaFloatingPointError);
             break;
         }
         shrinkRadii(n);

@@ -22,6 +22,7 @@
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <system_error>
 
 namespace qx::vantu {
@@ -59,8 +60,10 @@ bool isBeautyPass(const Node &pass)
 // Doubles rounded half away from zero, stored as u64 after clamping below at 0.
 uint64_t roundedCount(double value)
 {
-    const double v = std::max(value, 0.0);
-    return v >= 18446744073709551615.0 ? UINT64_MAX : uint64_t(std::round(v));
+    // NaN (a time budget that is not a number) converts to no integer.
+    if (!(value > 0.0))
+        return 0;
+    return value >= 18446744073709551615.0 ? UINT64_MAX : uint64_t(std::round(value));
 }
 
 // Calls visit on each of the render scene's four atmosphere slots, in purpose order.
@@ -230,8 +233,12 @@ int32_t Solver::levelOf(uint64_t iterationCount)
 
 int32_t Solver::samplesAtLevel(int32_t level)
 {
-    return int32_t(std::ceil(std::exp(double(level) * 0.11090129024636576) * 15.262480865371288 -
-                             16.05253505031644));
+    const double samples = std::ceil(
+        std::exp(double(level) * 0.11090129024636576) * 15.262480865371288 - 16.05253505031644);
+    // Levels from 170 on count more samples than an int holds; they saturate.
+    return samples < double(std::numeric_limits<int32_t>::max())
+               ? int32_t(samples)
+               : std::numeric_limits<int32_t>::max();
 }
 
 uint32_t Solver::nextWriteIteration(uint32_t iterationCount)
@@ -419,11 +426,24 @@ void Solver::start(Scene &sceneToRender, uint64_t hash)
     previousSeconds = 0;
     resumedHostSeconds = 0;
 
-    // 8. Resume.
-    if (hash != 0 && !os::devMode() && onSupportsResume() && isBeautyPass(node))
-        resume(hash);
-    else
+    // A size whose buffers cannot exist is refused before the sampler's tables and the
+    // render state are built for it; those alone could take minutes and most of the memory.
+    if (camera && !Vsi::fits(camera->sensor.resolution, useProductionBuffers)) {
         vsi.setScene(scene);
+        logError("%s", renderStateFailure().buf());
+        refuseStart(renderStateFailure());
+        return;
+    }
+
+    // 8. Resume.
+    if (hash != 0 && !os::devMode() && onSupportsResume() && isBeautyPass(node)) {
+        if (!resume(hash)) {
+            refuseStart(renderStateFailure());
+            return;
+        }
+    } else {
+        vsi.setScene(scene);
+    }
 
     // 9 to 11.
     drawRenderId();
@@ -442,15 +462,17 @@ void Solver::start(Scene &sceneToRender, uint64_t hash)
     onStart();
 }
 
-void Solver::resume(uint64_t hash)
+bool Solver::resume(uint64_t hash)
 {
     vsi.setScene(scene);
     sceneHash = hash;
     // A state loaded by an earlier run is not continued unless this run reads it again.
     vsi.resumed = false;
     // Without a camera there is nothing to resume into; the derived start reports it.
-    if (!camera || !createBuffers())
-        return;
+    if (!camera)
+        return true;
+    if (!createBuffers())
+        return false;
     const vantu_sdk::Input modeInput = optionalInput(node, "resume");
     const String mode = modeInput ? modeInput.asString(false, nullptr) : String("");
 
@@ -481,12 +503,12 @@ void Solver::resume(uint64_t hash)
             vsiPath = tempPath;
         else
             vsiPath = mainPath;
-        return;
+        return true;
     }
 
     resumed = readResumeBody(mode);
     if (!resumed)
-        return;
+        return true;
     const VsiBuffers::Production &production = vsi.buffers.production;
     uint64_t samples = 0;
     for (uint64_t i = 0; i < production.sampleCounts.count; ++i)
@@ -505,6 +527,19 @@ void Solver::resume(uint64_t hash)
     generateImage(false, false);
     logInfo("Resume VSI: %s [%llu %llu]", vsiPath.buf(), (unsigned long long)chosen->iterations,
             (unsigned long long)chosen->sceneHash);
+    return true;
+}
+
+void Solver::refuseStart(const String &message)
+{
+    failed.store(true);
+    notifyStart();
+    startRenderThread([this, message] { notifyError(message); });
+}
+
+String Solver::renderStateFailure() const
+{
+    return String::format("Not enough memory for the render state of pass '%s'.", passName().buf());
 }
 
 bool Solver::readResumeBody(const String &mode)
@@ -829,7 +864,7 @@ bool Solver::createBuffers()
                         ? vsi.createProduction(resolution, camera->sensor.sharpness, this)
                         : vsi.create1x1(resolution);
     if (!ok)
-        logError("Not enough memory for the render state of pass '%s'.", passName().buf());
+        logError("%s", renderStateFailure().buf());
     return ok;
 }
 
@@ -930,6 +965,12 @@ void Solver::endRender()
     // A reader that sees the ended flag also sees the final flags.
     ended.store(true);
     notifyEnd();
+}
+
+void Solver::reportPoolFailure(const char *floatingPointMessage)
+{
+    if (!failed.exchange(true))
+        notifyError(String(floatingPointMessage));
 }
 
 void Solver::renderFailed(const String &message)

@@ -282,9 +282,17 @@ protected:
     void endRender();
     void joinRenderThread();
     static void logDroppedSamples(uint64_t dropped);
+    // After a pool run that returned false: fails the solver and, unless a job that threw has
+    // already sent its own message, reports the floating-point text.
+    void reportPoolFailure(const char *floatingPointMessage);
 
 private:
-    void resume(uint64_t hash);
+    // False when the render state's buffers could not be made (logged).
+    bool resume(uint64_t hash);
+    // Ends a start that cannot render: the usual start, error and end notifications, on the
+    // render thread, with nothing allocated.
+    void refuseStart(const String &message);
+    String renderStateFailure() const;
     // Logs the message, fails the solver and sends the message to the observers.
     void renderFailed(const String &message);
     // Reads the chosen file's body into the render state; true when it was loaded.

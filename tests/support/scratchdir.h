@@ -48,29 +48,38 @@ private:
     std::string m_dir;
 };
 
-// Keeps VANTU_USER_DIR (and with it the output folder) pointing at a scratch folder for its
-// lifetime.
-class UserDirGuard {
+// Sets an environment variable for its lifetime, and puts back what was there.
+class EnvGuard {
 public:
-    explicit UserDirGuard(const std::string &dir)
+    EnvGuard(const char *name, const std::string &value) : m_name(name)
     {
-        if (const char *old = std::getenv("VANTU_USER_DIR")) {
+        if (const char *old = std::getenv(name)) {
             m_had = true;
             m_old = old;
         }
-        setenv("VANTU_USER_DIR", dir.c_str(), 1);
+        setenv(name, value.c_str(), 1);
     }
-    ~UserDirGuard()
+    ~EnvGuard()
     {
         if (m_had)
-            setenv("VANTU_USER_DIR", m_old.c_str(), 1);
+            setenv(m_name.c_str(), m_old.c_str(), 1);
         else
-            unsetenv("VANTU_USER_DIR");
+            unsetenv(m_name.c_str());
     }
+    EnvGuard(const EnvGuard &) = delete;
+    EnvGuard &operator=(const EnvGuard &) = delete;
 
 private:
+    std::string m_name;
     bool m_had = false;
     std::string m_old;
+};
+
+// Keeps VANTU_USER_DIR (and with it the output folder) pointing at a scratch folder for its
+// lifetime.
+class UserDirGuard : public EnvGuard {
+public:
+    explicit UserDirGuard(const std::string &dir) : EnvGuard("VANTU_USER_DIR", dir) {}
 };
 
 } // namespace qx::test

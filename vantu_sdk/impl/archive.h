@@ -2,6 +2,7 @@
 
 #include "foundation/string.h"
 
+#include <cstdint>
 #include <functional>
 
 namespace qx {
@@ -22,12 +23,17 @@ struct ZipExpansion {
     std::function<String(const String &target)> fileTarget;
     // Told of each file entry present at its target after its turn.
     std::function<void(const String &target)> onFile;
+    // The most bytes one entry, and all entries together, may write; 0 bounds nothing.
+    uint64_t maxEntryBytes = 0;
+    uint64_t maxTotalBytes = 0;
 };
 
 // Writes the entries of the open archive below dir, in archive order. An entry whose name
 // is absolute or climbs out with "..", a link, and an entry the reader cannot extract are
 // never written: each would let the archive put files wherever it likes. Failing entries
-// are logged and skipped.
-void expandZipEntries(const ZipReader &zip, const String &dir, const ZipExpansion &how);
+// are logged and skipped. False, when the expansion has bounds, if the sizes the archive
+// declares break them (then nothing is written) or an entry inflates to more than it
+// declares (then the expansion stops there; what it wrote before stays, for the caller).
+bool expandZipEntries(const ZipReader &zip, const String &dir, const ZipExpansion &how);
 
 } // namespace qx::vantu_sdk::impl

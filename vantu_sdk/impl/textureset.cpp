@@ -16,7 +16,11 @@
 #include "vantu_sdk/interfaces/inode.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <initializer_list>
 #include <mutex>
 
@@ -60,18 +64,8 @@ const PbrChannel s_searchOrder[s_pbrChannelCount] = {
 std::mutex s_textureExtensionsLoadLock;
 StringVector s_textureExtensions;
 std::mutex s_zipLock;
-
-// The folder, made on first use, that every archive of the process is unpacked into: private
-// to the user and removed at exit, so no other account can plant or read files there.
-struct ExtractionRoot {
-    String path;
-    ~ExtractionRoot()
-    {
-        if (!path.isEmpty())
-            fs::removeTree(path);
-    }
-};
-ExtractionRoot s_extractionRoot;
+std::atomic<uint64_t> s_maxEntryBytes{uint64_t(4) << 30};
+std::atomic<uint64_t> s_maxArchiveBytes{uint64_t(16) << 30};
 
 // The values of the "ext" input of the pbr type, without the archive and wildcard entries.
 // Read from the definition's prototype in a private scene that binds no procedures: making a
@@ -228,11 +222,37 @@ StringVector PbrTextureSet::resolvedPaths() const
     return paths;
 }
 
+void PbrTextureSet::setArchiveBounds(uint64_t entryBytes, uint64_t totalBytes)
+{
+    s_maxEntryBytes.store(entryBytes);
+    s_maxArchiveBytes.store(totalBytes);
+}
+
+String PbrTextureSet::extractionRoot()
+{
+    const String cache = fs::userCacheDir();
+    const String root = cache.isEmpty() ? String("") : fs::Path::join(cache, String("vantu/pbr"));
+    struct stat status {};
+    // Made private from the start; a folder that is there already must be this user's own
+    // real folder, or others could plant files in it or read them.
+    const bool made = !root.isEmpty() && fs::mkDir(fs::Path::dir(root, false)) &&
+                      (::mkdir(root.buf(), 0700) == 0 || errno == EEXIST) &&
+                      ::lstat(root.buf(), &status) == 0 && S_ISDIR(status.st_mode) &&
+                      status.st_uid == ::geteuid() &&
+                      ((status.st_mode & 077) == 0 || ::chmod(root.buf(), 0700) == 0);
+    if (made)
+        return root;
+    logError("Failed to create texture set temp output dir: %s",
+             (root.isEmpty() ? String("~/.cache/vantu/pbr") : root).buf());
+    return String("");
+}
+
 String PbrTextureSet::extract(const String &archive, const ds::Vector<String> &keywords) const
 {
     std::lock_guard lock(s_zipLock);
-    if (s_extractionRoot.path.isEmpty())
-        s_extractionRoot.path = fs::createPrivateDir(fs::Path::join(fs::tempDir(), "vantu-pbr-"));
+    const String root = extractionRoot();
+    if (root.isEmpty())
+        return String("");
     // One folder per archive and version of it: a namesake elsewhere, or the archive
     // rewritten meanwhile, must not find the files of another.
     const fs::Path source(archive, true);
@@ -240,38 +260,65 @@ String PbrTextureSet::extract(const String &archive, const ds::Vector<String> &k
     const String identity = String::format("%s|%lld|%lld", archive.buf(),
                                            static_cast<long long>(source.size()),
                                            static_cast<long long>(source.modifiedTime()));
-    const String dir = s_extractionRoot.path.isEmpty()
-                           ? String("")
-                           : fs::Path::join(s_extractionRoot.path,
-                                            stem + "-" + String::format(identity.hash(), String::Radix::Hex));
-    if (dir.isEmpty() || !fs::mkDir(dir)) {
-        logError("Failed to create texture set temp output dir: %s",
-                 (dir.isEmpty() ? fs::tempDir() : dir).buf());
-        return String("");
-    }
+    const String dir =
+        fs::Path::join(root, stem + "-" + String::format(identity.hash(), String::Radix::Hex));
     ZipReader zip;
     if (!zip.open(archive)) {
         logError("Failed to initialize zip archive: %s", archive.buf());
         return String("");
     }
+    // A first extraction goes to a folder of its own and takes the archive's name only once
+    // complete: a refused or interrupted one leaves nothing a later run would take as done.
+    struct stat status {};
+    const bool fresh = ::lstat(dir.buf(), &status) != 0;
+    if (!fresh && !S_ISDIR(status.st_mode)) {
+        logError("Failed to create texture set temp output dir: %s", dir.buf());
+        return String("");
+    }
+    const String into =
+        fresh ? fs::createPrivateDir(fs::Path::join(root, String(".") + stem + "-")) : dir;
+    if (into.isEmpty()) {
+        logError("Failed to create texture set temp output dir: %s", dir.buf());
+        return String("");
+    }
     String start;
     ZipExpansion how;
     how.keepExisting = true;
+    how.maxEntryBytes = s_maxEntryBytes.load();
+    how.maxTotalBytes = s_maxArchiveBytes.load();
     how.onFile = [&](const String &target) {
         if (!start.isEmpty() || !isImage(target, m_extensions))
             return;
-        // The entry's own path under the archive's name decides, not the private folder's
-        // random name, which could spell a keyword by chance.
-        const String named = stem + target.substring(dir.length());
+        // The entry's own path under the archive's name decides, not the folder's hashed
+        // name, which could spell a keyword by chance.
+        const String below = target.substring(into.length());
+        const String named = stem + below;
         for (const String &keyword : keywords) {
             if (named.contains(keyword, Comparison::NoCase)) {
-                start = target;
+                start = dir + below;
                 return;
             }
         }
     };
-    expandZipEntries(zip, dir, how);
+    const bool within = expandZipEntries(zip, into, how);
     zip.close();
+    if (!within) {
+        if (fresh)
+            fs::removeTree(into);
+        logError("Zip archive '%s' unpacks to more than its entries declare or than %llu bytes "
+                 "(%llu for one file); the texture set is refused.",
+                 archive.buf(), static_cast<unsigned long long>(how.maxTotalBytes),
+                 static_cast<unsigned long long>(how.maxEntryBytes));
+        return String("");
+    }
+    // Another process may have finished the same archive meanwhile; its folder is as good.
+    if (fresh && ::rename(into.buf(), dir.buf()) != 0) {
+        fs::removeTree(into);
+        if (!fs::isDir(dir)) {
+            logError("Failed to create texture set temp output dir: %s", dir.buf());
+            return String("");
+        }
+    }
     return start;
 }
 

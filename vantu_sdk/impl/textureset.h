@@ -76,11 +76,19 @@ public:
     // The supported image extensions, each with its leading dot.
     StringVector extensions() const { return m_extensions; }
 
+    // The most bytes one archive entry, and one archive in all, may unpack to; an archive
+    // over either is refused whole. Process-wide; by default 4 GiB and 16 GiB.
+    static void setArchiveBounds(uint64_t entryBytes, uint64_t totalBytes);
+    // The folder archives are unpacked into, kept between runs for reuse: "vantu/pbr" in
+    // the user's cache directory, made when missing. Only the user may enter it; the empty
+    // text (logged) when it cannot be made so, or is a link or another account's.
+    static String extractionRoot();
+
 private:
     // -1 for a name that is no channel.
     static int32_t channelIndex(const String &name);
-    // Unpacks the archive into a private folder; the extracted image to start the search
-    // from, or the empty text when there is none.
+    // Unpacks the archive into its folder below the extraction root, once; the extracted
+    // image to start the search from, or the empty text when there is none.
     String extract(const String &archive, const ds::Vector<String> &keywords) const;
 
     std::atomic<int32_t> m_refCount{0};

@@ -836,6 +836,18 @@ bool VsaParser::buffer(AssignInfo &info)
                       static_cast<unsigned long long>(count),
                       static_cast<unsigned long long>(s_maxBufferBytes));
 
+    // The literal between the braces is all the data there is: a count that even one
+    // character per component (or the densest zlib stream, in the compressed form) could not
+    // fill is refused before its block is allocated.
+    const bool compressed =
+        typeElemSize(type) == 1 && braces.length() > 2 && braces.buf()[1] == '.';
+    const uint64_t components = count * typeElemCount(type);
+    const uint64_t most = compressed ? maxInflatedSize(braces.length() / 2) : braces.length();
+    if ((compressed ? size : components) > most)
+        internalError("BUFFER ERROR", "Cannot allocate %s[%llu]: the text holds at most %llu %s",
+                      name.buf(), static_cast<unsigned long long>(count),
+                      static_cast<unsigned long long>(most), compressed ? "bytes" : "components");
+
     BufferPayload payload{};
     payload.type = type;
     payload.count = count;
@@ -853,8 +865,6 @@ bool VsaParser::buffer(AssignInfo &info)
                       static_cast<unsigned long long>(size));
     info.data.store(payload);
 
-    const bool compressed =
-        typeElemSize(type) == 1 && braces.length() > 2 && braces.buf()[1] == '.';
     if (compressed)
         readCompressed(braces, payload.data, size);
     else

@@ -1,5 +1,7 @@
 #include "renderer/cameras/camerathinlens.h"
 
+#include "renderer/cameras/diaphragm.h"
+
 #include "camerascene.h"
 
 #include <gtest/gtest.h>
@@ -186,15 +188,22 @@ TEST_F(ThinLensTest, DiaphragmShapeAndBlades)
         const char *shape;
         unsigned long long blades;
         uint32_t kind;
+        uint64_t corners;
     };
-    const Case cases[] = {
-        {"circular", 6, 0}, {"straight", 2, 0}, {"straight", 6, 1}, {"curved", 5, 1}};
+    // A file may hold counts past the input's limit of 32; sampling costs time in them.
+    const Case cases[] = {{"circular", 6, 0, 0},         {"straight", 2, 0, 0},
+                          {"straight", 6, 1, 6},         {"curved", 5, 1, 5},
+                          {"straight", 32, 1, 32},       {"straight", 33, 1, 32},
+                          {"straight", 100000000, 1, 32}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.shape << " " << c.blades);
         CameraScene::set(scene.lens, "aperture.shape", c.shape);
         CameraScene::set(scene.lens, "aperture.blades", c.blades);
         create();
         EXPECT_EQ(camera.onGetDiaphragm()->kind, c.kind);
+        const auto *polygon =
+            dynamic_cast<const StraightPolygonalDiaphragm *>(camera.onGetDiaphragm());
+        EXPECT_EQ(polygon ? polygon->vertices.count : 0u, c.corners);
         EXPECT_DOUBLE_EQ(camera.onPdfLensPoint(), double(camera.onGetDiaphragm()->onInverseArea()));
         EXPECT_DOUBLE_EQ(camera.onPdfInverseLensPoint(), double(camera.onGetDiaphragm()->onArea()));
     }

@@ -185,6 +185,8 @@ TEST_F(ImageFileSystemTest, BadFilesAreRefusedWithTheirResult)
     scratch.put("truncated.png", whole.substr(0, whole.size() / 2));
     // A header that claims far more pixels than the file or memory holds.
     scratch.put("huge.ppm", "P6\n200000 200000\n255\n" + std::string(12, '\x7f'));
+    // Just past the limit: refused before anything is allocated, however much memory there is.
+    scratch.put("wide.ppm", "P6\n32769 16384\n255\n" + std::string(12, '\x7f'));
 
     struct Case {
         std::string path;
@@ -200,7 +202,8 @@ TEST_F(ImageFileSystemTest, BadFilesAreRefusedWithTheirResult)
         {scratch.path("garbage.png"), ImageFileSystem::CannotOpen},
         {scratch.path("empty.png"), ImageFileSystem::CannotOpen},
         {scratch.path("truncated.png"), ImageFileSystem::CannotRead},
-        {scratch.path("huge.ppm"), ImageFileSystem::CannotRead},
+        {scratch.path("huge.ppm"), ImageFileSystem::TooLarge},
+        {scratch.path("wide.ppm"), ImageFileSystem::TooLarge},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -213,9 +216,13 @@ TEST_F(ImageFileSystemTest, BadFilesAreRefusedWithTheirResult)
         EXPECT_EQ(read.spec.width(), 0u);
         EXPECT_TRUE(OIIO::geterror().empty());
     }
-    // Only the oversized header is worth a message: its pixels cannot be allocated.
-    ASSERT_EQ(log.texts(LogType::Error).size(), 1u);
-    EXPECT_NE(log.texts(LogType::Error)[0].find("200000 x 200000 pixels"), std::string::npos);
+    // Only the oversized headers are worth a message: their pixels are never allocated.
+    EXPECT_EQ(log.texts(LogType::Error),
+              (std::vector<std::string>{
+                  "Image '" + scratch.path("huge.ppm") +
+                      "' declares 200000 x 200000 pixels, more than the image cache can hold.",
+                  "Image '" + scratch.path("wide.ppm") +
+                      "' declares 32769 x 16384 pixels, more than the image cache can hold."}));
 }
 
 TEST_F(ImageFileSystemTest, DecodingLeavesTheFloatingPointFlagsAlone)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -293,6 +294,15 @@ TEST_F(VsiFile, DamagedFilesAreRefusedAndLeaveThePassUntouched)
          "VSI resolution does not match the pass."},
         {"an older version", with([](std::string &b) { setField<uint64_t>(b, 3, 6u); }),
          "VSI version cannot be resumed."},
+        // Counts that no 32-bit count holds, and levels past what an int holds.
+        {"an iteration count of four billion",
+         with([](std::string &b) { setField<uint64_t>(b, 19, 4000000000ull); }),
+         "VSI iteration count is out of range."},
+        {"a sampling factor of 1e30", with([](std::string &b) { setField<float>(b, 43, 1e30f); }),
+         "VSI sample counts are out of range."},
+        {"an infinite sampling factor",
+         with([](std::string &b) { setField<float>(b, 43, HUGE_VALF); }),
+         "VSI sample counts are out of range."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

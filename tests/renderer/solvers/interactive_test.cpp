@@ -352,8 +352,9 @@ TEST_F(VivedTest, AnImageTooLargeForTheSamplerIsReportedAndNotRendered)
     vived->start(box.scene, 0);
     ASSERT_TRUE(waitForEnd(*vived));
     EXPECT_TRUE(vived->failed.load());
-    ASSERT_EQ(observer.errors.size(), 1u);
-    EXPECT_EQ(observer.errors[0].rfind("Insufficient memory: ", 0), 0u) << observer.errors[0];
+    // Refused before the sampler's tables or the render state are made for it.
+    EXPECT_EQ(observer.errors,
+              std::vector<std::string>{"Not enough memory for the render state of pass 'beauty'."});
     EXPECT_TRUE(observer.counts.empty());
     EXPECT_TRUE(vived->vsi.buffers.accum1x1.empty());
     EXPECT_TRUE(vived->pixelSampleCounts.empty());

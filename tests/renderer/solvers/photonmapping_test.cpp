@@ -555,7 +555,7 @@ TEST_F(PhotonMappingStartTest, UnallocatableRenderStateEndsThePass)
     box.scene.camera->sensor.resolution = {1u << 20, 1u << 20};
     qx::test::LogCapture log;
     const std::unique_ptr<Rudevova> solver = render(2);
-    EXPECT_NE(log.lines().find("[ERROR] Insufficient memory: could not allocate VSI buffers."),
+    EXPECT_NE(log.lines().find("[ERROR] Not enough memory for the render state of pass 'beauty'."),
               std::string::npos)
         << log.lines();
     EXPECT_EQ(solver->iterations.load(), 0u);

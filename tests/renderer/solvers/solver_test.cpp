@@ -347,8 +347,20 @@ TEST_F(SolverTest, BaseParametersAreParsedClampedAndChecked)
 TEST(SolverLevels, SampleCountsAndLevelsFollowTheirCurves)
 {
     const std::pair<int32_t, int32_t> samples[] = {
-        {1, 1},   {2, 4},    {3, 6},     {4, 8},     {5, 11},
-        {10, 31}, {20, 125}, {25, 229}, {50, 3891}, {100, 1000001}};
+        {1, 1},
+        {2, 4},
+        {3, 6},
+        {4, 8},
+        {5, 11},
+        {10, 31},
+        {20, 125},
+        {25, 229},
+        {50, 3891},
+        {100, 1000001},
+        // From level 170 on the counts saturate instead of overflowing the int.
+        {169, 2105282775},
+        {170, 2147483647},
+        {1000, 2147483647}};
     for (const auto &[level, count] : samples)
         EXPECT_EQ(Solver::samplesAtLevel(level), count) << level;
     const std::pair<uint64_t, int32_t> levels[] = {{0, 0}, {2, 1}, {4, 2}, {256, 25}, {4096, 50}};
@@ -357,6 +369,7 @@ TEST(SolverLevels, SampleCountsAndLevelsFollowTheirCurves)
     // The next write after n iterations is due at the count of level round(level(n) + 1).
     EXPECT_EQ(Solver::nextWriteIteration(125), 141u);
     EXPECT_EQ(Solver::nextWriteIteration(1), 4u);
+    EXPECT_EQ(Solver::nextWriteIteration(4000000000u), 2147483647u);
 }
 
 TEST_F(SolverTest, LevelImagesAreDueAtTheStatedIterations)

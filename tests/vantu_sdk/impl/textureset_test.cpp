@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +39,7 @@ struct Set {
 
 class PbrTextureSetTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_dir.ok()); }
+    void SetUp() override { ASSERT_TRUE(m_dir.ok() && m_cache.ok()); }
 
     std::string path(const std::string &name) const { return m_dir.path(name); }
     void put(const std::string &name)
@@ -59,7 +60,15 @@ protected:
         ASSERT_TRUE(writer.finish());
     }
 
+    // The folder archives unpack into; the user's own cache stays out of the tests.
+    std::filesystem::path extractionRoot() const
+    {
+        return std::filesystem::path(m_cache.dir()) / "vantu" / "pbr";
+    }
+
     qx::test::ScratchDir m_dir;
+    qx::test::ScratchDir m_cache;
+    qx::test::EnvGuard m_cacheGuard{"XDG_CACHE_HOME", m_cache.dir()};
 };
 
 TEST_F(PbrTextureSetTest, ANewSetHasItsChannelsKeywordsAndExtensions)
@@ -152,7 +161,7 @@ TEST_F(PbrTextureSetTest, FolderSetsAreFoundFromAnyOfTheirMaps)
     EXPECT_EQ(PbrTextureSet().resolve(String(path("set/brick_col.png").c_str())), 0u);
 }
 
-TEST_F(PbrTextureSetTest, ArchivesUnpackIntoAPrivateFolderOnly)
+TEST_F(PbrTextureSetTest, ArchivesUnpackIntoAPrivateFolderOfTheUserCache)
 {
     zip("Bricks.zip", {"maps/brick_col.png", "maps/brick_nrm.png", "readme.txt"});
     Set set;
@@ -165,14 +174,17 @@ TEST_F(PbrTextureSetTest, ArchivesUnpackIntoAPrivateFolderOnly)
     EXPECT_EQ(color.parent_path().filename(), "maps");
 
     // Not the shared, predictable folder named after the archive: a folder of this user's
-    // own, which nobody else may enter.
+    // own cache, which nobody else may enter, holding no unfinished extraction.
     const std::filesystem::path unpacked = color.parent_path().parent_path();
     EXPECT_NE(unpacked, std::filesystem::path(text(fs::tempDir())) / "Bricks");
-    EXPECT_EQ(std::filesystem::path(text(fs::tempDir())), unpacked.parent_path().parent_path());
+    EXPECT_EQ(unpacked.parent_path(), extractionRoot());
     struct stat status {};
-    ASSERT_EQ(::stat(unpacked.parent_path().c_str(), &status), 0);
+    ASSERT_EQ(::stat(extractionRoot().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
     EXPECT_TRUE(std::filesystem::exists(unpacked / "readme.txt"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(extractionRoot()),
+                            std::filesystem::directory_iterator()),
+              1);
 
     // A second resolve uses what is there; another archive of the same name gets its own
     // folder.
@@ -186,6 +198,126 @@ TEST_F(PbrTextureSetTest, ArchivesUnpackIntoAPrivateFolderOnly)
     Set other;
     EXPECT_EQ(other->resolve(String(path("other/Bricks.zip").c_str())), 1u);
     EXPECT_NE(std::filesystem::path(text(other->color())).parent_path(), unpacked);
+}
+
+TEST_F(PbrTextureSetTest, AnExtractionFolderThatOthersCouldReachIsNotUsed)
+{
+    zip("Bricks.zip", {"brick_col.png"});
+    struct Case {
+        const char *what;
+        std::function<void()> plant;
+        bool usable;
+    };
+    const std::filesystem::path root = extractionRoot();
+    const Case cases[] = {
+        {"a folder of ours that others may enter is closed first",
+         [&] {
+             std::filesystem::create_directories(root);
+             ::chmod(root.c_str(), 0777);
+         },
+         true},
+        {"a link is not followed",
+         [&] {
+             std::filesystem::create_directories(path("elsewhere"));
+             std::filesystem::create_directories(root.parent_path());
+             std::filesystem::create_directory_symlink(path("elsewhere"), root);
+         },
+         false},
+        {"a file is no folder",
+         [&] {
+             std::filesystem::create_directories(root.parent_path());
+             m_dir.put("../" + std::filesystem::path(m_cache.dir()).filename().string() +
+                           "/vantu/pbr",
+                       "");
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(root);
+        c.plant();
+        qx::test::LogCapture log;
+        Set set;
+        // Without the folder the archive itself is the file the search starts from.
+        EXPECT_EQ(set->resolve(String(path("Bricks.zip").c_str())), c.usable ? 1u : 0u);
+        if (c.usable) {
+            EXPECT_EQ(std::filesystem::path(text(set->color())).parent_path().parent_path(), root);
+            struct stat status {};
+            ASSERT_EQ(::lstat(root.c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 0777, 0700u);
+        } else {
+            EXPECT_EQ(log.texts(LogType::Error),
+                      Strings{"Failed to create texture set temp output dir: " + root.string()});
+            EXPECT_TRUE(std::filesystem::is_empty(path("elsewhere")) ||
+                        !std::filesystem::exists(path("elsewhere")));
+        }
+    }
+}
+
+TEST_F(PbrTextureSetTest, ArchivesOverTheirBoundsAreRefusedWhole)
+{
+    // 64 KiB of one letter deflates to a few hundred bytes.
+    m_dir.put("big.png", std::string(65536, 'x'));
+    ZipWriter writer;
+    ASSERT_TRUE(writer.open(String(path("Bomb.zip").c_str())));
+    for (const char *name : {"bomb_col.png", "bomb_nrm.png", "bomb_rough.png"})
+        ASSERT_TRUE(writer.addFile(String(name), String(path("big.png").c_str()), 9));
+    ASSERT_TRUE(writer.finish());
+    ASSERT_LT(std::filesystem::file_size(path("Bomb.zip")), 4096u);
+
+    struct Case {
+        uint64_t entryBytes;
+        uint64_t totalBytes;
+        uint64_t resolved;
+    };
+    const Case cases[] = {
+        {65535, 1 << 20, 0},       // one entry over its bound
+        {65536, 3 * 65536 - 1, 0}, // every entry within, all of them over
+        {65536, 3 * 65536, 3},     // exactly at both bounds
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entryBytes);
+        SCOPED_TRACE(c.totalBytes);
+        std::filesystem::remove_all(extractionRoot());
+        impl::PbrTextureSet::setArchiveBounds(c.entryBytes, c.totalBytes);
+        qx::test::LogCapture log;
+        Set set;
+        EXPECT_EQ(set->resolve(String(path("Bomb.zip").c_str())), c.resolved);
+        impl::PbrTextureSet::setArchiveBounds(uint64_t(4) << 30, uint64_t(16) << 30);
+        // Refused whole: nothing stays behind, not even a part of the archive.
+        const auto left = std::distance(std::filesystem::directory_iterator(extractionRoot()),
+                                        std::filesystem::directory_iterator());
+        EXPECT_EQ(left, c.resolved ? 1 : 0);
+        EXPECT_EQ(log.texts(LogType::Error).size(), c.resolved ? 0u : 1u);
+    }
+}
+
+TEST_F(PbrTextureSetTest, AnEntryThatInflatesPastWhatItDeclaresIsRefused)
+{
+    m_dir.put("big.png", std::string(65536, 'x'));
+    ZipWriter writer;
+    ASSERT_TRUE(writer.open(String(path("Liar.zip").c_str())));
+    ASSERT_TRUE(writer.addFile(String("liar_col.png"), String(path("big.png").c_str()), 9));
+    ASSERT_TRUE(writer.finish());
+    // The local and the central header both claim 1000 bytes.
+    std::string bytes = m_dir.contents("Liar.zip");
+    const auto claim = [&](const std::string &signature, size_t offset) {
+        const size_t at = bytes.find(signature);
+        ASSERT_NE(at, std::string::npos);
+        const uint32_t size = 1000;
+        bytes.replace(at + offset, 4, reinterpret_cast<const char *>(&size), 4);
+    };
+    claim(std::string("PK\x03\x04", 4), 22);
+    claim(std::string("PK\x01\x02", 4), 24);
+    m_dir.put("Liar.zip", bytes);
+
+    qx::test::LogCapture log;
+    Set set;
+    EXPECT_EQ(set->resolve(String(path("Liar.zip").c_str())), 0u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(extractionRoot()),
+                            std::filesystem::directory_iterator()),
+              0);
+    EXPECT_FALSE(log.texts(LogType::Error).empty());
 }
 
 TEST_F(PbrTextureSetTest, SetsMadeAndResolvedOnSeveralThreadsAgree)
@@ -336,6 +468,36 @@ TEST_F(PbrApplyTest, ASpecularGlossinessSetDrivesTheSpecularLayer)
     EXPECT_EQ(source(mat, "transmission.rotation"), "u_anisoRotationTex.outAverage");
     // "anisorot" also begins with "aniso": the one file fills both channels.
     EXPECT_EQ(source(mat, "base.anisotropy"), "u_anisoTex.outAverage");
+}
+
+TEST_F(PbrApplyTest, AZippedSetAppliedAndSavedPointsAtMapsKeptForLaterRuns)
+{
+    zip("Bricks.zip", {"brick_col.png", "brick_nrm.png", "brick_rough.png"});
+    {
+        Set zipped;
+        INode *mat = scene->createNode(String("principled"), String("mat"), String());
+        ASSERT_EQ(zipped->resolve(String(path("Bricks.zip").c_str())), 3u);
+        ASSERT_TRUE(zipped->applyTo(mat));
+        ASSERT_TRUE(scene->write(String(path("saved.vsa").c_str())));
+    }
+
+    // A later run reads the maps from the user's cache, where no process removes them.
+    Scene reopened;
+    {
+        qx::test::LogCapture quiet;
+        ASSERT_TRUE(reopened.loadDefs(String()));
+    }
+    ASSERT_TRUE(reopened->read(String(path("saved.vsa").c_str())));
+    int maps = 0;
+    for (const char *name : {"mat_colorTex", "mat_normalTex", "mat_roughnessTex"}) {
+        SCOPED_TRACE(name);
+        INode *texture = reopened->findNode(String(name));
+        ASSERT_NE(texture, nullptr);
+        const std::filesystem::path file(text(texture->asPath()));
+        EXPECT_EQ(file.parent_path().parent_path(), extractionRoot());
+        maps += std::filesystem::is_regular_file(file) ? 1 : 0;
+    }
+    EXPECT_EQ(maps, 3);
 }
 
 TEST_F(PbrApplyTest, APbrMaterialTakesThePathAndOthersAreRefused)

@@ -274,11 +274,27 @@ TEST_F(VsaParserTest, ReadsBufferBodies)
          "",
          {},
          "PARSE ERROR (1,51): decompressed length mismatch, expected 3, found 4."},
-        // A short stream cannot inflate to millions of bytes: refused before inflating.
+        // A short stream cannot inflate to millions of bytes: refused before allocating.
         {"byte[4000000]{.1.4000000.4.789c}",
          "",
          {},
-         "PARSE ERROR (1,44): invalid compressed byte array."},
+         "BUFFER ERROR (1,44): Cannot allocate byte[4000000]: the text holds at most 10312 "
+         "bytes."},
+        // Counts the literal could not fill even with one character per component are refused
+        // before their block is allocated.
+        {"vec3u[300000000]{0 1 2}",
+         "",
+         {},
+         "BUFFER ERROR (1,35): Cannot allocate vec3u[300000000]: the text holds at most 7 "
+         "components."},
+        {"float[6]{1 2}",
+         "",
+         {},
+         "BUFFER ERROR (1,25): Cannot allocate float[6]: the text holds at most 5 components."},
+        {"float[5]{1 2}",
+         "float[5]{1 2 0 0 0}",
+         {"Too few elements (2) for float[5] buffer, remainder set to zero."},
+         nullptr},
         // Impossible sizes are refused before anything is allocated.
         {"float[4000000000000]{}",
          "",
