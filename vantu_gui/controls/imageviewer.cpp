@@ -1,5 +1,6 @@
 #include "vantu_gui/controls/imageviewer.h"
 
+#include "vantu_gui/iconmanager.h"
 #include "vantu_sdk/cameraframing.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -9,8 +10,10 @@
 #include "vantu_sdk/node.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 
 #include <algorithm>
 #include <cmath>
@@ -165,10 +168,19 @@ QString navigationName(const vantu_sdk::Scene &scene)
     return QString::fromUtf8(text.buf()).toUpper();
 }
 
+// A 32 x 32 cursor drawn from the named icon, its hot spot in the middle.
+QCursor gestureCursor(const char *icon)
+{
+    const QPixmap pixmap = IconManager::findIcon(String(icon)).pixmap(32, 32, QIcon::Normal,
+                                                                      QIcon::Off);
+    return QCursor(pixmap, pixmap.width() / 2, pixmap.height() / 2);
+}
+
 } // namespace
 
 ImageViewer::ImageViewer(AppCtx *appCtx, String name, QWidget *parent)
-    : ZoomSurface(appCtx, parent), name(std::move(name))
+    : ZoomSurface(appCtx, parent), name(std::move(name)), m_panCursor(gestureCursor("pan")),
+      m_orbitCursor(gestureCursor("orbit")), m_zoomCursor(gestureCursor("zoom"))
 {
     setMouseTracking(true);
     setStatusTip(QStringLiteral("In IPR mode, use hotkeys + mouse buttons (according to "
@@ -282,16 +294,19 @@ void ImageViewer::wheelEvent(QWheelEvent *event)
     ZoomSurface::wheelEvent(event);
 }
 
-void ImageViewer::beginGesture()
+void ImageViewer::beginGesture(const QCursor &cursor)
 {
     if (scene)
         scene->pushUndoGroup();
+    QGuiApplication::restoreOverrideCursor();
+    QGuiApplication::setOverrideCursor(cursor);
 }
 
 void ImageViewer::endGesture(const char *label)
 {
     if (scene)
         scene.popUndoGroup(String(label), String(label));
+    QGuiApplication::restoreOverrideCursor();
 }
 
 bool ImageViewer::canNavigate() const
@@ -301,7 +316,7 @@ bool ImageViewer::canNavigate() const
 
 void ImageViewer::panModelBegin()
 {
-    beginGesture();
+    beginGesture(m_panCursor);
 }
 void ImageViewer::panModelEnd()
 {
@@ -309,7 +324,7 @@ void ImageViewer::panModelEnd()
 }
 void ImageViewer::orbitModelBegin()
 {
-    beginGesture();
+    beginGesture(m_orbitCursor);
 }
 void ImageViewer::orbitModelEnd()
 {
@@ -317,7 +332,7 @@ void ImageViewer::orbitModelEnd()
 }
 void ImageViewer::zoomModelBegin()
 {
-    beginGesture();
+    beginGesture(m_zoomCursor);
 }
 void ImageViewer::zoomModelEnd()
 {

@@ -5,6 +5,7 @@
 #include "vantu_sdk/scene.h"
 
 #include <QColor>
+#include <QCursor>
 #include <QImage>
 #include <QPoint>
 
@@ -53,9 +54,14 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 
 private:
-    void beginGesture();
+    void beginGesture(const QCursor &cursor);
     void endGesture(const char *label);
     bool canNavigate() const;
+
+    // Override cursors of the three camera gestures, drawn from their icons.
+    QCursor m_panCursor;
+    QCursor m_orbitCursor;
+    QCursor m_zoomCursor;
 };
 
 } // namespace qx::gui

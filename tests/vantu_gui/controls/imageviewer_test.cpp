@@ -2,6 +2,7 @@
 
 #include "fakeappctx.h"
 #include "support/logcapture.h"
+#include "vantu_gui/iconmanager.h"
 #include "vantu_sdk/cameraframing.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -11,6 +12,8 @@
 #include "vantu_sdk/node.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QTest>
 #include <QWheelEvent>
@@ -241,18 +244,20 @@ TEST(ImageViewerCamera, NothingMovesWithoutAnImageOrAScene)
     }
 }
 
-// Mouse gestures under the maya scheme, each one undo step with its label.
+// Mouse gestures under the maya scheme, each one undo step with its label, shown by the
+// gesture's own cursor while it lasts.
 TEST(ImageViewerCamera, EachGestureIsOneUndoStep)
 {
     struct Case {
         const char *label;
+        const char *cursorIcon;
         Qt::MouseButton button;
         Qt::KeyboardModifiers modifiers;
     };
     const Case cases[] = {
-        {"Orbit camera", Qt::LeftButton, Qt::AltModifier},
-        {"Zoom camera", Qt::RightButton, Qt::AltModifier},
-        {"Pan camera", Qt::LeftButton, Qt::AltModifier | Qt::ControlModifier},
+        {"Orbit camera", "orbit", Qt::LeftButton, Qt::AltModifier},
+        {"Zoom camera", "zoom", Qt::RightButton, Qt::AltModifier},
+        {"Pan camera", "pan", Qt::LeftButton, Qt::AltModifier | Qt::ControlModifier},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -269,7 +274,13 @@ TEST(ImageViewerCamera, EachGestureIsOneUndoStep)
                              c.modifiers);
             QApplication::sendEvent(&viewer, &move);
         }
+        const QCursor *cursor = QGuiApplication::overrideCursor();
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_EQ(cursor->pixmap().toImage(),
+                  IconManager::findIcon(String(c.cursorIcon)).pixmap(32, 32).toImage());
+        EXPECT_EQ(cursor->hotSpot(), QPoint(16, 16));
         QTest::mouseRelease(&viewer, c.button, Qt::NoModifier, QPoint(125, 90));
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
         const Mat4d moved = fixture.world();
         EXPECT_GT(std::fabs(moved.m[12] - before.m[12]) + std::fabs(moved.m[13] - before.m[13]) +
                       std::fabs(moved.m[14] - before.m[14]),
@@ -310,6 +321,7 @@ TEST(ImageViewerCamera, AViewerGoingMidGestureClosesItsUndoStep)
                 QApplication::sendEvent(&viewer, &wheel);
             }
         }
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
         const StringVector undo = fixture.scene->undoList();
         ASSERT_EQ(undo.count(), 1u);
         EXPECT_STREQ(undo[0].buf(), "Zoom camera");
