@@ -1,0 +1,1 @@
+#include "vantu_gui/panels/nodelisteditor.h"
