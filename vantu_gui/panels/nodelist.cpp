@@ -10,6 +10,7 @@
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QIcon>
 #include <QMenu>
 
 #include <algorithm>
@@ -45,17 +46,31 @@ String getNodeName(QListWidgetItem *item)
     return cs(item->data(Qt::UserRole).toString());
 }
 
-void assignNodeToListItem(QListWidgetItem *item, const Node &node)
+void assignToListItem(QListWidgetItem *item, const String &name, const String &displayName,
+                      const QIcon *icon)
 {
-    const String name = node ? node->name() : String();
-    const String displayName = node ? node->displayName() : String();
     item->setData(Qt::DisplayRole, qs(displayName));
     item->setData(Qt::ToolTipRole,
                   name != displayName ? QStringLiteral("Node name: ") + qs(name) : QString());
     item->setData(Qt::UserRole, qs(name));
-    if (node)
-        item->setData(Qt::DecorationRole, IconManager::findIcon(node));
+    if (icon)
+        item->setData(Qt::DecorationRole, *icon);
     item->setFlags(item->flags() | Qt::ItemIsEditable);
+}
+
+void assignNodeToListItem(QListWidgetItem *item, const Node &node)
+{
+    const QIcon icon = node ? IconManager::findIcon(node) : QIcon();
+    assignToListItem(item, node ? node->name() : String(), node ? node->displayName() : String(),
+                     node ? &icon : nullptr);
+}
+
+// An item for the list to take; the texts and the icon are the node's.
+QListWidgetItem *makeListItem(const String &name, const String &displayName, const QIcon &icon)
+{
+    auto *item = new QListWidgetItem(nullptr, QListWidgetItem::Type);
+    assignToListItem(item, name, displayName, &icon);
+    return item;
 }
 
 QListWidgetItem *makeListItem(const Node &node)
@@ -77,47 +92,51 @@ bool showStateAndGlobal()
     return s_show;
 }
 
-bool keptByFilter(const Node &node, const String &filter)
-{
-    if (filter.isEmpty())
-        return true;
-    if (node->type().contains(filter, Comparison::NoCase) ||
-        node->name().contains(filter, Comparison::NoCase) ||
-        node->displayName().contains(filter, Comparison::NoCase))
-        return true;
-    for (const String &base : node->bases())
-        if (base.contains(filter, Comparison::NoCase))
-            return true;
-    return false;
-}
+// What a refill needs to know of a node's type, worked out once per type: a large scene has
+// tens of thousands of nodes of a few dozen types.
+struct TypeFacts {
+    bool listed = false;
+    // The type or a base type contains the filter text.
+    bool filterMatch = false;
+    // Where the type's nodes go: the position of the first definition, category by category,
+    // that the type is or derives from; INT_MAX when none takes it.
+    int rank = INT_MAX;
+    QIcon icon;
+};
 
-// Where nodes of each type are listed: the position of the first definition, category by
-// category, that the type is or derives from. Worked out once per type and refill, so that a
-// large scene is grouped in one pass instead of one scan per definition.
-class GroupRanks {
+class TypeTable {
 public:
-    explicit GroupRanks(const Scene &scene)
+    TypeTable(const Scene &scene, const StringVector &types, const String &filter)
+        : m_types(types), m_filter(filter)
     {
         if (!scene)
             return;
         int rank = 0;
         for (const String &category : scene->defCategories())
             for (const Node &def : scene.defs(category))
+                // emplace keeps the first rank of a type that two categories list.
                 m_defRanks.emplace(def->type().buf(), rank++);
     }
 
-    // INT_MAX for a node that no definition takes.
-    int of(const Node &node)
+    const TypeFacts &of(const Node &node)
     {
-        const std::string type = node->type().buf();
-        const auto cached = m_typeRanks.find(type);
-        if (cached != m_typeRanks.end())
+        const String type = node->type();
+        const auto cached = m_facts.find(type.buf());
+        if (cached != m_facts.end())
             return cached->second;
-        int rank = defRank(node->type());
-        for (const String &base : node->bases())
-            rank = std::min(rank, defRank(base));
-        m_typeRanks.emplace(type, rank);
-        return rank;
+        TypeFacts facts;
+        const bool plumbing =
+            node.isTypeOf(String("state")) || node.isTypeOf(String("global"));
+        facts.listed = (showStateAndGlobal() || !plumbing) &&
+                       (m_types.isEmpty() || node.isTypeOf(m_types));
+        facts.filterMatch = type.contains(m_filter, Comparison::NoCase);
+        facts.rank = defRank(type);
+        for (const String &base : node->bases()) {
+            facts.filterMatch = facts.filterMatch || base.contains(m_filter, Comparison::NoCase);
+            facts.rank = std::min(facts.rank, defRank(base));
+        }
+        facts.icon = IconManager::findIcon(node);
+        return m_facts.emplace(type.buf(), facts).first->second;
     }
 
 private:
@@ -127,37 +146,35 @@ private:
         return found == m_defRanks.end() ? INT_MAX : found->second;
     }
 
-    // emplace keeps the first rank of a type that two categories list.
+    StringVector m_types;
+    String m_filter;
     std::unordered_map<std::string, int> m_defRanks;
-    std::unordered_map<std::string, int> m_typeRanks;
+    std::unordered_map<std::string, TypeFacts> m_facts;
 };
 
 struct Candidate {
     Node node;
+    String name;
     String displayName;
-    int rank;
+    const TypeFacts *facts;
 };
 
-// Category order, then the definition's order, then ascending display names; what no
-// definition takes comes last in descending order.
-std::vector<Node> listOrder(const Scene &scene, const NodeVector &nodes)
+// Category order, then the definition's order, then ascending display names ignoring case;
+// what no definition takes comes last in descending order. Sorts positions, not handles.
+std::vector<uint32_t> listOrder(const std::vector<Candidate> &candidates)
 {
-    GroupRanks ranks(scene);
-    std::vector<Candidate> candidates;
-    candidates.reserve(nodes.size());
-    for (const Node &node : nodes)
-        candidates.push_back({node, node->displayName(), ranks.of(node)});
-    std::sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
-        if (a.rank != b.rank)
-            return a.rank < b.rank;
-        const int order = a.displayName.compareNoCase(b.displayName);
-        return a.rank == INT_MAX ? order > 0 : order < 0;
+    std::vector<uint32_t> order(candidates.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&candidates](uint32_t ia, uint32_t ib) {
+        const Candidate &a = candidates[ia];
+        const Candidate &b = candidates[ib];
+        if (a.facts->rank != b.facts->rank)
+            return a.facts->rank < b.facts->rank;
+        const int compared = a.displayName.compareNoCase(b.displayName);
+        return a.facts->rank == INT_MAX ? compared > 0 : compared < 0;
     });
-    std::vector<Node> result;
-    result.reserve(candidates.size());
-    for (const Candidate &candidate : candidates)
-        result.push_back(candidate.node);
-    return result;
+    return order;
 }
 
 // Every definition left after taking out those of type; type empty takes out nothing.
@@ -200,6 +217,8 @@ NodeList::NodeList(AppCtx *ctx, StringVector types, QWidget *parent)
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setAlternatingRowColors(true);
+    // Every row is an icon and one line: the view need not measure fifty thousand of them.
+    setUniformItemSizes(true);
     connect(this, SIGNAL(itemSelectionChanged()), this, SLOT(onItemSelectionChanged()));
     connect(this, SIGNAL(itemPressed(QListWidgetItem *)), this,
             SLOT(onItemPressed(QListWidgetItem *)));
@@ -232,36 +251,36 @@ void NodeList::setScene(Scene scene)
         m_scene->subscribe(&m_observer);
     m_selection = StringVector();
 
-    NodeVector candidates;
+    std::vector<Candidate> candidates;
     if (m_scene) {
-        NodeVector nodes;
-        if (m_hideUnreferenced) {
-            nodes = m_scene.stateDependencies(StringVector(), false);
-        } else {
-            for (const String &name : m_scene->nodeNames(String()))
-                if (Node node = m_scene.findNode(name))
-                    nodes.push_back(node);
-        }
-        const String stateTypes[] = {String("state"), String("global")};
+        const NodeVector nodes = m_hideUnreferenced
+                                     ? m_scene.stateDependencies(StringVector(), false)
+                                     : m_scene.nodes(String(), false);
+        TypeTable types(m_scene, m_types, m_filter);
+        candidates.reserve(nodes.size());
         for (const Node &node : nodes) {
             if (!node)
                 continue;
-            if ((node.isTypeOf(stateTypes[0]) || node.isTypeOf(stateTypes[1])) &&
-                !showStateAndGlobal())
+            const TypeFacts &facts = types.of(node);
+            if (!facts.listed)
                 continue;
-            if (!keptByFilter(node, m_filter))
+            Candidate candidate{node, node->name(), node->displayName(), &facts};
+            if (!m_filter.isEmpty() && !facts.filterMatch &&
+                !candidate.name.contains(m_filter, Comparison::NoCase) &&
+                !candidate.displayName.contains(m_filter, Comparison::NoCase))
                 continue;
-            if (m_types.isEmpty() || node.isTypeOf(m_types))
-                candidates.push_back(node);
+            candidates.push_back(std::move(candidate));
         }
+        // One layout pass for the whole fill instead of one per item.
+        const bool updates = updatesEnabled();
+        setUpdatesEnabled(false);
+        for (uint32_t index : listOrder(candidates)) {
+            const Candidate &candidate = candidates[index];
+            insertItem(count(), makeListItem(candidate.name, candidate.displayName,
+                                             candidate.facts->icon));
+        }
+        setUpdatesEnabled(updates);
     }
-
-    // One layout pass for the whole fill instead of one per item.
-    const bool updates = updatesEnabled();
-    setUpdatesEnabled(false);
-    for (const Node &node : listOrder(m_scene, candidates))
-        insertItem(count(), makeListItem(node));
-    setUpdatesEnabled(updates);
 }
 
 QListWidgetItem *NodeList::findItem(const String &name) const
