@@ -1,5 +1,6 @@
 // The node lists at the size of a large imported scene: filling the Nodes and Materials lists
-// of a 50,000-node scene, and one filter keystroke each (every keystroke refills the list).
+// of a 50,000-node scene, and each keystroke of a filter text (every keystroke refills the
+// list), including the painting that follows.
 // VANTU_BENCH_NODELIST_SIZE changes the node count.
 
 #include "bench.h"
@@ -74,8 +75,8 @@ VANTU_BENCHMARK(nodelist)
     scene->settings(true);
     scene->world(true);
     // A mix of what an imported scene holds: transforms and meshes, materials and textures.
-    const char *types[] = {"xform", "mesh", "xform", "mesh", "sphere",
-                           "conductor", "pbr", "fileTexture", "checker", "box"};
+    const char *types[] = {"xform",     "mesh", "xform",       "mesh",    "sphere",
+                           "conductor", "pbr",  "fileTexture", "checker", "box"};
     {
         const Scene::DisableEvents quiet(scene);
         for (uint64_t i = 0; i < size; ++i)
@@ -89,7 +90,8 @@ VANTU_BENCHMARK(nodelist)
         const char *keys; // typed one at a time
     };
     const Dock docks[] = {
-        {"Nodes", names({"node"}), "par"},
+        // Keeps every node for five keystrokes, then narrows to a tenth and a hundredth.
+        {"Nodes", names({"node"}), "part 12"},
         {"Materials", names({"material"}), "pbr"},
     };
     for (const Dock &dock : docks) {

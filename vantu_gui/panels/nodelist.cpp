@@ -12,6 +12,8 @@
 #include <QKeyEvent>
 #include <QIcon>
 #include <QMenu>
+#include <QSignalBlocker>
+#include <QStringList>
 
 #include <algorithm>
 #include <climits>
@@ -49,10 +51,11 @@ String getNodeName(QListWidgetItem *item)
 void assignToListItem(QListWidgetItem *item, const String &name, const String &displayName,
                       const QIcon *icon)
 {
+    const QString nameText = qs(name);
     item->setData(Qt::DisplayRole, qs(displayName));
     item->setData(Qt::ToolTipRole,
-                  name != displayName ? QStringLiteral("Node name: ") + qs(name) : QString());
-    item->setData(Qt::UserRole, qs(name));
+                  name != displayName ? QStringLiteral("Node name: ") + nameText : QString());
+    item->setData(Qt::UserRole, nameText);
     if (icon)
         item->setData(Qt::DecorationRole, *icon);
     item->setFlags(item->flags() | Qt::ItemIsEditable);
@@ -63,14 +66,6 @@ void assignNodeToListItem(QListWidgetItem *item, const Node &node)
     const QIcon icon = node ? IconManager::findIcon(node) : QIcon();
     assignToListItem(item, node ? node->name() : String(), node ? node->displayName() : String(),
                      node ? &icon : nullptr);
-}
-
-// An item for the list to take; the texts and the icon are the node's.
-QListWidgetItem *makeListItem(const String &name, const String &displayName, const QIcon &icon)
-{
-    auto *item = new QListWidgetItem(nullptr, QListWidgetItem::Type);
-    assignToListItem(item, name, displayName, &icon);
-    return item;
 }
 
 QListWidgetItem *makeListItem(const Node &node)
@@ -125,10 +120,9 @@ public:
         if (cached != m_facts.end())
             return cached->second;
         TypeFacts facts;
-        const bool plumbing =
-            node.isTypeOf(String("state")) || node.isTypeOf(String("global"));
-        facts.listed = (showStateAndGlobal() || !plumbing) &&
-                       (m_types.isEmpty() || node.isTypeOf(m_types));
+        const bool plumbing = node.isTypeOf(String("state")) || node.isTypeOf(String("global"));
+        facts.listed =
+            (showStateAndGlobal() || !plumbing) && (m_types.isEmpty() || node.isTypeOf(m_types));
         facts.filterMatch = type.contains(m_filter, Comparison::NoCase);
         facts.rank = defRank(type);
         for (const String &base : node->bases()) {
@@ -271,13 +265,24 @@ void NodeList::setScene(Scene scene)
                 continue;
             candidates.push_back(std::move(candidate));
         }
-        // One layout pass for the whole fill instead of one per item.
+        // One row insertion for the whole fill: the rows come in with their texts, and the
+        // rest of each item is filled while the model is quiet, before the view has laid out
+        // or painted any of them (per-item insertion costs a view update per row).
+        const std::vector<uint32_t> order = listOrder(candidates);
+        QStringList texts;
+        texts.reserve(int(order.size()));
+        for (uint32_t index : order)
+            texts << qs(candidates[index].displayName);
         const bool updates = updatesEnabled();
         setUpdatesEnabled(false);
-        for (uint32_t index : listOrder(candidates)) {
-            const Candidate &candidate = candidates[index];
-            insertItem(count(), makeListItem(candidate.name, candidate.displayName,
-                                             candidate.facts->icon));
+        addItems(texts);
+        {
+            const QSignalBlocker quiet(model());
+            for (int row = 0; row < int(order.size()); ++row) {
+                const Candidate &candidate = candidates[order[size_t(row)]];
+                assignToListItem(item(row), candidate.name, candidate.displayName,
+                                 &candidate.facts->icon);
+            }
         }
         setUpdatesEnabled(updates);
     }
