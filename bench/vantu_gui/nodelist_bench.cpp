@@ -4,9 +4,9 @@
 // VANTU_BENCH_NODELIST_SIZE changes the node count.
 
 #include "bench.h"
+#include "sceneonlyctx.h"
 
 #include "foundation/string.h"
-#include "vantu_gui/appctx.h"
 #include "vantu_gui/panels/nodelist.h"
 #include "vantu_gui/panels/nodelisteditor.h"
 #include "vantu_sdk/interfaces/iscene.h"
@@ -14,7 +14,6 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QMainWindow>
 
 #include <fmt/format.h>
 
@@ -25,27 +24,6 @@ namespace qx::bench {
 namespace {
 
 using vantu_sdk::Scene;
-
-// The lists need only their scene from the context.
-class BenchCtx : public gui::AppCtx {
-public:
-    Scene scene() override { return Scene(nullptr); }
-    vantu_sdk::Engine engine() override { return vantu_sdk::Engine(nullptr); }
-    QMainWindow *mainWindow() override { return nullptr; }
-    void requestExitFullscreen() override {}
-    void undo(unsigned long long) override {}
-    void redo(unsigned long long) override {}
-    StringVector undoItems() override { return {}; }
-    StringVector redoItems() override { return {}; }
-    void performRenderAction() override {}
-    void performIprAction() override {}
-    void setRgbStatus(math::RgbaT<double>) override {}
-    void setResStatus(math::VecT<2, double>) override {}
-    void setZoomStatus(double) override {}
-    bool canPickRegion() const override { return false; }
-    bool pickRegion(int &, int &, int &, int &) override { return false; }
-    void selectNode(String) override {}
-};
 
 QApplication &application()
 {
@@ -83,7 +61,7 @@ VANTU_BENCHMARK(nodelist)
             scene.createNode(String(types[i % 10]), String(),
                              String::format("part %llu", (unsigned long long)(i * 7919 % size)));
     }
-    BenchCtx ctx;
+    gui::test::SceneOnly ctx(scene);
     struct Dock {
         const char *title;
         StringVector types;
