@@ -313,6 +313,26 @@ TEST_F(NodeListTest, RenamingAnItemSetsTheDisplayNameAsOneUndoStep)
     EXPECT_EQ(list->findItem(gold->name())->text(), QStringLiteral("padded"));
 }
 
+TEST_F(NodeListTest, APathNodesItemFollowsItsFileAndOtherInputsLeaveTheListAlone)
+{
+    Node path = make("inputPath", "");
+    const Node gold = make("conductor", "Gold");
+    makeList(names({"path", "material"}));
+    QListWidgetItem *goldItem = list->findItem(gold->name());
+    ASSERT_TRUE(goldItem);
+
+    // One input at a time, outside any event group: the item is refreshed, not the list.
+    path.input(String("dir")).setString(String("/scenes/maps"));
+    path.input(String("file")).setString(String("bricks"));
+    QListWidgetItem *item = list->findItem(path->name());
+    ASSERT_TRUE(item);
+    EXPECT_NE(item->text(), qs(path->name()));
+    EXPECT_EQ(item->text(), qs(path->displayName()));
+    EXPECT_EQ(item->toolTip(), QStringLiteral("Node name: ") + qs(path->name()));
+    // Without the hide flag an ordinary input change does not refill: the items stay.
+    EXPECT_EQ(list->findItem(gold->name()), goldItem);
+}
+
 TEST_F(NodeListTest, DeleteRemovesTheSelectedRemovableNodesAsOneUndoStepWithoutReporting)
 {
     const Node a = make("sphere", "A");
