@@ -48,11 +48,13 @@ String getNodeName(QListWidgetItem *item)
     return cs(item->data(Qt::UserRole).toString());
 }
 
+// The item's text is left as it is when setText is false.
 void assignToListItem(QListWidgetItem *item, const String &name, const String &displayName,
-                      const QIcon *icon)
+                      const QIcon *icon, bool setText)
 {
     const QString nameText = qs(name);
-    item->setData(Qt::DisplayRole, qs(displayName));
+    if (setText)
+        item->setData(Qt::DisplayRole, qs(displayName));
     item->setData(Qt::ToolTipRole,
                   name != displayName ? QStringLiteral("Node name: ") + nameText : QString());
     item->setData(Qt::UserRole, nameText);
@@ -65,7 +67,7 @@ void assignNodeToListItem(QListWidgetItem *item, const Node &node)
 {
     const QIcon icon = node ? IconManager::findIcon(node) : QIcon();
     assignToListItem(item, node ? node->name() : String(), node ? node->displayName() : String(),
-                     node ? &icon : nullptr);
+                     node ? &icon : nullptr, true);
 }
 
 QListWidgetItem *makeListItem(const Node &node)
@@ -110,13 +112,13 @@ public:
         for (const String &category : scene->defCategories())
             for (const Node &def : scene.defs(category))
                 // emplace keeps the first rank of a type that two categories list.
-                m_defRanks.emplace(def->type().buf(), rank++);
+                m_defRanks.emplace(def->type().hash(), rank++);
     }
 
     const TypeFacts &of(const Node &node)
     {
         const String type = node->type();
-        const auto cached = m_facts.find(type.buf());
+        const auto cached = m_facts.find(type.hash());
         if (cached != m_facts.end())
             return cached->second;
         TypeFacts facts;
@@ -130,20 +132,21 @@ public:
             facts.rank = std::min(facts.rank, defRank(base));
         }
         facts.icon = IconManager::findIcon(node);
-        return m_facts.emplace(type.buf(), facts).first->second;
+        return m_facts.emplace(type.hash(), facts).first->second;
     }
 
 private:
     int defRank(const String &type) const
     {
-        const auto found = m_defRanks.find(type.buf());
+        const auto found = m_defRanks.find(type.hash());
         return found == m_defRanks.end() ? INT_MAX : found->second;
     }
 
     StringVector m_types;
     String m_filter;
-    std::unordered_map<std::string, int> m_defRanks;
-    std::unordered_map<std::string, TypeFacts> m_facts;
+    // By the names' 64-bit hashes, as the scene's own tables match them.
+    std::unordered_map<uint64_t, int> m_defRanks;
+    std::unordered_map<uint64_t, TypeFacts> m_facts;
 };
 
 struct Candidate {
@@ -281,7 +284,7 @@ void NodeList::setScene(Scene scene)
             for (int row = 0; row < int(order.size()); ++row) {
                 const Candidate &candidate = candidates[order[size_t(row)]];
                 assignToListItem(item(row), candidate.name, candidate.displayName,
-                                 &candidate.facts->icon);
+                                 &candidate.facts->icon, false);
             }
         }
         setUpdatesEnabled(updates);
