@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -150,7 +149,6 @@ private:
 };
 
 struct Candidate {
-    Node node;
     String name;
     String displayName;
     const TypeFacts *facts;
@@ -261,7 +259,7 @@ void NodeList::setScene(Scene scene)
             const TypeFacts &facts = types.of(node);
             if (!facts.listed)
                 continue;
-            Candidate candidate{node, node->name(), node->displayName(), &facts};
+            Candidate candidate{node->name(), node->displayName(), &facts};
             if (!m_filter.isEmpty() && !facts.filterMatch &&
                 !candidate.name.contains(m_filter, Comparison::NoCase) &&
                 !candidate.displayName.contains(m_filter, Comparison::NoCase))
