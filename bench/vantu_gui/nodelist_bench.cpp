@@ -5,6 +5,7 @@
 
 #include "bench.h"
 #include "sceneonlyctx.h"
+#include "sdktext.h"
 
 #include "foundation/string.h"
 #include "vantu_gui/panels/nodelist.h"
@@ -23,6 +24,7 @@
 namespace qx::bench {
 namespace {
 
+using gui::test::names;
 using vantu_sdk::Scene;
 
 QApplication &application()
@@ -33,14 +35,6 @@ QApplication &application()
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static QApplication s_app(s_argc, s_argv);
     return s_app;
-}
-
-StringVector names(std::initializer_list<const char *> texts)
-{
-    StringVector result;
-    for (const char *text : texts)
-        result.push_back(String(text));
-    return result;
 }
 
 VANTU_BENCHMARK(nodelist)

@@ -5,6 +5,7 @@
 #include "modalanswer.h"
 #include "qtprint.h"
 #include "sceneonlyctx.h"
+#include "sdktext.h"
 #include "support/logcapture.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -25,21 +26,10 @@
 namespace qx::gui {
 namespace {
 
+using test::names;
+using test::qs;
 using vantu_sdk::Node;
 using vantu_sdk::Scene;
-
-StringVector names(std::initializer_list<const char *> texts)
-{
-    StringVector result;
-    for (const char *text : texts)
-        result.push_back(String(text));
-    return result;
-}
-
-QString qs(const String &text)
-{
-    return QString::fromUtf8(text.buf(), int(text.length()));
-}
 
 // A context that records the nodes it is asked to select.
 class RecordingCtx : public test::SceneOnly {

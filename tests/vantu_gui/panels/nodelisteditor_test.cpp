@@ -2,6 +2,7 @@
 
 #include "qtprint.h"
 #include "sceneonlyctx.h"
+#include "sdktext.h"
 #include "screenshot.h"
 #include "support/scratchdir.h"
 #include "vantu_gui/controls/settings.h"
@@ -23,21 +24,10 @@
 namespace qx::gui {
 namespace {
 
+using test::names;
+using test::qs;
 using vantu_sdk::Node;
 using vantu_sdk::Scene;
-
-QString qs(const String &text)
-{
-    return QString::fromUtf8(text.buf(), int(text.length()));
-}
-
-StringVector names(std::initializer_list<const char *> texts)
-{
-    StringVector result;
-    for (const char *text : texts)
-        result.push_back(String(text));
-    return result;
-}
 
 class NodeListDock : public testing::Test {
 protected:
