@@ -4,7 +4,8 @@
 #   - "vantu_sdk/impl/..." only from vantu_sdk/ and tests/vantu_sdk/ (the SDK's own unit tests
 #     test its impl classes directly; every other layer, renderer/, nodes/, engine/ and their
 #     tests included, goes through the SDK's handles and interfaces/).
-#   - Qt headers (<QWidget>, <QtCore/...>) only from vantu_gui/ and tests/vantu_gui/.
+#   - Qt headers (<QWidget>, <QtCore/...>) only from vantu_gui/ and its tests and benchmarks
+#     (tests/vantu_gui/, bench/vantu_gui/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +28,7 @@ offending() {
 impl_hits=$(offending '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]vantu_sdk/impl/' \
     'vantu_sdk|tests/vantu_sdk')
 qt_hits=$(offending '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(Qt[A-Za-z]*/|Q[A-Z][A-Za-z]*(\.h)?>)' \
-    'vantu_gui|tests/vantu_gui')
+    'vantu_gui|tests/vantu_gui|bench/vantu_gui')
 
 status=0
 if [[ -n $impl_hits ]]; then
@@ -37,7 +38,7 @@ if [[ -n $impl_hits ]]; then
     status=1
 fi
 if [[ -n $qt_hits ]]; then
-    echo "Layer guard: only vantu_gui/ and tests/vantu_gui/ may include Qt headers:" >&2
+    echo "Layer guard: only vantu_gui/, tests/vantu_gui/ and bench/vantu_gui/ may include Qt headers:" >&2
     echo "$qt_hits" >&2
     status=1
 fi

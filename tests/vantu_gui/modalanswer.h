@@ -9,14 +9,17 @@
 namespace qx::gui::test {
 
 // Answers the next modal widget of type T, from the event loop that shows it: polls for the
-// application's modal widget and hands it to answer once. Stops polling when it goes, so a
+// application's modal widget (or what find gives, such as the active popup) and hands it to
+// answer once. Stops polling when it goes, so a
 // box that never opens leaves nothing behind; answered() says whether one opened.
 template <class T> class ModalAnswer {
 public:
-    explicit ModalAnswer(std::function<void(T &)> answer) : m_answer(std::move(answer))
+    explicit ModalAnswer(std::function<void(T &)> answer,
+                         QWidget *(*find)() = &QApplication::activeModalWidget)
+        : m_answer(std::move(answer))
     {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            T *modal = qobject_cast<T *>(QApplication::activeModalWidget());
+        QObject::connect(&m_timer, &QTimer::timeout, [this, find] {
+            T *modal = qobject_cast<T *>(find());
             if (!modal)
                 return;
             m_timer.stop();

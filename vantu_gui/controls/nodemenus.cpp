@@ -52,19 +52,6 @@ String autoLabel(const Node &node)
     return node.label(String("auto"));
 }
 
-// A heading inside a menu that cannot be clicked; the style sheet styles it by object name.
-void addLabel(QMenu *menu, const QString &text, const QIcon &icon)
-{
-    if (!menu)
-        return;
-    auto *action = new QWidgetAction(menu);
-    auto *label = new QLabel(text);
-    label->setObjectName(QStringLiteral("MenuSection"));
-    action->setIcon(icon);
-    action->setDefaultWidget(label);
-    menu->addAction(action);
-}
-
 QString categoryIconName(const String &category)
 {
     static const std::map<std::string, const char *> s_icons = {
@@ -140,6 +127,25 @@ QString groupHeading(const char *group, const String &category)
 }
 
 } // namespace
+
+void addLabel(QMenu *menu, const QString &text, const QIcon &icon)
+{
+    if (!menu)
+        return;
+    auto *action = new QWidgetAction(menu);
+    auto *label = new QLabel(text);
+    label->setObjectName(QStringLiteral("MenuSection"));
+    action->setIcon(icon);
+    action->setDefaultWidget(label);
+    menu->addAction(action);
+}
+
+bool isMenuLabel(const QAction *action)
+{
+    const auto *widgetAction = qobject_cast<const QWidgetAction *>(action);
+    const QWidget *label = widgetAction ? widgetAction->defaultWidget() : nullptr;
+    return label && label->objectName() == QStringLiteral("MenuSection");
+}
 
 NodeCategories getNodeCategoryList(const Scene &scene, const StringVector &types)
 {

@@ -9,9 +9,18 @@
 
 #include <functional>
 
+class QAction;
+class QIcon;
 class QMenu;
+class QString;
 
 namespace qx::gui::util {
+
+// A heading inside a menu that cannot be clicked; the style sheet styles it by object name.
+// Nothing for a null menu.
+void addLabel(QMenu *menu, const QString &text, const QIcon &icon);
+// Whether the action is such a heading.
+bool isMenuLabel(const QAction *action);
 
 // Node definitions by category, then by group: "smart" (smart materials), "cat" (the
 // category's core types), "complex" (complex layers and sheets) and "etc" (related types).

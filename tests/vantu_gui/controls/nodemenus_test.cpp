@@ -1,5 +1,6 @@
 #include "vantu_gui/controls/nodemenus.h"
 
+#include "menutext.h"
 #include "qtprint.h"
 #include "screenshot.h"
 #include "support/logcapture.h"
@@ -22,6 +23,7 @@
 namespace qx::gui {
 namespace {
 
+using test::describe;
 using vantu_sdk::Input;
 using vantu_sdk::Node;
 using vantu_sdk::Scene;
@@ -47,29 +49,6 @@ QStringList typesOf(const vantu_sdk::NodeVector &defs)
     for (const Node &def : defs)
         types << QString::fromUtf8(def->type().buf());
     return types;
-}
-
-// The menu as text: "[heading]", "---" for a separator, "name>" for a submenu (followed by its
-// entries indented), plain text for an entry.
-QStringList describe(const QMenu &menu, const QString &indent = QString())
-{
-    QStringList lines;
-    for (QAction *action : menu.actions()) {
-        if (action->isSeparator()) {
-            lines << indent + QStringLiteral("---");
-        } else if (auto *heading = qobject_cast<QWidgetAction *>(action)) {
-            auto *label = qobject_cast<QLabel *>(heading->defaultWidget());
-            EXPECT_TRUE(label && label->objectName() == QStringLiteral("MenuSection"));
-            lines << indent + QStringLiteral("[") + (label ? label->text() : QString()) +
-                         QStringLiteral("]");
-        } else if (action->menu()) {
-            lines << indent + action->text() + QStringLiteral(">");
-            lines << describe(*action->menu(), indent + QStringLiteral("  "));
-        } else {
-            lines << indent + action->text();
-        }
-    }
-    return lines;
 }
 
 QAction *findEntry(const QMenu &menu, const QString &text)

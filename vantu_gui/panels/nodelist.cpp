@@ -1,0 +1,475 @@
+#include "vantu_gui/panels/nodelist.h"
+
+#include "foundation/path.h"
+#include "vantu_gui/appctx.h"
+#include "vantu_gui/controls/nodemenus.h"
+#include "vantu_gui/iconmanager.h"
+#include "vantu_sdk/input.h"
+#include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/iscene.h"
+
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QIcon>
+#include <QMenu>
+#include <QSignalBlocker>
+#include <QStringList>
+
+#include <algorithm>
+#include <climits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace qx::gui {
+
+namespace {
+
+using vantu_sdk::Node;
+using vantu_sdk::NodeVector;
+using vantu_sdk::Scene;
+
+String cs(const QString &text)
+{
+    if (text.isEmpty())
+        return String();
+    const QByteArray utf8 = text.toUtf8();
+    return String(utf8.constData(), uint64_t(utf8.size()));
+}
+
+QString qs(const String &text)
+{
+    return QString::fromUtf8(text.buf(), int(text.length()));
+}
+
+String getNodeName(QListWidgetItem *item)
+{
+    return cs(item->data(Qt::UserRole).toString());
+}
+
+// The item's text is left as it is when setText is false.
+void assignToListItem(QListWidgetItem *item, const String &name, const String &displayName,
+                      const QIcon *icon, bool setText)
+{
+    const QString nameText = qs(name);
+    if (setText)
+        item->setData(Qt::DisplayRole, qs(displayName));
+    item->setData(Qt::ToolTipRole,
+                  name != displayName ? QStringLiteral("Node name: ") + nameText : QString());
+    item->setData(Qt::UserRole, nameText);
+    if (icon)
+        item->setData(Qt::DecorationRole, *icon);
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
+}
+
+void assignNodeToListItem(QListWidgetItem *item, const Node &node)
+{
+    const QIcon icon = node ? IconManager::findIcon(node) : QIcon();
+    assignToListItem(item, node ? node->name() : String(), node ? node->displayName() : String(),
+                     node ? &icon : nullptr, true);
+}
+
+QListWidgetItem *makeListItem(const Node &node)
+{
+    auto *item = new QListWidgetItem(nullptr, QListWidgetItem::Type);
+    assignNodeToListItem(item, node);
+    return item;
+}
+
+// The state and global nodes are plumbing; a developer working in the source folder sees them.
+bool showStateAndGlobal()
+{
+    static bool s_tested = false;
+    static bool s_show = false;
+    if (!s_tested) {
+        s_show = fs::Path::isFile(String("vantu_gui.cpp"));
+        s_tested = true;
+    }
+    return s_show;
+}
+
+// What a refill needs to know of a node's type, worked out once per type: a large scene has
+// tens of thousands of nodes of a few dozen types.
+struct TypeFacts {
+    bool listed = false;
+    // The type or a base type contains the filter text.
+    bool filterMatch = false;
+    // Where the type's nodes go: the position of the first definition, category by category,
+    // that the type is or derives from; INT_MAX when none takes it.
+    int rank = INT_MAX;
+    QIcon icon;
+};
+
+class TypeTable {
+public:
+    TypeTable(const Scene &scene, const StringVector &types, const String &filter)
+        : m_types(types), m_filter(filter)
+    {
+        if (!scene)
+            return;
+        int rank = 0;
+        for (const String &category : scene->defCategories())
+            for (const Node &def : scene.defs(category))
+                // emplace keeps the first rank of a type that two categories list.
+                m_defRanks.emplace(def->type().hash(), rank++);
+    }
+
+    const TypeFacts &of(const Node &node)
+    {
+        const String type = node->type();
+        const auto cached = m_facts.find(type.hash());
+        if (cached != m_facts.end())
+            return cached->second;
+        TypeFacts facts;
+        const bool plumbing = node.isTypeOf(String("state")) || node.isTypeOf(String("global"));
+        facts.listed =
+            (showStateAndGlobal() || !plumbing) && (m_types.isEmpty() || node.isTypeOf(m_types));
+        facts.filterMatch = type.contains(m_filter, Comparison::NoCase);
+        facts.rank = defRank(type);
+        for (const String &base : node->bases()) {
+            facts.filterMatch = facts.filterMatch || base.contains(m_filter, Comparison::NoCase);
+            facts.rank = std::min(facts.rank, defRank(base));
+        }
+        facts.icon = IconManager::findIcon(node);
+        return m_facts.emplace(type.hash(), facts).first->second;
+    }
+
+private:
+    int defRank(const String &type) const
+    {
+        const auto found = m_defRanks.find(type.hash());
+        return found == m_defRanks.end() ? INT_MAX : found->second;
+    }
+
+    StringVector m_types;
+    String m_filter;
+    // By the names' 64-bit hashes, as the scene's own tables match them.
+    std::unordered_map<uint64_t, int> m_defRanks;
+    std::unordered_map<uint64_t, TypeFacts> m_facts;
+};
+
+struct Candidate {
+    String name;
+    String displayName;
+    const TypeFacts *facts;
+};
+
+// Category order, then the definition's order, then ascending display names ignoring case;
+// what no definition takes comes last in descending order. Sorts positions, not handles.
+std::vector<uint32_t> listOrder(const std::vector<Candidate> &candidates)
+{
+    std::vector<uint32_t> order(candidates.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&candidates](uint32_t ia, uint32_t ib) {
+        const Candidate &a = candidates[ia];
+        const Candidate &b = candidates[ib];
+        if (a.facts->rank != b.facts->rank)
+            return a.facts->rank < b.facts->rank;
+        const int compared = a.displayName.compareNoCase(b.displayName);
+        return a.facts->rank == INT_MAX ? compared > 0 : compared < 0;
+    });
+    return order;
+}
+
+// Every definition left after taking out those of type; type empty takes out nothing.
+int categoryCount(util::NodeCategories &map, const String &type)
+{
+    int count = 0;
+    for (const String &category : map.keys()) {
+        util::NodeGroups &groups = map.find(category);
+        for (const String &group : groups.keys()) {
+            NodeVector &defs = groups.find(group);
+            NodeVector kept;
+            for (const Node &def : defs) {
+                if (def->type() == type)
+                    continue;
+                kept.push_back(def);
+                ++count;
+            }
+            defs = kept;
+        }
+    }
+    return count;
+}
+
+StringVector typesOfKind(const Node &node)
+{
+    StringVector result;
+    for (const char *kind : {"environment", "camera", "lens", "sensor", "light", "geometry",
+                             "material", "texture", "renderPass"})
+        if (node.isTypeOf(String(kind)))
+            result.push_back(String(kind));
+    return result;
+}
+
+} // namespace
+
+NodeList::NodeList(AppCtx *ctx, StringVector types, QWidget *parent)
+    : QListWidget(parent), m_types(std::move(types)), m_ctx(ctx)
+{
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setAlternatingRowColors(true);
+    // Every row is an icon and one line: the view need not measure fifty thousand of them.
+    setUniformItemSizes(true);
+    connect(this, SIGNAL(itemSelectionChanged()), this, SLOT(onItemSelectionChanged()));
+    connect(this, SIGNAL(itemPressed(QListWidgetItem *)), this,
+            SLOT(onItemPressed(QListWidgetItem *)));
+    connect(this, &QListWidget::itemChanged, this, &NodeList::onItemChanged);
+    connectSceneObserver();
+    installEventFilter(this);
+}
+
+NodeList::~NodeList()
+{
+    if (m_scene)
+        m_scene->unsubscribe(&m_observer);
+}
+
+void NodeList::connectSceneObserver()
+{
+    connect(&m_observer, &SceneObserver::nodeAdded, this, &NodeList::onNodeAdded);
+    connect(&m_observer, &SceneObserver::nodeRemoved, this, &NodeList::onNodeRemoved);
+    connect(&m_observer, &SceneObserver::inputChanged, this, &NodeList::onInputChanged);
+    connect(&m_observer, &SceneObserver::endEventGroup, this, &NodeList::onEndEventGroup);
+}
+
+void NodeList::setScene(Scene scene)
+{
+    clear();
+    if (m_scene)
+        m_scene->unsubscribe(&m_observer);
+    m_scene = std::move(scene);
+    if (m_scene)
+        m_scene->subscribe(&m_observer);
+    m_selection = StringVector();
+
+    std::vector<Candidate> candidates;
+    if (m_scene) {
+        const NodeVector nodes = m_hideUnreferenced
+                                     ? m_scene.stateDependencies(StringVector(), false)
+                                     : m_scene.nodes(String(), false);
+        TypeTable types(m_scene, m_types, m_filter);
+        candidates.reserve(nodes.size());
+        for (const Node &node : nodes) {
+            if (!node)
+                continue;
+            const TypeFacts &facts = types.of(node);
+            if (!facts.listed)
+                continue;
+            Candidate candidate{node->name(), node->displayName(), &facts};
+            if (!m_filter.isEmpty() && !facts.filterMatch &&
+                !candidate.name.contains(m_filter, Comparison::NoCase) &&
+                !candidate.displayName.contains(m_filter, Comparison::NoCase))
+                continue;
+            candidates.push_back(std::move(candidate));
+        }
+        // One row insertion for the whole fill: the rows come in with their texts, and the
+        // rest of each item is filled while the model is quiet, before the view has laid out
+        // or painted any of them (per-item insertion costs a view update per row).
+        const std::vector<uint32_t> order = listOrder(candidates);
+        QStringList texts;
+        texts.reserve(int(order.size()));
+        for (uint32_t index : order)
+            texts << qs(candidates[index].displayName);
+        const bool updates = updatesEnabled();
+        setUpdatesEnabled(false);
+        addItems(texts);
+        {
+            const QSignalBlocker quiet(model());
+            for (int row = 0; row < int(order.size()); ++row) {
+                const Candidate &candidate = candidates[order[size_t(row)]];
+                assignToListItem(item(row), candidate.name, candidate.displayName,
+                                 &candidate.facts->icon, false);
+            }
+        }
+        setUpdatesEnabled(updates);
+    }
+}
+
+QListWidgetItem *NodeList::findItem(const String &name) const
+{
+    const QString wanted = qs(name);
+    for (int row = 0; row < count(); ++row)
+        if (item(row)->data(Qt::UserRole).toString() == wanted)
+            return item(row);
+    return nullptr;
+}
+
+void NodeList::onItemSelectionChanged()
+{
+    reportSelection();
+}
+
+void NodeList::onItemPressed(QListWidgetItem *)
+{
+    reportSelection();
+}
+
+void NodeList::reportSelection()
+{
+    if (m_busy)
+        return;
+    m_selection = StringVector();
+    for (QListWidgetItem *item : selectedItems())
+        m_selection.push_back(getNodeName(item));
+    Q_EMIT nodesSelected(m_selection.dup(), String("nodelist"));
+}
+
+void NodeList::onItemChanged(QListWidgetItem *item)
+{
+    Node node = m_scene.findNode(getNodeName(item));
+    if (!node)
+        return;
+    const String text = cs(item->text());
+    // An input change outside any group is its own undo step.
+    if (text != node->displayName())
+        node.setDisplayName(text);
+}
+
+void NodeList::onNodeAdded(Node node)
+{
+    if (!m_scene || m_scene->inEventGroup() || !node)
+        return;
+    if (!m_types.isEmpty() && !node.isTypeOf(m_types))
+        return;
+    if (findItem(node->name()))
+        return;
+    insertItem(count(), makeListItem(node));
+}
+
+void NodeList::onNodeRemoved(Node node)
+{
+    if (!m_scene || m_scene->inEventGroup() || m_busy || !node)
+        return;
+    delete findItem(node->name());
+}
+
+void NodeList::onInputChanged(vantu_sdk::Input input)
+{
+    if (!m_scene || m_scene->inEventGroup() || !input)
+        return;
+    const Node node = input.node();
+    if (input.name() == String("name") || node.isTypeOf(String("path"))) {
+        if (!node)
+            return;
+        if (QListWidgetItem *item = findItem(node->name()))
+            assignNodeToListItem(item, node);
+    } else if (m_hideUnreferenced) {
+        // The change may make the state reach other nodes.
+        setScene(m_scene);
+    }
+}
+
+void NodeList::onEndEventGroup()
+{
+    setScene(m_scene);
+}
+
+bool NodeList::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete)
+        return deleteSelected();
+    return QListWidget::eventFilter(watched, event);
+}
+
+bool NodeList::deleteSelected()
+{
+    const bool wasBusy = m_busy;
+    m_busy = true;
+    const StringVector names = m_selection.dup();
+    for (int row = 0; row < count(); ++row)
+        if (item(row)->isSelected())
+            item(row)->setSelected(false);
+    setUpdatesEnabled(false);
+    const StringVector removed = m_scene.removeNodes(names);
+    // The removal's event group has refilled the list already; this catches what a refill
+    // did not replace.
+    std::vector<QListWidgetItem *> gone;
+    for (int row = 0; row < count(); ++row)
+        if (removed.contains(getNodeName(item(row))))
+            gone.push_back(item(row));
+    for (QListWidgetItem *item : gone)
+        delete item;
+    setUpdatesEnabled(true);
+    m_busy = wasBusy;
+    return true;
+}
+
+void NodeList::contextMenuEvent(QContextMenuEvent *event)
+{
+    QListWidgetItem *item = itemAt(event->pos());
+    Node node = item ? m_scene.findNode(getNodeName(item)) : Node();
+
+    util::NodeCategories convertMap;
+    util::NodeCategories createMap;
+    StringVector sectionTypes;
+    int convertCount = 0;
+    int createCount = 0;
+    if (node) {
+        sectionTypes = typesOfKind(node);
+        convertMap = util::getNodeCategoryList(m_scene, sectionTypes);
+        convertCount = categoryCount(convertMap, node->type());
+    } else {
+        const bool everyType =
+            m_types.isEmpty() || (m_types.count() == 1 && m_types[0] == String("node"));
+        if (!item && everyType)
+            return;
+        sectionTypes = m_types.dup();
+        createMap = util::getNodeCategoryList(m_scene, sectionTypes);
+        createCount = categoryCount(createMap, String());
+    }
+
+    QMenu menu;
+    menu.setStyleSheet(QStringLiteral("QMenu { menu-scrollable: 1; }"));
+    if (node) {
+        QAction *remove =
+            menu.addAction(IconManager::findIcon(String("x-menu")), QStringLiteral("Delete"));
+        remove->setShortcut(QKeySequence());
+        const Scene scene = m_scene;
+        connect(remove, &QAction::triggered, this,
+                [scene, node](bool) { scene.removeNode(node->name()); });
+    }
+
+    const StringVector categories = m_scene ? m_scene->defCategories() : StringVector();
+    auto addSection = [&](const QString &title, const util::NodeCategories &map,
+                          const std::function<void(Node)> &callback) {
+        util::addLabel(&menu, title, QIcon());
+        const int before = menu.actions().count();
+        util::buildInputContextMenu(&menu, categories, map, sectionTypes, callback);
+        // Materials open with the "PBR Materials" title, which would repeat the menu's own;
+        // only a title goes, since with one definition in that group the builder adds none and
+        // the first action is an entry the user needs.
+        const QList<QAction *> actions = menu.actions();
+        if (actions.count() > before && sectionTypes.contains(String("material")) &&
+            util::isMenuLabel(actions[before]))
+            menu.removeAction(actions[before]);
+    };
+    if (convertCount >= 1) {
+        addSection(QStringLiteral("Convert to"), convertMap,
+                   [node](Node definition) mutable { node.convertTo(definition->type()); });
+    } else if (createCount >= 1) {
+        addSection(QStringLiteral("Create"), createMap,
+                   [this](Node definition) { createNode(definition); });
+    } else if (!node) {
+        return;
+    }
+    menu.move(event->globalPos());
+    menu.exec();
+}
+
+void NodeList::createNode(const Node &definition)
+{
+    const Node created = m_scene.createNode(definition->type(), String(), String());
+    const String name = created ? created->name() : String();
+    StringVector names;
+    names.push_back(name);
+    Q_EMIT nodesSelected(names, String("nodeeditor"));
+    if (m_ctx)
+        m_ctx->selectNode(name);
+}
+
+} // namespace qx::gui
