@@ -4,7 +4,7 @@
 // VANTU_BENCH_NODELIST_SIZE changes the node count.
 
 #include "bench.h"
-#include "sceneonlyctx.h"
+#include "fakeappctx.h"
 #include "sdktext.h"
 
 #include "foundation/string.h"
@@ -55,7 +55,7 @@ VANTU_BENCHMARK(nodelist)
             scene.createNode(String(types[i % 10]), String(),
                              String::format("part %llu", (unsigned long long)(i * 7919 % size)));
     }
-    gui::test::SceneOnly ctx(scene);
+    gui::test::FakeAppCtx ctx(scene);
     struct Dock {
         const char *title;
         StringVector types;

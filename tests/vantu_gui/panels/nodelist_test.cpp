@@ -4,7 +4,7 @@
 #include "menutext.h"
 #include "modalanswer.h"
 #include "qtprint.h"
-#include "sceneonlyctx.h"
+#include "fakeappctx.h"
 #include "sdktext.h"
 #include "support/logcapture.h"
 #include "vantu_sdk/input.h"
@@ -32,9 +32,9 @@ using vantu_sdk::Node;
 using vantu_sdk::Scene;
 
 // A context that records the nodes it is asked to select.
-class RecordingCtx : public test::SceneOnly {
+class RecordingCtx : public test::FakeAppCtx {
 public:
-    using SceneOnly::SceneOnly;
+    using FakeAppCtx::FakeAppCtx;
     void selectNode(String name) override { selected << qs(name); }
     QStringList selected;
 };

@@ -1,7 +1,7 @@
 #include "vantu_gui/panels/nodelisteditor.h"
 
 #include "qtprint.h"
-#include "sceneonlyctx.h"
+#include "fakeappctx.h"
 #include "sdktext.h"
 #include "screenshot.h"
 #include "support/scratchdir.h"
@@ -77,7 +77,7 @@ protected:
 
     qx::test::ScratchDir config;
     Scene scene;
-    test::SceneOnly ctx;
+    test::FakeAppCtx ctx;
     Node gold, silver, sky;
     std::vector<std::pair<QStringList, QString>> reports;
 };
