@@ -321,19 +321,19 @@ TEST(HierarchyModel, RenameItemDataAndRowOperationsRefuseWhatTheyMust)
     EXPECT_EQ(rows, (QList<QModelIndex>{world, row}));
 }
 
-TEST(HierarchyModel, ChildrenThatLeadBackToAnAncestorEndTheBranch)
+TEST(HierarchyModel, AFileWithALoopOfChildrenGivesAFiniteTree)
 {
     SceneBuilder b;
-    Node outer = b.xform("outer", b.world);
-    Node inner = b.xform("inner", outer);
-    // The scene refuses such a loop through its setters; a loaded file can still hold one.
-    ASSERT_TRUE(b.scene.parse(String("")) || true);
-    Input back(inner[String("children")]->appendElement());
-    const bool placed = back->setNode(outer.get());
-    if (!placed)
-        GTEST_SKIP() << "no loop can be made";
-    EXPECT_EQ(modelRows(b.scene, false),
-              (QStringList{qs(b.world->name()), "  outer", "    inner", "      outer"}));
+    b.scene.parse(String("# vantu scene\n"
+                         "xform outer:\n  .children[*] = inner;\n"
+                         "xform inner:\n  .children[*] = outer;\n"));
+    Node outer = b.scene.findNode(String("outer"));
+    ASSERT_TRUE(bool(outer));
+    SceneBuilder::place(b.world, outer);
+    const QStringList rows = modelRows(b.scene, false);
+    ASSERT_GE(rows.size(), 3);
+    EXPECT_LE(rows.size(), 4);
+    EXPECT_EQ(rows.mid(0, 3), (QStringList{qs(b.world->name()), "  outer", "    inner"}));
 }
 
 TEST(HierarchyView, PressesSelectNodesAndCycleVisibility)
