@@ -45,6 +45,9 @@ WorldTree::WorldTree(AppCtx *appCtx_, QWidget *parent) : QTreeView(parent), appC
 {
     setAttribute(Qt::WA_MouseTracking);
     setAlternatingRowColors(true);
+    // Every row is one line with small icons; Qt then lays out long lists without measuring
+    // each row.
+    setUniformRowHeights(true);
     connectSceneObserver();
 }
 
