@@ -2,6 +2,7 @@
 #include "vantu_gui/panels/treemodel.h"
 #include "vantu_gui/panels/worldtree.h"
 
+#include "darkstylescope.h"
 #include "fakeappctx.h"
 #include "qtprint.h"
 #include "screenshot.h"
@@ -576,15 +577,20 @@ TEST(HierarchyDock, ToggleAndFilterRebuildTheViewAndTheToggleIsKept)
         Q_EMIT editor.tree->nodesSelected(StringVector(), String("nodelist"));
         EXPECT_EQ(forwarded, QStringList{"nodelist"});
     }
-    TreeEditor next(&ctx, nullptr);
-    EXPECT_FALSE(next.combineButton->isChecked());
-    EXPECT_FALSE(next.tree->combineLeaves);
+    {
+        TreeEditor next(&ctx, nullptr);
+        EXPECT_FALSE(next.combineButton->isChecked());
+        EXPECT_FALSE(next.tree->combineLeaves);
+    }
+    util::renderWindowSettings([](QSettings &s) { s.remove(QStringLiteral("combineWorldTreeLeaves")); });
 }
 
 TEST(HierarchyDock, OnScreen)
 {
     if (!test::onRealScreen())
         GTEST_SKIP() << "needs an X server";
+    util::renderWindowSettings([](QSettings &s) { s.remove(QStringLiteral("combineWorldTreeLeaves")); });
+    const test::DarkStyleScope dark;
     SceneBuilder b;
     Node group = b.xform("group", b.world);
     group[String("material")]->setNode(b.make("plastic", "gold").get());
@@ -597,6 +603,8 @@ TEST(HierarchyDock, OnScreen)
     TreeEditor editor(&ctx, nullptr);
     editor.setScene(b.scene);
     editor.resize(320, 600);
+    // Combined leaves (the default): "single" shows its mesh beside it, not below.
+    EXPECT_EQ(editor.tree->model->rowCount(findRow(*editor.tree->model, QStringLiteral("single"))), 0);
     const QImage image = test::showAndGrab(editor, QStringLiteral("hierarchy"));
     EXPECT_FALSE(image.isNull());
 }
