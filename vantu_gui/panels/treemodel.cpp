@@ -26,14 +26,6 @@ QString qs(const String &text)
 
 const int s_columns = 4;
 
-Node heldNode(const Input &input)
-{
-    vantu_sdk::interfaces::INode *held = nullptr;
-    if (!input || !input.isNode() || !input->get(held, false, nullptr))
-        return Node();
-    return Node(held);
-}
-
 bool matches(const String &text, const String &filter)
 {
     return text.contains(filter, Comparison::NoCase);
@@ -67,6 +59,14 @@ QVector<QMap<int, QVariant>> emptyCells()
 }
 
 } // namespace
+
+Node heldNode(const Input &input)
+{
+    vantu_sdk::interfaces::INode *held = nullptr;
+    if (!input || !input.isNode() || !input->get(held, false, nullptr))
+        return Node();
+    return Node(held);
+}
 
 bool isXformNode(const Node &node)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vantu_sdk/input.h"
 #include "vantu_sdk/node.h"
 #include "vantu_sdk/scene.h"
 
@@ -107,6 +108,8 @@ private:
                       const QString &path, QList<const void *> &chain);
 };
 
+// The node an input holds (its plain value); null when it holds none or is no node input.
+vantu_sdk::Node heldNode(const vantu_sdk::Input &input);
 // The node held by element i of node's "children" (null when none), and the element count.
 vantu_sdk::Node childNode(const vantu_sdk::Node &node, int i);
 int childCount(const vantu_sdk::Node &node);

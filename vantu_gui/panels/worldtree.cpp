@@ -29,14 +29,6 @@ QString qs(const String &text)
     return QString::fromUtf8(text.buf());
 }
 
-Node heldNode(const Input &input)
-{
-    vantu_sdk::interfaces::INode *held = nullptr;
-    if (!input || !input.isNode() || !input->get(held, false, nullptr))
-        return Node();
-    return Node(held);
-}
-
 const QString s_showMore = QStringLiteral("show more");
 
 } // namespace
