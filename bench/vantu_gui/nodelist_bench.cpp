@@ -5,6 +5,7 @@
 
 #include "bench.h"
 #include "fakeappctx.h"
+#include "guiapp.h"
 #include "sdktext.h"
 
 #include "foundation/string.h"
@@ -27,19 +28,9 @@ namespace {
 using gui::test::names;
 using vantu_sdk::Scene;
 
-QApplication &application()
-{
-    static int s_argc = 1;
-    static char s_name[] = "vantu_bench";
-    static char *s_argv[] = {s_name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication s_app(s_argc, s_argv);
-    return s_app;
-}
-
 VANTU_BENCHMARK(nodelist)
 {
-    application();
+    guiApplication();
     const char *sizeText = std::getenv("VANTU_BENCH_NODELIST_SIZE");
     const uint64_t size = sizeText ? std::strtoull(sizeText, nullptr, 10) : 50000;
     Scene scene;

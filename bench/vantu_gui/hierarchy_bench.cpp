@@ -4,7 +4,8 @@
 //
 // Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
-#include "vantu_gui/tools/hierarchybench.h"
+#include "bench.h"
+#include "guiapp.h"
 
 #include "foundation/string.h"
 #include "vantu_gui/panels/treemodel.h"
@@ -25,27 +26,11 @@
 #include <cstdlib>
 #include <string>
 
-namespace qx::gui::bench {
+namespace qx::bench {
 namespace {
-
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 using vantu_sdk::Node;
 using vantu_sdk::Scene;
-
-QApplication &application()
-{
-    static int argc = 1;
-    static char name[] = "vantu_bench";
-    static char *argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
-}
 
 // groups transforms under the world, each holding perGroup meshes.
 Scene hierarchyScene(int groups, int perGroup)
@@ -67,10 +52,9 @@ Scene hierarchyScene(int groups, int perGroup)
 
 } // namespace
 
-std::vector<std::string> measureHierarchy()
+VANTU_BENCHMARK(hierarchy_50k)
 {
-    std::vector<std::string> lines;
-    application();
+    guiApplication();
     struct Shape {
         int groups;
         int perGroup;
@@ -132,14 +116,13 @@ std::vector<std::string> measureHierarchy()
         tree.model->childRowsInternal(all, tree.model->index(0, 0));
         rows = all.size();
 
-        lines.push_back(fmt::format("{} nodes ({} groups of {}), {} rows: build+expand {:.1f} ms, show more "
+        report("hierarchy_50k", fmt::format("{} nodes ({} groups of {}), {} rows: build+expand {:.1f} ms, show more "
                            "worst {:.1f} ms (all {:.1f} ms), expand all {:.1f} ms, first frame "
                            "after it {:.1f} ms, scroll frame mean {:.2f} ms worst {:.2f} ms",
                            nodes, shape.groups, shape.perGroup, rows, build * 1e3, worstMore * 1e3,
                            allMore * 1e3, expand * 1e3, firstFrame * 1e3, allFrames / (pages + 1) * 1e3,
                            worstFrame * 1e3));
     }
-    return lines;
 }
 
-} // namespace qx::gui::bench
+} // namespace qx::bench
