@@ -35,12 +35,6 @@ Rgbad limited(const Rgbad &colour)
     return Rgbad{unit(colour.r), unit(colour.g), unit(colour.b), unit(colour.a)};
 }
 
-QColor eightBit(const Rgbad &colour)
-{
-    return QColor(int(std::lround(colour.r * 255)), int(std::lround(colour.g * 255)),
-                  int(std::lround(colour.b * 255)), int(std::lround(colour.a * 255)));
-}
-
 } // namespace
 
 Rgbad attrColorToUI(const Rgbad &stored, bool borderColor, const String &inputSpace,
@@ -123,7 +117,7 @@ Rgbad RgbaUI::storedColour() const
 
 QColor RgbaUI::shownColour() const
 {
-    return eightBit(attrColorToUI(storedColour(), m_borderColor, m_inputSpace, displaySpace(),
+    return autoui::eightBit(attrColorToUI(storedColour(), m_borderColor, m_inputSpace, displaySpace(),
                                   textureSpace()));
 }
 

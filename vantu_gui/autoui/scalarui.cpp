@@ -130,8 +130,7 @@ void ScalarUI::update()
         const vantu_sdk::interfaces::IOutput *out = m_node->output(String("outColor"));
         if (!out || !out->eval(colour, nullptr))
             colour = vantu_sdk::Rgbad::black;
-        const QColor fill(int(std::lround(colour.r * 255)), int(std::lround(colour.g * 255)),
-                          int(std::lround(colour.b * 255)), int(std::lround(colour.a * 255)));
+        const QColor fill = autoui::eightBit(colour);
         m_slider->color = fill;
         const int luma = int(0.299 * fill.red() + 0.587 * fill.green() + 0.114 * fill.blue());
         const QColor text = 255 - luma < 105 ? QColor(Qt::black) : QColor(Qt::white);

@@ -1,6 +1,14 @@
 #include "vantu_gui/autoui/widgetutil.h"
 
+#include <cmath>
+
 namespace qx::gui::autoui {
+
+QColor eightBit(const math::RgbaT<double> &colour)
+{
+    return QColor(int(std::lround(colour.r * 255)), int(std::lround(colour.g * 255)),
+                  int(std::lround(colour.b * 255)), int(std::lround(colour.a * 255)));
+}
 
 double limitOr(const vantu_sdk::Input &input, bool (vantu_sdk::interfaces::IInput::*getter)(double &) const,
                double fallback)

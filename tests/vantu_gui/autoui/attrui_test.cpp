@@ -6,7 +6,6 @@
 #include "qtprint.h"
 #include "vantu_gui/autoui/scalarui.h"
 #include "vantu_gui/controls/numericslider.h"
-#include "vantu_gui/iselectionobserver.h"
 #include "vantu_gui/selectionmanager.h"
 #include "vantu_sdk/output.h"
 
@@ -44,17 +43,6 @@ public:
 
     int updates = 0;
     int internalUpdates = 0;
-};
-
-class SelectionLog : public ISelectionObserver {
-public:
-    void onNodesSelected(StringVector names, String source) override
-    {
-        last = names.count() ? QString::fromUtf8(names[0].buf()) : QString();
-        lastSource = QString::fromUtf8(source.buf());
-    }
-    QString last;
-    QString lastSource;
 };
 
 class AttrRow : public test::AttrWidgetTest {};
@@ -131,7 +119,7 @@ TEST_F(AttrRow, LinkClickSelectsTheFeedingNode)
     Input colour = in(make("grid"), "color");
     ASSERT_TRUE(colour.connect(vantu_sdk::Output(source->output(String("outColor")))));
     SelectionManager selection;
-    SelectionLog log;
+    test::SelectionLog log;
     selection.registerObserver(&log);
 
     ProbeRow row(colour, &ctx, &selection, &form);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fakeappctx.h"
+#include "vantu_gui/iselectionobserver.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
@@ -12,6 +13,18 @@
 #include <gtest/gtest.h>
 
 namespace qx::gui::test {
+
+// The last selection a selection manager announced.
+class SelectionLog : public ISelectionObserver {
+public:
+    void onNodesSelected(StringVector names, String source) override
+    {
+        last = names.count() ? QString::fromUtf8(names[0].buf()) : QString();
+        lastSource = QString::fromUtf8(source.buf());
+    }
+    QString last;
+    QString lastSource;
+};
 
 // A scene with the built-in node types and undo on, the application context around it, and a
 // form widget to hold the rows.

@@ -5,7 +5,6 @@
 #include "attrwidgettest.h"
 #include "modalanswer.h"
 #include "qtprint.h"
-#include "vantu_gui/iselectionobserver.h"
 #include "vantu_gui/selectionmanager.h"
 
 #include <QLabel>
@@ -20,17 +19,6 @@ namespace {
 
 using vantu_sdk::Input;
 using vantu_sdk::Node;
-
-class Selections : public ISelectionObserver {
-public:
-    void onNodesSelected(StringVector names, String source) override
-    {
-        last = names.count() ? QString::fromUtf8(names[0].buf()) : QString();
-        lastSource = QString::fromUtf8(source.buf());
-    }
-    QString last;
-    QString lastSource;
-};
 
 class LinkWidgets : public test::AttrWidgetTest {
 protected:
@@ -65,7 +53,7 @@ TEST_F(LinkWidgets, NodeLinkNamesTheReferredNodeEscapedAndSelectsIt)
     Input lensInput = in(camera, "lens");
     ASSERT_TRUE(lensInput->setNode(lens.get()));
     SelectionManager selection;
-    Selections seen;
+    test::SelectionLog seen;
     selection.registerObserver(&seen);
 
     NodeUI ui(nullptr, lensInput, &ctx, &selection, &form);
