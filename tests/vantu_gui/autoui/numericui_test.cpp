@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -353,6 +354,27 @@ TEST_F(NumericUI, SpinVectorsWriteEveryStepAsOneUndoStep)
         input->setVec4(outside);
         EXPECT_EQ(spins[2]->value(), 0.125);
     }
+}
+
+TEST_F(NumericUI, NumbersAreShownAndReadInTheCLocaleWhateverTheUserLocale)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    Input box = in(make("mesh"), "boxSize");
+    box->setVec3(vantu_sdk::Vec3d{1.5, 2.25, 1000.5});
+    Vec3UI ui(nullptr, box, &ctx, nullptr, &form);
+    const QList<DoubleSpin *> spins = ui.findChildren<DoubleSpin *>();
+    ASSERT_EQ(spins.size(), 3);
+    EXPECT_EQ(spins[0]->text(), QStringLiteral("1.5"));
+    EXPECT_EQ(spins[2]->text(), QStringLiteral("1000.5"));
+    EXPECT_EQ(spins[1]->valueFromText(QStringLiteral("0.75")), 0.75);
+    Q_EMIT spins[1]->aboutToChange(2.25);
+    spins[1]->setValue(spins[1]->valueFromText(QStringLiteral("0.75")));
+    Q_EMIT spins[1]->changed(0.75);
+    vantu_sdk::Vec3d stored{};
+    ASSERT_TRUE(box->get(stored, false, nullptr));
+    EXPECT_EQ(stored.y, 0.75);
+    QLocale::setDefault(previous);
 }
 
 } // namespace
