@@ -1,0 +1,114 @@
+#include "vantu_gui/autoui/vecspinui.h"
+
+#include "vantu_gui/autoui/widgetutil.h"
+#include "vantu_gui/controls/doublespin.h"
+
+#include <QGridLayout>
+
+namespace qx::gui {
+
+using vantu_sdk::interfaces::IInput;
+
+SpinVectorUI::SpinVectorUI(int components, INodeEditor *editor, vantu_sdk::Input input, AppCtx *ctx,
+                           SelectionManager *selMgr, QWidget *parent)
+    : AttrUI(editor, std::move(input), ctx, selMgr, parent)
+{
+    m_updating = true;
+    const QString units = autoui::fromSdk(m_input->units());
+    for (int i = 0; i < components; ++i) {
+        auto *spin = new DoubleSpin(this);
+        spin->setMinimumWidth(20);
+        m_mainGrid->addWidget(spin, 0, m_mainGrid->count());
+        spin->setMinimum(autoui::limitOr(m_input, &IInput::hardMin, 0.0));
+        spin->setMaximum(autoui::limitOr(m_input, &IInput::hardMax, 1.0));
+        spin->setDecimals(int(m_input->precision()));
+        spin->setSingleStep(m_input->step());
+        if (!units.isEmpty())
+            spin->setSuffix(QStringLiteral(" ") + units);
+        m_spins.append(spin);
+    }
+    for (DoubleSpin *spin : m_spins)
+        connect(spin, SIGNAL(aboutToChange(double)), this, SLOT(spinAboutToChange(double)));
+    for (DoubleSpin *spin : m_spins)
+        connect(spin, SIGNAL(changing(double)), this, SLOT(spinChanging(double)));
+    for (DoubleSpin *spin : m_spins)
+        connect(spin, SIGNAL(changed(double)), this, SLOT(spinChanged(double)));
+}
+
+void SpinVectorUI::update()
+{
+    const bool shown = showInputUI();
+    for (DoubleSpin *spin : m_spins)
+        spin->setVisible(shown);
+    if (!shown)
+        return;
+    double components[4] = {0.0, 0.0, 0.0, 0.0};
+    if (m_spins.size() == 3) {
+        vantu_sdk::Vec3d value{};
+        if (m_input->get(value, false, nullptr)) {
+            components[0] = value.x;
+            components[1] = value.y;
+            components[2] = value.z;
+        }
+    } else {
+        vantu_sdk::Vec4d value{};
+        if (m_input->get(value, false, nullptr)) {
+            components[0] = value.x;
+            components[1] = value.y;
+            components[2] = value.z;
+            components[3] = value.w;
+        }
+    }
+    const bool was = m_updating;
+    m_updating = true;
+    for (int i = 0; i < m_spins.size(); ++i)
+        m_spins[i]->setValue(components[i]);
+    m_updating = was;
+}
+
+void SpinVectorUI::applyChange()
+{
+    if (m_updating)
+        return;
+    if (m_spins.size() == 3)
+        m_input->setVec3(vantu_sdk::Vec3d{m_spins[0]->value(), m_spins[1]->value(), m_spins[2]->value()});
+    else
+        m_input->setVec4(vantu_sdk::Vec4d{m_spins[0]->value(), m_spins[1]->value(), m_spins[2]->value(),
+                                          m_spins[3]->value()});
+}
+
+void SpinVectorUI::spinAboutToChange(double)
+{
+    pushUndoGroup();
+}
+
+void SpinVectorUI::spinChanging(double)
+{
+    applyChange();
+}
+
+void SpinVectorUI::spinChanged(double)
+{
+    applyChange();
+    popUndoGroup(String(""), String(""));
+}
+
+Vec3UI::Vec3UI(INodeEditor *editor, vantu_sdk::Input input, AppCtx *ctx, SelectionManager *selMgr,
+               QWidget *parent)
+    : SpinVectorUI(3, editor, std::move(input), ctx, selMgr, parent)
+{
+    update();
+    finishLayout();
+    m_updating = false;
+}
+
+Vec4UI::Vec4UI(INodeEditor *editor, vantu_sdk::Input input, AppCtx *ctx, SelectionManager *selMgr,
+               QWidget *parent)
+    : SpinVectorUI(4, editor, std::move(input), ctx, selMgr, parent)
+{
+    update();
+    finishLayout();
+    m_updating = false;
+}
+
+} // namespace qx::gui
