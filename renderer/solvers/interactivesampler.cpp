@@ -45,6 +45,19 @@ bool fillSequence(LdsSystem::SequenceSamples &entries, StandardRandomManager &rn
 
 } // namespace
 
+uint16_t LdsSystem::dimensionWord(uint16_t pixelWord, uint32_t dimension, bool pair)
+{
+    // The finaliser of MurmurHash3: every input bit reaches every output bit, so the words of
+    // two dimensions are unrelated across pixels.
+    uint32_t h = uint32_t(pixelWord) | (dimension << 16) | (pair ? 0x80000000u : 0u);
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return uint16_t(h >> 16);
+}
+
 bool LdsSystem::Tables::build(uint32_t w, uint32_t h)
 {
     if (built() && w == width && h == height && pixelScrambles.count == uint64_t(w) * h)
@@ -106,8 +119,9 @@ double LdsSystem::Sampler::nextImportance1d()
         if (d >= SequenceCount) {
             x = pseudoRandom();
         } else {
-            const uint16_t v =
-                uint16_t((scramble ^ sequences->sequences1d[d][sampleIndex]) + 1u);
+            const uint16_t v = uint16_t(
+                (dimensionWord(scramble, d, false) ^ sequences->sequences1d[d][sampleIndex]) +
+                1u);
             x = double(reverseBits16(v)) / SequenceScale;
         }
     }
@@ -121,7 +135,8 @@ double2 LdsSystem::Sampler::nextImportanceSample2d(uint16_t word)
         const double first = pseudoRandom();
         return {first, pseudoRandom()};
     }
-    const uint16_t v = uint16_t((word ^ sequences->sequences2d[d][sampleIndex]) + 1u);
+    const uint16_t v =
+        uint16_t((dimensionWord(word, d, true) ^ sequences->sequences2d[d][sampleIndex]) + 1u);
     return {double(reverseBits16(v)) / SequenceScale, double(sobolSecond16(v)) / SequenceScale};
 }
 

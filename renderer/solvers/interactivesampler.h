@@ -14,6 +14,13 @@ namespace qx::vantu {
 // dimension for pairs); later dimensions and later samples draw from PCG32.
 class LdsSystem {
 public:
+    // The word that scrambles one dimension of a pixel's samples, from the pixel's word. Every
+    // dimension has its own: with one word for all, two dimensions of the same sample differ
+    // by the same exclusive-or pattern in every pixel, so the image only ever sees a few of
+    // their joint values and estimates that depend on two draws at once (a path surviving
+    // Russian roulette twice) stay off by a fixed amount however long it renders.
+    static uint16_t dimensionWord(uint16_t pixelWord, uint32_t dimension, bool pair);
+
     static constexpr uint32_t SequenceLength = 65536;
     static constexpr uint32_t SequenceCount = 8;
     // A sample index from which every draw is pseudo-random.

@@ -212,6 +212,26 @@ public:
         finish(2.0);
     }
 
+    // The box closed on all six sides, its walls of the given reflectance (the left one of
+    // 0.6 times it), with the camera inside looking along -z from z = 0.9 and the light seen
+    // by camera paths: every path ends by absorption or Russian roulette, so long paths carry
+    // much of the light.
+    void buildClosedBox(float reflectance)
+    {
+        cameras.setMatrix(vantu_sdk::Mat4d{{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0.9, 1}});
+        camera.onCreate(cameras.path(), false);
+        camera.onUpdateWavelengths(conversion);
+        const Material &wall = lambert(reflectance);
+        quad(wall, {0, -1, 0}, {1, 0, 0}, {0, 1, 0}, 2.0f);
+        quad(wall, {0, 1, 0}, {1, 0, 0}, {0, -1, 0}, 2.0f);
+        quad(wall, {0, 0, -1}, {1, 0, 0}, {0, 0, 1}, 2.0f);
+        quad(wall, {0, 0, 1}, {1, 0, 0}, {0, 0, -1}, 2.0f);
+        quad(lambert(0.6f * reflectance), {-1, 0, 0}, {0, 0, 1}, {1, 0, 0}, 2.0f);
+        quad(wall, {1, 0, 0}, {0, 0, 1}, {-1, 0, 0}, 2.0f);
+        addLight({0, 0.99, 0}, 0.5f, true, 2.0);
+        finish(2.0);
+    }
+
     // The five walls of the box.
     void addBoxWalls(const Material *backWall = nullptr)
     {

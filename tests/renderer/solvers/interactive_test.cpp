@@ -72,6 +72,12 @@ protected:
     {
         // The light is seen by camera paths: emitter hits and direct lighting share its paths.
         box.buildBox(true);
+        bindScene();
+    }
+
+    // Makes the built box the render scene of the beauty pass, with its light.
+    void bindScene()
+    {
         Scene &render = box.scene;
         pass = box.bindBeautyPass(dir.dir());
         ASSERT_TRUE(bool(pass));
@@ -98,10 +104,12 @@ protected:
         return vived;
     }
 
-    // Renders to `iterations` samples per pixel (not interactive) and waits for the end.
-    std::unique_ptr<Vived> render(uint32_t iterations)
+    // Renders to `iterations` samples per pixel (not interactive) at the given path depth and
+    // waits for the end.
+    std::unique_ptr<Vived> render(uint32_t iterations, const char *maxPathDepth = "4")
     {
         std::unique_ptr<Vived> vived = makeVived(false);
+        EXPECT_TRUE(vived->onParameter({"maxPathDepth", maxPathDepth}));
         vived->parameters.endingMode = Solver::EndAtLevel;
         vived->parameters.targetIterations = iterations;
         vived->start(box.scene, 0);
@@ -128,6 +136,45 @@ protected:
         sensor.resolution = {width, height};
         sensor.regionStart = {0, 0};
         sensor.regionSize = {width, height};
+    }
+
+    // The mean over the pixels of the interactive solver's X + Y + Z per sample minus the
+    // production solver's (path tracing with multiple importance, to the same samples per
+    // pixel and path depth), the standard error of that mean from the spread of the pixels,
+    // and the production mean.
+    struct Difference {
+        double mean = 0.0;
+        double standardError = 0.0;
+        double production = 0.0;
+    };
+    Difference differenceToProduction(const Vived &vived, const char *maxPathDepth)
+    {
+        auto diva = std::make_unique<Diva>(pass);
+        EXPECT_TRUE(diva->onParameter({"divaMode", "ptmis"}));
+        EXPECT_TRUE(diva->onParameter({"maxPathDepth", maxPathDepth}));
+        diva->parameters.endingMode = Solver::EndAtLevel;
+        diva->parameters.targetIterations = vived.iterations.load();
+        diva->parameters.writeImgFromLevel = -1;
+        diva->parameters.writeVsiFromLevel = -1;
+        diva->start(box.scene, 0);
+        EXPECT_TRUE(waitForEnd(*diva));
+        EXPECT_FALSE(diva->failed.load());
+
+        const Vector2d<float3> &sums = diva->vsi.buffers.newProduction.xyzSums;
+        const Vector2d<uint32_t> &counts = diva->vsi.buffers.production.sampleCounts;
+        double sum = 0.0, sumSquares = 0.0, production = 0.0;
+        const uint32_t n = test::DivaScene::Width * test::DivaScene::Height;
+        for (uint32_t y = 0; y < test::DivaScene::Height; ++y)
+            for (uint32_t x = 0; x < test::DivaScene::Width; ++x) {
+                const float3 &v = sums.at(x, y);
+                const double d = (double(v.x) + v.y + v.z) / double(counts.at(x, y));
+                const double difference = pixelValue(vived, x, y) - d;
+                production += d;
+                sum += difference;
+                sumSquares += difference * difference;
+            }
+        const double mean = sum / n;
+        return {mean, std::sqrt((sumSquares / n - mean * mean) / (n - 1)), production / n};
     }
 
     // X + Y + Z of the interactive accumulation's pixel, per sample.
@@ -262,35 +309,36 @@ TEST_F(VivedTest, AgreesInMeanWithTheProductionSolver)
     ASSERT_FALSE(vived->failed.load());
     ASSERT_EQ(vived->iterations.load(), spp);
 
-    auto diva = std::make_unique<Diva>(pass);
-    ASSERT_TRUE(diva->onParameter({"divaMode", "ptmis"}));
-    ASSERT_TRUE(diva->onParameter({"maxPathDepth", "4"}));
-    diva->parameters.endingMode = Solver::EndAtLevel;
-    diva->parameters.targetIterations = spp;
-    diva->parameters.writeImgFromLevel = -1;
-    diva->parameters.writeVsiFromLevel = -1;
-    diva->start(box.scene, 0);
-    ASSERT_TRUE(waitForEnd(*diva));
-    ASSERT_FALSE(diva->failed.load());
+    const Difference d = differenceToProduction(*vived, "4");
+    EXPECT_GT(d.production, 0.01);
+    EXPECT_LT(std::fabs(d.mean), 4.0 * d.standardError)
+        << "mean difference " << d.mean << ", production mean " << d.production;
+}
 
-    const Vector2d<float3> &sums = diva->vsi.buffers.newProduction.xyzSums;
-    const Vector2d<uint32_t> &counts = diva->vsi.buffers.production.sampleCounts;
-    double sum = 0.0, sumSquares = 0.0, production = 0.0;
-    const uint32_t n = test::DivaScene::Width * test::DivaScene::Height;
-    for (uint32_t y = 0; y < test::DivaScene::Height; ++y)
-        for (uint32_t x = 0; x < test::DivaScene::Width; ++x) {
-            const float3 &v = sums.at(x, y);
-            const double d = (double(v.x) + v.y + v.z) / double(counts.at(x, y));
-            const double difference = pixelValue(*vived, x, y) - d;
-            production += d;
-            sum += difference;
-            sumSquares += difference * difference;
-        }
-    const double mean = sum / n;
-    const double standardError = std::sqrt((sumSquares / n - mean * mean) / (n - 1));
-    EXPECT_GT(production / n, 0.01);
-    EXPECT_LT(std::fabs(mean), 4.0 * standardError)
-        << "mean difference " << mean << ", production mean " << production / n;
+// In a closed box whose paths run long, past Russian roulette's first vertices and the depths
+// where draws come from the low-discrepancy sequences, the two solvers still agree. A path's
+// survival draws at successive vertices must be unrelated for its weight to undo them.
+class VivedClosedBoxTest : public VivedTest {
+protected:
+    void SetUp() override
+    {
+        box.buildClosedBox(0.6f);
+        bindScene();
+    }
+};
+
+TEST_F(VivedClosedBoxTest, AgreesInMeanWithTheProductionSolverOverLongPaths)
+{
+    const uint32_t spp = 128;
+    const std::unique_ptr<Vived> vived = render(spp, "16");
+    ASSERT_FALSE(vived->failed.load());
+    ASSERT_EQ(vived->iterations.load(), spp);
+
+    const Difference d = differenceToProduction(*vived, "16");
+    EXPECT_GT(d.production, 0.1);
+    EXPECT_LT(std::fabs(d.mean), 4.0 * d.standardError)
+        << "mean difference " << d.mean << " (" << 100.0 * d.mean / d.production
+        << " %), production mean " << d.production;
 }
 
 TEST_F(VivedTest, PixelsOutsideTheRenderRegionAreNeverSampled)

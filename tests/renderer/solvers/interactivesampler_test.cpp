@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace qx::vantu {
@@ -34,12 +36,13 @@ TEST_F(SamplerTest, OneDimensionalDrawsReverseTheScrambledSequenceEntry)
         uint16_t entry;
         double expected;
     };
-    // v = entry + 1: 65535 wraps to 0; 65534 gives 65535, whose value 1 is returned as 0.
+    // v = scrambled entry + 1: 65535 wraps to 0; 65534 gives 65535, whose value 1 is
+    // returned as 0. The table holds the entry under the dimension's scramble word.
     const Case cases[] = {
         {0, 32768.0 / 65535.0}, {1, 16384.0 / 65535.0}, {65535, 0.0}, {65534, 0.0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.entry);
-        tables.sequences1d[2][5] = c.entry;
+        tables.sequences1d[2][5] = c.entry ^ LdsSystem::dimensionWord(0, 2, false);
         sampler.sampleIndex = 5;
         sampler.dimension1d = 2;
         EXPECT_DOUBLE_EQ(sampler.nextImportance1d(), c.expected);
@@ -80,12 +83,59 @@ TEST_F(SamplerTest, PairsAreTheReversalAndTheSecondSobolDimension)
                           {3, 49152.0 / 65535.0, 16384.0 / 65535.0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.v);
-        // Word 0 and the identity sequence at index v - 1 give v.
-        sampler.sampleIndex = uint16_t(c.v - 1);
+        // Word 0 and the sequence entry that its first dimension's word turns into v - 1.
+        sampler.sampleIndex = 9;
+        tables.sequences2d[0][9] = uint16_t(c.v - 1) ^ LdsSystem::dimensionWord(0, 0, true);
         sampler.dimension2d = 0;
         const double2 pair = sampler.nextImportanceSample2d(0);
         EXPECT_DOUBLE_EQ(pair.x, c.x);
         EXPECT_DOUBLE_EQ(pair.y, c.y);
+    }
+}
+
+// Over the pixels of an image, any two dimensions of one sample are jointly uniform: the pair
+// of quarters that two draws fall in is spread evenly over the 16 combinations (chi-square over
+// the pixels of a 128 x 128 image, one sample index at a time, so that the points are
+// independent). Paths survive Russian roulette with the probability they are weighted by only
+// when their draws are unrelated.
+TEST(LdsSystemTables, DimensionsOfASampleAreJointlyUniformOverTheImage)
+{
+    LdsSystem::Tables tables;
+    ASSERT_TRUE(tables.build(128, 128));
+    LdsSystem::Sampler sampler;
+    sampler.sequences = &tables;
+    constexpr uint32_t Count = 2 * LdsSystem::SequenceCount;
+    const uint64_t pixels = tables.pixelScrambles.count;
+    // 15 degrees of freedom at significance 0.01 over 2 x 120 pairs (Wilson-Hilferty).
+    const double critical = 47.1;
+    const double expected = double(pixels) / 16.0;
+    for (uint32_t index : {3u, 1500u}) {
+        SCOPED_TRACE(index);
+        // The quarter of every one-dimensional draw, then of the first coordinate of every pair.
+        std::vector<uint8_t> quarters(pixels * Count);
+        for (uint64_t p = 0; p < pixels; ++p) {
+            sampler.scramble = tables.pixelScrambles[p];
+            sampler.sampleIndex = index;
+            sampler.dimension1d = sampler.dimension2d = 0;
+            uint8_t *q = &quarters[p * Count];
+            for (uint32_t d = 0; d < LdsSystem::SequenceCount; ++d)
+                q[d] = uint8_t(std::min(3.0, 4.0 * sampler.nextImportance1d()));
+            for (uint32_t d = 0; d < LdsSystem::SequenceCount; ++d) {
+                double x = sampler.nextImportanceSample2d(sampler.scramble).x;
+                x = x >= 1.0 ? x - 1.0 : x;
+                q[LdsSystem::SequenceCount + d] = uint8_t(std::min(3.0, 4.0 * x));
+            }
+        }
+        for (uint32_t a = 0; a < Count; ++a)
+            for (uint32_t b = a + 1; b < Count; ++b) {
+                uint64_t cells[16] = {};
+                for (uint64_t p = 0; p < pixels; ++p)
+                    ++cells[quarters[p * Count + a] * 4 + quarters[p * Count + b]];
+                double chiSquare = 0.0;
+                for (uint64_t n : cells)
+                    chiSquare += (double(n) - expected) * (double(n) - expected) / expected;
+                EXPECT_LT(chiSquare, critical) << "dimensions " << a << " and " << b;
+            }
     }
 }
 
