@@ -127,6 +127,10 @@ bool MaterialSubstrate::initialize()
                                     : uint8_t(ScatteringKind::Reflection |
                                               ScatteringKind::Transmission |
                                               ScatteringKind::Refraction);
+        // Shadow rays must ask: light crosses a boundary between equal indices straight, as
+        // the paths sampled through it do.
+        if (refracting)
+            maybeTransparent = true;
     }
     priority = int32_t(nodevalues::read<long long>(nodevalues::input(node, "priority"), 0));
     componentCount = 1;
@@ -388,8 +392,11 @@ const SpecF *MaterialSubstrate::onImpactTransparency(
     if (activeBsdf && activeBsdf->onHasBtdf() && activeBsdf->onRefractive()) {
         const SpecF *index = activeBsdf->onPointerIor();
         const uint32_t hero = MaterialContext::heroLane();
-        // A shadow ray travelling inside a medium of this very index passes.
-        if (index && std::fabs(iorIncident[hero] - (*index)[hero]) <= 1e-6f) {
+        // A shadow ray passes where the indices on both sides match. The far side is the
+        // medium the ray goes on in when the caller knows it (leaving glass into air must
+        // still block), else this material's inside.
+        const SpecF *far = iorOther ? iorOther : index;
+        if (far && std::fabs(iorIncident[hero] - (*far)[hero]) <= 1e-6f) {
             fill(transparency, 1.0f);
             if (iorOther) {
                 attenuationOut =

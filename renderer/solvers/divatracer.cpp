@@ -632,7 +632,7 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
         return 0.0f;
     const PdfAreaProduct numerator = v.pdfArea.squared();
     PdfAreaProduct others;
-    if (std::fabs(B.smoothness) <= DeltaSmoothness) {
+    if (std::fabs(B.smoothness) <= DeltaSmoothness && litDirectly(*u)) {
         PdfAreaProduct dl = u->pdfArea;
         dl *= pDL;
         others += dl.squared();
@@ -667,7 +667,7 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
 bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode &v) const
 {
     out = SpecF();
-    if (v.isMedium() && v.incoming.mediumKind == 2)
+    if (!litDirectly(v))
         return false;
     if (!v.isMedium() && (!v.material || !v.context))
         return false;
@@ -1007,7 +1007,7 @@ PdfAreaProduct DivaTracer::computeMisRemainingImportance(SpecF *spectral,
     const bool backSide = !m->isMedium() && dot(toDouble(m->facingNormal), toLight) < 0.0;
     const double pDL = pdfEmitterAreaSampleDL(*m_setup.scene, *m, impactOf(*y), y->position,
                                               backSide, emitterMask(*m));
-    if (std::fabs(b->smoothness) <= DeltaSmoothness && pDL >= 1e-64) {
+    if (std::fabs(b->smoothness) <= DeltaSmoothness && pDL >= 1e-64 && litDirectly(*m)) {
         PdfAreaProduct term = p;
         term *= pDL;
         directAndHit += term.squared();

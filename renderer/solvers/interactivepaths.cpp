@@ -177,7 +177,7 @@ float Vived::emitterHitWeight(const ImportanceNode &v, const NodeTree &u) const
     if (q < 1e-64)
         return 0.0f;
     PdfAreaProduct others;
-    if (std::fabs(B.smoothness) <= DeltaSmoothness) {
+    if (std::fabs(B.smoothness) <= DeltaSmoothness && litDirectly(u)) {
         PdfAreaProduct dl = u.pdfArea;
         dl *= q;
         others = dl.squared();
@@ -230,7 +230,7 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
     if (uint32_t(depth) >= maxPathDepth || !depthAllowed)
         return false;
     // Direct lighting: one emitter sample from the vertex's stored pair.
-    if (v.isMedium() && v.incoming.mediumKind == 2)
+    if (!litDirectly(v))
         return true;
     if (!v.isMedium() && (!v.material || !v.context))
         return false;

@@ -70,6 +70,14 @@ inline const NodeTree *predecessor(const NodeTree &v)
     return v.incoming.origin().parent;
 }
 
+// Whether path tracing lights v by sampling an emitter: not at a point in a chromatic medium,
+// whose lanes are chosen by the light carried. Paths that reach an emitter from such a point
+// have no direct-lighting strategy to share their weight with.
+inline bool litDirectly(const NodeTree &v)
+{
+    return !(v.isMedium() && v.incoming.mediumKind == 2);
+}
+
 inline const Emitter *emitterOf(const NodeTree &v)
 {
     return v.material && v.material->isEmitter ? static_cast<const Emitter *>(v.material)

@@ -270,7 +270,7 @@ void replayCrossing(NestedDielectrics &stack, const NodeTree &v, const NodeTree 
     // Into v's object when the continuation took a new index from the sample; the medium left
     // behind is kept to return into.
     const NestedBranch &record = v.incoming.medium();
-    if (sameIor(c.incoming.ior, record.ior))
+    if (!entersObject(c.incoming.ior, c.incoming.sigmaT, record))
         return;
     const int32_t active = stack.currentMedium;
     if (NestedDeferred *entry = stack.add())
@@ -297,6 +297,11 @@ bool sameIor(const SpecF *a, const SpecF *b)
     if (!a || !b)
         return false;
     return std::memcmp(a->values, b->values, sizeof(a->values)) == 0;
+}
+
+bool entersObject(const SpecF *ior, const SpecF *sigmaT, const NestedBranch &record)
+{
+    return !sameIor(ior, record.ior) || (sigmaT && sigmaT != record.sigmaT);
 }
 
 float extinctionFactor(double exponent)

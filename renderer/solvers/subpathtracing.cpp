@@ -186,7 +186,13 @@ const NestedBranch *nestedForSample(Tree &tree, const NodeTree &v, const Materia
             stack.currentMedium = -1;
             return tree.outsideBranch;
         }
-        if (!record || !sameIor(sample.transmittedIor, record->ior)) {
+        // A crossing that keeps the arriving side's index (a sheet, an opacity cut-out) has no
+        // inside to enter.
+        const MaterialContext *context = sample.context;
+        const SpecF *behind = context && sample.transmittedIor != context->iorIncident
+                                  ? context->mediumAttenuation
+                                  : nullptr;
+        if (!record || entersObject(sample.transmittedIor, behind, *record)) {
             const int32_t active = stack.currentMedium;
             if (NestedDeferred *entry = stack.add())
                 *entry = {active >= 0 ? scene.instanceAt(uint64_t(active)) : nullptr,

@@ -376,9 +376,12 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
                                            : TangentFrame::fromNormal(shading);
             SpecF surface;
             const SpecF *extinction = nullptr;
+            // Leaving into the outside: its index is known even when its record has none, and
+            // the surface must compare against it, not against its own inside.
+            const SpecF *far = update.ior || !leaving ? update.ior : &unitSpectrum();
             const SpecF *behind = material->onImpactTransparency(
                 surface, extinction, *instance, mul(ray.direction, -1.0), impact, frame, uvs,
-                record->ior ? *record->ior : unitSpectrum(), update.ior, update.sigmaT, -1.0f);
+                record->ior ? *record->ior : unitSpectrum(), far, update.sigmaT, -1.0f);
             if (!behind)
                 return false;
             for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
@@ -392,7 +395,7 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
             } else if (leaving) {
                 *entry = path.startBranch;
                 path.entered.currentMedium = -1;
-            } else if (!sameIor(behind, record->ior)) {
+            } else if (entersObject(behind, extinction, *record)) {
                 const int32_t active = path.entered.currentMedium;
                 if (NestedDeferred *left = path.entered.add())
                     *left = {active >= 0 ? scene.instanceAt(uint64_t(active)) : nullptr,

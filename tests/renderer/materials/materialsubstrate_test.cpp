@@ -238,36 +238,51 @@ TEST_F(MaterialSubstrateTest, AlbedoOfEachBsdf)
         EXPECT_EQ(albedo[lane], 1.0f);
 }
 
-TEST_F(MaterialSubstrateTest, ShadowRaysPassGlassOnlyInsideTheSameIndex)
+// Shadow rays pass glass only where the indices on both sides of its surface match, as paths
+// cross it there without refracting; leaving glass into air still blocks. (The ray inside the
+// glass used to pass whatever lay behind the surface.)
+TEST_F(MaterialSubstrateTest, ShadowRaysPassGlassOnlyBetweenEqualIndices)
 {
     const MaterialSubstrate &glass = substrateOf("dielectric");
     const SpecF *index = glass.interfaceBsdf.onPointerIor();
     ASSERT_NE(index, nullptr);
     const SpecF inside = *index;
+    const SpecF sameBehind = *index;
     const SpecF outside{{1, 1, 1, 1, 1, 1, 1, 1}};
     const SpecF attenuationOther{};
     const Impact hit{};
     const TangentFrame frame = identityFrame();
 
-    SpecF transparency;
-    const SpecF *attenuation = nullptr;
-    EXPECT_EQ(glass.onImpactTransparency(transparency, attenuation, placed->instance, {0, 0, 1},
-                                         hit, frame, uvs, inside, &outside, &attenuationOther,
-                                         -1.0f),
-              &outside);
-    EXPECT_EQ(attenuation, &attenuationOther);
-    for (uint32_t lane = 0; lane < tracedWavelengthCount; ++lane)
-        EXPECT_EQ(transparency[lane], 1.0f);
-    // Without the far side's index the ray continues in the glass's own.
-    EXPECT_EQ(glass.onImpactTransparency(transparency, attenuation, placed->instance, {0, 0, 1},
-                                         hit, frame, uvs, inside, nullptr, nullptr, -1.0f),
-              index);
-    EXPECT_EQ(attenuation, glass.interfaceBsdf.onPointerAttenuation());
-
-    // Arriving from another medium, opaque glass blocks.
-    EXPECT_EQ(glass.onImpactTransparency(transparency, attenuation, placed->instance, {0, 0, 1},
-                                         hit, frame, uvs, outside, nullptr, nullptr, -1.0f),
-              nullptr);
+    struct Case {
+        const char *name;
+        const SpecF &incident;
+        const SpecF *far;
+        const SpecF *attenuationOther;
+        const SpecF *result;
+        const SpecF *attenuation;
+    };
+    const Case cases[] = {
+        {"into glass of the same index behind", inside, &sameBehind, &attenuationOther,
+         &sameBehind, &attenuationOther},
+        {"into its own inside, from the same index", inside, nullptr, nullptr, index,
+         glass.interfaceBsdf.onPointerAttenuation()},
+        {"out of the glass into air", inside, &outside, nullptr, nullptr, nullptr},
+        {"into the glass from air", outside, nullptr, nullptr, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SpecF transparency;
+        const SpecF *attenuation = nullptr;
+        EXPECT_EQ(glass.onImpactTransparency(transparency, attenuation, placed->instance,
+                                             {0, 0, 1}, hit, frame, uvs, c.incident, c.far,
+                                             c.attenuationOther, -1.0f),
+                  c.result);
+        if (!c.result)
+            continue;
+        EXPECT_EQ(attenuation, c.attenuation);
+        for (uint32_t lane = 0; lane < tracedWavelengthCount; ++lane)
+            EXPECT_EQ(transparency[lane], 1.0f);
+    }
 }
 
 TEST_F(MaterialSubstrateTest, InterfaceSamplesMatchTheirEvaluation)

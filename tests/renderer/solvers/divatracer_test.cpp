@@ -208,7 +208,9 @@ TEST(DivaTracer, ModesAgreeOnAGlossySphereUnderADome)
 // them: light subpaths refract into the sphere and out of it again as camera paths do. Every
 // strategy reaches paths through rough glass; smooth glass is seen through by camera paths
 // alone, and its caustics are reached by path tracing and light subpaths, so light tracing
-// and direct lighting alone each miss part of them.
+// and direct lighting alone each miss part of them. Glass of the air's index is no boundary at
+// all: shadow rays pass it as paths do. (They used to be stopped by it, while paths through it
+// were still weighted against direct lighting: 0.226 with direct lighting against 0.307.)
 TEST(DivaTracer, ModesAgreeOnAGlassSphereInTheBox)
 {
     struct Case {
@@ -216,6 +218,7 @@ TEST(DivaTracer, ModesAgreeOnAGlassSphereInTheBox)
         double roughness;
         uint32_t spp;
         std::vector<DivaMode> modes;
+        double ior = 1.5;
     };
     const Case cases[] = {
         {"rough glass",
@@ -223,11 +226,16 @@ TEST(DivaTracer, ModesAgreeOnAGlassSphereInTheBox)
          4,
          {DivaMode::PurePathTracing, DivaMode::LightTracing, DivaMode::Bidirectional}},
         {"smooth glass", 0.0, 8, {DivaMode::PurePathTracing, DivaMode::Bidirectional}},
+        {"smooth glass of the air's index",
+         0.0,
+         8,
+         {DivaMode::PurePathTracing, DivaMode::Bidirectional},
+         1.0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
-        scene.sphere(scene.substrate("dielectric", {{"roughness", c.roughness}, {"ior", 1.5}},
+        scene.sphere(scene.substrate("dielectric", {{"roughness", c.roughness}, {"ior", c.ior}},
                                      {{"transmittance", 1.0}}),
                      0.5);
         scene.buildBox();
@@ -612,7 +620,14 @@ TEST(DivaTracer, ModesAgreeOnGlassInWater)
 // A glass ball of radius 0.5 in the box holding a scattering medium (mean free path 0.25,
 // albedo 0.8, grey or coloured): camera paths, light paths and their connections scatter in
 // it. Path tracing, with direct lighting and bidirectional rendering agree, also over long
-// paths. (Camera paths entering the medium used to stop the weights' walks while light paths
+// paths. With the ball's index equal to the air's, light crosses its boundary straight into
+// the medium, and points in the medium see the light directly; path tracing with and without
+// direct lighting agree there. (Paths crossing such a boundary used to stay outside the medium,
+// shadow rays were stopped by it, and paths from the medium to the light were weighted against
+// a direct lighting that is never done at points of a chromatic medium: pure path tracing
+// came out 0.307, with direct lighting 0.226. Bidirectional connections whose segment crosses
+// into the medium are weighted as if the segment lay in one medium, so that mode is left out
+// of this case.) (Camera paths entering the medium used to stop the weights' walks while light paths
 // did not, and bidirectional rendering came out 10 % brighter; connections in the medium were
 // attenuated twice, which darkened long paths by 12 %.)
 TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
@@ -621,10 +636,15 @@ TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
         const char *name;
         double red, green, blue;
         uint32_t depth;
+        double ior; // 0 keeps the glass's own
+        std::vector<DivaMode> modes;
     };
-    const Case cases[] = {{"grey", 0.8, 0.8, 0.8, 8},
-                          {"coloured", 0.95, 0.6, 0.25, 8},
-                          {"grey, long paths", 0.8, 0.8, 0.8, 30}};
+    const std::vector<DivaMode> all = {DivaMode::PurePathTracing, DivaMode::Bidirectional};
+    const Case cases[] = {{"grey", 0.8, 0.8, 0.8, 8, 0.0, all},
+                          {"coloured", 0.95, 0.6, 0.25, 8, 0.0, all},
+                          {"grey, long paths", 0.8, 0.8, 0.8, 30, 0.0, all},
+                          {"grey, index-matched boundary", 0.8, 0.8, 0.8, 8, 1.0,
+                           {DivaMode::PurePathTracing}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
@@ -632,6 +652,8 @@ TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
         const vantu_sdk::Node medium = scene.emitters.create("subsurface");
         test::EmitterScene::set(medium, "scale", 25.0);
         test::EmitterScene::set(medium, "color", vantu_sdk::Rgbad{c.red, c.green, c.blue, 1.0});
+        if (c.ior > 0.0)
+            test::EmitterScene::set(glass, "ior", c.ior);
         ASSERT_TRUE(test::MaterialScene::input(glass.get(), "scatteringRadius")->set(medium.get()));
         EXPECT_TRUE(BsdfData::Prepare());
         scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5);
@@ -639,9 +661,21 @@ TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
         scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = c.depth;
         const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, 16);
         EXPECT_GT(reference.mean, 0.1);
-        for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::Bidirectional}) {
+        for (DivaMode mode : c.modes) {
             SCOPED_TRACE(int(mode));
             expectAgree(estimate(scene, mode, 8, 16), reference);
+        }
+        if (c.ior > 0.0) {
+            // The medium is entered: the ball absorbs light that clear glass of the same index
+            // lets through.
+            DivaScene clear;
+            clear.sphere(
+                clear.substrate("dielectric", {{"ior", c.ior}}, {{"transmittance", 1.0}}), 0.5);
+            clear.buildBox();
+            clear.setup.parameters.maxPathDepth = clear.setup.subpaths.maxPathDepth = c.depth;
+            const Estimate through = estimate(clear, DivaMode::PathTracingMis, 8, 16);
+            EXPECT_LT(reference.mean + 4.0 * std::hypot(reference.error, through.error),
+                      through.mean);
         }
     }
 }
