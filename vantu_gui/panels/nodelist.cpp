@@ -47,15 +47,18 @@ String getNodeName(QListWidgetItem *item)
     return cs(item->data(Qt::UserRole).toString());
 }
 
-// The item's text is left as it is when setText is false.
-void assignToListItem(QListWidgetItem *item, const String &name, const String &displayName,
-                      const QIcon *icon, bool setText)
+QString toolTipOf(const String &name, const String &displayName, const QString &nameText)
 {
-    const QString nameText = qs(name);
-    if (setText)
-        item->setData(Qt::DisplayRole, qs(displayName));
-    item->setData(Qt::ToolTipRole,
-                  name != displayName ? QStringLiteral("Node name: ") + nameText : QString());
+    return name != displayName ? QStringLiteral("Node name: ") + nameText : QString();
+}
+
+// The item's text is left as it is when displayText is null.
+void assignToListItem(QListWidgetItem *item, const QString &nameText, const QString *displayText,
+                      const QString &toolTip, const QIcon *icon)
+{
+    if (displayText)
+        item->setData(Qt::DisplayRole, *displayText);
+    item->setData(Qt::ToolTipRole, toolTip);
     item->setData(Qt::UserRole, nameText);
     if (icon)
         item->setData(Qt::DecorationRole, *icon);
@@ -64,9 +67,13 @@ void assignToListItem(QListWidgetItem *item, const String &name, const String &d
 
 void assignNodeToListItem(QListWidgetItem *item, const Node &node)
 {
+    const String name = node ? node->name() : String();
+    const String displayName = node ? node->displayName() : String();
+    const QString nameText = qs(name);
+    const QString displayText = qs(displayName);
     const QIcon icon = node ? IconManager::findIcon(node) : QIcon();
-    assignToListItem(item, node ? node->name() : String(), node ? node->displayName() : String(),
-                     node ? &icon : nullptr, true);
+    assignToListItem(item, nameText, &displayText, toolTipOf(name, displayName, nameText),
+                     node ? &icon : nullptr);
 }
 
 QListWidgetItem *makeListItem(const Node &node)
@@ -88,32 +95,54 @@ bool showStateAndGlobal()
     return s_show;
 }
 
+// Each type's position in the scene's definitions, category by category: a type that two
+// categories list keeps its first. By the names' 64-bit hashes, as the scene's own tables
+// match them.
+using DefRanks = std::unordered_map<uint64_t, int>;
+
+DefRanks defRanks(const Scene &scene)
+{
+    DefRanks ranks;
+    int rank = 0;
+    for (const String &category : scene->defCategories())
+        for (const Node &def : scene.defs(category))
+            ranks.emplace(def->type().hash(), rank++);
+    return ranks;
+}
+
 // What a refill needs to know of a node's type, worked out once per type: a large scene has
 // tens of thousands of nodes of a few dozen types.
 struct TypeFacts {
+    // Position in the table, for per-refill answers kept beside it.
+    size_t index = 0;
     bool listed = false;
-    // The type or a base type contains the filter text.
-    bool filterMatch = false;
     // Where the type's nodes go: the position of the first definition, category by category,
     // that the type is or derives from; INT_MAX when none takes it.
     int rank = INT_MAX;
+    String type;
+    StringVector bases;
     QIcon icon;
+
+    // The type or a base type contains the filter text.
+    bool matches(const String &filter) const
+    {
+        if (type.contains(filter, Comparison::NoCase))
+            return true;
+        for (const String &base : bases)
+            if (base.contains(filter, Comparison::NoCase))
+                return true;
+        return false;
+    }
 };
 
 class TypeTable {
 public:
-    TypeTable(const Scene &scene, const StringVector &types, const String &filter)
-        : m_types(types), m_filter(filter)
+    TypeTable(const StringVector &types, DefRanks ranks)
+        : m_types(types.dup()), m_defRanks(std::move(ranks))
     {
-        if (!scene)
-            return;
-        int rank = 0;
-        for (const String &category : scene->defCategories())
-            for (const Node &def : scene.defs(category))
-                // emplace keeps the first rank of a type that two categories list.
-                m_defRanks.emplace(def->type().hash(), rank++);
     }
 
+    // The returned facts stay where they are while the table lives.
     const TypeFacts &of(const Node &node)
     {
         const String type = node->type();
@@ -121,18 +150,21 @@ public:
         if (cached != m_facts.end())
             return cached->second;
         TypeFacts facts;
+        facts.index = m_facts.size();
         const bool plumbing = node.isTypeOf(String("state")) || node.isTypeOf(String("global"));
         facts.listed =
             (showStateAndGlobal() || !plumbing) && (m_types.isEmpty() || node.isTypeOf(m_types));
-        facts.filterMatch = type.contains(m_filter, Comparison::NoCase);
+        facts.type = type;
+        facts.bases = node->bases();
         facts.rank = defRank(type);
-        for (const String &base : node->bases()) {
-            facts.filterMatch = facts.filterMatch || base.contains(m_filter, Comparison::NoCase);
+        for (const String &base : facts.bases)
             facts.rank = std::min(facts.rank, defRank(base));
-        }
         facts.icon = IconManager::findIcon(node);
-        return m_facts.emplace(type.hash(), facts).first->second;
+        return m_facts.emplace(type.hash(), std::move(facts)).first->second;
     }
+
+    size_t size() const { return m_facts.size(); }
+    const DefRanks &ranks() const { return m_defRanks; }
 
 private:
     int defRank(const String &type) const
@@ -142,9 +174,7 @@ private:
     }
 
     StringVector m_types;
-    String m_filter;
-    // By the names' 64-bit hashes, as the scene's own tables match them.
-    std::unordered_map<uint64_t, int> m_defRanks;
+    DefRanks m_defRanks;
     std::unordered_map<uint64_t, TypeFacts> m_facts;
 };
 
@@ -152,6 +182,10 @@ struct Candidate {
     String name;
     String displayName;
     const TypeFacts *facts;
+    // The item's texts, converted once.
+    QString nameText;
+    QString displayText;
+    QString toolTip;
 };
 
 // Category order, then the definition's order, then ascending display names ignoring case;
@@ -234,6 +268,25 @@ void NodeList::connectSceneObserver()
     connect(&m_observer, &SceneObserver::nodeRemoved, this, &NodeList::onNodeRemoved);
     connect(&m_observer, &SceneObserver::inputChanged, this, &NodeList::onInputChanged);
     connect(&m_observer, &SceneObserver::endEventGroup, this, &NodeList::onEndEventGroup);
+    // Changes that only the kept nodes need to hear of.
+    connect(&m_observer, &SceneObserver::nodeRenamed, this, &NodeList::forgetNodes);
+    connect(&m_observer, &SceneObserver::nodeConverted, this, &NodeList::forgetNodes);
+    connect(&m_observer, &SceneObserver::inputConnected, this, &NodeList::forgetNodes);
+}
+
+// Every listed node of the scene in list order, unfiltered, with the type facts the order and
+// the filter need.
+struct NodeList::NodeCache {
+    NodeCache(const StringVector &types, DefRanks ranks) : typeTable(types, std::move(ranks)) {}
+
+    TypeTable typeTable;
+    bool hideUnreferenced = false;
+    std::vector<Candidate> nodes;
+};
+
+void NodeList::forgetNodes()
+{
+    m_cache.reset();
 }
 
 void NodeList::setScene(Scene scene)
@@ -241,52 +294,88 @@ void NodeList::setScene(Scene scene)
     clear();
     if (m_scene)
         m_scene->unsubscribe(&m_observer);
+    if (!(scene == m_scene))
+        forgetNodes();
     m_scene = std::move(scene);
     if (m_scene)
         m_scene->subscribe(&m_observer);
     m_selection = StringVector();
+    if (!m_scene)
+        return;
 
-    std::vector<Candidate> candidates;
-    if (m_scene) {
+    // Definitions can change without an event the list hears of; they are few, so compare.
+    DefRanks ranks = defRanks(m_scene);
+    if (m_cache &&
+        (m_cache->hideUnreferenced != m_hideUnreferenced || m_cache->typeTable.ranks() != ranks))
+        forgetNodes();
+    if (!m_cache) {
+        auto cache = std::make_shared<NodeCache>(m_types, std::move(ranks));
+        cache->hideUnreferenced = m_hideUnreferenced;
         const NodeVector nodes = m_hideUnreferenced
                                      ? m_scene.stateDependencies(StringVector(), false)
                                      : m_scene.nodes(String(), false);
-        TypeTable types(m_scene, m_types, m_filter);
+        std::vector<Candidate> candidates;
         candidates.reserve(nodes.size());
         for (const Node &node : nodes) {
             if (!node)
                 continue;
-            const TypeFacts &facts = types.of(node);
-            if (!facts.listed)
-                continue;
-            Candidate candidate{node->name(), node->displayName(), &facts};
-            if (!m_filter.isEmpty() && !facts.filterMatch &&
-                !candidate.name.contains(m_filter, Comparison::NoCase) &&
-                !candidate.displayName.contains(m_filter, Comparison::NoCase))
-                continue;
-            candidates.push_back(std::move(candidate));
+            const TypeFacts &facts = cache->typeTable.of(node);
+            if (facts.listed)
+                candidates.push_back(Candidate{node->name(), node->displayName(), &facts,
+                                               QString(), QString(), QString()});
         }
-        // One row insertion for the whole fill: the rows come in with their texts, and the
-        // rest of each item is filled while the model is quiet, before the view has laid out
-        // or painted any of them (per-item insertion costs a view update per row).
         const std::vector<uint32_t> order = listOrder(candidates);
-        QStringList texts;
-        texts.reserve(int(order.size()));
-        for (uint32_t index : order)
-            texts << qs(candidates[index].displayName);
-        const bool updates = updatesEnabled();
-        setUpdatesEnabled(false);
-        addItems(texts);
-        {
-            const QSignalBlocker quiet(model());
-            for (int row = 0; row < int(order.size()); ++row) {
-                const Candidate &candidate = candidates[order[size_t(row)]];
-                assignToListItem(item(row), candidate.name, candidate.displayName,
-                                 &candidate.facts->icon, false);
-            }
+        cache->nodes.reserve(order.size());
+        for (uint32_t index : order) {
+            Candidate &candidate = candidates[index];
+            candidate.nameText = qs(candidate.name);
+            candidate.displayText = qs(candidate.displayName);
+            candidate.toolTip = toolTipOf(candidate.name, candidate.displayName,
+                                          candidate.nameText);
+            cache->nodes.push_back(std::move(candidate));
         }
-        setUpdatesEnabled(updates);
+        m_cache = std::move(cache);
     }
+
+    // Held here: a slot that the fill wakes could make the list forget its nodes.
+    const std::shared_ptr<const NodeCache> cache = m_cache;
+    std::vector<const Candidate *> shown;
+    shown.reserve(cache->nodes.size());
+    if (m_filter.isEmpty()) {
+        for (const Candidate &candidate : cache->nodes)
+            shown.push_back(&candidate);
+    } else {
+        // Per type: unknown, no, yes.
+        std::vector<signed char> typeMatches(cache->typeTable.size(), -1);
+        for (const Candidate &candidate : cache->nodes) {
+            signed char &typeMatch = typeMatches[candidate.facts->index];
+            if (typeMatch < 0)
+                typeMatch = candidate.facts->matches(m_filter) ? 1 : 0;
+            if (typeMatch || candidate.name.contains(m_filter, Comparison::NoCase) ||
+                candidate.displayName.contains(m_filter, Comparison::NoCase))
+                shown.push_back(&candidate);
+        }
+    }
+
+    // One row insertion for the whole fill: the rows come in with their texts, and the rest of
+    // each item is filled while the model is quiet, before the view has laid out or painted
+    // any of them (per-item insertion costs a view update per row).
+    QStringList texts;
+    texts.reserve(int(shown.size()));
+    for (const Candidate *candidate : shown)
+        texts << candidate->displayText;
+    const bool updates = updatesEnabled();
+    setUpdatesEnabled(false);
+    addItems(texts);
+    {
+        const QSignalBlocker quiet(model());
+        for (int row = 0; row < int(shown.size()); ++row) {
+            const Candidate &candidate = *shown[size_t(row)];
+            assignToListItem(item(row), candidate.nameText, nullptr, candidate.toolTip,
+                             &candidate.facts->icon);
+        }
+    }
+    setUpdatesEnabled(updates);
 }
 
 QListWidgetItem *NodeList::findItem(const String &name) const
@@ -331,6 +420,7 @@ void NodeList::onItemChanged(QListWidgetItem *item)
 
 void NodeList::onNodeAdded(Node node)
 {
+    forgetNodes();
     if (!m_scene || m_scene->inEventGroup() || !node)
         return;
     if (!m_types.isEmpty() && !node.isTypeOf(m_types))
@@ -342,6 +432,7 @@ void NodeList::onNodeAdded(Node node)
 
 void NodeList::onNodeRemoved(Node node)
 {
+    forgetNodes();
     if (!m_scene || m_scene->inEventGroup() || m_busy || !node)
         return;
     delete findItem(node->name());
@@ -349,6 +440,8 @@ void NodeList::onNodeRemoved(Node node)
 
 void NodeList::onInputChanged(vantu_sdk::Input input)
 {
+    // Display names and what the state reaches follow inputs.
+    forgetNodes();
     if (!m_scene || m_scene->inEventGroup() || !input)
         return;
     const Node node = input.node();
@@ -365,6 +458,7 @@ void NodeList::onInputChanged(vantu_sdk::Input input)
 
 void NodeList::onEndEventGroup()
 {
+    forgetNodes();
     setScene(m_scene);
 }
 

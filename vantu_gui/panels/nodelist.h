@@ -7,6 +7,8 @@
 
 #include <QListWidget>
 
+#include <memory>
+
 namespace qx::gui {
 
 class AppCtx;
@@ -58,6 +60,7 @@ private:
     void onEndEventGroup();
     bool deleteSelected();
     void createNode(const vantu_sdk::Node &definition);
+    void forgetNodes();
 
     vantu_sdk::Scene m_scene;
     StringVector m_types;
@@ -69,6 +72,10 @@ private:
     // selections or delete items a second time.
     bool m_busy = false;
     AppCtx *m_ctx;
+    // What refills read from the scene, kept in list order between refills so that a filter
+    // keystroke only filters and fills rows; dropped on every scene event the list follows.
+    struct NodeCache;
+    std::shared_ptr<NodeCache> m_cache;
 };
 
 } // namespace qx::gui

@@ -223,6 +223,58 @@ TEST_F(NodeListTest, FilterMatchesTypeNameDisplayNameOrBaseTypeIgnoringCase)
     }
 }
 
+TEST_F(NodeListTest, AKeystrokeAfterAnEditListsTheEditedScene)
+{
+    make("sphere", "Ball");
+    const Node crate = make("box", "Crate");
+    Node teapot = make("mesh", "Teapot");
+    Node gold = make("conductor", "Gold");
+    const StringVector types = names({"sphere", "box", "mesh", "conductor"});
+    NodeList &nodes = makeList(types.dup());
+    // Texts and node names, row by row, of a list that read the scene just now.
+    auto rows = [](const NodeList &from) {
+        QStringList texts;
+        for (int row = 0; row < from.count(); ++row)
+            texts << from.item(row)->text() + QLatin1Char('|') +
+                         from.item(row)->data(Qt::UserRole).toString();
+        return texts;
+    };
+    struct Case {
+        const char *edit;
+        std::function<void()> apply;
+        const char *shownAfter;
+    };
+    const Case cases[] = {
+        {"display name", [&] { teapot.setDisplayName(String("Tea ball")); }, "Tea ball"},
+        {"added", [&] { make("sphere", "Ball two"); }, "Ball two"},
+        {"removed", [&] { scene.removeNode(crate->name()); }, nullptr},
+        {"converted", [&] { gold.convertTo(String("pbr")); }, nullptr},
+        {"grouped",
+         [&] {
+             scene->pushEventGroup();
+             make("box", "Ball box");
+             scene->popEventGroup();
+         },
+         "Ball box"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.edit);
+        nodes.setFilter(String(""));
+        nodes.setScene(nodes.scene());
+        c.apply();
+        nodes.setFilter(String("a"));
+        nodes.setScene(nodes.scene());
+        NodeList fresh(&ctx, types.dup(), nullptr);
+        fresh.setFilter(String("a"));
+        fresh.setScene(scene);
+        EXPECT_EQ(rows(nodes), rows(fresh));
+        if (c.shownAfter)
+            EXPECT_TRUE(shown().contains(QString::fromUtf8(c.shownAfter)));
+    }
+    EXPECT_FALSE(shown().contains(QStringLiteral("Crate")));
+    EXPECT_FALSE(shown().contains(QStringLiteral("Gold")));
+}
+
 TEST_F(NodeListTest, EveryNodeButTheStateAndGlobalNodesAndEachItemCarriesItsNode)
 {
     if (fs::Path::isFile(String("vantu_gui.cpp")))
