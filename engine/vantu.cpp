@@ -182,7 +182,12 @@ void Vantu::requestDisplayUpdate(const String &pass)
 {
     if (!pass.isEmpty()) {
         for (Solver *solver : m_solvers) {
-            if (solver->passName() != pass || !solver->ended.load())
+            if (solver->passName() != pass)
+                continue;
+            // A solver being started on the render queue's thread clears `ended` under its
+            // image mutex, after resetting the state read here.
+            std::lock_guard<std::recursive_mutex> images(solver->imageMutex);
+            if (!solver->ended.load())
                 continue;
             solver->updateDisplayImage(true, solver->denoiserEnabled());
         }

@@ -363,6 +363,10 @@ void Solver::start(Scene &sceneToRender, uint64_t hash)
     // run state is reset only once it has returned.
     joinRenderThread();
 
+    // Until `ended` is cleared below, a display update on another thread may still take this
+    // solver for an ended one and read the state reset here: both hold the image mutex.
+    std::unique_lock<std::recursive_mutex> images(imageMutex);
+
     // 1. Bind.
     renderScene = &sceneToRender;
     camera = sceneToRender.camera.get();
@@ -425,6 +429,7 @@ void Solver::start(Scene &sceneToRender, uint64_t hash)
     startSamples = 0;
     previousSeconds = 0;
     resumedHostSeconds = 0;
+    images.unlock();
 
     // A size whose buffers cannot exist is refused before the sampler's tables and the
     // render state are built for it; those alone could take minutes and most of the memory.

@@ -128,20 +128,21 @@ bool Scene::unsubscribeAll()
 
 interfaces::INode *Scene::findNode(const String &name) const
 {
-    std::lock_guard lock(m_nodesMutex);
+    SceneLock lock(*this);
     interfaces::INode **node = m_nodeMap.tryGet(name);
     return node ? *node : nullptr;
 }
 
 void Scene::clearUndo()
 {
-    std::lock_guard lock(m_nodesMutex);
+    SceneLock lock(*this);
     m_undo.clear();
     releaseRemoved();
 }
 
 void Scene::pushUndoGroup()
 {
+    SceneLock sceneLock(*this);
     std::lock_guard lock(m_undoGroupMutex);
     m_undo.openGroup();
     if (m_undo.depth() == 1)
@@ -150,6 +151,7 @@ void Scene::pushUndoGroup()
 
 void Scene::popUndoGroup(const String &redoDesc, const String &undoDesc)
 {
+    SceneLock sceneLock(*this);
     std::lock_guard lock(m_undoGroupMutex);
     m_undo.closeGroup(redoDesc, undoDesc);
     if (m_undo.depth() == 0)
@@ -176,6 +178,7 @@ void Scene::disableEvents()
 
 void Scene::pushEventGroup()
 {
+    SceneLock sceneLock(*this);
     std::lock_guard lock(m_eventGroupMutex);
     if (m_eventGroupDepth++ == 0)
         deliver([](SceneObserver *observer) { observer->onBeginEventGroup(); });
@@ -183,6 +186,7 @@ void Scene::pushEventGroup()
 
 void Scene::popEventGroup()
 {
+    SceneLock sceneLock(*this);
     std::lock_guard lock(m_eventGroupMutex);
     if (--m_eventGroupDepth == 0)
         deliver([](SceneObserver *observer) { observer->onEndEventGroup(); });
@@ -360,6 +364,11 @@ bool Scene::notifying() const
 
 template <class Fn> void Scene::deliver(Fn fn)
 {
+    // Observers call back into the scene (lookups, new nodes) while the observers mutex is
+    // held, so the definitions and nodes mutexes must already be held here: taking them
+    // inside a callback would invert the order of createNode and removal, which deliver
+    // while holding them.
+    SceneLock sceneLock(*this);
     std::lock_guard lock(m_observerMutex);
     const ds::Vector<SceneObserver *> snapshot = m_observers;
     for (SceneObserver *observer : snapshot)

@@ -195,6 +195,23 @@ public:
         bool m_counted;
     };
 
+    // The definitions mutex, then the nodes mutex: taken first by every operation that reaches
+    // observers, makes nodes or walks them. The order inside a scene is: definitions, nodes,
+    // then the undo-group, event-group and hash mutexes, the dirty mutex after the hash
+    // mutex, and the observers mutex after the nodes mutex. Observers run with the
+    // definitions, nodes and observers mutexes held; being recursive, they let them call back.
+    class SceneLock {
+    public:
+        explicit SceneLock(const Scene &scene)
+            : m_defs(scene.m_defsMutex), m_nodes(scene.m_nodesMutex)
+        {
+        }
+
+    private:
+        std::lock_guard<std::recursive_mutex> m_defs;
+        std::lock_guard<std::recursive_mutex> m_nodes;
+    };
+
     // Process-unique number of this scene; the first scene of a process is 1.
     int64_t sceneId() const { return m_sceneId; }
 

@@ -203,7 +203,7 @@ INode *Scene::convertNode(INode *node, const String &type)
 
     ds::Vector<vantu_sdk::Node> others;
     {
-        std::lock_guard lock(m_nodesMutex);
+        SceneLock lock(*this);
         for (INode *other : m_nodeList)
             if (other != node)
                 others.push_back(vantu_sdk::Node(other));

@@ -38,6 +38,10 @@ uint64_t Scene::hash(StringVector ignore) const
     // An observer told of a core node made below may drop the last handle; the scene must
     // outlive the call (and its lock).
     KeepAlive keepAlive(const_cast<Scene *>(this));
+    // The hash reads the nodes and may make the core nodes, which takes the definitions and
+    // nodes mutexes; they come before the hash mutex, the order of every change that ends in
+    // markChanged while holding them (createNode, removal).
+    SceneLock sceneLock(*this);
     std::lock_guard lock(m_hashMutex);
     const uint64_t key = listHash(ignore);
     if (key == m_ignoreHash && m_cachedHash != m_noHash)
@@ -76,6 +80,8 @@ uint64_t Scene::hash(StringVector ignore) const
 
 bool Scene::isDirty() const
 {
+    // The same order as hash: the walk over the nodes runs under the dirty mutex.
+    SceneLock sceneLock(*this);
     std::lock_guard hashLock(m_hashMutex);
     std::lock_guard dirtyLock(m_dirtyMutex);
     if (m_dirtyKnown)

@@ -244,7 +244,7 @@ bool Scene::read(const String &path)
         correctSensorSizes(this);
         // Names from the file were taken as they are; entering them keeps automatic naming
         // from handing any of them out again.
-        std::lock_guard lock(m_nodesMutex);
+        SceneLock lock(*this);
         for (const interfaces::INode *node : m_nodeList) {
             const String name = node->name();
             String stem;

@@ -73,7 +73,7 @@ bool Scene::removeNode(interfaces::INode *node)
 
 bool Scene::removeNode(const String &nodeName)
 {
-    std::lock_guard lock(m_nodesMutex);
+    SceneLock lock(*this);
     const String name = removeUndoPrefixes(nodeName);
     interfaces::INode *node = findNode(name);
     if (!node || livePosition(m_nodeList, node) < 0)
@@ -125,7 +125,7 @@ bool Scene::removeNode(const String &nodeName)
 
 interfaces::INode *Scene::restoreNode(const String &nodeName)
 {
-    std::lock_guard lock(m_nodesMutex);
+    SceneLock lock(*this);
     const String name = removeUndoPrefixes(nodeName);
     ds::Vector<interfaces::INode *> *stack = m_removedNodes.tryGet(name);
     if (!stack || stack->empty() || !stack->back())
@@ -161,7 +161,7 @@ StringVector Scene::removeNodes(const String &type)
 {
     ds::Vector<interfaces::INode *> candidates;
     {
-        std::lock_guard lock(m_nodesMutex);
+        SceneLock lock(*this);
         for (interfaces::INode *node : m_nodeList)
             if (node->isTypeOf(type))
                 candidates.push_back(node);
@@ -173,7 +173,7 @@ StringVector Scene::removeNodes(const StringVector &names)
 {
     ds::Vector<interfaces::INode *> candidates;
     {
-        std::lock_guard lock(m_nodesMutex);
+        SceneLock lock(*this);
         for (interfaces::INode *node : m_nodeList)
             if (names.contains(node->name(), Comparison::Exact))
                 candidates.push_back(node);
@@ -183,7 +183,7 @@ StringVector Scene::removeNodes(const StringVector &names)
 
 uint64_t Scene::clearNodes(bool unreferencedOnly)
 {
-    std::lock_guard lock(m_nodesMutex);
+    SceneLock lock(*this);
     if (unreferencedOnly) {
         StringVector names;
         interfaces::INodeIterator *unused = unreferencedNodes(StringVector());

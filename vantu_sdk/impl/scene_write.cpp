@@ -322,7 +322,7 @@ bool Scene::write(const String &path)
 
     ds::Vector<INode *> table;
     {
-        std::lock_guard lock(m_nodesMutex);
+        SceneLock lock(*this);
         table = m_nodeMap.values();
     }
     const bool ok =

@@ -5,10 +5,16 @@
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/inodeiterator.h"
+#include "vantu_sdk/sceneobserver.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qx::vantu_sdk::test {
@@ -137,6 +143,51 @@ TEST(SceneDirty, AnswerIsCachedUntilTheNextChange)
     EXPECT_FALSE(scene->isDirty());
     ASSERT_TRUE(box->input(String("sizeX"))->set(4.0));
     EXPECT_TRUE(scene->isDirty());
+}
+
+// The engine's timers hash and query the dirty state of a scene that the editing thread keeps
+// adding nodes to, while observers look nodes up from inside their calls. Every path takes the
+// scene's mutexes in one order, so neither thread can wait for the other; under
+// ThreadSanitizer an inverted order is reported even when this run does not deadlock.
+TEST(SceneLockOrder, EditingAndHashingThreadsNeverWaitForEachOther)
+{
+    Scene scene = sceneWithDefs();
+    scene->state(true);
+    scene->settings(true);
+
+    struct LookingObserver : SceneObserver {
+        explicit LookingObserver(const Scene &scene) : scene(scene) {}
+        void onNodeAdded(Node) override { found += scene->findNode(String("global")) ? 1 : 0; }
+        void onNodeRemoved(Node) override {}
+        void onNodeRenamed(Node, String) override {}
+        void onInputChanged(Input) override {}
+        void onInputConnected(Input) override {}
+        const Scene &scene;
+        int found = 0;
+    } observer(scene);
+    ASSERT_TRUE(scene->subscribe(&observer));
+
+    constexpr int rounds = 200;
+    auto editing = std::async(std::launch::async, [&] {
+        for (int i = 0; i < rounds; ++i)
+            scene->createNode(String("box"), String("box"), String());
+    });
+    auto hashing = std::async(std::launch::async, [&] {
+        for (int i = 0; i < rounds; ++i) {
+            scene->markChanged();
+            scene->hash(StringVector());
+            scene->isDirty();
+        }
+    });
+    const auto limit = std::chrono::seconds(120);
+    if (editing.wait_for(limit) != std::future_status::ready ||
+        hashing.wait_for(limit) != std::future_status::ready) {
+        // Deadlocked threads can be neither joined nor abandoned: end the run.
+        std::fprintf(stderr, "The editing and hashing threads deadlocked.\n");
+        std::_Exit(1);
+    }
+    EXPECT_EQ(observer.found, rounds);
+    EXPECT_TRUE(scene->unsubscribe(&observer));
 }
 
 } // namespace
