@@ -12,6 +12,12 @@ OpenFileDialog &openHook()
     return s_hook;
 }
 
+OpenFileDialog &saveHook()
+{
+    static OpenFileDialog s_hook;
+    return s_hook;
+}
+
 DirectoryDialog &directoryHook()
 {
     static DirectoryDialog s_hook;
@@ -25,6 +31,11 @@ void setOpenFileDialog(OpenFileDialog dialog)
     openHook() = std::move(dialog);
 }
 
+void setSaveFileDialog(OpenFileDialog dialog)
+{
+    saveHook() = std::move(dialog);
+}
+
 void setDirectoryDialog(DirectoryDialog dialog)
 {
     directoryHook() = std::move(dialog);
@@ -36,6 +47,15 @@ QString getOpenFileName(QWidget *parent, const QString &caption, const QString &
     if (openHook())
         return openHook()(parent, caption, start, filter, selectedFilter);
     return QFileDialog::getOpenFileName(parent, caption, start, filter, selectedFilter,
+                                        QFileDialog::Options());
+}
+
+QString getSaveFileName(QWidget *parent, const QString &caption, const QString &start,
+                        const QString &filter, QString *selectedFilter)
+{
+    if (saveHook())
+        return saveHook()(parent, caption, start, filter, selectedFilter);
+    return QFileDialog::getSaveFileName(parent, caption, start, filter, selectedFilter,
                                         QFileDialog::Options());
 }
 

@@ -18,10 +18,14 @@ using DirectoryDialog =
     std::function<QString(QWidget *parent, const QString &caption, const QString &start)>;
 
 void setOpenFileDialog(OpenFileDialog dialog);
+void setSaveFileDialog(OpenFileDialog dialog);
 void setDirectoryDialog(DirectoryDialog dialog);
 
 // QFileDialog::getOpenFileName with no options, or the hook.
 QString getOpenFileName(QWidget *parent, const QString &caption, const QString &start,
+                        const QString &filter, QString *selectedFilter);
+// QFileDialog::getSaveFileName with no options, or the hook.
+QString getSaveFileName(QWidget *parent, const QString &caption, const QString &start,
                         const QString &filter, QString *selectedFilter);
 // QFileDialog::getExistingDirectory showing directories only, or the hook.
 QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &start);

@@ -9,13 +9,22 @@
 #include "foundation/os.h"
 #include "foundation/time.h"
 #include "vantu_gui/console.h"
+#include "vantu_gui/controls/filedialogs.h"
 #include "vantu_gui/controls/messagebox.h"
+#include "vantu_gui/controls/settings.h"
+#include "vantu_gui/windows/defaultscene.h"
+#include "vantu_gui/windows/progressdlg.h"
 #include "vantu_gui/scalefactor.h"
 #include "vantu_gui/startup.h"
 #include "vantu_gui/windows/splashscreen.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
 #include <QDockWidget>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -23,8 +32,51 @@
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUrl>
+
+#include <string>
 
 namespace qx::gui {
+
+namespace {
+
+String cs(const QString &text)
+{
+    return text.isEmpty() ? String() : String(text.toUtf8().constData());
+}
+
+QString qs(const String &text)
+{
+    return QString::fromUtf8(text.buf());
+}
+
+// Scenes read from files larger than this show the busy dialog.
+constexpr int64_t BusyDialogBytes = 10000;
+constexpr int RecentFilesMax = 30;
+
+} // namespace
+
+class RenderWindow::FlagScope {
+public:
+    FlagScope(RenderWindow &window, bool silent, bool skipArchivePrompt)
+        : m_window(window), m_silent(window.silent), m_skip(window.skipArchivePrompt)
+    {
+        window.silent = silent;
+        window.skipArchivePrompt = skipArchivePrompt;
+    }
+    ~FlagScope()
+    {
+        m_window.silent = m_silent;
+        m_window.skipArchivePrompt = m_skip;
+    }
+    FlagScope(const FlagScope &) = delete;
+    FlagScope &operator=(const FlagScope &) = delete;
+
+private:
+    RenderWindow &m_window;
+    bool m_silent;
+    bool m_skip;
+};
 
 RenderWindow::RenderWindow(const Args &arguments) : QMainWindow(nullptr), args(&arguments)
 {
@@ -63,6 +115,7 @@ RenderWindow::RenderWindow(const Args &arguments) : QMainWindow(nullptr), args(&
     if (!args->input.isEmpty())
         scenePath = fs::Path(args->input, true);
 
+    connectSceneHandlers();
     m_engine.subscribe(&engineObserver);
 }
 
@@ -111,7 +164,8 @@ void RenderWindow::setUpConsole()
 
     m_consoleDock = new QDockWidget(tr("Console"), m_centralWindow);
     m_consoleDock->setObjectName(QStringLiteral("_consoleDock"));
-    m_console = new Console({}, {}, this);
+    m_console = new Console([this](const QString &message) { onSceneError(message); },
+                            [this](const QString &message) { onSceneWarning(message); }, this);
     m_consoleDock->setWidget(m_console);
     m_consoleDock->setAllowedAreas(Qt::TopDockWidgetArea | Qt::BottomDockWidgetArea);
     m_centralWindow->addDockWidget(Qt::BottomDockWidgetArea, m_consoleDock);
@@ -157,6 +211,23 @@ void RenderWindow::startUp()
         return;
     logFlushStartupEntries();
     logBanner();
+    if (scenePath.exists() && (scenePath.isFile() || scenePath.isDir())) {
+        skipArchivePrompt = true;
+        // Only a scene that was read renders: an empty or partly read one would not be the
+        // scene asked for.
+        if (openScenePath() && scene() && args->have("render")) {
+            if (vantu_sdk::impl::Engine *impl = m_engine.engine())
+                impl->disableInteractiveMode();
+            m_engine.start();
+        }
+    } else {
+        if (!scenePath.input().isEmpty()) {
+            logCustom("%s", "");
+            logCustom("%s", std::string(80, '=').c_str());
+            logError("Unable to find file: %s", scenePath.input().buf());
+        }
+        newFile();
+    }
     silent = false;
     skipArchivePrompt = false;
 }
@@ -187,7 +258,7 @@ void RenderWindow::showSplashScreen()
 
 void RenderWindow::closeEvent(QCloseEvent *event)
 {
-    if (!stopProductionRenderForClose()) {
+    if (!stopProductionRenderForClose() || !okToCloseFile()) {
         event->ignore();
         return;
     }
@@ -247,6 +318,413 @@ void RenderWindow::shutDown()
     stopAndWait();
     // The old engine goes with its last handle: it joins its timers and deletes the renderer.
     m_engine = vantu_sdk::Engine();
+}
+
+void RenderWindow::connectSceneHandlers()
+{
+    // The scene observer follows whichever scene the engine edits.
+    connect(&engineObserver, &EngineObserver::sceneUnloaded, this,
+            [this](vantu_sdk::Scene old) {
+                if (old)
+                    old->unsubscribe(&sceneObserver);
+            });
+    connect(&engineObserver, &EngineObserver::sceneLoaded, this,
+            [this](vantu_sdk::Scene loaded) {
+                if (loaded)
+                    loaded->subscribe(&sceneObserver);
+            });
+    if (vantu_sdk::Scene current = scene())
+        current->subscribe(&sceneObserver);
+
+    connect(&sceneObserver, &SceneObserver::nodeAdded, this, [this] { onSceneEdited(); });
+    connect(&sceneObserver, &SceneObserver::nodeRemoved, this, [this] { onSceneEdited(); });
+    connect(&sceneObserver, &SceneObserver::nodeRenamed, this, [this] { onSceneEdited(); });
+    connect(&sceneObserver, &SceneObserver::inputConnected, this, [this] { onSceneEdited(); });
+    connect(&sceneObserver, &SceneObserver::inputChanged, this,
+            [this](vantu_sdk::Input input) { onInputChanged(input); });
+}
+
+void RenderWindow::onSceneEdited()
+{
+    if (shutDownDone)
+        return;
+    updateWindowTitle(true);
+}
+
+void RenderWindow::onInputChanged(const vantu_sdk::Input &input)
+{
+    if (shutDownDone)
+        return;
+    // The material editor stores its preview image in the scene: that is no edit of the user.
+    const vantu_sdk::interfaces::IInput *outer = input ? input->parent() : nullptr;
+    if (outer && outer->name() == "preview")
+        return;
+    updateWindowTitle(true);
+}
+
+void RenderWindow::updateWindowTitle(bool modified)
+{
+    sceneModified = modified && !silent;
+    QString title = QCoreApplication::applicationName();
+    if (os::devMode2())
+        title += QStringLiteral(" [DEV] [ ") + qs(fs::exePath()) + QStringLiteral(" ]");
+    title += QStringLiteral(" [") +
+             (scenePath.isFile() ? qs(scenePath.canonicalText()) : QStringLiteral("untitiled")) +
+             QStringLiteral("]");
+    if (sceneModified)
+        title += QStringLiteral(" *");
+    setWindowTitle(title);
+}
+
+void RenderWindow::onSceneWarning(const QString &message)
+{
+    QLabel *label = m_statusLabels[3];
+    label->setStyleSheet(QStringLiteral("color:goldenrod"));
+    label->setText(message);
+    label->show();
+    QTimer::singleShot(5000, this, [label] { label->hide(); });
+}
+
+void RenderWindow::onSceneError(const QString &message)
+{
+    onSceneWarning(message);
+}
+
+void RenderWindow::stopEngine()
+{
+    if (vantu_sdk::impl::Engine *impl = m_engine.engine())
+        impl->stop(true);
+}
+
+bool RenderWindow::canProceedWith(const QString &action)
+{
+    if (action == QLatin1String("save"))
+        return true;
+    vantu_sdk::impl::Engine *impl = m_engine.engine();
+    vantu::Vantu *renderer = impl ? impl->vantu() : nullptr;
+    if (!renderer || renderer->queueState() != vantu::RenderQueue::Running)
+        return true;
+    if (impl->interactiveMode()) {
+        stopEngine();
+        return true;
+    }
+    if (!util::questionBox(QStringLiteral("Rendering"),
+                           QStringLiteral("Vantu is currently rendering!"),
+                           QStringLiteral("Stop Rendering"), QStringLiteral("Cancel"), true, this,
+                           true))
+        return false;
+    stopEngine();
+    return true;
+}
+
+bool RenderWindow::okToCloseFile()
+{
+    if (!sceneModified)
+        return true;
+    util::VantuMessageBox box(this);
+    box.setWindowTitle(QStringLiteral("Scene Modified"));
+    box.setIcon(QMessageBox::Warning);
+    box.setText(QStringLiteral("The Scene contains unsaved changes!"));
+    QPushButton *save = box.addButton(QStringLiteral("&Save"), QMessageBox::AcceptRole);
+    QPushButton *discard = box.addButton(QStringLiteral("&Discard"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box.addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole);
+    save->setStyleSheet(QString::fromLatin1(util::GreyButtonStyle));
+    cancel->setStyleSheet(QString::fromLatin1(util::GreyButtonStyle));
+    discard->setStyleSheet(QString::fromLatin1(util::RedButtonStyle));
+    box.setDefaultButton(cancel);
+    box.exec();
+
+    if (box.clickedButton() == discard)
+        return true;
+    if (box.clickedButton() != save)
+        return false;
+    // Going on after a cancelled or failed save would lose the changes the user meant to keep.
+    return scenePath.input().isEmpty() ? saveFileAsInternal() : saveFileInternal();
+}
+
+bool RenderWindow::writeScene(const fs::Path &target)
+{
+    const vantu_sdk::Scene current = scene();
+    if (!current || !current.write(target.canonicalText().isEmpty() ? target.normalized()
+                                                                    : target.canonicalText())) {
+        util::errorBox(QStringLiteral("Save Error"), QStringLiteral("Failed to save the file."),
+                       this);
+        return false;
+    }
+    scenePath = fs::Path(current->location(true), true);
+    setLastOpenedVsx(scenePath.canonicalText());
+    updateWindowTitle(false);
+    return true;
+}
+
+bool RenderWindow::saveFileInternal()
+{
+    return writeScene(scenePath);
+}
+
+bool RenderWindow::saveFileAsInternal()
+{
+    const QString start = scenePath.exists() ? qs(scenePath.canonicalText()) : QDir::currentPath();
+    const QString chosen = util::getSaveFileName(
+        this, tr("Choose File"), start, tr("Vantu Files (*.vsa *.vsx *.vsz)"), nullptr);
+    if (chosen.isEmpty())
+        return false;
+    return writeScene(fs::Path(cs(chosen), true));
+}
+
+void RenderWindow::openVsxPath()
+{
+    openScenePath();
+}
+
+bool RenderWindow::openScenePath()
+{
+    if (!silent) {
+        if (!canProceedWith(QStringLiteral("open")) || !okToCloseFile())
+            return false;
+        QString start = QDir::currentPath();
+        if (scenePath.exists() && (scenePath.isFile() || scenePath.isDir()))
+            start = qs(fs::Path::canonical(scenePath.dir()));
+        const QString chosen = util::getOpenFileName(
+            this, tr("Choose File"), start, tr("Vantu Files (*.vsa *.vsx *.vsz)"), nullptr);
+        if (chosen.isEmpty()) {
+            updateWindowTitle(false);
+            return false;
+        }
+        scenePath = fs::Path(cs(chosen), true);
+    } else if (!scenePath.exists() || !(scenePath.isFile() || scenePath.isDir())) {
+        updateWindowTitle(false);
+        return false;
+    }
+
+    const bool archive = scenePath.extension().toLower() == "vsz";
+    if (!skipArchivePrompt && archive) {
+        const fs::Path sibling(fs::Path::changeExt(scenePath.normalized(), ".vsx"), true);
+        if (sibling.isFile() &&
+            !util::questionBox(QStringLiteral("Overwrite VSX?"),
+                               QStringLiteral("Opening this VSZ will overwrite its corresponding "
+                                              "VSX file and embedded resources. Do you want to "
+                                              "continue?"),
+                               QStringLiteral("&Overwrite"), QStringLiteral("&Cancel"), true,
+                               this, true)) {
+            updateWindowTitle(false);
+            return false;
+        }
+    }
+
+    // The last component, also when it names a folder.
+    const String name = fs::Path::file(scenePath.normalized(), false, true);
+    const QString fileName = qs(name);
+    logCustom("%s", "");
+    qx::logBanner("OPEN: %s", name.buf());
+    logCustom("%s", "");
+    logInfo("Open: %s", scenePath.canonicalText().buf());
+    QCoreApplication::processEvents();
+    const sys::Time started = sys::Time::now();
+
+    ProgressDlg busy(QStringLiteral("Opening '%1'").arg(fileName), this);
+    if (scenePath.size() > BusyDialogBytes || archive) {
+        busy.show();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    clearScene();
+
+    const String file = scenePath.canonicalText();
+    vantu_sdk::impl::Engine *impl = m_engine.engine();
+    const bool read = impl && impl->openScene([&file](vantu_sdk::Scene &fresh) {
+        return fresh.loadDefs(String()) && fresh->read(file);
+    });
+
+    if (read) {
+        const vantu_sdk::Scene current = scene();
+        scenePath = current ? fs::Path(current->location(true), true) : fs::Path();
+        logInfo("File successfully opened in %s [%llu].", started.elapsedToString().buf(),
+                static_cast<unsigned long long>(current.hash(StringVector())));
+        setLastOpenedVsx(scenePath.canonicalText());
+        updateWindowTitle(false);
+        QCoreApplication::processEvents();
+        loadScene();
+        if (scenePath.isFile())
+            updateRecentFiles();
+        if (current)
+            current->enableUndo();
+        return true;
+    }
+
+    logInfo("Failed to read %s.", scenePath.input().buf());
+    busy.dialog.close();
+    // The engine now holds an empty scene: a Save must not write it over the file that failed.
+    scenePath = fs::Path();
+    QMessageBox failed(QMessageBox::Critical, QString(),
+                       QStringLiteral("Failed to read '%1' (see Console for details).")
+                           .arg(fileName),
+                       QMessageBox::Ok, this);
+    failed.exec();
+    updateWindowTitle(false);
+    return false;
+}
+
+void RenderWindow::openRecentFile(const QString &path)
+{
+    if (!canProceedWith(QStringLiteral("open")) || !okToCloseFile())
+        return;
+    const FlagScope flags(*this, true, false);
+    const fs::Path recent(cs(path), true);
+    if (recent.isFile()) {
+        scenePath = recent;
+        openScenePath();
+        return;
+    }
+    util::messageBox(QStringLiteral("File not found"), QStringLiteral("%1 was not found.").arg(path),
+                     QMessageBox::Information, this);
+    removeRecentFile(path);
+}
+
+void RenderWindow::reloadVsxPath()
+{
+    if (!canProceedWith(QStringLiteral("reload")) || !okToCloseFile())
+        return;
+    const FlagScope flags(*this, true, false);
+    const fs::Path last(lastOpenedVsx(), true);
+    if (last.isFile())
+        scenePath = last;
+    if (!scenePath.isFile()) {
+        if (scenePath.input().isEmpty())
+            logWarning("Cannot reload, there is no previously-opened file.");
+        else
+            logWarning("Cannot reload non-existent file: %s", scenePath.normalized().buf());
+    }
+    openScenePath();
+}
+
+void RenderWindow::newFile()
+{
+    if (!silent && (!canProceedWith(QStringLiteral("new")) || !okToCloseFile()))
+        return;
+    const FlagScope flags(*this, true, true);
+    QCoreApplication::processEvents();
+    clearScene();
+    m_engine.loadScene(vantu_sdk::Scene());
+    scenePath = fs::Path();
+    logCustom("%s", "");
+    qx::logBanner("OPEN: new file");
+    logCustom("%s", "");
+    logInfo("New file.");
+
+    const vantu_sdk::Scene current = scene();
+    if (current.loadDefs(String()))
+        loadScene();
+    else
+        logInfo("Failed to create new file.");
+    {
+        const vantu_sdk::Scene::EventScope events(current);
+        const vantu_sdk::Scene::UndoScope undo(current, String(), String());
+        current.parse(defaultSceneText());
+    }
+    QCoreApplication::processEvents();
+    updateWindowTitle(false);
+    if (current)
+        current->enableUndo();
+}
+
+void RenderWindow::clearScene()
+{
+    QCoreApplication::processEvents();
+    setPanelsScene(vantu_sdk::Scene());
+    m_statusLabels[3]->hide();
+}
+
+void RenderWindow::loadScene()
+{
+    setUpdatesEnabled(false);
+    const vantu_sdk::Scene current = scene();
+    setPanelsScene(current);
+    // The scene's world transform is made here when missing, so the panels have a root.
+    if (current)
+        current->world(true);
+    setUpdatesEnabled(true);
+}
+
+void RenderWindow::setPanelsScene(const vantu_sdk::Scene &)
+{
+    // Panels join here, in the order they take a new scene; the console shows the log alone.
+}
+
+String RenderWindow::lastOpenedVsx() const
+{
+    QString text;
+    util::renderWindowSettings([&text](QSettings &settings) {
+        text = settings.value(QStringLiteral("lastOpenedVsx")).toString();
+    });
+    return cs(text);
+}
+
+void RenderWindow::setLastOpenedVsx(const String &path)
+{
+    util::renderWindowSettings([&path](QSettings &settings) {
+        settings.setValue(QStringLiteral("lastOpenedVsx"), qs(path));
+    });
+}
+
+void RenderWindow::updateRecentFiles()
+{
+    const QString path = qs(scenePath.canonicalText());
+    util::renderWindowSettings([&path](QSettings &settings) {
+        QStringList files = settings.value(QStringLiteral("recentFiles")).toStringList();
+        files.removeAll(path);
+        files.prepend(path);
+        while (files.size() > RecentFilesMax)
+            files.removeLast();
+        settings.setValue(QStringLiteral("recentFiles"), files);
+    });
+}
+
+void RenderWindow::removeRecentFile(const QString &path)
+{
+    util::renderWindowSettings([&path](QSettings &settings) {
+        QStringList files = settings.value(QStringLiteral("recentFiles")).toStringList();
+        files.removeAll(path);
+        settings.setValue(QStringLiteral("recentFiles"), files);
+    });
+}
+
+QStringList getLocalPaths(const QMimeData *mimeData)
+{
+    QStringList paths;
+    if (!mimeData || !mimeData->hasUrls())
+        return paths;
+    for (const QUrl &url : mimeData->urls()) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        if (path.endsWith(QLatin1String(".vsa"), Qt::CaseInsensitive) ||
+            path.endsWith(QLatin1String(".vsx"), Qt::CaseInsensitive) ||
+            path.endsWith(QLatin1String(".vsz"), Qt::CaseInsensitive))
+            paths.append(path);
+    }
+    return paths;
+}
+
+void RenderWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (getLocalPaths(event->mimeData()).size() == 1)
+        event->acceptProposedAction();
+}
+
+void RenderWindow::dropEvent(QDropEvent *event)
+{
+    const QStringList paths = getLocalPaths(event->mimeData());
+    if (paths.size() != 1)
+        return;
+    const fs::Path dropped(cs(paths.front()), true);
+    if (!dropped.exists() || dropped.isDir())
+        return;
+    // A drop replaces the scene like Open does, so it asks the same questions first.
+    if (!canProceedWith(QStringLiteral("open")) || !okToCloseFile())
+        return;
+    const FlagScope flags(*this, true, false);
+    scenePath = dropped;
+    openScenePath();
 }
 
 } // namespace qx::gui

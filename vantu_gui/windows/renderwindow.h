@@ -8,13 +8,17 @@
 #include "vantu_sdk/scene.h"
 
 #include <QMainWindow>
+#include <QStringList>
 
 #include <mutex>
 
 class QCloseEvent;
 class QDockWidget;
+class QDragEnterEvent;
+class QDropEvent;
 class QHideEvent;
 class QLabel;
+class QMimeData;
 class QShowEvent;
 
 namespace qx {
@@ -49,9 +53,33 @@ public:
     // not be made.
     const String &configDirectory() const { return configDir; }
     const fs::Path &sceneFilePath() const { return scenePath; }
+    bool isSceneModified() const { return sceneModified; }
     Console *console() const { return m_console; }
 
+    // Marks the scene modified (never while silent) or saved, and shows it in the title.
+    void updateWindowTitle(bool modified);
+    // A console warning or error, shown in the status bar for five seconds.
+    void onSceneWarning(const QString &message);
+    void onSceneError(const QString &message);
+
 public Q_SLOTS:
+    // True when the action may go ahead: nothing renders, the interactive render was stopped,
+    // or the user chose to stop the production render. A save never stops a render.
+    bool canProceedWith(const QString &action);
+    // True when the scene may be dropped: no unsaved changes, discarded, or saved. A save
+    // that was cancelled or failed keeps the scene.
+    bool okToCloseFile();
+    // Starts over from the built-in default scene.
+    void newFile();
+    void openRecentFile(const QString &path);
+    // Opens the file chosen in a file dialog, or the scene path when silent.
+    void openVsxPath();
+    // Opens the last opened file again (or the current scene path).
+    void reloadVsxPath();
+    // Writes the scene to the scene path; true when it was written.
+    bool saveFileInternal();
+    // Asks for a file and writes the scene there; true when it was written.
+    bool saveFileAsInternal();
     // Asks before stopping a production render; closes after the shut-down, or stays open.
     void closeEvent(QCloseEvent *event) override;
     // The About picture: a new splash screen each time, kept hidden as the window's child once
@@ -62,8 +90,31 @@ protected:
     void showEvent(QShowEvent *event) override;
     // Hiding changes nothing: the window keeps its state for the next show.
     void hideEvent(QHideEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
+    // Saves silent and skipArchivePrompt and puts them back on every way out.
+    class FlagScope;
+
+    // The opening sequence on the current scene path; true when the scene was read.
+    bool openScenePath();
+    bool writeScene(const fs::Path &target);
+    // Every panel gets an empty scene while a new one is read.
+    void clearScene();
+    // Every panel gets the engine's scene and the window selects its main nodes.
+    void loadScene();
+    // The one place where panels receive the scene they show.
+    void setPanelsScene(const vantu_sdk::Scene &scene);
+    void connectSceneHandlers();
+    void onSceneEdited();
+    void onInputChanged(const vantu_sdk::Input &input);
+    void stopEngine();
+    String lastOpenedVsx() const;
+    void setLastOpenedVsx(const String &path);
+    void updateRecentFiles();
+    void removeRecentFile(const QString &path);
+
     void setUpConfigDirectory();
     void setUpConsole();
     void setUpStatusBar();
@@ -82,6 +133,7 @@ private:
     // Set from construction to the end of the start-up step: file commands ask nothing.
     bool silent = true;
     bool skipArchivePrompt = true;
+    bool sceneModified = false;
     bool firstShowPending = true;
     bool shutDownDone = false;
     std::mutex shutDownMutex;
@@ -95,5 +147,8 @@ private:
     // Three permanent labels (colour, resolution, zoom) and the scene-message label.
     QLabel *m_statusLabels[4] = {};
 };
+
+// The local scene files (.vsa, .vsx, .vsz, any case) among the URLs of a drag, in order.
+QStringList getLocalPaths(const QMimeData *mimeData);
 
 } // namespace qx::gui

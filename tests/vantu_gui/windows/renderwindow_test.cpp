@@ -5,6 +5,7 @@
 #include "screenshot.h"
 #include "support/logcapture.h"
 #include "support/scratchdir.h"
+#include "windowtestsupport.h"
 
 #include "engine/impl/engine.h"
 #include "engine/impl/enginefacade.h"
@@ -36,57 +37,10 @@ namespace {
 
 using namespace qx;
 using gui::RenderWindow;
-
-// A command line as main() makes it.
-class CommandLine {
-public:
-    explicit CommandLine(std::vector<std::string> words) : m_words(std::move(words))
-    {
-        for (const std::string &w : m_words)
-            m_argv.push_back(w.c_str());
-        args = std::make_unique<Args>(int(m_argv.size()), m_argv.data());
-    }
-    std::unique_ptr<Args> args;
-
-private:
-    std::vector<std::string> m_words;
-    std::vector<const char *> m_argv;
-};
-
-// Sets an environment variable for one test.
-class EnvScope {
-public:
-    EnvScope(const char *name, const std::string &value) : m_name(name)
-    {
-        if (const char *old = ::getenv(name))
-            m_old = old, m_had = true;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvScope()
-    {
-        if (m_had)
-            ::setenv(m_name, m_old.c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    std::string m_old;
-    bool m_had = false;
-};
-
-template <class F> bool eventually(F &&done, int ms = 10000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents();
-        QTest::qWait(5);
-    }
-    return true;
-}
+using gui::test::CommandLine;
+using gui::test::EnvScope;
+using gui::test::eventually;
+using gui::test::showAndStartUp;
 
 TEST(RenderWindow, ConstructionBuildsTheShellAroundAnInteractiveEngine)
 {
@@ -221,7 +175,7 @@ TEST(RenderWindow, ClosingDuringAProductionRenderAsksFirst)
         SCOPED_TRACE(c.answer);
         const CommandLine line({"vantu"});
         RenderWindow window(*line.args);
-        window.show();
+        ASSERT_TRUE(showAndStartUp(window));
         vantu_sdk::Engine engine = window.engine();
         vantu_sdk::impl::Engine *impl = engine.engine();
         impl->disableInteractiveMode();

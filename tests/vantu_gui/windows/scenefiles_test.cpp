@@ -1,0 +1,569 @@
+#include "vantu_gui/windows/renderwindow.h"
+
+#include "screenshot.h"
+#include "support/logcapture.h"
+#include "support/scratchdir.h"
+#include "windowtestsupport.h"
+
+#include "engine/impl/engine.h"
+#include "engine/impl/enginefacade.h"
+#include "engine/vantu.h"
+#include "foundation/fs.h"
+#include "vantu_gui/controls/filedialogs.h"
+#include "vantu_gui/controls/settings.h"
+#include "vantu_gui/windows/defaultscene.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTimer>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QSettings>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace {
+
+using namespace qx;
+using gui::RenderWindow;
+using gui::test::CommandLine;
+using gui::test::EnvScope;
+using gui::test::eventually;
+using gui::test::showAndStartUp;
+
+const std::string ExamplesDir = VANTU_EXAMPLES_DIR;
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string canonical(const std::string &path)
+{
+    return std::filesystem::canonical(path).string();
+}
+
+QString title(const std::string &path, bool modified)
+{
+    return QCoreApplication::applicationName() + QStringLiteral(" [") +
+           QString::fromStdString(path) + QStringLiteral("]") +
+           (modified ? QStringLiteral(" *") : QString());
+}
+
+QString setting(const char *key)
+{
+    QString value;
+    gui::util::renderWindowSettings([&](QSettings &s) {
+        value = s.value(QLatin1String(key)).toString();
+    });
+    return value;
+}
+
+QStringList recentFiles()
+{
+    QStringList value;
+    gui::util::renderWindowSettings(
+        [&](QSettings &s) { value = s.value(QStringLiteral("recentFiles")).toStringList(); });
+    return value;
+}
+
+// The file dialogs answer from a script: the path to give (empty = cancel), and what was asked.
+class DialogScript {
+public:
+    DialogScript()
+    {
+        gui::util::setOpenFileDialog([this](QWidget *, const QString &caption, const QString &,
+                                            const QString &filter, QString *) {
+            asked << caption + QStringLiteral("|") + filter;
+            return openAnswer;
+        });
+        gui::util::setSaveFileDialog([this](QWidget *, const QString &caption, const QString &,
+                                            const QString &, QString *) {
+            asked << QStringLiteral("save:") + caption;
+            return saveAnswer;
+        });
+    }
+    ~DialogScript()
+    {
+        gui::util::setOpenFileDialog({});
+        gui::util::setSaveFileDialog({});
+    }
+    QString openAnswer;
+    QString saveAnswer;
+    QStringList asked;
+};
+
+// Clicks the button of that text (mnemonics aside) in the next message box that has one (any button when the
+// text is empty) and records the box; other boxes are left to other answers.
+class BoxAnswer {
+public:
+    explicit BoxAnswer(const QString &button)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, button] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            for (QAbstractButton *b : box->buttons()) {
+                if (!button.isEmpty() &&
+                    QString(b->text()).remove(QLatin1Char('&')) != QString(button).remove(QLatin1Char('&')))
+                    continue;
+                m_timer.stop();
+                m_answered = true;
+                title = box->windowTitle();
+                text = box->text();
+                icon = box->icon();
+                b->click();
+                return;
+            }
+        });
+        m_timer.start(5);
+    }
+    bool answered() const { return m_answered; }
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+
+private:
+    QTimer m_timer;
+    bool m_answered = false;
+};
+
+// A started window in its own user directory, on the default scene.
+struct WindowFixture {
+    explicit WindowFixture(std::vector<std::string> words = {"vantu"})
+        : userDir("VANTU_USER_DIR", user.dir()), line(std::move(words))
+    {
+        line.args->add("r", "render", "", "");
+        window = std::make_unique<RenderWindow>(*line.args);
+        window->setWindowState(Qt::WindowNoState);
+        started = showAndStartUp(*window);
+    }
+    // An edit the window hears about, so that the scene has unsaved changes.
+    void edit()
+    {
+        window->scene().createNode("sphere", "edited", "");
+        ASSERT_TRUE(window->isSceneModified());
+    }
+
+    test::ScratchDir user;
+    EnvScope userDir;
+    CommandLine line;
+    std::unique_ptr<RenderWindow> window;
+    bool started = false;
+};
+
+TEST(SceneFiles, TheDefaultSceneIsTheSceneTextOfANewFile)
+{
+    const std::string text = gui::defaultSceneText();
+    EXPECT_EQ(text.size(), 2134u);
+    qx::test::LogCapture log;
+    vantu_sdk::Scene scene;
+    ASSERT_TRUE(scene.loadDefs(String()));
+    ASSERT_TRUE(scene.parse(text.c_str()));
+    EXPECT_TRUE(log.texts(LogType::Error).empty()) << log.lines();
+    EXPECT_TRUE(log.texts(LogType::Warning).empty()) << log.lines();
+    for (const char *name : {"global", "state", "settings", "world", "camera", "cameraXform",
+                             "sensor", "thinLens", "sphere", "sphereXform", "plane",
+                             "planeXform", "colorDome", "beautyPass"})
+        EXPECT_TRUE(scene.findNode(name)) << name;
+    const auto size = vantu_sdk::Scene::resolution(scene.findNode("camera"), false, false);
+    EXPECT_EQ(size.x, 640u);
+    EXPECT_EQ(size.y, 480u);
+}
+
+// The main road: open, edit, fail, reload and start over, checking what the window and the
+// engine hold after each step.
+TEST(SceneFiles, OpenReloadNewAndAFailedOpen)
+{
+    WindowFixture f;
+    ASSERT_TRUE(f.started);
+    RenderWindow &w = *f.window;
+    // Started without a scene: the default scene, untitled and saved.
+    EXPECT_TRUE(w.scene().findNode("sphereXform"));
+    EXPECT_EQ(w.windowTitle(), QCoreApplication::applicationName() + " [untitiled]");
+    EXPECT_FALSE(w.scene()->canUndo());
+
+    DialogScript dialogs;
+    const std::string cornell = canonical(ExamplesDir + "/cornellbox.vsa");
+    dialogs.openAnswer = QString::fromStdString(cornell);
+    qx::test::LogCapture log;
+    w.openVsxPath();
+    EXPECT_EQ(dialogs.asked,
+              QStringList{QStringLiteral("Choose File|Vantu Files (*.vsa *.vsx *.vsz)")});
+    EXPECT_EQ(std::string(w.sceneFilePath().canonicalText().buf()), cornell);
+    EXPECT_EQ(w.windowTitle(), title(cornell, false));
+    EXPECT_FALSE(w.scene().findNode("sphereXform"));
+    EXPECT_EQ(w.scene().hash({}), w.engine().engine()->vantuScene()->sdkScene.hash({}));
+    EXPECT_EQ(setting("lastOpenedVsx").toStdString(), cornell);
+    EXPECT_EQ(recentFiles().value(0).toStdString(), cornell);
+    EXPECT_NE(log.lines().find("File successfully opened in "), std::string::npos) << log.lines();
+
+    // Undo records from now on, and an edit marks the title.
+    f.edit();
+    EXPECT_TRUE(w.scene()->canUndo());
+    EXPECT_EQ(w.windowTitle(), title(cornell, true));
+
+    // A broken file: the unsaved-changes question comes first, then the failure.
+    const std::string broken = f.user.path("broken.vsa");
+    writeFile(broken, "# vantu scene\nsphere s:\n  .radius = ;\nnot a scene at all\n");
+    dialogs.openAnswer = QString::fromStdString(broken);
+    {
+        BoxAnswer discard(QStringLiteral("&Discard"));
+        BoxAnswer failure(QStringLiteral("OK"));
+        w.openVsxPath();
+        EXPECT_TRUE(discard.answered());
+        EXPECT_EQ(discard.title, QStringLiteral("Scene Modified"));
+    }
+    EXPECT_NE(log.lines().find("Failed to read " + broken + "."), std::string::npos);
+    // The engine holds no partly read scene, and Save has no file to write it over.
+    EXPECT_FALSE(w.scene().findNode("s"));
+    EXPECT_TRUE(w.sceneFilePath().input().isEmpty());
+    EXPECT_EQ(w.windowTitle(), QCoreApplication::applicationName() + " [untitiled]");
+    EXPECT_EQ(setting("lastOpenedVsx").toStdString(), cornell);
+    EXPECT_EQ(recentFiles().size(), 1);
+
+    // Reload goes back to the last file that opened.
+    w.reloadVsxPath();
+    EXPECT_EQ(std::string(w.sceneFilePath().canonicalText().buf()), cornell);
+    EXPECT_EQ(w.windowTitle(), title(cornell, false));
+
+    // A cancelled dialog changes nothing.
+    dialogs.openAnswer.clear();
+    const uint64_t before = w.scene().hash({});
+    w.openVsxPath();
+    EXPECT_EQ(w.scene().hash({}), before);
+    EXPECT_EQ(w.windowTitle(), title(cornell, false));
+
+    // New: the default scene, untitled, saved, recording undo from its first edit.
+    w.newFile();
+    EXPECT_TRUE(w.scene().findNode("sphereXform"));
+    EXPECT_TRUE(w.sceneFilePath().input().isEmpty());
+    EXPECT_EQ(w.windowTitle(), QCoreApplication::applicationName() + " [untitiled]");
+    EXPECT_FALSE(w.scene()->canUndo());
+    f.edit();
+    EXPECT_TRUE(w.scene()->canUndo());
+}
+
+// The failure message names the file; a silent open of a missing path does nothing at all.
+TEST(SceneFiles, SilentOpensOfMissingPathsAndDirectories)
+{
+    WindowFixture f({"vantu", "-i:/no/such/scene.vsa"});
+    ASSERT_TRUE(f.started);
+    RenderWindow &w = *f.window;
+    // A missing command-line scene is reported and replaced by the default scene.
+    const QString console = w.console()->toPlainText();
+    EXPECT_TRUE(console.contains(QString(80, QLatin1Char('=')) + QStringLiteral("\n") +
+                                 QStringLiteral("[ERROR] Unable to find file: /no/such/scene.vsa")) ||
+                console.contains(QStringLiteral("Unable to find file: /no/such/scene.vsa")))
+        << console.toStdString();
+    EXPECT_TRUE(w.scene().findNode("sphereXform"));
+
+    // Reloading with nothing opened before only warns.
+    qx::test::LogCapture log;
+    w.reloadVsxPath();
+    EXPECT_EQ(log.texts(LogType::Warning),
+              std::vector<std::string>{"Cannot reload, there is no previously-opened file."});
+    EXPECT_TRUE(w.scene().findNode("sphereXform"));
+
+    // A directory goes through the whole sequence and fails with the message.
+    std::filesystem::create_directory(f.user.path("folder.vsa"));
+    DialogScript dialogs;
+    dialogs.openAnswer = QString::fromStdString(f.user.path("folder.vsa"));
+    BoxAnswer failure(QStringLiteral("OK"));
+    w.openVsxPath();
+    EXPECT_TRUE(failure.answered());
+    EXPECT_EQ(failure.text, QStringLiteral("Failed to read 'folder.vsa' (see Console for details)."));
+    EXPECT_EQ(failure.icon, QMessageBox::Critical);
+    EXPECT_TRUE(failure.title.isEmpty());
+}
+
+// What each answer of the unsaved-changes box lets the caller do. A save that was cancelled or
+// failed must keep the scene: going on would drop the changes the user asked to keep.
+TEST(SceneFiles, TheUnsavedChangesQuestion)
+{
+    struct Case {
+        const char *name;
+        const char *button;
+        bool hasPath;        // the scene was read from a file
+        bool saveAsAnswered; // the Save As dialog gives a name
+        bool writable;       // the target can be written
+        bool proceeds;
+        bool written;
+    };
+    const Case cases[] = {
+        {"discard", "&Discard", true, false, true, true, false},
+        {"cancel", "&Cancel", true, false, true, false, false},
+        {"save", "&Save", true, false, true, true, true},
+        {"save fails", "&Save", true, false, false, false, false},
+        {"save as", "&Save", false, true, true, true, true},
+        {"save as cancelled", "&Save", false, false, true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        ASSERT_TRUE(f.started);
+        RenderWindow &w = *f.window;
+        EXPECT_TRUE(w.okToCloseFile()); // nothing to lose: no question
+
+        const std::string dir = f.user.path("scenes");
+        std::filesystem::create_directory(dir);
+        const std::string file = dir + "/scene.vsa";
+        DialogScript dialogs;
+        if (c.hasPath) {
+            writeFile(file, gui::defaultSceneText());
+            dialogs.openAnswer = QString::fromStdString(file);
+            w.openVsxPath();
+            ASSERT_EQ(std::string(w.sceneFilePath().input().buf()), file);
+        }
+        if (c.saveAsAnswered)
+            dialogs.saveAnswer = QString::fromStdString(file);
+        f.edit();
+        const auto writtenBefore = c.hasPath ? std::filesystem::last_write_time(file)
+                                             : std::filesystem::file_time_type();
+        if (!c.writable) {
+            // A folder where the file was: the write fails whoever runs the test.
+            std::filesystem::remove(file);
+            std::filesystem::create_directory(file);
+        }
+
+        BoxAnswer question{QLatin1String(c.button)};
+        BoxAnswer saveError(QStringLiteral("OK"));
+        qx::test::LogCapture quiet;
+        EXPECT_EQ(w.okToCloseFile(), c.proceeds);
+        EXPECT_TRUE(question.answered());
+        EXPECT_EQ(question.title, QStringLiteral("Scene Modified"));
+        EXPECT_EQ(question.text, QStringLiteral("The Scene contains unsaved changes!"));
+        const bool written = std::filesystem::is_regular_file(file) &&
+                             std::filesystem::last_write_time(file) != writtenBefore;
+        EXPECT_EQ(written, c.written);
+        if (written) {
+            EXPECT_FALSE(w.isSceneModified());
+            vantu_sdk::Scene reread;
+            ASSERT_TRUE(reread.loadDefs(String()));
+            EXPECT_TRUE(reread->read(file.c_str()));
+            EXPECT_TRUE(reread.findNode("edited"));
+        }
+        if (!c.writable) {
+            EXPECT_EQ(saveError.title, QStringLiteral("Save Error"));
+            EXPECT_TRUE(w.isSceneModified());
+        }
+    }
+}
+
+TEST(SceneFiles, RenderQuestionBeforeReplacingTheScene)
+{
+    WindowFixture f;
+    ASSERT_TRUE(f.started);
+    RenderWindow &w = *f.window;
+    vantu_sdk::Engine engine = w.engine();
+    vantu_sdk::impl::Engine *impl = engine.engine();
+    const auto running = [&] { return impl->vantu()->queueState() == vantu::RenderQueue::Running; };
+
+    // An interactive render stops without a question.
+    engine.loadScene(vantu_sdk::test::readTestScene());
+    engine.start();
+    ASSERT_TRUE(eventually(running));
+    {
+        BoxAnswer none(QString{});
+        EXPECT_TRUE(w.canProceedWith(QStringLiteral("open")));
+        EXPECT_FALSE(none.answered());
+        EXPECT_FALSE(running());
+    }
+
+    // A production render: saving goes on beside it; other actions ask, and Cancel keeps it.
+    impl->disableInteractiveMode();
+    engine.start();
+    ASSERT_TRUE(eventually(running));
+    EXPECT_TRUE(w.canProceedWith(QStringLiteral("save")));
+    EXPECT_TRUE(running());
+    for (const char *action : {"Save", "new"}) {
+        SCOPED_TRACE(action);
+        BoxAnswer cancel(QStringLiteral("Cancel"));
+        EXPECT_FALSE(w.canProceedWith(QLatin1String(action)));
+        EXPECT_TRUE(cancel.answered());
+        EXPECT_EQ(cancel.text, QStringLiteral("Vantu is currently rendering!"));
+        EXPECT_TRUE(running());
+    }
+    BoxAnswer stop(QStringLiteral("Stop Rendering"));
+    EXPECT_TRUE(w.canProceedWith(QStringLiteral("reload")));
+    EXPECT_FALSE(running());
+    engine.abort(true);
+}
+
+// The command-line scene opens at the first show; -r renders it only when it was read.
+TEST(SceneFiles, TheCommandLineSceneAndRender)
+{
+    test::ScratchDir scenes;
+    const std::string good = scenes.path("good.vsa");
+    const std::string broken = scenes.path("broken.vsa");
+    writeFile(good, gui::defaultSceneText());
+    writeFile(broken, "# vantu scene\nnot a scene\n");
+    struct Case {
+        std::string scene;
+        bool render;
+        bool renders;
+        bool failureBox;
+    };
+    const Case cases[] = {
+        {good, false, false, false},
+        {good, true, true, false},
+        {broken, true, false, true},
+        {scenes.path("missing.vsa"), true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scene + (c.render ? " -r" : ""));
+        std::vector<std::string> words = {"vantu", "-i:" + c.scene};
+        if (c.render)
+            words.push_back("-r");
+        BoxAnswer failure(QStringLiteral("OK"));
+        WindowFixture f(words);
+        ASSERT_TRUE(f.started);
+        RenderWindow &w = *f.window;
+        vantu_sdk::impl::Engine *impl = w.engine().engine();
+        EXPECT_EQ(failure.answered(), c.failureBox);
+        EXPECT_EQ(impl->running(), c.renders);
+        EXPECT_EQ(impl->interactiveMode(), !c.renders);
+        if (c.scene == good) {
+            EXPECT_EQ(w.windowTitle(), title(good, false));
+        }
+        w.engine().abort(true);
+    }
+}
+
+TEST(SceneFiles, LocalScenePathsOfADrag)
+{
+    struct Case {
+        QList<QUrl> urls;
+        QStringList paths;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{QUrl::fromLocalFile("/a/b.vsa")}, {"/a/b.vsa"}},
+        {{QUrl::fromLocalFile("/a/B.VSZ"), QUrl::fromLocalFile("/a/c.vsx")}, {"/a/B.VSZ", "/a/c.vsx"}},
+        {{QUrl::fromLocalFile("/a/b.png"), QUrl::fromLocalFile("/a/folder")}, {}},
+        {{QUrl("https://example.org/b.vsa")}, {}},
+    };
+    for (const Case &c : cases) {
+        QMimeData data;
+        data.setUrls(c.urls);
+        EXPECT_EQ(gui::getLocalPaths(&data), c.paths);
+    }
+    EXPECT_TRUE(gui::getLocalPaths(nullptr).isEmpty());
+}
+
+TEST(SceneFiles, DroppingASceneFile)
+{
+    WindowFixture f;
+    ASSERT_TRUE(f.started);
+    RenderWindow &w = *f.window;
+    const std::string cornell = canonical(ExamplesDir + "/cornellbox.vsa");
+
+    const auto drag = [&](const QList<QUrl> &urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        enter.setAccepted(false);
+        QCoreApplication::sendEvent(&w, &enter);
+        return enter.isAccepted();
+    };
+    // As on screen, a drop follows the drag that entered the window.
+    const auto drop = [&](const QList<QUrl> &urls) {
+        drag(urls);
+        QMimeData data;
+        data.setUrls(urls);
+        QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&w, &event);
+    };
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(cornell));
+    EXPECT_TRUE(drag({url}));
+    EXPECT_FALSE(drag({url, url}));
+    EXPECT_FALSE(drag({QUrl::fromLocalFile("/tmp/picture.png")}));
+
+    // A drop replaces the scene like Open: unsaved changes are asked about first.
+    f.edit();
+    {
+        BoxAnswer cancel(QStringLiteral("&Cancel"));
+        drop({url});
+        EXPECT_TRUE(cancel.answered());
+        EXPECT_TRUE(w.scene().findNode("edited"));
+        EXPECT_TRUE(w.isSceneModified());
+    }
+    {
+        BoxAnswer discard(QStringLiteral("&Discard"));
+        drop({url});
+        EXPECT_TRUE(discard.answered());
+    }
+    EXPECT_EQ(w.windowTitle(), title(cornell, false));
+    EXPECT_FALSE(w.scene().findNode("edited"));
+
+    // A missing file is ignored; afterwards the window asks again (not silent any more).
+    drop({QUrl::fromLocalFile(QString::fromStdString(f.user.path("gone.vsa")))});
+    EXPECT_EQ(w.windowTitle(), title(cornell, false));
+    f.edit();
+    BoxAnswer asked(QStringLiteral("&Cancel"));
+    EXPECT_FALSE(w.okToCloseFile());
+    EXPECT_TRUE(asked.answered());
+}
+
+TEST(SceneFiles, RecentFilesThatAreGoneAreDropped)
+{
+    WindowFixture f;
+    ASSERT_TRUE(f.started);
+    RenderWindow &w = *f.window;
+    const QString gone = QString::fromStdString(f.user.path("gone.vsa"));
+    gui::util::renderWindowSettings([&](QSettings &s) {
+        s.setValue(QStringLiteral("recentFiles"), QStringList{gone, QStringLiteral("/x.vsa")});
+    });
+    BoxAnswer notFound(QStringLiteral("OK"));
+    w.openRecentFile(gone);
+    EXPECT_EQ(notFound.title, QStringLiteral("File not found"));
+    EXPECT_EQ(notFound.text, gone + QStringLiteral(" was not found."));
+    EXPECT_EQ(recentFiles(), QStringList{QStringLiteral("/x.vsa")});
+    EXPECT_TRUE(w.scene().findNode("sphereXform"));
+
+    const std::string cornell = canonical(ExamplesDir + "/cornellbox.vsa");
+    w.openRecentFile(QString::fromStdString(cornell));
+    EXPECT_EQ(w.windowTitle(), title(cornell, false));
+    EXPECT_EQ(recentFiles(),
+              (QStringList{QString::fromStdString(cornell), QStringLiteral("/x.vsa")}));
+}
+
+// Console warnings show in the status bar.
+TEST(SceneFiles, WarningsShowInTheStatusBar)
+{
+    WindowFixture f;
+    ASSERT_TRUE(f.started);
+    logWarning("Texture missing: %s", "wood.png");
+    QLabel *label = nullptr;
+    for (QLabel *l : f.window->findChildren<QLabel *>())
+        if (l->objectName() == QStringLiteral("StatusBarWarningLabel"))
+            label = l;
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->isVisibleTo(f.window.get()));
+    EXPECT_TRUE(label->text().contains(QStringLiteral("Texture missing: wood.png")));
+    EXPECT_EQ(label->styleSheet(), QStringLiteral("color:goldenrod"));
+}
+
+TEST(SceneFilesOnScreen, ShowsTheOpenedExampleInTheTitle)
+{
+    if (!gui::test::onRealScreen())
+        GTEST_SKIP() << "needs a real X server";
+    const std::string cornell = canonical(ExamplesDir + "/cornellbox.vsa");
+    WindowFixture f({"vantu", "-i:" + cornell});
+    ASSERT_TRUE(f.started);
+    f.window->resize(1000, 640);
+    EXPECT_EQ(f.window->windowTitle(), title(cornell, false));
+    const QImage shot = gui::test::showAndGrab(*f.window, QStringLiteral("openscene"));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(f.window->console()->toPlainText().contains(QStringLiteral("OPEN: cornellbox.vsa")));
+}
+
+} // namespace
