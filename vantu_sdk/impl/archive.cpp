@@ -3,13 +3,59 @@
 #include "foundation/fs.h"
 #include "foundation/logging.h"
 #include "foundation/path.h"
+#include "foundation/vector.h"
 #include "foundation/zip.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cstdint>
 
 namespace qx::vantu_sdk::impl {
 
 namespace {
+
+std::atomic<uint64_t> s_maxEntryBytes{uint64_t(4) << 30};
+std::atomic<uint64_t> s_maxArchiveBytes{uint64_t(16) << 30};
+
+// Whether anything, a dangling link too, is at the path.
+bool occupied(const String &path)
+{
+    struct stat status {};
+    return ::lstat(path.buf(), &status) == 0;
+}
+
+// What one expansion made, so that a refused archive can be taken back out.
+class Made {
+public:
+    // Makes the folder and its missing parents, noting the outermost one that was missing.
+    bool mkDir(const String &path)
+    {
+        String missing;
+        for (String at = path; !at.isEmpty() && !occupied(at);) {
+            missing = at;
+            const String up = fs::Path::dir(at, false);
+            if (up == at)
+                break;
+            at = up;
+        }
+        if (!missing.isEmpty())
+            m_dirs.push_back(missing);
+        return fs::mkDir(path);
+    }
+    void file(const String &path) { m_files.push_back(path); }
+    void undo() const
+    {
+        for (const String &file : m_files)
+            fs::rmFile(file);
+        for (const String &dir : m_dirs)
+            fs::removeTree(dir);
+    }
+
+private:
+    ds::Vector<String> m_files;
+    ds::Vector<String> m_dirs;
+};
 
 // Whether the entry would be written at all, the name checks of the expansion aside.
 bool writable(const ZipReader &zip, uint64_t i, String &name)
@@ -38,8 +84,31 @@ bool declaredWithinBounds(const ZipReader &zip, const ZipExpansion &how)
 
 } // namespace
 
+void setZipArchiveBounds(uint64_t entryBytes, uint64_t totalBytes)
+{
+    s_maxEntryBytes.store(entryBytes);
+    s_maxArchiveBytes.store(totalBytes);
+}
+
+ZipExpansion boundedZipExpansion()
+{
+    ZipExpansion how;
+    how.maxEntryBytes = s_maxEntryBytes.load();
+    how.maxTotalBytes = s_maxArchiveBytes.load();
+    return how;
+}
+
+void logZipOverBounds(const String &archive, const ZipExpansion &how, const char *what)
+{
+    logError("Zip archive '%s' unpacks to more than its entries declare or than %llu bytes "
+             "(%llu for one file); the %s is refused.",
+             archive.buf(), static_cast<unsigned long long>(how.maxTotalBytes),
+             static_cast<unsigned long long>(how.maxEntryBytes), what);
+}
+
 bool expandZipEntries(const ZipReader &zip, const String &dir, const ZipExpansion &how)
 {
+    Made made;
     const bool bounded = how.maxEntryBytes || how.maxTotalBytes;
     if (bounded && !declaredWithinBounds(zip, how))
         return false;
@@ -56,7 +125,7 @@ bool expandZipEntries(const ZipReader &zip, const String &dir, const ZipExpansio
         }
         String target = fs::Path::join(dir, name);
         if (zip.isDir(i)) {
-            if (!fs::mkDir(target))
+            if (!made.mkDir(target))
                 logError(how.dirFailedMessage, target.buf());
             continue;
         }
@@ -67,25 +136,32 @@ bool expandZipEntries(const ZipReader &zip, const String &dir, const ZipExpansio
                 continue;
             }
         }
-        const bool present = how.keepExisting && fs::Path(target, true).exists() &&
-                             !fs::Path::isDir(target);
+        const bool present =
+            how.keepExisting && fs::Path(target, true).exists() && !fs::Path::isDir(target);
         if (!present) {
-            if (!fs::mkDir(fs::Path::dir(target, false))) {
+            if (!made.mkDir(fs::Path::dir(target, false))) {
                 logError("Failed to create zip subdir: %s", target.buf());
                 continue;
             }
             // The declared sizes kept to the bounds; an entry that inflates past its own
             // declaration is a crafted archive.
             uint64_t declared = UINT64_MAX;
-            if (bounded && !zip.declaredSize(i, declared))
+            if (bounded && !zip.declaredSize(i, declared)) {
+                made.undo();
                 return false;
+            }
+            const bool fresh = !occupied(target);
             bool overflowed = false;
             if (!zip.extract(i, target, declared, &overflowed)) {
-                if (overflowed)
+                if (overflowed) {
+                    made.undo();
                     return false;
+                }
                 logError("Failed to extract file %s from archive.", target.buf());
                 continue;
             }
+            if (fresh)
+                made.file(target);
         }
         if (how.onFile)
             how.onFile(target);

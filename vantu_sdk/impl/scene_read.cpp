@@ -56,7 +56,8 @@ void correctCameraResolutions(Scene *scene)
         if (width >= s_minResolution && height >= s_minResolution)
             continue;
         logWarning("Correcting camera '%s' resolution from %d x %d to minimum of 32 x 32.",
-                   camera->name().buf(), saturatingCast<int32_t>(width), saturatingCast<int32_t>(height));
+                   camera->name().buf(), saturatingCast<int32_t>(width),
+                   saturatingCast<int32_t>(height));
         if (input)
             input->setVec2(Vec2d{double(std::max(width, s_minResolution)),
                                  double(std::max(height, s_minResolution))});
@@ -85,7 +86,8 @@ void correctSensorSizes(Scene *scene)
 }
 
 // Unpacks the archive into its own directory. Single entries that fail are logged and
-// skipped; only an archive that cannot be opened or closed fails the whole.
+// skipped; an archive that cannot be opened or closed, or that breaks the size bounds, fails
+// the whole.
 bool expandArchive(const String &archive)
 {
     const fs::Path archivePath(archive, true);
@@ -100,7 +102,7 @@ bool expandArchive(const String &archive)
         logError("Failed to initialize zip archive: %s", archive.buf());
         return false;
     }
-    ZipExpansion how;
+    ZipExpansion how = boundedZipExpansion();
     how.refusedMessage = "Unaupported file in zip archive: %s";
     how.dirFailedMessage = "Failed to create zip subdir: %s";
     how.fileTarget = [&archive](const String &target) -> String {
@@ -111,7 +113,11 @@ bool expandArchive(const String &archive)
         // Replacing the archive while it is read would lose the user's file.
         return fs::Path::canonical(named) == archive ? String("") : named;
     };
-    expandZipEntries(zip, dir, how);
+    if (!expandZipEntries(zip, dir, how)) {
+        zip.close();
+        logZipOverBounds(archive, how, "scene");
+        return false;
+    }
     if (!zip.close()) {
         logError("Failed to close archive: %s", archive.buf());
         return false;

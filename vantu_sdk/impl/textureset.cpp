@@ -64,8 +64,6 @@ const PbrChannel s_searchOrder[s_pbrChannelCount] = {
 std::mutex s_textureExtensionsLoadLock;
 StringVector s_textureExtensions;
 std::mutex s_zipLock;
-std::atomic<uint64_t> s_maxEntryBytes{uint64_t(4) << 30};
-std::atomic<uint64_t> s_maxArchiveBytes{uint64_t(16) << 30};
 
 // The values of the "ext" input of the pbr type, without the archive and wildcard entries.
 // Read from the definition's prototype in a private scene that binds no procedures: making a
@@ -224,8 +222,7 @@ StringVector PbrTextureSet::resolvedPaths() const
 
 void PbrTextureSet::setArchiveBounds(uint64_t entryBytes, uint64_t totalBytes)
 {
-    s_maxEntryBytes.store(entryBytes);
-    s_maxArchiveBytes.store(totalBytes);
+    setZipArchiveBounds(entryBytes, totalBytes);
 }
 
 String PbrTextureSet::extractionRoot()
@@ -282,10 +279,8 @@ String PbrTextureSet::extract(const String &archive, const ds::Vector<String> &k
         return String("");
     }
     String start;
-    ZipExpansion how;
+    ZipExpansion how = boundedZipExpansion();
     how.keepExisting = true;
-    how.maxEntryBytes = s_maxEntryBytes.load();
-    how.maxTotalBytes = s_maxArchiveBytes.load();
     how.onFile = [&](const String &target) {
         if (!start.isEmpty() || !isImage(target, m_extensions))
             return;
@@ -305,10 +300,7 @@ String PbrTextureSet::extract(const String &archive, const ds::Vector<String> &k
     if (!within) {
         if (fresh)
             fs::removeTree(into);
-        logError("Zip archive '%s' unpacks to more than its entries declare or than %llu bytes "
-                 "(%llu for one file); the texture set is refused.",
-                 archive.buf(), static_cast<unsigned long long>(how.maxTotalBytes),
-                 static_cast<unsigned long long>(how.maxEntryBytes));
+        logZipOverBounds(archive, how, "texture set");
         return String("");
     }
     // Another process may have finished the same archive meanwhile; its folder is as good.

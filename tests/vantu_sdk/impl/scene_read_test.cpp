@@ -4,6 +4,7 @@
 #include "scenetestsupport.h"
 #include "support/logcapture.h"
 #include "support/scratchdir.h"
+#include "vantu_sdk/impl/archive.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/scene.h"
@@ -257,6 +258,90 @@ TEST_F(SceneReadTest, AnArchiveWithoutASceneFails)
               (std::vector<std::string>{
                   "Failed to initialize zip archive: " + m_dir.path("broken.vsz"),
                   "Unable to expand the specified VSZ archive: " + m_dir.path("broken.vsz")}));
+}
+
+TEST_F(SceneReadTest, ArchivesOverTheirSizeBoundsAreRefusedAndLeaveNothing)
+{
+    // 64 KiB of one letter deflates to a few hundred bytes.
+    std::filesystem::create_directories(m_dir.path("src"));
+    m_dir.put("src/scene.vsx", "# version: 20210319\nxform a;\n");
+    m_dir.put("src/big.bin", std::string(65536, 'x'));
+    const auto pack = [&](const std::string &name) {
+        ZipWriter writer;
+        ASSERT_TRUE(writer.open(String(m_dir.path(name).c_str())));
+        ASSERT_TRUE(
+            writer.addFile(String("scene.vsx"), String(m_dir.path("src/scene.vsx").c_str()), 9));
+        ASSERT_TRUE(
+            writer.addFile(String("res/big.bin"), String(m_dir.path("src/big.bin").c_str()), 9));
+        ASSERT_TRUE(writer.addFile(String("res/deep/big.bin"),
+                                   String(m_dir.path("src/big.bin").c_str()), 9));
+        ASSERT_TRUE(writer.finish());
+    };
+    // The second big entry claims 1000 bytes in both headers: the scene and the first one are
+    // written before it is found out.
+    std::filesystem::create_directories(m_dir.path("liar"));
+    pack("liar/Liar.vsz");
+    std::string bytes = m_dir.contents("liar/Liar.vsz");
+    for (const auto &[signature, offset] : {std::pair{std::string("PK\x03\x04", 4), 22},
+                                            std::pair{std::string("PK\x01\x02", 4), 24}}) {
+        const size_t at = bytes.rfind(signature);
+        ASSERT_NE(at, std::string::npos);
+        const uint32_t size = 1000;
+        bytes.replace(at + size_t(offset), 4, reinterpret_cast<const char *>(&size), 4);
+    }
+    m_dir.put("liar/Liar.vsz", bytes);
+
+    struct Case {
+        const char *dir;
+        uint64_t entryBytes;
+        uint64_t totalBytes;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"entry", 65535, 1 << 20, false},   // one entry over its bound
+        {"total", 65536, 2 * 65536, false}, // every entry within, all of them over
+        {"liar", uint64_t(4) << 30, uint64_t(16) << 30, false}, // inflates past its claim
+        {"fits", 65536, 2 * 65536 + 64, true}, // the bounds with room for the scene
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dir);
+        const std::string archive = std::string(c.dir) + "/Scene.vsz";
+        if (std::string(c.dir) == "liar")
+            std::filesystem::rename(m_dir.path("liar/Liar.vsz"), m_dir.path(archive));
+        else {
+            std::filesystem::create_directories(m_dir.path(c.dir));
+            pack(archive);
+        }
+        impl::setZipArchiveBounds(c.entryBytes, c.totalBytes);
+        qx::test::LogCapture log;
+        Scene fresh;
+        {
+            qx::test::LogCapture quiet;
+            ASSERT_TRUE(fresh->loadDefs(String()));
+        }
+        EXPECT_EQ(fresh->read(String(m_dir.path(archive).c_str())), c.opens);
+        impl::setZipArchiveBounds(uint64_t(4) << 30, uint64_t(16) << 30);
+        std::vector<std::string> left;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(m_dir.path(c.dir)))
+            left.push_back(std::filesystem::relative(entry.path(), m_dir.path(c.dir)).string());
+        std::sort(left.begin(), left.end());
+        if (c.opens) {
+            EXPECT_EQ(log.texts(LogType::Error), std::vector<std::string>());
+            EXPECT_EQ(left,
+                      (std::vector<std::string>{"Scene.vsx", "Scene.vsz", "res", "res/big.bin",
+                                                "res/deep", "res/deep/big.bin"}));
+            continue;
+        }
+        const std::string path = m_dir.path(archive);
+        EXPECT_EQ(
+            log.texts(LogType::Error),
+            (std::vector<std::string>{
+                "Zip archive '" + path + "' unpacks to more than its entries declare or than " +
+                    std::to_string(c.totalBytes) + " bytes (" + std::to_string(c.entryBytes) +
+                    " for one file); the scene is refused.",
+                "Unable to expand the specified VSZ archive: " + path}));
+        EXPECT_EQ(left, std::vector<std::string>{"Scene.vsz"});
+    }
 }
 
 TEST_F(SceneReadTest, HostileArchiveEntriesWriteNothingOutsideTheFolder)
