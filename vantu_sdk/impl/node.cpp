@@ -857,6 +857,9 @@ String Node::asPath() const
         return String("");
     if (dir.isEmpty() && file.isEmpty())
         return String("");
+    // Joining would strip the root off an absolute file given without a folder.
+    if (dir.isEmpty() && file.startsWith(String("/")))
+        return fs::Path::normalize(file + withDot(ext));
     return fs::Path::join(dir, file + withDot(ext));
 }
 

@@ -77,12 +77,22 @@ String Scene::resolveInputPath(INode *node, bool apply)
 {
     if (!node || !node->isPath())
         return String("");
-    const String text = node->asPath();
+    String text = node->asPath();
     if (text.isEmpty())
         return String("");
     const fs::Path asWritten(text, true);
     if (asWritten.isFile())
         return asWritten.canonicalText();
+    // A file input given with its own extension, an absolute path typed or pasted whole, gets
+    // the ext input appended once more; the name as given is meant.
+    const String ext = fs::Path::ext(text, true);
+    const String given = text.substring(0, text.length() - ext.length());
+    if (ext.length() > 1 && fs::Path::ext(given, true).compareNoCase(ext) == 0) {
+        text = given;
+        const fs::Path withItsOwn(text, true);
+        if (withItsOwn.isFile())
+            return withItsOwn.canonicalText();
+    }
 
     // A scene never saved has no folder to search; relative candidates would be looked for
     // in whatever the current directory happens to be.

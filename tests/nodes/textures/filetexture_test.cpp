@@ -440,6 +440,60 @@ TEST_F(FileTextureTest, MissingAndDamagedFilesAnswerFromTheBorder)
     }
 }
 
+TEST_F(FileTextureTest, TheFileInputMayCarryItsOwnExtension)
+{
+    const ImageFile image = quadrants(4, OIIO::TypeDesc::UINT8);
+    ASSERT_TRUE(writeImage(m_dir.path("image.png"), image));
+    ASSERT_TRUE(writeImage(m_dir.path("upper.PNG"), image));
+    struct Case {
+        const char *what;
+        std::string dir;
+        std::string file;
+        const char *ext;
+        // The file loaded; empty when none is.
+        std::string loaded;
+    };
+    const Case cases[] = {
+        {"folder, name and extension apart", m_dir.dir(), "image", ".png", "image.png"},
+        {"absolute name with its extension", "", m_dir.path("image.png"), ".png", "image.png"},
+        {"folder and name with its extension", m_dir.dir(), "image.png", ".png", "image.png"},
+        {"its extension in other letters", "", m_dir.path("upper.PNG"), ".png", "upper.PNG"},
+        {"another extension is not dropped", "", m_dir.path("image.png"), ".jpg", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        INode *node = m_scene.create("fileTexture", "");
+        EXPECT_TRUE(input(node, "dir")->set(c.dir.c_str()));
+        EXPECT_TRUE(input(node, "file")->set(c.file.c_str()));
+        EXPECT_TRUE(input(node, "ext")->set(c.ext));
+        INode *consumer = m_scene.create("color", "");
+        ASSERT_TRUE(input(consumer, "color")->connect(output(node, "outColor")));
+        LogCapture log;
+        ASSERT_TRUE(node->nodePrep());
+        EXPECT_EQ(record(node).state.loaded, !c.loaded.empty()) << log.lines();
+        if (!c.loaded.empty())
+            EXPECT_EQ(std::string(record(node).state.path.canonicalText().buf()),
+                      m_dir.path(c.loaded));
+        else
+            EXPECT_TRUE(hasLine(log, LogType::Error,
+                                "Path for " + std::string(node->name().buf()) +
+                                    " not found: " + m_dir.path("image.png") + c.ext))
+                << log.lines();
+    }
+
+    // A file named with the extension twice is still the one the inputs spell.
+    ASSERT_TRUE(writeImage(m_dir.path("image.png.png"), quadrants(3, OIIO::TypeDesc::UINT8)));
+    INode *node = texture("fileTexture", "image.png.png");
+    EXPECT_TRUE(input(node, "file")->set(m_dir.path("image.png").c_str()));
+    EXPECT_TRUE(input(node, "dir")->set(""));
+    EXPECT_TRUE(input(node, "ext")->set(".png"));
+    INode *consumer = m_scene.create("color", "");
+    ASSERT_TRUE(input(consumer, "color")->connect(output(node, "outColor")));
+    ASSERT_TRUE(node->nodePrep());
+    EXPECT_EQ(std::string(record(node).state.path.canonicalText().buf()),
+              m_dir.path("image.png.png"));
+}
+
 TEST_F(FileTextureTest, TxFilesAreRefused)
 {
     m_dir.put("photo.TX", "anything");

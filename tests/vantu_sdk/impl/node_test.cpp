@@ -378,6 +378,9 @@ TEST_F(NodeTest, FilePathNodes)
     const Case cases[] = {
         {"/a", "b", "png", "/a/b.png"},
         {"/a/", "b", ".png", "/a/b.png"},
+        // An absolute file without a folder keeps its root; the extension is the resolver's.
+        {"", "/a/b", "png", "/a/b.png"},
+        {"", "/a/b.png", ".png", "/a/b.png.png"},
         {"", "", "png", ""},
         {"", "b", "png", "b.png"},
     };

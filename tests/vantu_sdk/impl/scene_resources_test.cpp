@@ -134,6 +134,13 @@ TEST_F(SceneResources, AnExistingPathIsKeptAndAMissingOneGivesNothing)
     EXPECT_EQ(text(scene->resolveInputPath(node, true)), path("other/wood.png"));
     EXPECT_EQ(input(node, "dir"), path("other/./"));
 
+    // A file given with its extension is not looked for with it twice, moved or not.
+    setPath(node, path("other"), "wood.png", ".png");
+    EXPECT_EQ(text(scene->resolveInputPath(node, true)), path("other/wood.png"));
+    EXPECT_EQ(input(node, "file"), "wood.png");
+    setPath(node, "/old", "wood.png", ".png");
+    EXPECT_EQ(text(scene->resolveInputPath(node, false)), path("wood.png"));
+
     setPath(node, "/old", "stone", ".png");
     EXPECT_EQ(text(scene->resolveInputPath(node, true)), "");
     EXPECT_EQ(text(scene->resolveInputPath(nullptr, true)), "");
