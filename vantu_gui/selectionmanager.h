@@ -15,6 +15,8 @@ class SelectionManager {
 public:
     // Adds an observer once; observers are not owned.
     void registerObserver(ISelectionObserver *observer);
+    // Removes every registration of the observer.
+    void unregisterObserver(ISelectionObserver *observer);
 
     void selectNode(const String &name, const String &source);
     // Empty names are left out. Selecting what is selected already tells nobody; an empty
@@ -24,6 +26,8 @@ public:
     void redo();
     // Forgets the selection and its history.
     void clear();
+    // Empties the current selection in place, telling nobody and keeping the history.
+    void clearSelection();
 
     // A copy of the current selection.
     StringVector selection() const;
