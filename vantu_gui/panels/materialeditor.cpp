@@ -217,8 +217,7 @@ BufRefT<math::RgbT<unsigned char>> PreviewInfo::emptyBuffer()
     return view;
 }
 
-MaterialEditor::MaterialEditor(AppCtx *appCtx, QWidget *parent)
-    : QWidget(parent), m_appCtx(appCtx)
+MaterialEditor::MaterialEditor(AppCtx *appCtx, QWidget *parent) : QWidget(parent), m_appCtx(appCtx)
 {
     _engine.engine()->enableInteractiveMode();
     _engine.engine()->enableDisplayTransform();
@@ -305,8 +304,7 @@ MaterialEditor::MaterialEditor(AppCtx *appCtx, QWidget *parent)
     _selMgr.registerObserver(this);
     m_startIcon.addFile(QStringLiteral(":res/mat-ipr-start.svg"), QSize(), QIcon::Normal,
                         QIcon::Off);
-    m_stopIcon.addFile(QStringLiteral(":res/mat-ipr-stop.svg"), QSize(), QIcon::Normal,
-                       QIcon::Off);
+    m_stopIcon.addFile(QStringLiteral(":res/mat-ipr-stop.svg"), QSize(), QIcon::Normal, QIcon::Off);
     connect(m_iprButton, &QToolButton::pressed, this, &MaterialEditor::startStopRender);
     connect(_preview, &ImageViewer::keyPressed, this, &MaterialEditor::keyPressed);
     updateRenderButton();
@@ -758,8 +756,8 @@ void MaterialEditor::stopEngine()
 void MaterialEditor::updateRenderButton(bool)
 {
     _preview->modelNavigationEnabled = _iprOn;
-    const QString tip = _iprOn ? QStringLiteral("Stop Material IPR")
-                               : QStringLiteral("Start Material IPR");
+    const QString tip =
+        _iprOn ? QStringLiteral("Stop Material IPR") : QStringLiteral("Start Material IPR");
     m_iprButton->setIcon(_iprOn ? m_stopIcon : m_startIcon);
     m_iprButton->setToolTip(tip);
     m_iprButton->setStatusTip(tip);

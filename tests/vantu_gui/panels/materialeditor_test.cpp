@@ -17,6 +17,7 @@
 
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
@@ -80,6 +81,11 @@ Mat4d readMat4(const Input &input)
     return value;
 }
 
+std::vector<double> values(const Mat4d &m)
+{
+    return std::vector<double>(std::begin(m.m), std::end(m.m));
+}
+
 double readReal(const Input &input)
 {
     double value = -1.0;
@@ -137,7 +143,6 @@ protected:
     // Waits for the next image the panel stores into the shown material.
     bool nextStoredImage(QImage &image)
     {
-        Input buf = record(editor->material()->name().buf());
         const QImage before = storedImage(*editor);
         const bool arrived = eventually([&] {
             const QImage now = storedImage(*editor);
@@ -230,6 +235,365 @@ TEST_F(MaterialEditorTest, BackdropIsAGridTexturedSweepWithinItsBounds)
         ASSERT_EQ(p.w, p.z) << i;
         ASSERT_LT(std::max({p.x, p.y, p.z}), points.count) << i;
     }
+}
+
+// Node links and connections of the scene's nodes that reach a node of another scene.
+std::vector<std::string> foreignLinks(const Scene &scene)
+{
+    std::vector<std::string> found;
+    const auto walk = [&](const auto &self, const vantu_sdk::interfaces::IInput *input) -> void {
+        if (!input)
+            return;
+        vantu_sdk::interfaces::INode *target = nullptr;
+        if (input->type() == AttrType::Node && input->get(target, false, nullptr) && target &&
+            target->scene() != scene.get())
+            found.push_back(std::string(input->path().buf()));
+        if (input->connected() && input->output() &&
+            input->output()->node()->scene() != scene.get())
+            found.push_back(std::string(input->path().buf()) + " (connection)");
+        for (uint64_t i = 0; i < input->inputCount(); ++i)
+            self(self, input->input(i));
+    };
+    for (const Node &node : scene.nodes(String(""), false))
+        for (uint64_t i = 0; i < node->inputCount(); ++i)
+            walk(walk, node->input(i));
+    return found;
+}
+
+TEST_F(MaterialEditorTest, RenderedImagesAreShownAndStoredAndFollowEdits)
+{
+    editor->selectNodes(names({"chalk"}), String("nodelist"));
+    ASSERT_EQ(editor->material(), node("chalk"));
+    editor->startStopRender();
+    ASSERT_TRUE(editor->iprOn());
+    EXPECT_TRUE(engineRunning());
+
+    QImage first;
+    ASSERT_TRUE(nextStoredImage(first));
+    const PreviewInfo info = editor->previewInfo();
+    EXPECT_EQ(info.xres, 300u);
+    EXPECT_EQ(info.yres, 300u);
+    EXPECT_EQ(info.bpp, 3u);
+    EXPECT_EQ(info.buf.count, 300u * 300u);
+    // Shown and stored come from the same delivery.
+    EXPECT_EQ(editor->preview()->image.convertToFormat(QImage::Format_RGB888), first);
+    // A grey checker: red and green alike on the sphere.
+    EXPECT_GT(centreMean(first, 1), 0.8 * centreMean(first, 0));
+
+    // The running engine follows the edit of the document's material by itself.
+    const Node chalk = node("chalk");
+    chalk.input(String("reflectance"))->disconnect();
+    ASSERT_TRUE(chalk.input(String("reflectance"))->setRgba(vantu_sdk::Rgbad{0.8, 0.02, 0.02, 1}));
+    QImage red;
+    EXPECT_TRUE(eventually([&] {
+        red = storedImage(*editor);
+        return centreMean(red, 1) < 0.5 * centreMean(red, 0);
+    }));
+    EXPECT_TRUE(engineRunning());
+
+    // Switching off keeps the camera the render used.
+    editor->startStopRender();
+    EXPECT_FALSE(editor->iprOn());
+    EXPECT_FALSE(engineRunning());
+    EXPECT_TRUE(record("chalk").hasInput(String("xform"), AttrType::Mat4));
+    EXPECT_TRUE(record("chalk").hasInput(String("focusDist"), AttrType::Real));
+    EXPECT_EQ(values(readMat4(path(doc, "chalk.preview.xform"))),
+              values(readMat4(path(preview(), "__camera__.steps[0].xform"))));
+    EXPECT_DOUBLE_EQ(readReal(path(doc, "chalk.preview.focusDist")),
+                     readReal(path(preview(), "__lens__.steps[0].focusDist")));
+}
+
+TEST_F(MaterialEditorTest, ReRenderingKeepsEveryLinkInsideThePreviewScene)
+{
+    editor->selectNodes(names({"chalk"}), String("nodelist"));
+    editor->startStopRender();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        editor->startRender();
+        ASSERT_TRUE(engineRunning());
+        const Node copy = preview().findNode(String("chalk"));
+        ASSERT_TRUE(copy);
+        EXPECT_NE(copy, node("chalk"));
+        EXPECT_EQ(std::string(path(preview(), "__sphere__.material")->valueToString().buf()),
+                  "chalk");
+        EXPECT_TRUE(preview().findNode(String("tiles")));
+        EXPECT_EQ(foreignLinks(preview()), std::vector<std::string>{});
+        EXPECT_EQ(foreignLinks(doc), std::vector<std::string>{});
+    }
+
+    // Only the shared settings follow the document, and by value.
+    struct Case {
+        const char *input;
+        void (*edit)(const Input &input);
+        const char *previewValue;
+    };
+    const Case cases[] = {
+        {"iprTargetTime", [](const Input &i) { i->setReal(2.0); }, "2f"},
+        {"iprDenoise", [](const Input &i) { i->setInt(5); }, "5"},
+        {"colorSpace", [](const Input &i) { i->setString(String("ACES")); }, "\"ACES\""},
+        {"threads", [](const Input &i) { i->setInt(7); }, "-1"},
+        {"iprScale", [](const Input &i) { i->setReal(30.0); }, "100f"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        c.edit(path(doc, (std::string("settings.") + c.input).c_str()));
+        const std::string previewInput = std::string("__settings__.") + c.input;
+        EXPECT_EQ(std::string(path(preview(), previewInput.c_str())->valueToString().buf()),
+                  c.previewValue);
+    }
+    EXPECT_EQ(foreignLinks(preview()), std::vector<std::string>{});
+}
+
+TEST_F(MaterialEditorTest, StoredPreviewIsShownOnlyWhenItsBufferHoldsItsSize)
+{
+    struct Case {
+        const char *name;
+        uint64_t xres, yres, elements;
+        DataType type;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"exact", 4, 2, 8, DataType::Rgb8, true},
+        {"larger buffer", 4, 2, 9, DataType::Rgb8, true},
+        {"bytes of the same size", 4, 2, 24, DataType::Byte, true},
+        {"one pixel short", 4, 2, 7, DataType::Rgb8, false},
+        {"far too large", 300, 300, 8, DataType::Rgb8, false},
+        {"overflowing size", 1ull << 33, 1ull << 33, 8, DataType::Rgb8, false},
+        {"no width", 0, 2, 8, DataType::Rgb8, false},
+        {"no height", 4, 0, 8, DataType::Rgb8, false},
+    };
+    std::vector<uint8_t> pixels(3 * 9);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t(20 * i);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Input stored = record("slate");
+        BufRef view;
+        view.ptr = pixels.data();
+        view.type = c.type;
+        view.count = c.elements;
+        view.stride = typeSize(c.type);
+        ASSERT_TRUE(stored.input(String("buf"))->setBuffer(view));
+        ASSERT_TRUE(stored.input(String("xres"))->setUInt(c.xres));
+        ASSERT_TRUE(stored.input(String("yres"))->setUInt(c.yres));
+        editor->selectNodes(names({"chalk"}), String("force"));
+        editor->selectNodes(names({"slate"}), String("nodelist"));
+        ASSERT_EQ(editor->material(), node("slate"));
+        const QImage &shown = editor->preview()->image;
+        EXPECT_EQ(!shown.isNull(), c.shown);
+        if (c.shown) {
+            EXPECT_EQ(shown.size(), QSize(4, 2));
+            EXPECT_EQ(shown.pixelColor(1, 1), QColor(pixels[15], pixels[16], pixels[17]));
+        }
+    }
+}
+
+TEST_F(MaterialEditorTest, AStoppedPreviewRestartsOnlyForEditsOfWhatItShows)
+{
+    editor->selectNodes(names({"chalk"}), String("nodelist"));
+    editor->startStopRender();
+    ASSERT_TRUE(engineRunning());
+    struct Case {
+        const char *edit;
+        void (*apply)(const Scene &doc);
+        bool starts;
+    };
+    const Case cases[] = {
+        {"unrelated node",
+         [](const Scene &doc) { path(doc, "stray.visibility")->setString(String("hidden")); },
+         false},
+        {"another material",
+         [](const Scene &doc) {
+             path(doc, "slate.reflectance")->setRgba(vantu_sdk::Rgbad{0.3, 0.3, 0.3, 1});
+         },
+         false},
+        {"buffer of the material",
+         [](const Scene &doc) {
+             int32_t data[3] = {1, 2, 3};
+             BufRef view;
+             view.ptr = reinterpret_cast<uint8_t *>(data);
+             view.type = DataType::Int32;
+             view.count = 3;
+             view.stride = 4;
+             Node(doc.findNode(String("chalk")))
+                 .createInput(String("extra"), AttrType::Buffer)
+                 ->setBuffer(view);
+         },
+         false},
+        {"texture the material reads",
+         [](const Scene &doc) {
+             path(doc, "tiles.color1")->setRgba(vantu_sdk::Rgbad{0.5, 0.5, 0.5, 1});
+         },
+         true},
+        {"the material",
+         [](const Scene &doc) {
+             Node(doc.findNode(String("chalk"))).setDisplayName(String("Chalk"));
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.edit);
+        editor->previewEngine().engine()->stop(true);
+        ASSERT_FALSE(engineRunning());
+        c.apply(doc);
+        EXPECT_EQ(engineRunning(), c.starts);
+    }
+    // With the IPR off nothing starts.
+    editor->startStopRender();
+    path(doc, "tiles.color1")->setRgba(vantu_sdk::Rgbad{0.6, 0.6, 0.6, 1});
+    EXPECT_FALSE(engineRunning());
+}
+
+TEST_F(MaterialEditorTest, MakingAMaterialCurrentShowsItsStoredImageOrRendersIt)
+{
+    editor->selectNodes(names({"chalk"}), String("nodelist"));
+    editor->startStopRender();
+    QImage chalkImage;
+    ASSERT_TRUE(nextStoredImage(chalkImage));
+
+    // No stored image: the render starts for the new material.
+    editor->selectNodes(names({"slate"}), String("nodelist"));
+    EXPECT_TRUE(engineRunning());
+    QImage slateImage;
+    ASSERT_TRUE(nextStoredImage(slateImage));
+    EXPECT_LT(centreMean(slateImage, 1), 0.6 * centreMean(chalkImage, 1));
+
+    // A stored image: the engine stops and the image comes back without rendering.
+    chalkImage = QImage();
+    editor->selectNodes(names({"chalk"}), String("nodelist"));
+    EXPECT_FALSE(engineRunning());
+    chalkImage = storedImage(*editor);
+    ASSERT_FALSE(chalkImage.isNull());
+    EXPECT_EQ(editor->preview()->image.convertToFormat(QImage::Format_RGB888), chalkImage);
+    ASSERT_EQ(editor->history().size(), 3u);
+    EXPECT_EQ(editor->history()[1], node("slate"));
+    // The slate's stored image stays its own.
+    const PreviewInfo slateInfo = [&] {
+        editor->selectNodes(names({"slate"}), String("nodelist"));
+        return editor->previewInfo();
+    }();
+    EXPECT_EQ(storedImage(*editor), slateImage);
+    EXPECT_EQ(slateInfo.xres, 300u);
+}
+
+TEST_F(MaterialEditorTest, RKeyPutsThePreviewCameraBack)
+{
+    editor->selectNodes(names({"chalk"}), String("nodelist"));
+    const Mat4d embedded = readMat4(path(preview(), "__camera__.steps[0].xform"));
+    Mat4d moved = embedded;
+    moved.m[12] += 0.01;
+    ASSERT_TRUE(path(preview(), "__camera__.steps[0].xform")->setMat4(moved));
+    ASSERT_TRUE(path(preview(), "__lens__.steps[0].focusDist")->setReal(0.5));
+    editor->storeCameraInPreview();
+    EXPECT_EQ(values(readMat4(path(doc, "chalk.preview.xform"))), values(moved));
+    EXPECT_DOUBLE_EQ(readReal(path(doc, "chalk.preview.focusDist")), 0.5);
+
+    // Shown again, the material brings its camera.
+    editor->selectNodes(names({"slate"}), String("nodelist"));
+    EXPECT_EQ(values(readMat4(path(preview(), "__camera__.steps[0].xform"))), values(embedded));
+    editor->selectNodes(names({"chalk"}), String("nodelist"));
+    EXPECT_EQ(values(readMat4(path(preview(), "__camera__.steps[0].xform"))), values(moved));
+
+    QTest::keyClick(editor->preview(), Qt::Key_R);
+    EXPECT_FALSE(record("chalk").hasInput(String("xform"), AttrType::Null));
+    EXPECT_FALSE(record("chalk").hasInput(String("focusDist"), AttrType::Null));
+    EXPECT_EQ(values(readMat4(path(preview(), "__camera__.steps[0].xform"))), values(embedded));
+    EXPECT_DOUBLE_EQ(readReal(path(preview(), "__lens__.steps[0].focusDist")), 0.0619318453);
+
+    // R is taken even with nothing to reset.
+    editor->selectNodes(StringVector(), String("force"));
+    bool accepted = false;
+    Q_EMIT editor->preview()->keyPressed(Qt::Key_R, false, false, false, accepted);
+    EXPECT_TRUE(accepted);
+}
+
+TEST_F(MaterialEditorTest, AcceptsOnlyMaterialsFromNodeListsAndForcedSelections)
+{
+    struct Case {
+        const char *name;
+        const char *source;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"chalk", "renderwindow", ""}, {"chalk", "worldtree", ""},
+        {"chalk", "nodeeditor", ""},   {"tiles", "nodelist", ""},
+        {"nosuch", "nodelist", ""},    {"chalk", "nodelist", "chalk"},
+        {"slate", "force", "slate"},   {"chalk", "nodelist", "chalk"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.source);
+        editor->selectNodes(names({c.name}), String(c.source));
+        EXPECT_EQ(std::string(editor->material()->name().buf()), c.shown);
+    }
+    // chalk, slate, chalk; back steps to slate, forward to chalk.
+    ASSERT_EQ(editor->history().size(), 3u);
+    auto *undo = editor->findChild<QPushButton *>(QStringLiteral("UndoSelection"));
+    auto *redo = editor->findChild<QPushButton *>(QStringLiteral("RedoSelection"));
+    EXPECT_EQ(undo->toolTip(), QStringLiteral("slate"));
+    EXPECT_FALSE(redo->isEnabled());
+    editor->undoSelection();
+    EXPECT_EQ(editor->material(), node("slate"));
+    EXPECT_TRUE(redo->isEnabled());
+    EXPECT_EQ(redo->toolTip(), QStringLiteral("chalk"));
+    editor->redoSelection();
+    EXPECT_EQ(editor->material(), node("chalk"));
+
+    // The related tool bar: the material first, then what it reads.
+    const QList<QAction *> actions =
+        editor->findChild<QToolBar *>(QStringLiteral("RelatedNodeToolBar"))->actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("chalk"));
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("tiles"));
+
+    // Removing the shown material empties the panel; undoing brings it back.
+    doc->enableUndo();
+    ASSERT_TRUE(doc.removeNode(String("chalk")));
+    EXPECT_FALSE(editor->material());
+    EXPECT_TRUE(editor->preview()->image.isNull());
+    ASSERT_TRUE(doc->undo(1));
+    EXPECT_EQ(editor->material(), node("chalk"));
+}
+
+TEST_F(MaterialEditorTest, ReplacingTheDocumentOrShuttingDownLeavesThePreviewStopped)
+{
+    editor->selectNodes(names({"chalk"}), String("nodelist"));
+    editor->startStopRender();
+    ASSERT_TRUE(engineRunning());
+    const Scene oldPreview = preview();
+    editor->setScene(doc);
+    EXPECT_FALSE(editor->iprOn());
+    EXPECT_FALSE(engineRunning());
+    EXPECT_FALSE(editor->material());
+    EXPECT_NE(preview(), oldPreview);
+    EXPECT_EQ(preview()->nodeCount(), 0u);
+    EXPECT_NE(preview()->defCount(), 0u);
+
+    editor->selectNodes(names({"chalk"}), String("nodelist"));
+    editor->startStopRender();
+    ASSERT_TRUE(engineRunning());
+    editor->shutDown();
+    editor->shutDown();
+    EXPECT_FALSE(editor->material());
+    // Inert: the document's edits no longer reach the panel.
+    node("chalk").setDisplayName(String("After"));
+    EXPECT_TRUE(editor->preview()->image.isNull());
+    EXPECT_EQ(editor->findChild<QLineEdit *>(QStringLiteral("NameEdit"))->text(),
+              QStringLiteral("chalk"));
+}
+
+TEST_F(MaterialEditorTest, OnScreen)
+{
+    if (!test::onRealScreen())
+        GTEST_SKIP() << "needs an X server";
+    editor->resize(360, 720);
+    editor->selectNodes(names({"chalk"}), String("nodelist"));
+    editor->startStopRender();
+    QImage image;
+    ASSERT_TRUE(nextStoredImage(image));
+    // Let the render refine for a moment before the picture.
+    QTest::qWait(1500);
+    const QImage grabbed = test::showAndGrab(*editor, QStringLiteral("materialeditor"));
+    ASSERT_FALSE(grabbed.isNull());
 }
 
 } // namespace
