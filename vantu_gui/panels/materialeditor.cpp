@@ -623,13 +623,8 @@ void MaterialEditor::undoSelection()
         return;
     _redoHistory.push_back(_history.back());
     _history.pop_back();
-    if (!_history.empty()) {
-        const ds::Vector<Node> history = _history;
-        const ds::Vector<Node> redoHistory = _redoHistory;
-        onNodesSelected(nameList({_history.back()->name()}), String("nodelist"));
-        _history = history;
-        _redoHistory = redoHistory;
-    }
+    if (!_history.empty())
+        showLastOfHistory();
     updateUndoRedoSelectionButtons();
 }
 
@@ -639,12 +634,18 @@ void MaterialEditor::redoSelection()
         return;
     _history.push_back(_redoHistory.back());
     _redoHistory.pop_back();
+    showLastOfHistory();
+    updateUndoRedoSelectionButtons();
+}
+
+void MaterialEditor::showLastOfHistory()
+{
+    // Stepping through the history must not rewrite it, as showing a material otherwise does.
     const ds::Vector<Node> history = _history;
     const ds::Vector<Node> redoHistory = _redoHistory;
     onNodesSelected(nameList({_history.back()->name()}), String("nodelist"));
     _history = history;
     _redoHistory = redoHistory;
-    updateUndoRedoSelectionButtons();
 }
 
 bool MaterialEditor::event(QEvent *event)

@@ -147,6 +147,7 @@ private:
     void rebuildRelated();
     void updateRelatedToolBar(bool rebuild);
     void updateUndoRedoSelectionButtons();
+    void showLastOfHistory();
     void updateLayout();
     void rebuild(vantu_sdk::Node candidate, bool makeCurrent, const vantu_sdk::Node &previous);
     void clearForm();
