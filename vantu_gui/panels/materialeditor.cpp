@@ -726,7 +726,13 @@ void MaterialEditor::onInputChanged(const Input &input)
     }
     const String name = input->name();
     const ds::Vector<Node> related = relatedNodes();
-    const Node workingSettings(m_workingScene ? m_workingScene->settings(false) : nullptr);
+    // Only edits of the document look at its settings: a preview-scene notification holds the
+    // preview scene's lock, under which the document's lock is better not taken.
+    const auto isWorkingSettings = [&] {
+        return m_workingScene && node->scene() == m_workingScene.get() &&
+               s_sharedSettings.find(name) >= 0 &&
+               sameNode(node, Node(m_workingScene->settings(false)));
+    };
     if (sameNode(node, _selNode) && name == String("name")) {
         updateNameLabel();
     } else if (node.isTypeOf(String("path"))) {
@@ -734,7 +740,7 @@ void MaterialEditor::onInputChanged(const Input &input)
         const QList<QAction *> actions = m_relatedToolBar->actions();
         if (index >= 0 && actions.size() > index)
             actions[int(index)]->setToolTip(qs(node->displayName()));
-    } else if (sameNode(node, workingSettings) && s_sharedSettings.find(name) >= 0) {
+    } else if (isWorkingSettings()) {
         const Scene preview = previewScene();
         const Node previewSettings(preview ? preview->settings(false) : nullptr);
         if (previewSettings)
