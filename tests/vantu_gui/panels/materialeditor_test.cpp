@@ -533,6 +533,9 @@ TEST_F(MaterialEditorTest, AcceptsOnlyMaterialsFromNodeListsAndForcedSelections)
     EXPECT_FALSE(redo->isEnabled());
     editor->undoSelection();
     EXPECT_EQ(editor->material(), node("slate"));
+    // Without dependencies not even the material has a button.
+    EXPECT_TRUE(
+        editor->findChild<QToolBar *>(QStringLiteral("RelatedNodeToolBar"))->actions().isEmpty());
     EXPECT_TRUE(redo->isEnabled());
     EXPECT_EQ(redo->toolTip(), QStringLiteral("chalk"));
     editor->redoSelection();
@@ -545,8 +548,21 @@ TEST_F(MaterialEditorTest, AcceptsOnlyMaterialsFromNodeListsAndForcedSelections)
     EXPECT_EQ(actions[0]->text(), QStringLiteral("chalk"));
     EXPECT_EQ(actions[1]->text(), QStringLiteral("tiles"));
 
-    // Removing the shown material empties the panel; undoing brings it back.
+    // A related node picked from the tool bar comes back with its material; removing it puts
+    // the material itself in the form.
+    actions[1]->trigger();
+    EXPECT_EQ(editor->selNode(), node("tiles"));
+    EXPECT_EQ(editor->material(), node("chalk"));
+    editor->selectNodes(names({"slate"}), String("nodelist"));
+    editor->selectNodes(names({"chalk"}), String("nodelist"));
+    EXPECT_EQ(editor->selNode(), node("tiles"));
     doc->enableUndo();
+    ASSERT_TRUE(doc.removeNode(String("tiles")));
+    EXPECT_EQ(editor->material(), node("chalk"));
+    EXPECT_EQ(editor->selNode(), node("chalk"));
+    ASSERT_TRUE(doc->undo(1));
+
+    // Removing the shown material empties the panel; undoing brings it back.
     ASSERT_TRUE(doc.removeNode(String("chalk")));
     EXPECT_FALSE(editor->material());
     EXPECT_TRUE(editor->preview()->image.isNull());
