@@ -223,7 +223,7 @@ void INodeEditor::buildUI(bool skipCommon)
         return;
     }
 
-    if (node.isTypeOf(autoui::stringList({"principled", "uber"})) && nodeSection)
+    if (node.isTypeOf(autoui::stringList({"principled", "uber"})))
         addPbrBrowse(node, nodeSection, grid);
 
     for (uint64_t i = 1; i < layout->numLayouts(); ++i) {
