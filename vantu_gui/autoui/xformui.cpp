@@ -282,6 +282,9 @@ void XformUI::composeMatrix(Value &value) const
 
 void XformUI::readMeta(Value &into) const
 {
+    // Without an input there are no meta values: the widget keeps showing the identity.
+    if (!m_input)
+        return;
     if (hasPosition())
         into.position = readPos3(m_positionMeta);
     into.rotation = readVec3(m_rotationMeta);
@@ -543,8 +546,9 @@ void XformUI::getUndoRedoDesc(String &redoText, String &undoText)
         return;
     }
     const String head = m_input.label(String("auto")) + String(" : ") + autoui::toSdk(name) + String(" = ");
-    redoText = head + String(now);
-    undoText = head + String(before);
+    // As shown: a negative zero from a decomposition reads as 0.
+    redoText = head + String(shown(now));
+    undoText = head + String(shown(before));
 }
 
 Xform3UI::Xform3UI(INodeEditor *editor, Input input, AppCtx *ctx, SelectionManager *selMgr,
