@@ -155,6 +155,7 @@ void XformUI::construct()
                                      : QStringLiteral("Switch between rotation/scale and matrix representation."));
         m_modeButton->setCheckable(true);
         m_modeButton->setChecked(m_mode);
+        m_modeButton->resize(m_modeButton->sizeHint());
         connect(m_modeButton, &QPushButton::toggled, this, [this](bool) {
             if (m_modeButton->isChecked())
                 showMatUI();
@@ -220,6 +221,15 @@ void XformUI::construct()
             showXformUI();
         m_updating = false;
     }
+}
+
+void XformUI::showEvent(QShowEvent *event)
+{
+    AttrUI::showEvent(event);
+    // The button is in no layout, which would leave it at a new widget's default size,
+    // covering the labels; it takes the size the style gives it.
+    m_modeButton->ensurePolished();
+    m_modeButton->resize(m_modeButton->sizeHint());
 }
 
 void XformUI::readMatrix(double *out) const

@@ -45,6 +45,7 @@ protected:
 
     // Builds the controls; the subclass constructor calls it once.
     void construct();
+    void showEvent(QShowEvent *event) override;
 
 private:
     struct Value {

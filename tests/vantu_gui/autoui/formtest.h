@@ -30,7 +30,8 @@ public:
         layout->addWidget(m_type);
         layout->addWidget(m_name);
         m_area = new QWidget(this);
-        layout->addWidget(m_area, 1);
+        layout->addWidget(m_area);
+        layout->addStretch(1);
         m_grid = new QGridLayout(m_area);
         m_selection.registerObserver(&selections);
     }

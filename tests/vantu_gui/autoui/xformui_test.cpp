@@ -3,6 +3,7 @@
 #include "vantu_gui/autoui/xformui.h"
 
 #include "attrwidgettest.h"
+#include "darkstylescope.h"
 #include "qtprint.h"
 #include "vantu_gui/autoui/xformmath.h"
 #include "vantu_gui/controls/doublespin.h"
@@ -11,6 +12,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QApplication>
 #include <QSignalSpy>
 
 #include <cmath>
@@ -214,6 +216,31 @@ TEST_F(XformWidget, WidgetsOfAClassNeverShowBothRepresentations)
     b.update();
     EXPECT_EQ(visible(fields(&b)), 0);
     EXPECT_EQ(visible(spins(&b)), 9);
+}
+
+TEST_F(XformWidget, ModeButtonStaysClearOfTheLabels)
+{
+    const test::DarkStyleScope dark;
+    Xform4UI widget(nullptr, stepMatrix(make("xform")), &ctx, nullptr, &form);
+    widget.resize(460, 90);
+    form.resize(480, 100);
+    form.show();
+    QApplication::processEvents();
+    auto *button = widget.findChild<QPushButton *>(QStringLiteral("TransformButton"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_LE(button->height(), 2 * widget.fontMetrics().height());
+    int labels = 0;
+    for (QLabel *label : widget.findChildren<QLabel *>(QStringLiteral("AttrLabel"))) {
+        if (label->text().isEmpty() || label->isHidden())
+            continue;
+        ++labels;
+        const int advance = label->fontMetrics().horizontalAdvance(label->text());
+        const QRect text(label->geometry().right() - advance, label->geometry().top(), advance,
+                         label->geometry().height());
+        EXPECT_FALSE(button->geometry().intersects(text)) << label->text().toStdString();
+    }
+    EXPECT_EQ(labels, 3);
+    form.hide();
 }
 
 TEST_F(XformWidget, ConnectedMatrixShowsNoControlsInEitherMode)
