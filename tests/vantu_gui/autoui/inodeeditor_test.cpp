@@ -4,6 +4,8 @@
 
 #include "formtest.h"
 #include "support/logcapture.h"
+#include "support/scratchdir.h"
+#include "vantu_gui/controls/filedialogs.h"
 #include "qtprint.h"
 #include "vantu_gui/autoui/linkui.h"
 #include "vantu_gui/autoui/xformui.h"
@@ -297,6 +299,33 @@ TEST_F(FormBuilding, SkyDomeWithASunNamesItInsteadOfItsHeaders)
     Q_EMIT link->linkActivated(QStringLiteral("sun1"));
     EXPECT_EQ(editor.selections.last, QStringLiteral("sun1"));
     EXPECT_EQ(editor.selections.lastSource, QStringLiteral("nodeeditor"));
+}
+
+TEST_F(FormBuilding, AssignPbrTexturesAppliesTheChosenSet)
+{
+    qx::test::ScratchDir folder;
+    folder.put("brick_col.png", "x");
+    folder.put("brick_rough.png", "x");
+    Node principled = make("principled");
+    editor.showNode(principled);
+    QLabel *link = editor.findChild<QLabel *>(QStringLiteral("ConvertPBR"));
+    ASSERT_NE(link, nullptr);
+    const auto nodeCount = [this]() { return scene.nodes(String(""), false).size(); };
+    const uint64_t before = nodeCount();
+
+    QString answer;
+    util::setOpenFileDialog([&answer](QWidget *, const QString &, const QString &, const QString &,
+                                      QString *) { return answer; });
+    // Cancelled, or a file that belongs to no set: nothing changes.
+    Q_EMIT link->linkActivated(QStringLiteral("assign-pbr"));
+    folder.put("photo.png", "x");
+    answer = QString::fromStdString(folder.path("photo.png"));
+    Q_EMIT link->linkActivated(QStringLiteral("assign-pbr"));
+    EXPECT_EQ(nodeCount(), before);
+    answer = QString::fromStdString(folder.path("brick_col.png"));
+    Q_EMIT link->linkActivated(QStringLiteral("assign-pbr"));
+    util::setOpenFileDialog({});
+    EXPECT_GT(nodeCount(), before);
 }
 
 } // namespace
