@@ -151,6 +151,43 @@ TEST_F(OutputMenu, EntriesConnectAndCreationIsOneUndoStep)
     EXPECT_EQ(QString::fromUtf8(opacity.output().node()->name().buf()), QStringLiteral("tiles"));
 }
 
+TEST_F(OutputMenu, ManyNewTypesGoIntoASubmenuOnlyBesideExistingNodes)
+{
+    Node grid = make("grid", "grid1");
+    RgbaUI row(&editor, in(grid, "color"), &ctx, editor.selMgr(), &form);
+    // Only new nodes to offer: no heading, the types fill the menu.
+    QStringList menu = open(row);
+    ASSERT_GT(menu.size(), 6);
+    EXPECT_NE(menu.first(), QStringLiteral("[Create]"));
+    EXPECT_FALSE(menu.contains(QStringLiteral("[Assign]")));
+    EXPECT_FALSE(menu.contains(QStringLiteral("Type>")));
+    // With a node to assign as well, the types wait in a submenu under the heading.
+    make("checker", "squares");
+    menu = open(row);
+    ASSERT_GE(menu.size(), 4);
+    EXPECT_EQ(menu[0], QStringLiteral("[Create]"));
+    EXPECT_EQ(menu[1], QStringLiteral("Type>"));
+    EXPECT_EQ(assigned(menu), QStringList{"squares"});
+}
+
+TEST_F(OutputMenu, CtrlClickOnAConnectedLinkOpensTheMenuInsteadOfSelecting)
+{
+    Node first = make("grid", "first");
+    Node second = make("grid", "second");
+    ASSERT_TRUE(in(first, "color").connect(Output(second->output(String("outColor")))));
+    RgbaUI row(&editor, in(first, "color"), &ctx, editor.selMgr(), &form);
+    QLabel *link = row.findChild<QLabel *>(QStringLiteral("LinkLabel"));
+    const test::ModalAnswer<QMenu> answer([](QMenu &menu) { menu.close(); }, &QApplication::activePopupWidget);
+    setCtrl(true);
+    Q_EMIT link->linkActivated(QStringLiteral("second.outColor"));
+    setCtrl(false);
+    EXPECT_TRUE(answer.answered());
+    EXPECT_EQ(editor.selections.last, QString());
+    Q_EMIT link->linkActivated(QStringLiteral("second.outColor"));
+    EXPECT_EQ(editor.selections.last, QStringLiteral("second"));
+    EXPECT_EQ(editor.selections.lastSource, QStringLiteral("outputlink"));
+}
+
 TEST_F(OutputMenu, LinkOfAnUnconnectedMapOpensTheMenuBesideIt)
 {
     Node bump = make("bumpMap");
