@@ -28,6 +28,18 @@ void refreshEditorLater(INodeEditor *editor)
     editor->refresh();
 }
 
+void selectNodeLater(INodeEditor *editor, SelectionManager *selMgr, const String &name,
+                     const String &source)
+{
+    if (!selMgr)
+        return;
+    if (auto *panel = dynamic_cast<QWidget *>(editor)) {
+        QTimer::singleShot(0, panel, [selMgr, name, source]() { selMgr->selectNode(name, source); });
+        return;
+    }
+    selMgr->selectNode(name, source);
+}
+
 AddElemUI::AddElemUI(INodeEditor *editor, vantu_sdk::Input arrayInput, AppCtx *ctx,
                      SelectionManager *selMgr, Expando *section)
     : AttrUI(editor, std::move(arrayInput), ctx, selMgr, section), m_section(section),
@@ -96,8 +108,8 @@ void AddElemUI::browse()
 void AddElemUI::nodeChosen(vantu_sdk::Node node, bool created)
 {
     if (created) {
-        if (m_selMgr && node)
-            m_selMgr->selectNode(node->name(), String("addelemui"));
+        if (node)
+            selectNodeLater(m_editor, m_selMgr, node->name(), String("addelemui"));
         return;
     }
     if (m_input.name() != String("children") || !m_section)

@@ -11,6 +11,10 @@ class Expando;
 // Asks the editor to rebuild its form once the current event is done: a row that asks for it
 // is itself replaced, and must not be deleted while one of its own signals runs.
 void refreshEditorLater(INodeEditor *editor);
+// Selects the node once the current event is done, for the same reason: the panel shows the
+// selected node by rebuilding its form, this row included.
+void selectNodeLater(INodeEditor *editor, SelectionManager *selMgr, const String &name,
+                     const String &source);
 
 // The last row of an array's section: its "add element" link appends one element. Plain
 // arrays grow at once and the form is rebuilt; arrays of nodes offer a menu to create a node

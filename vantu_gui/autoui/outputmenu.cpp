@@ -4,6 +4,7 @@
 
 #include "foundation/hashmap.h"
 #include "vantu_gui/appctx.h"
+#include "vantu_gui/autoui/addelemui.h"
 #include "vantu_gui/autoui/widgetutil.h"
 #include "vantu_gui/controls/nodemenus.h"
 #include "vantu_gui/iconmanager.h"
@@ -156,15 +157,15 @@ void AttrUI::browseOutputs()
         if (nodeCount > 5 || (typeCount > 5 && nodeCount > 0))
             target = menu.addMenu(QStringLiteral("Type"));
         SelectionManager *selection = m_selMgr;
-        util::buildInputContextMenu(target, scene, types, [scene, input, selection](Node def) {
+        INodeEditor *editor = m_editor;
+        util::buildInputContextMenu(target, scene, types, [scene, input, selection, editor](Node def) {
             Scene target = scene;
             target->pushUndoGroup();
             const Node created = target.createNode(def->type(), String(""), String(""));
             const Output output = chooseOutput(input, created);
             if (output) {
                 Input(input).connect(output);
-                if (selection)
-                    selection->selectNode(created->name(), String("addelemui"));
+                selectNodeLater(editor, selection, created->name(), String("addelemui"));
             }
             const String label = created.label(String("auto"));
             const String name = created->name();

@@ -197,6 +197,9 @@ TEST_F(ArrayRows, CreatingANodeInAListSelectsIt)
     Q_EMIT linkOf(add, QStringLiteral("add element"))->linkActivated(QStringLiteral("select-node"));
     ASSERT_TRUE(answer.answered());
     ASSERT_EQ(in(lens, "filters")->inputCount(), 1u);
+    // The panel shows a selected node by rebuilding its form: the selection waits until the
+    // row's own event is over.
+    QApplication::processEvents();
     EXPECT_EQ(editor.selections.lastSource, QStringLiteral("addelemui"));
     EXPECT_FALSE(editor.selections.last.isEmpty());
 }

@@ -137,6 +137,7 @@ TEST_F(OutputMenu, EntriesConnectAndCreationIsOneUndoStep)
         grid->trigger();
     });
     ASSERT_TRUE(opacity.connected());
+    QApplication::processEvents();
     const Node created = opacity.output().node();
     EXPECT_EQ(QString::fromUtf8(opacity.output().name().buf()), QStringLiteral("outAverage"));
     EXPECT_EQ(QString::fromUtf8(created->type().buf()), QStringLiteral("grid"));
