@@ -9,6 +9,7 @@
 #include "vantu_sdk/outputvector.h"
 
 #include <QFont>
+#include <QTextOption>
 
 namespace qx::gui {
 
@@ -200,6 +201,9 @@ HelpViewer::HelpViewer(QWidget *parent) : QTextBrowser(parent)
     QFont smaller = font();
     smaller.setPointSizeF(smaller.pointSizeF() * double(0.92f));
     setFont(smaller);
+    // The help column takes the whole width; breaking anywhere would then squeeze the label
+    // column to one letter per line.
+    setWordWrapMode(QTextOption::WordWrap);
 }
 
 HelpViewer::~HelpViewer() = default;

@@ -1,6 +1,9 @@
 #include "vantu_gui/panels/helpviewer.h"
 
+#include "darkstylescope.h"
+#include "screenshot.h"
 #include "sdktext.h"
+#include "vantu_gui/windows/defaultscene.h"
 #include "support/logcapture.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/inputvector.h"
@@ -223,6 +226,22 @@ TEST(HelpViewer, UsesASmallerFont)
     const double base = parent.font().pointSizeF();
     HelpViewer viewer(&parent);
     EXPECT_NEAR(viewer.font().pointSizeF(), base * 0.92, 1e-6);
+}
+
+TEST(HelpViewer, OnScreen)
+{
+    if (!test::onRealScreen())
+        GTEST_SKIP() << "needs an X server";
+    const test::DarkStyleScope dark;
+    Scene scene;
+    ASSERT_TRUE(scene.loadDefs(String()));
+    ASSERT_TRUE(scene.parse(String(defaultSceneText())));
+    HelpViewer viewer(nullptr);
+    // The world transform, which the main window selects first on a new scene.
+    viewer.showHelpOf(scene, test::names({"world"}));
+    viewer.resize(520, 760);
+    const QImage image = test::showAndGrab(viewer, QStringLiteral("helpviewer"));
+    EXPECT_FALSE(image.isNull());
 }
 
 } // namespace

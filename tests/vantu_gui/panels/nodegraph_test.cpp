@@ -171,7 +171,10 @@ TEST(NodeGraph, OnScreen)
     test::FakeAppCtx ctx(scene);
     NodeGraph graph(&ctx, nullptr);
     graph.setScene(scene);
-    graph.resize(1400, 700);
+    // The whole width of the drawing area on the screen.
+    graph.zoom = 0.9;
+    graph.viewMatrix = QTransform::fromScale(0.9, 0.9);
+    graph.resize(2400, 420);
     const QImage image = test::showAndGrab(graph, QStringLiteral("nodegraph"));
     EXPECT_FALSE(image.isNull());
 }

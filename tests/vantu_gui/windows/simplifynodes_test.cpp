@@ -361,6 +361,12 @@ TEST(InputsEqual, ComparesValuesByType)
     EXPECT_TRUE(inputsEqual(Input(a.input(String("n"))), Input(b.input(String("n")))));
     Input(m2[String("name")])->setString(String("other"));
     EXPECT_FALSE(inputsEqual(Input(a.input(String("n"))), Input(b.input(String("n")))));
+    // Types defined on the fly have nothing but their name input.
+    Node p1 = scene.createNode(String("probeOne"), String("p1"), String());
+    Node p2 = scene.createNode(String("probeTwo"), String("p2"), String());
+    Input(a.createInput(String("p"), AttrType::Node))->setNode(p1.get());
+    Input(b.createInput(String("p"), AttrType::Node))->setNode(p2.get());
+    EXPECT_FALSE(inputsEqual(Input(a.input(String("p"))), Input(b.input(String("p")))));
 }
 
 } // namespace
