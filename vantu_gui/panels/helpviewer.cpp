@@ -116,9 +116,7 @@ void writeLayout(StringIO &page, const Node &node, const Input &input, const Lay
     const LayoutType type = entry ? entry->type() : LayoutType::Invalid;
     switch (type) {
     case LayoutType::Invalid:
-    case LayoutType::Layout:
-        logError("Invalid layout type.");
-        return;
+    case LayoutType::Layout: logError("Invalid layout type."); return;
     case LayoutType::Header:
         for (uint64_t i = 0; i < entry->numLayouts(); ++i) {
             const Layout child(entry->layout(i));
@@ -127,14 +125,11 @@ void writeLayout(StringIO &page, const Node &node, const Input &input, const Lay
             writeLayout(page, node, entryInput(node, input, child), child, depth);
         }
         return;
-    case LayoutType::Input:
-        writeInput(page, input, false, depth);
-        return;
+    case LayoutType::Input: writeInput(page, input, false, depth); return;
     case LayoutType::Object:
     case LayoutType::ObjectArray: {
         writeInput(page, input, false, depth);
-        const Input object =
-            input.isArray(vantu_sdk::AttrType::Null) ? firstElement(input) : input;
+        const Input object = input.isArray(vantu_sdk::AttrType::Null) ? firstElement(input) : input;
         for (uint64_t i = 0; i < entry->numLayouts(); ++i) {
             const Layout child(entry->layout(i));
             if (child->isSeparator())
@@ -143,8 +138,7 @@ void writeLayout(StringIO &page, const Node &node, const Input &input, const Lay
         }
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }
 

@@ -49,8 +49,8 @@ void NodeGraph::setScene(vantu_sdk::Scene scene)
         item.view = this;
         item.nameRect = QRect(x, y, s_boxWidth, s_nameHeight);
         item.boxRect = QRect(x, y + s_nameHeight, s_boxWidth, s_boxHeight);
-        item.outline.addRoundedRect(QRectF(x, y + s_nameHeight, s_boxWidth, s_boxHeight), 2.0,
-                                    2.0, Qt::AbsoluteSize);
+        item.outline.addRoundedRect(QRectF(x, y + s_nameHeight, s_boxWidth, s_boxHeight), 2.0, 2.0,
+                                    Qt::AbsoluteSize);
         const uint64_t count = node->inputCount();
         for (uint64_t k = 0; k < count; ++k) {
             IItem row;
@@ -120,8 +120,7 @@ void NodeGraph::paintOverlay(QPainter &painter)
     QFont bold = painter.font();
     bold.setWeight(75);
     painter.setFont(bold);
-    const QString text =
-        QStringLiteral("Virtual Coord: %2 %3").arg(areaPos.x()).arg(areaPos.y());
+    const QString text = QStringLiteral("Virtual Coord: %2 %3").arg(areaPos.x()).arg(areaPos.y());
     const int size = bold.pointSize();
     painter.drawText(QPoint(size, height() - size), text);
 }

@@ -20,8 +20,8 @@ void openDocs(const QString &key)
         file = settings.fileName();
     });
     if (address.isEmpty()) {
-        logWarning("No documentation address is set: add '%s' to '%s'.",
-                   key.toUtf8().constData(), file.toUtf8().constData());
+        logWarning("No documentation address is set: add '%s' to '%s'.", key.toUtf8().constData(),
+                   file.toUtf8().constData());
         return;
     }
     util::openUrl(QUrl(address, QUrl::TolerantMode));

@@ -13,8 +13,8 @@ namespace qx::gui {
 namespace {
 
 using vantu_sdk::AttrType;
-using vantu_sdk::Input;
 using vantu_sdk::INodePtr;
+using vantu_sdk::Input;
 using vantu_sdk::Node;
 using vantu_sdk::interfaces::IInput;
 using vantu_sdk::interfaces::INode;

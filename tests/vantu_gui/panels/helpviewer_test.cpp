@@ -109,12 +109,14 @@ TEST(HelpViewerPage, WithoutLayoutListsEveryInputWithMembersAndEscapesTexts)
             "A name of the user's choice, kept apart from the node's own name; it need not be "
             "unique.") +
         row("Cast&nbsp;Shadows", Todo.c_str()) + row("Layers[]", "The layers.") +
-        row("Weight", "Its weight.", 1) + row("Pixels[]", Todo.c_str()) +
-        row("Spot", "The spot.") + row("Size", "Its size.", 1) +
-        row("A&amp;nbsp;B[]", "Per item.<br />Two lines.") + "  </table>\n" +
+        row("Weight", "Its weight.", 1) + row("Pixels[]", Todo.c_str()) + row("Spot", "The spot.") +
+        row("Size", "Its size.", 1) + row("A&amp;nbsp;B[]", "Per item.<br />Two lines.") +
+        "  </table>\n" +
         "  <table width='100%'><tr><th>Output</th><th width='100%'>Info</th></tr>\n"
         "    <tr><td>Out&nbsp;Text</td><td width='100%'>One\nTwo</td></tr>\n"
-        "    <tr><td>Out&nbsp;Value</td><td width='100%'>" + Todo + "</td></tr>\n"
+        "    <tr><td>Out&nbsp;Value</td><td width='100%'>" +
+        Todo +
+        "</td></tr>\n"
         "  </table>\n"
         "</body>\n</html>\n";
     EXPECT_EQ(body(probe.page("helpFlat")), expected);
@@ -126,10 +128,10 @@ TEST(HelpViewerPage, WithLayoutFollowsItsEntriesAndShowsMissingInputsAsSuch)
     const std::string head =
         "  <h2>Help Laid</h2>\n"
         "  <p>TODO</p>\n" +
-        InputHeader + row("Name", "A name of the user's choice, kept apart from the node's own "
-                                  "name; it need not be unique.") +
-        row("Cast&nbsp;Shadows", "Casts.") + row("Spot", "The spot.") +
-        row("Size", "Its size.", 1);
+        InputHeader +
+        row("Name", "A name of the user's choice, kept apart from the node's own "
+                    "name; it need not be unique.") +
+        row("Cast&nbsp;Shadows", "Casts.") + row("Spot", "The spot.") + row("Size", "Its size.", 1);
     const std::string tail = "  </table>\n</body>\n</html>\n";
     EXPECT_EQ(body(probe.page("helpLaid")),
               head + row("Layers[]", "The layers.") + row("Weight", "Its weight.", 1) + tail);
@@ -158,8 +160,7 @@ TEST(HelpViewerPage, BaseHelpTextBecomesTheMarkerAndAnAllSeparatorLayoutKeepsIts
 
 TEST(HelpViewerPage, AnEmptyNodeGivesAnEmptyPage)
 {
-    EXPECT_EQ(body(HelpViewer::page(Node()).buf()),
-              "  <h2></h2>\n  <p></p>\n</body>\n</html>\n");
+    EXPECT_EQ(body(HelpViewer::page(Node()).buf()), "  <h2></h2>\n  <p></p>\n</body>\n</html>\n");
 }
 
 // Every type a scene offers documents itself: no layout error, every label and output shown,

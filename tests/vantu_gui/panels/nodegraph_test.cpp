@@ -55,8 +55,7 @@ struct GraphFixture {
     QImage grab() { return graph.grab().toImage(); }
     void moveTo(QPointF widgetPos)
     {
-        QMouseEvent move(QEvent::MouseMove, widgetPos, Qt::NoButton, Qt::NoButton,
-                         Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, widgetPos, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(&graph, &move);
     }
     test::FakeAppCtx ctx;

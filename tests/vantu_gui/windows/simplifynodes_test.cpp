@@ -116,9 +116,11 @@ TEST(SimplifyNodes, MergesAChildIntoItsOnlyGrandchildUnlessSomethingWouldChange)
     const Case cases[] = {
         {"plain chain", [](Chain &) {}, {"G"}},
         {"material on the child only",
-         [](Chain &t) { t.setMaterial(t.c, t.make("lambert", "red")); }, {"C"}},
+         [](Chain &t) { t.setMaterial(t.c, t.make("lambert", "red")); },
+         {"C"}},
         {"material on the grandchild only",
-         [](Chain &t) { t.setMaterial(t.g, t.make("lambert", "red")); }, {"G"}},
+         [](Chain &t) { t.setMaterial(t.g, t.make("lambert", "red")); },
+         {"G"}},
         {"the same material on both",
          [](Chain &t) {
              const Node red = t.make("lambert", "red");
@@ -142,9 +144,9 @@ TEST(SimplifyNodes, MergesAChildIntoItsOnlyGrandchildUnlessSomethingWouldChange)
          },
          {"C"}},
         {"hidden child over an inheriting grandchild",
-         [](Chain &t) { t.c[String("visibility")]->setString(String("hidden")); }, {"C"}},
-        {"child with two children",
-         [](Chain &t) { t.make("mesh", "second", t.c); }, {"C"}},
+         [](Chain &t) { t.c[String("visibility")]->setString(String("hidden")); },
+         {"C"}},
+        {"child with two children", [](Chain &t) { t.make("mesh", "second", t.c); }, {"C"}},
         {"child whose only child is a mesh",
          [](Chain &t) {
              t.c[String("children")]->clearInputs();
@@ -257,8 +259,8 @@ TEST(SimplifyNodes, AChainCollapsesIntoItsLowestTransformInOneRun)
 
     simplifyWorld(t.scene);
     EXPECT_EQ(Chain::children(t.world), Names{"H"});
-    const Mat4d expected = math::multiply(
-        math::multiply(translation(0, 0, 5), rotationZ90()), translation(1, 0, 0));
+    const Mat4d expected =
+        math::multiply(math::multiply(translation(0, 0, 5), rotationZ90()), translation(1, 0, 0));
     const Mat4d merged = matrixOf(h);
     for (int i = 0; i < 16; ++i)
         EXPECT_DOUBLE_EQ(merged.m[i], expected.m[i]) << i;
@@ -338,8 +340,9 @@ TEST(InputsEqual, ComparesValuesByType)
          set("buf2", AttrType::Buffer, values(abc, 3), values(abd, 3)), false},
         {"buffers of different lengths",
          set("buf3", AttrType::Buffer, values(abc, 3), values(abc, 2)), false},
-        {"different types", {Input(a.createInput(String("t1"), AttrType::Int)),
-                             Input(b.createInput(String("t1x"), AttrType::UInt))},
+        {"different types",
+         {Input(a.createInput(String("t1"), AttrType::Int)),
+          Input(b.createInput(String("t1x"), AttrType::UInt))},
          false},
         {"two empty inputs", {Input(), Input()}, true},
         {"an empty and a set input", {Input(a.input(String("r2"))), Input()}, false},
