@@ -61,6 +61,15 @@ Mat4d matrixOf(const Node &node)
     return m;
 }
 
+BufRef uint32Items(const uint32_t *items, uint64_t count)
+{
+    BufRef view;
+    view.ptr = reinterpret_cast<uint8_t *>(const_cast<uint32_t *>(items));
+    view.type = DataType::UInt32;
+    view.count = count;
+    return view;
+}
+
 // A scene whose world holds C, C holds G and G holds a mesh: the chain simplification takes
 // apart, with each case changing one thing first.
 struct Chain {
@@ -100,6 +109,12 @@ struct Chain {
     void setMaterial(const Node &node, const Node &material)
     {
         node[String("material")]->setNode(material.get());
+    }
+    void setFaceMaterial(const Node &node, const Node &material, const BufRef &faces)
+    {
+        Input entry(node[String("materials")]->appendElement());
+        entry[String("material")]->setNode(material.get());
+        entry[String("indices")]->setBuffer(faces);
     }
 
     Scene scene;
@@ -179,30 +194,16 @@ TEST(SimplifyNodes, MergesAChildIntoItsOnlyGrandchildUnlessSomethingWouldChange)
              const Node red = t.make("lambert", "red");
              const uint32_t first[] = {0, 1, 2};
              const uint32_t second[] = {0, 1, 3};
-             for (const auto &[node, faces] : {std::pair{t.c, first}, std::pair{t.g, second}}) {
-                 Input entry(node[String("materials")]->appendElement());
-                 entry[String("material")]->setNode(red.get());
-                 BufRef view;
-                 view.ptr = reinterpret_cast<uint8_t *>(const_cast<uint32_t *>(faces));
-                 view.type = DataType::UInt32;
-                 view.count = 3;
-                 entry[String("indices")]->setBuffer(view);
-             }
+             t.setFaceMaterial(t.c, red, uint32Items(first, 3));
+             t.setFaceMaterial(t.g, red, uint32Items(second, 3));
          },
          {"C"}},
         {"per-face materials on the same faces",
          [](Chain &t) {
              const Node red = t.make("lambert", "red");
              const uint32_t faces[] = {0, 1, 2};
-             for (const Node &node : {t.c, t.g}) {
-                 Input entry(node[String("materials")]->appendElement());
-                 entry[String("material")]->setNode(red.get());
-                 BufRef view;
-                 view.ptr = reinterpret_cast<uint8_t *>(const_cast<uint32_t *>(faces));
-                 view.type = DataType::UInt32;
-                 view.count = 3;
-                 entry[String("indices")]->setBuffer(view);
-             }
+             t.setFaceMaterial(t.c, red, uint32Items(faces, 3));
+             t.setFaceMaterial(t.g, red, uint32Items(faces, 3));
          },
          {"G"}},
     };
@@ -311,13 +312,7 @@ TEST(InputsEqual, ComparesValuesByType)
         Input(b.createInput(String(name), type))->set(vb);
         return std::pair{Input(a.input(String(name))), Input(b.input(String(name)))};
     };
-    const auto values = [&](const uint32_t *items, uint64_t count) {
-        BufRef view;
-        view.ptr = reinterpret_cast<uint8_t *>(const_cast<uint32_t *>(items));
-        view.type = DataType::UInt32;
-        view.count = count;
-        return view;
-    };
+    const auto values = uint32Items;
     const uint32_t abc[] = {1, 2, 3};
     const uint32_t abd[] = {1, 2, 4};
     struct Case {
