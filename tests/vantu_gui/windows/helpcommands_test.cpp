@@ -5,6 +5,8 @@
 #include "support/scratchdir.h"
 #include "vantu_gui/controls/openurl.h"
 #include "vantu_gui/controls/settings.h"
+#include "vantu_gui/windows/renderwindow.h"
+#include "vantu_sdk/input.h"
 #include "windows/windowtestsupport.h"
 
 #include <QFile>
@@ -115,6 +117,40 @@ TEST(HelpCommands, AFileThatCannotBeWrittenShowsTheErrorAndOpensNothing)
     EXPECT_EQ(text, QStringLiteral("Failed to open help file [%1/nodehelp.html] for writing.")
                         .arg(QString::fromStdString(home.dir())));
     EXPECT_TRUE(opened.urls.empty());
+}
+
+// The window's slots act on the scene it has open, so the menus can connect them as they are.
+TEST(RenderWindowCommands, HelpAndSimplifyWorkOnTheCurrentScene)
+{
+    qx::test::ScratchDir user;
+    const test::EnvScope userDir("VANTU_USER_DIR", user.dir());
+    const test::CommandLine line({"vantu", "-ns"});
+    RenderWindow window(*line.args);
+    ASSERT_TRUE(test::showAndStartUp(window));
+    OpenedUrls opened;
+
+    util::renderWindowSettings([](QSettings &settings) {
+        settings.setValue(QStringLiteral("coreDocsUrl"), QStringLiteral("file:///opt/docs/core"));
+    });
+    window.showCoreHelp();
+    window.showNodeDefHelp();
+    ASSERT_EQ(opened.urls.size(), 2u);
+    EXPECT_EQ(opened.urls[0].toString(), QStringLiteral("file:///opt/docs/core"));
+    EXPECT_EQ(opened.urls[1].toLocalFile(), QString::fromStdString(user.path("nodehelp.html")));
+    EXPECT_TRUE(QFile::exists(user.path("config/renderwindow.ini").c_str()));
+
+    // A transform between the world and the sphere's transform is merged away.
+    vantu_sdk::Scene scene = window.scene();
+    vantu_sdk::Node world(scene->world(false));
+    vantu_sdk::Node sphereXform = scene.findNode(String("sphereXform"));
+    vantu_sdk::Node extra = scene.createNode(String("xform"), String("extra"), String());
+    vantu_sdk::Input(world->input(String("children"))->input(uint64_t(1)))->setNode(extra.get());
+    extra[String("children")]->appendElement()->setNode(sphereXform.get());
+    window.simplifyWorld();
+    vantu_sdk::INodePtr second = nullptr;
+    world->input(String("children"))->input(uint64_t(1))->get(second, false, nullptr);
+    EXPECT_EQ(second, sphereXform.get());
+    EXPECT_STREQ(scene->undoList()[0].buf(), "Undo simplify nodes");
 }
 
 } // namespace
