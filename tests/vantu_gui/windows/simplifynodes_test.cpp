@@ -207,13 +207,15 @@ TEST(SimplifyNodes, MergesAChildIntoItsOnlyGrandchildUnlessSomethingWouldChange)
          },
          {"G"}},
     };
-    qx::test::LogCapture quiet;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Chain t;
         c.change(t);
+        qx::test::LogCapture log;
         simplifyWorld(t.scene);
         EXPECT_EQ(Chain::children(t.world), c.worldChildren);
+        // Comparing and merging reads only what is there: nothing to warn about.
+        EXPECT_EQ(log.lines(), "");
     }
 }
 
