@@ -92,6 +92,7 @@ AttrUI::AttrUI(INodeEditor *editor, vantu_sdk::Input input, AppCtx *ctx, Selecti
 
     connect(m_outputLink, SIGNAL(linkActivated(const QString &)), this,
             SLOT(outputLinkActivated(const QString &)));
+    connect(m_browseButton, SIGNAL(clicked(bool)), this, SLOT(outputBrowseClicked(bool)));
     connect(m_clearButton, SIGNAL(clicked(bool)), this, SLOT(outputClearClicked(bool)));
     connect(m_prefsButton, SIGNAL(clicked(bool)), this, SLOT(prefsButtonClicked(bool)));
 
@@ -305,8 +306,10 @@ void AttrUI::outputLinkActivated(const QString &link)
     if (!m_selMgr)
         return;
     if ((QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) ||
-        link == QStringLiteral("output-browse"))
-        return; // the output connection menu is not part of this row yet
+        link == QStringLiteral("output-browse")) {
+        browseOutputs();
+        return;
+    }
     const vantu_sdk::Node feeding = m_input.output().node();
     m_selMgr->selectNode(feeding ? feeding->name() : String(""), String("outputlink"));
 }

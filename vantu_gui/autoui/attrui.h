@@ -45,9 +45,13 @@ public:
     // Opens an undo group on the context's scene for one edit gesture; popUndoGroup closes it.
     void pushUndoGroup();
     void popUndoGroup(const String &redoText, const String &undoText);
+    // The menu of outputs that can feed the input, of existing nodes and of new ones; shown at
+    // the browse button or the output link, whichever sent the request.
+    void browseOutputs();
 
 public Q_SLOTS:
     void outputLinkActivated(const QString &link);
+    void outputBrowseClicked(bool checked);
     void outputClearClicked(bool checked);
     void prefsButtonClicked(bool checked);
 

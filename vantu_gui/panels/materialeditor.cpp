@@ -390,7 +390,7 @@ void MaterialEditor::selectNodes(StringVector names, String source)
         stopEngine();
         clearForm();
         _preview->setImage(QImage());
-        updateNameLabel();
+        buildUI(true);
         return;
     }
     _selMgr.selectNodes(names, source);
@@ -469,7 +469,7 @@ void MaterialEditor::rebuild(Node candidate, bool makeCurrent, const Node &previ
     }
     rebuildRelated();
     setEngineFilter(relatedNodes());
-    updateNameLabel();
+    buildUI(_selNode != _material);
     if (makeCurrent) {
         if (previewInfo().showable())
             showStoredPreview();

@@ -13,9 +13,11 @@
 #include "vantu_gui/controls/messagebox.h"
 #include "vantu_gui/controls/settings.h"
 #include "vantu_gui/windows/defaultscene.h"
+#include "vantu_gui/windows/helpcommands.h"
 #include "vantu_gui/windows/progressdlg.h"
 #include "vantu_gui/scalefactor.h"
 #include "vantu_gui/startup.h"
+#include "vantu_gui/windows/simplifynodes.h"
 #include "vantu_gui/windows/splashscreen.h"
 
 #include <QCloseEvent>
@@ -254,6 +256,26 @@ void RenderWindow::showSplashScreen()
 {
     auto *splash = new SplashScreen(this);
     splash->show();
+}
+
+void RenderWindow::showGuiHelp()
+{
+    openDocs(QStringLiteral("guiDocsUrl"));
+}
+
+void RenderWindow::showCoreHelp()
+{
+    openDocs(QStringLiteral("coreDocsUrl"));
+}
+
+void RenderWindow::showNodeDefHelp()
+{
+    showNodeDefinitions(scene(), this);
+}
+
+void RenderWindow::simplifyWorld()
+{
+    gui::simplifyWorld(scene());
 }
 
 void RenderWindow::closeEvent(QCloseEvent *event)

@@ -85,6 +85,13 @@ public Q_SLOTS:
     // The About picture: a new splash screen each time, kept hidden as the window's child once
     // it closes.
     void showSplashScreen();
+    // Help: the GUI's and the core's documentation (addresses from the GUI settings), and the
+    // node-definition reference of the current scene.
+    void showGuiHelp();
+    void showCoreHelp();
+    void showNodeDefHelp();
+    // Edit > Simplify world: merges and unlinks redundant transforms as one undo step.
+    void simplifyWorld();
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -15,6 +15,7 @@
 #include "vantu_sdk/node.h"
 #include "vantu_sdk/scene.h"
 
+#include <QGridLayout>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -541,6 +542,11 @@ TEST_F(MaterialEditorTest, AcceptsOnlyMaterialsFromNodeListsAndForcedSelections)
     editor->redoSelection();
     EXPECT_EQ(editor->material(), node("chalk"));
 
+    // The form shows the material's inputs.
+    EXPECT_GT(editor->attrsLayout()->count(), 0);
+    EXPECT_EQ(editor->findChild<QLineEdit *>(QStringLiteral("NameEdit"))->text(),
+              QStringLiteral("chalk"));
+
     // The related tool bar: the material first, then what it reads.
     const QList<QAction *> actions =
         editor->findChild<QToolBar *>(QStringLiteral("RelatedNodeToolBar"))->actions();
@@ -565,6 +571,7 @@ TEST_F(MaterialEditorTest, AcceptsOnlyMaterialsFromNodeListsAndForcedSelections)
     // Removing the shown material empties the panel; undoing brings it back.
     ASSERT_TRUE(doc.removeNode(String("chalk")));
     EXPECT_FALSE(editor->material());
+    EXPECT_EQ(editor->findChild<QLineEdit *>(QStringLiteral("NameEdit"))->text(), QString());
     EXPECT_TRUE(editor->preview()->image.isNull());
     ASSERT_TRUE(doc->undo(1));
     EXPECT_EQ(editor->material(), node("chalk"));

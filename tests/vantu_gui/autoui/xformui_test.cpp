@@ -1,0 +1,279 @@
+// The transform widgets: components kept in meta values, matrix fields, one undo step per
+// gesture with texts naming the component, and the representation shared by a class.
+#include "vantu_gui/autoui/xformui.h"
+
+#include "attrwidgettest.h"
+#include "darkstylescope.h"
+#include "qtprint.h"
+#include "vantu_gui/autoui/xformmath.h"
+#include "vantu_gui/controls/doublespin.h"
+#include "vantu_gui/controls/numericlineedit.h"
+#include "vantu_gui/sceneobserver.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QApplication>
+#include <QSignalSpy>
+
+#include <cmath>
+
+namespace qx::gui {
+namespace {
+
+using vantu_sdk::AttrType;
+using vantu_sdk::Input;
+using vantu_sdk::Mat3d;
+using vantu_sdk::Mat4d;
+using vantu_sdk::Node;
+using vantu_sdk::Pos3d;
+using vantu_sdk::Vec3d;
+
+constexpr double degree = 0.017453292519943295;
+
+class XformWidget : public test::AttrWidgetTest {
+protected:
+    void TearDown() override
+    {
+        // The representation is shared by every widget of a class for the run: leave it as
+        // the next test expects it.
+        Xform4UI reset(nullptr, Input(), &ctx, nullptr, &form);
+        reset.showXformUI();
+        Xform3UI reset3(nullptr, Input(), &ctx, nullptr, &form);
+        reset3.showXformUI();
+    }
+
+    // The matrix input of a transform's first motion step.
+    Input stepMatrix(const Node &xform)
+    {
+        Input steps = in(xform, "steps");
+        return Input(Input(steps->input(uint64_t(0)))->input(String("xform")));
+    }
+    static QList<DoubleSpin *> spins(QWidget *widget) { return widget->findChildren<DoubleSpin *>(); }
+    static QList<NumericLineEdit *> fields(QWidget *widget)
+    {
+        return widget->findChildren<NumericLineEdit *>();
+    }
+    static Mat4d mat4(const Input &input)
+    {
+        Mat4d m{};
+        input->get(m, false, nullptr);
+        return m;
+    }
+    static Vec3d metaVec3(const Input &input, const char *name)
+    {
+        Vec3d v{};
+        Input(input.meta(String(""), AttrType::Null))[String(name)]->get(v, false, nullptr);
+        return v;
+    }
+    static bool hasMeta(const Input &input, const char *name, AttrType type)
+    {
+        return Input(input.meta(String(""), AttrType::Null)).hasInput(String(name), type);
+    }
+    // One press-and-hold on a spin box arrow: intermediate values, then the release.
+    static void hold(DoubleSpin *spin, std::initializer_list<double> values)
+    {
+        for (double value : values) {
+            spin->setValue(value);
+            Q_EMIT spin->changing(value);
+        }
+        Q_EMIT spin->changed(spin->value());
+    }
+    static void type(NumericLineEdit *field, const QString &text)
+    {
+        field->setText(text);
+        Q_EMIT field->editingFinished();
+    }
+};
+
+TEST_F(XformWidget, NewWidgetKeepsTheDecomposedMatrixInMetaValuesQuietly)
+{
+    Node xform = make("xform");
+    Input matrix = stepMatrix(xform);
+    matrix->setMat4(composeXform(Pos3d{1, 2, 3}, Vec3d{0, 30 * degree, 0}, Vec3d{2, 2, 2}));
+    SceneObserver observer;
+    scene->subscribe(&observer);
+    QSignalSpy changes(&observer, &SceneObserver::inputChanged);
+    const size_t steps = undoSteps();
+
+    Xform4UI widget(nullptr, matrix, &ctx, nullptr, &form);
+    scene->unsubscribe(&observer);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(undoSteps(), steps);
+    EXPECT_TRUE(hasMeta(matrix, "pos", AttrType::Pos3));
+    EXPECT_NEAR(metaVec3(matrix, "rot").y, 30 * degree, 1e-12);
+    EXPECT_NEAR(metaVec3(matrix, "sca").x, 2, 1e-12);
+    const QList<DoubleSpin *> s = spins(&widget);
+    ASSERT_EQ(s.size(), 9);
+    EXPECT_DOUBLE_EQ(s[2]->value(), 3);
+    EXPECT_NEAR(s[4]->value(), 30, 1e-6);
+    EXPECT_DOUBLE_EQ(s[8]->value(), 2);
+    EXPECT_EQ(fields(&widget).size(), 16);
+    EXPECT_FALSE(s[0]->isHidden());
+    EXPECT_TRUE(fields(&widget)[0]->isHidden());
+}
+
+TEST_F(XformWidget, StoredComponentsAreShownAsTyped)
+{
+    Node dome = make("imageDome");
+    Input matrix = in(dome, "xform");
+    Xform3UI first(nullptr, matrix, &ctx, nullptr, &form);
+    // Typing 360 keeps 360 on show and 2 pi in the meta value; the matrix is the one of 0.
+    DoubleSpin *rotX = spins(&first)[0];
+    rotX->setValue(360);
+    Q_EMIT rotX->editingFinished();
+    EXPECT_NEAR(metaVec3(matrix, "rot").x, 2 * M_PI, 1e-12);
+    Mat3d m{};
+    matrix->get(m, false, nullptr);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_NEAR(m.m[i], Mat3d::identity.m[i], 1e-12);
+    first.update();
+    EXPECT_DOUBLE_EQ(rotX->value(), 360);
+    // A new widget over the same input shows the stored components, not a decomposition.
+    Xform3UI second(nullptr, matrix, &ctx, nullptr, &form);
+    EXPECT_DOUBLE_EQ(spins(&second)[0]->value(), 360);
+    // Values too small to matter show as 0.
+    matrix.meta(String(""), AttrType::Null)[String("rot")]->setVec3(Vec3d{-1e-13, 0, 0});
+    second.update();
+    EXPECT_FALSE(spins(&second)[0]->text().startsWith(QLatin1Char('-')));
+}
+
+TEST_F(XformWidget, HoldingAnArrowIsOneUndoStepNamingTheComponent)
+{
+    Node xform = make("xform");
+    Input matrix = stepMatrix(xform);
+    Xform4UI widget(nullptr, matrix, &ctx, nullptr, &form);
+    DoubleSpin *rotY = spins(&widget)[4];
+    const size_t steps = undoSteps();
+    hold(rotY, {15, 30, 45});
+    EXPECT_EQ(undoSteps(), steps + 1);
+    EXPECT_NEAR(mat4(matrix).m[2], -std::sin(45 * degree), 1e-12);
+    EXPECT_EQ(QString::fromUtf8(scene->undoList()[0].buf()), QStringLiteral("Matrix : Rot. Y = 0"));
+    scene->undo(1);
+    EXPECT_NEAR(mat4(matrix).m[2], 0.0, 1e-12);
+    EXPECT_EQ(QString::fromUtf8(scene->redoList()[0].buf()), QStringLiteral("Matrix : Rot. Y = 45"));
+    // Taking the step back also brings the shown components back.
+    EXPECT_NEAR(metaVec3(matrix, "rot").y, 0.0, 1e-12);
+    widget.update();
+    EXPECT_NEAR(rotY->value(), 0.0, 1e-9);
+}
+
+TEST_F(XformWidget, MatrixFieldsWriteWhatChangedAndNeverASingularMatrix)
+{
+    Node xform = make("xform");
+    Input matrix = stepMatrix(xform);
+    Xform4UI widget(nullptr, matrix, &ctx, nullptr, &form);
+    widget.showMatUI();
+    const QList<NumericLineEdit *> f = fields(&widget);
+    EXPECT_FALSE(f[0]->isHidden());
+    EXPECT_TRUE(spins(&widget)[0]->isHidden());
+    EXPECT_EQ(f[0]->text(), QStringLiteral("1"));
+
+    const size_t steps = undoSteps();
+    type(f[13], QStringLiteral("5"));
+    EXPECT_DOUBLE_EQ(mat4(matrix).m[13], 5);
+    EXPECT_EQ(undoSteps(), steps + 1);
+    EXPECT_EQ(QString::fromUtf8(scene->undoList()[0].buf()), QStringLiteral("Matrix : M31 = 0"));
+    Pos3d position{};
+    Input(matrix.meta(String(""), AttrType::Null))[String("pos")]->get(position, false, nullptr);
+    EXPECT_DOUBLE_EQ(position.y, 5);
+
+    // The same value again changes nothing and leaves no step.
+    type(f[13], QStringLiteral("5"));
+    EXPECT_EQ(undoSteps(), steps + 1);
+    // A zero diagonal element makes the matrix singular: nothing is written.
+    type(f[5], QStringLiteral("0"));
+    EXPECT_DOUBLE_EQ(mat4(matrix).m[5], 1);
+    EXPECT_EQ(undoSteps(), steps + 1);
+}
+
+TEST_F(XformWidget, WidgetsOfAClassNeverShowBothRepresentations)
+{
+    Node xform = make("xform");
+    in(xform, "steps")->appendElement();
+    Input first = stepMatrix(xform);
+    Input second(Input(in(xform, "steps")->input(uint64_t(1)))->input(String("xform")));
+    Xform4UI a(nullptr, first, &ctx, nullptr, &form);
+    Xform4UI b(nullptr, second, &ctx, nullptr, &form);
+    const auto visible = [](const auto &controls) {
+        int count = 0;
+        for (QWidget *control : controls)
+            count += control->isHidden() ? 0 : 1;
+        return count;
+    };
+    a.findChild<QPushButton *>(QStringLiteral("TransformButton"))->toggle();
+    EXPECT_TRUE(a.showsMatrix());
+    // The other widget follows at its next refresh: matrix fields only, in the one cell they
+    // share with the spin boxes, and its button says so.
+    b.update();
+    EXPECT_TRUE(b.showsMatrix());
+    EXPECT_EQ(visible(fields(&b)), 16);
+    EXPECT_EQ(visible(spins(&b)), 0);
+    EXPECT_TRUE(b.findChild<QPushButton *>(QStringLiteral("TransformButton"))->isChecked());
+    const QList<QLabel *> labels = b.findChildren<QLabel *>(QStringLiteral("AttrLabel"));
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
+                            [](QLabel *label) { return label->text() == QLatin1String("Transform"); }));
+    a.findChild<QPushButton *>(QStringLiteral("TransformButton"))->toggle();
+    b.update();
+    EXPECT_EQ(visible(fields(&b)), 0);
+    EXPECT_EQ(visible(spins(&b)), 9);
+}
+
+TEST_F(XformWidget, ModeButtonStaysClearOfTheLabels)
+{
+    const test::DarkStyleScope dark;
+    Xform4UI widget(nullptr, stepMatrix(make("xform")), &ctx, nullptr, &form);
+    widget.resize(460, 90);
+    form.resize(480, 100);
+    form.show();
+    QApplication::processEvents();
+    auto *button = widget.findChild<QPushButton *>(QStringLiteral("TransformButton"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_LE(button->height(), 2 * widget.fontMetrics().height());
+    int labels = 0;
+    for (QLabel *label : widget.findChildren<QLabel *>(QStringLiteral("AttrLabel"))) {
+        if (label->text().isEmpty() || label->isHidden())
+            continue;
+        ++labels;
+        const int advance = label->fontMetrics().horizontalAdvance(label->text());
+        const QRect text(label->geometry().right() - advance, label->geometry().top(), advance,
+                         label->geometry().height());
+        EXPECT_FALSE(button->geometry().intersects(text)) << label->text().toStdString();
+    }
+    EXPECT_EQ(labels, 3);
+    form.hide();
+}
+
+TEST_F(XformWidget, ConnectedMatrixShowsNoControlsInEitherMode)
+{
+    Node xform = make("xform");
+    Node sun = make("sun");
+    Node dome = make("imageDome");
+    Input orientation = in(dome, "xform");
+    ASSERT_TRUE(orientation.connect(vantu_sdk::Output(sun->output(String("outXform")))));
+    Xform3UI widget(nullptr, orientation, &ctx, nullptr, &form);
+    for (bool matrixMode : {true, false}) {
+        SCOPED_TRACE(matrixMode);
+        matrixMode ? widget.showMatUI() : widget.showXformUI();
+        for (QWidget *control : spins(&widget))
+            EXPECT_TRUE(control->isHidden());
+        for (QWidget *control : fields(&widget))
+            EXPECT_TRUE(control->isHidden());
+    }
+}
+
+TEST_F(XformWidget, EmptyInputShowsIdentityAndWritesNothing)
+{
+    Xform4UI widget(nullptr, Input(), &ctx, nullptr, &form);
+    EXPECT_DOUBLE_EQ(spins(&widget)[6]->value(), 1);
+    const size_t steps = undoSteps();
+    hold(spins(&widget)[0], {1, 2});
+    EXPECT_EQ(undoSteps(), steps);
+    const auto *validator = qobject_cast<const QDoubleValidator *>(fields(&widget)[0]->validator());
+    ASSERT_NE(validator, nullptr);
+    EXPECT_EQ(validator->bottom(), -1000);
+    EXPECT_EQ(validator->top(), 1000);
+    EXPECT_EQ(validator->decimals(), 3);
+}
+
+} // namespace
+} // namespace qx::gui
