@@ -1,0 +1,294 @@
+#include "vantu_gui/import.h"
+
+#include "support/logcapture.h"
+#include "support/scratchdir.h"
+
+#include "foundation/bufref.h"
+#include "foundation/mathtypes.h"
+#include "vantu_sdk/input.h"
+#include "vantu_sdk/interfaces/iinput.h"
+#include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/ioutput.h"
+#include "vantu_sdk/interfaces/iscene.h"
+
+#include <assimp/material.h>
+#include <assimp/scene.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qx;
+using vantu_sdk::Node;
+using vantu_sdk::Scene;
+using vantu_sdk::interfaces::IInput;
+using Face = math::VecT<4, uint32_t>;
+using Point = math::PosT<3, float>;
+using Normal = math::VecT<3, float>;
+using Uv = math::VecT<2, float>;
+
+Scene sceneWithDefs()
+{
+    qx::test::LogCapture quiet;
+    Scene scene;
+    EXPECT_TRUE(scene.loadDefs(String()));
+    return scene;
+}
+
+// A buffer input's items, read back as T.
+template <class T> std::vector<T> items(const Node &node, const char *path)
+{
+    const IInput *input = node ? node->findInput(String(path)) : nullptr;
+    BufRef view;
+    if (!input || !input->get(view, false, nullptr) || !view.ptr)
+        return {};
+    std::vector<T> out(view.count);
+    for (uint64_t i = 0; i < view.count; ++i)
+        out[i] = *reinterpret_cast<const T *>(view.item(i));
+    return out;
+}
+
+Node nodeInput(const Node &node, const char *path)
+{
+    const IInput *input = node ? node->findInput(String(path)) : nullptr;
+    vantu_sdk::INodePtr value = nullptr;
+    if (input)
+        input->get(value, false, nullptr);
+    return Node(value);
+}
+
+// The nodes of a transform's "children", in order.
+std::vector<Node> children(const Node &node)
+{
+    std::vector<Node> out;
+    const IInput *list = node ? node->findInput(String("children")) : nullptr;
+    for (uint64_t i = 0; list && i < list->inputCount(); ++i) {
+        vantu_sdk::INodePtr value = nullptr;
+        if (list->input(i)->get(value, false, nullptr) && value)
+            out.push_back(Node(value));
+    }
+    return out;
+}
+
+vantu_sdk::Mat4d matrix(const Node &node)
+{
+    vantu_sdk::Mat4d m;
+    if (const IInput *input = node ? node->findInput(String("steps[0].xform")) : nullptr)
+        input->get(m, false, nullptr);
+    return m;
+}
+
+std::vector<Node> nodesOfType(const Scene &scene, const char *type)
+{
+    std::vector<Node> out;
+    for (const Node &node : scene.nodes(String(type), false))
+        if (node->type() == String(type))
+            out.push_back(node);
+    return out;
+}
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// One object with two materials (two meshes under one node) and one with a single mesh.
+const char *const BoxObj = R"(mtllib box.mtl
+o box
+v 0 0 0
+v 1 0 0
+v 1 1 0
+v 0 1 0
+vt 0 0
+vt 1 0
+vt 1 1
+vt 0 1
+usemtl red
+f 1/1 2/2 3/3
+usemtl blue
+f 1/1 3/3 4/4
+o tri
+v 0 0 1
+v 1 0 1
+v 0 1 1
+usemtl red
+f 5 6 7
+)";
+
+const char *const BoxMtl = R"(newmtl red
+Kd 1 0 0
+illum 1
+newmtl blue
+Kd 0 0 1
+illum 1
+map_Kd tex.png
+)";
+
+// Two nodes instancing one geometry, with UVs, and a translation on the second node.
+const char *const InstancedDae = R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <asset><unit name="meter" meter="1"/><up_axis>Z_UP</up_axis></asset>
+  <library_geometries>
+    <geometry id="tri" name="tri">
+      <mesh>
+        <source id="tri-pos"><float_array id="tri-pos-a" count="9">0 0 0 1 0 0 0 1 0</float_array>
+          <technique_common><accessor source="#tri-pos-a" count="3" stride="3">
+            <param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/>
+          </accessor></technique_common></source>
+        <source id="tri-uv"><float_array id="tri-uv-a" count="6">0 0.25 1 0.25 0 1</float_array>
+          <technique_common><accessor source="#tri-uv-a" count="3" stride="2">
+            <param name="S" type="float"/><param name="T" type="float"/>
+          </accessor></technique_common></source>
+        <vertices id="tri-v"><input semantic="POSITION" source="#tri-pos"/></vertices>
+        <triangles count="1">
+          <input semantic="VERTEX" source="#tri-v" offset="0"/>
+          <input semantic="TEXCOORD" source="#tri-uv" offset="1" set="0"/>
+          <p>0 0 1 1 2 2</p>
+        </triangles>
+      </mesh>
+    </geometry>
+  </library_geometries>
+  <library_visual_scenes>
+    <visual_scene id="scene" name="scene">
+      <node id="a" name="a"><instance_geometry url="#tri"/></node>
+      <node id="b" name="b"><translate>2 3 4</translate><instance_geometry url="#tri"/></node>
+    </visual_scene>
+  </library_visual_scenes>
+  <scene><instance_visual_scene url="#scene"/></scene>
+</COLLADA>
+)";
+
+struct ModelDir {
+    ModelDir()
+    {
+        writeFile(dir.path("box.obj"), BoxObj);
+        writeFile(dir.path("box.mtl"), BoxMtl);
+        writeFile(dir.path("tex.png"), "not read by the import");
+        writeFile(dir.path("inst.dae"), InstancedDae);
+    }
+    std::string path(const char *name) const { return dir.path(name); }
+    qx::test::ScratchDir dir;
+};
+
+TEST(Import, TheFileDialogFilter)
+{
+    EXPECT_EQ(gui::importFormatsFilter(),
+              QStringLiteral("3DS (*.3ds);;Collada (*.dae);;FBX (*.fbx);;OBJ (*.obj);;STL "
+                             "(*.stl);;All supported (*.3ds *.dae *.fbx *.obj *.stl)"));
+    const struct {
+        const char *path;
+        const char *filter;
+    } cases[] = {
+        {"/m/a.OBJ", "OBJ (*.obj)"},
+        {"/m/a.dae", "Collada (*.dae)"},
+        {"/m/a.ply", "All supported (*.3ds *.dae *.fbx *.obj *.stl)"},
+        {"", "All supported (*.3ds *.dae *.fbx *.obj *.stl)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(gui::importFilterFor(QString::fromUtf8(c.path)), QString::fromUtf8(c.filter))
+            << c.path;
+}
+
+// A node with two meshes gets a holder per mesh, each with its mesh's material; a node with one
+// mesh holds it directly and carries the material itself.
+TEST(Import, TransformsMeshHoldersAndMaterialsOfAnObjFile)
+{
+    ModelDir files;
+    Scene scene = sceneWithDefs();
+    Node root;
+    qx::test::LogCapture log;
+    ASSERT_TRUE(gui::import(String(files.path("box.obj").c_str()), scene, root, nullptr))
+        << log.lines();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(std::string(root->displayName().buf()), "box.obj");
+    EXPECT_TRUE(std::string(root->name().buf()).starts_with("ai"));
+
+    const std::vector<Node> objects = children(root);
+    ASSERT_EQ(objects.size(), 2u);
+    const Node box = objects[0], tri = objects[1];
+    EXPECT_EQ(std::string(box->displayName().buf()), "box");
+    EXPECT_FALSE(nodeInput(box, "material"));
+
+    const std::vector<Node> holders = children(box);
+    ASSERT_EQ(holders.size(), 2u);
+    std::vector<std::string> materialNames;
+    for (size_t i = 0; i < holders.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::string(holders[i]->name().buf()),
+                  std::string(box->name().buf()) + std::to_string(i));
+        EXPECT_EQ(std::string(holders[i]->displayName().buf()), "box" + std::to_string(i));
+        const std::vector<Node> meshes = children(holders[i]);
+        ASSERT_EQ(meshes.size(), 1u);
+        EXPECT_EQ(meshes[0]->type(), String("mesh"));
+        EXPECT_EQ(items<Face>(meshes[0], "polygons").size(), 1u);
+        const Node material = nodeInput(holders[i], "material");
+        ASSERT_TRUE(material);
+        materialNames.push_back(material->displayName().buf());
+    }
+    EXPECT_EQ(materialNames, (std::vector<std::string>{"red", "blue"}));
+
+    // One mesh: the mesh goes right under the transform, the material onto it. The red
+    // material is one node for both of its uses.
+    const std::vector<Node> triMeshes = children(tri);
+    ASSERT_EQ(triMeshes.size(), 1u);
+    EXPECT_EQ(triMeshes[0]->type(), String("mesh"));
+    EXPECT_EQ(nodeInput(tri, "material").get(), nodeInput(holders[0], "material").get());
+    EXPECT_EQ(nodesOfType(scene, "plastic").size(), 2u);
+
+    // The mesh without texture coordinates has an empty "uvs" buffer; the others have one
+    // per vertex, and every face index lies within the points.
+    EXPECT_TRUE(items<Uv>(triMeshes[0], "steps[0].uvs").empty());
+    for (const Node &mesh : nodesOfType(scene, "mesh")) {
+        const auto points = items<Point>(mesh, "steps[0].points");
+        EXPECT_EQ(items<Normal>(mesh, "steps[0].normals").size(), points.size());
+        for (const auto &face : items<Face>(mesh, "polygons")) {
+            EXPECT_LT(std::max({face.x, face.y, face.z}), points.size());
+            EXPECT_EQ(face.z, face.w);
+        }
+    }
+}
+
+// Two nodes sharing a geometry share one mesh node; the node matrix keeps its translation in
+// the last row; Collada texture coordinates are flipped, whatever the case of the extension.
+TEST(Import, InstancedMeshesMatricesAndFlippedColladaUvs)
+{
+    ModelDir files;
+    std::filesystem::copy_file(files.path("inst.dae"), files.path("upper.DAE"));
+    for (const char *name : {"inst.dae", "upper.DAE"}) {
+        SCOPED_TRACE(name);
+        Scene scene = sceneWithDefs();
+        Node root;
+        qx::test::LogCapture log;
+        ASSERT_TRUE(gui::import(String(files.path(name).c_str()), scene, root, nullptr))
+            << log.lines();
+        const std::vector<Node> meshes = nodesOfType(scene, "mesh");
+        ASSERT_EQ(meshes.size(), 1u);
+        std::vector<Node> users;
+        for (const Node &x : nodesOfType(scene, "xform"))
+            for (const Node &child : children(x))
+                if (child.get() == meshes[0].get())
+                    users.push_back(x);
+        ASSERT_EQ(users.size(), 2u);
+        const auto b = std::find_if(users.begin(), users.end(), [](const Node &x) {
+            return x->displayName() == String("b");
+        });
+        ASSERT_NE(b, users.end());
+        const vantu_sdk::Mat4d m = matrix(*b);
+        EXPECT_DOUBLE_EQ(m.m[12], 2.0);
+        EXPECT_DOUBLE_EQ(m.m[13], 3.0);
+        EXPECT_DOUBLE_EQ(m.m[14], 4.0);
+        const auto uvs = items<Uv>(meshes[0], "steps[0].uvs");
+        ASSERT_EQ(uvs.size(), 3u);
+        for (const auto &uv : uvs)
+            EXPECT_TRUE(std::abs(uv.y - 0.75f) < 1e-6f || std::abs(uv.y) < 1e-6f) << uv.y;
+    }
+}
+
+} // namespace
