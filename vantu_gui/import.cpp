@@ -519,7 +519,7 @@ StringVector importFiles(Scene scene, const StringVector &paths, ProgressDlg *dl
             roots.push_back(root);
     }
 
-    Node world(scene->world(true));
+    Node world(roots.empty() ? nullptr : scene->world(true));
     if (roots.size() == 1) {
         roots[0]->parentTo(world.get());
     } else if (roots.size() > 1) {

@@ -94,6 +94,22 @@ std::vector<Node> nodesOfType(const Scene &scene, const char *type)
     return out;
 }
 
+StringVector stringList(std::initializer_list<std::string> texts)
+{
+    StringVector list;
+    for (const std::string &text : texts)
+        list.push_back(String(text.c_str()));
+    return list;
+}
+
+double real(const Node &node, const char *path)
+{
+    double value = -1.0;
+    if (const IInput *input = node ? node->findInput(String(path)) : nullptr)
+        input->get(value, false, nullptr);
+    return value;
+}
+
 void writeFile(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary) << text;
@@ -289,6 +305,210 @@ TEST(Import, InstancedMeshesMatricesAndFlippedColladaUvs)
         for (const auto &uv : uvs)
             EXPECT_TRUE(std::abs(uv.y - 0.75f) < 1e-6f || std::abs(uv.y) < 1e-6f) << uv.y;
     }
+}
+
+// A model built in memory, for what no file reader lets through.
+class Model {
+public:
+    Model() { scene.mRootNode = new aiNode("root"); }
+
+    aiMesh *addMesh(const char *name, unsigned vertexCount,
+                    const std::vector<std::vector<unsigned>> &faces, bool normals = true)
+    {
+        auto *mesh = new aiMesh;
+        mesh->mName = aiString(name);
+        mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
+        mesh->mNumVertices = vertexCount;
+        mesh->mVertices = new aiVector3D[vertexCount];
+        for (unsigned v = 0; v < vertexCount; ++v)
+            mesh->mVertices[v] = aiVector3D(float(v), 0, 0);
+        if (normals)
+            mesh->mNormals = new aiVector3D[vertexCount];
+        mesh->mNumFaces = unsigned(faces.size());
+        mesh->mFaces = faces.empty() ? nullptr : new aiFace[faces.size()];
+        for (size_t f = 0; f < faces.size(); ++f) {
+            mesh->mFaces[f].mNumIndices = unsigned(faces[f].size());
+            mesh->mFaces[f].mIndices = new unsigned[faces[f].size()];
+            std::copy(faces[f].begin(), faces[f].end(), mesh->mFaces[f].mIndices);
+        }
+        m_meshes.push_back(mesh);
+        return mesh;
+    }
+
+    aiMaterial *addMaterial()
+    {
+        m_materials.push_back(new aiMaterial);
+        return m_materials.back();
+    }
+
+    // Gives the root one child holding the meshes of these indices (which may be out of range).
+    void addNode(const char *name, const std::vector<unsigned> &meshes)
+    {
+        auto *node = new aiNode(name);
+        node->mNumMeshes = unsigned(meshes.size());
+        node->mMeshes = new unsigned[meshes.size()];
+        std::copy(meshes.begin(), meshes.end(), node->mMeshes);
+        aiNode *children[] = {node};
+        scene.mRootNode->addChildren(1, children);
+    }
+
+    const aiScene &done()
+    {
+        scene.mNumMeshes = unsigned(m_meshes.size());
+        scene.mMeshes = new aiMesh *[m_meshes.size()];
+        std::copy(m_meshes.begin(), m_meshes.end(), scene.mMeshes);
+        scene.mNumMaterials = unsigned(m_materials.size());
+        scene.mMaterials = new aiMaterial *[m_materials.size()];
+        std::copy(m_materials.begin(), m_materials.end(), scene.mMaterials);
+        return scene;
+    }
+
+    aiScene scene;
+
+private:
+    std::vector<aiMesh *> m_meshes;
+    std::vector<aiMaterial *> m_materials;
+};
+
+// Meshes that cannot be imported are reported and left out; the rest of the model imports.
+// Face indices are checked against the vertices, so a broken index never reads past them.
+TEST(Import, MeshesThatFailTheChecksAreLeftOut)
+{
+    const struct {
+        const char *name;
+        unsigned vertices;
+        std::vector<std::vector<unsigned>> faces;
+        bool normals;
+        const char *error;
+    } cases[] = {
+        {"box", 3, {{0, 1, 2}}, false, "Mesh 'box' has no normals, skipping it."},
+        {"quad", 4, {{0, 1, 2, 3}}, true, "Mesh 'quad' is not triangulated, skipping it."},
+        {"", 3, {}, true, "Mesh 'aiMesh' has no faces, skipping it."},
+        {"far", 3, {{0, 1, 2}, {0, 2, 3000000}}, true,
+         "Mesh 'far' has a face index beyond its vertices, skipping it."},
+        {"my mesh", 0, {{0, 1, 2}}, true, "Mesh 'my_mesh' has no vertices, skipping it."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        Model model;
+        model.addMesh(c.name, c.vertices, c.faces, c.normals);
+        model.addMesh("good", 3, {{0, 1, 2}});
+        // The broken mesh, the good one, and an index the scene does not have.
+        model.addNode("a", {0, 1, 7});
+        model.addNode("b", {0});
+        Scene scene = sceneWithDefs();
+        Node root;
+        qx::test::LogCapture log;
+        gui::importModelScene(model.done(), String("/m/model.obj"), scene, root, nullptr);
+        // Reported once per use.
+        EXPECT_EQ(log.texts(LogType::Error), (std::vector<std::string>{c.error, c.error}));
+        const std::vector<Node> meshes = nodesOfType(scene, "mesh");
+        ASSERT_EQ(meshes.size(), 1u);
+        EXPECT_EQ(meshes[0]->displayName(), String("good"));
+        ASSERT_TRUE(root);
+        EXPECT_EQ(children(root).size(), 2u);
+    }
+}
+
+// Importing a file again makes a second copy placed where the first root was; the first copy
+// keeps exactly its own meshes, and edited materials are kept and shared.
+TEST(Import, ImportingAFileAgain)
+{
+    ModelDir files;
+    Scene scene = sceneWithDefs();
+    qx::test::LogCapture log;
+    String dir;
+    const StringVector paths = stringList({files.path("box.obj")});
+    ASSERT_EQ(gui::importFiles(scene, paths, nullptr, dir).count(), 0u) << log.lines();
+    const std::vector<Node> firstRoots = children(Node(scene->world(false)));
+    ASSERT_EQ(firstRoots.size(), 1u);
+    const Node first = firstRoots[0];
+    vantu_sdk::Mat4d moved = vantu_sdk::Mat4d::identity;
+    moved.m[12] = 5.0;
+    first->parseInputPath(String("steps[0].xform"))->setMat4(moved);
+    Node red;
+    for (const Node &plastic : nodesOfType(scene, "plastic"))
+        if (plastic->displayName() == String("red"))
+            red = plastic;
+    ASSERT_TRUE(red);
+    red->input(String("roughness"))->setReal(7.0);
+    red->setDisplayName(String("renamed"));
+    const size_t meshes = nodesOfType(scene, "mesh").size();
+
+    ASSERT_EQ(gui::importFiles(scene, paths, nullptr, dir).count(), 0u) << log.lines();
+    const std::vector<Node> roots = children(Node(scene->world(false)));
+    ASSERT_EQ(roots.size(), 2u);
+    EXPECT_NE(roots[1]->name(), first->name());
+    EXPECT_DOUBLE_EQ(matrix(roots[1]).m[12], 5.0);
+    EXPECT_EQ(nodesOfType(scene, "mesh").size(), 2 * meshes);
+    EXPECT_EQ(nodesOfType(scene, "plastic").size(), 2u);
+    EXPECT_DOUBLE_EQ(real(red, "roughness"), 7.0);
+
+    // Each copy's holders hold one mesh each, and the copies share no holder.
+    for (const Node &root : roots) {
+        const Node box = children(root)[0];
+        for (const Node &holder : children(box)) {
+            EXPECT_EQ(children(holder).size(), 1u) << holder->name().buf();
+            EXPECT_EQ(nodeInput(holder, "material")->type(), String("plastic"));
+        }
+    }
+    const Node box0 = children(roots[0])[0], box1 = children(roots[1])[0];
+    EXPECT_NE(children(box0)[0].get(), children(box1)[0].get());
+    EXPECT_EQ(nodeInput(children(box1)[0], "material").get(), red.get());
+}
+
+// The command is one undo step: undo takes every node back out, redo brings them again.
+TEST(Import, OneUndoStepAndGroupsOfFiles)
+{
+    ModelDir files;
+    const std::string folder = files.path("models");
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(files.path("inst.dae"), folder + "/inst.dae");
+    std::filesystem::copy_file(files.path("box.obj"), folder + "/box.obj");
+    writeFile(folder + "/broken.fbx", std::string("Kaydara FBX Binary  \0 not really", 32));
+
+    Scene scene = sceneWithDefs();
+    Node world(scene->world(true));
+    scene->settings(true);
+    scene->enableUndo();
+    const uint64_t before = scene->nodeCount();
+    const StringVector paths = stringList(
+        {folder + "/inst.dae", folder + "/broken.fbx", folder + "/box.obj"});
+    qx::test::LogCapture log;
+    String dir;
+    const StringVector failed = gui::importFiles(scene, paths, nullptr, dir);
+    ASSERT_EQ(failed.count(), 1u);
+    EXPECT_EQ(std::string(failed[0].buf()), folder + "/broken.fbx");
+    EXPECT_NE(log.lines().find("Assimp failed to read '" + folder + "/broken.fbx': "),
+              std::string::npos)
+        << log.lines();
+    EXPECT_EQ(std::string(dir.buf()), folder);
+
+    const std::vector<Node> top = children(world);
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(top[0]->name(), String("models"));
+    const std::vector<Node> roots = children(top[0]);
+    ASSERT_EQ(roots.size(), 2u);
+    EXPECT_EQ(roots[0]->displayName(), String("inst.dae"));
+    EXPECT_EQ(roots[1]->displayName(), String("box.obj"));
+
+    const uint64_t after = scene->nodeCount();
+    EXPECT_EQ(scene->undoList().count(), 1u);
+    EXPECT_EQ(std::string(scene->undoList()[0].buf()), "Undo Import");
+    ASSERT_TRUE(scene->undo(1));
+    EXPECT_EQ(scene->nodeCount(), before) << scene->nodeNames(String()).join(String(" ")).buf();
+    EXPECT_TRUE(children(world).empty());
+    ASSERT_TRUE(scene->redo(1));
+    EXPECT_EQ(scene->nodeCount(), after);
+
+    // A second group from a folder of that name takes the first group's placement.
+    vantu_sdk::Mat4d moved = vantu_sdk::Mat4d::identity;
+    moved.m[13] = -2.0;
+    top[0]->parseInputPath(String("steps[0].xform"))->setMat4(moved);
+    gui::importFiles(scene, paths, nullptr, dir);
+    const std::vector<Node> groups = children(world);
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_DOUBLE_EQ(matrix(groups[1]).m[13], -2.0);
 }
 
 } // namespace
