@@ -511,4 +511,206 @@ TEST(Import, OneUndoStepAndGroupsOfFiles)
     EXPECT_DOUBLE_EQ(matrix(groups[1]).m[13], -2.0);
 }
 
+// The keys a test material sets; a negative or empty value leaves the key out.
+struct MaterialKeys {
+    const char *name = "mat";
+    std::vector<float> diffuse = {0.2f, 0.4f, 0.6f};
+    std::vector<float> specular;
+    float opacity = -1;
+    float shininess = -1;
+    int shading = -1;
+    std::string texture;
+};
+
+aiMaterial *fill(aiMaterial *material, const MaterialKeys &keys)
+{
+    const aiString name(keys.name);
+    material->AddProperty(&name, AI_MATKEY_NAME);
+    if (!keys.diffuse.empty()) {
+        const aiColor3D c(keys.diffuse[0], keys.diffuse[1], keys.diffuse[2]);
+        material->AddProperty(&c, 1, AI_MATKEY_COLOR_DIFFUSE);
+    }
+    if (!keys.specular.empty()) {
+        const aiColor3D c(keys.specular[0], keys.specular[1], keys.specular[2]);
+        material->AddProperty(&c, 1, AI_MATKEY_COLOR_SPECULAR);
+    }
+    if (keys.opacity >= 0)
+        material->AddProperty(&keys.opacity, 1, AI_MATKEY_OPACITY);
+    if (keys.shininess >= 0)
+        material->AddProperty(&keys.shininess, 1, AI_MATKEY_SHININESS);
+    if (keys.shading >= 0)
+        material->AddProperty(&keys.shading, 1, AI_MATKEY_SHADING_MODEL);
+    if (!keys.texture.empty()) {
+        const aiString texture(keys.texture);
+        material->AddProperty(&texture, AI_MATKEY_TEXTURE_DIFFUSE(0));
+    }
+    return material;
+}
+
+vantu_sdk::Rgbad colour(const Node &node, const char *path)
+{
+    vantu_sdk::Rgbad value;
+    if (const IInput *input = node ? node->findInput(String(path)) : nullptr)
+        input->get(value, false, nullptr);
+    return value;
+}
+
+std::string text(const Node &node, const char *path)
+{
+    String value;
+    if (const IInput *input = node ? node->findInput(String(path)) : nullptr)
+        input->get(value, false, nullptr);
+    return value.buf();
+}
+
+// Which node type a material becomes, and the values it is given.
+TEST(ImportedMaterials, SheetMetalOrPlastic)
+{
+    const std::vector<float> white = {1, 1, 1}, grey = {0.6f, 0.6f, 0.6f};
+    const double plasticRoughness = 100.0 * std::sqrt(2.0 / 3.0);
+    const struct Case {
+        const char *what;
+        MaterialKeys keys;
+        const char *type;
+        vantu_sdk::Rgbad colour;
+        double roughness;
+        double specularity; // plastics only
+    } cases[] = {
+        {"half opaque", {.diffuse = white, .specular = grey, .opacity = 0.5f, .shininess = 50, .shading = 3},
+         "sheet", {}, 0.0, 0},
+        {"white shiny Phong", {.diffuse = white, .specular = grey, .opacity = 1.0f, .shininess = 50, .shading = 3},
+         "metal", {1, 1, 1, 1}, 25.0, 0},
+        {"Gouraud", {.diffuse = white, .specular = grey, .shininess = 50, .shading = 2},
+         "plastic", {1, 1, 1, 1}, 25.0, 0.6},
+        {"no shading model", {.diffuse = white, .specular = grey, .shininess = 50},
+         "plastic", {1, 1, 1, 1}, 25.0, 0.6},
+        {"no specular or shininess", {.diffuse = {0.2f, 0.4f, 0.6f}},
+         "plastic", {0.2, 0.4, 0.6, 1}, plasticRoughness, 0.5},
+        {"below zero", {.diffuse = {-0.5f, 0.5f, 0.25f}},
+         "plastic", {0, 0.5, 0.25, 1}, plasticRoughness, 0.5},
+        {"0 to 255", {.diffuse = {255.0f, 51.0f, 0.0f}},
+         "plastic", {1, 0.2, 0, 1}, plasticRoughness, 0.5},
+        {"no diffuse", {.diffuse = {}}, "plastic", {0, 0, 0, 1}, plasticRoughness, 0.5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Model model;
+        fill(model.addMaterial(), c.keys);
+        model.addMesh("m", 3, {{0, 1, 2}})->mMaterialIndex = 0;
+        const aiScene &ai = model.done();
+        Scene scene = sceneWithDefs();
+        ds::HashMap<const aiMaterial *, Node> map;
+        const Node node =
+            gui::aiReadMaterial(scene, &ai, ai.mMeshes[0], String("/m"), String("12345678"), map);
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->type(), String(c.type));
+        EXPECT_EQ(node->displayName(), String("mat"));
+        EXPECT_EQ(text(node, "_meta.name.aiName"), std::string(node->name().buf()));
+        EXPECT_TRUE(std::string(node->name().buf()).starts_with("ai12345678_aiMaterial"));
+        // The model keeps its values as floats.
+        EXPECT_NEAR(real(node, "roughness"), c.roughness, 1e-5);
+        if (node->type() == String("sheet")) {
+            EXPECT_DOUBLE_EQ(real(node, "ior"), 1.51);
+            const vantu_sdk::Rgbad t = colour(node, "transmittance");
+            EXPECT_EQ(t.r + t.g + t.b + t.a, 4.0);
+            continue;
+        }
+        const vantu_sdk::Rgbad got = colour(node, "color");
+        EXPECT_NEAR(got.r, c.colour.r, 1e-6);
+        EXPECT_NEAR(got.g, c.colour.g, 1e-6);
+        EXPECT_NEAR(got.b, c.colour.b, 1e-6);
+        EXPECT_DOUBLE_EQ(got.a, 1.0);
+        if (node->type() == String("metal"))
+            EXPECT_EQ(text(node, "type"), "custom");
+        else
+            EXPECT_NEAR(real(node, "specularity"), c.specularity, 1e-6);
+    }
+}
+
+TEST(ImportedMaterials, MeshesWithoutAUsableMaterial)
+{
+    Model model;
+    fill(model.addMaterial(), {.name = "AI_DefaultMaterial"});
+    model.addMesh("default", 3, {{0, 1, 2}})->mMaterialIndex = 0;
+    model.addMesh("beyond", 3, {{0, 1, 2}})->mMaterialIndex = 5;
+    const aiScene &ai = model.done();
+    Scene scene = sceneWithDefs();
+    ds::HashMap<const aiMaterial *, Node> map;
+    for (unsigned i = 0; i < 2; ++i)
+        EXPECT_FALSE(gui::aiReadMaterial(scene, &ai, ai.mMeshes[i], String("/m"), String("1"), map));
+    EXPECT_FALSE(gui::aiReadMaterial(scene, &ai, nullptr, String("/m"), String("1"), map));
+    EXPECT_FALSE(gui::aiReadMaterial(Scene(nullptr), &ai, ai.mMeshes[0], String("/m"), String("1"), map));
+}
+
+// A texture named by a path that does not exist is found beside the model and wired into the
+// plastic's colour; one that is nowhere leaves a plain plastic and a warning.
+TEST(ImportedMaterials, DiffuseTextures)
+{
+    qx::test::ScratchDir dir;
+    writeFile(dir.path("wood.png"), "pixels");
+    const struct {
+        const char *texture;
+        bool found;
+    } cases[] = {{"/gone/away/wood.png", true}, {"wood.png", true}, {"/gone/away/stone.png", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.texture);
+        Model model;
+        fill(model.addMaterial(), {.texture = c.texture});
+        model.addMesh("m", 3, {{0, 1, 2}})->mMaterialIndex = 0;
+        const aiScene &ai = model.done();
+        Scene scene = sceneWithDefs();
+        ds::HashMap<const aiMaterial *, Node> map;
+        qx::test::LogCapture log;
+        const Node plastic = gui::aiReadMaterial(scene, &ai, ai.mMeshes[0],
+                                                 String(dir.dir().c_str()), String("1"), map);
+        ASSERT_TRUE(plastic);
+        EXPECT_EQ(plastic->type(), String("plastic"));
+        const Node file = scene.findNode(plastic->name() + String("_file"));
+        const IInput *colourInput = plastic->findInput(String("color"));
+        if (!c.found) {
+            EXPECT_FALSE(file);
+            EXPECT_FALSE(colourInput->connected());
+            EXPECT_EQ(log.texts(LogType::Warning),
+                      std::vector<std::string>{std::string("Failed to find texture: ") + c.texture});
+            continue;
+        }
+        ASSERT_TRUE(file);
+        EXPECT_EQ(std::string(file->asPath().buf()), dir.path("wood.png"));
+        ASSERT_TRUE(colourInput->connected());
+        EXPECT_EQ(colourInput->output()->node(), file.get());
+    }
+}
+
+// One material node per material within a file; across imports the marked node is found
+// again, also after a rename, and left as the user edited it.
+TEST(ImportedMaterials, ConvertedOnceAndFoundAgainByTheirMark)
+{
+    Model model;
+    fill(model.addMaterial(), {.name = "shared"});
+    model.addMesh("a", 3, {{0, 1, 2}})->mMaterialIndex = 0;
+    model.addMesh("b", 3, {{0, 1, 2}})->mMaterialIndex = 0;
+    const aiScene &ai = model.done();
+    Scene scene = sceneWithDefs();
+    ds::HashMap<const aiMaterial *, Node> map;
+    const Node first = gui::aiReadMaterial(scene, &ai, ai.mMeshes[0], String("/m"), String("1"), map);
+    EXPECT_EQ(gui::aiReadMaterial(scene, &ai, ai.mMeshes[1], String("/m"), String("1"), map).get(),
+              first.get());
+    EXPECT_EQ(nodesOfType(scene, "plastic").size(), 1u);
+
+    first->input(String("roughness"))->setReal(3.0);
+    first->setDisplayName(String("mine"));
+    ds::HashMap<const aiMaterial *, Node> again;
+    EXPECT_EQ(gui::aiReadMaterial(scene, &ai, ai.mMeshes[0], String("/m"), String("1"), again).get(),
+              first.get());
+    EXPECT_DOUBLE_EQ(real(first, "roughness"), 3.0);
+    EXPECT_EQ(nodesOfType(scene, "plastic").size(), 1u);
+
+    // Without its mark, the node of the key name is converted again and marked anew.
+    first->findInput(String("_meta.name"))->removeInput(String("aiName"));
+    EXPECT_EQ(gui::aiReadMaterial(scene, &ai, ai.mMeshes[0], String("/m"), String("1"), again).get(),
+              first.get());
+    EXPECT_NEAR(real(first, "roughness"), 100.0 * std::sqrt(2.0 / 3.0), 1e-9);
+    EXPECT_EQ(text(first, "_meta.name.aiName"), std::string(first->name().buf()));
+}
+
 } // namespace
