@@ -268,6 +268,8 @@ public:
             makeInstances(node->mChildren[i], x, root);
     }
 
+    int meshesMade() const { return m_meshesMade; }
+
 private:
     // Why the mesh cannot be imported, or null. Face indices are checked here so that the
     // buffers below never read past Assimp's vertex arrays.
@@ -489,6 +491,9 @@ void importModelScene(const aiScene &model, String path, Scene scene, Node &root
     pass.makeMeshes(model.mRootNode);
     setProgress(dlg, QStringLiteral("Import instances..."), 0);
     pass.makeInstances(model.mRootNode, Node(), root);
+    // Assimp reads some broken files (noise in an OBJ file) as an empty model without an error.
+    if (pass.meshesMade() == 0)
+        logWarning("No triangle mesh to import in '%s'.", path.buf());
 }
 
 StringVector importFiles(Scene scene, const StringVector &paths, ProgressDlg *dlg,

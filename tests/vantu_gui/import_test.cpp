@@ -1,4 +1,5 @@
 #include "vantu_gui/import.h"
+#include "vantu_gui/windows/defaultscene.h"
 
 #include "support/logcapture.h"
 #include "support/scratchdir.h"
@@ -711,6 +712,174 @@ TEST(ImportedMaterials, ConvertedOnceAndFoundAgainByTheirMark)
               first.get());
     EXPECT_NEAR(real(first, "roughness"), 100.0 * std::sqrt(2.0 / 3.0), 1e-9);
     EXPECT_EQ(text(first, "_meta.name.aiName"), std::string(first->name().buf()));
+}
+
+const std::string TestModels = "/usr/share/assimp/models";
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A binary STL of count triangles.
+std::string binaryStl(uint32_t count)
+{
+    std::string data(80, ' ');
+    data.append(reinterpret_cast<const char *>(&count), 4);
+    for (uint32_t t = 0; t < count; ++t) {
+        const float facet[12] = {0, 0, 1, float(t), 0, 0, float(t) + 1, 0, 0, float(t), 1, 0};
+        data.append(reinterpret_cast<const char *>(facet), sizeof facet);
+        data.append(2, '\0');
+    }
+    return data;
+}
+
+// Cut short or made of noise, a model file of any of the five formats fails with Assimp's
+// message and leaves the scene as it was.
+TEST(Import, TruncatedAndGarbageFiles)
+{
+    qx::test::ScratchDir dir;
+    struct Source {
+        const char *ext;
+        std::string data;
+    };
+    const Source sources[] = {
+        {"obj", BoxObj},
+        {"dae", InstancedDae},
+        {"stl", binaryStl(4)},
+        {"3ds", readFile(TestModels + "/3DS/fels.3ds")},
+        {"fbx", readFile(TestModels + "/FBX/box.fbx")},
+    };
+    std::string noise(4000, '\0');
+    uint32_t state = 12345;
+    for (char &c : noise)
+        c = char((state = state * 1664525u + 1013904223u) >> 24);
+
+    for (const Source &source : sources) {
+        std::vector<std::pair<std::string, std::string>> files = {{"garbage", noise}};
+        if (source.data.empty())
+            std::printf("[ SKIPPED  ] truncated .%s: assimp-testmodels is not installed\n",
+                        source.ext);
+        else
+            files.push_back({"truncated", source.data.substr(0, source.data.size() / 2)});
+        for (const auto &[kind, data] : files) {
+            const std::string path = dir.path(kind + "." + source.ext);
+            SCOPED_TRACE(path);
+            writeFile(path, data);
+            Scene scene = sceneWithDefs();
+            ASSERT_TRUE(scene.parse(String(gui::defaultSceneText())));
+            const uint64_t nodes = scene->nodeCount();
+            const uint64_t hash = scene.hash(StringVector());
+            qx::test::LogCapture log;
+            String importDir;
+            const StringVector failed =
+                gui::importFiles(scene, stringList({path}), nullptr, importDir);
+            const std::string failure = "Assimp failed to read '" + path + "': ";
+            const std::string empty = "No triangle mesh to import in '" + path + "'.";
+            if (failed.count() == 1) {
+                ASSERT_EQ(log.texts(LogType::Error).size(), 1u);
+                EXPECT_TRUE(log.texts(LogType::Error)[0].starts_with(failure)) << log.lines();
+            } else {
+                EXPECT_EQ(log.texts(LogType::Warning), std::vector<std::string>{empty});
+            }
+            EXPECT_EQ(scene->nodeCount(), nodes);
+            EXPECT_EQ(scene.hash(StringVector()), hash);
+        }
+    }
+}
+
+// Every node's block of scene text, in dependency order.
+std::string sceneText(const Scene &scene)
+{
+    std::string text;
+    for (const Node &node : scene.nodes(String(), true))
+        text += node->serialize(false, true).buf();
+    return text;
+}
+
+uint64_t triangleCount(const Scene &scene)
+{
+    uint64_t count = 0;
+    for (const Node &mesh : nodesOfType(scene, "mesh"))
+        count += items<Face>(mesh, "polygons").size();
+    return count;
+}
+
+// Every model of the five formats in Assimp's test models imports without a crash as one undo
+// step, or fails with a message; a few are checked against their files.
+TEST(Import, AssimpTestModels)
+{
+    if (!std::filesystem::is_directory(TestModels))
+        GTEST_SKIP() << "assimp-testmodels is not installed (no " << TestModels << ")";
+    std::vector<std::string> paths;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(TestModels)) {
+        std::string ext = entry.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+        if (entry.is_regular_file() &&
+            (ext == ".3ds" || ext == ".dae" || ext == ".fbx" || ext == ".obj" || ext == ".stl"))
+            paths.push_back(entry.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    ASSERT_GT(paths.size(), 50u);
+
+    // Counted in the files: the triangles that are not degenerate (56 of the spider's 1368
+    // repeat a vertex and become lines), and the objects under the file's root ("g" groups of
+    // the OBJ, the one solid of the STL, the Collada node holding the duck, whose camera and
+    // light nodes hold no mesh).
+    const struct {
+        const char *file;
+        uint64_t triangles;
+        size_t objects;
+    } known[] = {
+        {"STL/Spider_ascii.stl", 1312, 1},
+        {"OBJ/spider.obj", 1312, 19},
+        {"Collada/duck.dae", 4212, 1},
+    };
+
+    int imported = 0, failed = 0;
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
+        Scene scene = sceneWithDefs();
+        ASSERT_TRUE(scene.parse(String(gui::defaultSceneText())));
+        scene->enableUndo();
+        const uint64_t nodes = scene->nodeCount();
+        const std::string text = sceneText(scene);
+        qx::test::LogCapture log;
+        String dir;
+        if (gui::importFiles(scene, stringList({path}), nullptr, dir).count() > 0) {
+            ++failed;
+            ASSERT_EQ(log.texts(LogType::Error).size(), 1u) << log.lines();
+            EXPECT_TRUE(log.texts(LogType::Error)[0].starts_with("Assimp failed to read '" + path +
+                                                                 "': "));
+            EXPECT_EQ(scene->nodeCount(), nodes);
+            continue;
+        }
+        ++imported;
+        for (const Node &mesh : nodesOfType(scene, "mesh")) {
+            const uint64_t points = items<Point>(mesh, "steps[0].points").size();
+            for (const Face &face : items<Face>(mesh, "polygons"))
+                ASSERT_LT(std::max({face.x, face.y, face.z}), points) << mesh->name().buf();
+        }
+        for (const auto &k : known) {
+            if (!path.ends_with(k.file))
+                continue;
+            EXPECT_EQ(triangleCount(scene), k.triangles);
+            const std::vector<Node> top = children(Node(scene->world(false)));
+            ASSERT_EQ(top.size(), 4u);
+            EXPECT_EQ(children(top[3]).size(), k.objects);
+        }
+        if (scene->nodeCount() == nodes)
+            continue;
+        EXPECT_EQ(scene->undoList().count(), 1u);
+        ASSERT_TRUE(scene->undo(1));
+        EXPECT_EQ(scene->nodeCount(), nodes);
+        // Undo leaves an empty slot at the end of the world's children, which the scene's
+        // hash sees and its text does not: the text is compared.
+        EXPECT_EQ(sceneText(scene), text);
+    }
+    std::printf("%d models imported, %d refused by Assimp\n", imported, failed);
+    EXPECT_GT(imported, failed);
 }
 
 } // namespace
