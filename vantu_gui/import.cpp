@@ -529,12 +529,14 @@ StringVector importFiles(Scene scene, const StringVector &paths, ProgressDlg *dl
         roots[0]->parentTo(world.get());
     } else if (roots.size() > 1) {
         const fs::Path folder(importDir, true);
-        const String groupName =
-            folder.components().count() > 0
-                ? folder.components()[folder.components().count() - 1]
-                : String("multiImport");
+        const String folderName = folder.components().count() > 0
+                                      ? folder.components()[folder.components().count() - 1]
+                                      : String("multiImport");
+        // Node names are identifiers: a folder named "my-models" would otherwise be renamed on
+        // creation, and the next import from it would never find its group again.
+        const String groupName = folderName.toSimpleCID(String("multiImport"));
         const Node old = scene.findNode(groupName);
-        Node group = scene.createNode(String("xform"), groupName, groupName);
+        Node group = scene.createNode(String("xform"), groupName, folderName);
         if (old) {
             if (interfaces::IInput *xform = group->parseInputPath(String("steps[0].xform")))
                 xform->set(old->findInput(String("steps[0].xform")));

@@ -384,7 +384,7 @@ TEST(Import, ImportingAFileAgain)
 TEST(Import, OneUndoStepAndGroupsOfFiles)
 {
     ModelDir files;
-    const std::string folder = files.path("models");
+    const std::string folder = files.path("my-models");
     std::filesystem::create_directory(folder);
     std::filesystem::copy_file(files.path("inst.dae"), folder + "/inst.dae");
     std::filesystem::copy_file(files.path("box.obj"), folder + "/box.obj");
@@ -409,7 +409,8 @@ TEST(Import, OneUndoStepAndGroupsOfFiles)
 
     const std::vector<Node> top = children(world);
     ASSERT_EQ(top.size(), 1u);
-    EXPECT_EQ(top[0]->name(), String("models"));
+    EXPECT_EQ(top[0]->name(), String("my_models"));
+    EXPECT_EQ(top[0]->displayName(), String("my-models"));
     const std::vector<Node> roots = children(top[0]);
     ASSERT_EQ(roots.size(), 2u);
     EXPECT_EQ(roots[0]->displayName(), String("inst.dae"));

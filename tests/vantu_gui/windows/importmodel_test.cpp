@@ -10,6 +10,7 @@
 #include "vantu_gui/controls/filedialogs.h"
 #include "vantu_gui/controls/settings.h"
 #include "vantu_gui/import.h"
+#include "vantu_gui/panels/worldtree.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/iscene.h"
@@ -225,6 +226,13 @@ TEST(ImportModelOnScreen, AnImportedModelInTheWindow)
     EXPECT_TRUE(console.contains(QStringLiteral("Import: ") +
                                  QString::fromStdString(files.path("inst.dae"))));
     EXPECT_TRUE(f.window->windowTitle().endsWith(QStringLiteral(" *")));
+
+    // The window has no hierarchy dock yet: the hierarchy panel shows the imported nodes.
+    gui::WorldTree tree(nullptr, nullptr);
+    tree.resize(420, 640);
+    tree.setScene(f.window->scene());
+    tree.expandAll();
+    EXPECT_FALSE(gui::test::showAndGrab(tree, QStringLiteral("importmodel_hierarchy")).isNull());
 }
 
 } // namespace
