@@ -25,30 +25,10 @@ using gui::RenderWindow;
 using gui::test::BoxAnswer;
 using gui::test::DialogScript;
 using gui::test::WindowFixture;
+using gui::test::recentFiles;
+using gui::test::setting;
+using gui::test::title;
 using vantu_sdk::Node;
-
-QString title(const std::string &path, bool modified)
-{
-    return QCoreApplication::applicationName() + QStringLiteral(" [") +
-           QString::fromStdString(path) + QStringLiteral("]") +
-           (modified ? QStringLiteral(" *") : QString());
-}
-
-QString setting(const char *key)
-{
-    QString value;
-    gui::util::renderWindowSettings(
-        [&](QSettings &s) { value = s.value(QLatin1String(key)).toString(); });
-    return value;
-}
-
-QStringList recentFiles()
-{
-    QStringList value;
-    gui::util::renderWindowSettings(
-        [&](QSettings &s) { value = s.value(QStringLiteral("recentFiles")).toStringList(); });
-    return value;
-}
 
 // The labels of the busy dialogs shown while it lives.
 class BusyWatch {

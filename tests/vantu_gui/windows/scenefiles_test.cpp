@@ -43,6 +43,9 @@ using gui::test::showAndStartUp;
 using gui::test::BoxAnswer;
 using gui::test::DialogScript;
 using gui::test::WindowFixture;
+using gui::test::recentFiles;
+using gui::test::setting;
+using gui::test::title;
 
 const std::string ExamplesDir = VANTU_EXAMPLES_DIR;
 
@@ -54,30 +57,6 @@ void writeFile(const std::string &path, const std::string &text)
 std::string canonical(const std::string &path)
 {
     return std::filesystem::canonical(path).string();
-}
-
-QString title(const std::string &path, bool modified)
-{
-    return QCoreApplication::applicationName() + QStringLiteral(" [") +
-           QString::fromStdString(path) + QStringLiteral("]") +
-           (modified ? QStringLiteral(" *") : QString());
-}
-
-QString setting(const char *key)
-{
-    QString value;
-    gui::util::renderWindowSettings([&](QSettings &s) {
-        value = s.value(QLatin1String(key)).toString();
-    });
-    return value;
-}
-
-QStringList recentFiles()
-{
-    QStringList value;
-    gui::util::renderWindowSettings(
-        [&](QSettings &s) { value = s.value(QStringLiteral("recentFiles")).toStringList(); });
-    return value;
 }
 
 TEST(SceneFiles, TheDefaultSceneIsTheSceneTextOfANewFile)

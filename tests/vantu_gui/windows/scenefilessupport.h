@@ -7,11 +7,13 @@
 #include "windowtestsupport.h"
 
 #include "vantu_gui/controls/filedialogs.h"
+#include "vantu_gui/controls/settings.h"
 #include "vantu_gui/windows/renderwindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,30 @@
 #include <vector>
 
 namespace qx::gui::test {
+
+// The window's title for a scene file.
+inline QString title(const std::string &path, bool modified)
+{
+    return QCoreApplication::applicationName() + QStringLiteral(" [") +
+           QString::fromStdString(path) + QStringLiteral("]") +
+           (modified ? QStringLiteral(" *") : QString());
+}
+
+inline QString setting(const char *key)
+{
+    QString value;
+    util::renderWindowSettings(
+        [&](QSettings &s) { value = s.value(QLatin1String(key)).toString(); });
+    return value;
+}
+
+inline QStringList recentFiles()
+{
+    QStringList value;
+    util::renderWindowSettings(
+        [&](QSettings &s) { value = s.value(QStringLiteral("recentFiles")).toStringList(); });
+    return value;
+}
 
 // The file dialogs answer from a script: the path to give (empty = cancel), and what was asked.
 class DialogScript {
