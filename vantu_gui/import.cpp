@@ -1,10 +1,10 @@
 #include "vantu_gui/import.h"
 
 #include "foundation/bufref.h"
+#include "foundation/fs.h"
 #include "foundation/logging.h"
 #include "foundation/mathtypes.h"
 #include "foundation/path.h"
-#include "foundation/fs.h"
 #include "foundation/spookyhash.h"
 #include "vantu_gui/controls/settings.h"
 #include "vantu_gui/windows/progressdlg.h"

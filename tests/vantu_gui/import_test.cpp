@@ -1,5 +1,6 @@
 #include "vantu_gui/import.h"
 #include "vantu_gui/windows/defaultscene.h"
+#include "vantu_gui/windows/progressdlg.h"
 
 #include "support/logcapture.h"
 #include "modelfiles.h"
@@ -133,6 +134,25 @@ TEST(Import, TheFileDialogFilter)
     for (const auto &c : cases)
         EXPECT_EQ(gui::importFilterFor(QString::fromUtf8(c.path)), QString::fromUtf8(c.filter))
             << c.path;
+}
+
+// Steps reach the dialog only once it is shown, their texts cut to 40 characters; a negative
+// value shows the busy bar.
+TEST(Import, ProgressSteps)
+{
+    gui::ProgressDlg progress(QStringLiteral("Import"), nullptr);
+    progress.maximum = 100;
+    const QString longText = QStringLiteral("Mesh: a_rather_long_mesh_name_of_the_model of 12");
+    gui::setProgress(&progress, longText, 5);
+    EXPECT_EQ(progress.dialog.labelText(), QStringLiteral("Import"));
+    progress.show();
+    gui::setProgress(&progress, longText, 5);
+    EXPECT_EQ(progress.dialog.labelText(), longText.left(40));
+    EXPECT_EQ(progress.dialog.maximum(), 100);
+    EXPECT_EQ(progress.dialog.value(), 5);
+    gui::setProgress(&progress, QStringLiteral("Analyze model..."), -1);
+    EXPECT_EQ(progress.dialog.maximum(), 0);
+    gui::setProgress(nullptr, QStringLiteral("no dialog"), -1);
 }
 
 // A node with two meshes gets a holder per mesh, each with its mesh's material; a node with one
