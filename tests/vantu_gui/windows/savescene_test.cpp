@@ -4,6 +4,9 @@
 #include "support/logcapture.h"
 #include "windowtestsupport.h"
 
+#include "engine/impl/engine.h"
+#include "engine/impl/enginefacade.h"
+#include "engine/vantu.h"
 #include "vantu_gui/controls/settings.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
@@ -154,6 +157,35 @@ TEST(SaveScene, SaveAsAnArchiveWithMissingResources)
     EXPECT_TRUE(w.saveFileAsInternal());
     EXPECT_FALSE(none.answered());
     EXPECT_TRUE(std::filesystem::is_regular_file(f.user.path("clean.vsz")));
+}
+
+// Saving never stops a render: a production render goes on while the file is written.
+TEST(SaveScene, SavingDuringAProductionRender)
+{
+    WindowFixture f;
+    ASSERT_TRUE(f.started);
+    RenderWindow &w = *f.window;
+    DialogScript dialogs;
+    const std::string file = f.user.path("rendering.vsx");
+    dialogs.saveAnswer = QString::fromStdString(file);
+    ASSERT_TRUE(w.saveFileAsInternal());
+
+    vantu_sdk::Engine engine = w.engine();
+    vantu_sdk::impl::Engine *impl = engine.engine();
+    engine.loadScene(vantu_sdk::test::readTestScene());
+    impl->disableInteractiveMode();
+    engine.start();
+    const auto running = [&] { return impl->vantu()->queueState() == vantu::RenderQueue::Running; };
+    ASSERT_TRUE(gui::test::eventually(running));
+    std::filesystem::remove(file);
+    {
+        BoxAnswer none{QString()};
+        EXPECT_TRUE(w.saveFileInternal());
+        EXPECT_FALSE(none.answered());
+    }
+    EXPECT_TRUE(running());
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    engine.abort(true);
 }
 
 } // namespace
