@@ -151,8 +151,8 @@ class FileImport {
 public:
     FileImport(Scene scene, const aiScene &model, ProgressDlg *dlg, const fs::Path &file,
                const String &pathHash)
-        : m_scene(std::move(scene)), m_model(model), m_dlg(dlg), m_file(file),
-          m_dir(file.dir()), m_pathHash(pathHash)
+        : m_scene(std::move(scene)), m_model(model), m_dlg(dlg), m_file(file), m_dir(file.dir()),
+          m_pathHash(pathHash)
     {
     }
 
@@ -210,8 +210,7 @@ public:
         const Node old = m_scene.findNode(key);
 
         const bool isRoot = node == m_model.mRootNode;
-        Node x = m_scene.createNode(String("xform"), key,
-                                    isRoot ? m_file.file(true) : displayName);
+        Node x = m_scene.createNode(String("xform"), key, isRoot ? m_file.file(true) : displayName);
         if (!x)
             return;
         if (isRoot)
@@ -254,8 +253,8 @@ public:
             }
             // A holder of an earlier import already holds that import's mesh, and both its
             // transforms would show both meshes: each import gets holders of its own.
-            Node holder = m_scene.createNode(String("xform"), key + decimal(i),
-                                             displayName + decimal(i));
+            Node holder =
+                m_scene.createNode(String("xform"), key + decimal(i), displayName + decimal(i));
             if (!holder)
                 continue;
             if (material)
@@ -481,8 +480,7 @@ bool import(String path, Scene scene, Node &root, ProgressDlg *dlg)
     return true;
 }
 
-void importModelScene(const aiScene &model, String path, Scene scene, Node &root,
-                      ProgressDlg *dlg)
+void importModelScene(const aiScene &model, String path, Scene scene, Node &root, ProgressDlg *dlg)
 {
     FileImport pass(scene, model, dlg, fs::Path(path, true), hashText(path.hash()));
     setProgress(dlg, QStringLiteral("Analyze model..."), 0);
@@ -512,7 +510,8 @@ StringVector importFiles(Scene scene, const StringVector &paths, ProgressDlg *dl
         importDir = file.dir();
         logInfo("Import: %s", path.buf());
         if (dlg && dlg->shown) {
-            dlg->dialog.setLabelText(QStringLiteral("Open Asset Import: %1").arg(qs(file.file(true))));
+            dlg->dialog.setLabelText(
+                QStringLiteral("Open Asset Import: %1").arg(qs(file.file(true))));
             dlg->dialog.setRange(0, 0);
             dlg->dialog.setValue(0);
         }
@@ -564,8 +563,8 @@ Node aiReadMaterial(Scene scene, const aiScene *aiScene, const aiMesh *mesh, Str
         return *known;
     const String name = aiText(aiName);
     const String displayName = name.isEmpty() ? String("aiMaterial") : name;
-    const String key = makeKeyName(pathHash, displayName, materialHash(*material, name),
-                                   String("aiMaterial"));
+    const String key =
+        makeKeyName(pathHash, displayName, materialHash(*material, name), String("aiMaterial"));
     if (key.isEmpty() || displayName.compareNoCase(String("ai_defaultmaterial")) == 0)
         return Node();
 
@@ -652,7 +651,8 @@ Node aiReadMaterial(Scene scene, const aiScene *aiScene, const aiMesh *mesh, Str
         const double s = shiny ? double(shininess) : 1.0;
         const double k = specular ? specularLevel : 1.0;
         node->input(String("color"))->setRgba(base);
-        node->input(String("roughness"))->setReal(100.0 * std::min(1.0, std::sqrt(2.0 / (s * k + 2.0))));
+        node->input(String("roughness"))
+            ->setReal(100.0 * std::min(1.0, std::sqrt(2.0 / (s * k + 2.0))));
         node->input(String("specularity"))->setReal(specular ? clamp01(specularLevel) : 0.5);
         if (textureFound) {
             bool textureExisted = false;

@@ -70,8 +70,8 @@ void setLastPathsImported(QStringList paths);
 // else converted from the model's material (a sheet, a custom metal or a plastic with its
 // diffuse texture); empty when the mesh has no usable material. dir is the model file's folder,
 // where textures are looked for; materials maps the file's materials to their nodes.
-vantu_sdk::Node aiReadMaterial(vantu_sdk::Scene scene, const aiScene *aiScene,
-                               const aiMesh *mesh, String dir, String pathHash,
+vantu_sdk::Node aiReadMaterial(vantu_sdk::Scene scene, const aiScene *aiScene, const aiMesh *mesh,
+                               String dir, String pathHash,
                                ds::HashMap<const aiMaterial *, vantu_sdk::Node> &materials);
 
 } // namespace qx::gui

@@ -86,8 +86,7 @@ VANTU_BENCHMARK(import_1m)
         const double seconds = now() - t0;
         report("import_1m", fmt::format("{}: {} triangles in {:.2f} s ({}; goal 3 s), {} nodes",
                                         path.substr(path.rfind('/') + 1), 2 * cells * cells,
-                                        seconds, ok ? "read" : "FAILED",
-                                        scene->nodeCount()));
+                                        seconds, ok ? "read" : "FAILED", scene->nodeCount()));
     }
 }
 

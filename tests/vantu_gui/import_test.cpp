@@ -235,9 +235,8 @@ TEST(Import, InstancedMeshesMatricesAndFlippedColladaUvs)
                 if (child.get() == meshes[0].get())
                     users.push_back(x);
         ASSERT_EQ(users.size(), 2u);
-        const auto b = std::find_if(users.begin(), users.end(), [](const Node &x) {
-            return x->displayName() == String("b");
-        });
+        const auto b = std::find_if(users.begin(), users.end(),
+                                    [](const Node &x) { return x->displayName() == String("b"); });
         ASSERT_NE(b, users.end());
         const vantu_sdk::Mat4d m = matrix(*b);
         EXPECT_DOUBLE_EQ(m.m[12], 2.0);
@@ -327,7 +326,10 @@ TEST(Import, MeshesThatFailTheChecksAreLeftOut)
         {"box", 3, {{0, 1, 2}}, false, "Mesh 'box' has no normals, skipping it."},
         {"quad", 4, {{0, 1, 2, 3}}, true, "Mesh 'quad' is not triangulated, skipping it."},
         {"", 3, {}, true, "Mesh 'aiMesh' has no faces, skipping it."},
-        {"far", 3, {{0, 1, 2}, {0, 2, 3000000}}, true,
+        {"far",
+         3,
+         {{0, 1, 2}, {0, 2, 3000000}},
+         true,
          "Mesh 'far' has a face index beyond its vertices, skipping it."},
         {"my mesh", 0, {{0, 1, 2}}, true, "Mesh 'my_mesh' has no vertices, skipping it."},
     };
@@ -415,8 +417,8 @@ TEST(Import, OneUndoStepAndGroupsOfFiles)
     scene->settings(true);
     scene->enableUndo();
     const uint64_t before = scene->nodeCount();
-    const StringVector paths = stringList(
-        {folder + "/inst.dae", folder + "/broken.fbx", folder + "/box.obj"});
+    const StringVector paths =
+        stringList({folder + "/inst.dae", folder + "/broken.fbx", folder + "/box.obj"});
     qx::test::LogCapture log;
     String dir;
     const StringVector failed = gui::importFiles(scene, paths, nullptr, dir);
@@ -520,20 +522,48 @@ TEST(ImportedMaterials, SheetMetalOrPlastic)
         double roughness;
         double specularity; // plastics only
     } cases[] = {
-        {"half opaque", {.diffuse = white, .specular = grey, .opacity = 0.5f, .shininess = 50, .shading = 3},
-         "sheet", {}, 0.0, 0},
-        {"white shiny Phong", {.diffuse = white, .specular = grey, .opacity = 1.0f, .shininess = 50, .shading = 3},
-         "metal", {1, 1, 1, 1}, 25.0, 0},
-        {"Gouraud", {.diffuse = white, .specular = grey, .shininess = 50, .shading = 2},
-         "plastic", {1, 1, 1, 1}, 25.0, 0.6},
-        {"no shading model", {.diffuse = white, .specular = grey, .shininess = 50},
-         "plastic", {1, 1, 1, 1}, 25.0, 0.6},
-        {"no specular or shininess", {.diffuse = {0.2f, 0.4f, 0.6f}},
-         "plastic", {0.2, 0.4, 0.6, 1}, plasticRoughness, 0.5},
-        {"below zero", {.diffuse = {-0.5f, 0.5f, 0.25f}},
-         "plastic", {0, 0.5, 0.25, 1}, plasticRoughness, 0.5},
-        {"0 to 255", {.diffuse = {255.0f, 51.0f, 0.0f}},
-         "plastic", {1, 0.2, 0, 1}, plasticRoughness, 0.5},
+        {"half opaque",
+         {.diffuse = white, .specular = grey, .opacity = 0.5f, .shininess = 50, .shading = 3},
+         "sheet",
+         {},
+         0.0,
+         0},
+        {"white shiny Phong",
+         {.diffuse = white, .specular = grey, .opacity = 1.0f, .shininess = 50, .shading = 3},
+         "metal",
+         {1, 1, 1, 1},
+         25.0,
+         0},
+        {"Gouraud",
+         {.diffuse = white, .specular = grey, .shininess = 50, .shading = 2},
+         "plastic",
+         {1, 1, 1, 1},
+         25.0,
+         0.6},
+        {"no shading model",
+         {.diffuse = white, .specular = grey, .shininess = 50},
+         "plastic",
+         {1, 1, 1, 1},
+         25.0,
+         0.6},
+        {"no specular or shininess",
+         {.diffuse = {0.2f, 0.4f, 0.6f}},
+         "plastic",
+         {0.2, 0.4, 0.6, 1},
+         plasticRoughness,
+         0.5},
+        {"below zero",
+         {.diffuse = {-0.5f, 0.5f, 0.25f}},
+         "plastic",
+         {0, 0.5, 0.25, 1},
+         plasticRoughness,
+         0.5},
+        {"0 to 255",
+         {.diffuse = {255.0f, 51.0f, 0.0f}},
+         "plastic",
+         {1, 0.2, 0, 1},
+         plasticRoughness,
+         0.5},
         {"no diffuse", {.diffuse = {}}, "plastic", {0, 0, 0, 1}, plasticRoughness, 0.5},
     };
     for (const Case &c : cases) {
@@ -581,9 +611,11 @@ TEST(ImportedMaterials, MeshesWithoutAUsableMaterial)
     Scene scene = sceneWithDefs();
     ds::HashMap<const aiMaterial *, Node> map;
     for (unsigned i = 0; i < 2; ++i)
-        EXPECT_FALSE(gui::aiReadMaterial(scene, &ai, ai.mMeshes[i], String("/m"), String("1"), map));
+        EXPECT_FALSE(
+            gui::aiReadMaterial(scene, &ai, ai.mMeshes[i], String("/m"), String("1"), map));
     EXPECT_FALSE(gui::aiReadMaterial(scene, &ai, nullptr, String("/m"), String("1"), map));
-    EXPECT_FALSE(gui::aiReadMaterial(Scene(nullptr), &ai, ai.mMeshes[0], String("/m"), String("1"), map));
+    EXPECT_FALSE(
+        gui::aiReadMaterial(Scene(nullptr), &ai, ai.mMeshes[0], String("/m"), String("1"), map));
 }
 
 // A texture named by a path that does not exist is found beside the model and wired into the
@@ -595,7 +627,8 @@ TEST(ImportedMaterials, DiffuseTextures)
     const struct {
         const char *texture;
         bool found;
-    } cases[] = {{"/gone/away/wood.png", true}, {"wood.png", true}, {"/gone/away/stone.png", false}};
+    } cases[] = {
+        {"/gone/away/wood.png", true}, {"wood.png", true}, {"/gone/away/stone.png", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.texture);
         Model model;
@@ -614,8 +647,9 @@ TEST(ImportedMaterials, DiffuseTextures)
         if (!c.found) {
             EXPECT_FALSE(file);
             EXPECT_FALSE(colourInput->connected());
-            EXPECT_EQ(log.texts(LogType::Warning),
-                      std::vector<std::string>{std::string("Failed to find texture: ") + c.texture});
+            EXPECT_EQ(
+                log.texts(LogType::Warning),
+                std::vector<std::string>{std::string("Failed to find texture: ") + c.texture});
             continue;
         }
         ASSERT_TRUE(file);
@@ -636,7 +670,8 @@ TEST(ImportedMaterials, ConvertedOnceAndFoundAgainByTheirMark)
     const aiScene &ai = model.done();
     Scene scene = sceneWithDefs();
     ds::HashMap<const aiMaterial *, Node> map;
-    const Node first = gui::aiReadMaterial(scene, &ai, ai.mMeshes[0], String("/m"), String("1"), map);
+    const Node first =
+        gui::aiReadMaterial(scene, &ai, ai.mMeshes[0], String("/m"), String("1"), map);
     EXPECT_EQ(gui::aiReadMaterial(scene, &ai, ai.mMeshes[1], String("/m"), String("1"), map).get(),
               first.get());
     EXPECT_EQ(nodesOfType(scene, "plastic").size(), 1u);
@@ -644,15 +679,17 @@ TEST(ImportedMaterials, ConvertedOnceAndFoundAgainByTheirMark)
     first->input(String("roughness"))->setReal(3.0);
     first->setDisplayName(String("mine"));
     ds::HashMap<const aiMaterial *, Node> again;
-    EXPECT_EQ(gui::aiReadMaterial(scene, &ai, ai.mMeshes[0], String("/m"), String("1"), again).get(),
-              first.get());
+    EXPECT_EQ(
+        gui::aiReadMaterial(scene, &ai, ai.mMeshes[0], String("/m"), String("1"), again).get(),
+        first.get());
     EXPECT_DOUBLE_EQ(real(first, "roughness"), 3.0);
     EXPECT_EQ(nodesOfType(scene, "plastic").size(), 1u);
 
     // Without its mark, the node of the key name is converted again and marked anew.
     first->findInput(String("_meta.name"))->removeInput(String("aiName"));
-    EXPECT_EQ(gui::aiReadMaterial(scene, &ai, ai.mMeshes[0], String("/m"), String("1"), again).get(),
-              first.get());
+    EXPECT_EQ(
+        gui::aiReadMaterial(scene, &ai, ai.mMeshes[0], String("/m"), String("1"), again).get(),
+        first.get());
     EXPECT_NEAR(real(first, "roughness"), 100.0 * std::sqrt(2.0 / 3.0), 1e-9);
     EXPECT_EQ(text(first, "_meta.name.aiName"), std::string(first->name().buf()));
 }
@@ -793,8 +830,8 @@ TEST(Import, AssimpTestModels)
         if (gui::importFiles(scene, stringList({path}), nullptr, dir).count() > 0) {
             ++failed;
             ASSERT_EQ(log.texts(LogType::Error).size(), 1u) << log.lines();
-            EXPECT_TRUE(log.texts(LogType::Error)[0].starts_with("Assimp failed to read '" + path +
-                                                                 "': "));
+            EXPECT_TRUE(
+                log.texts(LogType::Error)[0].starts_with("Assimp failed to read '" + path + "': "));
             EXPECT_EQ(scene->nodeCount(), nodes);
             continue;
         }

@@ -66,8 +66,8 @@ QStringList rememberedImport()
 std::vector<Node> worldChildren(const Scene &scene)
 {
     std::vector<Node> out;
-    const auto *list = scene->world(false) ? scene->world(false)->findInput(String("children"))
-                                           : nullptr;
+    const auto *list =
+        scene->world(false) ? scene->world(false)->findInput(String("children")) : nullptr;
     for (uint64_t i = 0; list && i < list->inputCount(); ++i) {
         vantu_sdk::INodePtr value = nullptr;
         if (list->input(i)->get(value, false, nullptr) && value)
@@ -112,7 +112,8 @@ TEST(ImportModel, ImportAndReimport)
 
     // A cancelled dialog changes nothing.
     w.importModel(false);
-    EXPECT_EQ(dialog.asked, QStringList{QStringLiteral("Choose File|") + gui::importFormatsFilter()});
+    EXPECT_EQ(dialog.asked,
+              QStringList{QStringLiteral("Choose File|") + gui::importFormatsFilter()});
     EXPECT_FALSE(w.isSceneModified());
     EXPECT_TRUE(rememberedImport().isEmpty());
 

@@ -27,10 +27,10 @@ using namespace qx;
 using gui::RenderWindow;
 using gui::test::BoxAnswer;
 using gui::test::DialogScript;
-using gui::test::WindowFixture;
 using gui::test::recentFiles;
 using gui::test::setting;
 using gui::test::title;
+using gui::test::WindowFixture;
 using vantu_sdk::Node;
 
 // The labels of the busy dialogs shown while it lives.

@@ -54,15 +54,15 @@ public:
     DialogScript()
     {
         util::setOpenFileDialog([this](QWidget *, const QString &caption, const QString &,
-                                            const QString &filter, QString *) {
+                                       const QString &filter, QString *) {
             asked << caption + QStringLiteral("|") + filter;
             return openAnswer;
         });
-        util::setSaveFileDialog([this](QWidget *, const QString &caption, const QString &,
-                                            const QString &, QString *) {
-            asked << QStringLiteral("save:") + caption;
-            return saveAnswer;
-        });
+        util::setSaveFileDialog(
+            [this](QWidget *, const QString &caption, const QString &, const QString &, QString *) {
+                asked << QStringLiteral("save:") + caption;
+                return saveAnswer;
+            });
     }
     ~DialogScript()
     {
@@ -74,8 +74,8 @@ public:
     QStringList asked;
 };
 
-// Clicks the button of that text (mnemonics aside) in the next message box that has one (any button when the
-// text is empty) and records the box; other boxes are left to other answers.
+// Clicks the button of that text (mnemonics aside) in the next message box that has one (any button
+// when the text is empty) and records the box; other boxes are left to other answers.
 class BoxAnswer {
 public:
     explicit BoxAnswer(const QString &button)
@@ -85,8 +85,8 @@ public:
             if (!box)
                 return;
             for (QAbstractButton *b : box->buttons()) {
-                if (!button.isEmpty() &&
-                    QString(b->text()).remove(QLatin1Char('&')) != QString(button).remove(QLatin1Char('&')))
+                if (!button.isEmpty() && QString(b->text()).remove(QLatin1Char('&')) !=
+                                             QString(button).remove(QLatin1Char('&')))
                     continue;
                 m_timer.stop();
                 m_answered = true;
