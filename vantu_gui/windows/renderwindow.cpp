@@ -12,6 +12,7 @@
 #include "vantu_gui/controls/filedialogs.h"
 #include "vantu_gui/controls/messagebox.h"
 #include "vantu_gui/controls/settings.h"
+#include "vantu_gui/import.h"
 #include "vantu_gui/windows/defaultscene.h"
 #include "vantu_gui/windows/helpcommands.h"
 #include "vantu_gui/windows/progressdlg.h"
@@ -464,34 +465,122 @@ bool RenderWindow::okToCloseFile()
     return scenePath.input().isEmpty() ? saveFileAsInternal() : saveFileInternal();
 }
 
-bool RenderWindow::writeScene(const fs::Path &target)
+void RenderWindow::saveFile()
 {
-    const vantu_sdk::Scene current = scene();
-    if (!current || !current.write(target.canonicalText().isEmpty() ? target.normalized()
-                                                                    : target.canonicalText())) {
-        util::errorBox(QStringLiteral("Save Error"), QStringLiteral("Failed to save the file."),
-                       this);
-        return false;
-    }
-    scenePath = fs::Path(current->location(true), true);
-    setLastOpenedVsx(scenePath.canonicalText());
-    updateWindowTitle(false);
-    return true;
+    if (scenePath.input().isEmpty())
+        saveFileAsInternal();
+    else
+        saveFileInternal();
+}
+
+void RenderWindow::saveFileAs()
+{
+    saveFileAsInternal();
 }
 
 bool RenderWindow::saveFileInternal()
 {
-    return writeScene(scenePath);
+    if (!canProceedWith(QStringLiteral("save")))
+        return false;
+    ProgressDlg busy(QStringLiteral("Saving %1").arg(qs(scenePath.file(true))), this);
+    busy.show();
+    const vantu_sdk::Scene current = scene();
+    // A file that went away since it was opened has no canonical text; it is written anew.
+    const String target =
+        scenePath.canonicalText().isEmpty() ? scenePath.normalized() : scenePath.canonicalText();
+    if (current && current.write(target)) {
+        updateWindowTitle(false);
+        return true;
+    }
+    busy.dialog.close();
+    util::errorBox(QStringLiteral("Save Error"), QStringLiteral("Failed to save the file."), this);
+    return false;
 }
 
 bool RenderWindow::saveFileAsInternal()
 {
-    const QString start = scenePath.exists() ? qs(scenePath.canonicalText()) : QDir::currentPath();
+    if (!canProceedWith(QStringLiteral("save")))
+        return false;
+    QString start = QDir::currentPath();
+    if (scenePath.exists() && (scenePath.isFile() || scenePath.isDir()))
+        start = qs(scenePath.canonicalText());
     const QString chosen = util::getSaveFileName(
         this, tr("Choose File"), start, tr("Vantu Files (*.vsa *.vsx *.vsz)"), nullptr);
     if (chosen.isEmpty())
         return false;
-    return writeScene(fs::Path(cs(chosen), true));
+
+    const String target = cs(chosen);
+    const bool archive = target.endsWith(String(".vsz"), Comparison::NoCase);
+    const vantu_sdk::Scene current = scene();
+    if (archive) {
+        const StringVector missing = current ? current->missingResources(true) : StringVector();
+        if (missing.count() > 0) {
+            logInfo("Missing resources:");
+            for (const String &resource : missing)
+                logInfo(" - %s", resource.buf());
+            if (!util::questionBox(
+                    QStringLiteral("Saving as VSZ"),
+                    QStringLiteral("Some resources cannot be found (see the Console for details), "
+                                   "so the archive may not be renderable on another machine. Do "
+                                   "you want to continue?"),
+                    QStringLiteral("Continue"), QStringLiteral("&Cancel"), true, this, true))
+                return false;
+        }
+    }
+
+    ProgressDlg busy(
+        QStringLiteral("Saving as %1").arg(qs(fs::Path::file(target, false, true))), this);
+    busy.show();
+    if (!current || !current.write(target)) {
+        util::errorBox(QStringLiteral("Save Error"), QStringLiteral("Failed to save the file."),
+                       this);
+        return false;
+    }
+    // An archive is an exported copy: the window stays on the file it edits.
+    if (archive)
+        return true;
+    scenePath = fs::Path(current->location(true), true);
+    setLastOpenedVsx(scenePath.canonicalText());
+    updateWindowTitle(false);
+    if (scenePath.isFile())
+        updateRecentFiles();
+    return true;
+}
+
+void RenderWindow::importModel(bool reimport)
+{
+    static QString s_importDir;
+    static QString s_selectedFilter;
+
+    const QStringList remembered = getLastFilePathsImported();
+    if (s_importDir.isEmpty() && !remembered.isEmpty())
+        s_importDir = qs(fs::Path(cs(remembered.front()), true).dir());
+    if (s_selectedFilter.isEmpty())
+        s_selectedFilter = importFilterFor(remembered.value(0));
+
+    QStringList paths = remembered;
+    if (!reimport || remembered.isEmpty())
+        paths = util::getOpenFileNames(this, QStringLiteral("Choose File"), s_importDir,
+                                       importFormatsFilter(), &s_selectedFilter);
+    if (paths.isEmpty())
+        return;
+    setLastPathsImported(paths);
+
+    StringVector files;
+    for (const QString &path : paths)
+        files.push_back(cs(path));
+    ProgressDlg progress(QStringLiteral("Import"), this);
+    progress.maximum = 100;
+    progress.dialog.setRange(0, 100);
+    progress.show();
+    String importDir = cs(s_importDir);
+    const StringVector failed = importFiles(scene(), files, &progress, importDir);
+    s_importDir = qs(importDir);
+    if (failed.count() > 0)
+        util::errorBox(QStringLiteral("Import Failure"),
+                       QStringLiteral("One or more files failed to import, see Console for "
+                                      "details."),
+                       nullptr);
 }
 
 void RenderWindow::openVsxPath()
@@ -708,6 +797,30 @@ void RenderWindow::removeRecentFile(const QString &path)
         files.removeAll(path);
         settings.setValue(QStringLiteral("recentFiles"), files);
     });
+}
+
+QStringList getLastFilePathsImported()
+{
+    bool stored = false;
+    QStringList paths;
+    util::renderWindowSettings([&](QSettings &settings) {
+        stored = settings.contains(s_lastImportPathsKey);
+        paths = settings.value(s_lastImportPathsKey).toStringList();
+    });
+    if (!stored)
+        return {};
+    for (const QString &path : paths)
+        if (!fs::Path(cs(path), true).isFile())
+            return {};
+    return paths;
+}
+
+QStringList getLastFileNamesImported()
+{
+    QStringList names;
+    for (const QString &path : getLastFilePathsImported())
+        names << qs(fs::Path::file(cs(path), false, true));
+    return names;
 }
 
 QStringList getLocalPaths(const QMimeData *mimeData)

@@ -76,10 +76,17 @@ public Q_SLOTS:
     void openVsxPath();
     // Opens the last opened file again (or the current scene path).
     void reloadVsxPath();
+    // Save: to the scene path, or Save As when the scene has none.
+    void saveFile();
+    void saveFileAs();
     // Writes the scene to the scene path; true when it was written.
     bool saveFileInternal();
-    // Asks for a file and writes the scene there; true when it was written.
+    // Asks for a file and writes the scene there; true when it was written. An archive (.vsz)
+    // is an exported copy: the window goes on editing its file.
     bool saveFileAsInternal();
+    // Imports model files into the scene as one undo step: the remembered files with
+    // reimport, else those chosen in a file dialog.
+    void importModel(bool reimport);
     // Asks before stopping a production render; closes after the shut-down, or stays open.
     void closeEvent(QCloseEvent *event) override;
     // The About picture: a new splash screen each time, kept hidden as the window's child once
@@ -106,7 +113,6 @@ private:
 
     // The opening sequence on the current scene path; true when the scene was read.
     bool openScenePath();
-    bool writeScene(const fs::Path &target);
     // Every panel gets an empty scene while a new one is read.
     void clearScene();
     // Every panel gets the engine's scene and the window selects its main nodes.
@@ -154,6 +160,11 @@ private:
     // Three permanent labels (colour, resolution, zoom) and the scene-message label.
     QLabel *m_statusLabels[4] = {};
 };
+
+// The model files imported last, or none unless every one of them still exists.
+QStringList getLastFilePathsImported();
+// The file names (with extension) of those files.
+QStringList getLastFileNamesImported();
 
 // The local scene files (.vsa, .vsx, .vsz, any case) among the URLs of a drag, in order.
 QStringList getLocalPaths(const QMimeData *mimeData);
