@@ -1,5 +1,6 @@
 #include "vantu_gui/windows/renderwindow.h"
 
+#include "engine/devlog.h"
 #include "engine/impl/engine.h"
 #include "engine/vantu.h"
 #include "foundation/args.h"
@@ -8,10 +9,22 @@
 #include "foundation/logging.h"
 #include "foundation/os.h"
 #include "foundation/time.h"
+#include "vantu_gui/autoui/widgetutil.h"
 #include "vantu_gui/console.h"
 #include "vantu_gui/controls/filedialogs.h"
 #include "vantu_gui/controls/messagebox.h"
+#include "vantu_gui/controls/drawingpanel.h"
 #include "vantu_gui/controls/settings.h"
+#include "vantu_gui/controls/undotoolbutton.h"
+#include "vantu_gui/panels/helpviewer.h"
+#include "vantu_gui/panels/materialeditor.h"
+#include "vantu_gui/panels/nodegraph.h"
+#include "vantu_gui/panels/nodelisteditor.h"
+#include "vantu_gui/panels/treeeditor.h"
+#include "vantu_sdk/interfaces/iinput.h"
+#include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/iscene.h"
+#include "vantu_sdk/node.h"
 #include "vantu_gui/import.h"
 #include "vantu_gui/windows/defaultscene.h"
 #include "vantu_gui/windows/helpcommands.h"
@@ -29,12 +42,14 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
 #include <QUrl>
 
 #include <string>
@@ -55,7 +70,11 @@ QString qs(const String &text)
 
 // Scenes read from files larger than this show the busy dialog.
 constexpr int64_t BusyDialogBytes = 10000;
-constexpr int RecentFilesMax = 30;
+
+String nameOf(const vantu_sdk::interfaces::INode *node)
+{
+    return node ? node->name() : String();
+}
 
 } // namespace
 
@@ -85,6 +104,15 @@ RenderWindow::RenderWindow(const Args &arguments) : QMainWindow(nullptr), args(&
 {
     for (QLabel *&label : m_statusLabels)
         label = new QLabel(this);
+    QDockWidget **docks[] = {&m_nodeListDock,       &m_materialListDock, &m_textureListDock,
+                             &m_cameraListDock,     &m_nodeEditorDock,   &m_cameraEditorDock,
+                             &m_materialEditorDock, &m_settingsEditorDock, &m_worldTreeDock,
+                             &m_nodeGraphDock,      &m_helpViewerDock,   &m_drawingPanelDock};
+    const char *titles[] = {"Nodes",    "Materials", "Textures",  "Cameras", "Editor", "Camera",
+                            "Material", "Settings",  "Hierarchy", "Graph",   "Help",
+                            "Drawing Panel"};
+    for (size_t i = 0; i < std::size(docks); ++i)
+        *docks[i] = new QDockWidget(tr(titles[i]), this);
 
     if (vantu_sdk::impl::Engine *impl = m_engine.engine()) {
         impl->enableInteractiveMode();
@@ -95,6 +123,10 @@ RenderWindow::RenderWindow(const Args &arguments) : QMainWindow(nullptr), args(&
     setUnifiedTitleAndToolBarOnMac(true);
     setAcceptDrops(true);
 
+    createPanels();
+    setUpMenuBar();
+    setUpToolBars();
+
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks |
                    QMainWindow::AllowTabbedDocks | QMainWindow::GroupedDragging);
     setDockNestingEnabled(true);
@@ -104,7 +136,7 @@ RenderWindow::RenderWindow(const Args &arguments) : QMainWindow(nullptr), args(&
     setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
 
     setUpConsole();
-    scaleFactor();
+    setUpDocks();
 
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoChildEventsFromChildren);
@@ -112,14 +144,90 @@ RenderWindow::RenderWindow(const Args &arguments) : QMainWindow(nullptr), args(&
     setAttribute(Qt::WA_DontCreateNativeAncestors);
     setAnimated(false);
     setWindowState(Qt::WindowMaximized);
+    arrangeDefaultLayout();
 
     setUpStatusBar();
 
     if (!args->input.isEmpty())
         scenePath = fs::Path(args->input, true);
 
+    connectPanels();
     connectSceneHandlers();
     m_engine.subscribe(&engineObserver);
+}
+
+void RenderWindow::createPanels()
+{
+    m_nodeList = new NodeListEditor(this, QStringLiteral("Nodes"), autoui::stringList({"node"}), this);
+    m_materialList = new NodeListEditor(this, QStringLiteral("Materials"), autoui::stringList({"material"}), this);
+    m_textureList = new NodeListEditor(this, QStringLiteral("Textures"), autoui::stringList({"texture"}), this);
+    m_cameraList = new NodeListEditor(this, QStringLiteral("Cameras"),
+                                      autoui::stringList({"camera", "lens", "sensor", "lensfilter"}), this);
+    m_materialEditor = new MaterialEditor(this, this);
+    m_treeEditor = new TreeEditor(this, this);
+    m_helpViewer = new HelpViewer(this);
+    if (util::devMode()) {
+        // Owned by its dock once docked; the dock takes it only in developer mode.
+        m_nodeGraph = new NodeGraph(this, nullptr);
+        m_drawingPanel = new DrawingPanel(m_engine, this);
+    }
+}
+
+void RenderWindow::setUpToolBars()
+{
+    fileToolBar = addToolBar(tr("File"));
+    layoutToolBar = addToolBar(tr("&Layout"));
+    fileToolBar->setObjectName(QStringLiteral("FileToolBar"));
+    layoutToolBar->setObjectName(QStringLiteral("LayoutToolBar"));
+
+    newToolAction = fileToolBar->addAction(tr("New"));
+    openToolAction = fileToolBar->addAction(tr("Open"));
+    reloadToolAction = fileToolBar->addAction(tr("Reload"));
+    fileToolBar->addSeparator();
+    saveToolAction = fileToolBar->addAction(tr("Save"));
+    saveAsToolAction = fileToolBar->addAction(tr("Save As"));
+    fileToolBar->addSeparator();
+    undoButton = new UndoToolButton(this, UndoToolButton::Undo, fileToolBar);
+    redoButton = new UndoToolButton(this, UndoToolButton::Redo, fileToolBar);
+    fileToolBar->addWidget(undoButton);
+    fileToolBar->addWidget(redoButton);
+    connect(newToolAction, &QAction::triggered, this,
+            [this] { runFileCommand(true, &RenderWindow::newFile); });
+    connect(openToolAction, &QAction::triggered, this,
+            [this] { runFileCommand(false, &RenderWindow::openVsxPath); });
+    connect(reloadToolAction, &QAction::triggered, this,
+            [this] { runFileCommand(false, &RenderWindow::reloadVsxPath); });
+    connect(saveToolAction, &QAction::triggered, this, [this] { saveFile(); });
+    connect(saveAsToolAction, &QAction::triggered, this, [this] { saveFileAs(); });
+
+    toolbarsMenu->addAction(fileToolBar->toggleViewAction());
+    toolbarsMenu->addAction(layoutToolBar->toggleViewAction());
+    toolbarsMenu->addSeparator();
+    QAction *hideAll = toolbarsMenu->addAction(tr("&Hide All"));
+    QAction *showAll = toolbarsMenu->addAction(tr("&Show All"));
+    hideAll->setShortcut(QKeySequence());
+    showAll->setShortcut(QKeySequence());
+    const auto toolBars = [this] {
+        return QList<QToolBar *>{fileToolBar, layoutToolBar,
+                                 findChild<QToolBar *>(QStringLiteral("RenderToolBar"))};
+    };
+    connect(hideAll, &QAction::triggered, hideAll, [toolBars] {
+        for (QToolBar *bar : toolBars())
+            if (bar)
+                bar->hide();
+    });
+    connect(showAll, &QAction::triggered, showAll, [toolBars] {
+        for (QToolBar *bar : toolBars())
+            if (bar)
+                bar->show();
+    });
+}
+
+void RenderWindow::connectPanels()
+{
+    for (NodeListEditor *list : {m_nodeList, m_materialList, m_textureList, m_cameraList})
+        connect(list, &NodeListEditor::nodesSelected, this, &RenderWindow::onNodesSelected);
+    connect(m_treeEditor, &TreeEditor::nodesSelected, this, &RenderWindow::onNodesSelected);
 }
 
 RenderWindow::~RenderWindow()
@@ -136,6 +244,142 @@ vantu_sdk::Scene RenderWindow::scene()
 {
     vantu_sdk::impl::Engine *impl = m_engine.engine();
     return impl ? impl->editedScene() : vantu_sdk::Scene();
+}
+
+void RenderWindow::undo(unsigned long long steps)
+{
+    if (const vantu_sdk::Scene current = scene())
+        current->undo(steps);
+    updateUndoButtons();
+}
+
+void RenderWindow::redo(unsigned long long steps)
+{
+    if (const vantu_sdk::Scene current = scene())
+        current->redo(steps);
+    updateUndoButtons();
+}
+
+StringVector RenderWindow::undoItems()
+{
+    const vantu_sdk::Scene current = scene();
+    return current ? current->undoList() : StringVector();
+}
+
+StringVector RenderWindow::redoItems()
+{
+    const vantu_sdk::Scene current = scene();
+    return current ? current->redoList() : StringVector();
+}
+
+bool RenderWindow::pickRegion(int &x, int &y, int &width, int &height)
+{
+    x = y = width = height = 0;
+    return false;
+}
+
+void RenderWindow::selectNode(String name)
+{
+    const vantu_sdk::Scene current = scene();
+    const vantu_sdk::Node node = current ? current.findNode(name) : vantu_sdk::Node();
+    if (!node)
+        return;
+    const String own = node->name();
+    const String source("renderwindow");
+    m_nodeList->selectNode(own, source);
+    if (node.isTypeOf(String("material"))) {
+        m_materialList->selectNode(own, source);
+        m_materialEditor->selectNode(own, source);
+    } else if (node.isTypeOf(String("texture"))) {
+        m_textureList->selectNode(own, source);
+    } else if (node.isTypeOf(String("camera"))) {
+        m_cameraList->selectNode(own, source);
+    }
+}
+
+void RenderWindow::onNodesSelected(StringVector nodeNames, String ctx)
+{
+    m_materialEditor->selectNodes(nodeNames, ctx);
+    if (m_drawingPanel && !nodeNames.isEmpty()) {
+        DrawingSurface *surface = m_drawingPanel->surface;
+        const vantu_sdk::Node node = surface->scene.findNode(nodeNames[0]);
+        if (node && node.isTypeOf(String("material"))) {
+            surface->material = node;
+            surface->updateGeometry();
+            surface->repaint();
+        }
+    }
+    if (nodeNames.isEmpty())
+        return;
+    const vantu_sdk::Scene current = scene();
+    if (m_helpViewerDock->isVisible())
+        m_helpViewer->showHelpOf(current, nodeNames);
+    if (updatesEnabled() &&
+        dockWidgetArea(m_materialEditorDock) == dockWidgetArea(m_nodeEditorDock)) {
+        if (const vantu_sdk::Node node = current.findNode(nodeNames[0])) {
+            if (node.isTypeOf(String("material")))
+                m_materialEditorDock->raise();
+            else
+                m_nodeEditorDock->raise();
+        }
+    }
+}
+
+void RenderWindow::keyPressed(int key, bool altDown, bool, bool ctrlDown, bool &accepted)
+{
+    switch (key) {
+    case Qt::Key_C:
+        accepted = true;
+        break;
+    case Qt::Key_D:
+        toggleDocks();
+        accepted = true;
+        break;
+    case Qt::Key_F:
+        toggleFullScreen();
+        accepted = true;
+        break;
+    case Qt::Key_Escape:
+        exitFullScreen();
+        accepted = true;
+        break;
+    default:
+        break;
+    }
+    if (!util::devMode())
+        return;
+    logInfo("DM");
+    // Alt+Ctrl+digit picks the number the renderer's experiments read; a running render
+    // restarts to show its effect.
+    if (key < Qt::Key_0 || key > Qt::Key_9 || !altDown || !ctrlDown)
+        return;
+    const int digit = key - Qt::Key_0;
+    if (digit == vantu::util::_globalInteger.load())
+        return;
+    logInfo("ASC %d", key);
+    vantu::util::_globalInteger = digit;
+    vantu_sdk::impl::Engine *impl = m_engine.engine();
+    if (impl && impl->running()) {
+        impl->stop(true);
+        m_engine.start();
+    }
+}
+
+void RenderWindow::actionTriggered(QAction *action)
+{
+    qDebug("action '%s' triggered", action ? action->text().toLocal8Bit().constData() : "");
+}
+
+void RenderWindow::updateUndoButtons()
+{
+    const vantu_sdk::Scene current = scene();
+    const bool canUndo = current && current->canUndo();
+    const bool canRedo = current && current->canRedo();
+    undoButton->setEnabled(canUndo);
+    undoAction->setEnabled(canUndo);
+    redoButton->setEnabled(canRedo);
+    redoAction->setEnabled(canRedo);
+    clearUndoAction->setEnabled(canUndo || canRedo);
 }
 
 void RenderWindow::setUpConfigDirectory()
@@ -171,6 +415,8 @@ void RenderWindow::setUpConsole()
                             [this](const QString &message) { onSceneWarning(message); }, this);
     m_consoleDock->setWidget(m_console);
     m_consoleDock->setAllowedAreas(Qt::TopDockWidgetArea | Qt::BottomDockWidgetArea);
+    layoutMenu->addAction(m_consoleDock->toggleViewAction());
+    layoutToolBar->addAction(m_consoleDock->toggleViewAction());
     m_centralWindow->addDockWidget(Qt::BottomDockWidgetArea, m_consoleDock);
 }
 
@@ -212,6 +458,8 @@ void RenderWindow::startUp()
     setAnimated(true);
     if (!silent)
         return;
+    if (!isFullScreen())
+        readDockState();
     logFlushStartupEntries();
     logBanner();
     if (scenePath.exists() && (scenePath.isFile() || scenePath.isDir())) {
@@ -285,6 +533,9 @@ void RenderWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    // A full-screen or panel-less arrangement is transient: the saved one stays.
+    if (!isFullScreen() && !docksHidden)
+        writeDockState();
     shutDown();
     event->accept();
 }
@@ -335,6 +586,7 @@ void RenderWindow::shutDown()
         return;
     shutDownDone = true;
 
+    m_materialEditor->shutDown();
     m_engine.unsubscribe(&engineObserver);
     if (vantu_sdk::Scene current = scene())
         current->unsubscribe(&sceneObserver);
@@ -371,6 +623,7 @@ void RenderWindow::onSceneEdited()
 {
     if (shutDownDone)
         return;
+    updateUndoButtons();
     updateWindowTitle(true);
 }
 
@@ -382,6 +635,7 @@ void RenderWindow::onInputChanged(const vantu_sdk::Input &input)
     const vantu_sdk::interfaces::IInput *outer = input ? input->parent() : nullptr;
     if (outer && outer->name() == "preview")
         return;
+    updateUndoButtons();
     updateWindowTitle(true);
 }
 
@@ -397,6 +651,23 @@ void RenderWindow::updateWindowTitle(bool modified)
     if (sceneModified)
         title += QStringLiteral(" *");
     setWindowTitle(title);
+
+    saveAction->setEnabled(scenePath.isFile());
+    saveToolAction->setEnabled(scenePath.isFile());
+
+    const String remembered = lastOpenedVsx();
+    const fs::Path last(remembered, true);
+    QString tip;
+    if (last.isFile())
+        tip = QStringLiteral("Reload %1").arg(qs(last.canonicalText()));
+    else if (!remembered.isEmpty())
+        tip = QStringLiteral("Cannot reload non-existent file: %1").arg(qs(last.normalized()));
+    else
+        tip = QStringLiteral("Cannot reload, there is no previously-opened file.");
+    for (QAction *action : {reloadAction, reloadToolAction}) {
+        action->setEnabled(last.isFile());
+        action->setStatusTip(tip);
+    }
 }
 
 void RenderWindow::onSceneWarning(const QString &message)
@@ -741,24 +1012,43 @@ void RenderWindow::newFile()
 void RenderWindow::clearScene()
 {
     QCoreApplication::processEvents();
-    setPanelsScene(vantu_sdk::Scene());
+    const vantu_sdk::Scene empty;
+    updateUndoButtons();
+    setPanelsScene(empty);
     m_statusLabels[3]->hide();
 }
 
 void RenderWindow::loadScene()
 {
-    setUpdatesEnabled(false);
     const vantu_sdk::Scene current = scene();
+    setUpdatesEnabled(false);
+    updateUndoButtons();
     setPanelsScene(current);
-    // The scene's world transform is made here when missing, so the panels have a root.
-    if (current)
-        current->world(true);
+    // The world transform is made here when missing, so the panels have a root.
+    const String world = current ? nameOf(current->world(true)) : String();
+    const String material = current ? nameOf(current->defaultMaterial()) : String();
+    const String camera = current ? nameOf(current->camera()) : String();
+    const String source("renderwindow");
+    m_nodeList->selectNode(world, source);
+    m_materialList->selectNode(material, source);
+    m_textureList->selectNode(String(), source);
+    m_cameraList->selectNode(camera, source);
+    m_materialEditor->selectNode(material, source);
     setUpdatesEnabled(true);
 }
 
-void RenderWindow::setPanelsScene(const vantu_sdk::Scene &)
+void RenderWindow::setPanelsScene(const vantu_sdk::Scene &scene)
 {
-    // Panels join here, in the order they take a new scene; the console shows the log alone.
+    for (NodeListEditor *list : {m_nodeList, m_materialList, m_textureList, m_cameraList})
+        list->setScene(scene);
+    m_materialEditor->setScene(scene);
+    m_treeEditor->setScene(scene);
+    // Pages of the previous scene's definitions would outlive them.
+    m_helpViewer->clearCache();
+    if (m_nodeGraph)
+        m_nodeGraph->setScene(scene);
+    if (m_drawingPanel)
+        m_drawingPanel->setScene(scene);
 }
 
 String RenderWindow::lastOpenedVsx() const
@@ -774,28 +1064,6 @@ void RenderWindow::setLastOpenedVsx(const String &path)
 {
     util::renderWindowSettings([&path](QSettings &settings) {
         settings.setValue(QStringLiteral("lastOpenedVsx"), qs(path));
-    });
-}
-
-void RenderWindow::updateRecentFiles()
-{
-    const QString path = qs(scenePath.canonicalText());
-    util::renderWindowSettings([&path](QSettings &settings) {
-        QStringList files = settings.value(QStringLiteral("recentFiles")).toStringList();
-        files.removeAll(path);
-        files.prepend(path);
-        while (files.size() > RecentFilesMax)
-            files.removeLast();
-        settings.setValue(QStringLiteral("recentFiles"), files);
-    });
-}
-
-void RenderWindow::removeRecentFile(const QString &path)
-{
-    util::renderWindowSettings([&path](QSettings &settings) {
-        QStringList files = settings.value(QStringLiteral("recentFiles")).toStringList();
-        files.removeAll(path);
-        settings.setValue(QStringLiteral("recentFiles"), files);
     });
 }
 

@@ -3,23 +3,29 @@
 #include "engine/engine.h"
 #include "foundation/path.h"
 #include "foundation/string.h"
+#include "vantu_gui/appctx.h"
 #include "vantu_gui/engineobserver.h"
 #include "vantu_gui/sceneobserver.h"
 #include "vantu_sdk/scene.h"
 
 #include <QMainWindow>
+#include <QPoint>
+#include <QSize>
 #include <QStringList>
 
 #include <mutex>
 
+class QAction;
 class QCloseEvent;
 class QDockWidget;
 class QDragEnterEvent;
 class QDropEvent;
 class QHideEvent;
 class QLabel;
+class QMenu;
 class QMimeData;
 class QShowEvent;
+class QToolBar;
 
 namespace qx {
 class Args;
@@ -28,11 +34,19 @@ class Args;
 namespace qx::gui {
 
 class Console;
+class DrawingPanel;
+class HelpViewer;
+class MaterialEditor;
+class NodeGraph;
+class NodeListEditor;
+class TreeEditor;
+class UndoToolButton;
 
 // The application's main window: owns the engine (interactive, with the display transform) and
 // its observer bridges, shows the log in a console below the central area, and runs the
-// start-up step once it is first shown. Exactly one per run.
-class RenderWindow : public QMainWindow {
+// start-up step once it is first shown. Exactly one per run; the panels reach it as their
+// AppCtx.
+class RenderWindow : public QMainWindow, public AppCtx {
     Q_OBJECT
 
 public:
@@ -41,9 +55,39 @@ public:
     ~RenderWindow() override;
 
     // A new handle to the window's engine.
-    vantu_sdk::Engine engine();
+    vantu_sdk::Engine engine() override;
     // The engine's current scene; empty when it holds none.
-    vantu_sdk::Scene scene();
+    vantu_sdk::Scene scene() override;
+
+    QMainWindow *mainWindow() override { return this; }
+    void requestExitFullscreen() override { exitFullScreen(); }
+    void undo(unsigned long long steps) override;
+    void redo(unsigned long long steps) override;
+    StringVector undoItems() override;
+    StringVector redoItems() override;
+    // There is no render view yet to start a render from.
+    void performRenderAction() override {}
+    void performIprAction() override {}
+    void setRgbStatus(math::RgbaT<double>) override {}
+    void setResStatus(math::VecT<2, double>) override {}
+    void setZoomStatus(double) override {}
+    bool canPickRegion() const override { return false; }
+    bool pickRegion(int &x, int &y, int &width, int &height) override;
+    void selectNode(String name) override;
+
+    // Undo, redo and Clear Undo follow what the scene can undo and redo.
+    void updateUndoButtons();
+
+    // Window arrangement: in the GUI settings, in layout files, all panels hidden, full screen.
+    void readDockState();
+    void writeDockState();
+    void loadLayout();
+    void saveLayout();
+    void toggleFullScreen();
+    bool docksAreHidden() const { return docksHidden; }
+
+    // The recent scene files, most recent first.
+    QStringList recentFiles() const;
 
     // Takes the bridges off the engine and its scene, stops the render (waiting) and lets the
     // engine go; runs once, later calls do nothing.
@@ -63,6 +107,9 @@ public:
     void onSceneError(const QString &message);
 
 public Q_SLOTS:
+    void actionTriggered(QAction *action);
+    // The render view's keys: C centres, D toggles the panels, F and Escape full screen.
+    void keyPressed(int key, bool altDown, bool shiftDown, bool ctrlDown, bool &accepted);
     // True when the action may go ahead: nothing renders, the interactive render was stopped,
     // or the user chose to stop the production render. A save never stops a render.
     bool canProceedWith(const QString &action);
@@ -99,6 +146,13 @@ public Q_SLOTS:
     void showNodeDefHelp();
     // Edit > Simplify world: merges and unlinks redundant transforms as one undo step.
     void simplifyWorld();
+    void editMenuOpening();
+    void createMenuOpening();
+    // A selection made in a panel, handed on to the editors, the help page and the docks.
+    void onNodesSelected(StringVector nodeNames, String ctx);
+    void toggleDocks();
+    void enterFullScreen();
+    void exitFullScreen();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -125,12 +179,25 @@ private:
     void stopEngine();
     String lastOpenedVsx() const;
     void setLastOpenedVsx(const String &path);
+    // The docks that Toggle All Panels hides, the Console dock included.
+    QList<QDockWidget *> allDocks() const;
     void updateRecentFiles();
     void removeRecentFile(const QString &path);
 
     void setUpConfigDirectory();
     void setUpConsole();
     void setUpStatusBar();
+    void createPanels();
+    void setUpMenuBar();
+    void prepareFileMenu();
+    void setUpToolBars();
+    void setUpDocks();
+    void arrangeDefaultLayout();
+    void connectPanels();
+    void clearUndo();
+    void removeUnreferenced();
+    // Runs a file command with skipArchivePrompt set as given, restoring it afterwards.
+    void runFileCommand(bool skipPrompt, void (RenderWindow::*command)());
     // Runs once, shortly after the first show: the buffered start-up log goes to the console,
     // the start-up banner follows, and from then on file commands may ask their questions.
     void startUp();
@@ -155,6 +222,77 @@ private:
     SceneObserver sceneObserver;
 
     QMainWindow *m_centralWindow = nullptr;
+
+    QMenu *fileMenu = nullptr;
+    QMenu *editMenu = nullptr;
+    QMenu *createMenu = nullptr;
+    QMenu *layoutMenu = nullptr;
+    QMenu *toolbarsMenu = nullptr;
+    QMenu *helpMenu = nullptr;
+    QToolBar *fileToolBar = nullptr;
+    QToolBar *layoutToolBar = nullptr;
+    QAction *undoAction = nullptr;
+    QAction *redoAction = nullptr;
+    QAction *clearUndoAction = nullptr;
+    QAction *simplifyAction = nullptr;
+    QAction *removeUnreferencedAction = nullptr;
+    QAction *newAction = nullptr;
+    QAction *openAction = nullptr;
+    QAction *reloadAction = nullptr;
+    QAction *importAction = nullptr;
+    QAction *reimportAction = nullptr;
+    QAction *saveAction = nullptr;
+    QAction *saveAsAction = nullptr;
+    QAction *quitAction = nullptr;
+    QAction *newToolAction = nullptr;
+    QAction *openToolAction = nullptr;
+    QAction *reloadToolAction = nullptr;
+    QAction *saveToolAction = nullptr;
+    QAction *saveAsToolAction = nullptr;
+    QAction *loadLayoutAction = nullptr;
+    QAction *saveLayoutAction = nullptr;
+    QAction *toggleDocksAction = nullptr;
+    QAction *toggleFullScreenAction = nullptr;
+    QAction *guiDocsAction = nullptr;
+    QAction *coreDocsAction = nullptr;
+    QAction *nodeDefsAction = nullptr;
+    QAction *aboutAction = nullptr;
+    UndoToolButton *undoButton = nullptr;
+    UndoToolButton *redoButton = nullptr;
+
+    NodeListEditor *m_nodeList = nullptr;
+    NodeListEditor *m_materialList = nullptr;
+    NodeListEditor *m_textureList = nullptr;
+    NodeListEditor *m_cameraList = nullptr;
+    MaterialEditor *m_materialEditor = nullptr;
+    TreeEditor *m_treeEditor = nullptr;
+    HelpViewer *m_helpViewer = nullptr;
+    // Developer mode only.
+    NodeGraph *m_nodeGraph = nullptr;
+    DrawingPanel *m_drawingPanel = nullptr;
+
+    // The docks in the order of their members; the Console dock lives in the central window.
+    QDockWidget *m_nodeListDock = nullptr;
+    QDockWidget *m_materialListDock = nullptr;
+    QDockWidget *m_textureListDock = nullptr;
+    QDockWidget *m_cameraListDock = nullptr;
+    QDockWidget *m_nodeEditorDock = nullptr;
+    QDockWidget *m_cameraEditorDock = nullptr;
+    QDockWidget *m_materialEditorDock = nullptr;
+    QDockWidget *m_settingsEditorDock = nullptr;
+    QDockWidget *m_worldTreeDock = nullptr;
+    QDockWidget *m_nodeGraphDock = nullptr;
+    QDockWidget *m_helpViewerDock = nullptr;
+    QDockWidget *m_drawingPanelDock = nullptr;
+
+    const char *geometryKey = "renderwindow.geo";
+    const char *stateKey = "renderwindow.state";
+    QPoint savedPos{0, 0};
+    QSize savedSize{-1, -1};
+    bool wasMaximized = false;
+    bool docksHidden = false;
+    bool docksHiddenBeforeFullScreen = false;
+    unsigned long long recentFilesLimit = 30;
     QDockWidget *m_consoleDock = nullptr;
     Console *m_console = nullptr;
     // Three permanent labels (colour, resolution, zoom) and the scene-message label.
