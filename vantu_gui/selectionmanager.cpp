@@ -24,6 +24,13 @@ void SelectionManager::registerObserver(ISelectionObserver *observer)
         m_observers.push_back(observer);
 }
 
+void SelectionManager::unregisterObserver(ISelectionObserver *observer)
+{
+    const int64_t index = m_observers.find(observer);
+    if (index >= 0)
+        m_observers.extract(uint64_t(index));
+}
+
 void SelectionManager::selectNode(const String &name, const String &source)
 {
     StringVector names;
@@ -52,6 +59,11 @@ void SelectionManager::clear()
     m_undo = {};
     m_redo = {};
     select(StringVector(), String("clear"), true);
+}
+
+void SelectionManager::clearSelection()
+{
+    m_selection = StringVector();
 }
 
 StringVector SelectionManager::selection() const
