@@ -463,6 +463,9 @@ void RenderWindow::onRenderAction()
         m_renderBuffer->clear();
         m_renderBuffer->disableModelNavigation();
         m_engine.abort();
+        // The engine hands every stored pass image on with each new one: discarded buffers
+        // would come back.
+        impl->clearImages();
         impl->disableInteractiveMode();
         m_engine.start();
         return;
@@ -484,6 +487,7 @@ void RenderWindow::onRenderAction()
     m_renderBuffer->clear();
     m_renderBuffer->disableModelNavigation();
     m_engine.abort();
+    impl->clearImages();
     m_engine.start();
 }
 
@@ -516,6 +520,7 @@ void RenderWindow::onIprAction()
     m_renderBuffer->clear();
     m_renderBuffer->enableModelNavigation();
     m_engine.abort();
+    impl->clearImages();
     impl->enableInteractiveMode();
     m_engine.start();
 }
