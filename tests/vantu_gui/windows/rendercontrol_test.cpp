@@ -1,5 +1,6 @@
 #include "vantu_gui/windows/renderwindow.h"
 
+#include "darkstylescope.h"
 #include "modalanswer.h"
 #include "rendertestsupport.h"
 #include "screenshot.h"
@@ -274,6 +275,7 @@ TEST(RenderControlOnScreen, ShowsTheIprImageOfTheExampleBox)
 {
     if (!gui::test::onRealScreen())
         GTEST_SKIP() << "needs an X server";
+    const gui::test::DarkStyleScope style;
     qx::test::ScratchDir user;
     const gui::test::EnvScope userDir("VANTU_USER_DIR", user.dir());
     const gui::test::CommandLine line({"vantu", "-i:" VANTU_EXAMPLES_DIR "/cornellbox.vsa"});
@@ -299,6 +301,7 @@ TEST(RenderControlOnScreen, ShowsThePassButtonsAfterAProductionRender)
 {
     if (!gui::test::onRealScreen())
         GTEST_SKIP() << "needs an X server";
+    const gui::test::DarkStyleScope style;
     RenderFixture f(true, 256);
     ASSERT_TRUE(f.started);
     f.window->resize(1000, 800);
