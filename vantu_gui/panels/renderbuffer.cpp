@@ -412,6 +412,18 @@ void RenderBuffer::updateRenderButtons(AppCtx::RenderState state)
     _iprAction->setEnabled(look.iprEnabled);
 }
 
+void RenderBuffer::showButtonsDisabled()
+{
+    if (_shutDown)
+        return;
+    _renderButton->setStyleSheet(QString::fromLatin1(s_renderDisabledIcon));
+    _iprButton->setStyleSheet(QString::fromLatin1(s_iprDisabledIcon));
+    _renderAction->setEnabled(false);
+    _iprAction->setEnabled(false);
+    _renderButton->repaint();
+    _iprButton->repaint();
+}
+
 void RenderBuffer::enableModelNavigation()
 {
     _viewers.forEach(

@@ -51,6 +51,8 @@ public:
     // One-time teardown at window close; later calls do nothing.
     void shutDown();
     void updateRenderButtons(AppCtx::RenderState state);
+    // The look of a render starting or stopping: both buttons disabled, drawn at once.
+    void showButtonsDisabled();
     void enableModelNavigation();
     void disableModelNavigation();
     // Lets the user drag a rectangle on the current pass in a nested event loop and returns it

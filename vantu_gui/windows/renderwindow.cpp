@@ -65,9 +65,6 @@ QString qs(const String &text)
 constexpr int64_t BusyDialogBytes = 10000;
 constexpr int RecentFilesMax = 30;
 
-const char *const RenderDisabledStyle = "image:url(\":res/render-disabled.svg\")";
-const char *const IprDisabledStyle = "image:url(\":res/ipr-disabled.svg\")";
-
 // Read at the moment an action runs, not from the event that triggered it.
 bool controlHeld()
 {
@@ -387,14 +384,9 @@ void RenderWindow::showRenderTransition()
 {
     m_renderAction->setEnabled(false);
     m_iprAction->setEnabled(false);
-    m_renderBuffer->_renderButton->setStyleSheet(QString::fromLatin1(RenderDisabledStyle));
-    m_renderBuffer->_iprButton->setStyleSheet(QString::fromLatin1(IprDisabledStyle));
-    m_renderBuffer->_renderAction->setEnabled(false);
-    m_renderBuffer->_iprAction->setEnabled(false);
     // Drawn now rather than by pumping the event loop: events handled here could reach a
     // render action while the engine is inside its own start or stop.
-    m_renderBuffer->_renderButton->repaint();
-    m_renderBuffer->_iprButton->repaint();
+    m_renderBuffer->showButtonsDisabled();
 }
 
 void RenderWindow::logPassStarted(const QString &pass)
