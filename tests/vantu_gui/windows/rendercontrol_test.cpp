@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -174,6 +175,49 @@ TEST(RenderControl, AProductionRenderShowsEveryPassAndAsksBeforeReplacingIt)
         EXPECT_TRUE(eventually([&] { return engine.images.count("beauty") > 2; }));
         EXPECT_EQ(f.toolbar(),
                   (QStringList{"exit", "file", "beauty", "progress", "render", "ipr"}));
+    }
+}
+
+// Which files on disk make a render from IPR ask before overwriting them.
+TEST(RenderControl, TheOverwriteQuestionCountsOnlyFilesTheRenderWouldWrite)
+{
+    RenderFixture f;
+    ASSERT_TRUE(f.started);
+    std::filesystem::create_directories(f.user.path("output"));
+    vantu_sdk::Node beauty = f.window->scene().findNode("beauty");
+    struct Row {
+        const char *why;
+        bool beautyImage, beautyVsi, depthImage;
+        long long saveImage, saveVsi;
+        bool asked;
+    };
+    const Row rows[] = {
+        {"no files", false, false, false, 0, 0, false},
+        {"the beauty image", true, false, false, 0, 0, true},
+        {"the render state", false, true, false, 0, 0, true},
+        {"an image never saved", true, false, false, -1, 0, false},
+        {"a render state never saved", false, true, false, 0, -1, false},
+        {"the extra pass's image", false, false, true, -1, -1, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        const std::string files[] = {passFile(f, "beauty"), passFile(f, "beauty", true),
+                                     passFile(f, "depth")};
+        const bool present[] = {row.beautyImage, row.beautyVsi, row.depthImage};
+        for (int i = 0; i < 3; ++i) {
+            std::filesystem::remove(files[i]);
+            if (present[i])
+                std::ofstream(files[i]) << "x";
+        }
+        ASSERT_TRUE(beauty[String("saveImage")]->set(row.saveImage));
+        ASSERT_TRUE(beauty[String("saveVsi")]->set(row.saveVsi));
+        BoxReply reply("&Cancel");
+        f.window->performRenderAction();
+        EXPECT_EQ(reply.answered(), row.asked);
+        // Cancelled or rendered, the next row starts from IPR mode again.
+        EXPECT_EQ(f.engine().interactiveMode(), row.asked);
+        f.window->engine().abort();
+        f.engine().enableInteractiveMode();
     }
 }
 
