@@ -221,9 +221,10 @@ void RenderBuffer::setPass(String pass, const QImage &image)
 
     const vantu_sdk::Scene scene = _appCtx ? _appCtx->scene() : vantu_sdk::Scene();
     const vantu_sdk::Node node = scene ? scene.findNode(pass) : vantu_sdk::Node();
+    // The new viewer's view is already fresh (zoom 1, centred at the next paint), so its
+    // first image stays: dropping it would leave IPR blank until the renderer's next image.
     if (interactive(_appCtx) && node && node.isTypeOf(String("beautyPass"))) {
         viewer->scene = scene;
-        viewer->image = QImage();
         viewer->modelNavigationEnabled = true;
     }
 }

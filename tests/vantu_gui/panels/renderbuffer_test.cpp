@@ -217,6 +217,32 @@ TEST(RenderBuffer, BothPairsOfRenderButtonsFollowTheRenderState)
     }
 }
 
+TEST(RenderBuffer, TheIprBeautyViewerShowsItsFirstImageAndNavigatesTheSceneCamera)
+{
+    RenderFixture f;
+    ASSERT_TRUE(f.started);
+    struct Row {
+        bool ipr;
+        const char *pass;
+        bool navigates;
+    };
+    for (const Row row : {Row{true, "beauty", true}, Row{true, "depth", false},
+                          Row{false, "beauty", false}}) {
+        SCOPED_TRACE(std::string(row.pass) + (row.ipr ? " in IPR" : " in production"));
+        if (row.ipr)
+            f.engine().enableInteractiveMode();
+        else
+            f.engine().disableInteractiveMode();
+        f.view().clear();
+        f.view().setPass(row.pass, filled(24, 12, Qt::red));
+        ImageViewer *viewer = f.viewer(row.pass);
+        ASSERT_NE(viewer, nullptr);
+        EXPECT_EQ(viewer->image.size(), QSize(24, 12));
+        EXPECT_EQ(viewer->modelNavigationEnabled, row.navigates);
+        EXPECT_EQ(viewer->scene.get() == f.window->scene().get(), row.navigates);
+    }
+}
+
 // Presses, drags and releases on the viewer from the pick's own event loop.
 void dragLater(ImageViewer *viewer, QPoint from, QPoint to)
 {
