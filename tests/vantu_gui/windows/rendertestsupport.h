@@ -105,6 +105,9 @@ struct RenderFixture {
         window->setWindowState(Qt::WindowNoState);
         window->resize(800, 600);
         started = showAndStartUp(*window) && window->scene().findNode("beauty");
+        // Offscreen, the modifiers of the last simulated input stay "held": an earlier test's
+        // Alt+Control drag would skip the render questions here.
+        QTest::keyRelease(window.get(), Qt::Key_Control, Qt::NoModifier);
     }
     ~RenderFixture()
     {
