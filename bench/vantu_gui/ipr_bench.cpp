@@ -72,8 +72,7 @@ VANTU_BENCHMARK(ipr_window_first_image)
         window.show();
         if (!waitFor(
                 [&] {
-                    return window.console()->toPlainText().contains(
-                        QStringLiteral("COMMAND-LINE"));
+                    return window.console()->toPlainText().contains(QStringLiteral("COMMAND-LINE"));
                 },
                 30.0) ||
             !window.scene().findNode("beauty")) {
@@ -110,9 +109,8 @@ VANTU_BENCHMARK(ipr_window_first_image)
                fmt::format("cornellbox IPR {}x{}: first image in the window {:.1f} ms after "
                            "pressing IPR (median of {} warm runs, min {:.1f}, max {:.1f}; goal "
                            "< 150 ms on 8 cores); first run {:.1f} ms; load average {}",
-                           size.width(), size.height(), warm[warm.size() / 2] * 1e3,
-                           warm.size(), warm.front() * 1e3, warm.back() * 1e3, first * 1e3,
-                           loadAverage()));
+                           size.width(), size.height(), warm[warm.size() / 2] * 1e3, warm.size(),
+                           warm.front() * 1e3, warm.back() * 1e3, first * 1e3, loadAverage()));
     }
     std::error_code code;
     stdfs::remove_all(user, code);

@@ -252,8 +252,8 @@ QAction *RenderBuffer::makePassButton(const String &pass)
     button->setMenu(menu);
     connect(menu, &QMenu::aboutToShow, this, [this, menu, pass] { refreshReRender(menu, pass); });
 
-    QAction *save = menu->addAction(IconManager::findIcon(String("dir")),
-                                    QStringLiteral("Save Image &As"));
+    QAction *save =
+        menu->addAction(IconManager::findIcon(String("dir")), QStringLiteral("Save Image &As"));
     connect(save, &QAction::triggered, this, [this, pass] { savePass(pass); });
     QAction *copy = menu->addAction(IconManager::findIcon(String("clipboard")),
                                     QStringLiteral("&Copy to clipboard"));
@@ -388,8 +388,12 @@ void RenderBuffer::updateRenderButtons(AppCtx::RenderState state)
         look = {s_renderStartIcon, startRendering, true, s_iprStartIcon, startIpr, true};
         break;
     case AppCtx::IprRunning:
-        look = {s_renderDisabledIcon, startRendering, false,
-                s_iprStopIcon,        QStringLiteral("Stop IPR"), true};
+        look = {s_renderDisabledIcon,
+                startRendering,
+                false,
+                s_iprStopIcon,
+                QStringLiteral("Stop IPR"),
+                true};
         break;
     case AppCtx::IprStarting:
     case AppCtx::RenderingTransition:
@@ -579,8 +583,8 @@ void RenderBuffer::savePass(String pass)
                 continue;
             const QString value = qs(item->strValue());
             patterns.append(value);
-            filters.append(qs(item->label(String("auto"))).toUpper() +
-                           QStringLiteral(" files (*") + value + QStringLiteral(")"));
+            filters.append(qs(item->label(String("auto"))).toUpper() + QStringLiteral(" files (*") +
+                           value + QStringLiteral(")"));
         }
         filters.append(QStringLiteral("All types (*") + patterns.join(QStringLiteral(" *")) +
                        QStringLiteral(")"));
@@ -606,23 +610,22 @@ void RenderBuffer::savePass(String pass)
             return;
         }
         const fs::Path path(cs(chosen), true);
-        const String target = path.canonicalText().isEmpty() ? path.normalized()
-                                                             : path.canonicalText();
+        const String target =
+            path.canonicalText().isEmpty() ? path.normalized() : path.canonicalText();
         const uint64_t depth = depthText == QLatin1String("8")    ? 8
                                : depthText == QLatin1String("16") ? 16
                                                                   : 32;
         vantu_sdk::impl::Engine *engine = engineOf(_appCtx);
         vantu::Vantu *renderer = engine ? engine->vantu() : nullptr;
         const String passName = node ? node->name() : String();
-        if (!renderer ||
-            !renderer->writeImage(passName, target, depth, cs(colorSpaceText))) {
+        if (!renderer || !renderer->writeImage(passName, target, depth, cs(colorSpaceText))) {
             // The renderer has no image of that pass or could not write the file; either way
             // nothing was saved, and the user must not take it as done.
             logError("Failed to save pass '%s' to '%s'.", pass.buf(), target.buf());
-            util::errorBox(QStringLiteral("Save Error"),
-                           QStringLiteral("Failed to save '%1' (see Console for details).")
-                               .arg(qs(target)),
-                           &dialog);
+            util::errorBox(
+                QStringLiteral("Save Error"),
+                QStringLiteral("Failed to save '%1' (see Console for details).").arg(qs(target)),
+                &dialog);
             dialog.close();
             return;
         }

@@ -185,10 +185,9 @@ TEST(RenderBuffer, BothPairsOfRenderButtonsFollowTheRenderState)
          "ipr-start"},
         {gui::AppCtx::IprRunning, "Start Rendering", false, "Stop IPR", true, "render-disabled",
          "ipr-stop"},
-        {gui::AppCtx::IprStarting, "Start Rendering", false, "Stop IPR", false,
-         "render-disabled", "ipr-disabled"},
-        {gui::AppCtx::Rendering, nullptr, true, "Start IPR", false, "render-stop",
+        {gui::AppCtx::IprStarting, "Start Rendering", false, "Stop IPR", false, "render-disabled",
          "ipr-disabled"},
+        {gui::AppCtx::Rendering, nullptr, true, "Start IPR", false, "render-stop", "ipr-disabled"},
         {gui::AppCtx::RenderingTransition, nullptr, false, "Start IPR", false, "render-disabled",
          "ipr-disabled"},
     };
@@ -197,9 +196,9 @@ TEST(RenderBuffer, BothPairsOfRenderButtonsFollowTheRenderState)
         SCOPED_TRACE(int(row.state));
         f.window->updateRenderButtons(row.state);
         const QString render = row.render ? QString::fromLatin1(row.render) : stop;
-        for (const QString &text : {f.window->renderAction()->iconText(),
-                                    f.window->renderAction()->toolTip(),
-                                    f.window->renderAction()->statusTip()})
+        for (const QString &text :
+             {f.window->renderAction()->iconText(), f.window->renderAction()->toolTip(),
+              f.window->renderAction()->statusTip()})
             EXPECT_EQ(text, render);
         EXPECT_EQ(f.window->iprAction()->toolTip(), QString::fromLatin1(row.ipr));
         EXPECT_EQ(f.window->renderAction()->isEnabled(), row.renderEnabled);
@@ -211,8 +210,8 @@ TEST(RenderBuffer, BothPairsOfRenderButtonsFollowTheRenderState)
         EXPECT_EQ(view._iprButton->styleSheet(),
                   QStringLiteral("image:url(\":res/%1.svg\")").arg(row.viewIprStyle));
         // The view's own actions have no words: the transitions leave empty status tips.
-        const bool transition = row.state == gui::AppCtx::IprStarting ||
-                                row.state == gui::AppCtx::RenderingTransition;
+        const bool transition =
+            row.state == gui::AppCtx::IprStarting || row.state == gui::AppCtx::RenderingTransition;
         EXPECT_EQ(view._renderAction->statusTip(), transition ? QString() : render);
     }
 }
@@ -226,8 +225,8 @@ TEST(RenderBuffer, TheIprBeautyViewerShowsItsFirstImageAndNavigatesTheSceneCamer
         const char *pass;
         bool navigates;
     };
-    for (const Row row : {Row{true, "beauty", true}, Row{true, "depth", false},
-                          Row{false, "beauty", false}}) {
+    for (const Row row :
+         {Row{true, "beauty", true}, Row{true, "depth", false}, Row{false, "beauty", false}}) {
         SCOPED_TRACE(std::string(row.pass) + (row.ipr ? " in IPR" : " in production"));
         if (row.ipr)
             f.engine().enableInteractiveMode();
@@ -340,9 +339,8 @@ bool renderBox(RenderFixture &f)
 struct SaveDialogScript {
     SaveDialogScript()
     {
-        gui::util::setSaveFileDialog([this](QWidget *, const QString &caption,
-                                            const QString &start, const QString &filters,
-                                            QString *selected) {
+        gui::util::setSaveFileDialog([this](QWidget *, const QString &caption, const QString &start,
+                                            const QString &filters, QString *selected) {
             asked.caption = caption;
             asked.start = start;
             asked.filters = filters.split(QStringLiteral(";;"));
@@ -407,7 +405,8 @@ TEST(RenderBuffer, APassIsSavedInEveryOfferedFormat)
     ASSERT_TRUE(saveThroughDialog(f.view(), "beauty"));
     EXPECT_EQ(script.asked.caption, QStringLiteral("Choose File"));
     EXPECT_EQ(script.asked.start,
-              QString::fromUtf8(f.window->scene()->outputPath(f.window->scene().findNode("beauty").get()).buf()));
+              QString::fromUtf8(
+                  f.window->scene()->outputPath(f.window->scene().findNode("beauty").get()).buf()));
     ASSERT_EQ(script.asked.filters.size(), 10);
     EXPECT_EQ(script.asked.filters.front(), QStringLiteral(".PNG files (*.png)"));
     EXPECT_EQ(script.asked.filters.back(),
@@ -421,7 +420,7 @@ TEST(RenderBuffer, APassIsSavedInEveryOfferedFormat)
         const char *ext;
         const char *depth;
     };
-    const Row rows[] = {{"beauty", "png", "16"}, {"beauty", "jpg", nullptr},
+    const Row rows[] = {{"beauty", "png", "16"},    {"beauty", "jpg", nullptr},
                         {"beauty", "bmp", nullptr}, {"beauty", "tga", nullptr},
                         {"beauty", "tif", "16"},    {"beauty", "iff", nullptr},
                         {"beauty", "dpx", nullptr}, {"beauty", "exr", "32"},

@@ -351,7 +351,8 @@ TEST(RenderControlOnScreen, ShowsThePassButtonsAfterAProductionRender)
     f.window->resize(1000, 800);
     f.window->performRenderAction();
     ASSERT_TRUE(f.renderEnds());
-    ASSERT_TRUE(eventually([&] { return f.viewer("depth") && !f.viewer("depth")->image.isNull(); }));
+    ASSERT_TRUE(
+        eventually([&] { return f.viewer("depth") && !f.viewer("depth")->image.isNull(); }));
     f.view().showPass("beauty");
     const QImage shot = gui::test::showAndGrab(*f.window, QStringLiteral("renderview_passes"));
     ASSERT_FALSE(shot.isNull());

@@ -97,8 +97,7 @@ private:
 // A main window in its own user directory on the tiny box, shown and started up.
 struct RenderFixture {
     explicit RenderFixture(bool depthPass = true, int size = 32)
-        : userDir("VANTU_USER_DIR", user.dir()),
-          line({"vantu", "-i:" + user.path("box.vsa")})
+        : userDir("VANTU_USER_DIR", user.dir()), line({"vantu", "-i:" + user.path("box.vsa")})
     {
         user.put("box.vsa", tinyBoxText(user.path("output"), depthPass, size));
         window = std::make_unique<RenderWindow>(*line.args);
