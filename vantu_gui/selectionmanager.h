@@ -31,6 +31,9 @@ public:
 
     // A copy of the current selection.
     StringVector selection() const;
+    // The earlier and the later selections, newest last.
+    const ds::Vector<StringVector> &undoList() const { return m_undo; }
+    const ds::Vector<StringVector> &redoList() const { return m_redo; }
 
 private:
     void select(const StringVector &names, const String &source, bool updateHistory);

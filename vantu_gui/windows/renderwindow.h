@@ -8,6 +8,7 @@
 #include "vantu_gui/sceneobserver.h"
 #include "vantu_sdk/scene.h"
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QPoint>
 #include <QSize>
@@ -26,6 +27,7 @@ class QMenu;
 class QMimeData;
 class QShowEvent;
 class QToolBar;
+class QToolButton;
 
 namespace qx {
 class Args;
@@ -37,15 +39,18 @@ class Console;
 class DrawingPanel;
 class HelpViewer;
 class MaterialEditor;
+class NodeEditor;
 class NodeGraph;
 class NodeListEditor;
 class TreeEditor;
 class UndoToolButton;
 
+class RenderBuffer;
+
 // The application's main window: owns the engine (interactive, with the display transform) and
-// its observer bridges, shows the log in a console below the central area, and runs the
-// start-up step once it is first shown. Exactly one per run; the panels reach it as their
-// AppCtx.
+// its observer bridges, shows the render view above the log console with the panels docked
+// around them, starts and stops production renders and IPR, and runs the start-up step once it
+// is first shown. Exactly one per run; the panels reach it as their AppCtx.
 class RenderWindow : public QMainWindow, public AppCtx {
     Q_OBJECT
 
@@ -65,16 +70,25 @@ public:
     void redo(unsigned long long steps) override;
     StringVector undoItems() override;
     StringVector redoItems() override;
-    // There is no render view yet to start a render from.
-    void performRenderAction() override {}
-    void performIprAction() override {}
+    void performRenderAction() override { onRenderAction(); }
+    void performIprAction() override { onIprAction(); }
     void setRgbStatus(math::RgbaT<double>) override {}
     void setResStatus(math::VecT<2, double>) override {}
     void setZoomStatus(double) override {}
-    bool canPickRegion() const override { return false; }
+    bool canPickRegion() const override;
     bool pickRegion(int &x, int &y, int &width, int &height) override;
     void selectNode(String name) override;
 
+    RenderBuffer *renderBuffer() const { return m_renderBuffer; }
+    QAction *renderAction() const { return m_renderAction; }
+    QAction *iprAction() const { return m_iprAction; }
+    QToolBar *renderToolBar() const { return m_renderToolBar; }
+    // Sets both pairs of Render and IPR buttons (the window's actions and the render view's)
+    // for the state.
+    void updateRenderButtons(AppCtx::RenderState state);
+
+    // Gives an editor that follows only the window (Camera, Settings) one selection.
+    static void selectThroughGate(NodeEditor *editor, const String &name);
     // Undo, redo and Clear Undo follow what the scene can undo and redo.
     void updateUndoButtons();
 
@@ -153,6 +167,11 @@ public Q_SLOTS:
     void toggleDocks();
     void enterFullScreen();
     void exitFullScreen();
+    // Starts a production render, stops or aborts (Control held) the running one, or leaves
+    // IPR for a production render, after the overwrite or discard question.
+    void onRenderAction();
+    // Starts, pauses or resumes IPR, or leaves production mode for it.
+    void onIprAction();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -174,6 +193,11 @@ private:
     // The one place where panels receive the scene they show.
     void setPanelsScene(const vantu_sdk::Scene &scene);
     void connectSceneHandlers();
+    void setUpRenderControl();
+    void connectEngineHandlers();
+    // The look of a render starting or stopping: both pairs of buttons disabled, drawn at once.
+    void showRenderTransition();
+    void logPassStarted(const QString &pass);
     void onSceneEdited();
     void onInputChanged(const vantu_sdk::Input &input);
     void stopEngine();
@@ -191,6 +215,7 @@ private:
     void setUpMenuBar();
     void prepareFileMenu();
     void setUpToolBars();
+    void setUpToolbarsMenu();
     void setUpDocks();
     void arrangeDefaultLayout();
     void connectPanels();
@@ -264,7 +289,10 @@ private:
     NodeListEditor *m_materialList = nullptr;
     NodeListEditor *m_textureList = nullptr;
     NodeListEditor *m_cameraList = nullptr;
+    NodeEditor *m_nodeEditor = nullptr;
+    NodeEditor *m_cameraEditor = nullptr;
     MaterialEditor *m_materialEditor = nullptr;
+    NodeEditor *m_settingsEditor = nullptr;
     TreeEditor *m_treeEditor = nullptr;
     HelpViewer *m_helpViewer = nullptr;
     // Developer mode only.
@@ -297,6 +325,19 @@ private:
     Console *m_console = nullptr;
     // Three permanent labels (colour, resolution, zoom) and the scene-message label.
     QLabel *m_statusLabels[4] = {};
+    RenderBuffer *m_renderBuffer = nullptr;
+    QToolBar *m_renderToolBar = nullptr;
+    QAction *m_renderAction = nullptr;
+    QAction *m_iprAction = nullptr;
+    QToolButton *m_renderButton = nullptr;
+    QToolButton *m_iprButton = nullptr;
+    QIcon m_renderStartIcon;
+    QIcon m_renderStopIcon;
+    QIcon m_iprStartIcon;
+    QIcon m_iprStopIcon;
+    // Set while a render or IPR action drives the engine: the engine's waits handle queued
+    // events, and an action among them must not start or stop the engine inside that call.
+    bool m_renderControlBusy = false;
 };
 
 // The model files imported last, or none unless every one of them still exists.

@@ -8,7 +8,9 @@
 #include "vantu_gui/controls/settings.h"
 #include "vantu_gui/panels/helpviewer.h"
 #include "vantu_gui/panels/materialeditor.h"
+#include "vantu_gui/panels/nodeeditor.h"
 #include "vantu_gui/panels/nodegraph.h"
+#include "vantu_gui/panels/renderbuffer.h"
 #include "vantu_gui/panels/nodelisteditor.h"
 #include "vantu_gui/panels/treeeditor.h"
 #include "vantu_gui/scalefactor.h"
@@ -64,10 +66,10 @@ void RenderWindow::setUpDocks()
         {m_textureListDock, "_textureList", m_textureList, 11, Qt::BottomDockWidgetArea},
         {m_cameraListDock, "_cameraList", m_cameraList, 11, Qt::BottomDockWidgetArea},
         {m_worldTreeDock, "_worldTree", m_treeEditor, 35, Qt::LeftDockWidgetArea},
-        {m_nodeEditorDock, "_nodeEditor", nullptr, 35, Qt::RightDockWidgetArea},
-        {m_cameraEditorDock, "_cameraEditor", nullptr, 35, Qt::LeftDockWidgetArea},
+        {m_nodeEditorDock, "_nodeEditor", m_nodeEditor, 35, Qt::RightDockWidgetArea},
+        {m_cameraEditorDock, "_cameraEditor", m_cameraEditor, 35, Qt::LeftDockWidgetArea},
         {m_materialEditorDock, "_materialEditor", m_materialEditor, 35, Qt::RightDockWidgetArea},
-        {m_settingsEditorDock, "_settingsEditor", nullptr, 35, Qt::LeftDockWidgetArea},
+        {m_settingsEditorDock, "_settingsEditor", m_settingsEditor, 35, Qt::LeftDockWidgetArea},
         {m_helpViewerDock, "_helpViewer", m_helpViewer, 18, Qt::BottomDockWidgetArea},
         {m_nodeGraphDock, "_nodeGraph", m_nodeGraph, 18, Qt::BottomDockWidgetArea},
         {m_drawingPanelDock, "_drawingPanel", m_drawingPanel, 18, Qt::RightDockWidgetArea},
@@ -182,10 +184,10 @@ void RenderWindow::toggleDocks()
             dock->hide();
         fileToolBar->hide();
         layoutToolBar->hide();
-        if (QToolBar *render = findChild<QToolBar *>(QStringLiteral("RenderToolBar")))
-            render->hide();
+        m_renderToolBar->hide();
     }
     docksHidden = !docksHidden;
+    QTimer::singleShot(0, this, [this] { m_renderBuffer->center(); });
 }
 
 void RenderWindow::toggleFullScreen()
@@ -213,15 +215,17 @@ void RenderWindow::enterFullScreen()
     toggleDocksAction->setEnabled(false);
     fileToolBar->hide();
     layoutToolBar->hide();
-    if (QToolBar *render = findChild<QToolBar *>(QStringLiteral("RenderToolBar")))
-        render->hide();
+    m_renderToolBar->hide();
     menuBar()->hide();
+    m_renderBuffer->center();
+    m_renderBuffer->_exitFullscreenAction->setVisible(true);
 }
 
 void RenderWindow::exitFullScreen()
 {
     if (!isFullScreen())
         return;
+    m_renderBuffer->_exitFullscreenAction->setVisible(false);
     move(savedPos);
     resize(savedSize);
     setWindowFlags(windowFlags() & ~Qt::FramelessWindowHint);
@@ -235,6 +239,7 @@ void RenderWindow::exitFullScreen()
     saveLayoutAction->setEnabled(true);
     toggleDocksAction->setEnabled(true);
     menuBar()->show();
+    m_renderBuffer->center();
 }
 
 } // namespace qx::gui

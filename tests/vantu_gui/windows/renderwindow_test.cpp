@@ -66,16 +66,17 @@ TEST(RenderWindow, ConstructionBuildsTheShellAroundAnInteractiveEngine)
     EXPECT_TRUE(settings.fileName().startsWith(QString::fromStdString(user.path("config/"))))
         << settings.fileName().toStdString();
 
-    // The log below the central area, in an inner window.
+    // The render view in an inner window; the log starts there and the default arrangement
+    // puts it at the bottom of the window, beside the lists.
     auto *central = qobject_cast<QMainWindow *>(window.centralWidget());
     ASSERT_NE(central, nullptr);
     EXPECT_EQ(central->objectName(), QStringLiteral("_centralWidget"));
     EXPECT_FALSE(central->isWindow());
-    auto *dock = central->findChild<QDockWidget *>(QStringLiteral("_consoleDock"));
+    auto *dock = window.findChild<QDockWidget *>(QStringLiteral("_consoleDock"));
     ASSERT_NE(dock, nullptr);
     EXPECT_EQ(dock->windowTitle(), QStringLiteral("Console"));
     EXPECT_EQ(dock->widget(), window.console());
-    EXPECT_EQ(central->dockWidgetArea(dock), Qt::BottomDockWidgetArea);
+    EXPECT_EQ(window.dockWidgetArea(dock), Qt::BottomDockWidgetArea);
     EXPECT_EQ(dock->allowedAreas(), Qt::TopDockWidgetArea | Qt::BottomDockWidgetArea);
     EXPECT_EQ(window.console()->objectName(), QStringLiteral("Console"));
 
@@ -257,11 +258,13 @@ TEST(RenderWindowOnScreen, ShowsTheShellAfterStartUp)
         [&] { return window.console()->toPlainText().contains(QStringLiteral("COMMAND-LINE")); }));
     const QImage shot = gui::test::showAndGrab(window, QStringLiteral("mainwindow"));
     ASSERT_FALSE(shot.isNull());
-    // The window's grey and the darker console and status bar fill most of it.
+    // The window's grey, the darker console and status bar and the render view's near-black
+    // fill most of it.
     const int pixels = shot.width() * shot.height();
     EXPECT_GT(gui::test::pixelsNear(shot, QColor(39, 39, 39), 4) +
                   gui::test::pixelsNear(shot, QColor(30, 30, 30), 4) +
-                  gui::test::pixelsNear(shot, QColor(22, 22, 22), 4),
+                  gui::test::pixelsNear(shot, QColor(22, 22, 22), 4) +
+                  gui::test::pixelsNear(shot, QColor(17, 17, 17), 4),
               pixels / 2);
 }
 
