@@ -1020,7 +1020,11 @@ void RenderWindow::updateWindowTitle(bool modified)
     if (sceneModified)
         title += QStringLiteral(" *");
     setWindowTitle(title);
+    updateFileActions();
+}
 
+void RenderWindow::updateFileActions()
+{
     saveAction->setEnabled(scenePath.isFile());
     saveToolAction->setEnabled(scenePath.isFile());
 

@@ -216,6 +216,8 @@ private:
     void prepareFileMenu();
     void setUpToolBars();
     void setUpToolbarsMenu();
+    // Save and Reload (menu and tool bar) enabled, with their tips, as the files allow.
+    void updateFileActions();
     void setUpDocks();
     void arrangeDefaultLayout();
     void connectPanels();

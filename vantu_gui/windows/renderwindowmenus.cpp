@@ -63,14 +63,10 @@ void RenderWindow::setUpMenuBar()
     removeUnreferencedAction =
         addEntry(editMenu, QStringLiteral("Remove Unreferenced"), keys("ALT+R"));
     connect(editMenu, SIGNAL(aboutToShow()), this, SLOT(editMenuOpening()));
-    connect(undoAction, &QAction::triggered, this, [this] {
-        if (const vantu_sdk::Scene current = scene())
-            current->undo(1);
-    });
-    connect(redoAction, &QAction::triggered, this, [this] {
-        if (const vantu_sdk::Scene current = scene())
-            current->redo(1);
-    });
+    // The scene notifies its observers before its redo list holds the step undone, so the
+    // buttons are brought up to date once the step is complete.
+    connect(undoAction, &QAction::triggered, this, [this] { undo(1); });
+    connect(redoAction, &QAction::triggered, this, [this] { redo(1); });
     connect(clearUndoAction, &QAction::triggered, this, [this] { clearUndo(); });
     connect(simplifyAction, &QAction::triggered, this, [this] { simplifyWorld(); });
     connect(removeUnreferencedAction, &QAction::triggered, this,
@@ -175,6 +171,9 @@ void RenderWindow::prepareFileMenu()
     quitAction = addEntry(fileMenu, tr("&Quit"), QKeySequence::Quit);
     quitAction->setStatusTip(QStringLiteral("Close Vantu."));
     connect(quitAction, &QAction::triggered, this, [this] { close(); });
+    // The new entries take the state the title last gave the old ones.
+    if (saveToolAction)
+        updateFileActions();
 }
 
 QStringList RenderWindow::recentFiles() const
