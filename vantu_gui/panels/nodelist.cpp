@@ -364,7 +364,9 @@ void NodeList::setScene(Scene scene)
     texts.reserve(int(shown.size()));
     for (const Candidate *candidate : shown)
         texts << candidate->displayText;
-    const bool updates = updatesEnabled();
+    // Only a switch of our own is put back: a parent that holds updates off (the main window
+    // while it hands out a scene) must not leave the list switched off for good.
+    const bool keptOff = testAttribute(Qt::WA_ForceUpdatesDisabled);
     setUpdatesEnabled(false);
     addItems(texts);
     {
@@ -375,7 +377,8 @@ void NodeList::setScene(Scene scene)
                              &candidate.facts->icon);
         }
     }
-    setUpdatesEnabled(updates);
+    if (!keptOff)
+        setUpdatesEnabled(true);
 }
 
 QListWidgetItem *NodeList::findItem(const String &name) const

@@ -112,6 +112,23 @@ TEST(WindowServices, APanelsSelectionRaisesTheMaterialOrTheEditorDock)
     EXPECT_TRUE(raised(editorDock) || !w.isVisible());
 }
 
+TEST(WindowServices, TheListsOfAnOpenedSceneShowTheirNodes)
+{
+    qx::test::ScratchDir user;
+    const gui::test::EnvScope userDir("VANTU_USER_DIR", user.dir());
+    const gui::test::CommandLine line({"vantu", "-i:" VANTU_EXAMPLES_DIR "/cornellbox.vsa"});
+    RenderWindow window(*line.args);
+    ASSERT_TRUE(gui::test::showAndStartUp(window));
+    // The window holds its updates off while the panels take the scene; the lists must paint
+    // again afterwards.
+    for (const char *dockName : {"_nodeList", "_materialList", "_cameraList"}) {
+        SCOPED_TRACE(dockName);
+        gui::NodeList *list = panelIn<gui::NodeListEditor>(window, dockName)->list();
+        EXPECT_GT(list->count(), 0);
+        EXPECT_TRUE(list->updatesEnabled());
+    }
+}
+
 TEST(WindowServices, KeysOfTheRenderView)
 {
     WindowFixture f;
