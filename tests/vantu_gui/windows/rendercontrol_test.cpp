@@ -327,15 +327,7 @@ TEST(RenderControlOnScreen, ShowsTheIprImageOfTheExampleBox)
     window.setWindowState(Qt::WindowNoState);
     window.resize(1000, 800);
     ASSERT_TRUE(gui::test::showAndStartUp(window));
-    window.performIprAction();
-    gui::RenderBuffer &view = *window.renderBuffer();
-    ASSERT_TRUE(eventually([&] {
-        gui::ImageViewer *const *viewer = view._viewers.tryGet(String("beauty"));
-        return viewer && !(*viewer)->image.isNull();
-    }));
-    // Let the image refine for a moment.
-    QTest::qWait(3000);
-    const QImage shot = gui::test::showAndGrab(window, QStringLiteral("ipr_cornellbox"));
+    const QImage shot = gui::test::grabIpr(window, QStringLiteral("ipr_cornellbox"));
     ASSERT_FALSE(shot.isNull());
     // The box's red wall is on screen.
     EXPECT_GT(gui::test::pixelsNear(shot, QColor(150, 20, 15), 60), 100);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "screenshot.h"
 #include "support/scratchdir.h"
 #include "windowtestsupport.h"
 
 #include "engine/engine.h"
 #include "engine/impl/engine.h"
 #include "engine/vantu.h"
+#include "vantu_gui/controls/imageviewer.h"
 #include "vantu_gui/controls/renderprogress.h"
 #include "vantu_gui/engineobserver.h"
 #include "vantu_gui/panels/renderbuffer.h"
@@ -28,6 +30,21 @@
 #include <string>
 
 namespace qx::gui::test {
+
+// Starts IPR in a started window and, once its first image is shown and has refined for a
+// moment, saves what the X server shows of the window; a null image when no image came.
+inline QImage grabIpr(RenderWindow &window, const QString &name)
+{
+    window.performIprAction();
+    const bool shown = eventually([&] {
+        ImageViewer *const *viewer = window.renderBuffer()->_viewers.tryGet(String("beauty"));
+        return viewer && !(*viewer)->image.isNull();
+    });
+    if (!shown)
+        return QImage();
+    QTest::qWait(3000);
+    return showAndGrab(window, name);
+}
 
 // The example box as a small scene: 32 x 32 pixels unless said, two threads, quality level 1,
 // output in the test's own user directory, and with an extra depth pass "depth" when asked.

@@ -3,6 +3,7 @@
 #include "vantu_gui/windows/renderwindow.h"
 
 #include "darkstylescope.h"
+#include "rendertestsupport.h"
 #include "scenefilessupport.h"
 #include "screenshot.h"
 
@@ -194,13 +195,7 @@ TEST(WindowOnScreen, TheWholeWindowWithTheExampleBox)
     window.setWindowState(Qt::WindowNoState);
     window.resize(2000, 1280);
     ASSERT_TRUE(gui::test::showAndStartUp(window));
-    window.performIprAction();
-    ASSERT_TRUE(gui::test::eventually([&] {
-        gui::ImageViewer *const *viewer = window.renderBuffer()->_viewers.tryGet(String("beauty"));
-        return viewer && !(*viewer)->image.isNull();
-    }));
-    QTest::qWait(3000);
-    const QImage shot = gui::test::showAndGrab(window, QStringLiteral("mainwindow_default"));
+    const QImage shot = gui::test::grabIpr(window, QStringLiteral("mainwindow_default"));
     ASSERT_FALSE(shot.isNull());
     // The box's red wall is on screen among the panels.
     EXPECT_GT(gui::test::pixelsNear(shot, QColor(150, 20, 15), 60), 100);
