@@ -20,8 +20,7 @@ bool writeLayout(QIODevice &device, const QByteArray &geometry, const QByteArray
             return false;
     } else {
         const uint32_t size = uint32_t(geometry.size());
-        const char header[5] = {0, char(size >> 24), char(size >> 16), char(size >> 8),
-                                char(size)};
+        const char header[5] = {0, char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
         if (device.write(header, sizeof header) != qint64(sizeof header))
             return false;
     }

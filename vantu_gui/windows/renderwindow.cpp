@@ -267,11 +267,15 @@ RenderWindow::RenderWindow(const Args &arguments) : QMainWindow(nullptr), args(&
 
 void RenderWindow::createPanels()
 {
-    m_nodeList = new NodeListEditor(this, QStringLiteral("Nodes"), autoui::stringList({"node"}), this);
-    m_materialList = new NodeListEditor(this, QStringLiteral("Materials"), autoui::stringList({"material"}), this);
-    m_textureList = new NodeListEditor(this, QStringLiteral("Textures"), autoui::stringList({"texture"}), this);
-    m_cameraList = new NodeListEditor(this, QStringLiteral("Cameras"),
-                                      autoui::stringList({"camera", "lens", "sensor", "lensfilter"}), this);
+    m_nodeList =
+        new NodeListEditor(this, QStringLiteral("Nodes"), autoui::stringList({"node"}), this);
+    m_materialList = new NodeListEditor(this, QStringLiteral("Materials"),
+                                        autoui::stringList({"material"}), this);
+    m_textureList =
+        new NodeListEditor(this, QStringLiteral("Textures"), autoui::stringList({"texture"}), this);
+    m_cameraList =
+        new NodeListEditor(this, QStringLiteral("Cameras"),
+                           autoui::stringList({"camera", "lens", "sensor", "lensfilter"}), this);
     m_nodeEditor = new NodeEditor(this, this);
     m_cameraEditor = new NodeEditor(this, this);
     m_materialEditor = new MaterialEditor(this, this);

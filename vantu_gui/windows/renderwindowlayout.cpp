@@ -111,9 +111,9 @@ void RenderWindow::arrangeDefaultLayout()
 
 QList<QDockWidget *> RenderWindow::allDocks() const
 {
-    return {m_nodeListDock,       m_materialListDock, m_textureListDock,    m_cameraListDock,
-            m_nodeEditorDock,     m_cameraEditorDock, m_materialEditorDock, m_settingsEditorDock,
-            m_worldTreeDock,      m_nodeGraphDock,    m_consoleDock,        m_helpViewerDock,
+    return {m_nodeListDock,    m_materialListDock, m_textureListDock,    m_cameraListDock,
+            m_nodeEditorDock,  m_cameraEditorDock, m_materialEditorDock, m_settingsEditorDock,
+            m_worldTreeDock,   m_nodeGraphDock,    m_consoleDock,        m_helpViewerDock,
             m_drawingPanelDock};
 }
 
@@ -141,7 +141,8 @@ void RenderWindow::writeDockState()
 
 void RenderWindow::loadLayout()
 {
-    const QString fileName = util::getOpenFileName(this, tr("Load layout"), QString(), QString(), nullptr);
+    const QString fileName =
+        util::getOpenFileName(this, tr("Load layout"), QString(), QString(), nullptr);
     if (fileName.isEmpty())
         return;
     QFile file(fileName);
@@ -159,7 +160,8 @@ void RenderWindow::loadLayout()
 
 void RenderWindow::saveLayout()
 {
-    const QString fileName = util::getSaveFileName(this, tr("Save layout"), QString(), QString(), nullptr);
+    const QString fileName =
+        util::getSaveFileName(this, tr("Save layout"), QString(), QString(), nullptr);
     if (fileName.isEmpty())
         return;
     QFile file(fileName);

@@ -69,8 +69,7 @@ void RenderWindow::setUpMenuBar()
     connect(redoAction, &QAction::triggered, this, [this] { redo(1); });
     connect(clearUndoAction, &QAction::triggered, this, [this] { clearUndo(); });
     connect(simplifyAction, &QAction::triggered, this, [this] { simplifyWorld(); });
-    connect(removeUnreferencedAction, &QAction::triggered, this,
-            [this] { removeUnreferenced(); });
+    connect(removeUnreferencedAction, &QAction::triggered, this, [this] { removeUnreferenced(); });
 
     createMenu = menuBar()->addMenu(tr("&Create"));
     // A native menu bar shows only menus that hold something before they first open.
@@ -159,11 +158,11 @@ void RenderWindow::prepareFileMenu()
         if (i == 5)
             more = fileMenu->addMenu(QStringLiteral("More..."));
         QMenu *menu = more ? more : fileMenu;
-        QAction *entry = menu->addAction(
-            qs(String::format("%llu. %s", static_cast<unsigned long long>(i + 1),
-                              path.file(true).buf())));
+        QAction *entry = menu->addAction(qs(String::format(
+            "%llu. %s", static_cast<unsigned long long>(i + 1), path.file(true).buf())));
         entry->setStatusTip(QStringLiteral("Open ") + canonical + QStringLiteral("."));
-        connect(entry, &QAction::triggered, entry, [this, canonical] { openRecentFile(canonical); });
+        connect(entry, &QAction::triggered, entry,
+                [this, canonical] { openRecentFile(canonical); });
     }
     if (!recent.isEmpty())
         fileMenu->addSeparator();
@@ -188,8 +187,8 @@ QStringList RenderWindow::recentFiles() const
 void RenderWindow::updateRecentFiles()
 {
     const QString path = qs(scenePath.canonicalText());
-    const int limit = ZoomSurface::alternativeNavigation() ? RecentFilesWithMarker
-                                                           : int(recentFilesLimit);
+    const int limit =
+        ZoomSurface::alternativeNavigation() ? RecentFilesWithMarker : int(recentFilesLimit);
     util::renderWindowSettings([&path, limit](QSettings &settings) {
         QStringList files = settings.value(QStringLiteral("recentFiles")).toStringList();
         files.removeAll(path);

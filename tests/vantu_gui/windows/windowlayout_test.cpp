@@ -57,10 +57,16 @@ TEST(LayoutFile, DamagedFilesAreRefused)
         QByteArray content;
     } cases[] = {
         {"empty", QByteArray()},
-        {"shorter than its length byte", QByteArray("\x10" "abc", 4)},
-        {"nothing after the geometry", QByteArray("\x03" "abc", 4)},
+        {"shorter than its length byte", QByteArray("\x10"
+                                                    "abc",
+                                                    4)},
+        {"nothing after the geometry", QByteArray("\x03"
+                                                  "abc",
+                                                  4)},
         {"a long length cut short", QByteArray("\x00\x00\x01", 3)},
-        {"a long length beyond the file", QByteArray("\x00\x7f\xff\xff\xff" "ab", 7)},
+        {"a long length beyond the file", QByteArray("\x00\x7f\xff\xff\xff"
+                                                     "ab",
+                                                     7)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -137,7 +143,9 @@ TEST(WindowLayout, SaveAndLoadALayoutFile)
     EXPECT_TRUE(tree->isHidden());
 
     // A file that ends inside its geometry changes nothing and says so.
-    f.user.put("broken.layout", std::string("\x40" "short", 6));
+    f.user.put("broken.layout", std::string("\x40"
+                                            "short",
+                                            6));
     tree->show();
     dialogs.openAnswer = QString::fromStdString(f.user.path("broken.layout"));
     {
@@ -153,7 +161,8 @@ TEST(WindowLayout, SaveAndLoadALayoutFile)
         const BoxAnswer ok(QStringLiteral("OK"));
         w.loadLayout();
         ASSERT_TRUE(ok.answered());
-        EXPECT_TRUE(ok.text.startsWith(QStringLiteral("Failed to open %1\n").arg(dialogs.openAnswer)));
+        EXPECT_TRUE(
+            ok.text.startsWith(QStringLiteral("Failed to open %1\n").arg(dialogs.openAnswer)));
     }
 }
 

@@ -157,11 +157,13 @@ TEST(WindowMenus, RecentFilesReimportAndReload)
     f.window->openRecentFile(QString::fromStdString(files[2]));
 
     QMenu *file = menuNamed(*f.window, "&File");
-    const QStringList expected = {"&New",        "&Open",       "&Reload",     "---",
-                                  "&Import",     "&Re-import",  "---",         "&Save",
-                                  "Save &As",    "---",         "1. scene3.vsa", "2. scene6.vsa",
-                                  "3. scene5.vsa", "4. scene4.vsa", "5. scene2.vsa", "More...>",
-                                  "  6. scene1.vsa", "---",     "&Quit"};
+    const QStringList expected = {"&New",          "&Open",           "&Reload",
+                                  "---",           "&Import",         "&Re-import",
+                                  "---",           "&Save",           "Save &As",
+                                  "---",           "1. scene3.vsa",   "2. scene6.vsa",
+                                  "3. scene5.vsa", "4. scene4.vsa",   "5. scene2.vsa",
+                                  "More...>",      "  6. scene1.vsa", "---",
+                                  "&Quit"};
     EXPECT_EQ(gui::test::describe(*file), expected);
     EXPECT_EQ(entryNamed(*file, QStringLiteral("6. scene1.vsa"))->statusTip(),
               QStringLiteral("Open %1.").arg(QString::fromStdString(files[0])));
@@ -177,7 +179,8 @@ TEST(WindowMenus, RecentFilesReimportAndReload)
 
     QAction *reload = entryNamed(*file, QStringLiteral("&Reload"));
     EXPECT_TRUE(reload->isEnabled());
-    EXPECT_EQ(reload->statusTip(), QStringLiteral("Reload %1").arg(QString::fromStdString(files[2])));
+    EXPECT_EQ(reload->statusTip(),
+              QStringLiteral("Reload %1").arg(QString::fromStdString(files[2])));
     EXPECT_TRUE(entryNamed(*file, QStringLiteral("&Save"))->isEnabled());
 
     // One remembered model gone voids the re-import; the last opened file gone disables Reload.
@@ -271,7 +274,11 @@ TEST(WindowEdit, RemoveUnreferenced)
     };
     const Case cases[] = {
         {"Yes", {"sphere"}, {"loose0"}, {}, "Restore 1 node"},
-        {"Yes", {"sphere", "sphere", "lambert"}, {"loose0", "loose1"}, {"loose2"}, "Restore 2 nodes"},
+        {"Yes",
+         {"sphere", "sphere", "lambert"},
+         {"loose0", "loose1"},
+         {"loose2"},
+         "Restore 2 nodes"},
         {"Yes", {"lambert"}, {}, {"loose0"}, nullptr},
         {"No", {"sphere", "lambert"}, {"loose0", "loose1"}, {}, nullptr},
     };

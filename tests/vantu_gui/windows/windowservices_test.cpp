@@ -98,11 +98,13 @@ TEST(WindowServices, APanelsSelectionRaisesTheMaterialOrTheEditorDock)
     const auto raised = [&](QDockWidget *d) { return !d->visibleRegion().isEmpty(); };
 
     w.onNodesSelected(StringVector{}, String("nodelist"));
-    w.onNodesSelected([] {
-        StringVector names;
-        names.push_back(String("paint"));
-        return names;
-    }(), String("nodelist"));
+    w.onNodesSelected(
+        [] {
+            StringVector names;
+            names.push_back(String("paint"));
+            return names;
+        }(),
+        String("nodelist"));
     EXPECT_EQ(editorNode(w, "_nodeEditor"), String("paint"));
     EXPECT_TRUE(materialDock->isVisible());
     EXPECT_TRUE(raised(materialDock) || !w.isVisible());
@@ -138,8 +140,11 @@ TEST(WindowServices, KeysOfTheRenderView)
     const struct {
         int key;
         bool accepted;
-    } cases[] = {{Qt::Key_C, true}, {Qt::Key_Escape, true}, {Qt::Key_A, false},
-                 {Qt::Key_1, false}, {Qt::Key_Space, false}};
+    } cases[] = {{Qt::Key_C, true},
+                 {Qt::Key_Escape, true},
+                 {Qt::Key_A, false},
+                 {Qt::Key_1, false},
+                 {Qt::Key_Space, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.key);
         bool accepted = false;
