@@ -4,17 +4,20 @@
 
 #include "scenefilessupport.h"
 
+#include "vantu_gui/controls/settings.h"
 #include "vantu_gui/panels/renderbuffer.h"
 
 #include <QAction>
 #include <QBuffer>
 #include <QDockWidget>
 #include <QFile>
+#include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -255,6 +258,57 @@ TEST(WindowLayout, TheArrangementOnCloseComesBackAtTheNextStart)
         EXPECT_TRUE(dock(w, "_materialEditor")->isVisible());
         w.close();
     }
+}
+
+} // namespace
+
+namespace {
+
+// Runs in a process of its own with VANTU_DEV=1 (the developer switch is fixed at its first
+// reading): see DeveloperModeAddsTheGraphAndDrawingDocks.
+TEST(WindowLayoutDeveloper, GraphAndDrawingDocks)
+{
+    if (!gui::util::devMode())
+        GTEST_SKIP() << "developer mode only";
+    WindowFixture f;
+    ASSERT_TRUE(f.started);
+    RenderWindow &w = *f.window;
+    QDockWidget *graph = dock(w, "_nodeGraph");
+    QDockWidget *drawing = dock(w, "_drawingPanel");
+    ASSERT_NE(graph, nullptr);
+    ASSERT_NE(drawing, nullptr);
+    EXPECT_EQ(w.dockWidgetArea(graph), Qt::BottomDockWidgetArea);
+    EXPECT_TRUE(w.tabifiedDockWidgets(dock(w, "_materialEditor")).contains(drawing));
+    EXPECT_TRUE(w.tabifiedDockWidgets(graph).contains(dock(w, "_consoleDock")));
+    QMenu *layout = nullptr;
+    for (QAction *action : w.menuBar()->actions())
+        if (action->text() == QStringLiteral("&Layout"))
+            layout = action->menu();
+    ASSERT_NE(layout, nullptr);
+    const QList<QAction *> entries = layout->actions();
+    ASSERT_GE(entries.size(), 3);
+    EXPECT_EQ(entries[entries.size() - 3]->text(), QStringLiteral("Help"));
+    EXPECT_EQ(entries[entries.size() - 2]->text(), QStringLiteral("Graph"));
+    EXPECT_EQ(entries[entries.size() - 1]->text(), QStringLiteral("Drawing Panel"));
+}
+
+TEST(WindowLayout, DeveloperModeAddsTheGraphAndDrawingDocks)
+{
+    if (gui::util::devMode())
+        GTEST_SKIP() << "runs the developer case in a process of its own";
+    // The child runs its one case whatever shard of the suite this process is.
+    const std::string command =
+        "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_SHARD_STATUS_FILE VANTU_DEV=1 '" +
+        std::string(QCoreApplication::applicationFilePath().toUtf8().constData()) +
+        "' --gtest_filter=WindowLayoutDeveloper.* 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (size_t read = fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, read);
+    EXPECT_EQ(pclose(pipe), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 } // namespace
