@@ -22,70 +22,53 @@ double limitOr(const vantu_sdk::Input &input, bool (vantu_sdk::interfaces::IInpu
 
 namespace {
 
-template <class T> bool readAs(const vantu_sdk::Input &input, double (&out)[4])
+// Calls visit with a zero value of the type in which the input is read and written without
+// conversion: its own for positions and quaternions, else the widget's vector of count.
+template <class Visit> bool inOwnType(const vantu_sdk::Input &input, int count, Visit visit)
 {
-    T value{};
-    if (!input->get(value, false, nullptr))
-        return false;
-    out[0] = value.x;
-    out[1] = value.y;
-    if constexpr (requires { value.z; })
-        out[2] = value.z;
-    if constexpr (requires { value.w; })
-        out[3] = value.w;
-    return true;
-}
-
-template <class T> bool writeAs(const vantu_sdk::Input &input, const double (&components)[4])
-{
-    T value{};
-    value.x = components[0];
-    value.y = components[1];
-    if constexpr (requires { value.z; })
-        value.z = components[2];
-    if constexpr (requires { value.w; })
-        value.w = components[3];
-    return input->set(value);
+    switch (input->type()) {
+    case vantu_sdk::AttrType::Pos2: return visit(vantu_sdk::Pos2d{});
+    case vantu_sdk::AttrType::Pos3: return visit(vantu_sdk::Pos3d{});
+    case vantu_sdk::AttrType::Quat: return visit(vantu_sdk::Quatd{});
+    default: break;
+    }
+    if (count == 2)
+        return visit(vantu_sdk::Vec2d{});
+    if (count == 3)
+        return visit(vantu_sdk::Vec3d{});
+    return visit(vantu_sdk::Vec4d{});
 }
 
 } // namespace
 
 bool storedComponents(const vantu_sdk::Input &input, int count, double (&out)[4])
 {
-    using vantu_sdk::AttrType;
     for (double &component : out)
         component = 0.0;
-    if (!input)
-        return false;
-    switch (input->type()) {
-    case AttrType::Pos2: return readAs<vantu_sdk::Pos2d>(input, out);
-    case AttrType::Pos3: return readAs<vantu_sdk::Pos3d>(input, out);
-    case AttrType::Quat: return readAs<vantu_sdk::Quatd>(input, out);
-    default: break;
-    }
-    if (count == 2)
-        return readAs<vantu_sdk::Vec2d>(input, out);
-    if (count == 3)
-        return readAs<vantu_sdk::Vec3d>(input, out);
-    return readAs<vantu_sdk::Vec4d>(input, out);
+    return input && inOwnType(input, count, [&](auto value) {
+               if (!input->get(value, false, nullptr))
+                   return false;
+               out[0] = value.x;
+               out[1] = value.y;
+               if constexpr (requires { value.z; })
+                   out[2] = value.z;
+               if constexpr (requires { value.w; })
+                   out[3] = value.w;
+               return true;
+           });
 }
 
 bool setComponents(const vantu_sdk::Input &input, int count, const double (&components)[4])
 {
-    using vantu_sdk::AttrType;
-    if (!input)
-        return false;
-    switch (input->type()) {
-    case AttrType::Pos2: return writeAs<vantu_sdk::Pos2d>(input, components);
-    case AttrType::Pos3: return writeAs<vantu_sdk::Pos3d>(input, components);
-    case AttrType::Quat: return writeAs<vantu_sdk::Quatd>(input, components);
-    default: break;
-    }
-    if (count == 2)
-        return writeAs<vantu_sdk::Vec2d>(input, components);
-    if (count == 3)
-        return writeAs<vantu_sdk::Vec3d>(input, components);
-    return writeAs<vantu_sdk::Vec4d>(input, components);
+    return input && inOwnType(input, count, [&](auto value) {
+               value.x = components[0];
+               value.y = components[1];
+               if constexpr (requires { value.z; })
+                   value.z = components[2];
+               if constexpr (requires { value.w; })
+                   value.w = components[3];
+               return input->set(value);
+           });
 }
 
 QString fromSdk(const String &text)

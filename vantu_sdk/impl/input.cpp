@@ -733,8 +733,7 @@ IInput *Input::appendElement()
 
 bool Input::detachLastElement(const IInput *element)
 {
-    if (m_value.type != AttrType::Array || m_childCount == 0 ||
-        child(m_childCount - 1) != element)
+    if (m_value.type != AttrType::Array || m_childCount == 0 || child(m_childCount - 1) != element)
         return false;
     return removeInput(m_childCount - 1);
 }

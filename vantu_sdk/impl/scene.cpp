@@ -265,7 +265,8 @@ void Scene::notifyElementAppended(const interfaces::IInput *element)
     if (element && m_undo.recording()) {
         const String label = inputLabel(handle);
         m_undo.push(new ElementAppendedAction(vantu_sdk::Input(element->parent()), handle),
-                    String::format("Add %s", label.buf()), String::format("Remove %s", label.buf()));
+                    String::format("Add %s", label.buf()),
+                    String::format("Remove %s", label.buf()));
     }
     deliver([&](SceneObserver *observer) { observer->onInputAdded(handle); });
 }
