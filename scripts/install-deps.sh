@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache
     qtbase5-dev libqt5svg5-dev
     libembree-dev libtbb-dev
-    libassimp-dev
+    libassimp-dev assimp-testmodels
     libopenimageio-dev openimageio-tools libopencolorio-dev libopenexr-dev libimath-dev
     zlib1g-dev libzip-dev
     nlohmann-json3-dev libeigen3-dev libnanoflann-dev libfmt-dev

@@ -24,6 +24,17 @@ void SelectionManager::registerObserver(ISelectionObserver *observer)
         m_observers.push_back(observer);
 }
 
+void SelectionManager::unregisterObserver(ISelectionObserver *observer)
+{
+    for (int64_t index = m_observers.find(observer); index >= 0; index = m_observers.find(observer))
+        m_observers.extract(uint64_t(index));
+}
+
+void SelectionManager::clearSelection()
+{
+    m_selection = StringVector();
+}
+
 void SelectionManager::selectNode(const String &name, const String &source)
 {
     StringVector names;

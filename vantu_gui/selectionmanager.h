@@ -15,6 +15,8 @@ class SelectionManager {
 public:
     // Adds an observer once; observers are not owned.
     void registerObserver(ISelectionObserver *observer);
+    // Removes every registration of the observer.
+    void unregisterObserver(ISelectionObserver *observer);
 
     void selectNode(const String &name, const String &source);
     // Empty names are left out. Selecting what is selected already tells nobody; an empty
@@ -24,9 +26,14 @@ public:
     void redo();
     // Forgets the selection and its history.
     void clear();
+    // Empties the current selection in place, telling nobody and keeping the history.
+    void clearSelection();
 
     // A copy of the current selection.
     StringVector selection() const;
+    // The earlier and the later selections, newest last.
+    const ds::Vector<StringVector> &undoList() const { return m_undo; }
+    const ds::Vector<StringVector> &redoList() const { return m_redo; }
 
 private:
     void select(const StringVector &names, const String &source, bool updateHistory);

@@ -503,7 +503,8 @@ TEST(StartupOnScreen, TheProgramShowsTheSplashScreenThenTheMainWindow)
     const auto greyAtCentre = [&] {
         const QColor c =
             screen->grabWindow(0, centre.x(), centre.y(), 1, 1).toImage().pixelColor(0, 0);
-        for (const int level : {39, 40, 30, 22})
+        // The window's greys and the render view's near-black.
+        for (const int level : {39, 40, 30, 22, 17})
             if (std::abs(c.red() - level) <= 3 && std::abs(c.green() - level) <= 3 &&
                 std::abs(c.blue() - level) <= 3)
                 return true;

@@ -18,6 +18,12 @@ OpenFileDialog &saveHook()
     return s_hook;
 }
 
+OpenFilesDialog &openFilesHook()
+{
+    static OpenFilesDialog s_hook;
+    return s_hook;
+}
+
 DirectoryDialog &directoryHook()
 {
     static DirectoryDialog s_hook;
@@ -36,6 +42,11 @@ void setSaveFileDialog(OpenFileDialog dialog)
     saveHook() = std::move(dialog);
 }
 
+void setOpenFilesDialog(OpenFilesDialog dialog)
+{
+    openFilesHook() = std::move(dialog);
+}
+
 void setDirectoryDialog(DirectoryDialog dialog)
 {
     directoryHook() = std::move(dialog);
@@ -48,6 +59,15 @@ QString getOpenFileName(QWidget *parent, const QString &caption, const QString &
         return openHook()(parent, caption, start, filter, selectedFilter);
     return QFileDialog::getOpenFileName(parent, caption, start, filter, selectedFilter,
                                         QFileDialog::Options());
+}
+
+QStringList getOpenFileNames(QWidget *parent, const QString &caption, const QString &start,
+                             const QString &filter, QString *selectedFilter)
+{
+    if (openFilesHook())
+        return openFilesHook()(parent, caption, start, filter, selectedFilter);
+    return QFileDialog::getOpenFileNames(parent, caption, start, filter, selectedFilter,
+                                         QFileDialog::Options());
 }
 
 QString getSaveFileName(QWidget *parent, const QString &caption, const QString &start,

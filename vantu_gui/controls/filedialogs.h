@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -14,16 +15,23 @@ namespace qx::gui::util {
 using OpenFileDialog =
     std::function<QString(QWidget *parent, const QString &caption, const QString &start,
                           const QString &filter, QString *selectedFilter)>;
+using OpenFilesDialog =
+    std::function<QStringList(QWidget *parent, const QString &caption, const QString &start,
+                              const QString &filter, QString *selectedFilter)>;
 using DirectoryDialog =
     std::function<QString(QWidget *parent, const QString &caption, const QString &start)>;
 
 void setOpenFileDialog(OpenFileDialog dialog);
 void setSaveFileDialog(OpenFileDialog dialog);
+void setOpenFilesDialog(OpenFilesDialog dialog);
 void setDirectoryDialog(DirectoryDialog dialog);
 
 // QFileDialog::getOpenFileName with no options, or the hook.
 QString getOpenFileName(QWidget *parent, const QString &caption, const QString &start,
                         const QString &filter, QString *selectedFilter);
+// QFileDialog::getOpenFileNames with no options, or the hook.
+QStringList getOpenFileNames(QWidget *parent, const QString &caption, const QString &start,
+                             const QString &filter, QString *selectedFilter);
 // QFileDialog::getSaveFileName with no options, or the hook.
 QString getSaveFileName(QWidget *parent, const QString &caption, const QString &start,
                         const QString &filter, QString *selectedFilter);

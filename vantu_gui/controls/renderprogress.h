@@ -34,6 +34,8 @@ public:
     static QString line(const vantu_sdk::Progress &progress);
 
     AppCtx *appCtx;
+    // The pass whose progress is shown; empty for none.
+    QString pass;
     vantu_sdk::Progress progress;
     // Shows "Starting..." whatever the record says.
     bool starting = false;

@@ -11,7 +11,16 @@
 #include "vantu_gui/console.h"
 #include "vantu_gui/controls/filedialogs.h"
 #include "vantu_gui/controls/messagebox.h"
+#include "vantu_gui/controls/renderprogress.h"
 #include "vantu_gui/controls/settings.h"
+#include "vantu_gui/import.h"
+#include "vantu_gui/panels/renderbuffer.h"
+#include "vantu_sdk/input.h"
+#include "vantu_sdk/interfaces/iinput.h"
+#include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/iscene.h"
+#include "vantu_sdk/node.h"
+#include "vantu_sdk/nodevector.h"
 #include "vantu_gui/windows/defaultscene.h"
 #include "vantu_gui/windows/helpcommands.h"
 #include "vantu_gui/windows/progressdlg.h"
@@ -26,6 +35,7 @@
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QLabel>
 #include <QMessageBox>
@@ -34,6 +44,8 @@
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 
 #include <string>
@@ -55,6 +67,101 @@ QString qs(const String &text)
 // Scenes read from files larger than this show the busy dialog.
 constexpr int64_t BusyDialogBytes = 10000;
 constexpr int RecentFilesMax = 30;
+
+// Read at the moment an action runs, not from the event that triggered it.
+bool controlHeld()
+{
+    return QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier;
+}
+
+vantu_sdk::Input optionalInput(const vantu_sdk::Node &node, const char *name)
+{
+    return node ? vantu_sdk::Input(node->findInput(String(name))) : vantu_sdk::Input();
+}
+
+vantu_sdk::NodeVector allPasses(const vantu_sdk::Scene &scene)
+{
+    return scene ? vantu_sdk::toVector(scene->allPasses()) : vantu_sdk::NodeVector();
+}
+
+// Whether there is something to render; warns when not.
+bool checkScene(const vantu_sdk::Scene &scene, bool ipr, QWidget *parent)
+{
+    if (ipr) {
+        if (scene && scene->beautyPass())
+            return true;
+        util::warningBox(QStringLiteral("Unable to start IPR"),
+                         QStringLiteral("There is no beauty pass."),
+                         QStringLiteral("To enable IPR, assign a beauty pass to Settings > Beauty "
+                                        "Pass."),
+                         parent);
+        return false;
+    }
+    if (!allPasses(scene).empty())
+        return true;
+    util::warningBox(QStringLiteral("Unable to Render"),
+                     QStringLiteral("There are no render passes."),
+                     QStringLiteral("To render, assign a pass to Settings > Beauty Pass, or add "
+                                    "one to Settings > Extra Passes."),
+                     parent);
+    return false;
+}
+
+// An input that is missing or not an integer counts as saving.
+bool savesNever(const vantu_sdk::Node &pass, const char *name)
+{
+    const vantu_sdk::Input input = optionalInput(pass, name);
+    long long value = 0;
+    return input && input->get(value, false, nullptr) && value < 0;
+}
+
+// Whether any pass already has a file on disk that a render would overwrite.
+bool outputFilesExist(const vantu_sdk::Scene &scene)
+{
+    for (const vantu_sdk::Node &pass : allPasses(scene)) {
+        if (pass->type() == String("beautyPass")) {
+            if (!savesNever(pass, "saveVsi") && fs::Path::isFile(scene->vsiPath(pass.get())))
+                return true;
+            if (!savesNever(pass, "saveImage") && fs::Path::isFile(scene->outputPath(pass.get())))
+                return true;
+        } else if (fs::Path::isFile(scene->outputPath(pass.get()))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool okToOverwriteFiles(QWidget *parent)
+{
+    if (util::devMode() || controlHeld())
+        return true;
+    return util::questionBox(QStringLiteral("Overwrite?"),
+                             QStringLiteral("Overwrite existing output files?"),
+                             QStringLiteral("&Overwrite"), QStringLiteral("&Cancel"), true, parent,
+                             true);
+}
+
+bool okToDiscardBuffers(const RenderBuffer &view, QWidget *parent)
+{
+    if (view._viewers.empty() || util::devMode() || controlHeld())
+        return true;
+    return util::questionBox(QStringLiteral("Discard?"),
+                             QStringLiteral("Discard current render pass buffers?"),
+                             QStringLiteral("&Discard"), QStringLiteral("&Cancel"), true, parent,
+                             true);
+}
+
+// Holds the window's render-control flag for one action.
+class BusyScope {
+public:
+    explicit BusyScope(bool &flag) : m_flag(flag) { m_flag = true; }
+    ~BusyScope() { m_flag = false; }
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
+
+private:
+    bool &m_flag;
+};
 
 } // namespace
 
@@ -103,6 +210,7 @@ RenderWindow::RenderWindow(const Args &arguments) : QMainWindow(nullptr), args(&
     setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
 
     setUpConsole();
+    setUpRenderControl();
     scaleFactor();
 
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -118,6 +226,7 @@ RenderWindow::RenderWindow(const Args &arguments) : QMainWindow(nullptr), args(&
         scenePath = fs::Path(args->input, true);
 
     connectSceneHandlers();
+    connectEngineHandlers();
     m_engine.subscribe(&engineObserver);
 }
 
@@ -171,6 +280,285 @@ void RenderWindow::setUpConsole()
     m_consoleDock->setWidget(m_console);
     m_consoleDock->setAllowedAreas(Qt::TopDockWidgetArea | Qt::BottomDockWidgetArea);
     m_centralWindow->addDockWidget(Qt::BottomDockWidgetArea, m_consoleDock);
+}
+
+void RenderWindow::setUpRenderControl()
+{
+    m_renderStartIcon.addFile(QStringLiteral(":res/render-start.svg"));
+    m_renderStopIcon.addFile(QStringLiteral(":res/render-stop.svg"));
+    m_iprStartIcon.addFile(QStringLiteral(":res/ipr-start.svg"));
+    m_iprStopIcon.addFile(QStringLiteral(":res/ipr-stop.svg"));
+    m_renderAction = new QAction(this);
+    m_iprAction = new QAction(this);
+    m_renderAction->setIconVisibleInMenu(false);
+    m_iprAction->setIconVisibleInMenu(false);
+    m_renderAction->setShortcut(QKeySequence(QStringLiteral("ALT+R")));
+    m_iprAction->setShortcut(QKeySequence(QStringLiteral("ALT+I")));
+
+    m_renderToolBar = addToolBar(tr("&Render"));
+    m_renderToolBar->setObjectName(QStringLiteral("RenderToolBar"));
+    m_renderToolBar->hide();
+    m_renderToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_renderToolBar->setIconSize(QSize(80, 17));
+    m_renderToolBar->addAction(m_renderAction);
+    m_renderToolBar->addSeparator();
+    m_renderToolBar->addAction(m_iprAction);
+    m_renderButton = qobject_cast<QToolButton *>(m_renderToolBar->widgetForAction(m_renderAction));
+    m_iprButton = qobject_cast<QToolButton *>(m_renderToolBar->widgetForAction(m_iprAction));
+    m_renderButton->setMaximumWidth(80);
+    m_iprButton->setMaximumWidth(55);
+
+    m_renderBuffer = new RenderBuffer(this, this);
+    m_centralWindow->setCentralWidget(m_renderBuffer);
+    updateRenderButtons(Idle);
+
+    connect(m_renderAction, &QAction::triggered, this, &RenderWindow::onRenderAction);
+    connect(m_iprAction, &QAction::triggered, this, &RenderWindow::onIprAction);
+}
+
+void RenderWindow::connectEngineHandlers()
+{
+    connect(&engineObserver, &EngineObserver::starting, this, [this] {
+        if (shutDownDone)
+            return;
+        m_renderBuffer->setStarting();
+        vantu_sdk::impl::Engine *impl = m_engine.engine();
+        updateRenderButtons(impl && impl->interactiveMode() ? IprStarting : RenderingTransition);
+        showRenderTransition();
+    });
+    connect(&engineObserver, &EngineObserver::stopping, this, [this](const QString &) {
+        vantu_sdk::impl::Engine *impl = m_engine.engine();
+        if (shutDownDone || !impl || impl->interactiveMode())
+            return;
+        updateRenderButtons(RenderingTransition);
+        showRenderTransition();
+    });
+    connect(&engineObserver, &EngineObserver::started, this, [this](const QString &pass) {
+        if (shutDownDone)
+            return;
+        vantu_sdk::impl::Engine *impl = m_engine.engine();
+        const bool interactive = impl && impl->interactiveMode();
+        if (!interactive)
+            logPassStarted(pass);
+        updateRenderButtons(interactive ? IprRunning : Rendering);
+    });
+    connect(&engineObserver, &EngineObserver::stopped, this, [this](const QString &pass) {
+        if (shutDownDone)
+            return;
+        vantu_sdk::impl::Engine *impl = m_engine.engine();
+        if (!pass.isEmpty() && impl && !impl->interactiveMode())
+            logInfo("Stopped: %s", cs(pass).buf());
+        m_renderBuffer->_progress->starting = false;
+        m_renderBuffer->_progress->update();
+        updateRenderButtons(Idle);
+    });
+    connect(&engineObserver, &EngineObserver::progress, this,
+            [this](const QString &pass, const vantu_sdk::Progress &progress) {
+                if (!shutDownDone)
+                    m_renderBuffer->setProgress(cs(pass), progress);
+            });
+    connect(&engineObserver, &EngineObserver::image, this,
+            [this](const QString &pass, const QImage &image) {
+                if (!shutDownDone)
+                    m_renderBuffer->setPass(cs(pass), image);
+            });
+    connect(&engineObserver, &EngineObserver::status, this,
+            [this](const QString &pass, const QString &message) {
+                vantu_sdk::impl::Engine *impl = m_engine.engine();
+                if (shutDownDone || !impl || impl->interactiveMode())
+                    return;
+                if (pass.isEmpty())
+                    logInfo("%s", cs(message).buf());
+                else
+                    logInfo("%s: %s", cs(pass).buf(), cs(message).buf());
+            });
+    connect(&engineObserver, &EngineObserver::error, this,
+            [this](const QString &pass, const QString &message) {
+                if (shutDownDone)
+                    return;
+                if (pass.isEmpty())
+                    logError("%s", cs(message).buf());
+                else
+                    logError("%s: %s", cs(pass).buf(), cs(message).buf());
+            });
+}
+
+void RenderWindow::showRenderTransition()
+{
+    m_renderAction->setEnabled(false);
+    m_iprAction->setEnabled(false);
+    // Drawn now rather than by pumping the event loop: events handled here could reach a
+    // render action while the engine is inside its own start or stop.
+    m_renderBuffer->showButtonsDisabled();
+}
+
+void RenderWindow::logPassStarted(const QString &pass)
+{
+    const vantu_sdk::Scene current = scene();
+    const vantu_sdk::Node node = current ? current.findNode(cs(pass)) : vantu_sdk::Node();
+    if (node && node->type() == String("beautyPass")) {
+        String solver;
+        if (const vantu_sdk::Input input = optionalInput(node, "solver"))
+            input->get(solver, false, nullptr);
+        logInfo("Started: %s [solver: %s]", cs(pass).buf(), solver.titleCased().buf());
+        return;
+    }
+    logInfo("Started: %s", cs(pass).buf());
+}
+
+void RenderWindow::updateRenderButtons(AppCtx::RenderState state)
+{
+    const auto set = [](QAction *action, const char *text, const QIcon &icon, bool enabled) {
+        const QString words = QString::fromLatin1(text);
+        action->setIcon(icon);
+        action->setIconText(words);
+        action->setToolTip(words);
+        action->setStatusTip(words);
+        action->setEnabled(enabled);
+    };
+    const char *startRendering = "Start Rendering";
+    const char *startIpr = "Start IPR";
+    switch (state) {
+    case Idle:
+        set(m_renderAction, startRendering, m_renderStartIcon, true);
+        set(m_iprAction, startIpr, m_iprStartIcon, true);
+        break;
+    case IprRunning:
+        set(m_renderAction, startRendering, m_renderStartIcon, false);
+        set(m_iprAction, "Stop IPR", m_iprStopIcon, true);
+        break;
+    case Rendering:
+        set(m_renderAction, "Stop Rendering (hold CTRL to abort immediately)", m_renderStopIcon,
+            true);
+        set(m_iprAction, startIpr, m_iprStartIcon, false);
+        break;
+    case IprStarting:
+    case RenderingTransition:
+        // The words of the state before stay.
+        m_renderAction->setEnabled(false);
+        m_iprAction->setEnabled(false);
+        break;
+    }
+    m_renderBuffer->updateRenderButtons(state);
+}
+
+void RenderWindow::onRenderAction()
+{
+    vantu_sdk::impl::Engine *impl = m_engine.engine();
+    if (m_renderControlBusy || shutDownDone || !impl)
+        return;
+    const BusyScope busy(m_renderControlBusy);
+    const vantu_sdk::Scene current = scene();
+    if (!checkScene(current, false, this))
+        return;
+
+    if (impl->interactiveMode()) {
+        if (outputFilesExist(current) && !okToOverwriteFiles(this))
+            return;
+        m_renderBuffer->clear();
+        m_renderBuffer->disableModelNavigation();
+        m_engine.abort();
+        // The engine hands every stored pass image on with each new one: discarded buffers
+        // would come back.
+        impl->clearImages();
+        impl->disableInteractiveMode();
+        m_engine.start();
+        return;
+    }
+
+    const vantu::Vantu *renderer = impl->vantu();
+    if (renderer && renderer->queueState() != vantu::RenderQueue::Done) {
+        m_engine.pause(controlHeld(), false);
+        m_renderBuffer->disableModelNavigation();
+        return;
+    }
+
+    if (!controlHeld()) {
+        const bool agreed = outputFilesExist(current) ? okToOverwriteFiles(this)
+                                                      : okToDiscardBuffers(*m_renderBuffer, this);
+        if (!agreed)
+            return;
+    }
+    m_renderBuffer->clear();
+    m_renderBuffer->disableModelNavigation();
+    m_engine.abort();
+    impl->clearImages();
+    m_engine.start();
+}
+
+void RenderWindow::onIprAction()
+{
+    vantu_sdk::impl::Engine *impl = m_engine.engine();
+    if (m_renderControlBusy || shutDownDone || !impl)
+        return;
+    const BusyScope busy(m_renderControlBusy);
+    if (!checkScene(scene(), true, this))
+        return;
+
+    if (impl->interactiveMode()) {
+        if (!impl->running()) {
+            m_engine.start();
+            m_renderBuffer->enableModelNavigation();
+        } else if (!impl->paused()) {
+            m_engine.pause(true, false);
+            m_renderBuffer->disableModelNavigation();
+        } else {
+            // Under the engine's render mutex; the update timer restarts the render.
+            impl->resume();
+            m_renderBuffer->enableModelNavigation();
+        }
+        return;
+    }
+
+    if (impl->running() && !okToDiscardBuffers(*m_renderBuffer, this))
+        return;
+    m_renderBuffer->clear();
+    m_renderBuffer->enableModelNavigation();
+    m_engine.abort();
+    impl->clearImages();
+    impl->enableInteractiveMode();
+    m_engine.start();
+}
+
+void RenderWindow::requestExitFullscreen()
+{
+    if (isFullScreen())
+        setWindowState(windowState() & ~Qt::WindowFullScreen);
+}
+
+void RenderWindow::undo(unsigned long long steps)
+{
+    if (const vantu_sdk::Scene current = scene())
+        current->undo(steps);
+}
+
+void RenderWindow::redo(unsigned long long steps)
+{
+    if (const vantu_sdk::Scene current = scene())
+        current->redo(steps);
+}
+
+StringVector RenderWindow::undoItems()
+{
+    const vantu_sdk::Scene current = scene();
+    return current ? current->undoList() : StringVector();
+}
+
+StringVector RenderWindow::redoItems()
+{
+    const vantu_sdk::Scene current = scene();
+    return current ? current->redoList() : StringVector();
+}
+
+bool RenderWindow::canPickRegion() const
+{
+    const String &pass = m_renderBuffer->_currentPass;
+    return !pass.isEmpty() && m_renderBuffer->_viewers.contains(pass);
+}
+
+bool RenderWindow::pickRegion(int &x, int &y, int &width, int &height)
+{
+    return m_renderBuffer->pickRegion(x, y, width, height);
 }
 
 void RenderWindow::setUpStatusBar()
@@ -334,6 +722,7 @@ void RenderWindow::shutDown()
         return;
     shutDownDone = true;
 
+    m_renderBuffer->shutDown();
     m_engine.unsubscribe(&engineObserver);
     if (vantu_sdk::Scene current = scene())
         current->unsubscribe(&sceneObserver);
@@ -464,34 +853,122 @@ bool RenderWindow::okToCloseFile()
     return scenePath.input().isEmpty() ? saveFileAsInternal() : saveFileInternal();
 }
 
-bool RenderWindow::writeScene(const fs::Path &target)
+void RenderWindow::saveFile()
 {
-    const vantu_sdk::Scene current = scene();
-    if (!current || !current.write(target.canonicalText().isEmpty() ? target.normalized()
-                                                                    : target.canonicalText())) {
-        util::errorBox(QStringLiteral("Save Error"), QStringLiteral("Failed to save the file."),
-                       this);
-        return false;
-    }
-    scenePath = fs::Path(current->location(true), true);
-    setLastOpenedVsx(scenePath.canonicalText());
-    updateWindowTitle(false);
-    return true;
+    if (scenePath.input().isEmpty())
+        saveFileAsInternal();
+    else
+        saveFileInternal();
+}
+
+void RenderWindow::saveFileAs()
+{
+    saveFileAsInternal();
 }
 
 bool RenderWindow::saveFileInternal()
 {
-    return writeScene(scenePath);
+    if (!canProceedWith(QStringLiteral("save")))
+        return false;
+    ProgressDlg busy(QStringLiteral("Saving %1").arg(qs(scenePath.file(true))), this);
+    busy.show();
+    const vantu_sdk::Scene current = scene();
+    // A file that went away since it was opened has no canonical text; it is written anew.
+    const String target =
+        scenePath.canonicalText().isEmpty() ? scenePath.normalized() : scenePath.canonicalText();
+    if (current && current.write(target)) {
+        updateWindowTitle(false);
+        return true;
+    }
+    busy.dialog.close();
+    util::errorBox(QStringLiteral("Save Error"), QStringLiteral("Failed to save the file."), this);
+    return false;
 }
 
 bool RenderWindow::saveFileAsInternal()
 {
-    const QString start = scenePath.exists() ? qs(scenePath.canonicalText()) : QDir::currentPath();
+    if (!canProceedWith(QStringLiteral("save")))
+        return false;
+    QString start = QDir::currentPath();
+    if (scenePath.exists() && (scenePath.isFile() || scenePath.isDir()))
+        start = qs(scenePath.canonicalText());
     const QString chosen = util::getSaveFileName(
         this, tr("Choose File"), start, tr("Vantu Files (*.vsa *.vsx *.vsz)"), nullptr);
     if (chosen.isEmpty())
         return false;
-    return writeScene(fs::Path(cs(chosen), true));
+
+    const String target = cs(chosen);
+    const bool archive = target.endsWith(String(".vsz"), Comparison::NoCase);
+    const vantu_sdk::Scene current = scene();
+    if (archive) {
+        const StringVector missing = current ? current->missingResources(true) : StringVector();
+        if (missing.count() > 0) {
+            logInfo("Missing resources:");
+            for (const String &resource : missing)
+                logInfo(" - %s", resource.buf());
+            if (!util::questionBox(
+                    QStringLiteral("Saving as VSZ"),
+                    QStringLiteral("Some resources cannot be found (see the Console for details), "
+                                   "so the archive may not be renderable on another machine. Do "
+                                   "you want to continue?"),
+                    QStringLiteral("Continue"), QStringLiteral("&Cancel"), true, this, true))
+                return false;
+        }
+    }
+
+    ProgressDlg busy(
+        QStringLiteral("Saving as %1").arg(qs(fs::Path::file(target, false, true))), this);
+    busy.show();
+    if (!current || !current.write(target)) {
+        util::errorBox(QStringLiteral("Save Error"), QStringLiteral("Failed to save the file."),
+                       this);
+        return false;
+    }
+    // An archive is an exported copy: the window stays on the file it edits.
+    if (archive)
+        return true;
+    scenePath = fs::Path(current->location(true), true);
+    setLastOpenedVsx(scenePath.canonicalText());
+    updateWindowTitle(false);
+    if (scenePath.isFile())
+        updateRecentFiles();
+    return true;
+}
+
+void RenderWindow::importModel(bool reimport)
+{
+    static QString s_importDir;
+    static QString s_selectedFilter;
+
+    const QStringList remembered = getLastFilePathsImported();
+    if (s_importDir.isEmpty() && !remembered.isEmpty())
+        s_importDir = qs(fs::Path(cs(remembered.front()), true).dir());
+    if (s_selectedFilter.isEmpty())
+        s_selectedFilter = importFilterFor(remembered.value(0));
+
+    QStringList paths = remembered;
+    if (!reimport || remembered.isEmpty())
+        paths = util::getOpenFileNames(this, QStringLiteral("Choose File"), s_importDir,
+                                       importFormatsFilter(), &s_selectedFilter);
+    if (paths.isEmpty())
+        return;
+    setLastPathsImported(paths);
+
+    StringVector files;
+    for (const QString &path : paths)
+        files.push_back(cs(path));
+    ProgressDlg progress(QStringLiteral("Import"), this);
+    progress.maximum = 100;
+    progress.dialog.setRange(0, 100);
+    progress.show();
+    String importDir = cs(s_importDir);
+    const StringVector failed = importFiles(scene(), files, &progress, importDir);
+    s_importDir = qs(importDir);
+    if (failed.count() > 0)
+        util::errorBox(QStringLiteral("Import Failure"),
+                       QStringLiteral("One or more files failed to import, see Console for "
+                                      "details."),
+                       nullptr);
 }
 
 void RenderWindow::openVsxPath()
@@ -653,6 +1130,8 @@ void RenderWindow::clearScene()
 {
     QCoreApplication::processEvents();
     setPanelsScene(vantu_sdk::Scene());
+    m_renderBuffer->clear();
+    updateRenderButtons(Idle);
     m_statusLabels[3]->hide();
 }
 
@@ -708,6 +1187,30 @@ void RenderWindow::removeRecentFile(const QString &path)
         files.removeAll(path);
         settings.setValue(QStringLiteral("recentFiles"), files);
     });
+}
+
+QStringList getLastFilePathsImported()
+{
+    bool stored = false;
+    QStringList paths;
+    util::renderWindowSettings([&](QSettings &settings) {
+        stored = settings.contains(s_lastImportPathsKey);
+        paths = settings.value(s_lastImportPathsKey).toStringList();
+    });
+    if (!stored)
+        return {};
+    for (const QString &path : paths)
+        if (!fs::Path(cs(path), true).isFile())
+            return {};
+    return paths;
+}
+
+QStringList getLastFileNamesImported()
+{
+    QStringList names;
+    for (const QString &path : getLastFilePathsImported())
+        names << qs(fs::Path::file(cs(path), false, true));
+    return names;
 }
 
 QStringList getLocalPaths(const QMimeData *mimeData)

@@ -3,15 +3,18 @@
 #include "engine/engine.h"
 #include "foundation/path.h"
 #include "foundation/string.h"
+#include "vantu_gui/appctx.h"
 #include "vantu_gui/engineobserver.h"
 #include "vantu_gui/sceneobserver.h"
 #include "vantu_sdk/scene.h"
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QStringList>
 
 #include <mutex>
 
+class QAction;
 class QCloseEvent;
 class QDockWidget;
 class QDragEnterEvent;
@@ -20,6 +23,8 @@ class QHideEvent;
 class QLabel;
 class QMimeData;
 class QShowEvent;
+class QToolBar;
+class QToolButton;
 
 namespace qx {
 class Args;
@@ -28,11 +33,13 @@ class Args;
 namespace qx::gui {
 
 class Console;
+class RenderBuffer;
 
 // The application's main window: owns the engine (interactive, with the display transform) and
-// its observer bridges, shows the log in a console below the central area, and runs the
-// start-up step once it is first shown. Exactly one per run.
-class RenderWindow : public QMainWindow {
+// its observer bridges, shows the render view above the log console, starts and stops
+// production renders and IPR, and runs the start-up step once it is first shown. Exactly one
+// per run; the panels reach it as their AppCtx.
+class RenderWindow : public QMainWindow, public AppCtx {
     Q_OBJECT
 
 public:
@@ -41,9 +48,33 @@ public:
     ~RenderWindow() override;
 
     // A new handle to the window's engine.
-    vantu_sdk::Engine engine();
+    vantu_sdk::Engine engine() override;
     // The engine's current scene; empty when it holds none.
-    vantu_sdk::Scene scene();
+    vantu_sdk::Scene scene() override;
+
+    QMainWindow *mainWindow() override { return this; }
+    void requestExitFullscreen() override;
+    void undo(unsigned long long steps) override;
+    void redo(unsigned long long steps) override;
+    StringVector undoItems() override;
+    StringVector redoItems() override;
+    void performRenderAction() override { onRenderAction(); }
+    void performIprAction() override { onIprAction(); }
+    void setRgbStatus(math::RgbaT<double>) override {}
+    void setResStatus(math::VecT<2, double>) override {}
+    void setZoomStatus(double) override {}
+    bool canPickRegion() const override;
+    bool pickRegion(int &x, int &y, int &width, int &height) override;
+    // No panel that shows nodes sits in the window yet, so there is nobody to select in.
+    void selectNode(String) override {}
+
+    RenderBuffer *renderBuffer() const { return m_renderBuffer; }
+    QAction *renderAction() const { return m_renderAction; }
+    QAction *iprAction() const { return m_iprAction; }
+    QToolBar *renderToolBar() const { return m_renderToolBar; }
+    // Sets both pairs of Render and IPR buttons (the window's actions and the render view's)
+    // for the state.
+    void updateRenderButtons(AppCtx::RenderState state);
 
     // Takes the bridges off the engine and its scene, stops the render (waiting) and lets the
     // engine go; runs once, later calls do nothing.
@@ -76,10 +107,17 @@ public Q_SLOTS:
     void openVsxPath();
     // Opens the last opened file again (or the current scene path).
     void reloadVsxPath();
+    // Save: to the scene path, or Save As when the scene has none.
+    void saveFile();
+    void saveFileAs();
     // Writes the scene to the scene path; true when it was written.
     bool saveFileInternal();
-    // Asks for a file and writes the scene there; true when it was written.
+    // Asks for a file and writes the scene there; true when it was written. An archive (.vsz)
+    // is an exported copy: the window goes on editing its file.
     bool saveFileAsInternal();
+    // Imports model files into the scene as one undo step: the remembered files with
+    // reimport, else those chosen in a file dialog.
+    void importModel(bool reimport);
     // Asks before stopping a production render; closes after the shut-down, or stays open.
     void closeEvent(QCloseEvent *event) override;
     // The About picture: a new splash screen each time, kept hidden as the window's child once
@@ -92,6 +130,11 @@ public Q_SLOTS:
     void showNodeDefHelp();
     // Edit > Simplify world: merges and unlinks redundant transforms as one undo step.
     void simplifyWorld();
+    // Starts a production render, stops or aborts (Control held) the running one, or leaves
+    // IPR for a production render, after the overwrite or discard question.
+    void onRenderAction();
+    // Starts, pauses or resumes IPR, or leaves production mode for it.
+    void onIprAction();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -106,7 +149,6 @@ private:
 
     // The opening sequence on the current scene path; true when the scene was read.
     bool openScenePath();
-    bool writeScene(const fs::Path &target);
     // Every panel gets an empty scene while a new one is read.
     void clearScene();
     // Every panel gets the engine's scene and the window selects its main nodes.
@@ -114,6 +156,11 @@ private:
     // The one place where panels receive the scene they show.
     void setPanelsScene(const vantu_sdk::Scene &scene);
     void connectSceneHandlers();
+    void setUpRenderControl();
+    void connectEngineHandlers();
+    // The look of a render starting or stopping: both pairs of buttons disabled, drawn at once.
+    void showRenderTransition();
+    void logPassStarted(const QString &pass);
     void onSceneEdited();
     void onInputChanged(const vantu_sdk::Input &input);
     void stopEngine();
@@ -153,7 +200,25 @@ private:
     Console *m_console = nullptr;
     // Three permanent labels (colour, resolution, zoom) and the scene-message label.
     QLabel *m_statusLabels[4] = {};
+    RenderBuffer *m_renderBuffer = nullptr;
+    QToolBar *m_renderToolBar = nullptr;
+    QAction *m_renderAction = nullptr;
+    QAction *m_iprAction = nullptr;
+    QToolButton *m_renderButton = nullptr;
+    QToolButton *m_iprButton = nullptr;
+    QIcon m_renderStartIcon;
+    QIcon m_renderStopIcon;
+    QIcon m_iprStartIcon;
+    QIcon m_iprStopIcon;
+    // Set while a render or IPR action drives the engine: the engine's waits handle queued
+    // events, and an action among them must not start or stop the engine inside that call.
+    bool m_renderControlBusy = false;
 };
+
+// The model files imported last, or none unless every one of them still exists.
+QStringList getLastFilePathsImported();
+// The file names (with extension) of those files.
+QStringList getLastFileNamesImported();
 
 // The local scene files (.vsa, .vsx, .vsz, any case) among the URLs of a drag, in order.
 QStringList getLocalPaths(const QMimeData *mimeData);

@@ -257,11 +257,13 @@ TEST(RenderWindowOnScreen, ShowsTheShellAfterStartUp)
         [&] { return window.console()->toPlainText().contains(QStringLiteral("COMMAND-LINE")); }));
     const QImage shot = gui::test::showAndGrab(window, QStringLiteral("mainwindow"));
     ASSERT_FALSE(shot.isNull());
-    // The window's grey and the darker console and status bar fill most of it.
+    // The window's grey, the darker console and status bar and the render view's near-black
+    // fill most of it.
     const int pixels = shot.width() * shot.height();
     EXPECT_GT(gui::test::pixelsNear(shot, QColor(39, 39, 39), 4) +
                   gui::test::pixelsNear(shot, QColor(30, 30, 30), 4) +
-                  gui::test::pixelsNear(shot, QColor(22, 22, 22), 4),
+                  gui::test::pixelsNear(shot, QColor(22, 22, 22), 4) +
+                  gui::test::pixelsNear(shot, QColor(17, 17, 17), 4),
               pixels / 2);
 }
 

@@ -3,6 +3,7 @@
 #include "screenshot.h"
 #include "support/logcapture.h"
 #include "support/scratchdir.h"
+#include "scenefilessupport.h"
 #include "windowtestsupport.h"
 
 #include "engine/impl/engine.h"
@@ -39,6 +40,12 @@ using gui::test::CommandLine;
 using gui::test::EnvScope;
 using gui::test::eventually;
 using gui::test::showAndStartUp;
+using gui::test::BoxAnswer;
+using gui::test::DialogScript;
+using gui::test::WindowFixture;
+using gui::test::recentFiles;
+using gui::test::setting;
+using gui::test::title;
 
 const std::string ExamplesDir = VANTU_EXAMPLES_DIR;
 
@@ -51,114 +58,6 @@ std::string canonical(const std::string &path)
 {
     return std::filesystem::canonical(path).string();
 }
-
-QString title(const std::string &path, bool modified)
-{
-    return QCoreApplication::applicationName() + QStringLiteral(" [") +
-           QString::fromStdString(path) + QStringLiteral("]") +
-           (modified ? QStringLiteral(" *") : QString());
-}
-
-QString setting(const char *key)
-{
-    QString value;
-    gui::util::renderWindowSettings([&](QSettings &s) {
-        value = s.value(QLatin1String(key)).toString();
-    });
-    return value;
-}
-
-QStringList recentFiles()
-{
-    QStringList value;
-    gui::util::renderWindowSettings(
-        [&](QSettings &s) { value = s.value(QStringLiteral("recentFiles")).toStringList(); });
-    return value;
-}
-
-// The file dialogs answer from a script: the path to give (empty = cancel), and what was asked.
-class DialogScript {
-public:
-    DialogScript()
-    {
-        gui::util::setOpenFileDialog([this](QWidget *, const QString &caption, const QString &,
-                                            const QString &filter, QString *) {
-            asked << caption + QStringLiteral("|") + filter;
-            return openAnswer;
-        });
-        gui::util::setSaveFileDialog([this](QWidget *, const QString &caption, const QString &,
-                                            const QString &, QString *) {
-            asked << QStringLiteral("save:") + caption;
-            return saveAnswer;
-        });
-    }
-    ~DialogScript()
-    {
-        gui::util::setOpenFileDialog({});
-        gui::util::setSaveFileDialog({});
-    }
-    QString openAnswer;
-    QString saveAnswer;
-    QStringList asked;
-};
-
-// Clicks the button of that text (mnemonics aside) in the next message box that has one (any button when the
-// text is empty) and records the box; other boxes are left to other answers.
-class BoxAnswer {
-public:
-    explicit BoxAnswer(const QString &button)
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this, button] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            for (QAbstractButton *b : box->buttons()) {
-                if (!button.isEmpty() &&
-                    QString(b->text()).remove(QLatin1Char('&')) != QString(button).remove(QLatin1Char('&')))
-                    continue;
-                m_timer.stop();
-                m_answered = true;
-                title = box->windowTitle();
-                text = box->text();
-                icon = box->icon();
-                b->click();
-                return;
-            }
-        });
-        m_timer.start(5);
-    }
-    bool answered() const { return m_answered; }
-    QString title, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-
-private:
-    QTimer m_timer;
-    bool m_answered = false;
-};
-
-// A started window in its own user directory, on the default scene.
-struct WindowFixture {
-    explicit WindowFixture(std::vector<std::string> words = {"vantu"})
-        : userDir("VANTU_USER_DIR", user.dir()), line(std::move(words))
-    {
-        line.args->add("r", "render", "", "");
-        window = std::make_unique<RenderWindow>(*line.args);
-        window->setWindowState(Qt::WindowNoState);
-        started = showAndStartUp(*window);
-    }
-    // An edit the window hears about, so that the scene has unsaved changes.
-    void edit()
-    {
-        window->scene().createNode("sphere", "edited", "");
-        ASSERT_TRUE(window->isSceneModified());
-    }
-
-    test::ScratchDir user;
-    EnvScope userDir;
-    CommandLine line;
-    std::unique_ptr<RenderWindow> window;
-    bool started = false;
-};
 
 TEST(SceneFiles, TheDefaultSceneIsTheSceneTextOfANewFile)
 {
