@@ -1,14 +1,13 @@
 #include "foundation/buffertext.h"
 
 #include "foundation/number.h"
-
-#include <type_traits>
+#include "foundation/parallel.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <exception>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace qx {
@@ -120,42 +119,25 @@ bool forEachTextPiece(const BufRef &view, const std::function<bool(const std::st
     if (!appendComponentTexts(text, view, 0, 0))
         return false;
     const uint64_t pieces = (view.count + PieceItems - 1) / PieceItems;
-    const uint64_t threads =
-        std::min<uint64_t>(pieces, std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
-    if (threads <= 1) {
+    if (pieces <= 1) {
         appendComponentTexts(text, view, 0, view.count);
         return sink(text);
     }
-    std::vector<std::string> texts(threads);
-    std::vector<std::exception_ptr> errors(threads);
-    for (uint64_t round = 0; round < pieces; round += threads) {
-        const uint64_t count = std::min(threads, pieces - round);
-        std::vector<std::thread> workers;
-        for (uint64_t t = 0; t < count; ++t) {
-            workers.emplace_back([&, t] {
-                try {
-                    // Built apart and moved in: strings side by side in one vector share
-                    // cache lines.
-                    const uint64_t begin = (round + t) * PieceItems;
-                    std::string piece = std::move(texts[t]);
-                    piece.clear();
-                    piece.reserve(PieceItems * typeElemCount(view.type) * 12);
-                    appendComponentTexts(piece, view, begin,
-                                         std::min(view.count, begin + PieceItems));
-                    texts[t] = std::move(piece);
-                } catch (...) {
-                    errors[t] = std::current_exception();
-                }
-            });
-        }
-        for (std::thread &worker : workers)
-            worker.join();
-        for (uint64_t t = 0; t < count; ++t) {
-            if (errors[t])
-                std::rethrow_exception(errors[t]);
+    const uint64_t perRound = std::clamp<uint64_t>(std::thread::hardware_concurrency(), 1, 16);
+    std::vector<std::string> texts(perRound);
+    for (uint64_t round = 0; round < pieces; round += perRound) {
+        const uint64_t count = std::min(perRound, pieces - round);
+        runInParallel(count, [&](uint64_t t) {
+            // Built apart and moved in: strings side by side in one vector share cache lines.
+            const uint64_t begin = (round + t) * PieceItems;
+            std::string piece = std::move(texts[t]);
+            piece.clear();
+            appendComponentTexts(piece, view, begin, std::min(view.count, begin + PieceItems));
+            texts[t] = std::move(piece);
+        });
+        for (uint64_t t = 0; t < count; ++t)
             if (!sink(texts[t]))
                 return false;
-        }
     }
     return true;
 }

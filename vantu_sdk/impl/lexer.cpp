@@ -1,6 +1,8 @@
 #include "vantu_sdk/impl/lexer.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace qx::vantu_sdk::impl {
 
@@ -48,7 +50,30 @@ String lowerText(const std::string &text)
     return String(text.c_str()).toLower();
 }
 
+// The characters of list items and the space between them, for the scans of long number
+// lists.
+const std::array<bool, 256> s_itemChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[size_t(c)] = c == ' ' || Lexer::isNumberChar(char(c));
+    return table;
+}();
+
 } // namespace
+
+const char *Lexer::listItemsEnd(const char *start, const char *end)
+{
+    // Number characters and spaces, then cut at the first double space; a last space is left
+    // for list() to judge, since what follows it is not known here.
+    const char *stop = start;
+    while (stop < end && s_itemChars[static_cast<unsigned char>(*stop)])
+        ++stop;
+    if (const void *twin = memmem(start, size_t(stop - start), "  ", 2))
+        stop = static_cast<const char *>(twin);
+    if (stop > start && stop[-1] == ' ')
+        --stop;
+    return stop;
+}
 
 bool Lexer::isNumberChar(char c)
 {
@@ -286,6 +311,24 @@ char StringLexer::consume()
     return c;
 }
 
+void StringLexer::consumeNumberRun(std::string &buffer)
+{
+    if (!isNumberChar(m_lookahead))
+        return;
+    buffer += consume();
+    // The lookahead stands at m_position.
+    const char *start = m_source.buf() + m_position;
+    const char *stop = listItemsEnd(start, m_source.buf() + m_source.length());
+    const auto taken = int32_t(stop - start);
+    if (taken == 0)
+        return;
+    buffer.append(start, size_t(taken));
+    m_column += taken;
+    m_position += taken;
+    m_last = stop[-1];
+    m_lookahead = uint64_t(m_position) < m_source.length() ? m_source.buf()[m_position] : End;
+}
+
 FileLexer::FileLexer(const File &file) : m_file(file)
 {
     m_lookahead = readByte();
@@ -302,23 +345,21 @@ void FileLexer::consumeNumberRun(std::string &buffer)
 {
     while (isNumberChar(m_lookahead)) {
         buffer += consume();
-        // The rest of the run in the chunk at once. No number character is a line break, so
-        // each one only moves the column on.
-        const uint8_t *start = m_chunk.data + m_next;
-        const uint8_t *end = m_chunk.data + m_chunk.count;
-        const uint8_t *stop = start;
-        // The lookahead is the byte before m_next; the run must continue from it.
-        if (!isNumberChar(m_lookahead))
+        // The rest of the run in the chunk at once, from the lookahead (the byte before
+        // m_next) on. No character taken is a line break, so each only moves the column on.
+        if (m_lookahead == End || m_next == 0)
             break;
-        while (stop < end && isNumberChar(char(*stop)))
-            ++stop;
+        const char *start = reinterpret_cast<const char *>(m_chunk.data) + m_next - 1;
+        const char *end = reinterpret_cast<const char *>(m_chunk.data) + m_chunk.count;
+        const char *stop = listItemsEnd(start, end);
         const auto taken = int32_t(stop - start);
-        buffer += m_lookahead;
-        buffer.append(reinterpret_cast<const char *>(start), size_t(taken));
-        m_column += 1 + taken;
-        m_position += 1 + taken;
-        m_last = taken > 0 ? char(stop[-1]) : m_lookahead;
-        m_next += uint64_t(taken);
+        if (taken == 0)
+            break;
+        buffer.append(start, size_t(taken));
+        m_column += taken;
+        m_position += taken;
+        m_last = stop[-1];
+        m_next += uint64_t(taken) - 1;
         m_lookahead = readByte();
     }
 }

@@ -85,8 +85,12 @@ protected:
     // One step of collecting a ( ) or { } list into buffer.
     void list(std::string &buffer, char open, char close);
     // Consumes the run of number characters at the lookahead into buffer, as consume() one
-    // at a time would; a source may take the run in one piece (number lists are long).
+    // at a time would. A source may take more in one piece, as list() would take it a
+    // character at a time: further runs each after a single space (number lists are long).
     virtual void consumeNumberRun(std::string &buffer);
+    // The end of the list items from start on that consumeNumberRun may take in one piece:
+    // number characters, and single spaces each followed by one. end limits the scan.
+    static const char *listItemsEnd(const char *start, const char *end);
 
     char m_last = 0;
     char m_lookahead = 0;
@@ -111,6 +115,9 @@ class StringLexer final : public Lexer {
 public:
     explicit StringLexer(const String &source);
     char consume() override;
+
+protected:
+    void consumeNumberRun(std::string &buffer) override;
 
 private:
     String m_source;
