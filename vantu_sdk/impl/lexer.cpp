@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace qx::vantu_sdk::impl {
 
@@ -63,13 +62,18 @@ const std::array<bool, 256> s_itemChars = [] {
 
 const char *Lexer::listItemsEnd(const char *start, const char *end)
 {
-    // Number characters and spaces, then cut at the first double space; a last space is left
-    // for list() to judge, since what follows it is not known here.
+    // Number characters and spaces, then cut at the first double space (looked for in a
+    // second loop without branches, as they are rare); a last space is left for list() to
+    // judge, since what follows it is not known here.
     const char *stop = start;
     while (stop < end && s_itemChars[static_cast<unsigned char>(*stop)])
         ++stop;
-    if (const void *twin = memmem(start, size_t(stop - start), "  ", 2))
-        stop = static_cast<const char *>(twin);
+    const auto length = size_t(stop - start);
+    bool twin = false;
+    for (size_t i = 1; i < length; ++i)
+        twin |= (start[i - 1] == ' ') & (start[i] == ' ');
+    if (twin)
+        stop = start + (std::search_n(start, stop, 2, ' ') - start);
     if (stop > start && stop[-1] == ' ')
         --stop;
     return stop;
@@ -257,9 +261,17 @@ void Lexer::consumeNumberRun(std::string &buffer)
 
 Token Lexer::listToken(char open, char close, Token::Type type, const char *name, const char *names)
 {
+    // A long list is likely to run on through much of the rest of the input: room for all of
+    // it spares the copies of growing. Room not written to costs no memory.
+    constexpr size_t LongList = size_t(1) << 20;
     std::string buffer;
+    bool reserved = false;
     int32_t depth = 0;
     for (;;) {
+        if (!reserved && buffer.size() >= LongList) {
+            reserved = true;
+            buffer.reserve(buffer.size() + size_t(remaining()));
+        }
         const char c = m_lookahead;
         if (c == End)
             return unexpectedEof(names);
@@ -302,6 +314,11 @@ Token Lexer::brackets()
 StringLexer::StringLexer(const String &source) : m_source(source)
 {
     m_lookahead = source.length() > 0 ? source.buf()[0] : 0;
+}
+
+uint64_t StringLexer::remaining() const
+{
+    return m_source.length() - std::min<uint64_t>(uint64_t(m_position), m_source.length());
 }
 
 char StringLexer::consume()
@@ -362,6 +379,13 @@ void FileLexer::consumeNumberRun(std::string &buffer)
         m_next += uint64_t(taken) - 1;
         m_lookahead = readByte();
     }
+}
+
+uint64_t FileLexer::remaining() const
+{
+    const int64_t at = m_file.position();
+    const uint64_t size = m_file.size();
+    return (m_chunk.count - m_next) + (at >= 0 && uint64_t(at) < size ? size - uint64_t(at) : 0);
 }
 
 char FileLexer::readByte()

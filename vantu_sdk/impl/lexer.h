@@ -56,6 +56,8 @@ public:
 
     // Consumes the lookahead character and returns it.
     virtual char consume() = 0;
+    // About how many characters follow the lookahead; only a hint for reserving room.
+    virtual uint64_t remaining() const = 0;
 
     // Scans the next token, skipping blanks before it. At the end of the input every call
     // gives an Eof token "EOF"; a character that starts no token gives an Invalid token and
@@ -115,6 +117,7 @@ class StringLexer final : public Lexer {
 public:
     explicit StringLexer(const String &source);
     char consume() override;
+    uint64_t remaining() const override;
 
 protected:
     void consumeNumberRun(std::string &buffer) override;
@@ -129,6 +132,7 @@ class FileLexer final : public Lexer {
 public:
     explicit FileLexer(const File &file);
     char consume() override;
+    uint64_t remaining() const override;
 
 protected:
     void consumeNumberRun(std::string &buffer) override;

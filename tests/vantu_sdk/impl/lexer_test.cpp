@@ -278,6 +278,7 @@ public:
         m_lookahead = size_t(m_position) < m_source.size() ? m_source[size_t(m_position)] : End;
         return c;
     }
+    uint64_t remaining() const override { return m_source.size() - size_t(m_position); }
 
 private:
     std::string m_source;
