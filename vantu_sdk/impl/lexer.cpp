@@ -58,9 +58,8 @@ const std::array<bool, 256> s_itemChars = [] {
     return table;
 }();
 
-} // namespace
-
-const char *Lexer::listItemsEnd(const char *start, const char *end)
+// The end of the list items from start on that may be taken in one piece.
+const char *listItemsEnd(const char *start, const char *end)
 {
     // Number characters and spaces, then cut at the first double space (looked for in a
     // second loop without branches, as they are rare); a last space is left for list() to
@@ -78,6 +77,8 @@ const char *Lexer::listItemsEnd(const char *start, const char *end)
         --stop;
     return stop;
 }
+
+} // namespace
 
 bool Lexer::isNumberChar(char c)
 {
@@ -253,6 +254,20 @@ void Lexer::list(std::string &buffer, char open, char close)
     }
 }
 
+int32_t Lexer::takeListItems(std::string &buffer, const char *start, const char *end)
+{
+    const char *stop = listItemsEnd(start, end);
+    const auto taken = int32_t(stop - start);
+    if (taken > 0) {
+        buffer.append(start, size_t(taken));
+        // No character taken is a line break, so each only moves the column on.
+        m_column += taken;
+        m_position += taken;
+        m_last = stop[-1];
+    }
+    return taken;
+}
+
 void Lexer::consumeNumberRun(std::string &buffer)
 {
     while (isNumberChar(m_lookahead))
@@ -334,16 +349,8 @@ void StringLexer::consumeNumberRun(std::string &buffer)
         return;
     buffer += consume();
     // The lookahead stands at m_position.
-    const char *start = m_source.buf() + m_position;
-    const char *stop = listItemsEnd(start, m_source.buf() + m_source.length());
-    const auto taken = int32_t(stop - start);
-    if (taken == 0)
-        return;
-    buffer.append(start, size_t(taken));
-    m_column += taken;
-    m_position += taken;
-    m_last = stop[-1];
-    m_lookahead = uint64_t(m_position) < m_source.length() ? m_source.buf()[m_position] : End;
+    if (takeListItems(buffer, m_source.buf() + m_position, m_source.buf() + m_source.length()))
+        m_lookahead = uint64_t(m_position) < m_source.length() ? m_source.buf()[m_position] : End;
 }
 
 FileLexer::FileLexer(const File &file) : m_file(file)
@@ -363,19 +370,13 @@ void FileLexer::consumeNumberRun(std::string &buffer)
     while (isNumberChar(m_lookahead)) {
         buffer += consume();
         // The rest of the run in the chunk at once, from the lookahead (the byte before
-        // m_next) on. No character taken is a line break, so each only moves the column on.
+        // m_next) on.
         if (m_lookahead == End || m_next == 0)
             break;
-        const char *start = reinterpret_cast<const char *>(m_chunk.data) + m_next - 1;
-        const char *end = reinterpret_cast<const char *>(m_chunk.data) + m_chunk.count;
-        const char *stop = listItemsEnd(start, end);
-        const auto taken = int32_t(stop - start);
+        const char *chunk = reinterpret_cast<const char *>(m_chunk.data);
+        const int32_t taken = takeListItems(buffer, chunk + m_next - 1, chunk + m_chunk.count);
         if (taken == 0)
             break;
-        buffer.append(start, size_t(taken));
-        m_column += taken;
-        m_position += taken;
-        m_last = stop[-1];
         m_next += uint64_t(taken) - 1;
         m_lookahead = readByte();
     }

@@ -90,9 +90,11 @@ protected:
     // at a time would. A source may take more in one piece, as list() would take it a
     // character at a time: further runs each after a single space (number lists are long).
     virtual void consumeNumberRun(std::string &buffer);
-    // The end of the list items from start on that consumeNumberRun may take in one piece:
-    // number characters, and single spaces each followed by one. end limits the scan.
-    static const char *listItemsEnd(const char *start, const char *end);
+    // Appends the list items from start (the lookahead's place in the source) on that
+    // consumeNumberRun may take in one piece, number characters and single spaces each
+    // followed by one, and counts them as consumed; end limits the scan. How many it took:
+    // the source then moves its lookahead on by as many.
+    int32_t takeListItems(std::string &buffer, const char *start, const char *end);
 
     char m_last = 0;
     char m_lookahead = 0;

@@ -18,40 +18,50 @@ using namespace qx::vantu;
 
 namespace {
 
-// A triangle soup given corner by corner, with the generator's output per corner.
+// Faces of three or four corners given corner by corner, with the generator's output per
+// corner; a soup of triangles when every face has three.
 struct Soup {
     struct CornerData {
         float p[3], n[3], uv[2];
     };
-    std::vector<CornerData> corners; // 3 per face
+    std::vector<CornerData> corners;
+    std::vector<int> start{0};
     std::vector<float4> out;
     std::vector<int> written;
 
-    int faces() const { return int(corners.size() / 3); }
+    int faces() const { return int(start.size()) - 1; }
 
+    void add(std::initializer_list<CornerData> face)
+    {
+        corners.insert(corners.end(), face);
+        start.push_back(int(corners.size()));
+    }
     void addTriangle(const CornerData &a, const CornerData &b, const CornerData &c)
     {
-        corners.insert(corners.end(), {a, b, c});
+        add({a, b, c});
     }
 
     bool run()
     {
         static const TangentSpaceInterface api = {
             [](const TangentSpaceContext *c) { return self(c).faces(); },
-            [](const TangentSpaceContext *, int) { return 3; },
-            [](const TangentSpaceContext *c, float o[3], int f, int k) {
-                std::copy_n(self(c).corners[size_t(3 * f + k)].p, 3, o);
+            [](const TangentSpaceContext *c, int f) {
+                return self(c).start[size_t(f) + 1] - self(c).start[size_t(f)];
             },
             [](const TangentSpaceContext *c, float o[3], int f, int k) {
-                std::copy_n(self(c).corners[size_t(3 * f + k)].n, 3, o);
+                std::copy_n(self(c).at(f, k).p, 3, o);
+            },
+            [](const TangentSpaceContext *c, float o[3], int f, int k) {
+                std::copy_n(self(c).at(f, k).n, 3, o);
             },
             [](const TangentSpaceContext *c, float o[2], int f, int k) {
-                std::copy_n(self(c).corners[size_t(3 * f + k)].uv, 2, o);
+                std::copy_n(self(c).at(f, k).uv, 2, o);
             },
             [](const TangentSpaceContext *c, const float t[3], float sign, int f, int k) {
                 Soup &s = self(c);
-                s.out[size_t(3 * f + k)] = {t[0], t[1], t[2], sign};
-                ++s.written[size_t(3 * f + k)];
+                const size_t i = size_t(s.start[size_t(f)] + k);
+                s.out[i] = {t[0], t[1], t[2], sign};
+                ++s.written[i];
             },
         };
         out.assign(corners.size(), float4{});
@@ -62,6 +72,7 @@ struct Soup {
         return generateTangentSpace(context);
     }
 
+    const CornerData &at(int f, int k) const { return corners[size_t(start[size_t(f)] + k)]; }
     static Soup &self(const TangentSpaceContext *c) { return *static_cast<Soup *>(c->userData); }
 };
 
@@ -235,66 +246,12 @@ TEST(TangentSpaceTest, FramesOnAUvSphereAreOrthonormalAndRightHanded)
     }
 }
 
-// Faces of three or four corners given corner by corner, with the output per corner.
-struct Polygons {
-    std::vector<Soup::CornerData> corners;
-    std::vector<int> start{0};
-    std::vector<float4> out;
-    std::vector<int> written;
-
-    void add(std::initializer_list<Soup::CornerData> face)
-    {
-        corners.insert(corners.end(), face);
-        start.push_back(int(corners.size()));
-    }
-
-    bool run()
-    {
-        static const TangentSpaceInterface api = {
-            [](const TangentSpaceContext *c) { return int(self(c).start.size()) - 1; },
-            [](const TangentSpaceContext *c, int f) {
-                return self(c).start[size_t(f) + 1] - self(c).start[size_t(f)];
-            },
-            [](const TangentSpaceContext *c, float o[3], int f, int k) {
-                std::copy_n(self(c).at(f, k).p, 3, o);
-            },
-            [](const TangentSpaceContext *c, float o[3], int f, int k) {
-                std::copy_n(self(c).at(f, k).n, 3, o);
-            },
-            [](const TangentSpaceContext *c, float o[2], int f, int k) {
-                std::copy_n(self(c).at(f, k).uv, 2, o);
-            },
-            [](const TangentSpaceContext *c, const float t[3], float sign, int f, int k) {
-                Polygons &s = self(c);
-                const size_t i = size_t(s.start[size_t(f)] + k);
-                s.out[i] = {t[0], t[1], t[2], sign};
-                ++s.written[i];
-            },
-        };
-        out.assign(corners.size(), float4{});
-        written.assign(corners.size(), 0);
-        TangentSpaceContext context;
-        context.interface = &api;
-        context.userData = this;
-        return generateTangentSpace(context);
-    }
-
-    const Soup::CornerData &at(int f, int k) const
-    {
-        return corners[size_t(start[size_t(f)] + k)];
-    }
-    static Polygons &self(const TangentSpaceContext *c)
-    {
-        return *static_cast<Polygons *>(c->userData);
-    }
-};
-
 TEST(TangentSpaceTest, SameBitsOnAnyNumberOfThreads)
 {
     // A wavy grid of quads and triangle pairs whose vertex normals are shared, so that corners
     // weld across faces, with a UV seam, a mirrored part, quads with a repeated corner (a
     // vertex with two corners in one face) and flat faces.
-    Polygons mesh;
+    Soup mesh;
     const int side = 70;
     auto vertex = [&](int i, int j, bool otherSide) {
         const float x = float(i) / side, y = float(j) / side;
