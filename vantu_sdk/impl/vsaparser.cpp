@@ -966,6 +966,28 @@ bool parseShortDecimal(const char *text, uint64_t length, double &out)
     return true;
 }
 
+// The pieces of a text of pieces separated by spaces: the characters that are not spaces and
+// follow a space or begin the text, counted eight at a time.
+uint64_t countPieces(const char *text, uint64_t length)
+{
+    constexpr uint64_t Ones = 0x0101010101010101ULL, Highs = 0x8080808080808080ULL;
+    // 0x80 in each byte of x that is zero, exactly: no carry crosses a byte.
+    auto zeroBytes = [](uint64_t x) { return ~(((x & ~Highs) + ~Highs) | x) & Highs; };
+    const uint64_t spaces = Ones * ' ';
+    uint64_t pieces = length > 0 && text[0] != ' ';
+    uint64_t i = 1;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word, previous;
+        std::memcpy(&word, text + i, sizeof(word));
+        std::memcpy(&previous, text + i - 1, sizeof(previous));
+        const uint64_t starts = ~zeroBytes(word ^ spaces) & zeroBytes(previous ^ spaces) & Highs;
+        pieces += uint64_t(__builtin_popcountll(starts));
+    }
+    for (; i < length; ++i)
+        pieces += uint64_t(text[i - 1] == ' ') & uint64_t(text[i] != ' ');
+    return pieces;
+}
+
 bool parseCommonElem(const char *text, uint64_t length, DataType component, uint8_t *destination)
 {
     if (component == DataType::Float) {
@@ -1031,14 +1053,7 @@ void VsaParser::readPlain(const String &braces, const String &name, uint64_t cou
     };
     std::vector<uint64_t> firsts(partCount + 1, 0);
     runInParallel(partCount, [&](uint64_t p) {
-        // A piece begins at every character that is not a space and follows a space or the
-        // part's start; a loop without branches over the bytes.
-        const char *part = text + starts[p];
-        const uint64_t bytes = starts[p + 1] - starts[p];
-        uint64_t pieces = bytes > 0 && part[0] != ' ';
-        for (uint64_t i = 1; i < bytes; ++i)
-            pieces += uint64_t(part[i - 1] == ' ') & uint64_t(part[i] != ' ');
-        firsts[p + 1] = pieces;
+        firsts[p + 1] = countPieces(text + starts[p], starts[p + 1] - starts[p]);
     });
     for (uint64_t p = 0; p < partCount; ++p)
         firsts[p + 1] += firsts[p];
