@@ -168,8 +168,8 @@ void MeshNode::createOrUpdate(vantu_sdk::Node newNode)
                               for (uint64_t i = range.begin(); i != range.end(); ++i) {
                                   const auto &t = triangles[i];
                                   const double3 p0 = load(points[t.x]);
-                                  const double3 n = cross(sub(load(points[t.y]), p0),
-                                                          sub(load(points[t.z]), p0));
+                                  const double3 n =
+                                      cross(sub(load(points[t.y]), p0), sub(load(points[t.z]), p0));
                                   const double len = length(n);
                                   faceNormals[i] = len >= 1e-64 ? toFloat(mul(n, 1.0 / len))
                                                                 : float3{0.0f, 0.0f, 1.0f};

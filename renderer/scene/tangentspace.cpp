@@ -227,11 +227,10 @@ bool generateTangentSpace(const TangentSpaceContext &context)
                 mixed = keyOrder(keyed[j], keyed[i]) != 0;
             if (!mixed)
                 continue;
-            std::sort(keyed.get() + i, keyed.get() + end,
-                      [&](const Keyed &a, const Keyed &b) {
-                          const int order = keyOrder(a, b);
-                          return order != 0 ? order < 0 : a.corner < b.corner;
-                      });
+            std::sort(keyed.get() + i, keyed.get() + end, [&](const Keyed &a, const Keyed &b) {
+                const int order = keyOrder(a, b);
+                return order != 0 ? order < 0 : a.corner < b.corner;
+            });
             for (size_t j = i + 1; j < end; ++j)
                 opens[j] = keyOrder(keyed[j], keyed[j - 1]) != 0;
         }
@@ -265,9 +264,8 @@ bool generateTangentSpace(const TangentSpaceContext &context)
                 if (dot(n, n) > 0.0)
                     corners[i].setNormal(n);
                 else
-                    corners[i].setNormal(dot(faceNormal, faceNormal) > 0.0
-                                             ? faceNormal
-                                             : double3{0.0, 0.0, 1.0});
+                    corners[i].setNormal(
+                        dot(faceNormal, faceNormal) > 0.0 ? faceNormal : double3{0.0, 0.0, 1.0});
             }
             for (size_t t = 0; t + 2 < count; ++t) {
                 Corner *c[3] = {&corners[start + size_t(s_triangleCorners[t][0])],

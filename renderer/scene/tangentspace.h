@@ -33,7 +33,8 @@ struct TangentSpaceContext {
 // receives no contribution gets a tangent perpendicular to its normal. The result does not
 // depend on the number of threads, bit for bit. Returns false, and
 // writes nothing, for a context without callbacks, a face count below one, faces of other
-// than three or four corners, more corners than 32-bit numbers count, or a position, normal or UV that is not finite.
+// than three or four corners, more corners than 32-bit numbers count, or a position, normal or UV
+// that is not finite.
 bool generateTangentSpace(const TangentSpaceContext &context);
 
 } // namespace qx::vantu

@@ -155,8 +155,8 @@ TEST(FormatDouble, AgreesWithPrintfAcrossFloatsAndDoubles)
 TEST(FormatDouble, IntoLeavesWhatItCannotWriteToFormatDouble)
 {
     char into[FormattedDoubleMax];
-    for (const double value : {std::numeric_limits<double>::infinity(),
-                               std::numeric_limits<double>::quiet_NaN(), 1e20})
+    for (const double value :
+         {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), 1e20})
         EXPECT_EQ(formatDoubleInto(value, 6, into), 0u) << value;
     EXPECT_EQ(formatDoubleInto(0.5, 13, into), 0u);
     ASSERT_EQ(formatDoubleInto(-2.25, 6, into), 5u);

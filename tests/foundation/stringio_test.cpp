@@ -210,7 +210,8 @@ TEST(StringIO, LongBuffersGiveTheTextOfTheirComponentsInOrder)
     };
     const Case cases[] = {
         {"Vec3f", {reinterpret_cast<uint8_t *>(floats.data()), qx::DataType::Vec3f, count, 0, 0}},
-        {"Double", {reinterpret_cast<uint8_t *>(doubles.data()), qx::DataType::Double, count, 0, 0}},
+        {"Double",
+         {reinterpret_cast<uint8_t *>(doubles.data()), qx::DataType::Double, count, 0, 0}},
         {"Int64", {reinterpret_cast<uint8_t *>(longs.data()), qx::DataType::Int64, count, 0, 0}},
     };
     for (const Case &c : cases) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace qx::vantu_sdk::impl {
 
@@ -49,33 +50,48 @@ String lowerText(const std::string &text)
     return String(text.c_str()).toLower();
 }
 
-// The characters of list items and the space between them, for the scans of long number
-// lists.
-const std::array<bool, 256> s_itemChars = [] {
+// isNumberChar as a table, for the scans of long number lists.
+const std::array<bool, 256> s_numberChars = [] {
     std::array<bool, 256> table{};
     for (int c = 0; c < 256; ++c)
-        table[size_t(c)] = c == ' ' || Lexer::isNumberChar(char(c));
+        table[size_t(c)] = Lexer::isNumberChar(char(c));
     return table;
 }();
 
-// The end of the list items from start on that may be taken in one piece.
+// The end of the list items from start on that may be taken in one piece: number characters,
+// and spaces that do not follow a space. A last space is left for list() to judge, since what
+// follows it is not known here. The character before start is a number character.
 const char *listItemsEnd(const char *start, const char *end)
 {
-    // Number characters and spaces, then cut at the first double space (looked for in a
-    // second loop without branches, as they are rare); a last space is left for list() to
-    // judge, since what follows it is not known here.
-    const char *stop = start;
-    while (stop < end && s_itemChars[static_cast<unsigned char>(*stop)])
-        ++stop;
-    const auto length = size_t(stop - start);
-    bool twin = false;
-    for (size_t i = 1; i < length; ++i)
-        twin |= (start[i - 1] == ' ') & (start[i] == ' ');
-    if (twin)
-        stop = start + (std::search_n(start, stop, 2, ' ') - start);
-    if (stop > start && stop[-1] == ' ')
-        --stop;
-    return stop;
+    constexpr uint64_t Ones = 0x0101010101010101ULL, Highs = 0x8080808080808080ULL;
+    // 0x80 in each byte of x that is zero, exactly: no carry crosses a byte.
+    auto zeroBytes = [](uint64_t x) { return ~(((x & ~Highs) + ~Highs) | x) & Highs; };
+    const char *at = start;
+    for (;;) {
+        // Eight at a time while they are all the common characters of number lists (digits,
+        // point, minus and spaces) and no space follows a space.
+        while (at > start && end - at >= 8) {
+            uint64_t word, previous;
+            std::memcpy(&word, at, sizeof(word));
+            std::memcpy(&previous, at - 1, sizeof(previous));
+            const uint64_t spaces = zeroBytes(word ^ (Ones * ' '));
+            // '-' to '9' but '/': with no byte above 0x7F, no sum carries across a byte.
+            const uint64_t range = (word + Ones * (0x80 - '-')) & ~(word + Ones * (0x80 - ':'));
+            const uint64_t common = ((range & ~zeroBytes(word ^ (Ones * '/'))) | spaces) & Highs;
+            if ((word & Highs) || common != Highs || (spaces & zeroBytes(previous ^ (Ones * ' '))))
+                break;
+            at += 8;
+        }
+        if (at == end)
+            break;
+        if (*at == ' ' ? at > start && at[-1] == ' '
+                       : !s_numberChars[static_cast<unsigned char>(*at)])
+            break;
+        ++at;
+    }
+    if (at > start && at[-1] == ' ')
+        --at;
+    return at;
 }
 
 } // namespace

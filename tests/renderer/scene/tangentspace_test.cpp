@@ -261,8 +261,8 @@ TEST(TangentSpaceTest, SameBitsOnAnyNumberOfThreads)
         const float l = std::sqrt(dx * dx + dy * dy + 1.0f);
         // Column side / 2 is a seam: its vertices have two UVs, one for each side.
         const float u = i < side / 2 || (i == side / 2 && !otherSide) ? x : 1.5f - x;
-        return Soup::CornerData{{x, y, j % 17 == 0 ? 0.0f : z}, {-dx / l, -dy / l, 1 / l},
-                                {u, j > side - 10 ? -y : y}};
+        return Soup::CornerData{
+            {x, y, j % 17 == 0 ? 0.0f : z}, {-dx / l, -dy / l, 1 / l}, {u, j > side - 10 ? -y : y}};
     };
     for (int i = 0; i < side; ++i) {
         for (int j = 0; j < side; ++j) {

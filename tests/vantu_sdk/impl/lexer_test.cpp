@@ -302,10 +302,13 @@ TEST(LexerTest, FilesReadInChunksScanLikeTheSameTextInMemory)
     text += "};\n";
     const std::string invalid = text + "  .y = (1 2 $ 3);\n";
     const std::string ended = text + "  .z = 5;\xFF .w = 6;\n";
+    // Characters close to those of numbers, in runs long enough to be looked at eight at once.
+    const std::string slash = text + "  .v = {12345678 -1.5 12345678/12345678};\n";
+    const std::string high = text + "  .v = {12345678 -1.5 123456\xB0 12345678};\n";
 
     test::ScratchDir scratch;
     ASSERT_TRUE(scratch.ok());
-    for (const std::string &source : {text, invalid, ended}) {
+    for (const std::string &source : {text, invalid, ended, slash, high}) {
         scratch.put("scene.vsa", source);
         File file;
         ASSERT_TRUE(file.open(String(scratch.path("scene.vsa").c_str()), File::Mode::Read,

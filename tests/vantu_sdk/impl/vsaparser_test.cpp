@@ -331,8 +331,9 @@ TEST_F(VsaParserTest, ReadsLongBufferBodiesInParts)
     // Lists of a megabyte and more are read in parts: every number lands in its place, in
     // every form a number may take, and the errors name the piece and index a reading from
     // the start would name.
-    const char *const forms[] = {"-0.123457", "1e5",  "-0", ".5",  "7.", "0.1234567890123456789",
-                                 "+2",        "1e-3", "12", "-.5E1", "123456.5", "-8.000001"};
+    const char *const forms[] = {
+        "-0.123457", "1e5",  "-0", ".5",    "7.",       "0.1234567890123456789",
+        "+2",        "1e-3", "12", "-.5E1", "123456.5", "-8.000001"};
     std::vector<std::string> pieces;
     for (int i = 0; i < 150000; ++i)
         pieces.push_back(i % 97 == 0 ? forms[(i / 97) % 12] : std::to_string(i) + ".25");
