@@ -6,7 +6,6 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <atomic>
@@ -200,9 +199,34 @@ bool generateTangentSpace(const TangentSpaceContext &context)
     });
     if (refused)
         return false;
-    tbb::parallel_sort(keyed.get(), keyed.get() + cornerCount, [](const Keyed &a, const Keyed &b) {
-        return a.hash != b.hash ? a.hash < b.hash : a.corner < b.corner;
-    });
+    // Ordered by hash, and by place where hashes are equal: two stable passes over the top 22
+    // bits of the hash (a radix sort, which keeps the places in order), then each run of
+    // equal top bits, a few records at most, by its whole hash.
+    {
+        constexpr int DigitBits = 11;
+        constexpr size_t Buckets = size_t(1) << DigitBits;
+        auto other = std::make_unique_for_overwrite<Keyed[]>(cornerCount);
+        Keyed *from = keyed.get(), *to = other.get();
+        for (const int shift : {64 - 2 * DigitBits, 64 - DigitBits}) {
+            std::vector<size_t> offsets(Buckets + 1, 0);
+            for (size_t i = 0; i < cornerCount; ++i)
+                ++offsets[((from[i].hash >> shift) & (Buckets - 1)) + 1];
+            for (size_t b = 0; b < Buckets; ++b)
+                offsets[b + 1] += offsets[b];
+            for (size_t i = 0; i < cornerCount; ++i)
+                to[offsets[(from[i].hash >> shift) & (Buckets - 1)]++] = from[i];
+            std::swap(from, to);
+        }
+        // Two passes: the records are back in keyed.
+        const auto top = [](const Keyed &k) { return k.hash >> (64 - 2 * DigitBits); };
+        for (size_t i = 0, end = 0; i < cornerCount; i = end) {
+            for (end = i + 1; end < cornerCount && top(keyed[end]) == top(keyed[i]);)
+                ++end;
+            if (end - i > 1)
+                std::stable_sort(keyed.get() + i, keyed.get() + end,
+                                 [](const Keyed &a, const Keyed &b) { return a.hash < b.hash; });
+        }
+    }
 
     // Group starts: where the hash changes, and, in the rare run of one hash over several
     // keys, where the key changes once the run is sorted by key.
