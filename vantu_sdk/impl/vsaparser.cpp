@@ -932,16 +932,15 @@ namespace {
 // The common texts of list numbers read directly: a plain decimal float (as parseFloat reads
 // it, through a double) and an unsigned integer of up to nine digits. False for anything else,
 // which parseElem then reads with every form it knows.
-// A decimal text [-]digits[.digits] of at most 15 significant digits: its digits as an
-// integer below 10^15, hence exact in a double, divided by a power of ten up to 10^22, also
-// exact, gives the correctly rounded value in one rounding, as from_chars would.
-bool parseShortDecimal(const char *text, uint64_t length, double &out)
+// Reads a decimal number [-]digits[.digits] of at most 15 significant digits from at on: its
+// digits as an integer below 10^15, hence exact in a double, divided by a power of ten up to
+// 10^22, also exact, give the correctly rounded value in one rounding, as from_chars would.
+// Where the number's characters end; null when they are not such a number.
+const char *scanShortDecimal(const char *at, const char *end, double &out)
 {
     static constexpr double s_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const char *at = text;
-    const char *const end = text + length;
     const bool negative = at < end && *at == '-';
     at += negative;
     uint64_t digits = 0;
@@ -956,14 +955,28 @@ bool parseShortDecimal(const char *text, uint64_t length, double &out)
         } else if (*at == '.' && !point) {
             point = true;
         } else {
-            return false;
+            break;
         }
     }
     if (!any || significant > 15 || decimals > 22)
-        return false;
+        return nullptr;
     const double value = double(digits) / s_powers[decimals];
     out = negative ? -value : value;
-    return true;
+    return at;
+}
+
+// Reads an unsigned integer of one to nine digits from at on; where its digits end, null when
+// there are none or more.
+const char *scanShortUnsigned(const char *at, const char *end, uint32_t &out)
+{
+    const char *const first = at;
+    uint32_t value = 0;
+    for (; at < end && at - first < 10 && *at >= '0' && *at <= '9'; ++at)
+        value = value * 10 + uint32_t(*at - '0');
+    if (at == first || at - first > 9)
+        return nullptr;
+    out = value;
+    return at;
 }
 
 // The pieces of a text of pieces separated by spaces: the characters that are not spaces and
@@ -988,30 +1001,43 @@ uint64_t countPieces(const char *text, uint64_t length)
     return pieces;
 }
 
-bool parseCommonElem(const char *text, uint64_t length, DataType component, uint8_t *destination)
+// The common texts of list numbers read directly: a plain decimal float (as parseFloat reads
+// it, through a double) and an unsigned integer of up to nine digits. Where the piece read
+// ends (at end or a space); null for anything else, which parseElem then reads with every
+// form it knows.
+const char *parseCommonElem(const char *at, const char *end, DataType component,
+                            uint8_t *destination)
 {
+    const char *stop = nullptr;
     if (component == DataType::Float) {
         double value = 0.0;
-        if (!parseShortDecimal(text, length, value)) {
-            const auto [end, status] = std::from_chars(text, text + length, value);
-            if (status != std::errc() || end != text + length)
-                return false;
+        stop = scanShortDecimal(at, end, value);
+        if (stop && (stop == end || *stop == ' ')) {
+            const auto narrowed = float(value);
+            std::memcpy(destination, &narrowed, sizeof(narrowed));
+            return stop;
         }
-        const auto narrowed = float(value);
-        std::memcpy(destination, &narrowed, sizeof(narrowed));
-        return true;
-    }
-    if (component == DataType::UInt32 && length <= 9) {
+    } else if (component == DataType::UInt32) {
         uint32_t value = 0;
-        for (uint64_t i = 0; i < length; ++i) {
-            if (text[i] < '0' || text[i] > '9')
-                return false;
-            value = value * 10 + uint32_t(text[i] - '0');
+        stop = scanShortUnsigned(at, end, value);
+        if (stop && (stop == end || *stop == ' ')) {
+            std::memcpy(destination, &value, sizeof(value));
+            return stop;
         }
-        std::memcpy(destination, &value, sizeof(value));
-        return true;
     }
-    return false;
+    return nullptr;
+}
+
+// A float piece that is not a short decimal, read through a double as parseFloat reads it.
+bool parseFloatPiece(const char *text, uint64_t length, uint8_t *destination)
+{
+    double value = 0.0;
+    const auto [end, status] = std::from_chars(text, text + length, value);
+    if (status != std::errc() || end != text + length)
+        return false;
+    const auto narrowed = float(value);
+    std::memcpy(destination, &narrowed, sizeof(narrowed));
+    return true;
 }
 
 } // namespace
@@ -1069,13 +1095,31 @@ void VsaParser::readPlain(const String &braces, const String &name, uint64_t cou
     }
     std::atomic<bool> failed{false};
     runInParallel(partCount, [&](uint64_t p) {
+        // Common pieces are read as they are found; the others once their end is known.
         bool partFailed = false;
-        forEachPiece(p, [&](uint64_t index, const char *piece, uint64_t pieceLength) {
-            uint8_t *destination = data + (firsts[p] + index) * width;
-            if (!parseCommonElem(piece, pieceLength, component, destination) &&
-                !parseElem(piece, pieceLength, component, destination))
+        uint8_t *destination = data + firsts[p] * width;
+        const char *at = text + starts[p];
+        const char *const end = text + starts[p + 1];
+        while (at < end) {
+            if (*at == ' ') {
+                ++at;
+                continue;
+            }
+            if (const char *stop = parseCommonElem(at, end, component, destination)) {
+                at = stop;
+                destination += width;
+                continue;
+            }
+            const char *stop = at;
+            while (stop < end && *stop != ' ')
+                ++stop;
+            const auto length = uint64_t(stop - at);
+            if (!(component == DataType::Float && parseFloatPiece(at, length, destination)) &&
+                !parseElem(at, length, component, destination))
                 partFailed = true;
-        });
+            at = stop;
+            destination += width;
+        }
         if (partFailed)
             failed = true;
     });
