@@ -2,7 +2,8 @@
 // beside raw Embree rtcIntersect1 on the same mesh and rays in the same run; the partition
 // traces the mesh intersector of a "mesh" node, placed by one instance as the render scene
 // places every shape. Also the analytic sphere through the partition (its Embree user
-// callbacks), and the preprocessing (tangents of one UV channel) of the million-triangle mesh.
+// callbacks), and the preparation (tangents of one UV channel, update, bounds) of the
+// million-triangle mesh.
 
 #include "bench.h"
 #include "scenerays.h"
@@ -21,11 +22,15 @@
 #include "vantu_sdk/scene.h"
 
 #include <embree3/rtcore.h>
+#include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qx::vantu;
@@ -227,16 +232,54 @@ VANTU_BENCHMARK(scene_sphere_rays)
     }
 }
 
+// FNV-1a over the bytes of the first step's tangents, so that runs with one thread and with
+// all of them, and builds before and after a change, can be compared bit for bit.
+uint64_t tangentHash(const qx::vantu_sdk::Node &node)
+{
+    qx::BufRef view;
+    const qx::vantu_sdk::interfaces::IInput *tangents =
+        node.get()->parseInputPath(qx::String("steps[0].tangents"));
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    if (!tangents || !tangents->get(view, false, nullptr))
+        return 0;
+    for (uint64_t i = 0; i < view.count; ++i) {
+        const uint8_t *item = view.item(i);
+        for (uint64_t b = 0; b < qx::typeSize(view.type); ++b)
+            hash = (hash ^ item[b]) * 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+// Mesh preparation of the million-triangle mesh with one UV channel: the preprocessing
+// (tangents) and the mesh intersector's update and bounds, on one thread and on all of them.
 VANTU_BENCHMARK(scene_mesh_preprocess)
 {
     const Mesh mesh(708, 708);
-    qx::vantu_sdk::Scene sdk;
-    const qx::vantu_sdk::Node node = meshNode(sdk, mesh, true);
-    const double start = qx::bench::now();
-    const bool ok = qx::vantu_sdk::preprocessMesh(node);
-    const double seconds = qx::bench::now() - start;
-    char text[160];
-    std::snprintf(text, sizeof text, "%llu triangles, one UV channel: %.3f s%s, one thread",
-                  (unsigned long long)mesh.triangleCount, seconds, ok ? "" : " (failed)");
-    qx::bench::report("scene_mesh_preprocess", text);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    uint64_t hashes[2] = {};
+    for (const unsigned threads : {1u, cores}) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        qx::vantu_sdk::Scene sdk;
+        const qx::vantu_sdk::Node node = meshNode(sdk, mesh, true);
+        double start = qx::bench::now();
+        const bool ok = qx::vantu_sdk::preprocessMesh(node);
+        const double preprocess = qx::bench::now() - start;
+        start = qx::bench::now();
+        MeshNode shape;
+        shape.createOrUpdate(node);
+        Bbox bounds;
+        shape.onComputeBoundingBox(bounds);
+        const double update = qx::bench::now() - start;
+        hashes[threads == 1 ? 0 : 1] = tangentHash(node);
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "%llu triangles, one UV channel, %u thread%s: preprocessing %.3f s%s, "
+                      "update and bounds %.3f s, total %.3f s, tangents %016llx",
+                      (unsigned long long)mesh.triangleCount, threads, threads == 1 ? "" : "s",
+                      preprocess, ok ? "" : " (failed)", update, preprocess + update,
+                      (unsigned long long)hashes[threads == 1 ? 0 : 1]);
+        qx::bench::report("scene_mesh_preprocess", text);
+    }
+    if (hashes[0] != hashes[1])
+        qx::bench::report("scene_mesh_preprocess", "TANGENTS DIFFER BETWEEN THREAD COUNTS");
 }

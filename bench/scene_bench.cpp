@@ -1,10 +1,11 @@
 // Scene operations at the sizes users import: undo and redo of node creations, automatic
-// naming, hashing and cloning of large scenes, and reading a million-triangle mesh from the
-// text and the binary scene format.
+// naming, recorded value changes, hashing and cloning of large scenes, and reading a
+// million-triangle mesh from the text and the binary scene format.
 //
 // VANTU_BENCH_SCENE_SIZES (comma-separated node counts, default "10000,50000") and
 // VANTU_BENCH_UNDO_SIZES (default the same) choose the scene sizes; the growth exponent is
-// printed between consecutive sizes.
+// printed between consecutive sizes. The growth exponent of clone and of recorded value changes
+// should stay near 1 (linear).
 
 #include "bench.h"
 
@@ -18,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -70,6 +72,10 @@ std::vector<INode *> createBoxes(Scene &scene, uint64_t count)
     return boxes;
 }
 
+// Repetitions of the measurements that a shared machine disturbs most; the least time is
+// kept, so that the growth exponents show the operations and not the machine's load.
+constexpr int Trials = 3;
+
 // Times per size of one operation, printed with the growth exponent to the previous size.
 class Series {
 public:
@@ -113,32 +119,45 @@ VANTU_BENCHMARK(scene_undo)
     }
 }
 
-// Three value changes (a colour, a number and an enumerated text) on each of N emitters in one
-// undo step, against the same changes with undo switched off: the difference is what
-// recording them costs, their undo texts included.
+namespace {
+
+// Three value changes (a colour, a number and an enumerated text) on each of n emitters in one
+// undo step, recorded or not; the seconds they take.
+double timeValueChanges(uint64_t n, bool undo)
+{
+    Scene scene = sceneWithDefs();
+    scene->disableUndo();
+    std::vector<INode *> lights;
+    for (uint64_t i = 0; i < n; ++i)
+        lights.push_back(scene->createNode(String("emitter"), String(), String()));
+    if (undo)
+        scene->enableUndo();
+    const double start = now();
+    scene->pushUndoGroup();
+    for (uint64_t i = 0; i < n; ++i) {
+        const double x = double(i % 1000) / 1000.0;
+        lights[i]->input(String("color"))->set(vantu_sdk::Rgbad{x, 0.5, 1.0 - x, 1.0});
+        lights[i]->input(String("energy"))->set(100.0 + x);
+        lights[i]->input(String("unit"))->set("watts");
+    }
+    scene->popUndoGroup(String("Set lights"), String("Reset lights"));
+    return now() - start;
+}
+
+} // namespace
+
+// The value changes with undo on, against the same changes with undo switched off: the
+// difference is what recording them costs, their undo texts included.
 VANTU_BENCHMARK(scene_value_changes)
 {
     Series recorded("scene_value_changes recorded");
     Series unrecorded("scene_value_changes unrecorded");
     for (uint64_t n : sizesFrom("VANTU_BENCH_UNDO_SIZES")) {
         for (const bool undo : {true, false}) {
-            Scene scene = sceneWithDefs();
-            scene->disableUndo();
-            std::vector<INode *> lights;
-            for (uint64_t i = 0; i < n; ++i)
-                lights.push_back(scene->createNode(String("emitter"), String(), String()));
-            if (undo)
-                scene->enableUndo();
-            const double start = now();
-            scene->pushUndoGroup();
-            for (uint64_t i = 0; i < n; ++i) {
-                const double x = double(i % 1000) / 1000.0;
-                lights[i]->input(String("color"))->set(vantu_sdk::Rgbad{x, 0.5, 1.0 - x, 1.0});
-                lights[i]->input(String("energy"))->set(100.0 + x);
-                lights[i]->input(String("unit"))->set("watts");
-            }
-            scene->popUndoGroup(String("Set lights"), String("Reset lights"));
-            (undo ? recorded : unrecorded).add(n, now() - start);
+            double best = INFINITY;
+            for (int trial = 0; trial < Trials; ++trial)
+                best = std::min(best, timeValueChanges(n, undo));
+            (undo ? recorded : unrecorded).add(n, best);
         }
     }
 }
@@ -163,14 +182,19 @@ VANTU_BENCHMARK(scene_naming_hash_clone)
             }
             boxes[i]->parentTo(group);
         }
+        // Once: the scene keeps its hash until it changes.
         start = now();
         const uint64_t hash = scene->hash(StringVector());
         hashing.add(n, now() - start);
-        start = now();
-        Scene copy(scene->clone());
-        cloning.add(n, now() - start);
-        if (copy->nodeCount() != scene->nodeCount() || hash == 0)
-            report("scene clone", "MISMATCH");
+        double best = INFINITY;
+        for (int trial = 0; trial < Trials; ++trial) {
+            start = now();
+            Scene copy(scene->clone());
+            best = std::min(best, now() - start);
+            if (copy->nodeCount() != scene->nodeCount() || hash == 0)
+                report("scene clone", "MISMATCH");
+        }
+        cloning.add(n, best);
     }
 }
 

@@ -7,10 +7,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace qx {
 
@@ -566,6 +568,15 @@ bool File::write(BufRef view, bool)
                 return false;
         return ok;
     }
+    // Numbers are written a piece of the buffer at a time, not one String each.
+    bool written = true;
+    if (forEachTextPiece(view, [&](const std::string &piece) {
+            written = writeInternal(piece.data(), piece.size());
+            return written;
+        }))
+        return ok;
+    if (!written)
+        return false;
     for (uint64_t i = 0; i < view.count; ++i) {
         for (uint64_t c = 0; c < elemCount; ++c) {
             if ((i > 0 || c > 0) && !writeInternal(" ", 1))

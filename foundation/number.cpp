@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace qx {
 
@@ -208,29 +209,124 @@ NumberBuffer &operator<<(NumberBuffer &writer, const String &text)
 
 } // namespace
 
-String formatDouble(double value, int decimals)
-{
-    decimals = std::clamp(decimals, 0, MaxDecimals);
-    NumberBuffer buffer;
-    // fmt renders fixed notation exactly as printf does in the C locale (correctly rounded,
-    // ties to even) without consulting any locale.
-    fmt::format_to(std::back_inserter(buffer), "{:.{}f}", value, decimals);
-    const char *text = buffer.data();
-    size_t length = buffer.size();
+namespace {
 
+// Drops a stray last digit of binary noise such as the 2 of 0.100000000002, then trailing
+// zeros and a trailing point; the new length.
+size_t trimmedLength(const char *text, size_t length, int decimals)
+{
     const char *point = static_cast<const char *>(std::memchr(text, '.', length));
     if (!point)
-        return String(text, length);
+        return length;
     const size_t pointIndex = size_t(point - text);
-
-    // Drops a stray last digit of binary noise such as the 2 of 0.100000000002.
     if (length - pointIndex - 1 == size_t(decimals) && length >= 2 && text[length - 2] == '0')
         --length;
     while (length > pointIndex + 1 && text[length - 1] == '0')
         --length;
     if (length == pointIndex + 1)
         --length;
-    return String(text, length);
+    return length;
+}
+
+// The trimmed fixed text with exact integer arithmetic: value = m 2^e, so value 10^d rounded to the
+// nearest integer, ties to even, is (m 10^d) shifted by e with the bits shifted out deciding
+// the rounding, as printf rounds. 0 when its scaled value does not fit 64 bits. The number of
+// decimals is a constant of each instance, so that its divisions become multiplications.
+template <int Decimals> size_t fixedText(uint64_t bits, char *out)
+{
+    constexpr uint64_t power = [] {
+        uint64_t p = 1;
+        for (int i = 0; i < Decimals; ++i)
+            p *= 10;
+        return p;
+    }();
+    const bool negative = bits >> 63;
+    const int biased = int((bits >> 52) & 0x7ff);
+    const uint64_t fraction = bits & ((uint64_t(1) << 52) - 1);
+    const uint64_t mantissa = biased ? fraction | (uint64_t(1) << 52) : fraction;
+    const int exponent = biased ? biased - 1075 : -1074;
+    // Below 2^93: 53 bits of mantissa times at most 40 bits of 10^12.
+    const unsigned __int128 scaled = (unsigned __int128)mantissa * power;
+    unsigned __int128 rounded = 0;
+    if (exponent >= 0) {
+        if (exponent > 30)
+            return 0;
+        rounded = scaled << exponent;
+    } else if (-exponent < 94) {
+        const int shift = -exponent;
+        rounded = scaled >> shift;
+        const unsigned __int128 rest = scaled & ((((unsigned __int128)1) << shift) - 1);
+        const unsigned __int128 half = ((unsigned __int128)1) << (shift - 1);
+        if (rest > half || (rest == half && (rounded & 1)))
+            ++rounded;
+    }
+    // A shift of 94 or more leaves less than half: the value rounds to zero.
+    if (rounded > UINT64_MAX)
+        return 0;
+    const uint64_t whole = uint64_t(rounded) / power;
+    uint64_t decimals = uint64_t(rounded) % power;
+    char *at = out;
+    if (negative)
+        *at++ = '-';
+    at = std::to_chars(at, at + 20, whole).ptr;
+    if constexpr (Decimals > 0) {
+        // Trimmed as trimmedLength trims: a last digit after a 0 goes, then trailing zeros
+        // and the point.
+        char digits[Decimals];
+        for (int i = Decimals - 1; i >= 0; --i) {
+            digits[i] = char('0' + decimals % 10);
+            decimals /= 10;
+        }
+        int length = Decimals;
+        if (Decimals >= 2 && digits[Decimals - 2] == '0')
+            --length;
+        while (length > 0 && digits[length - 1] == '0')
+            --length;
+        if (length > 0) {
+            *at++ = '.';
+            std::memcpy(at, digits, size_t(length));
+            at += length;
+        }
+    }
+    return size_t(at - out);
+}
+
+template <int... D>
+size_t fixedTextFor(int decimals, uint64_t bits, char *out, std::integer_sequence<int, D...>)
+{
+    size_t length = 0;
+    ((decimals == D ? (length = fixedText<D>(bits, out), true) : false) || ...);
+    return length;
+}
+
+// 0 when the value is not finite or needs more than 12 decimals.
+size_t fixedText(double value, int decimals, char *out)
+{
+    if (!std::isfinite(value))
+        return 0;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return fixedTextFor(decimals, bits, out, std::make_integer_sequence<int, 13>());
+}
+
+} // namespace
+
+size_t formatDoubleInto(double value, int decimals, char *out)
+{
+    return fixedText(value, std::clamp(decimals, 0, MaxDecimals), out);
+}
+
+String formatDouble(double value, int decimals)
+{
+    decimals = std::clamp(decimals, 0, MaxDecimals);
+    char fast[FormattedDoubleMax];
+    if (const size_t length = formatDoubleInto(value, decimals, fast))
+        return String(fast, length);
+    NumberBuffer buffer;
+    // fmt renders fixed notation exactly as printf does in the C locale (correctly rounded,
+    // ties to even) without consulting any locale.
+    fmt::format_to(std::back_inserter(buffer), "{:.{}f}", value, decimals);
+    return String(buffer.data(), trimmedLength(buffer.data(), buffer.size(), decimals));
 }
 
 bool parseDouble(const String &text, double &out)

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <concepts>
+#include <cstddef>
 #include <limits>
 #include <locale.h>
 #include <utility>
@@ -15,6 +16,11 @@ namespace qx {
 // point (0.5 gives 0.5, 3.0 gives 3, 1.05 at 2 decimals gives 1). Negative decimals count
 // as 0. Infinities and NaN give inf, -inf and nan.
 String formatDouble(double value, int decimals);
+// The same text written into out, which holds FormattedDoubleMax characters, for writers of
+// long lists of numbers: its length, or 0 when the value needs formatDouble itself (not
+// finite, more than 12 decimals, or too large for them).
+constexpr size_t FormattedDoubleMax = 48;
+size_t formatDoubleInto(double value, int decimals, char *out);
 
 // Reads the leading number of a text made only of digits, signs, points and the letters
 // of exponents, inf, nan and a float suffix, correctly rounded, in the C locale. False for

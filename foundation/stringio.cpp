@@ -3,7 +3,9 @@
 #include "foundation/buffertext.h"
 #include "foundation/compression.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace qx {
 
@@ -52,6 +54,12 @@ StringIO::StringIO(const BufRef &source, bool)
         return;
     }
 
+    // Numbers are written a piece of the buffer at a time, not one String each.
+    if (forEachTextPiece(view, [&](const std::string &piece) {
+            append(piece.data(), piece.size(), false);
+            return true;
+        }))
+        return;
     const DataType elemType = typeElemType(view.type);
     const uint8_t *first = view.ptr + view.offset;
     for (uint64_t i = 0; i < view.count; ++i) {

@@ -187,19 +187,27 @@ void prepareImage(FileTexture &texture, INode *node)
     state.autoColorSpace = isAuto(state.colorSpace);
     state.needImage = texture.reused || anyImageOutputConnected(texture);
 
+    const auto isTx = [](const fs::Path &path) {
+        return path.ext(true).compareNoCase(String(".tx")) == 0;
+    };
     const fs::Path named(node->asPath(), true);
-    if (named.ext(true).compareNoCase(String(".tx")) == 0) {
-        logError("OpenImageIO is crashing with .tx files, so I have disabled their use for "
-                 "now.");
-        state.path = fs::Path();
-    } else if (!named.isFile()) {
+    fs::Path chosen = named;
+    if (!isTx(named) && !named.isFile()) {
         // The scene answers an empty text when its folders hold no such file either; the
         // node's own text is kept then, so that a failure can name what was looked for.
         vantu_sdk::interfaces::IScene *scene = node->scene();
         const String found = scene ? scene->resolveInputPath(node, false) : String("");
-        state.path = found.isEmpty() ? named : fs::Path(found, true);
+        if (!found.isEmpty())
+            chosen = fs::Path(found, true);
+    }
+    // The search answers canonical paths, so it can land on a .tx file (through a link) that
+    // the node's own text does not name; it is refused all the same.
+    if (isTx(chosen)) {
+        logError("OpenImageIO is crashing with .tx files, so I have disabled their use for "
+                 "now.");
+        state.path = fs::Path();
     } else {
-        state.path = named;
+        state.path = chosen;
     }
     state.interpolation = texture.interpolation.value;
     state.orientation = texture.orientation.value;

@@ -12,6 +12,9 @@
 #include "vantu_sdk/interfaces/inode.h"
 
 #include <embree3/rtcore.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <cmath>
@@ -160,13 +163,18 @@ void MeshNode::createOrUpdate(vantu_sdk::Node newNode)
         tangents = {};
 
     if (faceNormals.create(triangles.count)) {
-        for (uint64_t i = 0; i < triangles.count; ++i) {
-            const auto &t = triangles[i];
-            const double3 p0 = load(points[t.x]);
-            const double3 n = cross(sub(load(points[t.y]), p0), sub(load(points[t.z]), p0));
-            const double len = length(n);
-            faceNormals[i] = len >= 1e-64 ? toFloat(mul(n, 1.0 / len)) : float3{0.0f, 0.0f, 1.0f};
-        }
+        tbb::parallel_for(tbb::blocked_range<uint64_t>(0, triangles.count),
+                          [&](const tbb::blocked_range<uint64_t> &range) {
+                              for (uint64_t i = range.begin(); i != range.end(); ++i) {
+                                  const auto &t = triangles[i];
+                                  const double3 p0 = load(points[t.x]);
+                                  const double3 n =
+                                      cross(sub(load(points[t.y]), p0), sub(load(points[t.z]), p0));
+                                  const double len = length(n);
+                                  faceNormals[i] = len >= 1e-64 ? toFloat(mul(n, 1.0 / len))
+                                                                : float3{0.0f, 0.0f, 1.0f};
+                              }
+                          });
     } else {
         logError("Out of memory for the face normals of mesh '%s'.", name.buf());
         triangles = {};
@@ -371,12 +379,22 @@ void MeshNode::onComputeBoundingBox(Bbox &box) const
         proxy->onComputeBoundingBox(box);
         return;
     }
-    box = Bbox();
-    for (uint64_t i = 0; i < triangles.count; ++i) {
-        Bbox element;
-        onComputeBoundingBox(element, unsigned(i));
-        surfacecommon::grow(box, element);
-    }
+    // Minima and maxima come out the same in any order, so the parts may be joined as they
+    // finish.
+    box = tbb::parallel_reduce(
+        tbb::blocked_range<uint64_t>(0, triangles.count), Bbox(),
+        [this](const tbb::blocked_range<uint64_t> &range, Bbox part) {
+            for (uint64_t i = range.begin(); i != range.end(); ++i) {
+                Bbox element;
+                onComputeBoundingBox(element, unsigned(i));
+                surfacecommon::grow(part, element);
+            }
+            return part;
+        },
+        [](Bbox a, const Bbox &b) {
+            surfacecommon::grow(a, b);
+            return a;
+        });
 }
 
 void MeshNode::onComputeBoundingBox(Bbox &box, unsigned element) const

@@ -13,8 +13,10 @@
 #include <future>
 #include <limits>
 #include <locale>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace qx;
@@ -95,6 +97,70 @@ TEST(FormatDouble, FixedTextWithoutTrailingZeros)
         SCOPED_TRACE(std::to_string(c.value) + " at " + std::to_string(c.decimals));
         EXPECT_STREQ(formatDouble(c.value, c.decimals).buf(), c.text);
     }
+}
+
+// printf's fixed text with the scene-file trimming: a last digit after a 0 goes, then
+// trailing zeros and the point.
+std::string printfText(double value, int decimals)
+{
+    char buffer[400];
+    std::string text(buffer, size_t(std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value)));
+    const size_t point = text.find('.');
+    if (point == std::string::npos)
+        return text;
+    if (text.size() - point - 1 == size_t(decimals) && text[text.size() - 2] == '0')
+        text.pop_back();
+    while (text.back() == '0')
+        text.pop_back();
+    if (text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
+TEST(FormatDouble, AgreesWithPrintfAcrossFloatsAndDoubles)
+{
+    // Every 9973rd float bit pattern at 6 decimals, as float components are written, and
+    // doubles of every scale at 0 to 12 decimals; ties such as 0.0078125 round to even.
+    std::vector<std::pair<double, int>> values = {{0.0078125, 6}, {-0.0078125, 6},
+                                                  {0.5, 0},       {2.0000005, 6},
+                                                  {1e13, 6},      {1.8446744073709552e7, 12},
+                                                  {5e-324, 12},   {-1e-300, 12}};
+    for (uint64_t bits = 0; bits < (uint64_t(1) << 32); bits += 9973) {
+        float f;
+        const auto word = uint32_t(bits);
+        std::memcpy(&f, &word, sizeof(f));
+        if (std::isfinite(f))
+            values.push_back({f, 6});
+    }
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 200000; ++i) {
+        const double mantissa = double(random() >> 11) * 0x1p-53;
+        const double value = std::ldexp(mantissa, int(random() % 100) - 60);
+        values.push_back({random() % 2 ? -value : value, int(random() % 13)});
+    }
+    int mismatches = 0;
+    for (const auto &[value, decimals] : values) {
+        const std::string expected = printfText(value, decimals);
+        char into[FormattedDoubleMax];
+        const size_t length = formatDoubleInto(value, decimals, into);
+        const bool ok = formatDouble(value, decimals).buf() == expected &&
+                        (length == 0 || std::string(into, length) == expected);
+        if (!ok && ++mismatches <= 5)
+            ADD_FAILURE() << std::hexfloat << value << " at " << decimals << ": expected "
+                          << expected;
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(FormatDouble, IntoLeavesWhatItCannotWriteToFormatDouble)
+{
+    char into[FormattedDoubleMax];
+    for (const double value :
+         {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), 1e20})
+        EXPECT_EQ(formatDoubleInto(value, 6, into), 0u) << value;
+    EXPECT_EQ(formatDoubleInto(0.5, 13, into), 0u);
+    ASSERT_EQ(formatDoubleInto(-2.25, 6, into), 5u);
+    EXPECT_EQ(std::string(into, 5), "-2.25");
 }
 
 TEST(FormatDouble, LargestDoubleKeepsAllDigits)

@@ -1,5 +1,6 @@
 #include "foundation/stringio.h"
 
+#include "foundation/buffertext.h"
 #include "foundation/compression.h"
 #include "foundation/file.h"
 
@@ -7,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -180,6 +184,48 @@ TEST(StringIO, TypedBufferTextMatchesTheTextFile)
         std::stringstream stored;
         stored << in.rdbuf();
         EXPECT_EQ(text(StringIO(view, false)), stored.str());
+    }
+}
+
+TEST(StringIO, LongBuffersGiveTheTextOfTheirComponentsInOrder)
+{
+    // Long enough to be formatted in pieces on several threads, with values of every text
+    // form: decimals, negative zero, numbers too large for 6 decimals, infinities and NaN.
+    const size_t count = 150001;
+    std::vector<float> floats(3 * count);
+    std::vector<double> doubles(count);
+    std::vector<int64_t> longs(count);
+    for (size_t i = 0; i < floats.size(); ++i)
+        floats[i] = float(std::sin(double(i))) * float(1 << (i % 50));
+    floats[7] = -0.0f;
+    floats[11] = std::numeric_limits<float>::infinity();
+    floats[13] = std::numeric_limits<float>::quiet_NaN();
+    for (size_t i = 0; i < count; ++i) {
+        doubles[i] = std::ldexp(std::cos(double(i)), int(i % 80) - 40);
+        longs[i] = (int64_t(i) * 2654435761) ^ -int64_t(i % 2);
+    }
+    struct Case {
+        const char *name;
+        qx::BufRef view;
+    };
+    const Case cases[] = {
+        {"Vec3f", {reinterpret_cast<uint8_t *>(floats.data()), qx::DataType::Vec3f, count, 0, 0}},
+        {"Double",
+         {reinterpret_cast<uint8_t *>(doubles.data()), qx::DataType::Double, count, 0, 0}},
+        {"Int64", {reinterpret_cast<uint8_t *>(longs.data()), qx::DataType::Int64, count, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string expected;
+        const uint64_t size = qx::typeElemSize(c.view.type);
+        for (uint64_t i = 0; i < c.view.count * qx::typeElemCount(c.view.type); ++i) {
+            if (i > 0)
+                expected += ' ';
+            const qx::String component =
+                qx::componentText(qx::typeElemType(c.view.type), c.view.ptr + i * size);
+            expected.append(component.buf(), component.length());
+        }
+        EXPECT_EQ(text(StringIO(c.view, false)), expected);
     }
 }
 

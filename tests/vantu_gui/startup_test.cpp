@@ -563,7 +563,10 @@ TEST(StartupOnScreen, TheProgramShowsTheSplashScreenThenTheMainWindow)
         int status = 0;
         waitpid(pid, &status, 0);
         EXPECT_TRUE(windowShown);
-        EXPECT_EQ(windowOfSize(windows, "2000x1280"), c.name);
+        // The title gains the default scene's "[untitiled]" once that scene is open, which may
+        // come before or after the window first shows.
+        const std::string title = windowOfSize(windows, "2000x1280");
+        EXPECT_TRUE(title == c.name || title == c.name + " [untitiled]") << title;
         EXPECT_EQ(windowOfSize(windows, "800x463") != "<none>", c.splash);
         // The screen is empty again before the next case.
         QTest::qWait(200);

@@ -102,14 +102,24 @@ int main(int argc, char **argv)
     text += "extern const uint8_t " + name + "[];\n";
     text += "extern const uint64_t " + name + "Size;\n";
     text += "extern const uint64_t " + name + "InflatedSize;\n\n";
-    text += "const uint8_t " + name + "[] = {";
-    char hex[8];
+    // One string literal in lines of 64 bytes: a compiler reads a literal many times faster
+    // than a list of as many numbers. Printable bytes stand for themselves, others as three
+    // octal digits, which no following digit can extend. The literal's closing NUL is one
+    // byte beyond the data.
+    text += "const uint8_t " + name + "[] =";
+    char escape[8];
     for (size_t i = 0; i < compressed.size(); ++i) {
-        text += i % 16 == 0 ? "\n    " : " ";
-        std::snprintf(hex, sizeof hex, "0x%02x,", compressed[i]);
-        text += hex;
+        if (i % 64 == 0)
+            text += i == 0 ? "\n    \"" : "\"\n    \"";
+        const unsigned char byte = compressed[i];
+        if (byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\' && byte != '?') {
+            text += char(byte);
+        } else {
+            std::snprintf(escape, sizeof escape, "\\%03o", unsigned(byte));
+            text += escape;
+        }
     }
-    text += "\n};\n";
+    text += compressed.empty() ? " \"\";\n" : "\";\n";
     text += "const uint64_t " + name + "Size = " + std::to_string(compressed.size()) + "u;\n";
     text += "const uint64_t " + name + "InflatedSize = " + std::to_string(inputSize) + "u;\n";
     if (!ns.empty())

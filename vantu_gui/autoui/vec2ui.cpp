@@ -26,10 +26,9 @@ namespace {
 
 Vec2d storedVec2(const vantu_sdk::Input &input)
 {
-    Vec2d value{};
-    if (!input->get(value, false, nullptr))
-        value = Vec2d{};
-    return value;
+    double components[4];
+    autoui::storedComponents(input, 2, components);
+    return Vec2d{components[0], components[1]};
 }
 
 } // namespace
@@ -194,7 +193,7 @@ void Vec2UI::applyChange()
 
     const Vec2d stored = storedVec2(m_input);
     if (std::abs(stored.x - x) >= 1e-12 || std::abs(stored.y - y) >= 1e-12) {
-        m_input->setVec2(Vec2d{x, y});
+        autoui::setComponents(m_input, 2, {x, y, 0.0, 0.0});
         Q_EMIT valueChanged(Vec2{x, y});
     }
     m_updating = false;

@@ -42,23 +42,8 @@ void SpinVectorUI::update()
         spin->setVisible(shown);
     if (!shown)
         return;
-    double components[4] = {0.0, 0.0, 0.0, 0.0};
-    if (m_spins.size() == 3) {
-        vantu_sdk::Vec3d value{};
-        if (m_input->get(value, false, nullptr)) {
-            components[0] = value.x;
-            components[1] = value.y;
-            components[2] = value.z;
-        }
-    } else {
-        vantu_sdk::Vec4d value{};
-        if (m_input->get(value, false, nullptr)) {
-            components[0] = value.x;
-            components[1] = value.y;
-            components[2] = value.z;
-            components[3] = value.w;
-        }
-    }
+    double components[4];
+    autoui::storedComponents(m_input, int(m_spins.size()), components);
     const bool was = m_updating;
     m_updating = true;
     for (int i = 0; i < m_spins.size(); ++i)
@@ -70,11 +55,10 @@ void SpinVectorUI::applyChange()
 {
     if (m_updating)
         return;
-    if (m_spins.size() == 3)
-        m_input->setVec3(vantu_sdk::Vec3d{m_spins[0]->value(), m_spins[1]->value(), m_spins[2]->value()});
-    else
-        m_input->setVec4(vantu_sdk::Vec4d{m_spins[0]->value(), m_spins[1]->value(), m_spins[2]->value(),
-                                          m_spins[3]->value()});
+    double components[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int i = 0; i < m_spins.size(); ++i)
+        components[i] = m_spins[i]->value();
+    autoui::setComponents(m_input, int(m_spins.size()), components);
 }
 
 void SpinVectorUI::spinAboutToChange(double)

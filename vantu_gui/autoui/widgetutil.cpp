@@ -1,5 +1,8 @@
 #include "vantu_gui/autoui/widgetutil.h"
 
+#include "vantu_sdk/interfaces/iinput.h"
+#include "vantu_sdk/valuetypes.h"
+
 #include <cmath>
 
 namespace qx::gui::autoui {
@@ -15,6 +18,57 @@ double limitOr(const vantu_sdk::Input &input, bool (vantu_sdk::interfaces::IInpu
 {
     double value = 0.0;
     return (input.operator->()->*getter)(value) ? value : fallback;
+}
+
+namespace {
+
+// Calls visit with a zero value of the type in which the input is read and written without
+// conversion: its own for positions and quaternions, else the widget's vector of count.
+template <class Visit> bool inOwnType(const vantu_sdk::Input &input, int count, Visit visit)
+{
+    switch (input->type()) {
+    case vantu_sdk::AttrType::Pos2: return visit(vantu_sdk::Pos2d{});
+    case vantu_sdk::AttrType::Pos3: return visit(vantu_sdk::Pos3d{});
+    case vantu_sdk::AttrType::Quat: return visit(vantu_sdk::Quatd{});
+    default: break;
+    }
+    if (count == 2)
+        return visit(vantu_sdk::Vec2d{});
+    if (count == 3)
+        return visit(vantu_sdk::Vec3d{});
+    return visit(vantu_sdk::Vec4d{});
+}
+
+} // namespace
+
+bool storedComponents(const vantu_sdk::Input &input, int count, double (&out)[4])
+{
+    for (double &component : out)
+        component = 0.0;
+    return input && inOwnType(input, count, [&](auto value) {
+               if (!input->get(value, false, nullptr))
+                   return false;
+               out[0] = value.x;
+               out[1] = value.y;
+               if constexpr (requires { value.z; })
+                   out[2] = value.z;
+               if constexpr (requires { value.w; })
+                   out[3] = value.w;
+               return true;
+           });
+}
+
+bool setComponents(const vantu_sdk::Input &input, int count, const double (&components)[4])
+{
+    return input && inOwnType(input, count, [&](auto value) {
+               value.x = components[0];
+               value.y = components[1];
+               if constexpr (requires { value.z; })
+                   value.z = components[2];
+               if constexpr (requires { value.w; })
+                   value.w = components[3];
+               return input->set(value);
+           });
 }
 
 QString fromSdk(const String &text)

@@ -15,6 +15,14 @@ namespace qx::gui::autoui {
 double limitOr(const vantu_sdk::Input &input, bool (vantu_sdk::interfaces::IInput::*getter)(double &) const,
                double fallback);
 
+// The stored value of a vector-like input as count components (2 to 4; the rest 0), read in
+// the input's own type: the scene warns of every converting read and write, so a position or a
+// quaternion read as a plain vector would warn on each refresh of its widget. The zero vector
+// and false when it cannot be read.
+bool storedComponents(const vantu_sdk::Input &input, int count, double (&out)[4]);
+// Writes count components (2 to 4) in the input's own type, for the same reason.
+bool setComponents(const vantu_sdk::Input &input, int count, const double (&components)[4]);
+
 // Texts between Qt and the SDK are UTF-8.
 QString fromSdk(const String &text);
 String toSdk(const QString &text);

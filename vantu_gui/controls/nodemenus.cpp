@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -255,12 +256,18 @@ Node nodeIn(const vantu_sdk::interfaces::IInput *input)
     return Node(held);
 }
 
-// Puts node into the input, or into a new element when the input is an array.
+// Puts node into the input, or into a new element when the input is an array: the element
+// and its node are one undo step, so undoing it leaves no empty element behind.
 void putInto(const Input &input, const Node &node)
 {
     if (!input)
         return;
     if (input.isArray(vantu_sdk::AttrType::Null)) {
+        vantu_sdk::interfaces::INode *owner = input->node();
+        const Scene scene(owner ? owner->scene() : nullptr);
+        std::optional<Scene::UndoScope> step;
+        if (scene)
+            step.emplace(scene, String(), String());
         if (vantu_sdk::interfaces::IInput *element = input->appendElement())
             element->setNode(node.get());
     } else {

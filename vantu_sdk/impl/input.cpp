@@ -282,7 +282,7 @@ void Input::decRef()
         delete this;
 }
 
-Input *Input::create(const String &name, AttrType type, AttrType elemType)
+Input *Input::create(const String &name, AttrType type, AttrType elemType, bool announce)
 {
     ChildrenPayload list = children();
     Input *childInput = new Input(m_node, this, name, type, elemType);
@@ -299,7 +299,7 @@ Input *Input::create(const String &name, AttrType type, AttrType elemType)
     list.size = list.count * s_pointerSize;
     m_value.store(list);
     refreshChildCount();
-    if (type != AttrType::Null && m_node)
+    if (announce && type != AttrType::Null && m_node)
         implNode(m_node)->reportInputAdded(childInput);
     return childInput;
 }
@@ -689,8 +689,12 @@ IInput *Input::appendElement()
         return nullptr;
     }
     const ChildrenPayload list = children();
-    if (list.count == 0)
-        return create(String("[0]"), list.elemType, AttrType::Null);
+    if (list.count == 0) {
+        Input *first = create(String("[0]"), list.elemType, AttrType::Null, false);
+        if (first && list.elemType != AttrType::Null && m_node)
+            implNode(m_node)->reportElementAppended(first);
+        return first;
+    }
 
     Node *owner = m_node ? implNode(m_node) : nullptr;
     const bool muting = owner && !owner->muted();
@@ -723,8 +727,42 @@ IInput *Input::appendElement()
     refreshChildCount();
 
     if (owner)
-        owner->reportInputAdded(element);
+        owner->reportElementAppended(element);
     return element;
+}
+
+bool Input::detachLastElement(const IInput *element)
+{
+    if (m_value.type != AttrType::Array || m_childCount == 0 || child(m_childCount - 1) != element)
+        return false;
+    return removeInput(m_childCount - 1);
+}
+
+bool Input::reattachElement(Input *element)
+{
+    if (m_value.type != AttrType::Array || !element || element->m_parent != this ||
+        containsElement(element))
+        return false;
+    ChildrenPayload list = children();
+    auto **items =
+        static_cast<IInput **>(std::realloc(list.items, (list.count + 1) * s_pointerSize));
+    if (!items) {
+        logError("Out of memory appending to '%s'.", m_path.buf());
+        return false;
+    }
+    element->incRef();
+    items[list.count] = element;
+    list.items = items;
+    list.size = (list.count + 1) * s_pointerSize;
+    element->m_name = String::format("[%llu]", static_cast<unsigned long long>(list.count));
+    ++list.count;
+    m_value.store(list);
+    element->setPath();
+    element->setNodeTree(m_node);
+    refreshChildCount();
+    if (m_node)
+        implNode(m_node)->reportInputAdded(element);
+    return true;
 }
 
 bool Input::containsElement(const IInput *element) const

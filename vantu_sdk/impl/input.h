@@ -108,8 +108,14 @@ public:
     bool clearInputs() override;
 
     // Appends a new child (member or element) to this input's child list, whatever this
-    // input's type; announced unless it is untyped.
-    Input *create(const String &name, AttrType type, AttrType elemType);
+    // input's type; announced unless it is untyped or announce is false.
+    Input *create(const String &name, AttrType type, AttrType elemType, bool announce = true);
+    // Undo of an append: takes element out of this array when it is the last element; the
+    // caller's reference keeps it. False, and nothing changes, otherwise.
+    bool detachLastElement(const interfaces::IInput *element);
+    // Redo of an append: puts an element taken out by detachLastElement back at the end,
+    // named after its new index, and announces it.
+    bool reattachElement(Input *element);
     // Rebuilds the path of this input and of everything below it.
     void setPath();
     // A deep copy for node (which may be in another scene) under parent: the value with its

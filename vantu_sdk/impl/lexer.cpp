@@ -1,6 +1,8 @@
 #include "vantu_sdk/impl/lexer.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace qx::vantu_sdk::impl {
 
@@ -46,6 +48,50 @@ bool isListSeparator(char c)
 String lowerText(const std::string &text)
 {
     return String(text.c_str()).toLower();
+}
+
+// isNumberChar as a table, for the scans of long number lists.
+const std::array<bool, 256> s_numberChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[size_t(c)] = Lexer::isNumberChar(char(c));
+    return table;
+}();
+
+// The end of the list items from start on that may be taken in one piece: number characters,
+// and spaces that do not follow a space. A last space is left for list() to judge, since what
+// follows it is not known here. The character before start is a number character.
+const char *listItemsEnd(const char *start, const char *end)
+{
+    constexpr uint64_t Ones = 0x0101010101010101ULL, Highs = 0x8080808080808080ULL;
+    // 0x80 in each byte of x that is zero, exactly: no carry crosses a byte.
+    auto zeroBytes = [](uint64_t x) { return ~(((x & ~Highs) + ~Highs) | x) & Highs; };
+    const char *at = start;
+    for (;;) {
+        // Eight at a time while they are all the common characters of number lists (digits,
+        // point, minus and spaces) and no space follows a space.
+        while (at > start && end - at >= 8) {
+            uint64_t word, previous;
+            std::memcpy(&word, at, sizeof(word));
+            std::memcpy(&previous, at - 1, sizeof(previous));
+            const uint64_t spaces = zeroBytes(word ^ (Ones * ' '));
+            // '-' to '9' but '/': with no byte above 0x7F, no sum carries across a byte.
+            const uint64_t range = (word + Ones * (0x80 - '-')) & ~(word + Ones * (0x80 - ':'));
+            const uint64_t common = ((range & ~zeroBytes(word ^ (Ones * '/'))) | spaces) & Highs;
+            if ((word & Highs) || common != Highs || (spaces & zeroBytes(previous ^ (Ones * ' '))))
+                break;
+            at += 8;
+        }
+        if (at == end)
+            break;
+        if (*at == ' ' ? at > start && at[-1] == ' '
+                       : !s_numberChars[static_cast<unsigned char>(*at)])
+            break;
+        ++at;
+    }
+    if (at > start && at[-1] == ' ')
+        --at;
+    return at;
 }
 
 } // namespace
@@ -224,6 +270,20 @@ void Lexer::list(std::string &buffer, char open, char close)
     }
 }
 
+int32_t Lexer::takeListItems(std::string &buffer, const char *start, const char *end)
+{
+    const char *stop = listItemsEnd(start, end);
+    const auto taken = int32_t(stop - start);
+    if (taken > 0) {
+        buffer.append(start, size_t(taken));
+        // No character taken is a line break, so each only moves the column on.
+        m_column += taken;
+        m_position += taken;
+        m_last = stop[-1];
+    }
+    return taken;
+}
+
 void Lexer::consumeNumberRun(std::string &buffer)
 {
     while (isNumberChar(m_lookahead))
@@ -232,9 +292,17 @@ void Lexer::consumeNumberRun(std::string &buffer)
 
 Token Lexer::listToken(char open, char close, Token::Type type, const char *name, const char *names)
 {
+    // A long list is likely to run on through much of the rest of the input: room for all of
+    // it spares the copies of growing. Room not written to costs no memory.
+    constexpr size_t LongList = size_t(1) << 20;
     std::string buffer;
+    bool reserved = false;
     int32_t depth = 0;
     for (;;) {
+        if (!reserved && buffer.size() >= LongList) {
+            reserved = true;
+            buffer.reserve(buffer.size() + size_t(remaining()));
+        }
         const char c = m_lookahead;
         if (c == End)
             return unexpectedEof(names);
@@ -279,11 +347,26 @@ StringLexer::StringLexer(const String &source) : m_source(source)
     m_lookahead = source.length() > 0 ? source.buf()[0] : 0;
 }
 
+uint64_t StringLexer::remaining() const
+{
+    return m_source.length() - std::min<uint64_t>(uint64_t(m_position), m_source.length());
+}
+
 char StringLexer::consume()
 {
     const char c = advance();
     m_lookahead = uint64_t(m_position) < m_source.length() ? m_source.buf()[m_position] : End;
     return c;
+}
+
+void StringLexer::consumeNumberRun(std::string &buffer)
+{
+    if (!isNumberChar(m_lookahead))
+        return;
+    buffer += consume();
+    // The lookahead stands at m_position.
+    if (takeListItems(buffer, m_source.buf() + m_position, m_source.buf() + m_source.length()))
+        m_lookahead = uint64_t(m_position) < m_source.length() ? m_source.buf()[m_position] : End;
 }
 
 FileLexer::FileLexer(const File &file) : m_file(file)
@@ -302,25 +385,24 @@ void FileLexer::consumeNumberRun(std::string &buffer)
 {
     while (isNumberChar(m_lookahead)) {
         buffer += consume();
-        // The rest of the run in the chunk at once. No number character is a line break, so
-        // each one only moves the column on.
-        const uint8_t *start = m_chunk.data + m_next;
-        const uint8_t *end = m_chunk.data + m_chunk.count;
-        const uint8_t *stop = start;
-        // The lookahead is the byte before m_next; the run must continue from it.
-        if (!isNumberChar(m_lookahead))
+        // The rest of the run in the chunk at once, from the lookahead (the byte before
+        // m_next) on.
+        if (m_lookahead == End || m_next == 0)
             break;
-        while (stop < end && isNumberChar(char(*stop)))
-            ++stop;
-        const auto taken = int32_t(stop - start);
-        buffer += m_lookahead;
-        buffer.append(reinterpret_cast<const char *>(start), size_t(taken));
-        m_column += 1 + taken;
-        m_position += 1 + taken;
-        m_last = taken > 0 ? char(stop[-1]) : m_lookahead;
-        m_next += uint64_t(taken);
+        const char *chunk = reinterpret_cast<const char *>(m_chunk.data);
+        const int32_t taken = takeListItems(buffer, chunk + m_next - 1, chunk + m_chunk.count);
+        if (taken == 0)
+            break;
+        m_next += uint64_t(taken) - 1;
         m_lookahead = readByte();
     }
+}
+
+uint64_t FileLexer::remaining() const
+{
+    const int64_t at = m_file.position();
+    const uint64_t size = m_file.size();
+    return (m_chunk.count - m_next) + (at >= 0 && uint64_t(at) < size ? size - uint64_t(at) : 0);
 }
 
 char FileLexer::readByte()

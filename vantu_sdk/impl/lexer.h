@@ -56,6 +56,8 @@ public:
 
     // Consumes the lookahead character and returns it.
     virtual char consume() = 0;
+    // About how many characters follow the lookahead; only a hint for reserving room.
+    virtual uint64_t remaining() const = 0;
 
     // Scans the next token, skipping blanks before it. At the end of the input every call
     // gives an Eof token "EOF"; a character that starts no token gives an Invalid token and
@@ -85,8 +87,14 @@ protected:
     // One step of collecting a ( ) or { } list into buffer.
     void list(std::string &buffer, char open, char close);
     // Consumes the run of number characters at the lookahead into buffer, as consume() one
-    // at a time would; a source may take the run in one piece (number lists are long).
+    // at a time would. A source may take more in one piece, as list() would take it a
+    // character at a time: further runs each after a single space (number lists are long).
     virtual void consumeNumberRun(std::string &buffer);
+    // Appends the list items from start (the lookahead's place in the source) on that
+    // consumeNumberRun may take in one piece, number characters and single spaces each
+    // followed by one, and counts them as consumed; end limits the scan. How many it took:
+    // the source then moves its lookahead on by as many.
+    int32_t takeListItems(std::string &buffer, const char *start, const char *end);
 
     char m_last = 0;
     char m_lookahead = 0;
@@ -111,6 +119,10 @@ class StringLexer final : public Lexer {
 public:
     explicit StringLexer(const String &source);
     char consume() override;
+    uint64_t remaining() const override;
+
+protected:
+    void consumeNumberRun(std::string &buffer) override;
 
 private:
     String m_source;
@@ -122,6 +134,7 @@ class FileLexer final : public Lexer {
 public:
     explicit FileLexer(const File &file);
     char consume() override;
+    uint64_t remaining() const override;
 
 protected:
     void consumeNumberRun(std::string &buffer) override;

@@ -11,6 +11,7 @@
 #include "vantu_sdk/impl/nodechangescope.h"
 #include "vantu_sdk/impl/nodeiterator.h"
 #include "vantu_sdk/impl/output.h"
+#include "vantu_sdk/impl/scene.h"
 #include "vantu_sdk/impl/vndhtmlwriter.h"
 #include "vantu_sdk/impl/vsawriter.h"
 #include "vantu_sdk/input.h"
@@ -538,6 +539,18 @@ void Node::reportInputAdded(const IInput *input)
     NodeChangeScope scope(m_scene);
     if (m_scene)
         m_scene->notifyInputAdded(input);
+}
+
+void Node::reportElementAppended(const IInput *element)
+{
+    m_dirty = true;
+    if (m_muted || element->isMeta())
+        return;
+    NodeChangeScope scope(m_scene);
+    if (auto *owner = dynamic_cast<Scene *>(m_scene))
+        owner->notifyElementAppended(element);
+    else if (m_scene)
+        m_scene->notifyInputAdded(element);
 }
 
 void Node::reportInputRemoved(const IInput *input)

@@ -157,6 +157,8 @@ public:
     void onInputChanged(const interfaces::IInput *input, const AttrData *previous);
     // Structural reports of inputs: dirty flag, then (unless muted or a meta input) the scene.
     void reportInputAdded(const interfaces::IInput *input);
+    // An element appended to an array: told like an added input, and kept for undo.
+    void reportElementAppended(const interfaces::IInput *element);
     void reportInputRemoved(const interfaces::IInput *input);
     // The change chain of a connection: as onInputChanged, without the Changed procedure.
     // Either output may be null.

@@ -256,6 +256,21 @@ void Scene::notifyInputAdded(const interfaces::IInput *input)
     deliver([&](SceneObserver *observer) { observer->onInputAdded(handle); });
 }
 
+void Scene::notifyElementAppended(const interfaces::IInput *element)
+{
+    markChanged();
+    if (!notifying())
+        return;
+    const vantu_sdk::Input handle(const_cast<interfaces::IInput *>(element));
+    if (element && m_undo.recording()) {
+        const String label = inputLabel(handle);
+        m_undo.push(new ElementAppendedAction(vantu_sdk::Input(element->parent()), handle),
+                    String::format("Add %s", label.buf()),
+                    String::format("Remove %s", label.buf()));
+    }
+    deliver([&](SceneObserver *observer) { observer->onInputAdded(handle); });
+}
+
 void Scene::notifyInputRemoved(const interfaces::IInput *input)
 {
     markChanged();

@@ -226,6 +226,9 @@ public:
     void notifyNodeRemoved(const interfaces::INode *node);
     void notifyInputAdded(const interfaces::IInput *input) override;
     void notifyInputRemoved(const interfaces::IInput *input) override;
+    // Told like an added input; also recorded, so that undo takes the element out again
+    // rather than leaving it behind empty.
+    void notifyElementAppended(const interfaces::IInput *element);
     // Records the change (unless the input is a Buffer or a member of a "preview" input) with
     // the value texts of both sides: colours as 0-255 components in the scene's colour space,
     // or in the one the input's "<name>InputSpace" companion names, enum values as their

@@ -165,6 +165,19 @@ void ConnectAction::redo(vantu_sdk::Scene)
         m_input->connect(m_output.get());
 }
 
+void ElementAppendedAction::undo(vantu_sdk::Scene)
+{
+    if (m_array && m_element)
+        static_cast<impl::Input *>(m_array.get())->detachLastElement(m_element.get());
+}
+
+void ElementAppendedAction::redo(vantu_sdk::Scene)
+{
+    if (m_array && m_element)
+        static_cast<impl::Input *>(m_array.get())
+            ->reattachElement(static_cast<impl::Input *>(m_element.get()));
+}
+
 void NodeAddedAction::undo(vantu_sdk::Scene scene)
 {
     if (m_node && scene)

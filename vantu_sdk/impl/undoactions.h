@@ -66,6 +66,24 @@ private:
     vantu_sdk::Output m_previous;
 };
 
+// An element appended to an array: undo takes it out again, redo puts the same element back
+// at the end, so the later actions of its step find the input they changed. Its key is empty:
+// a value change keyed by the array's path must not fold it away.
+class ElementAppendedAction : public Action {
+public:
+    ElementAppendedAction(const vantu_sdk::Input &array, const vantu_sdk::Input &element)
+        : m_array(array), m_element(element)
+    {
+    }
+
+    void undo(vantu_sdk::Scene scene) override;
+    void redo(vantu_sdk::Scene scene) override;
+
+private:
+    vantu_sdk::Input m_array;
+    vantu_sdk::Input m_element;
+};
+
 // A node entered the scene: undo removes it (the scene keeps it), redo restores it. The
 // handle keeps the node alive for as long as the step exists.
 class NodeAddedAction : public Action {

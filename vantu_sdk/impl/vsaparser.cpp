@@ -4,6 +4,7 @@
 #include "foundation/compression.h"
 #include "foundation/logging.h"
 #include "foundation/number.h"
+#include "foundation/parallel.h"
 #include "foundation/stringvector.h"
 #include "vantu_sdk/impl/attrmapping.h"
 #include "vantu_sdk/impl/input.h"
@@ -13,12 +14,16 @@
 #include "vantu_sdk/interfaces/ioutput.h"
 #include "vantu_sdk/interfaces/iscene.h"
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace qx::vantu_sdk::impl {
 
@@ -922,35 +927,205 @@ void VsaParser::readCompressed(const String &braces, uint8_t *data, uint64_t siz
     std::memcpy(data, inflated.data, rawLength);
 }
 
+namespace {
+
+// The common texts of list numbers read directly: a plain decimal float (as parseFloat reads
+// it, through a double) and an unsigned integer of up to nine digits. False for anything else,
+// which parseElem then reads with every form it knows.
+// Reads a decimal number [-]digits[.digits] of at most 15 significant digits from at on: its
+// digits as an integer below 10^15, hence exact in a double, divided by a power of ten up to
+// 10^22, also exact, give the correctly rounded value in one rounding, as from_chars would.
+// Where the number's characters end; null when they are not such a number.
+const char *scanShortDecimal(const char *at, const char *end, double &out)
+{
+    static constexpr double s_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool negative = at < end && *at == '-';
+    at += negative;
+    uint64_t digits = 0;
+    int significant = 0, decimals = 0;
+    bool point = false, any = false;
+    for (; at < end; ++at) {
+        if (*at >= '0' && *at <= '9') {
+            any = true;
+            digits = digits * 10 + uint64_t(*at - '0');
+            significant += digits != 0;
+            decimals += point;
+        } else if (*at == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!any || significant > 15 || decimals > 22)
+        return nullptr;
+    const double value = double(digits) / s_powers[decimals];
+    out = negative ? -value : value;
+    return at;
+}
+
+// Reads an unsigned integer of one to nine digits from at on; where its digits end, null when
+// there are none or more.
+const char *scanShortUnsigned(const char *at, const char *end, uint32_t &out)
+{
+    const char *const first = at;
+    uint32_t value = 0;
+    for (; at < end && at - first < 10 && *at >= '0' && *at <= '9'; ++at)
+        value = value * 10 + uint32_t(*at - '0');
+    if (at == first || at - first > 9)
+        return nullptr;
+    out = value;
+    return at;
+}
+
+// The pieces of a text of pieces separated by spaces: the characters that are not spaces and
+// follow a space or begin the text, counted eight at a time.
+uint64_t countPieces(const char *text, uint64_t length)
+{
+    constexpr uint64_t Ones = 0x0101010101010101ULL, Highs = 0x8080808080808080ULL;
+    // 0x80 in each byte of x that is zero, exactly: no carry crosses a byte.
+    auto zeroBytes = [](uint64_t x) { return ~(((x & ~Highs) + ~Highs) | x) & Highs; };
+    const uint64_t spaces = Ones * ' ';
+    uint64_t pieces = length > 0 && text[0] != ' ';
+    uint64_t i = 1;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word, previous;
+        std::memcpy(&word, text + i, sizeof(word));
+        std::memcpy(&previous, text + i - 1, sizeof(previous));
+        const uint64_t starts = ~zeroBytes(word ^ spaces) & zeroBytes(previous ^ spaces) & Highs;
+        pieces += uint64_t(__builtin_popcountll(starts));
+    }
+    for (; i < length; ++i)
+        pieces += uint64_t(text[i - 1] == ' ') & uint64_t(text[i] != ' ');
+    return pieces;
+}
+
+// The common texts of list numbers read directly: a plain decimal float (as parseFloat reads
+// it, through a double) and an unsigned integer of up to nine digits. Where the piece read
+// ends (at end or a space); null for anything else, which parseElem then reads with every
+// form it knows.
+const char *parseCommonElem(const char *at, const char *end, DataType component,
+                            uint8_t *destination)
+{
+    const char *stop = nullptr;
+    if (component == DataType::Float) {
+        double value = 0.0;
+        stop = scanShortDecimal(at, end, value);
+        if (stop && (stop == end || *stop == ' ')) {
+            const auto narrowed = float(value);
+            std::memcpy(destination, &narrowed, sizeof(narrowed));
+            return stop;
+        }
+    } else if (component == DataType::UInt32) {
+        uint32_t value = 0;
+        stop = scanShortUnsigned(at, end, value);
+        if (stop && (stop == end || *stop == ' ')) {
+            std::memcpy(destination, &value, sizeof(value));
+            return stop;
+        }
+    }
+    return nullptr;
+}
+
+// A float piece that is not a short decimal, read through a double as parseFloat reads it.
+bool parseFloatPiece(const char *text, uint64_t length, uint8_t *destination)
+{
+    double value = 0.0;
+    const auto [end, status] = std::from_chars(text, text + length, value);
+    if (status != std::errc() || end != text + length)
+        return false;
+    const auto narrowed = float(value);
+    std::memcpy(destination, &narrowed, sizeof(narrowed));
+    return true;
+}
+
+} // namespace
+
 void VsaParser::readPlain(const String &braces, const String &name, uint64_t count, DataType type,
                           uint8_t *data, uint64_t size)
 {
     const DataType component = typeElemType(type);
     const uint64_t width = typeElemSize(type);
+    const uint64_t capacity = size / width;
     // The numbers are read where they stand between the braces: a buffer of millions of
-    // components would otherwise become as many strings.
+    // components would otherwise become as many strings. Long lists are cut at spaces into
+    // parts read on several threads: the pieces of each part are counted first, so that every
+    // part knows where its first number goes.
     const char *text = braces.buf() + 1;
     const uint64_t length = braces.length() - 2;
-    uint64_t filled = 0;
-    bool failed = false;
-    for (uint64_t start = 0; start < length;) {
-        const auto *space =
-            static_cast<const char *>(std::memchr(text + start, ' ', length - start));
-        const uint64_t end = space ? uint64_t(space - text) : length;
-        const char *piece = text + start;
-        const uint64_t pieceLength = end - start;
-        start = end + 1;
-        if (pieceLength == 0)
-            continue;
-        if (filled > size - width)
-            bufferError(String(piece, pieceLength), filled / width, name, count);
-        if (!parseElem(piece, pieceLength, component, data + filled))
-            failed = true;
-        filled += width;
+    constexpr uint64_t PartBytes = 1 << 18;
+    const uint64_t partCount = std::max<uint64_t>(1, length / PartBytes);
+    std::vector<uint64_t> starts(partCount + 1, length);
+    starts[0] = 0;
+    for (uint64_t p = 1; p < partCount; ++p) {
+        const uint64_t from = std::max(starts[p - 1], p * (length / partCount));
+        const auto *space = static_cast<const char *>(std::memchr(text + from, ' ', length - from));
+        starts[p] = space ? uint64_t(space - text) + 1 : length;
     }
-    if (filled < size)
+    // Calls piece(index within the part, text, length) for each piece of part p, in order.
+    auto forEachPiece = [&](uint64_t p, auto &&piece) {
+        uint64_t index = 0;
+        const char *at = text + starts[p];
+        const char *const end = text + starts[p + 1];
+        while (at < end) {
+            const char *stop = at;
+            while (stop < end && *stop != ' ')
+                ++stop;
+            if (stop > at)
+                piece(index++, at, uint64_t(stop - at));
+            at = stop + 1;
+        }
+    };
+    std::vector<uint64_t> firsts(partCount + 1, 0);
+    runInParallel(partCount, [&](uint64_t p) {
+        firsts[p + 1] = countPieces(text + starts[p], starts[p + 1] - starts[p]);
+    });
+    for (uint64_t p = 0; p < partCount; ++p)
+        firsts[p + 1] += firsts[p];
+    const uint64_t pieces = firsts[partCount];
+    if (pieces > capacity) {
+        uint64_t p = 0;
+        while (firsts[p + 1] <= capacity)
+            ++p;
+        forEachPiece(p, [&](uint64_t index, const char *piece, uint64_t pieceLength) {
+            if (firsts[p] + index == capacity)
+                bufferError(String(piece, pieceLength), capacity, name, count);
+        });
+    }
+    std::atomic<bool> failed{false};
+    runInParallel(partCount, [&](uint64_t p) {
+        // Common pieces are read as they are found; the others once their end is known.
+        bool partFailed = false;
+        uint8_t *destination = data + firsts[p] * width;
+        const char *at = text + starts[p];
+        const char *const end = text + starts[p + 1];
+        while (at < end) {
+            if (*at == ' ') {
+                ++at;
+                continue;
+            }
+            if (const char *stop = parseCommonElem(at, end, component, destination)) {
+                at = stop;
+                destination += width;
+                continue;
+            }
+            const char *stop = at;
+            while (stop < end && *stop != ' ')
+                ++stop;
+            const auto length = uint64_t(stop - at);
+            if (!(component == DataType::Float && parseFloatPiece(at, length, destination)) &&
+                !parseElem(at, length, component, destination))
+                partFailed = true;
+            at = stop;
+            destination += width;
+        }
+        if (partFailed)
+            failed = true;
+    });
+    if (pieces < capacity)
         logWarning("Too few elements (%llu) for %s[%llu] buffer, remainder set to zero.",
-                   static_cast<unsigned long long>(filled / typeSize(type)), name.buf(),
+                   static_cast<unsigned long long>(pieces * width / typeSize(type)), name.buf(),
                    static_cast<unsigned long long>(count));
     if (failed)
         parseError("Failed to read '%s' buffer.", name.buf());

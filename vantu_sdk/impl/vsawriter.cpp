@@ -38,17 +38,6 @@ bool emit(StringIO &io, const String &text)
     return true;
 }
 
-bool emit(File &file, const StringIO &text)
-{
-    return file.write(text.buf(), text.length(), Compression::None);
-}
-
-bool emit(StringIO &io, const StringIO &text)
-{
-    io.write(text);
-    return true;
-}
-
 // The buffer's text form: a hexadecimal zlib block for one-byte components, else the
 // components as numbers separated by single spaces.
 bool emitBuffer(File &file, const BufRef &view)
@@ -60,6 +49,33 @@ bool emitBuffer(StringIO &io, const BufRef &view)
 {
     io.write(StringIO(view, false));
     return true;
+}
+
+// The sink of a node's inputs: the node's header goes out before the first of them, so that
+// a node with nothing to write can still become the one line "type name;" while the text of
+// its buffers goes straight to the file.
+template <class Sink> struct NodeBody {
+    Sink &sink;
+    String header;
+    bool started = false;
+
+    bool start()
+    {
+        if (started)
+            return true;
+        started = true;
+        return emit(sink, header + String(":\n"));
+    }
+};
+
+template <class Sink> bool emit(NodeBody<Sink> &body, const String &text)
+{
+    return body.start() && emit(body.sink, text);
+}
+
+template <class Sink> bool emitBuffer(NodeBody<Sink> &body, const BufRef &view)
+{
+    return body.start() && emitBuffer(body.sink, view);
 }
 
 // What one writeInput call did.
@@ -220,19 +236,18 @@ void writeInputTo(Sink &sink, const IInput *input, bool writeDefaults, Written &
         line(sink, written, columns("%-25s |= %s;", path, output->path()));
 }
 
-// A node block: the inputs are written first into a text of their own, so that a node with
-// nothing to write becomes the one line "type name;".
+// A node block: "type name:", its input lines and an empty line; "type name;" when it has
+// nothing to write.
 template <class Sink> bool writeNodeTo(Sink &sink, const INode *node, bool writeDefaults)
 {
-    StringIO body;
+    NodeBody<Sink> body{sink, String::format("%s %s", node->type().buf(), node->name().buf())};
     Written written;
     for (uint64_t i = 0; i < node->inputCount(); ++i)
         if (const IInput *input = node->input(i))
             writeInputTo(body, input, writeDefaults, written);
-    const String header = String::format("%s %s", node->type().buf(), node->name().buf());
     if (!written.any)
-        return emit(sink, header + String(";\n"));
-    return emit(sink, header + String(":\n")) && emit(sink, body) && emit(sink, String("\n"));
+        return emit(sink, body.header + String(";\n"));
+    return written.ok && emit(sink, String("\n"));
 }
 
 } // namespace

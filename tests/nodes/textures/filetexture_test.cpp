@@ -497,19 +497,33 @@ TEST_F(FileTextureTest, TheFileInputMayCarryItsOwnExtension)
 TEST_F(FileTextureTest, TxFilesAreRefused)
 {
     m_dir.put("photo.TX", "anything");
-    INode *node = m_scene.create("fileTexture", "photo");
-    EXPECT_TRUE(input(node, "dir")->set(m_dir.dir().c_str()));
-    EXPECT_TRUE(input(node, "file")->set("photo"));
-    EXPECT_TRUE(input(node, "ext")->set("*"));
-    node->setPath(String(m_dir.path("photo.TX").c_str()));
-    LogCapture log;
-    ASSERT_TRUE(node->nodePrep());
-    EXPECT_TRUE(hasLine(log, LogType::Error,
-                        "OpenImageIO is crashing with .tx files, so I have disabled their use for "
-                        "now."))
-        << log.lines();
-    EXPECT_FALSE(record(node).state.loaded);
-    EXPECT_TRUE(record(node).state.path.input().isEmpty());
+    // Named otherwise, but what the scene's folder holds under that name is a .tx file.
+    m_dir.put("brick.tx", "anything");
+    std::filesystem::create_symlink("brick.tx", m_dir.path("brick.png"));
+    struct Case {
+        const char *what;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"named so", m_dir.path("photo.TX")},
+        {"found so by the scene's search", "/nonexistent-folder/brick.png"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        INode *node = m_scene.create("fileTexture", "");
+        node->scene()->setLocation(String(m_dir.path("scene.vsa").c_str()));
+        node->setPath(String(c.path.c_str()));
+        INode *consumer = m_scene.create("color", "");
+        ASSERT_TRUE(input(consumer, "color")->connect(output(node, "outColor")));
+        LogCapture log;
+        ASSERT_TRUE(node->nodePrep());
+        EXPECT_TRUE(hasLine(log, LogType::Error,
+                            "OpenImageIO is crashing with .tx files, so I have disabled their use "
+                            "for now."))
+            << log.lines();
+        EXPECT_FALSE(record(node).state.loaded);
+        EXPECT_TRUE(record(node).state.path.input().isEmpty());
+    }
 }
 
 TEST_F(FileTextureTest, ReloadsOnlyWhatChanged)

@@ -4,9 +4,12 @@
 #include "uvsphere.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -15,40 +18,50 @@ using namespace qx::vantu;
 
 namespace {
 
-// A triangle soup given corner by corner, with the generator's output per corner.
+// Faces of three or four corners given corner by corner, with the generator's output per
+// corner; a soup of triangles when every face has three.
 struct Soup {
     struct CornerData {
         float p[3], n[3], uv[2];
     };
-    std::vector<CornerData> corners; // 3 per face
+    std::vector<CornerData> corners;
+    std::vector<int> start{0};
     std::vector<float4> out;
     std::vector<int> written;
 
-    int faces() const { return int(corners.size() / 3); }
+    int faces() const { return int(start.size()) - 1; }
 
+    void add(std::initializer_list<CornerData> face)
+    {
+        corners.insert(corners.end(), face);
+        start.push_back(int(corners.size()));
+    }
     void addTriangle(const CornerData &a, const CornerData &b, const CornerData &c)
     {
-        corners.insert(corners.end(), {a, b, c});
+        add({a, b, c});
     }
 
     bool run()
     {
         static const TangentSpaceInterface api = {
             [](const TangentSpaceContext *c) { return self(c).faces(); },
-            [](const TangentSpaceContext *, int) { return 3; },
-            [](const TangentSpaceContext *c, float o[3], int f, int k) {
-                std::copy_n(self(c).corners[size_t(3 * f + k)].p, 3, o);
+            [](const TangentSpaceContext *c, int f) {
+                return self(c).start[size_t(f) + 1] - self(c).start[size_t(f)];
             },
             [](const TangentSpaceContext *c, float o[3], int f, int k) {
-                std::copy_n(self(c).corners[size_t(3 * f + k)].n, 3, o);
+                std::copy_n(self(c).at(f, k).p, 3, o);
+            },
+            [](const TangentSpaceContext *c, float o[3], int f, int k) {
+                std::copy_n(self(c).at(f, k).n, 3, o);
             },
             [](const TangentSpaceContext *c, float o[2], int f, int k) {
-                std::copy_n(self(c).corners[size_t(3 * f + k)].uv, 2, o);
+                std::copy_n(self(c).at(f, k).uv, 2, o);
             },
             [](const TangentSpaceContext *c, const float t[3], float sign, int f, int k) {
                 Soup &s = self(c);
-                s.out[size_t(3 * f + k)] = {t[0], t[1], t[2], sign};
-                ++s.written[size_t(3 * f + k)];
+                const size_t i = size_t(s.start[size_t(f)] + k);
+                s.out[i] = {t[0], t[1], t[2], sign};
+                ++s.written[i];
             },
         };
         out.assign(corners.size(), float4{});
@@ -59,6 +72,7 @@ struct Soup {
         return generateTangentSpace(context);
     }
 
+    const CornerData &at(int f, int k) const { return corners[size_t(start[size_t(f)] + k)]; }
     static Soup &self(const TangentSpaceContext *c) { return *static_cast<Soup *>(c->userData); }
 };
 
@@ -230,6 +244,62 @@ TEST(TangentSpaceTest, FramesOnAUvSphereAreOrthonormalAndRightHanded)
             EXPECT_GT(t.x * (-n.y / l) + t.y * (n.x / l), 0.99f) << k;
         }
     }
+}
+
+TEST(TangentSpaceTest, SameBitsOnAnyNumberOfThreads)
+{
+    // A wavy grid of quads and triangle pairs whose vertex normals are shared, so that corners
+    // weld across faces, with a UV seam, a mirrored part, quads with a repeated corner (a
+    // vertex with two corners in one face) and flat faces.
+    Soup mesh;
+    const int side = 70;
+    auto vertex = [&](int i, int j, bool otherSide) {
+        const float x = float(i) / side, y = float(j) / side;
+        const float z = 0.2f * std::sin(6.0f * x) * std::cos(4.0f * y);
+        const float dx = 1.2f * std::cos(6.0f * x) * std::cos(4.0f * y);
+        const float dy = -0.8f * std::sin(6.0f * x) * std::sin(4.0f * y);
+        const float l = std::sqrt(dx * dx + dy * dy + 1.0f);
+        // Column side / 2 is a seam: its vertices have two UVs, one for each side.
+        const float u = i < side / 2 || (i == side / 2 && !otherSide) ? x : 1.5f - x;
+        return Soup::CornerData{
+            {x, y, j % 17 == 0 ? 0.0f : z}, {-dx / l, -dy / l, 1 / l}, {u, j > side - 10 ? -y : y}};
+    };
+    for (int i = 0; i < side; ++i) {
+        for (int j = 0; j < side; ++j) {
+            const bool right = i >= side / 2;
+            const auto a = vertex(i, j, right), b = vertex(i + 1, j, right),
+                       c = vertex(i + 1, j + 1, right), d = vertex(i, j + 1, right);
+            if ((i * 7 + j) % 29 == 0)
+                mesh.add({a, b, c, c});
+            else if ((i + j) % 3 == 0)
+                mesh.add({a, b, c}), mesh.add({a, c, d});
+            else if ((i * 3 + j) % 41 == 0)
+                mesh.add({a, a, a});
+            else
+                mesh.add({a, b, c, d});
+        }
+    }
+    const auto run = [&mesh](int threads) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(threads));
+        tbb::task_arena arena(threads);
+        bool ok = false;
+        arena.execute([&] { ok = mesh.run(); });
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(std::count(mesh.written.begin(), mesh.written.end(), 1),
+                  std::ptrdiff_t(mesh.corners.size()));
+        return mesh.out;
+    };
+    const std::vector<float4> one = run(1);
+    for (int threads : {2, 8}) {
+        SCOPED_TRACE(threads);
+        const std::vector<float4> many = run(threads);
+        ASSERT_EQ(many.size(), one.size());
+        EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(float4)), 0);
+    }
+    // Both orientations occur: the mirrored part turns the handedness.
+    const auto turned = std::count_if(one.begin(), one.end(), [](float4 t) { return t.w < 0; });
+    EXPECT_GT(turned, 0);
+    EXPECT_LT(size_t(turned), one.size());
 }
 
 TEST(TangentSpaceTest, DegenerateFacesAndBadInput)

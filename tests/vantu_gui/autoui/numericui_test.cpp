@@ -6,6 +6,7 @@
 
 #include "attrwidgettest.h"
 #include "qtprint.h"
+#include "support/logcapture.h"
 #include "vantu_gui/controls/doublespin.h"
 #include "vantu_gui/controls/numericlineedit.h"
 #include "vantu_gui/controls/numericslider.h"
@@ -353,6 +354,57 @@ TEST_F(NumericUI, SpinVectorsWriteEveryStepAsOneUndoStep)
         vantu_sdk::Vec4d outside{0.5, 0.25, 0.125, 1.0};
         input->setVec4(outside);
         EXPECT_EQ(spins[2]->value(), 0.125);
+    }
+}
+
+// Positions and quaternions share the vector widgets; showing and editing them must not
+// convert their values, which the scene reports with a warning on every read and write.
+TEST_F(NumericUI, PositionAndQuaternionInputsAreShownAndEditedInTheirOwnType)
+{
+    struct Case {
+        AttrType type;
+        int components;
+    };
+    const Case cases[] = {{AttrType::Pos2, 2}, {AttrType::Pos3, 3}, {AttrType::Quat, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.components);
+        Input input = custom("mesh", "place", c.type);
+        // Written in the input's own type, so that only the widget can be the one converting.
+        auto place = [&](double x, double y, double z) {
+            if (c.type == AttrType::Pos2)
+                return input->setPos2(vantu_sdk::Pos2d{x, y});
+            if (c.type == AttrType::Pos3)
+                return input->setPos3(vantu_sdk::Pos3d{x, y, z});
+            return input->setQuat(vantu_sdk::Quatd{x, y, z, 1.0});
+        };
+        ASSERT_TRUE(place(0.5, 0.25, 0.125));
+        qx::test::LogCapture log;
+        std::unique_ptr<AttrUI> ui;
+        if (c.components == 2)
+            ui = std::make_unique<Vec2UI>(nullptr, input, &ctx, nullptr, &form);
+        else if (c.components == 3)
+            ui = std::make_unique<Vec3UI>(nullptr, input, &ctx, nullptr, &form);
+        else
+            ui = std::make_unique<Vec4UI>(nullptr, input, &ctx, nullptr, &form);
+        ASSERT_TRUE(place(0.75, 0.5, 0.25));
+        if (c.components == 2) {
+            NumericSlider *y = sliders(ui.get()).at(1);
+            EXPECT_EQ(y->value, 0.5);
+            y->value = 0.625;
+            Q_EMIT y->changed(0.625);
+        } else {
+            const QList<DoubleSpin *> spins = ui->findChildren<DoubleSpin *>();
+            ASSERT_EQ(spins.size(), c.components);
+            EXPECT_EQ(spins[2]->value(), 0.25);
+            spins[1]->setValue(0.625);
+            Q_EMIT spins[1]->changed(0.625);
+        }
+        EXPECT_EQ(input->type(), c.type);
+        EXPECT_TRUE(log.entries().empty()) << log.lines();
+        vantu_sdk::Vec4d value{};
+        ASSERT_TRUE(input->get(value, false, nullptr));
+        EXPECT_EQ(value.x, 0.75);
+        EXPECT_EQ(value.y, 0.625);
     }
 }
 

@@ -465,9 +465,14 @@ TEST_F(InputMenu, CreateAndAssignOnAnArrayAppendAnElement)
     EXPECT_FALSE(calls[1].created);
 
     ASSERT_TRUE(scene->undo(1));
-    vantu_sdk::interfaces::INode *undone = nullptr;
-    EXPECT_TRUE(gadgets->inputCount() == 1u ||
-                (gadgets->input(uint64_t(1))->get(undone, false, nullptr) && !undone));
+    EXPECT_EQ(gadgets->inputCount(), 1u);
+    ASSERT_TRUE(scene->redo(1));
+    ASSERT_EQ(gadgets->inputCount(), 2u);
+    ASSERT_TRUE(gadgets->input(uint64_t(1))->get(second, false, nullptr));
+    EXPECT_EQ(second, existing.get());
+    // Undoing the creation takes its element out with the new node.
+    ASSERT_TRUE(scene->undo(2));
+    EXPECT_EQ(gadgets->inputCount(), 0u);
 }
 
 TEST_F(InputMenu, ConvertOffersTheOtherAcceptedTypesAndReplacesTheCurrentNode)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qx::vantu_sdk::impl {
@@ -263,43 +264,74 @@ TEST(LexerTest, ReadsFiles)
     expectTokens(scanAll(unopenedLexer), {{Type::Eof, "EOF"}});
 }
 
+// The lexer as it scans one character at a time, with none of the sources' shortcuts for
+// long lists: the reference for them.
+class CharacterLexer final : public Lexer {
+public:
+    explicit CharacterLexer(std::string source) : m_source(std::move(source))
+    {
+        m_lookahead = m_source.empty() ? End : m_source[0];
+    }
+    char consume() override
+    {
+        const char c = advance();
+        m_lookahead = size_t(m_position) < m_source.size() ? m_source[size_t(m_position)] : End;
+        return c;
+    }
+    uint64_t remaining() const override { return m_source.size() - size_t(m_position); }
+
+private:
+    std::string m_source;
+};
+
 TEST(LexerTest, FilesReadInChunksScanLikeTheSameTextInMemory)
 {
     // Long number lists cross the file lexer's chunk boundaries, with line breaks, nesting,
-    // separators and an invalid character inside them; the tokens, their positions and the
-    // lexer's own position must be those of the text scanned in memory.
+    // separators, runs of blanks, a space before the closing brace and an invalid character
+    // inside them; the tokens, their positions and the lexer's own position must be those of
+    // the text scanned a character at a time, from a file and from memory alike.
     std::string text = "# header\r\nmesh m:\n  .triangles = vec3u[4]{";
+    const char *const separators[] = {" ", "  ", "\n  ", ",", " \t ", "   "};
     for (int i = 0; text.size() < 200000; ++i)
-        text += std::to_string(i * 7919 % 100003) + (i % 13 == 0 ? "\n  " : i % 5 ? " " : ",");
+        text += std::to_string(i * 7919 % 100003) +
+                separators[i % 13 == 0 ? 2 : (i % 5 ? (i % 17 == 0 ? 1 : 0) : 3 + i % 3)];
+    text += " };\n  .q = {1 2 ";
     text += "};\n  .p = vec3(1 (2) 3);\n";
     text += "  .x = {-1.5e-3 +2 0.1F nan inf";
     text.append(70000, '9');
     text += "};\n";
     const std::string invalid = text + "  .y = (1 2 $ 3);\n";
     const std::string ended = text + "  .z = 5;\xFF .w = 6;\n";
+    // Characters close to those of numbers, in runs long enough to be looked at eight at once.
+    const std::string slash = text + "  .v = {12345678 -1.5 12345678/12345678};\n";
+    const std::string high = text + "  .v = {12345678 -1.5 123456\xB0 12345678};\n";
 
     test::ScratchDir scratch;
     ASSERT_TRUE(scratch.ok());
-    for (const std::string &source : {text, invalid, ended}) {
+    for (const std::string &source : {text, invalid, ended, slash, high}) {
         scratch.put("scene.vsa", source);
         File file;
         ASSERT_TRUE(file.open(String(scratch.path("scene.vsa").c_str()), File::Mode::Read,
                               File::Format::Text));
         FileLexer fromFile(file);
         StringLexer inMemory(String(source.data(), source.size()));
-        const std::vector<Token> expected = scanAll(inMemory);
-        const std::vector<Token> got = scanAll(fromFile);
-        ASSERT_EQ(got.size(), expected.size());
-        for (size_t i = 0; i < got.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(got[i].type, expected[i].type);
-            EXPECT_EQ(str(got[i].text), str(expected[i].text));
-            EXPECT_EQ(got[i].line, expected[i].line);
-            EXPECT_EQ(got[i].column, expected[i].column);
+        CharacterLexer reference(source);
+        const std::vector<Token> expected = scanAll(reference);
+        for (Lexer *lexer : {static_cast<Lexer *>(&fromFile), static_cast<Lexer *>(&inMemory)}) {
+            SCOPED_TRACE(lexer == &fromFile ? "file" : "memory");
+            const std::vector<Token> got = scanAll(*lexer);
+            ASSERT_EQ(got.size(), expected.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(got[i].type, expected[i].type);
+                EXPECT_EQ(str(got[i].text), str(expected[i].text));
+                EXPECT_EQ(got[i].line, expected[i].line);
+                EXPECT_EQ(got[i].column, expected[i].column);
+            }
+            EXPECT_EQ(lexer->position(), reference.position());
+            EXPECT_EQ(lexer->line(), reference.line());
+            EXPECT_EQ(lexer->column(), reference.column());
         }
-        EXPECT_EQ(fromFile.position(), inMemory.position());
-        EXPECT_EQ(fromFile.line(), inMemory.line());
-        EXPECT_EQ(fromFile.column(), inMemory.column());
     }
 }
 

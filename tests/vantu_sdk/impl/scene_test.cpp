@@ -487,5 +487,51 @@ TEST_F(SceneChangeTest, ClearNodeRefsEmptiesEveryReferenceToOneNode)
     scene->clearUndo();
 }
 
+// Undo takes an appended element out again, and redo puts the same element back, so later
+// steps that changed it still find it.
+TEST_F(SceneChangeTest, AppendedElementsAreUndoneAndRedone)
+{
+    Node red = makeNode(scene, "material", "red");
+    interfaces::IInput *layers = box->createArray(String("layers"), AttrType::Node);
+    interfaces::IInput *weights = box->createArray(String("weights"), AttrType::Real);
+    weights->appendElement()->setReal(0.5);
+    scene->clearUndo();
+    auto nodeOf = [](interfaces::IInput *input) { return stored(input).as<interfaces::INode *>(); };
+
+    interfaces::IInput *element = nullptr;
+    {
+        Scene::UndoScope step(scene, String(), String());
+        element = layers->appendElement();
+        element->setNode(red.get());
+    }
+    ASSERT_EQ(strings(scene->undoList()).size(), 1u);
+    ASSERT_TRUE(scene->undo(1));
+    EXPECT_EQ(layers->inputCount(), 0u);
+    ASSERT_TRUE(scene->redo(1));
+    ASSERT_EQ(layers->inputCount(), 1u);
+    EXPECT_EQ(layers->input(uint64_t(0)), element);
+    EXPECT_EQ(nodeOf(element), red.get());
+    EXPECT_STREQ(element->path().buf(), "box.layers[0]");
+
+    // Outside a group the element is a step of its own, and a later change of it another.
+    interfaces::IInput *second = weights->appendElement();
+    second->setReal(2.0);
+    const Strings undoList = strings(scene->undoList());
+    ASSERT_EQ(undoList.size(), 3u);
+    EXPECT_EQ(undoList[0], "Box : weights[1] = 0");
+    EXPECT_EQ(undoList[1], "Remove Box : weights[1]");
+    ASSERT_TRUE(scene->undo(2));
+    EXPECT_EQ(weights->inputCount(), 1u);
+    EXPECT_EQ(strings(scene->redoList()).front(), "Add Box : weights[1]");
+    ASSERT_TRUE(scene->redo(2));
+    ASSERT_EQ(weights->inputCount(), 2u);
+    EXPECT_EQ(stored(weights->input(uint64_t(1))).as<double>(), 2.0);
+
+    ASSERT_TRUE(scene->undo(0));
+    EXPECT_EQ(layers->inputCount(), 0u);
+    EXPECT_EQ(weights->inputCount(), 1u);
+    scene->clearUndo();
+}
+
 } // namespace
 } // namespace qx::vantu_sdk::test

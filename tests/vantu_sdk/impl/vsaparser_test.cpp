@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -323,6 +324,92 @@ TEST_F(VsaParserTest, ReadsBufferBodies)
         EXPECT_EQ(log.texts(LogType::Warning), c.warnings);
         EXPECT_EQ(log.texts(LogType::Error), lines(c.error));
     }
+}
+
+TEST_F(VsaParserTest, ReadsLongBufferBodiesInParts)
+{
+    // Lists of a megabyte and more are read in parts: every number lands in its place, in
+    // every form a number may take, and the errors name the piece and index a reading from
+    // the start would name.
+    const char *const forms[] = {
+        "-0.123457", "1e5",  "-0", ".5",    "7.",       "0.1234567890123456789",
+        "+2",        "1e-3", "12", "-.5E1", "123456.5", "-8.000001"};
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 150000; ++i)
+        pieces.push_back(i % 97 == 0 ? forms[(i / 97) % 12] : std::to_string(i) + ".25");
+    auto join = [&](size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i)
+            text += (i ? " " : "") + pieces[i % pieces.size()];
+        return text;
+    };
+    const std::string all = join(pieces.size());
+    const std::string count = std::to_string(pieces.size());
+
+    struct Case {
+        const char *name;
+        std::string literal;
+        std::vector<std::string> warnings;
+        std::string error;
+    };
+    std::string bad = all;
+    bad.replace(bad.rfind(' ') + 1, std::string::npos, "b");
+    const Case cases[] = {
+        {"exact", "float[" + count + "]{" + all + "}", {}, ""},
+        {"one more",
+         "float[" + count + "]{" + all + " 3 4}",
+         {},
+         "Cannot add 3 @ index " + count + " of float[" + count + "]."},
+        {"five fewer",
+         "float[" + std::to_string(pieces.size() + 5) + "]{" + all + "}",
+         {"Too few elements (" + count + ") for float[" + std::to_string(pieces.size() + 5) +
+          "] buffer, remainder set to zero."},
+         ""},
+        {"a bad last piece", "float[" + count + "]{" + bad + "}", {}, "Failed to read 'float'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (cam->hasInput(String("fresh"), AttrType::Null))
+            cam->removeInput(String("fresh"));
+        qx::test::LogCapture log;
+        EXPECT_EQ(parse("cam.fresh = " + c.literal + ";"), c.error.empty());
+        EXPECT_EQ(log.texts(LogType::Warning), c.warnings);
+        const std::vector<std::string> errors = log.texts(LogType::Error);
+        if (!c.error.empty()) {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+            continue;
+        }
+        EXPECT_TRUE(errors.empty()) << errors[0];
+        BufRef view;
+        ASSERT_TRUE(cam->findInput(String("fresh"))->get(view, false, nullptr));
+        ASSERT_GE(view.count, pieces.size());
+        int wrong = 0;
+        for (size_t i = 0; i < view.count; ++i) {
+            float got;
+            std::memcpy(&got, view.item(i), sizeof(got));
+            const float expected =
+                i < pieces.size() ? float(std::strtod(pieces[i].c_str(), nullptr)) : 0.0f;
+            if (std::memcmp(&got, &expected, sizeof(got)) != 0 && ++wrong <= 3)
+                ADD_FAILURE() << "item " << i << " '" << pieces[i % pieces.size()] << "' read as "
+                              << got;
+        }
+    }
+
+    // Unsigned indices: short ones read directly, longer ones with every form.
+    std::string indices;
+    std::vector<uint32_t> expected;
+    for (uint32_t i = 0; i < 300000; ++i) {
+        const uint32_t value = i % 101 == 0 ? 4294967295u - i : i * 13;
+        indices += (i ? " " : "") + (i % 7 == 0 ? "00" : std::string()) + std::to_string(value);
+        expected.push_back(value);
+    }
+    qx::test::LogCapture log;
+    ASSERT_TRUE(parse("cam.idx = vec3u[100000]{" + indices + "};"));
+    BufRef view;
+    ASSERT_TRUE(cam->findInput(String("idx"))->get(view, false, nullptr));
+    ASSERT_EQ(view.count, 100000u);
+    EXPECT_EQ(std::memcmp(view.ptr, expected.data(), expected.size() * sizeof(uint32_t)), 0);
 }
 
 TEST_F(VsaParserTest, WalksPathsCreatingInputsAndElements)
