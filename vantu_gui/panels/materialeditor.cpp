@@ -840,6 +840,9 @@ void MaterialEditor::startRender()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     if (sphere)
         sphere.input(String("material"))->setNode(parsed.get());
+    // The engine's copy of the preview scene learns of the new material when the event group
+    // ends: started inside it, the first images would still show the previous material.
+    exit.group.reset();
     _engine.start();
 }
 
