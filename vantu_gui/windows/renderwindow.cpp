@@ -1132,6 +1132,9 @@ bool RenderWindow::saveFileInternal()
         return false;
     ProgressDlg busy(QStringLiteral("Saving %1").arg(qs(scenePath.file(true))), this);
     busy.show();
+    // The material preview's view is saved with the scene.
+    if (m_materialEditor)
+        m_materialEditor->storeCameraInPreview();
     const vantu_sdk::Scene current = scene();
     // A file that went away since it was opened has no canonical text; it is written anew.
     const String target =
@@ -1179,6 +1182,8 @@ bool RenderWindow::saveFileAsInternal()
     ProgressDlg busy(
         QStringLiteral("Saving as %1").arg(qs(fs::Path::file(target, false, true))), this);
     busy.show();
+    if (m_materialEditor)
+        m_materialEditor->storeCameraInPreview();
     if (!current || !current.write(target)) {
         util::errorBox(QStringLiteral("Save Error"), QStringLiteral("Failed to save the file."),
                        this);

@@ -8,6 +8,7 @@
 #include "engine/impl/enginefacade.h"
 #include "engine/vantu.h"
 #include "vantu_gui/controls/settings.h"
+#include "vantu_gui/panels/materialeditor.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/ioutput.h"
@@ -158,6 +159,41 @@ TEST(SaveScene, SaveAsAnArchiveWithMissingResources)
     EXPECT_FALSE(none.answered());
     EXPECT_TRUE(std::filesystem::is_regular_file(f.user.path("clean.vsz")));
 }
+
+// Saving writes the material preview's view with the scene: the camera the user moved in the
+// material editor is in the file, under the shown material's "preview" input.
+TEST(SaveScene, TheMaterialPreviewsCameraIsSavedWithTheScene)
+{
+    WindowFixture f;
+    ASSERT_TRUE(f.started);
+    RenderWindow &w = *f.window;
+    auto *editor = w.findChild<gui::MaterialEditor *>();
+    ASSERT_NE(editor, nullptr);
+    w.scene().createNode("lambert", "chalk", "");
+    StringVector chalk;
+    chalk.push_back(String("chalk"));
+    editor->selectNodes(chalk, String("nodelist"));
+    ASSERT_TRUE(editor->material());
+    editor->loadPreview(String("preview1"));
+    const vantu_sdk::Scene preview = editor->previewScene();
+    ASSERT_TRUE(preview);
+    const vantu_sdk::Input lens(preview->parseInputPath(String("__lens__.steps[0].focusDist")));
+    ASSERT_TRUE(lens && lens->setReal(0.25));
+
+    DialogScript dialogs;
+    const std::string file = f.user.path("withpreview.vsa");
+    dialogs.saveAnswer = QString::fromStdString(file);
+    ASSERT_TRUE(w.saveFileAsInternal());
+
+    vantu_sdk::Scene reread;
+    ASSERT_TRUE(reread.loadDefs(String()));
+    ASSERT_TRUE(reread->read(String(file.c_str())));
+    const vantu_sdk::Input stored(reread->parseInputPath(String("chalk.preview.focusDist")));
+    double focus = -1.0;
+    ASSERT_TRUE(stored && stored->get(focus, false, nullptr));
+    EXPECT_DOUBLE_EQ(focus, 0.25);
+}
+
 
 // Saving never stops a render: a production render goes on while the file is written.
 TEST(SaveScene, SavingDuringAProductionRender)
