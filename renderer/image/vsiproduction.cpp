@@ -67,8 +67,8 @@ float3 clampedToOne(const float3 &c)
 // than sub-pixels it only says where those few happened to land (one sample puts all the light
 // in one sub-pixel, four times too bright there, and clipping it in tone mapping darkens the
 // pixel to a quarter), so such a pixel spreads its light evenly.
-float subpixelShare(const Vector2d<float> &subpixelSums, uint32_t sx, uint32_t sy,
-                    uint32_t samples, float S)
+float subpixelShare(const Vector2d<float> &subpixelSums, uint32_t sx, uint32_t sy, uint32_t samples,
+                    float S)
 {
     return samples < 4 ? 0.25f * S : subpixelSums.at(sx, sy);
 }
@@ -336,7 +336,8 @@ void Vsi::fillEffectRow(uint32_t y, uint32_t columnBegin, uint32_t columnEnd)
             for (uint32_t j = 0; j < 2; ++j)
                 for (uint32_t i = 0; i < 2; ++i)
                     put(2 * x + i, 2 * y + j,
-                        lit ? xyz * (f * subpixelShare(sums.subpixelSums, 2 * x + i, 2 * y + j, n, S))
+                        lit ? xyz *
+                                  (f * subpixelShare(sums.subpixelSums, 2 * x + i, 2 * y + j, n, S))
                             : float3{});
         } else {
             const float total =
@@ -355,36 +356,41 @@ void Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize)
         logError("Denoiser failed.");
         return;
     }
-    // Each sub-pixel's guides are the mean over the samples that recorded them, which the
-    // fourth normal component counts: the pixel's sample count would scale them by about a
-    // quarter, unevenly. A sub-pixel that recorded none takes its pixel's mean; a pixel that
-    // recorded none gets zero guides.
+    // The guides are summed like the colour: each sub-pixel's sums over the pixel's share of
+    // its samples, so that a sub-pixel whose samples partly hit no surface (the sky beside an
+    // object) has guides scaled down in proportion, as its colour mixes the two; the filter's
+    // fit is linear in the guides and needs no particular scale. With fewer than 4 samples the
+    // colour takes the pixel's mean, and so do the guides. A pixel without samples gets zero
+    // guides.
     const VsiBuffers::Production &production = buffers.production;
     for (uint32_t r = 0; r < h2; ++r)
         for (uint32_t c = 0; c < w2; ++c) {
-            if (production.sampleCounts.at(tileOrigin.x + c / 2, tileOrigin.y + r / 2) == 0)
+            const uint32_t n =
+                production.sampleCounts.at(tileOrigin.x + c / 2, tileOrigin.y + r / 2);
+            if (n == 0)
                 continue;
             const uint32_t sx = 2 * tileOrigin.x + c, sy = 2 * tileOrigin.y + r;
-            float4 n = production.normalSums.at(sx, sy).toFloat();
-            float3 a = production.albedoSums.at(sx, sy).toFloat();
-            if (!(n.w > 0.0f)) {
-                n = {};
-                a = {};
+            float4 normalSum = production.normalSums.at(sx, sy).toFloat();
+            float3 albedoSum = production.albedoSums.at(sx, sy).toFloat();
+            float k = float(4.0 / double(n));
+            if (n < 4) {
+                normalSum = {};
+                albedoSum = {};
                 const uint32_t px = sx & ~1u, py = sy & ~1u;
                 for (uint32_t j = 0; j < 2; ++j)
                     for (uint32_t i = 0; i < 2; ++i) {
                         const float4 pn = production.normalSums.at(px + i, py + j).toFloat();
                         const float3 pa = production.albedoSums.at(px + i, py + j).toFloat();
-                        n = {n.x + pn.x, n.y + pn.y, n.z + pn.z, n.w + pn.w};
-                        a = {a.x + pa.x, a.y + pa.y, a.z + pa.z};
+                        normalSum = {normalSum.x + pn.x, normalSum.y + pn.y, normalSum.z + pn.z,
+                                     0.0f};
+                        albedoSum = {albedoSum.x + pa.x, albedoSum.y + pa.y, albedoSum.z + pa.z};
                     }
-                if (!(n.w > 0.0f))
-                    continue;
+                k = float(1.0 / double(n));
             }
-            const float k = float(1.0 / double(n.w));
-            albedo.at(c, r) = {std::clamp(a.x * k, 0.0f, 1.0f), std::clamp(a.y * k, 0.0f, 1.0f),
-                               std::clamp(a.z * k, 0.0f, 1.0f)};
-            normal.at(c, r) = {n.x * k, n.y * k, n.z * k};
+            albedo.at(c, r) = {std::clamp(albedoSum.x * k, 0.0f, 1.0f),
+                               std::clamp(albedoSum.y * k, 0.0f, 1.0f),
+                               std::clamp(albedoSum.z * k, 0.0f, 1.0f)};
+            normal.at(c, r) = {normalSum.x * k, normalSum.y * k, normalSum.z * k};
         }
 
     Vector2d<float3> &tile = buffers.newProduction.tileOut;
