@@ -67,8 +67,8 @@ float3 clampedToOne(const float3 &c)
 // than sub-pixels it only says where those few happened to land (one sample puts all the light
 // in one sub-pixel, four times too bright there, and clipping it in tone mapping darkens the
 // pixel to a quarter), so such a pixel spreads its light evenly.
-float subpixelShare(const Vector2d<float> &subpixelSums, uint32_t sx, uint32_t sy, uint32_t samples,
-                    float S)
+float subpixelShare(const Vector2d<float> &subpixelSums, uint32_t sx, uint32_t sy,
+                    uint32_t samples, float S)
 {
     return samples < 4 ? 0.25f * S : subpixelSums.at(sx, sy);
 }
@@ -336,8 +336,7 @@ void Vsi::fillEffectRow(uint32_t y, uint32_t columnBegin, uint32_t columnEnd)
             for (uint32_t j = 0; j < 2; ++j)
                 for (uint32_t i = 0; i < 2; ++i)
                     put(2 * x + i, 2 * y + j,
-                        lit ? xyz *
-                                  (f * subpixelShare(sums.subpixelSums, 2 * x + i, 2 * y + j, n, S))
+                        lit ? xyz * (f * subpixelShare(sums.subpixelSums, 2 * x + i, 2 * y + j, n, S))
                             : float3{});
         } else {
             const float total =
