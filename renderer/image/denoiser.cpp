@@ -104,19 +104,23 @@ void DenoiseFilter::commit()
 namespace {
 
 // Guided local-linear regression (the guided filter of He et al. 2010 with a vector guide, as
-// Bauszat et al. 2011 use it for global illumination): within a window around each pixel the
-// colour is fitted by least squares as an affine function of the pixel's features (albedo,
-// normal and a lightly blurred luminance, the "pilot"), and each pixel takes the mean of the
+// Bauszat et al. 2011 use it for global illumination): within a window around a pixel the
+// colour is fitted by least squares as an affine function of the features (albedo, normal,
+// position and a lightly blurred luminance, the "pilot"), and each pixel takes the mean of the
 // fits of the windows that hold it, applied to its own features. Texture and geometry edges
-// are followed by the albedo and normal terms; edges of the lighting (shadows) by the pilot,
-// whose term is damped by the window's noise so that noise alone is not followed. Window sums
-// are running sums, so the cost does not grow with the window.
+// are followed by the albedo and normal terms, gradients of the lighting by the position
+// terms, and edges of the lighting (shadows) by the pilot, whose term is damped by the
+// window's noise so that noise alone is not followed. The guides may be scaled by how much of
+// a pixel saw a surface: the fit is linear in them. Window sums come from prefix sums, so the
+// cost does not grow with the window.
 constexpr int s_radius = 9;      // window half side, in pixels of the filtered image
 constexpr int s_pilotRadius = 1; // half side of the pilot's box
 constexpr int s_block = 128;     // side of the blocks the image is filtered in
-constexpr int s_margin = 2 * s_radius + 2;
-constexpr int s_maxFeatures = 9;
+// Fitted windows reach this far beyond a block, and what they read this far.
+constexpr int s_windowMargin = s_radius + 3;
+constexpr int s_margin = s_windowMargin + s_radius + 1;
 constexpr int s_positionFeatures = 2;
+constexpr int s_maxFeatures = 6 + s_positionFeatures + 1;
 // Damping of the albedo and normal terms: feature variances far below this within a window
 // are taken for noise in the guides.
 constexpr double s_guideEpsilon = 1e-3;
@@ -162,15 +166,16 @@ struct Layout {
 // Scratch of one worker, sized for the largest block once before the workers start.
 struct Scratch {
     std::vector<float> colour, weight, luma, feature, boxA, boxB, residual, counted;
-    std::vector<double> sums, running;
+    std::vector<double> rowQuantities, sums;
     std::vector<float> coefficient, windowNoise, valid;
-    std::vector<double> averaged, averageRunning;
+    std::vector<double> averaged;
 
     void allocate(const Layout &layout)
     {
-        const uint64_t e = uint64_t(s_block + 2 * s_margin) * (s_block + 2 * s_margin);
-        const uint64_t gSide = s_block + 2 * (s_radius + 1);
-        const uint64_t g = gSide * gSide;
+        const uint64_t eSide = s_block + 2 * s_margin, e = eSide * eSide;
+        // Fitted windows along one side of G.
+        const uint64_t gSide = (s_block + 2 * s_windowMargin) / 2 + 1, g = gSide * gSide;
+        const uint64_t coefficients = uint64_t(layout.coefficients());
         colour.resize(3 * e);
         weight.resize(e);
         luma.resize(e);
@@ -179,13 +184,13 @@ struct Scratch {
         boxB.resize(e);
         residual.resize(e);
         counted.resize(e);
-        sums.resize(uint64_t(layout.quantities) * gSide * (s_block + 2 * s_margin));
-        running.resize(uint64_t(layout.quantities) * gSide);
-        coefficient.resize(uint64_t(layout.coefficients()) * g);
+        rowQuantities.resize(
+            std::max<uint64_t>(uint64_t(layout.quantities) * eSide, (coefficients + 1) * gSide));
+        sums.resize(uint64_t(layout.quantities) * gSide * eSide);
+        coefficient.resize(coefficients * g);
         windowNoise.resize(g);
         valid.resize(g);
-        averaged.resize(uint64_t(layout.coefficients() + 1) * s_block * gSide);
-        averageRunning.resize(uint64_t(layout.coefficients() + 1) * s_block);
+        averaged.resize((coefficients + 1) * s_block * gSide);
     }
 };
 
@@ -247,14 +252,13 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
     const int64_t ey0 = std::max<int64_t>(0, int64_t(y0) - s_margin);
     const int64_t ex1 = std::min<int64_t>(W, int64_t(x1) + s_margin);
     const int64_t ey1 = std::min<int64_t>(H, int64_t(y1) + s_margin);
-    const int64_t gx0 = std::max<int64_t>(0, int64_t(x0) - s_radius - 1);
-    const int64_t gy0 = std::max<int64_t>(0, int64_t(y0) - s_radius - 1);
-    const int64_t gx1 = std::min<int64_t>(W, int64_t(x1) + s_radius + 1);
-    const int64_t gy1 = std::min<int64_t>(H, int64_t(y1) + s_radius + 1);
-    const int64_t ew = ex1 - ex0, eh = ey1 - ey0, gw = gx1 - gx0;
+    const int64_t gx0 = std::max<int64_t>(0, int64_t(x0) - s_windowMargin);
+    const int64_t gy0 = std::max<int64_t>(0, int64_t(y0) - s_windowMargin);
+    const int64_t gx1 = std::min<int64_t>(W, int64_t(x1) + s_windowMargin);
+    const int64_t gy1 = std::min<int64_t>(H, int64_t(y1) + s_windowMargin);
+    const int64_t ew = ex1 - ex0, eh = ey1 - ey0;
     const int64_t bw = int64_t(x1) - int64_t(x0);
     const auto e = [&](int64_t x, int64_t y) { return uint64_t((y - ey0) * ew + (x - ex0)); };
-    const auto g = [&](int64_t x, int64_t y) { return uint64_t((y - gy0) * gw + (x - gx0)); };
     const uint64_t en = uint64_t(ew * eh);
 
     for (int64_t y = ey0; y < ey1; ++y)
@@ -275,12 +279,10 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
             // Positions in window radii from the block's corner: the fit follows gradients of
             // the lighting, so that windows cut by the image's border or by another surface
             // do not carry the level of their centroid to the pixel.
-            if (s_positionFeatures) {
-                s.feature[uint64_t(source.guideFeatures) * en + i] =
-                    float(x - int64_t(x0)) / float(s_radius);
-                s.feature[uint64_t(source.guideFeatures + 1) * en + i] =
-                    float(y - int64_t(y0)) / float(s_radius);
-            }
+            s.feature[uint64_t(source.guideFeatures) * en + i] =
+                float(x - int64_t(x0)) / float(s_radius);
+            s.feature[uint64_t(source.guideFeatures + 1) * en + i] =
+                float(y - int64_t(y0)) / float(s_radius);
         }
 
     // The pilot: the mean luminance of the pixels with samples in a small box.
@@ -340,11 +342,17 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
             s.counted[i] = 1.0f;
         }
 
-    // Horizontal window sums of every quantity, for the columns of G and the rows of E.
-    double q[96];
-    double *row = s.sums.data();
+    // Windows are fitted at the pixels of even coordinates of G: a pixel still takes the mean
+    // of about a quarter of the (2r + 1)^2 windows that hold it, for a quarter of the work.
+    const int64_t ux0 = gx0 + (gx0 & 1), vy0 = gy0 + (gy0 & 1);
+    const int64_t nu = (gx1 - ux0 + 1) / 2, nv = (gy1 - vy0 + 1) / 2;
+
+    // Window sums by prefix sums: along each row of E for the fitted columns, then down them.
+    double *quantities = s.rowQuantities.data();
+    double *columns = s.sums.data();
     for (int64_t y = ey0; y < ey1; ++y) {
-        const auto quantities = [&](int64_t x, double *out) {
+        for (int64_t x = ex0; x < ex1; ++x) {
+            double *out = &quantities[uint64_t(x - ex0) * Q];
             const uint64_t i = e(x, y);
             const double w = s.weight[i];
             double f[s_maxFeatures];
@@ -363,56 +371,47 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
                 out[layout.colour(k)] = w * double(c[k]);
             out[layout.residual()] = w * s.residual[i];
             out[layout.residualCount()] = w * s.counted[i];
-        };
-        double *run = s.running.data();
-        std::fill(run, run + Q, 0.0);
-        for (int64_t x = std::max(ex0, gx0 - s_radius); x < std::min(ex1, gx0 + s_radius); ++x) {
-            quantities(x, q);
-            for (int k = 0; k < Q; ++k)
-                run[k] += q[k];
+            if (x > ex0) {
+                const double *before = out - Q;
+                for (int k = 0; k < Q; ++k)
+                    out[k] += before[k];
+            }
         }
-        for (int64_t x = gx0; x < gx1; ++x) {
-            if (x + s_radius < ex1) {
-                quantities(x + s_radius, q);
+        for (int64_t u = 0; u < nu; ++u) {
+            const int64_t x = ux0 + 2 * u;
+            const int64_t lo = std::max(ex0, x - s_radius), hi = std::min(ex1 - 1, x + s_radius);
+            const double *upper = &quantities[uint64_t(hi - ex0) * Q];
+            double *out = &columns[(uint64_t(y - ey0) * nu + u) * Q];
+            if (lo > ex0) {
+                const double *lower = &quantities[uint64_t(lo - 1 - ex0) * Q];
                 for (int k = 0; k < Q; ++k)
-                    run[k] += q[k];
+                    out[k] = upper[k] - lower[k];
+            } else {
+                std::copy(upper, upper + Q, out);
             }
-            if (x > gx0 && x - s_radius - 1 >= ex0) {
-                quantities(x - s_radius - 1, q);
+            if (y > ey0) {
+                const double *above = out - uint64_t(nu) * Q;
                 for (int k = 0; k < Q; ++k)
-                    run[k] -= q[k];
+                    out[k] += above[k];
             }
-            double *out = &row[uint64_t((y - ey0) * gw + (x - gx0)) * Q];
-            std::copy(run, run + Q, out);
         }
     }
 
-    // Vertical window sums, and the fit of every window of G.
-    double *run = s.running.data();
-    const auto sumsAt = [&](int64_t x, int64_t y) {
-        return &row[uint64_t((y - ey0) * gw + (x - gx0)) * Q];
-    };
-    std::fill(run, run + uint64_t(Q) * gw, 0.0);
-    for (int64_t y = std::max(ey0, gy0 - s_radius); y < std::min(ey1, gy0 + s_radius); ++y)
-        for (int64_t x = gx0; x < gx1; ++x) {
-            const double *v = sumsAt(x, y);
-            for (int k = 0; k < Q; ++k)
-                run[uint64_t(x - gx0) * Q + k] += v[k];
-        }
-    for (int64_t y = gy0; y < gy1; ++y) {
-        for (int64_t x = gx0; x < gx1; ++x) {
-            double *r = &run[uint64_t(x - gx0) * Q];
-            if (y + s_radius < ey1) {
-                const double *v = sumsAt(x, y + s_radius);
+    // The fit of every window.
+    for (int64_t v = 0; v < nv; ++v) {
+        const int64_t y = vy0 + 2 * v;
+        const int64_t lo = std::max(ey0, y - s_radius), hi = std::min(ey1 - 1, y + s_radius);
+        for (int64_t u = 0; u < nu; ++u) {
+            double r[96];
+            const double *upper = &columns[(uint64_t(hi - ey0) * nu + u) * Q];
+            if (lo > ey0) {
+                const double *lower = &columns[(uint64_t(lo - 1 - ey0) * nu + u) * Q];
                 for (int k = 0; k < Q; ++k)
-                    r[k] += v[k];
+                    r[k] = upper[k] - lower[k];
+            } else {
+                std::copy(upper, upper + Q, r);
             }
-            if (y > gy0 && y - s_radius - 1 >= ey0) {
-                const double *v = sumsAt(x, y - s_radius - 1);
-                for (int k = 0; k < Q; ++k)
-                    r[k] -= v[k];
-            }
-            const uint64_t i = g(x, y);
+            const uint64_t i = uint64_t(v * nu + u);
             float *coefficient = &s.coefficient[i * C];
             const double w = r[0];
             if (!(w > 0.5)) {
@@ -430,7 +429,7 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
                 mf[j] = r[layout.feature(j)] * inv;
             for (int k = 0; k < 3; ++k)
                 mc[k] = r[layout.colour(k)] * inv;
-            double a[s_maxFeatures * s_maxFeatures], b[s_maxFeatures * 3];
+            double a[s_maxFeatures * s_maxFeatures] = {}, b[s_maxFeatures * 3] = {};
             for (int j = 0; j < F; ++j) {
                 for (int l = j; l < F; ++l) {
                     const double c = r[layout.product(j, l)] * inv - mf[j] * mf[l];
@@ -459,58 +458,51 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
         }
     }
 
-    // Each pixel of the block: the mean of the fits of the windows holding it, by running
-    // sums over G (horizontally for the block's columns, then down the rows).
+    // Each pixel of the block: the mean of the fits of the windows holding it, by prefix sums
+    // along the fitted rows for the block's columns, then down them.
     const int A = C + 1;
-    double *averaged = s.averaged.data();
-    for (int64_t y = gy0; y < gy1; ++y) {
-        double *r = s.averageRunning.data();
-        std::fill(r, r + A, 0.0);
-        const auto add = [&](int64_t x, double sign) {
-            const uint64_t i = g(x, y);
-            if (s.valid[i] == 0.0f)
-                return;
+    double *prefix = s.rowQuantities.data();
+    double *held = s.averaged.data();
+    const auto span = [](int64_t p, int64_t origin, int64_t count, int64_t &lo, int64_t &hi) {
+        lo = std::max<int64_t>(0, (p - s_radius - origin + 1) / 2);
+        hi = std::min<int64_t>(count - 1, (p + s_radius - origin) / 2);
+    };
+    for (int64_t v = 0; v < nv; ++v) {
+        for (int64_t u = 0; u < nu; ++u) {
+            double *out = &prefix[uint64_t(u) * A];
+            const uint64_t i = uint64_t(v * nu + u);
             const float *coefficient = &s.coefficient[i * C];
+            const double valid = s.valid[i];
             for (int k = 0; k < C; ++k)
-                r[k] += sign * double(coefficient[k]);
-            r[C] += sign;
-        };
-        for (int64_t x = std::max(gx0, int64_t(x0) - s_radius);
-             x < std::min(gx1, int64_t(x0) + s_radius); ++x)
-            add(x, 1.0);
+                out[k] = valid * double(coefficient[k]);
+            out[C] = valid;
+            if (u > 0)
+                for (int k = 0; k < A; ++k)
+                    out[k] += out[k - A];
+        }
         for (int64_t x = x0; x < int64_t(x1); ++x) {
-            if (x + s_radius < gx1)
-                add(x + s_radius, 1.0);
-            if (x > int64_t(x0) && x - s_radius - 1 >= gx0)
-                add(x - s_radius - 1, -1.0);
-            std::copy(r, r + A, &averaged[uint64_t((y - gy0) * bw + (x - x0)) * A]);
+            int64_t lo, hi;
+            span(x, ux0, nu, lo, hi);
+            double *out = &held[(uint64_t(v) * bw + uint64_t(x - x0)) * A];
+            const double *upper = &prefix[uint64_t(hi) * A];
+            for (int k = 0; k < A; ++k)
+                out[k] = upper[k] - (lo > 0 ? upper[k - (hi - lo + 1) * A] : 0.0);
+            if (v > 0) {
+                const double *above = out - uint64_t(bw) * A;
+                for (int k = 0; k < A; ++k)
+                    out[k] += above[k];
+            }
         }
     }
-    std::vector<double> &column = s.averageRunning;
-    column.assign(uint64_t(A) * bw, 0.0);
-    const auto averagedAt = [&](int64_t x, int64_t y) {
-        return &averaged[uint64_t((y - gy0) * bw + (x - x0)) * A];
-    };
-    for (int64_t y = std::max(gy0, int64_t(y0) - s_radius);
-         y < std::min(gy1, int64_t(y0) + s_radius); ++y)
+    for (int64_t y = y0; y < int64_t(y1); ++y) {
+        int64_t vlo, vhi;
+        span(y, vy0, nv, vlo, vhi);
         for (int64_t x = x0; x < int64_t(x1); ++x) {
-            const double *v = averagedAt(x, y);
+            double r[64];
+            const double *upper = &held[(uint64_t(vhi) * bw + uint64_t(x - x0)) * A];
             for (int k = 0; k < A; ++k)
-                column[uint64_t(x - x0) * A + k] += v[k];
-        }
-    for (int64_t y = y0; y < int64_t(y1); ++y)
-        for (int64_t x = x0; x < int64_t(x1); ++x) {
-            double *r = &column[uint64_t(x - x0) * A];
-            if (y + s_radius < gy1) {
-                const double *v = averagedAt(x, y + s_radius);
-                for (int k = 0; k < A; ++k)
-                    r[k] += v[k];
-            }
-            if (y > int64_t(y0) && y - s_radius - 1 >= gy0) {
-                const double *v = averagedAt(x, y - s_radius - 1);
-                for (int k = 0; k < A; ++k)
-                    r[k] -= v[k];
-            }
+                r[k] = upper[k] -
+                       (vlo > 0 ? held[(uint64_t(vlo - 1) * bw + uint64_t(x - x0)) * A + k] : 0.0);
             const uint64_t i = e(x, y);
             const float *input = &s.colour[3 * i];
             float out[3] = {input[0], input[1], input[2]};
@@ -519,28 +511,36 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
                 // edge of the lighting one of them lies wholly on the pixel's side, so the
                 // edge itself does not pass for noise.
                 double least = -1.0;
-                const int64_t shift = s_radius + 1;
+                // Fitted windows beside the pixel's, clear of it by at least a column.
+                const int64_t cu = std::min(nu - 1, (x - ux0 + 1) / 2),
+                              cv = std::min(nv - 1, (y - vy0 + 1) / 2);
+                const int64_t left = (x - s_radius - 1 - ux0) >> 1,
+                              right = (x + s_radius + 2 - ux0) >> 1;
+                const int64_t up = (y - s_radius - 1 - vy0) >> 1,
+                              down = (y + s_radius + 2 - vy0) >> 1;
                 const int64_t around[5][2] = {
-                    {x, y}, {x - shift, y}, {x + shift, y}, {x, y - shift}, {x, y + shift}};
+                    {cu, cv}, {left, cv}, {right, cv}, {cu, up}, {cu, down}};
                 for (const auto &p : around) {
-                    if (p[0] < gx0 || p[0] >= gx1 || p[1] < gy0 || p[1] >= gy1)
+                    const int64_t u = p[0], v = p[1];
+                    if (u < 0 || u >= nu || v < 0 || v >= nv)
                         continue;
-                    const float v = s.windowNoise[g(p[0], p[1])];
-                    if (v >= 0.0f)
-                        least = least < 0.0 ? v : std::min(least, double(v));
+                    const float noise = s.windowNoise[uint64_t(v * nu + u)];
+                    if (noise >= 0.0f)
+                        least = least < 0.0 ? noise : std::min(least, double(noise));
                 }
                 const double keep = std::max(least, 0.0);
                 const double blend = keep / (keep + s_noiseFloor);
                 const double inv = 1.0 / r[C];
                 for (int k = 0; k < 3; ++k) {
-                    double v = r[3 * F + k] * inv;
+                    double value = r[3 * F + k] * inv;
                     for (int j = 0; j < F; ++j)
-                        v += r[j * 3 + k] * inv * double(s.feature[uint64_t(j) * en + i]);
-                    out[k] = float(double(input[k]) + blend * (v - double(input[k])));
+                        value += r[j * 3 + k] * inv * double(s.feature[uint64_t(j) * en + i]);
+                    out[k] = float(double(input[k]) + blend * (value - double(input[k])));
                 }
             }
             put(uint32_t(x), uint32_t(y), out);
         }
+    }
 }
 
 } // namespace
