@@ -132,6 +132,8 @@ constexpr double s_pilotDamping = 4.0;
 constexpr double s_noiseFloor = 1e-6;
 // Guides this far apart (squared distance over albedo and normal) belong to different surfaces.
 constexpr float s_sameSurface = 0.01f;
+// Half the side of the box whose residuals tell whether a pixel has noise to remove.
+constexpr int s_noiseBox = 2;
 
 float luminance(const float *c)
 {
@@ -310,6 +312,15 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
             pilot[e(x, y)] = count > 0.0f ? sum / count : s.luma[e(x, y)];
         }
 
+    const auto sameSurface = [&](uint64_t i, uint64_t j) {
+        float apart = 0.0f;
+        for (int k = 0; k < source.guideFeatures; ++k) {
+            const float d = s.feature[uint64_t(k) * en + i] - s.feature[uint64_t(k) * en + j];
+            apart += d * d;
+        }
+        return apart <= s_sameSurface;
+    };
+
     // Each pixel's squared residual against the mean of its neighbours with samples: a smooth
     // signal cancels, noise of variance v leaves v (1 + 1 / n).
     for (int64_t y = ey0; y < ey1; ++y)
@@ -324,13 +335,7 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
                 if (q[0] >= ex0 && q[0] < ex1 && q[1] >= ey0 && q[1] < ey1) {
                     const uint64_t j = e(q[0], q[1]);
                     // Only neighbours on the same surface: an edge of the guides is no noise.
-                    float apart = 0.0f;
-                    for (int k = 0; k < source.guideFeatures; ++k) {
-                        const float d =
-                            s.feature[uint64_t(k) * en + i] - s.feature[uint64_t(k) * en + j];
-                        apart += d * d;
-                    }
-                    if (apart > s_sameSurface)
+                    if (!sameSurface(i, j))
                         continue;
                     sum += s.weight[j] * s.luma[j];
                     n += s.weight[j];
@@ -507,26 +512,28 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
             const float *input = &s.colour[3 * i];
             float out[3] = {input[0], input[1], input[2]};
             if (s.weight[i] > 0.0f && r[C] > 0.5) {
-                // The least noise of the window around the pixel and the four beside it: at an
-                // edge of the lighting one of them lies wholly on the pixel's side, so the
-                // edge itself does not pass for noise.
+                // The least noise of a small box around the pixel and of the four beside it on
+                // the same surface: at an edge of the lighting one of them lies wholly on the
+                // pixel's side, so the edge itself does not pass for noise; a box on another
+                // surface (the noiseless sky beside an object) says nothing of this one.
                 double least = -1.0;
-                // Fitted windows beside the pixel's, clear of it by at least a column.
-                const int64_t cu = std::min(nu - 1, (x - ux0 + 1) / 2),
-                              cv = std::min(nv - 1, (y - vy0 + 1) / 2);
-                const int64_t left = (x - s_radius - 1 - ux0) >> 1,
-                              right = (x + s_radius + 2 - ux0) >> 1;
-                const int64_t up = (y - s_radius - 1 - vy0) >> 1,
-                              down = (y + s_radius + 2 - vy0) >> 1;
+                const int64_t shift = s_noiseBox + 1;
                 const int64_t around[5][2] = {
-                    {cu, cv}, {left, cv}, {right, cv}, {cu, up}, {cu, down}};
+                    {x, y}, {x - shift, y}, {x + shift, y}, {x, y - shift}, {x, y + shift}};
                 for (const auto &p : around) {
-                    const int64_t u = p[0], v = p[1];
-                    if (u < 0 || u >= nu || v < 0 || v >= nv)
+                    if (p[0] < ex0 || p[0] >= ex1 || p[1] < ey0 || p[1] >= ey1 ||
+                        !sameSurface(i, e(p[0], p[1])))
                         continue;
-                    const float noise = s.windowNoise[uint64_t(v * nu + u)];
-                    if (noise >= 0.0f)
-                        least = least < 0.0 ? noise : std::min(least, double(noise));
+                    float sum = 0.0f, count = 0.0f;
+                    for (int64_t qy = std::max(ey0, p[1] - s_noiseBox);
+                         qy <= std::min(ey1 - 1, p[1] + s_noiseBox); ++qy)
+                        for (int64_t qx = std::max(ex0, p[0] - s_noiseBox);
+                             qx <= std::min(ex1 - 1, p[0] + s_noiseBox); ++qx) {
+                            sum += s.residual[e(qx, qy)];
+                            count += s.counted[e(qx, qy)];
+                        }
+                    if (count > 0.0f)
+                        least = least < 0.0 ? sum / count : std::min(least, double(sum / count));
                 }
                 const double keep = std::max(least, 0.0);
                 const double blend = keep / (keep + s_noiseFloor);

@@ -343,8 +343,8 @@ TEST(Denoiser, CornersOfASmallImageKeepTheirLevel)
 
 // The final image of a small render (a Lambert sphere under a uniform dome, its silhouette
 // against the unguided dome), denoised, against a reference of 32 times the samples: the
-// denoiser at least halves the squared error of 16 samples per pixel.
-TEST(Denoiser, HalvesTheSquaredErrorOfARealRender)
+// denoiser cuts the RMSE of 16 samples per pixel to a third or less.
+TEST(Denoiser, CutsTheErrorOfARealRenderToAThird)
 {
     test::DivaScene box;
     box.buildDome(0.7f, 0.5);
@@ -400,7 +400,7 @@ TEST(Denoiser, HalvesTheSquaredErrorOfARealRender)
     const double referenceVariance = std::pow(rmse(reference1, reference2), 2) / 4.0;
     const double before = std::pow(rmse(noisy, reference), 2) - referenceVariance;
     const double after = std::pow(rmse(denoised, reference), 2) - referenceVariance;
-    EXPECT_LT(after, before / 2.0)
+    EXPECT_LT(after, before / 9.0)
         << before << " -> " << after << ", reference " << referenceVariance;
 }
 
