@@ -167,7 +167,7 @@ struct Layout {
 
 // Scratch of one worker, sized for the largest block once before the workers start.
 struct Scratch {
-    std::vector<float> colour, weight, luma, feature, boxA, boxB, residual, counted;
+    std::vector<float> colour, weight, luma, feature, boxA, boxB, residual, counted, noise;
     std::vector<double> rowQuantities, sums;
     std::vector<float> coefficient, windowNoise, valid;
     std::vector<double> averaged;
@@ -186,6 +186,7 @@ struct Scratch {
         boxB.resize(e);
         residual.resize(e);
         counted.resize(e);
+        noise.resize(e);
         rowQuantities.resize(
             std::max<uint64_t>(uint64_t(layout.quantities) * eSide, (coefficients + 1) * gSide));
         sums.resize(uint64_t(layout.quantities) * gSide * eSide);
@@ -345,6 +346,29 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
             const float r = s.luma[i] - sum / n;
             s.residual[i] = r * r / (1.0f + 1.0f / n);
             s.counted[i] = 1.0f;
+        }
+
+    // The mean residual in a small box around each pixel (negative where none counted).
+    for (int64_t y = ey0; y < ey1; ++y)
+        for (int64_t x = ex0; x < ex1; ++x) {
+            float sum = 0.0f, count = 0.0f;
+            for (int64_t q = std::max(ex0, x - s_noiseBox); q <= std::min(ex1 - 1, x + s_noiseBox);
+                 ++q) {
+                sum += s.residual[e(q, y)];
+                count += s.counted[e(q, y)];
+            }
+            s.boxA[e(x, y)] = sum;
+            s.boxB[e(x, y)] = count;
+        }
+    for (int64_t y = ey0; y < ey1; ++y)
+        for (int64_t x = ex0; x < ex1; ++x) {
+            float sum = 0.0f, count = 0.0f;
+            for (int64_t q = std::max(ey0, y - s_noiseBox); q <= std::min(ey1 - 1, y + s_noiseBox);
+                 ++q) {
+                sum += s.boxA[e(x, q)];
+                count += s.boxB[e(x, q)];
+            }
+            s.noise[e(x, y)] = count > 0.0f ? sum / count : -1.0f;
         }
 
     // Windows are fitted at the pixels of even coordinates of G: a pixel still takes the mean
@@ -511,7 +535,9 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
             const uint64_t i = e(x, y);
             const float *input = &s.colour[3 * i];
             float out[3] = {input[0], input[1], input[2]};
-            if (s.weight[i] > 0.0f && r[C] > 0.5) {
+            // A pixel without samples takes the fits of its neighbours (a sub-pixel that got
+            // none of its pixel's samples belongs to the surface around it) but gives nothing.
+            if (r[C] > 0.5) {
                 // The least noise of a small box around the pixel and of the four beside it on
                 // the same surface: at an edge of the lighting one of them lies wholly on the
                 // pixel's side, so the edge itself does not pass for noise; a box on another
@@ -524,16 +550,9 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
                     if (p[0] < ex0 || p[0] >= ex1 || p[1] < ey0 || p[1] >= ey1 ||
                         !sameSurface(i, e(p[0], p[1])))
                         continue;
-                    float sum = 0.0f, count = 0.0f;
-                    for (int64_t qy = std::max(ey0, p[1] - s_noiseBox);
-                         qy <= std::min(ey1 - 1, p[1] + s_noiseBox); ++qy)
-                        for (int64_t qx = std::max(ex0, p[0] - s_noiseBox);
-                             qx <= std::min(ex1 - 1, p[0] + s_noiseBox); ++qx) {
-                            sum += s.residual[e(qx, qy)];
-                            count += s.counted[e(qx, qy)];
-                        }
-                    if (count > 0.0f)
-                        least = least < 0.0 ? sum / count : std::min(least, double(sum / count));
+                    const float noise = s.noise[e(p[0], p[1])];
+                    if (noise >= 0.0f)
+                        least = least < 0.0 ? noise : std::min(least, double(noise));
                 }
                 const double keep = std::max(least, 0.0);
                 const double blend = keep / (keep + s_noiseFloor);
@@ -615,7 +634,7 @@ void DenoiseFilter::execute()
                     float f[3];
                     const bool guided = (hasAlbedo && guide(m_albedo, x, y, f, true)) ||
                                         (hasNormal && guide(m_normal, x, y, f, false));
-                    // A black pixel without guides has no samples: it neither gives nor takes.
+                    // A black pixel without guides has no samples: it gives nothing.
                     empty[i] = !guided && !lit ? 1 : 0;
                 }
             }

@@ -440,8 +440,16 @@ void Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize)
         call([&] { filter.commit(); });
         call([&] { filter.execute(); });
     }
-    if (!ok)
+    if (!ok) {
         logError("Denoiser failed.");
+        return;
+    }
+    // The filter fills sub-pixels without samples from their surroundings; a pixel without
+    // samples stays black.
+    for (uint32_t r = 0; r < h2; ++r)
+        for (uint32_t c = 0; c < w2; ++c)
+            if (production.sampleCounts.at(tileOrigin.x + c / 2, tileOrigin.y + r / 2) == 0)
+                tile.at(c, r) = float3{};
 }
 
 void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &tonemapping,
