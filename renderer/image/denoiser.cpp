@@ -115,10 +115,12 @@ namespace {
 // cost does not grow with the window.
 constexpr int s_radius = 9;      // window half side, in pixels of the filtered image
 constexpr int s_pilotRadius = 1; // half side of the pilot's box
-constexpr int s_block = 128;     // side of the blocks the image is filtered in
+constexpr int s_block = 256;     // side of the blocks the image is filtered in
 // Fitted windows reach this far beyond a block, and what they read this far.
 constexpr int s_windowMargin = s_radius + 3;
 constexpr int s_margin = s_windowMargin + s_radius + 1;
+// Rows of column sums kept: a window's rows and the one above them.
+constexpr int s_ring = 2 * s_radius + 2;
 constexpr int s_positionFeatures = 2;
 constexpr int s_maxFeatures = 6 + s_positionFeatures + 1;
 // Damping of the albedo and normal terms: feature variances far below this within a window
@@ -189,7 +191,7 @@ struct Scratch {
         noise.resize(e);
         rowQuantities.resize(
             std::max<uint64_t>(uint64_t(layout.quantities) * eSide, (coefficients + 1) * gSide));
-        sums.resize(uint64_t(layout.quantities) * gSide * eSide);
+        sums.resize(uint64_t(layout.quantities) * gSide * s_ring);
         coefficient.resize(coefficients * g);
         windowNoise.resize(g);
         valid.resize(g);
@@ -376,65 +378,21 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
     const int64_t ux0 = gx0 + (gx0 & 1), vy0 = gy0 + (gy0 & 1);
     const int64_t nu = (gx1 - ux0 + 1) / 2, nv = (gy1 - vy0 + 1) / 2;
 
-    // Window sums by prefix sums: along each row of E for the fitted columns, then down them.
+    // Window sums by prefix sums: along each row of E for the fitted columns, then down them,
+    // the column sums kept for the last rows only.
     double *quantities = s.rowQuantities.data();
     double *columns = s.sums.data();
-    for (int64_t y = ey0; y < ey1; ++y) {
-        for (int64_t x = ex0; x < ex1; ++x) {
-            double *out = &quantities[uint64_t(x - ex0) * Q];
-            const uint64_t i = e(x, y);
-            const double w = s.weight[i];
-            double f[s_maxFeatures];
-            for (int j = 0; j < F; ++j)
-                f[j] = s.feature[uint64_t(j) * en + i];
-            const float *c = &s.colour[3 * i];
-            out[0] = w;
-            for (int j = 0; j < F; ++j) {
-                out[layout.feature(j)] = w * f[j];
-                for (int l = j; l < F; ++l)
-                    out[layout.product(j, l)] = w * f[j] * f[l];
-                for (int k = 0; k < 3; ++k)
-                    out[layout.cross(j, k)] = w * f[j] * double(c[k]);
-            }
-            for (int k = 0; k < 3; ++k)
-                out[layout.colour(k)] = w * double(c[k]);
-            out[layout.residual()] = w * s.residual[i];
-            out[layout.residualCount()] = w * s.counted[i];
-            if (x > ex0) {
-                const double *before = out - Q;
-                for (int k = 0; k < Q; ++k)
-                    out[k] += before[k];
-            }
-        }
-        for (int64_t u = 0; u < nu; ++u) {
-            const int64_t x = ux0 + 2 * u;
-            const int64_t lo = std::max(ex0, x - s_radius), hi = std::min(ex1 - 1, x + s_radius);
-            const double *upper = &quantities[uint64_t(hi - ex0) * Q];
-            double *out = &columns[(uint64_t(y - ey0) * nu + u) * Q];
-            if (lo > ex0) {
-                const double *lower = &quantities[uint64_t(lo - 1 - ex0) * Q];
-                for (int k = 0; k < Q; ++k)
-                    out[k] = upper[k] - lower[k];
-            } else {
-                std::copy(upper, upper + Q, out);
-            }
-            if (y > ey0) {
-                const double *above = out - uint64_t(nu) * Q;
-                for (int k = 0; k < Q; ++k)
-                    out[k] += above[k];
-            }
-        }
-    }
+    int64_t nextFit = 0;
 
-    // The fit of every window.
-    for (int64_t v = 0; v < nv; ++v) {
+    // The fit of the windows of one fitted row, once the column sums reach its last row.
+    const auto fitRow = [&](int64_t v) {
         const int64_t y = vy0 + 2 * v;
         const int64_t lo = std::max(ey0, y - s_radius), hi = std::min(ey1 - 1, y + s_radius);
         for (int64_t u = 0; u < nu; ++u) {
             double r[96];
-            const double *upper = &columns[(uint64_t(hi - ey0) * nu + u) * Q];
+            const double *upper = &columns[(uint64_t((hi - ey0) % s_ring) * nu + u) * Q];
             if (lo > ey0) {
-                const double *lower = &columns[(uint64_t(lo - 1 - ey0) * nu + u) * Q];
+                const double *lower = &columns[(uint64_t((lo - 1 - ey0) % s_ring) * nu + u) * Q];
                 for (int k = 0; k < Q; ++k)
                     r[k] = upper[k] - lower[k];
             } else {
@@ -485,6 +443,57 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
             }
             s.valid[i] = 1.0f;
         }
+    };
+
+    for (int64_t y = ey0; y < ey1; ++y) {
+        for (int64_t x = ex0; x < ex1; ++x) {
+            double *out = &quantities[uint64_t(x - ex0) * Q];
+            const uint64_t i = e(x, y);
+            const double w = s.weight[i];
+            double f[s_maxFeatures];
+            for (int j = 0; j < F; ++j)
+                f[j] = s.feature[uint64_t(j) * en + i];
+            const float *c = &s.colour[3 * i];
+            out[0] = w;
+            for (int j = 0; j < F; ++j) {
+                out[layout.feature(j)] = w * f[j];
+                for (int l = j; l < F; ++l)
+                    out[layout.product(j, l)] = w * f[j] * f[l];
+                for (int k = 0; k < 3; ++k)
+                    out[layout.cross(j, k)] = w * f[j] * double(c[k]);
+            }
+            for (int k = 0; k < 3; ++k)
+                out[layout.colour(k)] = w * double(c[k]);
+            out[layout.residual()] = w * s.residual[i];
+            out[layout.residualCount()] = w * s.counted[i];
+            if (x > ex0) {
+                const double *before = out - Q;
+                for (int k = 0; k < Q; ++k)
+                    out[k] += before[k];
+            }
+        }
+        for (int64_t u = 0; u < nu; ++u) {
+            const int64_t x = ux0 + 2 * u;
+            const int64_t lo = std::max(ex0, x - s_radius), hi = std::min(ex1 - 1, x + s_radius);
+            const double *upper = &quantities[uint64_t(hi - ex0) * Q];
+            double *out = &columns[(uint64_t((y - ey0) % s_ring) * nu + u) * Q];
+            if (lo > ex0) {
+                const double *lower = &quantities[uint64_t(lo - 1 - ex0) * Q];
+                for (int k = 0; k < Q; ++k)
+                    out[k] = upper[k] - lower[k];
+            } else {
+                std::copy(upper, upper + Q, out);
+            }
+            if (y > ey0) {
+                const double *above = &columns[(uint64_t((y - 1 - ey0) % s_ring) * nu + u) * Q];
+                for (int k = 0; k < Q; ++k)
+                    out[k] += above[k];
+            }
+        }
+        // The windows whose last row this is are fitted now, while the ring still holds the
+        // sums just above their first.
+        for (; nextFit < nv && std::min(ey1 - 1, vy0 + 2 * nextFit + s_radius) <= y; ++nextFit)
+            fitRow(nextFit);
     }
 
     // Each pixel of the block: the mean of the fits of the windows holding it, by prefix sums
