@@ -265,6 +265,31 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
     const int64_t bw = int64_t(x1) - int64_t(x0);
     const auto e = [&](int64_t x, int64_t y) { return uint64_t((y - ey0) * ew + (x - ex0)); };
     const uint64_t en = uint64_t(ew * eh);
+    // Sums of value and count over the box of the radius around each pixel of E (cut by E),
+    // handed to out; separable, by rows into the two working planes.
+    const auto boxSums = [&](int radius, auto value, auto count, auto out) {
+        for (int64_t y = ey0; y < ey1; ++y)
+            for (int64_t x = ex0; x < ex1; ++x) {
+                float sum = 0.0f, weight = 0.0f;
+                for (int64_t q = std::max(ex0, x - radius); q <= std::min(ex1 - 1, x + radius);
+                     ++q) {
+                    sum += value(e(q, y));
+                    weight += count(e(q, y));
+                }
+                s.boxA[e(x, y)] = sum;
+                s.boxB[e(x, y)] = weight;
+            }
+        for (int64_t y = ey0; y < ey1; ++y)
+            for (int64_t x = ex0; x < ex1; ++x) {
+                float sum = 0.0f, weight = 0.0f;
+                for (int64_t q = std::max(ey0, y - radius); q <= std::min(ey1 - 1, y + radius);
+                     ++q) {
+                    sum += s.boxA[e(x, q)];
+                    weight += s.boxB[e(x, q)];
+                }
+                out(e(x, y), sum, weight);
+            }
+    };
 
     for (int64_t y = ey0; y < ey1; ++y)
         for (int64_t x = ex0; x < ex1; ++x) {
@@ -291,29 +316,13 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
         }
 
     // The pilot: the mean luminance of the pixels with samples in a small box.
-    for (int64_t y = ey0; y < ey1; ++y)
-        for (int64_t x = ex0; x < ex1; ++x) {
-            float sum = 0.0f, count = 0.0f;
-            for (int64_t q = std::max(ex0, x - s_pilotRadius);
-                 q <= std::min(ex1 - 1, x + s_pilotRadius); ++q) {
-                const uint64_t j = e(q, y);
-                sum += s.weight[j] * s.luma[j];
-                count += s.weight[j];
-            }
-            s.boxA[e(x, y)] = sum;
-            s.boxB[e(x, y)] = count;
-        }
     float *pilot = &s.feature[uint64_t(F - 1) * en];
-    for (int64_t y = ey0; y < ey1; ++y)
-        for (int64_t x = ex0; x < ex1; ++x) {
-            float sum = 0.0f, count = 0.0f;
-            for (int64_t q = std::max(ey0, y - s_pilotRadius);
-                 q <= std::min(ey1 - 1, y + s_pilotRadius); ++q) {
-                sum += s.boxA[e(x, q)];
-                count += s.boxB[e(x, q)];
-            }
-            pilot[e(x, y)] = count > 0.0f ? sum / count : s.luma[e(x, y)];
-        }
+    boxSums(
+        s_pilotRadius, [&](uint64_t j) { return s.weight[j] * s.luma[j]; },
+        [&](uint64_t j) { return s.weight[j]; },
+        [&](uint64_t i, float sum, float count) {
+            pilot[i] = count > 0.0f ? sum / count : s.luma[i];
+        });
 
     const auto sameSurface = [&](uint64_t i, uint64_t j) {
         float apart = 0.0f;
@@ -351,27 +360,12 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
         }
 
     // The mean residual in a small box around each pixel (negative where none counted).
-    for (int64_t y = ey0; y < ey1; ++y)
-        for (int64_t x = ex0; x < ex1; ++x) {
-            float sum = 0.0f, count = 0.0f;
-            for (int64_t q = std::max(ex0, x - s_noiseBox); q <= std::min(ex1 - 1, x + s_noiseBox);
-                 ++q) {
-                sum += s.residual[e(q, y)];
-                count += s.counted[e(q, y)];
-            }
-            s.boxA[e(x, y)] = sum;
-            s.boxB[e(x, y)] = count;
-        }
-    for (int64_t y = ey0; y < ey1; ++y)
-        for (int64_t x = ex0; x < ex1; ++x) {
-            float sum = 0.0f, count = 0.0f;
-            for (int64_t q = std::max(ey0, y - s_noiseBox); q <= std::min(ey1 - 1, y + s_noiseBox);
-                 ++q) {
-                sum += s.boxA[e(x, q)];
-                count += s.boxB[e(x, q)];
-            }
-            s.noise[e(x, y)] = count > 0.0f ? sum / count : -1.0f;
-        }
+    boxSums(
+        s_noiseBox, [&](uint64_t j) { return s.residual[j]; },
+        [&](uint64_t j) { return s.counted[j]; },
+        [&](uint64_t i, float sum, float count) {
+            s.noise[i] = count > 0.0f ? sum / count : -1.0f;
+        });
 
     // Windows are fitted at the pixels of even coordinates of G: a pixel still takes the mean
     // of about a quarter of the (2r + 1)^2 windows that hold it, for a quarter of the work.
