@@ -115,7 +115,9 @@ namespace {
 // cost does not grow with the window.
 constexpr int s_radius = 9;      // window half side, in pixels of the filtered image
 constexpr int s_pilotRadius = 1; // half side of the pilot's box
-constexpr int s_block = 256;     // side of the blocks the image is filtered in
+// Side of the blocks the image is filtered in: large ones waste less on their margins, small
+// ones keep every thread busy on a small image.
+constexpr uint32_t s_largeBlock = 256, s_smallBlock = 64;
 // Fitted windows reach this far beyond a block, and what they read this far.
 constexpr int s_windowMargin = s_radius + 3;
 constexpr int s_margin = s_windowMargin + s_radius + 1;
@@ -174,11 +176,11 @@ struct Scratch {
     std::vector<float> coefficient, windowNoise, valid;
     std::vector<double> averaged;
 
-    void allocate(const Layout &layout)
+    void allocate(const Layout &layout, uint64_t block)
     {
-        const uint64_t eSide = s_block + 2 * s_margin, e = eSide * eSide;
+        const uint64_t eSide = block + 2 * s_margin, e = eSide * eSide;
         // Fitted windows along one side of G.
-        const uint64_t gSide = (s_block + 2 * s_windowMargin) / 2 + 1, g = gSide * gSide;
+        const uint64_t gSide = (block + 2 * s_windowMargin) / 2 + 1, g = gSide * gSide;
         const uint64_t coefficients = uint64_t(layout.coefficients());
         colour.resize(3 * e);
         weight.resize(e);
@@ -195,7 +197,7 @@ struct Scratch {
         coefficient.resize(coefficients * g);
         windowNoise.resize(g);
         valid.resize(g);
-        averaged.resize((coefficients + 1) * s_block * gSide);
+        averaged.resize((coefficients + 1) * block * gSide);
     }
 };
 
@@ -587,7 +589,10 @@ void DenoiseFilter::execute()
     const bool hasAlbedo = m_albedo.data != nullptr, hasNormal = m_normal.data != nullptr;
     const Layout layout((hasAlbedo ? 3 : 0) + (hasNormal ? 3 : 0) + s_positionFeatures + 1);
     const unsigned threads = hardwareThreads();
-    const uint32_t blocksX = (W + s_block - 1) / s_block, blocksY = (H + s_block - 1) / s_block;
+    const uint32_t large =
+        ((W + s_largeBlock - 1) / s_largeBlock) * ((H + s_largeBlock - 1) / s_largeBlock);
+    const uint32_t block = large >= 2 * threads ? s_largeBlock : s_smallBlock;
+    const uint32_t blocksX = (W + block - 1) / block, blocksY = (H + block - 1) / block;
     const uint32_t blocks = blocksX * blocksY;
     const unsigned workers = std::min<unsigned>(threads, blocks);
 
@@ -602,7 +607,7 @@ void DenoiseFilter::execute()
             empty.resize(pixels);
         scratch.resize(workers);
         for (Scratch &s : scratch)
-            s.allocate(layout);
+            s.allocate(layout, block);
     } catch (const std::bad_alloc &) {
         m_device.setError(DenoiseError::OutOfMemory, "out of memory");
         return;
@@ -663,9 +668,9 @@ void DenoiseFilter::execute()
     runImageBands(0, 0, 1, blocks, workers, [&](ThreadImageRegion &band) {
         Scratch &s = scratch[band.index];
         for (uint32_t b = band.begin.y; b < band.end.y; ++b) {
-            const uint32_t bx = (b % blocksX) * s_block, by = (b / blocksX) * s_block;
-            filterBlock(source, layout, s, bx, by, std::min(W, bx + s_block),
-                        std::min(H, by + s_block), [&](uint32_t x, uint32_t y, const float *v) {
+            const uint32_t bx = (b % blocksX) * block, by = (b / blocksX) * block;
+            filterBlock(source, layout, s, bx, by, std::min(W, bx + block), std::min(H, by + block),
+                        [&](uint32_t x, uint32_t y, const float *v) {
                             float *out = output.pixel(x, y);
                             for (int k = 0; k < 3; ++k) {
                                 float value = std::clamp(v[k], 0.0f, hdr ? 0.99998f : 1.0f);
