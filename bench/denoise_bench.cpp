@@ -1,11 +1,14 @@
 // Figures of the denoiser on real renders: the Cornell-style and the spheres examples rendered
 // bidirectionally through the engine facade at 4, 16 and 64 samples per pixel, each final image
 // made with and without the denoiser from the same render state and compared with a long
-// bidirectional reference of the scene (made once, kept in the reference folder). Per row: the
-// RMSE before and after and their ratio, the same over the pixels the reference does not clamp,
-// the largest shift of a surface's channel mean against the reference before and after and the
-// shift the denoiser itself made, and the denoiser's time (clock and processor) per megapixel of
-// output. The images are kept in the reference folder's "denoise" folder to be looked at.
+// bidirectional reference of the scene (the mean of two independent renders, made once and kept
+// in the reference folder). Per row: the RMSE before and after and their ratio; the same with
+// the reference's own noise taken out (half the mean squared difference of its two renders,
+// halved again for their mean, is subtracted from each squared error), which is the error
+// against the converged image; the RMSE over the pixels the reference does not clamp; the
+// largest shift of a surface's channel mean against the reference before and after and the
+// shift the denoiser itself made; and the denoiser's time (clock and processor) per megapixel
+// of output. The images are kept in the reference folder's "denoise" folder to be looked at.
 
 #include "bench.h"
 #include "scenerender.h"
@@ -210,12 +213,22 @@ VANTU_BENCHMARK(denoise)
         options.width = example.width;
         options.height = example.height;
         options.outputDir = output;
-        std::vector<float> reference;
+        std::vector<float> reference, second;
         const std::string name = "denoise " + stem;
-        if (!referenceImage(options, ReferenceSeconds, reference)) {
+        if (!referenceImage(options, ReferenceSeconds, reference) ||
+            !referenceImage(options, ReferenceSeconds, second, 1) ||
+            second.size() != reference.size()) {
             report(name.c_str(), "no reference image");
             continue;
         }
+        // The mean of two independent renders has a quarter of their squared difference as
+        // its noise variance.
+        const double referenceVariance = std::pow(rmse(reference, second), 2) / 4.0;
+        for (size_t i = 0; i < reference.size(); ++i)
+            reference[i] = 0.5f * (reference[i] + second[i]);
+        const auto converged = [referenceVariance](double error) {
+            return std::sqrt(std::max(0.0, error * error - referenceVariance));
+        };
         for (uint32_t samples : {4u, 16u, 64u}) {
             options.samples = samples;
             options.outputName = stem + "-" + std::to_string(samples);
@@ -231,6 +244,7 @@ VANTU_BENCHMARK(denoise)
             }
             const double before = rmse(result.rgb, reference);
             const double after = rmse(result.denoisedRgb, reference);
+            const double convergedBefore = converged(before), convergedAfter = converged(after);
             const double unclampedBefore = unclampedRmse(result.rgb, reference);
             const double unclampedAfter = unclampedRmse(result.denoisedRgb, reference);
             const std::vector<uint32_t> labels = surfaceRegions(result);
@@ -241,17 +255,19 @@ VANTU_BENCHMARK(denoise)
             const double ownShift =
                 worstRegionShift(labels, result.denoisedRgb, result.rgb, regions);
             const double megapixels = double(result.width) * result.height * 1e-6;
-            char line[600];
+            char line[800];
             std::snprintf(
                 line, sizeof line,
-                "%ux%u, %.0f spp: RMSE %.5f -> %.5f (x%.3f), where the reference is below "
+                "%ux%u, %.0f spp: RMSE %.5f -> %.5f (x%.3f), without the reference's noise "
+                "(%.5f) %.5f -> %.5f (x%.3f), where the reference is below "
                 "%.1f %.5f -> %.5f (x%.3f), worst region mean shift "
                 "from the reference %.2f%% -> %.2f%%, by the denoiser %.2f%% (%u "
                 "regions), denoiser %.3f s/Mpixel (processor %.3f s/Mpixel) (%s)",
                 result.width, result.height, result.samplesPerPixel, before, after, after / before,
-                double(ClampLevel), unclampedBefore, unclampedAfter,
-                unclampedAfter / unclampedBefore, 100.0 * shiftBefore, 100.0 * shiftAfter,
-                100.0 * ownShift, regions, result.denoiseSeconds / megapixels,
+                std::sqrt(referenceVariance), convergedBefore, convergedAfter,
+                convergedAfter / convergedBefore, double(ClampLevel), unclampedBefore,
+                unclampedAfter, unclampedAfter / unclampedBefore, 100.0 * shiftBefore,
+                100.0 * shiftAfter, 100.0 * ownShift, regions, result.denoiseSeconds / megapixels,
                 result.denoiseCpuSeconds / megapixels, result.denoisedPngPath.c_str());
             report(name.c_str(), line);
         }

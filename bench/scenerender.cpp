@@ -512,16 +512,18 @@ std::string referenceFolder()
     return (stdfs::path(home && *home ? home : "/tmp") / ".cache" / "vantu" / "bench").string();
 }
 
-bool referenceImage(const SceneRenderOptions &options, double seconds, std::vector<float> &rgb)
+bool referenceImage(const SceneRenderOptions &options, double seconds, std::vector<float> &rgb,
+                    uint32_t copy)
 {
     bool readable = false;
     const uint64_t hash = fileHash(options.scene, readable);
     if (!readable)
         return false;
-    char name[96];
-    std::snprintf(name, sizeof name, "%s-%016llx-%ux%u.ref",
+    char name[128];
+    const std::string suffix = copy ? "-" + std::to_string(copy) : std::string();
+    std::snprintf(name, sizeof name, "%s-%016llx-%ux%u%s.ref",
                   stdfs::path(options.scene).stem().string().c_str(), (unsigned long long)hash,
-                  options.width, options.height);
+                  options.width, options.height, suffix.c_str());
     const stdfs::path file = stdfs::path(referenceFolder()) / name;
     const uint64_t values = uint64_t(options.width) * options.height * 3;
     // A reference file is the raw floats of the image, nothing else: its name holds the rest.

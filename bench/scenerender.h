@@ -116,7 +116,10 @@ std::string referenceFolder();
 // The reference image of the options' scene at their size: read from the reference folder
 // when a reference of that scene file's contents and size is there, else rendered once with
 // the bidirectional production mode for `seconds` and stored. False when neither works.
-bool referenceImage(const SceneRenderOptions &options, double seconds, std::vector<float> &rgb);
+// Renders differ in their random streams, so a reference of another `copy` number is an
+// independent render of the same scene: two of them measure a reference's own noise.
+bool referenceImage(const SceneRenderOptions &options, double seconds, std::vector<float> &rgb,
+                    uint32_t copy = 0);
 
 // One line of figures for a render: samples per second, time to the RMSE target, final RMSE,
 // peak memory, load and first-image times.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -102,226 +103,473 @@ void DenoiseFilter::commit()
 
 namespace {
 
-// Edge-avoiding a-trous wavelet filter (Dammertz et al. 2010) with edge-stopping weights from
-// normal, albedo and a per-pixel noise variance that is carried from level to level (Schied et
-// al. 2017). The variance is estimated from each pixel's residual against its neighbours on the
-// same surface. The colour is not divided by the albedo: behind glass the albedo guide is an
-// estimate as noisy as the colour, and the quotient's mean times the albedo is not the colour's
-// mean (the sphere behind it shifts in colour); the albedo weight keeps texture edges instead.
-constexpr float s_taps[5] = {1.0f / 16.0f, 1.0f / 4.0f, 3.0f / 8.0f, 1.0f / 4.0f, 1.0f / 16.0f};
-constexpr int s_levels = 5;
-// Colour differences up to about this many standard deviations of the noise count as noise.
-constexpr float s_colourSigmas = 4.0f;
-constexpr float s_normalPower = 64.0f;
-constexpr float s_albedoSigma = 0.1f;
-// Half the side of the window over which the residuals give a pixel's noise variance.
-constexpr int s_varianceRadius = 3;
-// Normals around a pixel whose mean is this long or shorter give no trust; this long or longer,
-// full trust.
-constexpr float s_trustLow = 0.5f, s_trustHigh = 0.95f;
-
-struct Planes {
-    uint32_t width = 0, height = 0;
-    std::vector<float> colour, next, albedo, normal;
-    std::vector<float> variance, nextVariance, luma, nextLuma;
-    // 1 where the pixel has guides (a surface was hit), 0 where it has none.
-    std::vector<uint8_t> guided;
-    // How far the guides can be trusted, 0 to 1: 1 where the normals around agree.
-    std::vector<float> trust;
-    bool hasAlbedo = false, hasNormal = false;
-
-    uint64_t index(uint32_t x, uint32_t y) const { return uint64_t(y) * width + x; }
-};
-
-// e^x for x <= 0 to about 2e-5 relative: 2^fraction by its Taylor polynomial, the integer part
-// in the exponent bits. The weights need no more, and the filter takes one per tap.
-inline float expNegative(float x)
-{
-    if (!(x > -87.0f))
-        return 0.0f;
-    const float t = x * 1.44269504f;
-    const float whole = std::floor(t);
-    const float f = (t - whole) * 0.69314718f;
-    const float p =
-        1.0f +
-        f * (1.0f +
-             f * (0.5f + f * (1.0f / 6.0f +
-                              f * (1.0f / 24.0f + f * (1.0f / 120.0f + f * (1.0f / 720.0f))))));
-    const int32_t bits = (int32_t(whole) + 127) << 23;
-    float scale;
-    std::memcpy(&scale, &bits, sizeof scale);
-    return p * scale;
-}
+// Guided local-linear regression (the guided filter of He et al. 2010 with a vector guide, as
+// Bauszat et al. 2011 use it for global illumination): within a window around a pixel the
+// colour is fitted by least squares as an affine function of the features (albedo, normal,
+// position and a lightly blurred luminance, the "pilot"), and each pixel takes the mean of the
+// fits of the windows that hold it, applied to its own features. Texture and geometry edges
+// are followed by the albedo and normal terms, gradients of the lighting by the position
+// terms, and edges of the lighting (shadows) by the pilot, whose term is damped by the
+// window's noise so that noise alone is not followed. The guides may be scaled by how much of
+// a pixel saw a surface: the fit is linear in them. Window sums come from prefix sums, so the
+// cost does not grow with the window.
+constexpr int s_radius = 9;      // window half side, in pixels of the filtered image
+constexpr int s_pilotRadius = 1; // half side of the pilot's box
+// Side of the blocks the image is filtered in: large ones waste less on their margins, small
+// ones keep every thread busy on a small image.
+constexpr uint32_t s_largeBlock = 256, s_smallBlock = 64;
+// Fitted windows reach this far beyond a block, and what they read this far.
+constexpr int s_windowMargin = s_radius + 3;
+constexpr int s_margin = s_windowMargin + s_radius + 1;
+// Rows of column sums kept: a window's rows and the one above them.
+constexpr int s_ring = 2 * s_radius + 2;
+constexpr int s_positionFeatures = 2;
+constexpr int s_maxFeatures = 6 + s_positionFeatures + 1;
+// Damping of the albedo and normal terms: feature variances far below this within a window
+// are taken for noise in the guides.
+constexpr double s_guideEpsilon = 1e-3;
+constexpr double s_positionEpsilon = 1e-4;
+// The pilot's term is damped by this many times its noise variance.
+constexpr double s_pilotDamping = 4.0;
+// A pixel whose surroundings show a noise variance far below this (well under a step of an
+// 8-bit output) has nothing to remove and keeps its value.
+constexpr double s_noiseFloor = 1e-6;
+// Guides this far apart (squared distance over albedo and normal) belong to different surfaces.
+constexpr float s_sameSurface = 0.01f;
+// Half the side of the box whose residuals tell whether a pixel has noise to remove.
+constexpr int s_noiseBox = 2;
 
 float luminance(const float *c)
 {
     return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
 }
 
-// How alike the guides of pixels i and j are, as a factor (normals) and an exponent (albedo)
-// of the weight; false between a pixel with guides and one without, so that neither hands its
-// values to the other.
-inline bool guideWeight(const Planes &p, uint64_t i, uint64_t j, float &factor, float &exponent)
+// The per-pixel quantities summed over windows: weight, features, their products with each
+// other and with the colour, the colour, and the squared noise residual with its count.
+struct Layout {
+    int features = 1;
+    int quantities = 0;
+    int feature(int j) const { return 1 + j; }
+    int product(int j, int l) const // j <= l
+    {
+        return 1 + features + j * features - j * (j - 1) / 2 + (l - j);
+    }
+    int cross(int j, int k) const
+    {
+        return 1 + features + features * (features + 1) / 2 + 3 * j + k;
+    }
+    int colour(int k) const
+    {
+        return 1 + features + features * (features + 1) / 2 + 3 * features + k;
+    }
+    int residual() const { return colour(3); }
+    int residualCount() const { return colour(3) + 1; }
+    int coefficients() const { return 3 * features + 3; }
+
+    explicit Layout(int featureCount) : features(featureCount) { quantities = residualCount() + 1; }
+};
+
+// Scratch of one worker, sized for the largest block once before the workers start.
+struct Scratch {
+    std::vector<float> colour, weight, luma, feature, boxA, boxB, residual, counted, noise;
+    std::vector<double> rowQuantities, sums;
+    std::vector<float> coefficient, windowNoise, valid;
+    std::vector<double> averaged;
+
+    void allocate(const Layout &layout, uint64_t block)
+    {
+        const uint64_t eSide = block + 2 * s_margin, e = eSide * eSide;
+        // Fitted windows along one side of G.
+        const uint64_t gSide = (block + 2 * s_windowMargin) / 2 + 1, g = gSide * gSide;
+        const uint64_t coefficients = uint64_t(layout.coefficients());
+        colour.resize(3 * e);
+        weight.resize(e);
+        luma.resize(e);
+        feature.resize(uint64_t(layout.features) * e);
+        boxA.resize(e);
+        boxB.resize(e);
+        residual.resize(e);
+        counted.resize(e);
+        noise.resize(e);
+        rowQuantities.resize(
+            std::max<uint64_t>(uint64_t(layout.quantities) * eSide, (coefficients + 1) * gSide));
+        sums.resize(uint64_t(layout.quantities) * gSide * s_ring);
+        coefficient.resize(coefficients * g);
+        windowNoise.resize(g);
+        valid.resize(g);
+        averaged.resize((coefficients + 1) * block * gSide);
+    }
+};
+
+// Solves (A) x = b for the symmetric positive definite n x n matrix A (row-major, overwritten
+// by its Cholesky factor) and three right-hand sides (n x 3, overwritten by the solution).
+bool solveCholesky(double *a, double *b, int n)
 {
-    factor = 1.0f;
-    exponent = 0.0f;
-    if (p.guided[i] != p.guided[j])
-        return false;
-    if (!p.guided[i])
-        return true;
-    const float trust = std::min(p.trust[i], p.trust[j]);
-    if (p.hasNormal) {
-        const float *na = &p.normal[3 * i];
-        const float *nb = &p.normal[3 * j];
-        const float dot = na[0] * nb[0] + na[1] * nb[1] + na[2] * nb[2];
-        if (trust >= 1.0f) {
-            if (!(dot > 0.0f))
-                return false;
-            // dot^64 by squaring.
-            factor = dot;
-            for (int k = 0; k < 6; ++k)
-                factor *= factor;
-        } else if (trust > 0.0f) {
-            if (!(dot > 0.0f))
-                return false;
-            factor = std::pow(dot, s_normalPower * trust);
+    for (int j = 0; j < n; ++j) {
+        double d = a[j * n + j];
+        for (int k = 0; k < j; ++k)
+            d -= a[j * n + k] * a[j * n + k];
+        if (!(d > 0.0))
+            return false;
+        d = std::sqrt(d);
+        a[j * n + j] = d;
+        for (int i = j + 1; i < n; ++i) {
+            double v = a[i * n + j];
+            for (int k = 0; k < j; ++k)
+                v -= a[i * n + k] * a[j * n + k];
+            a[i * n + j] = v / d;
         }
     }
-    if (p.hasAlbedo) {
-        const float *aa = &p.albedo[3 * i];
-        const float *ab = &p.albedo[3 * j];
-        float a2 = 0.0f;
-        for (int k = 0; k < 3; ++k)
-            a2 += (aa[k] - ab[k]) * (aa[k] - ab[k]);
-        exponent = trust * a2 * (0.5f / (s_albedoSigma * s_albedoSigma));
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < n; ++i) {
+            double v = b[i * 3 + c];
+            for (int k = 0; k < i; ++k)
+                v -= a[i * n + k] * b[k * 3 + c];
+            b[i * 3 + c] = v / a[i * n + i];
+        }
+        for (int i = n - 1; i >= 0; --i) {
+            double v = b[i * 3 + c];
+            for (int k = i + 1; k < n; ++k)
+                v -= a[k * n + i] * b[k * 3 + c];
+            b[i * 3 + c] = v / a[i * n + i];
+        }
     }
     return true;
 }
 
-// Each pixel's squared residual against the mean of its four neighbours on the same surface
-// (a smooth signal cancels; noise of variance v leaves 1.25 v), and whether it has one.
-void residualRows(const Planes &p, std::vector<float> &squares, std::vector<float> &counted,
-                  uint32_t rowBegin, uint32_t rowEnd)
+struct Source {
+    const float *colour = nullptr;  // packed, three floats per pixel
+    const uint8_t *empty = nullptr; // 1 where a pixel has neither samples nor guides
+    uint32_t width = 0, height = 0;
+    // Reads the albedo and normal guides of a pixel into features (as many as the layout has
+    // before the pilot).
+    std::function<void(uint32_t x, uint32_t y, float *features)> guides;
+    int guideFeatures = 0;
+};
+
+// Filters the block [x0, x1) x [y0, y1) of the source and hands each filtered pixel to put.
+template <typename Put>
+void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_t x0, uint32_t y0,
+                 uint32_t x1, uint32_t y1, Put &&put)
 {
-    const int w = int(p.width), h = int(p.height);
-    for (uint32_t yy = rowBegin; yy < rowEnd; ++yy) {
-        const int y = int(yy);
-        for (int x = 0; x < w; ++x) {
-            const uint64_t i = p.index(uint32_t(x), uint32_t(y));
-            const int offsets[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-            float sum = 0.0f;
-            int neighbours = 0;
-            for (const auto &o : offsets) {
-                const int qx = x + o[0], qy = y + o[1];
-                if (qx < 0 || qx >= w || qy < 0 || qy >= h)
-                    continue;
-                const uint64_t j = p.index(uint32_t(qx), uint32_t(qy));
-                float factor, exponent;
-                if (!guideWeight(p, i, j, factor, exponent) ||
-                    factor * expNegative(-exponent) < 0.5f)
-                    continue;
-                sum += p.luma[j];
-                ++neighbours;
+    const int F = layout.features, Q = layout.quantities, C = layout.coefficients();
+    const int64_t W = source.width, H = source.height;
+    // The region read (E), the windows fitted (G) and the block itself.
+    const int64_t ex0 = std::max<int64_t>(0, int64_t(x0) - s_margin);
+    const int64_t ey0 = std::max<int64_t>(0, int64_t(y0) - s_margin);
+    const int64_t ex1 = std::min<int64_t>(W, int64_t(x1) + s_margin);
+    const int64_t ey1 = std::min<int64_t>(H, int64_t(y1) + s_margin);
+    const int64_t gx0 = std::max<int64_t>(0, int64_t(x0) - s_windowMargin);
+    const int64_t gy0 = std::max<int64_t>(0, int64_t(y0) - s_windowMargin);
+    const int64_t gx1 = std::min<int64_t>(W, int64_t(x1) + s_windowMargin);
+    const int64_t gy1 = std::min<int64_t>(H, int64_t(y1) + s_windowMargin);
+    const int64_t ew = ex1 - ex0, eh = ey1 - ey0;
+    const int64_t bw = int64_t(x1) - int64_t(x0);
+    const auto e = [&](int64_t x, int64_t y) { return uint64_t((y - ey0) * ew + (x - ex0)); };
+    const uint64_t en = uint64_t(ew * eh);
+    // Sums of value and count over the box of the radius around each pixel of E (cut by E),
+    // handed to out; separable, by rows into the two working planes.
+    const auto boxSums = [&](int radius, auto value, auto count, auto out) {
+        for (int64_t y = ey0; y < ey1; ++y)
+            for (int64_t x = ex0; x < ex1; ++x) {
+                float sum = 0.0f, weight = 0.0f;
+                for (int64_t q = std::max(ex0, x - radius); q <= std::min(ex1 - 1, x + radius);
+                     ++q) {
+                    sum += value(e(q, y));
+                    weight += count(e(q, y));
+                }
+                s.boxA[e(x, y)] = sum;
+                s.boxB[e(x, y)] = weight;
             }
-            if (neighbours < 2) {
-                squares[i] = counted[i] = 0.0f;
+        for (int64_t y = ey0; y < ey1; ++y)
+            for (int64_t x = ex0; x < ex1; ++x) {
+                float sum = 0.0f, weight = 0.0f;
+                for (int64_t q = std::max(ey0, y - radius); q <= std::min(ey1 - 1, y + radius);
+                     ++q) {
+                    sum += s.boxA[e(x, q)];
+                    weight += s.boxB[e(x, q)];
+                }
+                out(e(x, y), sum, weight);
+            }
+    };
+
+    for (int64_t y = ey0; y < ey1; ++y)
+        for (int64_t x = ex0; x < ex1; ++x) {
+            const uint64_t i = e(x, y);
+            const uint64_t from = uint64_t(y) * W + uint64_t(x);
+            const float *c = &source.colour[3 * from];
+            for (int k = 0; k < 3; ++k)
+                s.colour[3 * i + k] = c[k];
+            s.weight[i] = source.empty && source.empty[from] ? 0.0f : 1.0f;
+            s.luma[i] = luminance(c);
+            if (source.guideFeatures) {
+                float f[s_maxFeatures];
+                source.guides(uint32_t(x), uint32_t(y), f);
+                for (int j = 0; j < source.guideFeatures; ++j)
+                    s.feature[uint64_t(j) * en + i] = f[j];
+            }
+            // Positions in window radii from the block's corner: the fit follows gradients of
+            // the lighting, so that windows cut by the image's border or by another surface
+            // do not carry the level of their centroid to the pixel.
+            s.feature[uint64_t(source.guideFeatures) * en + i] =
+                float(x - int64_t(x0)) / float(s_radius);
+            s.feature[uint64_t(source.guideFeatures + 1) * en + i] =
+                float(y - int64_t(y0)) / float(s_radius);
+        }
+
+    // The pilot: the mean luminance of the pixels with samples in a small box.
+    float *pilot = &s.feature[uint64_t(F - 1) * en];
+    boxSums(
+        s_pilotRadius, [&](uint64_t j) { return s.weight[j] * s.luma[j]; },
+        [&](uint64_t j) { return s.weight[j]; },
+        [&](uint64_t i, float sum, float count) {
+            pilot[i] = count > 0.0f ? sum / count : s.luma[i];
+        });
+
+    const auto sameSurface = [&](uint64_t i, uint64_t j) {
+        float apart = 0.0f;
+        for (int k = 0; k < source.guideFeatures; ++k) {
+            const float d = s.feature[uint64_t(k) * en + i] - s.feature[uint64_t(k) * en + j];
+            apart += d * d;
+        }
+        return apart <= s_sameSurface;
+    };
+
+    // Each pixel's squared residual against the mean of its neighbours with samples: a smooth
+    // signal cancels, noise of variance v leaves v (1 + 1 / n).
+    for (int64_t y = ey0; y < ey1; ++y)
+        for (int64_t x = ex0; x < ex1; ++x) {
+            const uint64_t i = e(x, y);
+            s.residual[i] = s.counted[i] = 0.0f;
+            if (s.weight[i] == 0.0f)
+                continue;
+            float sum = 0.0f, n = 0.0f;
+            const int64_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+            for (const auto &q : around)
+                if (q[0] >= ex0 && q[0] < ex1 && q[1] >= ey0 && q[1] < ey1) {
+                    const uint64_t j = e(q[0], q[1]);
+                    // Only neighbours on the same surface: an edge of the guides is no noise.
+                    if (!sameSurface(i, j))
+                        continue;
+                    sum += s.weight[j] * s.luma[j];
+                    n += s.weight[j];
+                }
+            if (n < 2.0f)
+                continue;
+            const float r = s.luma[i] - sum / n;
+            s.residual[i] = r * r / (1.0f + 1.0f / n);
+            s.counted[i] = 1.0f;
+        }
+
+    // The mean residual in a small box around each pixel (negative where none counted).
+    boxSums(
+        s_noiseBox, [&](uint64_t j) { return s.residual[j]; },
+        [&](uint64_t j) { return s.counted[j]; },
+        [&](uint64_t i, float sum, float count) {
+            s.noise[i] = count > 0.0f ? sum / count : -1.0f;
+        });
+
+    // Windows are fitted at the pixels of even coordinates of G: a pixel still takes the mean
+    // of about a quarter of the (2r + 1)^2 windows that hold it, for a quarter of the work.
+    const int64_t ux0 = gx0 + (gx0 & 1), vy0 = gy0 + (gy0 & 1);
+    const int64_t nu = (gx1 - ux0 + 1) / 2, nv = (gy1 - vy0 + 1) / 2;
+
+    // Window sums by prefix sums: along each row of E for the fitted columns, then down them,
+    // the column sums kept for the last rows only.
+    double *quantities = s.rowQuantities.data();
+    double *columns = s.sums.data();
+    int64_t nextFit = 0;
+
+    // The fit of the windows of one fitted row, once the column sums reach its last row.
+    const auto fitRow = [&](int64_t v) {
+        const int64_t y = vy0 + 2 * v;
+        const int64_t lo = std::max(ey0, y - s_radius), hi = std::min(ey1 - 1, y + s_radius);
+        for (int64_t u = 0; u < nu; ++u) {
+            double r[96];
+            const double *upper = &columns[(uint64_t((hi - ey0) % s_ring) * nu + u) * Q];
+            if (lo > ey0) {
+                const double *lower = &columns[(uint64_t((lo - 1 - ey0) % s_ring) * nu + u) * Q];
+                for (int k = 0; k < Q; ++k)
+                    r[k] = upper[k] - lower[k];
+            } else {
+                std::copy(upper, upper + Q, r);
+            }
+            const uint64_t i = uint64_t(v * nu + u);
+            float *coefficient = &s.coefficient[i * C];
+            const double w = r[0];
+            if (!(w > 0.5)) {
+                s.valid[i] = 0.0f;
+                s.windowNoise[i] = -1.0f;
                 continue;
             }
-            const float r = p.luma[i] - sum / float(neighbours);
-            // The mean of n neighbours adds v / n to the residual's variance.
-            squares[i] = r * r / (1.0f + 1.0f / float(neighbours));
-            counted[i] = 1.0f;
+            const double inv = 1.0 / w;
+            const double noise = r[layout.residualCount()] > 0.5
+                                     ? r[layout.residual()] / r[layout.residualCount()]
+                                     : 0.0;
+            s.windowNoise[i] = float(noise);
+            double mf[s_maxFeatures], mc[3];
+            for (int j = 0; j < F; ++j)
+                mf[j] = r[layout.feature(j)] * inv;
+            for (int k = 0; k < 3; ++k)
+                mc[k] = r[layout.colour(k)] * inv;
+            double a[s_maxFeatures * s_maxFeatures] = {}, b[s_maxFeatures * 3] = {};
+            for (int j = 0; j < F; ++j) {
+                for (int l = j; l < F; ++l) {
+                    const double c = r[layout.product(j, l)] * inv - mf[j] * mf[l];
+                    a[j * F + l] = a[l * F + j] = c;
+                }
+                for (int k = 0; k < 3; ++k)
+                    b[j * 3 + k] = r[layout.cross(j, k)] * inv - mf[j] * mc[k];
+            }
+            for (int j = 0; j + 1 < F; ++j)
+                a[j * F + j] = std::max(a[j * F + j], 0.0) +
+                               (j < source.guideFeatures ? s_guideEpsilon : s_positionEpsilon);
+            const double pilotBox = double((2 * s_pilotRadius + 1) * (2 * s_pilotRadius + 1));
+            a[(F - 1) * F + F - 1] =
+                std::max(a[(F - 1) * F + F - 1], 0.0) + s_pilotDamping * noise / pilotBox + 1e-12;
+            if (!solveCholesky(a, b, F))
+                std::fill(b, b + 3 * F, 0.0);
+            for (int k = 0; k < 3; ++k) {
+                double offset = mc[k];
+                for (int j = 0; j < F; ++j) {
+                    offset -= b[j * 3 + k] * mf[j];
+                    coefficient[j * 3 + k] = float(b[j * 3 + k]);
+                }
+                coefficient[3 * F + k] = float(offset);
+            }
+            s.valid[i] = 1.0f;
+        }
+    };
+
+    for (int64_t y = ey0; y < ey1; ++y) {
+        for (int64_t x = ex0; x < ex1; ++x) {
+            double *out = &quantities[uint64_t(x - ex0) * Q];
+            const uint64_t i = e(x, y);
+            const double w = s.weight[i];
+            double f[s_maxFeatures];
+            for (int j = 0; j < F; ++j)
+                f[j] = s.feature[uint64_t(j) * en + i];
+            const float *c = &s.colour[3 * i];
+            out[0] = w;
+            for (int j = 0; j < F; ++j) {
+                out[layout.feature(j)] = w * f[j];
+                for (int l = j; l < F; ++l)
+                    out[layout.product(j, l)] = w * f[j] * f[l];
+                for (int k = 0; k < 3; ++k)
+                    out[layout.cross(j, k)] = w * f[j] * double(c[k]);
+            }
+            for (int k = 0; k < 3; ++k)
+                out[layout.colour(k)] = w * double(c[k]);
+            out[layout.residual()] = w * s.residual[i];
+            out[layout.residualCount()] = w * s.counted[i];
+            if (x > ex0) {
+                const double *before = out - Q;
+                for (int k = 0; k < Q; ++k)
+                    out[k] += before[k];
+            }
+        }
+        for (int64_t u = 0; u < nu; ++u) {
+            const int64_t x = ux0 + 2 * u;
+            const int64_t lo = std::max(ex0, x - s_radius), hi = std::min(ex1 - 1, x + s_radius);
+            const double *upper = &quantities[uint64_t(hi - ex0) * Q];
+            double *out = &columns[(uint64_t((y - ey0) % s_ring) * nu + u) * Q];
+            if (lo > ex0) {
+                const double *lower = &quantities[uint64_t(lo - 1 - ex0) * Q];
+                for (int k = 0; k < Q; ++k)
+                    out[k] = upper[k] - lower[k];
+            } else {
+                std::copy(upper, upper + Q, out);
+            }
+            if (y > ey0) {
+                const double *above = &columns[(uint64_t((y - 1 - ey0) % s_ring) * nu + u) * Q];
+                for (int k = 0; k < Q; ++k)
+                    out[k] += above[k];
+            }
+        }
+        // The windows whose last row this is are fitted now, while the ring still holds the
+        // sums just above their first.
+        for (; nextFit < nv && std::min(ey1 - 1, vy0 + 2 * nextFit + s_radius) <= y; ++nextFit)
+            fitRow(nextFit);
+    }
+
+    // Each pixel of the block: the mean of the fits of the windows holding it, by prefix sums
+    // along the fitted rows for the block's columns, then down them.
+    const int A = C + 1;
+    double *prefix = s.rowQuantities.data();
+    double *held = s.averaged.data();
+    const auto span = [](int64_t p, int64_t origin, int64_t count, int64_t &lo, int64_t &hi) {
+        lo = std::max<int64_t>(0, (p - s_radius - origin + 1) / 2);
+        hi = std::min<int64_t>(count - 1, (p + s_radius - origin) / 2);
+    };
+    for (int64_t v = 0; v < nv; ++v) {
+        for (int64_t u = 0; u < nu; ++u) {
+            double *out = &prefix[uint64_t(u) * A];
+            const uint64_t i = uint64_t(v * nu + u);
+            const float *coefficient = &s.coefficient[i * C];
+            const double valid = s.valid[i];
+            for (int k = 0; k < C; ++k)
+                out[k] = valid * double(coefficient[k]);
+            out[C] = valid;
+            if (u > 0)
+                for (int k = 0; k < A; ++k)
+                    out[k] += out[k - A];
+        }
+        for (int64_t x = x0; x < int64_t(x1); ++x) {
+            int64_t lo, hi;
+            span(x, ux0, nu, lo, hi);
+            double *out = &held[(uint64_t(v) * bw + uint64_t(x - x0)) * A];
+            const double *upper = &prefix[uint64_t(hi) * A];
+            for (int k = 0; k < A; ++k)
+                out[k] = upper[k] - (lo > 0 ? upper[k - (hi - lo + 1) * A] : 0.0);
+            if (v > 0) {
+                const double *above = out - uint64_t(bw) * A;
+                for (int k = 0; k < A; ++k)
+                    out[k] += above[k];
+            }
         }
     }
-}
-
-// The trust of each pixel's guides from the length of the mean of its 3 x 3 normals: near 1
-// on a surface, lower where the normals scatter (behind glass, where the recorded surface
-// changes from sample to sample). Without normals every guide is trusted.
-void trustRows(Planes &p, uint32_t rowBegin, uint32_t rowEnd)
-{
-    for (uint32_t y = rowBegin; y < rowEnd; ++y)
-        for (uint32_t x = 0; x < p.width; ++x) {
-            const uint64_t i = p.index(x, y);
-            if (!p.hasNormal || !p.guided[i]) {
-                p.trust[i] = 1.0f;
-                continue;
-            }
-            float n[3] = {0.0f, 0.0f, 0.0f};
-            float count = 0.0f;
-            for (uint32_t qy = y > 0 ? y - 1 : 0; qy <= std::min(y + 1, p.height - 1); ++qy)
-                for (uint32_t qx = x > 0 ? x - 1 : 0; qx <= std::min(x + 1, p.width - 1); ++qx) {
-                    const uint64_t j = p.index(qx, qy);
-                    if (!p.guided[j])
+    for (int64_t y = y0; y < int64_t(y1); ++y) {
+        int64_t vlo, vhi;
+        span(y, vy0, nv, vlo, vhi);
+        for (int64_t x = x0; x < int64_t(x1); ++x) {
+            double r[64];
+            const double *upper = &held[(uint64_t(vhi) * bw + uint64_t(x - x0)) * A];
+            for (int k = 0; k < A; ++k)
+                r[k] = upper[k] -
+                       (vlo > 0 ? held[(uint64_t(vlo - 1) * bw + uint64_t(x - x0)) * A + k] : 0.0);
+            const uint64_t i = e(x, y);
+            const float *input = &s.colour[3 * i];
+            float out[3] = {input[0], input[1], input[2]};
+            // A pixel without samples takes the fits of its neighbours (a sub-pixel that got
+            // none of its pixel's samples belongs to the surface around it) but gives nothing.
+            if (r[C] > 0.5) {
+                // The least noise of a small box around the pixel and of the four beside it on
+                // the same surface: at an edge of the lighting one of them lies wholly on the
+                // pixel's side, so the edge itself does not pass for noise; a box on another
+                // surface (the noiseless sky beside an object) says nothing of this one.
+                double least = -1.0;
+                const int64_t shift = s_noiseBox + 1;
+                const int64_t around[5][2] = {
+                    {x, y}, {x - shift, y}, {x + shift, y}, {x, y - shift}, {x, y + shift}};
+                for (const auto &p : around) {
+                    if (p[0] < ex0 || p[0] >= ex1 || p[1] < ey0 || p[1] >= ey1 ||
+                        !sameSurface(i, e(p[0], p[1])))
                         continue;
-                    for (int k = 0; k < 3; ++k)
-                        n[k] += p.normal[3 * j + k];
-                    count += 1.0f;
+                    const float noise = s.noise[e(p[0], p[1])];
+                    if (noise >= 0.0f)
+                        least = least < 0.0 ? noise : std::min(least, double(noise));
                 }
-            const float agreement = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) / count;
-            p.trust[i] =
-                std::clamp((agreement - s_trustLow) / (s_trustHigh - s_trustLow), 0.0f, 1.0f);
-        }
-}
-
-// Sum of a plane over a (2r + 1) square window along one axis, into out.
-void boxRows(const std::vector<float> &in, std::vector<float> &out, uint32_t width, uint32_t height,
-             bool vertical, uint32_t rowBegin, uint32_t rowEnd)
-{
-    const int r = s_varianceRadius;
-    for (uint32_t y = rowBegin; y < rowEnd; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            float sum = 0.0f;
-            for (int d = -r; d <= r; ++d) {
-                const int64_t qx = vertical ? int64_t(x) : int64_t(x) + d;
-                const int64_t qy = vertical ? int64_t(y) + d : int64_t(y);
-                if (qx >= 0 && qx < int64_t(width) && qy >= 0 && qy < int64_t(height))
-                    sum += in[uint64_t(qy) * width + uint64_t(qx)];
-            }
-            out[uint64_t(y) * width + x] = sum;
-        }
-}
-
-void filterRows(Planes &p, int step, uint32_t rowBegin, uint32_t rowEnd)
-{
-    const int w = int(p.width), h = int(p.height);
-    for (uint32_t yy = rowBegin; yy < rowEnd; ++yy) {
-        const int y = int(yy);
-        for (int x = 0; x < w; ++x) {
-            const uint64_t i = p.index(uint32_t(x), uint32_t(y));
-            const float lc = p.luma[i];
-            const float vp = p.variance[i];
-            float sum[3] = {0.0f, 0.0f, 0.0f};
-            float weightSum = 0.0f, varianceSum = 0.0f;
-            for (int dy = -2; dy <= 2; ++dy) {
-                const int qy = y + dy * step;
-                if (qy < 0 || qy >= h)
-                    continue;
-                for (int dx = -2; dx <= 2; ++dx) {
-                    const int qx = x + dx * step;
-                    if (qx < 0 || qx >= w)
-                        continue;
-                    const uint64_t j = p.index(uint32_t(qx), uint32_t(qy));
-                    float factor, exponent;
-                    if (!guideWeight(p, i, j, factor, exponent))
-                        continue;
-                    const float vq = p.variance[j];
-                    const float d = lc - p.luma[j];
-                    const float scale = s_colourSigmas * s_colourSigmas * (vp + vq) + 1e-12f;
-                    const float weight = s_taps[dx + 2] * s_taps[dy + 2] * factor *
-                                         expNegative(-exponent - d * d / scale);
-                    const float *q = &p.colour[3 * j];
-                    for (int k = 0; k < 3; ++k)
-                        sum[k] += weight * q[k];
-                    weightSum += weight;
-                    varianceSum += weight * weight * vq;
+                const double keep = std::max(least, 0.0);
+                const double blend = keep / (keep + s_noiseFloor);
+                const double inv = 1.0 / r[C];
+                for (int k = 0; k < 3; ++k) {
+                    double value = r[3 * F + k] * inv;
+                    for (int j = 0; j < F; ++j)
+                        value += r[j * 3 + k] * inv * double(s.feature[uint64_t(j) * en + i]);
+                    out[k] = float(double(input[k]) + blend * (value - double(input[k])));
                 }
             }
-            // The centre tap always has weight: weightSum is never 0.
-            for (int k = 0; k < 3; ++k)
-                p.next[3 * i + k] = sum[k] / weightSum;
-            p.nextLuma[i] = luminance(&p.next[3 * i]);
-            p.nextVariance[i] = varianceSum / (weightSum * weightSum);
+            put(uint32_t(x), uint32_t(y), out);
         }
     }
 }
@@ -334,142 +582,104 @@ void DenoiseFilter::execute()
         m_device.setError(DenoiseError::InvalidOperation, "filter not committed");
         return;
     }
-    Planes p;
-    p.width = m_color.width;
-    p.height = m_color.height;
-    const uint64_t pixels = uint64_t(p.width) * p.height;
+    const uint32_t W = m_color.width, H = m_color.height;
+    const uint64_t pixels = uint64_t(W) * H;
     if (pixels == 0)
         return;
-    p.hasAlbedo = m_albedo.data != nullptr;
-    p.hasNormal = m_normal.data != nullptr;
-    std::vector<float> squares, counted, boxed;
+    const bool hasAlbedo = m_albedo.data != nullptr, hasNormal = m_normal.data != nullptr;
+    const Layout layout((hasAlbedo ? 3 : 0) + (hasNormal ? 3 : 0) + s_positionFeatures + 1);
+    const unsigned threads = hardwareThreads();
+    const uint32_t large =
+        ((W + s_largeBlock - 1) / s_largeBlock) * ((H + s_largeBlock - 1) / s_largeBlock);
+    const uint32_t block = large >= 2 * threads ? s_largeBlock : s_smallBlock;
+    const uint32_t blocksX = (W + block - 1) / block, blocksY = (H + block - 1) / block;
+    const uint32_t blocks = blocksX * blocksY;
+    const unsigned workers = std::min<unsigned>(threads, blocks);
+
+    // The colour is read from a copy: the output may be the colour image itself, and blocks
+    // read beyond their own pixels.
+    std::vector<float> colour;
+    std::vector<uint8_t> empty;
+    std::vector<Scratch> scratch;
     try {
-        p.colour.resize(pixels * 3);
-        p.next.resize(pixels * 3);
-        p.variance.resize(pixels);
-        p.nextVariance.resize(pixels);
-        p.luma.resize(pixels);
-        p.nextLuma.resize(pixels);
-        p.guided.assign(pixels, 1);
-        p.trust.assign(pixels, 1.0f);
-        if (p.hasAlbedo)
-            p.albedo.resize(pixels * 3);
-        if (p.hasNormal)
-            p.normal.resize(pixels * 3);
-        squares.resize(pixels);
-        counted.resize(pixels);
-        boxed.resize(pixels);
+        colour.resize(3 * pixels);
+        if (hasAlbedo || hasNormal)
+            empty.resize(pixels);
+        scratch.resize(workers);
+        for (Scratch &s : scratch)
+            s.allocate(layout, block);
     } catch (const std::bad_alloc &) {
         m_device.setError(DenoiseError::OutOfMemory, "out of memory");
         return;
     }
 
-    const unsigned threads = hardwareThreads();
-    const auto bands = [&](auto &&body) {
-        runImageBands(0, 0, p.width, p.height, threads,
-                      [&body](ThreadImageRegion &band) { body(band.begin.y, band.end.y); });
+    const auto guide = [](const Image &image, uint32_t x, uint32_t y, float *out, bool albedo) {
+        const float *v = image.pixel(x, y);
+        bool any = false;
+        for (int k = 0; k < 3; ++k) {
+            float value = std::isfinite(v[k]) ? v[k] : 0.0f;
+            if (albedo)
+                value = std::clamp(value, 0.0f, 1.0f);
+            out[k] = value;
+            any = any || value != 0.0f;
+        }
+        return any;
     };
-
-    bands([&](uint32_t rowBegin, uint32_t rowEnd) {
-        for (uint32_t y = rowBegin; y < rowEnd; ++y)
-            for (uint32_t x = 0; x < p.width; ++x) {
-                const uint64_t i = p.index(x, y);
-                // A pixel without guides (no surface recorded: zero albedo and normal) is
-                // filtered only with others like it, on its colour alone.
-                if (p.hasNormal) {
-                    const float *n = m_normal.pixel(x, y);
-                    float v[3] = {n[0], n[1], n[2]};
-                    const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-                    const bool usable = length > 1e-6f && std::isfinite(length);
-                    for (int k = 0; k < 3; ++k)
-                        p.normal[3 * i + k] = usable ? v[k] / length : 0.0f;
-                    p.guided[i] = usable ? 1 : 0;
-                }
-                if (p.hasAlbedo) {
-                    const float *albedo = m_albedo.pixel(x, y);
-                    bool any = false;
-                    for (int k = 0; k < 3; ++k) {
-                        const float a =
-                            std::isfinite(albedo[k]) ? std::clamp(albedo[k], 0.0f, 1.0f) : 0.0f;
-                        p.albedo[3 * i + k] = a;
-                        any = any || a > 0.0f;
-                    }
-                    if (!p.hasNormal)
-                        p.guided[i] = any ? 1 : 0;
-                }
-                const float *colour = m_color.pixel(x, y);
+    runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
+        for (uint32_t y = band.begin.y; y < band.end.y; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const uint64_t i = uint64_t(y) * W + x;
+                const float *c = m_color.pixel(x, y);
+                bool lit = false;
                 for (int k = 0; k < 3; ++k) {
-                    float v = colour[k];
-                    if (!std::isfinite(v))
-                        v = 0.0f;
+                    float v = std::isfinite(c[k]) ? std::max(c[k], 0.0f) : 0.0f;
                     // Values above 1 are compressed so that a few fireflies do not dominate.
-                    v = m_hdr ? std::max(v, 0.0f) / (1.0f + std::max(v, 0.0f)) : v;
-                    p.colour[3 * i + k] = v;
+                    v = m_hdr ? v / (1.0f + v) : v;
+                    colour[3 * i + k] = v;
+                    lit = lit || v != 0.0f;
                 }
-                p.luma[i] = luminance(&p.colour[3 * i]);
-            }
-    });
-
-    // Guides are Monte Carlo estimates too (behind glass they mix what the refracted and
-    // reflected paths found): where the normals around a pixel disagree, its guides weigh less
-    // and its colour's noise decides.
-    bands([&](uint32_t rowBegin, uint32_t rowEnd) { trustRows(p, rowBegin, rowEnd); });
-
-    // The noise variance of each pixel: the mean squared residual over its window.
-    bands([&](uint32_t rowBegin, uint32_t rowEnd) {
-        residualRows(p, squares, counted, rowBegin, rowEnd);
-    });
-    bands([&](uint32_t rowBegin, uint32_t rowEnd) {
-        boxRows(squares, boxed, p.width, p.height, false, rowBegin, rowEnd);
-        boxRows(counted, p.nextVariance, p.width, p.height, false, rowBegin, rowEnd);
-    });
-    bands([&](uint32_t rowBegin, uint32_t rowEnd) {
-        boxRows(boxed, squares, p.width, p.height, true, rowBegin, rowEnd);
-        boxRows(p.nextVariance, counted, p.width, p.height, true, rowBegin, rowEnd);
-    });
-    // The least of the window around the pixel and the four windows beside it: at an edge of
-    // the lighting (a shadow's) one of them lies wholly on the pixel's side, so the edge's own
-    // residuals do not pass for noise there.
-    bands([&](uint32_t rowBegin, uint32_t rowEnd) {
-        const int64_t shift = s_varianceRadius + 1;
-        const int64_t offsets[5][2] = {{0, 0}, {-shift, 0}, {shift, 0}, {0, -shift}, {0, shift}};
-        for (uint32_t y = rowBegin; y < rowEnd; ++y)
-            for (uint32_t x = 0; x < p.width; ++x) {
-                float least = -1.0f;
-                for (const auto &o : offsets) {
-                    const int64_t qx = int64_t(x) + o[0], qy = int64_t(y) + o[1];
-                    if (qx < 0 || qx >= int64_t(p.width) || qy < 0 || qy >= int64_t(p.height))
-                        continue;
-                    const uint64_t j = p.index(uint32_t(qx), uint32_t(qy));
-                    if (counted[j] > 0.0f) {
-                        const float v = squares[j] / counted[j];
-                        least = least < 0.0f ? v : std::min(least, v);
-                    }
-                }
-                p.variance[p.index(x, y)] = std::max(least, 0.0f);
-            }
-    });
-
-    for (int level = 0; level < s_levels; ++level) {
-        const int step = 1 << level;
-        bands([&](uint32_t rowBegin, uint32_t rowEnd) { filterRows(p, step, rowBegin, rowEnd); });
-        p.colour.swap(p.next);
-        p.luma.swap(p.nextLuma);
-        p.variance.swap(p.nextVariance);
-    }
-
-    bands([&](uint32_t rowBegin, uint32_t rowEnd) {
-        for (uint32_t y = rowBegin; y < rowEnd; ++y)
-            for (uint32_t x = 0; x < p.width; ++x) {
-                const uint64_t i = p.index(x, y);
-                float *out = m_output.pixel(x, y);
-                for (int k = 0; k < 3; ++k) {
-                    float v = p.colour[3 * i + k];
-                    if (m_hdr)
-                        v = v < 1.0f ? v / (1.0f - v) : 65504.0f;
-                    out[k] = v;
+                if (!empty.empty()) {
+                    float f[3];
+                    const bool guided = (hasAlbedo && guide(m_albedo, x, y, f, true)) ||
+                                        (hasNormal && guide(m_normal, x, y, f, false));
+                    // A black pixel without guides has no samples: it gives nothing.
+                    empty[i] = !guided && !lit ? 1 : 0;
                 }
             }
+    });
+
+    Source source;
+    source.colour = colour.data();
+    source.empty = empty.empty() ? nullptr : empty.data();
+    source.width = W;
+    source.height = H;
+    source.guideFeatures = layout.features - s_positionFeatures - 1;
+    source.guides = [&](uint32_t x, uint32_t y, float *f) {
+        int j = 0;
+        if (hasAlbedo) {
+            guide(m_albedo, x, y, f, true);
+            j = 3;
+        }
+        if (hasNormal)
+            guide(m_normal, x, y, f + j, false);
+    };
+    const bool hdr = m_hdr;
+    const Image output = m_output;
+    runImageBands(0, 0, 1, blocks, workers, [&](ThreadImageRegion &band) {
+        Scratch &s = scratch[band.index];
+        for (uint32_t b = band.begin.y; b < band.end.y; ++b) {
+            const uint32_t bx = (b % blocksX) * block, by = (b / blocksX) * block;
+            filterBlock(source, layout, s, bx, by, std::min(W, bx + block), std::min(H, by + block),
+                        [&](uint32_t x, uint32_t y, const float *v) {
+                            float *out = output.pixel(x, y);
+                            for (int k = 0; k < 3; ++k) {
+                                float value = std::clamp(v[k], 0.0f, hdr ? 0.99998f : 1.0f);
+                                if (hdr)
+                                    value = value / (1.0f - value);
+                                out[k] = value;
+                            }
+                        });
+        }
     });
 }
 

@@ -33,8 +33,8 @@ private:
     bool m_committed = false;
 };
 
-// The "RT" filter: an edge-aware wavelet filter of a colour image guided by optional albedo
-// and normal images (three floats per pixel each), writing the denoised colour to the output
+// The "RT" filter: a local-linear regression of a colour image on optional albedo and normal
+// images (three floats per pixel each, of any scale), writing the denoised colour to the output
 // image, which may be the colour image itself. Images are shared: the filter reads and writes
 // the caller's memory. Failures are recorded on the device.
 class DenoiseFilter {

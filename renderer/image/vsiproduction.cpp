@@ -355,36 +355,58 @@ void Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize)
         logError("Denoiser failed.");
         return;
     }
-    // Each sub-pixel's guides are the mean over the samples that recorded them, which the
-    // fourth normal component counts: the pixel's sample count would scale them by about a
-    // quarter, unevenly. A sub-pixel that recorded none takes its pixel's mean; a pixel that
-    // recorded none gets zero guides.
+    // Each sub-pixel's guides are the mean over its samples that recorded them (the fourth
+    // normal component counts them), scaled by the share of its samples that did: where part of
+    // a sub-pixel sees the sky beside an object, its colour mixes the two and its guides mix
+    // with zero alike; the filter's fit is linear in the guides and needs no particular scale.
+    // A pixel all of whose samples recorded has that share 1 in each sub-pixel: it is not
+    // estimated from the sub-pixel's count, which varies by one when the pixel's count is not a
+    // multiple of 4. With fewer than 4 samples the colour takes the pixel's mean, and so do the
+    // guides. A pixel without samples gets zero guides.
     const VsiBuffers::Production &production = buffers.production;
-    for (uint32_t r = 0; r < h2; ++r)
-        for (uint32_t c = 0; c < w2; ++c) {
-            if (production.sampleCounts.at(tileOrigin.x + c / 2, tileOrigin.y + r / 2) == 0)
+    for (uint32_t r = 0; r < h2; r += 2)
+        for (uint32_t c = 0; c < w2; c += 2) {
+            const uint32_t n =
+                production.sampleCounts.at(tileOrigin.x + c / 2, tileOrigin.y + r / 2);
+            if (n == 0)
                 continue;
-            const uint32_t sx = 2 * tileOrigin.x + c, sy = 2 * tileOrigin.y + r;
-            float4 n = production.normalSums.at(sx, sy).toFloat();
-            float3 a = production.albedoSums.at(sx, sy).toFloat();
-            if (!(n.w > 0.0f)) {
-                n = {};
-                a = {};
-                const uint32_t px = sx & ~1u, py = sy & ~1u;
-                for (uint32_t j = 0; j < 2; ++j)
-                    for (uint32_t i = 0; i < 2; ++i) {
-                        const float4 pn = production.normalSums.at(px + i, py + j).toFloat();
-                        const float3 pa = production.albedoSums.at(px + i, py + j).toFloat();
-                        n = {n.x + pn.x, n.y + pn.y, n.z + pn.z, n.w + pn.w};
-                        a = {a.x + pa.x, a.y + pa.y, a.z + pa.z};
-                    }
-                if (!(n.w > 0.0f))
-                    continue;
+            const uint32_t px = 2 * tileOrigin.x + c, py = 2 * tileOrigin.y + r;
+            float4 normalSums[4];
+            float3 albedoSums[4];
+            float recorded = 0.0f;
+            for (uint32_t k = 0; k < 4; ++k) {
+                normalSums[k] = production.normalSums.at(px + k % 2, py + k / 2).toFloat();
+                albedoSums[k] = production.albedoSums.at(px + k % 2, py + k / 2).toFloat();
+                recorded += std::max(normalSums[k].w, 0.0f);
             }
-            const float k = float(1.0 / double(n.w));
-            albedo.at(c, r) = {std::clamp(a.x * k, 0.0f, 1.0f), std::clamp(a.y * k, 0.0f, 1.0f),
-                               std::clamp(a.z * k, 0.0f, 1.0f)};
-            normal.at(c, r) = {n.x * k, n.y * k, n.z * k};
+            const bool whole = recorded >= float(n) - 0.5f;
+            for (uint32_t k = 0; k < 4; ++k) {
+                float4 normalSum = normalSums[k];
+                float3 albedoSum = albedoSums[k];
+                float count = normalSum.w;
+                if (n < 4) {
+                    normalSum = {};
+                    albedoSum = {};
+                    for (uint32_t q = 0; q < 4; ++q) {
+                        normalSum = {normalSum.x + normalSums[q].x, normalSum.y + normalSums[q].y,
+                                     normalSum.z + normalSums[q].z, 0.0f};
+                        albedoSum = {albedoSum.x + albedoSums[q].x, albedoSum.y + albedoSums[q].y,
+                                     albedoSum.z + albedoSums[q].z};
+                    }
+                    count = recorded;
+                }
+                if (!(count > 0.0f))
+                    continue;
+                const float share = n < 4 ? recorded / float(n)
+                                    : whole ? 1.0f
+                                            : std::min(1.0f, count * 4.0f / float(n));
+                const float k1 = share / count;
+                albedo.at(c + k % 2, r + k / 2) = {std::clamp(albedoSum.x * k1, 0.0f, 1.0f),
+                                                   std::clamp(albedoSum.y * k1, 0.0f, 1.0f),
+                                                   std::clamp(albedoSum.z * k1, 0.0f, 1.0f)};
+                normal.at(c + k % 2, r + k / 2) = {normalSum.x * k1, normalSum.y * k1,
+                                                   normalSum.z * k1};
+            }
         }
 
     Vector2d<float3> &tile = buffers.newProduction.tileOut;
@@ -418,8 +440,16 @@ void Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize)
         call([&] { filter.commit(); });
         call([&] { filter.execute(); });
     }
-    if (!ok)
+    if (!ok) {
         logError("Denoiser failed.");
+        return;
+    }
+    // The filter fills sub-pixels without samples from their surroundings; a pixel without
+    // samples stays black.
+    for (uint32_t r = 0; r < h2; ++r)
+        for (uint32_t c = 0; c < w2; ++c)
+            if (production.sampleCounts.at(tileOrigin.x + c / 2, tileOrigin.y + r / 2) == 0)
+                tile.at(c, r) = float3{};
 }
 
 void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &tonemapping,

@@ -292,10 +292,10 @@ TEST(Denoiser, AStepEdgeStaysAStep)
                 EXPECT_NEAR(columns[x], x < edge ? dark : bright, 1e-5) << x;
             continue;
         }
-        // Beside the edge at most a tenth of the step leaks across (about 40 standard errors
-        // of the mean); further out the levels hold.
-        EXPECT_LT(columns[edge - 1], dark + 0.1 * (bright - dark));
-        EXPECT_GT(columns[edge], bright - 0.1 * (bright - dark));
+        // The step is done within one column on either side (half an output pixel): the
+        // columns beside it stay on their own side, and further out the levels hold.
+        EXPECT_LT(columns[edge - 1], dark + 0.4 * (bright - dark));
+        EXPECT_GT(columns[edge], bright - 0.4 * (bright - dark));
         for (uint32_t x = 0; x < w; ++x) {
             if (x + 2 < edge || x > edge + 1) {
                 EXPECT_NEAR(columns[x], x < edge ? dark : bright, 0.01) << x;
@@ -304,10 +304,47 @@ TEST(Denoiser, AStepEdgeStaysAStep)
     }
 }
 
+// A small image whose corners are darker than its middle (the corners of a box lit from
+// above): the filter reaches only a few pixels, so the corners keep their own level instead of
+// taking the middle's.
+TEST(Denoiser, CornersOfASmallImageKeepTheirLevel)
+{
+    const uint32_t w = 64, h = 64, corner = 8;
+    Scene s = guidesOnly(w, h, 0.7f);
+    Plane truth(3 * w * h), colour(3 * w * h);
+    std::mt19937 rng(5);
+    std::normal_distribution<float> gauss(0.0f, 0.1f);
+    for (uint32_t i = 0; i < w * h; ++i) {
+        s.normal[3 * i + 2] = 1.0f;
+        const float dx = (float(i % w) + 0.5f) / float(w) - 0.5f;
+        const float dy = (float(i / w) + 0.5f) / float(h) - 0.5f;
+        const float value = 0.8f - 1.2f * (dx * dx + dy * dy);
+        for (int k = 0; k < 3; ++k) {
+            truth[3 * i + k] = value;
+            colour[3 * i + k] = value + gauss(rng);
+        }
+    }
+    ASSERT_TRUE(denoise(s, colour, true));
+    // Means over the corner squares: 192 values each, a standard error of 0.007 before the
+    // filter; the middle is 0.6 brighter than the corners.
+    for (uint32_t cy : {0u, h - corner})
+        for (uint32_t cx : {0u, w - corner}) {
+            double got = 0.0, want = 0.0;
+            for (uint32_t y = cy; y < cy + corner; ++y)
+                for (uint32_t x = cx; x < cx + corner; ++x)
+                    for (int k = 0; k < 3; ++k) {
+                        got += colour[3 * (y * w + x) + k];
+                        want += truth[3 * (y * w + x) + k];
+                    }
+            const double n = 3.0 * corner * corner;
+            EXPECT_NEAR(got / n, want / n, 0.03) << cx << ", " << cy;
+        }
+}
+
 // The final image of a small render (a Lambert sphere under a uniform dome, its silhouette
 // against the unguided dome), denoised, against a reference of 32 times the samples: the
-// denoiser at least halves the squared error of 16 samples per pixel.
-TEST(Denoiser, HalvesTheSquaredErrorOfARealRender)
+// denoiser cuts the RMSE of 16 samples per pixel to a third or less.
+TEST(Denoiser, CutsTheErrorOfARealRenderToAThird)
 {
     test::DivaScene box;
     box.buildDome(0.7f, 0.5);
@@ -363,7 +400,7 @@ TEST(Denoiser, HalvesTheSquaredErrorOfARealRender)
     const double referenceVariance = std::pow(rmse(reference1, reference2), 2) / 4.0;
     const double before = std::pow(rmse(noisy, reference), 2) - referenceVariance;
     const double after = std::pow(rmse(denoised, reference), 2) - referenceVariance;
-    EXPECT_LT(after, before / 2.0)
+    EXPECT_LT(after, before / 9.0)
         << before << " -> " << after << ", reference " << referenceVariance;
 }
 

@@ -239,8 +239,7 @@ TEST_F(VsiProduction, EffectsAndDenoisingKeepAnEvenImageAndReportTheirSteps)
 
 // A red wall stays red under the denoiser however its samples fell on the sub-pixels: each
 // sub-pixel's guides are the mean of the samples it recorded (the fourth normal component
-// counts them), a sub-pixel that recorded none takes its pixel's, and a pixel without samples
-// (black) gives its lit neighbours nothing.
+// counts them), and a pixel without samples gives its lit neighbours nothing and stays black.
 TEST_F(VsiProduction, DenoisingKeepsAnEvenColourWhateverTheSamplesPerSubPixel)
 {
     struct Case {
