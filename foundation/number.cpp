@@ -332,7 +332,11 @@ template <class T> size_t shortestText(T value, char *out)
 {
     char *end = std::to_chars(out, out + FormattedDoubleMax, value).ptr;
     if constexpr (std::is_same_v<T, float>) {
-        if (!readsBack(out, size_t(end - out), value))
+        // from_chars reads these plain texts as parseFloat does, without its checks.
+        double wide = 0.0;
+        const auto read = std::from_chars(out, end, wide);
+        const auto back = float(wide);
+        if (read.ec != std::errc() || std::memcmp(&back, &value, sizeof(float)) != 0)
             end = std::to_chars(out, out + FormattedDoubleMax, double(value)).ptr;
     }
     return size_t(end - out);
