@@ -35,22 +35,21 @@ String componentText(DataType elemType, const uint8_t *component)
     case DataType::UInt16: return String(uint32_t(load<uint16_t>(component)));
     case DataType::UInt32: return String(load<uint32_t>(component));
     case DataType::UInt64: return String(load<uint64_t>(component));
-    case DataType::Float: return formatDouble(double(load<float>(component)), 6);
-    case DataType::Double: return formatDouble(load<double>(component), 12);
+    case DataType::Float: return formatExact(load<float>(component));
+    case DataType::Double: return formatExact(load<double>(component));
     default: return String();
     }
 }
 
 namespace {
 
-// The decimal text of an integer, or the scene text of a float (6 decimals) or double (12).
+// The decimal text of an integer, or the scene text of a float or double.
 template <class T> char *componentChars(char *at, T value)
 {
     if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
-        const int decimals = std::is_same_v<T, float> ? 6 : 12;
-        if (const size_t length = formatDoubleInto(double(value), decimals, at))
+        if (const size_t length = formatExactInto(value, at))
             return at + length;
-        const String text = formatDouble(double(value), decimals);
+        const String text = formatExact(value);
         std::memcpy(at, text.buf(), text.length());
         return at + text.length();
     } else if constexpr (std::is_same_v<T, bool>) {

@@ -344,14 +344,14 @@ bool File::write(float value)
 {
     if (!okToWrite())
         return false;
-    return textWriting() ? writeText(formatDouble(double(value), 6)) : writeInternal(&value, 4);
+    return textWriting() ? writeText(formatExact(value)) : writeInternal(&value, 4);
 }
 
 bool File::write(double value)
 {
     if (!okToWrite())
         return false;
-    return textWriting() ? writeText(formatDouble(value, 12)) : writeInternal(&value, 8);
+    return textWriting() ? writeText(formatExact(value)) : writeInternal(&value, 8);
 }
 
 bool File::write(const qx::String &text)

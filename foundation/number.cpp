@@ -232,7 +232,8 @@ size_t trimmedLength(const char *text, size_t length, int decimals)
 // nearest integer, ties to even, is (m 10^d) shifted by e with the bits shifted out deciding
 // the rounding, as printf rounds. 0 when its scaled value does not fit 64 bits. The number of
 // decimals is a constant of each instance, so that its divisions become multiplications.
-template <int Decimals> size_t fixedText(uint64_t bits, char *out)
+// units receives the text's magnitude in units of 10^-Decimals.
+template <int Decimals> size_t fixedText(uint64_t bits, char *out, uint64_t &units)
 {
     constexpr uint64_t power = [] {
         uint64_t p = 1;
@@ -265,6 +266,7 @@ template <int Decimals> size_t fixedText(uint64_t bits, char *out)
         return 0;
     const uint64_t whole = uint64_t(rounded) / power;
     uint64_t decimals = uint64_t(rounded) % power;
+    units = uint64_t(rounded);
     char *at = out;
     if (negative)
         *at++ = '-';
@@ -278,8 +280,10 @@ template <int Decimals> size_t fixedText(uint64_t bits, char *out)
             decimals /= 10;
         }
         int length = Decimals;
-        if (Decimals >= 2 && digits[Decimals - 2] == '0')
+        if (Decimals >= 2 && digits[Decimals - 2] == '0') {
             --length;
+            units -= uint64_t(digits[Decimals - 1] - '0');
+        }
         while (length > 0 && digits[length - 1] == '0')
             --length;
         if (length > 0) {
@@ -292,28 +296,109 @@ template <int Decimals> size_t fixedText(uint64_t bits, char *out)
 }
 
 template <int... D>
-size_t fixedTextFor(int decimals, uint64_t bits, char *out, std::integer_sequence<int, D...>)
+size_t fixedTextFor(int decimals, uint64_t bits, char *out, uint64_t &units,
+                    std::integer_sequence<int, D...>)
 {
     size_t length = 0;
-    ((decimals == D ? (length = fixedText<D>(bits, out), true) : false) || ...);
+    ((decimals == D ? (length = fixedText<D>(bits, out, units), true) : false) || ...);
     return length;
 }
 
 // 0 when the value is not finite or needs more than 12 decimals.
-size_t fixedText(double value, int decimals, char *out)
+size_t fixedText(double value, int decimals, char *out, uint64_t &units)
 {
     if (!std::isfinite(value))
         return 0;
     uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof(bits));
-    return fixedTextFor(decimals, bits, out, std::make_integer_sequence<int, 13>());
+    return fixedTextFor(decimals, bits, out, units, std::make_integer_sequence<int, 13>());
+}
+
+template <class T> bool readsBack(const char *text, size_t length, T value)
+{
+    T back{};
+    bool parsed = false;
+    if constexpr (std::is_same_v<T, float>)
+        parsed = parseFloat(text, length, back);
+    else
+        parsed = parseDouble(text, length, back);
+    return parsed && std::memcmp(&back, &value, sizeof(T)) == 0;
+}
+
+// The shortest text that the readers give back as value. Shortest float digits are made for a
+// reader that rounds once; the float readers round through a double, which on rare digits
+// rounds twice, so those values take the digits of the widened double, which it reads exactly.
+template <class T> size_t shortestText(T value, char *out)
+{
+    char *end = std::to_chars(out, out + FormattedDoubleMax, value).ptr;
+    if constexpr (std::is_same_v<T, float>) {
+        // from_chars reads these plain texts as parseFloat does, without its checks.
+        double wide = 0.0;
+        const auto read = std::from_chars(out, end, wide);
+        const auto back = float(wide);
+        if (read.ec != std::errc() || std::memcmp(&back, &value, sizeof(float)) != 0)
+            end = std::to_chars(out, out + FormattedDoubleMax, double(value)).ptr;
+    }
+    return size_t(end - out);
+}
+
+template <class T> size_t exactTextInto(T value, char *out)
+{
+    constexpr int Decimals = std::is_same_v<T, float> ? 6 : 12;
+    uint64_t units = 0;
+    const size_t length = fixedText(double(value), Decimals, out, units);
+    if (length == 0)
+        return 0;
+    // The readers' value of a text below 2^53 units: an exact integer over an exact power of
+    // ten, one correctly rounded division, as from_chars rounds. Larger texts are read.
+    if (units < (uint64_t(1) << 53)) {
+        const double magnitude = double(units) / (Decimals == 6 ? 1e6 : 1e12);
+        const T back = T(std::signbit(value) ? -magnitude : magnitude);
+        if (std::memcmp(&back, &value, sizeof(T)) == 0)
+            return length;
+    } else if (readsBack(out, length, value)) {
+        return length;
+    }
+    return shortestText(value, out);
+}
+
+template <class T> String exactText(T value)
+{
+    char fast[FormattedDoubleMax];
+    if (const size_t length = exactTextInto(value, fast))
+        return String(fast, length);
+    const String text = formatDouble(double(value), std::is_same_v<T, float> ? 6 : 12);
+    if (!std::isfinite(value) || readsBack(text.buf(), text.length(), value))
+        return text;
+    return String(fast, shortestText(value, fast));
 }
 
 } // namespace
 
 size_t formatDoubleInto(double value, int decimals, char *out)
 {
-    return fixedText(value, std::clamp(decimals, 0, MaxDecimals), out);
+    uint64_t units = 0;
+    return fixedText(value, std::clamp(decimals, 0, MaxDecimals), out, units);
+}
+
+String formatExact(float value)
+{
+    return exactText(value);
+}
+
+String formatExact(double value)
+{
+    return exactText(value);
+}
+
+size_t formatExactInto(float value, char *out)
+{
+    return exactTextInto(value, out);
+}
+
+size_t formatExactInto(double value, char *out)
+{
+    return exactTextInto(value, out);
 }
 
 String formatDouble(double value, int decimals)

@@ -22,6 +22,17 @@ String formatDouble(double value, int decimals);
 constexpr size_t FormattedDoubleMax = 48;
 size_t formatDoubleInto(double value, int decimals, char *out);
 
+// The scene text of a float or double that reads back as the same value: formatDouble's text
+// at 6 decimals for a float and 12 for a double wherever parseFloat or parseDouble give that
+// value back (the usual case, so files keep their text), otherwise the shortest text that
+// does, possibly with an exponent (1e-07 for 1e-7f, 1.000001 for 1.000001f).
+String formatExact(float value);
+String formatExact(double value);
+// The same written into out (FormattedDoubleMax characters): its length, or 0 where
+// formatDoubleInto gives 0.
+size_t formatExactInto(float value, char *out);
+size_t formatExactInto(double value, char *out);
+
 // Reads the leading number of a text made only of digits, signs, points and the letters
 // of exponents, inf, nan and a float suffix, correctly rounded, in the C locale. False for
 // an empty text or any other byte; out is then unchanged.

@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -161,6 +162,106 @@ TEST(FormatDouble, IntoLeavesWhatItCannotWriteToFormatDouble)
     EXPECT_EQ(formatDoubleInto(0.5, 13, into), 0u);
     ASSERT_EQ(formatDoubleInto(-2.25, 6, into), 5u);
     EXPECT_EQ(std::string(into, 5), "-2.25");
+}
+
+template <class T> bool readsBackExactly(const String &text, T value)
+{
+    T back{};
+    const bool parsed = String::parse(text, back);
+    return parsed && std::memcmp(&back, &value, sizeof(T)) == 0;
+}
+
+// Both forms of the exact text agree, the text reads back bit for bit, and wherever the fixed
+// text already reads back it is kept byte for byte.
+template <class T> ::testing::AssertionResult exactTextIsSound(T value)
+{
+    const int decimals = std::is_same_v<T, float> ? 6 : 12;
+    const String text = formatExact(value);
+    const String fixed = formatDouble(double(value), decimals);
+    char into[FormattedDoubleMax];
+    const size_t length = formatExactInto(value, into);
+    if (length != 0 && std::string(into, length) != text.buf())
+        return ::testing::AssertionFailure() << "into gave " << std::string(into, length)
+                                             << ", formatExact " << text.buf();
+    if (!std::isnan(value) && !readsBackExactly(text, value))
+        return ::testing::AssertionFailure() << text.buf() << " does not read back";
+    if ((std::isnan(value) || readsBackExactly(fixed, value)) && !(text == fixed))
+        return ::testing::AssertionFailure() << text.buf() << " replaced " << fixed.buf();
+    return ::testing::AssertionSuccess();
+}
+
+TEST(FormatExact, WritesTheShortestExactTextWhereTheFixedTextLosesTheValue)
+{
+    const struct {
+        float value;
+        const char *text;
+    } floats[] = {
+        {1.000001f, "1.000001"},
+        {1e-7f, "1e-07"},
+        {-1e-9f, "-1e-09"},
+        {3e-38f, "3e-38"},
+        {std::numeric_limits<float>::denorm_min(), "1e-45"},
+        {1e-40f, "1e-40"},
+        {1.2345678e-5f, "1.2345678e-05"},
+        // The fixed text reads back: kept as it always was.
+        {0.25f, "0.25"},
+        {0.1f, "0.1"},
+        {-0.0f, "-0"},
+        {1.0f, "1"},
+        {123.456f, "123.456"},
+        {1234.0001f, "1234.000122"},
+        {16777216.0f, "16777216"},
+        {3e38f, "300000000549775575777803994281145270272"},
+        {std::numeric_limits<float>::infinity(), "inf"},
+        {-std::numeric_limits<float>::infinity(), "-inf"},
+    };
+    for (const auto &c : floats) {
+        SCOPED_TRACE(c.text);
+        EXPECT_STREQ(formatExact(c.value).buf(), c.text);
+        EXPECT_TRUE(exactTextIsSound(c.value));
+    }
+    const struct {
+        double value;
+        const char *text;
+    } doubles[] = {
+        {1e-13, "1e-13"},
+        {1.0000000000001, "1.0000000000001"},
+        {-5e-324, "-5e-324"},
+        {0.1, "0.1"},
+        {2.5, "2.5"},
+        {-0.0, "-0"},
+        {1e20, "100000000000000000000"},
+    };
+    for (const auto &c : doubles) {
+        SCOPED_TRACE(c.text);
+        EXPECT_STREQ(formatExact(c.value).buf(), c.text);
+        EXPECT_TRUE(exactTextIsSound(c.value));
+    }
+    EXPECT_STREQ(formatExact(std::numeric_limits<float>::quiet_NaN()).buf(), "nan");
+}
+
+TEST(FormatExact, EveryValueReadsBackAndKeepsTheFixedTextWhereThatReadsBack)
+{
+    // Every 9973rd float bit pattern, and doubles of every scale, large ones included, whose
+    // fixed text is checked by reading it rather than by its integer value.
+    int failures = 0;
+    for (uint64_t bits = 0; bits < (uint64_t(1) << 32); bits += 9973) {
+        float f;
+        const auto word = uint32_t(bits);
+        std::memcpy(&f, &word, sizeof(f));
+        const ::testing::AssertionResult sound = exactTextIsSound(f);
+        if (!sound && ++failures <= 5)
+            ADD_FAILURE() << std::hexfloat << f << ": " << sound.message();
+    }
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 200000; ++i) {
+        const double mantissa = double(random() >> 11) * 0x1p-53;
+        const double value = std::ldexp(mantissa, int(random() % 160) - 100);
+        const ::testing::AssertionResult sound = exactTextIsSound(random() % 2 ? -value : value);
+        if (!sound && ++failures <= 5)
+            ADD_FAILURE() << std::hexfloat << value << ": " << sound.message();
+    }
+    EXPECT_EQ(failures, 0);
 }
 
 TEST(FormatDouble, LargestDoubleKeepsAllDigits)

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,60 @@ TEST_F(SceneWrite, EveryFormReadsBackTheSameNodes)
     }
     // Saving an archive leaves the scene named as before.
     EXPECT_EQ(text(scene->location(false)), dir.path("out/s.VSX"));
+}
+
+// The points of a mesh as floats, bit for bit; empty when unreadable.
+std::vector<uint32_t> pointBits(INode *mesh)
+{
+    BufRef view;
+    const IInput *points = mesh ? mesh->parseInputPath(String("steps[0].points")) : nullptr;
+    if (!points || !points->get(view, false, nullptr) || view.type != DataType::Pos3f)
+        return {};
+    std::vector<uint32_t> bits(view.count * 3);
+    for (uint64_t i = 0; i < view.count; ++i)
+        std::memcpy(&bits[3 * i], view.ptr + view.offset + i * view.step(), 3 * sizeof(float));
+    return bits;
+}
+
+// Floats whose six-decimal text reads back as another value, beside ordinary ones whose text
+// must not change, go through the text and the binary file alike.
+TEST_F(SceneWrite, MeshPointsReadBackUnchangedFromTextAndBinaryFiles)
+{
+    const float points[] = {1.000001f,
+                            1e-7f,
+                            3e-38f,
+                            std::numeric_limits<float>::denorm_min(),
+                            -1e-40f,
+                            -1e-9f,
+                            3e38f,
+                            -0.0f,
+                            123.456f,
+                            0.25f,
+                            0.1f,
+                            -16777216.0f};
+    INode *mesh = scene->createNode(String("mesh"), String("grid"), String());
+    ASSERT_NE(mesh, nullptr);
+    BufRef view;
+    view.ptr = reinterpret_cast<uint8_t *>(const_cast<float *>(points));
+    view.type = DataType::Pos3f;
+    view.count = std::size(points) / 3;
+    ASSERT_TRUE(mesh->parseInputPath(String("steps[0].points"))->setBuffer(view));
+    ASSERT_TRUE(mesh->parentTo(scene->world(true)));
+    const std::vector<uint32_t> expected = pointBits(mesh);
+    ASSERT_EQ(expected.size(), std::size(points));
+
+    for (const char *name : {"mesh.vsa", "mesh.vsx"}) {
+        qx::test::LogCapture log;
+        ASSERT_TRUE(scene->write(s(dir.path(std::string("out/") + name)))) << log.lines();
+    }
+    // Values whose fixed text reads back keep it.
+    EXPECT_NE(dir.contents("out/mesh.vsa").find(" -0 123.456 0.25 0.1 -16777216}"),
+              std::string::npos);
+    Scene fromText = reread(dir.path("out/mesh.vsa"));
+    Scene fromBinary = reread(dir.path("out/mesh.vsx"));
+    EXPECT_EQ(pointBits(fromText->findNode(String("grid"))), expected);
+    EXPECT_EQ(pointBits(fromBinary->findNode(String("grid"))), expected);
+    EXPECT_EQ(fromText->hash(StringVector()), fromBinary->hash(StringVector()));
 }
 
 TEST_F(SceneWrite, ArchiveReopenedElsewhereFindsItsFiles)
