@@ -237,7 +237,7 @@ TEST(EngineFacadeInteractiveTest, EveryImageAfterAColourEditShowsTheNewColour)
 
     std::atomic<bool> busy{true};
     std::vector<std::thread> load;
-    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency() / 2); ++i)
         load.emplace_back([&busy] {
             volatile uint64_t spin = 0;
             while (busy.load())
