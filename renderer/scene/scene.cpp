@@ -58,17 +58,39 @@ Scene::~Scene()
     device = nullptr;
 }
 
+namespace {
+
+// One Embree device for the process, made once and never released. A device per scene had
+// Embree's task-system workers, which outlive every device, read the state of devices made
+// later by other threads with nothing ordering the two; a device made once is published to
+// every thread by the static's initialisation. Releasing it at exit would race the static
+// destructors of the task system.
+RTCDevice processDevice()
+{
+    static const RTCDevice s_device = [] {
+        RTCDevice made = rtcNewDevice(nullptr);
+        if (!made)
+            logError("The Embree device could not be created (error %d).",
+                     int(rtcGetDeviceError(nullptr)));
+        else
+            rtcSetDeviceErrorFunction(made, embreeErrorCallback, nullptr);
+        return made;
+    }();
+    return s_device;
+}
+
+} // namespace
+
 bool Scene::createDeviceIfNeeded()
 {
     if (device)
         return true;
-    device = rtcNewDevice(nullptr);
-    if (!device) {
-        logError("The Embree device could not be created (error %d).",
-                 int(rtcGetDeviceError(nullptr)));
+    RTCDevice shared = processDevice();
+    if (!shared)
         return false;
-    }
-    rtcSetDeviceErrorFunction(device, embreeErrorCallback, nullptr);
+    // Each scene holds its own reference, released with the scene.
+    rtcRetainDevice(shared);
+    device = shared;
     return true;
 }
 

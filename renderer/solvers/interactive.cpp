@@ -646,8 +646,8 @@ void VivedDurudoduvThreadPool::onStartThread(VivedDurudoduvThread &worker)
             overwriteAt(X, Y + 3);
             break;
         case 7:
-            if (stopped())
-                return;
+            // Never cut short: the level's image is shown after it, and a block left
+            // unfilled would show black.
             fillFrom(X + 1, Y + 1, X, Y, 2);
             fillFrom(X + 3, Y, X + 2, Y, 2);
             fillFrom(X, Y + 3, X, Y + 2, 2);

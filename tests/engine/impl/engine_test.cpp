@@ -182,6 +182,110 @@ TEST(EngineFacadeInteractiveTest, AnEditDuringAnInteractiveRenderRestartsWithThe
     engine.abort(true);
 }
 
+// Watches the beauty pass's images as the solver hands them over (before the engine coalesces
+// them): the linear value of the centre pixel of every image, and the run it belongs to.
+class CentreWatcher : public qx::vantu::VantuObserver {
+public:
+    void onStart(const String &) override { runs.fetch_add(1); }
+    void onStatus(const String &, const String &) override {}
+    void onError(const String &, const String &) override {}
+    void onProgress(const String &, const Progress &) override {}
+    void onImage(const String &pass, const Image &image) override
+    {
+        const impl::Image *record = image.record();
+        if (str(pass) != "beauty" || !record || !record->rgb)
+            return;
+        const uint64_t middle = (record->height / 2) * record->width + record->width / 2;
+        const float *centre = record->rgb + 3 * middle;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        shown.push_back({runs.load(), centre[0], centre[1]});
+    }
+    void onPause(const String &) override {}
+    void onStop(const String &) override {}
+    void onAbort(const String &) override {}
+    void onEnd(const String &) override {}
+    void doEvents() override {}
+
+    struct Shown {
+        int run;
+        float red, green;
+    };
+    std::vector<Shown> images()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return shown;
+    }
+    std::atomic<int> runs{0};
+
+private:
+    std::mutex m_mutex;
+    std::vector<Shown> shown;
+};
+
+// Colour edits of the sphere's material restart the interactive render; every image of the
+// new run, its very first coarse one included, shows the sphere in the new colour. Busy
+// threads beside the render make the restarts land at every stage of the previous run.
+TEST(EngineFacadeInteractiveTest, EveryImageAfterAColourEditShowsTheNewColour)
+{
+    const qx::test::ScratchDir output;
+    Scene scene = readTestScene();
+    ASSERT_NO_FATAL_FAILURE(addBallToRender(scene, output.dir(), 1000));
+    INode *beauty = scene->findNode(String("beauty"));
+    ASSERT_TRUE(beauty->input(String("stopAt"))->setString(String("time")));
+    // Large enough to fill every coarse block around the centre.
+    ASSERT_TRUE(scene->findNode(String("ball"))->input(String("radius"))->set(2.0));
+
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency() / 2); ++i)
+        load.emplace_back([&busy] {
+            volatile uint64_t spin = 0;
+            while (busy.load())
+                spin = spin + 1;
+        });
+
+    CentreWatcher watcher;
+    Engine engine;
+    engine.loadScene(scene);
+    engine.engine()->vantu()->subscribe(&watcher);
+    engine.engine()->enableInteractiveMode();
+    engine.start();
+    IInput *reflectance = scene->findNode(String("grey"))->input(String("reflectance"));
+    const Rgbad colours[2] = {{0.9, 0.05, 0.05, 1}, {0.05, 0.9, 0.05, 1}};
+    // The run count before each edit: later runs show that edit's colour.
+    std::vector<int> runsBefore;
+    for (int edit = 0; edit < 12; ++edit) {
+        const int before = watcher.runs.load();
+        runsBefore.push_back(before);
+        ASSERT_TRUE(reflectance->set(colours[edit % 2]));
+        ASSERT_TRUE(qx::vantu::test::eventually([&] {
+            int images = 0;
+            for (const auto &shown : watcher.images())
+                images += shown.run > before ? 1 : 0;
+            return images >= 2 + edit % 3;
+        }));
+    }
+    busy.store(false);
+    for (std::thread &thread : load)
+        thread.join();
+    engine.abort(true);
+    engine.engine()->vantu()->unsubscribe(&watcher);
+
+    int checked = 0;
+    for (const auto &shown : watcher.images()) {
+        const auto edit = std::lower_bound(runsBefore.begin(), runsBefore.end(), shown.run);
+        if (edit == runsBefore.begin())
+            continue;
+        const bool red = (edit - runsBefore.begin() - 1) % 2 == 0;
+        SCOPED_TRACE(testing::Message() << "run " << shown.run << (red ? ", red" : ", green"));
+        const float wanted = red ? shown.red : shown.green;
+        const float other = red ? shown.green : shown.red;
+        EXPECT_GT(wanted, 2.0f * other);
+        ++checked;
+    }
+    EXPECT_GE(checked, 12);
+}
+
 // An auxiliary pass renders after the beauty pass through the same chain: the normal pass of
 // the grey sphere in front of the camera shows the normal that faces the camera at the
 // sphere's centre, nothing where the dome fills the frame, and writes its own output file.

@@ -341,6 +341,36 @@ TEST_F(VivedClosedBoxTest, AgreesInMeanWithTheProductionSolverOverLongPaths)
         << " %), production mean " << d.production;
 }
 
+// Inside a closed cube of visible lights of equal radiance every camera sample returns the
+// same value for the same wavelengths. The coarse levels must leave exactly one sample in
+// every pixel, counted as the first iteration: a pixel holding a sample more or less than
+// the others (one a coarse level added before a finer level overwrote its block) stands out.
+class VivedLightBoxTest : public VivedTest {
+protected:
+    void SetUp() override
+    {
+        box.buildLightBox(nullptr);
+        bindScene();
+    }
+};
+
+TEST_F(VivedLightBoxTest, EveryPixelHoldsExactlyTheCountedSamples)
+{
+    for (uint32_t iterations : {2u, 3u}) {
+        SCOPED_TRACE(iterations);
+        const std::unique_ptr<Vived> vived = render(iterations);
+        ASSERT_FALSE(vived->failed.load());
+        ASSERT_EQ(vived->iterations.load(), iterations);
+        // The pixels differ only by the rounding of their camera weights.
+        const double first = pixelValue(*vived, 0, 0);
+        EXPECT_GT(first, 0.0);
+        for (uint32_t y = 0; y < test::DivaScene::Height; ++y)
+            for (uint32_t x = 0; x < test::DivaScene::Width; ++x)
+                ASSERT_NEAR(pixelValue(*vived, x, y), first, 1e-5 * first)
+                    << "pixel " << x << "," << y;
+    }
+}
+
 TEST_F(VivedTest, PixelsOutsideTheRenderRegionAreNeverSampled)
 {
     Sensor &sensor = box.scene.camera->sensor;
