@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace qx::vantu {
 
@@ -19,8 +20,6 @@ namespace {
 
 constexpr uint64_t PcgMultiplier = 6364136223846793005ull;
 constexpr uint64_t BlockBytes = LdsSystemDiva2::SamplesPerDimension * 4;
-// Two float steps below 1/64: a cell corner plus a jitter below 1/64 stays below 1.
-constexpr float CellScale = 0.015624998f;
 
 uint64_t readU64(const uint8_t *p)
 {
@@ -76,7 +75,7 @@ bool LdsSystemDiva2::decodeTable(const uint8_t *bytes, uint64_t size, Vector<flo
             const uint32_t x = p[0] | uint32_t(p[1]) << 8, y = p[2] | uint32_t(p[3]) << 8;
             if (x > 63 || y > 63)
                 return false;
-            decoded[d * SamplesPerDimension + s] = {float(x) * CellScale, float(y) * CellScale};
+            decoded[d * SamplesPerDimension + s] = {cellValue(uint8_t(x)), cellValue(uint8_t(y))};
         }
     }
     if (offset != size)
@@ -125,15 +124,25 @@ bool LdsSystemDiva2::create(uint32_t newSeed, uint32_t newWidth, uint32_t newHei
     }
     rng.state = bounded.state;
 
-    const float2 *source = embeddedTable();
-    if (!source || !table.create(TableSize)) {
-        table.free();
-        if (source)
-            logError("Insufficient memory: could not allocate the QMC table.");
-        return false;
-    }
-    std::memcpy(static_cast<void *>(table.data), source, sizeof(float2) * TableSize);
-    return true;
+    cells = embeddedCells();
+    return cells != nullptr;
+}
+
+const LdsSystemDiva2::Cell *LdsSystemDiva2::embeddedCells()
+{
+    static const std::vector<Cell> s_cells = [] {
+        std::vector<Cell> out;
+        const float2 *table = embeddedTable();
+        if (!table)
+            return out;
+        out.resize(TableSize);
+        // Every coordinate is a cell index times the cell scale, so the rounded quotient gives
+        // the index back exactly.
+        for (uint32_t i = 0; i < TableSize; ++i)
+            out[i] = {uint8_t(table[i].x / CellScale + 0.5f), uint8_t(table[i].y / CellScale + 0.5f)};
+        return out;
+    }();
+    return s_cells.empty() ? nullptr : s_cells.data();
 }
 
 void LdsSystemDiva2::Sampler::create(LdsSystemDiva2 *owner, uint32_t seed, uint32_t worker)
@@ -151,13 +160,14 @@ double LdsSystemDiva2::Sampler::uniformDouble()
     const uint32_t k = s.state + s.sampleIndex;
     float value;
     if (s.pending != 0) {
-        value = system->entry(s.pending, k).y;
+        value = cellValue(system->cell(s.pending, k).y);
         s.pending = 0;
     } else {
-        value = system->entry(s.next, k).x;
+        value = cellValue(system->cell(s.next, k).x);
         s.pending = uint16_t(s.next | 0x8000u);
         ++s.next;
     }
+    prefetchNext(s);
     return double(value + jitterValue());
 }
 
@@ -166,10 +176,11 @@ double2 LdsSystemDiva2::Sampler::uniformDouble2()
     Stream &s = activeStream();
     const uint32_t d = s.next;
     s.state *= Multiplier;
-    const float2 &point = system->entry(d, s.state + s.sampleIndex);
-    const float x = point.x + jitterValue();
-    const float y = point.y + jitterValue();
+    const Cell &point = system->cell(d, s.state + s.sampleIndex);
+    const float x = cellValue(point.x) + jitterValue();
+    const float y = cellValue(point.y) + jitterValue();
     ++s.next;
+    prefetchNext(s);
     return {double(x), double(y)};
 }
 
@@ -193,6 +204,7 @@ void LdsSystemDiva2::Sampler::initializePixel(uint2 pixel, uint32_t sampleIndex)
     firstBouncePair = scrambledSobol02(sampleIndex, uint64_t(s1) << 32 | s2,
                                        uint64_t(s3) << 32 | s4);
     camera.state = s4;
+    prefetchNext(camera);
 }
 
 void LdsSystemDiva2::Sampler::setUpLightStream()
@@ -203,6 +215,7 @@ void LdsSystemDiva2::Sampler::setUpLightStream()
     if (index == 0)
         lightScramble = uniformUint();
     light = {lightScramble >> 5, index, 0, uint16_t(lightScramble & 31u)};
+    prefetchNext(light);
 }
 
 double2 scrambledSobol02(uint32_t index, uint64_t scrambleX, uint64_t scrambleY)
