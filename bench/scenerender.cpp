@@ -518,11 +518,13 @@ bool referenceImage(const SceneRenderOptions &options, double seconds, std::vect
     const uint64_t hash = fileHash(options.scene, readable);
     if (!readable)
         return false;
-    char name[96];
-    std::snprintf(name, sizeof name, "%s-%016llx-%ux%u.ref",
-                  stdfs::path(options.scene).stem().string().c_str(), (unsigned long long)hash,
-                  options.width, options.height);
-    const stdfs::path file = stdfs::path(referenceFolder()) / name;
+    // Any scene name goes in whole: a cut name would lose the hash and the size that tell the
+    // references of two scenes apart.
+    char key[64];
+    std::snprintf(key, sizeof key, "-%016llx-%ux%u", (unsigned long long)hash, options.width,
+                  options.height);
+    const std::string stem = stdfs::path(options.scene).stem().string() + key;
+    const stdfs::path file = stdfs::path(referenceFolder()) / (stem + ".ref");
     const uint64_t values = uint64_t(options.width) * options.height * 3;
     // A reference file is the raw floats of the image, nothing else: its name holds the rest.
     if (std::ifstream in(file, std::ios::binary); in && values) {
@@ -540,7 +542,7 @@ bool referenceImage(const SceneRenderOptions &options, double seconds, std::vect
     long_.reference = nullptr;
     long_.measureRays = false;
     long_.outputDir = (stdfs::path(referenceFolder()) / "renders").string();
-    long_.outputName = stdfs::path(name).stem().string();
+    long_.outputName = stem;
     long_.timeout = seconds + options.timeout;
     SceneRenderResult result;
     if (!renderSceneFile(long_, result)) {
