@@ -342,6 +342,9 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
         return fail("Cannot create the output folder '" + options.outputDir + "'.");
 
     resetPeakMemory();
+    // The engine exists before the scene is read, as in the interface, which makes it when the
+    // program starts: what it loads once per process is then ready when a render starts.
+    vantu_sdk::Engine engine;
     vantu_sdk::Scene scene;
     const double loadStart = now();
     if (!scene.loadDefs(String()) || !scene->read(String(options.scene.c_str())))
@@ -358,8 +361,13 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
     RenderWatch watch(text(passName), options.reference,
                       options.reference ? options.rmseTarget * meanValue(*options.reference)
                                         : 0.0);
-    vantu_sdk::Engine engine;
     engine.subscribe(&watch);
+    // The watch goes before the engine, which it has outlived so far: it leaves it first.
+    struct Unsubscribe {
+        vantu_sdk::Engine &engine;
+        RenderWatch &watch;
+        ~Unsubscribe() { engine.unsubscribe(&watch); }
+    } unsubscribe{engine, watch};
     engine.loadScene(scene);
     watch.begin();
     const double start = now();
