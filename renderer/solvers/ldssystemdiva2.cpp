@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 namespace qx::vantu {
 
@@ -130,19 +129,23 @@ bool LdsSystemDiva2::create(uint32_t newSeed, uint32_t newWidth, uint32_t newHei
 
 const LdsSystemDiva2::Cell *LdsSystemDiva2::embeddedCells()
 {
-    static const std::vector<Cell> s_cells = [] {
-        std::vector<Cell> out;
+    // On cache-line boundaries, so that a sample index's cells take exactly two lines.
+    alignas(64) static Cell s_cells[TableSize];
+    static const bool s_filled = [] {
         const float2 *table = embeddedTable();
         if (!table)
-            return out;
-        out.resize(TableSize);
+            return false;
         // Every coordinate is a cell index times the cell scale, so the rounded quotient gives
         // the index back exactly.
-        for (uint32_t i = 0; i < TableSize; ++i)
-            out[i] = {uint8_t(table[i].x / CellScale + 0.5f), uint8_t(table[i].y / CellScale + 0.5f)};
-        return out;
+        for (uint32_t d = 0; d < Dimensions; ++d)
+            for (uint32_t k = 0; k < SamplesPerDimension; ++k) {
+                const float2 &point = table[d * SamplesPerDimension + k];
+                s_cells[k * Dimensions + d] = {uint8_t(point.x / CellScale + 0.5f),
+                                               uint8_t(point.y / CellScale + 0.5f)};
+            }
+        return true;
     }();
-    return s_cells.empty() ? nullptr : s_cells.data();
+    return s_filled ? s_cells : nullptr;
 }
 
 void LdsSystemDiva2::Sampler::create(LdsSystemDiva2 *owner, uint32_t seed, uint32_t worker)

@@ -55,10 +55,13 @@ public:
     // table does not decode.
     bool create(uint32_t seed, uint32_t width, uint32_t height);
 
+    // Cells are stored sample-major (the 64 dimensions of a sample index side by side, two
+    // cache lines): the sample indices of a stream's next draws are known before their
+    // dimensions are.
     const Cell &cell(uint32_t dimension, uint32_t sample) const
     {
-        return cells[(dimension & (Dimensions - 1)) * SamplesPerDimension +
-                     (sample & (SamplesPerDimension - 1))];
+        return cells[(sample & (SamplesPerDimension - 1)) * Dimensions +
+                     (dimension & (Dimensions - 1))];
     }
     float2 entry(uint32_t dimension, uint32_t sample) const
     {
@@ -136,13 +139,25 @@ public:
     bool cameraActive = true;
 
 private:
-    // Starts loading the table point the stream's next draw reads: the index is known one draw
-    // ahead, and the load otherwise stalls the draw (the index is random, the table is not in
-    // the first-level cache).
+    // Starts loading the table points of the stream's next two draws: their sample indices
+    // are known ahead, and the load otherwise stalls the draw (the index is random, the table
+    // is not in the first-level cache). The second draw's dimension is at most one further,
+    // almost always on the same line.
     void prefetchNext(const Stream &s) const
     {
         const uint32_t dimension = s.pending != 0 ? s.pending : s.next;
-        __builtin_prefetch(&system->cell(dimension, s.state * Multiplier + s.sampleIndex));
+        const uint32_t first = s.state * Multiplier;
+        prefetch(system->cell(dimension, first + s.sampleIndex));
+        prefetch(system->cell(dimension, first * Multiplier + s.sampleIndex));
+    }
+    // GCC 12 drops __builtin_prefetch here (and _mm_prefetch with it).
+    static void prefetch(const Cell &cell)
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        asm volatile("prefetcht0 %0" : : "m"(cell));
+#else
+        __builtin_prefetch(&cell);
+#endif
     }
     // A jitter below 1/64, one table cell.
     float jitterValue() { return float(uniformUint()) * 3.6379786e-12f; }
