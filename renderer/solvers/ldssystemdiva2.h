@@ -1,6 +1,7 @@
 #pragma once
 
 #include "renderer/core/basictypes.h"
+#include "renderer/core/numeric.h"
 #include "renderer/core/randommanager.h"
 #include "renderer/core/vector.h"
 
@@ -147,17 +148,8 @@ private:
     {
         const uint32_t dimension = s.pending != 0 ? s.pending : s.next;
         const uint32_t first = s.state * Multiplier;
-        prefetch(system->cell(dimension, first + s.sampleIndex));
-        prefetch(system->cell(dimension, first * Multiplier + s.sampleIndex));
-    }
-    // GCC 12 drops __builtin_prefetch here (and _mm_prefetch with it).
-    static void prefetch(const Cell &cell)
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        asm volatile("prefetcht0 %0" : : "m"(cell));
-#else
-        __builtin_prefetch(&cell);
-#endif
+        prefetchLine(&system->cell(dimension, first + s.sampleIndex));
+        prefetchLine(&system->cell(dimension, first * Multiplier + s.sampleIndex));
     }
     // A jitter below 1/64, one table cell.
     float jitterValue() { return float(uniformUint()) * 3.6379786e-12f; }
