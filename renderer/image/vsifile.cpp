@@ -13,8 +13,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace qx::vantu {
@@ -23,47 +21,19 @@ namespace {
 
 constexpr uint64_t s_resumableVersion = 7;
 
-// A buffer's whole storage as one compressed block.
-struct PackedBlock {
-    template <class T>
-    explicit PackedBlock(const Vector2d<T> &buffer)
-        : data(reinterpret_cast<const uint8_t *>(buffer.data)), bytes(buffer.count * sizeof(T))
-    {
-    }
-    void pack() { packed = compress(data, bytes, false, Compression::Zlib, true); }
-
-    const uint8_t *data;
-    uint64_t bytes;
-    ds::Vector<uint8_t> packed;
-};
-
-// Writes the blocks in order, each as the compressed record File::write makes. They are
-// packed at zlib's fastest level, each on a thread of its own: the save runs between two
-// iterations while the workers wait, and the default level on one thread took about a second
-// for a 512 x 512 state.
-bool writeBlocks(File &file, std::vector<PackedBlock> &blocks)
+// Writes a buffer's whole storage as the compressed record File::write makes, packed at zlib's
+// fastest level: the save runs between two iterations while the workers wait, and the default
+// level took about a second for a 512 x 512 state. One block at a time, so that the packed
+// copy adds at most the largest block to the memory the render holds.
+template <class T> bool writeBlock(File &file, const Vector2d<T> &buffer)
 {
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < blocks.size(); ++i) {
-        try {
-            threads.emplace_back([&block = blocks[i]] { block.pack(); });
-        } catch (const std::system_error &) {
-            blocks[i].pack();
-        }
-    }
-    if (!blocks.empty())
-        blocks[0].pack();
-    for (std::thread &thread : threads)
-        thread.join();
-    bool ok = true;
-    for (const PackedBlock &block : blocks) {
-        if (block.bytes == 0 || !block.data)
-            ok = file.write(nullptr, 0, Compression::Zlib) && ok;
-        else
-            ok = !block.packed.empty() && file.writeLengthPrefixes(block.bytes, block.packed.count) &&
-                 file.write(block.packed.data, block.packed.count, Compression::None) && ok;
-    }
-    return ok;
+    const uint64_t bytes = buffer.count * sizeof(T);
+    if (bytes == 0)
+        return file.write(nullptr, 0, Compression::Zlib);
+    const ds::Vector<uint8_t> packed = compress(reinterpret_cast<const uint8_t *>(buffer.data),
+                                                bytes, false, Compression::Zlib, true);
+    return !packed.empty() && file.writeLengthPrefixes(bytes, packed.count) &&
+           file.write(packed.data, packed.count, Compression::None);
 }
 
 // Reads one block of exactly bytes bytes into out: a compressed record (first byte '.') or,
@@ -213,13 +183,10 @@ bool Vsi::save(const vantu_sdk::Node &pass, const String &path, String *errorTex
         ok = file.write(production.hostKeys.data, n * 8, Compression::Zlib) && ok;
         ok = file.write(production.hostSeconds.data, n * 8, Compression::Zlib) && ok;
     }
-    std::vector<PackedBlock> blocks;
-    blocks.reserve(4);
-    blocks.emplace_back(buffers.newProduction.xyzSums);
-    blocks.emplace_back(buffers.newProduction.subpixelSums);
-    blocks.emplace_back(production.albedoSums);
-    blocks.emplace_back(production.normalSums);
-    ok = writeBlocks(file, blocks) && ok;
+    ok = writeBlock(file, buffers.newProduction.xyzSums) && ok;
+    ok = writeBlock(file, buffers.newProduction.subpixelSums) && ok;
+    ok = writeBlock(file, production.albedoSums) && ok;
+    ok = writeBlock(file, production.normalSums) && ok;
     if (header.samplingFactor != 0.0f && !counts.empty()) {
         const uint32_t w = counts.width;
         std::vector<uint16_t> row(w);
