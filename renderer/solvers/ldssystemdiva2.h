@@ -20,8 +20,9 @@ inline uint32_t reverseBits32(uint32_t value)
 }
 
 // The production solver's sample system: a scramble value per pixel and the QMC table
-// (64 dimensions x 4096 two-dimensional samples, dimension-major), with the seed and the
-// generator that fill the scramble table.
+// (64 dimensions x 4096 two-dimensional samples; embeddedTable is dimension-major, the cells
+// the sampler reads sample-major), with the seed and the generator that fill the scramble
+// table.
 class LdsSystemDiva2 {
 public:
     static constexpr uint32_t Dimensions = 64;
