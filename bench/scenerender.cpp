@@ -342,6 +342,9 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
         return fail("Cannot create the output folder '" + options.outputDir + "'.");
 
     resetPeakMemory();
+    // The engine exists before the scene is read, as in the interface, which makes it when the
+    // program starts: what it loads once per process is then ready when a render starts.
+    vantu_sdk::Engine engine;
     vantu_sdk::Scene scene;
     const double loadStart = now();
     if (!scene.loadDefs(String()) || !scene->read(String(options.scene.c_str())))
@@ -358,8 +361,13 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
     RenderWatch watch(text(passName), options.reference,
                       options.reference ? options.rmseTarget * meanValue(*options.reference)
                                         : 0.0);
-    vantu_sdk::Engine engine;
     engine.subscribe(&watch);
+    // The watch goes before the engine, which it has outlived so far: it leaves it first.
+    struct Unsubscribe {
+        vantu_sdk::Engine &engine;
+        RenderWatch &watch;
+        ~Unsubscribe() { engine.unsubscribe(&watch); }
+    } unsubscribe{engine, watch};
     engine.loadScene(scene);
     watch.begin();
     const double start = now();
@@ -519,12 +527,14 @@ bool referenceImage(const SceneRenderOptions &options, double seconds, std::vect
     const uint64_t hash = fileHash(options.scene, readable);
     if (!readable)
         return false;
-    char name[128];
+    // Any scene name goes in whole: a cut name would lose the hash and the size that tell the
+    // references of two scenes apart.
+    char key[64];
+    std::snprintf(key, sizeof key, "-%016llx-%ux%u", (unsigned long long)hash, options.width,
+                  options.height);
     const std::string suffix = copy ? "-" + std::to_string(copy) : std::string();
-    std::snprintf(name, sizeof name, "%s-%016llx-%ux%u%s.ref",
-                  stdfs::path(options.scene).stem().string().c_str(), (unsigned long long)hash,
-                  options.width, options.height, suffix.c_str());
-    const stdfs::path file = stdfs::path(referenceFolder()) / name;
+    const std::string stem = stdfs::path(options.scene).stem().string() + key + suffix;
+    const stdfs::path file = stdfs::path(referenceFolder()) / (stem + ".ref");
     const uint64_t values = uint64_t(options.width) * options.height * 3;
     // A reference file is the raw floats of the image, nothing else: its name holds the rest.
     if (std::ifstream in(file, std::ios::binary); in && values) {
@@ -542,7 +552,7 @@ bool referenceImage(const SceneRenderOptions &options, double seconds, std::vect
     long_.reference = nullptr;
     long_.measureRays = false;
     long_.outputDir = (stdfs::path(referenceFolder()) / "renders").string();
-    long_.outputName = stdfs::path(name).stem().string();
+    long_.outputName = stem;
     long_.timeout = seconds + options.timeout;
     SceneRenderResult result;
     if (!renderSceneFile(long_, result)) {

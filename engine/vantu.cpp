@@ -3,12 +3,14 @@
 #include "engine/devlog.h"
 #include "foundation/logging.h"
 #include "renderer/core/vantuobserver.h"
+#include "renderer/materials/bsdfmsa.h"
 #include "renderer/scene/scene.h"
 #include "renderer/solvers/solver.h"
 #include "vantu_sdk/interfaces/iscene.h"
 #include "vantu_sdk/nodevector.h"
 
 #include <chrono>
+#include <system_error>
 
 namespace qx::vantu {
 
@@ -57,10 +59,17 @@ bool prepareSceneForRender(Scene &scene, UpdateFlags flags, bool &rebuild)
 Vantu::Vantu() : prepareScene(prepareSceneForRender), m_scene(new Scene())
 {
     makeSolver = makeBuiltInSolver;
+    // The tables load once per process; a preparation that comes first waits for them.
+    try {
+        m_tableLoader = std::thread([] { BsdfData::Prepare(); });
+    } catch (const std::system_error &) {
+    }
 }
 
 Vantu::~Vantu()
 {
+    if (m_tableLoader.joinable())
+        m_tableLoader.join();
     for (Solver *solver : m_solvers)
         solver->stopRequest();
     m_renderQueue.stop(true, pump());

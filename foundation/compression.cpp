@@ -47,7 +47,8 @@ uint64_t maxInflatedSize(uint64_t compressedBytes)
     return compressedBytes * MaxInflateRatio + InflateSlack;
 }
 
-ds::Vector<uint8_t> compress(const uint8_t *data, uint64_t n, bool hex, Compression compression)
+ds::Vector<uint8_t> compress(const uint8_t *data, uint64_t n, bool hex, Compression compression,
+                             bool fast)
 {
     ds::Vector<uint8_t> result;
     if (compression != Compression::Zlib) {
@@ -60,7 +61,7 @@ ds::Vector<uint8_t> compress(const uint8_t *data, uint64_t n, bool hex, Compress
         uLongf packedLength = compressBound(uLong(n));
         allocateBytes(result, packedLength);
         const int status = compress2(result.data, &packedLength, data ? data : result.data,
-                                     uLong(n), Z_DEFAULT_COMPRESSION);
+                                     uLong(n), fast ? Z_BEST_SPEED : Z_DEFAULT_COMPRESSION);
         if (status != Z_OK)
             return ds::Vector<uint8_t>();
         result.reserve(packedLength);

@@ -27,4 +27,15 @@ struct Numeric {
     }
 };
 
+// Starts loading the cache line of address for a read that comes soon. GCC 12 drops
+// __builtin_prefetch (and _mm_prefetch) in some inlined callers, so x86 spells it out.
+inline void prefetchLine(const void *address)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char *>(address)));
+#else
+    __builtin_prefetch(address);
+#endif
+}
+
 } // namespace qx::vantu

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace qx::vantu {
@@ -75,7 +76,13 @@ private:
     {
         if (n > std::numeric_limits<std::size_t>::max() / sizeof(T))
             return nullptr;
-        return new (std::nothrow) T[std::size_t(n)]();
+        // Raw scratch (material contexts) is written before it is read: leaving it
+        // uninitialised leaves the pages a path never reaches untouched, which is most of a
+        // worker's megabytes of context room.
+        if constexpr (std::is_trivially_default_constructible_v<T>)
+            return new (std::nothrow) T[std::size_t(n)];
+        else
+            return new (std::nothrow) T[std::size_t(n)]();
     }
     bool grow()
     {

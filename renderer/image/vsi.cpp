@@ -28,6 +28,14 @@ template <class T> bool allocate(Vector2d<T> &buffer, uint64_t width, uint64_t h
     return buffer.create(uint32_t(width), uint32_t(height)) || width * height == 0;
 }
 
+// Keeps a buffer that already has the size (its contents as they are), else allocates it.
+template <class T> bool keepOrAllocate(Vector2d<T> &buffer, uint64_t width, uint64_t height)
+{
+    if (!buffer.empty() && buffer.width == width && buffer.height == height)
+        return true;
+    return allocate(buffer, width, height);
+}
+
 template <class T> void zeroFill(Vector2d<T> &buffer)
 {
     if (!buffer.empty())
@@ -84,7 +92,11 @@ bool Vsi::createProduction(uint2 size, float sharpness, Solver *owner)
                     uint64_t(loaded.height) != uint64_t(size.y) + 1))
         resumed = false;
     if (!resumed) {
-        buffers.free();
+        // Buffers of the right size are kept and zeroed below: a start prepares the buffers
+        // once to look for a state to resume and again to render, and a render of the same
+        // size follows another; allocating and zeroing them each time made the start slow.
+        buffers.accum1x1.release();
+        buffers.cameraEffects.free();
         // A fresh accumulation owes no time to runs of a state loaded before.
         resumedKeys.free();
         resumedSeconds.free();
@@ -114,18 +126,27 @@ bool Vsi::createProduction(uint2 size, float sharpness, Solver *owner)
     VsiBuffers::NewProduction &sums = buffers.newProduction;
     VsiBuffers::Production &production = buffers.production;
     if (!resumed) {
-        if (!allocate(sums.xyzSums, w + 1, h + 1) ||
-            !allocate(sums.subpixelSums, 2 * w + 1, 2 * h + 1) ||
-            !allocate(production.normalSums, 2 * w, 2 * h) ||
-            !allocate(production.albedoSums, 2 * w, 2 * h) ||
-            !allocate(production.sampleCounts, w, h))
+        if (!keepOrAllocate(sums.xyzSums, w + 1, h + 1) ||
+            !keepOrAllocate(sums.subpixelSums, 2 * w + 1, 2 * h + 1) ||
+            !keepOrAllocate(production.normalSums, 2 * w, 2 * h) ||
+            !keepOrAllocate(production.albedoSums, 2 * w, 2 * h) ||
+            !keepOrAllocate(production.sampleCounts, w, h))
             return failed();
     }
-    if (!allocate(buffers.linearImage, w, h) || !allocate(buffers.rgba8Image, w, h) ||
-        !allocate(sums.tileHdr, TileWidth, TileHeight) ||
-        !allocate(sums.tileLdr, TileWidth, TileHeight) ||
-        !allocate(sums.tileOut, TileWidth, TileHeight))
+    // The tiles are scratch that every image overwrites before reading.
+    const uint2 tile = tileSize(size);
+    const bool imagesKept = buffers.linearImage.width == w && buffers.linearImage.height == h &&
+                            buffers.rgba8Image.width == w && buffers.rgba8Image.height == h;
+    if (!keepOrAllocate(buffers.linearImage, w, h) || !keepOrAllocate(buffers.rgba8Image, w, h) ||
+        !keepOrAllocate(sums.tileHdr, tile.x, tile.y) ||
+        !keepOrAllocate(sums.tileLdr, tile.x, tile.y) ||
+        !keepOrAllocate(sums.tileOut, tile.x, tile.y))
         return failed();
+    // A new render shows nothing of the last one.
+    if (imagesKept) {
+        zeroFill(buffers.linearImage);
+        zeroFill(buffers.rgba8Image);
+    }
 
     filterReducing.compute(sharpness);
     camera.reductionSharpness = sharpness;
@@ -211,6 +232,14 @@ void Vsi::setScene(const vantu_sdk::Scene &scene)
     exposureScale = float(iso) * 0.01f * (1.0f / t) * camera.ndFactor;
 }
 
+uint2 Vsi::tileSize(uint2 size)
+{
+    // A tile covers at most 960 x 540 pixels and its overlap (vsiproduction.cpp), never more
+    // than the image.
+    return {uint32_t(std::min<uint64_t>(2ull * size.x, TileWidth)),
+            uint32_t(std::min<uint64_t>(2ull * size.y, TileHeight))};
+}
+
 bool Vsi::fits(uint2 size, bool production)
 {
     const uint64_t w = size.x;
@@ -223,7 +252,7 @@ bool Vsi::fits(uint2 size, bool production)
     if (production)
         bytes += (w + 1) * (h + 1) * sizeof(float3) + (2 * w + 1) * (2 * h + 1) * sizeof(float) +
                  4 * w * h * (sizeof(half4) + sizeof(half3)) + w * h * sizeof(uint32_t) +
-                 3 * uint64_t(TileWidth) * TileHeight * sizeof(float3);
+                 3 * uint64_t(tileSize(size).x) * tileSize(size).y * sizeof(float3);
     else
         bytes += (w + 2) * (h + 2) * sizeof(float3);
     return bytes <= os::memoryLimit();

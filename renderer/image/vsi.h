@@ -98,9 +98,12 @@ public:
 // it, the camera description and the header record of its render-state file.
 class Vsi {
 public:
-    // Size of the fixed working tiles of final-image generation.
+    // Largest size of the working tiles of final-image generation (sub-pixels).
     static constexpr uint32_t TileWidth = 2048;
     static constexpr uint32_t TileHeight = 1208;
+    // The working tiles of a w x h image: its largest tile of sub-pixels, at most
+    // TileWidth x TileHeight.
+    static uint2 tileSize(uint2 size);
 
     Vsi() = default;
     Vsi(const Vsi &) = delete;

@@ -21,10 +21,19 @@ namespace {
 
 constexpr uint64_t s_resumableVersion = 7;
 
-// Writes a buffer's whole storage as one compressed block.
+// Writes a buffer's whole storage as the compressed record File::write makes, packed at zlib's
+// fastest level: the save runs between two iterations while the workers wait, and the default
+// level took about a second for a 512 x 512 state. One block at a time, so that the packed
+// copy adds at most the largest block to the memory the render holds.
 template <class T> bool writeBlock(File &file, const Vector2d<T> &buffer)
 {
-    return file.write(buffer.data, buffer.count * sizeof(T), Compression::Zlib);
+    const uint64_t bytes = buffer.count * sizeof(T);
+    if (bytes == 0)
+        return file.write(nullptr, 0, Compression::Zlib);
+    const ds::Vector<uint8_t> packed = compress(reinterpret_cast<const uint8_t *>(buffer.data),
+                                                bytes, false, Compression::Zlib, true);
+    return !packed.empty() && file.writeLengthPrefixes(bytes, packed.count) &&
+           file.write(packed.data, packed.count, Compression::None);
 }
 
 // Reads one block of exactly bytes bytes into out: a compressed record (first byte '.') or,

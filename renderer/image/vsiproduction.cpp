@@ -350,8 +350,10 @@ void Vsi::fillEffectRow(uint32_t y, uint32_t columnBegin, uint32_t columnEnd)
 void Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize)
 {
     const uint32_t w2 = 2 * tileSize.x, h2 = 2 * tileSize.y;
+    // The guides share the colour tile's layout.
+    Vector2d<float3> &tile = buffers.newProduction.tileOut;
     Vector2d<float3> albedo, normal;
-    if (!albedo.create(TileWidth, TileHeight) || !normal.create(TileWidth, TileHeight)) {
+    if (!albedo.create(tile.width, tile.height) || !normal.create(tile.width, tile.height)) {
         logError("Denoiser failed.");
         return;
     }
@@ -409,8 +411,7 @@ void Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize)
             }
         }
 
-    Vector2d<float3> &tile = buffers.newProduction.tileOut;
-    const uint64_t rowStride = uint64_t(TileWidth) * sizeof(float3);
+    const uint64_t rowStride = uint64_t(tile.width) * sizeof(float3);
     DenoiseDevice device;
     bool ok = checkDevice(device);
     if (ok) {
@@ -460,7 +461,8 @@ void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &
     if (W == 0 || H == 0 || buffers.linearImage.width != W || buffers.linearImage.height != H ||
         buffers.newProduction.xyzSums.width != W + 1 ||
         buffers.newProduction.xyzSums.height != H + 1 ||
-        buffers.newProduction.tileOut.width != TileWidth ||
+        buffers.newProduction.tileOut.width != tileSize({W, H}).x ||
+        buffers.newProduction.tileOut.height != tileSize({W, H}).y ||
         buffers.production.sampleCounts.width != W) {
         logError("Cannot generate the image: the production buffers are missing.");
         return;

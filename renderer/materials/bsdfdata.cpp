@@ -4,8 +4,12 @@
 #include "foundation/logging.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace qx::vantu {
 
@@ -37,10 +41,16 @@ constexpr uint64_t s_frameHeaderBytes = 21;
 
 BsdfData::State s_state;
 
-// Reads one compressed-buffer frame at offset and inflates it; false unless the header is a
-// frame's, the sizes fit the buffer and the payload inflates to exactly expectedBytes.
-bool readFrame(const ds::Vector<uint8_t> &buffer, uint64_t &offset, uint64_t expectedBytes,
-               ds::Vector<uint8_t> &out)
+// A frame's compressed payload inside its buffer.
+struct FramePayload {
+    const uint8_t *data = nullptr;
+    uint64_t size = 0;
+};
+
+// Finds the compressed-buffer frame at offset and moves offset past it; false unless the header
+// is a frame's, it claims expectedBytes and its payload fits the buffer.
+bool nextFrame(const ds::Vector<uint8_t> &buffer, uint64_t &offset, uint64_t expectedBytes,
+               FramePayload &frame)
 {
     if (buffer.count < s_frameHeaderBytes || offset > buffer.count - s_frameHeaderBytes)
         return false;
@@ -55,9 +65,53 @@ bool readFrame(const ds::Vector<uint8_t> &buffer, uint64_t &offset, uint64_t exp
     const uint64_t payload = offset + s_frameHeaderBytes;
     if (inflated != expectedBytes || packed == 0 || packed > buffer.count - payload)
         return false;
-    out = decompress(buffer.data + payload, packed, false, expectedBytes);
+    frame = {buffer.data + payload, packed};
     offset = payload + packed;
+    return true;
+}
+
+bool inflateFrame(const FramePayload &frame, uint64_t expectedBytes, ds::Vector<uint8_t> &out)
+{
+    out = decompress(frame.data, frame.size, false, expectedBytes);
     return out.count == expectedBytes;
+}
+
+// Reads one frame at offset and inflates it to exactly expectedBytes.
+bool readFrame(const ds::Vector<uint8_t> &buffer, uint64_t &offset, uint64_t expectedBytes,
+               ds::Vector<uint8_t> &out)
+{
+    FramePayload frame;
+    return nextFrame(buffer, offset, expectedBytes, frame) &&
+           inflateFrame(frame, expectedBytes, out);
+}
+
+// Inflates the frames, each to expectedBytes, on a few threads: the tables are decoded when
+// the first render of the process starts, and on one thread that took about a tenth of a
+// second. False when one does not inflate.
+bool inflateFrames(const std::vector<FramePayload> &frames, uint64_t expectedBytes,
+                   std::vector<ds::Vector<uint8_t>> &out)
+{
+    out.resize(frames.size());
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    const auto work = [&] {
+        for (size_t i = next++; i < frames.size(); i = next++)
+            if (!inflateFrame(frames[i], expectedBytes, out[i]))
+                ok = false;
+    };
+    const unsigned helpers = std::min(std::max(std::thread::hardware_concurrency(), 1u), 8u) - 1;
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < helpers; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    work();
+    for (std::thread &thread : threads)
+        thread.join();
+    return ok;
 }
 
 float readFloat(const uint8_t *bytes)
@@ -75,6 +129,23 @@ struct Decoded {
     Vector<WhiteFurnaceFactor> exit;
 };
 
+bool decodeConductors(Decoded &out, const BsdfData::Stream &conductors)
+{
+    constexpr uint64_t cells = WhiteFurnace::CellCount;
+    ds::Vector<uint8_t> frame;
+    const ds::Vector<uint8_t> buffer = decompress(conductors.data, conductors.size, false, 0);
+    uint64_t offset = 0;
+    if (!readFrame(buffer, offset, cells * s_conductorRecordBytes, frame))
+        return false;
+    for (uint64_t k = 0; k < cells; ++k) {
+        const uint8_t *record = frame.data + k * s_conductorRecordBytes;
+        const float single = readFloat(record);
+        out.cosAngle[k] = {single, readFloat(record + 4)};
+        out.uniform[k] = {single, readFloat(record + 8)};
+    }
+    return true;
+}
+
 bool decode(Decoded &out, const BsdfData::Stream &conductors, const BsdfData::Stream &dielectrics)
 {
     constexpr uint64_t cells = WhiteFurnace::CellCount;
@@ -84,32 +155,34 @@ bool decode(Decoded &out, const BsdfData::Stream &conductors, const BsdfData::St
     if (!out.cosAngle.create(cells) || !out.uniform.create(cells) ||
         !out.enter.create(sliceCells) || !out.exit.create(sliceCells))
         return false;
-
-    ds::Vector<uint8_t> frame;
-    {
-        const ds::Vector<uint8_t> buffer = decompress(conductors.data, conductors.size, false, 0);
-        uint64_t offset = 0;
-        if (!readFrame(buffer, offset, cells * s_conductorRecordBytes, frame))
-            return false;
-        for (uint64_t k = 0; k < cells; ++k) {
-            const uint8_t *record = frame.data + k * s_conductorRecordBytes;
-            const float single = readFloat(record);
-            out.cosAngle[k] = {single, readFloat(record + 4)};
-            out.uniform[k] = {single, readFloat(record + 8)};
-        }
+    // The conductor table decodes beside the dielectric stream's inflation.
+    bool conductorsOk = false;
+    std::thread conductorThread;
+    try {
+        conductorThread =
+            std::thread([&] { conductorsOk = decodeConductors(out, conductors); });
+    } catch (const std::system_error &) {
+        conductorsOk = decodeConductors(out, conductors);
     }
-
     const ds::Vector<uint8_t> buffer = decompress(dielectrics.data, dielectrics.size, false, 0);
     uint64_t offset = 0;
-    ds::Vector<uint8_t> exitFrame;
+    // Per slice, the "enter" frame and then the "exit" frame.
+    std::vector<FramePayload> payloads(2 * WhiteFurnace::SliceCount);
+    bool ok = true;
+    for (FramePayload &payload : payloads)
+        ok = ok && nextFrame(buffer, offset, cells * sizeof(float), payload);
+    std::vector<ds::Vector<uint8_t>> frames;
+    ok = ok && inflateFrames(payloads, cells * sizeof(float), frames);
+    if (conductorThread.joinable())
+        conductorThread.join();
+    if (!ok || !conductorsOk)
+        return false;
     for (uint64_t s = 0; s < WhiteFurnace::SliceCount; ++s) {
-        if (!readFrame(buffer, offset, cells * sizeof(float), frame) ||
-            !readFrame(buffer, offset, cells * sizeof(float), exitFrame))
-            return false;
+        const uint8_t *enter = frames[2 * s].data, *exit = frames[2 * s + 1].data;
         for (uint64_t k = 0; k < cells; ++k) {
             const float single = out.cosAngle[k].single;
-            out.enter[s * cells + k] = {single, readFloat(frame.data + k * sizeof(float))};
-            out.exit[s * cells + k] = {single, readFloat(exitFrame.data + k * sizeof(float))};
+            out.enter[s * cells + k] = {single, readFloat(enter + k * sizeof(float))};
+            out.exit[s * cells + k] = {single, readFloat(exit + k * sizeof(float))};
         }
     }
     return true;

@@ -145,7 +145,13 @@ void *DivaTracer::tileAt(uint32_t x, uint32_t y) const
         x >= manager->blocksPerRow)
         return nullptr;
     const uint64_t index = uint64_t(y) * manager->blocksPerRow + x;
-    return index < manager->blocks.count ? &manager->blocks[index] : nullptr;
+    if (index >= manager->blocks.count)
+        return nullptr;
+    // The vertex's direct lighting reads the block's masks after the path is traced; vertices
+    // past the first land on blocks all over the image.
+    guiding::BlockRecord *block = &manager->blocks[index];
+    prefetchLine(&block->active);
+    return block;
 }
 
 uint64_t DivaTracer::emitterMask(const NodeTree &v) const

@@ -74,11 +74,15 @@ struct BlockRecord {
                !counter.compare_exchange_weak(value, value + 1, std::memory_order_relaxed)) {
         }
     }
-    // Light contributed in the family; lock-free.
+    // Light contributed in the family; lock-free. A bit already set is only read: most calls
+    // find it set, and the locked write would take the block's line from every other worker
+    // that reads the active masks beside it.
     void markSeen(uint32_t family, uint32_t light)
     {
-        std::atomic_ref<uint64_t>(seen[family])
-            .fetch_or(1ull << (light % MaxBlockLights), std::memory_order_relaxed);
+        const uint64_t bit = 1ull << (light % MaxBlockLights);
+        std::atomic_ref<uint64_t> word(seen[family]);
+        if (!(word.load(std::memory_order_relaxed) & bit))
+            word.fetch_or(bit, std::memory_order_relaxed);
     }
     // The lights the path evaluation may still evaluate in the family.
     uint64_t activeMask(uint32_t family) const { return active[family]; }

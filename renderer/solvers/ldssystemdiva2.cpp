@@ -19,8 +19,6 @@ namespace {
 
 constexpr uint64_t PcgMultiplier = 6364136223846793005ull;
 constexpr uint64_t BlockBytes = LdsSystemDiva2::SamplesPerDimension * 4;
-// Two float steps below 1/64: a cell corner plus a jitter below 1/64 stays below 1.
-constexpr float CellScale = 0.015624998f;
 
 uint64_t readU64(const uint8_t *p)
 {
@@ -76,7 +74,7 @@ bool LdsSystemDiva2::decodeTable(const uint8_t *bytes, uint64_t size, Vector<flo
             const uint32_t x = p[0] | uint32_t(p[1]) << 8, y = p[2] | uint32_t(p[3]) << 8;
             if (x > 63 || y > 63)
                 return false;
-            decoded[d * SamplesPerDimension + s] = {float(x) * CellScale, float(y) * CellScale};
+            decoded[d * SamplesPerDimension + s] = {cellValue(uint8_t(x)), cellValue(uint8_t(y))};
         }
     }
     if (offset != size)
@@ -125,15 +123,29 @@ bool LdsSystemDiva2::create(uint32_t newSeed, uint32_t newWidth, uint32_t newHei
     }
     rng.state = bounded.state;
 
-    const float2 *source = embeddedTable();
-    if (!source || !table.create(TableSize)) {
-        table.free();
-        if (source)
-            logError("Insufficient memory: could not allocate the QMC table.");
-        return false;
-    }
-    std::memcpy(static_cast<void *>(table.data), source, sizeof(float2) * TableSize);
-    return true;
+    cells = embeddedCells();
+    return cells != nullptr;
+}
+
+const LdsSystemDiva2::Cell *LdsSystemDiva2::embeddedCells()
+{
+    // On cache-line boundaries, so that a sample index's cells take exactly two lines.
+    alignas(64) static Cell s_cells[TableSize];
+    static const bool s_filled = [] {
+        const float2 *table = embeddedTable();
+        if (!table)
+            return false;
+        // Every coordinate is a cell index times the cell scale, so the rounded quotient gives
+        // the index back exactly.
+        for (uint32_t d = 0; d < Dimensions; ++d)
+            for (uint32_t k = 0; k < SamplesPerDimension; ++k) {
+                const float2 &point = table[d * SamplesPerDimension + k];
+                s_cells[k * Dimensions + d] = {uint8_t(point.x / CellScale + 0.5f),
+                                               uint8_t(point.y / CellScale + 0.5f)};
+            }
+        return true;
+    }();
+    return s_filled ? s_cells : nullptr;
 }
 
 void LdsSystemDiva2::Sampler::create(LdsSystemDiva2 *owner, uint32_t seed, uint32_t worker)
@@ -151,13 +163,14 @@ double LdsSystemDiva2::Sampler::uniformDouble()
     const uint32_t k = s.state + s.sampleIndex;
     float value;
     if (s.pending != 0) {
-        value = system->entry(s.pending, k).y;
+        value = cellValue(system->cell(s.pending, k).y);
         s.pending = 0;
     } else {
-        value = system->entry(s.next, k).x;
+        value = cellValue(system->cell(s.next, k).x);
         s.pending = uint16_t(s.next | 0x8000u);
         ++s.next;
     }
+    prefetchNext(s);
     return double(value + jitterValue());
 }
 
@@ -166,10 +179,11 @@ double2 LdsSystemDiva2::Sampler::uniformDouble2()
     Stream &s = activeStream();
     const uint32_t d = s.next;
     s.state *= Multiplier;
-    const float2 &point = system->entry(d, s.state + s.sampleIndex);
-    const float x = point.x + jitterValue();
-    const float y = point.y + jitterValue();
+    const Cell &point = system->cell(d, s.state + s.sampleIndex);
+    const float x = cellValue(point.x) + jitterValue();
+    const float y = cellValue(point.y) + jitterValue();
     ++s.next;
+    prefetchNext(s);
     return {double(x), double(y)};
 }
 
@@ -193,6 +207,7 @@ void LdsSystemDiva2::Sampler::initializePixel(uint2 pixel, uint32_t sampleIndex)
     firstBouncePair = scrambledSobol02(sampleIndex, uint64_t(s1) << 32 | s2,
                                        uint64_t(s3) << 32 | s4);
     camera.state = s4;
+    prefetchNext(camera);
 }
 
 void LdsSystemDiva2::Sampler::setUpLightStream()
@@ -203,6 +218,7 @@ void LdsSystemDiva2::Sampler::setUpLightStream()
     if (index == 0)
         lightScramble = uniformUint();
     light = {lightScramble >> 5, index, 0, uint16_t(lightScramble & 31u)};
+    prefetchNext(light);
 }
 
 double2 scrambledSobol02(uint32_t index, uint64_t scrambleX, uint64_t scrambleY)

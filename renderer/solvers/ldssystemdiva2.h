@@ -1,6 +1,7 @@
 #pragma once
 
 #include "renderer/core/basictypes.h"
+#include "renderer/core/numeric.h"
 #include "renderer/core/randommanager.h"
 #include "renderer/core/vector.h"
 
@@ -19,13 +20,16 @@ inline uint32_t reverseBits32(uint32_t value)
 }
 
 // The production solver's sample system: a scramble value per pixel and the QMC table
-// (64 dimensions x 4096 two-dimensional samples, dimension-major), with the seed and the
-// generator that fill the scramble table.
+// (64 dimensions x 4096 two-dimensional samples; embeddedTable is dimension-major, the cells
+// the sampler reads sample-major), with the seed and the generator that fill the scramble
+// table.
 class LdsSystemDiva2 {
 public:
     static constexpr uint32_t Dimensions = 64;
     static constexpr uint32_t SamplesPerDimension = 4096;
     static constexpr uint32_t TableSize = Dimensions * SamplesPerDimension;
+    // Two float steps below 1/64: a cell corner plus a jitter below 1/64 stays below 1.
+    static constexpr float CellScale = 0.015624998f;
 
     // The embedded QMC table, inflated once per process: TableSize points, element (d, s) at
     // d * 4096 + s, each coordinate a 64 x 64 cell corner times 0.015624998. Null (logged once)
@@ -35,21 +39,43 @@ public:
     // into table (TableSize points); false when the bytes are not such a table.
     static bool decodeTable(const uint8_t *bytes, uint64_t size, Vector<float2, true> &table);
 
+    // A table point as its two 64 x 64 cell indices. Every draw reads one point at a random
+    // sample index, so the table is kept at a quarter of the float size: it then stays in a
+    // core's second-level cache, where the float table missed on most draws.
+    struct Cell {
+        uint8_t x;
+        uint8_t y;
+    };
+    // The embedded table as cells, built once per process from embeddedTable; null when that
+    // is.
+    static const Cell *embeddedCells();
+    // The coordinate of a cell index: the float that embeddedTable holds for it.
+    static float cellValue(uint8_t index) { return float(index) * CellScale; }
+
     // Seeds the generator with seed, fills the width x height scramble table with its outputs
-    // and shuffles it, and copies the QMC table. False (logged) when memory runs out or the
+    // and shuffles it, and points at the QMC table. False (logged) when memory runs out or the
     // table does not decode.
     bool create(uint32_t seed, uint32_t width, uint32_t height);
 
-    const float2 &entry(uint32_t dimension, uint32_t sample) const
+    // Cells are stored sample-major (the 64 dimensions of a sample index side by side, two
+    // cache lines): the sample indices of a stream's next draws are known before their
+    // dimensions are.
+    const Cell &cell(uint32_t dimension, uint32_t sample) const
     {
-        return table[(dimension & (Dimensions - 1)) * SamplesPerDimension +
-                     (sample & (SamplesPerDimension - 1))];
+        return cells[(sample & (SamplesPerDimension - 1)) * Dimensions +
+                     (dimension & (Dimensions - 1))];
+    }
+    float2 entry(uint32_t dimension, uint32_t sample) const
+    {
+        const Cell &c = cell(dimension, sample);
+        return {cellValue(c.x), cellValue(c.y)};
     }
 
     Vector<uint32_t, true> scramble;
     uint32_t width = 0;
     uint32_t height = 0;
-    Vector<float2, true> table;
+    // The process's table (shared by every system, never written).
+    const Cell *cells = nullptr;
     uint32_t seed = 0;
     Rng rng;
 
@@ -115,6 +141,17 @@ public:
     bool cameraActive = true;
 
 private:
+    // Starts loading the table points of the stream's next two draws: their sample indices
+    // are known ahead, and the load otherwise stalls the draw (the index is random, the table
+    // is not in the first-level cache). The second draw's dimension is at most one further,
+    // almost always on the same line.
+    void prefetchNext(const Stream &s) const
+    {
+        const uint32_t dimension = s.pending != 0 ? s.pending : s.next;
+        const uint32_t first = s.state * Multiplier;
+        prefetchLine(&system->cell(dimension, first + s.sampleIndex));
+        prefetchLine(&system->cell(dimension, first * Multiplier + s.sampleIndex));
+    }
     // A jitter below 1/64, one table cell.
     float jitterValue() { return float(uniformUint()) * 3.6379786e-12f; }
     Stream &activeStream() { return cameraActive ? camera : light; }

@@ -35,6 +35,12 @@ TEST(Compression, RoundTripsRawAndHex)
     EXPECT_LT(packed.count, text.size());
     EXPECT_EQ(toString(qx::decompress(packed.data, packed.count, false, text.size())), text);
 
+    // The fast level makes another stream that any reader inflates alike.
+    const auto fast = qx::compress(bytesOf(text), text.size(), false, Compression::Zlib, true);
+    ASSERT_GT(fast.count, 0u);
+    EXPECT_NE(toString(fast), toString(packed));
+    EXPECT_EQ(toString(qx::decompress(fast.data, fast.count, false, text.size())), text);
+
     const auto hex = qx::compress(bytesOf(text), text.size(), true, Compression::Zlib);
     ASSERT_EQ(hex.count, 2 * packed.count);
     for (uint64_t i = 0; i < hex.count; ++i)

@@ -1,5 +1,7 @@
 #include "renderer/image/vsi.h"
 
+#include "renderer/image/vsigenerate.h"
+
 #include "support/logcapture.h"
 #include "vsitestsupport.h"
 
@@ -41,9 +43,10 @@ TEST(Vsi, ProductionBuffersHaveTheirSizesAndStartEmpty)
     expectSize(b.production.sampleCounts, 5, 3, "sampleCounts");
     expectSize(b.linearImage, 5, 3, "linearImage");
     expectSize(b.rgba8Image, 5, 3, "rgba8Image");
-    expectSize(b.newProduction.tileHdr, 2048, 1208, "tileHdr");
-    expectSize(b.newProduction.tileLdr, 2048, 1208, "tileLdr");
-    expectSize(b.newProduction.tileOut, 2048, 1208, "tileOut");
+    // The working tiles hold the image's sub-pixels, not the largest tile of any image.
+    expectSize(b.newProduction.tileHdr, 10, 6, "tileHdr");
+    expectSize(b.newProduction.tileLdr, 10, 6, "tileLdr");
+    expectSize(b.newProduction.tileOut, 10, 6, "tileOut");
     EXPECT_FALSE(b.cameraEffects.allocated());
     ASSERT_EQ(b.production.hostKeys.size(), 1u);
     EXPECT_EQ(b.production.hostKeys[0], 42u);
@@ -56,6 +59,58 @@ TEST(Vsi, ProductionBuffersHaveTheirSizesAndStartEmpty)
     EXPECT_TRUE(allZero(b.production.sampleCounts));
     EXPECT_TRUE(allZero(b.production.normalSums));
     EXPECT_TRUE(allZero(b.production.albedoSums));
+}
+
+TEST(Vsi, WorkingTilesCoverTheLargestTileOfTheImage)
+{
+    struct Case {
+        uint32_t w, h, tileW, tileH;
+    };
+    // One tile up to 960 x 540 pixels; beyond, tiles of at most 960 x 540 with a 32-pixel
+    // overlap on each side.
+    const Case cases[] = {{5, 3, 10, 6},         {960, 540, 1920, 1080}, {970, 541, 1940, 1082},
+                          {1024, 604, 2048, 1208}, {1921, 1081, 2048, 1208},
+                          {8000, 6000, 2048, 1208}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const uint2 tile = Vsi::tileSize({c.w, c.h});
+        EXPECT_EQ(tile.x, c.tileW);
+        EXPECT_EQ(tile.y, c.tileH);
+        for (const TileSpan &span : tileSpans(c.w, 960))
+            EXPECT_LE(2 * span.tileLength, tile.x);
+        for (const TileSpan &span : tileSpans(c.h, 540))
+            EXPECT_LE(2 * span.tileLength, tile.y);
+    }
+}
+
+TEST(Vsi, SameSizeKeepsTheBuffersButNotTheirContents)
+{
+    FakeSolver solver(42);
+    Vsi vsi;
+    ASSERT_TRUE(vsi.createProduction({5, 3}, 50.0f, &solver));
+    VsiBuffers &b = vsi.buffers;
+    const void *sums = b.newProduction.xyzSums.data;
+    const void *tile = b.newProduction.tileOut.data;
+    b.newProduction.xyzSums.at(1, 1) = {1.0f, 2.0f, 3.0f};
+    b.newProduction.subpixelSums.at(2, 2) = 4.0f;
+    b.production.sampleCounts.at(0, 0) = 7;
+    b.linearImage.at(4, 2) = {0.5f, 0.5f, 0.5f};
+    b.rgba8Image.at(4, 2) = 0xff102030u;
+
+    ASSERT_TRUE(vsi.createProduction({5, 3}, 50.0f, &solver));
+    EXPECT_EQ(b.newProduction.xyzSums.data, sums);
+    EXPECT_EQ(b.newProduction.tileOut.data, tile);
+    EXPECT_TRUE(allZero(b.newProduction.xyzSums));
+    EXPECT_TRUE(allZero(b.newProduction.subpixelSums));
+    EXPECT_TRUE(allZero(b.production.sampleCounts));
+    EXPECT_TRUE(allZero(b.linearImage));
+    EXPECT_TRUE(allZero(b.rgba8Image));
+
+    ASSERT_TRUE(vsi.createProduction({7, 4}, 50.0f, &solver));
+    expectSize(b.newProduction.xyzSums, 8, 5, "xyzSums");
+    expectSize(b.newProduction.tileOut, 14, 8, "tileOut");
+    expectSize(b.linearImage, 7, 4, "linearImage");
+    EXPECT_TRUE(allZero(b.newProduction.xyzSums));
 }
 
 TEST(Vsi, EffectPlanesFollowTheCameraSwitches)

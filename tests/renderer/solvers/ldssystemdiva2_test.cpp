@@ -48,6 +48,22 @@ TEST(LdsSystemDiva2, EmbeddedTableIsStratifiedInEveryDimension)
     }
 }
 
+TEST(LdsSystemDiva2, DrawsReadTheEmbeddedTableExactly)
+{
+    // The sampler reads a compact copy of the table: every point must come back bit for bit.
+    const float2 *table = LdsSystemDiva2::embeddedTable();
+    ASSERT_NE(table, nullptr);
+    LdsSystemDiva2 system;
+    ASSERT_TRUE(system.create(1, 2, 2));
+    for (uint32_t d = 0; d < LdsSystemDiva2::Dimensions; ++d)
+        for (uint32_t k = 0; k < LdsSystemDiva2::SamplesPerDimension; ++k) {
+            const float2 expected = table[d * LdsSystemDiva2::SamplesPerDimension + k];
+            const float2 read = system.entry(d, k);
+            ASSERT_EQ(std::memcmp(&read.x, &expected.x, sizeof(float)), 0) << d << " " << k;
+            ASSERT_EQ(std::memcmp(&read.y, &expected.y, sizeof(float)), 0) << d << " " << k;
+        }
+}
+
 TEST(LdsSystemDiva2, DamagedTableBytesAreRefused)
 {
     // A valid table: 64 stored (kind 0) blocks whose cells are a permutation.
