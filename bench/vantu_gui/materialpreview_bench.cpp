@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -46,11 +47,12 @@ lambert paint:
   .reflectance = rgba(0.8 0.8 0.8 1);
 )";
 
-// Red over green on the sphere in the middle of the image; 0 for no image.
+// Red over green on the sphere in the middle of the image; not a number for no image or a black
+// middle. A green image may read exactly 0: the coarse first images trace one set of wavelengths.
 double redOverGreen(const QImage &image)
 {
     if (image.isNull())
-        return 0.0;
+        return std::numeric_limits<double>::quiet_NaN();
     const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
     double red = 0.0;
     double green = 0.0;
@@ -61,6 +63,8 @@ double redOverGreen(const QImage &image)
             red += c.red();
             green += c.green();
         }
+    if (red + green == 0.0)
+        return std::numeric_limits<double>::quiet_NaN();
     return red / std::max(green, 1.0);
 }
 
@@ -116,7 +120,8 @@ VANTU_BENCHMARK(material_preview)
         QTest::qWait(1000);
         settled[c] = redOverGreen(editor.preview()->image);
     }
-    const double threshold = std::sqrt(settled[0] * settled[1]);
+    const double threshold = settled[0] * settled[1] > 0.0 ? std::sqrt(settled[0] * settled[1])
+                                                           : 0.5 * (settled[0] + settled[1]);
     std::vector<double> times;
     int failed = 0;
     for (int i = 0; i < edits; ++i) {
@@ -125,7 +130,7 @@ VANTU_BENCHMARK(material_preview)
         reflectance->setRgba(colours[red ? 0 : 1]);
         const double seconds = waitFor([&] {
             const double ratio = redOverGreen(editor.preview()->image);
-            return red ? ratio > threshold : ratio > 0.0 && ratio < threshold;
+            return red ? ratio > threshold : ratio < threshold;
         });
         if (seconds < 0.0)
             ++failed;
