@@ -3,6 +3,7 @@
 #include "vantu_gui/windows/renderwindow.h"
 
 #include "darkstylescope.h"
+#include "menutext.h"
 #include "modalanswer.h"
 #include "qtprint.h"
 #include "qtwarnings.h"
@@ -41,15 +42,8 @@ namespace {
 
 using namespace qx;
 using gui::RenderWindow;
+using gui::test::menuNamed;
 using gui::test::eventually;
-
-QMenu *menuNamed(QMainWindow &window, const char *title)
-{
-    for (QAction *action : window.menuBar()->actions())
-        if (action->menu() && action->text() == QLatin1String(title))
-            return action->menu();
-    return nullptr;
-}
 
 QAction *entry(QMainWindow &window, const char *menu, const char *text)
 {
