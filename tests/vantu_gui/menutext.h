@@ -2,13 +2,24 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QStringList>
 #include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
 namespace qx::gui::test {
+
+// The menu of the window's menu bar with that title (mnemonic included), or null.
+inline QMenu *menuNamed(QMainWindow &window, const char *title)
+{
+    for (QAction *action : window.menuBar()->actions())
+        if (action->menu() && action->text() == QLatin1String(title))
+            return action->menu();
+    return nullptr;
+}
 
 // The menu as text: "[heading]", "---" for a separator, "name>" for a submenu (followed by its
 // entries indented), plain text for an entry.

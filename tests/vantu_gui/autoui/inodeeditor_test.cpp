@@ -7,6 +7,7 @@
 #include "support/scratchdir.h"
 #include "vantu_gui/controls/filedialogs.h"
 #include "qtprint.h"
+#include "qtwarnings.h"
 #include "vantu_gui/autoui/linkui.h"
 #include "vantu_gui/autoui/xformui.h"
 #include "vantu_gui/controls/texturepreview.h"
@@ -22,31 +23,7 @@ using test::rowKinds;
 using vantu_sdk::AttrType;
 using vantu_sdk::Input;
 using vantu_sdk::Node;
-
-// Qt's warnings and worse while it exists.
-class QtWarnings {
-public:
-    QtWarnings() { s_list = &m_list; s_previous = qInstallMessageHandler(collect); }
-    ~QtWarnings()
-    {
-        qInstallMessageHandler(s_previous);
-        s_list = nullptr;
-    }
-    const QStringList &list() const { return m_list; }
-
-private:
-    static void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (type != QtDebugMsg && type != QtInfoMsg && s_list &&
-            message != QLatin1String("This plugin does not support propagateSizeHints()"))
-            s_list->append(message);
-        if (s_previous && type != QtWarningMsg)
-            s_previous(type, context, message);
-    }
-    static inline QStringList *s_list = nullptr;
-    static inline QtMessageHandler s_previous = nullptr;
-    QStringList m_list;
-};
+using test::QtWarnings;
 
 class NodeForm : public test::AttrWidgetTest {
 protected:

@@ -30,29 +30,11 @@ using namespace qx;
 using gui::RenderWindow;
 using gui::test::BoxAnswer;
 using gui::test::DialogScript;
+using gui::test::FilesDialogScript;
 using gui::test::ModelDir;
 using gui::test::WindowFixture;
 using vantu_sdk::Node;
 using vantu_sdk::Scene;
-
-// The import's file dialog answers from a script and records what it was asked.
-class FilesDialogScript {
-public:
-    FilesDialogScript()
-    {
-        gui::util::setOpenFilesDialog([this](QWidget *, const QString &caption, const QString &,
-                                             const QString &filter, QString *selected) {
-            asked << caption + QStringLiteral("|") + filter;
-            if (selected)
-                selectedFilters << *selected;
-            return answer;
-        });
-    }
-    ~FilesDialogScript() { gui::util::setOpenFilesDialog({}); }
-    QStringList answer;
-    QStringList asked;
-    QStringList selectedFilters;
-};
 
 QStringList rememberedImport()
 {

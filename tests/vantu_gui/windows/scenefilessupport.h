@@ -74,6 +74,25 @@ public:
     QStringList asked;
 };
 
+// The import's file dialog (several files) answers from a script and records what it was asked.
+class FilesDialogScript {
+public:
+    FilesDialogScript()
+    {
+        util::setOpenFilesDialog([this](QWidget *, const QString &caption, const QString &,
+                                        const QString &filter, QString *selected) {
+            asked << caption + QStringLiteral("|") + filter;
+            if (selected)
+                selectedFilters << *selected;
+            return answer;
+        });
+    }
+    ~FilesDialogScript() { util::setOpenFilesDialog({}); }
+    QStringList answer;
+    QStringList asked;
+    QStringList selectedFilters;
+};
+
 // Clicks the button of that text (mnemonics aside) in the next message box that has one (any button
 // when the text is empty) and records the box; other boxes are left to other answers.
 class BoxAnswer {

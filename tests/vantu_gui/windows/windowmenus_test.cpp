@@ -25,16 +25,9 @@ namespace {
 
 using namespace qx;
 using gui::RenderWindow;
+using gui::test::menuNamed;
 using gui::test::BoxAnswer;
 using gui::test::WindowFixture;
-
-QMenu *menuNamed(QMainWindow &window, const char *title)
-{
-    for (QAction *action : window.menuBar()->actions())
-        if (action->menu() && action->text() == QLatin1String(title))
-            return action->menu();
-    return nullptr;
-}
 
 QAction *entryNamed(QMenu &menu, const QString &text)
 {
