@@ -319,14 +319,9 @@ TEST(RenderControlOnScreen, ShowsTheIprImageOfTheExampleBox)
 {
     if (!gui::test::onRealScreen())
         GTEST_SKIP() << "needs an X server";
-    const gui::test::DarkStyleScope style;
-    qx::test::ScratchDir user;
-    const gui::test::EnvScope userDir("VANTU_USER_DIR", user.dir());
-    const gui::test::CommandLine line({"vantu", "-i:" VANTU_EXAMPLES_DIR "/cornellbox.vsa"});
-    RenderWindow window(*line.args);
-    window.setWindowState(Qt::WindowNoState);
-    window.resize(1000, 800);
-    ASSERT_TRUE(gui::test::showAndStartUp(window));
+    gui::test::ExampleBoxWindow example(1000, 800);
+    ASSERT_TRUE(example.started);
+    RenderWindow &window = example.window;
     const QImage shot = gui::test::grabIpr(window, QStringLiteral("ipr_cornellbox"));
     ASSERT_FALSE(shot.isNull());
     // The box's red wall is on screen.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "darkstylescope.h"
 #include "screenshot.h"
 #include "support/scratchdir.h"
 #include "windowtestsupport.h"
@@ -150,6 +151,26 @@ struct RenderFixture {
     EnvScope userDir;
     CommandLine line;
     std::unique_ptr<RenderWindow> window;
+    bool started = false;
+};
+
+// The window on the example box in the dark style, shown at the given size with IPR running; a
+// screenshot helper's starting point.
+struct ExampleBoxWindow {
+    ExampleBoxWindow(int width, int height)
+        : userDir("VANTU_USER_DIR", user.dir()),
+          line({"vantu", "-i:" VANTU_EXAMPLES_DIR "/cornellbox.vsa"}), window(*line.args)
+    {
+        window.setWindowState(Qt::WindowNoState);
+        window.resize(width, height);
+        started = showAndStartUp(window);
+    }
+
+    DarkStyleScope style;
+    qx::test::ScratchDir user;
+    EnvScope userDir;
+    CommandLine line;
+    RenderWindow window;
     bool started = false;
 };
 

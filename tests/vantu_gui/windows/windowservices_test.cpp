@@ -192,14 +192,9 @@ TEST(WindowOnScreen, TheWholeWindowWithTheExampleBox)
 {
     if (!gui::test::onRealScreen())
         GTEST_SKIP() << "needs a real X server";
-    const gui::test::DarkStyleScope style;
-    qx::test::ScratchDir user;
-    const gui::test::EnvScope userDir("VANTU_USER_DIR", user.dir());
-    const gui::test::CommandLine line({"vantu", "-i:" VANTU_EXAMPLES_DIR "/cornellbox.vsa"});
-    RenderWindow window(*line.args);
-    window.setWindowState(Qt::WindowNoState);
-    window.resize(2000, 1280);
-    ASSERT_TRUE(gui::test::showAndStartUp(window));
+    gui::test::ExampleBoxWindow example(2000, 1280);
+    ASSERT_TRUE(example.started);
+    RenderWindow &window = example.window;
     const QImage shot = gui::test::grabIpr(window, QStringLiteral("mainwindow_default"));
     ASSERT_FALSE(shot.isNull());
     // The box's red wall is on screen among the panels.
