@@ -246,7 +246,6 @@ RenderWindow::RenderWindow(const Args &arguments) : QMainWindow(nullptr), args(&
     setUpToolbarsMenu();
     setUpDocks();
 
-    setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoChildEventsFromChildren);
     setAttribute(Qt::WA_NoChildEventsForParent);
     setAttribute(Qt::WA_DontCreateNativeAncestors);

@@ -133,6 +133,22 @@ vantu_sdk::Rgbad reflectance(const vantu_sdk::Scene &scene, const char *material
     return colour;
 }
 
+// The pixels the X server shows under the widget against the widget painted on its own: where
+// they differ, something other than the widget (stale pixels of another tab, a stray child of
+// another parent) shows through.
+int pixelsUnlikeOwnPainting(QWidget &widget, const QImage &screen, const QWidget &window)
+{
+    const QImage own = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint origin = widget.mapTo(&window, QPoint(0, 0)) +
+                          (window.geometry().topLeft() - window.frameGeometry().topLeft());
+    const QImage shown = screen.copy(QRect(origin, widget.size())).convertToFormat(QImage::Format_RGB32);
+    int unlike = 0;
+    for (int y = 0; y < own.height(); ++y)
+        for (int x = 0; x < own.width(); ++x)
+            unlike += own.pixel(x, y) != shown.pixel(x, y);
+    return unlike;
+}
+
 TEST(EndToEndOnScreen, FromTheInteractiveImageToAnUndoneImport)
 {
     if (!gui::test::onRealScreen())
@@ -179,7 +195,14 @@ TEST(EndToEndOnScreen, FromTheInteractiveImageToAnUndoneImport)
                 swatch = button;
         return swatch != nullptr;
     }));
-    ASSERT_FALSE(gui::test::showAndGrab(window, QStringLiteral("e2e-2-selected")).isNull());
+    const QImage selected = gui::test::showAndGrab(window, QStringLiteral("e2e-2-selected"));
+    ASSERT_FALSE(selected.isNull());
+    // The header and the bar under the preview, where the Editor tab showed its header and form
+    // before, show nothing but what they paint themselves.
+    for (QWidget *bar : editorDock->widget()->findChildren<QWidget *>(QStringLiteral("NodeEditorToolBar"),
+                                                                       Qt::FindDirectChildrenOnly))
+        EXPECT_EQ(pixelsUnlikeOwnPainting(*bar, selected, window), 0)
+            << "under the bar at y " << bar->y();
 
     // Blue through the colour dialog: the interactive image follows.
     gui::test::ModalAnswer<QColorDialog> pick([](QColorDialog &dialog) {
