@@ -250,6 +250,9 @@ TEST(EngineFacadeInteractiveTest, EveryImageAfterAColourEditShowsTheNewColour)
     engine.engine()->vantu()->subscribe(&watcher);
     engine.engine()->enableInteractiveMode();
     engine.start();
+    // The first run is under way before the first edit, so that its images are never taken for
+    // that edit's.
+    ASSERT_TRUE(qx::vantu::test::eventually([&] { return !watcher.images().empty(); }));
     IInput *reflectance = scene->findNode(String("grey"))->input(String("reflectance"));
     const Rgbad colours[2] = {{0.9, 0.05, 0.05, 1}, {0.05, 0.9, 0.05, 1}};
     // The run count before each edit: later runs show that edit's colour.
