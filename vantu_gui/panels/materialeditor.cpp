@@ -837,7 +837,9 @@ void MaterialEditor::startRender()
     m_iprButton->setIcon(m_stopIcon);
     m_iprButton->setToolTip(QStringLiteral("Stop Material IPR"));
     m_iprButton->setStatusTip(QStringLiteral("Stop Material IPR"));
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // Repaints the button; a click taken here could select another material and start a render
+    // inside this one, which would then link the preview to a scene that has been replaced.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (sphere)
         sphere.input(String("material"))->setNode(parsed.get());
     // The engine's copy of the preview scene learns of the new material when the event group
