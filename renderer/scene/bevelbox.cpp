@@ -513,6 +513,22 @@ void BevelBoxSurface::onComputeNormals(float3 &shading, float3 &geometric, const
 
 void BevelBoxSurface::onSetupEmbree(RTCDeviceTy *device)
 {
+    // A sharp box is six parallelograms: Embree's own quads find the same hits far faster than
+    // the callback, which stays for rounded boxes and for the flat one whose single face
+    // keeps its own part index.
+    if (flatFace == -1 && !(radius > SmallestNormalFloat)) {
+        float3 corners[6][4];
+        for (int f = 0; f < 6; ++f) {
+            const float3 &p0 = faces[f][0], &p1 = faces[f][1], &p2 = faces[f][2];
+            // Embree's (u, v) runs from corner 0 to 1 and from 0 to 3: the face's own (u, v).
+            corners[f][0] = p0;
+            corners[f][1] = p1;
+            corners[f][2] = {p1.x + p2.x - p0.x, p1.y + p2.y - p0.y, p1.z + p2.z - p0.z};
+            corners[f][3] = p2;
+        }
+        embreeuser::setupQuads(*this, device, corners, 6);
+        return;
+    }
     embreeuser::setup(*this, device, static_cast<BevelBox *>(this), bevelBoxBoundsFunc,
                       bevelBoxIntersectFunc);
 }

@@ -4,14 +4,24 @@
 
 namespace qx::vantu::embreeuser {
 
-void setup(Intersector &shape, RTCDevice device, void *parameters, RTCBoundsFunction bounds,
-           RTCIntersectFunctionN intersect)
+namespace {
+
+void release(Intersector &shape)
 {
     if (shape.geometryId != InvalidId && shape.embreeScene)
         rtcDetachGeometry(shape.embreeScene, shape.geometryId);
     shape.geometryId = InvalidId;
     if (shape.embreeScene)
         rtcReleaseScene(shape.embreeScene);
+    shape.embreeScene = nullptr;
+}
+
+} // namespace
+
+void setup(Intersector &shape, RTCDevice device, void *parameters, RTCBoundsFunction bounds,
+           RTCIntersectFunctionN intersect)
+{
+    release(shape);
     RTCScene scene = rtcNewScene(device);
     shape.embreeScene = scene;
     rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
@@ -22,6 +32,34 @@ void setup(Intersector &shape, RTCDevice device, void *parameters, RTCBoundsFunc
     rtcSetGeometryBoundsFunction(geometry, bounds, nullptr);
     rtcSetGeometryIntersectFunction(geometry, intersect);
     rtcCommitGeometry(geometry);
+    rtcReleaseGeometry(geometry);
+    rtcCommitScene(scene);
+}
+
+void setupQuads(Intersector &shape, RTCDevice device, const float3 (*corners)[4], unsigned count)
+{
+    release(shape);
+    RTCScene scene = rtcNewScene(device);
+    shape.embreeScene = scene;
+    rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
+    rtcSetSceneFlags(scene, RTC_SCENE_FLAG_ROBUST);
+    RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_QUAD);
+    // Buffers Embree allocates itself are padded as it needs.
+    auto *vertices = static_cast<float *>(rtcSetNewGeometryBuffer(
+        geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), 4 * count));
+    auto *indices = static_cast<unsigned *>(rtcSetNewGeometryBuffer(
+        geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT4, 4 * sizeof(unsigned), count));
+    for (unsigned i = 0; i < count; ++i)
+        for (unsigned k = 0; k < 4; ++k) {
+            const float3 &p = corners[i][k];
+            float *vertex = vertices + 3 * (4 * i + k);
+            vertex[0] = p.x;
+            vertex[1] = p.y;
+            vertex[2] = p.z;
+            indices[4 * i + k] = 4 * i + k;
+        }
+    rtcCommitGeometry(geometry);
+    shape.geometryId = rtcAttachGeometry(scene, geometry);
     rtcReleaseGeometry(geometry);
     rtcCommitScene(scene);
 }

@@ -1,10 +1,10 @@
 #include "renderer/scene/quadsurface.h"
 
 #include "renderer/materials/material.h"
+#include "renderer/scene/embreeuser.h"
 #include "renderer/scene/geometry.h"
 #include "renderer/scene/surfacecommon.h"
 
-#include <embree3/rtcore.h>
 
 #include <algorithm>
 #include <cmath>
@@ -132,30 +132,10 @@ void QuadSurface::onComputeNormals(float3 &shading, float3 &geometric, const Ray
 
 void QuadSurface::onSetupEmbree(RTCDeviceTy *device)
 {
-    releaseEmbree();
-    RTCScene scene = rtcNewScene(device);
-    embreeScene = scene;
-    rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
-    rtcSetSceneFlags(scene, RTC_SCENE_FLAG_ROBUST);
-    RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_QUAD);
-    // Buffers Embree allocates itself are padded as it needs; corners ordered so that Embree's
-    // (u, v) equals the quad's UV.
-    auto *vertices = static_cast<float *>(rtcSetNewGeometryBuffer(
-        geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), 4));
+    // Corners ordered so that Embree's (u, v) equals the quad's UV.
     const float x = sizeX / 2.0f, y = sizeY / 2.0f;
-    const float corners[12] = {-x, y, 0.0f, x, y, 0.0f, -x, -y, 0.0f, x, -y, 0.0f};
-    for (int i = 0; i < 12; ++i)
-        vertices[i] = corners[i];
-    auto *indices = static_cast<unsigned *>(rtcSetNewGeometryBuffer(
-        geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT4, 4 * sizeof(unsigned), 1));
-    indices[0] = 0;
-    indices[1] = 1;
-    indices[2] = 3;
-    indices[3] = 2;
-    rtcCommitGeometry(geometry);
-    geometryId = rtcAttachGeometry(scene, geometry);
-    rtcReleaseGeometry(geometry);
-    rtcCommitScene(scene);
+    const float3 corners[1][4] = {{{-x, y, 0.0f}, {x, y, 0.0f}, {x, -y, 0.0f}, {-x, -y, 0.0f}}};
+    embreeuser::setupQuads(*this, device, corners, 1);
 }
 
 void QuadSurface::onComputeUVs(float2 *uvs, float3, float2 uv, unsigned) const
