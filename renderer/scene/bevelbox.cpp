@@ -223,19 +223,20 @@ void bevelBoxBoundsFunc(const RTCBoundsFunctionArguments *args)
 
 bool intersectBox(const BevelBox &box, Impact &impact, const Ray &ray, double tMin);
 
-void bevelBoxIntersectFunc(const RTCIntersectFunctionNArguments *args)
+bool bevelBoxHit(const void *parameters, const RTCRay &r, embreeuser::Hit &hit)
 {
-    RTCRayHit *rayHit = embreeuser::singleRay(args);
-    if (!rayHit)
-        return;
-    const BevelBox &box = *static_cast<const BevelBox *>(args->geometryUserPtr);
-    const RTCRay &r = rayHit->ray;
+    const BevelBox &box = *static_cast<const BevelBox *>(parameters);
     const Ray ray = Ray::make({r.org_x, r.org_y, r.org_z}, {r.dir_x, r.dir_y, r.dir_z});
     Impact impact;
     impact.t = r.tfar;
-    if (intersectBox(box, impact, ray, r.tnear))
-        embreeuser::reportHit(args, *rayHit, float(impact.t), impact.geometricNormal, impact.uv.x,
-                              impact.uv.y, impact.element);
+    if (!intersectBox(box, impact, ray, r.tnear))
+        return false;
+    hit.t = float(impact.t);
+    hit.ng = impact.geometricNormal;
+    hit.u = impact.uv.x;
+    hit.v = impact.uv.y;
+    hit.primitive = impact.element;
+    return true;
 }
 
 bool intersectBox(const BevelBox &box, Impact &impact, const Ray &ray, double tMin)
@@ -529,8 +530,8 @@ void BevelBoxSurface::onSetupEmbree(RTCDeviceTy *device)
         embreeuser::setupQuads(*this, device, corners, 6);
         return;
     }
-    embreeuser::setup(*this, device, static_cast<BevelBox *>(this), bevelBoxBoundsFunc,
-                      bevelBoxIntersectFunc);
+    embreeuser::setup<bevelBoxHit>(*this, device, static_cast<BevelBox *>(this),
+                                   bevelBoxBoundsFunc);
 }
 
 void BevelBoxSurface::onComputeUVs(float2 *uvs, float3, float2 uv, unsigned element) const

@@ -2,6 +2,8 @@
 
 #include "renderer/scene/intersector.h"
 
+#include <limits>
+
 namespace qx::vantu::embreeuser {
 
 namespace {
@@ -19,18 +21,20 @@ void release(Intersector &shape)
 } // namespace
 
 void setup(Intersector &shape, RTCDevice device, void *parameters, RTCBoundsFunction bounds,
-           RTCIntersectFunctionN intersect)
+           RTCIntersectFunctionN intersect, RTCOccludedFunctionN occluded)
 {
     release(shape);
     RTCScene scene = rtcNewScene(device);
     shape.embreeScene = scene;
     rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
+    rtcSetSceneFlags(scene, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
     RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_USER);
     shape.geometryId = rtcAttachGeometry(scene, geometry);
     rtcSetGeometryUserPrimitiveCount(geometry, 1);
     rtcSetGeometryUserData(geometry, parameters);
     rtcSetGeometryBoundsFunction(geometry, bounds, nullptr);
     rtcSetGeometryIntersectFunction(geometry, intersect);
+    rtcSetGeometryOccludedFunction(geometry, occluded);
     rtcCommitGeometry(geometry);
     rtcReleaseGeometry(geometry);
     rtcCommitScene(scene);
@@ -42,7 +46,7 @@ void setupQuads(Intersector &shape, RTCDevice device, const float3 (*corners)[4]
     RTCScene scene = rtcNewScene(device);
     shape.embreeScene = scene;
     rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
-    rtcSetSceneFlags(scene, RTC_SCENE_FLAG_ROBUST);
+    rtcSetSceneFlags(scene, RTC_SCENE_FLAG_ROBUST | RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
     RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_QUAD);
     // Buffers Embree allocates itself are padded as it needs.
     auto *vertices = static_cast<float *>(rtcSetNewGeometryBuffer(
@@ -99,6 +103,31 @@ void reportHit(const RTCIntersectFunctionNArguments *args, RTCRayHit &rayHit, fl
         rayHit.hit = hit;
     else
         rayHit.ray.tfar = oldFar;
+}
+
+void reportOcclusion(const RTCOccludedFunctionNArguments *args, RTCRay &ray, const Hit &hit)
+{
+    RTCHit record{};
+    record.Ng_x = hit.ng.x;
+    record.Ng_y = hit.ng.y;
+    record.Ng_z = hit.ng.z;
+    record.u = hit.u;
+    record.v = hit.v;
+    record.primID = hit.primitive;
+    record.geomID = args->geomID;
+    record.instID[0] = args->context->instID[0];
+    const float oldFar = ray.tfar;
+    ray.tfar = hit.t;
+    int valid = -1;
+    RTCFilterFunctionNArguments filter;
+    filter.valid = &valid;
+    filter.geometryUserPtr = args->geometryUserPtr;
+    filter.context = args->context;
+    filter.ray = reinterpret_cast<RTCRayN *>(&ray);
+    filter.hit = reinterpret_cast<RTCHitN *>(&record);
+    filter.N = 1;
+    rtcFilterOcclusion(args, &filter);
+    ray.tfar = valid == -1 ? -std::numeric_limits<float>::infinity() : oldFar;
 }
 
 } // namespace qx::vantu::embreeuser
