@@ -5,7 +5,6 @@
 #include "renderer/scene/geometry.h"
 #include "renderer/scene/surfacecommon.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>

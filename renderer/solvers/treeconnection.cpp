@@ -310,8 +310,7 @@ struct ShadowQuery {
 
     static bool counts(const Instance *instance, uint32_t visibleFlag)
     {
-        return instance && instance->intersector &&
-               (instance->renderFlags & RenderFlag::Always) &&
+        return instance && instance->intersector && (instance->renderFlags & RenderFlag::Always) &&
                !(instance->renderFlags & RenderFlag::CaptureShadows) &&
                (instance->renderFlags & visibleFlag);
     }
@@ -351,8 +350,8 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
     // Most shadow rays meet only opaque surfaces or none: an any-hit query answers those, and
     // only a segment with a surface light may pass (or one shadows ignore) is walked below.
     const ShadowQuery query{&scene, visibleFlag};
-    const SpacePartition::Shadow shadow = scene.spacePartition.occluded(
-        ray, float(ray.tmin), ray.tmax, &ShadowQuery::blocks, &query);
+    const SpacePartition::Shadow shadow =
+        scene.spacePartition.occluded(ray, float(ray.tmin), ray.tmax, &ShadowQuery::blocks, &query);
     if (shadow == SpacePartition::Shadow::Blocked)
         return false;
     if (shadow == SpacePartition::Shadow::Clear) {

@@ -262,16 +262,19 @@ TEST(BevelBoxTest, SharpBoxQuadsHitLikeTheFaceTest)
         const double3 d = Geometry::uniformSphereDirection(random.uniformDouble2());
         // Half of the rays start inside the box.
         const double reach = i % 2 ? 0.9 : 0.2;
-        const double3 aim{(random.uniformDouble() - 0.5) * reach, (random.uniformDouble() - 0.5) * 2 * reach,
+        const double3 aim{(random.uniformDouble() - 0.5) * reach,
+                          (random.uniformDouble() - 0.5) * 2 * reach,
                           (random.uniformDouble() - 0.5) * 1.5 * reach};
         const double back = i % 2 ? 3.0 : 0.0;
-        const float3 o = toFloat(double3{aim.x - back * d.x, aim.y - back * d.y, aim.z - back * d.z});
+        const float3 o =
+            toFloat(double3{aim.x - back * d.x, aim.y - back * d.y, aim.z - back * d.z});
         const float3 dir = toFloat(d);
         const Ray ray = Ray::make(toDouble(o), toDouble(dir));
         Impact expected;
         expected.t = 1e30;
         const bool hit = box.intersectLocal(expected, ray, 0.0);
-        const RTCRayHit traced = test::traceOne(box.embreeScene, o.x, o.y, o.z, dir.x, dir.y, dir.z);
+        const RTCRayHit traced =
+            test::traceOne(box.embreeScene, o.x, o.y, o.z, dir.x, dir.y, dir.z);
         ASSERT_EQ(traced.hit.geomID != RTC_INVALID_GEOMETRY_ID, hit) << i;
         if (!hit)
             continue;

@@ -143,10 +143,12 @@ TEST_F(QuadSurfaceTest, VisibilityByNormalsFollowsTheCorners)
         const double c = std::cos(angle), s = std::sin(angle), k = 1 - c;
         Matrix4d m;
         // Rodrigues' rotation, then a stretch along x and a move.
-        const double r[3][3] = {
-            {c + axis.x * axis.x * k, axis.x * axis.y * k - axis.z * s, axis.x * axis.z * k + axis.y * s},
-            {axis.y * axis.x * k + axis.z * s, c + axis.y * axis.y * k, axis.y * axis.z * k - axis.x * s},
-            {axis.z * axis.x * k - axis.y * s, axis.z * axis.y * k + axis.x * s, c + axis.z * axis.z * k}};
+        const double r[3][3] = {{c + axis.x * axis.x * k, axis.x * axis.y * k - axis.z * s,
+                                 axis.x * axis.z * k + axis.y * s},
+                                {axis.y * axis.x * k + axis.z * s, c + axis.y * axis.y * k,
+                                 axis.y * axis.z * k - axis.x * s},
+                                {axis.z * axis.x * k - axis.y * s, axis.z * axis.y * k + axis.x * s,
+                                 c + axis.z * axis.z * k}};
         for (int row = 0; row < 3; ++row) {
             for (int column = 0; column < 3; ++column)
                 m(row, column) = r[row][column] * (column == 0 ? 1.5 : 1.0);
@@ -160,8 +162,8 @@ TEST_F(QuadSurfaceTest, VisibilityByNormalsFollowsTheCorners)
         const float3 n{float(nd.x), float(nd.y), float(nd.z)};
         const double3 local = instance.inverseTransform.transformPoint(p);
         double highest = -1e30, lowest = 1e30;
-        for (const double3 corner : {double3{-1, -2, 0}, double3{1, -2, 0}, double3{-1, 2, 0},
-                                     double3{1, 2, 0}}) {
+        for (const double3 corner :
+             {double3{-1, -2, 0}, double3{1, -2, 0}, double3{-1, 2, 0}, double3{1, 2, 0}}) {
             const double3 w = m.transformPoint(corner);
             const double side = n.x * (w.x - p.x) + n.y * (w.y - p.y) + n.z * (w.z - p.z);
             highest = std::max(highest, side);
@@ -173,8 +175,7 @@ TEST_F(QuadSurfaceTest, VisibilityByNormalsFollowsTheCorners)
         EXPECT_EQ(quad.onIsVisibleByNormals(p, n, instance, true, true), front) << i;
         EXPECT_EQ(quad.onIsVisibleByNormals(p, n, instance, true, false), front && highest > 0)
             << i;
-        EXPECT_EQ(quad.onIsVisibleByNormals(p, n, instance, false, true), front && lowest < 0)
-            << i;
+        EXPECT_EQ(quad.onIsVisibleByNormals(p, n, instance, false, true), front && lowest < 0) << i;
         ++answers[front && highest > 0][front && lowest < 0];
     }
     // Every combination of answers was met.
