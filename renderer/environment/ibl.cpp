@@ -1,6 +1,7 @@
 #include "renderer/environment/ibl.h"
 
 #include "foundation/logging.h"
+#include "foundation/parallel.h"
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/image/imagefilesystem.h"
 #include "renderer/scene/scene.h"
@@ -183,7 +184,11 @@ void Ibl::buildSamplingData(EnumTypeIllumination purpose)
             const float pixelCount = float(width) * float(height);
             const float cellWidth = float(width) / float(IblSphericalMap::columns);
             const float cellHeight = float(height) / float(IblSphericalMap::rows);
-            for (uint32_t row = 0; row < IblSphericalMap::rows; ++row) {
+            // Two million cells took most of a start with an image dome on one thread; each
+            // cell is its own, so the rows go to every core with the same values.
+            constexpr uint32_t rowsPerPart = 16;
+            static_assert(IblSphericalMap::rows % rowsPerPart == 0);
+            const auto fillRow = [&](uint32_t row) {
                 const float y0 = float(row) * cellHeight, y1 = float(row + 1) * cellHeight;
                 for (uint32_t column = 0; column < IblSphericalMap::columns; ++column) {
                     const float x0 = float(column) * cellWidth;
@@ -209,7 +214,11 @@ void Ibl::buildSamplingData(EnumTypeIllumination purpose)
                     }
                     cells[row * IblSphericalMap::columns + column] = value;
                 }
-            }
+            };
+            runInParallel(IblSphericalMap::rows / rowsPerPart, [&](uint64_t part) {
+                for (uint32_t row = 0; row < rowsPerPart; ++row)
+                    fillRow(uint32_t(part) * rowsPerPart + row);
+            });
             map.cdf.createFromPdf(cells);
         }
     }
