@@ -1,9 +1,7 @@
 #include "renderer/core/vector2d.h"
 
 #include "foundation/logging.h"
-#include "foundation/parallel.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
@@ -15,26 +13,6 @@ namespace qx::vantu {
 namespace {
 
 constexpr uint64_t s_hugePageBytes = uint64_t(2) << 20;
-
-// Zeroes a block; a large one on several threads, which also spreads the first touch of its
-// fresh pages (a page fault each, the larger part of the cost) over the cores.
-void zeroImageStorage(void *data, uint64_t bytes)
-{
-    if (!data || bytes == 0)
-        return;
-    // A block of one huge page or less is not worth starting threads for.
-    if (bytes <= s_hugePageBytes) {
-        std::memset(data, 0, bytes);
-        return;
-    }
-    // Parts of a huge page each, so that no two threads fault in the same page.
-    auto *begin = static_cast<uint8_t *>(data);
-    const uint64_t parts = (bytes + s_hugePageBytes - 1) / s_hugePageBytes;
-    runInParallel(parts, [begin, bytes](uint64_t part) {
-        const uint64_t offset = part * s_hugePageBytes;
-        std::memset(begin + offset, 0, std::min(s_hugePageBytes, bytes - offset));
-    });
-}
 
 } // namespace
 
@@ -68,7 +46,7 @@ void *allocateImageStorage(uint64_t count, uint64_t elementSize, uint32_t width,
         if (storage) {
             ::madvise(storage, rounded, MADV_HUGEPAGE);
             if (zeroed)
-                zeroImageStorage(storage, bytes);
+                std::memset(storage, 0, bytes);
         }
     } else {
         storage = zeroed ? std::calloc(count, elementSize) : std::malloc(bytes);

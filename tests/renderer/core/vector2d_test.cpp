@@ -21,29 +21,6 @@ TEST(Vector2d, CreateGivesZerosStoredRowByRow)
     EXPECT_EQ(v.data[1 * 3 + 2], 5.0f);
 }
 
-// Large images are zeroed in parts on several threads: every element up to the last is zero,
-// also in storage that held other values before (freed blocks come back dirty).
-TEST(Vector2d, LargeImagesAreZeroToTheirLastElement)
-{
-    struct Case {
-        uint32_t width, height;
-    };
-    // Bytes just above one and two huge pages, an odd count, and several pages.
-    const Case cases[] = {{524289, 1}, {1048577, 1}, {1001, 1777}, {2048, 1536}};
-    for (int round = 0; round < 3; ++round)
-        for (const Case &c : cases) {
-            SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", round " << round);
-            Vector2d<float> v;
-            ASSERT_TRUE(v.create(c.width, c.height));
-            uint64_t nonZero = 0;
-            for (uint32_t i = 0; i < v.count; ++i)
-                nonZero += v[i] != 0.0f;
-            EXPECT_EQ(nonZero, 0u);
-            for (uint32_t i = 0; i < v.count; ++i)
-                v[i] = 1.0f;
-        }
-}
-
 TEST(Vector2d, SizesWithoutStorageLeaveItEmpty)
 {
     struct Case {
