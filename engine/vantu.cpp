@@ -5,6 +5,7 @@
 #include "renderer/core/vantuobserver.h"
 #include "renderer/materials/bsdfmsa.h"
 #include "renderer/scene/scene.h"
+#include "renderer/solvers/ldssystemdiva2.h"
 #include "renderer/solvers/solver.h"
 #include "vantu_sdk/interfaces/iscene.h"
 #include "vantu_sdk/nodevector.h"
@@ -59,9 +60,13 @@ bool prepareSceneForRender(Scene &scene, UpdateFlags flags, bool &rebuild)
 Vantu::Vantu() : prepareScene(prepareSceneForRender), m_scene(new Scene())
 {
     makeSolver = makeBuiltInSolver;
-    // The tables load once per process; a preparation that comes first waits for them.
+    // The tables load once per process; a preparation that comes first waits for them. The
+    // production sampler's table follows: its first start would otherwise inflate it.
     try {
-        m_tableLoader = std::thread([] { BsdfData::Prepare(); });
+        m_tableLoader = std::thread([] {
+            BsdfData::Prepare();
+            LdsSystemDiva2::embeddedCells();
+        });
     } catch (const std::system_error &) {
     }
 }

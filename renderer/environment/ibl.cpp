@@ -1,6 +1,7 @@
 #include "renderer/environment/ibl.h"
 
 #include "foundation/logging.h"
+#include "foundation/parallel.h"
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/image/imagefilesystem.h"
 #include "renderer/scene/scene.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 namespace qx::vantu {
 
@@ -183,8 +185,35 @@ void Ibl::buildSamplingData(EnumTypeIllumination purpose)
             const float pixelCount = float(width) * float(height);
             const float cellWidth = float(width) / float(IblSphericalMap::columns);
             const float cellHeight = float(height) / float(IblSphericalMap::rows);
-            for (uint32_t row = 0; row < IblSphericalMap::rows; ++row) {
+            // Two million cells took most of a start with an image dome on one thread; each
+            // cell is its own, so the rows go to every core with the same values.
+            constexpr uint32_t rowsPerPart = 16;
+            static_assert(IblSphericalMap::rows % rowsPerPart == 0);
+            // The weight of a pixel: its largest channel, up to the maximum, when it is
+            // brighter than the image's mean, else none.
+            const auto weight = [&](uint32_t px, uint32_t py) {
+                const float3 rgb = image.rgb({px, py});
+                float m = 0.0f;
+                if (double((rgb.x + rgb.y + rgb.z) * pixelCount) >= total)
+                    m = std::min(std::max({rgb.x, rgb.y, rgb.z}), maximum);
+                return m;
+            };
+            // A sky is mostly darker than its mean (the sun carries it): a row of cells over
+            // pixel rows without weight is all zero, which the loop below would also give.
+            std::vector<uint8_t> weightedRows(height, 0);
+            for (uint32_t py = 0; py < height; ++py)
+                for (uint32_t px = 0; px < width && !weightedRows[py]; ++px)
+                    weightedRows[py] = weight(px, py) > 0.0f;
+            const auto fillRow = [&](uint32_t row) {
                 const float y0 = float(row) * cellHeight, y1 = float(row + 1) * cellHeight;
+                bool weighted = false;
+                for (uint32_t py = uint32_t(y0); py <= uint32_t(y1) && py < height; ++py)
+                    weighted = weighted || weightedRows[py];
+                if (!weighted) {
+                    for (uint32_t column = 0; column < IblSphericalMap::columns; ++column)
+                        cells[row * IblSphericalMap::columns + column] = 0.0f;
+                    return;
+                }
                 for (uint32_t column = 0; column < IblSphericalMap::columns; ++column) {
                     const float x0 = float(column) * cellWidth;
                     const float x1 = float(column + 1) * cellWidth;
@@ -199,17 +228,16 @@ void Ibl::buildSamplingData(EnumTypeIllumination purpose)
                                 overlap(float(px), float(px) + 1.0f, x0, x1);
                             if (coverageX < 0.0f)
                                 continue;
-                            const float3 rgb = image.rgb({px, py});
-                            // Pixels darker than the image's mean get no weight.
-                            float m = 0.0f;
-                            if (double((rgb.x + rgb.y + rgb.z) * pixelCount) >= total)
-                                m = std::min(std::max({rgb.x, rgb.y, rgb.z}), maximum);
-                            value = std::max(value, coverageX * coverageY * m);
+                            value = std::max(value, coverageX * coverageY * weight(px, py));
                         }
                     }
                     cells[row * IblSphericalMap::columns + column] = value;
                 }
-            }
+            };
+            runInParallel(IblSphericalMap::rows / rowsPerPart, [&](uint64_t part) {
+                for (uint32_t row = 0; row < rowsPerPart; ++row)
+                    fillRow(uint32_t(part) * rowsPerPart + row);
+            });
             map.cdf.createFromPdf(cells);
         }
     }

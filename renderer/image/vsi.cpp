@@ -42,6 +42,16 @@ template <class T> void zeroFill(Vector2d<T> &buffer)
         std::memset(static_cast<void *>(buffer.data), 0, buffer.count * sizeof(T));
 }
 
+// Zeroes a buffer that already has the size, else allocates it (allocation gives zeros).
+template <class T> bool zeroedOrAllocated(Vector2d<T> &buffer, uint64_t width, uint64_t height)
+{
+    if (!buffer.empty() && buffer.width == width && buffer.height == height) {
+        zeroFill(buffer);
+        return true;
+    }
+    return allocate(buffer, width, height);
+}
+
 } // namespace
 
 bool VsiBuffers::CameraEffects::allocate(uint32_t width, uint32_t height)
@@ -125,12 +135,14 @@ bool Vsi::createProduction(uint2 size, float sharpness, Solver *owner)
 
     VsiBuffers::NewProduction &sums = buffers.newProduction;
     VsiBuffers::Production &production = buffers.production;
+    // A fresh accumulation is zero. Buffers allocated here already are: zeroing them again
+    // was a second pass over every sum on each first start.
     if (!resumed) {
-        if (!keepOrAllocate(sums.xyzSums, w + 1, h + 1) ||
-            !keepOrAllocate(sums.subpixelSums, 2 * w + 1, 2 * h + 1) ||
-            !keepOrAllocate(production.normalSums, 2 * w, 2 * h) ||
-            !keepOrAllocate(production.albedoSums, 2 * w, 2 * h) ||
-            !keepOrAllocate(production.sampleCounts, w, h))
+        if (!zeroedOrAllocated(sums.xyzSums, w + 1, h + 1) ||
+            !zeroedOrAllocated(sums.subpixelSums, 2 * w + 1, 2 * h + 1) ||
+            !zeroedOrAllocated(production.normalSums, 2 * w, 2 * h) ||
+            !zeroedOrAllocated(production.albedoSums, 2 * w, 2 * h) ||
+            !zeroedOrAllocated(production.sampleCounts, w, h))
             return failed();
     }
     // The tiles are scratch that every image overwrites before reading.
@@ -156,13 +168,6 @@ bool Vsi::createProduction(uint2 size, float sharpness, Solver *owner)
             return failed();
         production.hostKeys[0] = solver->iHost;
         production.hostSeconds[0] = 0;
-    }
-    if (!resumed) {
-        zeroFill(sums.xyzSums);
-        zeroFill(sums.subpixelSums);
-        zeroFill(production.sampleCounts);
-        zeroFill(production.normalSums);
-        zeroFill(production.albedoSums);
     }
     return true;
 }

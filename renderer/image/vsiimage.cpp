@@ -101,6 +101,8 @@ bool Vsi::generateOutputImageRgba8(const String &colorSpace, const Vector2d<floa
     if (rgba.empty() || from.width != rgba.width || from.height != rgba.height)
         return false;
     const String space = forDisplay && !displayTransform ? String("linear") : colorSpace;
+    // Kept from one image to the next: allocated for every image, it paid a page fault per
+    // page each time, a good part of making an interactive image.
     Vector2d<float3> &transformed = buffers.transformedImage;
     if ((transformed.width != from.width || transformed.height != from.height) &&
         !transformed.create(from.width, from.height))
@@ -111,7 +113,6 @@ bool Vsi::generateOutputImageRgba8(const String &colorSpace, const Vector2d<floa
     }
     runImageBands(0, 0, rgba.width, rgba.height, hardwareThreads(),
                   [this](ThreadImageRegion &band) { generateOutputImageRegionRgba8(band); });
-    transformed.release();
     return true;
 }
 

@@ -197,7 +197,8 @@ void Vived::onCreate()
 {
     m_allocationFailure = String("");
     const uint2 resolution = camera ? camera->sensor.resolution : uint2{};
-    if (!tables.build(resolution.x, resolution.y))
+    tables = LdsSystem::sharedTables(resolution.x, resolution.y);
+    if (!tables)
         m_allocationFailure =
             String("Insufficient memory: could not allocate the interactive sampler's tables.");
 
@@ -264,7 +265,7 @@ template <class Pool> bool Vived::createWorkers(Pool &pool, unsigned count)
     for (uint32_t i = 0; i < pool.workerCount(); ++i) {
         VivedThread &worker = pool.worker(i);
         worker.paths = &m_paths[i];
-        worker.sampler.sequences = &tables;
+        worker.sampler.sequences = tables.get();
         worker.sampler.seed(i);
         worker.droppedSamples = 0;
         worker.homeOriginX = worker.homeOriginY = 0;
@@ -533,7 +534,7 @@ void Vived::onStartThread(Thread &thread)
         if (x < w && y < h && (!region.restricted || region.inside(x, y))) {
             const uint64_t p = uint64_t(y) * w + x;
             uint32_t c = pixelSampleCounts[p];
-            sampler.scramble = tables.pixelScrambles[uint64_t(y) * tables.width + x];
+            sampler.scramble = tables->pixelScrambles[uint64_t(y) * tables->width + x];
             sampler.dimension1d = 0;
             sampler.dimension2d = 0;
             float2 offset;

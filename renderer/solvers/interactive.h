@@ -150,7 +150,8 @@ public:
     bool usePureRandoms = false;
     bool disableMis = false;
     bool uniqueUnion = false;
-    LdsSystem::Tables tables;
+    // Shared with every interactive solver of the same resolution (LdsSystem::sharedTables).
+    std::shared_ptr<const LdsSystem::Tables> tables;
     Vector<uint32_t, true> pixelSampleCounts;
     uint32_t passesPerJob = 1;
     FrameHistory frames;

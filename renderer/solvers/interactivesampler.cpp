@@ -2,6 +2,7 @@
 
 #include "foundation/logging.h"
 
+#include <mutex>
 #include <utility>
 
 namespace qx::vantu {
@@ -88,6 +89,22 @@ bool LdsSystem::Tables::build(uint32_t w, uint32_t h)
     width = w;
     height = h;
     return true;
+}
+
+std::shared_ptr<const LdsSystem::Tables> LdsSystem::sharedTables(uint32_t width, uint32_t height)
+{
+    static std::mutex s_mutex;
+    static std::shared_ptr<const Tables> s_last;
+    const std::lock_guard<std::mutex> lock(s_mutex);
+    if (s_last && s_last->width == width && s_last->height == height)
+        return s_last;
+    // The last tables go first: two resolutions' tables need not fit at once.
+    s_last.reset();
+    auto tables = std::make_shared<Tables>();
+    if (!tables->build(width, height))
+        return nullptr;
+    s_last = tables;
+    return s_last;
 }
 
 void LdsSystem::Tables::free()

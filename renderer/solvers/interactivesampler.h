@@ -5,6 +5,7 @@
 #include "renderer/core/vector.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace qx::vantu {
 
@@ -45,6 +46,11 @@ public:
         uint32_t width = 0;
         uint32_t height = 0;
     };
+
+    // The tables of a width x height image, shared: built once and kept while that is the
+    // last resolution asked for, so that a start at the same size builds nothing. Null, with
+    // the error logged by build, when they cannot be built.
+    static std::shared_ptr<const Tables> sharedTables(uint32_t width, uint32_t height);
 
     class Sampler;
 };

@@ -169,6 +169,39 @@ TEST_F(IblTest, NearlyUniformImageHasNoTable)
     EXPECT_FALSE(background.emitter.emitterFlags & EmitterFlag::NonIlluminating);
 }
 
+// Every cell of the table is weighted by the pixels under it, in every row and column (the
+// rows are filled in parallel parts): brighter than the mean gives a density, darker none.
+TEST_F(IblTest, EveryCellOfTheTableFollowsThePixelUnderIt)
+{
+    const int width = 16, height = 8;
+    const std::initializer_list<Texel> bright = {{0, 0, 9.0f, 9.0f, 9.0f},
+                                                 {15, 7, 9.0f, 9.0f, 9.0f},
+                                                 {15, 0, 9.0f, 9.0f, 9.0f},
+                                                 {0, 7, 9.0f, 9.0f, 9.0f},
+                                                 {7, 3, 9.0f, 9.0f, 9.0f}};
+    load(image(width, height, 0.05f, bright), width, height);
+    prepare();
+    const Instance instance(2, vantu_sdk::Node(), 0, ibl.map, Matrix4d(), ibl.emitter,
+                            FaceMaterials(), 0);
+    const auto isBright = [&](uint32_t x, uint32_t y) {
+        for (const Texel &t : bright)
+            if (uint32_t(t.x) == x && uint32_t(t.y) == y)
+                return true;
+        return false;
+    };
+    const uint32_t cellsPerPixel = IblSphericalMap::columns / width;
+    ASSERT_EQ(IblSphericalMap::rows / height, cellsPerPixel);
+    uint64_t wrong = 0;
+    for (uint32_t row = 0; row < IblSphericalMap::rows; ++row)
+        for (uint32_t column = 0; column < IblSphericalMap::columns; ++column) {
+            const double pdf =
+                ibl.map.onComputePdfAreaSample(row * IblSphericalMap::columns + column, instance);
+            if ((pdf > 0.0) != isBright(column / cellsPerPixel, row / cellsPerPixel))
+                ++wrong;
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
 // Directions drawn from the table, binned on a 32 x 16 latitude-longitude grid found from the
 // directions themselves, against the sampling density integrated over each bin.
 TEST_F(IblTest, ImportanceSamplingFollowsItsPdf)

@@ -227,7 +227,29 @@ TEST_F(EightBit, TheDisplaySwitchAndAFailedConversionFallBackToLinear)
         ASSERT_TRUE(m_vsi.generateOutputImageRgba8(String("no such space"), nullptr, false));
     }
     EXPECT_TRUE(sameAsLinear());
-    EXPECT_TRUE(m_vsi.buffers.transformedImage.empty());
+}
+
+// The converted copy is kept between images: an image of another size must not be read
+// through the last one's copy.
+TEST_F(EightBit, AnImageOfAnotherSizeShowsOnlyItsOwnPixels)
+{
+    struct Case {
+        uint32_t width, height;
+        float value;
+        uint32_t byte;
+    };
+    const Case cases[] = {{9, 7, 1.0f, 255}, {4, 12, 0.0f, 0}, {16, 3, 1.0f, 255}, {2, 2, 0.0f, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        make(c.width, c.height);
+        fill({c.value, c.value, c.value});
+        ASSERT_TRUE(m_vsi.generateOutputImageRgba8(String("linear")));
+        EXPECT_EQ(m_vsi.buffers.transformedImage.width, c.width);
+        EXPECT_EQ(m_vsi.buffers.transformedImage.height, c.height);
+        for (uint64_t i = 0; i < m_vsi.buffers.rgba8Image.count; ++i)
+            for (int channelIndex = 0; channelIndex < 3; ++channelIndex)
+                ASSERT_EQ(channel(i, channelIndex), c.byte) << "pixel " << i;
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace qx::vantu {
@@ -177,6 +178,46 @@ TEST(LdsSystemTables, SequencesArePermutationsWithinTheirBlocksAndRebuildAlike)
     // An image of 2^32 pixels or more gets no tables, and says so.
     EXPECT_FALSE(again.build(65536, 65536));
     EXPECT_FALSE(again.built());
+}
+
+// Solvers share the tables of their resolution: another size must get its own tables (never
+// the last size's), and a solver keeps the tables it took when another size is asked for.
+TEST(LdsSystemTables, SharedTablesAreThoseOfTheResolutionAskedFor)
+{
+    const auto sameAsBuilt = [](const LdsSystem::Tables &shared, uint32_t w, uint32_t h) {
+        LdsSystem::Tables built;
+        if (!built.build(w, h) || shared.width != w || shared.height != h ||
+            shared.pixelScrambles.count != built.pixelScrambles.count)
+            return false;
+        for (uint64_t i = 0; i < built.pixelScrambles.count; ++i)
+            if (shared.pixelScrambles[i] != built.pixelScrambles[i])
+                return false;
+        for (uint32_t d = 0; d < LdsSystem::SequenceCount; ++d)
+            for (uint32_t i = 0; i < LdsSystem::SequenceLength; ++i)
+                if (shared.sequences1d[d][i] != built.sequences1d[d][i] ||
+                    shared.sequences2d[d][i] != built.sequences2d[d][i])
+                    return false;
+        return true;
+    };
+    const std::shared_ptr<const LdsSystem::Tables> first = LdsSystem::sharedTables(7, 3);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(sameAsBuilt(*first, 7, 3));
+    EXPECT_EQ(LdsSystem::sharedTables(7, 3), first);
+
+    struct Case {
+        uint32_t width, height;
+    };
+    // Same pixel count, transposed, larger, back to the first size.
+    const Case cases[] = {{3, 7}, {21, 1}, {40, 30}, {7, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        const std::shared_ptr<const LdsSystem::Tables> tables =
+            LdsSystem::sharedTables(c.width, c.height);
+        ASSERT_TRUE(tables);
+        EXPECT_TRUE(sameAsBuilt(*tables, c.width, c.height));
+    }
+    EXPECT_TRUE(sameAsBuilt(*first, 7, 3));
+    EXPECT_FALSE(LdsSystem::sharedTables(65536, 65536));
 }
 
 TEST(FixedRadicalInverse, DigitsWeighTheTruncatedPowersOfTheBase)
