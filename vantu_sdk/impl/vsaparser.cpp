@@ -975,36 +975,35 @@ void VsaParser::readCompressed(const String &braces, uint8_t *data, uint64_t siz
 
 namespace {
 
-// The common texts of list numbers read directly: a plain decimal float (as parseFloat reads
-// it, through a double) and an unsigned integer of up to nine digits. False for anything else,
-// which parseElem then reads with every form it knows.
 // Reads a decimal number [-]digits[.digits] of at most 15 significant digits from at on: its
 // digits as an integer below 10^15, hence exact in a double, divided by a power of ten up to
 // 10^22, also exact, give the correctly rounded value in one rounding, as from_chars would.
+// Longer texts of digits are left to from_chars.
 // Where the number's characters end; null when they are not such a number.
 const char *scanShortDecimal(const char *at, const char *end, double &out)
 {
     static constexpr double s_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    auto isDigit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
     const bool negative = at < end && *at == '-';
     at += negative;
+    const char *const first = at;
     uint64_t digits = 0;
-    int significant = 0, decimals = 0;
-    bool point = false, any = false;
-    for (; at < end; ++at) {
-        if (*at >= '0' && *at <= '9') {
-            any = true;
+    for (; at < end && isDigit(*at); ++at)
+        digits = digits * 10 + uint64_t(*at - '0');
+    auto count = at - first;
+    int64_t decimals = 0;
+    if (at < end && *at == '.') {
+        const char *const fraction = ++at;
+        for (; at < end && isDigit(*at); ++at)
             digits = digits * 10 + uint64_t(*at - '0');
-            significant += digits != 0;
-            decimals += point;
-        } else if (*at == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
+        decimals = at - fraction;
+        count += decimals;
     }
-    if (!any || significant > 15 || decimals > 22)
+    // Nineteen digits cannot overflow; below 10^15 they have at most 15 significant ones.
+    constexpr uint64_t Exact = 1000000000000000ULL;
+    if (count == 0 || count > 19 || digits >= Exact || decimals > 22)
         return nullptr;
     const double value = double(digits) / s_powers[decimals];
     out = negative ? -value : value;
