@@ -3,6 +3,9 @@
 #include "foundation/blockalloc.h"
 #include "foundation/parallel.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -599,6 +602,21 @@ bool FileLexer::readWhole(uint64_t mostHeld)
     m_textLength = done;
     m_next = 0;
     return true;
+}
+
+void FileLexer::release(const Token &token)
+{
+    // The whole pages inside the list: a scene's text held beside all of its buffers was the
+    // peak of its reading.
+    if (!token.source || !m_held || token.source < m_held ||
+        token.source + token.sourceLength > m_held + m_textLength)
+        return;
+    const auto pageSize = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<uintptr_t>(token.source) + pageSize - 1) & ~(pageSize - 1);
+    const auto last =
+        (reinterpret_cast<uintptr_t>(token.source) + token.sourceLength) & ~(pageSize - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
 }
 
 char FileLexer::consume()

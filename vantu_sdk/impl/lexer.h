@@ -97,6 +97,9 @@ public:
     virtual char consume() = 0;
     // About how many characters follow the lookahead; only a hint for reserving room.
     virtual uint64_t remaining() const = 0;
+    // The reader is done with a list left in place: a source that owns its text may give
+    // the memory under it back. The token's text must not be asked for afterwards.
+    virtual void release(const Token &) {}
 
     // Scans the next token, skipping blanks before it. At the end of the input every call
     // gives an Eof token "EOF"; a character that starts no token gives an Invalid token and
@@ -186,6 +189,7 @@ public:
     FileLexer &operator=(const FileLexer &) = delete;
     char consume() override;
     uint64_t remaining() const override;
+    void release(const Token &token) override;
 
 private:
     // One call per character made long texts slow.

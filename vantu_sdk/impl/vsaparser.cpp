@@ -920,6 +920,8 @@ bool VsaParser::buffer(AssignInfo &info)
         readCompressed(braces, payload.data, size);
     else
         readPlain(body, bodyLength, *items, name, count, type, payload.data, size);
+    if (inPlace)
+        m_lexer->release(bracesToken);
     return true;
 }
 

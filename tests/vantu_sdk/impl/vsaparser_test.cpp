@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -418,7 +419,7 @@ TEST_F(VsaParserTest, ReadsLongBufferBodiesInParts)
 TEST_F(VsaParserTest, ListsReadInPlaceReadLikeListsReadAsTheyGo)
 {
     // Long lists are read where they stand in the text; read from a file a chunk at a time
-    // they become normalised texts first. Both must give the same values and the same
+    // they become normalised texts first. All must give the same values and the same
     // messages, placed at the same lines, whatever separates the numbers.
     std::string plain, odd;
     const char *const separators[] = {" ", ", ", "\n  ", "\t", " (", ") ", "[", "]", "\r\n"};
@@ -450,16 +451,17 @@ TEST_F(VsaParserTest, ListsReadInPlaceReadLikeListsReadAsTheyGo)
     };
     const Case cases[] = {
         {"separators and line breaks", "cam.fresh = float[" + n + "]{" + odd + "};", true},
+        {"two lists",
+         "cam.first = float[" + n + "]{" + odd + "};\ncam.fresh = float[" + n + "]{" + odd + "};",
+         true},
         {"a bad number", "cam.fresh =\nfloat[" + n + "]{\n" + bad + "\n};", false},
         {"one more", "cam.fresh = float[" + n + "]{" + odd + " 7};", false},
-        {"three fewer", "cam.fresh = float[" + std::to_string(count + 3) + "]{" + odd + "};",
-         true},
+        {"three fewer", "cam.fresh = float[" + std::to_string(count + 3) + "]{" + odd + "};", true},
         // Separators before the brace may leave a space at the end of the normalised text.
         {"more than the text could hold",
          "cam.fresh = float[" + std::to_string(plain.size() + 4) + "]{" + odd + " , };", false},
-        {"a compressed block", "cam.fresh = byte[" + std::to_string(bytes.size()) + "]{" + block +
-                                   "};",
-         true},
+        {"a compressed block",
+         "cam.fresh = byte[" + std::to_string(bytes.size()) + "]{" + block + "};", true},
         {"an object", "cam.children = {" + odd + "};", false},
         {"no statement", "{" + odd + "}", false},
     };
@@ -468,9 +470,11 @@ TEST_F(VsaParserTest, ListsReadInPlaceReadLikeListsReadAsTheyGo)
     std::vector<uint8_t> first;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> warnings[2], errors[2];
-        std::vector<uint8_t> read[2];
-        for (int run = 0; run < 2; ++run) {
+        // In memory, from a file held whole (whose lists give their memory back once read),
+        // and from a file read a chunk at a time.
+        std::vector<std::string> warnings[3], errors[3];
+        std::vector<uint8_t> read[3];
+        for (int run = 0; run < 3; ++run) {
             if (cam->hasInput(String("fresh"), AttrType::Null))
                 cam->removeInput(String("fresh"));
             qx::test::LogCapture log;
@@ -481,7 +485,7 @@ TEST_F(VsaParserTest, ListsReadInPlaceReadLikeListsReadAsTheyGo)
                 File file;
                 ASSERT_TRUE(file.open(String(scratch.path("scene.vsa").c_str()), File::Mode::Read,
                                       File::Format::Text));
-                impl::FileLexer lexer(file, 0);
+                impl::FileLexer lexer(file, run == 1 ? UINT64_MAX : 0);
                 impl::VsaParser parser;
                 EXPECT_EQ(parser.parse(&scene, &lexer), c.ok);
             }
@@ -492,9 +496,12 @@ TEST_F(VsaParserTest, ListsReadInPlaceReadLikeListsReadAsTheyGo)
             if (fresh && fresh->get(view, false, nullptr))
                 read[run].assign(view.ptr, view.ptr + view.count * typeSize(view.type));
         }
-        EXPECT_EQ(warnings[0], warnings[1]);
-        EXPECT_EQ(errors[0], errors[1]);
-        EXPECT_EQ(read[0], read[1]);
+        for (int run = 1; run < 3; ++run) {
+            SCOPED_TRACE(run);
+            EXPECT_EQ(warnings[0], warnings[run]);
+            EXPECT_EQ(errors[0], errors[run]);
+            EXPECT_EQ(read[0], read[run]);
+        }
         EXPECT_EQ(errors[0].empty(), c.ok);
         if (first.empty())
             first = read[0];
