@@ -68,27 +68,43 @@ const std::array<bool, 256> s_numberChars = [] {
     return table;
 }();
 
+constexpr uint64_t Ones = 0x0101010101010101ULL, Highs = 0x8080808080808080ULL;
+
+// 0x80 in each byte of x that is zero, exactly: no carry crosses a byte.
+uint64_t zeroBytes(uint64_t x)
+{
+    return ~(((x & ~Highs) + ~Highs) | x) & Highs;
+}
+
+// 0x80 in each byte of the word that is a space.
+uint64_t spaceBytes(uint64_t word)
+{
+    return zeroBytes(word ^ (Ones * ' '));
+}
+
+// Whether all eight characters of the word are the common characters of number lists:
+// digits, points, minus signs and spaces.
+bool isCommonListWord(uint64_t word)
+{
+    // '-' to '9' but '/': with no byte above 0x7F, no sum carries across a byte.
+    const uint64_t range = (word + Ones * (0x80 - '-')) & ~(word + Ones * (0x80 - ':'));
+    const uint64_t common = ((range & ~zeroBytes(word ^ (Ones * '/'))) | spaceBytes(word)) & Highs;
+    return !(word & Highs) && common == Highs;
+}
+
 // The end of the list items from start on that may be taken in one piece: number characters,
 // and spaces that do not follow a space. A last space is left for list() to judge, since what
 // follows it is not known here. The character before start is a number character.
 const char *listItemsEnd(const char *start, const char *end)
 {
-    constexpr uint64_t Ones = 0x0101010101010101ULL, Highs = 0x8080808080808080ULL;
-    // 0x80 in each byte of x that is zero, exactly: no carry crosses a byte.
-    auto zeroBytes = [](uint64_t x) { return ~(((x & ~Highs) + ~Highs) | x) & Highs; };
     const char *at = start;
     for (;;) {
-        // Eight at a time while they are all the common characters of number lists (digits,
-        // point, minus and spaces) and no space follows a space.
+        // Eight at a time while they are all common characters and no space follows a space.
         while (at > start && end - at >= 8) {
             uint64_t word, previous;
             std::memcpy(&word, at, sizeof(word));
             std::memcpy(&previous, at - 1, sizeof(previous));
-            const uint64_t spaces = zeroBytes(word ^ (Ones * ' '));
-            // '-' to '9' but '/': with no byte above 0x7F, no sum carries across a byte.
-            const uint64_t range = (word + Ones * (0x80 - '-')) & ~(word + Ones * (0x80 - ':'));
-            const uint64_t common = ((range & ~zeroBytes(word ^ (Ones * '/'))) | spaces) & Highs;
-            if ((word & Highs) || common != Highs || (spaces & zeroBytes(previous ^ (Ones * ' '))))
+            if (!isCommonListWord(word) || (spaceBytes(word) & spaceBytes(previous)))
                 break;
             at += 8;
         }
@@ -145,9 +161,6 @@ uint64_t highBits(uint64_t x)
 ListItems scanListItems(const char *body, uint64_t length)
 {
     constexpr uint64_t PartBytes = uint64_t(1) << 18;
-    constexpr uint64_t Ones = 0x0101010101010101ULL, Highs = 0x8080808080808080ULL;
-    // 0x80 in each byte of x that is zero, exactly: no carry crosses a byte.
-    auto zeroBytes = [](uint64_t x) { return ~(((x & ~Highs) + ~Highs) | x) & Highs; };
     const uint64_t partCount = std::max<uint64_t>(1, length / PartBytes);
     const uint64_t partLength = length / partCount;
     ListItems items;
@@ -166,18 +179,12 @@ ListItems scanListItems(const char *body, uint64_t length)
         uint64_t count = 0, bytes = 0;
         while (at < stop) {
             if constexpr (std::endian::native == std::endian::little) {
-                // Eight at a time while they are the common characters of number lists:
-                // digits, points, minus signs and spaces.
+                // Eight at a time while they are the common characters of number lists.
                 if (stop - at >= 8) {
                     uint64_t word;
                     std::memcpy(&word, at, sizeof(word));
-                    const uint64_t spaces = zeroBytes(word ^ (Ones * ' '));
-                    // '-' to '9' but '/': with no byte above 0x7F, no sum carries across.
-                    const uint64_t range =
-                        (word + Ones * (0x80 - '-')) & ~(word + Ones * (0x80 - ':'));
-                    const uint64_t common =
-                        ((range & ~zeroBytes(word ^ (Ones * '/'))) | spaces) & Highs;
-                    if (!(word & Highs) && common == Highs) {
+                    if (isCommonListWord(word)) {
+                        const uint64_t spaces = spaceBytes(word);
                         const uint64_t itemBytes = ~spaces & Highs;
                         // Byte i follows byte i - 1; the first follows the previous word.
                         const uint64_t follows = (spaces << 8) | (previous ? 0 : 0x80);
