@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,6 +247,15 @@ uint64_t buildGridMesh(INode *mesh, uint64_t side)
     return (points.size() + normals.size() + uvs.size() + triangles.size()) * 4;
 }
 
+// Seconds of processor time the process has used, on all its threads: on a shared machine
+// the wall time of a parallel read says more about the other load than about the read.
+double processorSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 // FNV-1a over the bytes of the mesh's buffers, so that the reads of both formats can be
 // compared with each other and with other builds.
 uint64_t contentHash(INode *mesh)
@@ -328,18 +338,20 @@ VANTU_BENCHMARK(scene_mesh_read_child)
     resetPeakMemory();
     const uint64_t resident = peakMemory();
     const double start = now();
+    const double processorStart = processorSeconds();
     const bool ok = scene->read(String(path));
     const double seconds = now() - start;
+    const double processor = processorSeconds() - processorStart;
     const uint64_t peak = peakMemory();
     resetPeakMemory();
     const uint64_t after = peakMemory();
     const double bare = bareReadSeconds(path);
     const std::string name(path);
     report("scene_mesh_read",
-           fmt::format("read {} {:.3f} s{} (bare read of its bytes {:.3f} s), peak {:.1f} MB "
-                       "above start ({:.2f} x buffers), resident after reading {:.1f} MB above "
-                       "start, content {:016x}",
-                       name.substr(name.size() - 4), seconds, ok ? "" : " FAILED", bare,
+           fmt::format("read {} {:.3f} s{} (processor {:.3f} s, bare read of its bytes {:.3f} s), "
+                       "peak {:.1f} MB above start ({:.2f} x buffers), resident after reading "
+                       "{:.1f} MB above start, content {:016x}",
+                       name.substr(name.size() - 4), seconds, ok ? "" : " FAILED", processor, bare,
                        double(peak - resident) / 1048576.0, double(peak - resident) / bufferBytes,
                        (double(after) - double(resident)) / 1048576.0,
                        contentHash(scene->findNode(String("grid")))));

@@ -6,8 +6,10 @@
 #include "foundation/path.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -880,6 +882,26 @@ bool File::read(ds::Vector<uint8_t> &data, Compression compression)
 bool File::read(BufRef &view)
 {
     return object()->read(view);
+}
+
+bool File::readAt(uint64_t offset, void *destination, uint64_t n) const
+{
+    const impl::File *file = object();
+    if (!file->file || file->mode != Mode::Read || offset > file->size || n > file->size - offset)
+        return false;
+    const int descriptor = ::fileno(file->file);
+    auto *out = static_cast<uint8_t *>(destination);
+    while (n > 0) {
+        const ssize_t got = ::pread(descriptor, out, n, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        out += got;
+        offset += uint64_t(got);
+        n -= uint64_t(got);
+    }
+    return true;
 }
 
 // The value records hold their components contiguously in storage order.

@@ -75,6 +75,10 @@ public:
     bool read(ds::Vector<uint8_t> &data, Compression compression);
     // Fills the items that the view names; the caller gives type and count.
     bool read(BufRef &view);
+    // n bytes as they stand from offset (counted from the start of the file) into
+    // destination, leaving the read position where it is, so that several threads may read
+    // parts of one file at once. Read mode only; a failure leaves error() as it was.
+    bool readAt(uint64_t offset, void *destination, uint64_t n) const;
 
     // Components as 8-byte doubles, binary files only.
     bool read(math::VecT<2, double> &value);

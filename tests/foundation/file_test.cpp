@@ -293,6 +293,45 @@ TEST_F(FileTest, ReadsAcrossBufferWindowsAndSeeks)
     EXPECT_EQ(byte, uint8_t(data.back()));
 }
 
+TEST_F(FileTest, ReadsAtOffsetsWithoutMovingThePosition)
+{
+    std::string data(qx::impl::File::BufferSize + 4099, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i * 13 + i / 509);
+    File file = openForReading("big", data, Format::Text);
+    uint8_t byte = 0;
+    ASSERT_TRUE(file.read(byte));
+
+    struct Case {
+        uint64_t offset;
+        uint64_t count;
+        bool ok;
+    };
+    const Case cases[] = {
+        {0, 10, true},          {1, data.size() - 1, true},  {data.size() - 5, 5, true},
+        {data.size(), 0, true}, {data.size() - 5, 6, false}, {data.size() + 1, 0, false},
+        {UINT64_MAX, 2, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.offset);
+        std::string got(c.count, '\0');
+        EXPECT_EQ(file.readAt(c.offset, got.data(), c.count), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(got, data.substr(c.offset, c.count));
+        }
+    }
+    // The stream reads on from where it was.
+    EXPECT_EQ(file.position(), 1);
+    ASSERT_TRUE(file.read(byte));
+    EXPECT_EQ(byte, uint8_t(data[1]));
+
+    File writing;
+    ASSERT_TRUE(writing.open(qx::String(path("out").c_str()), Mode::Write, Format::Text));
+    char out = 0;
+    EXPECT_FALSE(writing.readAt(0, &out, 0));
+    File closed;
+    EXPECT_FALSE(closed.readAt(0, &out, 0));
+}
+
 TEST_F(FileTest, WriteAtEndAppends)
 {
     written(Format::Text, [](File &f) { return f.write(qx::String("abc")); });

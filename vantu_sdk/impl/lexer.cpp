@@ -1,8 +1,18 @@
 #include "vantu_sdk/impl/lexer.h"
 
+#include "foundation/blockalloc.h"
+#include "foundation/parallel.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace qx::vantu_sdk::impl {
 
@@ -58,27 +68,43 @@ const std::array<bool, 256> s_numberChars = [] {
     return table;
 }();
 
+constexpr uint64_t Ones = 0x0101010101010101ULL, Highs = 0x8080808080808080ULL;
+
+// 0x80 in each byte of x that is zero, exactly: no carry crosses a byte.
+uint64_t zeroBytes(uint64_t x)
+{
+    return ~(((x & ~Highs) + ~Highs) | x) & Highs;
+}
+
+// 0x80 in each byte of the word that is a space.
+uint64_t spaceBytes(uint64_t word)
+{
+    return zeroBytes(word ^ (Ones * ' '));
+}
+
+// Whether all eight characters of the word are the common characters of number lists:
+// digits, points, minus signs and spaces.
+bool isCommonListWord(uint64_t word)
+{
+    // '-' to '9' but '/': with no byte above 0x7F, no sum carries across a byte.
+    const uint64_t range = (word + Ones * (0x80 - '-')) & ~(word + Ones * (0x80 - ':'));
+    const uint64_t common = ((range & ~zeroBytes(word ^ (Ones * '/'))) | spaceBytes(word)) & Highs;
+    return !(word & Highs) && common == Highs;
+}
+
 // The end of the list items from start on that may be taken in one piece: number characters,
 // and spaces that do not follow a space. A last space is left for list() to judge, since what
 // follows it is not known here. The character before start is a number character.
 const char *listItemsEnd(const char *start, const char *end)
 {
-    constexpr uint64_t Ones = 0x0101010101010101ULL, Highs = 0x8080808080808080ULL;
-    // 0x80 in each byte of x that is zero, exactly: no carry crosses a byte.
-    auto zeroBytes = [](uint64_t x) { return ~(((x & ~Highs) + ~Highs) | x) & Highs; };
     const char *at = start;
     for (;;) {
-        // Eight at a time while they are all the common characters of number lists (digits,
-        // point, minus and spaces) and no space follows a space.
+        // Eight at a time while they are all common characters and no space follows a space.
         while (at > start && end - at >= 8) {
             uint64_t word, previous;
             std::memcpy(&word, at, sizeof(word));
             std::memcpy(&previous, at - 1, sizeof(previous));
-            const uint64_t spaces = zeroBytes(word ^ (Ones * ' '));
-            // '-' to '9' but '/': with no byte above 0x7F, no sum carries across a byte.
-            const uint64_t range = (word + Ones * (0x80 - '-')) & ~(word + Ones * (0x80 - ':'));
-            const uint64_t common = ((range & ~zeroBytes(word ^ (Ones * '/'))) | spaces) & Highs;
-            if ((word & Highs) || common != Highs || (spaces & zeroBytes(previous ^ (Ones * ' '))))
+            if (!isCommonListWord(word) || (spaceBytes(word) & spaceBytes(previous)))
                 break;
             at += 8;
         }
@@ -94,7 +120,117 @@ const char *listItemsEnd(const char *start, const char *end)
     return at;
 }
 
+// The character classes of list bodies: items, and everything a list left in place may hold
+// between its braces (items, blanks and the separators that drop out of its text). An inner
+// brace, the end marker or anything else sends the list the long way, which reports or nests
+// it.
+constexpr uint8_t ItemChar = 1, InPlaceChar = 2;
+const std::array<uint8_t, 256> s_listChars = [] {
+    std::array<uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        const bool item = Lexer::isNumberChar(char(c));
+        const bool inPlace = c != 0xFF && c != '{' && c != '}' &&
+                             (item || isBlank(char(c)) || isListSeparator(char(c)));
+        table[size_t(c)] = uint8_t((item ? ItemChar : 0) | (inPlace ? InPlaceChar : 0));
+    }
+    return table;
+}();
+
+// Scans a list left in place again, a run of items at a time, without leaving it in place.
+class ListLexer final : public Lexer {
+public:
+    ListLexer(const char *text, uint64_t length)
+    {
+        m_text = text;
+        m_textLength = length;
+        loadLookahead();
+    }
+    char consume() override { return consumeText(); }
+    uint64_t remaining() const override { return m_textLength - m_next; }
+};
+
+// The number of bytes of x with their high bit set, x having no other bits: the multiply adds
+// them up in the top byte (the library's popcount is a call without -mpopcnt).
+uint64_t highBits(uint64_t x)
+{
+    return ((x >> 7) * 0x0101010101010101ULL) >> 56;
+}
+
 } // namespace
+
+ListItems scanListItems(const char *body, uint64_t length)
+{
+    constexpr uint64_t PartBytes = uint64_t(1) << 18;
+    const uint64_t partCount = std::max<uint64_t>(1, length / PartBytes);
+    const uint64_t partLength = length / partCount;
+    ListItems items;
+    items.starts.resize(partCount + 1);
+    for (uint64_t p = 0; p < partCount; ++p)
+        items.starts[p] = p * partLength;
+    items.starts[partCount] = length;
+    items.firsts.assign(partCount + 1, 0);
+    std::vector<ListItems> parts(partCount);
+    runInParallel(partCount, [&](uint64_t p) {
+        ListItems &part = parts[p];
+        const char *at = body + items.starts[p];
+        const char *const stop = body + items.starts[p + 1];
+        // An item begins at an item character that follows anything else.
+        bool previous = p > 0 && (s_listChars[static_cast<unsigned char>(at[-1])] & ItemChar);
+        uint64_t count = 0, bytes = 0;
+        while (at < stop) {
+            if constexpr (std::endian::native == std::endian::little) {
+                // Eight at a time while they are the common characters of number lists.
+                if (stop - at >= 8) {
+                    uint64_t word;
+                    std::memcpy(&word, at, sizeof(word));
+                    if (isCommonListWord(word)) {
+                        const uint64_t spaces = spaceBytes(word);
+                        const uint64_t itemBytes = ~spaces & Highs;
+                        // Byte i follows byte i - 1; the first follows the previous word.
+                        const uint64_t follows = (spaces << 8) | (previous ? 0 : 0x80);
+                        count += highBits(itemBytes & follows);
+                        bytes += highBits(itemBytes);
+                        previous = (itemBytes >> 63) != 0;
+                        at += 8;
+                        continue;
+                    }
+                }
+            }
+            const uint8_t kind = s_listChars[static_cast<unsigned char>(*at)];
+            if (!(kind & InPlaceChar))
+                part.inPlace = false;
+            if (*at == '\n') {
+                ++part.lineBreaks;
+                part.lastBreak = at - body;
+            }
+            const bool item = (kind & ItemChar) != 0;
+            count += uint64_t(item && !previous);
+            bytes += uint64_t(item);
+            previous = item;
+            ++at;
+        }
+        items.firsts[p + 1] = count;
+        part.itemBytes = bytes;
+    });
+    for (uint64_t p = 0; p < partCount; ++p) {
+        const ListItems &part = parts[p];
+        items.firsts[p + 1] += items.firsts[p];
+        items.itemBytes += part.itemBytes;
+        items.inPlace = items.inPlace && part.inPlace;
+        items.lineBreaks += part.lineBreaks;
+        if (part.lastBreak >= 0)
+            items.lastBreak = part.lastBreak;
+    }
+    return items;
+}
+
+String Token::fullText() const
+{
+    if (!source)
+        return text;
+    ListLexer lexer(source, sourceLength);
+    return lexer.next().text;
+}
 
 bool Lexer::isNumberChar(char c)
 {
@@ -270,28 +406,97 @@ void Lexer::list(std::string &buffer, char open, char close)
     }
 }
 
-int32_t Lexer::takeListItems(std::string &buffer, const char *start, const char *end)
-{
-    const char *stop = listItemsEnd(start, end);
-    const auto taken = int32_t(stop - start);
-    if (taken > 0) {
-        buffer.append(start, size_t(taken));
-        // No character taken is a line break, so each only moves the column on.
-        m_column += taken;
-        m_position += taken;
-        m_last = stop[-1];
-    }
-    return taken;
-}
-
 void Lexer::consumeNumberRun(std::string &buffer)
 {
-    while (isNumberChar(m_lookahead))
-        buffer += consume();
+    if (!isNumberChar(m_lookahead))
+        return;
+    buffer += consume();
+    if (!m_text) {
+        while (isNumberChar(m_lookahead))
+            buffer += consume();
+        return;
+    }
+    // The lookahead stands at m_next, after the number character just consumed.
+    const char *start = m_text + m_next;
+    const char *stop = listItemsEnd(start, m_text + m_textLength);
+    const auto taken = uint64_t(stop - start);
+    if (taken == 0)
+        return;
+    buffer.append(start, taken);
+    // No character taken is a line break, so each only moves the column on.
+    m_column = int32_t(int64_t(m_column) + int64_t(taken));
+    m_position = int32_t(int64_t(m_position) + int64_t(taken));
+    m_last = stop[-1];
+    m_next += taken;
+    loadLookahead();
+}
+
+char Lexer::consumeText()
+{
+    const char c = advance();
+    if (m_next < m_textLength)
+        ++m_next;
+    loadLookahead();
+    return c;
+}
+
+void Lexer::loadLookahead()
+{
+    m_lookahead = m_next < m_textLength ? m_text[m_next] : End;
+}
+
+bool Lexer::listInPlace(char close, Token::Type type, Token &out)
+{
+    // Shorter lists cost little to collect, and checking them on several threads would cost
+    // more.
+    constexpr uint64_t LongList = uint64_t(1) << 16;
+    if (m_next >= m_textLength)
+        return false;
+    const char *start = m_text + m_next;
+    const auto *closing =
+        static_cast<const char *>(std::memchr(start + 1, close, m_textLength - m_next - 1));
+    if (!closing || uint64_t(closing - start) < LongList)
+        return false;
+    auto items =
+        std::make_shared<ListItems>(scanListItems(start + 1, uint64_t(closing - start) - 1));
+    if (!items->inPlace)
+        return false;
+
+    // Each character consumed after a line break starts a line: the character before the
+    // list counts as much as the list's own.
+    const uint64_t count = uint64_t(closing - start) + 1;
+    uint64_t lineBreaks = items->lineBreaks;
+    // The last line break's offset from the opening brace.
+    int64_t lastBreak = items->lineBreaks ? items->lastBreak + 1 : 0;
+    if (m_last == '\n') {
+        ++lineBreaks;
+        if (!items->lineBreaks)
+            lastBreak = -1;
+    }
+    if (lineBreaks > 0) {
+        m_line = int32_t(int64_t(m_line) + int64_t(lineBreaks));
+        m_column = int32_t(int64_t(count) - 1 - lastBreak);
+    } else {
+        m_column = int32_t(int64_t(m_column) + int64_t(count));
+    }
+    m_position = int32_t(int64_t(m_position) + int64_t(count));
+    m_last = close;
+    m_next += count;
+    loadLookahead();
+    out = Token{type, String(""), m_line, m_column};
+    out.source = start;
+    out.sourceLength = count;
+    out.items = std::move(items);
+    return true;
 }
 
 Token Lexer::listToken(char open, char close, Token::Type type, const char *name, const char *names)
 {
+    // Only a { } list may stay in place: the value readers read ( ) lists as vectors from
+    // their text.
+    Token inPlace;
+    if (open == '{' && m_listsInPlace && m_text && listInPlace(close, type, inPlace))
+        return inPlace;
     // A long list is likely to run on through much of the rest of the input: room for all of
     // it spares the copies of growing. Room not written to costs no memory.
     constexpr size_t LongList = size_t(1) << 20;
@@ -344,77 +549,112 @@ Token Lexer::brackets()
 
 StringLexer::StringLexer(const String &source) : m_source(source)
 {
-    m_lookahead = source.length() > 0 ? source.buf()[0] : 0;
+    m_text = m_source.buf();
+    m_textLength = m_source.length();
+    m_listsInPlace = true;
+    m_lookahead = m_textLength > 0 ? m_text[0] : 0;
 }
 
 uint64_t StringLexer::remaining() const
 {
-    return m_source.length() - std::min<uint64_t>(uint64_t(m_position), m_source.length());
+    return m_textLength - m_next;
 }
 
 char StringLexer::consume()
 {
-    const char c = advance();
-    m_lookahead = uint64_t(m_position) < m_source.length() ? m_source.buf()[m_position] : End;
-    return c;
+    return consumeText();
 }
 
-void StringLexer::consumeNumberRun(std::string &buffer)
+FileLexer::FileLexer(const File &file, uint64_t mostHeld) : m_file(file)
 {
-    if (!isNumberChar(m_lookahead))
+    m_listsInPlace = true;
+    if (readWhole(mostHeld))
+        loadLookahead();
+    else
+        m_lookahead = readByte();
+}
+
+FileLexer::~FileLexer()
+{
+    std::free(m_held);
+}
+
+bool FileLexer::readWhole(uint64_t mostHeld)
+{
+    if (!m_file.okToRead())
+        return false;
+    const int64_t at = m_file.position();
+    const uint64_t size = m_file.size();
+    if (at < 0 || uint64_t(at) >= size || size - uint64_t(at) > mostHeld)
+        return false;
+    const uint64_t length = size - uint64_t(at);
+    m_held = static_cast<char *>(allocateBlock(length));
+    if (!m_held)
+        return false;
+    // In pieces on several threads: filling fresh memory and copying tens of megabytes took
+    // longer than reading the numbers. A file that fails part way reads as the text before
+    // the first piece that failed, as it does a chunk at a time.
+    constexpr uint64_t PieceSize = uint64_t(1) << 22;
+    const uint64_t pieceCount = (length + PieceSize - 1) / PieceSize;
+    std::vector<uint8_t> pieceRead(pieceCount, 0);
+    runInParallel(pieceCount, [&](uint64_t p) {
+        const uint64_t offset = p * PieceSize;
+        const uint64_t count = std::min(PieceSize, length - offset);
+        pieceRead[p] = m_file.readAt(uint64_t(at) + offset, m_held + offset, count);
+    });
+    uint64_t done = 0;
+    for (uint64_t p = 0; p < pieceCount && pieceRead[p]; ++p)
+        done += std::min(PieceSize, length - done);
+    m_text = m_held;
+    m_textLength = done;
+    m_next = 0;
+    return true;
+}
+
+void FileLexer::release(const Token &token)
+{
+    // The whole pages inside the list: a scene's text held beside all of its buffers was the
+    // peak of its reading.
+    if (!token.source || !m_held || token.source < m_held ||
+        token.source + token.sourceLength > m_held + m_textLength)
         return;
-    buffer += consume();
-    // The lookahead stands at m_position.
-    if (takeListItems(buffer, m_source.buf() + m_position, m_source.buf() + m_source.length()))
-        m_lookahead = uint64_t(m_position) < m_source.length() ? m_source.buf()[m_position] : End;
-}
-
-FileLexer::FileLexer(const File &file) : m_file(file)
-{
-    m_lookahead = readByte();
+    const auto pageSize = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<uintptr_t>(token.source) + pageSize - 1) & ~(pageSize - 1);
+    const auto last =
+        (reinterpret_cast<uintptr_t>(token.source) + token.sourceLength) & ~(pageSize - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
 }
 
 char FileLexer::consume()
 {
+    if (m_text)
+        return consumeText();
     const char c = advance();
     m_lookahead = readByte();
     return c;
 }
 
-void FileLexer::consumeNumberRun(std::string &buffer)
-{
-    while (isNumberChar(m_lookahead)) {
-        buffer += consume();
-        // The rest of the run in the chunk at once, from the lookahead (the byte before
-        // m_next) on.
-        if (m_lookahead == End || m_next == 0)
-            break;
-        const char *chunk = reinterpret_cast<const char *>(m_chunk.data);
-        const int32_t taken = takeListItems(buffer, chunk + m_next - 1, chunk + m_chunk.count);
-        if (taken == 0)
-            break;
-        m_next += uint64_t(taken) - 1;
-        m_lookahead = readByte();
-    }
-}
-
 uint64_t FileLexer::remaining() const
 {
+    if (m_text)
+        return m_textLength - m_next;
     const int64_t at = m_file.position();
     const uint64_t size = m_file.size();
-    return (m_chunk.count - m_next) + (at >= 0 && uint64_t(at) < size ? size - uint64_t(at) : 0);
+    return (m_chunk.count - m_chunkNext) +
+           (at >= 0 && uint64_t(at) < size ? size - uint64_t(at) : 0);
 }
 
 char FileLexer::readByte()
 {
-    if (m_next == m_chunk.count && !refill())
+    if (m_chunkNext == m_chunk.count && !refill())
         return End;
-    return static_cast<char>(m_chunk.data[m_next++]);
+    return static_cast<char>(m_chunk.data[m_chunkNext++]);
 }
 
 bool FileLexer::refill()
 {
-    m_next = 0;
+    m_chunkNext = 0;
     m_chunk.count = 0;
     if (!m_file.okToRead())
         return false;

@@ -15,11 +15,13 @@
 #include "vantu_sdk/interfaces/iscene.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -35,6 +37,19 @@ using interfaces::IScene;
 namespace {
 
 using Type = Token::Type;
+
+// The characters of list items: a list's items are its runs of number characters.
+const std::array<bool, 256> s_itemChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[size_t(c)] = Lexer::isNumberChar(char(c));
+    return table;
+}();
+
+bool isItemChar(char c)
+{
+    return s_itemChars[static_cast<unsigned char>(c)];
+}
 
 bool isSet(const Token &token)
 {
@@ -191,7 +206,7 @@ VsaParser::AssignInfo::~AssignInfo()
 
 String VsaParser::AssignInfo::valueString() const
 {
-    String text = value.text;
+    String text = value.fullText();
     if (isSet(values[0]))
         text = text + String("[]");
     if (text.length() > 20)
@@ -254,7 +269,7 @@ void VsaParser::tokenError(const String &expected, const Token &found)
 {
     throw std::runtime_error(String::format("BAD TOKEN (%d,%d): expected '%s', found '%s'.",
                                             found.line, found.column, expected.buf(),
-                                            found.text.buf())
+                                            found.fullText().buf())
                                  .buf());
 }
 
@@ -385,7 +400,7 @@ void VsaParser::statements()
             continue;
         }
         if (!parseAssign())
-            parseError("unrecognized token '%s'.", lookahead(1).text.buf());
+            parseError("unrecognized token '%s'.", lookahead(1).fullText().buf());
     }
 }
 
@@ -829,7 +844,7 @@ bool VsaParser::buffer(AssignInfo &info)
     info.values[1] = consume();
     const String &name = info.value.text;
     const String &brackets = info.values[0].text;
-    const String &braces = info.values[1].text;
+    const Token &bracesToken = info.values[1];
 
     uint64_t count = 0;
     if (!parseCount(brackets.trimChars(String("[]")), count))
@@ -841,13 +856,42 @@ bool VsaParser::buffer(AssignInfo &info)
                       static_cast<unsigned long long>(count),
                       static_cast<unsigned long long>(s_maxBufferBytes));
 
+    // The list body between the braces: the normalised text, or the list where it stands in
+    // the source when the lexer left a long one there. Its first item decides the form.
+    String braces = bracesToken.text;
+    bool inPlace = bracesToken.source != nullptr;
+    const char *body = inPlace ? bracesToken.source + 1 : braces.buf() + 1;
+    uint64_t bodyLength = inPlace ? bracesToken.sourceLength - 2 : braces.length() - 2;
+    const char *firstItem = body;
+    while (firstItem < body + bodyLength && !isItemChar(*firstItem))
+        ++firstItem;
+    const bool compressed =
+        typeElemSize(type) == 1 && firstItem < body + bodyLength && *firstItem == '.';
+    if (compressed && inPlace) {
+        braces = bracesToken.fullText();
+        inPlace = false;
+        body = braces.buf() + 1;
+        bodyLength = braces.length() - 2;
+    }
+
     // The literal between the braces is all the data there is: a count that even one
     // character per component (or the densest zlib stream, in the compressed form) could not
     // fill is refused before its block is allocated.
-    const bool compressed =
-        typeElemSize(type) == 1 && braces.length() > 2 && braces.buf()[1] == '.';
     const uint64_t components = count * typeElemCount(type);
-    const uint64_t most = compressed ? maxInflatedSize(braces.length() / 2) : braces.length();
+    std::shared_ptr<const ListItems> items = inPlace ? bracesToken.items : nullptr;
+    uint64_t most = 0;
+    if (compressed) {
+        most = maxInflatedSize(braces.length() / 2);
+    } else {
+        if (!items)
+            items = std::make_shared<ListItems>(scanListItems(body, bodyLength));
+        // The normalised text holds the braces, the items and a space between each two: the
+        // text itself decides only where a list in place might hold too few.
+        const uint64_t itemCount = items->firsts.back();
+        most = inPlace ? 2 + items->itemBytes + (itemCount ? itemCount - 1 : 0) : braces.length();
+        if (inPlace && components > most)
+            most = bracesToken.fullText().length();
+    }
     if ((compressed ? size : components) > most)
         internalError("BUFFER ERROR", "Cannot allocate %s[%llu]: the text holds at most %llu %s",
                       name.buf(), static_cast<unsigned long long>(count),
@@ -862,8 +906,10 @@ bool VsaParser::buffer(AssignInfo &info)
     if (size == 0)
         return true;
 
-    // Zero-filled: items the literal leaves out stay zero.
-    payload.data = static_cast<uint8_t *>(allocateZeroedBlock(size));
+    // A plain list fills its block from several threads, which also share the cost of fresh
+    // memory, and zeroes what it leaves out itself.
+    payload.data =
+        static_cast<uint8_t *>(compressed ? allocateZeroedBlock(size) : allocateBlock(size));
     if (!payload.data)
         internalError("BUFFER ERROR", "Cannot allocate %s[%llu] (%llu bytes)", name.buf(),
                       static_cast<unsigned long long>(count),
@@ -873,7 +919,9 @@ bool VsaParser::buffer(AssignInfo &info)
     if (compressed)
         readCompressed(braces, payload.data, size);
     else
-        readPlain(braces, name, count, type, payload.data, size);
+        readPlain(body, bodyLength, *items, name, count, type, payload.data, size);
+    if (inPlace)
+        m_lexer->release(bracesToken);
     return true;
 }
 
@@ -929,36 +977,35 @@ void VsaParser::readCompressed(const String &braces, uint8_t *data, uint64_t siz
 
 namespace {
 
-// The common texts of list numbers read directly: a plain decimal float (as parseFloat reads
-// it, through a double) and an unsigned integer of up to nine digits. False for anything else,
-// which parseElem then reads with every form it knows.
 // Reads a decimal number [-]digits[.digits] of at most 15 significant digits from at on: its
 // digits as an integer below 10^15, hence exact in a double, divided by a power of ten up to
 // 10^22, also exact, give the correctly rounded value in one rounding, as from_chars would.
+// Longer texts of digits are left to from_chars.
 // Where the number's characters end; null when they are not such a number.
 const char *scanShortDecimal(const char *at, const char *end, double &out)
 {
     static constexpr double s_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    auto isDigit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
     const bool negative = at < end && *at == '-';
     at += negative;
+    const char *const first = at;
     uint64_t digits = 0;
-    int significant = 0, decimals = 0;
-    bool point = false, any = false;
-    for (; at < end; ++at) {
-        if (*at >= '0' && *at <= '9') {
-            any = true;
+    for (; at < end && isDigit(*at); ++at)
+        digits = digits * 10 + uint64_t(*at - '0');
+    auto count = at - first;
+    int64_t decimals = 0;
+    if (at < end && *at == '.') {
+        const char *const fraction = ++at;
+        for (; at < end && isDigit(*at); ++at)
             digits = digits * 10 + uint64_t(*at - '0');
-            significant += digits != 0;
-            decimals += point;
-        } else if (*at == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
+        decimals = at - fraction;
+        count += decimals;
     }
-    if (!any || significant > 15 || decimals > 22)
+    // Nineteen digits cannot overflow; below 10^15 they have at most 15 significant ones.
+    constexpr uint64_t Exact = 1000000000000000ULL;
+    if (count == 0 || count > 19 || digits >= Exact || decimals > 22)
         return nullptr;
     const double value = double(digits) / s_powers[decimals];
     out = negative ? -value : value;
@@ -979,31 +1026,9 @@ const char *scanShortUnsigned(const char *at, const char *end, uint32_t &out)
     return at;
 }
 
-// The pieces of a text of pieces separated by spaces: the characters that are not spaces and
-// follow a space or begin the text, counted eight at a time.
-uint64_t countPieces(const char *text, uint64_t length)
-{
-    constexpr uint64_t Ones = 0x0101010101010101ULL, Highs = 0x8080808080808080ULL;
-    // 0x80 in each byte of x that is zero, exactly: no carry crosses a byte.
-    auto zeroBytes = [](uint64_t x) { return ~(((x & ~Highs) + ~Highs) | x) & Highs; };
-    const uint64_t spaces = Ones * ' ';
-    uint64_t pieces = length > 0 && text[0] != ' ';
-    uint64_t i = 1;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t word, previous;
-        std::memcpy(&word, text + i, sizeof(word));
-        std::memcpy(&previous, text + i - 1, sizeof(previous));
-        const uint64_t starts = ~zeroBytes(word ^ spaces) & zeroBytes(previous ^ spaces) & Highs;
-        pieces += uint64_t(__builtin_popcountll(starts));
-    }
-    for (; i < length; ++i)
-        pieces += uint64_t(text[i - 1] == ' ') & uint64_t(text[i] != ' ');
-    return pieces;
-}
-
 // The common texts of list numbers read directly: a plain decimal float (as parseFloat reads
 // it, through a double) and an unsigned integer of up to nine digits. Where the piece read
-// ends (at end or a space); null for anything else, which parseElem then reads with every
+// ends (at end or a separator); null for anything else, which parseElem then reads with every
 // form it knows.
 const char *parseCommonElem(const char *at, const char *end, DataType component,
                             uint8_t *destination)
@@ -1012,7 +1037,7 @@ const char *parseCommonElem(const char *at, const char *end, DataType component,
     if (component == DataType::Float) {
         double value = 0.0;
         stop = scanShortDecimal(at, end, value);
-        if (stop && (stop == end || *stop == ' ')) {
+        if (stop && (stop == end || !isItemChar(*stop))) {
             const auto narrowed = float(value);
             std::memcpy(destination, &narrowed, sizeof(narrowed));
             return stop;
@@ -1020,7 +1045,7 @@ const char *parseCommonElem(const char *at, const char *end, DataType component,
     } else if (component == DataType::UInt32) {
         uint32_t value = 0;
         stop = scanShortUnsigned(at, end, value);
-        if (stop && (stop == end || *stop == ' ')) {
+        if (stop && (stop == end || !isItemChar(*stop))) {
             std::memcpy(destination, &value, sizeof(value));
             return stop;
         }
@@ -1042,91 +1067,78 @@ bool parseFloatPiece(const char *text, uint64_t length, uint8_t *destination)
 
 } // namespace
 
-void VsaParser::readPlain(const String &braces, const String &name, uint64_t count, DataType type,
-                          uint8_t *data, uint64_t size)
+void VsaParser::readPlain(const char *body, uint64_t length, const ListItems &items,
+                          const String &name, uint64_t count, DataType type, uint8_t *data,
+                          uint64_t size)
 {
+    // The numbers are read where they stand, a part of the list on each thread: a buffer of
+    // millions of components would otherwise become as many strings.
     const DataType component = typeElemType(type);
     const uint64_t width = typeElemSize(type);
     const uint64_t capacity = size / width;
-    // The numbers are read where they stand between the braces: a buffer of millions of
-    // components would otherwise become as many strings. Long lists are cut at spaces into
-    // parts read on several threads: the pieces of each part are counted first, so that every
-    // part knows where its first number goes.
-    const char *text = braces.buf() + 1;
-    const uint64_t length = braces.length() - 2;
-    constexpr uint64_t PartBytes = 1 << 18;
-    const uint64_t partCount = std::max<uint64_t>(1, length / PartBytes);
-    std::vector<uint64_t> starts(partCount + 1, length);
-    starts[0] = 0;
-    for (uint64_t p = 1; p < partCount; ++p) {
-        const uint64_t from = std::max(starts[p - 1], p * (length / partCount));
-        const auto *space = static_cast<const char *>(std::memchr(text + from, ' ', length - from));
-        starts[p] = space ? uint64_t(space - text) + 1 : length;
-    }
-    // Calls piece(index within the part, text, length) for each piece of part p, in order.
-    auto forEachPiece = [&](uint64_t p, auto &&piece) {
-        uint64_t index = 0;
-        const char *at = text + starts[p];
-        const char *const end = text + starts[p + 1];
-        while (at < end) {
-            const char *stop = at;
-            while (stop < end && *stop != ' ')
-                ++stop;
-            if (stop > at)
-                piece(index++, at, uint64_t(stop - at));
-            at = stop + 1;
+    const uint64_t partCount = items.starts.size() - 1;
+    const std::vector<uint64_t> &firsts = items.firsts;
+    const char *const end = body + length;
+    // Calls item(index, at, stop) for each item that begins in part p; an item may run on
+    // past the part, to the end of the body.
+    auto forEachItem = [&](uint64_t p, auto &&item) {
+        uint64_t index = firsts[p];
+        const char *at = body + items.starts[p];
+        const char *const partEnd = body + items.starts[p + 1];
+        // An item that begins before the part belongs to the part before.
+        if (at > body && isItemChar(at[-1]))
+            while (at < partEnd && isItemChar(*at))
+                ++at;
+        while (at < partEnd) {
+            if (!isItemChar(*at)) {
+                ++at;
+                continue;
+            }
+            at = item(index++, at);
         }
     };
-    std::vector<uint64_t> firsts(partCount + 1, 0);
-    runInParallel(partCount, [&](uint64_t p) {
-        firsts[p + 1] = countPieces(text + starts[p], starts[p + 1] - starts[p]);
-    });
-    for (uint64_t p = 0; p < partCount; ++p)
-        firsts[p + 1] += firsts[p];
+    auto itemEnd = [end](const char *at) {
+        while (at < end && isItemChar(*at))
+            ++at;
+        return at;
+    };
     const uint64_t pieces = firsts[partCount];
     if (pieces > capacity) {
+        // The item that does not fit, named as a reading from the start names it.
         uint64_t p = 0;
         while (firsts[p + 1] <= capacity)
             ++p;
-        forEachPiece(p, [&](uint64_t index, const char *piece, uint64_t pieceLength) {
-            if (firsts[p] + index == capacity)
-                bufferError(String(piece, pieceLength), capacity, name, count);
+        forEachItem(p, [&](uint64_t index, const char *at) {
+            const char *stop = itemEnd(at);
+            if (index == capacity)
+                bufferError(String(at, uint64_t(stop - at)), capacity, name, count);
+            return stop;
         });
     }
     std::atomic<bool> failed{false};
     runInParallel(partCount, [&](uint64_t p) {
-        // Common pieces are read as they are found; the others once their end is known.
+        // Common items are read as they are found; the others once their end is known.
         bool partFailed = false;
-        uint8_t *destination = data + firsts[p] * width;
-        const char *at = text + starts[p];
-        const char *const end = text + starts[p + 1];
-        while (at < end) {
-            if (*at == ' ') {
-                ++at;
-                continue;
-            }
-            if (const char *stop = parseCommonElem(at, end, component, destination)) {
-                at = stop;
-                destination += width;
-                continue;
-            }
-            const char *stop = at;
-            while (stop < end && *stop != ' ')
-                ++stop;
-            const auto length = uint64_t(stop - at);
-            if (!(component == DataType::Float && parseFloatPiece(at, length, destination)) &&
-                !parseElem(at, length, component, destination))
+        forEachItem(p, [&](uint64_t index, const char *at) {
+            uint8_t *destination = data + index * width;
+            if (const char *stop = parseCommonElem(at, end, component, destination))
+                return stop;
+            const char *stop = itemEnd(at);
+            const auto itemLength = uint64_t(stop - at);
+            if (!(component == DataType::Float && parseFloatPiece(at, itemLength, destination)) &&
+                !parseElem(at, itemLength, component, destination))
                 partFailed = true;
-            at = stop;
-            destination += width;
-        }
+            return stop;
+        });
         if (partFailed)
             failed = true;
     });
-    if (pieces < capacity)
+    if (pieces < capacity) {
+        std::memset(data + pieces * width, 0, size - pieces * width);
         logWarning("Too few elements (%llu) for %s[%llu] buffer, remainder set to zero.",
                    static_cast<unsigned long long>(pieces * width / typeSize(type)), name.buf(),
                    static_cast<unsigned long long>(count));
+    }
     if (failed)
         parseError("Failed to read '%s' buffer.", name.buf());
 }

@@ -139,9 +139,11 @@ private:
     void store(interfaces::IInput *input, AssignInfo &info);
     // The braces of a one-byte buffer holding a hexadecimal zlib block.
     void readCompressed(const String &braces, uint8_t *data, uint64_t size);
-    // The braces of a buffer holding its components as numbers.
-    void readPlain(const String &braces, const String &name, uint64_t count, DataType type,
-                   uint8_t *data, uint64_t size);
+    // The items of a buffer's list, its components as numbers, from the list body between
+    // the braces: the normalised text, or the list where it stands in the source, whose
+    // items are separated by any characters that are not number characters.
+    void readPlain(const char *body, uint64_t length, const ListItems &items, const String &name,
+                   uint64_t count, DataType type, uint8_t *data, uint64_t size);
 
     Lexer *m_lexer = nullptr;
     Token m_ring[LookaheadCount];

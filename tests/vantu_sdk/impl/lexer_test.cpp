@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -284,6 +285,27 @@ private:
     std::string m_source;
 };
 
+// Scans the lexer to its end and compares every token, with its position, and the lexer's
+// own position with those of the reference. How many lists the lexer left in place.
+int expectScansLike(Lexer &lexer, const std::vector<Token> &expected, const Lexer &reference)
+{
+    int inPlace = 0;
+    const std::vector<Token> got = scanAll(lexer);
+    EXPECT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < std::min(got.size(), expected.size()); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].type, expected[i].type);
+        EXPECT_EQ(str(got[i].fullText()), str(expected[i].text));
+        EXPECT_EQ(got[i].line, expected[i].line);
+        EXPECT_EQ(got[i].column, expected[i].column);
+        inPlace += got[i].source != nullptr;
+    }
+    EXPECT_EQ(lexer.position(), reference.position());
+    EXPECT_EQ(lexer.line(), reference.line());
+    EXPECT_EQ(lexer.column(), reference.column());
+    return inPlace;
+}
+
 TEST(LexerTest, FilesReadInChunksScanLikeTheSameTextInMemory)
 {
     // Long number lists cross the file lexer's chunk boundaries, with line breaks, nesting,
@@ -310,28 +332,75 @@ TEST(LexerTest, FilesReadInChunksScanLikeTheSameTextInMemory)
     ASSERT_TRUE(scratch.ok());
     for (const std::string &source : {text, invalid, ended, slash, high}) {
         scratch.put("scene.vsa", source);
+        File whole, chunked;
+        for (File *file : {&whole, &chunked})
+            ASSERT_TRUE(file->open(String(scratch.path("scene.vsa").c_str()), File::Mode::Read,
+                                   File::Format::Text));
+        FileLexer fromFile(whole);
+        FileLexer inChunks(chunked, 0);
+        StringLexer inMemory(String(source.data(), source.size()));
+        CharacterLexer reference(source);
+        const std::vector<Token> expected = scanAll(reference);
+        for (Lexer *lexer : {static_cast<Lexer *>(&fromFile), static_cast<Lexer *>(&inChunks),
+                             static_cast<Lexer *>(&inMemory)}) {
+            SCOPED_TRACE(lexer == &fromFile ? "file" : lexer == &inChunks ? "chunks" : "memory");
+            const int inPlace = expectScansLike(*lexer, expected, reference);
+            // The long list at the start is left where it stands, unless read as it goes.
+            EXPECT_EQ(inPlace > 0, lexer != &inChunks);
+        }
+    }
+}
+
+TEST(LexerTest, ListsLeftInPlaceScanLikeOneCharacterAtATime)
+{
+    // Long lists are found by their closing brace and checked on several threads in parts of
+    // a quarter megabyte: each case puts what could make that differ from a scan one
+    // character at a time where the parts meet, at the ends, or across lines.
+    std::string items;
+    for (int i = 0; items.size() < 600000; ++i)
+        items += std::to_string(i * 7919 % 100003) + (i % 3 ? " -0." : " ") + "5 ";
+    const size_t middle = items.size() / 2;
+    auto with = [&](size_t at, const std::string &text) {
+        return items.substr(0, at) + text + items.substr(at);
+    };
+    struct Case {
+        const char *name;
+        std::string text;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {"plain", "x = {" + items + "};\ny;", true},
+        {"at the very start", "{" + items + "} z", true},
+        {"after a line break", "x =\n{" + items + "}\n;", true},
+        {"line breaks", "x = {\r\n" + with(middle, "\n\n") + "\n}\t;", true},
+        {"a line break in the last part only", "x = {" + with(items.size() - 3, "\r\n") + "};",
+         true},
+        {"separators and high bytes", "x = {" + with(middle, ", (1) [2]\t\x01\xC3\xA9") + "  ,}",
+         true},
+        {"a comment", "x = {" + with(middle, "# 1.5 nan\n") + "};", false},
+        {"a string holding the brace", "x = {" + with(middle, "\"}\"") + "};", false},
+        {"a bad character where two parts meet", "x = {" + with(middle, "x") + "};", false},
+        {"a bad character before the brace", "x = {" + items + "@};", false},
+        {"a bad character first", "x = {g" + items + "};", false},
+        {"nested braces", "x = {" + with(middle, "{1 2}") + "};", false},
+        {"the end marker", "x = {" + with(middle, "\xFF") + "};", false},
+        {"no closing brace", "x = {" + items, false},
+        {"a short list", "x = {1 2\n 3};", false},
+    };
+    test::ScratchDir scratch;
+    ASSERT_TRUE(scratch.ok());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch.put("scene.vsa", c.text);
         File file;
         ASSERT_TRUE(file.open(String(scratch.path("scene.vsa").c_str()), File::Mode::Read,
                               File::Format::Text));
         FileLexer fromFile(file);
-        StringLexer inMemory(String(source.data(), source.size()));
-        CharacterLexer reference(source);
+        StringLexer inMemory(String(c.text.data(), c.text.size()));
+        CharacterLexer reference(c.text);
         const std::vector<Token> expected = scanAll(reference);
-        for (Lexer *lexer : {static_cast<Lexer *>(&fromFile), static_cast<Lexer *>(&inMemory)}) {
-            SCOPED_TRACE(lexer == &fromFile ? "file" : "memory");
-            const std::vector<Token> got = scanAll(*lexer);
-            ASSERT_EQ(got.size(), expected.size());
-            for (size_t i = 0; i < got.size(); ++i) {
-                SCOPED_TRACE(i);
-                EXPECT_EQ(got[i].type, expected[i].type);
-                EXPECT_EQ(str(got[i].text), str(expected[i].text));
-                EXPECT_EQ(got[i].line, expected[i].line);
-                EXPECT_EQ(got[i].column, expected[i].column);
-            }
-            EXPECT_EQ(lexer->position(), reference.position());
-            EXPECT_EQ(lexer->line(), reference.line());
-            EXPECT_EQ(lexer->column(), reference.column());
-        }
+        EXPECT_EQ(expectScansLike(fromFile, expected, reference) > 0, c.inPlace);
+        EXPECT_EQ(expectScansLike(inMemory, expected, reference) > 0, c.inPlace);
     }
 }
 

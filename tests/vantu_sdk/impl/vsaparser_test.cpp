@@ -5,9 +5,13 @@
 #include "vantu_sdk/impl/scene.h"
 #include "vantu_sdk/scene.h"
 #include "support/logcapture.h"
+#include "support/scratchdir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -410,6 +414,110 @@ TEST_F(VsaParserTest, ReadsLongBufferBodiesInParts)
     ASSERT_TRUE(cam->findInput(String("idx"))->get(view, false, nullptr));
     ASSERT_EQ(view.count, 100000u);
     EXPECT_EQ(std::memcmp(view.ptr, expected.data(), expected.size() * sizeof(uint32_t)), 0);
+}
+
+TEST_F(VsaParserTest, ListsReadInPlaceReadLikeListsReadAsTheyGo)
+{
+    // Long lists are read where they stand in the text; read from a file a chunk at a time
+    // they become normalised texts first. All must give the same values and the same
+    // messages, placed at the same lines, whatever separates the numbers.
+    std::string plain, odd;
+    const char *const separators[] = {" ", ", ", "\n  ", "\t", " (", ") ", "[", "]", "\r\n"};
+    const int count = 40000;
+    for (int i = 0; i < count; ++i) {
+        const std::string number = std::to_string(i % 977) + (i % 5 ? ".25" : "");
+        plain += (i ? " " : "") + number;
+        odd += (i ? separators[i % 9] : "") + number;
+    }
+    // A number in the middle made bad: a "b" after its last digit.
+    std::string bad = odd;
+    size_t end = bad.size() / 2;
+    while (!std::isdigit(static_cast<unsigned char>(bad[end - 1])) || bad[end] != ' ')
+        ++end;
+    bad.insert(end, "b");
+    std::vector<uint8_t> bytes(50000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 2654435761u >> 13);
+    const ds::Vector<uint8_t> hex = compress(bytes.data(), bytes.size(), true, Compression::Zlib);
+    const std::string block = ".1." + std::to_string(bytes.size()) + "." +
+                              std::to_string(hex.count) + "." +
+                              std::string(reinterpret_cast<const char *>(hex.data), hex.count);
+    const std::string n = std::to_string(count);
+
+    struct Case {
+        const char *name;
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"separators and line breaks", "cam.fresh = float[" + n + "]{" + odd + "};", true},
+        {"two lists",
+         "cam.first = float[" + n + "]{" + odd + "};\ncam.fresh = float[" + n + "]{" + odd + "};",
+         true},
+        {"a bad number", "cam.fresh =\nfloat[" + n + "]{\n" + bad + "\n};", false},
+        {"one more", "cam.fresh = float[" + n + "]{" + odd + " 7};", false},
+        {"three fewer", "cam.fresh = float[" + std::to_string(count + 3) + "]{" + odd + "};", true},
+        // Separators before the brace may leave a space at the end of the normalised text.
+        {"more than the text could hold",
+         "cam.fresh = float[" + std::to_string(plain.size() + 4) + "]{" + odd + " , };", false},
+        {"a compressed block",
+         "cam.fresh = byte[" + std::to_string(bytes.size()) + "]{" + block + "};", true},
+        {"an object", "cam.children = {" + odd + "};", false},
+        {"no statement", "{" + odd + "}", false},
+    };
+    qx::test::ScratchDir scratch;
+    ASSERT_TRUE(scratch.ok());
+    std::vector<uint8_t> first;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // In memory, from a file held whole (whose lists give their memory back once read),
+        // and from a file read a chunk at a time.
+        std::vector<std::string> warnings[3], errors[3];
+        std::vector<uint8_t> read[3];
+        for (int run = 0; run < 3; ++run) {
+            if (cam->hasInput(String("fresh"), AttrType::Null))
+                cam->removeInput(String("fresh"));
+            qx::test::LogCapture log;
+            if (run == 0) {
+                EXPECT_EQ(parse(c.text), c.ok);
+            } else {
+                scratch.put("scene.vsa", c.text);
+                File file;
+                ASSERT_TRUE(file.open(String(scratch.path("scene.vsa").c_str()), File::Mode::Read,
+                                      File::Format::Text));
+                impl::FileLexer lexer(file, run == 1 ? UINT64_MAX : 0);
+                impl::VsaParser parser;
+                EXPECT_EQ(parser.parse(&scene, &lexer), c.ok);
+            }
+            warnings[run] = log.texts(LogType::Warning);
+            errors[run] = log.texts(LogType::Error);
+            BufRef view;
+            const IInput *fresh = cam->findInput(String("fresh"));
+            if (fresh && fresh->get(view, false, nullptr))
+                read[run].assign(view.ptr, view.ptr + view.count * typeSize(view.type));
+        }
+        for (int run = 1; run < 3; ++run) {
+            SCOPED_TRACE(run);
+            EXPECT_EQ(warnings[0], warnings[run]);
+            EXPECT_EQ(errors[0], errors[run]);
+            EXPECT_EQ(read[0], read[run]);
+        }
+        EXPECT_EQ(errors[0].empty(), c.ok);
+        if (first.empty())
+            first = read[0];
+    }
+    // The numbers are those of the plain list, and the bad one is placed at the closing brace,
+    // three lines on from the opening one.
+    qx::test::LogCapture log;
+    ASSERT_TRUE(parse("cam.fresh = float[" + n + "]{" + plain + "};"));
+    BufRef view;
+    ASSERT_TRUE(cam->findInput(String("fresh"))->get(view, false, nullptr));
+    EXPECT_EQ(first, std::vector<uint8_t>(view.ptr, view.ptr + view.count * sizeof(float)));
+    const size_t lineBreaks = size_t(std::count(bad.begin(), bad.end(), '\n'));
+    EXPECT_FALSE(parse("cam.fresh =\nfloat[" + n + "]{\n" + bad + "\n};"));
+    EXPECT_EQ(log.texts(LogType::Error),
+              std::vector<std::string>{"PARSE ERROR (" + std::to_string(lineBreaks + 4) +
+                                       ",1): Failed to read 'float' buffer.."});
 }
 
 TEST_F(VsaParserTest, WalksPathsCreatingInputsAndElements)
