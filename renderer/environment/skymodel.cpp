@@ -201,6 +201,16 @@ double radianceAt(const SkyModelState &state, double cosTheta, double gamma, dou
     return std::max(value, 0.0);
 }
 
+// fmod(x, 40) for x in [320, 720] without the library's long division: the multiple of 40
+// is exact, and x minus a multiple within a factor of two of it is exact (Sterbenz). Equal to
+// fmod for every float wavelength of that range; the correction covers a quotient that a
+// double input rounds onto the next integer.
+double remainderOf40(double x)
+{
+    const double r = x - 40.0 * std::trunc(x / 40.0);
+    return r < 0.0 ? r + 40.0 : r;
+}
+
 } // namespace
 
 double skymodel_radiance(const SkyModelState &state, double theta, double gamma,
@@ -242,7 +252,7 @@ void skymodel_solar_radiance_full(const SkyModelState *states, float *out,
         // The fit covers 320 ... 720 nm; outside it the nearest end is held.
         const double lambda = std::clamp(double(wavelengths[lane]), 320.0, 720.0);
         uint32_t w = uint32_t((lambda - 320.0) / 40.0);
-        double a = std::fmod(lambda, 40.0) / 40.0;
+        double a = remainderOf40(lambda) / 40.0;
         if (w >= channelCount - 1) {
             w = channelCount - 2;
             a = 1.0;

@@ -233,6 +233,28 @@ double solarRadiance(const Sky &sky, double wavelength, double theta, double gam
     return direct * darkening;
 }
 
+TEST(SkyModel, SolarRadianceReadsTheChannelFractionBesideEveryChannelCentre)
+{
+    // Wavelengths one float step below and at channel centres, where a rounded quotient would
+    // put the fraction at the wrong end of its channel.
+    const Sky sky(4.0, 0.3, 0.5);
+    SkyModelState states[8];
+    for (SkyModelState &state : states)
+        state = sky.state;
+    for (float centre = 360.0f; centre <= 720.0f; centre += 40.0f) {
+        const float below = std::nextafter(centre, 0.0f);
+        const float wavelengths[8] = {below, centre, std::nextafter(below, 0.0f),
+                                      std::nextafter(centre, 1000.0f), below + 20.0f,
+                                      centre - 20.0f, below, centre};
+        float out[8];
+        skymodel_solar_radiance_full(states, out, wavelengths, 0.7, 0.001);
+        for (uint32_t i = 0; i < 8; ++i) {
+            const double expected = solarRadiance(sky, wavelengths[i], 0.7, 0.001);
+            EXPECT_NEAR(out[i], expected, 2e-6 * expected) << wavelengths[i];
+        }
+    }
+}
+
 TEST(SkyModel, SolarRadianceFollowsThePublishedFormulas)
 {
     struct Case {
