@@ -1,5 +1,7 @@
 #include "renderer/cameras/diaphragm.h"
 
+#include "renderer/core/numeric.h"
+
 #include <cmath>
 
 namespace qx::vantu {
@@ -45,7 +47,9 @@ float CircularDiaphragm::onSample(double2 &p, double2 sample) const
         phi = b != 0.0 ? 6.0 * quarterPi - quarterPi * (a / b) : 0.0;
     }
     const double scale = double(radius) * r;
-    p = {std::cos(phi) * scale, std::sin(phi) * scale};
+    double sine, cosine;
+    sinCosTwoPi(phi * 0.15915494309189533577, sine, cosine);
+    p = {cosine * scale, sine * scale};
     return float(inverseArea);
 }
 

@@ -87,10 +87,12 @@ void HosekSky3::onComputeImpactRadiance(SpecF &radiance, const double3 &d, const
             darkening *= darkening;
         k *= darkening;
     }
+    static_assert(tracedWavelengthCount == 8, "the sky model evaluates eight lanes");
+    double lanes[8];
+    arhosek::skymodel_radiance_lanes(skyStates, conversion->wavelengths.values, theta, gamma,
+                                     lanes);
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        radiance[i] = float(
-            arhosek::skymodel_radiance(skyStates[i], theta, gamma, conversion->wavelengths[i]) *
-            k);
+        radiance[i] = float(lanes[i] * k);
 
     if (lowerDome == LowerDomeExtend && d.z < horizonBand) {
         // Below the horizon band the sky fades towards a grey of its own luminance.

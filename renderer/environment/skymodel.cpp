@@ -125,8 +125,10 @@ double skyRadianceOfChannel(const double *c, double cosTheta, double gamma, doub
 {
     const double expM = std::exp(c[4] * gamma);
     const double rayM = cosGamma * cosGamma;
-    const double mieM =
-        (1.0 + cosGamma * cosGamma) / std::pow(1.0 + c[8] * c[8] - 2.0 * c[8] * cosGamma, 1.5);
+    // x^1.5 as x sqrt(x): within two units in the last place of pow, at a fraction of its cost
+    // (the sky is evaluated per lane at every escaped path).
+    const double base = 1.0 + c[8] * c[8] - 2.0 * c[8] * cosGamma;
+    const double mieM = (1.0 + cosGamma * cosGamma) / (base * std::sqrt(base));
     const double zenith = std::sqrt(cosTheta);
     return (1.0 + c[0] * std::exp(c[1] / (cosTheta + 0.01))) *
            (c[2] + c[3] * expM + c[5] * rayM + c[6] * mieM + c[7] * zenith);
@@ -170,8 +172,10 @@ void skymodelstate_alloc_init(SkyModelState &state, double solarElevation, doubl
     }
 }
 
-double skymodel_radiance(const SkyModelState &state, double theta, double gamma,
-                         double wavelength)
+namespace {
+
+double radianceAt(const SkyModelState &state, double cosTheta, double gamma, double cosGamma,
+                  double wavelength)
 {
     const double u = (wavelength - 320.0) / 40.0;
     // Truncation towards zero: wavelengths just below 320 nm still read the first channel.
@@ -179,9 +183,8 @@ double skymodel_radiance(const SkyModelState &state, double theta, double gamma,
     if (!(truncated >= 0.0 && truncated <= double(channelCount - 1)))
         return 0.0;
     const uint32_t channel = uint32_t(truncated);
-    const double fraction = std::fmod(u, 1.0);
-    const double cosTheta = std::cos(theta);
-    const double cosGamma = std::cos(gamma);
+    // fmod(u, 1) exactly: the difference only drops u's integer bits.
+    const double fraction = u - truncated;
     const auto radiance = [&](uint32_t k) {
         return skyRadianceOfChannel(state.configs[k], cosTheta, gamma, cosGamma) *
                state.radiances[k] * state.emissionCorrectionSky[k];
@@ -196,6 +199,33 @@ double skymodel_radiance(const SkyModelState &state, double theta, double gamma,
             value += fraction * radiance(channel + 1);
     }
     return std::max(value, 0.0);
+}
+
+// fmod(x, 40) for x in [320, 720] without the library's long division: the multiple of 40
+// is exact, and x minus a multiple within a factor of two of it is exact (Sterbenz). Equal to
+// fmod for every float wavelength of that range; the correction covers a quotient that a
+// double input rounds onto the next integer.
+double remainderOf40(double x)
+{
+    const double r = x - 40.0 * std::trunc(x / 40.0);
+    return r < 0.0 ? r + 40.0 : r;
+}
+
+} // namespace
+
+double skymodel_radiance(const SkyModelState &state, double theta, double gamma,
+                         double wavelength)
+{
+    return radianceAt(state, std::cos(theta), gamma, std::cos(gamma), wavelength);
+}
+
+void skymodel_radiance_lanes(const SkyModelState *states, const float *wavelengths, double theta,
+                             double gamma, double *out)
+{
+    const double cosTheta = std::cos(theta);
+    const double cosGamma = std::cos(gamma);
+    for (uint32_t i = 0; i < 8; ++i)
+        out[i] = radianceAt(states[i], cosTheta, gamma, cosGamma, double(wavelengths[i]));
 }
 
 void skymodel_solar_radiance_full(const SkyModelState *states, float *out,
@@ -222,7 +252,7 @@ void skymodel_solar_radiance_full(const SkyModelState *states, float *out,
         // The fit covers 320 ... 720 nm; outside it the nearest end is held.
         const double lambda = std::clamp(double(wavelengths[lane]), 320.0, 720.0);
         uint32_t w = uint32_t((lambda - 320.0) / 40.0);
-        double a = std::fmod(lambda, 40.0) / 40.0;
+        double a = remainderOf40(lambda) / 40.0;
         if (w >= channelCount - 1) {
             w = channelCount - 2;
             a = 1.0;

@@ -51,6 +51,10 @@ void skymodelstate_alloc_init(SkyModelState &state, double solarElevation, doubl
 // the sun, and a wavelength in nm; 0 outside the channels' reach, never negative.
 double skymodel_radiance(const SkyModelState &state, double theta, double gamma,
                          double wavelength);
+// skymodel_radiance for eight lanes, lane i from states[i] at wavelengths[i], into out[i]: the
+// same values, with the angles' cosines taken once for all lanes.
+void skymodel_radiance_lanes(const SkyModelState *states, const float *wavelengths, double theta,
+                             double gamma, double *out);
 
 // Direct radiance of the sun's disc for eight lanes: lane i from states[i] at wavelengths[i].
 // theta up to pi/2.

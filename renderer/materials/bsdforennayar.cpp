@@ -2,6 +2,7 @@
 
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/core/colorconversion.h"
+#include "renderer/core/numeric.h"
 #include "renderer/materials/vantuevalctx.h"
 #include "vantu_sdk/interfaces/iinput.h"
 
@@ -107,10 +108,11 @@ double BsdfOrenNayar::factor(double cosA, double cosB, double cosPhi, double s)
 bool BsdfOrenNayar::sample(BsdfSample &out, const Context &context, const double3 &b,
                            const double2 &u) const
 {
-    const double phi = TwoPi * u.y;
+    double sinPhi, cosPhi;
+    sinCosTwoPi(u.y, sinPhi, cosPhi);
     const double cosTheta = std::sqrt(1.0 - u.x);
     const double sinTheta = std::sqrt(u.x);
-    out.direction = {sinTheta * std::cos(phi), sinTheta * std::sin(phi), cosTheta};
+    out.direction = {sinTheta * cosPhi, sinTheta * sinPhi, cosTheta};
     const double cosB = std::min(std::fabs(b.z), 1.0);
     out.pdf = cosTheta * InvPi;
     out.pdfReverse = cosB * InvPi;

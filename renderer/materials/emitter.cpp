@@ -3,6 +3,7 @@
 #include "foundation/logging.h"
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/core/colorconversion.h"
+#include "renderer/core/numeric.h"
 #include "renderer/scene/geometry.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/vectormath.h"
@@ -340,7 +341,9 @@ double3 toWorld(const TangentFrame &frame, const double3 &local)
 double3 coneDirection(const TangentFrame &frame, double cosTheta, double phi)
 {
     const double sinTheta = std::sqrt(std::max(0.0, 1.0 - cosTheta * cosTheta));
-    const double a = sinTheta * std::sin(phi), b = sinTheta * std::cos(phi);
+    double sine, cosine;
+    sinCosTwoPi(phi * 0.15915494309189533577, sine, cosine);
+    const double a = sinTheta * sine, b = sinTheta * cosine;
     const double3 n = toDouble(frame.normal), t = toDouble(frame.tangent),
                   s = toDouble(frame.bitangent);
     return {cosTheta * n.x + a * t.x + b * s.x, cosTheta * n.y + a * t.y + b * s.y,

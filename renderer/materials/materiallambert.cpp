@@ -2,6 +2,7 @@
 
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/core/colorconversion.h"
+#include "renderer/core/numeric.h"
 #include "renderer/materials/vantuevalctx.h"
 #include "renderer/scene/vectormath.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -86,7 +87,9 @@ void MaterialLambert::onSample(MaterialSamples &samples, const MaterialContext &
     if (!sample)
         return;
     const double r = std::sqrt(u1);
-    sample->direction = {r * std::sin(TwoPi * u2), r * std::cos(TwoPi * u2), z};
+    double sine, cosine;
+    sinCosTwoPi(u2, sine, cosine);
+    sample->direction = {r * sine, r * cosine, z};
     sample->pdf = z * InvPi;
     sample->pdfReverse = outgoingZ * InvPi;
     sample->weight = lambert.reflectance;

@@ -1,6 +1,7 @@
 // Sampling of the layered material: finishes the walk stored by the extended impact.
 #include "renderer/materials/materiallayer.h"
 
+#include "renderer/core/numeric.h"
 #include "renderer/core/randommanager.h"
 #include "renderer/materials/materiallayerlanes.h"
 
@@ -144,10 +145,12 @@ void MaterialLayer::sampleSubsurface(MaterialSamples &samples, const Context &co
     if (!(z >= 1e-6))
         return;
     const double r = std::sqrt(x);
-    const double phi = TwoPi * y;
-    MaterialSample *entry = append(
-        samples, context, penter * z * InvPi, 0.0, times(entered.weight, passing),
-        times(entered.weightReverse, passing), {-r * std::sin(phi), -r * std::cos(phi), -z}, 0.0f);
+    double sine, cosine;
+    sinCosTwoPi(y, sine, cosine);
+    MaterialSample *entry = append(samples, context, penter * z * InvPi, 0.0,
+                                   times(entered.weight, passing),
+                                   times(entered.weightReverse, passing),
+                                   {-r * sine, -r * cosine, -z}, 0.0f);
     if (entry)
         entry->transmittedIor = context.baseContext.randomWalk.iorOther;
 }
@@ -271,14 +274,15 @@ void MaterialLayer::appendDiffuseEscape(MaterialSamples &samples, const Context 
     if (!(z >= 1e-6))
         return;
     const double r = std::sqrt(pair.x);
-    const double phi = TwoPi * pair.y;
+    double sine, cosine;
+    sinCosTwoPi(pair.y, sine, cosine);
     const SpecF entering = oneMinus(layer.fresnel);
     const double exitProbability = topSelectionProbability(exitFresnel);
     const SpecF limited = clampedToOne(weightFactor);
 
     double divisor = 0.0;
     SpecF weight;
-    double3 direction{r * std::sin(phi), r * std::cos(phi), z};
+    double3 direction{r * sine, r * cosine, z};
     if (form == 0) {
         // A path that scattered back on its way down and cannot leave.
         divisor = exitProbability * penter;

@@ -3,6 +3,7 @@
 #include "renderer/materials/materiallayer.h"
 
 #include "renderer/core/colorconversion.h"
+#include "renderer/core/numeric.h"
 #include "renderer/core/randommanager.h"
 #include "renderer/materials/materiallayerlanes.h"
 #include "renderer/materials/reflectance.h"
@@ -179,10 +180,11 @@ void MaterialLayer::extendedImpactSubsurface(MaterialSamples &samples, Context &
             return;
         }
         const double r = std::sqrt(uv.x);
-        const double phi = TwoPi * uv.y;
+        double sine, cosine;
+        sinCosTwoPi(uv.y, sine, cosine);
         BsdfSample &transmission = layer.transmission;
         transmission = BsdfSample();
-        transmission.direction = {-r * std::sin(phi), -r * std::cos(phi), -z};
+        transmission.direction = {-r * sine, -r * cosine, -z};
         fill(transmission.weight, 1.0f);
         fill(transmission.weightReverse, 1.0f);
         transmission.pdf = z * InvPi;
@@ -191,7 +193,7 @@ void MaterialLayer::extendedImpactSubsurface(MaterialSamples &samples, Context &
         transmission.smoothness = 0.0f;
         transmission.indexWavelength = 255;
         transmission.marked = 0;
-        context.far.direction = turn({r * std::sin(phi), r * std::cos(phi), z}, t.rotation);
+        context.far.direction = turn({r * sine, r * cosine, z}, t.rotation);
         return;
     }
 

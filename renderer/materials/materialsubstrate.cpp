@@ -3,6 +3,7 @@
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/core/array.h"
 #include "renderer/core/colorconversion.h"
+#include "renderer/core/numeric.h"
 #include "renderer/core/randommanager.h"
 #include "renderer/materials/reflectance.h"
 #include "renderer/scene/vectormath.h"
@@ -197,7 +198,9 @@ void MaterialSubstrate::onSample(MaterialSamples &samples, const MaterialContext
         if (!samples.radiancePath && z >= Epsilon) {
             // A cosine-distributed direction into the surface.
             const double r = std::sqrt(u1);
-            entry->direction = {-r * std::sin(TwoPi * u2), -r * std::cos(TwoPi * u2), -z};
+            double sine, cosine;
+            sinCosTwoPi(u2, sine, cosine);
+            entry->direction = {-r * sine, -r * cosine, -z};
             entry->pdf = z * InvPi;
             entry->pdfReverse = 0.0;
             fill(entry->weight, 1.0f);

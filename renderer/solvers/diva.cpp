@@ -99,6 +99,7 @@ void Diva::onCreateThreads(unsigned count)
     const uint2 resolution = camera ? camera->sensor.resolution : uint2{};
     const Vector<diva::RowBand, true> bands = diva::rowBands(resolution.y, pool.workerCount());
     guiding.threadData.create(pool.workerCount());
+    guiding.threadTries.create(pool.workerCount());
     for (uint32_t i = 0; i < pool.workerCount(); ++i) {
         DivaThread &worker = pool.worker(i);
         if (!tracer.createWorker(worker, i, uint32_t(iHost)))
@@ -106,6 +107,8 @@ void Diva::onCreateThreads(unsigned count)
         worker.paths.camera.apertureMaterial.onUpdateWavelengths(colorConversion);
         if (i < guiding.threadData.count)
             guiding.threadData[i] = &worker.grids;
+        if (i < guiding.threadTries.count)
+            guiding.threadTries[i] = &worker.tries;
         worker.homeOriginX = 0;
         worker.homeWidth = resolution.x;
         worker.homeOriginY = i < bands.count ? int32_t(bands[i].first) : 0;

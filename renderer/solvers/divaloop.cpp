@@ -70,6 +70,7 @@ void setUpGuiding(guiding::Manager &manager, const GuidingSetup &setup)
     const uint32_t width = setup.resolution.x, height = setup.resolution.y;
     manager.resolution = setup.resolution;
     manager.threadData.free();
+    manager.threadTries.free();
     manager.blocks.free();
     manager.emitters.free();
     manager.pixelStats.free();

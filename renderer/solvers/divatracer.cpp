@@ -135,6 +135,12 @@ bool DivaTracer::createWorker(DivaThread &thread, uint32_t index, uint32_t seed)
         for (uint64_t e = 0; ok && e < thread.grids.count; ++e)
             ok = thread.grids[e].create(guiding::CellCount);
     }
+    // Beyond the budget (many lights on a large image) the worker counts into the shared
+    // records instead.
+    thread.tries.free();
+    if (ok && manager && !manager->blocks.empty())
+        thread.tries.create(manager->blocks.count,
+                            std::min(manager->numLights, guiding::MaxBlockLights), 4u << 20);
     return ok;
 }
 
@@ -694,10 +700,16 @@ bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode 
         return false;
 
     const Emitter &emitter = *es.emitter;
-    float2 uvs[16];
-    if (emitter.onRadianceRequireChannelsUV() && es.instance && es.instance->intersector)
-        es.instance->intersector->onComputeUVs(uvs, es.surface.normal, es.surface.uv,
-                                               es.surface.element);
+    // Most emitters read no channels: they get shared zeros rather than 16 cleared per call.
+    static const float2 s_noUvs[16];
+    const float2 *uvs = s_noUvs;
+    ScratchArray<float2, 16> channels;
+    if (emitter.onRadianceRequireChannelsUV() && es.instance && es.instance->intersector) {
+        std::fill_n(channels.data(), 16, float2{});
+        es.instance->intersector->onComputeUVs(channels.data(), es.surface.normal,
+                                               es.surface.uv, es.surface.element);
+        uvs = channels.data();
+    }
     SpecF Le;
     emitter.onTraceRadiance(Le, es, mul(connection.direction, -1.0), uvs);
 
@@ -742,7 +754,8 @@ bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode 
 
     auto *block = static_cast<guiding::BlockRecord *>(v.tileRecord);
     const uint32_t family = isAperture(predecessor(v)) ? 0 : 1;
-    if (block && es.emitterIndex < guiding::MaxBlockLights)
+    if (block && es.emitterIndex < guiding::MaxBlockLights &&
+        !t.tries.count(uint64_t(block - m_setup.guiding->blocks.data), family, es.emitterIndex))
         block->countTry(family, es.emitterIndex);
     if (v.isMedium() || castsShadows(v)) {
         if (!connection.checkVisibility(t.visibility, *scene.scene, &t.paths.camera)) {

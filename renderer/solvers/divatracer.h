@@ -37,6 +37,8 @@ public:
     EmitterSample lightEmitter;
     // One statistics grid per guided emitter.
     guiding::WorkerGrids grids;
+    // This worker's light tries per guiding block, folded into the block records between runs.
+    guiding::WorkerTries tries;
     // The guided emission of the current sample: emitter (-1 none), cell, the largest
     // strategy weight its light path reached the camera with, and the cell record.
     int32_t guidedEmitter = -1;

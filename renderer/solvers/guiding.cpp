@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -220,8 +221,53 @@ int guidingDepth(const Cell *summedGrid)
     return depthOf(tree);
 }
 
+bool WorkerTries::create(uint64_t blocks, uint32_t lights, uint64_t budgetBytes)
+{
+    free();
+    if (blocks == 0 || lights == 0 || lights > MaxBlockLights ||
+        blocks > budgetBytes / (2 * sizeof(uint16_t) * lights))
+        return false;
+    if (!m_counts.create(blocks * 2 * lights))
+        return false;
+    m_blocks = blocks;
+    m_lights = lights;
+    clear();
+    return true;
+}
+
+void WorkerTries::free()
+{
+    m_counts.free();
+    m_blocks = 0;
+    m_lights = 0;
+}
+
+void WorkerTries::clear()
+{
+    if (!m_counts.empty())
+        std::memset(m_counts.data, 0, m_counts.count * sizeof(uint16_t));
+}
+
+void Manager::foldWorkerTries()
+{
+    for (WorkerTries *worker : threadTries) {
+        if (!worker || worker->empty())
+            continue;
+        const uint32_t lights = std::min(worker->lights(), MaxBlockLights);
+        const uint64_t count = std::min(worker->blocks(), blocks.count);
+        for (uint64_t b = 0; b < count; ++b)
+            for (uint32_t family = 0; family < 2; ++family)
+                for (uint32_t j = 0; j < lights; ++j) {
+                    uint32_t &total = blocks[b].tries[family][j];
+                    total = std::min(total + worker->at(b, family, j), TriesLimit);
+                }
+        worker->clear();
+    }
+}
+
 void Manager::merge(Rng &rng, unsigned iteration)
 {
+    foldWorkerTries();
     updateEmitters();
     updateRouletteData(rng, iteration);
 }

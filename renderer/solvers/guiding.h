@@ -88,6 +88,41 @@ struct BlockRecord {
     uint64_t activeMask(uint32_t family) const { return active[family]; }
 };
 
+// One worker's try counts of the current pool run per block, family and light, folded into
+// the block records by Manager::merge: no locked write per evaluation, and no cache line that
+// workers take from each other. Counts saturate at TriesLimit, so the folded total is the
+// one the shared counters would reach.
+class WorkerTries {
+public:
+    // Counts for blocks x 2 x lights; false, empty, when that needs more than budgetBytes or
+    // the allocation fails (the worker then counts into the shared records).
+    bool create(uint64_t blocks, uint32_t lights, uint64_t budgetBytes);
+    void free();
+    bool empty() const { return m_counts.empty(); }
+    uint64_t blocks() const { return m_blocks; }
+    uint32_t lights() const { return m_lights; }
+
+    // False, counting nothing, when the block or the light lies outside the counts.
+    bool count(uint64_t block, uint32_t family, uint32_t light)
+    {
+        if (block >= m_blocks || light >= m_lights)
+            return false;
+        uint16_t &n = m_counts[(block * 2 + (family & 1)) * m_lights + light];
+        n = uint16_t(n + (n < TriesLimit ? 1 : 0));
+        return true;
+    }
+    uint32_t at(uint64_t block, uint32_t family, uint32_t light) const
+    {
+        return m_counts[(block * 2 + family) * m_lights + light];
+    }
+    void clear();
+
+private:
+    Vector<uint16_t, true> m_counts;
+    uint64_t m_blocks = 0;
+    uint32_t m_lights = 0;
+};
+
 // Emitter guiding and light roulette of the production solver: statistics the workers collect
 // during a pool run, turned into sampling tables by merge between two runs.
 class Manager {
@@ -98,6 +133,8 @@ public:
     void updateEmitters();
     // The block masks from one draw of rng and, every 16 iterations, the per-pixel levels.
     void updateRouletteData(Rng &rng, unsigned iteration);
+    // Adds the workers' try counts to the block records (saturating) and clears them.
+    void foldWorkerTries();
 
     Vector<DirectionalEmitter> emitters;
     Vector<PixelRecord, true> pixelStats;
@@ -108,6 +145,8 @@ public:
     uint32_t flags = 0;
     // Per worker index: that worker's grids (one per entry of emitters).
     Vector<WorkerGrids *, true> threadData;
+    // Per worker index: that worker's try counts, or null.
+    Vector<WorkerTries *, true> threadTries;
     // Every level update also writes the levels it starts from as a developer image into
     // "guiding/roulette" of the output folder, at most every half second (the solver sets it
     // from the second developer switch).

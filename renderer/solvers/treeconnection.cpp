@@ -1,6 +1,7 @@
 #include "renderer/solvers/treeconnection.h"
 
 #include "renderer/cameras/camera.h"
+#include "renderer/core/numeric.h"
 #include "renderer/materials/emitter.h"
 #include "renderer/materials/scattering.h"
 #include "renderer/scene/instance.h"
@@ -467,10 +468,11 @@ bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, do
     if (!lightingSides(reflect, transmit, v, false))
         return false;
     uint32_t indices[MaxFilteredEmitters];
-    EmitterDataDL data[MaxFilteredEmitters];
+    ScratchArray<EmitterDataDL, MaxFilteredEmitters> data;
     uint32_t k = n;
     if (n <= MaxFilteredEmitters) {
-        k = candidates(indices, data, scene, v, v.facingNormal, reflect, transmit, emitterMask);
+        k = candidates(indices, data.data(), scene, v, v.facingNormal, reflect, transmit,
+                       emitterMask);
         if (k == 0)
             return false;
     }
@@ -516,9 +518,9 @@ double pdfEmitterAreaSampleDL(const TracingScene &scene, const NodeTree &v, cons
     uint32_t k = n;
     const EmitterApertureDL *aperture = nullptr;
     uint32_t indices[MaxFilteredEmitters];
-    EmitterDataDL data[MaxFilteredEmitters];
+    ScratchArray<EmitterDataDL, MaxFilteredEmitters> data;
     if (n <= MaxFilteredEmitters) {
-        k = candidates(indices, data, scene, v, normal, reflect, transmit, emitterMask);
+        k = candidates(indices, data.data(), scene, v, normal, reflect, transmit, emitterMask);
         uint32_t found = k;
         for (uint32_t i = 0; i < k; ++i) {
             if (scene.emitters[indices[i]].instanceIndex == hit.instance) {

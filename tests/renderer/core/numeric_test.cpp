@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using qx::vantu::Numeric;
 
 namespace {
@@ -65,4 +67,41 @@ TEST(Numeric, PixelPositionsStayInsideTheirPixel)
     }
 }
 
+TEST(Numeric, SinCosOfTurnsMatchTheLibraryInEveryOctant)
+{
+    // Octant edges, where the reduction changes polynomial and sign, and values outside [0, 1].
+    struct Case {
+        double u, sine, cosine;
+    };
+    const Case cases[] = {
+        {0.0, 0.0, 1.0},       {0.125, std::sqrt(0.5), std::sqrt(0.5)},
+        {0.25, 1.0, 0.0},      {0.375, std::sqrt(0.5), -std::sqrt(0.5)},
+        {0.5, 0.0, -1.0},      {0.625, -std::sqrt(0.5), -std::sqrt(0.5)},
+        {0.75, -1.0, 0.0},     {0.875, -std::sqrt(0.5), std::sqrt(0.5)},
+        {1.0, 0.0, 1.0},       {-0.25, -1.0, 0.0},
+        {1.25, 1.0, 0.0},      {std::nextafter(1.0, 0.0), 0.0, 1.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.u);
+        double s = 2.0, k = 2.0;
+        qx::vantu::sinCosTwoPi(c.u, s, k);
+        EXPECT_NEAR(s, c.sine, 1e-14);
+        EXPECT_NEAR(k, c.cosine, 1e-14);
+    }
+    // A dense sweep: within 1e-14 of the library and of unit length, so a sampled direction
+    // keeps the density its sampler states.
+    double worst = 0.0, worstNorm = 0.0;
+    for (int i = 0; i <= 1 << 20; ++i) {
+        const double u = double(i) / double(1 << 20);
+        double s, k;
+        qx::vantu::sinCosTwoPi(u, s, k);
+        const double angle = 6.283185307179586 * u;
+        worst = std::max({worst, std::fabs(s - std::sin(angle)), std::fabs(k - std::cos(angle))});
+        worstNorm = std::max(worstNorm, std::fabs(s * s + k * k - 1.0));
+    }
+    EXPECT_LT(worst, 1e-14);
+    EXPECT_LT(worstNorm, 1e-14);
+}
+
 } // namespace
+

@@ -173,6 +173,27 @@ TEST(SkyModel, SkyRadianceAtTheEndsOfTheChannels)
         EXPECT_EQ(skymodel_radiance(sky.state, theta, gamma, wavelength), 0.0) << wavelength;
 }
 
+TEST(SkyModel, AllLanesAtOnceGiveEachLanesOwnValue)
+{
+    // Each lane its own ground albedo and wavelength, two of them outside the channels.
+    const float wavelengths[8] = {300.0f, 383.0f, 440.0f, 458.5f, 560.0f, 611.3f, 725.0f, 760.0f};
+    std::vector<Sky> skies;
+    SkyModelState states[8];
+    for (uint32_t i = 0; i < 8; ++i) {
+        skies.emplace_back(3.0, 0.1 * double(i), 0.6);
+        states[i] = skies.back().state;
+    }
+    for (const double theta : {0.0, 0.8, 1.55}) {
+        for (const double gamma : {0.02, 1.2, 2.9}) {
+            double out[8];
+            skymodel_radiance_lanes(states, wavelengths, theta, gamma, out);
+            for (uint32_t i = 0; i < 8; ++i)
+                EXPECT_EQ(out[i], skymodel_radiance(states[i], theta, gamma, wavelengths[i]))
+                    << theta << " " << gamma << " lane " << i;
+        }
+    }
+}
+
 // The 2013 fit for one lane, written out from the published description.
 double solarRadiance(const Sky &sky, double wavelength, double theta, double gamma)
 {
@@ -210,6 +231,28 @@ double solarRadiance(const Sky &sky, double wavelength, double theta, double gam
         darkening += ((1 - a) * published().limb[w][j] + a * published().limb[w + 1][j]) *
                      std::pow(cosine, j);
     return direct * darkening;
+}
+
+TEST(SkyModel, SolarRadianceReadsTheChannelFractionBesideEveryChannelCentre)
+{
+    // Wavelengths one float step below and at channel centres, where a rounded quotient would
+    // put the fraction at the wrong end of its channel.
+    const Sky sky(4.0, 0.3, 0.5);
+    SkyModelState states[8];
+    for (SkyModelState &state : states)
+        state = sky.state;
+    for (float centre = 360.0f; centre <= 720.0f; centre += 40.0f) {
+        const float below = std::nextafter(centre, 0.0f);
+        const float wavelengths[8] = {below, centre, std::nextafter(below, 0.0f),
+                                      std::nextafter(centre, 1000.0f), below + 20.0f,
+                                      centre - 20.0f, below, centre};
+        float out[8];
+        skymodel_solar_radiance_full(states, out, wavelengths, 0.7, 0.001);
+        for (uint32_t i = 0; i < 8; ++i) {
+            const double expected = solarRadiance(sky, wavelengths[i], 0.7, 0.001);
+            EXPECT_NEAR(out[i], expected, 2e-6 * expected) << wavelengths[i];
+        }
+    }
 }
 
 TEST(SkyModel, SolarRadianceFollowsThePublishedFormulas)

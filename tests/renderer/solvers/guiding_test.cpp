@@ -380,5 +380,72 @@ TEST(Guiding, BlockCountersFromManyThreadsLoseNothing)
     EXPECT_EQ(block.seen[1], (1ull << 11) | (1ull << 13));
 }
 
+TEST(Guiding, WorkerTriesFoldIntoTheBlocksAsSharedCountersWould)
+{
+    // Per case: the block's total before the run, and the tries of two workers in the run.
+    struct Case {
+        const char *what;
+        uint32_t before;
+        uint32_t first, second;
+        uint32_t after;
+    };
+    const Case cases[] = {
+        {"plain sums", 7, 100, 23, 130},
+        {"one worker saturates its own count", 0, 70000, 0, TriesLimit},
+        {"the sum saturates", 60000, 3000, 3000, TriesLimit},
+        {"already saturated", TriesLimit, 1, 0, TriesLimit},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Manager manager;
+        manager.blocks.create(6);
+        manager.blocksPerRow = 3;
+        manager.numLights = 3;
+        WorkerTries first, second;
+        ASSERT_TRUE(first.create(6, 3, 1 << 20));
+        ASSERT_TRUE(second.create(6, 3, 1 << 20));
+        manager.threadTries.create(3);
+        manager.threadTries[0] = &first;
+        manager.threadTries[1] = nullptr;
+        manager.threadTries[2] = &second;
+        BlockRecord shared;
+        manager.blocks[4].tries[1][2] = c.before;
+        shared.tries[1][2] = c.before;
+        for (uint32_t k = 0; k < c.first; ++k) {
+            EXPECT_TRUE(first.count(4, 1, 2));
+            shared.countTry(1, 2);
+        }
+        for (uint32_t k = 0; k < c.second; ++k) {
+            EXPECT_TRUE(second.count(4, 1, 2));
+            shared.countTry(1, 2);
+        }
+        first.count(5, 0, 0);
+        manager.foldWorkerTries();
+        EXPECT_EQ(manager.blocks[4].tries[1][2], c.after);
+        EXPECT_EQ(manager.blocks[4].tries[1][2], shared.tries[1][2]);
+        EXPECT_EQ(manager.blocks[5].tries[0][0], 1u);
+        EXPECT_EQ(manager.blocks[4].tries[0][2], 0u) << "families stay apart";
+        // A second fold adds nothing: the workers' counts were cleared.
+        manager.foldWorkerTries();
+        EXPECT_EQ(manager.blocks[4].tries[1][2], c.after);
+        EXPECT_EQ(manager.blocks[5].tries[0][0], 1u);
+    }
+}
+
+TEST(Guiding, WorkerTriesRefuseWhatTheyDoNotCover)
+{
+    WorkerTries tries;
+    EXPECT_FALSE(tries.create(1000, 64, 1000 * 2 * 64 * 2 - 1)) << "over the budget";
+    EXPECT_TRUE(tries.empty());
+    EXPECT_FALSE(tries.count(0, 0, 0)) << "an empty worker counts nothing";
+    EXPECT_FALSE(tries.create(10, 0, 1 << 20));
+    EXPECT_FALSE(tries.create(10, MaxBlockLights + 1, 1 << 20));
+    ASSERT_TRUE(tries.create(1000, 64, 1000 * 2 * 64 * 2));
+    EXPECT_FALSE(tries.count(1000, 0, 0)) << "a block past the end";
+    EXPECT_FALSE(tries.count(0, 0, 64)) << "a light past the end";
+    EXPECT_TRUE(tries.count(999, 1, 63));
+    EXPECT_EQ(tries.at(999, 1, 63), 1u);
+}
+
 } // namespace
 } // namespace qx::vantu::guiding
