@@ -12,6 +12,8 @@
 #include <chrono>
 #include <system_error>
 
+#include <malloc.h>
+
 namespace qx::vantu {
 
 namespace {
@@ -61,7 +63,12 @@ Vantu::Vantu() : prepareScene(prepareSceneForRender), m_scene(new Scene())
     makeSolver = makeBuiltInSolver;
     // The tables load once per process; a preparation that comes first waits for them.
     try {
-        m_tableLoader = std::thread([] { BsdfData::Prepare(); });
+        m_tableLoader = std::thread([] {
+            BsdfData::Prepare();
+            // Decoding left megabytes of freed scratch in this thread's heap, which malloc
+            // keeps resident for the life of the process unless told to give it back.
+            ::malloc_trim(0);
+        });
     } catch (const std::system_error &) {
     }
 }
