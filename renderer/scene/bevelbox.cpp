@@ -223,19 +223,20 @@ void bevelBoxBoundsFunc(const RTCBoundsFunctionArguments *args)
 
 bool intersectBox(const BevelBox &box, Impact &impact, const Ray &ray, double tMin);
 
-void bevelBoxIntersectFunc(const RTCIntersectFunctionNArguments *args)
+bool bevelBoxHit(const void *parameters, const RTCRay &r, embreeuser::Hit &hit)
 {
-    RTCRayHit *rayHit = embreeuser::singleRay(args);
-    if (!rayHit)
-        return;
-    const BevelBox &box = *static_cast<const BevelBox *>(args->geometryUserPtr);
-    const RTCRay &r = rayHit->ray;
+    const BevelBox &box = *static_cast<const BevelBox *>(parameters);
     const Ray ray = Ray::make({r.org_x, r.org_y, r.org_z}, {r.dir_x, r.dir_y, r.dir_z});
     Impact impact;
     impact.t = r.tfar;
-    if (intersectBox(box, impact, ray, r.tnear))
-        embreeuser::reportHit(args, *rayHit, float(impact.t), impact.geometricNormal, impact.uv.x,
-                              impact.uv.y, impact.element);
+    if (!intersectBox(box, impact, ray, r.tnear))
+        return false;
+    hit.t = float(impact.t);
+    hit.ng = impact.geometricNormal;
+    hit.u = impact.uv.x;
+    hit.v = impact.uv.y;
+    hit.primitive = impact.element;
+    return true;
 }
 
 bool intersectBox(const BevelBox &box, Impact &impact, const Ray &ray, double tMin)
@@ -513,8 +514,24 @@ void BevelBoxSurface::onComputeNormals(float3 &shading, float3 &geometric, const
 
 void BevelBoxSurface::onSetupEmbree(RTCDeviceTy *device)
 {
-    embreeuser::setup(*this, device, static_cast<BevelBox *>(this), bevelBoxBoundsFunc,
-                      bevelBoxIntersectFunc);
+    // A sharp box is six parallelograms: Embree's own quads find the same hits far faster than
+    // the callback, which stays for rounded boxes and for the flat one whose single face
+    // keeps its own part index.
+    if (flatFace == -1 && !(radius > SmallestNormalFloat)) {
+        float3 corners[6][4];
+        for (int f = 0; f < 6; ++f) {
+            const float3 &p0 = faces[f][0], &p1 = faces[f][1], &p2 = faces[f][2];
+            // Embree's (u, v) runs from corner 0 to 1 and from 0 to 3: the face's own (u, v).
+            corners[f][0] = p0;
+            corners[f][1] = p1;
+            corners[f][2] = {p1.x + p2.x - p0.x, p1.y + p2.y - p0.y, p1.z + p2.z - p0.z};
+            corners[f][3] = p2;
+        }
+        embreeuser::setupQuads(*this, device, corners, 6);
+        return;
+    }
+    embreeuser::setup<bevelBoxHit>(*this, device, static_cast<BevelBox *>(this),
+                                   bevelBoxBoundsFunc);
 }
 
 void BevelBoxSurface::onComputeUVs(float2 *uvs, float3, float2 uv, unsigned element) const

@@ -108,18 +108,15 @@ void cylinderBoundsFunc(const RTCBoundsFunctionArguments *args)
     b.upper_z = std::max(c.height / 2.0f, -c.height / 2.0f);
 }
 
-void cylinderIntersectFunc(const RTCIntersectFunctionNArguments *args)
+bool cylinderHit(const void *parameters, const RTCRay &r, embreeuser::Hit &hit)
 {
-    RTCRayHit *rayHit = embreeuser::singleRay(args);
-    if (!rayHit)
-        return;
-    const Cylinder &c = *static_cast<const Cylinder *>(args->geometryUserPtr);
-    const RTCRay &r = rayHit->ray;
+    const Cylinder &c = *static_cast<const Cylinder *>(parameters);
     double t = 0.0;
-    float3 normal;
-    if (intersectCylinder(c, {r.org_x, r.org_y, r.org_z}, {r.dir_x, r.dir_y, r.dir_z}, r.tnear,
-                          r.tfar, t, normal))
-        embreeuser::reportHit(args, *rayHit, float(t), normal, 0.0f, 0.0f);
+    if (!intersectCylinder(c, {r.org_x, r.org_y, r.org_z}, {r.dir_x, r.dir_y, r.dir_z}, r.tnear,
+                           r.tfar, t, hit.ng))
+        return false;
+    hit.t = float(t);
+    return true;
 }
 
 } // namespace
@@ -234,8 +231,8 @@ void CylinderSurface::onComputeNormals(float3 &shading, float3 &geometric, const
 
 void CylinderSurface::onSetupEmbree(RTCDeviceTy *device)
 {
-    embreeuser::setup(*this, device, static_cast<Cylinder *>(this), cylinderBoundsFunc,
-                      cylinderIntersectFunc);
+    embreeuser::setup<cylinderHit>(*this, device, static_cast<Cylinder *>(this),
+                                   cylinderBoundsFunc);
 }
 
 void CylinderSurface::onComputeUVs(float2 *uvs, float3, float2 uv, unsigned) const

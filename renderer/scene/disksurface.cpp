@@ -38,22 +38,20 @@ void DiskBoundsFunc(const RTCBoundsFunctionArguments *args)
     b.upper_z = 1e-24f;
 }
 
-void DiskIntersectFunc(const RTCIntersectFunctionNArguments *args)
+bool diskHit(const void *parameters, const RTCRay &r, embreeuser::Hit &hit)
 {
-    RTCRayHit *rayHit = embreeuser::singleRay(args);
-    if (!rayHit)
-        return;
-    const Disk &disk = *static_cast<const Disk *>(args->geometryUserPtr);
-    const RTCRay &r = rayHit->ray;
+    const Disk &disk = *static_cast<const Disk *>(parameters);
     const double3 o{r.org_x, r.org_y, r.org_z};
     const double3 d{r.dir_x, r.dir_y, r.dir_z};
     double t;
     double3 p;
     if (!intersectDisk(disk.radius, o, d, 1.0 / d.z, r.tnear, r.tfar, t, p))
-        return;
+        return false;
     const float scale = 0.5f / disk.radius;
-    embreeuser::reportHit(args, *rayHit, float(t), float3{}, float(p.x * scale + 0.5),
-                          float(0.5 - p.y * scale));
+    hit.t = float(t);
+    hit.u = float(p.x * scale + 0.5);
+    hit.v = float(0.5 - p.y * scale);
+    return true;
 }
 
 } // namespace
@@ -130,7 +128,7 @@ void DiskSurface::onComputeNormals(float3 &shading, float3 &geometric, const Ray
 
 void DiskSurface::onSetupEmbree(RTCDeviceTy *device)
 {
-    embreeuser::setup(*this, device, static_cast<Disk *>(this), DiskBoundsFunc, DiskIntersectFunc);
+    embreeuser::setup<diskHit>(*this, device, static_cast<Disk *>(this), DiskBoundsFunc);
 }
 
 void DiskSurface::onComputeUVs(float2 *uvs, float3, float2 uv, unsigned) const

@@ -2,26 +2,68 @@
 
 #include "renderer/scene/intersector.h"
 
+#include <limits>
+
 namespace qx::vantu::embreeuser {
 
-void setup(Intersector &shape, RTCDevice device, void *parameters, RTCBoundsFunction bounds,
-           RTCIntersectFunctionN intersect)
+namespace {
+
+void release(Intersector &shape)
 {
     if (shape.geometryId != InvalidId && shape.embreeScene)
         rtcDetachGeometry(shape.embreeScene, shape.geometryId);
     shape.geometryId = InvalidId;
     if (shape.embreeScene)
         rtcReleaseScene(shape.embreeScene);
+    shape.embreeScene = nullptr;
+}
+
+} // namespace
+
+void setup(Intersector &shape, RTCDevice device, void *parameters, RTCBoundsFunction bounds,
+           RTCIntersectFunctionN intersect, RTCOccludedFunctionN occluded)
+{
+    release(shape);
     RTCScene scene = rtcNewScene(device);
     shape.embreeScene = scene;
     rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
+    rtcSetSceneFlags(scene, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
     RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_USER);
     shape.geometryId = rtcAttachGeometry(scene, geometry);
     rtcSetGeometryUserPrimitiveCount(geometry, 1);
     rtcSetGeometryUserData(geometry, parameters);
     rtcSetGeometryBoundsFunction(geometry, bounds, nullptr);
     rtcSetGeometryIntersectFunction(geometry, intersect);
+    rtcSetGeometryOccludedFunction(geometry, occluded);
     rtcCommitGeometry(geometry);
+    rtcReleaseGeometry(geometry);
+    rtcCommitScene(scene);
+}
+
+void setupQuads(Intersector &shape, RTCDevice device, const float3 (*corners)[4], unsigned count)
+{
+    release(shape);
+    RTCScene scene = rtcNewScene(device);
+    shape.embreeScene = scene;
+    rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
+    rtcSetSceneFlags(scene, RTC_SCENE_FLAG_ROBUST | RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
+    RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_QUAD);
+    // Buffers Embree allocates itself are padded as it needs.
+    auto *vertices = static_cast<float *>(rtcSetNewGeometryBuffer(
+        geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), 4 * count));
+    auto *indices = static_cast<unsigned *>(rtcSetNewGeometryBuffer(
+        geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT4, 4 * sizeof(unsigned), count));
+    for (unsigned i = 0; i < count; ++i)
+        for (unsigned k = 0; k < 4; ++k) {
+            const float3 &p = corners[i][k];
+            float *vertex = vertices + 3 * (4 * i + k);
+            vertex[0] = p.x;
+            vertex[1] = p.y;
+            vertex[2] = p.z;
+            indices[4 * i + k] = 4 * i + k;
+        }
+    rtcCommitGeometry(geometry);
+    shape.geometryId = rtcAttachGeometry(scene, geometry);
     rtcReleaseGeometry(geometry);
     rtcCommitScene(scene);
 }
@@ -61,6 +103,31 @@ void reportHit(const RTCIntersectFunctionNArguments *args, RTCRayHit &rayHit, fl
         rayHit.hit = hit;
     else
         rayHit.ray.tfar = oldFar;
+}
+
+void reportOcclusion(const RTCOccludedFunctionNArguments *args, RTCRay &ray, const Hit &hit)
+{
+    RTCHit record{};
+    record.Ng_x = hit.ng.x;
+    record.Ng_y = hit.ng.y;
+    record.Ng_z = hit.ng.z;
+    record.u = hit.u;
+    record.v = hit.v;
+    record.primID = hit.primitive;
+    record.geomID = args->geomID;
+    record.instID[0] = args->context->instID[0];
+    const float oldFar = ray.tfar;
+    ray.tfar = hit.t;
+    int valid = -1;
+    RTCFilterFunctionNArguments filter;
+    filter.valid = &valid;
+    filter.geometryUserPtr = args->geometryUserPtr;
+    filter.context = args->context;
+    filter.ray = reinterpret_cast<RTCRayN *>(&ray);
+    filter.hit = reinterpret_cast<RTCHitN *>(&record);
+    filter.N = 1;
+    rtcFilterOcclusion(args, &filter);
+    ray.tfar = valid == -1 ? -std::numeric_limits<float>::infinity() : oldFar;
 }
 
 } // namespace qx::vantu::embreeuser

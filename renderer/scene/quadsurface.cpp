@@ -1,10 +1,9 @@
 #include "renderer/scene/quadsurface.h"
 
 #include "renderer/materials/material.h"
+#include "renderer/scene/embreeuser.h"
 #include "renderer/scene/geometry.h"
 #include "renderer/scene/surfacecommon.h"
-
-#include <embree3/rtcore.h>
 
 #include <algorithm>
 #include <cmath>
@@ -132,30 +131,10 @@ void QuadSurface::onComputeNormals(float3 &shading, float3 &geometric, const Ray
 
 void QuadSurface::onSetupEmbree(RTCDeviceTy *device)
 {
-    releaseEmbree();
-    RTCScene scene = rtcNewScene(device);
-    embreeScene = scene;
-    rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
-    rtcSetSceneFlags(scene, RTC_SCENE_FLAG_ROBUST);
-    RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_QUAD);
-    // Buffers Embree allocates itself are padded as it needs; corners ordered so that Embree's
-    // (u, v) equals the quad's UV.
-    auto *vertices = static_cast<float *>(rtcSetNewGeometryBuffer(
-        geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), 4));
+    // Corners ordered so that Embree's (u, v) equals the quad's UV.
     const float x = sizeX / 2.0f, y = sizeY / 2.0f;
-    const float corners[12] = {-x, y, 0.0f, x, y, 0.0f, -x, -y, 0.0f, x, -y, 0.0f};
-    for (int i = 0; i < 12; ++i)
-        vertices[i] = corners[i];
-    auto *indices = static_cast<unsigned *>(rtcSetNewGeometryBuffer(
-        geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT4, 4 * sizeof(unsigned), 1));
-    indices[0] = 0;
-    indices[1] = 1;
-    indices[2] = 3;
-    indices[3] = 2;
-    rtcCommitGeometry(geometry);
-    geometryId = rtcAttachGeometry(scene, geometry);
-    rtcReleaseGeometry(geometry);
-    rtcCommitScene(scene);
+    const float3 corners[1][4] = {{{-x, y, 0.0f}, {x, y, 0.0f}, {x, -y, 0.0f}, {-x, -y, 0.0f}}};
+    embreeuser::setupQuads(*this, device, corners, 1);
 }
 
 void QuadSurface::onComputeUVs(float2 *uvs, float3, float2 uv, unsigned) const
@@ -166,19 +145,21 @@ void QuadSurface::onComputeUVs(float2 *uvs, float3, float2 uv, unsigned) const
 bool QuadSurface::onIsVisibleByNormals(const double3 &p, float3 n, const Instance &instance,
                                        bool upper, bool lower) const
 {
-    if (instance.inverseTransform.transformPoint(p).z < 0.0)
+    // Only the local height of p matters (the third row of the inverse).
+    const Matrix4d &inverse = instance.inverseTransform;
+    if (inverse(2, 0) * p.x + inverse(2, 1) * p.y + inverse(2, 2) * p.z + inverse(2, 3) < 0.0)
         return false;
     if (upper && lower)
         return true;
+    // The corners' heights over the receiver's plane are a +- bx +- by, with a the centre's
+    // and bx, by the half edges' along n: the highest is a + |bx| + |by|, the lowest
+    // a - |bx| - |by|.
+    const Matrix4d &m = instance.transform;
     const double3 nd = toDouble(n);
-    const double x = sizeX / 2.0, y = sizeY / 2.0;
-    const double3 corners[4] = {{-x, -y, 0.0}, {x, -y, 0.0}, {-x, y, 0.0}, {x, y, 0.0}};
-    for (const double3 &corner : corners) {
-        const double side = dot(nd, sub(instance.transform.transformPoint(corner), p));
-        if (upper ? side > 0.0 : side < 0.0)
-            return true;
-    }
-    return false;
+    const double a = dot(nd, double3{m(0, 3) - p.x, m(1, 3) - p.y, m(2, 3) - p.z});
+    const double bx = std::fabs(dot(nd, double3{m(0, 0), m(1, 0), m(2, 0)}) * (sizeX / 2.0));
+    const double by = std::fabs(dot(nd, double3{m(0, 1), m(1, 1), m(2, 1)}) * (sizeY / 2.0));
+    return upper ? a + bx + by > 0.0 : a - bx - by < 0.0;
 }
 
 bool QuadSurface::onIsVisibleByConeAperture(EmitterDataDL &data, const double3 &p, double c,

@@ -86,7 +86,8 @@ bool Scene::initSdkScene(unsigned long long hash)
         if (spacePartition.topScene) {
             rtcSetSceneBuildQuality(spacePartition.topScene,
                                     interactive ? RTC_BUILD_QUALITY_LOW : RTC_BUILD_QUALITY_HIGH);
-            rtcSetSceneFlags(spacePartition.topScene, RTC_SCENE_FLAG_ROBUST);
+            rtcSetSceneFlags(spacePartition.topScene,
+                             RTC_SCENE_FLAG_ROBUST | RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
         }
     }
 

@@ -9,6 +9,7 @@
 #include <embree3/rtcore.h>
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <system_error>
 
@@ -18,6 +19,30 @@ namespace {
 
 constexpr uint64_t FirstFreeIntersector = 2;
 constexpr uint64_t FirstFreeInstance = 10;
+
+// A shadow query's context: Embree hands the filter the context it was given.
+struct ShadowContext {
+    RTCIntersectContext context;
+    SpacePartition::BlocksShadow blocks = nullptr;
+    const void *user = nullptr;
+    bool undecided = false;
+};
+
+// Keeps the hits that block; passes the others on, noting that one was met.
+void shadowFilter(const RTCFilterFunctionNArguments *args)
+{
+    auto &shadow = *reinterpret_cast<ShadowContext *>(args->context);
+    for (unsigned i = 0; i < args->N; ++i) {
+        if (args->valid[i] == 0)
+            continue;
+        const unsigned instance = RTCHitN_instID(args->hit, args->N, i, 0);
+        const unsigned element = RTCHitN_primID(args->hit, args->N, i);
+        if (!shadow.blocks(shadow.user, instance, element)) {
+            args->valid[i] = 0;
+            shadow.undecided = true;
+        }
+    }
+}
 
 } // namespace
 
@@ -65,6 +90,7 @@ void SpacePartition::buildInternal(Scene &scene)
     RTCDevice device = scene.device;
     if (!topScene && device) {
         topScene = rtcNewScene(device);
+        rtcSetSceneFlags(topScene, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
         rtcSetSceneProgressMonitorFunction(topScene, &SpacePartition::CallbackEmbreeOnProgress,
                                            this);
     }
@@ -227,6 +253,49 @@ void SpacePartition::intersect(Impact &impact, const Ray &ray, float tNear, bool
             impact.instance = groundInstance->index;
         }
     }
+}
+
+SpacePartition::Shadow SpacePartition::occluded(const Ray &ray, float tNear, double tFar,
+                                                BlocksShadow blocks, const void *user) const
+{
+    const float tNearAbove = std::nextafter(tNear, std::numeric_limits<float>::infinity());
+    bool undecided = false;
+    if (topScene && isBuilt()) {
+        static_assert(offsetof(ShadowContext, context) == 0);
+        ShadowContext shadow;
+        rtcInitIntersectContext(&shadow.context);
+        shadow.context.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+        shadow.context.filter = shadowFilter;
+        shadow.blocks = blocks;
+        shadow.user = user;
+        RTCRay r;
+        r.org_x = float(ray.origin.x);
+        r.org_y = float(ray.origin.y);
+        r.org_z = float(ray.origin.z);
+        r.dir_x = float(ray.direction.x);
+        r.dir_y = float(ray.direction.y);
+        r.dir_z = float(ray.direction.z);
+        r.tnear = tNearAbove;
+        r.time = 0.0f;
+        r.tfar = float(tFar);
+        r.mask = 0xffffffffu;
+        r.id = 0;
+        r.flags = 0;
+        rtcOccluded1(topScene, &shadow.context, &r);
+        if (r.tfar < 0.0f)
+            return Shadow::Blocked;
+        undecided = shadow.undecided;
+    }
+    if (groundIntersector && groundInstance) {
+        const double height = static_cast<const GroundSurface *>(groundIntersector)->height;
+        const double tGround = (height - ray.origin.z) * ray.invDirection.z;
+        if (tGround < tFar && tGround > double(tNearAbove)) {
+            if (blocks(user, uint32_t(groundInstance->index), 0))
+                return Shadow::Blocked;
+            undecided = true;
+        }
+    }
+    return undecided ? Shadow::Undecided : Shadow::Clear;
 }
 
 } // namespace qx::vantu

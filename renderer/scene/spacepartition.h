@@ -52,6 +52,16 @@ public:
     // plane only.
     void intersect(Impact &impact, const Ray &ray, float tNear, bool coherent) const;
 
+    // Whether a hit on an instance's element blocks a shadow ray outright; false for a hit the
+    // ray may pass (a surface that can let light through, one shadows ignore).
+    using BlocksShadow = bool (*)(const void *user, uint32_t instance, uint32_t element);
+    enum class Shadow { Clear, Blocked, Undecided };
+    // Any-hit query of the segment tNear < t < tFar: Blocked when a hit that blocks lies on
+    // it, Clear when no hit does, Undecided when only hits that do not block were met (the
+    // caller then walks the segment with intersect).
+    Shadow occluded(const Ray &ray, float tNear, double tFar, BlocksShadow blocks,
+                    const void *user) const;
+
     // Embree's progress monitor: always continue.
     static bool CallbackEmbreeOnProgress(void *user, double fraction);
 

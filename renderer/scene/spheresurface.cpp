@@ -26,19 +26,18 @@ void sphereBoundsFunc(const RTCBoundsFunctionArguments *args)
     b.upper_z = sphere.center.z + sphere.radius;
 }
 
-void sphereIntersectFunc(const RTCIntersectFunctionNArguments *args)
+bool sphereHit(const void *parameters, const RTCRay &r, embreeuser::Hit &hit)
 {
-    RTCRayHit *rayHit = embreeuser::singleRay(args);
-    if (!rayHit)
-        return;
-    const Sphere &sphere = *static_cast<const Sphere *>(args->geometryUserPtr);
-    const RTCRay &r = rayHit->ray;
+    const Sphere &sphere = *static_cast<const Sphere *>(parameters);
     const Ray ray = Ray::make({r.org_x, r.org_y, r.org_z}, {r.dir_x, r.dir_y, r.dir_z});
     double t = r.tfar;
-    float3 normal;
     float2 uv;
-    if (Geometry::SphereIntersection(t, r.tnear, normal, uv, ray, sphere.center, sphere.radius))
-        embreeuser::reportHit(args, *rayHit, float(t), normal, uv.x, uv.y);
+    if (!Geometry::SphereIntersection(t, r.tnear, hit.ng, uv, ray, sphere.center, sphere.radius))
+        return false;
+    hit.t = float(t);
+    hit.u = uv.x;
+    hit.v = uv.y;
+    return true;
 }
 
 } // namespace
@@ -121,8 +120,7 @@ void SphereSurface::onComputeNormals(float3 &shading, float3 &geometric, const R
 
 void SphereSurface::onSetupEmbree(RTCDeviceTy *device)
 {
-    embreeuser::setup(*this, device, static_cast<Sphere *>(this), sphereBoundsFunc,
-                      sphereIntersectFunc);
+    embreeuser::setup<sphereHit>(*this, device, static_cast<Sphere *>(this), sphereBoundsFunc);
 }
 
 void SphereSurface::onComputeUVs(float2 *uvs, float3, float2 uv, unsigned) const

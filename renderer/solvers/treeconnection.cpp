@@ -301,6 +301,33 @@ void TreeConnection::evaluateIndirect()
     dropEmptyLobes(toEvaluation);
 }
 
+namespace {
+
+// Which surfaces a shadow ray sees: the visibility walk and the any-hit query agree on it.
+struct ShadowQuery {
+    const Scene *scene;
+    uint32_t visibleFlag;
+
+    static bool counts(const Instance *instance, uint32_t visibleFlag)
+    {
+        return instance && instance->intersector && (instance->renderFlags & RenderFlag::Always) &&
+               !(instance->renderFlags & RenderFlag::CaptureShadows) &&
+               (instance->renderFlags & visibleFlag);
+    }
+    // A surface the shadow ray sees and no light passes.
+    static bool blocks(const void *user, uint32_t instanceIndex, uint32_t element)
+    {
+        const auto &query = *static_cast<const ShadowQuery *>(user);
+        const Instance *instance = query.scene->instanceAt(instanceIndex);
+        if (!counts(instance, query.visibleFlag))
+            return false;
+        const Material *material = instance->materialOf(element);
+        return !material || !material->maybeTransparent;
+    }
+};
+
+} // namespace
+
 bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &scene,
                                      const ImportanceTree *tree) const
 {
@@ -320,6 +347,20 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
     const uint32_t visibleFlag =
         type == DirectToAperture ? RenderFlag::VisibleToCamera : RenderFlag::VisibleToIndirect;
 
+    // Most shadow rays meet only opaque surfaces or none: an any-hit query answers those, and
+    // only a segment with a surface light may pass (or one shadows ignore) is walked below.
+    const ShadowQuery query{&scene, visibleFlag};
+    const SpacePartition::Shadow shadow =
+        scene.spacePartition.occluded(ray, float(ray.tmin), ray.tmax, &ShadowQuery::blocks, &query);
+    if (shadow == SpacePartition::Shadow::Blocked)
+        return false;
+    if (shadow == SpacePartition::Shadow::Clear) {
+        if (ray.tmax < 1e23)
+            attenuate(transmittance, sigma, ray.tmax);
+        path.transmittance = transmittance;
+        return true;
+    }
+
     Impact impact;
     impact.t = ray.tmax;
     scene.spacePartition.intersect(impact, ray, float(ray.tmin), false);
@@ -328,11 +369,7 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
         attenuate(transmittance, sigma, t - lastT);
         lastT = t;
         const Instance *instance = scene.instanceAt(impact.instance);
-        const bool counts = instance && instance->intersector &&
-                            (instance->renderFlags & RenderFlag::Always) &&
-                            !(instance->renderFlags & RenderFlag::CaptureShadows) &&
-                            (instance->renderFlags & visibleFlag);
-        if (counts) {
+        if (ShadowQuery::counts(instance, visibleFlag)) {
             const Material *material = instance->materialOf(impact.element);
             if (!material || !material->maybeTransparent)
                 return false;

@@ -2,6 +2,7 @@
 
 #include "renderer/scene/geometry.h"
 #include "renderer/scene/instance.h"
+#include "renderer/scene/vectormath.h"
 #include "embreetrace.h"
 #include "sampling.h"
 
@@ -14,6 +15,8 @@
 #include <vector>
 
 using namespace qx::vantu;
+using qx::vantu::vecmath::toDouble;
+using qx::vantu::vecmath::toFloat;
 
 namespace {
 
@@ -240,6 +243,70 @@ TEST(BevelBoxTest, EmbreeReportsThePart)
     EXPECT_NEAR(rayHit.ray.tfar, 5.0 - (0.5 + std::sqrt(0.1875)), 1e-5);
     EXPECT_NEAR(rayHit.hit.Ng_z, 0.8660254f, 1e-6f);
     box.onSetupEmbree(device);
+    rtcReleaseDevice(device);
+}
+
+// A sharp box is traced by Embree as native quads; its hits must be those of the box's own
+// parallelogram test: same face, distance, raw UV and normal, from outside and from inside,
+// for every face's orientation (Embree's own normal is not used for a face).
+TEST(BevelBoxTest, SharpBoxQuadsHitLikeTheFaceTest)
+{
+    BevelBoxSurface box;
+    box.set({0.55f, 1.1f, 0.8f}, 0.0f, false);
+    RTCDevice device = rtcNewDevice(nullptr);
+    box.onSetupEmbree(device);
+    ASSERT_NE(box.embreeScene, nullptr);
+    qx::vantu::StandardRandomManager random;
+    int hits[6] = {};
+    for (int i = 0; i < 4000; ++i) {
+        const double3 d = Geometry::uniformSphereDirection(random.uniformDouble2());
+        // Half of the rays start inside the box.
+        const double reach = i % 2 ? 0.9 : 0.2;
+        const double3 aim{(random.uniformDouble() - 0.5) * reach,
+                          (random.uniformDouble() - 0.5) * 2 * reach,
+                          (random.uniformDouble() - 0.5) * 1.5 * reach};
+        const double back = i % 2 ? 3.0 : 0.0;
+        const float3 o =
+            toFloat(double3{aim.x - back * d.x, aim.y - back * d.y, aim.z - back * d.z});
+        const float3 dir = toFloat(d);
+        const Ray ray = Ray::make(toDouble(o), toDouble(dir));
+        Impact expected;
+        expected.t = 1e30;
+        const bool hit = box.intersectLocal(expected, ray, 0.0);
+        const RTCRayHit traced =
+            test::traceOne(box.embreeScene, o.x, o.y, o.z, dir.x, dir.y, dir.z);
+        ASSERT_EQ(traced.hit.geomID != RTC_INVALID_GEOMETRY_ID, hit) << i;
+        if (!hit)
+            continue;
+        // Rays that meet an edge may take either face.
+        const float u = expected.uv.x, v = expected.uv.y;
+        if (std::min({u, v, 1.0f - u, 1.0f - v}) < 1e-4f)
+            continue;
+        ++hits[expected.element];
+        ASSERT_EQ(traced.hit.primID, expected.element) << i;
+        EXPECT_NEAR(traced.ray.tfar, expected.t, 1e-6 * (1.0 + expected.t)) << i;
+        EXPECT_NEAR(traced.hit.u, u, 2e-6f) << i;
+        EXPECT_NEAR(traced.hit.v, v, 2e-6f) << i;
+        Impact fromEmbree;
+        fromEmbree.t = traced.ray.tfar;
+        fromEmbree.element = traced.hit.primID;
+        fromEmbree.uv = {traced.hit.u, traced.hit.v};
+        fromEmbree.geometricNormal = {traced.hit.Ng_x, traced.hit.Ng_y, traced.hit.Ng_z};
+        float3 shading, geometric, shadingExpected, geometricExpected;
+        box.onComputeNormals(shading, geometric, ray, fromEmbree, Matrix4d());
+        box.onComputeNormals(shadingExpected, geometricExpected, ray, expected, Matrix4d());
+        EXPECT_EQ(geometric.x, geometricExpected.x);
+        EXPECT_EQ(geometric.y, geometricExpected.y);
+        EXPECT_EQ(geometric.z, geometricExpected.z);
+    }
+    for (int f = 0; f < 6; ++f)
+        EXPECT_GT(hits[f], 100) << f;
+    // Rounded and flat boxes keep the callback and its part indices.
+    box.set({0.55f, 0.0f, 0.8f}, 0.0f, false);
+    box.onSetupEmbree(device);
+    const RTCRayHit flat = test::traceOne(box.embreeScene, 0.1f, 5, 0.1f, 0, -1, 0);
+    EXPECT_EQ(flat.hit.primID, 0u);
+    EXPECT_NEAR(flat.ray.tfar, 5.0f, 1e-6f);
     rtcReleaseDevice(device);
 }
 

@@ -1,11 +1,13 @@
 #include "renderer/scene/quadsurface.h"
 
 #include "renderer/materials/material.h"
+#include "renderer/scene/geometry.h"
 #include "renderer/scene/instance.h"
 #include "sampling.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -127,6 +129,59 @@ TEST_F(QuadSurfaceTest, ReceiverBehindNeverSeesIt)
     EXPECT_FALSE(quad.onIsVisibleByNormals({0, 0, -1}, {0, 0, 1}, instance, true, true));
     EXPECT_TRUE(quad.onIsVisibleByNormals({0, 0, 1}, {0, 0, -1}, instance, true, false));
     EXPECT_FALSE(quad.onIsVisibleByNormals({0, 0, 1}, {0, 0, 1}, instance, true, false));
+}
+
+// Whether any corner lies above (or below) the receiver's plane, against the corners
+// themselves, under turned, stretched and moved placements and receivers all around.
+TEST_F(QuadSurfaceTest, VisibilityByNormalsFollowsTheCorners)
+{
+    qx::vantu::StandardRandomManager random;
+    int answers[2][2] = {};
+    for (int i = 0; i < 3000; ++i) {
+        const double3 axis = Geometry::uniformSphereDirection(random.uniformDouble2());
+        const double angle = 2 * Pi * random.uniformDouble();
+        const double c = std::cos(angle), s = std::sin(angle), k = 1 - c;
+        Matrix4d m;
+        // Rodrigues' rotation, then a stretch along x and a move.
+        const double r[3][3] = {{c + axis.x * axis.x * k, axis.x * axis.y * k - axis.z * s,
+                                 axis.x * axis.z * k + axis.y * s},
+                                {axis.y * axis.x * k + axis.z * s, c + axis.y * axis.y * k,
+                                 axis.y * axis.z * k - axis.x * s},
+                                {axis.z * axis.x * k - axis.y * s, axis.z * axis.y * k + axis.x * s,
+                                 c + axis.z * axis.z * k}};
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < 3; ++column)
+                m(row, column) = r[row][column] * (column == 0 ? 1.5 : 1.0);
+            m(row, 3) = random.uniformDouble() - 0.5;
+        }
+        const auto owned = test::placed(quad, m);
+        const Instance &instance = *owned;
+        const double3 p{4 * random.uniformDouble() - 2, 4 * random.uniformDouble() - 2,
+                        4 * random.uniformDouble() - 2};
+        const double3 nd = Geometry::uniformSphereDirection(random.uniformDouble2());
+        const float3 n{float(nd.x), float(nd.y), float(nd.z)};
+        const double3 local = instance.inverseTransform.transformPoint(p);
+        double highest = -1e30, lowest = 1e30;
+        for (const double3 corner :
+             {double3{-1, -2, 0}, double3{1, -2, 0}, double3{-1, 2, 0}, double3{1, 2, 0}}) {
+            const double3 w = m.transformPoint(corner);
+            const double side = n.x * (w.x - p.x) + n.y * (w.y - p.y) + n.z * (w.z - p.z);
+            highest = std::max(highest, side);
+            lowest = std::min(lowest, side);
+        }
+        if (std::fabs(local.z) < 1e-9 || std::fabs(highest) < 1e-9 || std::fabs(lowest) < 1e-9)
+            continue;
+        const bool front = local.z >= 0.0;
+        EXPECT_EQ(quad.onIsVisibleByNormals(p, n, instance, true, true), front) << i;
+        EXPECT_EQ(quad.onIsVisibleByNormals(p, n, instance, true, false), front && highest > 0)
+            << i;
+        EXPECT_EQ(quad.onIsVisibleByNormals(p, n, instance, false, true), front && lowest < 0) << i;
+        ++answers[front && highest > 0][front && lowest < 0];
+    }
+    // Every combination of answers was met.
+    for (const auto &row : answers)
+        for (int count : row)
+            EXPECT_GT(count, 50);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "renderer/scene/spacepartition.h"
 
+#include "renderer/core/randommanager.h"
+#include "renderer/scene/bevelbox.h"
 #include "renderer/scene/cylindersurface.h"
 #include "renderer/scene/disksurface.h"
 #include "renderer/scene/groundsurface.h"
@@ -150,6 +152,83 @@ TEST(SpacePartitionTest, RayTableThroughEmbree)
     limited.t = 3.0;
     scene.spacePartition.intersect(limited, Ray::make({0, 0, 20}, {0, 0, -1}), 0.0f, true);
     EXPECT_EQ(limited.element, InvalidId);
+}
+
+// The any-hit shadow query against the list of every hit on the segment (walked with the
+// closest-hit query): blocked exactly when a blocking surface lies on it, clear exactly when
+// nothing does, undecided otherwise; over native quads, a sharp and a rounded box, a sphere,
+// a cylinder, a disk and the ground, each either blocking or not.
+TEST(SpacePartitionTest, ShadowQueryAgreesWithTheHitsOnTheSegment)
+{
+    Scene scene;
+    QuadSurface *quad = scene.addQuadSurface();
+    BevelBoxSurface *box = scene.addBevelBoxSurface();
+    box->set({1.0f, 0.6f, 0.8f}, 0.0f, false);
+    BevelBoxSurface *rounded = scene.addBevelBoxSurface();
+    rounded->set({0.7f, 0.7f, 0.7f}, 0.15f, false);
+    SphereSurface *sphere = addShape(scene, scene.sphereSurfaces);
+    CylinderSurface *cylinder = addShape(scene, scene.cylinderSurfaces);
+    DiskSurface *disk = scene.addDiskSurface();
+    const Instance *placed[] = {
+        place(scene, *quad, Matrix4d::translation(-1, -1, 0)),
+        place(scene, *box, Matrix4d::translation(1, -1, 0.2)),
+        place(scene, *rounded, Matrix4d::translation(-1, 1, 0.3)),
+        place(scene, *sphere, Matrix4d::translation(1, 1, 0.5) * Matrix4d::scale(0.5, 0.5, 0.5)),
+        place(scene, *cylinder, Matrix4d::translation(0, 0, 0.5) * Matrix4d::scale(0.3, 0.3, 0.5)),
+        place(scene, *disk, Matrix4d::translation(0, 1.2, 1.0)),
+    };
+    addGround(scene, -0.5f);
+    build(scene);
+
+    // Blocking instances by a bit mask over the placed ones and the ground (bit 6).
+    struct Query {
+        const Instance *const *placed;
+        uint32_t mask;
+        static bool blocks(const void *user, uint32_t instance, uint32_t)
+        {
+            const auto &q = *static_cast<const Query *>(user);
+            if (instance == 0)
+                return (q.mask >> 6) & 1;
+            for (int k = 0; k < 6; ++k)
+                if (q.placed[k]->index == instance)
+                    return (q.mask >> k) & 1;
+            return true;
+        }
+    };
+    qx::vantu::StandardRandomManager random;
+    int outcomes[3] = {};
+    for (int i = 0; i < 3000; ++i) {
+        const Query query{placed, uint32_t(random.uniformDouble() * 128)};
+        const double3 from{4 * random.uniformDouble() - 2, 4 * random.uniformDouble() - 2,
+                           3 * random.uniformDouble() - 1};
+        const double3 to{4 * random.uniformDouble() - 2, 4 * random.uniformDouble() - 2,
+                         3 * random.uniformDouble() - 1};
+        const double3 v{to.x - from.x, to.y - from.y, to.z - from.z};
+        const double length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+        const Ray ray = Ray::make(from, {v.x / length, v.y / length, v.z / length});
+        // Every hit on the segment, nearest first.
+        bool any = false, blocking = false;
+        float tNear = 0.0f;
+        for (int k = 0; k < 64; ++k) {
+            Impact impact;
+            impact.t = length;
+            scene.spacePartition.intersect(impact, ray, tNear, false);
+            if (impact.element == InvalidId)
+                break;
+            any = true;
+            blocking = blocking || Query::blocks(&query, impact.instance, impact.element);
+            tNear = float(impact.t);
+        }
+        const SpacePartition::Shadow expected = blocking ? SpacePartition::Shadow::Blocked
+                                                : any    ? SpacePartition::Shadow::Undecided
+                                                         : SpacePartition::Shadow::Clear;
+        const SpacePartition::Shadow shadow =
+            scene.spacePartition.occluded(ray, 0.0f, length, &Query::blocks, &query);
+        ASSERT_EQ(int(shadow), int(expected)) << i;
+        ++outcomes[int(shadow)];
+    }
+    for (int count : outcomes)
+        EXPECT_GT(count, 300);
 }
 
 TEST(SpacePartitionTest, TNearExcludesASurfaceAtTheOrigin)
