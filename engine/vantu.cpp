@@ -13,6 +13,8 @@
 #include <chrono>
 #include <system_error>
 
+#include <malloc.h>
+
 namespace qx::vantu {
 
 namespace {
@@ -66,6 +68,9 @@ Vantu::Vantu() : prepareScene(prepareSceneForRender), m_scene(new Scene())
         m_tableLoader = std::thread([] {
             BsdfData::Prepare();
             LdsSystemDiva2::embeddedCells();
+            // Decoding left megabytes of freed scratch in this thread's heap, which malloc
+            // keeps resident for the life of the process unless told to give it back.
+            ::malloc_trim(0);
         });
     } catch (const std::system_error &) {
     }

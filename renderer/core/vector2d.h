@@ -9,10 +9,15 @@ namespace qx::vantu {
 
 // Zero-filled storage for count elements of elementSize bytes, or null (with an error logged
 // that names the image size) when the byte count does not fit the address space or the
-// allocation fails. Counts are 64-bit: width x height x channels may pass 2^32. Release with
-// std::free.
+// allocation fails. Counts are 64-bit: width x height x channels may pass 2^32. Storage of
+// 2 MiB or more is always zero-filled whatever zeroed says. Release with releaseImageStorage
+// and the same byte count (count x elementSize).
 void *allocateImageStorage(uint64_t count, uint64_t elementSize, uint32_t width, uint32_t height,
                            bool zeroed);
+void releaseImageStorage(void *storage, uint64_t bytes);
+// Zeroes storage from allocateImageStorage, handing the pages of large storage back to the
+// system until they are written again.
+void discardImageStorage(void *storage, uint64_t bytes);
 
 namespace detail {
 // Logs that a width x height array has more elements than a 32-bit count holds.
@@ -67,12 +72,15 @@ public:
     }
     void release()
     {
-        std::free(data);
+        releaseImageStorage(data, uint64_t(count) * sizeof(T));
         data = nullptr;
         width = 0;
         height = 0;
         count = 0;
     }
+    // Keeps the storage but lets its memory go: every element reads zero afterwards, and large
+    // arrays hold no memory until they are written again.
+    void discard() { discardImageStorage(data, uint64_t(count) * sizeof(T)); }
     void swap(Vector2d &other) noexcept
     {
         std::swap(data, other.data);

@@ -44,7 +44,7 @@ bool Image::create(uint2 newSize, EnumTypeData newType)
 
 void Image::release()
 {
-    std::free(data);
+    releaseImageStorage(data, byteCapacity);
     data = nullptr;
     byteCount = 0;
     byteCapacity = 0;

@@ -173,7 +173,11 @@ public:
 
     // Steps of generateProduction, each on one band of rows.
     void fillEffectRow(uint32_t y, uint32_t columnBegin, uint32_t columnEnd);
-    void resolveEdgesRow(uint32_t y, uint32_t columnBegin, uint32_t columnEnd, uint2 tileSize2);
+    // y is a row of the working tiles, which hold the tile's sub-pixel rows from rowOffset on;
+    // tileSize2 is the whole tile's size in sub-pixels, whose border rows and columns are
+    // copied from tileLdr.
+    void resolveEdgesRow(uint32_t y, uint32_t columnBegin, uint32_t columnEnd, uint2 tileSize2,
+                         uint32_t rowOffset = 0);
     // Denoises tileOut of the tile (pixels) in place, guided by the albedo and normal sums.
     void denoiseTile(uint2 tileOrigin, uint2 tileSize);
 
@@ -191,6 +195,10 @@ public:
     protected:
         void onStartThread(ThreadImage &worker) override;
     };
+
+    // Pixel rows of a tile that generateProduction makes at a time when it does not denoise:
+    // the working tiles then hold that many rows (and two more) at most.
+    uint32_t stripRows = 64;
 
     uint2 resolution1x1;
     ThreadPoolGenerateImage1x1 imagePool;

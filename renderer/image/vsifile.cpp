@@ -15,6 +15,8 @@
 #include <new>
 #include <vector>
 
+#include <zlib.h>
+
 namespace qx::vantu {
 
 namespace {
@@ -23,17 +25,27 @@ constexpr uint64_t s_resumableVersion = 7;
 
 // Writes a buffer's whole storage as the compressed record File::write makes, packed at zlib's
 // fastest level: the save runs between two iterations while the workers wait, and the default
-// level took about a second for a 512 x 512 state. One block at a time, so that the packed
-// copy adds at most the largest block to the memory the render holds.
+// level took about a second for a 512 x 512 state. One block at a time, into scratch of its own
+// mapping for the larger blocks: only the packed bytes are ever resident, they are written from
+// where zlib put them (no copy of the right size), and the memory goes back once written.
 template <class T> bool writeBlock(File &file, const Vector2d<T> &buffer)
 {
-    const uint64_t bytes = buffer.count * sizeof(T);
+    const uint64_t bytes = uint64_t(buffer.count) * sizeof(T);
     if (bytes == 0)
         return file.write(nullptr, 0, Compression::Zlib);
-    const ds::Vector<uint8_t> packed = compress(reinterpret_cast<const uint8_t *>(buffer.data),
-                                                bytes, false, Compression::Zlib, true);
-    return !packed.empty() && file.writeLengthPrefixes(bytes, packed.count) &&
-           file.write(packed.data, packed.count, Compression::None);
+    const uint64_t bound = compressBound(uLong(bytes));
+    uint8_t *packed = static_cast<uint8_t *>(
+        allocateImageStorage(bound, 1, buffer.width, buffer.height, false));
+    if (!packed)
+        return false;
+    uLongf packedLength = uLongf(bound);
+    const bool ok = compress2(packed, &packedLength,
+                              reinterpret_cast<const Bytef *>(buffer.data), uLong(bytes),
+                              Z_BEST_SPEED) == Z_OK &&
+                    file.writeLengthPrefixes(bytes, packedLength) &&
+                    file.write(packed, packedLength, Compression::None);
+    releaseImageStorage(packed, bound);
+    return ok;
 }
 
 // Reads one block of exactly bytes bytes into out: a compressed record (first byte '.') or,

@@ -193,13 +193,15 @@ void Vsi::generateProductionRegionTM(const ThreadImageRegion &band,
     }
 }
 
-void Vsi::resolveEdgesRow(uint32_t y, uint32_t columnBegin, uint32_t columnEnd, uint2 size2)
+void Vsi::resolveEdgesRow(uint32_t y, uint32_t columnBegin, uint32_t columnEnd, uint2 size2,
+                          uint32_t rowOffset)
 {
     const Vector2d<float3> &tileHdr = buffers.newProduction.tileHdr;
     const Vector2d<float3> &tileLdr = buffers.newProduction.tileLdr;
     Vector2d<float3> &tileOut = buffers.newProduction.tileOut;
+    const uint32_t tileRow = y + rowOffset;
     for (uint32_t x = columnBegin; x < columnEnd; ++x) {
-        if (x == 0 || y == 0 || x + 1 >= size2.x || y + 1 >= size2.y) {
+        if (x == 0 || tileRow == 0 || x + 1 >= size2.x || tileRow + 1 >= size2.y) {
             tileOut.at(x, y) = tileLdr.at(x, y);
             continue;
         }
@@ -520,25 +522,68 @@ void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &
             const uint2 origin{column.tileStart, row.tileStart};
             const uint2 size{column.tileLength, row.tileLength};
             const EnumTonemappingMode mode = postProcess ? HdrAndLdr : Ldr;
-            runImageBands(origin.x, origin.y, size.x, size.y, T, [&](ThreadImageRegion &band) {
-                generateProductionRegionTM(band, tonemapping, exposureScale, origin, mode);
-            });
-            if (postProcess) {
-                const uint2 size2{2 * size.x, 2 * size.y};
-                runImageBands(0, 0, size2.x, size2.y, T, [&](ThreadImageRegion &band) {
-                    for (uint32_t y = band.begin.y; y < band.end.y; ++y)
-                        resolveEdgesRow(y, band.begin.x, band.end.x, size2);
+            const uint2 size2{2 * size.x, 2 * size.y};
+            if (denoise) {
+                // The denoiser sees the whole tile at once.
+                runImageBands(origin.x, origin.y, size.x, size.y, T, [&](ThreadImageRegion &band) {
+                    generateProductionRegionTM(band, tonemapping, exposureScale, origin, mode);
                 });
-            }
-            if (denoise)
+                if (postProcess)
+                    runImageBands(0, 0, size2.x, size2.y, T, [&](ThreadImageRegion &band) {
+                        for (uint32_t y = band.begin.y; y < band.end.y; ++y)
+                            resolveEdgesRow(y, band.begin.x, band.end.x, size2);
+                    });
                 denoiseTile(origin, size);
-            runImageBands(column.regionStart, row.regionStart, column.regionLength,
-                          row.regionLength, T, [&](ThreadImageRegion &band) {
-                              reduceAfterTM(filterReducing, origin,
-                                            uint2{band.begin.x, band.begin.y},
-                                            uint2{band.end.x, band.end.y});
-                          });
+                runImageBands(column.regionStart, row.regionStart, column.regionLength,
+                              row.regionLength, T, [&](ThreadImageRegion &band) {
+                                  reduceAfterTM(filterReducing, origin,
+                                                uint2{band.begin.x, band.begin.y},
+                                                uint2{band.end.x, band.end.y});
+                              });
+                continue;
+            }
+            // Without the denoiser every step reaches at most one sub-pixel beyond its own, so
+            // the region is made a strip of rows at a time, each strip with the pixel row on
+            // either side that the edge resolve and the reduction read: the same image from
+            // the first rows of the working tiles only.
+            const uint32_t tileEnd = row.tileStart + row.tileLength;
+            const uint32_t regionEnd = row.regionStart + row.regionLength;
+            const uint32_t strip = std::max(1u, stripRows);
+            for (uint32_t a = row.regionStart; a < regionEnd; a += std::min(strip, regionEnd - a)) {
+                const uint32_t b = std::min(a + strip, regionEnd);
+                const uint32_t s0 = a > row.tileStart ? a - 1 : row.tileStart;
+                const uint32_t s1 = std::min(b + 1, tileEnd);
+                const uint2 stripOrigin{origin.x, s0};
+                runImageBands(origin.x, s0, size.x, s1 - s0, T, [&](ThreadImageRegion &band) {
+                    generateProductionRegionTM(band, tonemapping, exposureScale, stripOrigin,
+                                               mode);
+                });
+                if (postProcess) {
+                    // A strip's first and last sub-pixel rows lack a neighbour unless they are
+                    // the tile's own; the rows read by the reduction lie inside them.
+                    const uint32_t first = s0 == row.tileStart ? 0 : 1;
+                    const uint32_t last = 2 * (s1 - s0) - (s1 == tileEnd ? 0 : 1);
+                    const uint32_t offset = 2 * (s0 - row.tileStart);
+                    runImageBands(0, first, size2.x, last - first, T,
+                                  [&](ThreadImageRegion &band) {
+                                      for (uint32_t y = band.begin.y; y < band.end.y; ++y)
+                                          resolveEdgesRow(y, band.begin.x, band.end.x, size2,
+                                                          offset);
+                                  });
+                }
+                runImageBands(column.regionStart, a, column.regionLength, b - a, T,
+                              [&](ThreadImageRegion &band) {
+                                  reduceAfterTM(filterReducing, stripOrigin,
+                                                uint2{band.begin.x, band.begin.y},
+                                                uint2{band.end.x, band.end.y});
+                              });
+            }
         }
+    // Every image writes the working tiles before it reads them: between images (most of a
+    // render, and the saves after the last image) they need hold no memory.
+    buffers.newProduction.tileHdr.discard();
+    buffers.newProduction.tileLdr.discard();
+    buffers.newProduction.tileOut.discard();
 
     generateOutputImageRgba8(colourSpace, nullptr, true);
     if (report)

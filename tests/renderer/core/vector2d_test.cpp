@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <utility>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 using qx::vantu::Vector2d;
 
@@ -53,6 +58,54 @@ TEST(Vector2d, MoveHandsTheStorageOver)
     EXPECT_EQ(b.data, storage);
     EXPECT_EQ(b.at(1, 1), 7);
     EXPECT_EQ(b.count, 4u);
+}
+
+// Whether any page of the array is resident.
+bool anyPageResident(const Vector2d<float> &v)
+{
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(v.data) / page * page;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(v.data + v.count);
+    std::vector<unsigned char> flags((end - begin + page - 1) / page);
+    if (::mincore(reinterpret_cast<void *>(begin), end - begin, flags.data()) != 0)
+        return true;
+    for (unsigned char f : flags)
+        if (f & 1)
+            return true;
+    return false;
+}
+
+TEST(Vector2d, EverySizeStartsAndReadsZeroAfterDiscardAndStaysWritable)
+{
+    struct Case {
+        uint32_t width, height;
+    };
+    // Small arrays come from the heap; from 2 MiB on each has its own mapping, here exactly
+    // 2 MiB and a size that is no whole number of pages.
+    const Case cases[] = {{3, 2}, {512, 1024}, {1025, 1025}, {2049, 1209}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        Vector2d<float> v;
+        for (int round = 0; round < 2; ++round) {
+            // The second round gets storage again after the first was written and released.
+            ASSERT_TRUE(v.create(c.width, c.height));
+            for (uint32_t i = 0; i < v.count; ++i)
+                ASSERT_EQ(v[i], 0.0f) << i;
+            for (uint32_t i = 0; i < v.count; ++i)
+                v[i] = float(i % 251) + 1.0f;
+        }
+        const bool large = uint64_t(v.count) * sizeof(float) >= (uint64_t(2) << 20);
+        EXPECT_TRUE(anyPageResident(v));
+        v.discard();
+        if (large) {
+            EXPECT_FALSE(anyPageResident(v));
+        }
+        for (uint32_t i = 0; i < v.count; ++i)
+            ASSERT_EQ(v[i], 0.0f) << i;
+        v.at(c.width - 1, c.height - 1) = 3.0f;
+        EXPECT_EQ(v[v.count - 1], 3.0f);
+        EXPECT_EQ(v.count, c.width * c.height);
+    }
 }
 
 } // namespace

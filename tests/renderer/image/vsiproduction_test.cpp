@@ -193,6 +193,40 @@ TEST_F(VsiProduction, TheFinalImageIsSeamlessAcrossTiles)
     EXPECT_NEAR(double(word & 255u), greyToRgb(0.2f).x * 256.0, 1.0);
 }
 
+TEST_F(VsiProduction, StripsOfRowsGiveTheImageOfWholeTiles)
+{
+    // 1090 rows make two region rows with overlapping tiles; a strip height that divides
+    // neither region leaves a short last strip. Bright speckles give the edge resolve work on
+    // every strip border.
+    const uint32_t W = 9, H = 1090;
+    make(W, H);
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            const uint32_t k = (x * 73856093u) ^ (y * 19349663u);
+            const float v = (k % 7 == 0) ? 6.0f : 0.1f + float(k % 97) / 97.0f;
+            pixel(x, y, {2.0f * v, 2.2f * v, 1.6f * v}, 1 + k % 5);
+            m_vsi.buffers.newProduction.subpixelSums.at(2 * x, 2 * y) *= 2.5f;
+        }
+    for (const bool postProcess : {false, true}) {
+        SCOPED_TRACE(postProcess);
+        m_vsi.stripRows = 100000;
+        m_vsi.generateProduction(String("linear"), m_identity, postProcess, false);
+        const std::vector<float3> whole(m_vsi.buffers.linearImage.data,
+                                        m_vsi.buffers.linearImage.data + W * H);
+        // Twice: the working tiles let their memory go after each image and must serve the
+        // next one as well.
+        for (const uint32_t strip : {37u, 37u}) {
+            m_vsi.stripRows = strip;
+            m_vsi.generateProduction(String("linear"), m_identity, postProcess, false);
+            for (uint32_t i = 0; i < W * H; ++i) {
+                const float3 a = m_vsi.buffers.linearImage[i], b = whole[i];
+                ASSERT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z)
+                    << "strip " << strip << ", pixel " << i % W << ", " << i / W;
+            }
+        }
+    }
+}
+
 TEST_F(VsiProduction, EffectsAndDenoisingKeepAnEvenImageAndReportTheirSteps)
 {
     struct Case {
