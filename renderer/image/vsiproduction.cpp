@@ -347,15 +347,14 @@ void Vsi::fillEffectRow(uint32_t y, uint32_t columnBegin, uint32_t columnEnd)
     }
 }
 
-void Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize)
+bool Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize, Vector2d<float3> &tile)
 {
     const uint32_t w2 = 2 * tileSize.x, h2 = 2 * tileSize.y;
     // The guides share the colour tile's layout.
-    Vector2d<float3> &tile = buffers.newProduction.tileOut;
     Vector2d<float3> albedo, normal;
     if (!albedo.create(tile.width, tile.height) || !normal.create(tile.width, tile.height)) {
         logError("Denoiser failed.");
-        return;
+        return false;
     }
     // Each sub-pixel's guides are the mean over its samples that recorded them (the fourth
     // normal component counts them), scaled by the share of its samples that did: where part of
@@ -443,7 +442,7 @@ void Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize)
     }
     if (!ok) {
         logError("Denoiser failed.");
-        return;
+        return false;
     }
     // The filter fills sub-pixels without samples from their surroundings; a pixel without
     // samples stays black.
@@ -451,6 +450,7 @@ void Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize)
         for (uint32_t c = 0; c < w2; ++c)
             if (production.sampleCounts.at(tileOrigin.x + c / 2, tileOrigin.y + r / 2) == 0)
                 tile.at(c, r) = float3{};
+    return true;
 }
 
 void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &tonemapping,
@@ -519,19 +519,49 @@ void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &
             ++regionIndex;
             const uint2 origin{column.tileStart, row.tileStart};
             const uint2 size{column.tileLength, row.tileLength};
-            const EnumTonemappingMode mode = postProcess ? HdrAndLdr : Ldr;
+            // The denoiser is given the tone-mapped light unclamped and the tile is clamped
+            // after it: clamped first, a rare bright sample (a caustic's) would lose its light
+            // above 1, which no filter that keeps the mean could give back.
+            const EnumTonemappingMode mode = postProcess ? HdrAndLdr : denoise ? Hdr : Ldr;
             runImageBands(origin.x, origin.y, size.x, size.y, T, [&](ThreadImageRegion &band) {
                 generateProductionRegionTM(band, tonemapping, exposureScale, origin, mode);
             });
+            const uint2 size2{2 * size.x, 2 * size.y};
+            const auto eachSubPixel = [&](auto &&body) {
+                runImageBands(0, 0, size2.x, size2.y, T, [&](ThreadImageRegion &band) {
+                    for (uint32_t y = band.begin.y; y < band.end.y; ++y)
+                        for (uint32_t x = 0; x < size2.x; ++x)
+                            body(x, y);
+                });
+            };
+            Vector2d<float3> &out = buffers.newProduction.tileOut;
+            Vector2d<float3> &ldr = buffers.newProduction.tileLdr;
             if (postProcess) {
-                const uint2 size2{2 * size.x, 2 * size.y};
                 runImageBands(0, 0, size2.x, size2.y, T, [&](ThreadImageRegion &band) {
                     for (uint32_t y = band.begin.y; y < band.end.y; ++y)
                         resolveEdgesRow(y, band.begin.x, band.end.x, size2);
                 });
+                // A sub-pixel the edge resolve blended keeps its blend: its light above 1
+                // belongs to the edge the resolve draws (a light's outline), which the long
+                // reference draws alike; a lone bright sample is the brightest of its
+                // neighbours and is never blended. The resolved tile stays in tileLdr, which
+                // nothing reads any more, for a denoiser that fails.
+                if (denoise)
+                    eachSubPixel([&](uint32_t x, uint32_t y) {
+                        const float3 clamped = ldr.at(x, y), resolved = out.at(x, y);
+                        ldr.at(x, y) = resolved;
+                        if (resolved.x == clamped.x && resolved.y == clamped.y &&
+                            resolved.z == clamped.z)
+                            out.at(x, y) = buffers.newProduction.tileHdr.at(x, y);
+                    });
             }
-            if (denoise)
-                denoiseTile(origin, size);
+            if (denoise) {
+                const bool denoised = denoiseTile(origin, size, out);
+                eachSubPixel([&](uint32_t x, uint32_t y) {
+                    out.at(x, y) =
+                        !denoised && postProcess ? ldr.at(x, y) : clampedToOne(out.at(x, y));
+                });
+            }
             runImageBands(column.regionStart, row.regionStart, column.regionLength,
                           row.regionLength, T, [&](ThreadImageRegion &band) {
                               reduceAfterTM(filterReducing, origin,
