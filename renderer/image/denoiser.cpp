@@ -116,9 +116,9 @@ namespace {
 // cost does not grow with the window.
 constexpr int s_radius = 9;      // window half side, in pixels of the filtered image
 constexpr int s_pilotRadius = 1; // half side of the pilot's box
-// Side of the blocks the image is filtered in: large ones waste less on their margins, small
-// ones keep every thread busy on a small image.
-constexpr uint32_t s_largeBlock = 256, s_smallBlock = 64;
+// Sides of the blocks the image is filtered in, largest first: large ones waste less on their
+// margins, small ones keep every thread busy on a small image.
+constexpr uint32_t s_blockSides[] = {256, 128, 64};
 // Fitted windows reach this far beyond a block, and what they read this far.
 constexpr int s_windowMargin = s_radius + 3;
 constexpr int s_margin = s_windowMargin + s_radius + 1;
@@ -595,9 +595,13 @@ void DenoiseFilter::execute()
     const bool hasAlbedo = m_albedo.data != nullptr, hasNormal = m_normal.data != nullptr;
     const Layout layout((hasAlbedo ? 3 : 0) + (hasNormal ? 3 : 0) + s_positionFeatures + 1);
     const unsigned threads = hardwareThreads();
-    const uint32_t large =
-        ((W + s_largeBlock - 1) / s_largeBlock) * ((H + s_largeBlock - 1) / s_largeBlock);
-    const uint32_t block = large >= 2 * threads ? s_largeBlock : s_smallBlock;
+    // The largest blocks that still give each thread two.
+    uint32_t block = s_blockSides[0];
+    for (uint32_t side : s_blockSides) {
+        block = side;
+        if (((W + side - 1) / side) * ((H + side - 1) / side) >= 2 * threads)
+            break;
+    }
     const uint32_t blocksX = (W + block - 1) / block, blocksY = (H + block - 1) / block;
     const uint32_t blocks = blocksX * blocksY;
     const unsigned workers = std::min<unsigned>(threads, blocks);

@@ -365,50 +365,54 @@ bool Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize, Vector2d<float3> &tile)
     // multiple of 4. With fewer than 4 samples the colour takes the pixel's mean, and so do the
     // guides. A pixel without samples gets zero guides.
     const VsiBuffers::Production &production = buffers.production;
-    for (uint32_t r = 0; r < h2; r += 2)
-        for (uint32_t c = 0; c < w2; c += 2) {
-            const uint32_t n =
-                production.sampleCounts.at(tileOrigin.x + c / 2, tileOrigin.y + r / 2);
-            if (n == 0)
-                continue;
-            const uint32_t px = 2 * tileOrigin.x + c, py = 2 * tileOrigin.y + r;
-            float4 normalSums[4];
-            float3 albedoSums[4];
-            float recorded = 0.0f;
-            for (uint32_t k = 0; k < 4; ++k) {
-                normalSums[k] = production.normalSums.at(px + k % 2, py + k / 2).toFloat();
-                albedoSums[k] = production.albedoSums.at(px + k % 2, py + k / 2).toFloat();
-                recorded += std::max(normalSums[k].w, 0.0f);
-            }
-            const bool whole = recorded >= float(n) - 0.5f;
-            for (uint32_t k = 0; k < 4; ++k) {
-                float4 normalSum = normalSums[k];
-                float3 albedoSum = albedoSums[k];
-                float count = normalSum.w;
-                if (n < 4) {
-                    normalSum = {};
-                    albedoSum = {};
-                    for (uint32_t q = 0; q < 4; ++q) {
-                        normalSum = {normalSum.x + normalSums[q].x, normalSum.y + normalSums[q].y,
-                                     normalSum.z + normalSums[q].z, 0.0f};
-                        albedoSum = {albedoSum.x + albedoSums[q].x, albedoSum.y + albedoSums[q].y,
-                                     albedoSum.z + albedoSums[q].z};
-                    }
-                    count = recorded;
-                }
-                if (!(count > 0.0f))
+    runImageBands(0, 0, tileSize.x, tileSize.y, hardwareThreads(), [&](ThreadImageRegion &band) {
+        for (uint32_t r = 2 * band.begin.y; r < 2 * band.end.y; r += 2)
+            for (uint32_t c = 0; c < w2; c += 2) {
+                const uint32_t n =
+                    production.sampleCounts.at(tileOrigin.x + c / 2, tileOrigin.y + r / 2);
+                if (n == 0)
                     continue;
-                const float share = n < 4 ? recorded / float(n)
-                                    : whole ? 1.0f
-                                            : std::min(1.0f, count * 4.0f / float(n));
-                const float k1 = share / count;
-                albedo.at(c + k % 2, r + k / 2) = {std::clamp(albedoSum.x * k1, 0.0f, 1.0f),
-                                                   std::clamp(albedoSum.y * k1, 0.0f, 1.0f),
-                                                   std::clamp(albedoSum.z * k1, 0.0f, 1.0f)};
-                normal.at(c + k % 2, r + k / 2) = {normalSum.x * k1, normalSum.y * k1,
-                                                   normalSum.z * k1};
+                const uint32_t px = 2 * tileOrigin.x + c, py = 2 * tileOrigin.y + r;
+                float4 normalSums[4];
+                float3 albedoSums[4];
+                float recorded = 0.0f;
+                for (uint32_t k = 0; k < 4; ++k) {
+                    normalSums[k] = production.normalSums.at(px + k % 2, py + k / 2).toFloat();
+                    albedoSums[k] = production.albedoSums.at(px + k % 2, py + k / 2).toFloat();
+                    recorded += std::max(normalSums[k].w, 0.0f);
+                }
+                const bool whole = recorded >= float(n) - 0.5f;
+                for (uint32_t k = 0; k < 4; ++k) {
+                    float4 normalSum = normalSums[k];
+                    float3 albedoSum = albedoSums[k];
+                    float count = normalSum.w;
+                    if (n < 4) {
+                        normalSum = {};
+                        albedoSum = {};
+                        for (uint32_t q = 0; q < 4; ++q) {
+                            normalSum = {normalSum.x + normalSums[q].x,
+                                         normalSum.y + normalSums[q].y,
+                                         normalSum.z + normalSums[q].z, 0.0f};
+                            albedoSum = {albedoSum.x + albedoSums[q].x,
+                                         albedoSum.y + albedoSums[q].y,
+                                         albedoSum.z + albedoSums[q].z};
+                        }
+                        count = recorded;
+                    }
+                    if (!(count > 0.0f))
+                        continue;
+                    const float share = n < 4   ? recorded / float(n)
+                                        : whole ? 1.0f
+                                                : std::min(1.0f, count * 4.0f / float(n));
+                    const float k1 = share / count;
+                    albedo.at(c + k % 2, r + k / 2) = {std::clamp(albedoSum.x * k1, 0.0f, 1.0f),
+                                                       std::clamp(albedoSum.y * k1, 0.0f, 1.0f),
+                                                       std::clamp(albedoSum.z * k1, 0.0f, 1.0f)};
+                    normal.at(c + k % 2, r + k / 2) = {normalSum.x * k1, normalSum.y * k1,
+                                                       normalSum.z * k1};
+                }
             }
-        }
+    });
 
     const uint64_t rowStride = uint64_t(tile.width) * sizeof(float3);
     DenoiseDevice device;
