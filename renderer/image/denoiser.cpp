@@ -613,7 +613,8 @@ void DenoiseFilter::execute()
     std::vector<Scratch> scratch;
     // Light above 1 (without "hdr"), as each pixel's share for each pixel it is spread to.
     std::vector<float> share;
-    std::vector<uint8_t> nearExcess;
+    // 1 where a pixel keeps its excess (share holds it whole): inside a region above 1.
+    std::vector<uint8_t> keeps, nearExcess;
     const uint32_t cellsX = (W + s_spreadCell - 1) / s_spreadCell;
     const uint32_t cellsY = (H + s_spreadCell - 1) / s_spreadCell;
     try {
@@ -719,6 +720,7 @@ void DenoiseFilter::execute()
     if (anyExcess.load()) {
         try {
             share.assign(3 * pixels, 0.0f);
+            keeps.assign(pixels, 0);
             nearExcess.assign(uint64_t(cellsX) * cellsY, 0);
         } catch (const std::bad_alloc &) {
             m_device.setError(DenoiseError::OutOfMemory, "out of memory");
@@ -733,6 +735,21 @@ void DenoiseFilter::execute()
                         excess[k] = std::max(input(c, k) - 1.0f, 0.0f);
                     if (excess[0] + excess[1] + excess[2] == 0.0f)
                         continue;
+                    float *out = &share[3 * (uint64_t(y) * W + x)];
+                    // Inside a region above 1 (a light source, an overexposed sky) the light
+                    // stays where it is: spread, it would come back from the neighbours, at
+                    // the cost of a box per pixel. Only its outline spreads.
+                    const auto above = [&](uint32_t qx, uint32_t qy) {
+                        const float *q = m_color.pixel(qx, qy);
+                        return input(q, 0) > 1.0f || input(q, 1) > 1.0f || input(q, 2) > 1.0f;
+                    };
+                    if ((x == 0 || above(x - 1, y)) && (x + 1 == W || above(x + 1, y)) &&
+                        (y == 0 || above(x, y - 1)) && (y + 1 == H || above(x, y + 1))) {
+                        keeps[uint64_t(y) * W + x] = 1;
+                        for (int k = 0; k < 3; ++k)
+                            out[k] = excess[k];
+                        continue;
+                    }
                     float own[6], other[6];
                     const int count = guidesOf(x, y, own);
                     float receivers = 0.0f;
@@ -750,7 +767,6 @@ void DenoiseFilter::execute()
                     // A pixel is on its own surface unless it has no samples: then it keeps
                     // nothing, as its colour is not kept either.
                     const float inverse = receivers > 0.0f ? 1.0f / receivers : 0.0f;
-                    float *out = &share[3 * (uint64_t(y) * W + x)];
                     for (int k = 0; k < 3; ++k)
                         out[k] = excess[k] * inverse;
                 }
@@ -762,8 +778,9 @@ void DenoiseFilter::execute()
                      !any && y < std::min(H, (cy + 1) * s_spreadCell); ++y)
                     for (uint32_t x = cx * s_spreadCell; x < std::min(W, (cx + 1) * s_spreadCell);
                          ++x) {
-                        const float *v = &share[3 * (uint64_t(y) * W + x)];
-                        if (v[0] + v[1] + v[2] > 0.0f) {
+                        const uint64_t i = uint64_t(y) * W + x;
+                        if (!keeps[i] &&
+                            share[3 * i] + share[3 * i + 1] + share[3 * i + 2] > 0.0f) {
                             any = true;
                             break;
                         }
@@ -778,8 +795,13 @@ void DenoiseFilter::execute()
     }
     // The light spread to pixel (x, y), added to value.
     const auto addSpread = [&](uint32_t x, uint32_t y, float *value) {
-        if (share.empty() || !nearExcess[uint64_t(y / s_spreadCell) * cellsX + x / s_spreadCell] ||
-            !receives(uint64_t(y) * W + x))
+        if (share.empty())
+            return;
+        const uint64_t i = uint64_t(y) * W + x;
+        if (keeps[i])
+            for (int k = 0; k < 3; ++k)
+                value[k] += share[3 * i + k];
+        if (!nearExcess[uint64_t(y / s_spreadCell) * cellsX + x / s_spreadCell] || !receives(i))
             return;
         float own[6], other[6];
         const int count = guidesOf(x, y, own);
@@ -787,8 +809,9 @@ void DenoiseFilter::execute()
         const uint32_t qx1 = std::min(W - 1, x + s_spreadRadius);
         for (uint32_t qy = y > s_spreadRadius ? y - s_spreadRadius : 0; qy <= qy1; ++qy)
             for (uint32_t qx = x > s_spreadRadius ? x - s_spreadRadius : 0; qx <= qx1; ++qx) {
-                const float *v = &share[3 * (uint64_t(qy) * W + qx)];
-                if (v[0] + v[1] + v[2] == 0.0f)
+                const uint64_t j = uint64_t(qy) * W + qx;
+                const float *v = &share[3 * j];
+                if (keeps[j] || v[0] + v[1] + v[2] == 0.0f)
                     continue;
                 guidesOf(qx, qy, other);
                 if (!alike(own, other, count))
