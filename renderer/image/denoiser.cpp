@@ -4,6 +4,7 @@
 #include "renderer/image/vsigenerate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -115,9 +116,9 @@ namespace {
 // cost does not grow with the window.
 constexpr int s_radius = 9;      // window half side, in pixels of the filtered image
 constexpr int s_pilotRadius = 1; // half side of the pilot's box
-// Side of the blocks the image is filtered in: large ones waste less on their margins, small
-// ones keep every thread busy on a small image.
-constexpr uint32_t s_largeBlock = 256, s_smallBlock = 64;
+// Sides of the blocks the image is filtered in, largest first: large ones waste less on their
+// margins, small ones keep every thread busy on a small image.
+constexpr uint32_t s_blockSides[] = {256, 128, 64};
 // Fitted windows reach this far beyond a block, and what they read this far.
 constexpr int s_windowMargin = s_radius + 3;
 constexpr int s_margin = s_windowMargin + s_radius + 1;
@@ -138,6 +139,11 @@ constexpr double s_noiseFloor = 1e-6;
 constexpr float s_sameSurface = 0.01f;
 // Half the side of the box whose residuals tell whether a pixel has noise to remove.
 constexpr int s_noiseBox = 2;
+// Half the side of the box over which the light above 1 of a pixel is spread, and the side of
+// the cells that tell where some is near (at least the box's side, so that the cells next to a
+// pixel's own hold its whole box).
+constexpr int s_spreadRadius = 12;
+constexpr uint32_t s_spreadCell = 32;
 
 float luminance(const float *c)
 {
@@ -589,9 +595,13 @@ void DenoiseFilter::execute()
     const bool hasAlbedo = m_albedo.data != nullptr, hasNormal = m_normal.data != nullptr;
     const Layout layout((hasAlbedo ? 3 : 0) + (hasNormal ? 3 : 0) + s_positionFeatures + 1);
     const unsigned threads = hardwareThreads();
-    const uint32_t large =
-        ((W + s_largeBlock - 1) / s_largeBlock) * ((H + s_largeBlock - 1) / s_largeBlock);
-    const uint32_t block = large >= 2 * threads ? s_largeBlock : s_smallBlock;
+    // The largest blocks that still give each thread two.
+    uint32_t block = s_blockSides[0];
+    for (uint32_t side : s_blockSides) {
+        block = side;
+        if (((W + side - 1) / side) * ((H + side - 1) / side) >= 2 * threads)
+            break;
+    }
     const uint32_t blocksX = (W + block - 1) / block, blocksY = (H + block - 1) / block;
     const uint32_t blocks = blocksX * blocksY;
     const unsigned workers = std::min<unsigned>(threads, blocks);
@@ -601,6 +611,12 @@ void DenoiseFilter::execute()
     std::vector<float> colour;
     std::vector<uint8_t> empty;
     std::vector<Scratch> scratch;
+    // Light above 1 (without "hdr"), as each pixel's share for each pixel it is spread to.
+    std::vector<float> share;
+    // 1 where a pixel keeps its excess (share holds it whole): inside a region above 1.
+    std::vector<uint8_t> keeps, nearExcess;
+    const uint32_t cellsX = (W + s_spreadCell - 1) / s_spreadCell;
+    const uint32_t cellsY = (H + s_spreadCell - 1) / s_spreadCell;
     try {
         colour.resize(3 * pixels);
         if (hasAlbedo || hasNormal)
@@ -625,16 +641,23 @@ void DenoiseFilter::execute()
         }
         return any;
     };
+    const auto input = [](const float *c, int k) {
+        return std::isfinite(c[k]) ? std::max(c[k], 0.0f) : 0.0f;
+    };
+    std::atomic<bool> anyExcess{false};
     runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
+        bool excess = false;
         for (uint32_t y = band.begin.y; y < band.end.y; ++y)
             for (uint32_t x = 0; x < W; ++x) {
                 const uint64_t i = uint64_t(y) * W + x;
                 const float *c = m_color.pixel(x, y);
                 bool lit = false;
                 for (int k = 0; k < 3; ++k) {
-                    float v = std::isfinite(c[k]) ? std::max(c[k], 0.0f) : 0.0f;
-                    // Values above 1 are compressed so that a few fireflies do not dominate.
-                    v = m_hdr ? v / (1.0f + v) : v;
+                    float v = input(c, k);
+                    // Values above 1 are compressed so that a few fireflies do not dominate;
+                    // without "hdr" they are cut at 1 and their excess is spread (below).
+                    excess = excess || (!m_hdr && v > 1.0f);
+                    v = m_hdr ? v / (1.0f + v) : std::min(v, 1.0f);
                     colour[3 * i + k] = v;
                     lit = lit || v != 0.0f;
                 }
@@ -646,6 +669,8 @@ void DenoiseFilter::execute()
                     empty[i] = !guided && !lit ? 1 : 0;
                 }
             }
+        if (excess)
+            anyExcess.store(true, std::memory_order_relaxed);
     });
 
     Source source;
@@ -663,6 +688,140 @@ void DenoiseFilter::execute()
         if (hasNormal)
             guide(m_normal, x, y, f + j, false);
     };
+
+    // The light above 1 is not fitted: the step from a light source to its surroundings would
+    // ring through every window that holds both. Each pixel's excess is spread evenly over the
+    // pixels of its own surface (guides alike, samples present) in the box around it, so that
+    // it stays on a light source and a caustic keeps the light of its rare bright samples.
+    const auto guidesOf = [&](uint32_t x, uint32_t y, float *f) {
+        int j = 0;
+        if (hasAlbedo) {
+            guide(m_albedo, x, y, f, true);
+            j = 3;
+        }
+        if (hasNormal) {
+            guide(m_normal, x, y, f + j, false);
+            j += 3;
+        }
+        return j;
+    };
+    const auto alike = [](const float *a, const float *b, int count) {
+        float apart = 0.0f;
+        for (int k = 0; k < count; ++k)
+            apart += (a[k] - b[k]) * (a[k] - b[k]);
+        return apart <= s_sameSurface;
+    };
+    const auto receives = [&](uint64_t i) { return empty.empty() || !empty[i]; };
+    // A tent rather than a box: a lone bright sample becomes a soft spot, not a square.
+    const auto tent = [](uint32_t ax, uint32_t ay, uint32_t bx, uint32_t by) {
+        const int dx = int(ax) - int(bx), dy = int(ay) - int(by);
+        return float((s_spreadRadius + 1 - std::abs(dx)) * (s_spreadRadius + 1 - std::abs(dy)));
+    };
+    if (anyExcess.load()) {
+        try {
+            share.assign(3 * pixels, 0.0f);
+            keeps.assign(pixels, 0);
+            nearExcess.assign(uint64_t(cellsX) * cellsY, 0);
+        } catch (const std::bad_alloc &) {
+            m_device.setError(DenoiseError::OutOfMemory, "out of memory");
+            return;
+        }
+        runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
+            for (uint32_t y = band.begin.y; y < band.end.y; ++y)
+                for (uint32_t x = 0; x < W; ++x) {
+                    const float *c = m_color.pixel(x, y);
+                    float excess[3];
+                    for (int k = 0; k < 3; ++k)
+                        excess[k] = std::max(input(c, k) - 1.0f, 0.0f);
+                    if (excess[0] + excess[1] + excess[2] == 0.0f)
+                        continue;
+                    float *out = &share[3 * (uint64_t(y) * W + x)];
+                    // Inside a region above 1 (a light source, an overexposed sky) the light
+                    // stays where it is: spread, it would come back from the neighbours, at
+                    // the cost of a box per pixel. Only its outline spreads.
+                    const auto above = [&](uint32_t qx, uint32_t qy) {
+                        const float *q = m_color.pixel(qx, qy);
+                        return input(q, 0) > 1.0f || input(q, 1) > 1.0f || input(q, 2) > 1.0f;
+                    };
+                    if ((x == 0 || above(x - 1, y)) && (x + 1 == W || above(x + 1, y)) &&
+                        (y == 0 || above(x, y - 1)) && (y + 1 == H || above(x, y + 1))) {
+                        keeps[uint64_t(y) * W + x] = 1;
+                        for (int k = 0; k < 3; ++k)
+                            out[k] = excess[k];
+                        continue;
+                    }
+                    float own[6], other[6];
+                    const int count = guidesOf(x, y, own);
+                    float receivers = 0.0f;
+                    const uint32_t qy1 = std::min(H - 1, y + s_spreadRadius);
+                    const uint32_t qx1 = std::min(W - 1, x + s_spreadRadius);
+                    for (uint32_t qy = y > s_spreadRadius ? y - s_spreadRadius : 0; qy <= qy1; ++qy)
+                        for (uint32_t qx = x > s_spreadRadius ? x - s_spreadRadius : 0; qx <= qx1;
+                             ++qx) {
+                            if (!receives(uint64_t(qy) * W + qx))
+                                continue;
+                            guidesOf(qx, qy, other);
+                            if (alike(own, other, count))
+                                receivers += tent(qx, qy, x, y);
+                        }
+                    // A pixel is on its own surface unless it has no samples: then it keeps
+                    // nothing, as its colour is not kept either.
+                    const float inverse = receivers > 0.0f ? 1.0f / receivers : 0.0f;
+                    for (int k = 0; k < 3; ++k)
+                        out[k] = excess[k] * inverse;
+                }
+        });
+        for (uint32_t cy = 0; cy < cellsY; ++cy)
+            for (uint32_t cx = 0; cx < cellsX; ++cx) {
+                bool any = false;
+                for (uint32_t y = cy * s_spreadCell;
+                     !any && y < std::min(H, (cy + 1) * s_spreadCell); ++y)
+                    for (uint32_t x = cx * s_spreadCell; x < std::min(W, (cx + 1) * s_spreadCell);
+                         ++x) {
+                        const uint64_t i = uint64_t(y) * W + x;
+                        if (!keeps[i] &&
+                            share[3 * i] + share[3 * i + 1] + share[3 * i + 2] > 0.0f) {
+                            any = true;
+                            break;
+                        }
+                    }
+                if (!any)
+                    continue;
+                for (uint32_t ny = cy > 0 ? cy - 1 : 0; ny <= std::min(cellsY - 1, cy + 1); ++ny)
+                    for (uint32_t nx = cx > 0 ? cx - 1 : 0; nx <= std::min(cellsX - 1, cx + 1);
+                         ++nx)
+                        nearExcess[uint64_t(ny) * cellsX + nx] = 1;
+            }
+    }
+    // The light spread to pixel (x, y), added to value.
+    const auto addSpread = [&](uint32_t x, uint32_t y, float *value) {
+        if (share.empty())
+            return;
+        const uint64_t i = uint64_t(y) * W + x;
+        if (keeps[i])
+            for (int k = 0; k < 3; ++k)
+                value[k] += share[3 * i + k];
+        if (!nearExcess[uint64_t(y / s_spreadCell) * cellsX + x / s_spreadCell] || !receives(i))
+            return;
+        float own[6], other[6];
+        const int count = guidesOf(x, y, own);
+        const uint32_t qy1 = std::min(H - 1, y + s_spreadRadius);
+        const uint32_t qx1 = std::min(W - 1, x + s_spreadRadius);
+        for (uint32_t qy = y > s_spreadRadius ? y - s_spreadRadius : 0; qy <= qy1; ++qy)
+            for (uint32_t qx = x > s_spreadRadius ? x - s_spreadRadius : 0; qx <= qx1; ++qx) {
+                const uint64_t j = uint64_t(qy) * W + qx;
+                const float *v = &share[3 * j];
+                if (keeps[j] || v[0] + v[1] + v[2] == 0.0f)
+                    continue;
+                guidesOf(qx, qy, other);
+                if (!alike(own, other, count))
+                    continue;
+                const float weight = tent(qx, qy, x, y);
+                for (int k = 0; k < 3; ++k)
+                    value[k] += weight * v[k];
+            }
+    };
+
     const bool hdr = m_hdr;
     const Image output = m_output;
     runImageBands(0, 0, 1, blocks, workers, [&](ThreadImageRegion &band) {
@@ -672,11 +831,11 @@ void DenoiseFilter::execute()
             filterBlock(source, layout, s, bx, by, std::min(W, bx + block), std::min(H, by + block),
                         [&](uint32_t x, uint32_t y, const float *v) {
                             float *out = output.pixel(x, y);
+                            float spread[3] = {0.0f, 0.0f, 0.0f};
+                            addSpread(x, y, spread);
                             for (int k = 0; k < 3; ++k) {
-                                float value = std::clamp(v[k], 0.0f, hdr ? 0.99998f : 1.0f);
-                                if (hdr)
-                                    value = value / (1.0f - value);
-                                out[k] = value;
+                                const float value = std::clamp(v[k], 0.0f, hdr ? 0.99998f : 1.0f);
+                                out[k] = hdr ? value / (1.0f - value) : value + spread[k];
                             }
                         });
         }

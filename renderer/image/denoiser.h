@@ -45,7 +45,10 @@ public:
     // name: "color", "albedo", "normal" or "output". Strides in bytes; 0 means packed.
     void setSharedImage(const char *name, float *data, uint32_t width, uint32_t height,
                         uint64_t byteOffset, uint64_t pixelStride, uint64_t rowStride);
-    // "hdr": the colour holds values above 1 (the filter then works on v / (1 + v)).
+    // "hdr": the colour holds values above 1 (the filter then works on v / (1 + v)). Without
+    // it the colour is fitted up to 1 and its output clamped to [0, 1]; light above 1 is not
+    // fitted but spread over its surface and added, so the output exceeds 1 only near input
+    // that did, and the caller clamps it.
     void set1b(const char *name, bool value);
     // "alignement" and "overlap" are accepted for the tile layout and change nothing here.
     void set1i(const char *name, int value);

@@ -178,8 +178,10 @@ public:
     // copied from tileLdr.
     void resolveEdgesRow(uint32_t y, uint32_t columnBegin, uint32_t columnEnd, uint2 tileSize2,
                          uint32_t rowOffset = 0);
-    // Denoises tileOut of the tile (pixels) in place, guided by the albedo and normal sums.
-    void denoiseTile(uint2 tileOrigin, uint2 tileSize);
+    // Denoises the working tile `tile` (tone-mapped sub-pixels of the tile at tileOrigin,
+    // unclamped) in place, guided by the albedo and normal sums; the result is not clamped
+    // either. False, logged, when the denoiser failed: the tile is then as it was.
+    bool denoiseTile(uint2 tileOrigin, uint2 tileSize, Vector2d<float3> &tile);
 
     // The worker pool that converts the 1:1 accumulation of an interactive pass into
     // linearImage: each job tone-maps its pixels (accumulation x scale) and converts them to

@@ -349,15 +349,14 @@ void Vsi::fillEffectRow(uint32_t y, uint32_t columnBegin, uint32_t columnEnd)
     }
 }
 
-void Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize)
+bool Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize, Vector2d<float3> &tile)
 {
     const uint32_t w2 = 2 * tileSize.x, h2 = 2 * tileSize.y;
     // The guides share the colour tile's layout.
-    Vector2d<float3> &tile = buffers.newProduction.tileOut;
     Vector2d<float3> albedo, normal;
     if (!albedo.create(tile.width, tile.height) || !normal.create(tile.width, tile.height)) {
         logError("Denoiser failed.");
-        return;
+        return false;
     }
     // Each sub-pixel's guides are the mean over its samples that recorded them (the fourth
     // normal component counts them), scaled by the share of its samples that did: where part of
@@ -368,50 +367,54 @@ void Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize)
     // multiple of 4. With fewer than 4 samples the colour takes the pixel's mean, and so do the
     // guides. A pixel without samples gets zero guides.
     const VsiBuffers::Production &production = buffers.production;
-    for (uint32_t r = 0; r < h2; r += 2)
-        for (uint32_t c = 0; c < w2; c += 2) {
-            const uint32_t n =
-                production.sampleCounts.at(tileOrigin.x + c / 2, tileOrigin.y + r / 2);
-            if (n == 0)
-                continue;
-            const uint32_t px = 2 * tileOrigin.x + c, py = 2 * tileOrigin.y + r;
-            float4 normalSums[4];
-            float3 albedoSums[4];
-            float recorded = 0.0f;
-            for (uint32_t k = 0; k < 4; ++k) {
-                normalSums[k] = production.normalSums.at(px + k % 2, py + k / 2).toFloat();
-                albedoSums[k] = production.albedoSums.at(px + k % 2, py + k / 2).toFloat();
-                recorded += std::max(normalSums[k].w, 0.0f);
-            }
-            const bool whole = recorded >= float(n) - 0.5f;
-            for (uint32_t k = 0; k < 4; ++k) {
-                float4 normalSum = normalSums[k];
-                float3 albedoSum = albedoSums[k];
-                float count = normalSum.w;
-                if (n < 4) {
-                    normalSum = {};
-                    albedoSum = {};
-                    for (uint32_t q = 0; q < 4; ++q) {
-                        normalSum = {normalSum.x + normalSums[q].x, normalSum.y + normalSums[q].y,
-                                     normalSum.z + normalSums[q].z, 0.0f};
-                        albedoSum = {albedoSum.x + albedoSums[q].x, albedoSum.y + albedoSums[q].y,
-                                     albedoSum.z + albedoSums[q].z};
-                    }
-                    count = recorded;
-                }
-                if (!(count > 0.0f))
+    runImageBands(0, 0, tileSize.x, tileSize.y, hardwareThreads(), [&](ThreadImageRegion &band) {
+        for (uint32_t r = 2 * band.begin.y; r < 2 * band.end.y; r += 2)
+            for (uint32_t c = 0; c < w2; c += 2) {
+                const uint32_t n =
+                    production.sampleCounts.at(tileOrigin.x + c / 2, tileOrigin.y + r / 2);
+                if (n == 0)
                     continue;
-                const float share = n < 4 ? recorded / float(n)
-                                    : whole ? 1.0f
-                                            : std::min(1.0f, count * 4.0f / float(n));
-                const float k1 = share / count;
-                albedo.at(c + k % 2, r + k / 2) = {std::clamp(albedoSum.x * k1, 0.0f, 1.0f),
-                                                   std::clamp(albedoSum.y * k1, 0.0f, 1.0f),
-                                                   std::clamp(albedoSum.z * k1, 0.0f, 1.0f)};
-                normal.at(c + k % 2, r + k / 2) = {normalSum.x * k1, normalSum.y * k1,
-                                                   normalSum.z * k1};
+                const uint32_t px = 2 * tileOrigin.x + c, py = 2 * tileOrigin.y + r;
+                float4 normalSums[4];
+                float3 albedoSums[4];
+                float recorded = 0.0f;
+                for (uint32_t k = 0; k < 4; ++k) {
+                    normalSums[k] = production.normalSums.at(px + k % 2, py + k / 2).toFloat();
+                    albedoSums[k] = production.albedoSums.at(px + k % 2, py + k / 2).toFloat();
+                    recorded += std::max(normalSums[k].w, 0.0f);
+                }
+                const bool whole = recorded >= float(n) - 0.5f;
+                for (uint32_t k = 0; k < 4; ++k) {
+                    float4 normalSum = normalSums[k];
+                    float3 albedoSum = albedoSums[k];
+                    float count = normalSum.w;
+                    if (n < 4) {
+                        normalSum = {};
+                        albedoSum = {};
+                        for (uint32_t q = 0; q < 4; ++q) {
+                            normalSum = {normalSum.x + normalSums[q].x,
+                                         normalSum.y + normalSums[q].y,
+                                         normalSum.z + normalSums[q].z, 0.0f};
+                            albedoSum = {albedoSum.x + albedoSums[q].x,
+                                         albedoSum.y + albedoSums[q].y,
+                                         albedoSum.z + albedoSums[q].z};
+                        }
+                        count = recorded;
+                    }
+                    if (!(count > 0.0f))
+                        continue;
+                    const float share = n < 4   ? recorded / float(n)
+                                        : whole ? 1.0f
+                                                : std::min(1.0f, count * 4.0f / float(n));
+                    const float k1 = share / count;
+                    albedo.at(c + k % 2, r + k / 2) = {std::clamp(albedoSum.x * k1, 0.0f, 1.0f),
+                                                       std::clamp(albedoSum.y * k1, 0.0f, 1.0f),
+                                                       std::clamp(albedoSum.z * k1, 0.0f, 1.0f)};
+                    normal.at(c + k % 2, r + k / 2) = {normalSum.x * k1, normalSum.y * k1,
+                                                       normalSum.z * k1};
+                }
             }
-        }
+    });
 
     const uint64_t rowStride = uint64_t(tile.width) * sizeof(float3);
     DenoiseDevice device;
@@ -445,7 +448,7 @@ void Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize)
     }
     if (!ok) {
         logError("Denoiser failed.");
-        return;
+        return false;
     }
     // The filter fills sub-pixels without samples from their surroundings; a pixel without
     // samples stays black.
@@ -453,6 +456,7 @@ void Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize)
         for (uint32_t c = 0; c < w2; ++c)
             if (production.sampleCounts.at(tileOrigin.x + c / 2, tileOrigin.y + r / 2) == 0)
                 tile.at(c, r) = float3{};
+    return true;
 }
 
 void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &tonemapping,
@@ -521,19 +525,48 @@ void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &
             ++regionIndex;
             const uint2 origin{column.tileStart, row.tileStart};
             const uint2 size{column.tileLength, row.tileLength};
-            const EnumTonemappingMode mode = postProcess ? HdrAndLdr : Ldr;
             const uint2 size2{2 * size.x, 2 * size.y};
             if (denoise) {
-                // The denoiser sees the whole tile at once.
+                // The denoiser sees the whole tile at once. It is given the tone-mapped light
+                // unclamped and the tile is clamped after it: clamped first, a rare bright
+                // sample (a caustic's) would lose its light above 1, which no filter that keeps
+                // the mean could give back.
+                const EnumTonemappingMode mode = postProcess ? HdrAndLdr : Hdr;
                 runImageBands(origin.x, origin.y, size.x, size.y, T, [&](ThreadImageRegion &band) {
                     generateProductionRegionTM(band, tonemapping, exposureScale, origin, mode);
                 });
-                if (postProcess)
+                const auto eachSubPixel = [&](auto &&body) {
+                    runImageBands(0, 0, size2.x, size2.y, T, [&](ThreadImageRegion &band) {
+                        for (uint32_t y = band.begin.y; y < band.end.y; ++y)
+                            for (uint32_t x = 0; x < size2.x; ++x)
+                                body(x, y);
+                    });
+                };
+                Vector2d<float3> &out = buffers.newProduction.tileOut;
+                Vector2d<float3> &ldr = buffers.newProduction.tileLdr;
+                if (postProcess) {
                     runImageBands(0, 0, size2.x, size2.y, T, [&](ThreadImageRegion &band) {
                         for (uint32_t y = band.begin.y; y < band.end.y; ++y)
                             resolveEdgesRow(y, band.begin.x, band.end.x, size2);
                     });
-                denoiseTile(origin, size);
+                    // A sub-pixel the edge resolve blended keeps its blend: its light above 1
+                    // belongs to the edge the resolve draws (a light's outline), which the long
+                    // reference draws alike; a lone bright sample is the brightest of its
+                    // neighbours and is never blended. The resolved tile stays in tileLdr,
+                    // which nothing reads any more, for a denoiser that fails.
+                    eachSubPixel([&](uint32_t x, uint32_t y) {
+                        const float3 clamped = ldr.at(x, y), resolved = out.at(x, y);
+                        ldr.at(x, y) = resolved;
+                        if (resolved.x == clamped.x && resolved.y == clamped.y &&
+                            resolved.z == clamped.z)
+                            out.at(x, y) = buffers.newProduction.tileHdr.at(x, y);
+                    });
+                }
+                const bool denoised = denoiseTile(origin, size, out);
+                eachSubPixel([&](uint32_t x, uint32_t y) {
+                    out.at(x, y) =
+                        !denoised && postProcess ? ldr.at(x, y) : clampedToOne(out.at(x, y));
+                });
                 runImageBands(column.regionStart, row.regionStart, column.regionLength,
                               row.regionLength, T, [&](ThreadImageRegion &band) {
                                   reduceAfterTM(filterReducing, origin,
@@ -542,6 +575,7 @@ void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &
                               });
                 continue;
             }
+            const EnumTonemappingMode mode = postProcess ? HdrAndLdr : Ldr;
             // Without the denoiser every step reaches at most one sub-pixel beyond its own, so
             // the region is made a strip of rows at a time, each strip with the pixel row on
             // either side that the edge resolve and the reduction read: the same image from

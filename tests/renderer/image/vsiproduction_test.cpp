@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -318,6 +320,49 @@ TEST_F(VsiProduction, DenoisingKeepsAnEvenColourWhateverTheSamplesPerSubPixel)
             SCOPED_TRACE(i);
             expectNear(image.data[i], plain[i]);
         }
+    }
+}
+
+// A caustic seen with few samples: in each pixel one sub-pixel, at random, got all of the
+// light, four times the pixel's mean and above 1 once tone-mapped. Clamped before the filter it
+// would lose most of its light; the denoised image keeps the mean, with and without the
+// camera effects' edge resolve.
+TEST_F(VsiProduction, DenoisingKeepsTheLightOfBrightSubPixels)
+{
+    const uint32_t w = 24, h = 20;
+    const float3 mean = greyToRgb(0.4f);
+    for (bool postProcess : {false, true}) {
+        SCOPED_TRACE(postProcess);
+        make(w, h);
+        auto &production = m_vsi.buffers.production;
+        std::mt19937 rng(3);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                // 4 samples of XYZ sums 3.2: sub-pixels of 4 x 0.5 x 3.2 / 4 = 1.6 or 0.
+                pixel(x, y, {3.2f, 3.2f, 3.2f}, 4);
+                const uint32_t bright = rng() % 4;
+                for (uint32_t k = 0; k < 4; ++k) {
+                    const uint32_t sx = 2 * x + k % 2, sy = 2 * y + k / 2;
+                    m_vsi.buffers.newProduction.subpixelSums.at(sx, sy) = k == bright ? 9.6f : 0.0f;
+                    production.albedoSums.at(sx, sy) = half3::fromFloat({0.5f, 0.5f, 0.5f});
+                    production.normalSums.at(sx, sy) = half4::fromFloat({0.0f, 0.0f, 1.0f, 1.0f});
+                }
+            }
+        qx::test::LogCapture log;
+        m_vsi.generateProduction(String("linear"), m_identity, postProcess, true);
+        EXPECT_EQ(log.texts(LogType::Error), std::vector<std::string>{});
+        const Vector2d<float3> &image = m_vsi.buffers.linearImage;
+        double sums[3] = {0.0, 0.0, 0.0};
+        for (uint32_t i = 0; i < image.count; ++i) {
+            EXPECT_LE(std::max({image.data[i].x, image.data[i].y, image.data[i].z}), 1.0f);
+            sums[0] += image.data[i].x;
+            sums[1] += image.data[i].y;
+            sums[2] += image.data[i].z;
+        }
+        // Clamped first, the mean would be near 0.25 in every channel.
+        EXPECT_NEAR(sums[0] / image.count, mean.x, 0.02 * mean.x);
+        EXPECT_NEAR(sums[1] / image.count, mean.y, 0.02 * mean.y);
+        EXPECT_NEAR(sums[2] / image.count, mean.z, 0.02 * mean.z);
     }
 }
 
