@@ -44,7 +44,7 @@ using vantu_sdk::Node;
 using vantu_sdk::Scene;
 using Texts = std::vector<std::string>;
 
-// A document with two plain materials, one of them reading a checker texture.
+// A document with two plain materials: a grey one reading a checker texture and a blue one.
 const char *const s_document = R"(global global:
   .states[*] = state;
 state state:
@@ -58,7 +58,7 @@ lambert chalk:
   .reflectance |= tiles.outColor;
 checker tiles:
 lambert slate:
-  .reflectance = rgba(0.1 0.1 0.1 1);
+  .reflectance = rgba(0.05 0.05 0.6 1);
 xform stray:
 )";
 
@@ -457,7 +457,10 @@ TEST_F(MaterialEditorTest, MakingAMaterialCurrentShowsItsStoredImageOrRendersIt)
     EXPECT_TRUE(engineRunning());
     QImage slateImage;
     ASSERT_TRUE(nextStoredImage(slateImage));
-    EXPECT_LT(centreMean(slateImage, 1), 0.6 * centreMean(chalkImage, 1));
+    // The blue slate, not the grey chalk: a colour, unlike a level, does not depend on how
+    // far the first image has come.
+    EXPECT_GT(centreMean(slateImage, 2), 1.5 * centreMean(slateImage, 1));
+    EXPECT_LT(centreMean(chalkImage, 2), 1.2 * centreMean(chalkImage, 1));
 
     // A stored image: the engine stops and the image comes back without rendering.
     chalkImage = QImage();
