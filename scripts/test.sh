@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/check-includes.sh
-bash scripts/build.sh -DVANTU_TEST_SHARDS="${VANTU_TEST_SHARDS:-4}"
+# CI builds from scratch and only needs backtraces: line tables instead of full debug information.
+ci_flags=()
+case "${CI:-}" in ""|0|false|False|FALSE) ;; *) ci_flags=(-DVANTU_DEBUG_LEVEL=1) ;; esac
+bash scripts/build.sh -DVANTU_TEST_SHARDS="${VANTU_TEST_SHARDS:-4}" "${ci_flags[@]}"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure --parallel "$(nproc)"
