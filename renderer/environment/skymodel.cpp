@@ -120,33 +120,39 @@ const ChannelDatasets *datasets()
 
 namespace {
 
+// The view-dependent terms of the sky formula, shared by every lane and channel.
+struct ViewTerms {
+    ViewTerms(double cosThetaValue, double gammaValue, double cosGammaValue)
+        : cosTheta(cosThetaValue), gamma(gammaValue), cosGamma(cosGammaValue),
+          rayM(cosGammaValue * cosGammaValue), mieNumerator(1.0 + rayM),
+          zenith(std::sqrt(cosThetaValue))
+    {
+    }
+    double cosTheta, gamma, cosGamma, rayM, mieNumerator, zenith;
+};
+
 // Hošek-Wilkie 2012: the nine distribution parameters of one channel.
-double skyRadianceOfChannel(const double *c, double cosTheta, double gamma, double cosGamma)
+double skyRadianceOfChannel(const double *c, const ViewTerms &view)
 {
-    const double expM = std::exp(c[4] * gamma);
-    const double rayM = cosGamma * cosGamma;
+    const double expM = std::exp(c[4] * view.gamma);
     // x^1.5 as x sqrt(x): within two units in the last place of pow, at a fraction of its cost
     // (the sky is evaluated per lane at every escaped path).
-    const double base = 1.0 + c[8] * c[8] - 2.0 * c[8] * cosGamma;
-    const double mieM = (1.0 + cosGamma * cosGamma) / (base * std::sqrt(base));
-    const double zenith = std::sqrt(cosTheta);
-    return (1.0 + c[0] * std::exp(c[1] / (cosTheta + 0.01))) *
-           (c[2] + c[3] * expM + c[5] * rayM + c[6] * mieM + c[7] * zenith);
+    const double base = 1.0 + c[8] * c[8] - 2.0 * c[8] * view.cosGamma;
+    const double mieM = view.mieNumerator / (base * std::sqrt(base));
+    return (1.0 + c[0] * std::exp(c[1] / (view.cosTheta + 0.01))) *
+           (c[2] + c[3] * expM + c[5] * view.rayM + c[6] * mieM + c[7] * view.zenith);
 }
 
-// Hošek-Wilkie 2013: the cubic of one piece of the solar radiance fit, for turbidity row
-// (1-based) and channel.
-double solarPiece(const SkyModelState &state, uint32_t row, uint32_t channel, uint32_t piece,
-                  double dx)
+// Hošek-Wilkie 2013: the cubic of one piece of the solar radiance fit for turbidity row
+// (1-based) and channel, from the powers 1, dx, dx^2, dx^3 of the offset into the piece.
+double solarPiece(const ChannelDatasets *channels, const SkyModelState &state, uint32_t row,
+                  uint32_t channel, uint32_t piece, const double *powers)
 {
-    const double *coefficients = datasets()[channel].solar + solarOrder * solarPieces * (row - 1) +
+    const double *coefficients = channels[channel].solar + solarOrder * solarPieces * (row - 1) +
                                  solarOrder * (piece + 1) - 1;
     double result = 0.0;
-    double power = 1.0;
-    for (uint32_t i = 0; i < solarOrder; ++i) {
-        result += power * coefficients[-int32_t(i)];
-        power *= dx;
-    }
+    for (uint32_t i = 0; i < solarOrder; ++i)
+        result += powers[i] * coefficients[-int32_t(i)];
     return result * state.emissionCorrectionSun[channel];
 }
 
@@ -174,8 +180,7 @@ void skymodelstate_alloc_init(SkyModelState &state, double solarElevation, doubl
 
 namespace {
 
-double radianceAt(const SkyModelState &state, double cosTheta, double gamma, double cosGamma,
-                  double wavelength)
+double radianceAt(const SkyModelState &state, const ViewTerms &view, double wavelength)
 {
     const double u = (wavelength - 320.0) / 40.0;
     // Truncation towards zero: wavelengths just below 320 nm still read the first channel.
@@ -186,7 +191,7 @@ double radianceAt(const SkyModelState &state, double cosTheta, double gamma, dou
     // fmod(u, 1) exactly: the difference only drops u's integer bits.
     const double fraction = u - truncated;
     const auto radiance = [&](uint32_t k) {
-        return skyRadianceOfChannel(state.configs[k], cosTheta, gamma, cosGamma) *
+        return skyRadianceOfChannel(state.configs[k], view) *
                state.radiances[k] * state.emissionCorrectionSky[k];
     };
     double value;
@@ -216,16 +221,15 @@ double remainderOf40(double x)
 double skymodel_radiance(const SkyModelState &state, double theta, double gamma,
                          double wavelength)
 {
-    return radianceAt(state, std::cos(theta), gamma, std::cos(gamma), wavelength);
+    return radianceAt(state, ViewTerms(std::cos(theta), gamma, std::cos(gamma)), wavelength);
 }
 
 void skymodel_radiance_lanes(const SkyModelState *states, const float *wavelengths, double theta,
                              double gamma, double *out)
 {
-    const double cosTheta = std::cos(theta);
-    const double cosGamma = std::cos(gamma);
+    const ViewTerms view(std::cos(theta), gamma, std::cos(gamma));
     for (uint32_t i = 0; i < 8; ++i)
-        out[i] = radianceAt(states[i], cosTheta, gamma, cosGamma, double(wavelengths[i]));
+        out[i] = radianceAt(states[i], view, double(wavelengths[i]));
 }
 
 void skymodel_solar_radiance_full(const SkyModelState *states, float *out,
@@ -240,11 +244,25 @@ void skymodel_solar_radiance_full(const SkyModelState *states, float *out,
     const double pieceFraction = double(piece) / double(solarPieces);
     const double breakElevation = pieceFraction * pieceFraction * pieceFraction * halfPi;
     const double dx = elevation - breakElevation;
+    // Every lane's cubics and limb darkening take the same powers: formed once, as the
+    // running products each term would form.
+    double powers[solarOrder];
+    double power = 1.0;
+    for (double &term : powers) {
+        term = power;
+        power *= dx;
+    }
 
     const double sinGamma = std::sin(gamma);
     const double cosine2 =
         std::max(0.0, 1.0 - sinGamma * sinGamma * states[0].invSinSolarRadius2);
     const double q = std::sqrt(cosine2);
+    double qPowers[6];
+    power = 1.0;
+    for (double &term : qPowers) {
+        term = power;
+        power *= q;
+    }
 
     const ChannelDatasets *channels = datasets();
     for (uint32_t lane = 0; lane < 8; ++lane) {
@@ -266,17 +284,15 @@ void skymodel_solar_radiance_full(const SkyModelState *states, float *out,
         }
         const uint32_t p = uint32_t(piece);
         const double direct =
-            (1.0 - f) * ((1.0 - a) * solarPiece(state, row, w, p, dx) +
-                         a * solarPiece(state, row, w + 1, p, dx)) +
-            f * ((1.0 - a) * solarPiece(state, row + 1, w, p, dx) +
-                 a * solarPiece(state, row + 1, w + 1, p, dx));
+            (1.0 - f) * ((1.0 - a) * solarPiece(channels, state, row, w, p, powers) +
+                         a * solarPiece(channels, state, row, w + 1, p, powers)) +
+            f * ((1.0 - a) * solarPiece(channels, state, row + 1, w, p, powers) +
+                 a * solarPiece(channels, state, row + 1, w + 1, p, powers));
         double darkening = 0.0;
-        double power = 1.0;
         for (uint32_t j = 0; j < 6; ++j) {
             const double coefficient = (1.0 - a) * channels[w].limbDarkening[j] +
                                        a * channels[w + 1].limbDarkening[j];
-            darkening += coefficient * power;
-            power *= q;
+            darkening += coefficient * qPowers[j];
         }
         out[lane] = float(direct * darkening);
     }
