@@ -583,8 +583,8 @@ void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &
             const uint32_t tileEnd = row.tileStart + row.tileLength;
             const uint32_t regionEnd = row.regionStart + row.regionLength;
             const uint32_t strip = std::max(1u, stripRows);
-            for (uint32_t a = row.regionStart; a < regionEnd; a += std::min(strip, regionEnd - a)) {
-                const uint32_t b = std::min(a + strip, regionEnd);
+            for (uint32_t a = row.regionStart, b = 0; a < regionEnd; a = b) {
+                b = std::min(a + strip, regionEnd);
                 const uint32_t s0 = a > row.tileStart ? a - 1 : row.tileStart;
                 const uint32_t s1 = std::min(b + 1, tileEnd);
                 const uint2 stripOrigin{origin.x, s0};
