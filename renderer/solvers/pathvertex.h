@@ -11,7 +11,9 @@
 #include "renderer/scene/intersector.h"
 
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <type_traits>
 
 namespace qx::vantu {
 
@@ -474,7 +476,9 @@ template <class T> T &PathTree<T>::take(T *parent, int32_t depth)
     T *vertex = this->add();
     if (!vertex)
         return sentinel;
-    *vertex = T();
+    // Built where it lives: assigning a fresh record cleared a temporary and copied it over.
+    static_assert(std::is_trivially_destructible_v<T>);
+    std::construct_at(vertex);
     vertex->depth = depth;
     if (parent)
         parent->children[parent->childCount++] = index;
