@@ -4,9 +4,9 @@
 #include "foundation/logging.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -219,14 +219,20 @@ double radianceAt(const SkyModelState &state, const ViewTerms &view, double wave
                       [&](uint32_t k) { return channelRadiance(state, view, k); });
 }
 
-// Whether two states give channel k the same radiance for every view: the same fit and scale.
+// Whether two states give channel k the same radiance for every view: the same fit and scale,
+// bit for bit.
 bool sameChannel(const SkyModelState &a, const SkyModelState &b, uint32_t k)
 {
-    return &a == &b ||
-           (std::memcmp(a.configs[k], b.configs[k], sizeof(a.configs[k])) == 0 &&
-            std::memcmp(&a.radiances[k], &b.radiances[k], sizeof(double)) == 0 &&
-            std::memcmp(&a.emissionCorrectionSky[k], &b.emissionCorrectionSky[k],
-                        sizeof(double)) == 0);
+    if (&a == &b)
+        return true;
+    const auto same = [](double x, double y) {
+        return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
+    };
+    for (uint32_t i = 0; i < 9; ++i)
+        if (!same(a.configs[k][i], b.configs[k][i]))
+            return false;
+    return same(a.radiances[k], b.radiances[k]) &&
+           same(a.emissionCorrectionSky[k], b.emissionCorrectionSky[k]);
 }
 
 // fmod(x, 40) for x in [320, 720] without the library's long division: the multiple of 40
