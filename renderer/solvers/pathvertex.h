@@ -11,7 +11,6 @@
 #include "renderer/scene/intersector.h"
 
 #include <cstdint>
-#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -138,7 +137,8 @@ public:
     uint16_t flags = 0;
 };
 
-// The vertex record common to camera and light subpaths.
+// The vertex record common to camera and light subpaths. Every member (and every member of
+// the branch) has a default member initializer: trees build vertices by default-initialisation.
 class NodeTree {
 public:
     // Distance to the last real scattering vertex (1e24 for a ray that left the scene, 1 when
@@ -476,9 +476,10 @@ template <class T> T &PathTree<T>::take(T *parent, int32_t depth)
     T *vertex = this->add();
     if (!vertex)
         return sentinel;
-    // Built where it lives: assigning a fresh record cleared a temporary and copied it over.
+    // Built where it lives from the members' own initializers (every member has one): a
+    // fresh record assigned over it was a cleared temporary, copied.
     static_assert(std::is_trivially_destructible_v<T>);
-    std::construct_at(vertex);
+    ::new (static_cast<void *>(vertex)) T;
     vertex->depth = depth;
     if (parent)
         parent->children[parent->childCount++] = index;
@@ -505,7 +506,9 @@ template <class T> MaterialContext *PathTree<T>::takeContext(uint32_t count)
         return nullptr;
     // The scratch is one block: the store never grows.
     unsigned char *base = this->materialSamples[0].bytes;
-    MaterialContext *context = new (base + scratchOffset) MaterialContext();
+    // Its members' initializers give every field its start; clearing the whole record first
+    // would only be overwritten.
+    MaterialContext *context = new (base + scratchOffset) MaterialContext;
     scratchOffset += uint32_t(size);
     return context;
 }
