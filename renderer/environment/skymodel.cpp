@@ -258,8 +258,8 @@ void skymodel_radiance_lanes(const SkyModelState *states, const float *wavelengt
 {
     const ViewTerms view(std::cos(theta), gamma, std::cos(gamma));
     // The lanes lie in ascending strata about one channel apart, so a lane's lower channel is
-    // mostly the upper channel of the lane before; under one sky their states agree, and the
-    // channel's value (two exponentials) is taken over instead of formed again.
+    // mostly the upper channel of the lane before; where both lanes' states hold the same fit
+    // for it, the channel's value (two exponentials) is taken over instead of formed again.
     uint32_t lastChannel = channelCount;
     const SkyModelState *lastState = nullptr;
     double lastValue = 0.0;
