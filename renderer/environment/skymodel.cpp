@@ -4,6 +4,7 @@
 #include "foundation/logging.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -180,7 +181,17 @@ void skymodelstate_alloc_init(SkyModelState &state, double solarElevation, doubl
 
 namespace {
 
-double radianceAt(const SkyModelState &state, const ViewTerms &view, double wavelength)
+// The radiance of channel k of state for the view: the part of a lane's value that depends
+// on its wavelength only through the channel.
+double channelRadiance(const SkyModelState &state, const ViewTerms &view, uint32_t k)
+{
+    return skyRadianceOfChannel(state.configs[k], view) * state.radiances[k] *
+           state.emissionCorrectionSky[k];
+}
+
+// radiance(k) gives the channel radiance of state for channel k.
+template <class ChannelRadiance>
+double radianceAt(const SkyModelState &state, double wavelength, ChannelRadiance &&radiance)
 {
     const double u = (wavelength - 320.0) / 40.0;
     // Truncation towards zero: wavelengths just below 320 nm still read the first channel.
@@ -190,10 +201,6 @@ double radianceAt(const SkyModelState &state, const ViewTerms &view, double wave
     const uint32_t channel = uint32_t(truncated);
     // fmod(u, 1) exactly: the difference only drops u's integer bits.
     const double fraction = u - truncated;
-    const auto radiance = [&](uint32_t k) {
-        return skyRadianceOfChannel(state.configs[k], view) *
-               state.radiances[k] * state.emissionCorrectionSky[k];
-    };
     double value;
     if (fraction < 1e-6) {
         value = radiance(channel);
@@ -204,6 +211,28 @@ double radianceAt(const SkyModelState &state, const ViewTerms &view, double wave
             value += fraction * radiance(channel + 1);
     }
     return std::max(value, 0.0);
+}
+
+double radianceAt(const SkyModelState &state, const ViewTerms &view, double wavelength)
+{
+    return radianceAt(state, wavelength,
+                      [&](uint32_t k) { return channelRadiance(state, view, k); });
+}
+
+// Whether two states give channel k the same radiance for every view: the same fit and scale,
+// bit for bit.
+bool sameChannel(const SkyModelState &a, const SkyModelState &b, uint32_t k)
+{
+    if (&a == &b)
+        return true;
+    const auto same = [](double x, double y) {
+        return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
+    };
+    for (uint32_t i = 0; i < 9; ++i)
+        if (!same(a.configs[k][i], b.configs[k][i]))
+            return false;
+    return same(a.radiances[k], b.radiances[k]) &&
+           same(a.emissionCorrectionSky[k], b.emissionCorrectionSky[k]);
 }
 
 // fmod(x, 40) for x in [320, 720] without the library's long division: the multiple of 40
@@ -228,8 +257,23 @@ void skymodel_radiance_lanes(const SkyModelState *states, const float *wavelengt
                              double gamma, double *out)
 {
     const ViewTerms view(std::cos(theta), gamma, std::cos(gamma));
-    for (uint32_t i = 0; i < 8; ++i)
-        out[i] = radianceAt(states[i], view, double(wavelengths[i]));
+    // The lanes lie in ascending strata about one channel apart, so a lane's lower channel is
+    // mostly the upper channel of the lane before; where both lanes' states hold the same fit
+    // for it, the channel's value (two exponentials) is taken over instead of formed again.
+    uint32_t lastChannel = channelCount;
+    const SkyModelState *lastState = nullptr;
+    double lastValue = 0.0;
+    for (uint32_t i = 0; i < 8; ++i) {
+        const SkyModelState &state = states[i];
+        out[i] = radianceAt(state, double(wavelengths[i]), [&](uint32_t k) {
+            if (k != lastChannel || !sameChannel(*lastState, state, k)) {
+                lastValue = channelRadiance(state, view, k);
+                lastChannel = k;
+                lastState = &state;
+            }
+            return lastValue;
+        });
+    }
 }
 
 void skymodel_solar_radiance_full(const SkyModelState *states, float *out,

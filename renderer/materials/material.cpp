@@ -313,14 +313,15 @@ MaterialSample *MaterialSamples::add()
 {
     if (count >= Capacity)
         return nullptr;
-    return new (&samples[count++]) MaterialSample();
+    // Every member has an initializer: no clearing of the whole entry first.
+    return new (&samples[count++]) MaterialSample;
 }
 
 BsdfContribution *MaterialEvaluate::add()
 {
     if (count >= Capacity)
         return nullptr;
-    return new (&contributions[count++]) BsdfContribution();
+    return new (&contributions[count++]) BsdfContribution;
 }
 
 bool MaterialEvaluate::addContribution(const MaterialContext &context, double pdf,

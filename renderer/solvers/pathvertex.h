@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 namespace qx::vantu {
 
@@ -136,7 +137,8 @@ public:
     uint16_t flags = 0;
 };
 
-// The vertex record common to camera and light subpaths.
+// The vertex record common to camera and light subpaths. Every member (and every member of
+// the branch) has a default member initializer: trees build vertices by default-initialisation.
 class NodeTree {
 public:
     // Distance to the last real scattering vertex (1e24 for a ray that left the scene, 1 when
@@ -474,7 +476,10 @@ template <class T> T &PathTree<T>::take(T *parent, int32_t depth)
     T *vertex = this->add();
     if (!vertex)
         return sentinel;
-    *vertex = T();
+    // Built where it lives from the members' own initializers (every member has one): a
+    // fresh record assigned over it was a cleared temporary, copied.
+    static_assert(std::is_trivially_destructible_v<T>);
+    ::new (static_cast<void *>(vertex)) T;
     vertex->depth = depth;
     if (parent)
         parent->children[parent->childCount++] = index;
@@ -501,7 +506,9 @@ template <class T> MaterialContext *PathTree<T>::takeContext(uint32_t count)
         return nullptr;
     // The scratch is one block: the store never grows.
     unsigned char *base = this->materialSamples[0].bytes;
-    MaterialContext *context = new (base + scratchOffset) MaterialContext();
+    // Its members' initializers give every field its start; clearing the whole record first
+    // would only be overwritten.
+    MaterialContext *context = new (base + scratchOffset) MaterialContext;
     scratchOffset += uint32_t(size);
     return context;
 }

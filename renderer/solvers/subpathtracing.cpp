@@ -14,10 +14,15 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
 namespace qx::vantu {
 
 using namespace vecmath;
+
+// Continuations are built straight into the worker's branch record, which is never destroyed.
+static_assert(std::is_trivially_destructible_v<NodeBranch>);
 
 namespace {
 
@@ -378,9 +383,8 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from) cons
         if (!survives(a, bounces, *v, sample, settings.maxPathDepth, 4, 0.35f, settings, rm))
             continue;
         const NestedBranch *nested = nestedForSample(tree, *v, sample, record, renderScene);
-        t.branch =
-            NodeBranch(*v, bounces, nested, sample,
-                       std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a, &rm);
+        std::construct_at(&t.branch, *v, bounces, nested, sample,
+                          std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a, &rm);
         if (v->instanceIndex == 0 || (v->context->flags & MaterialFlag::NormalBent))
             t.branch.flags |= BranchFlag::Marked;
         traceImportance(t, *v);
@@ -470,9 +474,9 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &from, const do
             }
         }
         const NestedBranch *nested = nestedForSample(tree, *v, sample, record, renderScene);
-        t.branch =
-            NodeBranch(*v, bounces, nested, sample,
-                       std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a, nullptr);
+        std::construct_at(&t.branch, *v, bounces, nested, sample,
+                          std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a,
+                          nullptr);
         t.caustic = v->incoming.caustic;
         if (s != PassThrough)
             t.caustic.update(s, v->distance);

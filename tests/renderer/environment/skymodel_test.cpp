@@ -175,21 +175,41 @@ TEST(SkyModel, SkyRadianceAtTheEndsOfTheChannels)
 
 TEST(SkyModel, AllLanesAtOnceGiveEachLanesOwnValue)
 {
-    // Each lane its own ground albedo and wavelength, two of them outside the channels.
-    const float wavelengths[8] = {300.0f, 383.0f, 440.0f, 458.5f, 560.0f, 611.3f, 725.0f, 760.0f};
-    std::vector<Sky> skies;
-    SkyModelState states[8];
-    for (uint32_t i = 0; i < 8; ++i) {
-        skies.emplace_back(3.0, 0.1 * double(i), 0.6);
-        states[i] = skies.back().state;
-    }
-    for (const double theta : {0.0, 0.8, 1.55}) {
-        for (const double gamma : {0.02, 1.2, 2.9}) {
-            double out[8];
-            skymodel_radiance_lanes(states, wavelengths, theta, gamma, out);
-            for (uint32_t i = 0; i < 8; ++i)
-                EXPECT_EQ(out[i], skymodel_radiance(states[i], theta, gamma, wavelengths[i]))
-                    << theta << " " << gamma << " lane " << i;
+    // Lanes that share a channel with the lane before take its value over only when their
+    // states agree on it: ground albedo per lane, as a case's pattern gives it.
+    struct Case {
+        const char *name;
+        float wavelengths[8];
+        double albedos[8];
+    };
+    const Case cases[] = {
+        {"own albedo per lane, two lanes outside the channels",
+         {300.0f, 383.0f, 440.0f, 458.5f, 560.0f, 611.3f, 725.0f, 760.0f},
+         {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7}},
+        {"one sky, ascending strata",
+         {381.0f, 424.1f, 467.3f, 510.4f, 553.5f, 596.6f, 639.8f, 682.9f},
+         {0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3}},
+        {"one sky, lanes on channel edges and repeated",
+         {360.0f, 400.0f, 400.0f, 440.0f, 479.9f, 480.0f, 720.0f, 700.0f},
+         {0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3}},
+        {"neighbours in one channel with different albedos",
+         {381.0f, 424.1f, 467.3f, 510.4f, 553.5f, 596.6f, 639.8f, 682.9f},
+         {0.3, 0.3, 0.8, 0.8, 0.3, 0.1, 0.1, 0.3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SkyModelState states[8];
+        for (uint32_t i = 0; i < 8; ++i)
+            states[i] = Sky(3.0, c.albedos[i], 0.6).state;
+        for (const double theta : {0.0, 0.8, 1.55}) {
+            for (const double gamma : {0.02, 1.2, 2.9}) {
+                double out[8];
+                skymodel_radiance_lanes(states, c.wavelengths, theta, gamma, out);
+                for (uint32_t i = 0; i < 8; ++i)
+                    EXPECT_EQ(out[i],
+                              skymodel_radiance(states[i], theta, gamma, c.wavelengths[i]))
+                        << theta << " " << gamma << " lane " << i;
+            }
         }
     }
 }
