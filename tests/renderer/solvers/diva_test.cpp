@@ -93,6 +93,23 @@ TEST_F(DivaTest, RendersEveryPixelOncePerIteration)
     }
 }
 
+// With a render region, every pixel of the region gets one sample per iteration and the pixels
+// around it none.
+TEST_F(DivaTest, RendersOnlyTheRenderRegion)
+{
+    Sensor &sensor = box.scene.camera->sensor;
+    sensor.regionStart = {5, 9};
+    sensor.regionSize = {13, 6};
+    const std::unique_ptr<Diva> diva = render("bpt", 2, false);
+    EXPECT_EQ(diva->totalSamples, 2u * 13u * 6u);
+    const Vector2d<uint32_t> &counts = diva->vsi.buffers.production.sampleCounts;
+    for (uint32_t y = 0; y < counts.height; ++y)
+        for (uint32_t x = 0; x < counts.width; ++x) {
+            const bool inside = x >= 5 && x < 18 && y >= 9 && y < 15;
+            ASSERT_EQ(counts.at(x, y), inside ? 2u : 0u) << x << ", " << y;
+        }
+}
+
 // A render resumed from a state that already holds its target takes no samples, and its
 // iteration count stays that of the state: counting an iteration the pool never ran would
 // darken every later resumed image.
