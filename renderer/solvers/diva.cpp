@@ -167,18 +167,21 @@ bool Diva::computeCausticsDirectRadii()
     if (developer)
         logInfo("-- Preprocessing Radii... ");
     const std::clock_t start = std::clock();
-    const uint32_t n = pool.workerCount();
+    // One thread per worker, with that worker's paths and generator; the threads take the rows
+    // one at a time, so that rows the scene makes costly do not hold up one thread's band.
+    const uint32_t n = std::min(pool.workerCount(), sensor.regionSize.y);
+    chunks.reset(sensor.regionStart, sensor.regionSize, sensor.regionSize.x);
     std::vector<std::thread> threads;
     bool started = true;
     for (uint32_t i = 0; i < n && started; ++i) {
-        const diva::RowRange rows = diva::radiiBand(sensor.regionStart.y, sensor.regionSize.y, n, i);
-        if (rows.empty())
-            continue;
         DivaThread &worker = pool.worker(i);
         try {
-            threads.emplace_back([this, &worker, rows] {
-                tracer.computeCausticsDirectRadiiPerThread(caustics.radii, worker, rows.first,
-                                                           rows.last);
+            threads.emplace_back([this, &worker] {
+                uint2 start;
+                uint32_t width = 0;
+                while (chunks.next(start, width))
+                    tracer.computeCausticsDirectRadiiPerThread(caustics.radii, worker, start.y,
+                                                               start.y);
             });
         } catch (const std::system_error &error) {
             logError("Could not start a thread of the caustic radius pass: %s.", error.what());

@@ -52,7 +52,7 @@ public:
     SolverThreadPool<DivaThread> pool;
     // The caustic photons of the last iteration and the per-pixel gather radii.
     CausticPhotons caustics;
-    // The pixels of the current pool run, handed out in chunks of one row.
+    // The pixels of the current pool run (or rows of the radius pre-pass), handed out in chunks.
     diva::PixelChunks chunks;
     uint32_t passesPerIteration = 1;
     uint64_t pixelsPerThread = 0;

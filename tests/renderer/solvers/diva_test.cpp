@@ -177,6 +177,10 @@ TEST_F(DivaMirrorTest, BidirectionalRenderGathersCausticPhotons)
     for (uint32_t n = 1; n <= iterations; ++n)
         expected *= std::sqrt((float(n) + 0.9f) / (float(n) + 1.0f));
     EXPECT_NEAR(caustics.radiusAt(16, 16) / expected, 1.0, 0.01);
+    // The threads of the measurement share out the rows: every row of the centre column that
+    // sees the box (all but the few at the top and bottom) got its radius.
+    for (uint32_t y = 4; y + 4 < test::DivaScene::Height; ++y)
+        EXPECT_GT(caustics.radii.at(16, y), 0.0f) << "row " << y;
 
     // Path tracing has no light subpaths and so no photons.
     const std::unique_ptr<Diva> traced = render("ptmis", 1, false, "6");
