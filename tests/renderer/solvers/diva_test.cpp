@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -42,14 +43,14 @@ protected:
 
     // A production render of the pass to `iterations` samples per pixel.
     std::unique_ptr<Diva> render(const char *mode, uint32_t iterations, bool save,
-                                 const char *maxPathDepth = "4")
+                                 const char *maxPathDepth = "4", bool writeImage = false)
     {
         auto diva = std::make_unique<Diva>(pass);
         EXPECT_TRUE(diva->onParameter({"divaMode", mode}));
         EXPECT_TRUE(diva->onParameter({"maxPathDepth", maxPathDepth}));
         diva->parameters.endingMode = Solver::EndAtLevel;
         diva->parameters.targetIterations = iterations;
-        diva->parameters.writeImgFromLevel = -1;
+        diva->parameters.writeImgFromLevel = writeImage ? 0 : -1;
         diva->parameters.writeVsiFromLevel = save ? 0 : -1;
         diva->start(box.scene, 77);
         for (int i = 0; i < 20000 && !diva->ended.load(); ++i)
@@ -132,6 +133,18 @@ TEST_F(DivaTest, ResumedRenderCountsOnlyIterationsThePoolRan)
     const std::unique_ptr<Diva> more = render("bpt", 4, false);
     EXPECT_EQ(more->iterations.load(), 4u);
     EXPECT_EQ(more->vsi.buffers.production.sampleCounts.data[0], 4u);
+}
+
+// At the end the image file and the render state are written at the same time; both are
+// complete, and the state resumes to the same sums.
+TEST_F(DivaTest, WritesTheImageAndTheRenderStateAtTheEnd)
+{
+    const std::unique_ptr<Diva> first = render("bpt", 2, true, "4", true);
+    EXPECT_TRUE(std::filesystem::exists(first->outputFile.buf())) << first->outputFile.buf();
+    EXPECT_TRUE(std::filesystem::exists(first->vsiPath.buf())) << first->vsiPath.buf();
+    const std::unique_ptr<Diva> resumed = render("bpt", 2, false);
+    EXPECT_TRUE(resumed->resumed);
+    EXPECT_DOUBLE_EQ(meanIntensity(*resumed), meanIntensity(*first));
 }
 
 TEST_F(DivaTest, SceneWithoutLightsRendersPurePathTracing)
