@@ -80,8 +80,8 @@ void ThreadImage::seedJob(uint32_t firstPass, uint32_t passes)
     setJob(homeOriginX, homeOriginY, homeWidth, homeHeight, firstPass, passes);
 }
 
-void ThreadImage::setJob(int32_t x, int32_t y, uint32_t width, uint32_t height,
-                         uint32_t firstPass, uint32_t passes)
+void ThreadImage::setJob(int32_t x, int32_t y, uint32_t width, uint32_t height, uint32_t firstPass,
+                         uint32_t passes)
 {
     passStart = firstPass;
     numPasses = passes;

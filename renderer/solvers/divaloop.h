@@ -38,7 +38,6 @@ public:
     // The next chunk: its first pixel and width. False when every chunk has been handed out.
     // Any number of threads at once.
     bool next(uint2 &start, uint32_t &width);
-    uint64_t count() const { return m_count; }
 
 private:
     // The only word the workers write; on its own cache line.

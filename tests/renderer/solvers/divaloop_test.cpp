@@ -51,11 +51,11 @@ TEST(DivaLoop, PixelChunksHandOutEveryRegionPixelOnce)
         uint32_t chunkWidth, threads;
     };
     const Case cases[] = {
-        {{0, 0}, {512, 8}, 64, 4},   // rows of whole chunks
-        {{100, 7}, {70, 5}, 64, 3},  // a region off the origin, rows ending in a short chunk
-        {{3, 2}, {5, 9}, 64, 8},     // rows narrower than a chunk, more threads than rows
-        {{0, 0}, {17, 3}, 1, 5},     // one pixel per chunk
-        {{0, 0}, {0, 4}, 64, 2},     // an empty region
+        {{0, 0}, {512, 8}, 64, 4},  // rows of whole chunks
+        {{100, 7}, {70, 5}, 64, 3}, // a region off the origin, rows ending in a short chunk
+        {{3, 2}, {5, 9}, 64, 8},    // rows narrower than a chunk, more threads than rows
+        {{0, 0}, {17, 3}, 1, 5},    // one pixel per chunk
+        {{0, 0}, {0, 4}, 64, 2},    // an empty region
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.size.x << " x " << c.size.y << " at " << c.origin.x
