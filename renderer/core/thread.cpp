@@ -77,16 +77,22 @@ String Thread::fpuStatus() const
 
 void ThreadImage::seedJob(uint32_t firstPass, uint32_t passes)
 {
+    setJob(homeOriginX, homeOriginY, homeWidth, homeHeight, firstPass, passes);
+}
+
+void ThreadImage::setJob(int32_t x, int32_t y, uint32_t width, uint32_t height, uint32_t firstPass,
+                         uint32_t passes)
+{
     passStart = firstPass;
     numPasses = passes;
-    rectStart.x = homeOriginX;
-    rectStart.y = homeOriginY;
-    rectEnd.x = homeOriginX + int32_t(homeWidth);
-    rectEnd.y = homeOriginY + int32_t(homeHeight);
-    rectSize.x = homeWidth;
-    rectSize.y = homeHeight;
-    cursor.x = homeOriginX;
-    cursor.y = homeOriginY;
+    rectStart.x = x;
+    rectStart.y = y;
+    rectEnd.x = x + int32_t(width);
+    rectEnd.y = y + int32_t(height);
+    rectSize.x = width;
+    rectSize.y = height;
+    cursor.x = x;
+    cursor.y = y;
 }
 
 bool ThreadImage::advance()

@@ -109,6 +109,9 @@ class ThreadImage : public Thread {
 public:
     // Seeds a job of `passes` passes over the home rectangle, the first pass being `firstPass`.
     void seedJob(uint32_t firstPass, uint32_t passes);
+    // Makes the job `passes` passes over the rectangle at (x, y) of the given size.
+    void setJob(int32_t x, int32_t y, uint32_t width, uint32_t height, uint32_t firstPass,
+                uint32_t passes);
     // Moves the cursor to the next pixel after one work unit: along the row, then to the next
     // row, then to the next pass. False when the job has ended (no passes left).
     bool advance();

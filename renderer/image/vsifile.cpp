@@ -11,8 +11,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <zlib.h>
@@ -23,29 +26,80 @@ namespace {
 
 constexpr uint64_t s_resumableVersion = 7;
 
-// Writes a buffer's whole storage as the compressed record File::write makes, packed at zlib's
-// fastest level: the save runs between two iterations while the workers wait, and the default
-// level took about a second for a 512 x 512 state. One block at a time, into scratch of its own
-// mapping for the larger blocks: only the packed bytes are ever resident, they are written from
-// where zlib put them (no copy of the right size), and the memory goes back once written.
-template <class T> bool writeBlock(File &file, const Vector2d<T> &buffer)
+// A buffer's whole storage packed at zlib's fastest level, ready to be written as the
+// compressed record File::write makes: the save runs between two iterations while the workers
+// wait, and the default level took about a second for a 512 x 512 state. The packed bytes live
+// in scratch of their own mapping for the larger blocks (they are written from where zlib put
+// them, and the memory goes back once written).
+class PackedBlock {
+public:
+    PackedBlock() = default;
+    PackedBlock(const PackedBlock &) = delete;
+    PackedBlock &operator=(const PackedBlock &) = delete;
+    ~PackedBlock()
+    {
+        if (m_packed)
+            releaseImageStorage(m_packed, m_bound);
+    }
+
+    template <class T> void pack(const Vector2d<T> &buffer)
+    {
+        m_bytes = uint64_t(buffer.count) * sizeof(T);
+        if (m_bytes == 0) {
+            m_ok = true;
+            return;
+        }
+        m_bound = compressBound(uLong(m_bytes));
+        m_packed = static_cast<uint8_t *>(
+            allocateImageStorage(m_bound, 1, buffer.width, buffer.height, false));
+        if (!m_packed)
+            return;
+        m_length = uLongf(m_bound);
+        m_ok = compress2(m_packed, &m_length, reinterpret_cast<const Bytef *>(buffer.data),
+                         uLong(m_bytes), Z_BEST_SPEED) == Z_OK;
+    }
+
+    bool write(File &file) const
+    {
+        if (!m_ok)
+            return false;
+        if (m_bytes == 0)
+            return file.write(nullptr, 0, Compression::Zlib);
+        return file.writeLengthPrefixes(m_bytes, m_length) &&
+               file.write(m_packed, m_length, Compression::None);
+    }
+
+private:
+    uint64_t m_bytes = 0;
+    uint64_t m_bound = 0;
+    uint8_t *m_packed = nullptr;
+    uLongf m_length = 0;
+    bool m_ok = false;
+};
+
+// Packs the four accumulation blocks of the state at once, one thread each: zlib packs one
+// stream on one core, and the largest block alone is about a third of the bytes. A thread
+// that cannot start leaves its block to this one.
+void packBlocks(const VsiBuffers &buffers, PackedBlock (&blocks)[4])
 {
-    const uint64_t bytes = uint64_t(buffer.count) * sizeof(T);
-    if (bytes == 0)
-        return file.write(nullptr, 0, Compression::Zlib);
-    const uint64_t bound = compressBound(uLong(bytes));
-    uint8_t *packed = static_cast<uint8_t *>(
-        allocateImageStorage(bound, 1, buffer.width, buffer.height, false));
-    if (!packed)
-        return false;
-    uLongf packedLength = uLongf(bound);
-    const bool ok = compress2(packed, &packedLength,
-                              reinterpret_cast<const Bytef *>(buffer.data), uLong(bytes),
-                              Z_BEST_SPEED) == Z_OK &&
-                    file.writeLengthPrefixes(bytes, packedLength) &&
-                    file.write(packed, packedLength, Compression::None);
-    releaseImageStorage(packed, bound);
-    return ok;
+    const std::function<void()> jobs[4] = {
+        [&] { blocks[0].pack(buffers.production.normalSums); },
+        [&] { blocks[1].pack(buffers.production.albedoSums); },
+        [&] { blocks[2].pack(buffers.newProduction.subpixelSums); },
+        [&] { blocks[3].pack(buffers.newProduction.xyzSums); },
+    };
+    std::thread helpers[3];
+    for (int i = 0; i < 3; ++i) {
+        try {
+            helpers[i] = std::thread(jobs[i]);
+        } catch (const std::system_error &) {
+            jobs[i]();
+        }
+    }
+    jobs[3]();
+    for (std::thread &helper : helpers)
+        if (helper.joinable())
+            helper.join();
 }
 
 // Reads one block of exactly bytes bytes into out: a compressed record (first byte '.') or,
@@ -195,10 +249,13 @@ bool Vsi::save(const vantu_sdk::Node &pass, const String &path, String *errorTex
         ok = file.write(production.hostKeys.data, n * 8, Compression::Zlib) && ok;
         ok = file.write(production.hostSeconds.data, n * 8, Compression::Zlib) && ok;
     }
-    ok = writeBlock(file, buffers.newProduction.xyzSums) && ok;
-    ok = writeBlock(file, buffers.newProduction.subpixelSums) && ok;
-    ok = writeBlock(file, production.albedoSums) && ok;
-    ok = writeBlock(file, production.normalSums) && ok;
+    {
+        PackedBlock blocks[4];
+        packBlocks(buffers, blocks);
+        // The file's order: XYZ sums, sub-pixel sums, albedo, normals.
+        for (int i = 3; i >= 0; --i)
+            ok = blocks[i].write(file) && ok;
+    }
     if (header.samplingFactor != 0.0f && !counts.empty()) {
         const uint32_t w = counts.width;
         std::vector<uint16_t> row(w);

@@ -96,8 +96,6 @@ void Diva::onCreateThreads(unsigned count)
         return;
     pool.setManagerTimeout(100);
     tracer.setUp(tracerSetup());
-    const uint2 resolution = camera ? camera->sensor.resolution : uint2{};
-    const Vector<diva::RowBand, true> bands = diva::rowBands(resolution.y, pool.workerCount());
     guiding.threadData.create(pool.workerCount());
     guiding.threadTries.create(pool.workerCount());
     for (uint32_t i = 0; i < pool.workerCount(); ++i) {
@@ -109,11 +107,10 @@ void Diva::onCreateThreads(unsigned count)
             guiding.threadData[i] = &worker.grids;
         if (i < guiding.threadTries.count)
             guiding.threadTries[i] = &worker.tries;
-        worker.homeOriginX = 0;
-        worker.homeWidth = resolution.x;
-        worker.homeOriginY = i < bands.count ? int32_t(bands[i].first) : 0;
-        worker.homeHeight = i < bands.count ? bands[i].count : 0;
-        worker.seedJob(0, 1);
+        // Workers have no rows of their own: every pool run hands out chunks of its pixels.
+        worker.homeOriginX = worker.homeOriginY = 0;
+        worker.homeWidth = worker.homeHeight = 0;
+        worker.seedJob(0, 0);
     }
 }
 
@@ -134,23 +131,27 @@ void Diva::onStart()
 void Diva::onStartThread(Thread &thread)
 {
     auto &worker = static_cast<DivaThread &>(thread);
-    if (int32_t(worker.rectEnd.x) <= int32_t(worker.rectStart.x) ||
-        int32_t(worker.rectEnd.y) <= int32_t(worker.rectStart.y))
-        return;
-    const Sensor &sensor = camera->sensor;
-    const uint2 origin = sensor.regionStart, size = sensor.regionSize;
-    const bool region = !(origin.x == 0 && origin.y == 0 && size.x == sensor.resolution.x &&
-                          size.y == sensor.resolution.y);
-    while (uint32_t(worker.numPasses) > 0) {
-        pool.onSplitJobIfRequested(worker);
-        const uint32_t x = uint32_t(int32_t(worker.cursor.x));
-        const uint32_t y = uint32_t(int32_t(worker.cursor.y));
-        const bool outside = region && (x < origin.x || x >= origin.x + size.x ||
-                                        y < origin.y || y >= origin.y + size.y);
-        if (!outside && x < sensor.resolution.x && y < sensor.resolution.y)
-            tracer.renderPixel(worker, x, y);
-        if (!worker.advance())
-            break;
+    const uint2 resolution = camera->sensor.resolution;
+    // The job in hand (part of another worker's chunk after a split), then chunk after chunk.
+    for (;;) {
+        const bool empty = int32_t(worker.rectEnd.x) <= int32_t(worker.rectStart.x) ||
+                           int32_t(worker.rectEnd.y) <= int32_t(worker.rectStart.y);
+        while (!empty && uint32_t(worker.numPasses) > 0) {
+            pool.onSplitJobIfRequested(worker);
+            const uint32_t x = uint32_t(int32_t(worker.cursor.x));
+            const uint32_t y = uint32_t(int32_t(worker.cursor.y));
+            // Chunks cover the render region only: pixels outside it keep their counts.
+            if (x < resolution.x && y < resolution.y)
+                tracer.renderPixel(worker, x, y);
+            if (!worker.advance())
+                break;
+        }
+        uint2 start;
+        uint32_t width = 0;
+        if (!chunks.next(start, width))
+            return;
+        worker.setJob(int32_t(start.x), int32_t(start.y), width, 1, iterations.load(),
+                      passesPerIteration);
     }
 }
 
@@ -166,18 +167,21 @@ bool Diva::computeCausticsDirectRadii()
     if (developer)
         logInfo("-- Preprocessing Radii... ");
     const std::clock_t start = std::clock();
-    const uint32_t n = pool.workerCount();
+    // One thread per worker, with that worker's paths and generator; the threads take the rows
+    // one at a time, so that rows the scene makes costly do not hold up one thread's band.
+    const uint32_t n = std::min(pool.workerCount(), sensor.regionSize.y);
+    chunks.reset(sensor.regionStart, sensor.regionSize, sensor.regionSize.x);
     std::vector<std::thread> threads;
     bool started = true;
     for (uint32_t i = 0; i < n && started; ++i) {
-        const diva::RowRange rows = diva::radiiBand(sensor.regionStart.y, sensor.regionSize.y, n, i);
-        if (rows.empty())
-            continue;
         DivaThread &worker = pool.worker(i);
         try {
-            threads.emplace_back([this, &worker, rows] {
-                tracer.computeCausticsDirectRadiiPerThread(caustics.radii, worker, rows.first,
-                                                           rows.last);
+            threads.emplace_back([this, &worker] {
+                uint2 start;
+                uint32_t width = 0;
+                while (chunks.next(start, width))
+                    tracer.computeCausticsDirectRadiiPerThread(caustics.radii, worker, start.y,
+                                                               start.y);
             });
         } catch (const std::system_error &error) {
             logError("Could not start a thread of the caustic radius pass: %s.", error.what());
@@ -263,8 +267,10 @@ void Diva::render()
         ++c;
         updateSceneWavelengths(diva::wavelengthOffset(c));
         tracer.setUp(tracerSetup());
+        // The workers take the run's pixels chunk by chunk; none holds a job before.
         for (uint32_t i = 0; i < pool.workerCount(); ++i)
-            pool.worker(i).seedJob(iterations.load(), passesPerIteration);
+            pool.worker(i).seedJob(iterations.load(), 0);
+        chunks.reset(sensor.regionStart, sensor.regionSize, kChunkWidth);
         if (!ended) {
             if (!pool.runAllThreads(true)) {
                 reportPoolFailure(s_divaFloatingPointError);

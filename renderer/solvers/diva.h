@@ -1,6 +1,7 @@
 #pragma once
 
 #include "renderer/core/vector.h"
+#include "renderer/solvers/divaloop.h"
 #include "renderer/solvers/divaparameters.h"
 #include "renderer/solvers/divatracer.h"
 #include "renderer/solvers/guiding.h"
@@ -51,10 +52,16 @@ public:
     SolverThreadPool<DivaThread> pool;
     // The caustic photons of the last iteration and the per-pixel gather radii.
     CausticPhotons caustics;
+    // The pixels of the current pool run (or rows of the radius pre-pass), handed out in chunks.
+    diva::PixelChunks chunks;
     uint32_t passesPerIteration = 1;
     uint64_t pixelsPerThread = 0;
 
 private:
+    // Pixels per chunk: a fraction of a millisecond of one worker's time, so that the workers
+    // finish a run within about that of each other.
+    static constexpr uint32_t kChunkWidth = 64;
+
     DivaTracer::Setup tracerSetup() const;
     // Iterations run and counted; the samples the workers took in the last run.
     uint64_t collectSamples();

@@ -5,6 +5,7 @@
 
 #include "foundation/os.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -31,6 +32,29 @@ Vector<RowBand, true> rowBands(uint32_t height, uint32_t workers)
         first += bands[j].count;
     }
     return bands;
+}
+
+void PixelChunks::reset(uint2 origin, uint2 size, uint32_t chunkWidth)
+{
+    m_origin = origin;
+    m_size = size;
+    m_chunkWidth = std::max(chunkWidth, 1u);
+    m_chunksPerRow = size.x / m_chunkWidth + (size.x % m_chunkWidth ? 1 : 0);
+    m_count = uint64_t(m_chunksPerRow) * size.y;
+    m_next.store(0, std::memory_order_relaxed);
+}
+
+bool PixelChunks::next(uint2 &start, uint32_t &width)
+{
+    // Workers that find the chunks used up keep adding; 64 bits never wrap.
+    const uint64_t i = m_next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= m_count)
+        return false;
+    const uint32_t row = uint32_t(i / m_chunksPerRow);
+    const uint32_t column = uint32_t(i % m_chunksPerRow) * m_chunkWidth;
+    start = {m_origin.x + column, m_origin.y + row};
+    width = std::min(m_chunkWidth, m_size.x - column);
+    return true;
 }
 
 RowRange radiiBand(uint32_t y0, uint32_t h, uint32_t n, uint32_t i)

@@ -5,6 +5,7 @@
 #include "renderer/image/vsi.h"
 #include "renderer/solvers/guiding.h"
 
+#include <atomic>
 #include <cstdint>
 
 // The bookkeeping of the production solver's render loop that does not depend on the solver
@@ -25,6 +26,28 @@ struct RowBand {
 // fewer from the first worker on whose remaining workers can share the rest evenly (10 rows
 // on 4 workers: 3, 3, 2, 2).
 Vector<RowBand, true> rowBands(uint32_t height, uint32_t workers);
+
+// The pixels of a render region handed out to the workers of one pool run in chunks of up to
+// `chunkWidth` pixels of one row, in row-major order. A worker takes the next chunk whenever it
+// has finished one, so the workers finish together however unevenly the image costs, and a
+// worker the system stops for a while holds up at most one chunk.
+class PixelChunks {
+public:
+    // Every chunk of the region is to be handed out again; not while workers take chunks.
+    void reset(uint2 origin, uint2 size, uint32_t chunkWidth);
+    // The next chunk: its first pixel and width. False when every chunk has been handed out.
+    // Any number of threads at once.
+    bool next(uint2 &start, uint32_t &width);
+
+private:
+    // The only word the workers write; on its own cache line.
+    alignas(64) std::atomic<uint64_t> m_next{0};
+    alignas(64) uint2 m_origin;
+    uint2 m_size;
+    uint32_t m_chunkWidth = 1;
+    uint32_t m_chunksPerRow = 0;
+    uint64_t m_count = 0;
+};
 
 // Rows first .. last (inclusive; empty when first > last) of thread i of n in the caustic
 // radius pre-pass over the region rows y0 .. y0 + h - 1.

@@ -22,8 +22,10 @@
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 namespace qx::vantu {
 
@@ -31,6 +33,38 @@ namespace {
 
 namespace values = nodevalues;
 using vantu_sdk::Node;
+
+// Runs `here` on this thread while `beside` runs on a thread of its own, and returns once both
+// have; one after the other when no thread can be started. What `beside` throws is thrown here.
+void runBeside(const std::function<void()> &here, const std::function<void()> &beside)
+{
+    std::exception_ptr failure;
+    std::thread helper;
+    try {
+        helper = std::thread([&] {
+            try {
+                beside();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+    } catch (const std::system_error &) {
+    }
+    try {
+        here();
+    } catch (...) {
+        if (helper.joinable())
+            helper.join();
+        throw;
+    }
+    if (!helper.joinable()) {
+        beside();
+        return;
+    }
+    helper.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
 
 // Iteration count from which images or render-state files are written: -1 never, 0 only at
 // the end.
@@ -923,13 +957,21 @@ bool Solver::deliverIteration(bool ended, bool deferPostProcess, float &lastProg
     }
     if (levelImage || write)
         updateDisplayImage(ended && !deferPostProcess, false);
-    if (write) {
+    if (write && save) {
+        if (abortRequested.load())
+            return true;
+        // The image file is written from the display image and the render state from the
+        // sums: neither waits for the other.
+        runBeside([&] { writeImage(ended, String(""), String(deferPostProcess ? "_nopost" : "")); },
+                  [&] { writeVsi(); });
+        nextImageIteration = nextWriteIteration(n);
+        nextVsiIteration = nextWriteIteration(n);
+    } else if (write) {
         if (abortRequested.load())
             return true;
         writeImage(ended, String(""), String(deferPostProcess ? "_nopost" : ""));
         nextImageIteration = nextWriteIteration(n);
-    }
-    if (save) {
+    } else if (save) {
         if (abortRequested.load())
             return true;
         writeVsi();

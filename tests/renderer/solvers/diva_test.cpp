@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -42,14 +43,14 @@ protected:
 
     // A production render of the pass to `iterations` samples per pixel.
     std::unique_ptr<Diva> render(const char *mode, uint32_t iterations, bool save,
-                                 const char *maxPathDepth = "4")
+                                 const char *maxPathDepth = "4", bool writeImage = false)
     {
         auto diva = std::make_unique<Diva>(pass);
         EXPECT_TRUE(diva->onParameter({"divaMode", mode}));
         EXPECT_TRUE(diva->onParameter({"maxPathDepth", maxPathDepth}));
         diva->parameters.endingMode = Solver::EndAtLevel;
         diva->parameters.targetIterations = iterations;
-        diva->parameters.writeImgFromLevel = -1;
+        diva->parameters.writeImgFromLevel = writeImage ? 0 : -1;
         diva->parameters.writeVsiFromLevel = save ? 0 : -1;
         diva->start(box.scene, 77);
         for (int i = 0; i < 20000 && !diva->ended.load(); ++i)
@@ -93,6 +94,23 @@ TEST_F(DivaTest, RendersEveryPixelOncePerIteration)
     }
 }
 
+// With a render region, every pixel of the region gets one sample per iteration and the pixels
+// around it none.
+TEST_F(DivaTest, RendersOnlyTheRenderRegion)
+{
+    Sensor &sensor = box.scene.camera->sensor;
+    sensor.regionStart = {5, 9};
+    sensor.regionSize = {13, 6};
+    const std::unique_ptr<Diva> diva = render("bpt", 2, false);
+    EXPECT_EQ(diva->totalSamples, 2u * 13u * 6u);
+    const Vector2d<uint32_t> &counts = diva->vsi.buffers.production.sampleCounts;
+    for (uint32_t y = 0; y < counts.height; ++y)
+        for (uint32_t x = 0; x < counts.width; ++x) {
+            const bool inside = x >= 5 && x < 18 && y >= 9 && y < 15;
+            ASSERT_EQ(counts.at(x, y), inside ? 2u : 0u) << x << ", " << y;
+        }
+}
+
 // A render resumed from a state that already holds its target takes no samples, and its
 // iteration count stays that of the state: counting an iteration the pool never ran would
 // darken every later resumed image.
@@ -115,6 +133,18 @@ TEST_F(DivaTest, ResumedRenderCountsOnlyIterationsThePoolRan)
     const std::unique_ptr<Diva> more = render("bpt", 4, false);
     EXPECT_EQ(more->iterations.load(), 4u);
     EXPECT_EQ(more->vsi.buffers.production.sampleCounts.data[0], 4u);
+}
+
+// At the end the image file and the render state are written at the same time; both are
+// complete, and the state resumes to the same sums.
+TEST_F(DivaTest, WritesTheImageAndTheRenderStateAtTheEnd)
+{
+    const std::unique_ptr<Diva> first = render("bpt", 2, true, "4", true);
+    EXPECT_TRUE(std::filesystem::exists(first->outputFile.buf())) << first->outputFile.buf();
+    EXPECT_TRUE(std::filesystem::exists(first->vsiPath.buf())) << first->vsiPath.buf();
+    const std::unique_ptr<Diva> resumed = render("bpt", 2, false);
+    EXPECT_TRUE(resumed->resumed);
+    EXPECT_DOUBLE_EQ(meanIntensity(*resumed), meanIntensity(*first));
 }
 
 TEST_F(DivaTest, SceneWithoutLightsRendersPurePathTracing)
@@ -160,6 +190,10 @@ TEST_F(DivaMirrorTest, BidirectionalRenderGathersCausticPhotons)
     for (uint32_t n = 1; n <= iterations; ++n)
         expected *= std::sqrt((float(n) + 0.9f) / (float(n) + 1.0f));
     EXPECT_NEAR(caustics.radiusAt(16, 16) / expected, 1.0, 0.01);
+    // The threads of the measurement share out the rows: every row of the centre column that
+    // sees the box (all but the few at the top and bottom) got its radius.
+    for (uint32_t y = 4; y + 4 < test::DivaScene::Height; ++y)
+        EXPECT_GT(caustics.radii.at(16, y), 0.0f) << "row " << y;
 
     // Path tracing has no light subpaths and so no photons.
     const std::unique_ptr<Diva> traced = render("ptmis", 1, false, "6");

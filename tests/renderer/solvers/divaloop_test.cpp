@@ -42,6 +42,59 @@ TEST(DivaLoop, RowBandsShareTheRowsEvenly)
     }
 }
 
+// Workers that take chunks at the same time get every pixel of the region exactly once, each
+// chunk within one row of the region; a reset hands the region out again.
+TEST(DivaLoop, PixelChunksHandOutEveryRegionPixelOnce)
+{
+    struct Case {
+        uint2 origin, size;
+        uint32_t chunkWidth, threads;
+    };
+    const Case cases[] = {
+        {{0, 0}, {512, 8}, 64, 4},  // rows of whole chunks
+        {{100, 7}, {70, 5}, 64, 3}, // a region off the origin, rows ending in a short chunk
+        {{3, 2}, {5, 9}, 64, 8},    // rows narrower than a chunk, more threads than rows
+        {{0, 0}, {17, 3}, 1, 5},    // one pixel per chunk
+        {{0, 0}, {0, 4}, 64, 2},    // an empty region
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size.x << " x " << c.size.y << " at " << c.origin.x
+                                        << ", " << c.origin.y);
+        PixelChunks chunks;
+        for (int round = 0; round < 2; ++round) {
+            chunks.reset(c.origin, c.size, c.chunkWidth);
+            std::vector<std::vector<uint32_t>> taken(c.threads);
+            std::vector<std::thread> threads;
+            for (uint32_t t = 0; t < c.threads; ++t)
+                threads.emplace_back([&chunks, &c, &mine = taken[t]] {
+                    uint2 start;
+                    uint32_t width = 0;
+                    while (chunks.next(start, width)) {
+                        // Within one row of the region, never wider than a chunk.
+                        if (start.x < c.origin.x || width == 0 || width > c.chunkWidth ||
+                            start.x + width > c.origin.x + c.size.x || start.y < c.origin.y ||
+                            start.y >= c.origin.y + c.size.y) {
+                            mine.push_back(UINT32_MAX);
+                            continue;
+                        }
+                        for (uint32_t x = start.x; x < start.x + width; ++x)
+                            mine.push_back((start.y - c.origin.y) * c.size.x + x - c.origin.x);
+                    }
+                });
+            for (std::thread &thread : threads)
+                thread.join();
+            std::vector<int> hits(uint64_t(c.size.x) * c.size.y, 0);
+            for (const std::vector<uint32_t> &mine : taken)
+                for (const uint32_t pixel : mine) {
+                    ASSERT_LT(pixel, hits.size()) << "a chunk outside the region";
+                    ++hits[pixel];
+                }
+            for (uint64_t i = 0; i < hits.size(); ++i)
+                ASSERT_EQ(hits[i], 1) << "pixel " << i << " round " << round;
+        }
+    }
+}
+
 TEST(DivaLoop, RadiiBandsCoverEveryRegionRowOnce)
 {
     for (uint32_t n = 1; n <= 9; ++n)
