@@ -8,7 +8,11 @@
 // against the converged image; the RMSE over the pixels the reference does not clamp; the
 // largest shift of a surface's channel mean against the reference before and after and the
 // shift the denoiser itself made; and the denoiser's time (clock and processor) per megapixel
-// of output. The images are kept in the reference folder's "denoise" folder to be looked at.
+// of output. Then one line per region with the channel means the denoiser moved and where they
+// end against the reference, and for the spheres their squared error split by part of the
+// image and by kind. The images, and a picture of both images' errors per render, are kept in
+// the reference folder's "denoise" folder to be looked at. `denoise_filter` times the filter
+// alone on a full working tile.
 
 #include "bench.h"
 #include "scenerender.h"
