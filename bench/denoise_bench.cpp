@@ -8,7 +8,11 @@
 // against the converged image; the RMSE over the pixels the reference does not clamp; the
 // largest shift of a surface's channel mean against the reference before and after and the
 // shift the denoiser itself made; and the denoiser's time (clock and processor) per megapixel
-// of output. The images are kept in the reference folder's "denoise" folder to be looked at.
+// of output. Then one line per region with the channel means the denoiser moved and where they
+// end against the reference, and for the spheres their squared error split by part of the
+// image and by kind. The images, and a picture of both images' errors per render, are kept in
+// the reference folder's "denoise" folder to be looked at. `denoise_filter` times the filter
+// alone on a full working tile.
 
 #include "bench.h"
 #include "scenerender.h"
@@ -21,6 +25,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -151,6 +156,257 @@ double unclampedRmse(const std::vector<float> &image, const std::vector<float> &
     return count ? std::sqrt(sum / double(count)) : 0.0;
 }
 
+// The named parts of the spheres example: the sky (no surface), the two spheres, their
+// outlines (a band across each silhouette), the ground around the spheres (their shadows and
+// caustics) and the open ground, and the horizon: the pixels within a few of a change between
+// ground and sky, where the plane's far edge meets the sky. The spheres' guides are those of
+// what they reflect or refract, so the spheres are found by where the camera sees them: centres
+// 0.6 to either side at 4.06 ahead on the optical axis, radius 0.5, a 36 mm wide sensor behind
+// the 40 mm lens (image pixels for a 360 x 240 image, scaled for others).
+enum SpheresPart : uint8_t {
+    NoPart,
+    Sky,
+    Horizon,
+    OpenGround,
+    GroundNear,
+    Gold,
+    Glass,
+    Outline,
+    PartCount
+};
+const char *const PartNames[PartCount] = {"",           "sky",         "horizon",
+                                          "open ground", "ground near", "gold sphere",
+                                          "glass sphere", "outlines"};
+constexpr int HorizonReach = 3;
+constexpr double SphereCentreX[2] = {121.0 / 360.0, 239.0 / 360.0}, SphereRadius = 48.7 / 360.0;
+constexpr double OutlineHalfWidth = 1.5 / 360.0, NearReach = 2.5;
+
+std::vector<uint8_t> spheresParts(const SceneRenderResult &result)
+{
+    const uint32_t w = result.width, h = result.height;
+    const uint64_t n = uint64_t(w) * h;
+    std::vector<uint8_t> parts(n, NoPart);
+    if (result.normal.size() != n * 3)
+        return parts;
+    for (uint64_t i = 0; i < n; ++i) {
+        const float *v = &result.normal[3 * i];
+        const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        parts[i] = length > 0.5f ? OpenGround : Sky;
+    }
+    std::vector<uint8_t> out = parts;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint64_t i = uint64_t(y) * w + x;
+            const uint8_t own = parts[i];
+            bool near = false;
+            for (int dy = -HorizonReach; dy <= HorizonReach && !near; ++dy)
+                for (int dx = -HorizonReach; dx <= HorizonReach; ++dx) {
+                    const int64_t qx = int64_t(x) + dx, qy = int64_t(y) + dy;
+                    if (qx >= 0 && qy >= 0 && qx < w && qy < h &&
+                        parts[uint64_t(qy) * w + uint64_t(qx)] != own) {
+                        near = true;
+                        break;
+                    }
+                }
+            if (near)
+                out[i] = Horizon;
+            for (int sphere = 0; sphere < 2; ++sphere) {
+                const double dx = (x + 0.5) / w - SphereCentreX[sphere];
+                const double dy = (y + 0.5 - 0.5 * h) / w;
+                const double r = std::sqrt(dx * dx + dy * dy);
+                if (std::fabs(r - SphereRadius) <= OutlineHalfWidth)
+                    out[i] = Outline;
+                else if (r < SphereRadius)
+                    out[i] = sphere == 0 ? Gold : Glass;
+                else if (out[i] == OpenGround && r < NearReach * SphereRadius && dy > 0.0)
+                    out[i] = GroundNear;
+            }
+        }
+    return out;
+}
+
+// A part's squared error (summed over pixels and channels) split by kind. The error's local
+// mean over the part's own pixels in a small box is its bias: blur of edges and texture, a
+// moved level, the soft blotches a filter leaves. What remains is noise: at the outliers
+// (pixels far outside the part's spread of it, the fireflies) or broad. The reference's own
+// noise is in both images' errors alike.
+struct ErrorSplit {
+    uint64_t pixels = 0;
+    double total = 0.0, bias = 0.0, broad = 0.0, outliers = 0.0, referenceNoise = 0.0;
+};
+constexpr int BiasRadius = 3;
+// Outliers: a residual beyond this many times the part's robust standard deviation of them.
+constexpr double OutlierSigmas = 5.0;
+
+std::vector<ErrorSplit> splitError(const std::vector<uint8_t> &parts, uint32_t w, uint32_t h,
+                                   const std::vector<float> &image,
+                                   const std::vector<float> &reference,
+                                   const std::vector<float> &referenceVariance)
+{
+    const uint64_t n = uint64_t(w) * h;
+    std::vector<ErrorSplit> split(PartCount);
+    std::vector<float> error(3 * n), residual(3 * n);
+    for (uint64_t i = 0; i < 3 * n; ++i)
+        error[i] = image[i] - reference[i];
+    std::vector<std::vector<float>> spread(PartCount);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint64_t i = uint64_t(y) * w + x;
+            const uint8_t part = parts[i];
+            double mean[3] = {0.0, 0.0, 0.0};
+            int count = 0;
+            for (int64_t qy = std::max<int64_t>(0, int64_t(y) - BiasRadius);
+                 qy <= std::min<int64_t>(h - 1, int64_t(y) + BiasRadius); ++qy)
+                for (int64_t qx = std::max<int64_t>(0, int64_t(x) - BiasRadius);
+                     qx <= std::min<int64_t>(w - 1, int64_t(x) + BiasRadius); ++qx) {
+                    const uint64_t j = uint64_t(qy) * w + uint64_t(qx);
+                    if (parts[j] != part)
+                        continue;
+                    for (int c = 0; c < 3; ++c)
+                        mean[c] += error[3 * j + c];
+                    ++count;
+                }
+            ErrorSplit &s = split[part];
+            ++s.pixels;
+            for (int c = 0; c < 3; ++c) {
+                const double e = error[3 * i + c], m = mean[c] / count;
+                residual[3 * i + c] = float(e - m);
+                s.total += e * e;
+                s.bias += m * m;
+                s.referenceNoise += referenceVariance[3 * i + c];
+            }
+            spread[part].push_back(std::fabs(residual[3 * i]) + std::fabs(residual[3 * i + 1]) +
+                                   std::fabs(residual[3 * i + 2]));
+        }
+    std::vector<double> limit(PartCount, 0.0);
+    for (int part = 0; part < PartCount; ++part) {
+        std::vector<float> &values = spread[part];
+        if (values.empty())
+            continue;
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        limit[part] = OutlierSigmas * 1.4826 * values[values.size() / 2];
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+        const float *r = &residual[3 * i];
+        const double energy = double(r[0]) * r[0] + double(r[1]) * r[1] + double(r[2]) * r[2];
+        const bool outlier = std::fabs(r[0]) + std::fabs(r[1]) + std::fabs(r[2]) > limit[parts[i]];
+        (outlier ? split[parts[i]].outliers : split[parts[i]].broad) += energy;
+    }
+    return split;
+}
+
+// The channel means of each region (labels from 1, 0 is none) in the images; regions smaller
+// than MinRegionFraction of the image are left out. Per region: the pixel count, the reference's
+// means, then per image its means.
+struct RegionMeans {
+    uint32_t label = 0;
+    uint64_t pixels = 0;
+    double reference[3] = {0.0, 0.0, 0.0};
+    double noisy[3] = {0.0, 0.0, 0.0};
+    double denoised[3] = {0.0, 0.0, 0.0};
+};
+
+template <typename Label>
+std::vector<RegionMeans> regionMeans(const std::vector<Label> &labels,
+                                     const std::vector<float> &noisy,
+                                     const std::vector<float> &denoised,
+                                     const std::vector<float> &reference)
+{
+    uint32_t count = 0;
+    for (Label label : labels)
+        count = std::max<uint32_t>(count, label);
+    std::vector<RegionMeans> regions(count + 1);
+    for (uint64_t i = 0; i < labels.size(); ++i) {
+        RegionMeans &r = regions[labels[i]];
+        ++r.pixels;
+        for (int c = 0; c < 3; ++c) {
+            r.reference[c] += reference[3 * i + c];
+            r.noisy[c] += noisy[3 * i + c];
+            r.denoised[c] += denoised[3 * i + c];
+        }
+    }
+    std::vector<RegionMeans> kept;
+    for (uint32_t label = 1; label <= count; ++label) {
+        RegionMeans r = regions[label];
+        if (double(r.pixels) < MinRegionFraction * double(labels.size()))
+            continue;
+        r.label = label;
+        for (int c = 0; c < 3; ++c) {
+            r.reference[c] /= double(r.pixels);
+            r.noisy[c] /= double(r.pixels);
+            r.denoised[c] /= double(r.pixels);
+        }
+        kept.push_back(r);
+    }
+    return kept;
+}
+
+// One line per region: what the denoiser moved each channel's mean by (denoised minus noisy)
+// and where the denoised mean is against the reference, both relative to the reference's mean.
+void reportRegionMeans(const std::string &name, const std::vector<RegionMeans> &regions,
+                       const std::function<std::string(uint32_t)> &regionName)
+{
+    double worstMove = 0.0;
+    for (const RegionMeans &r : regions) {
+        double move[3], total[3];
+        for (int c = 0; c < 3; ++c) {
+            const double base = std::max(r.reference[c], 1e-6);
+            move[c] = 100.0 * (r.denoised[c] - r.noisy[c]) / base;
+            total[c] = 100.0 * (r.denoised[c] - r.reference[c]) / base;
+            worstMove = std::max(worstMove, std::fabs(move[c]));
+        }
+        char line[400];
+        std::snprintf(line, sizeof line,
+                      "  %-28s %7llu px, reference (%.4f %.4f %.4f): moved by the denoiser "
+                      "%+.2f%% %+.2f%% %+.2f%%, denoised against the reference %+.2f%% %+.2f%% "
+                      "%+.2f%%",
+                      regionName(r.label).c_str(), (unsigned long long)r.pixels, r.reference[0],
+                      r.reference[1], r.reference[2], move[0], move[1], move[2], total[0],
+                      total[1], total[2]);
+        report(name.c_str(), line);
+    }
+    char line[120];
+    std::snprintf(line, sizeof line, "  largest channel mean moved by the denoiser: %.2f%%",
+                  worstMove);
+    report(name.c_str(), line);
+}
+
+// A picture to look at: the noisy and denoised images on top, their errors against the
+// reference below (grey is none, 4 times enlarged, each channel's sign and size its own).
+bool writeErrorPicture(const std::string &path, uint32_t w, uint32_t h,
+                       const std::vector<float> &noisy, const std::vector<float> &denoised,
+                       const std::vector<float> &reference)
+{
+    const uint32_t pw = 2 * w, ph = 2 * h;
+    std::vector<uint8_t> pixels(uint64_t(pw) * ph * 3);
+    const auto encode = [](double v) {
+        v = std::clamp(v, 0.0, 1.0);
+        v = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+        return uint8_t(v * 255.0 + 0.5);
+    };
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const uint64_t i = 3 * (uint64_t(y) * w + x) + c;
+                const auto at = [&](uint32_t px, uint32_t py) -> uint8_t & {
+                    return pixels[3 * (uint64_t(py) * pw + px) + c];
+                };
+                at(x, y) = encode(noisy[i]);
+                at(w + x, y) = encode(denoised[i]);
+                const auto error = [&](float v) {
+                    return uint8_t(std::clamp(127.5 + 4.0 * 255.0 * (v - reference[i]), 0.0, 255.0));
+                };
+                at(x, h + y) = error(noisy[i]);
+                at(w + x, h + y) = error(denoised[i]);
+            }
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    std::fprintf(file, "P6\n%u %u\n255\n", pw, ph);
+    const bool ok = std::fwrite(pixels.data(), 1, pixels.size(), file) == pixels.size();
+    return std::fclose(file) == 0 && ok;
+}
+
 double processorSeconds()
 {
     timespec ts{};
@@ -159,8 +415,7 @@ double processorSeconds()
 }
 
 // The filter alone on one full working tile of the final image (2048 x 1208 sub-pixels, 1024 x
-// 604 output pixels): noisy shading over a few facets with their guides, before any render
-// starts threads of its own, so that the processor time is the filter's.
+// 604 output pixels): noisy shading over a few facets with their guides.
 void measureFullTile()
 {
     constexpr uint32_t W = 2048, H = 1208;
@@ -201,9 +456,16 @@ void measureFullTile()
 
 } // namespace
 
+// The filter alone, three times (the least is the figure: other work on the cores only adds),
+// without `denoise`'s renders: run under `taskset -c` for its scaling with the cores.
+VANTU_BENCHMARK(denoise_filter)
+{
+    for (int run = 0; run < 3; ++run)
+        measureFullTile();
+}
+
 VANTU_BENCHMARK(denoise)
 {
-    measureFullTile();
     const Example examples[] = {{"cornellbox.vsa", 256, 256}, {"spheres.vsa", 360, 240}};
     const std::string output = (stdfs::path(referenceFolder()) / "denoise").string();
     for (const Example &example : examples) {
@@ -224,8 +486,12 @@ VANTU_BENCHMARK(denoise)
         // The mean of two independent renders has a quarter of their squared difference as
         // its noise variance.
         const double referenceVariance = std::pow(rmse(reference, second), 2) / 4.0;
-        for (size_t i = 0; i < reference.size(); ++i)
+        std::vector<float> referenceNoise(reference.size());
+        for (size_t i = 0; i < reference.size(); ++i) {
+            const float d = reference[i] - second[i];
+            referenceNoise[i] = 0.25f * d * d;
             reference[i] = 0.5f * (reference[i] + second[i]);
+        }
         const auto converged = [referenceVariance](double error) {
             return std::sqrt(std::max(0.0, error * error - referenceVariance));
         };
@@ -270,6 +536,62 @@ VANTU_BENCHMARK(denoise)
                 100.0 * shiftAfter, 100.0 * ownShift, regions, result.denoiseSeconds / megapixels,
                 result.denoiseCpuSeconds / megapixels, result.denoisedPngPath.c_str());
             report(name.c_str(), line);
+
+            const bool spheres = stem == "spheres";
+            const uint32_t w = result.width, h = result.height;
+            if (spheres) {
+                const std::vector<uint8_t> parts = spheresParts(result);
+                const std::vector<ErrorSplit> noisy =
+                    splitError(parts, w, h, result.rgb, reference, referenceNoise);
+                const std::vector<ErrorSplit> denoised =
+                    splitError(parts, w, h, result.denoisedRgb, reference, referenceNoise);
+                double all = 0.0;
+                for (const ErrorSplit &s : noisy)
+                    all += s.total;
+                report(name.c_str(), "  squared error by part, in % of the noisy image's: total "
+                                     "(bias / broad noise / outliers), the reference's noise");
+                for (int part = 1; part < PartCount; ++part) {
+                    const auto share = [all](double v) { return 100.0 * v / all; };
+                    const ErrorSplit &a = noisy[part], &b = denoised[part];
+                    std::snprintf(line, sizeof line,
+                                  "  %-13s %6llu px: noisy %6.2f (%5.2f / %5.2f / %5.2f), "
+                                  "denoised %6.2f (%5.2f / %5.2f / %5.2f), reference %5.2f",
+                                  PartNames[part], (unsigned long long)a.pixels, share(a.total),
+                                  share(a.bias), share(a.broad), share(a.outliers),
+                                  share(b.total), share(b.bias), share(b.broad),
+                                  share(b.outliers), share(a.referenceNoise));
+                    report(name.c_str(), line);
+                }
+                reportRegionMeans(name,
+                                  regionMeans(parts, result.rgb, result.denoisedRgb, reference),
+                                  [](uint32_t part) { return std::string(PartNames[part]); });
+            } else {
+                // A surface by its mean albedo and normal.
+                const auto describeRegion = [&](uint32_t label) {
+                    double a[3] = {0, 0, 0}, v[3] = {0, 0, 0};
+                    for (uint64_t i = 0; i < labels.size(); ++i)
+                        if (labels[i] == label)
+                            for (int c = 0; c < 3; ++c) {
+                                a[c] += result.albedo[3 * i + c];
+                                v[c] += result.normal[3 * i + c];
+                            }
+                    const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+                    const double sum = std::max(a[0] + a[1] + a[2], 1e-9);
+                    char text[80];
+                    std::snprintf(text, sizeof text, "albedo %.2f:%.2f:%.2f, n %+.1f %+.1f %+.1f",
+                                  a[0] / sum, a[1] / sum, a[2] / sum, v[0] / length,
+                                  v[1] / length, v[2] / length);
+                    return std::string(text);
+                };
+                reportRegionMeans(name,
+                                  regionMeans(labels, result.rgb, result.denoisedRgb, reference),
+                                  describeRegion);
+            }
+            const std::string picture =
+                (stdfs::path(output) / (stem + "-" + std::to_string(samples) + "-errors.ppm"))
+                    .string();
+            if (!writeErrorPicture(picture, w, h, result.rgb, result.denoisedRgb, reference))
+                report(name.c_str(), "  the error picture could not be written: " + picture);
         }
     }
 }

@@ -132,6 +132,7 @@ constexpr double s_guideEpsilon = 1e-3;
 constexpr double s_positionEpsilon = 1e-4;
 // The pilot's term is damped by this many times its noise variance.
 constexpr double s_pilotDamping = 4.0;
+
 // A pixel whose surroundings show a noise variance far below this (well under a step of an
 // 8-bit output) has nothing to remove and keeps its value.
 constexpr double s_noiseFloor = 1e-6;
@@ -155,29 +156,35 @@ float luminance(const float *c)
 struct Layout {
     int features = 1;
     int quantities = 0;
-    int feature(int j) const { return 1 + j; }
-    int product(int j, int l) const // j <= l
+    constexpr int feature(int j) const { return 1 + j; }
+    constexpr int product(int j, int l) const // j <= l
     {
         return 1 + features + j * features - j * (j - 1) / 2 + (l - j);
     }
-    int cross(int j, int k) const
+    constexpr int cross(int j, int k) const
     {
         return 1 + features + features * (features + 1) / 2 + 3 * j + k;
     }
-    int colour(int k) const
+    constexpr int colour(int k) const
     {
         return 1 + features + features * (features + 1) / 2 + 3 * features + k;
     }
-    int residual() const { return colour(3); }
-    int residualCount() const { return colour(3) + 1; }
-    int coefficients() const { return 3 * features + 3; }
+    constexpr int residual() const { return colour(3); }
+    constexpr int residualCount() const { return colour(3) + 1; }
+    constexpr int coefficients() const { return 3 * features + 3; }
 
-    explicit Layout(int featureCount) : features(featureCount) { quantities = residualCount() + 1; }
+    // Rounded up to a multiple of 4, so that the loops over them vectorise without a remainder.
+    constexpr explicit Layout(int featureCount) : features(featureCount)
+    {
+        quantities = (residualCount() + 1 + 3) / 4 * 4;
+    }
 };
 
 // Scratch of one worker, sized for the largest block once before the workers start.
 struct Scratch {
     std::vector<float> colour, weight, luma, feature, boxA, boxB, residual, counted, noise;
+    // The albedo and normal guides again, a pixel's side by side: compared pixel to pixel.
+    std::vector<float> guides;
     std::vector<double> rowQuantities, sums;
     std::vector<float> coefficient, windowNoise, valid;
     std::vector<double> averaged;
@@ -197,50 +204,71 @@ struct Scratch {
         residual.resize(e);
         counted.resize(e);
         noise.resize(e);
+        guides.resize(uint64_t(layout.features - s_positionFeatures - 1) * e);
         rowQuantities.resize(
-            std::max<uint64_t>(uint64_t(layout.quantities) * eSide, (coefficients + 1) * gSide));
+            std::max<uint64_t>(uint64_t(layout.quantities) * eSide, (coefficients + 2) * gSide));
         sums.resize(uint64_t(layout.quantities) * gSide * s_ring);
         coefficient.resize(coefficients * g);
         windowNoise.resize(g);
         valid.resize(g);
-        averaged.resize((coefficients + 1) * block * gSide);
+        averaged.resize((coefficients + 2) * block * gSide);
     }
 };
 
 // Solves (A) x = b for the symmetric positive definite n x n matrix A (row-major, overwritten
 // by its Cholesky factor) and three right-hand sides (n x 3, overwritten by the solution).
-bool solveCholesky(double *a, double *b, int n)
+template <int n>
+bool solveCholesky(double *a, double *b)
 {
+    // Reciprocals of the factor's diagonal: a division is many times a multiplication.
+    double inverse[n];
     for (int j = 0; j < n; ++j) {
         double d = a[j * n + j];
         for (int k = 0; k < j; ++k)
             d -= a[j * n + k] * a[j * n + k];
         if (!(d > 0.0))
             return false;
-        d = std::sqrt(d);
-        a[j * n + j] = d;
+        inverse[j] = 1.0 / std::sqrt(d);
         for (int i = j + 1; i < n; ++i) {
             double v = a[i * n + j];
             for (int k = 0; k < j; ++k)
                 v -= a[i * n + k] * a[j * n + k];
-            a[i * n + j] = v / d;
+            a[i * n + j] = v * inverse[j];
         }
     }
-    for (int c = 0; c < 3; ++c) {
-        for (int i = 0; i < n; ++i) {
-            double v = b[i * 3 + c];
-            for (int k = 0; k < i; ++k)
-                v -= a[i * n + k] * b[k * 3 + c];
-            b[i * 3 + c] = v / a[i * n + i];
-        }
-        for (int i = n - 1; i >= 0; --i) {
-            double v = b[i * 3 + c];
-            for (int k = i + 1; k < n; ++k)
-                v -= a[k * n + i] * b[k * 3 + c];
-            b[i * 3 + c] = v / a[i * n + i];
-        }
+    for (int i = 0; i < n; ++i) {
+        double v[3] = {b[i * 3], b[i * 3 + 1], b[i * 3 + 2]};
+        for (int k = 0; k < i; ++k)
+            for (int c = 0; c < 3; ++c)
+                v[c] -= a[i * n + k] * b[k * 3 + c];
+        for (int c = 0; c < 3; ++c)
+            b[i * 3 + c] = v[c] * inverse[i];
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        double v[3] = {b[i * 3], b[i * 3 + 1], b[i * 3 + 2]};
+        for (int k = i + 1; k < n; ++k)
+            for (int c = 0; c < 3; ++c)
+                v[c] -= a[k * n + i] * b[k * 3 + c];
+        for (int c = 0; c < 3; ++c)
+            b[i * 3 + c] = v[c] * inverse[i];
     }
     return true;
+}
+
+// out = upper - lower, and out += above, over n values that do not overlap.
+template <int n>
+void difference(double *__restrict out, const double *__restrict upper,
+                const double *__restrict lower)
+{
+    for (int k = 0; k < n; ++k)
+        out[k] = upper[k] - lower[k];
+}
+
+template <int n>
+void accumulate(double *__restrict out, const double *__restrict above)
+{
+    for (int k = 0; k < n; ++k)
+        out[k] += above[k];
 }
 
 struct Source {
@@ -253,12 +281,16 @@ struct Source {
     int guideFeatures = 0;
 };
 
-// Filters the block [x0, x1) x [y0, y1) of the source and hands each filtered pixel to put.
-template <typename Put>
-void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_t x0, uint32_t y0,
-                 uint32_t x1, uint32_t y1, Put &&put)
+// Filters the block [x0, x1) x [y0, y1) of the source and hands each filtered pixel to put. The
+// feature count is a constant, so that the loops over the window sums have known lengths and
+// are vectorised.
+template <int F, typename Put>
+void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uint32_t x1,
+                 uint32_t y1, Put &&put)
 {
-    const int F = layout.features, Q = layout.quantities, C = layout.coefficients();
+    constexpr Layout layout(F);
+    constexpr int Q = layout.quantities, C = layout.coefficients();
+    constexpr int guideFeatures = F - s_positionFeatures - 1;
     const int64_t W = source.width, H = source.height;
     // The region read (E), the windows fitted (G) and the block itself.
     const int64_t ex0 = std::max<int64_t>(0, int64_t(x0) - s_margin);
@@ -311,8 +343,10 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
             if (source.guideFeatures) {
                 float f[s_maxFeatures];
                 source.guides(uint32_t(x), uint32_t(y), f);
-                for (int j = 0; j < source.guideFeatures; ++j)
+                for (int j = 0; j < source.guideFeatures; ++j) {
                     s.feature[uint64_t(j) * en + i] = f[j];
+                    s.guides[i * guideFeatures + uint64_t(j)] = f[j];
+                }
             }
             // Positions in window radii from the block's corner: the fit follows gradients of
             // the lighting, so that windows cut by the image's border or by another surface
@@ -334,8 +368,9 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
 
     const auto sameSurface = [&](uint64_t i, uint64_t j) {
         float apart = 0.0f;
-        for (int k = 0; k < source.guideFeatures; ++k) {
-            const float d = s.feature[uint64_t(k) * en + i] - s.feature[uint64_t(k) * en + j];
+        for (int k = 0; k < guideFeatures; ++k) {
+            const float d = s.guides[i * guideFeatures + uint64_t(k)] -
+                            s.guides[j * guideFeatures + uint64_t(k)];
             apart += d * d;
         }
         return apart <= s_sameSurface;
@@ -394,9 +429,7 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
             double r[96];
             const double *upper = &columns[(uint64_t((hi - ey0) % s_ring) * nu + u) * Q];
             if (lo > ey0) {
-                const double *lower = &columns[(uint64_t((lo - 1 - ey0) % s_ring) * nu + u) * Q];
-                for (int k = 0; k < Q; ++k)
-                    r[k] = upper[k] - lower[k];
+                difference<Q>(r, upper, &columns[(uint64_t((lo - 1 - ey0) % s_ring) * nu + u) * Q]);
             } else {
                 std::copy(upper, upper + Q, r);
             }
@@ -433,7 +466,7 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
             const double pilotBox = double((2 * s_pilotRadius + 1) * (2 * s_pilotRadius + 1));
             a[(F - 1) * F + F - 1] =
                 std::max(a[(F - 1) * F + F - 1], 0.0) + s_pilotDamping * noise / pilotBox + 1e-12;
-            if (!solveCholesky(a, b, F))
+            if (!solveCholesky<F>(a, b))
                 std::fill(b, b + 3 * F, 0.0);
             for (int k = 0; k < 3; ++k) {
                 double offset = mc[k];
@@ -468,11 +501,10 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
                 out[layout.colour(k)] = w * double(c[k]);
             out[layout.residual()] = w * s.residual[i];
             out[layout.residualCount()] = w * s.counted[i];
-            if (x > ex0) {
-                const double *before = out - Q;
-                for (int k = 0; k < Q; ++k)
-                    out[k] += before[k];
-            }
+            for (int k = layout.residualCount() + 1; k < Q; ++k)
+                out[k] = 0.0;
+            if (x > ex0)
+                accumulate<Q>(out, out - Q);
         }
         for (int64_t u = 0; u < nu; ++u) {
             const int64_t x = ux0 + 2 * u;
@@ -480,17 +512,12 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
             const double *upper = &quantities[uint64_t(hi - ex0) * Q];
             double *out = &columns[(uint64_t((y - ey0) % s_ring) * nu + u) * Q];
             if (lo > ex0) {
-                const double *lower = &quantities[uint64_t(lo - 1 - ex0) * Q];
-                for (int k = 0; k < Q; ++k)
-                    out[k] = upper[k] - lower[k];
+                difference<Q>(out, upper, &quantities[uint64_t(lo - 1 - ex0) * Q]);
             } else {
                 std::copy(upper, upper + Q, out);
             }
-            if (y > ey0) {
-                const double *above = &columns[(uint64_t((y - 1 - ey0) % s_ring) * nu + u) * Q];
-                for (int k = 0; k < Q; ++k)
-                    out[k] += above[k];
-            }
+            if (y > ey0)
+                accumulate<Q>(out, &columns[(uint64_t((y - 1 - ey0) % s_ring) * nu + u) * Q]);
         }
         // The windows whose last row this is are fitted now, while the ring still holds the
         // sums just above their first.
@@ -500,7 +527,9 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
 
     // Each pixel of the block: the mean of the fits of the windows holding it, by prefix sums
     // along the fitted rows for the block's columns, then down them.
-    const int A = C + 1;
+    // The coefficients and the count of windows, rounded up to an even count for the vector
+    // loops.
+    constexpr int A = (C + 2) / 2 * 2;
     double *prefix = s.rowQuantities.data();
     double *held = s.averaged.data();
     const auto span = [](int64_t p, int64_t origin, int64_t count, int64_t &lo, int64_t &hi) {
@@ -516,22 +545,22 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
             for (int k = 0; k < C; ++k)
                 out[k] = valid * double(coefficient[k]);
             out[C] = valid;
+            for (int k = C + 1; k < A; ++k)
+                out[k] = 0.0;
             if (u > 0)
-                for (int k = 0; k < A; ++k)
-                    out[k] += out[k - A];
+                accumulate<A>(out, out - A);
         }
         for (int64_t x = x0; x < int64_t(x1); ++x) {
             int64_t lo, hi;
             span(x, ux0, nu, lo, hi);
             double *out = &held[(uint64_t(v) * bw + uint64_t(x - x0)) * A];
             const double *upper = &prefix[uint64_t(hi) * A];
-            for (int k = 0; k < A; ++k)
-                out[k] = upper[k] - (lo > 0 ? upper[k - (hi - lo + 1) * A] : 0.0);
-            if (v > 0) {
-                const double *above = out - uint64_t(bw) * A;
-                for (int k = 0; k < A; ++k)
-                    out[k] += above[k];
-            }
+            if (lo > 0)
+                difference<A>(out, upper, upper - (hi - lo + 1) * A);
+            else
+                std::copy(upper, upper + A, out);
+            if (v > 0)
+                accumulate<A>(out, out - uint64_t(bw) * A);
         }
     }
     for (int64_t y = y0; y < int64_t(y1); ++y) {
@@ -540,9 +569,10 @@ void filterBlock(const Source &source, const Layout &layout, Scratch &s, uint32_
         for (int64_t x = x0; x < int64_t(x1); ++x) {
             double r[64];
             const double *upper = &held[(uint64_t(vhi) * bw + uint64_t(x - x0)) * A];
-            for (int k = 0; k < A; ++k)
-                r[k] = upper[k] -
-                       (vlo > 0 ? held[(uint64_t(vlo - 1) * bw + uint64_t(x - x0)) * A + k] : 0.0);
+            if (vlo > 0)
+                difference<A>(r, upper, &held[(uint64_t(vlo - 1) * bw + uint64_t(x - x0)) * A]);
+            else
+                std::copy(upper, upper + A, r);
             const uint64_t i = e(x, y);
             const float *input = &s.colour[3 * i];
             float out[3] = {input[0], input[1], input[2]};
@@ -824,20 +854,34 @@ void DenoiseFilter::execute()
 
     const bool hdr = m_hdr;
     const Image output = m_output;
-    runImageBands(0, 0, 1, blocks, workers, [&](ThreadImageRegion &band) {
+    const auto put = [&](uint32_t x, uint32_t y, const float *v) {
+        float *out = output.pixel(x, y);
+        float spread[3] = {0.0f, 0.0f, 0.0f};
+        addSpread(x, y, spread);
+        for (int k = 0; k < 3; ++k) {
+            const float value = std::clamp(v[k], 0.0f, hdr ? 0.99998f : 1.0f);
+            out[k] = hdr ? value / (1.0f - value) : value + spread[k];
+        }
+    };
+    // Blocks are taken in turn by whichever worker is free: blocks at the image's edges are
+    // smaller, and a worker may be slowed by other work on its core.
+    std::atomic<uint32_t> nextBlock{0};
+    runImageBands(0, 0, 1, workers, workers, [&](ThreadImageRegion &band) {
         Scratch &s = scratch[band.index];
-        for (uint32_t b = band.begin.y; b < band.end.y; ++b) {
+        for (uint32_t b = nextBlock++; b < blocks; b = nextBlock++) {
             const uint32_t bx = (b % blocksX) * block, by = (b / blocksX) * block;
-            filterBlock(source, layout, s, bx, by, std::min(W, bx + block), std::min(H, by + block),
-                        [&](uint32_t x, uint32_t y, const float *v) {
-                            float *out = output.pixel(x, y);
-                            float spread[3] = {0.0f, 0.0f, 0.0f};
-                            addSpread(x, y, spread);
-                            for (int k = 0; k < 3; ++k) {
-                                const float value = std::clamp(v[k], 0.0f, hdr ? 0.99998f : 1.0f);
-                                out[k] = hdr ? value / (1.0f - value) : value + spread[k];
-                            }
-                        });
+            const uint32_t ex = std::min(W, bx + block), ey = std::min(H, by + block);
+            switch (layout.features) {
+            case Layout(6 + s_positionFeatures + 1).features:
+                filterBlock<6 + s_positionFeatures + 1>(source, s, bx, by, ex, ey, put);
+                break;
+            case Layout(3 + s_positionFeatures + 1).features:
+                filterBlock<3 + s_positionFeatures + 1>(source, s, bx, by, ex, ey, put);
+                break;
+            default:
+                filterBlock<s_positionFeatures + 1>(source, s, bx, by, ex, ey, put);
+                break;
+            }
         }
     });
 }
