@@ -10,6 +10,8 @@
 
 #include <chrono>
 
+#include <malloc.h>
+
 namespace qx::vantu {
 
 namespace {
@@ -340,6 +342,11 @@ bool Vantu::start(UpdateFlags flags, uint64_t hash)
     for (const vantu_sdk::Node &pass : vantu_sdk::toVector(sdkScene->extraPasses()))
         if (Solver *solver = findSolver(pass->name()))
             extraSolvers.push_back(solver);
+    // Reading and converting the scene leaves megabytes of freed memory in malloc's heaps,
+    // which it keeps resident for the whole render unless told to give it back. Interactive
+    // restarts come often and free little.
+    if (!interactiveMode())
+        ::malloc_trim(0);
     return m_renderQueue.start(beautySolver, extraSolvers, m_scene, hash);
 }
 

@@ -219,12 +219,13 @@ bool Vsi::writeImage(const String &path, uint64_t bits, String colorSpace)
     spec.attribute("oiio:ColorSpace", colorSpace.buf());
 
     // An 8-bit file is written from the 8-bit image, converted a band at a time; the others
-    // need the whole image converted.
+    // need the whole image converted, unless it stays linear.
+    const bool linear = isLinearColorSpace(colorSpace);
     Vector2d<float3> converted;
     const bool convertedOk =
         depth == 8 ? convertsInto(colorSpace)
-                   : converted.create(image.width, image.height) &&
-                         colorConfigTransformRgb(image, converted, colorSpace);
+                   : linear || (converted.create(image.width, image.height) &&
+                                colorConfigTransformRgb(image, converted, colorSpace));
     if (!convertedOk) {
         logError("Failed to transform buffer for writing.");
         return false;
@@ -236,7 +237,8 @@ bool Vsi::writeImage(const String &path, uint64_t bits, String colorSpace)
 
     const bool pixelsWritten =
         depth == 8 ? writeImageFile(path, spec, OIIO::TypeDesc::UINT8, buffers.rgba8Image.data)
-                   : writeImageFile(path, spec, OIIO::TypeDesc::FLOAT, converted.data);
+                   : writeImageFile(path, spec, OIIO::TypeDesc::FLOAT,
+                                    linear ? image.data : converted.data);
     if (!pixelsWritten)
         return false;
     logInfo("Saved %s: %s [%llu-bit %s, %s, %llu x %llu]", ext.buf(), path.buf(),
