@@ -11,6 +11,7 @@
 #include "foundation/spookyhash.h"
 #include "foundation/string.h"
 #include "foundation/zip.h"
+#include "renderer/core/vector2d.h"
 #include "renderer/solvers/solver.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
@@ -30,6 +31,7 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace qx::bench {
 namespace {
@@ -37,6 +39,18 @@ namespace {
 namespace stdfs = std::filesystem;
 using vantu_sdk::interfaces::IInput;
 using vantu_sdk::interfaces::INode;
+
+// The pixels of a linear image as red, green, blue floats.
+std::vector<float> rgbValues(const qx::vantu::Vector2d<qx::vantu::float3> &image)
+{
+    std::vector<float> values(uint64_t(image.width) * image.height * 3);
+    for (uint64_t i = 0; i < uint64_t(image.width) * image.height; ++i) {
+        values[3 * i] = image.data[i].x;
+        values[3 * i + 1] = image.data[i].y;
+        values[3 * i + 2] = image.data[i].z;
+    }
+    return values;
+}
 
 std::string text(const String &value)
 {
@@ -445,13 +459,7 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
     const auto copyFinalImage = [&] {
         // The engine's threads may regenerate the display image of an ended pass.
         std::lock_guard<std::recursive_mutex> lock(solver->imageMutex);
-        const auto &image = solver->vsi.buffers.linearImage;
-        result.rgb.resize(uint64_t(image.width) * image.height * 3);
-        for (uint64_t i = 0; i < uint64_t(image.width) * image.height; ++i) {
-            result.rgb[3 * i] = image.data[i].x;
-            result.rgb[3 * i + 1] = image.data[i].y;
-            result.rgb[3 * i + 2] = image.data[i].z;
-        }
+        result.rgb = rgbValues(solver->vsi.buffers.linearImage);
     };
     bool ok = vantu->writeImage(passName, String(result.exrPath.c_str()), 32, String());
     if (!stdfs::exists(result.pngPath))
@@ -472,13 +480,7 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
         result.denoiseSeconds = std::max(0.0, now() - denoisedStart - plainSeconds);
         result.denoiseCpuSeconds =
             std::max(0.0, processorSeconds() - denoisedCpu - plainCpuSeconds);
-        const auto &image = solver->vsi.buffers.linearImage;
-        result.denoisedRgb.resize(uint64_t(image.width) * image.height * 3);
-        for (uint64_t i = 0; i < uint64_t(image.width) * image.height; ++i) {
-            result.denoisedRgb[3 * i] = image.data[i].x;
-            result.denoisedRgb[3 * i + 1] = image.data[i].y;
-            result.denoisedRgb[3 * i + 2] = image.data[i].z;
-        }
+        result.denoisedRgb = rgbValues(solver->vsi.buffers.linearImage);
         result.denoisedPngPath = base.string() + "_denoised.png";
         ok = vantu->writeImage(passName, String(result.denoisedPngPath.c_str()), 8, String()) &&
              ok;
