@@ -11,6 +11,7 @@
 #include "foundation/spookyhash.h"
 #include "foundation/string.h"
 #include "foundation/zip.h"
+#include "renderer/core/vector2d.h"
 #include "renderer/solvers/solver.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
@@ -30,6 +31,7 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace qx::bench {
 namespace {
@@ -37,6 +39,18 @@ namespace {
 namespace stdfs = std::filesystem;
 using vantu_sdk::interfaces::IInput;
 using vantu_sdk::interfaces::INode;
+
+// The pixels of a linear image as red, green, blue floats.
+std::vector<float> rgbValues(const qx::vantu::Vector2d<qx::vantu::float3> &image)
+{
+    std::vector<float> values(uint64_t(image.width) * image.height * 3);
+    for (uint64_t i = 0; i < uint64_t(image.width) * image.height; ++i) {
+        values[3 * i] = image.data[i].x;
+        values[3 * i + 1] = image.data[i].y;
+        values[3 * i + 2] = image.data[i].z;
+    }
+    return values;
+}
 
 std::string text(const String &value)
 {
@@ -417,17 +431,9 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
     }
 
     {
-        // The engine's threads may regenerate the display image of an ended pass.
         std::lock_guard<std::recursive_mutex> lock(solver->imageMutex);
-        const auto &image = solver->vsi.buffers.linearImage;
-        result.width = image.width;
-        result.height = image.height;
-        result.rgb.resize(uint64_t(image.width) * image.height * 3);
-        for (uint64_t i = 0; i < uint64_t(image.width) * image.height; ++i) {
-            result.rgb[3 * i] = image.data[i].x;
-            result.rgb[3 * i + 1] = image.data[i].y;
-            result.rgb[3 * i + 2] = image.data[i].z;
-        }
+        result.width = solver->vsi.buffers.linearImage.width;
+        result.height = solver->vsi.buffers.linearImage.height;
     }
     result.startSeconds = watch.startedSeconds();
     result.renderSeconds = end - start - watch.startedSeconds();
@@ -439,9 +445,6 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
                                         result.renderSeconds
                                   : 0.0;
     result.rmseTarget = options.rmseTarget;
-    if (options.reference)
-        result.relativeRmse = rmse(result.rgb, *options.reference) /
-                              std::max(meanValue(*options.reference), 1e-30);
 
     // The pass wrote its image at the end; the path is the solver's (passes that would share
     // one are numbered).
@@ -451,10 +454,18 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
                         : stdfs::path(written).replace_extension();
     result.pngPath = base.string() + ".png";
     result.exrPath = base.string() + ".exr";
+    // The benchmark's own copy of the final image, for its statistics: made once the peak is
+    // read (it is no part of a render's memory), or before the denoised image replaces it.
+    const auto copyFinalImage = [&] {
+        // The engine's threads may regenerate the display image of an ended pass.
+        std::lock_guard<std::recursive_mutex> lock(solver->imageMutex);
+        result.rgb = rgbValues(solver->vsi.buffers.linearImage);
+    };
     bool ok = vantu->writeImage(passName, String(result.exrPath.c_str()), 32, String());
     if (!stdfs::exists(result.pngPath))
         ok = vantu->writeImage(passName, String(result.pngPath.c_str()), 8, String()) && ok;
     if (ok && options.denoised) {
+        copyFinalImage();
         std::lock_guard<std::recursive_mutex> lock(solver->imageMutex);
         keepGuides(solver->vsi, result);
         // The same final image with and without the denoiser: the difference is its time, on
@@ -469,13 +480,7 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
         result.denoiseSeconds = std::max(0.0, now() - denoisedStart - plainSeconds);
         result.denoiseCpuSeconds =
             std::max(0.0, processorSeconds() - denoisedCpu - plainCpuSeconds);
-        const auto &image = solver->vsi.buffers.linearImage;
-        result.denoisedRgb.resize(uint64_t(image.width) * image.height * 3);
-        for (uint64_t i = 0; i < uint64_t(image.width) * image.height; ++i) {
-            result.denoisedRgb[3 * i] = image.data[i].x;
-            result.denoisedRgb[3 * i + 1] = image.data[i].y;
-            result.denoisedRgb[3 * i + 2] = image.data[i].z;
-        }
+        result.denoisedRgb = rgbValues(solver->vsi.buffers.linearImage);
         result.denoisedPngPath = base.string() + "_denoised.png";
         ok = vantu->writeImage(passName, String(result.denoisedPngPath.c_str()), 8, String()) &&
              ok;
@@ -483,7 +488,12 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
     if (options.measureRays && vantu->scene())
         measureSceneRays(*vantu->scene(), result.rays);
     result.peakMemory = peakMemory();
+    if (result.rgb.empty())
+        copyFinalImage();
     engine.abort(true);
+    if (options.reference)
+        result.relativeRmse = rmse(result.rgb, *options.reference) /
+                              std::max(meanValue(*options.reference), 1e-30);
     if (!ok)
         return fail("Cannot write the images '" + base.string() + ".png/.exr'.");
     result.ok = true;

@@ -3,15 +3,12 @@
 #include "engine/devlog.h"
 #include "foundation/logging.h"
 #include "renderer/core/vantuobserver.h"
-#include "renderer/materials/bsdfmsa.h"
 #include "renderer/scene/scene.h"
-#include "renderer/solvers/ldssystemdiva2.h"
 #include "renderer/solvers/solver.h"
 #include "vantu_sdk/interfaces/iscene.h"
 #include "vantu_sdk/nodevector.h"
 
 #include <chrono>
-#include <system_error>
 
 #include <malloc.h>
 
@@ -62,24 +59,10 @@ bool prepareSceneForRender(Scene &scene, UpdateFlags flags, bool &rebuild)
 Vantu::Vantu() : prepareScene(prepareSceneForRender), m_scene(new Scene())
 {
     makeSolver = makeBuiltInSolver;
-    // The tables load once per process; a preparation that comes first waits for them. The
-    // production sampler's table follows: its first start would otherwise inflate it.
-    try {
-        m_tableLoader = std::thread([] {
-            BsdfData::Prepare();
-            LdsSystemDiva2::embeddedCells();
-            // Decoding left megabytes of freed scratch in this thread's heap, which malloc
-            // keeps resident for the life of the process unless told to give it back.
-            ::malloc_trim(0);
-        });
-    } catch (const std::system_error &) {
-    }
 }
 
 Vantu::~Vantu()
 {
-    if (m_tableLoader.joinable())
-        m_tableLoader.join();
     for (Solver *solver : m_solvers)
         solver->stopRequest();
     m_renderQueue.stop(true, pump());
@@ -359,6 +342,11 @@ bool Vantu::start(UpdateFlags flags, uint64_t hash)
     for (const vantu_sdk::Node &pass : vantu_sdk::toVector(sdkScene->extraPasses()))
         if (Solver *solver = findSolver(pass->name()))
             extraSolvers.push_back(solver);
+    // Reading and converting the scene leaves megabytes of freed memory in malloc's heaps,
+    // which it keeps resident for the whole render unless told to give it back. Interactive
+    // restarts come often and free little.
+    if (!interactiveMode())
+        ::malloc_trim(0);
     return m_renderQueue.start(beautySolver, extraSolvers, m_scene, hash);
 }
 

@@ -116,9 +116,6 @@ private:
     void stopForRestart();
 
     RenderQueue m_renderQueue;
-    // Decodes the energy-compensation tables while the user opens a scene, so that the first
-    // render's preparation does not wait for them.
-    std::thread m_tableLoader;
     Scene *m_scene = nullptr;
     ds::Vector<Solver *> m_solvers;
     bool m_interactive = false;

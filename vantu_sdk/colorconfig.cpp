@@ -223,9 +223,13 @@ bool colorConfigTransformRgb(const float *source, float *target, uint32_t width,
     const OIIO::ImageSpec spec(int(width), int(height), 3, OIIO::TypeDesc::FLOAT);
     const OIIO::ImageBuf from(spec, const_cast<float *>(source));
     OIIO::ImageBuf into(spec, target);
-    // Not cached: images are converted once per output, not per pixel.
-    const OIIO::ColorProcessorHandle processor =
-        config().createColorProcessor("linear", to.buf(), "", "");
+    // Not cached: images are converted once per output, not per pixel. Bands of one image
+    // convert on several threads; the shared configuration makes one processor at a time.
+    OIIO::ColorProcessorHandle processor;
+    {
+        std::lock_guard lock(s_processorsMutex);
+        processor = config().createColorProcessor("linear", to.buf(), "", "");
+    }
     if (!processor) {
         logError("Cannot convert from '%s' to '%s.", "linear", to.buf());
         return false;

@@ -21,5 +21,12 @@ public:
 // message when source is empty or target is not of its size.
 bool colorConfigTransformRgb(const Vector2d<float3> &source, Vector2d<float3> &target,
                              const String &colourSpace);
+// The same for rows pixels of width-wide rows at source into target; the conversion is per
+// pixel, so converting an image a few rows at a time gives the same values as converting it
+// whole.
+bool colorConfigTransformRows(const float3 *source, float3 *target, uint32_t width,
+                              uint32_t rows, const String &colourSpace);
+// Whether the colour space is the renderer's own, which needs no conversion.
+bool isLinearColorSpace(const String &colourSpace);
 
 } // namespace qx::vantu

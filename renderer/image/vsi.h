@@ -79,8 +79,8 @@ public:
     ~VsiBuffers() = default;
 
     // Releases the supersampled sums, the working tiles, the 1:1 accumulation, the effect
-    // planes and the output images; the Production buffers, the legacy buffers and the
-    // transformed image stay until they are replaced or destroyed.
+    // planes and the output images; the Production buffers and the legacy buffers stay until
+    // they are replaced or destroyed.
     void free();
 
     NewProduction newProduction;
@@ -90,7 +90,6 @@ public:
     Vector2d<LegacyTexel> legacy0;     // 2w x 2h
     Vector2d<LegacyTexel> legacy1;     // 2w x 2h
     Vector2d<float3> linearImage;      // w x h, linear RGB
-    Vector2d<float3> transformedImage; // w x h, linearImage in an output colour space
     Vector2d<uint32_t> rgba8Image;     // w x h, red in the lowest byte, alpha 255 in the highest
 };
 
@@ -168,8 +167,13 @@ public:
     // dithered to 8 bits. When the conversion fails the linear values are used.
     bool generateOutputImageRgba8(const String &colorSpace,
                                   const Vector2d<float3> *source = nullptr, bool forDisplay = true);
-    // Converts the rows of the band from transformedImage into rgba8Image.
-    void generateOutputImageRegionRgba8(const ThreadImageRegion &band);
+    // Converts the rows of the band of source into the colour space and dithers them into
+    // rgba8Image.
+    void generateOutputImageRegionRgba8(const ThreadImageRegion &band,
+                                        const Vector2d<float3> &source, const String &space);
+    // Whether linearImage converts into the colour space (its first row is tried); logged
+    // when it does not.
+    bool convertsInto(const String &colorSpace) const;
 
     // Steps of generateProduction, each on one band of rows.
     void fillEffectRow(uint32_t y, uint32_t columnBegin, uint32_t columnEnd);

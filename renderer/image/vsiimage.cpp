@@ -98,39 +98,58 @@ bool Vsi::generateOutputImageRgba8(const String &colorSpace, const Vector2d<floa
     if ((rgba.width != linear.width || rgba.height != linear.height) &&
         !rgba.create(linear.width, linear.height))
         return false;
-    if (rgba.empty() || from.width != rgba.width || from.height != rgba.height)
+    if (rgba.empty() || !from.data || from.width != rgba.width || from.height != rgba.height)
         return false;
-    const String space = forDisplay && !displayTransform ? String("linear") : colorSpace;
-    // Kept from one image to the next: allocated for every image, it paid a page fault per
-    // page each time, a good part of making an interactive image.
-    Vector2d<float3> &transformed = buffers.transformedImage;
-    if ((transformed.width != from.width || transformed.height != from.height) &&
-        !transformed.create(from.width, from.height))
-        return false;
-    if (!colorConfigTransformRgb(from, transformed, space)) {
-        // The conversion has logged why; the display shows the linear values instead.
-        std::memcpy(static_cast<void *>(transformed.data), from.data, from.count * sizeof(float3));
-    }
+    String space = forDisplay && !displayTransform ? String("linear") : colorSpace;
+    // When the space does not convert (its reason logged once here), the display shows the
+    // linear values instead.
+    if (!convertsInto(space))
+        space = String("linear");
     runImageBands(0, 0, rgba.width, rgba.height, hardwareThreads(),
-                  [this](ThreadImageRegion &band) { generateOutputImageRegionRgba8(band); });
+                  [&](ThreadImageRegion &band) { generateOutputImageRegionRgba8(band, from, space); });
     return true;
 }
 
-void Vsi::generateOutputImageRegionRgba8(const ThreadImageRegion &band)
+bool Vsi::convertsInto(const String &colorSpace) const
 {
-    const Vector2d<float3> &source = buffers.transformedImage;
+    if (isLinearColorSpace(colorSpace))
+        return true;
+    const Vector2d<float3> &linear = buffers.linearImage;
+    Vector<float3, true> row;
+    return !linear.empty() && row.create(linear.width) &&
+           colorConfigTransformRows(linear.data, row.data, linear.width, 1, colorSpace);
+}
+
+void Vsi::generateOutputImageRegionRgba8(const ThreadImageRegion &band,
+                                         const Vector2d<float3> &source, const String &space)
+{
+    // Rows converted at a time: the conversion is per pixel, so a band converts its own rows
+    // into scratch of its own and no converted copy of the whole image is ever held.
+    constexpr uint32_t chunkRows = 32;
     Vector2d<uint32_t> &rgba = buffers.rgba8Image;
-    const uint32_t width = buffers.linearImage.width;
+    const uint32_t width = source.width;
     const uint32_t first = band.begin.y;
     const uint32_t end = band.end.y;
+    const bool linear = isLinearColorSpace(space);
     VsiDithering dithering;
-    if (!dithering.create(width))
+    Vector<float3, true> scratch;
+    if (!dithering.create(width) || (!linear && !scratch.create(uint64_t(width) * chunkRows)))
         return;
+    // Rows [row, row + n) of the source in the output space.
+    const auto converted = [&](uint32_t row, uint32_t n) -> const float3 * {
+        const float3 *rows = &source.at(0, row);
+        if (linear)
+            return rows;
+        if (!colorConfigTransformRows(rows, scratch.data, width, n, space))
+            std::memcpy(static_cast<void *>(scratch.data), rows, uint64_t(width) * n * sizeof(float3));
+        return scratch.data;
+    };
     // The two rows above the band seed its errors, so that band borders do not show.
     const uint32_t warmUp[2] = {first <= 1 ? 0u : first - 2, first == 0 ? 0u : first - 1};
     for (const uint32_t p : warmUp) {
+        const float3 *row = converted(p, 1);
         for (uint32_t x = 0; x < width; ++x) {
-            const float3 &v = source.at(x, p);
+            const float3 &v = row[x];
             const auto error = [](float value) {
                 // Clamped first: the integer part of a NaN or a huge value is undefined.
                 const float scaled = std::clamp(value * 255.0f, -1e9f, 1e9f);
@@ -141,25 +160,30 @@ void Vsi::generateOutputImageRegionRgba8(const ThreadImageRegion &band)
         }
         dithering.shift();
     }
-    for (uint32_t y = first; y < end; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            const float3 &v = source.at(x, y);
-            const Rgb carried = dithering.carried(x);
-            const auto quantise = [](float value, float carry, float &error) {
-                float o = value * 255.99985f + carry;
-                o = o == o ? std::clamp(o, 0.0f, 255.99985f) : 0.0f;
-                const uint32_t q = uint32_t(o) & 255u;
-                error = o - float(q);
-                return q;
-            };
-            Rgb error;
-            const uint32_t r = quantise(v.x, carried.r, error.r);
-            const uint32_t g = quantise(v.y, carried.g, error.g);
-            const uint32_t b = quantise(v.z, carried.b, error.b);
-            dithering.add(error, x);
-            rgba.at(x, y) = r | g << 8 | b << 16 | 0xff000000u;
+    for (uint32_t chunk = first; chunk < end; chunk += chunkRows) {
+        const uint32_t rows = std::min(chunkRows, end - chunk);
+        const float3 *values = converted(chunk, rows);
+        for (uint32_t y = chunk; y < chunk + rows; ++y) {
+            const float3 *row = values + uint64_t(y - chunk) * width;
+            for (uint32_t x = 0; x < width; ++x) {
+                const float3 &v = row[x];
+                const Rgb carried = dithering.carried(x);
+                const auto quantise = [](float value, float carry, float &error) {
+                    float o = value * 255.99985f + carry;
+                    o = o == o ? std::clamp(o, 0.0f, 255.99985f) : 0.0f;
+                    const uint32_t q = uint32_t(o) & 255u;
+                    error = o - float(q);
+                    return q;
+                };
+                Rgb error;
+                const uint32_t r = quantise(v.x, carried.r, error.r);
+                const uint32_t g = quantise(v.y, carried.g, error.g);
+                const uint32_t b = quantise(v.z, carried.b, error.b);
+                dithering.add(error, x);
+                rgba.at(x, y) = r | g << 8 | b << 16 | 0xff000000u;
+            }
+            dithering.shift();
         }
-        dithering.shift();
     }
 }
 
@@ -194,9 +218,15 @@ bool Vsi::writeImage(const String &path, uint64_t bits, String colorSpace)
         colorSpace = String(format && format->srgb ? "sRGB" : "linear");
     spec.attribute("oiio:ColorSpace", colorSpace.buf());
 
+    // An 8-bit file is written from the 8-bit image, converted a band at a time; the others
+    // need the whole image converted, unless it stays linear.
+    const bool linear = isLinearColorSpace(colorSpace);
     Vector2d<float3> converted;
-    if (!converted.create(image.width, image.height) ||
-        !colorConfigTransformRgb(image, converted, colorSpace)) {
+    const bool convertedOk =
+        depth == 8 ? convertsInto(colorSpace)
+                   : linear || (converted.create(image.width, image.height) &&
+                                colorConfigTransformRgb(image, converted, colorSpace));
+    if (!convertedOk) {
         logError("Failed to transform buffer for writing.");
         return false;
     }
@@ -207,7 +237,8 @@ bool Vsi::writeImage(const String &path, uint64_t bits, String colorSpace)
 
     const bool pixelsWritten =
         depth == 8 ? writeImageFile(path, spec, OIIO::TypeDesc::UINT8, buffers.rgba8Image.data)
-                   : writeImageFile(path, spec, OIIO::TypeDesc::FLOAT, converted.data);
+                   : writeImageFile(path, spec, OIIO::TypeDesc::FLOAT,
+                                    linear ? image.data : converted.data);
     if (!pixelsWritten)
         return false;
     logInfo("Saved %s: %s [%llu-bit %s, %s, %llu x %llu]", ext.buf(), path.buf(),

@@ -23,6 +23,16 @@ template <class T> inline const T *unsetRecordPointer()
 // Serialises the one-time preparation of the BSDF data tables; lives for the whole run.
 extern std::mutex s_prepareMutex;
 
+// The energy-compensation tables a BSDF reads (a mask). Each is decoded when the first
+// prepared material that reads it starts a render, so a scene without such materials pays
+// for none of them.
+enum EnergyTables : uint32_t {
+    NoEnergyTables = 0,
+    ConductorEnergyTables = 1,
+    DielectricEnergyTables = 2,
+    AllEnergyTables = 3,
+};
+
 // Densities and cosines below this count as zero.
 constexpr double BsdfEpsilon = 1e-6;
 // 1 / pi and 2 pi as the scattering code writes them out.
@@ -94,6 +104,8 @@ public:
     virtual bool onHasTextureReflectance() const = 0;
     // Size in bytes of the BSDF's per-impact context record.
     virtual unsigned onPrepare() = 0;
+    // The energy tables its sampling and evaluation read.
+    virtual uint32_t onEnergyTables() const { return NoEnergyTables; }
     virtual void onUpdateWavelengths(const ColorConversion &conversion) = 0;
     // Index of refraction per lane, or null.
     virtual const SpecF *onPointerIor() const = 0;

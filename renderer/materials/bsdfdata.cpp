@@ -1,15 +1,18 @@
 #include "renderer/materials/bsdfmsa.h"
 
-#include "foundation/compression.h"
 #include "foundation/logging.h"
 
+#include <zlib.h>
+
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 namespace qx::vantu {
 
@@ -38,80 +41,119 @@ constexpr float s_iorBounds[WhiteFurnace::SliceCount] = {
 
 constexpr uint64_t s_conductorRecordBytes = 3 * sizeof(float);
 constexpr uint64_t s_frameHeaderBytes = 21;
+// Cells converted at a time from an inflated frame.
+constexpr uint64_t s_blockCells = 4096;
 
 BsdfData::State s_state;
 
-// A frame's compressed payload inside its buffer.
-struct FramePayload {
-    const uint8_t *data = nullptr;
-    uint64_t size = 0;
+// Inflates a zlib stream piece by piece into the caller's buffers, so that no inflated copy of
+// a whole stream is ever held. The input is bytes in memory, or a given number of bytes read
+// from another Inflater (a stream inside a stream).
+class Inflater {
+public:
+    Inflater(const uint8_t *data, uint64_t size) : m_next(data), m_left(size)
+    {
+        m_ok = data && inflateInit(&m_z) == Z_OK;
+        m_initialised = m_ok;
+    }
+    Inflater(Inflater &source, uint64_t size) : m_source(&source), m_left(size)
+    {
+        m_ok = inflateInit(&m_z) == Z_OK;
+        m_initialised = m_ok;
+    }
+    ~Inflater()
+    {
+        if (m_initialised)
+            inflateEnd(&m_z);
+    }
+    Inflater(const Inflater &) = delete;
+    Inflater &operator=(const Inflater &) = delete;
+
+    // Fills exactly n bytes; false when the stream is damaged or ends before.
+    bool read(void *out, uint64_t n)
+    {
+        auto *bytes = static_cast<Bytef *>(out);
+        while (m_ok && n > 0) {
+            if (m_ended || !feed())
+                return m_ok = false;
+            const uInt room = uInt(std::min<uint64_t>(n, 1u << 30));
+            m_z.next_out = bytes;
+            m_z.avail_out = room;
+            const int result = inflate(&m_z, Z_NO_FLUSH);
+            const uInt produced = room - m_z.avail_out;
+            bytes += produced;
+            n -= produced;
+            if (result == Z_STREAM_END)
+                m_ended = true;
+            else if (result != Z_OK)
+                m_ok = false;
+        }
+        return m_ok;
+    }
+
+    // Whether the stream ends here, with nothing more to inflate.
+    bool atEnd()
+    {
+        if (m_ended || !m_ok)
+            return m_ended && m_ok;
+        Bytef probe = 0;
+        while (m_ok && !m_ended) {
+            if (!feed())
+                return false;
+            m_z.next_out = &probe;
+            m_z.avail_out = 1;
+            const int result = inflate(&m_z, Z_NO_FLUSH);
+            if (m_z.avail_out == 0 || (result != Z_OK && result != Z_STREAM_END))
+                return false;
+            m_ended = result == Z_STREAM_END;
+        }
+        return m_ended;
+    }
+
+private:
+    // Gives zlib more input when it has used what it had; false when a nested source fails.
+    bool feed()
+    {
+        if (m_z.avail_in > 0 || m_left == 0)
+            return true;
+        const uint64_t chunk = std::min<uint64_t>(m_left, m_source ? sizeof m_buffer : 1u << 30);
+        if (m_source) {
+            if (!m_source->read(m_buffer, chunk))
+                return m_ok = false;
+            m_z.next_in = m_buffer;
+        } else {
+            m_z.next_in = const_cast<Bytef *>(m_next);
+            m_next += chunk;
+        }
+        m_z.avail_in = uInt(chunk);
+        m_left -= chunk;
+        return true;
+    }
+
+    z_stream m_z{};
+    Inflater *m_source = nullptr;
+    const uint8_t *m_next = nullptr;
+    uint64_t m_left = 0;
+    bool m_ok = false;
+    bool m_initialised = false;
+    bool m_ended = false;
+    Bytef m_buffer[16384];
 };
 
-// Finds the compressed-buffer frame at offset and moves offset past it; false unless the header
-// is a frame's, it claims expectedBytes and its payload fits the buffer.
-bool nextFrame(const ds::Vector<uint8_t> &buffer, uint64_t &offset, uint64_t expectedBytes,
-               FramePayload &frame)
+// Reads a compressed-buffer frame header; false unless it is one that claims expectedBytes.
+// packed receives the size of the zlib stream that follows.
+bool readFrameHeader(Inflater &in, uint64_t expectedBytes, uint64_t &packed)
 {
-    if (buffer.count < s_frameHeaderBytes || offset > buffer.count - s_frameHeaderBytes)
+    uint8_t header[s_frameHeaderBytes];
+    if (!in.read(header, sizeof header))
         return false;
-    const uint8_t *header = buffer.data + offset;
     if (header[0] != '.' || header[2] != '.' || header[11] != '.' || header[20] != '.' ||
         (header[1] & ~3) != '0')
         return false;
     uint64_t inflated = 0;
-    uint64_t packed = 0;
     std::memcpy(&inflated, header + 3, 8);
     std::memcpy(&packed, header + 12, 8);
-    const uint64_t payload = offset + s_frameHeaderBytes;
-    if (inflated != expectedBytes || packed == 0 || packed > buffer.count - payload)
-        return false;
-    frame = {buffer.data + payload, packed};
-    offset = payload + packed;
-    return true;
-}
-
-bool inflateFrame(const FramePayload &frame, uint64_t expectedBytes, ds::Vector<uint8_t> &out)
-{
-    out = decompress(frame.data, frame.size, false, expectedBytes);
-    return out.count == expectedBytes;
-}
-
-// Reads one frame at offset and inflates it to exactly expectedBytes.
-bool readFrame(const ds::Vector<uint8_t> &buffer, uint64_t &offset, uint64_t expectedBytes,
-               ds::Vector<uint8_t> &out)
-{
-    FramePayload frame;
-    return nextFrame(buffer, offset, expectedBytes, frame) &&
-           inflateFrame(frame, expectedBytes, out);
-}
-
-// Inflates the frames, each to expectedBytes, on a few threads: the tables are decoded when
-// the first render of the process starts, and on one thread that took about a tenth of a
-// second. False when one does not inflate.
-bool inflateFrames(const std::vector<FramePayload> &frames, uint64_t expectedBytes,
-                   std::vector<ds::Vector<uint8_t>> &out)
-{
-    out.resize(frames.size());
-    std::atomic<size_t> next{0};
-    std::atomic<bool> ok{true};
-    const auto work = [&] {
-        for (size_t i = next++; i < frames.size(); i = next++)
-            if (!inflateFrame(frames[i], expectedBytes, out[i]))
-                ok = false;
-    };
-    const unsigned helpers = std::min(std::max(std::thread::hardware_concurrency(), 1u), 8u) - 1;
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < helpers; ++t) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error &) {
-            break;
-        }
-    }
-    work();
-    for (std::thread &thread : threads)
-        thread.join();
-    return ok;
+    return inflated == expectedBytes && packed != 0;
 }
 
 float readFloat(const uint8_t *bytes)
@@ -121,80 +163,101 @@ float readFloat(const uint8_t *bytes)
     return value;
 }
 
-// The decoded tables, filled completely before any of the process-wide tables is touched.
-struct Decoded {
-    Vector<WhiteFurnaceFactor> cosAngle;
-    Vector<WhiteFurnaceFactor> uniform;
-    Vector<WhiteFurnaceFactor> enter;
-    Vector<WhiteFurnaceFactor> exit;
-};
-
-bool decodeConductors(Decoded &out, const BsdfData::Stream &conductors)
+// The two conductor tables from the conductor stream's one frame, inflated a block of records
+// at a time straight into the cells.
+bool decodeConductors(const BsdfData::Stream &stream, Vector<WhiteFurnaceFactor> &cosAngle,
+                      Vector<WhiteFurnaceFactor> &uniform)
 {
     constexpr uint64_t cells = WhiteFurnace::CellCount;
-    ds::Vector<uint8_t> frame;
-    const ds::Vector<uint8_t> buffer = decompress(conductors.data, conductors.size, false, 0);
-    uint64_t offset = 0;
-    if (!readFrame(buffer, offset, cells * s_conductorRecordBytes, frame))
+    if (!stream.data || !cosAngle.create(cells) || !uniform.create(cells))
         return false;
-    for (uint64_t k = 0; k < cells; ++k) {
-        const uint8_t *record = frame.data + k * s_conductorRecordBytes;
-        const float single = readFloat(record);
-        out.cosAngle[k] = {single, readFloat(record + 4)};
-        out.uniform[k] = {single, readFloat(record + 8)};
+    Inflater frames(stream.data, stream.size);
+    uint64_t packed = 0;
+    if (!readFrameHeader(frames, cells * s_conductorRecordBytes, packed))
+        return false;
+    Inflater records(frames, packed);
+    uint8_t block[s_blockCells * s_conductorRecordBytes];
+    for (uint64_t first = 0; first < cells; first += s_blockCells) {
+        if (!records.read(block, sizeof block))
+            return false;
+        for (uint64_t k = 0; k < s_blockCells; ++k) {
+            const uint8_t *record = block + k * s_conductorRecordBytes;
+            const float single = readFloat(record);
+            cosAngle[first + k] = {single, readFloat(record + 4)};
+            uniform[first + k] = {single, readFloat(record + 8)};
+        }
     }
-    return true;
+    return records.atEnd();
 }
 
-bool decode(Decoded &out, const BsdfData::Stream &conductors, const BsdfData::Stream &dielectrics)
+// Inflates one dielectric frame (65536 floats) into its slice of table, pairing value k with
+// the conductor single of cell k.
+bool inflateSlice(const uint8_t *payload, uint64_t packed,
+                  const Vector<WhiteFurnaceFactor> &conductors, WhiteFurnaceFactor *slice)
+{
+    Inflater values(payload, packed);
+    uint8_t block[s_blockCells * sizeof(float)];
+    for (uint64_t first = 0; first < WhiteFurnace::CellCount; first += s_blockCells) {
+        if (!values.read(block, sizeof block))
+            return false;
+        for (uint64_t k = 0; k < s_blockCells; ++k)
+            slice[first + k] = {conductors[first + k].single, readFloat(block + k * sizeof(float))};
+    }
+    return values.atEnd();
+}
+
+// The two dielectric tables. The stream is inflated on this thread a frame at a time; each
+// frame's own stream is inflated into its slice on a helper thread meanwhile (on one thread the
+// whole took about a tenth of a second), with a few frames in flight at most.
+bool decodeDielectrics(const BsdfData::Stream &stream,
+                       const Vector<WhiteFurnaceFactor> &conductors,
+                       Vector<WhiteFurnaceFactor> &enter, Vector<WhiteFurnaceFactor> &exit)
 {
     constexpr uint64_t cells = WhiteFurnace::CellCount;
     constexpr uint64_t sliceCells = WhiteFurnace::SliceCount * cells;
-    if (!conductors.data || !dielectrics.data)
+    constexpr uint64_t frameBytes = cells * sizeof(float);
+    if (!stream.data || conductors.count != cells || !enter.create(sliceCells) ||
+        !exit.create(sliceCells))
         return false;
-    if (!out.cosAngle.create(cells) || !out.uniform.create(cells) ||
-        !out.enter.create(sliceCells) || !out.exit.create(sliceCells))
-        return false;
-    // The conductor table decodes beside the dielectric stream's inflation.
-    bool conductorsOk = false;
-    std::thread conductorThread;
-    try {
-        conductorThread =
-            std::thread([&] { conductorsOk = decodeConductors(out, conductors); });
-    } catch (const std::system_error &) {
-        conductorsOk = decodeConductors(out, conductors);
-    }
-    const ds::Vector<uint8_t> buffer = decompress(dielectrics.data, dielectrics.size, false, 0);
-    uint64_t offset = 0;
-    // Per slice, the "enter" frame and then the "exit" frame.
-    std::vector<FramePayload> payloads(2 * WhiteFurnace::SliceCount);
+    const unsigned helpers = std::min(std::max(std::thread::hardware_concurrency(), 1u), 8u) - 1;
+    std::deque<std::future<bool>> inFlight;
     bool ok = true;
-    for (FramePayload &payload : payloads)
-        ok = ok && nextFrame(buffer, offset, cells * sizeof(float), payload);
-    std::vector<ds::Vector<uint8_t>> frames;
-    ok = ok && inflateFrames(payloads, cells * sizeof(float), frames);
-    if (conductorThread.joinable())
-        conductorThread.join();
-    if (!ok || !conductorsOk)
-        return false;
-    for (uint64_t s = 0; s < WhiteFurnace::SliceCount; ++s) {
-        const uint8_t *enter = frames[2 * s].data, *exit = frames[2 * s + 1].data;
-        for (uint64_t k = 0; k < cells; ++k) {
-            const float single = out.cosAngle[k].single;
-            out.enter[s * cells + k] = {single, readFloat(enter + k * sizeof(float))};
-            out.exit[s * cells + k] = {single, readFloat(exit + k * sizeof(float))};
+    const auto settleOldest = [&] {
+        ok = inFlight.front().get() && ok;
+        inFlight.pop_front();
+    };
+    Inflater frames(stream.data, stream.size);
+    // Per slice, the "enter" frame and then the "exit" frame.
+    for (uint64_t f = 0; ok && f < 2 * WhiteFurnace::SliceCount; ++f) {
+        uint64_t packed = 0;
+        if (!readFrameHeader(frames, frameBytes, packed) || packed > compressBound(frameBytes)) {
+            ok = false;
+            break;
+        }
+        const std::shared_ptr<uint8_t[]> payload(new (std::nothrow) uint8_t[packed]);
+        if (!payload || !frames.read(payload.get(), packed)) {
+            ok = false;
+            break;
+        }
+        WhiteFurnaceFactor *slice = (f % 2 ? exit : enter).data + (f / 2) * cells;
+        const auto work = [&conductors, slice, packed, payload] {
+            return inflateSlice(payload.get(), packed, conductors, slice);
+        };
+        if (helpers == 0) {
+            ok = work();
+            continue;
+        }
+        while (inFlight.size() >= 2 * helpers)
+            settleOldest();
+        try {
+            inFlight.push_back(std::async(std::launch::async, work));
+        } catch (const std::system_error &) {
+            ok = work();
         }
     }
-    return true;
-}
-
-// Copies a decoded table into a process-wide one, allocating it when it has no data.
-bool commit(Vector<WhiteFurnaceFactor> &table, const Vector<WhiteFurnaceFactor> &decoded)
-{
-    if (table.count != decoded.count && !table.create(decoded.count))
-        return false;
-    std::copy(decoded.data, decoded.data + decoded.count, table.data);
-    return true;
+    while (!inFlight.empty())
+        settleOldest();
+    return ok;
 }
 
 float reciprocal(float value)
@@ -369,42 +432,72 @@ BsdfData::Stream BsdfData::dielectricStream()
 
 bool BsdfData::Prepare()
 {
-    return Prepare(s_prepareMutex, s_state, conductorStream(), dielectricStream());
+    return Prepare(AllEnergyTables);
+}
+
+bool BsdfData::Prepare(uint32_t tables)
+{
+    return Prepare(s_prepareMutex, s_state, conductorStream(), dielectricStream(), tables);
 }
 
 bool BsdfData::Prepare(std::mutex &mutex, State &state, const Stream &conductors,
-                       const Stream &dielectrics)
+                       const Stream &dielectrics, uint32_t tables)
 {
     // The lock is released on every return, and if decoding throws.
     const std::lock_guard<std::mutex> lock(mutex);
-    if (state.called) {
-        if (!state.preparedOk)
-            logError("Failed to initialize internal BSDF data.");
-        return state.preparedOk;
-    }
-    state.called = true;
-
-    for (uint32_t k = 0; k < WhiteFurnace::SliceCount; ++k)
-        WhiteFurnace::S_aIors[k] = s_iorBounds[k];
-    for (uint32_t j = 0; j < 128; ++j) {
-        const float x = float(j * 0.0078125) * 3.0009372f + 1.0f;
-        uint8_t below = 0;
-        while (below < WhiteFurnace::SliceCount - 1 && WhiteFurnace::S_aIors[below] <= x)
-            ++below;
-        WhiteFurnace::S_aIorsMapping[j] = below;
-    }
-
-    // A damaged stream or frame, or memory that runs out, leaves the tables as they were and
-    // fails this and every later preparation.
-    Decoded decoded;
-    if (!decode(decoded, conductors, dielectrics) ||
-        !commit(WhiteFurnace::S_vDataConductorCosAngle, decoded.cosAngle) ||
-        !commit(WhiteFurnace::S_vDataConductorUniform, decoded.uniform) ||
-        !commit(WhiteFurnace::S_vDataDielectricEnter, decoded.enter) ||
-        !commit(WhiteFurnace::S_vDataDielectricExit, decoded.exit)) {
+    if (state.called && !state.preparedOk) {
         logError("Failed to initialize internal BSDF data.");
         return false;
     }
+    if (!state.called) {
+        state.called = true;
+        for (uint32_t k = 0; k < WhiteFurnace::SliceCount; ++k)
+            WhiteFurnace::S_aIors[k] = s_iorBounds[k];
+        for (uint32_t j = 0; j < 128; ++j) {
+            const float x = float(j * 0.0078125) * 3.0009372f + 1.0f;
+            uint8_t below = 0;
+            while (below < WhiteFurnace::SliceCount - 1 && WhiteFurnace::S_aIors[below] <= x)
+                ++below;
+            WhiteFurnace::S_aIorsMapping[j] = below;
+        }
+    }
+    // The dielectric cells carry the conductor singles.
+    if (tables & DielectricEnergyTables)
+        tables |= ConductorEnergyTables;
+    const uint32_t missing = tables & AllEnergyTables & ~state.loaded;
+    if (missing == 0) {
+        state.preparedOk = true;
+        return true;
+    }
+    // Until the tables are in, an exception that escapes leaves every later call failing.
+    state.preparedOk = false;
+
+    // A damaged stream or frame, or memory that runs out, leaves the process-wide tables as
+    // they were and fails this and every later preparation. The tables are decoded into
+    // storage of their own and then take its place, so nothing is copied.
+    Vector<WhiteFurnaceFactor> cosAngle, uniform, enter, exit;
+    bool ok = true;
+    if (missing & ConductorEnergyTables)
+        ok = decodeConductors(conductors, cosAngle, uniform);
+    if (ok && (missing & DielectricEnergyTables))
+        ok = decodeDielectrics(dielectrics,
+                               (missing & ConductorEnergyTables)
+                                   ? cosAngle
+                                   : WhiteFurnace::S_vDataConductorCosAngle,
+                               enter, exit);
+    if (!ok) {
+        logError("Failed to initialize internal BSDF data.");
+        return false;
+    }
+    if (missing & ConductorEnergyTables) {
+        WhiteFurnace::S_vDataConductorCosAngle.swap(cosAngle);
+        WhiteFurnace::S_vDataConductorUniform.swap(uniform);
+    }
+    if (missing & DielectricEnergyTables) {
+        WhiteFurnace::S_vDataDielectricEnter.swap(enter);
+        WhiteFurnace::S_vDataDielectricExit.swap(exit);
+    }
+    state.loaded |= missing;
     state.preparedOk = true;
     return true;
 }

@@ -116,6 +116,10 @@ public:
     float onHighestSmoothness() const override { return highestSmoothness; }
     bool onHasTextureReflectance() const override;
     unsigned onPrepare() override { return sizeof(Context); }
+    uint32_t onEnergyTables() const override
+    {
+        return microfacet.dielectric ? DielectricEnergyTables : ConductorEnergyTables;
+    }
     void onUpdateWavelengths(const ColorConversion &conversion) override;
     const SpecF *onPointerIor() const override { return &microfacet.ior; }
     const SpecF *onPointerAttenuation() const override;
@@ -191,10 +195,12 @@ private:
 // The one-time fill of the energy-compensation tables from the data built into the program.
 class BsdfData {
 public:
-    // Whether a fill has run and whether it succeeded.
+    // Whether a fill has run, whether every fill so far succeeded and which tables
+    // (EnergyTables) are in.
     struct State {
         bool called = false;
         bool preparedOk = false;
+        uint32_t loaded = NoEnergyTables;
     };
     // A block of embedded data: a zlib stream.
     struct Stream {
@@ -202,14 +208,19 @@ public:
         uint64_t size = 0;
     };
 
-    // Fills the tables once per process under s_prepareMutex; false (with "Failed to
+    // Fills every table once per process under s_prepareMutex; false (with "Failed to
     // initialize internal BSDF data." logged) when the tables are unusable, then and on every
-    // later call. Call at the start of every render-scene preparation and stop it on false.
+    // later call.
     static bool Prepare();
-    // Prepare with the lock, the state and the two streams given: the tables are written only
-    // when both streams decode completely.
+    // As Prepare for the tables given (EnergyTables; the dielectric tables bring the conductor
+    // tables, whose singles they share): each table is decoded once, by the first call that
+    // asks for it. Render-scene preparation calls it with the tables its materials read, and
+    // stops on false.
+    static bool Prepare(uint32_t tables);
+    // Prepare with the lock, the state and the two streams given: a table is written only
+    // when its stream decodes completely.
     static bool Prepare(std::mutex &mutex, State &state, const Stream &conductors,
-                        const Stream &dielectrics);
+                        const Stream &dielectrics, uint32_t tables = AllEnergyTables);
 
     // The embedded streams.
     static Stream conductorStream();

@@ -107,6 +107,8 @@ public:
 
     // Once before rendering: prepare the BSDFs, set contextSize and prepared.
     virtual void onPrepare() = 0;
+    // After onPrepare: the energy tables (EnergyTables) its BSDFs read while rendering.
+    virtual uint32_t onEnergyTables() const { return 0; }
     // On every change of the traced wavelengths, before any impact: store the conversion and
     // recompute the constant spectra.
     virtual void onUpdateWavelengths(const ColorConversion &conversion) = 0;

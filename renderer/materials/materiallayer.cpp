@@ -286,6 +286,13 @@ void MaterialLayer::onPrepare()
     prepared = true;
 }
 
+uint32_t MaterialLayer::onEnergyTables() const
+{
+    if (layerNode && base)
+        return top.onEnergyTables() | base->onEnergyTables();
+    return substrate.onEnergyTables();
+}
+
 void MaterialLayer::onUpdateWavelengths(const ColorConversion &newConversion)
 {
     if (failed)

@@ -121,6 +121,7 @@ public:
     bool initialize();
 
     void onPrepare() override;
+    uint32_t onEnergyTables() const override;
     void onUpdateWavelengths(const ColorConversion &conversion) override;
     bool onImpact(MaterialContext &context, RandomManager &random, const double3 &outgoing,
                   float3 geometricNormal, const float2 *uvs, const SpecF &iorIncident,

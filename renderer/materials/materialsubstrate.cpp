@@ -150,6 +150,11 @@ void MaterialSubstrate::onPrepare()
     prepared = true;
 }
 
+uint32_t MaterialSubstrate::onEnergyTables() const
+{
+    return activeBsdf ? activeBsdf->onEnergyTables() : uint32_t(NoEnergyTables);
+}
+
 void MaterialSubstrate::onUpdateWavelengths(const ColorConversion &newConversion)
 {
     conversion = &newConversion;

@@ -24,6 +24,7 @@ public:
 
     // Chooses the BSDF in use and prepares it.
     void onPrepare() override;
+    uint32_t onEnergyTables() const override;
     void onUpdateWavelengths(const ColorConversion &conversion) override;
     bool onImpact(MaterialContext &context, RandomManager &random, const double3 &outgoing,
                   float3 geometricNormal, const float2 *uvs, const SpecF &iorIncident,

@@ -157,12 +157,15 @@ public:
     bool updateSdkSceneGeometry(UpdateFlags &flags, const vantu_sdk::PathVector &paths);
     // Position in materials of the material registered for node; -1 for none.
     int32_t materialIndex(const vantu_sdk::Node &node) const;
-    // Readies the scene for tracing before the solvers start: energy tables, environment,
-    // unused intersectors dropped, instance numbering and pass colours, emitter checks, light
-    // list, bounds and bounding sphere, far placement of directional lights, material and
-    // atmosphere preparation. Sets rebuildPartition (never clears it) when an instance places
-    // a shape that is not valid. False, logged, when the render must not start.
+    // Readies the scene for tracing before the solvers start: environment, unused
+    // intersectors dropped, instance numbering and pass colours, emitter checks, light list,
+    // bounds and bounding sphere, far placement of directional lights, material preparation,
+    // the energy tables the materials read, atmosphere preparation. Sets rebuildPartition
+    // (never clears it) when an instance places a shape that is not valid. False, logged, when
+    // the render must not start.
     bool prepareToRender(UpdateFlags flags, bool &rebuildPartition);
+    // The energy tables (EnergyTables) the prepared materials read.
+    uint32_t energyTables() const;
     // The signed scale of the world's axis system along z: the length of its third row's
     // first three elements times its last element, negative when the product of the row's
     // four elements is.

@@ -134,10 +134,6 @@ bool Scene::prepareToRender(UpdateFlags flags, bool &rebuildPartition)
 {
     if (flags.geometry)
         spacePartition.free(*this);
-    // The one-time load of the energy-compensation tables; logs its own failure.
-    if (!BsdfData::Prepare())
-        return false;
-
     prepareEnvironment(flags);
     adjustDefaults();
 
@@ -181,11 +177,24 @@ bool Scene::prepareToRender(UpdateFlags flags, bool &rebuildPartition)
     buildLightListAndBounds();
     placeDirectionalLights();
     prepareMaterials();
+    // Each energy table is decoded once per process, by the first render that reads it; logs
+    // its own failure.
+    if (!BsdfData::Prepare(energyTables()))
+        return false;
     prepareAtmospheres();
 
     if ((rebuildPartition || flags.geometry) && logDevEnabled())
         logSceneReport();
     return true;
+}
+
+uint32_t Scene::energyTables() const
+{
+    uint32_t tables = NoEnergyTables;
+    for (const Material *material : materials)
+        if (material)
+            tables |= material->onEnergyTables();
+    return tables;
 }
 
 void Scene::prepareEmission()

@@ -83,17 +83,24 @@ bool LdsSystemDiva2::decodeTable(const uint8_t *bytes, uint64_t size, Vector<flo
     return true;
 }
 
+namespace {
+
+// The embedded table decoded afresh; empty (logged) when it does not decode.
+Vector<float2, true> decodeEmbeddedTable()
+{
+    Vector<float2, true> table;
+    const ds::Vector<uint8_t> bytes = decompress(impl::qmcTableStream, impl::qmcTableStreamSize,
+                                                 false, impl::qmcTableStreamInflatedSize);
+    if (!LdsSystemDiva2::decodeTable(bytes.data, bytes.count, table))
+        logError("The embedded QMC table is damaged.");
+    return table;
+}
+
+} // namespace
+
 const float2 *LdsSystemDiva2::embeddedTable()
 {
-    static const Vector<float2, true> s_table = [] {
-        Vector<float2, true> table;
-        const ds::Vector<uint8_t> bytes =
-            decompress(impl::qmcTableStream, impl::qmcTableStreamSize, false,
-                       impl::qmcTableStreamInflatedSize);
-        if (!decodeTable(bytes.data, bytes.count, table))
-            logError("The embedded QMC table is damaged.");
-        return table;
-    }();
+    static const Vector<float2, true> s_table = decodeEmbeddedTable();
     return s_table.count == TableSize ? s_table.data : nullptr;
 }
 
@@ -132,9 +139,12 @@ const LdsSystemDiva2::Cell *LdsSystemDiva2::embeddedCells()
     // On cache-line boundaries, so that a sample index's cells take exactly two lines.
     alignas(64) static Cell s_cells[TableSize];
     static const bool s_filled = [] {
-        const float2 *table = embeddedTable();
-        if (!table)
+        // The float table is four times the size of the cells and only a step to them: it is
+        // not kept.
+        const Vector<float2, true> decoded = decodeEmbeddedTable();
+        if (decoded.count != TableSize)
             return false;
+        const float2 *table = decoded.data;
         // Every coordinate is a cell index times the cell scale, so the rounded quotient gives
         // the index back exactly.
         for (uint32_t d = 0; d < Dimensions; ++d)

@@ -46,8 +46,8 @@ public:
         uint8_t x;
         uint8_t y;
     };
-    // The embedded table as cells, built once per process from embeddedTable; null when that
-    // is.
+    // The embedded table as cells, built once per process from the embedded data (decoded as
+    // for embeddedTable, which is not kept); null when it does not decode.
     static const Cell *embeddedCells();
     // The coordinate of a cell index: the float that embeddedTable holds for it.
     static float cellValue(uint8_t index) { return float(index) * CellScale; }

@@ -1,11 +1,13 @@
 #include "renderer/image/vsigenerate.h"
 
+#include "renderer/image/colorconfig.h"
 #include "renderer/image/vsi.h"
 #include "support/logcapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace qx::vantu {
 namespace {
@@ -229,8 +231,28 @@ TEST_F(EightBit, TheDisplaySwitchAndAFailedConversionFallBackToLinear)
     EXPECT_TRUE(sameAsLinear());
 }
 
-// The converted copy is kept between images: an image of another size must not be read
-// through the last one's copy.
+// The bands convert their rows a few at a time: the bytes equal those of the image converted
+// whole, across chunk and band borders (the dithering of each band starts from the converted
+// rows above it).
+TEST_F(EightBit, RowsConvertedInPiecesGiveTheImageConvertedWhole)
+{
+    make(37, 301);
+    for (uint64_t i = 0; i < m_vsi.buffers.linearImage.count; ++i) {
+        const float t = float(i % 997) / 997.0f;
+        m_vsi.buffers.linearImage[i] = {t, 1.0f - t, 0.25f + 0.5f * t * t};
+    }
+    Vector2d<float3> whole;
+    ASSERT_TRUE(whole.create(37, 301));
+    ASSERT_TRUE(colorConfigTransformRgb(m_vsi.buffers.linearImage, whole, String("sRGB")));
+    ASSERT_TRUE(m_vsi.generateOutputImageRgba8(String("linear"), &whole));
+    std::vector<uint32_t> expected(m_vsi.buffers.rgba8Image.data,
+                                   m_vsi.buffers.rgba8Image.data + m_vsi.buffers.rgba8Image.count);
+    ASSERT_TRUE(m_vsi.generateOutputImageRgba8(String("sRGB"), nullptr, false));
+    for (uint64_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(m_vsi.buffers.rgba8Image[i], expected[i]) << "pixel " << i;
+}
+
+// Images of changing sizes, one after another: each shows only its own pixels.
 TEST_F(EightBit, AnImageOfAnotherSizeShowsOnlyItsOwnPixels)
 {
     struct Case {
@@ -244,8 +266,6 @@ TEST_F(EightBit, AnImageOfAnotherSizeShowsOnlyItsOwnPixels)
         make(c.width, c.height);
         fill({c.value, c.value, c.value});
         ASSERT_TRUE(m_vsi.generateOutputImageRgba8(String("linear")));
-        EXPECT_EQ(m_vsi.buffers.transformedImage.width, c.width);
-        EXPECT_EQ(m_vsi.buffers.transformedImage.height, c.height);
         for (uint64_t i = 0; i < m_vsi.buffers.rgba8Image.count; ++i)
             for (int channelIndex = 0; channelIndex < 3; ++channelIndex)
                 ASSERT_EQ(channel(i, channelIndex), c.byte) << "pixel " << i;

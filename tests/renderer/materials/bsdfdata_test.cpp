@@ -319,6 +319,48 @@ TEST_F(BsdfDataTest, DamagedDataFailsThePreparationEveryTime)
     EXPECT_EQ(after.multiple, before.multiple);
 }
 
+// Each table group is decoded by the first preparation that asks for it: a damaged stream of
+// a group nobody asked for is never read, and once asked for, it fails this and every later
+// preparation.
+TEST_F(BsdfDataTest, TablesAreDecodedWhenFirstAskedFor)
+{
+    const BsdfData::Stream conductors = BsdfData::conductorStream();
+    const std::vector<uint8_t> broken = damaged(BsdfData::dielectricStream(), 1000);
+    const BsdfData::Stream dielectrics{broken.data(), broken.size()};
+    std::mutex mutex;
+    BsdfData::State state;
+    EXPECT_TRUE(errorsOf([&] {
+                    EXPECT_TRUE(BsdfData::Prepare(mutex, state, {nullptr, 0}, {nullptr, 0},
+                                                  NoEnergyTables));
+                }).empty());
+    EXPECT_EQ(state.loaded, uint32_t(NoEnergyTables));
+    EXPECT_EQ(WhiteFurnace::S_aIorsMapping[127], 15);
+
+    EXPECT_TRUE(BsdfData::Prepare(mutex, state, conductors, dielectrics, ConductorEnergyTables));
+    EXPECT_EQ(state.loaded, uint32_t(ConductorEnergyTables));
+    // Asked again, nothing is decoded: no stream is needed.
+    EXPECT_TRUE(BsdfData::Prepare(mutex, state, {nullptr, 0}, {nullptr, 0},
+                                  ConductorEnergyTables));
+
+    EXPECT_EQ(errorsOf([&] {
+                  EXPECT_FALSE(BsdfData::Prepare(mutex, state, conductors, dielectrics,
+                                                 DielectricEnergyTables));
+              }),
+              std::vector<std::string>{s_failure});
+    EXPECT_EQ(errorsOf([&] {
+                  EXPECT_FALSE(BsdfData::Prepare(mutex, state, conductors,
+                                                 BsdfData::dielectricStream(), NoEnergyTables));
+              }),
+              std::vector<std::string>{s_failure});
+    EXPECT_EQ(state.loaded, uint32_t(ConductorEnergyTables));
+
+    // The dielectric tables bring the conductor tables whose singles they carry.
+    BsdfData::State fresh;
+    EXPECT_TRUE(BsdfData::Prepare(mutex, fresh, conductors, BsdfData::dielectricStream(),
+                                  DielectricEnergyTables));
+    EXPECT_EQ(fresh.loaded, uint32_t(AllEnergyTables));
+}
+
 TEST_F(BsdfDataTest, ConcurrentPreparationsFillOnceAndAllSucceed)
 {
     std::mutex mutex;

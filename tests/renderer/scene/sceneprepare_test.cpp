@@ -133,6 +133,37 @@ TEST_F(PrepareTest, EmittersWhereTheyCannotBeAreRefused)
     }
 }
 
+// A render decodes only the energy tables its materials read: none for diffuse materials,
+// the conductor tables for a metal, the dielectric ones for an interface that refracts,
+// whether it is a whole material or the coat over another base.
+TEST_F(PrepareTest, TheSceneAsksForTheEnergyTablesItsMaterialsRead)
+{
+    struct Case {
+        const char *material; // statements of the material "look" (and its coat "coat")
+        uint32_t tables;
+    };
+    const Case cases[] = {
+        {"lambert look;", NoEnergyTables},
+        {"orenNayar look;", NoEnergyTables},
+        {"conductor look;", ConductorEnergyTables},
+        {"dielectric look;", DielectricEnergyTables},
+        {"layer coat:\n  .ior = 1.5;\norenNayar look:\n  .layer = coat;", DielectricEnergyTables},
+        {"layer coat:\n  .ior = 1.5;\nconductor look:\n  .layer = coat;",
+         ConductorEnergyTables | DielectricEnergyTables},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.material);
+        qx::test::LogCapture log;
+        ASSERT_TRUE(prepare(world(std::string(c.material) +
+                                      "\nsphere ball;\nxform holder:\n  .material = look;\n"
+                                      "  .children[0] = ball;",
+                                  {"holder"}),
+                            log))
+            << log.lines();
+        EXPECT_EQ(scene.energyTables(), c.tables);
+    }
+}
+
 TEST_F(PrepareTest, LightsLeaveTheSceneBoundsAndDirectionalLightsMoveFarAway)
 {
     qx::test::LogCapture log;
