@@ -1170,6 +1170,45 @@ bool parseFloatPiece(const char *text, uint64_t length, uint8_t *destination)
     return true;
 }
 
+const char *itemEnd(const char *at, const char *end)
+{
+    while (at < end && isItemChar(*at))
+        ++at;
+    return at;
+}
+
+// Reads the items that begin in [at, partEnd) into consecutive components of width bytes from
+// destination on; an item may run on to end. False when one did not parse. Common is the
+// component type when it is one that parseCommonElem reads, else Null. Everything comes by
+// value: with stores through a byte pointer, values reached through references would be loaded
+// again for every item.
+template <DataType Common>
+bool readItems(const char *at, const char *partEnd, const char *end, uint8_t *destination,
+               uint64_t width, DataType component)
+{
+    bool read = true;
+    while (at < partEnd) {
+        if (!isItemChar(*at)) {
+            ++at;
+            continue;
+        }
+        const char *stop = nullptr;
+        if constexpr (Common != DataType::Null)
+            stop = parseCommonElem(at, end, Common, destination);
+        if (!stop) {
+            // The others once their end is known.
+            stop = itemEnd(at, end);
+            const auto length = uint64_t(stop - at);
+            if (!(component == DataType::Float && parseFloatPiece(at, length, destination)) &&
+                !VsaParser::parseElem(at, length, component, destination))
+                read = false;
+        }
+        at = stop;
+        destination += width;
+    }
+    return read;
+}
+
 } // namespace
 
 void VsaParser::readPlain(const char *body, uint64_t length, const ListItems &items,
@@ -1186,14 +1225,20 @@ void VsaParser::readPlain(const char *body, uint64_t length, const ListItems &it
     const char *const end = body + length;
     // Calls item(index, at, stop) for each item that begins in part p; an item may run on
     // past the part, to the end of the body.
-    auto forEachItem = [&](uint64_t p, auto &&item) {
-        uint64_t index = firsts[p];
+    // Where the first item that begins in part p stands: an item that begins before the part
+    // belongs to the part before.
+    auto partStart = [&](uint64_t p) {
         const char *at = body + items.starts[p];
         const char *const partEnd = body + items.starts[p + 1];
-        // An item that begins before the part belongs to the part before.
         if (at > body && isItemChar(at[-1]))
             while (at < partEnd && isItemChar(*at))
                 ++at;
+        return at;
+    };
+    auto forEachItem = [&](uint64_t p, auto &&item) {
+        uint64_t index = firsts[p];
+        const char *at = partStart(p);
+        const char *const partEnd = body + items.starts[p + 1];
         while (at < partEnd) {
             if (!isItemChar(*at)) {
                 ++at;
@@ -1202,11 +1247,6 @@ void VsaParser::readPlain(const char *body, uint64_t length, const ListItems &it
             at = item(index++, at);
         }
     };
-    auto itemEnd = [end](const char *at) {
-        while (at < end && isItemChar(*at))
-            ++at;
-        return at;
-    };
     const uint64_t pieces = firsts[partCount];
     if (pieces > capacity) {
         // The item that does not fit, named as a reading from the start names it.
@@ -1214,7 +1254,7 @@ void VsaParser::readPlain(const char *body, uint64_t length, const ListItems &it
         while (firsts[p + 1] <= capacity)
             ++p;
         forEachItem(p, [&](uint64_t index, const char *at) {
-            const char *stop = itemEnd(at);
+            const char *stop = itemEnd(at, end);
             if (index == capacity)
                 bufferError(String(at, uint64_t(stop - at)), capacity, name, count);
             return stop;
@@ -1222,20 +1262,17 @@ void VsaParser::readPlain(const char *body, uint64_t length, const ListItems &it
     }
     std::atomic<bool> failed{false};
     runInParallel(partCount, [&](uint64_t p) {
-        // Common items are read as they are found; the others once their end is known.
-        bool partFailed = false;
-        forEachItem(p, [&](uint64_t index, const char *at) {
-            uint8_t *destination = data + index * width;
-            if (const char *stop = parseCommonElem(at, end, component, destination))
-                return stop;
-            const char *stop = itemEnd(at);
-            const auto itemLength = uint64_t(stop - at);
-            if (!(component == DataType::Float && parseFloatPiece(at, itemLength, destination)) &&
-                !parseElem(at, itemLength, component, destination))
-                partFailed = true;
-            return stop;
-        });
-        if (partFailed)
+        const char *const at = partStart(p);
+        const char *const partEnd = body + items.starts[p + 1];
+        uint8_t *const destination = data + firsts[p] * width;
+        bool read = true;
+        if (component == DataType::Float)
+            read = readItems<DataType::Float>(at, partEnd, end, destination, width, component);
+        else if (component == DataType::UInt32)
+            read = readItems<DataType::UInt32>(at, partEnd, end, destination, width, component);
+        else
+            read = readItems<DataType::Null>(at, partEnd, end, destination, width, component);
+        if (!read)
             failed = true;
     });
     if (pieces < capacity) {
