@@ -6,6 +6,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -156,6 +160,58 @@ uint64_t highBits(uint64_t x)
     return ((x >> 7) * 0x0101010101010101ULL) >> 56;
 }
 
+#if defined(__SSE2__)
+// Counts the items that begin in whole 16-byte blocks from at on, and their characters, while
+// the blocks hold only the common characters of number lists; where it stopped. previous tells
+// whether the character before at is an item character, and is brought up to date. The sums
+// are kept in byte lanes, added up every 255 blocks before a lane could wrap.
+const char *countCommonBlocks(const char *at, const char *stop, bool &previous, uint64_t &count,
+                              uint64_t &bytes)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i belowCommon = _mm_set1_epi8('-' - 1);
+    const __m128i aboveCommon = _mm_set1_epi8('9' + 1);
+    const __m128i slash = _mm_set1_epi8('/');
+    // The item mask of the block before: only its last byte is looked at.
+    __m128i last = _mm_slli_si128(_mm_cvtsi32_si128(previous ? 0xFF : 0), 15);
+    bool stopped = false;
+    while (!stopped && stop - at >= 16) {
+        __m128i starts = zero, items = zero;
+        for (int round = 0; round < 255; ++round) {
+            if (stop - at < 16) {
+                stopped = true;
+                break;
+            }
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+            const __m128i spaces = _mm_cmpeq_epi8(block, space);
+            // Bytes above 0x7F compare as negative, below '-'.
+            const __m128i itemChars = _mm_andnot_si128(
+                _mm_cmpeq_epi8(block, slash),
+                _mm_and_si128(_mm_cmpgt_epi8(block, belowCommon),
+                              _mm_cmplt_epi8(block, aboveCommon)));
+            if (_mm_movemask_epi8(_mm_or_si128(itemChars, spaces)) != 0xFFFF) {
+                stopped = true;
+                break;
+            }
+            const __m128i before = _mm_or_si128(_mm_slli_si128(itemChars, 1), _mm_srli_si128(last, 15));
+            // Each mask byte is -1 where it holds.
+            starts = _mm_sub_epi8(starts, _mm_andnot_si128(before, itemChars));
+            items = _mm_sub_epi8(items, itemChars);
+            last = itemChars;
+            at += 16;
+        }
+        const __m128i startSums = _mm_sad_epu8(starts, zero), itemSums = _mm_sad_epu8(items, zero);
+        count += uint64_t(_mm_cvtsi128_si32(startSums)) +
+                 uint64_t(_mm_cvtsi128_si32(_mm_srli_si128(startSums, 8)));
+        bytes += uint64_t(_mm_cvtsi128_si32(itemSums)) +
+                 uint64_t(_mm_cvtsi128_si32(_mm_srli_si128(itemSums, 8)));
+    }
+    previous = (_mm_movemask_epi8(last) & 0x8000) != 0;
+    return at;
+}
+#endif
+
 } // namespace
 
 ListItems scanListItems(const char *body, uint64_t length)
@@ -178,6 +234,13 @@ ListItems scanListItems(const char *body, uint64_t length)
         bool previous = p > 0 && (s_listChars[static_cast<unsigned char>(at[-1])] & ItemChar);
         uint64_t count = 0, bytes = 0;
         while (at < stop) {
+#if defined(__SSE2__)
+            if (const char *next = countCommonBlocks(at, stop, previous, count, bytes);
+                next != at) {
+                at = next;
+                continue;
+            }
+#endif
             if constexpr (std::endian::native == std::endian::little) {
                 // Eight at a time while they are the common characters of number lists.
                 if (stop - at >= 8) {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <cstdarg>
 #include <cstdlib>
@@ -1012,6 +1013,100 @@ const char *scanShortDecimal(const char *at, const char *end, double &out)
     return at;
 }
 
+// The number of decimal digits that begin the eight characters of word (first character in the
+// low byte). A byte above 0xF9 may carry into the next, which only ever follows a non-digit.
+int leadingDigits(uint64_t word)
+{
+    constexpr uint64_t Nibbles = 0xF0F0F0F0F0F0F0F0ULL;
+    const uint64_t classes = (word & Nibbles) | (((word + 0x0606060606060606ULL) & Nibbles) >> 4);
+    // 0x33 in a byte exactly when it is '0' to '9'.
+    const uint64_t x = classes ^ 0x3333333333333333ULL;
+    constexpr uint64_t Highs = 0x8080808080808080ULL;
+    const uint64_t digits = ~(((x & ~Highs) + ~Highs) | x) & Highs;
+    const uint64_t others = ~digits & Highs;
+    return others ? __builtin_ctzll(others) / 8 : 8;
+}
+
+// The value of the first count (0 to 8) characters of word, all digits.
+uint64_t digitsValue(uint64_t word, int count)
+{
+    if (count == 0)
+        return 0;
+    // The digits moved to the top bytes, the others shifted out: leading zeros below them.
+    uint64_t value = (word << (8 * (8 - count))) & 0x0F0F0F0F0F0F0F0FULL;
+    value = value * 10 + (value >> 8);
+    return (((value & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+            (((value >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+           32;
+}
+
+uint64_t loadWord(const char *at)
+{
+    uint64_t word;
+    std::memcpy(&word, at, sizeof(word));
+    return word;
+}
+
+// scanShortDecimal for the usual texts of list numbers, up to seven digits before the point and
+// fifteen after it, eight characters at a time: the same limits (nineteen digits, a value
+// below 10^15) give the same value. Needs 24 characters after a sign before end; null where
+// scanShortDecimal is needed.
+const char *scanDecimalWords(const char *at, const char *end, double &out)
+{
+    static constexpr double s_powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    static constexpr uint64_t s_scales[] = {1ULL,
+                                            10ULL,
+                                            100ULL,
+                                            1000ULL,
+                                            10000ULL,
+                                            100000ULL,
+                                            1000000ULL,
+                                            10000000ULL,
+                                            100000000ULL,
+                                            1000000000ULL,
+                                            10000000000ULL,
+                                            100000000000ULL,
+                                            1000000000000ULL,
+                                            10000000000000ULL,
+                                            100000000000000ULL,
+                                            1000000000000000ULL};
+    const bool negative = *at == '-';
+    at += negative;
+    if (end - at < 24 || std::endian::native != std::endian::little)
+        return nullptr;
+    const uint64_t whole = loadWord(at);
+    const int wholeDigits = leadingDigits(whole);
+    if (wholeDigits == 8)
+        return nullptr;
+    at += wholeDigits;
+    int decimals = 0;
+    uint64_t fraction = 0;
+    if (*at == '.') {
+        const uint64_t first = loadWord(++at);
+        decimals = leadingDigits(first);
+        fraction = digitsValue(first, decimals);
+        if (decimals == 8) {
+            const uint64_t second = loadWord(at + 8);
+            const int more = leadingDigits(second);
+            if (more == 8)
+                return nullptr;
+            fraction = fraction * s_scales[more] + digitsValue(second, more);
+            decimals += more;
+        }
+        at += decimals;
+    }
+    const int count = wholeDigits + decimals;
+    if (count == 0 || count > 19)
+        return nullptr;
+    const uint64_t digits = digitsValue(whole, wholeDigits) * s_scales[decimals] + fraction;
+    if (digits >= s_scales[15])
+        return nullptr;
+    const double value = double(digits) / s_powers[decimals];
+    out = negative ? -value : value;
+    return at;
+}
+
 // Reads an unsigned integer of one to nine digits from at on; where its digits end, null when
 // there are none or more.
 const char *scanShortUnsigned(const char *at, const char *end, uint32_t &out)
@@ -1036,7 +1131,9 @@ const char *parseCommonElem(const char *at, const char *end, DataType component,
     const char *stop = nullptr;
     if (component == DataType::Float) {
         double value = 0.0;
-        stop = scanShortDecimal(at, end, value);
+        stop = scanDecimalWords(at, end, value);
+        if (!stop)
+            stop = scanShortDecimal(at, end, value);
         if (stop && (stop == end || !isItemChar(*stop))) {
             const auto narrowed = float(value);
             std::memcpy(destination, &narrowed, sizeof(narrowed));
@@ -1044,7 +1141,15 @@ const char *parseCommonElem(const char *at, const char *end, DataType component,
         }
     } else if (component == DataType::UInt32) {
         uint32_t value = 0;
-        stop = scanShortUnsigned(at, end, value);
+        if (end - at >= 8 && std::endian::native == std::endian::little) {
+            const uint64_t word = loadWord(at);
+            if (const int digits = leadingDigits(word); digits > 0 && digits < 8) {
+                value = uint32_t(digitsValue(word, digits));
+                stop = at + digits;
+            }
+        }
+        if (!stop)
+            stop = scanShortUnsigned(at, end, value);
         if (stop && (stop == end || !isItemChar(*stop))) {
             std::memcpy(destination, &value, sizeof(value));
             return stop;
@@ -1065,6 +1170,45 @@ bool parseFloatPiece(const char *text, uint64_t length, uint8_t *destination)
     return true;
 }
 
+const char *itemEnd(const char *at, const char *end)
+{
+    while (at < end && isItemChar(*at))
+        ++at;
+    return at;
+}
+
+// Reads the items that begin in [at, partEnd) into consecutive components of width bytes from
+// destination on; an item may run on to end. False when one did not parse. Common is the
+// component type when it is one that parseCommonElem reads, else Null. Everything comes by
+// value: with stores through a byte pointer, values reached through references would be loaded
+// again for every item.
+template <DataType Common>
+bool readItems(const char *at, const char *partEnd, const char *end, uint8_t *destination,
+               uint64_t width, DataType component)
+{
+    bool read = true;
+    while (at < partEnd) {
+        if (!isItemChar(*at)) {
+            ++at;
+            continue;
+        }
+        const char *stop = nullptr;
+        if constexpr (Common != DataType::Null)
+            stop = parseCommonElem(at, end, Common, destination);
+        if (!stop) {
+            // The others once their end is known.
+            stop = itemEnd(at, end);
+            const auto length = uint64_t(stop - at);
+            if (!(component == DataType::Float && parseFloatPiece(at, length, destination)) &&
+                !VsaParser::parseElem(at, length, component, destination))
+                read = false;
+        }
+        at = stop;
+        destination += width;
+    }
+    return read;
+}
+
 } // namespace
 
 void VsaParser::readPlain(const char *body, uint64_t length, const ListItems &items,
@@ -1081,14 +1225,20 @@ void VsaParser::readPlain(const char *body, uint64_t length, const ListItems &it
     const char *const end = body + length;
     // Calls item(index, at, stop) for each item that begins in part p; an item may run on
     // past the part, to the end of the body.
-    auto forEachItem = [&](uint64_t p, auto &&item) {
-        uint64_t index = firsts[p];
+    // Where the first item that begins in part p stands: an item that begins before the part
+    // belongs to the part before.
+    auto partStart = [&](uint64_t p) {
         const char *at = body + items.starts[p];
         const char *const partEnd = body + items.starts[p + 1];
-        // An item that begins before the part belongs to the part before.
         if (at > body && isItemChar(at[-1]))
             while (at < partEnd && isItemChar(*at))
                 ++at;
+        return at;
+    };
+    auto forEachItem = [&](uint64_t p, auto &&item) {
+        uint64_t index = firsts[p];
+        const char *at = partStart(p);
+        const char *const partEnd = body + items.starts[p + 1];
         while (at < partEnd) {
             if (!isItemChar(*at)) {
                 ++at;
@@ -1097,11 +1247,6 @@ void VsaParser::readPlain(const char *body, uint64_t length, const ListItems &it
             at = item(index++, at);
         }
     };
-    auto itemEnd = [end](const char *at) {
-        while (at < end && isItemChar(*at))
-            ++at;
-        return at;
-    };
     const uint64_t pieces = firsts[partCount];
     if (pieces > capacity) {
         // The item that does not fit, named as a reading from the start names it.
@@ -1109,7 +1254,7 @@ void VsaParser::readPlain(const char *body, uint64_t length, const ListItems &it
         while (firsts[p + 1] <= capacity)
             ++p;
         forEachItem(p, [&](uint64_t index, const char *at) {
-            const char *stop = itemEnd(at);
+            const char *stop = itemEnd(at, end);
             if (index == capacity)
                 bufferError(String(at, uint64_t(stop - at)), capacity, name, count);
             return stop;
@@ -1117,20 +1262,17 @@ void VsaParser::readPlain(const char *body, uint64_t length, const ListItems &it
     }
     std::atomic<bool> failed{false};
     runInParallel(partCount, [&](uint64_t p) {
-        // Common items are read as they are found; the others once their end is known.
-        bool partFailed = false;
-        forEachItem(p, [&](uint64_t index, const char *at) {
-            uint8_t *destination = data + index * width;
-            if (const char *stop = parseCommonElem(at, end, component, destination))
-                return stop;
-            const char *stop = itemEnd(at);
-            const auto itemLength = uint64_t(stop - at);
-            if (!(component == DataType::Float && parseFloatPiece(at, itemLength, destination)) &&
-                !parseElem(at, itemLength, component, destination))
-                partFailed = true;
-            return stop;
-        });
-        if (partFailed)
+        const char *const at = partStart(p);
+        const char *const partEnd = body + items.starts[p + 1];
+        uint8_t *const destination = data + firsts[p] * width;
+        bool read = true;
+        if (component == DataType::Float)
+            read = readItems<DataType::Float>(at, partEnd, end, destination, width, component);
+        else if (component == DataType::UInt32)
+            read = readItems<DataType::UInt32>(at, partEnd, end, destination, width, component);
+        else
+            read = readItems<DataType::Null>(at, partEnd, end, destination, width, component);
+        if (!read)
             failed = true;
     });
     if (pieces < capacity) {

@@ -1,6 +1,7 @@
 #include "vantu_sdk/impl/vsaparser.h"
 
 #include "foundation/compression.h"
+#include "foundation/number.h"
 #include "scenedouble.h"
 #include "vantu_sdk/impl/scene.h"
 #include "vantu_sdk/scene.h"
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -335,12 +338,48 @@ TEST_F(VsaParserTest, ReadsLongBufferBodiesInParts)
     // Lists of a megabyte and more are read in parts: every number lands in its place, in
     // every form a number may take, and the errors name the piece and index a reading from
     // the start would name.
-    const char *const forms[] = {
-        "-0.123457", "1e5",  "-0", ".5",    "7.",       "0.1234567890123456789",
-        "+2",        "1e-3", "12", "-.5E1", "123456.5", "-8.000001"};
+    // Hard cases for the float reader, which rounds through a double: halfway and double
+    // rounding cases, subnormals, the range's ends, long mantissas and the other forms.
+    std::vector<std::string> forms = {
+        "-0.123457", "1e5", "-0", ".5", "7.", "0.1234567890123456789", "+2", "1e-3", "12",
+        "-.5E1", "123456.5", "-8.000001", "0.1", "-0.0", "-.0", "0.", "00000.5",
+        "0000000000000000000001.5", "16777217", "1677721.7", "1.000000059604644775390625",
+        "1.00000005960464477539062500001", "0.50000001", "9999999.9999999", "-9999999.9999999",
+        "1234567.7654321", "3.4028235e38", "3.4028236e38", "1e39", "-1e39", "1.4e-45", "7e-46",
+        "1e-46", "1.17549435e-38", "4.9406564584124654e-324", "2.4703282292062328e-324",
+        "1.7976931348623157e308", "1.7976931348623159e308", "1e-400", "9007199254740993",
+        "9007199254740992.5", "123456789012345678901234567890", "0.000000000000000000001",
+        "nan", "-nan", "inf", "-inf", "INF", "1.5f"};
+    // Every count of digits up to nine before the point and seventeen after it, signed and
+    // not.
+    for (int whole = 0; whole <= 9; ++whole)
+        for (int decimals = -1; decimals <= 17; ++decimals) {
+            std::string text = whole % 2 ? "-" : "";
+            for (int d = 0; d < whole; ++d)
+                text += char('1' + (whole * 7 + d * 3) % 9);
+            if (decimals >= 0)
+                text += ".";
+            for (int d = 0; d < decimals; ++d)
+                text += char('0' + (decimals * 5 + d * 7) % 10);
+            if (whole + std::max(decimals, 0) > 0)
+                forms.push_back(text);
+        }
+    // Halfway between two floats, to fifteen significant digits: a double off by its last bit
+    // often rounds them to the other float.
+    for (int i = 0; i < 240; ++i) {
+        const double fraction = i * 0.6180339887498949 - std::floor(i * 0.6180339887498949);
+        const auto below = float(std::ldexp(1.0 + fraction, i % 31 - 10));
+        const double halfway =
+            (double(below) + double(std::nextafter(below, HUGE_VALF))) / 2.0;
+        const int wholeDigits = halfway < 1.0 ? 1 : int(std::log10(halfway)) + 1;
+        char text[64];
+        std::snprintf(text, sizeof(text), "%.*f", 15 - wholeDigits, halfway);
+        forms.emplace_back(text);
+    }
     std::vector<std::string> pieces;
     for (int i = 0; i < 150000; ++i)
-        pieces.push_back(i % 97 == 0 ? forms[(i / 97) % 12] : std::to_string(i) + ".25");
+        pieces.push_back(i % 97 == 0 ? forms[size_t(i / 97) % forms.size()]
+                                     : std::to_string(i) + ".25");
     auto join = [&](size_t count) {
         std::string text;
         for (size_t i = 0; i < count; ++i)
@@ -392,8 +431,11 @@ TEST_F(VsaParserTest, ReadsLongBufferBodiesInParts)
         for (size_t i = 0; i < view.count; ++i) {
             float got;
             std::memcpy(&got, view.item(i), sizeof(got));
-            const float expected =
-                i < pieces.size() ? float(std::strtod(pieces[i].c_str(), nullptr)) : 0.0f;
+            // As the reader of single numbers reads the piece.
+            float expected = 0.0f;
+            if (i < pieces.size()) {
+                EXPECT_TRUE(parseFloat(String(pieces[i].c_str()), expected)) << pieces[i];
+            }
             if (std::memcmp(&got, &expected, sizeof(got)) != 0 && ++wrong <= 3)
                 ADD_FAILURE() << "item " << i << " '" << pieces[i % pieces.size()] << "' read as "
                               << got;
@@ -404,7 +446,10 @@ TEST_F(VsaParserTest, ReadsLongBufferBodiesInParts)
     std::string indices;
     std::vector<uint32_t> expected;
     for (uint32_t i = 0; i < 300000; ++i) {
-        const uint32_t value = i % 101 == 0 ? 4294967295u - i : i * 13;
+        // Every count of digits up to ten, some with leading zeros.
+        const uint32_t value = i % 101 == 0 ? 4294967295u - i
+                               : i % 3 == 1 ? uint32_t(i * 2654435761u) >> (i % 31)
+                                            : i * 13;
         indices += (i ? " " : "") + (i % 7 == 0 ? "00" : std::string()) + std::to_string(value);
         expected.push_back(value);
     }
