@@ -124,6 +124,9 @@ constexpr int s_windowMargin = s_radius + 3;
 constexpr int s_margin = s_windowMargin + s_radius + 1;
 // Rows of column sums kept: a window's rows and the one above them.
 constexpr int s_ring = 2 * s_radius + 2;
+// Fitted rows of averaged coefficients kept: a window's rows hold at most s_radius + 1 fitted
+// ones, and the one above them is needed too.
+constexpr int s_heldRing = s_radius + 2;
 constexpr int s_positionFeatures = 2;
 constexpr int s_maxFeatures = 6 + s_positionFeatures + 1;
 // Damping of the albedo and normal terms: feature variances far below this within a window
@@ -180,20 +183,25 @@ struct Layout {
     }
 };
 
-// Scratch of one worker, sized for the largest block once before the workers start.
+// Scratch of one worker, sized for the largest block once before the workers start. What is
+// kept is bounded by rows: the fits of a row of windows are averaged into the pixels as soon
+// as they are made, and each output row is written once its last window row is in, so that a
+// worker's working set stays near its own cache's size.
 struct Scratch {
-    std::vector<float> colour, weight, luma, feature, boxA, boxB, residual, counted, noise;
-    // The albedo and normal guides again, a pixel's side by side: compared pixel to pixel.
-    std::vector<float> guides;
-    std::vector<double> rowQuantities, sums;
-    std::vector<float> coefficient, windowNoise, valid;
+    std::vector<float> colour, weight, luma, boxA, boxB, residual, counted, noise;
+    // A pixel's features side by side (albedo and normal first: compared pixel to pixel).
+    std::vector<float> feature;
+    std::vector<double> rowQuantities, sums, prefix;
+    // The fits of one row of windows.
+    std::vector<float> coefficient, valid;
+    // Running sums of the fits down the fitted rows, for the block's columns, in a ring.
     std::vector<double> averaged;
 
     void allocate(const Layout &layout, uint64_t block)
     {
         const uint64_t eSide = block + 2 * s_margin, e = eSide * eSide;
         // Fitted windows along one side of G.
-        const uint64_t gSide = (block + 2 * s_windowMargin) / 2 + 1, g = gSide * gSide;
+        const uint64_t gSide = (block + 2 * s_windowMargin) / 2 + 1;
         const uint64_t coefficients = uint64_t(layout.coefficients());
         colour.resize(3 * e);
         weight.resize(e);
@@ -204,21 +212,18 @@ struct Scratch {
         residual.resize(e);
         counted.resize(e);
         noise.resize(e);
-        guides.resize(uint64_t(layout.features - s_positionFeatures - 1) * e);
-        rowQuantities.resize(
-            std::max<uint64_t>(uint64_t(layout.quantities) * eSide, (coefficients + 2) * gSide));
+        rowQuantities.resize(uint64_t(layout.quantities) * eSide);
+        prefix.resize((coefficients + 2) * gSide);
         sums.resize(uint64_t(layout.quantities) * gSide * s_ring);
-        coefficient.resize(coefficients * g);
-        windowNoise.resize(g);
-        valid.resize(g);
-        averaged.resize((coefficients + 2) * block * gSide);
+        coefficient.resize(coefficients * gSide);
+        valid.resize(gSide);
+        averaged.resize((coefficients + 2) * block * s_heldRing);
     }
 };
 
 // Solves (A) x = b for the symmetric positive definite n x n matrix A (row-major, overwritten
 // by its Cholesky factor) and three right-hand sides (n x 3, overwritten by the solution).
-template <int n>
-bool solveCholesky(double *a, double *b)
+template <int n> bool solveCholesky(double *a, double *b)
 {
     // Reciprocals of the factor's diagonal: a division is many times a multiplication.
     double inverse[n];
@@ -264,8 +269,7 @@ void difference(double *__restrict out, const double *__restrict upper,
         out[k] = upper[k] - lower[k];
 }
 
-template <int n>
-void accumulate(double *__restrict out, const double *__restrict above)
+template <int n> void accumulate(double *__restrict out, const double *__restrict above)
 {
     for (int k = 0; k < n; ++k)
         out[k] += above[k];
@@ -301,10 +305,9 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
     const int64_t gy0 = std::max<int64_t>(0, int64_t(y0) - s_windowMargin);
     const int64_t gx1 = std::min<int64_t>(W, int64_t(x1) + s_windowMargin);
     const int64_t gy1 = std::min<int64_t>(H, int64_t(y1) + s_windowMargin);
-    const int64_t ew = ex1 - ex0, eh = ey1 - ey0;
+    const int64_t ew = ex1 - ex0;
     const int64_t bw = int64_t(x1) - int64_t(x0);
     const auto e = [&](int64_t x, int64_t y) { return uint64_t((y - ey0) * ew + (x - ex0)); };
-    const uint64_t en = uint64_t(ew * eh);
     // Sums of value and count over the box of the radius around each pixel of E (cut by E),
     // handed to out; separable, by rows into the two working planes.
     const auto boxSums = [&](int radius, auto value, auto count, auto out) {
@@ -344,33 +347,29 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                 float f[s_maxFeatures];
                 source.guides(uint32_t(x), uint32_t(y), f);
                 for (int j = 0; j < source.guideFeatures; ++j) {
-                    s.feature[uint64_t(j) * en + i] = f[j];
-                    s.guides[i * guideFeatures + uint64_t(j)] = f[j];
+                    s.feature[i * F + uint64_t(j)] = f[j];
                 }
             }
             // Positions in window radii from the block's corner: the fit follows gradients of
             // the lighting, so that windows cut by the image's border or by another surface
             // do not carry the level of their centroid to the pixel.
-            s.feature[uint64_t(source.guideFeatures) * en + i] =
-                float(x - int64_t(x0)) / float(s_radius);
-            s.feature[uint64_t(source.guideFeatures + 1) * en + i] =
+            s.feature[i * F + uint64_t(guideFeatures)] = float(x - int64_t(x0)) / float(s_radius);
+            s.feature[i * F + uint64_t(guideFeatures + 1)] =
                 float(y - int64_t(y0)) / float(s_radius);
         }
 
     // The pilot: the mean luminance of the pixels with samples in a small box.
-    float *pilot = &s.feature[uint64_t(F - 1) * en];
     boxSums(
         s_pilotRadius, [&](uint64_t j) { return s.weight[j] * s.luma[j]; },
         [&](uint64_t j) { return s.weight[j]; },
         [&](uint64_t i, float sum, float count) {
-            pilot[i] = count > 0.0f ? sum / count : s.luma[i];
+            s.feature[i * F + (F - 1)] = count > 0.0f ? sum / count : s.luma[i];
         });
 
     const auto sameSurface = [&](uint64_t i, uint64_t j) {
         float apart = 0.0f;
         for (int k = 0; k < guideFeatures; ++k) {
-            const float d = s.guides[i * guideFeatures + uint64_t(k)] -
-                            s.guides[j * guideFeatures + uint64_t(k)];
+            const float d = s.feature[i * F + uint64_t(k)] - s.feature[j * F + uint64_t(k)];
             apart += d * d;
         }
         return apart <= s_sameSurface;
@@ -433,19 +432,17 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             } else {
                 std::copy(upper, upper + Q, r);
             }
-            const uint64_t i = uint64_t(v * nu + u);
+            const uint64_t i = uint64_t(u);
             float *coefficient = &s.coefficient[i * C];
             const double w = r[0];
             if (!(w > 0.5)) {
                 s.valid[i] = 0.0f;
-                s.windowNoise[i] = -1.0f;
                 continue;
             }
             const double inv = 1.0 / w;
             const double noise = r[layout.residualCount()] > 0.5
                                      ? r[layout.residual()] / r[layout.residualCount()]
                                      : 0.0;
-            s.windowNoise[i] = float(noise);
             double mf[s_maxFeatures], mc[3];
             for (int j = 0; j < F; ++j)
                 mf[j] = r[layout.feature(j)] * inv;
@@ -480,6 +477,102 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
         }
     };
 
+    // Each pixel of the block: the mean of the fits of the windows holding it, by prefix sums
+    // along the fitted rows for the block's columns, then down them.
+    // The coefficients and the count of windows, rounded up to an even count for the vector
+    // loops.
+    constexpr int A = (C + 2) / 2 * 2;
+    double *prefix = s.prefix.data();
+    double *held = s.averaged.data();
+    const auto span = [](int64_t p, int64_t origin, int64_t count, int64_t &lo, int64_t &hi) {
+        lo = std::max<int64_t>(0, (p - s_radius - origin + 1) / 2);
+        hi = std::min<int64_t>(count - 1, (p + s_radius - origin) / 2);
+    };
+    const auto averageRow = [&](int64_t v) {
+        for (int64_t u = 0; u < nu; ++u) {
+            double *out = &prefix[uint64_t(u) * A];
+            const uint64_t i = uint64_t(u);
+            const float *coefficient = &s.coefficient[i * C];
+            const double valid = s.valid[i];
+            for (int k = 0; k < C; ++k)
+                out[k] = valid * double(coefficient[k]);
+            out[C] = valid;
+            for (int k = C + 1; k < A; ++k)
+                out[k] = 0.0;
+            if (u > 0)
+                accumulate<A>(out, out - A);
+        }
+        for (int64_t x = x0; x < int64_t(x1); ++x) {
+            int64_t lo, hi;
+            span(x, ux0, nu, lo, hi);
+            double *out = &held[(uint64_t(v % s_heldRing) * bw + uint64_t(x - x0)) * A];
+            const double *upper = &prefix[uint64_t(hi) * A];
+            if (lo > 0)
+                difference<A>(out, upper, upper - (hi - lo + 1) * A);
+            else
+                std::copy(upper, upper + A, out);
+            if (v > 0)
+                accumulate<A>(out,
+                              &held[(uint64_t((v - 1) % s_heldRing) * bw + uint64_t(x - x0)) * A]);
+        }
+    };
+
+    // The block's rows whose windows are all fitted and averaged up to fitted row v.
+    int64_t nextRow = y0;
+    const auto emitRows = [&](int64_t v) {
+        for (; nextRow < int64_t(y1); ++nextRow) {
+            const int64_t y = nextRow;
+            int64_t vlo, vhi;
+            span(y, vy0, nv, vlo, vhi);
+            if (vhi > v)
+                break;
+            for (int64_t x = x0; x < int64_t(x1); ++x) {
+                double r[64];
+                const double *upper =
+                    &held[(uint64_t(vhi % s_heldRing) * bw + uint64_t(x - x0)) * A];
+                if (vlo > 0)
+                    difference<A>(
+                        r, upper,
+                        &held[(uint64_t((vlo - 1) % s_heldRing) * bw + uint64_t(x - x0)) * A]);
+                else
+                    std::copy(upper, upper + A, r);
+                const uint64_t i = e(x, y);
+                const float *input = &s.colour[3 * i];
+                float out[3] = {input[0], input[1], input[2]};
+                // A pixel without samples takes the fits of its neighbours (a sub-pixel that got
+                // none of its pixel's samples belongs to the surface around it) but gives nothing.
+                if (r[C] > 0.5) {
+                    // The least noise of a small box around the pixel and of the four beside it on
+                    // the same surface: at an edge of the lighting one of them lies wholly on the
+                    // pixel's side, so the edge itself does not pass for noise; a box on another
+                    // surface (the noiseless sky beside an object) says nothing of this one.
+                    double least = -1.0;
+                    const int64_t shift = s_noiseBox + 1;
+                    const int64_t around[5][2] = {
+                        {x, y}, {x - shift, y}, {x + shift, y}, {x, y - shift}, {x, y + shift}};
+                    for (const auto &p : around) {
+                        if (p[0] < ex0 || p[0] >= ex1 || p[1] < ey0 || p[1] >= ey1 ||
+                            !sameSurface(i, e(p[0], p[1])))
+                            continue;
+                        const float noise = s.noise[e(p[0], p[1])];
+                        if (noise >= 0.0f)
+                            least = least < 0.0 ? noise : std::min(least, double(noise));
+                    }
+                    const double keep = std::max(least, 0.0);
+                    const double blend = keep / (keep + s_noiseFloor);
+                    const double inv = 1.0 / r[C];
+                    for (int k = 0; k < 3; ++k) {
+                        double value = r[3 * F + k] * inv;
+                        for (int j = 0; j < F; ++j)
+                            value += r[j * 3 + k] * inv * double(s.feature[i * F + uint64_t(j)]);
+                        out[k] = float(double(input[k]) + blend * (value - double(input[k])));
+                    }
+                }
+                put(uint32_t(x), uint32_t(y), out);
+            }
+        }
+    };
+
     for (int64_t y = ey0; y < ey1; ++y) {
         for (int64_t x = ex0; x < ex1; ++x) {
             double *out = &quantities[uint64_t(x - ex0) * Q];
@@ -487,7 +580,7 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             const double w = s.weight[i];
             double f[s_maxFeatures];
             for (int j = 0; j < F; ++j)
-                f[j] = s.feature[uint64_t(j) * en + i];
+                f[j] = s.feature[i * F + uint64_t(j)];
             const float *c = &s.colour[3 * i];
             out[0] = w;
             for (int j = 0; j < F; ++j) {
@@ -521,91 +614,10 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
         }
         // The windows whose last row this is are fitted now, while the ring still holds the
         // sums just above their first.
-        for (; nextFit < nv && std::min(ey1 - 1, vy0 + 2 * nextFit + s_radius) <= y; ++nextFit)
+        for (; nextFit < nv && std::min(ey1 - 1, vy0 + 2 * nextFit + s_radius) <= y; ++nextFit) {
             fitRow(nextFit);
-    }
-
-    // Each pixel of the block: the mean of the fits of the windows holding it, by prefix sums
-    // along the fitted rows for the block's columns, then down them.
-    // The coefficients and the count of windows, rounded up to an even count for the vector
-    // loops.
-    constexpr int A = (C + 2) / 2 * 2;
-    double *prefix = s.rowQuantities.data();
-    double *held = s.averaged.data();
-    const auto span = [](int64_t p, int64_t origin, int64_t count, int64_t &lo, int64_t &hi) {
-        lo = std::max<int64_t>(0, (p - s_radius - origin + 1) / 2);
-        hi = std::min<int64_t>(count - 1, (p + s_radius - origin) / 2);
-    };
-    for (int64_t v = 0; v < nv; ++v) {
-        for (int64_t u = 0; u < nu; ++u) {
-            double *out = &prefix[uint64_t(u) * A];
-            const uint64_t i = uint64_t(v * nu + u);
-            const float *coefficient = &s.coefficient[i * C];
-            const double valid = s.valid[i];
-            for (int k = 0; k < C; ++k)
-                out[k] = valid * double(coefficient[k]);
-            out[C] = valid;
-            for (int k = C + 1; k < A; ++k)
-                out[k] = 0.0;
-            if (u > 0)
-                accumulate<A>(out, out - A);
-        }
-        for (int64_t x = x0; x < int64_t(x1); ++x) {
-            int64_t lo, hi;
-            span(x, ux0, nu, lo, hi);
-            double *out = &held[(uint64_t(v) * bw + uint64_t(x - x0)) * A];
-            const double *upper = &prefix[uint64_t(hi) * A];
-            if (lo > 0)
-                difference<A>(out, upper, upper - (hi - lo + 1) * A);
-            else
-                std::copy(upper, upper + A, out);
-            if (v > 0)
-                accumulate<A>(out, out - uint64_t(bw) * A);
-        }
-    }
-    for (int64_t y = y0; y < int64_t(y1); ++y) {
-        int64_t vlo, vhi;
-        span(y, vy0, nv, vlo, vhi);
-        for (int64_t x = x0; x < int64_t(x1); ++x) {
-            double r[64];
-            const double *upper = &held[(uint64_t(vhi) * bw + uint64_t(x - x0)) * A];
-            if (vlo > 0)
-                difference<A>(r, upper, &held[(uint64_t(vlo - 1) * bw + uint64_t(x - x0)) * A]);
-            else
-                std::copy(upper, upper + A, r);
-            const uint64_t i = e(x, y);
-            const float *input = &s.colour[3 * i];
-            float out[3] = {input[0], input[1], input[2]};
-            // A pixel without samples takes the fits of its neighbours (a sub-pixel that got
-            // none of its pixel's samples belongs to the surface around it) but gives nothing.
-            if (r[C] > 0.5) {
-                // The least noise of a small box around the pixel and of the four beside it on
-                // the same surface: at an edge of the lighting one of them lies wholly on the
-                // pixel's side, so the edge itself does not pass for noise; a box on another
-                // surface (the noiseless sky beside an object) says nothing of this one.
-                double least = -1.0;
-                const int64_t shift = s_noiseBox + 1;
-                const int64_t around[5][2] = {
-                    {x, y}, {x - shift, y}, {x + shift, y}, {x, y - shift}, {x, y + shift}};
-                for (const auto &p : around) {
-                    if (p[0] < ex0 || p[0] >= ex1 || p[1] < ey0 || p[1] >= ey1 ||
-                        !sameSurface(i, e(p[0], p[1])))
-                        continue;
-                    const float noise = s.noise[e(p[0], p[1])];
-                    if (noise >= 0.0f)
-                        least = least < 0.0 ? noise : std::min(least, double(noise));
-                }
-                const double keep = std::max(least, 0.0);
-                const double blend = keep / (keep + s_noiseFloor);
-                const double inv = 1.0 / r[C];
-                for (int k = 0; k < 3; ++k) {
-                    double value = r[3 * F + k] * inv;
-                    for (int j = 0; j < F; ++j)
-                        value += r[j * 3 + k] * inv * double(s.feature[uint64_t(j) * en + i]);
-                    out[k] = float(double(input[k]) + blend * (value - double(input[k])));
-                }
-            }
-            put(uint32_t(x), uint32_t(y), out);
+            averageRow(nextFit);
+            emitRows(nextFit);
         }
     }
 }
@@ -878,9 +890,7 @@ void DenoiseFilter::execute()
             case Layout(3 + s_positionFeatures + 1).features:
                 filterBlock<3 + s_positionFeatures + 1>(source, s, bx, by, ex, ey, put);
                 break;
-            default:
-                filterBlock<s_positionFeatures + 1>(source, s, bx, by, ex, ey, put);
-                break;
+            default: filterBlock<s_positionFeatures + 1>(source, s, bx, by, ex, ey, put); break;
             }
         }
     });
