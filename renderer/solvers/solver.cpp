@@ -957,25 +957,30 @@ bool Solver::deliverIteration(bool ended, bool deferPostProcess, float &lastProg
     }
     if (levelImage || write)
         updateDisplayImage(ended && !deferPostProcess, false);
-    if (write && save) {
+    if (write || save) {
         if (abortRequested.load())
             return true;
+        const String suffix(deferPostProcess ? "_nopost" : "");
+        const auto image = [&] {
+            if (write)
+                writeImage(ended, String(""), suffix);
+        };
+        const auto state = [&] {
+            if (save)
+                writeVsi();
+        };
         // The image file is written from the display image and the render state from the
-        // sums: neither waits for the other.
-        runBeside([&] { writeImage(ended, String(""), String(deferPostProcess ? "_nopost" : "")); },
-                  [&] { writeVsi(); });
-        nextImageIteration = nextWriteIteration(n);
-        nextVsiIteration = nextWriteIteration(n);
-    } else if (write) {
-        if (abortRequested.load())
-            return true;
-        writeImage(ended, String(""), String(deferPostProcess ? "_nopost" : ""));
-        nextImageIteration = nextWriteIteration(n);
-    } else if (save) {
-        if (abortRequested.load())
-            return true;
-        writeVsi();
-        nextVsiIteration = nextWriteIteration(n);
+        // sums: when both are due, neither waits for the other.
+        if (write && save) {
+            runBeside(image, state);
+        } else {
+            image();
+            state();
+        }
+        if (write)
+            nextImageIteration = nextWriteIteration(n);
+        if (save)
+            nextVsiIteration = nextWriteIteration(n);
     }
     if (!ended)
         return false;
