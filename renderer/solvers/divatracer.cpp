@@ -95,6 +95,36 @@ double3 toLocal(const TangentFrame &frame, const double3 &d)
             dot(toDouble(frame.normal), d)};
 }
 
+// The evaluation of a camera subpath taken while it is traced, in the modes without light
+// subpaths. A vertex is visited before any continuation leaves it, so the camera tree's live
+// stack is the one tracing had at the vertex: the state a walk of the finished tree replays.
+class FusedEvaluation final : public ImportanceVisitor {
+public:
+    FusedEvaluation(const DivaTracer &tracer, DivaThread &t) : m_tracer(tracer), m_thread(t) {}
+
+    void visit(const ImportanceNode &v) override
+    {
+        m_tracer.evaluateCameraVertex(radiance, m_thread, v);
+    }
+
+    void branches(const ImportanceNode &v) override
+    {
+        if (branched)
+            return;
+        branched = &v;
+        copyStack(m_thread.branchStack, m_thread.paths.camera.stack());
+    }
+
+    SpecF radiance;
+    // The first vertex whose continuations branch: the walk of the finished tree takes over
+    // below it, from the stack tracing had there (kept in the thread's branchStack).
+    const ImportanceNode *branched = nullptr;
+
+private:
+    const DivaTracer &m_tracer;
+    DivaThread &m_thread;
+};
+
 } // namespace
 
 void DivaTracer::setUp(const Setup &setup)
@@ -122,6 +152,8 @@ bool DivaTracer::createWorker(DivaThread &thread, uint32_t index, uint32_t seed)
 {
     thread.index = int32_t(index);
     bool ok = thread.paths.camera.create(TreeCapacity) && thread.paths.light.create(TreeCapacity);
+    // Of the camera tree's room: it takes a copy of the tree's stack.
+    ok = ok && thread.branchStack.create(TreeCapacity);
     ok = ok && thread.visibility.create(TreeCapacity, NestedBranch());
     thread.paths.sampler = &thread.sampler;
     thread.sampler.create(m_setup.samples, seed, index);
@@ -246,13 +278,27 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
 
     t.inverseResponse = cameraTree.inverseCameraResponse(aperture, camera);
 
-    m_tracer->traceImportance(t.paths, aperture);
-    recordDenoiserValues(t, aperture, x, y);
+    SpecF L;
+    if (m_mode != DivaMode::LightTracing && m_mode != DivaMode::Bidirectional) {
+        // No light subpath to connect to: each vertex is evaluated as soon as it is made.
+        FusedEvaluation fused(*this, t);
+        m_tracer->traceImportance(t.paths, aperture, &fused);
+        recordDenoiserValues(t, aperture, x, y);
+        L = fused.radiance;
+        if (fused.branched) {
+            resetNestedState(cameraTree);
+            copyStack(cameraTree.stack(), t.branchStack);
+            walkChildrenWithNestedState(
+                cameraTree, *fused.branched, *scene.scene,
+                [&](const ImportanceNode &v) { evaluateCameraVertex(L, t, v); });
+        }
+    } else {
+        m_tracer->traceImportance(t.paths, aperture);
+        recordDenoiserValues(t, aperture, x, y);
 
-    // Shadow rays towards the camera start in the medium the camera is in: outside every
-    // dielectric.
-    resetNestedState(cameraTree);
-    if (m_mode == DivaMode::LightTracing || m_mode == DivaMode::Bidirectional) {
+        // Shadow rays towards the camera start in the medium the camera is in: outside every
+        // dielectric.
+        resetNestedState(cameraTree);
         traceLightPath(t);
         RadianceTree &light = t.paths.light;
         if (t.hasLightPath) {
@@ -260,13 +306,12 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
             addContributionsRadianceTreeRecursive(t, light.at(light.at(0).children[0]),
                                                   aperture.position);
         }
-    }
 
-    sampler.cameraActive = true;
-    SpecF L;
-    if (aperture.childCount == 1) {
-        resetNestedState(cameraTree);
-        evaluateImportanceAndIndirectsRecursive(L, t, cameraTree.at(aperture.children[0]));
+        sampler.cameraActive = true;
+        if (aperture.childCount == 1) {
+            resetNestedState(cameraTree);
+            evaluateImportanceAndIndirectsRecursive(L, t, cameraTree.at(aperture.children[0]));
+        }
     }
 
     if (finite(L)) {
@@ -433,28 +478,31 @@ void DivaTracer::recordDenoiserValues(DivaThread &t, const ImportanceNode &apert
 // ---------------------------------------------------------------------------------------------
 // Camera subpath
 
+void DivaTracer::evaluateCameraVertex(SpecF &result, DivaThread &t, const ImportanceNode &v) const
+{
+    SpecF local;
+    bool gathered = false;
+    if (evaluateImportanceNode(local, t, gathered, v))
+        addScaled(result, local, 1.0f);
+    if (v.kind == VertexKind::Emitter || m_mode != DivaMode::Bidirectional || !t.hasLightPath)
+        return;
+    RadianceTree &light = t.paths.light;
+    const RadianceNode &root = light.at(0);
+    if (root.childCount == 1) {
+        resetNestedState(light);
+        evaluateIndirectsConnectingWithRadianceTreeRecursive(
+            result, t, v, light.at(root.children[0]), gathered);
+    }
+}
+
 void DivaTracer::evaluateImportanceAndIndirectsRecursive(SpecF &result, DivaThread &t,
                                                          const ImportanceNode &vertex) const
 {
     // The camera tree's stack follows the walk, so that the shadow rays of direct lighting and
     // connections start in the media the path is in at each vertex, the surfaces skipped on
     // the way to it included.
-    const auto evaluate = [&](const ImportanceNode &v) {
-        SpecF local;
-        bool gathered = false;
-        if (evaluateImportanceNode(local, t, gathered, v))
-            addScaled(result, local, 1.0f);
-        if (v.kind == VertexKind::Emitter || m_mode != DivaMode::Bidirectional || !t.hasLightPath)
-            return;
-        RadianceTree &light = t.paths.light;
-        const RadianceNode &root = light.at(0);
-        if (root.childCount == 1) {
-            resetNestedState(light);
-            evaluateIndirectsConnectingWithRadianceTreeRecursive(
-                result, t, v, light.at(root.children[0]), gathered);
-        }
-    };
-    walkWithNestedState(t.paths.camera, vertex, *m_setup.scene->scene, evaluate);
+    walkWithNestedState(t.paths.camera, vertex, *m_setup.scene->scene,
+                        [&](const ImportanceNode &v) { evaluateCameraVertex(result, t, v); });
 }
 
 bool DivaTracer::evaluateImportanceNode(SpecF &out, DivaThread &t, bool &gathered,

@@ -33,6 +33,9 @@ public:
     LdsSystemDiva2::Sampler sampler;
     ConnectionVisibility visibility;
     TreeConnection connection;
+    // The camera tree's nested-dielectric stack at the first vertex where a camera subpath
+    // evaluated while it is traced branches; the subtrees below it are walked from it.
+    NestedDielectrics branchStack;
     MaterialSample lightSample;
     EmitterSample lightEmitter;
     // One statistics grid per guided emitter.
@@ -107,6 +110,9 @@ public:
 
     void evaluateImportanceAndIndirectsRecursive(SpecF &result, DivaThread &thread,
                                                  const ImportanceNode &vertex) const;
+    // Adds what camera vertex v collects by every strategy of the mode to result; the camera
+    // tree's live stack holds the media of the path at v.
+    void evaluateCameraVertex(SpecF &result, DivaThread &thread, const ImportanceNode &v) const;
     bool evaluateImportanceNode(SpecF &out, DivaThread &thread, bool &gathered,
                                 const ImportanceNode &vertex) const;
     void addContributionsRadianceTreeRecursive(DivaThread &thread, const RadianceNode &vertex,

@@ -437,15 +437,14 @@ public:
     const NodeBranch *outsideBranch = nullptr;
 };
 
-// Walks the tree below v depth first with the tree's live stack replayed: visit(vertex) runs
-// at every vertex with the stack tracing had there. The tree's stack and snapshots must be as
-// tracing started (reset), and are balanced again when the walk returns.
 template <class T, class Visit>
-void walkWithNestedState(PathTree<T> &tree, const T &v, const Scene &scene, Visit &&visit)
+void walkWithNestedState(PathTree<T> &tree, const T &v, const Scene &scene, Visit &&visit);
+
+// Walks the subtrees below v, whose vertex has been visited with the tree's live stack as
+// tracing had it at v.
+template <class T, class Visit>
+void walkChildrenWithNestedState(PathTree<T> &tree, const T &v, const Scene &scene, Visit &&visit)
 {
-    if (v.kind != VertexKind::Emitter)
-        replayArrival(tree.stack(), v, tree.interiors);
-    visit(v);
     // Tracing followed several continuations only where it could save the stack, so every
     // branching vertex finds a free snapshot here too.
     const bool branching = v.childCount > 1 && tree.save();
@@ -458,6 +457,18 @@ void walkWithNestedState(PathTree<T> &tree, const T &v, const Scene &scene, Visi
     }
     if (branching)
         tree.release();
+}
+
+// Walks the tree below v depth first with the tree's live stack replayed: visit(vertex) runs
+// at every vertex with the stack tracing had there. The tree's stack and snapshots must be as
+// tracing started (reset), and are balanced again when the walk returns.
+template <class T, class Visit>
+void walkWithNestedState(PathTree<T> &tree, const T &v, const Scene &scene, Visit &&visit)
+{
+    if (v.kind != VertexKind::Emitter)
+        replayArrival(tree.stack(), v, tree.interiors);
+    visit(v);
+    walkChildrenWithNestedState(tree, v, scene, visit);
 }
 
 // Empties the tree's live stack and snapshots: the state a subpath starts in.

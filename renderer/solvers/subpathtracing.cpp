@@ -321,13 +321,19 @@ bool scatterInMediumBranch(NodeBranch &next, const NodeTree &v, const NestedBran
     return scatterInMedium(next, v, record, pair, rm);
 }
 
-void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from) const
+void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from,
+                                    ImportanceVisitor *visitor) const
 {
     RandomManager &rm = *t.sampler;
     ImportanceTree &tree = t.camera;
     ImportanceNode *v = qx::vantu::traceImportance(scene, tree, from, rm, t.branch);
-    if (!v || (v->flags & VertexFlag::Escaped))
+    if (!v)
         return;
+    if (v->flags & VertexFlag::Escaped) {
+        if (visitor)
+            visitor->visit(*v);
+        return;
+    }
     const uint32_t depth = uint32_t(v->depth);
     double2 pair;
     if (depth < tree.reservedRandomDepth) {
@@ -342,15 +348,20 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from) cons
     }
     v->dlRandom[1] = pair.x;
     v->dlRandom[2] = pair.y;
-    if (!v->material || v->material->isEmitter || !v->context)
+    if (!v->material || v->material->isEmitter || !v->context) {
+        if (visitor)
+            visitor->visit(*v);
         return;
+    }
     const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;
 
     if (v->isMedium()) {
+        if (visitor)
+            visitor->visit(*v);
         if (depth >= settings.maxPathDepth)
             return;
         if (scatterInMedium(t.branch, *v, record, pair, rm))
-            traceImportance(t, *v);
+            traceImportance(t, *v, visitor);
         return;
     }
 
@@ -369,10 +380,16 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from) cons
     ms.nearSpecularPath = std::fabs(v->smoothnessProduct) >= 0.93f;
     v->material->onExtendedImpact(ms, *v->context);
     v->sample(ms);
+    if (visitor)
+        visitor->visit(*v);
     if (ms.count == 0)
         return;
     bool branching = false;
     const uint32_t followed = continuations(tree, ms.count, branching);
+    if (visitor && followed > 1) {
+        visitor->branches(*v);
+        visitor = nullptr;
+    }
     const Scene &renderScene = *scene.scene;
     for (uint32_t k = 0; k < followed; ++k) {
         MaterialSample &sample = ms.samples[k];
@@ -387,7 +404,7 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from) cons
                           std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a, &rm);
         if (v->instanceIndex == 0 || (v->context->flags & MaterialFlag::NormalBent))
             t.branch.flags |= BranchFlag::Marked;
-        traceImportance(t, *v);
+        traceImportance(t, *v, visitor);
         if (branching)
             tree.restore();
     }

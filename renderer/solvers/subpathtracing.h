@@ -101,6 +101,22 @@ struct SubpathThread {
     Vector<CausticRecord> causticRecords;
 };
 
+// Takes a camera subpath's evaluation while the path is traced. visit runs at every vertex
+// once tracing has drawn its numbers and made its material impact, before any continuation
+// leaves it (the tree's live stack is then the one at the vertex), in the order a walk of the
+// finished tree reaches the vertices. Evaluations draw no numbers except at an emitter, which
+// ends its path: as long as the path does not branch, the draws keep the order of tracing
+// first and evaluating after. So at a vertex whose continuations branch, branches runs after
+// visit and nothing below it is visited: its subtrees are left to a walk of the finished tree.
+class ImportanceVisitor {
+public:
+    virtual void visit(const ImportanceNode &v) = 0;
+    virtual void branches(const ImportanceNode &v) = 0;
+
+protected:
+    ~ImportanceVisitor() = default;
+};
+
 // The production solver's subpath recursion: samples every vertex's continuations and
 // applies the depth and bounce limits, Russian roulette, the nested-dielectric stack and
 // branching.
@@ -109,8 +125,10 @@ public:
     SubpathTracer(const TracingScene &scene, const SubpathSettings &settings,
                   const GuidingTiles *tiles = nullptr);
 
-    // Traces the thread's current branch from from and everything that follows.
-    void traceImportance(SubpathThread &t, ImportanceNode &from) const;
+    // Traces the thread's current branch from from and everything that follows; visitor, when
+    // given, sees the vertices as they are made.
+    void traceImportance(SubpathThread &t, ImportanceNode &from,
+                         ImportanceVisitor *visitor = nullptr) const;
     void traceRadiance(SubpathThread &t, RadianceNode &from, const double3 &point,
                        const double3 *start) const;
     // The weight in [0, 1] of a camera path that ends on a light at v under the caustics

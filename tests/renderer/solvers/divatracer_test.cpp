@@ -1,6 +1,7 @@
 #include "renderer/solvers/divatracer.h"
 
 #include "divascene.h"
+#include "renderer/solvers/pathhelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -251,6 +252,61 @@ TEST(DivaTracer, ModesAgreeOnAGlassSphereInTheBox)
     }
 }
 
+// A Lambert surface that continues camera paths twice, each continuation at half the weight:
+// the paths that meet it branch.
+class SplittingLambert : public MaterialLambert {
+public:
+    void onSample(MaterialSamples &samples, const MaterialContext &context) const override
+    {
+        const uint32_t first = samples.count;
+        MaterialLambert::onSample(samples, context);
+        if (samples.radiancePath || !samples.random || samples.count != first + 1)
+            return;
+        samples.pair = samples.random->uniformDouble2();
+        MaterialLambert::onSample(samples, context);
+        if (samples.count != first + 2)
+            return;
+        for (uint32_t k = first; k < samples.count; ++k) {
+            scale(samples.samples[k].weight, 0.5f);
+            scale(samples.samples[k].weightReverse, 0.5f);
+        }
+    }
+};
+
+// Path tracing evaluates a path's vertices as they are traced until a vertex branches, and
+// the subtrees below it after tracing: a box whose back wall splits every camera path renders
+// as the box of a plain wall, and its paths do branch.
+TEST(DivaTracer, BranchingPathsRenderAsPathsThatDoNot)
+{
+    DivaScene plain;
+    plain.buildBox();
+    DivaScene split;
+    auto material = std::make_unique<SplittingLambert>();
+    material->initialize(Rgb{0.6f, 0.6f, 0.6f});
+    material->onPrepare();
+    material->onUpdateWavelengths(split.conversion);
+    split.buildBox(false, material.get());
+    split.materials.push_back(std::move(material));
+
+    for (DivaMode mode : {DivaMode::PathTracingMis, DivaMode::PurePathTracing}) {
+        SCOPED_TRACE(int(mode));
+        split.prepare(mode, 5);
+        DivaThread &t = split.thread();
+        uint32_t branched = 0;
+        for (uint32_t y = 0; y < DivaScene::Height; y += 2)
+            for (uint32_t x = 0; x < DivaScene::Width; x += 2) {
+                split.tracer.renderPixel(t, x, y);
+                const ImportanceTree &tree = t.paths.camera;
+                bool branching = false;
+                for (uint32_t i = 0; i < tree.used(); ++i)
+                    branching = branching || tree.at(i).childCount > 1;
+                branched += branching;
+            }
+        EXPECT_GT(branched, 50u);
+        expectAgree(estimate(split, mode, 2, 8), estimate(plain, mode, 2, 8));
+    }
+}
+
 // A clear sheet in the box, under the light or between the camera and the walls: light goes
 // straight through it, which camera and light subpaths sample and shadow rays and connections
 // evaluate, so the strategies agree only when both see the same sheet. (Light tracing cannot
@@ -431,12 +487,13 @@ public:
     mutable std::vector<std::pair<const NodeTree *, StackState>> seen;
 };
 
-// The evaluation replays the nested-dielectric stack over the finished subpath trees: the
-// shadow ray of direct lighting from a vertex starts from the stack tracing had when it
-// reached the vertex (tracing has long overwritten it by then), and a walk over the light
-// tree finds the light paths' stacks the same way. Glass sticks out of water of lower
-// precedence, so paths inside the glass skip the water's surface (replayed at the next
-// vertex) and leave the glass into the water or out into the air.
+// The shadow ray of direct lighting from a vertex starts from the stack tracing had when it
+// reached the vertex, though tracing has moved on to the continuations by then: bidirectional
+// evaluation replays the stack over the finished subpath trees (and a walk over the light tree
+// finds the light paths' stacks the same way), path tracing evaluates each vertex as it is
+// traced, before the stack follows a continuation. Glass sticks out of water of lower precedence, so paths
+// inside the glass skip the water's surface (replayed at the next vertex) and leave the glass
+// into the water or out into the air.
 TEST(DivaTracer, EvaluationSeesTheStackTracingHadAtEachVertex)
 {
     DivaScene scene;
@@ -449,66 +506,72 @@ TEST(DivaTracer, EvaluationSeesTheStackTracingHadAtEachVertex)
     scene.finish(2.0);
     scene.setup.parameters.maxPathDepth = 12;
     scene.setup.subpaths.maxPathDepth = 12;
-    scene.prepare(DivaMode::Bidirectional, 3);
-    DivaThread &t = scene.thread();
-    ImportanceTree &camera = t.paths.camera;
-    RadianceTree &light = t.paths.light;
-    for (RecordingDielectric *material : {&water, &glass}) {
-        material->camera = &camera.stack();
-        material->light = &light.stack();
-    }
-    lamp.connection = &t.connection;
-    lamp.stack = &camera.stack();
-    uint32_t checked = 0, skipped = 0, inside = 0, nested = 0, lightChecked = 0;
     // How many dielectrics a stack holds.
     auto held = [](const StackState &state) {
         return std::count_if(state.begin(), state.end(),
                              [](const auto &entry) { return entry.first != InvalidId; });
     };
-    auto traced = [&](const NodeTree &v, bool lightSide) -> const StackState * {
-        if (v.kind != VertexKind::Surface || (v.material != &water && v.material != &glass))
-            return nullptr;
-        const auto *material = static_cast<const RecordingDielectric *>(v.material);
-        const auto &seen = lightSide ? material->seenLight : material->seenCamera;
-        const auto found = seen.find(v.context);
-        EXPECT_NE(found, seen.end());
-        return found == seen.end() ? nullptr : &found->second;
-    };
-    for (uint32_t sample = 0; sample < 24; ++sample)
-        for (uint32_t y = 12; y < 32; y += 2)
-            for (uint32_t x = 4; x < 28; x += 2) {
-                for (RecordingDielectric *material : {&water, &glass}) {
-                    material->seenCamera.clear();
-                    material->seenLight.clear();
+    for (DivaMode mode : {DivaMode::Bidirectional, DivaMode::PathTracingMis}) {
+        SCOPED_TRACE(int(mode));
+        scene.prepare(mode, 3);
+        DivaThread &t = scene.thread();
+        ImportanceTree &camera = t.paths.camera;
+        RadianceTree &light = t.paths.light;
+        for (RecordingDielectric *material : {&water, &glass}) {
+            material->camera = &camera.stack();
+            material->light = &light.stack();
+        }
+        lamp.connection = &t.connection;
+        lamp.stack = &camera.stack();
+        uint32_t checked = 0, skipped = 0, inside = 0, nested = 0, lightChecked = 0;
+        auto traced = [&](const NodeTree &v, bool lightSide) -> const StackState * {
+            if (v.kind != VertexKind::Surface || (v.material != &water && v.material != &glass))
+                return nullptr;
+            const auto *material = static_cast<const RecordingDielectric *>(v.material);
+            const auto &seen = lightSide ? material->seenLight : material->seenCamera;
+            const auto found = seen.find(v.context);
+            EXPECT_NE(found, seen.end());
+            return found == seen.end() ? nullptr : &found->second;
+        };
+        for (uint32_t sample = 0; sample < 24; ++sample)
+            for (uint32_t y = 12; y < 32; y += 2)
+                for (uint32_t x = 4; x < 28; x += 2) {
+                    for (RecordingDielectric *material : {&water, &glass}) {
+                        material->seenCamera.clear();
+                        material->seenLight.clear();
+                    }
+                    lamp.seen.clear();
+                    scene.tracer.renderPixel(t, x, y);
+                    for (const auto &[v, state] : lamp.seen) {
+                        const StackState *expected = traced(*v, false);
+                        if (!expected)
+                            continue;
+                        EXPECT_EQ(state, *expected) << "vertex at depth " << v->depth;
+                        ++checked;
+                        skipped += v->deferredNext != nullptr;
+                        inside += held(state) > 0;
+                    }
+                    resetNestedState(light);
+                    if (t.hasLightPath)
+                        walkWithNestedState(light, light.at(light.at(0).children[0]),
+                                            scene.scene, [&](const RadianceNode &v) {
+                                                if (const StackState *expected =
+                                                        traced(v, true)) {
+                                                    EXPECT_EQ(stateOf(light.stack()), *expected);
+                                                    ++lightChecked;
+                                                    nested += held(*expected) == 2;
+                                                }
+                                            });
+                    EXPECT_EQ(light.snapshotDepth, 0u);
                 }
-                lamp.seen.clear();
-                scene.tracer.renderPixel(t, x, y);
-                for (const auto &[v, state] : lamp.seen) {
-                    const StackState *expected = traced(*v, false);
-                    if (!expected)
-                        continue;
-                    EXPECT_EQ(state, *expected) << "vertex at depth " << v->depth;
-                    ++checked;
-                    skipped += v->deferredNext != nullptr;
-                    inside += held(state) > 0;
-                }
-                resetNestedState(light);
-                if (t.hasLightPath)
-                    walkWithNestedState(light, light.at(light.at(0).children[0]), scene.scene,
-                                        [&](const RadianceNode &v) {
-                                            if (const StackState *expected = traced(v, true)) {
-                                                EXPECT_EQ(stateOf(light.stack()), *expected);
-                                                ++lightChecked;
-                                                nested += held(*expected) == 2;
-                                            }
-                                        });
-                EXPECT_EQ(light.snapshotDepth, 0u);
-            }
-    EXPECT_GT(checked, 1000u);
-    EXPECT_GT(lightChecked, 200u);
-    EXPECT_GT(inside, 500u) << "direct lighting from inside the water";
-    EXPECT_GT(nested, 100u) << "light paths reach the glass inside the water";
-    EXPECT_GT(skipped, 20u) << "paths inside the glass skip the water's surface";
+        EXPECT_GT(checked, 1000u);
+        EXPECT_GT(inside, 500u) << "direct lighting from inside the water";
+        EXPECT_GT(skipped, 20u) << "paths inside the glass skip the water's surface";
+        if (mode == DivaMode::Bidirectional) {
+            EXPECT_GT(lightChecked, 200u);
+            EXPECT_GT(nested, 100u) << "light paths reach the glass inside the water";
+        }
+    }
 }
 
 // Where the glass ball lies in the water.
