@@ -152,7 +152,7 @@ bool DivaTracer::createWorker(DivaThread &thread, uint32_t index, uint32_t seed)
 {
     thread.index = int32_t(index);
     bool ok = thread.paths.camera.create(TreeCapacity) && thread.paths.light.create(TreeCapacity);
-    // Of the camera tree's room: it takes a copy of the tree's stack.
+    // As large as the camera tree's stack, which it copies.
     ok = ok && thread.branchStack.create(TreeCapacity);
     ok = ok && thread.visibility.create(TreeCapacity, NestedBranch());
     thread.paths.sampler = &thread.sampler;
