@@ -660,6 +660,24 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
     }
 }
 
+// Runs body(y0, y1) over the rows [0, rows) in chunks of the given height, taken in turn by up
+// to `threads` threads: a thread slowed by other work on its core holds the others up by one
+// chunk at most, where fixed bands would wait for its whole band.
+void runRowChunks(uint32_t rows, uint32_t chunk, unsigned threads,
+                  const std::function<void(uint32_t y0, uint32_t y1)> &body)
+{
+    const uint32_t chunks = (rows + chunk - 1) / chunk;
+    std::atomic<uint32_t> next{0};
+    runImageBands(0, 0, 1, std::min<unsigned>(threads, chunks), threads,
+                  [&](ThreadImageRegion &) {
+                      for (uint32_t c = next++; c < chunks; c = next++)
+                          body(c * chunk, std::min(rows, (c + 1) * chunk));
+                  });
+}
+
+// Rows of the image a thread takes at a time in the passes over the whole image.
+constexpr uint32_t s_rowChunk = 8;
+
 } // namespace
 
 void DenoiseFilter::execute()
@@ -694,9 +712,11 @@ void DenoiseFilter::execute()
     // Each worker's scratch is allocated by the worker itself, for the same reason.
     std::vector<Scratch> scratch;
     // Light above 1 (without "hdr"), as each pixel's share for each pixel it is spread to.
-    std::vector<float> share;
+    std::unique_ptr<float[]> share;
     // 1 where a pixel keeps its excess (share holds it whole): inside a region above 1.
-    std::vector<uint8_t> keeps, nearExcess;
+    std::unique_ptr<uint8_t[]> keeps;
+    // By cells: 1 where a cell holds light to spread, and where it or a neighbour does.
+    std::vector<uint8_t> cellExcess, nearExcess;
     const uint32_t cellsX = (W + s_spreadCell - 1) / s_spreadCell;
     const uint32_t cellsY = (H + s_spreadCell - 1) / s_spreadCell;
     try {
@@ -725,9 +745,9 @@ void DenoiseFilter::execute()
         return std::isfinite(c[k]) ? std::max(c[k], 0.0f) : 0.0f;
     };
     std::atomic<bool> anyExcess{false};
-    runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
+    runRowChunks(H, s_rowChunk, threads, [&](uint32_t y0, uint32_t y1) {
         bool excess = false;
-        for (uint32_t y = band.begin.y; y < band.end.y; ++y)
+        for (uint32_t y = y0; y < y1; ++y)
             for (uint32_t x = 0; x < W; ++x) {
                 const uint64_t i = uint64_t(y) * W + x;
                 const float *c = m_color.pixel(x, y);
@@ -799,15 +819,18 @@ void DenoiseFilter::execute()
     };
     if (anyExcess.load()) {
         try {
-            share.assign(3 * pixels, 0.0f);
-            keeps.assign(pixels, 0);
+            share.reset(new float[3 * pixels]);
+            keeps.reset(new uint8_t[pixels]);
+            cellExcess.assign(uint64_t(cellsX) * cellsY, 0);
             nearExcess.assign(uint64_t(cellsX) * cellsY, 0);
         } catch (const std::bad_alloc &) {
             m_device.setError(DenoiseError::OutOfMemory, "out of memory");
             return;
         }
-        runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
-            for (uint32_t y = band.begin.y; y < band.end.y; ++y)
+        runRowChunks(H, s_rowChunk, threads, [&](uint32_t y0, uint32_t y1) {
+            std::fill(&share[3 * uint64_t(y0) * W], &share[3 * uint64_t(y1) * W], 0.0f);
+            std::fill(&keeps[uint64_t(y0) * W], &keeps[uint64_t(y1) * W], uint8_t(0));
+            for (uint32_t y = y0; y < y1; ++y)
                 for (uint32_t x = 0; x < W; ++x) {
                     const float *c = m_color.pixel(x, y);
                     float excess[3];
@@ -851,7 +874,7 @@ void DenoiseFilter::execute()
                         out[k] = excess[k] * inverse;
                 }
         });
-        for (uint32_t cy = 0; cy < cellsY; ++cy)
+        runRowChunks(cellsY, 1, threads, [&](uint32_t cy, uint32_t) {
             for (uint32_t cx = 0; cx < cellsX; ++cx) {
                 bool any = false;
                 for (uint32_t y = cy * s_spreadCell;
@@ -865,7 +888,12 @@ void DenoiseFilter::execute()
                             break;
                         }
                     }
-                if (!any)
+                cellExcess[uint64_t(cy) * cellsX + cx] = any ? 1 : 0;
+            }
+        });
+        for (uint32_t cy = 0; cy < cellsY; ++cy)
+            for (uint32_t cx = 0; cx < cellsX; ++cx) {
+                if (!cellExcess[uint64_t(cy) * cellsX + cx])
                     continue;
                 for (uint32_t ny = cy > 0 ? cy - 1 : 0; ny <= std::min(cellsY - 1, cy + 1); ++ny)
                     for (uint32_t nx = cx > 0 ? cx - 1 : 0; nx <= std::min(cellsX - 1, cx + 1);
@@ -875,7 +903,7 @@ void DenoiseFilter::execute()
     }
     // The light spread to pixel (x, y), added to value.
     const auto addSpread = [&](uint32_t x, uint32_t y, float *value) {
-        if (share.empty())
+        if (!share)
             return;
         const uint64_t i = uint64_t(y) * W + x;
         if (keeps[i])
