@@ -117,11 +117,12 @@ namespace {
 // cost does not grow with the window.
 constexpr int s_radius = 9;      // window half side, in pixels of the filtered image
 constexpr int s_pilotRadius = 1; // half side of the pilot's box
-// Sides of the blocks the image is filtered in, largest first: large ones waste less on their
-// margins, small ones keep every thread busy on a small image.
+// Widths of the strips the image is filtered in, largest first: wide ones waste less on their
+// margins, narrow ones keep every thread busy on a small image.
 constexpr uint32_t s_blockSides[] = {256, 128, 64};
-// Fitted windows reach this far beyond a block, and what they read this far.
-constexpr int s_windowMargin = s_radius + 3;
+// Fitted windows reach this far beyond a block (the windows holding its pixels lie within
+// s_radius of it, at even coordinates), and what they read this far.
+constexpr int s_windowMargin = s_radius + 1;
 constexpr int s_margin = s_windowMargin + s_radius + 1;
 // Rows of column sums kept: a window's rows and the one above them.
 constexpr int s_ring = 2 * s_radius + 2;
@@ -284,6 +285,36 @@ template <int n> void accumulate(double *__restrict out, const double *__restric
 {
     for (int k = 0; k < n; ++k)
         out[k] += above[k];
+}
+
+// A block of the image: [x0, x1) x [y0, y1).
+struct Block {
+    uint32_t x0, y0, x1, y1;
+};
+
+// The blocks in the order the workers take them: strips of side columns, each cut down its
+// height into pieces (the planes are kept by rows, so a tall block costs no more memory than
+// a square one, and fewer cuts mean fewer margins to read and fit twice). The pieces shrink as
+// the rows left do, a round of one piece per strip at a time, so that the last blocks taken are
+// small and the workers finish close together.
+std::vector<Block> blockOrder(uint32_t W, uint32_t H, uint32_t side, unsigned workers)
+{
+    const uint32_t strips = (W + side - 1) / side;
+    const uint32_t least = side / 2;
+    std::vector<Block> order;
+    for (uint32_t y = 0; y < H;) {
+        const uint32_t left = H - y;
+        // Half of what is left to each worker, in rows of a strip.
+        uint64_t rows = (uint64_t(left) * strips + 2 * workers - 1) / (2 * uint64_t(workers));
+        rows = std::max<uint64_t>(rows, least);
+        rows += rows & 1;
+        if (rows + least > left)
+            rows = left;
+        for (uint32_t strip = 0; strip < strips; ++strip)
+            order.push_back({strip * side, y, std::min(W, (strip + 1) * side), y + uint32_t(rows)});
+        y += uint32_t(rows);
+    }
+    return order;
 }
 
 struct Source {
@@ -693,15 +724,21 @@ void DenoiseFilter::execute()
     const bool hasAlbedo = m_albedo.data != nullptr, hasNormal = m_normal.data != nullptr;
     const Layout layout((hasAlbedo ? 3 : 0) + (hasNormal ? 3 : 0) + s_positionFeatures + 1);
     const unsigned threads = hardwareThreads();
-    // The largest blocks that still give each thread two.
+    // The widest strips that still cut the image into two square blocks for each thread.
     uint32_t block = s_blockSides[0];
     for (uint32_t side : s_blockSides) {
         block = side;
         if (((W + side - 1) / side) * ((H + side - 1) / side) >= 2 * threads)
             break;
     }
-    const uint32_t blocksX = (W + block - 1) / block, blocksY = (H + block - 1) / block;
-    const uint32_t blocks = blocksX * blocksY;
+    std::vector<Block> order;
+    try {
+        order = blockOrder(W, H, block, threads);
+    } catch (const std::bad_alloc &) {
+        m_device.setError(DenoiseError::OutOfMemory, "out of memory");
+        return;
+    }
+    const uint32_t blocks = uint32_t(order.size());
     const unsigned workers = std::min<unsigned>(threads, blocks);
 
     // The colour is read from a copy: the output may be the colour image itself, and blocks
@@ -954,8 +991,7 @@ void DenoiseFilter::execute()
         }
         ready.fetch_add(1);
         for (uint32_t b = nextBlock++; b < blocks; b = nextBlock++) {
-            const uint32_t bx = (b % blocksX) * block, by = (b / blocksX) * block;
-            const uint32_t ex = std::min(W, bx + block), ey = std::min(H, by + block);
+            const uint32_t bx = order[b].x0, by = order[b].y0, ex = order[b].x1, ey = order[b].y1;
             switch (layout.features) {
             case Layout(6 + s_positionFeatures + 1).features:
                 filterBlock<6 + s_positionFeatures + 1>(source, s, bx, by, ex, ey, put);
