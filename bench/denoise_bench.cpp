@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -445,11 +446,20 @@ void measureFullTile()
     filter.execute();
     const double seconds = now() - start, cpuSeconds = processorSeconds() - cpu;
     const double megapixels = double(W / 2) * double(H / 2) * 1e-6;
-    char line[200];
+    // A digest of the output's bits (FNV-1a), so that a change of the filter's arithmetic shows
+    // and a change of its scheduling alone does not.
+    uint64_t digest = 14695981039346656037ull;
+    for (const float value : colour) {
+        uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        digest = (digest ^ bits) * 1099511628211ull;
+    }
+    char line[240];
     std::snprintf(line, sizeof line,
                   "filter on a full tile (%ux%u output pixels): %.3f s/Mpixel (processor %.3f "
-                  "s/Mpixel)%s",
+                  "s/Mpixel), output %016llx%s",
                   W / 2, H / 2, seconds / megapixels, cpuSeconds / megapixels,
+                  static_cast<unsigned long long>(digest),
                   qx::vantu::checkDevice(device) ? "" : ", failed");
     report("denoise", line);
 }

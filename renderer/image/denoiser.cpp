@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -116,11 +117,12 @@ namespace {
 // cost does not grow with the window.
 constexpr int s_radius = 9;      // window half side, in pixels of the filtered image
 constexpr int s_pilotRadius = 1; // half side of the pilot's box
-// Sides of the blocks the image is filtered in, largest first: large ones waste less on their
-// margins, small ones keep every thread busy on a small image.
+// Widths of the strips the image is filtered in, largest first: wide ones waste less on their
+// margins, narrow ones keep every thread busy on a small image.
 constexpr uint32_t s_blockSides[] = {256, 128, 64};
-// Fitted windows reach this far beyond a block, and what they read this far.
-constexpr int s_windowMargin = s_radius + 3;
+// Fitted windows reach this far beyond a block (the windows holding its pixels lie within
+// s_radius of it, at even coordinates), and what they read this far.
+constexpr int s_windowMargin = s_radius + 1;
 constexpr int s_margin = s_windowMargin + s_radius + 1;
 // Rows of column sums kept: a window's rows and the one above them.
 constexpr int s_ring = 2 * s_radius + 2;
@@ -143,6 +145,11 @@ constexpr double s_noiseFloor = 1e-6;
 constexpr float s_sameSurface = 0.01f;
 // Half the side of the box whose residuals tell whether a pixel has noise to remove.
 constexpr int s_noiseBox = 2;
+// Rows of the planes kept: a block's row is written once the windows of the 2 s_radius rows
+// below it are fitted, and reads its neighbours' noise s_noiseBox + 1 rows above and below;
+// the planes are filled s_pilotRadius rows ahead of the window sums.
+constexpr int64_t s_planeRows = 32;
+static_assert(s_planeRows >= 2 * s_radius + 1 + (s_noiseBox + 1) + s_pilotRadius + 1);
 // Half the side of the box over which the light above 1 of a pixel is spread, and the side of
 // the cells that tell where some is near (at least the box's side, so that the cells next to a
 // pixel's own hold its whole box).
@@ -183,12 +190,15 @@ struct Layout {
     }
 };
 
-// Scratch of one worker, sized for the largest block once before the workers start. What is
-// kept is bounded by rows: the fits of a row of windows are averaged into the pixels as soon
-// as they are made, and each output row is written once its last window row is in, so that a
-// worker's working set stays near its own cache's size.
+// Scratch of one worker, sized for the largest block by the worker itself before its first
+// block and reused for the others. What is kept is bounded by rows: the planes hold the last
+// rows of the block's surroundings, the fits of a row of windows are averaged into the pixels
+// as soon as they are made, and each output row is written once its last window row is in, so
+// that a worker's working set stays near its own cache's size.
 struct Scratch {
-    std::vector<float> colour, weight, luma, boxA, boxB, residual, counted, noise;
+    std::vector<float> colour, weight, luma, residual, counted, noise;
+    // Box sums along the rows, of the pilot and of the residuals.
+    std::vector<float> pilotSum, pilotCount, noiseSum, noiseCount;
     // A pixel's features side by side (albedo and normal first: compared pixel to pixel).
     std::vector<float> feature;
     std::vector<double> rowQuantities, sums, prefix;
@@ -199,7 +209,7 @@ struct Scratch {
 
     void allocate(const Layout &layout, uint64_t block)
     {
-        const uint64_t eSide = block + 2 * s_margin, e = eSide * eSide;
+        const uint64_t eSide = block + 2 * s_margin, e = eSide * s_planeRows;
         // Fitted windows along one side of G.
         const uint64_t gSide = (block + 2 * s_windowMargin) / 2 + 1;
         const uint64_t coefficients = uint64_t(layout.coefficients());
@@ -207,8 +217,10 @@ struct Scratch {
         weight.resize(e);
         luma.resize(e);
         feature.resize(uint64_t(layout.features) * e);
-        boxA.resize(e);
-        boxB.resize(e);
+        pilotSum.resize(e);
+        pilotCount.resize(e);
+        noiseSum.resize(e);
+        noiseCount.resize(e);
         residual.resize(e);
         counted.resize(e);
         noise.resize(e);
@@ -275,6 +287,36 @@ template <int n> void accumulate(double *__restrict out, const double *__restric
         out[k] += above[k];
 }
 
+// A block of the image: [x0, x1) x [y0, y1).
+struct Block {
+    uint32_t x0, y0, x1, y1;
+};
+
+// The blocks in the order the workers take them: strips of side columns, each cut down its
+// height into pieces (the planes are kept by rows, so a tall block costs no more memory than
+// a square one, and fewer cuts mean fewer margins to read and fit twice). The pieces shrink as
+// the rows left do, a round of one piece per strip at a time, so that the last blocks taken are
+// small and the workers finish close together.
+std::vector<Block> blockOrder(uint32_t W, uint32_t H, uint32_t side, unsigned workers)
+{
+    const uint32_t strips = (W + side - 1) / side;
+    const uint32_t least = side / 2;
+    std::vector<Block> order;
+    for (uint32_t y = 0; y < H;) {
+        const uint32_t left = H - y;
+        // Half of what is left to each worker, in rows of a strip.
+        uint64_t rows = (uint64_t(left) * strips + 2 * workers - 1) / (2 * uint64_t(workers));
+        rows = std::max<uint64_t>(rows, least);
+        rows += rows & 1;
+        if (rows + least > left)
+            rows = left;
+        for (uint32_t strip = 0; strip < strips; ++strip)
+            order.push_back({strip * side, y, std::min(W, (strip + 1) * side), y + uint32_t(rows)});
+        y += uint32_t(rows);
+    }
+    return order;
+}
+
 struct Source {
     const float *colour = nullptr;  // packed, three floats per pixel
     const uint8_t *empty = nullptr; // 1 where a pixel has neither samples nor guides
@@ -307,34 +349,40 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
     const int64_t gy1 = std::min<int64_t>(H, int64_t(y1) + s_windowMargin);
     const int64_t ew = ex1 - ex0;
     const int64_t bw = int64_t(x1) - int64_t(x0);
-    const auto e = [&](int64_t x, int64_t y) { return uint64_t((y - ey0) * ew + (x - ex0)); };
-    // Sums of value and count over the box of the radius around each pixel of E (cut by E),
-    // handed to out; separable, by rows into the two working planes.
-    const auto boxSums = [&](int radius, auto value, auto count, auto out) {
-        for (int64_t y = ey0; y < ey1; ++y)
-            for (int64_t x = ex0; x < ex1; ++x) {
-                float sum = 0.0f, weight = 0.0f;
-                for (int64_t q = std::max(ex0, x - radius); q <= std::min(ex1 - 1, x + radius);
-                     ++q) {
-                    sum += value(e(q, y));
-                    weight += count(e(q, y));
-                }
-                s.boxA[e(x, y)] = sum;
-                s.boxB[e(x, y)] = weight;
+    // The planes hold the last s_planeRows rows of E, each row where its row number modulo the
+    // ring puts it: they are filled a row ahead of the window sums and read until the block's
+    // rows that need them are written, so a worker's planes stay in its own cache.
+    const auto e = [&](int64_t x, int64_t y) {
+        return uint64_t(y % s_planeRows) * uint64_t(ew) + uint64_t(x - ex0);
+    };
+    // Sums of value and count over the box of the radius around each pixel of E (cut by E):
+    // along a row into the two planes given, then down them.
+    const auto boxRow = [&](int64_t y, int radius, auto value, auto count, float *sums,
+                            float *counts) {
+        for (int64_t x = ex0; x < ex1; ++x) {
+            float sum = 0.0f, weight = 0.0f;
+            for (int64_t q = std::max(ex0, x - radius); q <= std::min(ex1 - 1, x + radius); ++q) {
+                sum += value(e(q, y));
+                weight += count(e(q, y));
             }
-        for (int64_t y = ey0; y < ey1; ++y)
-            for (int64_t x = ex0; x < ex1; ++x) {
-                float sum = 0.0f, weight = 0.0f;
-                for (int64_t q = std::max(ey0, y - radius); q <= std::min(ey1 - 1, y + radius);
-                     ++q) {
-                    sum += s.boxA[e(x, q)];
-                    weight += s.boxB[e(x, q)];
-                }
-                out(e(x, y), sum, weight);
+            sums[e(x, y)] = sum;
+            counts[e(x, y)] = weight;
+        }
+    };
+    const auto boxColumn = [&](int64_t y, int radius, const float *sums, const float *counts,
+                               auto out) {
+        for (int64_t x = ex0; x < ex1; ++x) {
+            float sum = 0.0f, weight = 0.0f;
+            for (int64_t q = std::max(ey0, y - radius); q <= std::min(ey1 - 1, y + radius); ++q) {
+                sum += sums[e(x, q)];
+                weight += counts[e(x, q)];
             }
+            out(e(x, y), sum, weight);
+        }
     };
 
-    for (int64_t y = ey0; y < ey1; ++y)
+    // A row of E read from the source, with the horizontal sums of its pilot.
+    const auto readRow = [&](int64_t y) {
         for (int64_t x = ex0; x < ex1; ++x) {
             const uint64_t i = e(x, y);
             const uint64_t from = uint64_t(y) * W + uint64_t(x);
@@ -357,14 +405,17 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             s.feature[i * F + uint64_t(guideFeatures + 1)] =
                 float(y - int64_t(y0)) / float(s_radius);
         }
-
-    // The pilot: the mean luminance of the pixels with samples in a small box.
-    boxSums(
-        s_pilotRadius, [&](uint64_t j) { return s.weight[j] * s.luma[j]; },
-        [&](uint64_t j) { return s.weight[j]; },
-        [&](uint64_t i, float sum, float count) {
-            s.feature[i * F + (F - 1)] = count > 0.0f ? sum / count : s.luma[i];
-        });
+        // The pilot: the mean luminance of the pixels with samples in a small box.
+        boxRow(
+            y, s_pilotRadius, [&](uint64_t j) { return s.weight[j] * s.luma[j]; },
+            [&](uint64_t j) { return s.weight[j]; }, s.pilotSum.data(), s.pilotCount.data());
+    };
+    const auto pilotRow = [&](int64_t y) {
+        boxColumn(y, s_pilotRadius, s.pilotSum.data(), s.pilotCount.data(),
+                  [&](uint64_t i, float sum, float count) {
+                      s.feature[i * F + (F - 1)] = count > 0.0f ? sum / count : s.luma[i];
+                  });
+    };
 
     const auto sameSurface = [&](uint64_t i, uint64_t j) {
         float apart = 0.0f;
@@ -377,7 +428,7 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
 
     // Each pixel's squared residual against the mean of its neighbours with samples: a smooth
     // signal cancels, noise of variance v leaves v (1 + 1 / n).
-    for (int64_t y = ey0; y < ey1; ++y)
+    const auto residualRow = [&](int64_t y) {
         for (int64_t x = ex0; x < ex1; ++x) {
             const uint64_t i = e(x, y);
             s.residual[i] = s.counted[i] = 0.0f;
@@ -400,14 +451,31 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             s.residual[i] = r * r / (1.0f + 1.0f / n);
             s.counted[i] = 1.0f;
         }
-
+        boxRow(
+            y, s_noiseBox, [&](uint64_t j) { return s.residual[j]; },
+            [&](uint64_t j) { return s.counted[j]; }, s.noiseSum.data(), s.noiseCount.data());
+    };
     // The mean residual in a small box around each pixel (negative where none counted).
-    boxSums(
-        s_noiseBox, [&](uint64_t j) { return s.residual[j]; },
-        [&](uint64_t j) { return s.counted[j]; },
-        [&](uint64_t i, float sum, float count) {
-            s.noise[i] = count > 0.0f ? sum / count : -1.0f;
-        });
+    const auto noiseRow = [&](int64_t y) {
+        boxColumn(y, s_noiseBox, s.noiseSum.data(), s.noiseCount.data(),
+                  [&](uint64_t i, float sum, float count) {
+                      s.noise[i] = count > 0.0f ? sum / count : -1.0f;
+                  });
+    };
+    // Row y of every plane that the window sums of row y and the block's rows written with
+    // them read: the planes run a row ahead (the pilot's and the residual's neighbours below)
+    // and the noise two rows behind (its box's rows below).
+    const auto prepareRow = [&](int64_t y) {
+        if (y == ey0)
+            readRow(y);
+        if (y + 1 < ey1)
+            readRow(y + 1);
+        pilotRow(y);
+        residualRow(y);
+        const int64_t lastNoise = y + 1 < ey1 ? y - s_noiseBox : y;
+        for (int64_t n = std::max(ey0, y - s_noiseBox); n <= lastNoise; ++n)
+            noiseRow(n);
+    };
 
     // Windows are fitted at the pixels of even coordinates of G: a pixel still takes the mean
     // of about a quarter of the (2r + 1)^2 windows that hold it, for a quarter of the work.
@@ -574,6 +642,7 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
     };
 
     for (int64_t y = ey0; y < ey1; ++y) {
+        prepareRow(y);
         for (int64_t x = ex0; x < ex1; ++x) {
             double *out = &quantities[uint64_t(x - ex0) * Q];
             const uint64_t i = e(x, y);
@@ -622,6 +691,24 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
     }
 }
 
+// Runs body(y0, y1) over the rows [0, rows) in chunks of the given height, taken in turn by up
+// to `threads` threads: a thread slowed by other work on its core holds the others up by one
+// chunk at most, where fixed bands would wait for its whole band.
+void runRowChunks(uint32_t rows, uint32_t chunk, unsigned threads,
+                  const std::function<void(uint32_t y0, uint32_t y1)> &body)
+{
+    const uint32_t chunks = (rows + chunk - 1) / chunk;
+    std::atomic<uint32_t> next{0};
+    runImageBands(0, 0, 1, std::min<unsigned>(threads, chunks), threads,
+                  [&](ThreadImageRegion &) {
+                      for (uint32_t c = next++; c < chunks; c = next++)
+                          body(c * chunk, std::min(rows, (c + 1) * chunk));
+                  });
+}
+
+// Rows of the image a thread takes at a time in the passes over the whole image.
+constexpr uint32_t s_rowChunk = 8;
+
 } // namespace
 
 void DenoiseFilter::execute()
@@ -637,35 +724,43 @@ void DenoiseFilter::execute()
     const bool hasAlbedo = m_albedo.data != nullptr, hasNormal = m_normal.data != nullptr;
     const Layout layout((hasAlbedo ? 3 : 0) + (hasNormal ? 3 : 0) + s_positionFeatures + 1);
     const unsigned threads = hardwareThreads();
-    // The largest blocks that still give each thread two.
+    // The widest strips that still cut the image into two square blocks for each thread.
     uint32_t block = s_blockSides[0];
     for (uint32_t side : s_blockSides) {
         block = side;
         if (((W + side - 1) / side) * ((H + side - 1) / side) >= 2 * threads)
             break;
     }
-    const uint32_t blocksX = (W + block - 1) / block, blocksY = (H + block - 1) / block;
-    const uint32_t blocks = blocksX * blocksY;
+    std::vector<Block> order;
+    try {
+        order = blockOrder(W, H, block, threads);
+    } catch (const std::bad_alloc &) {
+        m_device.setError(DenoiseError::OutOfMemory, "out of memory");
+        return;
+    }
+    const uint32_t blocks = uint32_t(order.size());
     const unsigned workers = std::min<unsigned>(threads, blocks);
 
     // The colour is read from a copy: the output may be the colour image itself, and blocks
-    // read beyond their own pixels.
-    std::vector<float> colour;
-    std::vector<uint8_t> empty;
+    // read beyond their own pixels. The copies are left uninitialised here and first written
+    // by the threads that fill them, so that their pages are mapped in parallel.
+    std::unique_ptr<float[]> colour;
+    std::unique_ptr<uint8_t[]> empty;
+    // Each worker's scratch is allocated by the worker itself, for the same reason.
     std::vector<Scratch> scratch;
     // Light above 1 (without "hdr"), as each pixel's share for each pixel it is spread to.
-    std::vector<float> share;
+    std::unique_ptr<float[]> share;
     // 1 where a pixel keeps its excess (share holds it whole): inside a region above 1.
-    std::vector<uint8_t> keeps, nearExcess;
+    std::unique_ptr<uint8_t[]> keeps;
+    // By cells: 1 where a cell holds light to spread, and where it or a neighbour does.
+    std::vector<uint8_t> cellExcess, nearExcess;
     const uint32_t cellsX = (W + s_spreadCell - 1) / s_spreadCell;
     const uint32_t cellsY = (H + s_spreadCell - 1) / s_spreadCell;
     try {
-        colour.resize(3 * pixels);
+        colour.reset(new float[3 * pixels]);
         if (hasAlbedo || hasNormal)
-            empty.resize(pixels);
+            empty.reset(new uint8_t[pixels]);
         scratch.resize(workers);
-        for (Scratch &s : scratch)
-            s.allocate(layout, block);
     } catch (const std::bad_alloc &) {
         m_device.setError(DenoiseError::OutOfMemory, "out of memory");
         return;
@@ -687,9 +782,9 @@ void DenoiseFilter::execute()
         return std::isfinite(c[k]) ? std::max(c[k], 0.0f) : 0.0f;
     };
     std::atomic<bool> anyExcess{false};
-    runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
+    runRowChunks(H, s_rowChunk, threads, [&](uint32_t y0, uint32_t y1) {
         bool excess = false;
-        for (uint32_t y = band.begin.y; y < band.end.y; ++y)
+        for (uint32_t y = y0; y < y1; ++y)
             for (uint32_t x = 0; x < W; ++x) {
                 const uint64_t i = uint64_t(y) * W + x;
                 const float *c = m_color.pixel(x, y);
@@ -703,7 +798,7 @@ void DenoiseFilter::execute()
                     colour[3 * i + k] = v;
                     lit = lit || v != 0.0f;
                 }
-                if (!empty.empty()) {
+                if (empty) {
                     float f[3];
                     const bool guided = (hasAlbedo && guide(m_albedo, x, y, f, true)) ||
                                         (hasNormal && guide(m_normal, x, y, f, false));
@@ -716,8 +811,8 @@ void DenoiseFilter::execute()
     });
 
     Source source;
-    source.colour = colour.data();
-    source.empty = empty.empty() ? nullptr : empty.data();
+    source.colour = colour.get();
+    source.empty = empty.get();
     source.width = W;
     source.height = H;
     source.guideFeatures = layout.features - s_positionFeatures - 1;
@@ -753,7 +848,7 @@ void DenoiseFilter::execute()
             apart += (a[k] - b[k]) * (a[k] - b[k]);
         return apart <= s_sameSurface;
     };
-    const auto receives = [&](uint64_t i) { return empty.empty() || !empty[i]; };
+    const auto receives = [&](uint64_t i) { return !empty || !empty[i]; };
     // A tent rather than a box: a lone bright sample becomes a soft spot, not a square.
     const auto tent = [](uint32_t ax, uint32_t ay, uint32_t bx, uint32_t by) {
         const int dx = int(ax) - int(bx), dy = int(ay) - int(by);
@@ -761,15 +856,18 @@ void DenoiseFilter::execute()
     };
     if (anyExcess.load()) {
         try {
-            share.assign(3 * pixels, 0.0f);
-            keeps.assign(pixels, 0);
+            share.reset(new float[3 * pixels]);
+            keeps.reset(new uint8_t[pixels]);
+            cellExcess.assign(uint64_t(cellsX) * cellsY, 0);
             nearExcess.assign(uint64_t(cellsX) * cellsY, 0);
         } catch (const std::bad_alloc &) {
             m_device.setError(DenoiseError::OutOfMemory, "out of memory");
             return;
         }
-        runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
-            for (uint32_t y = band.begin.y; y < band.end.y; ++y)
+        runRowChunks(H, s_rowChunk, threads, [&](uint32_t y0, uint32_t y1) {
+            std::fill(&share[3 * uint64_t(y0) * W], &share[3 * uint64_t(y1) * W], 0.0f);
+            std::fill(&keeps[uint64_t(y0) * W], &keeps[uint64_t(y1) * W], uint8_t(0));
+            for (uint32_t y = y0; y < y1; ++y)
                 for (uint32_t x = 0; x < W; ++x) {
                     const float *c = m_color.pixel(x, y);
                     float excess[3];
@@ -813,7 +911,7 @@ void DenoiseFilter::execute()
                         out[k] = excess[k] * inverse;
                 }
         });
-        for (uint32_t cy = 0; cy < cellsY; ++cy)
+        runRowChunks(cellsY, 1, threads, [&](uint32_t cy, uint32_t) {
             for (uint32_t cx = 0; cx < cellsX; ++cx) {
                 bool any = false;
                 for (uint32_t y = cy * s_spreadCell;
@@ -827,7 +925,12 @@ void DenoiseFilter::execute()
                             break;
                         }
                     }
-                if (!any)
+                cellExcess[uint64_t(cy) * cellsX + cx] = any ? 1 : 0;
+            }
+        });
+        for (uint32_t cy = 0; cy < cellsY; ++cy)
+            for (uint32_t cx = 0; cx < cellsX; ++cx) {
+                if (!cellExcess[uint64_t(cy) * cellsX + cx])
                     continue;
                 for (uint32_t ny = cy > 0 ? cy - 1 : 0; ny <= std::min(cellsY - 1, cy + 1); ++ny)
                     for (uint32_t nx = cx > 0 ? cx - 1 : 0; nx <= std::min(cellsX - 1, cx + 1);
@@ -837,7 +940,7 @@ void DenoiseFilter::execute()
     }
     // The light spread to pixel (x, y), added to value.
     const auto addSpread = [&](uint32_t x, uint32_t y, float *value) {
-        if (share.empty())
+        if (!share)
             return;
         const uint64_t i = uint64_t(y) * W + x;
         if (keeps[i])
@@ -877,12 +980,18 @@ void DenoiseFilter::execute()
     };
     // Blocks are taken in turn by whichever worker is free: blocks at the image's edges are
     // smaller, and a worker may be slowed by other work on its core.
-    std::atomic<uint32_t> nextBlock{0};
+    std::atomic<uint32_t> nextBlock{0}, ready{0};
     runImageBands(0, 0, 1, workers, workers, [&](ThreadImageRegion &band) {
         Scratch &s = scratch[band.index];
+        // A worker without memory for its scratch leaves the blocks to the others.
+        try {
+            s.allocate(layout, block);
+        } catch (const std::bad_alloc &) {
+            return;
+        }
+        ready.fetch_add(1);
         for (uint32_t b = nextBlock++; b < blocks; b = nextBlock++) {
-            const uint32_t bx = (b % blocksX) * block, by = (b / blocksX) * block;
-            const uint32_t ex = std::min(W, bx + block), ey = std::min(H, by + block);
+            const uint32_t bx = order[b].x0, by = order[b].y0, ex = order[b].x1, ey = order[b].y1;
             switch (layout.features) {
             case Layout(6 + s_positionFeatures + 1).features:
                 filterBlock<6 + s_positionFeatures + 1>(source, s, bx, by, ex, ey, put);
@@ -894,6 +1003,8 @@ void DenoiseFilter::execute()
             }
         }
     });
+    if (ready.load() == 0)
+        m_device.setError(DenoiseError::OutOfMemory, "out of memory");
 }
 
 } // namespace qx::vantu
