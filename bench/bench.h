@@ -35,6 +35,10 @@ double growthExponent(double n1, double t1, double n2, double t2);
 // Prints one line of figures: "<benchmark>: <text>" followed by the machine's core count.
 void report(const char *benchmark, const std::string &text);
 
+// A benchmark program's main: runs every registered benchmark, or those whose name contains
+// one of the arguments (argv[1] on); 1 when none matches.
+int runBenchmarks(int argc, const char *const *argv);
+
 } // namespace qx::bench
 
 #define VANTU_BENCH_CONCAT2(a, b) a##b
