@@ -454,8 +454,12 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
                         : stdfs::path(written).replace_extension();
     result.pngPath = base.string() + ".png";
     result.exrPath = base.string() + ".exr";
-    // The benchmark's own copy of the final image, for its statistics: made once the peak is
-    // read (it is no part of a render's memory), or before the denoised image replaces it.
+    // The render, with the files it writes itself, has ended: what follows is the benchmark's
+    // own (its linear EXR, which starts OpenEXR's thread pool, its copy of the final image for
+    // the statistics, the denoised image, the ray measurement) and is no part of a render's
+    // memory.
+    result.peakMemory = peakMemory();
+    // The benchmark's copy of the final image, made before the denoised image replaces it.
     const auto copyFinalImage = [&] {
         // The engine's threads may regenerate the display image of an ended pass.
         std::lock_guard<std::recursive_mutex> lock(solver->imageMutex);
@@ -487,7 +491,6 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
     }
     if (options.measureRays && vantu->scene())
         measureSceneRays(*vantu->scene(), result.rays);
-    result.peakMemory = peakMemory();
     if (result.rgb.empty())
         copyFinalImage();
     engine.abort(true);
