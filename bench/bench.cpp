@@ -42,15 +42,38 @@ double now()
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-std::uint64_t peakMemory()
+double processorSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+namespace {
+
+// A size in kB of /proc/self/status ("VmHWM:", "VmRSS:") in bytes; 0 when it is not there.
+std::uint64_t statusBytes(const char *field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const size_t length = std::strlen(field);
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::uint64_t(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024;
+        if (line.compare(0, length, field) == 0)
+            return std::uint64_t(std::strtoull(line.c_str() + length, nullptr, 10)) * 1024;
     }
     return 0;
+}
+
+} // namespace
+
+std::uint64_t peakMemory()
+{
+    return statusBytes("VmHWM:");
+}
+
+std::uint64_t residentMemory()
+{
+    return statusBytes("VmRSS:");
 }
 
 void resetPeakMemory()

@@ -20,8 +20,13 @@ struct Registration {
 // Seconds on the monotonic clock.
 double now();
 
+// Processor seconds of every thread of the process.
+double processorSeconds();
+
 // Peak resident memory of the process in bytes since the last resetPeakMemory().
 std::uint64_t peakMemory();
+// Resident memory of the process now, in bytes.
+std::uint64_t residentMemory();
 // Starts a new peak-memory measurement (the kernel's high-water mark is reset).
 void resetPeakMemory();
 

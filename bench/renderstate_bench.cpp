@@ -10,9 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -21,23 +19,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace qx::vantu;
-
-double processorSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-uint64_t residentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
-    return 0;
-}
 
 // A state like a render's: noisy colour sums (every mantissa bit used, as sums of samples are),
 // and normal and albedo sums that hold a few values over large regions, as walls give them.
@@ -84,12 +65,12 @@ VANTU_BENCHMARK(render_state_save)
         std::vector<double> seconds, processor, held;
         bool ok = true;
         for (int run = 0; run < 5 && ok; ++run) {
-            const uint64_t before = residentBytes();
+            const uint64_t before = qx::bench::residentMemory();
             qx::bench::resetPeakMemory();
-            const double start = qx::bench::now(), cpu = processorSeconds();
+            const double start = qx::bench::now(), cpu = qx::bench::processorSeconds();
             ok = vsi.save(qx::vantu_sdk::Node(), qx::String(file.c_str()));
             seconds.push_back(qx::bench::now() - start);
-            processor.push_back(processorSeconds() - cpu);
+            processor.push_back(qx::bench::processorSeconds() - cpu);
             const uint64_t peak = qx::bench::peakMemory();
             held.push_back(double(peak > before ? peak - before : 0) / 1048576.0);
         }

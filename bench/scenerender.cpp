@@ -295,14 +295,6 @@ uint64_t fileHash(const std::string &path, bool &ok)
     return hash1;
 }
 
-// Processor seconds of every thread of the process.
-double processorSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 // The denoiser's guides of each pixel: the sums of its four sub-pixels over the samples that
 // recorded them (the normal sums' fourth component counts those).
 void keepGuides(const qx::vantu::Vsi &vsi, SceneRenderResult &result)
