@@ -35,8 +35,8 @@ constexpr uint64_t s_resumableVersion = 7;
 // is cut into pieces that helper threads deflate at once, every piece primed with the 32 KiB
 // of input before it and ended on a byte boundary, so that the pieces joined in order are the
 // block's stream; this thread writes them as they come, and the record's packed length is
-// filled in once the block is written. Only a window of packed pieces is ever held, not the
-// packed blocks: the state's memory at a save no longer grows with the image.
+// filled in once the block is written. Only a window of packed pieces is ever held, whatever
+// the image's size.
 class BlockWriter {
 public:
     struct Block {
@@ -425,7 +425,8 @@ bool Vsi::save(const vantu_sdk::Node &pass, const String &path, String *errorTex
         const BlockWriter::Block blocks[4] = {
             block(buffers.newProduction.xyzSums), block(buffers.newProduction.subpixelSums),
             block(production.albedoSums), block(production.normalSums)};
-        BlockWriter writer(file, std::max<uint64_t>(1, savePieceBytes));
+        // zlib takes a piece's length in 32 bits.
+        BlockWriter writer(file, std::clamp<uint64_t>(savePieceBytes, 1, uint64_t(1) << 30));
         ok = writer.write(blocks, 4);
     }
     if (header.samplingFactor != 0.0f && !counts.empty()) {
