@@ -20,8 +20,13 @@ struct Registration {
 // Seconds on the monotonic clock.
 double now();
 
+// Processor seconds of every thread of the process.
+double processorSeconds();
+
 // Peak resident memory of the process in bytes since the last resetPeakMemory().
 std::uint64_t peakMemory();
+// Resident memory of the process now, in bytes.
+std::uint64_t residentMemory();
 // Starts a new peak-memory measurement (the kernel's high-water mark is reset).
 void resetPeakMemory();
 
@@ -34,6 +39,10 @@ double growthExponent(double n1, double t1, double n2, double t2);
 
 // Prints one line of figures: "<benchmark>: <text>" followed by the machine's core count.
 void report(const char *benchmark, const std::string &text);
+
+// A benchmark program's main: runs every registered benchmark, or those whose name contains
+// one of the arguments (argv[1] on); 1 when none matches.
+int runBenchmarks(int argc, const char *const *argv);
 
 } // namespace qx::bench
 

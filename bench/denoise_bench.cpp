@@ -408,13 +408,6 @@ bool writeErrorPicture(const std::string &path, uint32_t w, uint32_t h,
     return std::fclose(file) == 0 && ok;
 }
 
-double processorSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 // The filter alone on one full working tile of the final image (2048 x 1208 sub-pixels, 1024 x
 // 604 output pixels): noisy shading over a few facets with their guides.
 void measureFullTile()

@@ -1,131 +1,16 @@
-// The benchmark program: runs every registered benchmark, or those whose name contains one of
-// the arguments, and prints one line of figures per measurement; "render <scene> [options]"
-// renders one scene file instead (rendercommand.h).
+// The benchmark program of the libraries below the interface: runs every registered benchmark,
+// or those whose name contains one of the arguments, and prints one line of figures per
+// measurement; "render <scene> [options]" renders one scene file instead (rendercommand.h).
+// It links no Qt, so that a render's figures, its peak memory above all, are the renderer's.
 
 #include "bench.h"
 #include "rendercommand.h"
 
-#include "foundation/blockalloc.h"
-
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <fstream>
-#include <string>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
-#include <utility>
-#include <vector>
-
-namespace qx::bench {
-namespace {
-
-std::vector<std::pair<const char *, BenchFn>> &registry()
-{
-    static std::vector<std::pair<const char *, BenchFn>> s_registry;
-    return s_registry;
-}
-
-} // namespace
-
-Registration::Registration(const char *name, BenchFn fn)
-{
-    registry().emplace_back(name, fn);
-}
-
-double now()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-std::uint64_t peakMemory()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::uint64_t(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024;
-    }
-    return 0;
-}
-
-void resetPeakMemory()
-{
-    // Writing 5 to clear_refs resets the resident-set high-water mark (Linux 4.0 and later).
-    std::ofstream clearRefs("/proc/self/clear_refs");
-    clearRefs << "5";
-}
-
-double bareReadSeconds(const char *path)
-{
-    const double start = now();
-    const int fd = ::open(path, O_RDONLY);
-    struct stat status {};
-    if (fd < 0 || ::fstat(fd, &status) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return -1.0;
-    }
-    const uint64_t size = uint64_t(status.st_size);
-    auto *block = static_cast<uint8_t *>(allocateBlock(size));
-    uint64_t done = 0;
-    while (block && done < size) {
-        const ssize_t got = ::read(fd, block + done, size - done);
-        if (got <= 0)
-            break;
-        done += uint64_t(got);
-    }
-    ::close(fd);
-    std::free(block);
-    return done == size ? now() - start : -1.0;
-}
-
-double growthExponent(double n1, double t1, double n2, double t2)
-{
-    if (n1 <= 0 || n2 <= 0 || n1 == n2 || t1 <= 0 || t2 <= 0)
-        return NAN;
-    return std::log(t2 / t1) / std::log(n2 / n1);
-}
-
-void report(const char *benchmark, const std::string &text)
-{
-    std::printf("%s: %s (%u cores)\n", benchmark, text.c_str(),
-                std::max(1u, std::thread::hardware_concurrency()));
-    std::fflush(stdout);
-}
-
-} // namespace qx::bench
 
 int main(int argc, char **argv)
 {
     if (argc >= 2 && std::strcmp(argv[1], "render") == 0)
         return qx::bench::renderCommand(argc - 2, argv + 2);
-    auto &all = qx::bench::registry();
-    std::sort(all.begin(), all.end(),
-              [](const auto &a, const auto &b) { return std::strcmp(a.first, b.first) < 0; });
-    int ran = 0;
-    for (const auto &[name, fn] : all) {
-        bool wanted = argc < 2;
-        for (int i = 1; i < argc && !wanted; ++i)
-            wanted = std::strstr(name, argv[i]) != nullptr;
-        if (!wanted)
-            continue;
-        fn();
-        ++ran;
-    }
-    if (ran == 0) {
-        std::fprintf(stderr, "No benchmark matches. Benchmarks:");
-        for (const auto &entry : all)
-            std::fprintf(stderr, " %s", entry.first);
-        std::fprintf(stderr, "\n");
-        return 1;
-    }
-    return 0;
+    return qx::bench::runBenchmarks(argc, argv);
 }

@@ -247,15 +247,6 @@ uint64_t buildGridMesh(INode *mesh, uint64_t side)
     return (points.size() + normals.size() + uvs.size() + triangles.size()) * 4;
 }
 
-// Seconds of processor time the process has used, on all its threads: on a shared machine
-// the wall time of a parallel read says more about the other load than about the read.
-double processorSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 // FNV-1a over the bytes of the mesh's buffers, so that the reads of both formats can be
 // compared with each other and with other builds.
 uint64_t contentHash(INode *mesh)

@@ -295,14 +295,6 @@ uint64_t fileHash(const std::string &path, bool &ok)
     return hash1;
 }
 
-// Processor seconds of every thread of the process.
-double processorSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 // The denoiser's guides of each pixel: the sums of its four sub-pixels over the samples that
 // recorded them (the normal sums' fourth component counts those).
 void keepGuides(const qx::vantu::Vsi &vsi, SceneRenderResult &result)
@@ -454,8 +446,12 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
                         : stdfs::path(written).replace_extension();
     result.pngPath = base.string() + ".png";
     result.exrPath = base.string() + ".exr";
-    // The benchmark's own copy of the final image, for its statistics: made once the peak is
-    // read (it is no part of a render's memory), or before the denoised image replaces it.
+    // The render, with the files it writes itself, has ended: what follows is the benchmark's
+    // own (its linear EXR, which starts OpenEXR's thread pool, its copy of the final image for
+    // the statistics, the denoised image, the ray measurement) and is no part of a render's
+    // memory.
+    result.peakMemory = peakMemory();
+    // The benchmark's copy of the final image, made before the denoised image replaces it.
     const auto copyFinalImage = [&] {
         // The engine's threads may regenerate the display image of an ended pass.
         std::lock_guard<std::recursive_mutex> lock(solver->imageMutex);
@@ -487,7 +483,6 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
     }
     if (options.measureRays && vantu->scene())
         measureSceneRays(*vantu->scene(), result.rays);
-    result.peakMemory = peakMemory();
     if (result.rgb.empty())
         copyFinalImage();
     engine.abort(true);

@@ -84,7 +84,8 @@ struct SceneRenderResult {
     double relativeRmse = -1.0;
     // The ray throughput, when measured.
     RayFigures rays;
-    // Peak resident memory of the process during load and render, in bytes.
+    // Peak resident memory of the process during load and render (with the files the render
+    // writes itself, before the benchmark writes its own), in bytes.
     uint64_t peakMemory = 0;
     // The images written.
     std::string pngPath;

@@ -205,6 +205,10 @@ public:
     // Pixel rows of a tile that generateProduction makes at a time when it does not denoise:
     // the working tiles then hold that many rows (and two more) at most.
     uint32_t stripRows = 64;
+    // Bytes of an accumulation block that save packs as one piece: the save holds at most
+    // eight packed pieces at a time (about 1 MiB, below the size that gets a mapping of its
+    // own aligned for huge pages, whose pages would be 2 MiB each).
+    uint64_t savePieceBytes = 128 * 1024;
 
     uint2 resolution1x1;
     ThreadPoolGenerateImage1x1 imagePool;

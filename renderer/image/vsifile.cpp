@@ -8,12 +8,15 @@
 #include "foundation/os.h"
 #include "vantu_sdk/input.h"
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -26,81 +29,245 @@ namespace {
 
 constexpr uint64_t s_resumableVersion = 7;
 
-// A buffer's whole storage packed at zlib's fastest level, ready to be written as the
-// compressed record File::write makes: the save runs between two iterations while the workers
-// wait, and the default level took about a second for a 512 x 512 state. The packed bytes live
-// in scratch of their own mapping for the larger blocks (they are written from where zlib put
-// them, and the memory goes back once written).
-class PackedBlock {
+// Writes the four accumulation blocks of the state, each as the compressed record File::write
+// makes (one zlib stream at the fastest level: the save runs between two iterations while the
+// workers wait, and the default level took about a second for a 512 x 512 state). Each block
+// is cut into pieces that helper threads deflate at once, every piece primed with the 32 KiB
+// of input before it and ended on a byte boundary, so that the pieces joined in order are the
+// block's stream; this thread writes them as they come, and the record's packed length is
+// filled in once the block is written. Only a window of packed pieces is ever held, whatever
+// the image's size.
+class BlockWriter {
 public:
-    PackedBlock() = default;
-    PackedBlock(const PackedBlock &) = delete;
-    PackedBlock &operator=(const PackedBlock &) = delete;
-    ~PackedBlock()
+    struct Block {
+        const uint8_t *data = nullptr;
+        uint64_t bytes = 0;
+    };
+
+    BlockWriter(File &file, uint64_t pieceBytes) : m_file(file), m_pieceBytes(pieceBytes) {}
+    BlockWriter(const BlockWriter &) = delete;
+    BlockWriter &operator=(const BlockWriter &) = delete;
+    ~BlockWriter()
     {
-        if (m_packed)
-            releaseImageStorage(m_packed, m_bound);
+        if (m_scratch)
+            releaseImageStorage(m_scratch, m_scratchBytes);
     }
 
-    template <class T> void pack(const Vector2d<T> &buffer)
+    // Writes the blocks in their order; false when a piece does not pack or the file does not
+    // take the bytes.
+    bool write(const Block *blocks, uint32_t count)
     {
-        m_bytes = uint64_t(buffer.count) * sizeof(T);
-        if (m_bytes == 0) {
-            m_ok = true;
-            return;
-        }
-        m_bound = compressBound(uLong(m_bytes));
-        m_packed = static_cast<uint8_t *>(
-            allocateImageStorage(m_bound, 1, buffer.width, buffer.height, false));
-        if (!m_packed)
-            return;
-        m_length = uLongf(m_bound);
-        m_ok = compress2(m_packed, &m_length, reinterpret_cast<const Bytef *>(buffer.data),
-                         uLong(m_bytes), Z_BEST_SPEED) == Z_OK;
-    }
-
-    bool write(File &file) const
-    {
-        if (!m_ok)
+        for (uint32_t b = 0; b < count; ++b)
+            for (uint64_t offset = 0; offset < blocks[b].bytes; offset += m_pieceBytes)
+                m_pieces.push_back({&blocks[b], offset,
+                                    std::min(m_pieceBytes, blocks[b].bytes - offset)});
+        if (!m_pieces.empty() && !startHelpers())
             return false;
-        if (m_bytes == 0)
-            return file.write(nullptr, 0, Compression::Zlib);
-        return file.writeLengthPrefixes(m_bytes, m_length) &&
-               file.write(m_packed, m_length, Compression::None);
+        bool ok = true;
+        uint64_t next = 0;
+        for (uint32_t b = 0; b < count && ok; ++b) {
+            if (blocks[b].bytes == 0) {
+                ok = m_file.write(nullptr, 0, Compression::Zlib);
+                continue;
+            }
+            const int64_t recordAt = m_file.position();
+            // zlib's header of a 32 KiB window at the fastest level.
+            static const uint8_t s_header[2] = {0x78, 0x01};
+            ok = m_file.writeLengthPrefixes(blocks[b].bytes, 0) &&
+                 m_file.write(s_header, 2, Compression::None);
+            uint64_t packed = 2;
+            uLong checksum = adler32(0L, Z_NULL, 0);
+            for (; ok && next < m_pieces.size() && m_pieces[next].block == &blocks[b]; ++next) {
+                Slot &slot = waitFor(next);
+                ok = slot.ok && m_file.write(slot.packed, slot.length, Compression::None);
+                packed += slot.length;
+                checksum = adler32_combine(checksum, slot.checksum, z_off_t(m_pieces[next].length));
+                release(next);
+            }
+            const uint8_t trailer[4] = {uint8_t(checksum >> 24), uint8_t(checksum >> 16),
+                                        uint8_t(checksum >> 8), uint8_t(checksum)};
+            ok = ok && m_file.write(trailer, 4, Compression::None);
+            packed += 4;
+            // The record's lengths have a fixed size: the packed one is written over its
+            // placeholder (each flush checked, as a seek would not report a lost write).
+            const int64_t end = m_file.position();
+            ok = ok && m_file.flush() && m_file.seek(recordAt, SEEK_SET) == recordAt &&
+                 m_file.writeLengthPrefixes(blocks[b].bytes, packed) && m_file.flush() &&
+                 m_file.seek(end, SEEK_SET) == end;
+        }
+        stopHelpers();
+        return ok;
     }
 
 private:
-    uint64_t m_bytes = 0;
-    uint64_t m_bound = 0;
-    uint8_t *m_packed = nullptr;
-    uLongf m_length = 0;
-    bool m_ok = false;
-};
-
-// Packs the four accumulation blocks of the state at once, one thread each: zlib packs one
-// stream on one core, and the largest block alone is about a third of the bytes. A thread
-// that cannot start leaves its block to this one.
-void packBlocks(const VsiBuffers &buffers, PackedBlock (&blocks)[4])
-{
-    const std::function<void()> jobs[4] = {
-        [&] { blocks[0].pack(buffers.production.normalSums); },
-        [&] { blocks[1].pack(buffers.production.albedoSums); },
-        [&] { blocks[2].pack(buffers.newProduction.subpixelSums); },
-        [&] { blocks[3].pack(buffers.newProduction.xyzSums); },
+    struct Piece {
+        const Block *block;
+        uint64_t offset;
+        uint64_t length;
     };
-    std::thread helpers[3];
-    for (int i = 0; i < 3; ++i) {
-        try {
-            helpers[i] = std::thread(jobs[i]);
-        } catch (const std::system_error &) {
-            jobs[i]();
+    struct Slot {
+        uint8_t *packed = nullptr;
+        uint64_t length = 0;
+        uLong checksum = 0;
+        bool done = false;
+        bool ok = false;
+    };
+
+    static constexpr uint32_t s_dictionaryBytes = 32768;
+
+    // Up to four helpers (the save's former thread count) and twice as many slots.
+    bool startHelpers()
+    {
+        const uint64_t wanted = std::min<uint64_t>(
+            {4, std::max(1u, std::thread::hardware_concurrency()), m_pieces.size()});
+        m_slots.resize(std::max<uint64_t>(2 * wanted, 1));
+        // Packed pieces of incompressible input are a little longer than the input; the sync
+        // marker that ends a piece takes a few bytes more.
+        m_slotBytes = compressBound(uLong(m_pieceBytes)) + 64;
+        m_scratchBytes = m_slotBytes * m_slots.size();
+        m_scratch = static_cast<uint8_t *>(
+            allocateImageStorage(m_scratchBytes, 1, uint32_t(m_slots.size()), 1, false));
+        if (!m_scratch)
+            return false;
+        for (uint64_t i = 0; i < m_slots.size(); ++i)
+            m_slots[i].packed = m_scratch + i * m_slotBytes;
+        for (uint64_t i = 0; i < wanted; ++i) {
+            try {
+                m_helpers.emplace_back([this] { helperLoop(); });
+            } catch (const std::system_error &) {
+                break;
+            }
+        }
+        // Without helpers this thread packs each piece when it is due.
+        return true;
+    }
+
+    void stopHelpers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        for (std::thread &helper : m_helpers)
+            helper.join();
+        m_helpers.clear();
+    }
+
+    void helperLoop()
+    {
+        Deflater deflater;
+        for (;;) {
+            uint64_t index = 0;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [&] {
+                    return m_stop || (m_taken < m_pieces.size() &&
+                                      m_taken < m_written + m_slots.size());
+                });
+                if (m_stop)
+                    return;
+                index = m_taken++;
+            }
+            pack(deflater, index);
         }
     }
-    jobs[3]();
-    for (std::thread &helper : helpers)
-        if (helper.joinable())
-            helper.join();
-}
+
+    // The packed piece, once packed (by this thread when no helper runs).
+    Slot &waitFor(uint64_t index)
+    {
+        Slot &slot = m_slots[index % m_slots.size()];
+        if (m_helpers.empty()) {
+            if (!m_ownDeflater)
+                m_ownDeflater.emplace();
+            m_taken = index + 1;
+            pack(*m_ownDeflater, index);
+            return slot;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return slot.done; });
+        return slot;
+    }
+
+    void release(uint64_t index)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_slots[index % m_slots.size()].done = false;
+            m_written = index + 1;
+        }
+        m_changed.notify_all();
+    }
+
+    // One raw deflate stream, reset for every piece.
+    struct Deflater {
+        Deflater()
+        {
+            ready = deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8,
+                                 Z_DEFAULT_STRATEGY) == Z_OK;
+        }
+        ~Deflater()
+        {
+            if (ready)
+                deflateEnd(&stream);
+        }
+        Deflater(const Deflater &) = delete;
+        Deflater &operator=(const Deflater &) = delete;
+
+        z_stream stream{};
+        bool ready = false;
+    };
+
+    void pack(Deflater &deflater, uint64_t index)
+    {
+        const Piece &piece = m_pieces[index];
+        const uint8_t *input = piece.block->data + piece.offset;
+        const bool last = piece.offset + piece.length == piece.block->bytes;
+        Slot &slot = m_slots[index % m_slots.size()];
+        z_stream &stream = deflater.stream;
+        bool ok = deflater.ready && deflateReset(&stream) == Z_OK;
+        if (ok && piece.offset > 0) {
+            const uint64_t primed = std::min<uint64_t>(s_dictionaryBytes, piece.offset);
+            ok = deflateSetDictionary(&stream, input - primed, uInt(primed)) == Z_OK;
+        }
+        uint64_t length = 0;
+        if (ok) {
+            stream.next_in = const_cast<Bytef *>(input);
+            stream.avail_in = uInt(piece.length);
+            stream.next_out = slot.packed;
+            stream.avail_out = uInt(m_slotBytes);
+            const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+            ok = stream.avail_in == 0 && (last ? status == Z_STREAM_END
+                                               : status == Z_OK && stream.avail_out > 0);
+            length = m_slotBytes - stream.avail_out;
+        }
+        const uLong checksum = adler32(adler32(0L, Z_NULL, 0), input, uInt(piece.length));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            slot.length = length;
+            slot.checksum = checksum;
+            slot.ok = ok;
+            slot.done = true;
+        }
+        m_changed.notify_all();
+    }
+
+    File &m_file;
+    const uint64_t m_pieceBytes;
+    std::vector<Piece> m_pieces;
+    std::vector<Slot> m_slots;
+    uint64_t m_slotBytes = 0;
+    uint64_t m_scratchBytes = 0;
+    uint8_t *m_scratch = nullptr;
+    std::vector<std::thread> m_helpers;
+    std::optional<Deflater> m_ownDeflater;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    // Pieces handed to a packer, and pieces written (their slots free again).
+    uint64_t m_taken = 0;
+    uint64_t m_written = 0;
+    bool m_stop = false;
+};
 
 // Reads one block of exactly bytes bytes into out: a compressed record (first byte '.') or,
 // as older writers left it, the bytes as they are. The sizes a block claims are checked
@@ -249,12 +416,18 @@ bool Vsi::save(const vantu_sdk::Node &pass, const String &path, String *errorTex
         ok = file.write(production.hostKeys.data, n * 8, Compression::Zlib) && ok;
         ok = file.write(production.hostSeconds.data, n * 8, Compression::Zlib) && ok;
     }
-    {
-        PackedBlock blocks[4];
-        packBlocks(buffers, blocks);
+    if (ok) {
         // The file's order: XYZ sums, sub-pixel sums, albedo, normals.
-        for (int i = 3; i >= 0; --i)
-            ok = blocks[i].write(file) && ok;
+        const auto block = [](const auto &buffer) {
+            return BlockWriter::Block{reinterpret_cast<const uint8_t *>(buffer.data),
+                                      uint64_t(buffer.count) * sizeof(*buffer.data)};
+        };
+        const BlockWriter::Block blocks[4] = {
+            block(buffers.newProduction.xyzSums), block(buffers.newProduction.subpixelSums),
+            block(production.albedoSums), block(production.normalSums)};
+        // zlib takes a piece's length in 32 bits.
+        BlockWriter writer(file, std::clamp<uint64_t>(savePieceBytes, 1, uint64_t(1) << 30));
+        ok = writer.write(blocks, 4);
     }
     if (header.samplingFactor != 0.0f && !counts.empty()) {
         const uint32_t w = counts.width;

@@ -151,6 +151,37 @@ TEST_F(VsiFile, ASavedStateResumesBitExactly)
     EXPECT_EQ(seconds[1], 12u);
 }
 
+TEST_F(VsiFile, BlocksPackedPieceByPieceResumeBitExactly)
+{
+    struct Case {
+        uint2 size;
+        uint64_t pieceBytes;
+    };
+    // At 5 x 3 the blocks hold 288 (XYZ), 308 (sub-pixels), 360 (albedo) and 480 bytes
+    // (normals): pieces of one byte, of an odd size, of a size that ends some blocks exactly
+    // and not others, and whole blocks. At 96 x 80 the normals' 245,760 bytes take pieces
+    // primed with a full 32 KiB of the input before them.
+    const Case cases[] = {
+        {{5, 3}, 1}, {{5, 3}, 7}, {{5, 3}, 24}, {{5, 3}, 4096}, {{96, 80}, 40000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size.x << " x " << c.size.y << ", pieces of "
+                                        << c.pieceBytes << " bytes");
+        FakeSolver run(3, 1.0);
+        Vsi saved;
+        makeState(saved, c.size, 9, &run, [](uint64_t i) { return uint32_t(i % 5); });
+        saved.savePieceBytes = c.pieceBytes;
+        String error;
+        ASSERT_TRUE(saved.save(m_pass, path("pieces.vsi"), &error)) << error.buf();
+
+        Vsi read;
+        ASSERT_TRUE(read.createProduction(c.size, 0.0f, nullptr));
+        std::string message;
+        ASSERT_TRUE(load(read, path("pieces.vsi"), &message)) << message;
+        EXPECT_TRUE(test::sameAccumulation(read, saved));
+    }
+}
+
 TEST_F(VsiFile, RunRecordsStayDescendingAndCountEachRunOnce)
 {
     FakeSolver run(500, 2.0);

@@ -1,0 +1,10 @@
+// The benchmark program of the interface: runs every registered benchmark of bench/vantu_gui/,
+// or those whose name contains one of the arguments, and prints one line of figures per
+// measurement.
+
+#include "bench.h"
+
+int main(int argc, char **argv)
+{
+    return qx::bench::runBenchmarks(argc, argv);
+}
