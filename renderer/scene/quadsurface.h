@@ -41,6 +41,9 @@ public:
                                     const double3 &, float3, bool, bool) const override;
     void onSetupEmbree(RTCDeviceTy *device) override;
     void onComputeUVs(float2 *uvs, float3 normal, float2 uv, unsigned element) const override;
+    // The local x axis in the world, a constant of the instance.
+    float4 onComputeInstanceTangent(const Impact &impact, const Instance &instance,
+                                    unsigned channel) const override;
     bool onIsVisibleByNormals(const double3 &p, float3 n, const Instance &instance, bool upper,
                               bool lower) const override;
     bool onIsVisibleByConeAperture(EmitterDataDL &data, const double3 &p, double cosAperture,

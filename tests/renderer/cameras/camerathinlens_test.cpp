@@ -352,6 +352,62 @@ TEST_F(ThinLensTest, FilmAndDeviceMappings)
     EXPECT_DOUBLE_EQ(distance, 0.0);
 }
 
+// The pixel of a point is the integer part of its device point wherever that one exists: for
+// points all around the camera, and for points imaged onto pixel and region edges, where the
+// device point's own rounding decides.
+TEST_F(ThinLensTest, PixelOfAPointIsThePixelOfItsDevicePoint)
+{
+    placeObliquely();
+    CameraScene::set(scene.lens, "shift", Vec2d{3.0, -2.0});
+    CameraScene::set(scene.region(), "size", Vec2d{200.0, 150.0});
+    CameraScene::set(scene.region(), "offset", Vec2d{40.0, 20.0});
+    create();
+    const double3 lens{camera.position.x, camera.position.y, camera.position.z};
+    const auto expectSamePixel = [&](const double3 &point) {
+        double distance = 0.0;
+        float2 device;
+        const bool expected = camera.onProjectToDevice(distance, device, point) &&
+                              device.x >= 0.0f && device.y >= 0.0f;
+        uint2 pixel{7, 7};
+        ASSERT_EQ(camera.onProjectToPixel(pixel, point), expected)
+            << point.x << ", " << point.y << ", " << point.z;
+        if (expected) {
+            EXPECT_EQ(pixel.x, uint32_t(device.x));
+            EXPECT_EQ(pixel.y, uint32_t(device.y));
+        }
+    };
+    // Points around the camera: in front, behind, beside it and at the lens.
+    StandardRandomManager random;
+    int found = 0;
+    for (int k = 0; k < 20000; ++k) {
+        const double3 u = {random.uniformDouble(), random.uniformDouble(),
+                           random.uniformDouble()};
+        const double3 point{lens.x + 20.0 * u.x - 10.0, lens.y + 20.0 * u.y - 10.0,
+                            lens.z + 20.0 * u.z - 10.0};
+        expectSamePixel(point);
+        uint2 pixel;
+        found += camera.onProjectToPixel(pixel, point) ? 1 : 0;
+    }
+    EXPECT_GT(found, 100);
+    expectSamePixel(lens);
+    // Points on the rays through the lens centre of device points on and next to pixel and
+    // region edges, at several depths.
+    const float edges[] = {0.0f, 40.0f, 41.0f, 100.0f, 239.0f, 240.0f, 255.0f};
+    const float offsets[] = {0.0f, 1e-5f, -1e-5f, 3e-4f, -3e-4f, 0.5f};
+    for (float edge : edges) {
+        for (float offset : offsets) {
+            const float2 device{edge + offset, 0.5f * edge + 20.0f - offset};
+            const double3 film = camera.onDeviceToSensor3d(device);
+            for (double depth : {0.5, 4.0, 1e3}) {
+                const double3 through{lens.x - film.x, lens.y - film.y, lens.z - film.z};
+                const double scale = depth / camera.onSensorDistance();
+                expectSamePixel({lens.x + scale * through.x, lens.y + scale * through.y,
+                                 lens.z + scale * through.z});
+            }
+        }
+    }
+}
+
 TEST_F(ThinLensTest, NavigationMovesThePositionAndTheFrame)
 {
     placeObliquely();
