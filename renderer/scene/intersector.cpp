@@ -139,6 +139,12 @@ int64_t Intersector::namedChannel(const vantu_sdk::interfaces::INode *source,
     return stored ? int64_t(*stored) : vantu_sdk::UVIndexNone;
 }
 
+void Intersector::onComputeInstanceNormals(float3 &shading, float3 &geometric, const Ray &ray,
+                                           const Impact &impact, const Instance &instance) const
+{
+    onComputeNormals(shading, geometric, ray, impact, instance.inverseTransform);
+}
+
 float4 Intersector::onComputeInstanceTangent(const Impact &impact, const Instance &instance,
                                              unsigned channel) const
 {

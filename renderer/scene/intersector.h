@@ -84,6 +84,10 @@ public:
                                 const Instance &instance) const;
     virtual void onComputeNormals(float3 &shading, float3 &geometric, const Ray &ray,
                                   const Impact &impact, const Matrix4d &inverseTransform) const = 0;
+    // onComputeNormals for a hit on an instance of the shape: planar shapes read their normal
+    // from the instance instead of normalising it at every hit.
+    virtual void onComputeInstanceNormals(float3 &shading, float3 &geometric, const Ray &ray,
+                                          const Impact &impact, const Instance &instance) const;
     virtual bool onGenerateAreaSampleDL(SurfaceSample &sample, const Instance &instance,
                                         const EmitterApertureDL *aperture, double u, double2 u12,
                                         double, bool, bool) const;

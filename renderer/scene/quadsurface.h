@@ -41,6 +41,9 @@ public:
                                     const double3 &, float3, bool, bool) const override;
     void onSetupEmbree(RTCDeviceTy *device) override;
     void onComputeUVs(float2 *uvs, float3 normal, float2 uv, unsigned element) const override;
+    // The instance's plane normal (planeNormal of its inverse, formed once per transform).
+    void onComputeInstanceNormals(float3 &shading, float3 &geometric, const Ray &ray,
+                                  const Impact &impact, const Instance &instance) const override;
     // The local x axis in the world, a constant of the instance.
     float4 onComputeInstanceTangent(const Impact &impact, const Instance &instance,
                                     unsigned channel) const override;

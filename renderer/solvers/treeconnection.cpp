@@ -398,8 +398,7 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
                 return false;
 
             float3 shading, ng;
-            instance->intersector->onComputeNormals(shading, ng, ray, impact,
-                                                    instance->inverseTransform);
+            instance->intersector->onComputeInstanceNormals(shading, ng, ray, impact, *instance);
             ng = normalizeFloat(ng);
             shading = normalizeFloat(shading);
             if (dot(toDouble(ng), ray.direction) > 0.0)

@@ -390,19 +390,27 @@ TEST_F(ThinLensTest, PixelOfAPointIsThePixelOfItsDevicePoint)
     }
     EXPECT_GT(found, 100);
     expectSamePixel(lens);
-    // Points on the rays through the lens centre of device points on and next to pixel and
-    // region edges, at several depths.
+    // Points imaged onto and across pixel and region edges, in steps far finer than the
+    // device point's float rounding, at several depths.
+    const auto imaged = [&](float2 device, double depth) {
+        const double3 film = camera.onDeviceToSensor3d(device);
+        const double scale = depth / camera.onSensorDistance();
+        return double3{lens.x + scale * (lens.x - film.x), lens.y + scale * (lens.y - film.y),
+                       lens.z + scale * (lens.z - film.z)};
+    };
     const float edges[] = {0.0f, 40.0f, 41.0f, 100.0f, 239.0f, 240.0f, 255.0f};
-    const float offsets[] = {0.0f, 1e-5f, -1e-5f, 3e-4f, -3e-4f, 0.5f};
     for (float edge : edges) {
-        for (float offset : offsets) {
-            const float2 device{edge + offset, 0.5f * edge + 20.0f - offset};
-            const double3 film = camera.onDeviceToSensor3d(device);
-            for (double depth : {0.5, 4.0, 1e3}) {
-                const double3 through{lens.x - film.x, lens.y - film.y, lens.z - film.z};
-                const double scale = depth / camera.onSensorDistance();
-                expectSamePixel({lens.x + scale * through.x, lens.y + scale * through.y,
-                                 lens.z + scale * through.z});
+        for (double depth : {0.5, 4.0, 1e3}) {
+            const float2 device{edge, 0.5f * edge + 20.0f};
+            const double3 at = imaged(device, depth);
+            const double3 across = imaged({edge + 1.0f, device.y}, depth);
+            const double3 down = imaged({edge, device.y + 1.0f}, depth);
+            for (int k = -1000; k <= 1000; ++k) {
+                const double d = 2e-6 * double(k);
+                expectSamePixel({at.x + d * (across.x - at.x), at.y + d * (across.y - at.y),
+                                 at.z + d * (across.z - at.z)});
+                expectSamePixel({at.x + d * (down.x - at.x), at.y + d * (down.y - at.y),
+                                 at.z + d * (down.z - at.z)});
             }
         }
     }

@@ -189,9 +189,9 @@ TEST_F(QuadSurfaceTest, VisibilityByNormalsFollowsTheCorners)
 
 } // namespace
 
-// Light samples and hits read the frame and the tangent the instance keeps for its transform:
-// after the transform changes they are the ones formed from the new transform.
-TEST_F(QuadSurfaceTest, FrameAndTangentFollowTheTransform)
+// Light samples and hits read the frame, normal and tangent the instance keeps for its
+// transform: after the transform changes they are the ones formed from the new transform.
+TEST_F(QuadSurfaceTest, FrameNormalAndTangentFollowTheTransform)
 {
     const auto owned = test::placed(quad, Matrix4d::identity());
     Instance &instance = *owned;
@@ -220,6 +220,13 @@ TEST_F(QuadSurfaceTest, FrameAndTangentFollowTheTransform)
             EXPECT_EQ(std::memcmp(&sample.tangent, &expected.tangent, sizeof(float3)), 0);
             EXPECT_EQ(std::memcmp(&sample.bitangent, &expected.bitangent, sizeof(float3)), 0);
         }
+        float3 shading, geometric, shadingFormed, geometricFormed;
+        const Ray ray = Ray::make({0, 0, 5}, {0, 0, -1});
+        quad.onComputeInstanceNormals(shading, geometric, ray, Impact(), instance);
+        quad.onComputeNormals(shadingFormed, geometricFormed, ray, Impact(),
+                              instance.inverseTransform);
+        EXPECT_EQ(std::memcmp(&geometric, &geometricFormed, sizeof(float3)), 0);
+        EXPECT_EQ(std::memcmp(&shading, &shadingFormed, sizeof(float3)), 0);
         MaterialLambert material;
         const float4 tangent = quad.computeTangent(Impact(), instance, material);
         const float4 formed = quad.Surface::onComputeTangent(Impact(), instance.transform, 0);
