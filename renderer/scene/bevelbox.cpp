@@ -539,10 +539,4 @@ void BevelBoxSurface::onComputeUVs(float2 *uvs, float3, float2 uv, unsigned elem
     surfacecommon::copyUVs(uvs, element < unsigned(PartCount) ? layoutUV(*this, element, uv) : uv);
 }
 
-float4 BevelBoxSurface::onComputeInstanceTangent(const Impact &, const Instance &instance,
-                                                 unsigned) const
-{
-    return instance.axisTangent;
-}
-
 } // namespace qx::vantu

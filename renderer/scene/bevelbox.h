@@ -38,7 +38,7 @@ struct BevelBox {
 };
 
 // A box with rounded edges, traced by Embree through user callbacks.
-class BevelBoxSurface : public Surface, public BevelBox {
+class BevelBoxSurface : public AxisTangentSurface, public BevelBox {
 public:
     BevelBoxSurface();
 
@@ -63,9 +63,6 @@ public:
                                     const double3 &, float3, bool, bool) const override;
     void onSetupEmbree(RTCDeviceTy *device) override;
     void onComputeUVs(float2 *uvs, float3 normal, float2 uv, unsigned element) const override;
-    // The local x axis in the world, a constant of the instance.
-    float4 onComputeInstanceTangent(const Impact &impact, const Instance &instance,
-                                    unsigned channel) const override;
     bool onIsVisibleByNormals(const double3 &, float3, const Instance &, bool, bool) const override
     {
         return true;

@@ -154,17 +154,4 @@ bool DiskSurface::onIsVisibleByNormals(const double3 &p, float3 n, const Instanc
     return dot(q, sub(mul(q, double(radius)), local)) > 0.0;
 }
 
-void DiskSurface::onComputeInstanceNormals(float3 &shading, float3 &geometric, const Ray &,
-                                           const Impact &, const Instance &instance) const
-{
-    geometric = instance.planeFrame.normal;
-    shading = geometric;
-}
-
-float4 DiskSurface::onComputeInstanceTangent(const Impact &, const Instance &instance,
-                                             unsigned) const
-{
-    return instance.axisTangent;
-}
-
 } // namespace qx::vantu

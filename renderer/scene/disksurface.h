@@ -10,7 +10,7 @@ struct Disk {
 };
 
 // A disk intersected exactly (disk shapes, spot and directional lights).
-class DiskSurface : public Surface, public Disk {
+class DiskSurface : public PlanarSurface, public Disk {
 public:
     DiskSurface() { planar = true; }
 
@@ -29,12 +29,6 @@ public:
                           const Matrix4d &inverseTransform) const override;
     void onSetupEmbree(RTCDeviceTy *device) override;
     void onComputeUVs(float2 *uvs, float3 normal, float2 uv, unsigned element) const override;
-    // The instance's plane normal (planeNormal of its inverse, formed once per transform).
-    void onComputeInstanceNormals(float3 &shading, float3 &geometric, const Ray &ray,
-                                  const Impact &impact, const Instance &instance) const override;
-    // The local x axis in the world, a constant of the instance.
-    float4 onComputeInstanceTangent(const Impact &impact, const Instance &instance,
-                                    unsigned channel) const override;
     bool onIsVisibleByNormals(const double3 &p, float3 n, const Instance &instance, bool upper,
                               bool lower) const override;
 };

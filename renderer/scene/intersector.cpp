@@ -156,4 +156,17 @@ float4 Surface::onComputeTangent(const Impact &, const Matrix4d &t, unsigned) co
     return tangentOfTransform(t);
 }
 
+float4 AxisTangentSurface::onComputeInstanceTangent(const Impact &, const Instance &instance,
+                                                    unsigned) const
+{
+    return instance.axisTangent;
+}
+
+void PlanarSurface::onComputeInstanceNormals(float3 &shading, float3 &geometric, const Ray &,
+                                             const Impact &, const Instance &instance) const
+{
+    geometric = instance.planeFrame.normal;
+    shading = geometric;
+}
+
 } // namespace qx::vantu

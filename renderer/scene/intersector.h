@@ -154,4 +154,20 @@ public:
                             unsigned channel) const override;
 };
 
+// A surface whose tangent everywhere is its local x axis (it keeps Surface's
+// onComputeTangent): hits read the tangent the instance keeps for its transform.
+class AxisTangentSurface : public Surface {
+public:
+    float4 onComputeInstanceTangent(const Impact &impact, const Instance &instance,
+                                    unsigned channel) const override;
+};
+
+// A flat shape in its local z = 0 plane whose normal is planeNormal of the inverse: hits read
+// the normal the instance keeps for its transform.
+class PlanarSurface : public AxisTangentSurface {
+public:
+    void onComputeInstanceNormals(float3 &shading, float3 &geometric, const Ray &ray,
+                                  const Impact &impact, const Instance &instance) const override;
+};
+
 } // namespace qx::vantu

@@ -178,17 +178,4 @@ bool QuadSurface::onIsVisibleByConeAperture(EmitterDataDL &data, const double3 &
     return true;
 }
 
-void QuadSurface::onComputeInstanceNormals(float3 &shading, float3 &geometric, const Ray &,
-                                           const Impact &, const Instance &instance) const
-{
-    geometric = instance.planeFrame.normal;
-    shading = geometric;
-}
-
-float4 QuadSurface::onComputeInstanceTangent(const Impact &, const Instance &instance,
-                                             unsigned) const
-{
-    return instance.axisTangent;
-}
-
 } // namespace qx::vantu

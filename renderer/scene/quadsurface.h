@@ -11,7 +11,7 @@ struct QuadSimple {
 };
 
 // A rectangle (plane shapes and area lights), traced by Embree as one native quad.
-class QuadSurface : public Surface, public QuadSimple {
+class QuadSurface : public PlanarSurface, public QuadSimple {
 public:
     QuadSurface()
     {
@@ -41,12 +41,6 @@ public:
                                     const double3 &, float3, bool, bool) const override;
     void onSetupEmbree(RTCDeviceTy *device) override;
     void onComputeUVs(float2 *uvs, float3 normal, float2 uv, unsigned element) const override;
-    // The instance's plane normal (planeNormal of its inverse, formed once per transform).
-    void onComputeInstanceNormals(float3 &shading, float3 &geometric, const Ray &ray,
-                                  const Impact &impact, const Instance &instance) const override;
-    // The local x axis in the world, a constant of the instance.
-    float4 onComputeInstanceTangent(const Impact &impact, const Instance &instance,
-                                    unsigned channel) const override;
     bool onIsVisibleByNormals(const double3 &p, float3 n, const Instance &instance, bool upper,
                               bool lower) const override;
     bool onIsVisibleByConeAperture(EmitterDataDL &data, const double3 &p, double cosAperture,
