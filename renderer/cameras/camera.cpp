@@ -140,6 +140,16 @@ bool Camera::onProjectToDevice(double &distance, float2 &device, const double3 &
     return onRefractToDevice(distance, device, toDouble(position), point);
 }
 
+bool Camera::onProjectToPixel(uint2 &pixel, const double3 &point) const
+{
+    double distance = 0.0;
+    float2 device;
+    if (!onProjectToDevice(distance, device, point) || device.x < 0.0f || device.y < 0.0f)
+        return false;
+    pixel = {uint32_t(device.x), uint32_t(device.y)};
+    return true;
+}
+
 float2 Camera::filmToDevice(float2 film) const
 {
     return {sensor.halfResolution.x - (sensor.shift.x + film.x) * sensor.pixelsPerMetre.x,

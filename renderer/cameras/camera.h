@@ -78,6 +78,10 @@ public:
     virtual bool onProjectToDevice(double &distance, float2 &device, const double3 &point) const;
     // The device point of a film point (always written) and whether it lies in the region.
     virtual bool onSensorToDevice(float2 &device, float2 film) const;
+    // The pixel that onProjectToDevice maps point into (the integer parts of its device
+    // point), for callers that need neither the distance nor the position within the pixel.
+    // False where onProjectToDevice is false or the device point is negative.
+    virtual bool onProjectToPixel(uint2 &pixel, const double3 &point) const;
 
     vantu_sdk::Path path;
     vantu_sdk::Node lensNode;

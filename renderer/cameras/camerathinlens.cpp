@@ -123,4 +123,66 @@ bool CameraThinLens::onRefractToDevice(double &distance, float2 &device, const d
     return onSensorToDevice(device, film);
 }
 
+namespace {
+
+// Which pixel column (or row) a coordinate falls in, if that is certain: 1 and the column in
+// cell when every value within tolerance of x falls in the same column of [low, high), 0
+// when every value within tolerance of x, or within a millionth of |x| of it, lies outside
+// [low, high), -1 when it is not certain.
+int pixelOf(uint32_t &cell, double x, double tolerance, float low, float high)
+{
+    if (x >= double(low) + tolerance && x < double(high) - tolerance) {
+        const int64_t whole = int64_t(x);
+        const double fraction = x - double(whole);
+        if (!(fraction >= tolerance && fraction <= 1.0 - tolerance) || whole < 0)
+            return -1;
+        cell = uint32_t(whole);
+        return 1;
+    }
+    const double wide = tolerance + 1e-6 * std::fabs(x);
+    return x < double(low) - wide || x >= double(high) + wide ? 0 : -1;
+}
+
+} // namespace
+
+bool CameraThinLens::onProjectToPixel(uint2 &pixel, const double3 &point) const
+{
+    // Through the lens centre the film position is the point's offset w scaled by
+    // focus / depth (its depth along the axis and the focus plane's): no length of w and one
+    // division, where the device path normalises w and divides twice. That path rounds its
+    // film point and device point to float, so the fast one answers only where the pixel
+    // cannot change within a bound well above that rounding, and hands the rest on.
+    const double3 origin = toDouble(position);
+    const double3 w = sub(point, origin);
+    const double3 n = toDouble(normal);
+    const double depth = dot(w, n);
+    const double margin = 1e-6 * (std::fabs(w.x) + std::fabs(w.y) + std::fabs(w.z));
+    // Behind the lens plane nothing is imaged.
+    if (depth < -margin)
+        return false;
+    if (depth > margin) {
+        const double focus = dot(n, sub(toDouble(viewPoint), origin));
+        const double scale = focus * double(inverseMagnification) / depth;
+        const double filmX = dot(w, toDouble(right)) * scale;
+        const double filmY = dot(w, toDouble(up)) * scale;
+        const double x = double(sensor.halfResolution.x) -
+                         (double(sensor.shift.x) + filmX) * double(sensor.pixelsPerMetre.x);
+        const double y = (filmY + double(sensor.shift.y)) * double(sensor.pixelsPerMetre.y) +
+                         double(sensor.halfResolution.y);
+        // A few float roundings of values the size of the image.
+        const double tolerance = 1e-3 + 4e-6 * (std::fabs(double(sensor.halfResolution.x)) +
+                                                std::fabs(double(sensor.halfResolution.y)));
+        uint2 cell;
+        const int column = pixelOf(cell.x, x, tolerance, sensor.regionMin.x, sensor.regionMax.x);
+        const int row = pixelOf(cell.y, y, tolerance, sensor.regionMin.y, sensor.regionMax.y);
+        if (column == 0 || row == 0)
+            return false;
+        if (column == 1 && row == 1) {
+            pixel = cell;
+            return true;
+        }
+    }
+    return Camera::onProjectToPixel(pixel, point);
+}
+
 } // namespace qx::vantu

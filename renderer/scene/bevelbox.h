@@ -38,7 +38,7 @@ struct BevelBox {
 };
 
 // A box with rounded edges, traced by Embree through user callbacks.
-class BevelBoxSurface : public Surface, public BevelBox {
+class BevelBoxSurface : public AxisTangentSurface, public BevelBox {
 public:
     BevelBoxSurface();
 

@@ -62,8 +62,8 @@ bool DiskSurface::onGenerateAreaSample(SurfaceSample &sample, const Instance &in
     const double2 disk = Geometry::concentricDisk(u);
     const double r = radius;
     const double3 point{r * disk.x, r * disk.y, 0.0};
-    surfacecommon::setPositionAndFrame(sample, instance.transform.transformPoint(point),
-                                       surfacecommon::planeNormal(instance.inverseTransform));
+    surfacecommon::setPositionAndPlaneFrame(sample, instance.transform.transformPoint(point),
+                                            instance);
     sample.uv = {float(point.x / (2.0 * r) + 0.5), float(0.5 - point.y / (2.0 * r))};
     const double area = instance.totalArea;
     if (area < 1e-63)
@@ -102,7 +102,7 @@ bool DiskSurface::onIntersect(Impact &impact, const Ray &ray, double tMin, Index
 {
     double t;
     double3 p;
-    if (!intersectDisk(radius, ray.origin, ray.direction, ray.invDirection.z, tMin, impact.t, t, p))
+    if (!intersectDisk(radius, ray.origin, ray.direction, ray.invDirectionZ, tMin, impact.t, t, p))
         return false;
     const float scale = 0.5f / radius;
     impact.t = t;

@@ -10,7 +10,7 @@ struct Disk {
 };
 
 // A disk intersected exactly (disk shapes, spot and directional lights).
-class DiskSurface : public Surface, public Disk {
+class DiskSurface : public PlanarSurface, public Disk {
 public:
     DiskSurface() { planar = true; }
 

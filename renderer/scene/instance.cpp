@@ -2,6 +2,7 @@
 
 #include "foundation/logging.h"
 #include "renderer/scene/intersector.h"
+#include "renderer/scene/surfacecommon.h"
 
 #include <cmath>
 #include <cstdint>
@@ -136,6 +137,18 @@ void Instance::updateMatrixes(const Matrix4d &t, bool alsoGiven)
                   float(std::sqrt(m(0, 1) * m(0, 1) + m(1, 1) * m(1, 1) + m(2, 1) * m(2, 1))),
                   float(std::sqrt(m(0, 2) * m(0, 2) + m(1, 2) * m(1, 2) + m(2, 2) * m(2, 2)))};
     inverseTransform = invertMatrix(transform);
+    planeFrame = TangentFrame::fromNormal(surfacecommon::planeNormal(inverseTransform));
+    axisTangent = tangentOfTransform(transform);
+}
+
+float4 tangentOfTransform(const Matrix4d &t)
+{
+    const double x = t(0, 0), y = t(1, 0), z = t(2, 0);
+    const double lengthSquared = x * x + y * y + z * z;
+    if (lengthSquared < 1e-16)
+        return {1.0f, 0.0f, 0.0f, 1.0f};
+    const double len = std::sqrt(lengthSquared);
+    return {float(x / len), float(y / len), float(z / len), 1.0f};
 }
 
 } // namespace qx::vantu

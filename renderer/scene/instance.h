@@ -5,6 +5,7 @@
 #include "renderer/core/basictypes.h"
 #include "renderer/core/vector.h"
 #include "renderer/scene/matrix4d.h"
+#include "renderer/scene/tangentframe.h"
 #include "vantu_sdk/node.h"
 
 #include <cstdint>
@@ -70,10 +71,20 @@ public:
     float totalArea = 0.0f;
     float uniformScale = 1.0f;
     float3 axisScales{1.0f, 1.0f, 1.0f};
+    // Constants of the transform that every light sample and hit of a planar shape would
+    // otherwise form again: the frame of the local z axis in world space (the plane's normal,
+    // normalised in single precision, with the frame of that normal alone) and the world
+    // direction of the local x axis as a tangent.
+    TangentFrame planeFrame;
+    float4 axisTangent{1.0f, 0.0f, 0.0f, 1.0f};
     uint32_t renderFlags = 0;
     bool changed = true;
     Vector<const Material *> elementMaterials;
 };
+
+// The unit world direction of a transform's local x axis as a tangent of handedness +1;
+// (1, 0, 0, 1) when that axis vanishes.
+float4 tangentOfTransform(const Matrix4d &transform);
 
 // Full inverse by cofactors: 1/det, or 1e12 for a nearly singular matrix.
 Matrix4d invertMatrix(const Matrix4d &m);

@@ -15,10 +15,7 @@ namespace qx::vantu {
 
 Ray Ray::make(const double3 &origin, const double3 &direction)
 {
-    auto reciprocal = [](double d) { return std::fabs(d) < 1e-24 ? 1e24 : 1.0 / d; };
-    return {origin,
-            direction,
-            {reciprocal(direction.x), reciprocal(direction.y), reciprocal(direction.z)}};
+    return {origin, direction, std::fabs(direction.z) < 1e-24 ? 1e24 : 1.0 / direction.z};
 }
 
 Intersector::~Intersector()
@@ -111,8 +108,8 @@ float4 Intersector::computeTangent(const Impact &impact, const Instance &instanc
     int64_t channel = material.uvIndex;
     if (channel == vantu_sdk::UVIndexNamed)
         channel = namedChannel(material.uvSourceNode.get(), instance.nodeInterface);
-    return onComputeTangent(impact, instance.transform,
-                            uint64_t(channel) > 15 ? 0u : unsigned(channel));
+    return onComputeInstanceTangent(impact, instance,
+                                    uint64_t(channel) > 15 ? 0u : unsigned(channel));
 }
 
 int64_t Intersector::namedChannel(const vantu_sdk::interfaces::INode *source,
@@ -142,14 +139,34 @@ int64_t Intersector::namedChannel(const vantu_sdk::interfaces::INode *source,
     return stored ? int64_t(*stored) : vantu_sdk::UVIndexNone;
 }
 
+void Intersector::onComputeInstanceNormals(float3 &shading, float3 &geometric, const Ray &ray,
+                                           const Impact &impact, const Instance &instance) const
+{
+    onComputeNormals(shading, geometric, ray, impact, instance.inverseTransform);
+}
+
+float4 Intersector::onComputeInstanceTangent(const Impact &impact, const Instance &instance,
+                                             unsigned channel) const
+{
+    return onComputeTangent(impact, instance.transform, channel);
+}
+
 float4 Surface::onComputeTangent(const Impact &, const Matrix4d &t, unsigned) const
 {
-    const double x = t(0, 0), y = t(1, 0), z = t(2, 0);
-    const double lengthSquared = x * x + y * y + z * z;
-    if (lengthSquared < 1e-16)
-        return {1.0f, 0.0f, 0.0f, 1.0f};
-    const double len = std::sqrt(lengthSquared);
-    return {float(x / len), float(y / len), float(z / len), 1.0f};
+    return tangentOfTransform(t);
+}
+
+float4 AxisTangentSurface::onComputeInstanceTangent(const Impact &, const Instance &instance,
+                                                    unsigned) const
+{
+    return instance.axisTangent;
+}
+
+void PlanarSurface::onComputeInstanceNormals(float3 &shading, float3 &geometric, const Ray &,
+                                             const Impact &, const Instance &instance) const
+{
+    geometric = instance.planeFrame.normal;
+    shading = geometric;
 }
 
 } // namespace qx::vantu

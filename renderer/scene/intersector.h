@@ -19,12 +19,13 @@ struct EmitterDataDL;
 constexpr uint32_t InvalidId = 0xffffffffu;
 constexpr float LargestFloat = 3.4028235e38f;
 
-// A ray in double precision; invDirection is 1/direction per component, 1e24 where the
-// component's magnitude is below 1e-24.
+// A ray in double precision; invDirectionZ is 1/direction.z, 1e24 where its magnitude is
+// below 1e-24 (the planar shapes and the ground divide by it; nothing divides by the other
+// components, so every ray made would pay two divisions for nothing).
 struct Ray {
     double3 origin;
     double3 direction;
-    double3 invDirection;
+    double invDirectionZ = 0.0;
 
     static Ray make(const double3 &origin, const double3 &direction);
 };
@@ -83,6 +84,10 @@ public:
                                 const Instance &instance) const;
     virtual void onComputeNormals(float3 &shading, float3 &geometric, const Ray &ray,
                                   const Impact &impact, const Matrix4d &inverseTransform) const = 0;
+    // onComputeNormals for a hit on an instance of the shape: planar shapes read their normal
+    // from the instance instead of normalising it at every hit.
+    virtual void onComputeInstanceNormals(float3 &shading, float3 &geometric, const Ray &ray,
+                                          const Impact &impact, const Instance &instance) const;
     virtual bool onGenerateAreaSampleDL(SurfaceSample &sample, const Instance &instance,
                                         const EmitterApertureDL *aperture, double u, double2 u12,
                                         double, bool, bool) const;
@@ -96,6 +101,10 @@ public:
     virtual void onComputeUVs(float2 *uvs, float3 normal, float2 uv, unsigned element) const;
     virtual float4 onComputeTangent(const Impact &impact, const Matrix4d &transform,
                                     unsigned channel) const;
+    // onComputeTangent for an instance of the shape: shapes whose tangent is a constant of
+    // the transform read it from the instance instead of forming it at every hit.
+    virtual float4 onComputeInstanceTangent(const Impact &impact, const Instance &instance,
+                                            unsigned channel) const;
     // Intersects the listed elements in order; later ones win only when nearer.
     virtual bool onIntersect(Impact &impact, const Ray &ray, double tMin, const unsigned *elements,
                              unsigned count) const;
@@ -143,6 +152,22 @@ class Surface : public Intersector {
 public:
     float4 onComputeTangent(const Impact &impact, const Matrix4d &transform,
                             unsigned channel) const override;
+};
+
+// A surface whose tangent everywhere is its local x axis (it keeps Surface's
+// onComputeTangent): hits read the tangent the instance keeps for its transform.
+class AxisTangentSurface : public Surface {
+public:
+    float4 onComputeInstanceTangent(const Impact &impact, const Instance &instance,
+                                    unsigned channel) const override;
+};
+
+// A flat shape in its local z = 0 plane whose normal is planeNormal of the inverse: hits read
+// the normal the instance keeps for its transform.
+class PlanarSurface : public AxisTangentSurface {
+public:
+    void onComputeInstanceNormals(float3 &shading, float3 &geometric, const Ray &ray,
+                                  const Impact &impact, const Instance &instance) const override;
 };
 
 } // namespace qx::vantu

@@ -20,9 +20,9 @@ bool QuadSurface::onGenerateAreaSample(SurfaceSample &sample, const Instance &in
     if (area < 1e-63)
         return false;
     const double w = sizeX, h = sizeY;
-    surfacecommon::setPositionAndFrame(
+    surfacecommon::setPositionAndPlaneFrame(
         sample, instance.transform.transformPoint({w * u.x - w / 2.0, h / 2.0 - h * u.y, 0.0}),
-        surfacecommon::planeNormal(instance.inverseTransform));
+        instance);
     sample.uv = {float(u.x), float(u.y)};
     sample.pdf = 1.0 / area;
     sample.element = 0;
@@ -50,8 +50,8 @@ bool QuadSurface::onGenerateAreaSampleDL(SurfaceSample &sample, const Instance &
     const double footprintArea = std::numbers::pi * aperture->radius * aperture->radius;
     if (footprintArea < 1e-63)
         return false;
-    surfacecommon::setPositionAndFrame(sample, instance.transform.transformPoint({x, y, 0.0}),
-                                       surfacecommon::planeNormal(instance.inverseTransform));
+    surfacecommon::setPositionAndPlaneFrame(sample, instance.transform.transformPoint({x, y, 0.0}),
+                                            instance);
     sample.uv = {float((x + w / 2.0) / w), float((h / 2.0 - y) / h)};
     sample.pdf = 1.0 / footprintArea;
     sample.element = 0;

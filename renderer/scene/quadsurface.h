@@ -11,7 +11,7 @@ struct QuadSimple {
 };
 
 // A rectangle (plane shapes and area lights), traced by Embree as one native quad.
-class QuadSurface : public Surface, public QuadSimple {
+class QuadSurface : public PlanarSurface, public QuadSimple {
 public:
     QuadSurface()
     {

@@ -244,7 +244,7 @@ void SpacePartition::intersect(Impact &impact, const Ray &ray, float tNear, bool
     }
     if (groundIntersector && groundInstance) {
         const double height = static_cast<const GroundSurface *>(groundIntersector)->height;
-        const double tGround = (height - ray.origin.z) * ray.invDirection.z;
+        const double tGround = (height - ray.origin.z) * ray.invDirectionZ;
         if (tGround < impact.t && tGround > double(tNearAbove)) {
             impact.t = tGround;
             impact.uv = {float(ray.origin.x + tGround * ray.direction.x),
@@ -288,7 +288,7 @@ SpacePartition::Shadow SpacePartition::occluded(const Ray &ray, float tNear, dou
     }
     if (groundIntersector && groundInstance) {
         const double height = static_cast<const GroundSurface *>(groundIntersector)->height;
-        const double tGround = (height - ray.origin.z) * ray.invDirection.z;
+        const double tGround = (height - ray.origin.z) * ray.invDirectionZ;
         if (tGround < tFar && tGround > double(tNearAbove)) {
             if (blocks(user, uint32_t(groundInstance->index), 0))
                 return Shadow::Blocked;

@@ -21,6 +21,17 @@ inline void setPositionAndFrame(SurfaceSample &sample, const double3 &position, 
     sample.bitangent = frame.bitangent;
 }
 
+// Writes position and the instance's plane frame (the frame setPositionAndFrame would form
+// from planeNormal, made once per transform) into a sample.
+inline void setPositionAndPlaneFrame(SurfaceSample &sample, const double3 &position,
+                                     const Instance &instance)
+{
+    sample.position = position;
+    sample.normal = instance.planeFrame.normal;
+    sample.tangent = instance.planeFrame.tangent;
+    sample.bitangent = instance.planeFrame.bitangent;
+}
+
 // A local normal mapped to world space by the transpose of the world-to-object matrix and
 // normalised in single precision.
 inline float3 worldNormal(const Matrix4d &inverseTransform, float3 local)

@@ -252,13 +252,21 @@ void *guidingTile(const TracingScene &scene, const GuidingTiles &tiles, const No
 {
     if (!scene.camera)
         return nullptr;
+    // Only the aperture value needs the point's distance: the other vertices ask for the pixel
+    // alone, which the camera finds with less work.
+    if (!raiseAperture) {
+        uint2 pixel;
+        if (!scene.camera->onProjectToPixel(pixel, v.position))
+            return nullptr;
+        return tiles.tileAt(pixel.x / 8, pixel.y / 8);
+    }
     double footprint = 0.0;
     float2 device;
     if (!scene.camera->onProjectToDevice(footprint, device, v.position) || device.x < 0.0f ||
         device.y < 0.0f)
         return nullptr;
     void *tile = tiles.tileAt(uint32_t(device.x) / 8, uint32_t(device.y) / 8);
-    if (tile && raiseAperture)
+    if (tile)
         tiles.raiseAperture(tile, float(footprint));
     return tile;
 }

@@ -117,7 +117,8 @@ uint32_t candidates(uint32_t *indices, EmitterDataDL *data, const TracingScene &
         if (!entry.instance->intersector->onIsVisibleByNormals(v.position, normal, *entry.instance,
                                                                reflect, transmit))
             continue;
-        data[k] = EmitterDataDL();
+        // Only a valid record's footprint is ever read: clearing the flag is enough.
+        data[k].valid = 0;
         if (!entry.emitter->onIsVisibleByAperture(data[k], v.position, *entry.instance))
             continue;
         indices[k++] = i;
@@ -397,8 +398,7 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
                 return false;
 
             float3 shading, ng;
-            instance->intersector->onComputeNormals(shading, ng, ray, impact,
-                                                    instance->inverseTransform);
+            instance->intersector->onComputeInstanceNormals(shading, ng, ray, impact, *instance);
             ng = normalizeFloat(ng);
             shading = normalizeFloat(shading);
             if (dot(toDouble(ng), ray.direction) > 0.0)
@@ -485,8 +485,10 @@ bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, do
         return false;
     const EmitterApertureDL *aperture =
         n <= MaxFilteredEmitters && data[j].valid ? &data[j].aperture : nullptr;
-    // Shapes that sample towards the receiver (the image dome) read its point and normal from
-    // the sample; left unset, the dome saw a zero normal and refused every sample.
+    // The entry is copied first and its point written in place. Shapes that sample towards
+    // the receiver (the image dome) read its point and normal from the sample; left unset,
+    // the dome saw a zero normal and refused every sample.
+    es = entry;
     es.surface = SurfaceSample();
     es.surface.position = v.position;
     es.surface.normal = v.facingNormal;
@@ -494,9 +496,6 @@ bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, do
                                                              remainder, uv, scene.boundsRadius(),
                                                              reflect, transmit))
         return false;
-    const SurfaceSample surface = es.surface;
-    es = entry;
-    es.surface = surface;
     es.surface.pdf *= 1.0 / double(k);
     return true;
 }

@@ -67,7 +67,8 @@ struct TreeConnection {
 void evaluatePhase(MaterialEvaluate &evaluation, const NodeTree &v, const double3 &direction);
 
 // Picks an emitter and a point on it for the direct lighting of v: with at most 16 emitters
-// among those in emitterMask that can light v, else among all. False when none can.
+// among those in emitterMask that can light v, else among all. False when none can (es then
+// holds no usable sample).
 bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, double u, double2 uv,
                                 const ImportanceNode &v, uint64_t emitterMask);
 // The area density with which generateEmitterSampleForDL picks lightPoint on the hit emitter;

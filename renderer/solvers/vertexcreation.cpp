@@ -107,7 +107,7 @@ float3 surfaceGeometry(NodeTree &v, const Instance &instance, const Ray &ray, Im
     const Intersector &intersector = *instance.intersector;
     intersector.onUpdateImpact(v.position, impact, ray, instance);
     float3 shading, ng;
-    intersector.onComputeNormals(shading, ng, ray, impact, instance.inverseTransform);
+    intersector.onComputeInstanceNormals(shading, ng, ray, impact, instance);
     ng = normalizeFloat(ng);
     shading = normalizeFloat(shading);
     intersector.onComputeUVs(v.uvs.values, ng, impact.uv, impact.element);

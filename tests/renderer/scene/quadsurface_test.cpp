@@ -1,14 +1,17 @@
 #include "renderer/scene/quadsurface.h"
 
 #include "renderer/materials/material.h"
+#include "renderer/materials/materiallambert.h"
 #include "renderer/scene/geometry.h"
 #include "renderer/scene/instance.h"
+#include "renderer/scene/surfacecommon.h"
 #include "sampling.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
 
@@ -185,3 +188,48 @@ TEST_F(QuadSurfaceTest, VisibilityByNormalsFollowsTheCorners)
 }
 
 } // namespace
+
+// Light samples and hits read the frame, normal and tangent the instance keeps for its
+// transform: after the transform changes they are the ones formed from the new transform.
+TEST_F(QuadSurfaceTest, FrameNormalAndTangentFollowTheTransform)
+{
+    const auto owned = test::placed(quad, Matrix4d::identity());
+    Instance &instance = *owned;
+    const double c = std::cos(0.7), s = std::sin(0.7);
+    Matrix4d turned;
+    turned(0, 0) = c;
+    turned(0, 2) = s;
+    turned(2, 0) = -s;
+    turned(2, 2) = c;
+    Matrix4d mirrored = Matrix4d::scale(1.0, -1.0, 0.5) * turned;
+    mirrored(0, 1) = 0.3;
+    const Matrix4d transforms[] = {turned * Matrix4d::scale(2, 3, 1),
+                                   Matrix4d::translation(1, 2, 3) * mirrored};
+    for (const Matrix4d &transform : transforms) {
+        instance.updateMatrixes(transform, true);
+        quad.onPrecomputeAreas(instance);
+        const TangentFrame expected =
+            TangentFrame::fromNormal(surfacecommon::planeNormal(instance.inverseTransform));
+        // The whole quad, and a small footprint of a narrow light cone.
+        const EmitterApertureDL footprint{0.1, -0.2, 0.1, 0.1, 0.1};
+        for (const EmitterApertureDL *aperture : {(const EmitterApertureDL *)nullptr, &footprint}) {
+            SurfaceSample sample;
+            ASSERT_TRUE(quad.onGenerateAreaSampleDL(sample, instance, aperture, 0.3, {0.2, 0.6},
+                                                    10.0, true, false));
+            EXPECT_EQ(std::memcmp(&sample.normal, &expected.normal, sizeof(float3)), 0);
+            EXPECT_EQ(std::memcmp(&sample.tangent, &expected.tangent, sizeof(float3)), 0);
+            EXPECT_EQ(std::memcmp(&sample.bitangent, &expected.bitangent, sizeof(float3)), 0);
+        }
+        float3 shading, geometric, shadingFormed, geometricFormed;
+        const Ray ray = Ray::make({0, 0, 5}, {0, 0, -1});
+        quad.onComputeInstanceNormals(shading, geometric, ray, Impact(), instance);
+        quad.onComputeNormals(shadingFormed, geometricFormed, ray, Impact(),
+                              instance.inverseTransform);
+        EXPECT_EQ(std::memcmp(&geometric, &geometricFormed, sizeof(float3)), 0);
+        EXPECT_EQ(std::memcmp(&shading, &shadingFormed, sizeof(float3)), 0);
+        MaterialLambert material;
+        const float4 tangent = quad.computeTangent(Impact(), instance, material);
+        const float4 formed = quad.Surface::onComputeTangent(Impact(), instance.transform, 0);
+        EXPECT_EQ(std::memcmp(&tangent, &formed, sizeof(float4)), 0);
+    }
+}
