@@ -292,7 +292,7 @@ VANTU_BENCHMARK(scene_mesh_read)
         scene.write(String(vsx.c_str()));
         report("scene_mesh_read", fmt::format("write .vsx {:.3f} s", now() - start));
     }
-    report("scene_mesh_read", fmt::format("{} triangles, buffers {:.2f} MB",
+    report("scene_mesh_read", fmt::format("{} triangles, buffers {:.2f} MiB",
                                           2 * (side - 1) * (side - 1),
                                           double(bufferBytes) / 1048576.0));
     // Each read runs in a fresh process (this program, with the file named in the
@@ -340,8 +340,8 @@ VANTU_BENCHMARK(scene_mesh_read_child)
     const std::string name(path);
     report("scene_mesh_read",
            fmt::format("read {} {:.3f} s{} (processor {:.3f} s, bare read of its bytes {:.3f} s), "
-                       "peak {:.1f} MB above start ({:.2f} x buffers), resident after reading "
-                       "{:.1f} MB above start, content {:016x}",
+                       "peak {:.1f} MiB above start ({:.2f} x buffers), resident after reading "
+                       "{:.1f} MiB above start, content {:016x}",
                        name.substr(name.size() - 4), seconds, ok ? "" : " FAILED", processor, bare,
                        double(peak - resident) / 1048576.0, double(peak - resident) / bufferBytes,
                        (double(after) - double(resident)) / 1048576.0,

@@ -595,7 +595,7 @@ std::string describe(const SceneRenderResult &result)
                           100.0 * result.rmseTarget, 100.0 * result.relativeRmse);
         out += line;
     }
-    std::snprintf(line, sizeof line, ", peak memory %.1f MB, load %.3f s (bare read %.3f s)",
+    std::snprintf(line, sizeof line, ", peak memory %.1f MiB, load %.3f s (bare read %.3f s)",
                   double(result.peakMemory) / 1048576.0, result.loadSeconds,
                   result.bareReadSeconds);
     out += line;
