@@ -957,8 +957,38 @@ void DenoiseFilter::execute()
                 r[3] = receives(i) ? luminance(fit) : INFINITY;
             }
     });
+    // Where every fit of the box is near the pixel's level (flat ground, most of an image), the
+    // box's sums are those of the whole box: kept by rows of the box's width, with the fits'
+    // least and greatest luminance, for the box's rows in a ring.
+    constexpr uint32_t boxSide = 2 * s_biasRadius + 1;
     runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
-        for (uint32_t y = band.begin.y; y < band.end.y; ++y)
+        std::vector<float> ring(6 * uint64_t(boxSide) * W);
+        const auto rowSums = [&](uint32_t qy) {
+            float *out = &ring[6 * uint64_t(qy % boxSide) * W];
+            for (uint32_t x = 0; x < W; ++x, out += 6) {
+                const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
+                const uint32_t qx1 = std::min<uint32_t>(W - 1, x + s_biasRadius);
+                const float *r = &residual[4 * (uint64_t(qy) * W + qx0)];
+                float v[6] = {0.0f, 0.0f, 0.0f, 0.0f, INFINITY, -INFINITY};
+                for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
+                    v[0] += r[0];
+                    v[1] += r[1];
+                    v[2] += r[2];
+                    v[3] += 1.0f;
+                    v[4] = std::min(v[4], r[3]);
+                    v[5] = std::max(v[5], r[3]);
+                }
+                std::copy(v, v + 6, out);
+            }
+        };
+        const uint32_t first = band.begin.y > s_biasRadius ? band.begin.y - s_biasRadius : 0;
+        for (uint32_t qy = first; qy < std::min<uint32_t>(H, band.begin.y + s_biasRadius); ++qy)
+            rowSums(qy);
+        for (uint32_t y = band.begin.y; y < band.end.y; ++y) {
+            if (y + s_biasRadius < H)
+                rowSums(y + s_biasRadius);
+            const uint32_t qy0 = y > s_biasRadius ? y - s_biasRadius : 0;
+            const uint32_t qy1 = std::min<uint32_t>(H - 1, y + s_biasRadius);
             for (uint32_t x = 0; x < W; ++x) {
                 const uint64_t i = uint64_t(y) * W + x;
                 float *fix = &colour[3 * i];
@@ -968,19 +998,32 @@ void DenoiseFilter::execute()
                     continue;
                 const float level = luminance(output.pixel(x, y));
                 const float near = s_biasLevel * noise;
-                float sum[3] = {0.0f, 0.0f, 0.0f}, count = 0.0f;
-                const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
-                const uint32_t qx1 = std::min<uint32_t>(W - 1, x + s_biasRadius);
-                const uint32_t qy1 = std::min<uint32_t>(H - 1, y + s_biasRadius);
-                for (uint32_t qy = y > s_biasRadius ? y - s_biasRadius : 0; qy <= qy1; ++qy) {
-                    const float *r = &residual[4 * (uint64_t(qy) * W + qx0)];
-                    for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
-                        const float apart = r[3] - level;
-                        const float counts = apart * apart <= near ? 1.0f : 0.0f;
-                        sum[0] += counts * r[0];
-                        sum[1] += counts * r[1];
-                        sum[2] += counts * r[2];
-                        count += counts;
+                float sum[3] = {0.0f, 0.0f, 0.0f}, count = 0.0f, least = INFINITY,
+                      most = -INFINITY;
+                for (uint32_t qy = qy0; qy <= qy1; ++qy) {
+                    const float *v = &ring[6 * (uint64_t(qy % boxSide) * W + x)];
+                    sum[0] += v[0];
+                    sum[1] += v[1];
+                    sum[2] += v[2];
+                    count += v[3];
+                    least = std::min(least, v[4]);
+                    most = std::max(most, v[5]);
+                }
+                if (!((least - level) * (least - level) <= near &&
+                      (most - level) * (most - level) <= near)) {
+                    sum[0] = sum[1] = sum[2] = count = 0.0f;
+                    const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
+                    const uint32_t qx1 = std::min<uint32_t>(W - 1, x + s_biasRadius);
+                    for (uint32_t qy = qy0; qy <= qy1; ++qy) {
+                        const float *r = &residual[4 * (uint64_t(qy) * W + qx0)];
+                        for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
+                            const float apart = r[3] - level;
+                            const float counts = apart * apart <= near ? 1.0f : 0.0f;
+                            sum[0] += counts * r[0];
+                            sum[1] += counts * r[1];
+                            sum[2] += counts * r[2];
+                            count += counts;
+                        }
                     }
                 }
                 if (!(count > 0.5f))
@@ -994,6 +1037,7 @@ void DenoiseFilter::execute()
                 for (int k = 0; k < 3; ++k)
                     fix[k] = -keep * bias[k];
             }
+        }
     });
     std::vector<float>().swap(residual);
     runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
