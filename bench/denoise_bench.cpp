@@ -12,7 +12,10 @@
 // end against the reference, and for the spheres their squared error split by part of the
 // image and by kind. The images, and a picture of both images' errors per render, are kept in
 // the reference folder's "denoise" folder to be looked at. `denoise_filter` times the filter
-// alone on a full working tile.
+// alone on a full working tile. With $VANTU_DENOISE_STATES naming a folder of render states
+// (<scene>-<samples>.vsi, as the renders leave them), those are denoised instead of new
+// renders, so that two builds of the denoiser are compared on the very same samples; the
+// images then go to that folder's "denoised" folder.
 
 #include "bench.h"
 #include "scenerender.h"
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -470,7 +474,10 @@ VANTU_BENCHMARK(denoise_filter)
 VANTU_BENCHMARK(denoise)
 {
     const Example examples[] = {{"cornellbox.vsa", 256, 256}, {"spheres.vsa", 360, 240}};
-    const std::string output = (stdfs::path(referenceFolder()) / "denoise").string();
+    const char *states = std::getenv("VANTU_DENOISE_STATES");
+    const bool stored = states && *states;
+    const std::string output = stored ? (stdfs::path(states) / "denoised").string()
+                                      : (stdfs::path(referenceFolder()) / "denoise").string();
     for (const Example &example : examples) {
         const std::string stem = stdfs::path(example.file).stem().string();
         SceneRenderOptions options;
@@ -501,6 +508,11 @@ VANTU_BENCHMARK(denoise)
         for (uint32_t samples : {4u, 16u, 64u}) {
             options.samples = samples;
             options.outputName = stem + "-" + std::to_string(samples);
+            if (stored) {
+                options.stateFile =
+                    (stdfs::path(states) / (options.outputName + ".vsi")).string();
+                options.samples = 1;
+            }
             options.denoised = true;
             // The reference's mode: the scene's own may leave out light paths (caustics)
             // that the reference has, which no denoiser can put back.

@@ -13,6 +13,7 @@
 #include "foundation/zip.h"
 #include "renderer/core/vector2d.h"
 #include "renderer/solvers/solver.h"
+#include "vantu_sdk/vsiheader.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/iscene.h"
@@ -457,6 +458,22 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
         std::lock_guard<std::recursive_mutex> lock(solver->imageMutex);
         result.rgb = rgbValues(solver->vsi.buffers.linearImage);
     };
+    if (!options.stateFile.empty()) {
+        std::lock_guard<std::recursive_mutex> lock(solver->imageMutex);
+        qx::vantu::VsiHeader header;
+        qx::File file;
+        String why;
+        const String path(options.stateFile.c_str());
+        const bool read = header.read(path, file, &why) && solver->vsi.readBody(header, file, &why);
+        file.close();
+        if (!read) {
+            engine.abort(true);
+            return fail("Cannot read the render state '" + options.stateFile + "': " +
+                        text(why));
+        }
+        result.samplesPerPixel = double(header.iterations);
+        solver->generateImage(true, false);
+    }
     bool ok = vantu->writeImage(passName, String(result.exrPath.c_str()), 32, String());
     if (!stdfs::exists(result.pngPath))
         ok = vantu->writeImage(passName, String(result.pngPath.c_str()), 8, String()) && ok;

@@ -52,6 +52,10 @@ struct SceneRenderOptions {
     // Whether the pass's final image is also made denoised from the same render state (after
     // the undenoised images are written), with the denoiser's guides kept per pixel.
     bool denoised = false;
+    // A render-state file of the same scene and size whose final images are made instead of
+    // the render's own (the render is then only the setting for them: give it one sample).
+    // Its figures stay the render's, but for the samples per pixel, which are the state's.
+    std::string stateFile;
 };
 
 // The figures of one render; times in seconds.

@@ -155,6 +155,16 @@ static_assert(s_planeRows >= 2 * s_radius + 1 + (s_noiseBox + 1) + s_pilotRadius
 // pixel's own hold its whole box).
 constexpr int s_spreadRadius = 12;
 constexpr uint32_t s_spreadCell = 32;
+// The half side of the box that tells how dense the light above 1 is around a pixel, and how
+// many pixels above 1 a spread should cover: a pixel whose box is all above 1 spreads over
+// 11 x 11, one alone in it over the widest box.
+constexpr uint32_t s_densityRadius = 3;
+constexpr double s_spreadCount = 128.0;
+// Half the side of the box over which the fit's bias is measured, and how many times the
+// variance of the box's mean noise a bias must exceed before it is taken off.
+constexpr uint32_t s_biasRadius = 3;
+constexpr float s_biasDamping = 4.0f;
+constexpr float s_biasLevel = 1.0f;
 
 float luminance(const float *c)
 {
@@ -607,6 +617,8 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                 const uint64_t i = e(x, y);
                 const float *input = &s.colour[3 * i];
                 float out[3] = {input[0], input[1], input[2]};
+                // The pixel's noise variance, negative where no window fitted it.
+                float pixelNoise = -1.0f;
                 // A pixel without samples takes the fits of its neighbours (a sub-pixel that got
                 // none of its pixel's samples belongs to the surface around it) but gives nothing.
                 if (r[C] > 0.5) {
@@ -627,6 +639,7 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                             least = least < 0.0 ? noise : std::min(least, double(noise));
                     }
                     const double keep = std::max(least, 0.0);
+                    pixelNoise = float(keep);
                     const double blend = keep / (keep + s_noiseFloor);
                     const double inv = 1.0 / r[C];
                     for (int k = 0; k < 3; ++k) {
@@ -636,7 +649,7 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                         out[k] = float(double(input[k]) + blend * (value - double(input[k])));
                     }
                 }
-                put(uint32_t(x), uint32_t(y), out);
+                put(uint32_t(x), uint32_t(y), out, pixelNoise);
             }
         }
     };
@@ -748,18 +761,23 @@ void DenoiseFilter::execute()
     std::unique_ptr<uint8_t[]> empty;
     // Each worker's scratch is allocated by the worker itself, for the same reason.
     std::vector<Scratch> scratch;
+    // Each pixel's noise variance as the filter saw it; negative where it kept its input.
+    std::vector<float> pixelNoise;
     // Light above 1 (without "hdr"), as each pixel's share for each pixel it is spread to.
     std::unique_ptr<float[]> share;
     // 1 where a pixel keeps its excess (share holds it whole): inside a region above 1.
     std::unique_ptr<uint8_t[]> keeps;
     // By cells: 1 where a cell holds light to spread, and where it or a neighbour does.
     std::vector<uint8_t> cellExcess, nearExcess;
+    // The half side of each pixel's spread.
+    std::vector<uint8_t> reach;
     const uint32_t cellsX = (W + s_spreadCell - 1) / s_spreadCell;
     const uint32_t cellsY = (H + s_spreadCell - 1) / s_spreadCell;
     try {
         colour.reset(new float[3 * pixels]);
         if (hasAlbedo || hasNormal)
             empty.reset(new uint8_t[pixels]);
+        pixelNoise.assign(pixels, -1.0f);
         scratch.resize(workers);
     } catch (const std::bad_alloc &) {
         m_device.setError(DenoiseError::OutOfMemory, "out of memory");
@@ -850,14 +868,15 @@ void DenoiseFilter::execute()
     };
     const auto receives = [&](uint64_t i) { return !empty || !empty[i]; };
     // A tent rather than a box: a lone bright sample becomes a soft spot, not a square.
-    const auto tent = [](uint32_t ax, uint32_t ay, uint32_t bx, uint32_t by) {
-        const int dx = int(ax) - int(bx), dy = int(ay) - int(by);
-        return float((s_spreadRadius + 1 - std::abs(dx)) * (s_spreadRadius + 1 - std::abs(dy)));
+    const auto tent = [](int radius, uint32_t ax, uint32_t ay, uint32_t bx, uint32_t by) {
+        const int dx = std::abs(int(ax) - int(bx)), dy = std::abs(int(ay) - int(by));
+        return dx > radius || dy > radius ? 0.0f : float((radius + 1 - dx) * (radius + 1 - dy));
     };
     if (anyExcess.load()) {
         try {
             share.reset(new float[3 * pixels]);
             keeps.reset(new uint8_t[pixels]);
+            reach.assign(pixels, 0);
             cellExcess.assign(uint64_t(cellsX) * cellsY, 0);
             nearExcess.assign(uint64_t(cellsX) * cellsY, 0);
         } catch (const std::bad_alloc &) {
@@ -890,19 +909,34 @@ void DenoiseFilter::execute()
                             out[k] = excess[k];
                         continue;
                     }
+                    // The footprint follows how dense the light above 1 is around the pixel: a
+                    // caustic whose pixels mostly exceed 1 keeps it near, a lone bright
+                    // sample spreads it wide, so that either ends as an even level.
+                    int dense = 0, seen = 0;
+                    for (uint32_t qy = y > s_densityRadius ? y - s_densityRadius : 0;
+                         qy <= std::min(H - 1, y + s_densityRadius); ++qy)
+                        for (uint32_t qx = x > s_densityRadius ? x - s_densityRadius : 0;
+                             qx <= std::min(W - 1, x + s_densityRadius); ++qx) {
+                            ++seen;
+                            dense += above(qx, qy) ? 1 : 0;
+                        }
+                    const double side = std::sqrt(s_spreadCount * double(seen) / double(dense));
+                    const int radius =
+                        std::clamp(int(std::lround(0.5 * (side - 1.0))), 0, s_spreadRadius);
+                    reach[uint64_t(y) * W + x] = uint8_t(radius);
                     float own[6], other[6];
                     const int count = guidesOf(x, y, own);
                     float receivers = 0.0f;
-                    const uint32_t qy1 = std::min(H - 1, y + s_spreadRadius);
-                    const uint32_t qx1 = std::min(W - 1, x + s_spreadRadius);
-                    for (uint32_t qy = y > s_spreadRadius ? y - s_spreadRadius : 0; qy <= qy1; ++qy)
-                        for (uint32_t qx = x > s_spreadRadius ? x - s_spreadRadius : 0; qx <= qx1;
-                             ++qx) {
+                    const uint32_t r = uint32_t(radius);
+                    const uint32_t qy1 = std::min(H - 1, y + r);
+                    const uint32_t qx1 = std::min(W - 1, x + r);
+                    for (uint32_t qy = y > r ? y - r : 0; qy <= qy1; ++qy)
+                        for (uint32_t qx = x > r ? x - r : 0; qx <= qx1; ++qx) {
                             if (!receives(uint64_t(qy) * W + qx))
                                 continue;
                             guidesOf(qx, qy, other);
                             if (alike(own, other, count))
-                                receivers += tent(qx, qy, x, y);
+                                receivers += tent(radius, qx, qy, x, y);
                         }
                     // A pixel is on its own surface unless it has no samples: then it keeps
                     // nothing, as its colour is not kept either.
@@ -958,10 +992,12 @@ void DenoiseFilter::execute()
                 const float *v = &share[3 * j];
                 if (keeps[j] || v[0] + v[1] + v[2] == 0.0f)
                     continue;
+                const float weight = tent(reach[j], qx, qy, x, y);
+                if (weight == 0.0f)
+                    continue;
                 guidesOf(qx, qy, other);
                 if (!alike(own, other, count))
                     continue;
-                const float weight = tent(qx, qy, x, y);
                 for (int k = 0; k < 3; ++k)
                     value[k] += weight * v[k];
             }
@@ -969,14 +1005,13 @@ void DenoiseFilter::execute()
 
     const bool hdr = m_hdr;
     const Image output = m_output;
-    const auto put = [&](uint32_t x, uint32_t y, const float *v) {
+    // The fit goes to the output as it is (compressed with "hdr"), with its noise beside it;
+    // the correction below reads the fits around each pixel before it writes any.
+    const auto put = [&](uint32_t x, uint32_t y, const float *v, float noise) {
         float *out = output.pixel(x, y);
-        float spread[3] = {0.0f, 0.0f, 0.0f};
-        addSpread(x, y, spread);
-        for (int k = 0; k < 3; ++k) {
-            const float value = std::clamp(v[k], 0.0f, hdr ? 0.99998f : 1.0f);
-            out[k] = hdr ? value / (1.0f - value) : value + spread[k];
-        }
+        for (int k = 0; k < 3; ++k)
+            out[k] = std::clamp(v[k], 0.0f, hdr ? 0.99998f : 1.0f);
+        pixelNoise[uint64_t(y) * W + x] = noise;
     };
     // Blocks are taken in turn by whichever worker is free: blocks at the image's edges are
     // smaller, and a worker may be slowed by other work on its core.
@@ -1003,8 +1038,134 @@ void DenoiseFilter::execute()
             }
         }
     });
-    if (ready.load() == 0)
+    if (ready.load() == 0) {
         m_device.setError(DenoiseError::OutOfMemory, "out of memory");
+        return;
+    }
+    std::vector<Scratch>().swap(scratch);
+
+    // The fit's own bias: where its mean over a small box differs from the input's by more
+    // than the input's noise allows (the rims a wide window leaves beside a shadow's edge),
+    // the difference is taken off, shrunk by how much of it the noise may explain. On flat
+    // noisy ground the difference is noise and the fit stays as it is. Only the fits of about
+    // the pixel's own level count: across a step of the fit (an edge it keeps) the differences
+    // belong to another level.
+    // Each pixel's fit minus its input and the fit's luminance (infinite where it has no
+    // samples, so that it never counts); the colour's copy then receives the corrections.
+    std::vector<float> residual;
+    try {
+        residual.resize(4 * pixels);
+    } catch (const std::bad_alloc &) {
+        m_device.setError(DenoiseError::OutOfMemory, "out of memory");
+        return;
+    }
+    runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
+        for (uint32_t y = band.begin.y; y < band.end.y; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const uint64_t i = uint64_t(y) * W + x;
+                const float *fit = output.pixel(x, y);
+                float *r = &residual[4 * i];
+                for (int k = 0; k < 3; ++k)
+                    r[k] = fit[k] - colour[3 * i + k];
+                r[3] = receives(i) ? luminance(fit) : INFINITY;
+            }
+    });
+    // Where every fit of the box is near the pixel's level (flat ground, most of an image), the
+    // box's sums are those of the whole box: kept by rows of the box's width, with the fits'
+    // least and greatest luminance, for the box's rows in a ring.
+    constexpr uint32_t boxSide = 2 * s_biasRadius + 1;
+    runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
+        std::vector<float> ring(6 * uint64_t(boxSide) * W);
+        const auto rowSums = [&](uint32_t qy) {
+            float *out = &ring[6 * uint64_t(qy % boxSide) * W];
+            for (uint32_t x = 0; x < W; ++x, out += 6) {
+                const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
+                const uint32_t qx1 = std::min<uint32_t>(W - 1, x + s_biasRadius);
+                const float *r = &residual[4 * (uint64_t(qy) * W + qx0)];
+                float v[6] = {0.0f, 0.0f, 0.0f, 0.0f, INFINITY, -INFINITY};
+                for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
+                    v[0] += r[0];
+                    v[1] += r[1];
+                    v[2] += r[2];
+                    v[3] += 1.0f;
+                    v[4] = std::min(v[4], r[3]);
+                    v[5] = std::max(v[5], r[3]);
+                }
+                std::copy(v, v + 6, out);
+            }
+        };
+        const uint32_t first = band.begin.y > s_biasRadius ? band.begin.y - s_biasRadius : 0;
+        for (uint32_t qy = first; qy < std::min<uint32_t>(H, band.begin.y + s_biasRadius); ++qy)
+            rowSums(qy);
+        for (uint32_t y = band.begin.y; y < band.end.y; ++y) {
+            if (y + s_biasRadius < H)
+                rowSums(y + s_biasRadius);
+            const uint32_t qy0 = y > s_biasRadius ? y - s_biasRadius : 0;
+            const uint32_t qy1 = std::min<uint32_t>(H - 1, y + s_biasRadius);
+            for (uint32_t x = 0; x < W; ++x) {
+                const uint64_t i = uint64_t(y) * W + x;
+                float *fix = &colour[3 * i];
+                fix[0] = fix[1] = fix[2] = 0.0f;
+                const float noise = pixelNoise[i];
+                if (!(noise > 0.0f))
+                    continue;
+                const float level = luminance(output.pixel(x, y));
+                const float near = s_biasLevel * noise;
+                float sum[3] = {0.0f, 0.0f, 0.0f}, count = 0.0f, least = INFINITY,
+                      most = -INFINITY;
+                for (uint32_t qy = qy0; qy <= qy1; ++qy) {
+                    const float *v = &ring[6 * (uint64_t(qy % boxSide) * W + x)];
+                    sum[0] += v[0];
+                    sum[1] += v[1];
+                    sum[2] += v[2];
+                    count += v[3];
+                    least = std::min(least, v[4]);
+                    most = std::max(most, v[5]);
+                }
+                if (!((least - level) * (least - level) <= near &&
+                      (most - level) * (most - level) <= near)) {
+                    sum[0] = sum[1] = sum[2] = count = 0.0f;
+                    const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
+                    const uint32_t qx1 = std::min<uint32_t>(W - 1, x + s_biasRadius);
+                    for (uint32_t qy = qy0; qy <= qy1; ++qy) {
+                        const float *r = &residual[4 * (uint64_t(qy) * W + qx0)];
+                        for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
+                            const float apart = r[3] - level;
+                            const float counts = apart * apart <= near ? 1.0f : 0.0f;
+                            sum[0] += counts * r[0];
+                            sum[1] += counts * r[1];
+                            sum[2] += counts * r[2];
+                            count += counts;
+                        }
+                    }
+                }
+                if (!(count > 0.5f))
+                    continue;
+                const float bias[3] = {sum[0] / count, sum[1] / count, sum[2] / count};
+                const float shift = luminance(bias);
+                const float chance = s_biasDamping * noise / count;
+                if (!(shift * shift > chance))
+                    continue;
+                const float keep = 1.0f - chance / (shift * shift);
+                for (int k = 0; k < 3; ++k)
+                    fix[k] = -keep * bias[k];
+            }
+        }
+    });
+    std::vector<float>().swap(residual);
+    runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
+        for (uint32_t y = band.begin.y; y < band.end.y; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                float *out = output.pixel(x, y);
+                const float *fix = &colour[3 * (uint64_t(y) * W + x)];
+                float spread[3] = {0.0f, 0.0f, 0.0f};
+                addSpread(x, y, spread);
+                for (int k = 0; k < 3; ++k) {
+                    const float value = std::clamp(out[k] + fix[k], 0.0f, hdr ? 0.99998f : 1.0f);
+                    out[k] = hdr ? value / (1.0f - value) : value + spread[k];
+                }
+            }
+    });
 }
 
 } // namespace qx::vantu

@@ -56,6 +56,38 @@ float3 displayable(const float3 &xyz, const vsi::Tonemapping &tonemapping)
     return rgb;
 }
 
+// Whether the surface seen changes around sub-pixel (x, y): the mean albedo and normal of its
+// samples differ from a neighbour's, or one of them has no samples that saw a surface.
+bool surfaceChangesAround(const VsiBuffers::Production &production, uint32_t x, uint32_t y)
+{
+    const auto guides = [&](uint32_t px, uint32_t py, float *g) {
+        const float4 n = production.normalSums.at(px, py).toFloat();
+        const float3 a = production.albedoSums.at(px, py).toFloat();
+        if (!(n.w > 0.0f))
+            return false;
+        const float k = 1.0f / n.w;
+        const float values[6] = {a.x * k, a.y * k, a.z * k, n.x * k, n.y * k, n.z * k};
+        std::copy(values, values + 6, g);
+        return true;
+    };
+    float own[6], other[6];
+    if (!guides(x, y, own))
+        return true;
+    const uint32_t w = production.normalSums.width, h = production.normalSums.height;
+    for (uint32_t qy = y > 0 ? y - 1 : 0; qy <= std::min(h - 1, y + 1); ++qy)
+        for (uint32_t qx = x > 0 ? x - 1 : 0; qx <= std::min(w - 1, x + 1); ++qx) {
+            if (!guides(qx, qy, other))
+                return true;
+            float apart = 0.0f;
+            for (int k = 0; k < 6; ++k)
+                apart += (own[k] - other[k]) * (own[k] - other[k]);
+            // The filter's own test of one surface.
+            if (apart > 0.01f)
+                return true;
+        }
+    return false;
+}
+
 float3 clampedToOne(const float3 &c)
 {
     return {std::min(c.x, 1.0f), std::min(c.y, 1.0f), std::min(c.z, 1.0f)};
@@ -557,8 +589,10 @@ void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &
                     eachSubPixel([&](uint32_t x, uint32_t y) {
                         const float3 clamped = ldr.at(x, y), resolved = out.at(x, y);
                         ldr.at(x, y) = resolved;
-                        if (resolved.x == clamped.x && resolved.y == clamped.y &&
-                            resolved.z == clamped.z)
+                        if ((resolved.x == clamped.x && resolved.y == clamped.y &&
+                             resolved.z == clamped.z) ||
+                            !surfaceChangesAround(buffers.production, 2 * origin.x + x,
+                                                  2 * origin.y + y))
                             out.at(x, y) = buffers.newProduction.tileHdr.at(x, y);
                     });
                 }

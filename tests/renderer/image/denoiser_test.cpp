@@ -304,6 +304,84 @@ TEST(Denoiser, AStepEdgeStaysAStep)
     }
 }
 
+// A thin shadow on one noisy surface (the guides see nothing): wider windows than the shadow
+// fill it with the light around it, unless the fit's own bias is taken off where its mean
+// differs from the input's by more than the noise allows. Each level is the mean over a band
+// of columns and all rows (a standard error of about 0.005 before the filter).
+TEST(Denoiser, AThinShadowKeepsItsDepth)
+{
+    const uint32_t w = 96, h = 64, x0 = 44, x1 = 52;
+    const float lit = 0.8f, shadow = 0.15f;
+    Scene s = guidesOnly(w, h, 0.7f);
+    Plane colour(3 * w * h);
+    std::mt19937 rng(17);
+    std::normal_distribution<float> gauss(0.0f, 0.1f);
+    for (uint32_t i = 0; i < w * h; ++i) {
+        s.normal[3 * i + 1] = 1.0f;
+        const float value = i % w >= x0 && i % w < x1 ? shadow : lit;
+        for (int k = 0; k < 3; ++k)
+            colour[3 * i + k] = value + gauss(rng);
+    }
+    ASSERT_TRUE(denoise(s, colour, true));
+    const auto level = [&](uint32_t from, uint32_t to) {
+        double sum = 0.0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = from; x < to; ++x)
+                for (int k = 0; k < 3; ++k)
+                    sum += colour[3 * (y * w + x) + k];
+        return sum / double(3 * h * (to - from));
+    };
+    // The shadow's middle and its rims inside and outside.
+    EXPECT_NEAR(level(x0 + 2, x1 - 2), shadow, 0.03);
+    EXPECT_NEAR(level(x0, x0 + 2), shadow, 0.06);
+    EXPECT_NEAR(level(x1 - 2, x1), shadow, 0.06);
+    EXPECT_NEAR(level(x0 - 2, x0), lit, 0.06);
+    EXPECT_NEAR(level(x1, x1 + 2), lit, 0.06);
+}
+
+// Light above 1 stays where it is dense: a patch of a caustic most of whose pixels exceed 1
+// keeps its light near instead of lighting the surface around it, a lone bright pixel spreads
+// its own wide; none of it is lost. The fit sees the light only up to 1, so the same image cut
+// at 1 gives the light spread by the difference.
+TEST(Denoiser, LightAbove1SpreadsAsFarAsItIsSparse)
+{
+    const uint32_t w = 64, h = 64;
+    for (bool dense : {true, false}) {
+        SCOPED_TRACE(dense);
+        // The lit pixels: a square with every fifth pixel below 1, or the middle one.
+        const uint32_t p0 = dense ? 26 : 32, p1 = dense ? 38 : 33;
+        Scene s = guidesOnly(w, h, 0.7f);
+        Plane colour(3 * w * h), cut(3 * w * h);
+        double excess = 0.0;
+        for (uint32_t i = 0; i < w * h; ++i) {
+            s.normal[3 * i + 2] = 1.0f;
+            const uint32_t x = i % w, y = i / w;
+            // With pixels below 1 in the patch, none lies wholly inside light.
+            const bool lit = x >= p0 && x < p1 && y >= p0 && y < p1 && (!dense || i % 5 != 0);
+            for (int k = 0; k < 3; ++k) {
+                colour[3 * i + k] = lit ? 1.6f : 0.3f;
+                cut[3 * i + k] = std::min(colour[3 * i + k], 1.0f);
+            }
+            excess += lit ? 3.0 * 0.6 : 0.0;
+        }
+        ASSERT_TRUE(denoise(s, colour, true));
+        ASSERT_TRUE(denoise(s, cut, true));
+        // The light spread within 3 pixels of the lit ones, and beyond.
+        double near = 0.0, far = 0.0;
+        for (uint32_t i = 0; i < w * h; ++i) {
+            const uint32_t x = i % w, y = i / w;
+            const bool inside = x + 3 >= p0 && x < p1 + 3 && y + 3 >= p0 && y < p1 + 3;
+            for (int k = 0; k < 3; ++k)
+                (inside ? near : far) += colour[3 * i + k] - cut[3 * i + k];
+        }
+        EXPECT_NEAR(near + far, excess, 1e-3 * excess);
+        if (dense)
+            EXPECT_LT(far, 0.1 * excess);
+        else
+            EXPECT_GT(far, 0.5 * excess);
+    }
+}
+
 // A small image whose corners are darker than its middle (the corners of a box lit from
 // above): the filter reaches only a few pixels, so the corners keep their own level instead of
 // taking the middle's.

@@ -324,46 +324,62 @@ TEST_F(VsiProduction, DenoisingKeepsAnEvenColourWhateverTheSamplesPerSubPixel)
 }
 
 // A caustic seen with few samples: in each pixel one sub-pixel, at random, got all of the
-// light, four times the pixel's mean and above 1 once tone-mapped. Clamped before the filter it
-// would lose most of its light; the denoised image keeps the mean, with and without the
-// camera effects' edge resolve.
+// light, four times the pixel's mean and above 1 once tone-mapped; or the sub-pixels got random
+// shares of it, up to three times the mean. Clamped before the filter it would lose much of its
+// light; the denoised image keeps the mean, with and without the camera effects' edge resolve,
+// which blends the sub-pixels between a brighter and a darker one as if they lay on an edge: on
+// one surface they are noise and keep their light.
 TEST_F(VsiProduction, DenoisingKeepsTheLightOfBrightSubPixels)
 {
     const uint32_t w = 24, h = 20;
-    const float3 mean = greyToRgb(0.4f);
-    for (bool postProcess : {false, true}) {
-        SCOPED_TRACE(postProcess);
-        make(w, h);
-        auto &production = m_vsi.buffers.production;
-        std::mt19937 rng(3);
-        for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x) {
-                // 4 samples of XYZ sums 3.2: sub-pixels of 4 x 0.5 x 3.2 / 4 = 1.6 or 0.
-                pixel(x, y, {3.2f, 3.2f, 3.2f}, 4);
-                const uint32_t bright = rng() % 4;
-                for (uint32_t k = 0; k < 4; ++k) {
-                    const uint32_t sx = 2 * x + k % 2, sy = 2 * y + k / 2;
-                    m_vsi.buffers.newProduction.subpixelSums.at(sx, sy) = k == bright ? 9.6f : 0.0f;
-                    production.albedoSums.at(sx, sy) = half3::fromFloat({0.5f, 0.5f, 0.5f});
-                    production.normalSums.at(sx, sy) = half4::fromFloat({0.0f, 0.0f, 1.0f, 1.0f});
+    struct Case {
+        uint32_t bright; // 1: one sub-pixel of a pixel got its light; 0: shares
+        float mean;      // the pixel's grey level
+    };
+    for (const Case &c : {Case{1, 0.4f}, Case{0, 0.5f}})
+        for (bool postProcess : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.bright << " bright, " << postProcess);
+            const float3 mean = greyToRgb(c.mean);
+            make(w, h);
+            auto &production = m_vsi.buffers.production;
+            std::mt19937 rng(3);
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x) {
+                    // 4 samples of XYZ sums 8 x mean.
+                    const float sum = 8.0f * c.mean;
+                    pixel(x, y, {sum, sum, sum}, 4);
+                    // One sub-pixel, or shares of 0 to 3 parts in each.
+                    const uint32_t first = rng() % 4;
+                    float parts[4] = {0.0f, 0.0f, 0.0f, 0.0f}, total = 0.0f;
+                    for (uint32_t k = 0; k < 4; ++k) {
+                        parts[k] = c.bright == 1 ? (k == first ? 1.0f : 0.0f) : float(rng() % 4);
+                        total += parts[k];
+                    }
+                    for (uint32_t k = 0; k < 4; ++k) {
+                        const uint32_t sx = 2 * x + k % 2, sy = 2 * y + k / 2;
+                        m_vsi.buffers.newProduction.subpixelSums.at(sx, sy) =
+                            total > 0.0f ? 3.0f * sum * parts[k] / total : 0.75f * sum;
+                        production.albedoSums.at(sx, sy) = half3::fromFloat({0.5f, 0.5f, 0.5f});
+                        production.normalSums.at(sx, sy) =
+                            half4::fromFloat({0.0f, 0.0f, 1.0f, 1.0f});
+                    }
                 }
+            qx::test::LogCapture log;
+            m_vsi.generateProduction(String("linear"), m_identity, postProcess, true);
+            EXPECT_EQ(log.texts(LogType::Error), std::vector<std::string>{});
+            const Vector2d<float3> &image = m_vsi.buffers.linearImage;
+            double sums[3] = {0.0, 0.0, 0.0};
+            for (uint32_t i = 0; i < image.count; ++i) {
+                EXPECT_LE(std::max({image.data[i].x, image.data[i].y, image.data[i].z}), 1.0f);
+                sums[0] += image.data[i].x;
+                sums[1] += image.data[i].y;
+                sums[2] += image.data[i].z;
             }
-        qx::test::LogCapture log;
-        m_vsi.generateProduction(String("linear"), m_identity, postProcess, true);
-        EXPECT_EQ(log.texts(LogType::Error), std::vector<std::string>{});
-        const Vector2d<float3> &image = m_vsi.buffers.linearImage;
-        double sums[3] = {0.0, 0.0, 0.0};
-        for (uint32_t i = 0; i < image.count; ++i) {
-            EXPECT_LE(std::max({image.data[i].x, image.data[i].y, image.data[i].z}), 1.0f);
-            sums[0] += image.data[i].x;
-            sums[1] += image.data[i].y;
-            sums[2] += image.data[i].z;
+            // Clamped first, the mean would be near 0.25 (one) in every channel.
+            EXPECT_NEAR(sums[0] / image.count, mean.x, 0.02 * mean.x);
+            EXPECT_NEAR(sums[1] / image.count, mean.y, 0.02 * mean.y);
+            EXPECT_NEAR(sums[2] / image.count, mean.z, 0.02 * mean.z);
         }
-        // Clamped first, the mean would be near 0.25 in every channel.
-        EXPECT_NEAR(sums[0] / image.count, mean.x, 0.02 * mean.x);
-        EXPECT_NEAR(sums[1] / image.count, mean.y, 0.02 * mean.y);
-        EXPECT_NEAR(sums[2] / image.count, mean.z, 0.02 * mean.z);
-    }
 }
 
 TEST_F(VsiProduction, TheOneToOnePoolConvertsEveryPixelOnce)
