@@ -179,17 +179,9 @@ void runImageBands(uint32_t x, uint32_t y, uint32_t width, uint32_t height, unsi
     // they shape the image); the process's worker threads take them in turn, which spares
     // every short phase of an image the start and join of threads of its own.
     const uint32_t n = std::min(std::max(threads, 1u), height);
-    const uint32_t rows = height / n;
-    const uint32_t extra = height % n;
     runInParallel(n, [&](uint64_t part) {
-        const uint32_t k = uint32_t(part);
         ThreadImageRegion band;
-        band.index = k;
-        band.begin.x = x;
-        band.begin.y = y + k * rows + std::min(k, extra);
-        band.end.x = x + width;
-        band.end.y = band.begin.y + rows + (k < extra ? 1 : 0);
-        band.current = band.begin;
+        placeBand(band, uint32_t(part), n, x, y, width, height);
         body(band);
     });
 }
