@@ -34,7 +34,8 @@ public:
     // thread runs a part is all that varies: each part runs with the caller's floating-point
     // modes. A call made from inside a part runs its parts on that thread, in order. An
     // exception thrown by work stops the hand-out and is thrown again here once every started
-    // part has returned (that of the lowest part when several throw).
+    // part has returned (that of the lowest part when several throw). Parts must never wait for
+    // one another: they may all run on one thread, one after another.
     void run(uint64_t parts, const std::function<void(uint64_t)> &work);
 
     // The pool of the process: one worker for each usable core but the caller's, started on

@@ -90,7 +90,8 @@ PostProcessSteps postProcessSteps(bool diffraction, bool bloom, bool denoise);
 unsigned hardwareThreads();
 
 // Runs body for min(threads, height) bands of rows of the rectangle on the process's worker
-// threads and the caller (runInParallel), and waits for all.
+// threads and the caller (runInParallel), and waits for all. Bands may run one after another
+// on one thread: a band must never wait for another.
 void runImageBands(uint32_t x, uint32_t y, uint32_t width, uint32_t height, unsigned threads,
                    const std::function<void(ThreadImageRegion &band)> &body);
 
