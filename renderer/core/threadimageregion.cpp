@@ -30,18 +30,9 @@ bool ThreadImageRegionSystemT<Region>::createBands(uint32_t x, uint32_t y, uint3
         return false;
     if (n == 0)
         return true;
-    const uint32_t rows = height / n;
-    const uint32_t extra = height % n;
     for (uint32_t k = 0; k < n; ++k) {
-        Region &band = m_regions[k];
-        band.system = this;
-        band.index = k;
-        band.begin.x = x;
-        band.begin.y = y + k * rows + std::min(k, extra);
-        band.end.x = x + width;
-        band.end.y = band.begin.y + rows + (k < extra ? 1 : 0);
-        band.current = band.begin;
-        band.request = -1;
+        m_regions[k].system = this;
+        placeBand(m_regions[k], k, n, x, y, width, height);
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include "renderer/core/thread.h"
 #include "renderer/core/vector.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -31,6 +32,23 @@ public:
     // has finished, or (while it waits to steal) rows have been granted to it.
     std::atomic<int32_t> request{-1};
 };
+
+// Places band k of n over the rectangle at (x, y) of the given size, ready to run: the first
+// height mod n bands get one row more than the others.
+template <class Region>
+void placeBand(Region &band, uint32_t k, uint32_t n, uint32_t x, uint32_t y, uint32_t width,
+               uint32_t height)
+{
+    const uint32_t rows = height / n;
+    const uint32_t extra = height % n;
+    band.index = k;
+    band.begin.x = x;
+    band.begin.y = y + k * rows + std::min(k, extra);
+    band.end.x = x + width;
+    band.end.y = band.begin.y + rows + (k < extra ? 1 : 0);
+    band.current = band.begin;
+    band.request = -1;
+}
 
 // The bands of one image phase with their completion signal. Bands live for one phase: the
 // caller creates them, starts their threads and joins them (join, or wait) before the next.

@@ -285,9 +285,9 @@ bool Vsi::create1x1(uint2 size)
     return true;
 }
 
-void Vsi::clear()
+void Vsi::clear(bool sums)
 {
-    if (!resumed) {
+    if (sums && !resumed) {
         zeroFill(buffers.production.sampleCounts);
         zeroFill(buffers.newProduction.xyzSums);
         zeroFill(buffers.newProduction.subpixelSums);

@@ -120,8 +120,10 @@ public:
     // Allocates the output-resolution buffers of an interactive pass; keeps them when the
     // size is unchanged.
     bool create1x1(uint2 size);
-    // Zeroes the accumulation at the start of a render (not while a loaded state waits).
-    void clear();
+    // Zeroes the accumulation at the start of a render (not while a loaded state waits);
+    // without `sums`, only the effect planes and the 1:1 accumulation (the sums are known to
+    // be zero).
+    void clear(bool sums = true);
 
     // Writes the render state to path: a new file beside it, put in its place by one rename
     // once complete, so that a failed save leaves the previous file as it was. The header's

@@ -2,10 +2,10 @@
 
 #include "renderer/core/threadimageregion.h"
 
+#include "foundation/parallel.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <memory>
 #include <thread>
 
 namespace qx::vantu {
@@ -175,31 +175,15 @@ void runImageBands(uint32_t x, uint32_t y, uint32_t width, uint32_t height, unsi
 {
     if (height == 0)
         return;
-    ThreadImageRegionSystem system;
-    if (!system.createBands(x, y, width, height, threads)) {
-        // No band records: the whole rectangle as one band on this thread.
-        ThreadImageRegion whole;
-        whole.begin.x = x;
-        whole.begin.y = y;
-        whole.end.x = x + width;
-        whole.end.y = y + height;
-        whole.current = whole.begin;
-        body(whole);
-        return;
-    }
-    const uint32_t n = system.count();
-    std::unique_ptr<std::atomic<bool>[]> ran(new std::atomic<bool>[n]);
-    for (uint32_t k = 0; k < n; ++k)
-        ran[k] = false;
-    const bool started = system.start([&](ThreadImageRegion &band) {
-        ran[band.index] = true;
+    // The bands stay those of the thread count asked for (dithering runs within a band, so
+    // they shape the image); the process's worker threads take them in turn, which spares
+    // every short phase of an image the start and join of threads of its own.
+    const uint32_t n = std::min(std::max(threads, 1u), height);
+    runInParallel(n, [&](uint64_t part) {
+        ThreadImageRegion band;
+        placeBand(band, uint32_t(part), n, x, y, width, height);
         body(band);
     });
-    system.join();
-    if (!started)
-        for (uint32_t k = 0; k < n; ++k)
-            if (!ran[k])
-                body(system.region(k));
 }
 
 } // namespace qx::vantu

@@ -89,8 +89,9 @@ PostProcessSteps postProcessSteps(bool diffraction, bool bloom, bool denoise);
 // The number of hardware threads, at least 1.
 unsigned hardwareThreads();
 
-// Runs body for min(threads, height) bands of rows of the rectangle, one thread each, and
-// waits for all. A band whose thread cannot start runs on the calling thread instead.
+// Runs body for min(threads, height) bands of rows of the rectangle on the process's worker
+// threads and the caller (runInParallel), and waits for all. Bands may run one after another
+// on one thread: a band must never wait for another.
 void runImageBands(uint32_t x, uint32_t y, uint32_t width, uint32_t height, unsigned threads,
                    const std::function<void(ThreadImageRegion &band)> &body);
 

@@ -28,6 +28,7 @@ Diva::Diva(vantu_sdk::Node pass) : Solver(std::move(pass)), pool(*this) {}
 
 Diva::~Diva()
 {
+    joinScramble();
     joinRenderThread();
     pool.free();
 }
@@ -55,10 +56,27 @@ DivaTracer::Setup Diva::tracerSetup() const
     return setup;
 }
 
+void Diva::joinScramble()
+{
+    if (m_scramble.joinable())
+        m_scramble.join();
+}
+
 void Diva::onCreate()
 {
+    joinScramble();
     const uint2 resolution = camera ? camera->sensor.resolution : uint2{};
-    samples.create(uint32_t(iHost), resolution.x, resolution.y);
+    // The sampler's scramble is a shuffle of one entry per pixel, the longest step of a start
+    // (4-7 ms at 512 x 512), and nothing reads it before onStart: it is made beside the
+    // workers' creation, which only keeps the sampler's address.
+    const auto scramble = [this, seed = uint32_t(iHost), resolution] {
+        samples.create(seed, resolution.x, resolution.y);
+    };
+    try {
+        m_scramble = std::thread(scramble);
+    } catch (const std::system_error &) {
+        scramble();
+    }
 
     // The render scene as the tracer reads it.
     tracing = TracingScene();
@@ -116,6 +134,7 @@ void Diva::onCreateThreads(unsigned count)
 
 void Diva::onStart()
 {
+    joinScramble();
     notifyStart();
     if (resumed || createBuffers()) {
         startRenderThread([this] { render(); });

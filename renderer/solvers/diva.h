@@ -10,6 +10,7 @@
 #include "renderer/solvers/tracingscene.h"
 
 #include <cstdint>
+#include <thread>
 
 namespace qx::vantu {
 
@@ -63,6 +64,8 @@ private:
     static constexpr uint32_t kChunkWidth = 64;
 
     DivaTracer::Setup tracerSetup() const;
+    // Waits for the sampler's scramble that onCreate started beside the workers' creation.
+    void joinScramble();
     // Iterations run and counted; the samples the workers took in the last run.
     uint64_t collectSamples();
     // The gather radii of the render region, one plain thread per worker band; false when a
@@ -70,6 +73,8 @@ private:
     bool computeCausticsDirectRadii();
     // Moves the caustic records of the last pool run into the photon grid.
     void collectCaustics();
+
+    std::thread m_scramble;
 };
 
 // The error text of a worker whose floating-point state check failed.

@@ -463,6 +463,7 @@ void Solver::start(Scene &sceneToRender, uint64_t hash)
     startSamples = 0;
     previousSeconds = 0;
     resumedHostSeconds = 0;
+    m_sumsZero = false;
     images.unlock();
 
     // A size whose buffers cannot exist is refused before the sampler's tables and the
@@ -545,6 +546,8 @@ bool Solver::resume(uint64_t hash)
         return true;
     }
 
+    // A read that fails part way leaves part of a state behind.
+    m_sumsZero = false;
     resumed = readResumeBody(mode);
     if (!resumed)
         return true;
@@ -899,9 +902,20 @@ bool Solver::createBuffers()
         return false;
     }
     const uint2 resolution = camera->sensor.resolution;
-    const bool ok = useProductionBuffers
-                        ? vsi.createProduction(resolution, camera->sensor.sharpness, this)
-                        : vsi.create1x1(resolution);
+    if (!useProductionBuffers) {
+        if (vsi.create1x1(resolution))
+            return true;
+        logError("%s", renderStateFailure().buf());
+        return false;
+    }
+    // The look for a state to resume made them moments ago: zeroing them again faulted every
+    // fresh page in on this thread before the first sample (the workers now touch them).
+    const Vector2d<uint32_t> &counts = vsi.buffers.production.sampleCounts;
+    if (m_sumsZero && !vsi.resumed && counts.width == resolution.x &&
+        counts.height == resolution.y)
+        return true;
+    const bool ok = vsi.createProduction(resolution, camera->sensor.sharpness, this);
+    m_sumsZero = ok && !vsi.resumed;
     if (!ok)
         logError("%s", renderStateFailure().buf());
     return ok;
@@ -928,11 +942,13 @@ void Solver::beginAccumulation()
         vsi.resumed = false;
         iterations = uint32_t(vsi.header.iterations);
     } else {
-        vsi.clear();
+        vsi.clear(!m_sumsZero);
         totalSamples = 0;
         resumedIterations = 0;
         iterations = 0;
     }
+    // The render writes them from here on.
+    m_sumsZero = false;
 }
 
 bool Solver::deliverIteration(bool ended, bool deferPostProcess, float &lastProgress)

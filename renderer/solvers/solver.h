@@ -248,11 +248,13 @@ protected:
     explicit Solver(vantu_sdk::Node pass);
 
     // Allocates the render state's buffers for the camera resolution: production buffers when
-    // useProductionBuffers, else 1:1. False, logged, without a camera or memory.
+    // useProductionBuffers, else 1:1. False, logged, without a camera or memory. Production
+    // sums this start has made and nothing has written since are kept as they are.
     bool createBuffers();
     // The first step of a production render: a resumed render takes its sample total from the
     // render state's per-pixel counts and its iteration count from the state's header; a fresh
-    // one clears the accumulation. Also sets the render state's exposure from the camera.
+    // one clears the accumulation (but for sums this start has just made). Also sets the
+    // render state's exposure from the camera.
     void beginAccumulation();
     // The outputs after one iteration of a production render: progress at most once a second,
     // the level image, the image file and the render-state file on their schedules, and once
@@ -301,6 +303,10 @@ private:
     vantu_sdk::Image currentImage() const;
     void generateImage1x1(const String &colorSpace, const vsi::Tonemapping &tonemapping,
                           bool denoise);
+
+    // The production sums hold zeros only: this start made (or zeroed) them, and neither a
+    // render-state read nor a render has written them since.
+    bool m_sumsZero = false;
 };
 
 // The worker pool of a solver: every job runs the solver's onStartThread between the

@@ -1,5 +1,6 @@
 #include "renderer/image/vsigenerate.h"
 
+#include "renderer/core/threadimageregion.h"
 #include "renderer/image/colorconfig.h"
 #include "renderer/image/vsi.h"
 #include "support/logcapture.h"
@@ -115,6 +116,50 @@ TEST(VsiGenerate, TilesOverlapTheirNeighbours)
         EXPECT_EQ(spans, c.spans);
     }
     EXPECT_TRUE(tileSpans(0, 960).empty());
+}
+
+// The bands shape the image (each dithers its own rows), so they must stay the split of the
+// thread count asked for, whatever threads run them, also from inside another band's work.
+TEST(VsiGenerate, ImageBandsSplitTheRowsAsAskedAndCoverEachOnce)
+{
+    struct Case {
+        uint32_t y, height, threads;
+        std::vector<uint32_t> bands; // begin, end of each band by index
+    };
+    const Case cases[] = {
+        {0, 17, 4, {0, 5, 5, 9, 9, 13, 13, 17}},
+        {10, 3, 8, {10, 11, 11, 12, 12, 13}},
+        {2, 6, 0, {2, 8}},
+        {0, 0, 4, {}},
+    };
+    for (bool nested : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.height << " rows, " << c.threads
+                                              << " threads" << (nested ? ", nested" : ""));
+            std::vector<uint32_t> bands(c.bands.size(), ~0u);
+            std::vector<int> covered(c.height, 0);
+            const auto run = [&] {
+                runImageBands(3, c.y, 7, c.height, c.threads, [&](ThreadImageRegion &band) {
+                    EXPECT_EQ(band.begin.x, 3u);
+                    EXPECT_EQ(band.end.x, 10u);
+                    ASSERT_LT(2 * band.index + 1, bands.size());
+                    bands[2 * band.index] = band.begin.y;
+                    bands[2 * band.index + 1] = band.end.y;
+                    for (uint32_t row = band.begin.y; row < band.end.y; ++row)
+                        ++covered[row - c.y];
+                });
+            };
+            if (nested)
+                runImageBands(0, 0, 1, 2, 2, [&](ThreadImageRegion &outer) {
+                    if (outer.index == 1)
+                        run();
+                });
+            else
+                run();
+            EXPECT_EQ(bands, c.bands);
+            EXPECT_EQ(covered, std::vector<int>(c.height, 1));
+        }
+    }
 }
 
 TEST(VsiGenerate, PostProcessStepsNumberDiffractionBloomAndTiles)

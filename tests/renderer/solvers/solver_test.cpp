@@ -141,13 +141,7 @@ private:
     {
         const uint2 size = camera->sensor.resolution;
         const uint64_t pixels = uint64_t(size.x) * size.y;
-        if (vsi.resumed) {
-            vsi.resumed = false;
-            iterations = uint32_t(vsi.header.iterations);
-        } else {
-            vsi.clear();
-            iterations = 0;
-        }
+        beginAccumulation();
         renderTimer.start();
         const uint32_t workers = m_pool.workerCount();
         while (!failed.load() && !stopRequested.load() &&
@@ -817,6 +811,34 @@ TEST_F(SolverTest, AResumedRenderEndsWithTheImageOfAnUninterruptedOne)
     EXPECT_TRUE(byName->resumed);
     EXPECT_EQ(log.texts(LogType::Warning),
               Texts{"Forcing-loading VSI hash 77 with scene hash 99."});
+}
+
+// A solver keeps its buffers from one render to the next of the same size, and a start
+// prepares them twice (to look for a state to resume, then to render) without zeroing them
+// twice: every render must still start from zero sums, with resume on or off.
+TEST_F(SolverTest, EachRenderOfTheSameSolverStartsFromZeroSums)
+{
+    const auto reference = tinyRender(3, Solver::kNever, false);
+    for (uint64_t hash : {uint64_t(77), uint64_t(0)}) {
+        SCOPED_TRACE(hash);
+        const auto tiny = tinyRender(3, Solver::kNever, false, hash);
+        for (int run = 0; run < 2; ++run) {
+            tiny->start(scene, hash);
+            ASSERT_TRUE(ended(*tiny));
+            ASSERT_FALSE(tiny->failed.load());
+            EXPECT_FALSE(tiny->resumed);
+            const VsiBuffers &a = reference->vsi.buffers, &b = tiny->vsi.buffers;
+            ASSERT_EQ(a.newProduction.xyzSums.count, b.newProduction.xyzSums.count);
+            EXPECT_EQ(std::memcmp(a.newProduction.xyzSums.data, b.newProduction.xyzSums.data,
+                                  a.newProduction.xyzSums.count * sizeof(float3)),
+                      0);
+            EXPECT_EQ(std::memcmp(a.production.sampleCounts.data, b.production.sampleCounts.data,
+                                  a.production.sampleCounts.count * sizeof(uint32_t)),
+                      0);
+            EXPECT_EQ(std::memcmp(a.rgba8Image.data, b.rgba8Image.data, 24 * sizeof(uint32_t)),
+                      0);
+        }
+    }
 }
 
 // ---- Images ---------------------------------------------------------------------------------
