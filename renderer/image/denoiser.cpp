@@ -136,7 +136,7 @@ constexpr int s_maxFeatures = 6 + s_positionFeatures + 1;
 constexpr double s_guideEpsilon = 1e-3;
 constexpr double s_positionEpsilon = 1e-4;
 // The pilot's term is damped by this many times its noise variance.
-constexpr double s_pilotDamping = 4.0;
+constexpr double s_pilotDamping = 6.0;
 
 // A pixel whose surroundings show a noise variance far below this (well under a step of an
 // 8-bit output) has nothing to remove and keeps its value.
