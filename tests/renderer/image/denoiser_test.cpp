@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -208,6 +209,24 @@ Scene guidesOnly(uint32_t w, uint32_t h, float albedo)
     return s;
 }
 
+// A flat surface facing +y lit by columns: each sub-pixel's colour is its column's level plus
+// Gaussian noise of the given deviation (the same draws for every deviation of one seed).
+Plane litByColumns(Scene &s, float deviation, unsigned seed,
+                   const std::function<float(uint32_t column)> &level)
+{
+    const uint32_t w = s.width, h = s.height;
+    Plane colour(3 * w * h);
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    for (uint32_t i = 0; i < w * h; ++i) {
+        s.normal[3 * i + 1] = 1.0f;
+        const float value = level(i % w);
+        for (int k = 0; k < 3; ++k)
+            colour[3 * i + k] = value + deviation * gauss(rng);
+    }
+    return colour;
+}
+
 // A constant colour stays that colour whatever the guides hold: pixels without guides (no
 // sample, or nothing hit) and black albedo neither give nor take a different scale.
 TEST(Denoiser, AnEvenColourKeepsItsValueWhateverTheGuides)
@@ -272,15 +291,8 @@ TEST(Denoiser, AStepEdgeStaysAStep)
     for (float noise : {0.0f, 0.05f}) {
         SCOPED_TRACE(noise);
         Scene s = guidesOnly(w, h, 0.7f);
-        Plane colour(3 * w * h);
-        std::mt19937 rng(11);
-        std::normal_distribution<float> gauss(0.0f, 1.0f);
-        for (uint32_t i = 0; i < w * h; ++i) {
-            s.normal[3 * i + 1] = 1.0f;
-            const float value = i % w < edge ? dark : bright;
-            for (int k = 0; k < 3; ++k)
-                colour[3 * i + k] = value + noise * gauss(rng);
-        }
+        Plane colour =
+            litByColumns(s, noise, 11, [&](uint32_t x) { return x < edge ? dark : bright; });
         ASSERT_TRUE(denoise(s, colour, true));
         // Column means: each over 64 rows and 3 channels, a standard error of noise / 14.
         std::vector<double> columns(w, 0.0);
@@ -313,15 +325,8 @@ TEST(Denoiser, AThinShadowKeepsItsDepth)
     const uint32_t w = 96, h = 64, x0 = 44, x1 = 52;
     const float lit = 0.8f, shadow = 0.15f;
     Scene s = guidesOnly(w, h, 0.7f);
-    Plane colour(3 * w * h);
-    std::mt19937 rng(17);
-    std::normal_distribution<float> gauss(0.0f, 0.1f);
-    for (uint32_t i = 0; i < w * h; ++i) {
-        s.normal[3 * i + 1] = 1.0f;
-        const float value = i % w >= x0 && i % w < x1 ? shadow : lit;
-        for (int k = 0; k < 3; ++k)
-            colour[3 * i + k] = value + gauss(rng);
-    }
+    Plane colour = litByColumns(s, 0.1f, 17,
+                                [&](uint32_t x) { return x >= x0 && x < x1 ? shadow : lit; });
     ASSERT_TRUE(denoise(s, colour, true));
     const auto level = [&](uint32_t from, uint32_t to) {
         double sum = 0.0;
