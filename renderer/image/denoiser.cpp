@@ -141,8 +141,6 @@ constexpr double s_pilotDamping = 6.0;
 // A pixel whose surroundings show a noise variance far below this (well under a step of an
 // 8-bit output) has nothing to remove and keeps its value.
 constexpr double s_noiseFloor = 1e-6;
-// Guides this far apart (squared distance over albedo and normal) belong to different surfaces.
-constexpr float s_sameSurface = 0.01f;
 // Half the side of the box whose residuals tell whether a pixel has noise to remove.
 constexpr int s_noiseBox = 2;
 // Rows of the planes kept: a block's row is written once the windows of the 2 s_radius rows
@@ -433,7 +431,7 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             const float d = s.feature[i * F + uint64_t(k)] - s.feature[j * F + uint64_t(k)];
             apart += d * d;
         }
-        return apart <= s_sameSurface;
+        return apart <= DenoiseSameSurface;
     };
 
     // Each pixel's squared residual against the mean of its neighbours with samples: a smooth
@@ -864,7 +862,7 @@ void DenoiseFilter::execute()
         float apart = 0.0f;
         for (int k = 0; k < count; ++k)
             apart += (a[k] - b[k]) * (a[k] - b[k]);
-        return apart <= s_sameSurface;
+        return apart <= DenoiseSameSurface;
     };
     const auto receives = [&](uint64_t i) { return !empty || !empty[i]; };
     // A tent rather than a box: a lone bright sample becomes a soft spot, not a square.

@@ -17,6 +17,10 @@ enum class DenoiseError : int32_t {
     Cancelled = 6,
 };
 
+// Guides this far apart (squared distance over mean albedo and normal) belong to different
+// surfaces: the filter fits nothing across them.
+constexpr float DenoiseSameSurface = 0.01f;
+
 // The device of the denoiser: keeps the first error of its filters until it is fetched.
 class DenoiseDevice {
 public:

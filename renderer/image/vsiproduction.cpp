@@ -82,7 +82,7 @@ bool surfaceChangesAround(const VsiBuffers::Production &production, uint32_t x, 
             for (int k = 0; k < 6; ++k)
                 apart += (own[k] - other[k]) * (own[k] - other[k]);
             // The filter's own test of one surface.
-            if (apart > 0.01f)
+            if (apart > DenoiseSameSurface)
                 return true;
         }
     return false;
