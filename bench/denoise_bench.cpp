@@ -8,10 +8,12 @@
 // against the converged image; the RMSE over the pixels the reference does not clamp; the
 // largest shift of a surface's channel mean against the reference before and after and the
 // shift the denoiser itself made; and the denoiser's time (clock and processor) per megapixel
-// of output. Then one line per region with the channel means the denoiser moved and where they
-// end against the reference, and for the spheres their squared error split by part of the
-// image and by kind. The images, and a picture of both images' errors per render, are kept in
-// the reference folder's "denoise" folder to be looked at. `denoise_filter` times the filter
+// of output. Then one line per region with its channel means against the reference, noisy and
+// denoised, the move the denoiser made, the reference's own noise there and how far the move
+// went away from the reference, with a summary line of the largest move away; and for the
+// spheres their squared error split by part of the image and by kind. The images, and a
+// picture of both images' errors per render, are kept in the reference folder's "denoise"
+// folder to be looked at. `denoise_filter` times the filter
 // alone on a full working tile. With $VANTU_DENOISE_STATES naming a folder of render states
 // (<scene>-<samples>.vsi, as the renders leave them), those are denoised instead of new
 // renders, so that two builds of the denoiser are compared on the very same samples; the
@@ -301,21 +303,23 @@ std::vector<ErrorSplit> splitError(const std::vector<uint8_t> &parts, uint32_t w
 }
 
 // The channel means of each region (labels from 1, 0 is none) in the images; regions smaller
-// than MinRegionFraction of the image are left out. Per region: the pixel count, the reference's
-// means, then per image its means.
+// than MinRegionFraction of the image are left out. Per region: the pixel count, the means of
+// the reference (the mean of its two renders) and of its second render, then per image its
+// means.
 struct RegionMeans {
     uint32_t label = 0;
     uint64_t pixels = 0;
     double reference[3] = {0.0, 0.0, 0.0};
+    double second[3] = {0.0, 0.0, 0.0};
     double noisy[3] = {0.0, 0.0, 0.0};
     double denoised[3] = {0.0, 0.0, 0.0};
 };
 
 template <typename Label>
-std::vector<RegionMeans> regionMeans(const std::vector<Label> &labels,
-                                     const std::vector<float> &noisy,
-                                     const std::vector<float> &denoised,
-                                     const std::vector<float> &reference)
+std::vector<RegionMeans>
+regionMeans(const std::vector<Label> &labels, const std::vector<float> &noisy,
+            const std::vector<float> &denoised, const std::vector<float> &reference,
+            const std::vector<float> &second)
 {
     uint32_t count = 0;
     for (Label label : labels)
@@ -326,6 +330,7 @@ std::vector<RegionMeans> regionMeans(const std::vector<Label> &labels,
         ++r.pixels;
         for (int c = 0; c < 3; ++c) {
             r.reference[c] += reference[3 * i + c];
+            r.second[c] += second[3 * i + c];
             r.noisy[c] += noisy[3 * i + c];
             r.denoised[c] += denoised[3 * i + c];
         }
@@ -338,6 +343,7 @@ std::vector<RegionMeans> regionMeans(const std::vector<Label> &labels,
         r.label = label;
         for (int c = 0; c < 3; ++c) {
             r.reference[c] /= double(r.pixels);
+            r.second[c] /= double(r.pixels);
             r.noisy[c] /= double(r.pixels);
             r.denoised[c] /= double(r.pixels);
         }
@@ -346,33 +352,58 @@ std::vector<RegionMeans> regionMeans(const std::vector<Label> &labels,
     return kept;
 }
 
-// One line per region: what the denoiser moved each channel's mean by (denoised minus noisy)
-// and where the denoised mean is against the reference, both relative to the reference's mean.
+// One line per region and channel figures in % of the reference's mean: where the noisy and the
+// denoised means lie against the reference, the move the denoiser made (denoised minus noisy),
+// and the reference's own noise for the region (half the difference of its two renders' means:
+// the deviation of their mean). A move away from the reference is how much further the denoised
+// mean lies from it than the noisy one; a move towards it (light restored, empty sub-pixels
+// filled) counts as none. Then one line for the largest of each.
 void reportRegionMeans(const std::string &name, const std::vector<RegionMeans> &regions,
                        const std::function<std::string(uint32_t)> &regionName)
 {
-    double worstMove = 0.0;
+    static const char Channels[] = "RGB";
+    report(name.c_str(), "  region means, R G B in % of the reference: noisy and denoised "
+                         "against the reference, moved by the denoiser, the reference's noise; "
+                         "away: how much further from the reference the denoiser took it");
+    struct Worst {
+        double value = 0.0;
+        const RegionMeans *region = nullptr;
+        int channel = 0;
+    } worstMove, worstAway;
     for (const RegionMeans &r : regions) {
-        double move[3], total[3];
+        double noisy[3], denoised[3], move[3], noise[3], away[3];
         for (int c = 0; c < 3; ++c) {
-            const double base = std::max(r.reference[c], 1e-6);
-            move[c] = 100.0 * (r.denoised[c] - r.noisy[c]) / base;
-            total[c] = 100.0 * (r.denoised[c] - r.reference[c]) / base;
-            worstMove = std::max(worstMove, std::fabs(move[c]));
+            const double percent = 100.0 / std::max(r.reference[c], 1e-6);
+            noisy[c] = percent * (r.noisy[c] - r.reference[c]);
+            denoised[c] = percent * (r.denoised[c] - r.reference[c]);
+            move[c] = denoised[c] - noisy[c];
+            noise[c] = percent * std::fabs(r.reference[c] - r.second[c]);
+            away[c] = std::max(0.0, std::fabs(denoised[c]) - std::fabs(noisy[c]));
+            if (std::fabs(move[c]) > worstMove.value)
+                worstMove = {std::fabs(move[c]), &r, c};
+            if (away[c] > worstAway.value)
+                worstAway = {away[c], &r, c};
         }
-        char line[400];
+        char line[480];
         std::snprintf(line, sizeof line,
-                      "  %-28s %7llu px, reference (%.4f %.4f %.4f): moved by the denoiser "
-                      "%+.2f%% %+.2f%% %+.2f%%, denoised against the reference %+.2f%% %+.2f%% "
-                      "%+.2f%%",
+                      "  %-28s %6llu px, reference %.4f %.4f %.4f: noisy %+.2f %+.2f %+.2f, "
+                      "denoised %+.2f %+.2f %+.2f, moved %+.2f %+.2f %+.2f, reference noise "
+                      "%.2f %.2f %.2f, away %.2f",
                       regionName(r.label).c_str(), (unsigned long long)r.pixels, r.reference[0],
-                      r.reference[1], r.reference[2], move[0], move[1], move[2], total[0],
-                      total[1], total[2]);
+                      r.reference[1], r.reference[2], noisy[0], noisy[1], noisy[2], denoised[0],
+                      denoised[1], denoised[2], move[0], move[1], move[2], noise[0], noise[1],
+                      noise[2], std::max({away[0], away[1], away[2]}));
         report(name.c_str(), line);
     }
-    char line[120];
-    std::snprintf(line, sizeof line, "  largest channel mean moved by the denoiser: %.2f%%",
-                  worstMove);
+    const auto where = [&](const Worst &w) {
+        return w.region ? regionName(w.region->label) + ", " + Channels[w.channel] : std::string();
+    };
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "  largest move away from the reference: %.2f%% (%s); largest move by the "
+                  "denoiser: %.2f%% (%s)",
+                  worstAway.value, where(worstAway).c_str(), worstMove.value,
+                  where(worstMove).c_str());
     report(name.c_str(), line);
 }
 
@@ -577,9 +608,9 @@ VANTU_BENCHMARK(denoise)
                                   share(b.outliers), share(a.referenceNoise));
                     report(name.c_str(), line);
                 }
-                reportRegionMeans(name,
-                                  regionMeans(parts, result.rgb, result.denoisedRgb, reference),
-                                  [](uint32_t part) { return std::string(PartNames[part]); });
+                reportRegionMeans(
+                    name, regionMeans(parts, result.rgb, result.denoisedRgb, reference, second),
+                    [](uint32_t part) { return std::string(PartNames[part]); });
             } else {
                 // A surface by its mean albedo and normal.
                 const auto describeRegion = [&](uint32_t label) {
@@ -598,9 +629,9 @@ VANTU_BENCHMARK(denoise)
                                   v[1] / length, v[2] / length);
                     return std::string(text);
                 };
-                reportRegionMeans(name,
-                                  regionMeans(labels, result.rgb, result.denoisedRgb, reference),
-                                  describeRegion);
+                reportRegionMeans(
+                    name, regionMeans(labels, result.rgb, result.denoisedRgb, reference, second),
+                    describeRegion);
             }
             const std::string picture =
                 (stdfs::path(output) / (stem + "-" + std::to_string(samples) + "-errors.ppm"))

@@ -325,8 +325,8 @@ TEST(Denoiser, AThinShadowKeepsItsDepth)
     const uint32_t w = 96, h = 64, x0 = 44, x1 = 52;
     const float lit = 0.8f, shadow = 0.15f;
     Scene s = guidesOnly(w, h, 0.7f);
-    Plane colour = litByColumns(s, 0.1f, 17,
-                                [&](uint32_t x) { return x >= x0 && x < x1 ? shadow : lit; });
+    Plane colour =
+        litByColumns(s, 0.1f, 17, [&](uint32_t x) { return x >= x0 && x < x1 ? shadow : lit; });
     ASSERT_TRUE(denoise(s, colour, true));
     const auto level = [&](uint32_t from, uint32_t to) {
         double sum = 0.0;
@@ -422,6 +422,62 @@ TEST(Denoiser, CornersOfASmallImageKeepTheirLevel)
             const double n = 3.0 * corner * corner;
             EXPECT_NEAR(got / n, want / n, 0.03) << cx << ", " << cy;
         }
+}
+
+// A noisy surface darkening into the image's corners (where a floor meets two walls): the mean
+// of a corner region as small as the smallest the benchmark compares (24 x 24 sub-pixels) stays
+// the truth's within its standard error, taken from the spread of the corners' means over
+// independent draws of the noise. The windows that reach a corner are cut by the border; fitted
+// without the position terms, each would carry the level of its centroid, further in and
+// brighter, to the corner.
+TEST(Denoiser, ACornerRegionKeepsItsMean)
+{
+    const uint32_t w = 64, h = 64, side = 24, draws = 16;
+    Scene s = guidesOnly(w, h, 0.7f);
+    Plane truth(3 * w * h);
+    // A third of the full level at the corner, full level about 30 sub-pixels away.
+    const auto rise = [](float distance) {
+        return 1.0f / (1.0f + std::exp((4.0f - distance) / 8.0f));
+    };
+    for (uint32_t i = 0; i < w * h; ++i) {
+        s.normal[3 * i + 1] = 1.0f;
+        const float x = float(i % w) + 0.5f, y = float(i / w) + 0.5f;
+        const float value =
+            0.1f + 0.4f * rise(std::min(x, float(w) - x)) * rise(std::min(y, float(h) - y));
+        for (int k = 0; k < 3; ++k)
+            truth[3 * i + k] = value;
+    }
+    std::mt19937 rng(23);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    // Each corner region's relative error in each draw.
+    std::vector<double> errors;
+    for (uint32_t draw = 0; draw < draws; ++draw) {
+        Plane colour(3 * w * h);
+        for (uint32_t i = 0; i < w * h; ++i) {
+            const float noise = 0.1f * gauss(rng);
+            for (int k = 0; k < 3; ++k)
+                colour[3 * i + k] = truth[3 * i + k] * (1.0f + noise);
+        }
+        ASSERT_TRUE(denoise(s, colour, true));
+        for (uint32_t cy : {0u, h - side})
+            for (uint32_t cx : {0u, w - side}) {
+                double got = 0.0, want = 0.0;
+                for (uint32_t y = cy; y < cy + side; ++y)
+                    for (uint32_t x = cx; x < cx + side; ++x)
+                        for (int k = 0; k < 3; ++k) {
+                            got += colour[3 * (y * w + x) + k];
+                            want += truth[3 * (y * w + x) + k];
+                        }
+                errors.push_back(got / want - 1.0);
+            }
+    }
+    double mean = 0.0, spread = 0.0;
+    for (double e : errors)
+        mean += e / double(errors.size());
+    for (double e : errors)
+        spread += (e - mean) * (e - mean) / double(errors.size() - 1);
+    const double standardError = std::sqrt(spread / double(errors.size()));
+    EXPECT_LT(std::fabs(mean), 3.0 * standardError) << mean << ", standard error " << standardError;
 }
 
 // The final image of a small render (a Lambert sphere under a uniform dome, its silhouette
