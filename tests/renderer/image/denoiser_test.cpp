@@ -387,6 +387,23 @@ TEST(Denoiser, LightAbove1SpreadsAsFarAsItIsSparse)
     }
 }
 
+// The means of an image's four corner squares of the given side (over their pixels and
+// channels): top left, top right, bottom left, bottom right.
+std::vector<double> cornerMeans(const Plane &image, uint32_t w, uint32_t h, uint32_t side)
+{
+    std::vector<double> means;
+    for (uint32_t cy : {0u, h - side})
+        for (uint32_t cx : {0u, w - side}) {
+            double sum = 0.0;
+            for (uint32_t y = cy; y < cy + side; ++y)
+                for (uint32_t x = cx; x < cx + side; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        sum += image[3 * (y * w + x) + k];
+            means.push_back(sum / (3.0 * side * side));
+        }
+    return means;
+}
+
 // A small image whose corners are darker than its middle (the corners of a box lit from
 // above): the filter reaches only a few pixels, so the corners keep their own level instead of
 // taking the middle's.
@@ -410,18 +427,10 @@ TEST(Denoiser, CornersOfASmallImageKeepTheirLevel)
     ASSERT_TRUE(denoise(s, colour, true));
     // Means over the corner squares: 192 values each, a standard error of 0.007 before the
     // filter; the middle is 0.6 brighter than the corners.
-    for (uint32_t cy : {0u, h - corner})
-        for (uint32_t cx : {0u, w - corner}) {
-            double got = 0.0, want = 0.0;
-            for (uint32_t y = cy; y < cy + corner; ++y)
-                for (uint32_t x = cx; x < cx + corner; ++x)
-                    for (int k = 0; k < 3; ++k) {
-                        got += colour[3 * (y * w + x) + k];
-                        want += truth[3 * (y * w + x) + k];
-                    }
-            const double n = 3.0 * corner * corner;
-            EXPECT_NEAR(got / n, want / n, 0.03) << cx << ", " << cy;
-        }
+    const std::vector<double> got = cornerMeans(colour, w, h, corner);
+    const std::vector<double> want = cornerMeans(truth, w, h, corner);
+    for (size_t c = 0; c < got.size(); ++c)
+        EXPECT_NEAR(got[c], want[c], 0.03) << c;
 }
 
 // A noisy surface darkening into the image's corners (where a floor meets two walls): the mean
@@ -447,6 +456,7 @@ TEST(Denoiser, ACornerRegionKeepsItsMean)
         for (int k = 0; k < 3; ++k)
             truth[3 * i + k] = value;
     }
+    const std::vector<double> want = cornerMeans(truth, w, h, side);
     std::mt19937 rng(23);
     std::normal_distribution<float> gauss(0.0f, 1.0f);
     // Each corner region's relative error in each draw.
@@ -459,17 +469,9 @@ TEST(Denoiser, ACornerRegionKeepsItsMean)
                 colour[3 * i + k] = truth[3 * i + k] * (1.0f + noise);
         }
         ASSERT_TRUE(denoise(s, colour, true));
-        for (uint32_t cy : {0u, h - side})
-            for (uint32_t cx : {0u, w - side}) {
-                double got = 0.0, want = 0.0;
-                for (uint32_t y = cy; y < cy + side; ++y)
-                    for (uint32_t x = cx; x < cx + side; ++x)
-                        for (int k = 0; k < 3; ++k) {
-                            got += colour[3 * (y * w + x) + k];
-                            want += truth[3 * (y * w + x) + k];
-                        }
-                errors.push_back(got / want - 1.0);
-            }
+        const std::vector<double> got = cornerMeans(colour, w, h, side);
+        for (size_t c = 0; c < got.size(); ++c)
+            errors.push_back(got[c] / want[c] - 1.0);
     }
     double mean = 0.0, spread = 0.0;
     for (double e : errors)
