@@ -79,6 +79,26 @@ TEST(DivaTracer, ModesAgreeInTheCornellBox)
     }
 }
 
+// "uniqueUnion" with "disableMis" keeps one combination of vertex counts at weight 1 in every
+// mode: here the light sampled from the first vertex, which the modes whose light samples
+// otherwise weigh nothing ("ppt", "lt") must still take.
+TEST(DivaTracer, UniqueUnionKeepsTheLightSampleInEveryMode)
+{
+    DivaScene scene;
+    scene.buildBox();
+    scene.setup.parameters.uniqueUnion = true;
+    scene.setup.parameters.disableMis = true;
+    scene.setup.parameters.depthImportanceContribution = 2;
+    scene.setup.parameters.depthRadianceContribution = 1;
+    const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 2, 8);
+    EXPECT_GT(reference.mean, 0.1);
+    for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::PathTracingDirect,
+                          DivaMode::LightTracing}) {
+        SCOPED_TRACE(int(mode));
+        expectAgree(estimate(scene, mode, 2, 8), reference);
+    }
+}
+
 // A light the camera sees counts with weight 1 in every mode, also in those that give deeper
 // hits of it no weight.
 TEST(DivaTracer, VisibleLightCountsOnceInEveryMode)
