@@ -873,15 +873,30 @@ float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
     const TreeConnection &connection = t.connection;
     const double g = connection.inverseLengthSquared;
     const double cosE = std::fabs(connection.cosineTo);
+    // The camera path that continues by this lobe and hits the emitter point.
+    const bool area = es.instance && es.instance->intersector &&
+                      !es.instance->intersector->onIsAreaZero();
+    if (twoStrategy) {
+        // Both strategies make v by the same camera subpath: the density of that subpath is a
+        // factor of both and cancels, and what is left (the light sample's area density
+        // against the density of the lobe's continuation reaching the same point) needs no
+        // extended range.
+        const double light = es.surface.pdf;
+        if (!(light > 0.0))
+            return 0.0f;
+        if (!area)
+            return 1.0f;
+        const float sp = combineSmoothness(v.smoothnessProduct, lobe.smoothness);
+        const double q = diva::continuationProbability(lobe.weight, uint32_t(v.depth), sp, false);
+        const double r = lobe.pdf * q * g * cosE / light;
+        const double w = 1.0 / (1.0 + r * r);
+        return w > 0.0 ? float(w) : 0.0f;
+    }
     const double cosV = std::fabs(connection.cosineFrom);
     PdfAreaProduct numerator = v.pdfArea;
     numerator *= es.surface.pdf;
     numerator = numerator.squared();
     PdfAreaProduct others;
-
-    // The camera path that continues by this lobe and hits the emitter point.
-    const bool area = es.instance && es.instance->intersector &&
-                      !es.instance->intersector->onIsAreaZero();
     if (area) {
         const float sp = combineSmoothness(v.smoothnessProduct, lobe.smoothness);
         const double q = diva::continuationProbability(lobe.weight, uint32_t(v.depth), sp, false);
@@ -889,40 +904,38 @@ float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
         hit *= lobe.pdf * q * g * cosE;
         others += hit.squared();
     }
-    if (!twoStrategy) {
-        const Emitter &emitter = *es.emitter;
-        const TangentFrame frame = TangentFrame::fromNormal(es.surface.normal);
-        double pE = emitter.onTracePdf(toLocal(frame, mul(connection.direction, -1.0)),
-                                       es.surface.position, frame);
-        if (pE < 1e-6)
-            return 0.0f;
-        const guiding::Manager *manager = m_setup.guiding;
-        if (manager && m_setup.guidingIndices && es.emitterIndex < scene.emitterCount) {
-            const int32_t index = m_setup.guidingIndices[es.emitterIndex];
-            if (index >= 0 && uint64_t(index) < manager->emitters.count &&
-                manager->emitters[uint64_t(index)].enabled && scene.scene) {
-                const double3 c = scene.scene->boundsCentre;
-                const double3 w = normalize(sub(c, es.surface.position));
-                const TangentFrame tangents = TangentFrame::fromNormal(toFloat(w));
-                pE *= guiding::guidedEmissionFactor(
-                    manager->emitters[uint64_t(index)].cdf, c, scene.scene->boundsRadius,
-                    es.surface.position, v.position, toDouble(tangents.tangent),
-                    toDouble(tangents.bitangent));
-            }
+    const Emitter &emitter = *es.emitter;
+    const TangentFrame frame = TangentFrame::fromNormal(es.surface.normal);
+    double pE = emitter.onTracePdf(toLocal(frame, mul(connection.direction, -1.0)),
+                                   es.surface.position, frame);
+    if (pE < 1e-6)
+        return 0.0f;
+    const guiding::Manager *manager = m_setup.guiding;
+    if (manager && m_setup.guidingIndices && es.emitterIndex < scene.emitterCount) {
+        const int32_t index = m_setup.guidingIndices[es.emitterIndex];
+        if (index >= 0 && uint64_t(index) < manager->emitters.count &&
+            manager->emitters[uint64_t(index)].enabled && scene.scene) {
+            const double3 c = scene.scene->boundsCentre;
+            const double3 w = normalize(sub(c, es.surface.position));
+            const TangentFrame tangents = TangentFrame::fromNormal(toFloat(w));
+            pE *= guiding::guidedEmissionFactor(
+                manager->emitters[uint64_t(index)].cdf, c, scene.scene->boundsRadius,
+                es.surface.position, v.position, toDouble(tangents.tangent),
+                toDouble(tangents.bitangent));
         }
-        double pL = es.instance && es.instance->intersector
-                        ? es.instance->intersector->onComputePdfAreaSample(es.surface.element,
-                                                                           *es.instance) /
-                              double(scene.emitterCount)
-                        : 0.0;
-        PdfAreaProduct p1{1.0, 0};
-        p1 *= pE * g * cosV * pL;
-        NodeBranch b = lobeBranch(lobe);
-        SpecF spectral = emitted;
-        const bool inMedium = v.incoming.origin().flags & BranchFlag::InMedium;
-        others += computeMisRemainingRadiance(inMedium ? &spectral : nullptr, v, b, p1, 1,
-                                              emitter.onSmoothness());
     }
+    double pL = es.instance && es.instance->intersector
+                    ? es.instance->intersector->onComputePdfAreaSample(es.surface.element,
+                                                                       *es.instance) /
+                          double(scene.emitterCount)
+                    : 0.0;
+    PdfAreaProduct p1{1.0, 0};
+    p1 *= pE * g * cosV * pL;
+    NodeBranch b = lobeBranch(lobe);
+    SpecF spectral = emitted;
+    const bool inMedium = v.incoming.origin().flags & BranchFlag::InMedium;
+    others += computeMisRemainingRadiance(inMedium ? &spectral : nullptr, v, b, p1, 1,
+                                          emitter.onSmoothness());
     return diva::powerHeuristic(numerator, others);
 }
 
