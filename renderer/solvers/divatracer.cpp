@@ -788,6 +788,8 @@ bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode 
     const bool causticsAll = m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect;
     const SubpathSettings &settings = m_setup.subpaths;
     const bool bounceLimited = settings.bouncesDiffuse != 256 || settings.bouncesSpecular != 256;
+    // A record of its own, which the lobes' values cannot alias: its lanes go in pairs of four.
+    SpecF sum;
     uint32_t counted = 0;
     for (uint32_t i = 0; i < lobes.count; ++i) {
         const BsdfContribution &lobe = lobes.contributions[i];
@@ -817,7 +819,7 @@ bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode 
         const float w = directLightingWeight(t, v, es, lobe, Le);
         if (w < 1e-9f)
             continue;
-        addScaled(out, lobe.weight, float(lobe.pdf * caustic * double(fade) * double(w)));
+        addScaled(sum, lobe.weight, float(lobe.pdf * caustic * double(fade) * double(w)));
         ++counted;
     }
     if (counted == 0)
@@ -838,13 +840,13 @@ bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode 
         transmittance = &t.visibility.transmittance;
     }
     if (emitter.emitterFlags & EmitterFlag::SourceColor)
-        multiply(out, t.inverseResponse);
+        multiply(sum, t.inverseResponse);
     // One pass over the lanes, each lane's factors in the order they always had (a clear
     // shadow ray's is 1): the same values as a pass per factor.
     const float f = float(std::fabs(connection.cosineTo) * connection.inverseLengthSquared /
                           es.surface.pdf);
     for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
-        out[k] = out[k] * v.throughput[k] * Le[k] * f * (*transmittance)[k];
+        out[k] = sum[k] * v.throughput[k] * Le[k] * f * (*transmittance)[k];
     if (block && es.emitterIndex != InvalidId)
         block->markSeen(family, es.emitterIndex);
     t.depthStatistic = std::min(t.depthStatistic, uint32_t(v.depth));
