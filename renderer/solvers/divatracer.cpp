@@ -772,18 +772,27 @@ bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode 
         return false;
 
     const Emitter &emitter = *es.emitter;
-    // Most emitters read no channels: they get shared zeros rather than 16 cleared per call.
-    static const float2 s_noUvs[16];
-    const float2 *uvs = s_noUvs;
-    ScratchArray<float2, 16> channels;
-    if (emitter.onRadianceRequireChannelsUV() && es.instance && es.instance->intersector) {
-        std::fill_n(channels.data(), 16, float2{});
-        es.instance->intersector->onComputeUVs(channels.data(), es.surface.normal,
-                                               es.surface.uv, es.surface.element);
-        uvs = channels.data();
-    }
     SpecF Le;
-    emitter.onTraceRadiance(Le, es, mul(connection.direction, -1.0), uvs);
+    const auto emission = [&] {
+        // Most emitters read no channels: they get shared zeros rather than 16 cleared per call.
+        static const float2 s_noUvs[16];
+        const float2 *uvs = s_noUvs;
+        ScratchArray<float2, 16> channels;
+        if (emitter.onRadianceRequireChannelsUV() && es.instance && es.instance->intersector) {
+            std::fill_n(channels.data(), 16, float2{});
+            es.instance->intersector->onComputeUVs(channels.data(), es.surface.normal,
+                                                   es.surface.uv, es.surface.element);
+            uvs = channels.data();
+        }
+        emitter.onTraceRadiance(Le, es, mul(connection.direction, -1.0), uvs);
+    };
+    // Only the full weight of a path in a medium reads the emission (the lanes its light path
+    // would have chosen); everywhere else it is looked up once the shadow ray has reached the
+    // light: for a sun it is a sky and a solar disc for eight lanes.
+    const bool emissionFirst = m_directWeight == StrategyWeight::PowerHeuristic &&
+                               (v.incoming.origin().flags & BranchFlag::InMedium);
+    if (emissionFirst)
+        emission();
 
     const bool causticsAll = m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect;
     const SubpathSettings &settings = m_setup.subpaths;
@@ -839,6 +848,8 @@ bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode 
         }
         transmittance = &t.visibility.transmittance;
     }
+    if (!emissionFirst)
+        emission();
     if (emitter.emitterFlags & EmitterFlag::SourceColor)
         multiply(sum, t.inverseResponse);
     // One pass over the lanes, each lane's factors in the order they always had (a clear
