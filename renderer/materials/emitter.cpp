@@ -246,6 +246,12 @@ bool Emitter::textured(const vantu_sdk::Input &colorInput) const
     return colorInput && colorInput.connected() && !derivedSpectrum.bound();
 }
 
+void Emitter::bindColour(const vantu_sdk::Input &colorInput)
+{
+    derivedSpectrum.bind(colorInput);
+    m_texturedColour = textured(colorInput);
+}
+
 Rgb Emitter::readColour(const vantu_sdk::Input &input)
 {
     const vantu_sdk::Rgbad rgba = nodevalues::read(input, vantu_sdk::Rgbad{0.0, 0.0, 0.0, 1.0});

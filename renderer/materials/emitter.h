@@ -135,6 +135,11 @@ public:
     // The colour input is a texture evaluated per hit: connected, but not to a node whose
     // spectrum is emitted.
     bool textured(const vantu_sdk::Input &colorInput) const;
+    // Binds the spectrum of the node that feeds the colour input, and notes whether the
+    // colour is a texture: the light samples and hits ask for every point.
+    void bindColour(const vantu_sdk::Input &colorInput);
+    // textured() of the colour input bound last.
+    bool texturedColour() const { return m_texturedColour; }
     // A light's colour input, evaluated without a context: each component at most 1, black
     // when the input is missing or cannot be read.
     static Rgb readColour(const vantu_sdk::Input &input);
@@ -173,6 +178,7 @@ public:
 protected:
     // Set by the subclasses: the emitter sends out no light at all.
     bool m_noPower = false;
+    bool m_texturedColour = false;
 };
 
 // Helpers of the emitters' direction sampling, in the emitter's shading frame.

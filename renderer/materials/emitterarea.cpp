@@ -54,7 +54,7 @@ bool EmitterArea::initialize(const vantu_sdk::Node &source)
         focusEnergy = readString(input(projector, "energy")).compareNoCase(String("focus")) == 0;
     }
 
-    derivedSpectrum.bind(colorInput);
+    bindColour(colorInput);
     const bool connected = colorInput && colorInput.connected();
 
     componentCount = 0;
@@ -85,7 +85,7 @@ bool EmitterArea::onImpact(MaterialContext &context, RandomManager &random,
     if (!Emitter::onImpact(context, random, outgoing, geometricNormal, uvs, iorIncident, iorOther,
                            radiancePath))
         return false;
-    if (textured(colorInput))
+    if (texturedColour())
         static_cast<EmitterAreaContext &>(context).textureRadiance =
             textureSpectrum(context.instance, uvs);
     return true;
@@ -124,7 +124,7 @@ void EmitterArea::onImpactRadiance(SpecF &out, const MaterialContext &context,
     if (emitterFlags & EmitterFlag::WholeLightUnit)
         // An instance without area has no radiance to spread its power over.
         p = area > 0.0f ? p / area : 0.0f;
-    out = scaled(textured(colorInput) ? static_cast<const EmitterAreaContext &>(context).textureRadiance
+    out = scaled(texturedColour() ? static_cast<const EmitterAreaContext &>(context).textureRadiance
                           : radiance,
                  p);
 }
@@ -133,7 +133,7 @@ void EmitterArea::onTraceRadiance(SpecF &out, const EmitterSample &sample,
                                   const double3 &direction, const float2 *uvs) const
 {
     float p = projectorFactor(sample.surface.normal, direction);
-    const SpecF spectrum = textured(colorInput) && p != 0.0f
+    const SpecF spectrum = texturedColour() && p != 0.0f
                                ? textureSpectrum(sample.instance, uvs)
                                : radiance;
     if (emitterFlags & EmitterFlag::WholeLightUnit) {
@@ -214,7 +214,7 @@ double EmitterArea::onTracePdf(const double3 &local, const double3 &point,
 
 bool EmitterArea::onRadianceRequireChannelsUV() const
 {
-    return textured(colorInput);
+    return texturedColour();
 }
 
 float EmitterArea::onSmoothness() const

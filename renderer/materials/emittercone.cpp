@@ -45,7 +45,7 @@ bool EmitterCone::initialize(const vantu_sdk::Node &source)
 
     colorInput = input(source, "color");
     color = readColour(colorInput);
-    derivedSpectrum.bind(colorInput);
+    bindColour(colorInput);
 
     energy = 0.0f;
     if (source.hasInput(String("multiplier"), vantu_sdk::AttrType::Null))
@@ -137,7 +137,7 @@ void EmitterCone::onTraceRadiance(SpecF &out, const EmitterSample &sample,
     float f = falloff(dot(toDouble(frame.normal), direction));
 
     SpecF spectrum = radiance;
-    if (textured(colorInput)) {
+    if (texturedColour()) {
         // The texture spans the outer cone: its unit square maps onto the cone's cross-section.
         const double sinOuter = std::sqrt(1.0 - cosOuter * cosOuter);
         constexpr double limit = 0.9999999999999999;
@@ -185,7 +185,7 @@ double EmitterCone::onTracePdf(const double3 &local, const double3 &, const Tang
 
 bool EmitterCone::onRadianceRequireChannelsUV() const
 {
-    return textured(colorInput);
+    return texturedColour();
 }
 
 bool EmitterCone::onIsVisibleByAperture(EmitterDataDL &data, const double3 &point,

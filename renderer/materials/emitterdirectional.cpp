@@ -52,7 +52,7 @@ bool EmitterDirectional::initialize(const vantu_sdk::Node &source)
         colorInput = input(node, "color");
         color = readColour(colorInput);
     }
-    derivedSpectrum.bind(colorInput);
+    bindColour(colorInput);
     componentCount = 0;
     contextSize = sizeof(MaterialContext);
     return true;
@@ -175,7 +175,7 @@ double EmitterDirectional::onTracePdf(const double3 &local, const double3 &point
 
 bool EmitterDirectional::onRadianceRequireChannelsUV() const
 {
-    return textured(colorInput);
+    return texturedColour();
 }
 
 bool EmitterDirectional::onIsSun() const

@@ -25,7 +25,7 @@ bool EmitterPoint::initialize(const vantu_sdk::Node &source)
     initializeCommonNodeAttributes(source);
     colorInput = input(source, "color");
     color = readColour(colorInput);
-    derivedSpectrum.bind(colorInput);
+    bindColour(colorInput);
     energy = 0.0f;
     if (source.hasInput(String("multiplier"), vantu_sdk::AttrType::Null))
         energy = float(readReal(input(source, "intensity")) * 0.006 *
@@ -92,7 +92,7 @@ double EmitterPoint::onTracePdf(const double3 &, const double3 &, const TangentF
 
 bool EmitterPoint::onRadianceRequireChannelsUV() const
 {
-    return textured(colorInput);
+    return texturedColour();
 }
 
 } // namespace qx::vantu

@@ -133,6 +133,31 @@ void DivaTracer::setUp(const Setup &setup)
     m_mode = setup.parameters.mode;
     if (!setup.scene || setup.scene->emitterCount == 0)
         m_mode = DivaMode::PurePathTracing;
+    // With "uniqueUnion" and "disableMis" both on every kept contribution counts fully.
+    const DivaParameters &parameters = setup.parameters;
+    const bool unique = parameters.uniqueUnion && parameters.disableMis;
+    const StrategyWeight shared = unique                 ? StrategyWeight::One
+                                  : parameters.disableMis ? StrategyWeight::Uniform
+                                                          : StrategyWeight::PowerHeuristic;
+    const StrategyWeight onlyUnique = unique ? StrategyWeight::One : StrategyWeight::Zero;
+    switch (m_mode) {
+    case DivaMode::PurePathTracing:
+        m_directWeight = onlyUnique;
+        m_hitWeight = StrategyWeight::One;
+        break;
+    case DivaMode::PathTracingDirect:
+        m_directWeight = StrategyWeight::One;
+        m_hitWeight = onlyUnique;
+        break;
+    case DivaMode::LightTracing:
+        m_directWeight = onlyUnique;
+        m_hitWeight = onlyUnique;
+        break;
+    default:
+        m_directWeight = shared;
+        m_hitWeight = shared;
+        break;
+    }
     // Photons exist only where light subpaths are traced; until they do, the caustic paths
     // they would carry keep their weight, so that no light is lost.
     const bool photons = setup.photons && setup.photons->active() &&
@@ -664,22 +689,17 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
     const NodeTree *u = predecessor(v);
     if (isAperture(u))
         return 1.0f;
-    const DivaParameters &parameters = m_setup.parameters;
-    const bool unique = parameters.uniqueUnion && parameters.disableMis;
-    switch (m_mode) {
-    case DivaMode::PurePathTracing:
+    const bool full = m_mode == DivaMode::Bidirectional;
+    switch (m_hitWeight) {
+    case StrategyWeight::Zero:
+        return 0.0f;
+    case StrategyWeight::One:
         return 1.0f;
-    case DivaMode::PathTracingDirect:
-    case DivaMode::LightTracing:
-        return unique ? 1.0f : 0.0f;
-    default:
+    case StrategyWeight::Uniform:
+        return full ? 1.0f / float(v.depth) : 0.5f;
+    case StrategyWeight::PowerHeuristic:
         break;
     }
-    if (unique)
-        return 1.0f;
-    const bool full = m_mode == DivaMode::Bidirectional;
-    if (parameters.disableMis)
-        return full ? 1.0f / float(v.depth) : 0.5f;
 
     const TracingScene &scene = *m_setup.scene;
     const NodeBranch &B = v.incoming.origin();
@@ -727,12 +747,16 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
 bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode &v) const
 {
     out = SpecF();
+    // The mode gives light samples no weight: nothing they would compute could be used.
+    if (m_directWeight == StrategyWeight::Zero)
+        return false;
     if (!litDirectly(v))
         return false;
     if (!v.isMedium() && (!v.material || !v.context))
         return false;
     const TracingScene &scene = *m_setup.scene;
-    EmitterSample es;
+    // The thread's record is rewritten whole by the sample: no clearing per vertex.
+    EmitterSample &es = t.directSample;
     if (!generateEmitterSampleForDL(scene, es, v.dlRandom[0], {v.dlRandom[1], v.dlRandom[2]}, v,
                                     emitterMask(v)))
         return false;
@@ -748,31 +772,47 @@ bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode 
         return false;
 
     const Emitter &emitter = *es.emitter;
-    // Most emitters read no channels: they get shared zeros rather than 16 cleared per call.
-    static const float2 s_noUvs[16];
-    const float2 *uvs = s_noUvs;
-    ScratchArray<float2, 16> channels;
-    if (emitter.onRadianceRequireChannelsUV() && es.instance && es.instance->intersector) {
-        std::fill_n(channels.data(), 16, float2{});
-        es.instance->intersector->onComputeUVs(channels.data(), es.surface.normal,
-                                               es.surface.uv, es.surface.element);
-        uvs = channels.data();
-    }
     SpecF Le;
-    emitter.onTraceRadiance(Le, es, mul(connection.direction, -1.0), uvs);
+    const auto emission = [&] {
+        // Most emitters read no channels: they get shared zeros rather than 16 cleared per call.
+        static const float2 s_noUvs[16];
+        const float2 *uvs = s_noUvs;
+        ScratchArray<float2, 16> channels;
+        if (emitter.onRadianceRequireChannelsUV() && es.instance && es.instance->intersector) {
+            std::fill_n(channels.data(), 16, float2{});
+            es.instance->intersector->onComputeUVs(channels.data(), es.surface.normal,
+                                                   es.surface.uv, es.surface.element);
+            uvs = channels.data();
+        }
+        emitter.onTraceRadiance(Le, es, mul(connection.direction, -1.0), uvs);
+    };
+    // Only the full weight of a path in a medium reads the emission (the lanes its light path
+    // would have chosen); everywhere else it is looked up once the shadow ray has reached the
+    // light: for a sun it is a sky and a solar disc for eight lanes.
+    const bool emissionFirst = m_directWeight == StrategyWeight::PowerHeuristic &&
+                               (v.incoming.origin().flags & BranchFlag::InMedium);
+    if (emissionFirst)
+        emission();
 
     const bool causticsAll = m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect;
+    const SubpathSettings &settings = m_setup.subpaths;
+    const bool bounceLimited = settings.bouncesDiffuse != 256 || settings.bouncesSpecular != 256;
+    // A record of its own, which the lobes' values cannot alias: its lanes go in pairs of four.
+    SpecF sum;
     uint32_t counted = 0;
     for (uint32_t i = 0; i < lobes.count; ++i) {
         const BsdfContribution &lobe = lobes.contributions[i];
         if (!(lobe.pdf >= 1e-6))
             continue;
         const float s = lobe.smoothness;
-        ControlBounces counters = v.incoming.bounces;
-        counters.update(s);
-        float fade = bounceFadeOf(counters);
-        if (fade <= 0.0f)
-            continue;
+        float fade = 1.0f;
+        if (bounceLimited) {
+            ControlBounces counters = v.incoming.bounces;
+            counters.update(s);
+            fade = bounceFadeOf(counters);
+            if (fade <= 0.0f)
+                continue;
+        }
         if (emitter.emitterFlags & EmitterFlag::DiffuseSpecularFilter)
             fade *= diva::receptionFactor(s, emitter.diffuseFraction, emitter.specularFraction);
         double caustic = 1.0;
@@ -788,30 +828,36 @@ bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode 
         const float w = directLightingWeight(t, v, es, lobe, Le);
         if (w < 1e-9f)
             continue;
-        addScaled(out, lobe.weight, float(lobe.pdf * caustic * double(fade) * double(w)));
+        addScaled(sum, lobe.weight, float(lobe.pdf * caustic * double(fade) * double(w)));
         ++counted;
     }
     if (counted == 0)
         return false;
-    if (emitter.emitterFlags & EmitterFlag::SourceColor)
-        multiply(out, t.inverseResponse);
-    multiply(out, v.throughput);
-    multiply(out, Le);
-    scale(out, float(std::fabs(connection.cosineTo) * connection.inverseLengthSquared /
-                     es.surface.pdf));
 
     auto *block = static_cast<guiding::BlockRecord *>(v.tileRecord);
     const uint32_t family = isAperture(predecessor(v)) ? 0 : 1;
     if (block && es.emitterIndex < guiding::MaxBlockLights &&
         !t.tries.count(uint64_t(block - m_setup.guiding->blocks.data), family, es.emitterIndex))
         block->countTry(family, es.emitterIndex);
+    static const SpecF s_clear = unitSpectrum();
+    const SpecF *transmittance = &s_clear;
     if (v.isMedium() || castsShadows(v)) {
         if (!connection.checkVisibility(t.visibility, *scene.scene, &t.paths.camera)) {
             out = SpecF();
             return false;
         }
-        multiply(out, t.visibility.transmittance);
+        transmittance = &t.visibility.transmittance;
     }
+    if (!emissionFirst)
+        emission();
+    if (emitter.emitterFlags & EmitterFlag::SourceColor)
+        multiply(sum, t.inverseResponse);
+    // One pass over the lanes, each lane's factors in the order they always had (a clear
+    // shadow ray's is 1): the same values as a pass per factor.
+    const float f = float(std::fabs(connection.cosineTo) * connection.inverseLengthSquared /
+                          es.surface.pdf);
+    for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
+        out[k] = sum[k] * v.throughput[k] * Le[k] * f * (*transmittance)[k];
     if (block && es.emitterIndex != InvalidId)
         block->markSeen(family, es.emitterIndex);
     t.depthStatistic = std::min(t.depthStatistic, uint32_t(v.depth));
@@ -822,11 +868,9 @@ float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
                                        const EmitterSample &es, const BsdfContribution &lobe,
                                        const SpecF &emitted) const
 {
-    const DivaParameters &parameters = m_setup.parameters;
-    const bool unique = parameters.uniqueUnion && parameters.disableMis;
-    if (m_mode == DivaMode::PurePathTracing || m_mode == DivaMode::LightTracing)
-        return unique ? 1.0f : 0.0f;
-    if (m_mode == DivaMode::PathTracingDirect || unique)
+    if (m_directWeight == StrategyWeight::Zero)
+        return 0.0f;
+    if (m_directWeight == StrategyWeight::One)
         return 1.0f;
     // Vertices whose shading frame was bent, that cast no shadows or lie on geometry of
     // infinite extent are not reached by light paths: two strategies only.
@@ -836,21 +880,36 @@ float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
         (!v.isMedium() &&
          ((v.context && (v.context->flags & MaterialFlag::NormalBent)) || !castsShadows(v) ||
           (v.instance && scene.infinitelyDistant(v.instance->intersector))));
-    if (parameters.disableMis)
+    if (m_directWeight == StrategyWeight::Uniform)
         return twoStrategy ? 0.5f : 1.0f / float(v.depth + 1);
 
     const TreeConnection &connection = t.connection;
     const double g = connection.inverseLengthSquared;
     const double cosE = std::fabs(connection.cosineTo);
+    // The camera path that continues by this lobe and hits the emitter point.
+    const bool area = es.instance && es.instance->intersector &&
+                      !es.instance->intersector->onIsAreaZero();
+    if (twoStrategy) {
+        // Both strategies make v by the same camera subpath: the density of that subpath is a
+        // factor of both and cancels, and what is left (the light sample's area density
+        // against the density of the lobe's continuation reaching the same point) needs no
+        // extended range.
+        const double light = es.surface.pdf;
+        if (!(light > 0.0))
+            return 0.0f;
+        if (!area)
+            return 1.0f;
+        const float sp = combineSmoothness(v.smoothnessProduct, lobe.smoothness);
+        const double q = diva::continuationProbability(lobe.weight, uint32_t(v.depth), sp, false);
+        const double r = lobe.pdf * q * g * cosE / light;
+        const double w = 1.0 / (1.0 + r * r);
+        return w > 0.0 ? float(w) : 0.0f;
+    }
     const double cosV = std::fabs(connection.cosineFrom);
     PdfAreaProduct numerator = v.pdfArea;
     numerator *= es.surface.pdf;
     numerator = numerator.squared();
     PdfAreaProduct others;
-
-    // The camera path that continues by this lobe and hits the emitter point.
-    const bool area = es.instance && es.instance->intersector &&
-                      !es.instance->intersector->onIsAreaZero();
     if (area) {
         const float sp = combineSmoothness(v.smoothnessProduct, lobe.smoothness);
         const double q = diva::continuationProbability(lobe.weight, uint32_t(v.depth), sp, false);
@@ -858,40 +917,38 @@ float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
         hit *= lobe.pdf * q * g * cosE;
         others += hit.squared();
     }
-    if (!twoStrategy) {
-        const Emitter &emitter = *es.emitter;
-        const TangentFrame frame = TangentFrame::fromNormal(es.surface.normal);
-        double pE = emitter.onTracePdf(toLocal(frame, mul(connection.direction, -1.0)),
-                                       es.surface.position, frame);
-        if (pE < 1e-6)
-            return 0.0f;
-        const guiding::Manager *manager = m_setup.guiding;
-        if (manager && m_setup.guidingIndices && es.emitterIndex < scene.emitterCount) {
-            const int32_t index = m_setup.guidingIndices[es.emitterIndex];
-            if (index >= 0 && uint64_t(index) < manager->emitters.count &&
-                manager->emitters[uint64_t(index)].enabled && scene.scene) {
-                const double3 c = scene.scene->boundsCentre;
-                const double3 w = normalize(sub(c, es.surface.position));
-                const TangentFrame tangents = TangentFrame::fromNormal(toFloat(w));
-                pE *= guiding::guidedEmissionFactor(
-                    manager->emitters[uint64_t(index)].cdf, c, scene.scene->boundsRadius,
-                    es.surface.position, v.position, toDouble(tangents.tangent),
-                    toDouble(tangents.bitangent));
-            }
+    const Emitter &emitter = *es.emitter;
+    const TangentFrame frame = TangentFrame::fromNormal(es.surface.normal);
+    double pE = emitter.onTracePdf(toLocal(frame, mul(connection.direction, -1.0)),
+                                   es.surface.position, frame);
+    if (pE < 1e-6)
+        return 0.0f;
+    const guiding::Manager *manager = m_setup.guiding;
+    if (manager && m_setup.guidingIndices && es.emitterIndex < scene.emitterCount) {
+        const int32_t index = m_setup.guidingIndices[es.emitterIndex];
+        if (index >= 0 && uint64_t(index) < manager->emitters.count &&
+            manager->emitters[uint64_t(index)].enabled && scene.scene) {
+            const double3 c = scene.scene->boundsCentre;
+            const double3 w = normalize(sub(c, es.surface.position));
+            const TangentFrame tangents = TangentFrame::fromNormal(toFloat(w));
+            pE *= guiding::guidedEmissionFactor(
+                manager->emitters[uint64_t(index)].cdf, c, scene.scene->boundsRadius,
+                es.surface.position, v.position, toDouble(tangents.tangent),
+                toDouble(tangents.bitangent));
         }
-        double pL = es.instance && es.instance->intersector
-                        ? es.instance->intersector->onComputePdfAreaSample(es.surface.element,
-                                                                           *es.instance) /
-                              double(scene.emitterCount)
-                        : 0.0;
-        PdfAreaProduct p1{1.0, 0};
-        p1 *= pE * g * cosV * pL;
-        NodeBranch b = lobeBranch(lobe);
-        SpecF spectral = emitted;
-        const bool inMedium = v.incoming.origin().flags & BranchFlag::InMedium;
-        others += computeMisRemainingRadiance(inMedium ? &spectral : nullptr, v, b, p1, 1,
-                                              emitter.onSmoothness());
     }
+    double pL = es.instance && es.instance->intersector
+                    ? es.instance->intersector->onComputePdfAreaSample(es.surface.element,
+                                                                       *es.instance) /
+                          double(scene.emitterCount)
+                    : 0.0;
+    PdfAreaProduct p1{1.0, 0};
+    p1 *= pE * g * cosV * pL;
+    NodeBranch b = lobeBranch(lobe);
+    SpecF spectral = emitted;
+    const bool inMedium = v.incoming.origin().flags & BranchFlag::InMedium;
+    others += computeMisRemainingRadiance(inMedium ? &spectral : nullptr, v, b, p1, 1,
+                                          emitter.onSmoothness());
     return diva::powerHeuristic(numerator, others);
 }
 

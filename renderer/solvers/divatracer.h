@@ -38,6 +38,8 @@ public:
     NestedDielectrics branchStack;
     MaterialSample lightSample;
     EmitterSample lightEmitter;
+    // The light sample of the camera vertex being evaluated; the connection points at it.
+    EmitterSample directSample;
     // One statistics grid per guided emitter.
     guiding::WorkerGrids grids;
     // This worker's light tries per guiding block, folded into the block records between runs.
@@ -175,6 +177,10 @@ public:
     DivaMode mode() const { return m_mode; }
 
 private:
+    // How the mode weights one kind of contribution: by a constant, the uniform weight of its
+    // strategies, or the power heuristic over them. Fixed per render.
+    enum class StrategyWeight : uint8_t { Zero, One, Uniform, PowerHeuristic };
+
     bool directLighting(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
     bool emitterHit(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
     // Density estimation of the caustic photons around v; true when v gathers them.
@@ -210,6 +216,9 @@ private:
 
     Setup m_setup;
     DivaMode m_mode = DivaMode::Bidirectional;
+    // The weights of direct lighting and of emitter hits past the first vertex in the mode.
+    StrategyWeight m_directWeight = StrategyWeight::PowerHeuristic;
+    StrategyWeight m_hitWeight = StrategyWeight::PowerHeuristic;
     std::optional<SubpathTracer> m_tracer;
     // The photons gathered this iteration, or null.
     const CausticPhotons *m_photons = nullptr;

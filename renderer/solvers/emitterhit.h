@@ -24,9 +24,9 @@ struct EmitterHitSettings {
 
 // out = what emitter vertex v sends back along the camera path: its emission times the bounce
 // fade, the caustic weight, strategyWeight() (the weight against the solver's other
-// strategies), the diffuse/specular reception of the event that reached it, and v's
-// throughput. draw() gives the fade's random number and is called only when the path is
-// beyond the bounce limits. False, with out zero, when v adds nothing.
+// strategies, asked before the emission), the diffuse/specular reception of the event that
+// reached it, and v's throughput. draw() gives the fade's random number and is called only
+// when the path is beyond the bounce limits. False, with out zero, when v adds nothing.
 template <class Draw, class StrategyWeight>
 bool evaluateEmitterHit(SpecF &out, const ImportanceNode &v, const SubpathTracer &caustics,
                         const EmitterHitSettings &settings, Draw &&draw,
@@ -51,6 +51,10 @@ bool evaluateEmitterHit(SpecF &out, const ImportanceNode &v, const SubpathTracer
     const double3 back = vecmath::mul(arrival, -1.0);
     if (!(vecmath::dot(vecmath::toDouble(v.geometricNormal), back) >= 1e-6))
         return false;
+    // A hit the other strategies take all of adds nothing: its emission is not looked up.
+    const float strategy = strategyWeight();
+    if (!(strategy > 0.0f))
+        return false;
     const float area = v.instance ? v.instance->totalArea : 0.0f;
     emitter->onImpactRadiance(out, *v.context, back, impactOf(v), area, settings.film,
                               EnumTypeIllumination(v.incoming.illumination()));
@@ -62,7 +66,7 @@ bool evaluateEmitterHit(SpecF &out, const ImportanceNode &v, const SubpathTracer
             state, v, -double(area) * vecmath::dot(vecmath::toDouble(v.facingNormal), arrival),
             EnumCausticMode::ComplexityBased) *
         fade;
-    w *= double(strategyWeight());
+    w *= double(strategy);
     if (!(w >= 1e-9)) {
         out = SpecF();
         return false;

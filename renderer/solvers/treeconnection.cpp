@@ -103,8 +103,9 @@ bool lightingSides(bool &reflect, bool &transmit, const NodeTree &v, bool backSi
     return true;
 }
 
-// The emitters of at most 16 that can light v; their aperture records in data.
-uint32_t candidates(uint32_t *indices, EmitterDataDL *data, const TracingScene &scene,
+// The emitters of at most 16 that can light v; their aperture records in data. Inlined into
+// its two callers: it runs for every light sample and every emitter hit's weight.
+[[gnu::always_inline]] inline uint32_t candidates(uint32_t *indices, EmitterDataDL *data, const TracingScene &scene,
                     const NodeTree &v, float3 normal, bool reflect, bool transmit, uint64_t mask)
 {
     uint32_t k = 0;
@@ -145,7 +146,8 @@ bool TreeConnection::connect(const double3 &pFrom, float3 nFrom, double offsetFr
     if (offsetFrom > 0.0)
         PtUtils::SeparateBasedOnWo(qFrom, towards(nFrom, v));
     double3 qTo = pTo;
-    PtUtils::SeparateBasedOnWo(qTo, towards(nTo, mul(v, -1.0)));
+    // A far end that must face the near one already does: its normal needs no turning.
+    PtUtils::SeparateBasedOnWo(qTo, requireFacing ? nTo : towards(nTo, mul(v, -1.0)));
     ray.tmax = 0.0;
     const double3 w = sub(qTo, qFrom);
     const double l = vecmath::length(w);

@@ -79,6 +79,26 @@ TEST(DivaTracer, ModesAgreeInTheCornellBox)
     }
 }
 
+// "uniqueUnion" with "disableMis" keeps one combination of vertex counts at weight 1 in every
+// mode: here the light sampled from the first vertex, which the modes whose light samples
+// otherwise weigh nothing ("ppt", "lt") must still take.
+TEST(DivaTracer, UniqueUnionKeepsTheLightSampleInEveryMode)
+{
+    DivaScene scene;
+    scene.buildBox();
+    scene.setup.parameters.uniqueUnion = true;
+    scene.setup.parameters.disableMis = true;
+    scene.setup.parameters.depthImportanceContribution = 2;
+    scene.setup.parameters.depthRadianceContribution = 1;
+    const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 2, 8);
+    EXPECT_GT(reference.mean, 0.1);
+    for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::PathTracingDirect,
+                          DivaMode::LightTracing}) {
+        SCOPED_TRACE(int(mode));
+        expectAgree(estimate(scene, mode, 2, 8), reference);
+    }
+}
+
 // A light the camera sees counts with weight 1 in every mode, also in those that give deeper
 // hits of it no weight.
 TEST(DivaTracer, VisibleLightCountsOnceInEveryMode)
@@ -440,9 +460,27 @@ public:
                                            iorIncident, iorOther, radiancePath);
     }
 
+    // With passShadows, shadow rays cross the surface whole, into the medium beyond it.
+    const SpecF *onImpactTransparency(SpecF &transparency, const SpecF *&attenuationOut,
+                                      const Instance &instance, const double3 &outgoing,
+                                      const Impact &impact, const TangentFrame &frame,
+                                      const HitUVs &uvs, const SpecF &iorIncident,
+                                      const SpecF *iorOther, const SpecF *attenuationOther,
+                                      float callerOpacity) const override
+    {
+        if (!passShadows)
+            return MaterialSubstrate::onImpactTransparency(
+                transparency, attenuationOut, instance, outgoing, impact, frame, uvs, iorIncident,
+                iorOther, attenuationOther, callerOpacity);
+        transparency = unitSpectrum();
+        attenuationOut = attenuationOther;
+        return iorOther ? iorOther : &iorIncident;
+    }
+
     const NestedDielectrics *camera = nullptr;
     const NestedDielectrics *light = nullptr;
     mutable std::map<const MaterialContext *, StackState> seenCamera, seenLight;
+    bool passShadows = false;
 };
 
 // A dielectric of the given index, priority and roughness that lets the given share of light
@@ -467,8 +505,8 @@ RecordingDielectric &recordingDielectric(DivaScene &scene, double ior, long long
     return static_cast<RecordingDielectric &>(*scene.materials.back());
 }
 
-// A light that notes, at every direct-lighting connection, the camera-side stack the
-// connection's shadow ray starts from.
+// A light that notes, at every direct-lighting connection that reaches it, the camera-side
+// stack the connection's shadow ray starts from.
 class RecordingLight : public EmitterArea {
 public:
     using EmitterArea::EmitterArea;
@@ -499,6 +537,9 @@ TEST(DivaTracer, EvaluationSeesTheStackTracingHadAtEachVertex)
     DivaScene scene;
     RecordingDielectric &water = recordingDielectric(scene, 1.33, 1, 20.0);
     RecordingDielectric &glass = recordingDielectric(scene, 1.5, 0, 20.0);
+    // The light notes a connection once its shadow ray has reached it: shadow rays cross the
+    // dielectrics, so that those from inside the water reach it too.
+    water.passShadows = glass.passShadows = true;
     scene.sphere(water, 0.5, {0, -0.4, 0});
     scene.sphere(glass, 0.3, {0.2, -0.3, 0.15});
     scene.addBoxWalls();
