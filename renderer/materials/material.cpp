@@ -309,21 +309,6 @@ bool Material::onApplyCommand(const String &, const String &, const String &)
     return false;
 }
 
-MaterialSample *MaterialSamples::add()
-{
-    if (count >= Capacity)
-        return nullptr;
-    // Every member has an initializer: no clearing of the whole entry first.
-    return new (&samples[count++]) MaterialSample;
-}
-
-BsdfContribution *MaterialEvaluate::add()
-{
-    if (count >= Capacity)
-        return nullptr;
-    return new (&contributions[count++]) BsdfContribution;
-}
-
 bool MaterialEvaluate::addContribution(const MaterialContext &context, double pdf,
                                        double pdfReverse, const SpecF &weight,
                                        const SpecF &weightReverse, float smoothness)
