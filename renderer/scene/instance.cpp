@@ -143,8 +143,6 @@ void Instance::updateMatrixes(const Matrix4d &t, bool alsoGiven)
     const float3 n = vecmath::normalizeFloat(planeFrame.normal);
     planeShading[0] = TangentFrame(n, axisTangent);
     planeShading[1] = TangentFrame({-n.x, -n.y, -n.z}, axisTangent);
-    planeShadingNormalKey = planeFrame.normal;
-    planeShadingTangentKey = axisTangent;
 }
 
 float4 tangentOfTransform(const Matrix4d &t)

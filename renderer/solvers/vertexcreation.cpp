@@ -104,7 +104,7 @@ TangentFrame shadingFrame(const Instance &instance, const Material &material, co
     const float4 t = instance.intersector->computeTangent(impact, instance, material);
     if (t.x != 0.0f || t.y != 0.0f || t.z != 0.0f) {
         // A planar shape's hits repeat the frame its transform already made.
-        if (sameBits(t, instance.planeShadingTangentKey)) {
+        if (sameBits(t, instance.axisTangent)) {
             for (const TangentFrame &frame : instance.planeShading)
                 if (sameBits(n, frame.normal))
                     return frame;
@@ -118,7 +118,7 @@ TangentFrame shadingFrame(const Instance &instance, const Material &material, co
 // already, with the same result.
 float3 unitNormal(const float3 &n, const Instance &instance)
 {
-    if (sameBits(n, instance.planeShadingNormalKey))
+    if (sameBits(n, instance.planeFrame.normal))
         return instance.planeShading[0].normal;
     return normalizeFloat(n);
 }
