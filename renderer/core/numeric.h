@@ -25,7 +25,12 @@ struct Numeric {
     static float pixelPosition(uint32_t pixel, float offset)
     {
         const float p = float(pixel);
-        return std::min(p + offset, std::nextafter(p + 1.0f, p));
+        const float edge = p + 1.0f;
+        // The float next below the edge, as nextafter(edge, p) gives it without the library
+        // call (two per sample): the edge is at least 1, so one step down is the bit pattern
+        // below; where the edge rounds to p itself nextafter returns p.
+        const float below = edge > p ? std::bit_cast<float>(std::bit_cast<uint32_t>(edge) - 1u) : p;
+        return std::min(p + offset, below);
     }
 };
 

@@ -162,14 +162,19 @@ bool Material::onImpact(MaterialContext &context, RandomManager &, const double3
 {
     setImpactHeader(context, uvs, iorIncident, iorOther);
 
-    if (updateNormalMappingTangentFrame(context.frame, context.instance, outgoing,
-                                        geometricNormal, uvs, radiancePath))
+    // Without a normal map the frame stays as it is when the path is a light path or the
+    // outgoing direction is above the shading surface: the test's cosine is then the local z.
+    const TangentFrame &frame = context.frame;
+    const double facing = dot(outgoing, toDouble(frame.normal));
+    const bool mapped = normalInput && normalInput->connected() && uvSourceNode;
+    const bool kept = !mapped && (radiancePath || float(facing) >= 1e-6f);
+    if (!kept && updateNormalMappingTangentFrame(context.frame, context.instance, outgoing,
+                                                 geometricNormal, uvs, radiancePath))
         context.flags |= MaterialFlag::NormalBent;
 
-    const TangentFrame &frame = context.frame;
     const double3 local{dot(outgoing, toDouble(frame.tangent)),
                         dot(outgoing, toDouble(frame.bitangent)),
-                        dot(outgoing, toDouble(frame.normal))};
+                        kept ? facing : dot(outgoing, toDouble(frame.normal))};
     const double len = length(local);
     const double3 unit{local.x / len, local.y / len, local.z / len};
     if (!(unit.z >= BsdfEpsilon))
@@ -307,21 +312,6 @@ bool Material::onAlbedo(SpecF &, const MaterialContext &) const
 bool Material::onApplyCommand(const String &, const String &, const String &)
 {
     return false;
-}
-
-MaterialSample *MaterialSamples::add()
-{
-    if (count >= Capacity)
-        return nullptr;
-    // Every member has an initializer: no clearing of the whole entry first.
-    return new (&samples[count++]) MaterialSample;
-}
-
-BsdfContribution *MaterialEvaluate::add()
-{
-    if (count >= Capacity)
-        return nullptr;
-    return new (&contributions[count++]) BsdfContribution;
 }
 
 bool MaterialEvaluate::addContribution(const MaterialContext &context, double pdf,

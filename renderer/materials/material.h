@@ -13,6 +13,7 @@
 #include "vantu_sdk/node.h"
 
 #include <cstdint>
+#include <new>
 
 namespace qx::vantu {
 
@@ -62,7 +63,15 @@ struct MaterialSamples {
     bool nearSpecularPath = false;
 
     // The next entry, fresh, counted in the list; null (nothing written) when the list is full.
-    MaterialSample *add();
+    // Inline: every BSDF sample goes through it, and the sampler then overwrites most of the
+    // fresh entry's defaults, which the compiler drops only where it sees both.
+    MaterialSample *add()
+    {
+        if (count >= Capacity)
+            return nullptr;
+        // Every member has an initializer: no clearing of the whole entry first.
+        return new (&samples[count++]) MaterialSample;
+    }
     // Gives the last entry back.
     void removeLast()
     {
@@ -92,7 +101,12 @@ struct MaterialEvaluate {
     bool addContribution(const MaterialContext &context, double pdf, double pdfReverse,
                          const SpecF &weight, const SpecF &weightReverse, float smoothness);
     // The next entry, fresh, counted in the record; null when the record is full.
-    BsdfContribution *add();
+    BsdfContribution *add()
+    {
+        if (count >= Capacity)
+            return nullptr;
+        return new (&contributions[count++]) BsdfContribution;
+    }
 };
 
 // The base of every surface the renderer can hit. One object serves all render threads: the

@@ -3,6 +3,7 @@
 #include "foundation/logging.h"
 #include "renderer/scene/intersector.h"
 #include "renderer/scene/surfacecommon.h"
+#include "renderer/scene/vectormath.h"
 
 #include <cmath>
 #include <cstdint>
@@ -139,6 +140,9 @@ void Instance::updateMatrixes(const Matrix4d &t, bool alsoGiven)
     inverseTransform = invertMatrix(transform);
     planeFrame = TangentFrame::fromNormal(surfacecommon::planeNormal(inverseTransform));
     axisTangent = tangentOfTransform(transform);
+    const float3 n = vecmath::normalizeFloat(planeFrame.normal);
+    planeShading[0] = TangentFrame(n, axisTangent);
+    planeShading[1] = TangentFrame({-n.x, -n.y, -n.z}, axisTangent);
 }
 
 float4 tangentOfTransform(const Matrix4d &t)

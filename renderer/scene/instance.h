@@ -77,6 +77,11 @@ public:
     // direction of the local x axis as a tangent.
     TangentFrame planeFrame;
     float4 axisTangent{1.0f, 0.0f, 0.0f, 1.0f};
+    // The shading frames of a hit whose normal is that plane normal, normalised once more as
+    // vertex creation normalises every hit normal, turned to either side, and whose tangent is
+    // axisTangent: a function of those two alone, formed with them once per transform instead
+    // of per hit. Hits use them only where their normal and tangent have the same bits.
+    TangentFrame planeShading[2];
     uint32_t renderFlags = 0;
     bool changed = true;
     Vector<const Material *> elementMaterials;

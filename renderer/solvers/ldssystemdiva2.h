@@ -85,7 +85,7 @@ public:
 // The random numbers of one worker's pixel samples: low-discrepancy dimensions from the QMC
 // table, decorrelated per pixel by the scramble value, with a pseudo-random jitter below one
 // table cell; the "random" draws come from the worker's own PCG32 stream.
-class LdsSystemDiva2::Sampler : public RandomManager {
+class LdsSystemDiva2::Sampler final : public RandomManager {
 public:
     static constexpr uint32_t Multiplier = 0xb5262c85u;
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace qx::vantu {
 
@@ -91,14 +92,35 @@ bool complete(NodeTree &v, const NodeTree &parent, const NodeBranch &branch,
     return true;
 }
 
+template <class V> bool sameBits(const V &a, const V &b)
+{
+    return std::memcmp(&a, &b, sizeof(V)) == 0;
+}
+
 // The shading frame at a hit: the surface tangent when it has one, else a frame about n.
 TangentFrame shadingFrame(const Instance &instance, const Material &material, const Impact &impact,
                           float3 n)
 {
     const float4 t = instance.intersector->computeTangent(impact, instance, material);
-    if (t.x != 0.0f || t.y != 0.0f || t.z != 0.0f)
+    if (t.x != 0.0f || t.y != 0.0f || t.z != 0.0f) {
+        // A planar shape's hits repeat the frame its transform already made.
+        if (sameBits(t, instance.axisTangent)) {
+            for (const TangentFrame &frame : instance.planeShading)
+                if (sameBits(n, frame.normal))
+                    return frame;
+        }
         return TangentFrame(n, t);
+    }
     return TangentFrame::fromNormal(n);
+}
+
+// A hit normal at unit length; the plane normal of a planar shape has been normalised
+// already, with the same result.
+float3 unitNormal(const float3 &n, const Instance &instance)
+{
+    if (sameBits(n, instance.planeFrame.normal))
+        return instance.planeShading[0].normal;
+    return normalizeFloat(n);
 }
 
 // Position, normals and UVs of a surface hit. Returns the shading normal.
@@ -108,8 +130,9 @@ float3 surfaceGeometry(NodeTree &v, const Instance &instance, const Ray &ray, Im
     intersector.onUpdateImpact(v.position, impact, ray, instance);
     float3 shading, ng;
     intersector.onComputeInstanceNormals(shading, ng, ray, impact, instance);
-    ng = normalizeFloat(ng);
-    shading = normalizeFloat(shading);
+    const bool shadingIsGeometric = sameBits(shading, ng);
+    ng = unitNormal(ng, instance);
+    shading = shadingIsGeometric ? ng : unitNormal(shading, instance);
     intersector.onComputeUVs(v.uvs.values, ng, impact.uv, impact.element);
     float3 facing = ng;
     if (dot(ray.direction, toDouble(ng)) > 0.0) {
@@ -490,7 +513,6 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
             return &v;
         }
     } else {
-        v.inverseDistanceSquared = 1.0 / (impact.t * impact.t);
         instance = renderScene.instanceAt(impact.instance);
         if (!instance || !instance->intersector)
             return reject(*this, v, end, true);
@@ -527,6 +549,9 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
             NestedDielectricsUpdate update;
             if (!updateNesting(*this, v, parent, branch, *material, *instance, impact.instance,
                                update)) {
+                // A deferred vertex keeps the segment of its own hit; every other vertex
+                // measures its segment from the last real scattering vertex below.
+                v.inverseDistanceSquared = 1.0 / (impact.t * impact.t);
                 end = false;
                 return nullptr;
             }

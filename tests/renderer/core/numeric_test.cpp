@@ -65,6 +65,12 @@ TEST(Numeric, PixelPositionsStayInsideTheirPixel)
         }
         EXPECT_EQ(Numeric::pixelPosition(pixel, 0.5f), float(pixel) + 0.5f);
     }
+    // The largest position is the float next below the pixel's far edge, also where the edge
+    // rounds to the pixel itself (from 2^24 on).
+    for (uint32_t pixel : {0u, 36u, 16777215u, 16777216u, 16777218u, 4294967295u}) {
+        const float p = float(pixel);
+        EXPECT_EQ(Numeric::pixelPosition(pixel, 1.0f), std::nextafter(p + 1.0f, p)) << pixel;
+    }
 }
 
 TEST(Numeric, SinCosOfTurnsMatchTheLibraryInEveryOctant)

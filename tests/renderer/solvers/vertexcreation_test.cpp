@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 namespace qx::vantu {
 namespace {
@@ -119,6 +120,50 @@ TEST_F(VertexCreationTest, SurfaceHiddenFromTheCameraIsSkipped)
     // The hidden hit went back to the store.
     EXPECT_EQ(camera.used(), 2u);
     EXPECT_EQ(aperture.childCount, 1u);
+}
+
+// A planar shape's hits take their shading frame from the instance instead of building it:
+// it must be, bit for bit, the frame of the hit's own normal and tangent, on either side and
+// after the shape moves.
+TEST_F(VertexCreationTest, PlanarHitsShadeInTheFrameOfTheirNormalAndTangent)
+{
+    const auto tilted = [](double angle) {
+        const double c = std::cos(angle), s = std::sin(angle);
+        // Turned about an axis in no coordinate plane, so that no component is 0 or 1.
+        const double3 x = normalize({c, s, 0.3});
+        const double3 y = normalize(cross({0.2, -0.4, 1.0}, x));
+        return frameMatrix(x, y, cross(x, y), {0.0, 0.0, 1.0});
+    };
+    Instance *sheet = world.addDiffuse(1.5f, 0.5f, tilted(0.4));
+    ASSERT_NO_FATAL_FAILURE(world.build());
+    for (const double angle : {0.4, 1.9}) {
+        if (angle != 0.4) {
+            sheet->updateMatrixes(tilted(angle), true);
+            ASSERT_NO_FATAL_FAILURE(world.build());
+        }
+        const float3 n = normalizeFloat(sheet->planeFrame.normal);
+        for (const bool fromAbove : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "angle " << angle << (fromAbove ? " above" : " below"));
+            const AimedCamera eye({0.05, -0.03, fromAbove ? 2.0 : 0.5},
+                                  {0.0, 0.0, fromAbove ? -1.0 : 1.0}, 1.0);
+            NodeBranch branch;
+            ImportanceNode &aperture = startCamera(eye, branch);
+            ImportanceNode *v = traceImportance(world.tracing, camera, aperture, rm, branch);
+            ASSERT_NE(v, nullptr);
+            ASSERT_EQ(v->instanceIndex, sheet->index);
+            ASSERT_NE(v->context, nullptr);
+            const bool front = dot(toDouble(n), branch.direction) < 0.0;
+            const TangentFrame expected(front ? n : float3{-n.x, -n.y, -n.z}, sheet->axisTangent);
+            const TangentFrame &frame = v->context->frame;
+            for (const auto &[got, want] : {std::pair{frame.normal, expected.normal},
+                                            std::pair{frame.tangent, expected.tangent},
+                                            std::pair{frame.bitangent, expected.bitangent}}) {
+                EXPECT_EQ(got.x, want.x);
+                EXPECT_EQ(got.y, want.y);
+                EXPECT_EQ(got.z, want.z);
+            }
+        }
+    }
 }
 
 TEST_F(VertexCreationTest, ContinuationDensitiesAgreeWithTheMaterial)
