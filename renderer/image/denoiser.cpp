@@ -148,11 +148,10 @@ constexpr int s_noiseBox = 2;
 // the planes are filled s_pilotRadius rows ahead of the window sums.
 constexpr int64_t s_planeRows = 32;
 static_assert(s_planeRows >= 2 * s_radius + 1 + (s_noiseBox + 1) + s_pilotRadius + 1);
-// Half the side of the box over which the light above 1 of a pixel is spread, and the side of
-// the cells that tell where some is near (at least the box's side, so that the cells next to a
-// pixel's own hold its whole box).
-constexpr int s_spreadRadius = 12;
-constexpr uint32_t s_spreadCell = 32;
+// Half the side of the widest box over which the light above 1 of a pixel is spread: lone
+// bright samples a few dozen pixels apart (a caustic scattered by a rough surface) still
+// average into an even glow instead of a spot each.
+constexpr int s_spreadRadius = 32;
 // The half side of the box that tells how dense the light above 1 is around a pixel, and how
 // many pixels above 1 a spread should cover: a pixel whose box is all above 1 spreads over
 // 11 x 11, one alone in it over the widest box.
@@ -761,16 +760,8 @@ void DenoiseFilter::execute()
     std::vector<Scratch> scratch;
     // Each pixel's noise variance as the filter saw it; negative where it kept its input.
     std::vector<float> pixelNoise;
-    // Light above 1 (without "hdr"), as each pixel's share for each pixel it is spread to.
-    std::unique_ptr<float[]> share;
-    // 1 where a pixel keeps its excess (share holds it whole): inside a region above 1.
-    std::unique_ptr<uint8_t[]> keeps;
-    // By cells: 1 where a cell holds light to spread, and where it or a neighbour does.
-    std::vector<uint8_t> cellExcess, nearExcess;
-    // The half side of each pixel's spread.
-    std::vector<uint8_t> reach;
-    const uint32_t cellsX = (W + s_spreadCell - 1) / s_spreadCell;
-    const uint32_t cellsY = (H + s_spreadCell - 1) / s_spreadCell;
+    // Light above 1 (without "hdr"), as spread to each pixel.
+    std::unique_ptr<float[]> spread;
     try {
         colour.reset(new float[3 * pixels]);
         if (hasAlbedo || hasNormal)
@@ -872,134 +863,93 @@ void DenoiseFilter::execute()
     };
     if (anyExcess.load()) {
         try {
-            share.reset(new float[3 * pixels]);
-            keeps.reset(new uint8_t[pixels]);
-            reach.assign(pixels, 0);
-            cellExcess.assign(uint64_t(cellsX) * cellsY, 0);
-            nearExcess.assign(uint64_t(cellsX) * cellsY, 0);
+            spread.reset(new float[3 * pixels]);
         } catch (const std::bad_alloc &) {
             m_device.setError(DenoiseError::OutOfMemory, "out of memory");
             return;
         }
         runRowChunks(H, s_rowChunk, threads, [&](uint32_t y0, uint32_t y1) {
-            std::fill(&share[3 * uint64_t(y0) * W], &share[3 * uint64_t(y1) * W], 0.0f);
-            std::fill(&keeps[uint64_t(y0) * W], &keeps[uint64_t(y1) * W], uint8_t(0));
-            for (uint32_t y = y0; y < y1; ++y)
-                for (uint32_t x = 0; x < W; ++x) {
-                    const float *c = m_color.pixel(x, y);
-                    float excess[3];
-                    for (int k = 0; k < 3; ++k)
-                        excess[k] = std::max(input(c, k) - 1.0f, 0.0f);
-                    if (excess[0] + excess[1] + excess[2] == 0.0f)
-                        continue;
-                    float *out = &share[3 * (uint64_t(y) * W + x)];
-                    // Inside a region above 1 (a light source, an overexposed sky) the light
-                    // stays where it is: spread, it would come back from the neighbours, at
-                    // the cost of a box per pixel. Only its outline spreads.
-                    const auto above = [&](uint32_t qx, uint32_t qy) {
-                        const float *q = m_color.pixel(qx, qy);
-                        return input(q, 0) > 1.0f || input(q, 1) > 1.0f || input(q, 2) > 1.0f;
-                    };
-                    if ((x == 0 || above(x - 1, y)) && (x + 1 == W || above(x + 1, y)) &&
-                        (y == 0 || above(x, y - 1)) && (y + 1 == H || above(x, y + 1))) {
-                        keeps[uint64_t(y) * W + x] = 1;
+            std::fill(&spread[3 * uint64_t(y0) * W], &spread[3 * uint64_t(y1) * W], 0.0f);
+        });
+        const auto above = [&](uint32_t qx, uint32_t qy) {
+            const float *q = m_color.pixel(qx, qy);
+            return input(q, 0) > 1.0f || input(q, 1) > 1.0f || input(q, 2) > 1.0f;
+        };
+        // Each pixel above 1 hands its excess to the pixels of its surface under its tent. A
+        // sender writes at most s_spreadRadius rows beyond its own: bands of twice that
+        // height, every second one at a time, never write the same rows together.
+        const uint32_t band = 2 * uint32_t(s_spreadRadius) + 2;
+        const uint32_t bands = (H + band - 1) / band;
+        for (uint32_t phase = 0; phase < 2; ++phase) {
+            const uint32_t count = (bands + 1 - phase) / 2;
+            runRowChunks(count, 1, threads, [&](uint32_t pair, uint32_t) {
+                const uint32_t y0 = (2 * pair + phase) * band, y1 = std::min(H, y0 + band);
+                for (uint32_t y = y0; y < y1; ++y)
+                    for (uint32_t x = 0; x < W; ++x) {
+                        const float *c = m_color.pixel(x, y);
+                        float excess[3];
                         for (int k = 0; k < 3; ++k)
-                            out[k] = excess[k];
-                        continue;
-                    }
-                    // The footprint follows how dense the light above 1 is around the pixel: a
-                    // caustic whose pixels mostly exceed 1 keeps it near, a lone bright
-                    // sample spreads it wide, so that either ends as an even level.
-                    int dense = 0, seen = 0;
-                    for (uint32_t qy = y > s_densityRadius ? y - s_densityRadius : 0;
-                         qy <= std::min(H - 1, y + s_densityRadius); ++qy)
-                        for (uint32_t qx = x > s_densityRadius ? x - s_densityRadius : 0;
-                             qx <= std::min(W - 1, x + s_densityRadius); ++qx) {
-                            ++seen;
-                            dense += above(qx, qy) ? 1 : 0;
+                            excess[k] = std::max(input(c, k) - 1.0f, 0.0f);
+                        if (excess[0] + excess[1] + excess[2] == 0.0f)
+                            continue;
+                        // Inside a region above 1 (a light source, an overexposed sky) the
+                        // light stays where it is: spread, it would come back from the
+                        // neighbours. Only its outline spreads.
+                        if ((x == 0 || above(x - 1, y)) && (x + 1 == W || above(x + 1, y)) &&
+                            (y == 0 || above(x, y - 1)) && (y + 1 == H || above(x, y + 1))) {
+                            for (int k = 0; k < 3; ++k)
+                                spread[3 * (uint64_t(y) * W + x) + k] += excess[k];
+                            continue;
                         }
-                    const double side = std::sqrt(s_spreadCount * double(seen) / double(dense));
-                    const int radius =
-                        std::clamp(int(std::lround(0.5 * (side - 1.0))), 0, s_spreadRadius);
-                    reach[uint64_t(y) * W + x] = uint8_t(radius);
-                    float own[6], other[6];
-                    const int count = guidesOf(x, y, own);
-                    float receivers = 0.0f;
-                    const uint32_t r = uint32_t(radius);
-                    const uint32_t qy1 = std::min(H - 1, y + r);
-                    const uint32_t qx1 = std::min(W - 1, x + r);
-                    for (uint32_t qy = y > r ? y - r : 0; qy <= qy1; ++qy)
-                        for (uint32_t qx = x > r ? x - r : 0; qx <= qx1; ++qx) {
+                        // The footprint follows how dense the light above 1 is around the
+                        // pixel: a caustic whose pixels mostly exceed 1 keeps it near, a lone
+                        // bright sample spreads it wide, so that either ends as an even level.
+                        int dense = 0, seen = 0;
+                        for (uint32_t qy = y > s_densityRadius ? y - s_densityRadius : 0;
+                             qy <= std::min(H - 1, y + s_densityRadius); ++qy)
+                            for (uint32_t qx = x > s_densityRadius ? x - s_densityRadius : 0;
+                                 qx <= std::min(W - 1, x + s_densityRadius); ++qx) {
+                                ++seen;
+                                dense += above(qx, qy) ? 1 : 0;
+                            }
+                        const double side =
+                            std::sqrt(s_spreadCount * double(seen) / double(dense));
+                        const int radius =
+                            std::clamp(int(std::lround(0.5 * (side - 1.0))), 0, s_spreadRadius);
+                        const uint32_t r = uint32_t(radius);
+                        const uint32_t qy0 = y > r ? y - r : 0, qy1 = std::min(H - 1, y + r);
+                        const uint32_t qx0 = x > r ? x - r : 0, qx1 = std::min(W - 1, x + r);
+                        float own[6], other[6];
+                        const int features = guidesOf(x, y, own);
+                        const auto receiver = [&](uint32_t qx, uint32_t qy) {
                             if (!receives(uint64_t(qy) * W + qx))
-                                continue;
+                                return false;
                             guidesOf(qx, qy, other);
-                            if (alike(own, other, count))
-                                receivers += tent(radius, qx, qy, x, y);
-                        }
-                    // A pixel is on its own surface unless it has no samples: then it keeps
-                    // nothing, as its colour is not kept either.
-                    const float inverse = receivers > 0.0f ? 1.0f / receivers : 0.0f;
-                    for (int k = 0; k < 3; ++k)
-                        out[k] = excess[k] * inverse;
-                }
-        });
-        runRowChunks(cellsY, 1, threads, [&](uint32_t cy, uint32_t) {
-            for (uint32_t cx = 0; cx < cellsX; ++cx) {
-                bool any = false;
-                for (uint32_t y = cy * s_spreadCell;
-                     !any && y < std::min(H, (cy + 1) * s_spreadCell); ++y)
-                    for (uint32_t x = cx * s_spreadCell; x < std::min(W, (cx + 1) * s_spreadCell);
-                         ++x) {
-                        const uint64_t i = uint64_t(y) * W + x;
-                        if (!keeps[i] &&
-                            share[3 * i] + share[3 * i + 1] + share[3 * i + 2] > 0.0f) {
-                            any = true;
-                            break;
-                        }
+                            return alike(own, other, features);
+                        };
+                        float receivers = 0.0f;
+                        for (uint32_t qy = qy0; qy <= qy1; ++qy)
+                            for (uint32_t qx = qx0; qx <= qx1; ++qx)
+                                if (receiver(qx, qy))
+                                    receivers += tent(radius, qx, qy, x, y);
+                        // A pixel is on its own surface unless it has no samples: then it
+                        // keeps nothing, as its colour is not kept either.
+                        if (!(receivers > 0.0f))
+                            continue;
+                        for (int k = 0; k < 3; ++k)
+                            excess[k] /= receivers;
+                        for (uint32_t qy = qy0; qy <= qy1; ++qy)
+                            for (uint32_t qx = qx0; qx <= qx1; ++qx)
+                                if (receiver(qx, qy)) {
+                                    const float weight = tent(radius, qx, qy, x, y);
+                                    float *to = &spread[3 * (uint64_t(qy) * W + qx)];
+                                    for (int k = 0; k < 3; ++k)
+                                        to[k] += weight * excess[k];
+                                }
                     }
-                cellExcess[uint64_t(cy) * cellsX + cx] = any ? 1 : 0;
-            }
-        });
-        for (uint32_t cy = 0; cy < cellsY; ++cy)
-            for (uint32_t cx = 0; cx < cellsX; ++cx) {
-                if (!cellExcess[uint64_t(cy) * cellsX + cx])
-                    continue;
-                for (uint32_t ny = cy > 0 ? cy - 1 : 0; ny <= std::min(cellsY - 1, cy + 1); ++ny)
-                    for (uint32_t nx = cx > 0 ? cx - 1 : 0; nx <= std::min(cellsX - 1, cx + 1);
-                         ++nx)
-                        nearExcess[uint64_t(ny) * cellsX + nx] = 1;
-            }
+            });
+        }
     }
-    // The light spread to pixel (x, y), added to value.
-    const auto addSpread = [&](uint32_t x, uint32_t y, float *value) {
-        if (!share)
-            return;
-        const uint64_t i = uint64_t(y) * W + x;
-        if (keeps[i])
-            for (int k = 0; k < 3; ++k)
-                value[k] += share[3 * i + k];
-        if (!nearExcess[uint64_t(y / s_spreadCell) * cellsX + x / s_spreadCell] || !receives(i))
-            return;
-        float own[6], other[6];
-        const int count = guidesOf(x, y, own);
-        const uint32_t qy1 = std::min(H - 1, y + s_spreadRadius);
-        const uint32_t qx1 = std::min(W - 1, x + s_spreadRadius);
-        for (uint32_t qy = y > s_spreadRadius ? y - s_spreadRadius : 0; qy <= qy1; ++qy)
-            for (uint32_t qx = x > s_spreadRadius ? x - s_spreadRadius : 0; qx <= qx1; ++qx) {
-                const uint64_t j = uint64_t(qy) * W + qx;
-                const float *v = &share[3 * j];
-                if (keeps[j] || v[0] + v[1] + v[2] == 0.0f)
-                    continue;
-                const float weight = tent(reach[j], qx, qy, x, y);
-                if (weight == 0.0f)
-                    continue;
-                guidesOf(qx, qy, other);
-                if (!alike(own, other, count))
-                    continue;
-                for (int k = 0; k < 3; ++k)
-                    value[k] += weight * v[k];
-            }
-    };
 
     const bool hdr = m_hdr;
     const Image output = m_output;
@@ -1156,11 +1106,10 @@ void DenoiseFilter::execute()
             for (uint32_t x = 0; x < W; ++x) {
                 float *out = output.pixel(x, y);
                 const float *fix = &colour[3 * (uint64_t(y) * W + x)];
-                float spread[3] = {0.0f, 0.0f, 0.0f};
-                addSpread(x, y, spread);
+                const float *light = spread ? &spread[3 * (uint64_t(y) * W + x)] : nullptr;
                 for (int k = 0; k < 3; ++k) {
                     const float value = std::clamp(out[k] + fix[k], 0.0f, hdr ? 0.99998f : 1.0f);
-                    out[k] = hdr ? value / (1.0f - value) : value + spread[k];
+                    out[k] = hdr ? value / (1.0f - value) : value + (light ? light[k] : 0.0f);
                 }
             }
     });
