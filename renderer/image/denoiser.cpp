@@ -135,8 +135,11 @@ constexpr int s_maxFeatures = 6 + s_positionFeatures + 1;
 // are taken for noise in the guides.
 constexpr double s_guideEpsilon = 1e-3;
 constexpr double s_positionEpsilon = 1e-4;
-// The pilot's term is damped by this many times its noise variance.
+// The pilot's term is damped by this many times its noise variance: in the first pass (the
+// pilot a 3 x 3 mean of the noisy luminance), and in the second (the pilot the first pass's
+// output, whose own noise is a small part of the input's).
 constexpr double s_pilotDamping = 6.0;
+constexpr double s_refinedPilotDamping = 0.1;
 
 // A pixel whose surroundings show a noise variance far below this (well under a step of an
 // 8-bit output) has nothing to remove and keeps its value.
@@ -332,6 +335,10 @@ struct Source {
     // before the pilot).
     std::function<void(uint32_t x, uint32_t y, float *features)> guides;
     int guideFeatures = 0;
+    // The pilot of each pixel, packed; without it the pilot is the mean luminance of a small box.
+    const float *pilot = nullptr;
+    // The pilot's term is damped by this many times the window's noise variance.
+    double pilotDamping = 0.0;
 };
 
 // Filters the block [x0, x1) x [y0, y1) of the source and hands each filtered pixel to put. The
@@ -412,12 +419,19 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             s.feature[i * F + uint64_t(guideFeatures + 1)] =
                 float(y - int64_t(y0)) / float(s_radius);
         }
+        if (source.pilot)
+            return;
         // The pilot: the mean luminance of the pixels with samples in a small box.
         boxRow(
             y, s_pilotRadius, [&](uint64_t j) { return s.weight[j] * s.luma[j]; },
             [&](uint64_t j) { return s.weight[j]; }, s.pilotSum.data(), s.pilotCount.data());
     };
     const auto pilotRow = [&](int64_t y) {
+        if (source.pilot) {
+            for (int64_t x = ex0; x < ex1; ++x)
+                s.feature[e(x, y) * F + (F - 1)] = source.pilot[uint64_t(y) * W + uint64_t(x)];
+            return;
+        }
         boxColumn(y, s_pilotRadius, s.pilotSum.data(), s.pilotCount.data(),
                   [&](uint64_t i, float sum, float count) {
                       s.feature[i * F + (F - 1)] = count > 0.0f ? sum / count : s.luma[i];
@@ -535,9 +549,8 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             for (int j = 0; j + 1 < F; ++j)
                 a[j * F + j] = std::max(a[j * F + j], 0.0) +
                                (j < source.guideFeatures ? s_guideEpsilon : s_positionEpsilon);
-            const double pilotBox = double((2 * s_pilotRadius + 1) * (2 * s_pilotRadius + 1));
             a[(F - 1) * F + F - 1] =
-                std::max(a[(F - 1) * F + F - 1], 0.0) + s_pilotDamping * noise / pilotBox + 1e-12;
+                std::max(a[(F - 1) * F + F - 1], 0.0) + source.pilotDamping * noise + 1e-12;
             if (!solveCholesky<F>(a, b))
                 std::fill(b, b + 3 * F, 0.0);
             for (int k = 0; k < 3; ++k) {
@@ -709,11 +722,10 @@ void runRowChunks(uint32_t rows, uint32_t chunk, unsigned threads,
 {
     const uint32_t chunks = (rows + chunk - 1) / chunk;
     std::atomic<uint32_t> next{0};
-    runImageBands(0, 0, 1, std::min<unsigned>(threads, chunks), threads,
-                  [&](ThreadImageRegion &) {
-                      for (uint32_t c = next++; c < chunks; c = next++)
-                          body(c * chunk, std::min(rows, (c + 1) * chunk));
-                  });
+    runImageBands(0, 0, 1, std::min<unsigned>(threads, chunks), threads, [&](ThreadImageRegion &) {
+        for (uint32_t c = next++; c < chunks; c = next++)
+            body(c * chunk, std::min(rows, (c + 1) * chunk));
+    });
 }
 
 // Rows of the image a thread takes at a time in the passes over the whole image.
@@ -912,8 +924,7 @@ void DenoiseFilter::execute()
                                 ++seen;
                                 dense += above(qx, qy) ? 1 : 0;
                             }
-                        const double side =
-                            std::sqrt(s_spreadCount * double(seen) / double(dense));
+                        const double side = std::sqrt(s_spreadCount * double(seen) / double(dense));
                         const int radius =
                             std::clamp(int(std::lround(0.5 * (side - 1.0))), 0, s_spreadRadius);
                         const uint32_t r = uint32_t(radius);
@@ -963,144 +974,197 @@ void DenoiseFilter::execute()
     };
     // Blocks are taken in turn by whichever worker is free: blocks at the image's edges are
     // smaller, and a worker may be slowed by other work on its core.
-    std::atomic<uint32_t> nextBlock{0}, ready{0};
-    runImageBands(0, 0, 1, workers, workers, [&](ThreadImageRegion &band) {
-        Scratch &s = scratch[band.index];
-        // A worker without memory for its scratch leaves the blocks to the others.
-        try {
-            s.allocate(layout, block);
-        } catch (const std::bad_alloc &) {
-            return;
-        }
-        ready.fetch_add(1);
-        for (uint32_t b = nextBlock++; b < blocks; b = nextBlock++) {
-            const uint32_t bx = order[b].x0, by = order[b].y0, ex = order[b].x1, ey = order[b].y1;
-            switch (layout.features) {
-            case Layout(6 + s_positionFeatures + 1).features:
-                filterBlock<6 + s_positionFeatures + 1>(source, s, bx, by, ex, ey, put);
-                break;
-            case Layout(3 + s_positionFeatures + 1).features:
-                filterBlock<3 + s_positionFeatures + 1>(source, s, bx, by, ex, ey, put);
-                break;
-            default: filterBlock<s_positionFeatures + 1>(source, s, bx, by, ex, ey, put); break;
+    const auto filterBlocks = [&](const Layout &passLayout) {
+        std::atomic<uint32_t> nextBlock{0}, ready{0};
+        runImageBands(0, 0, 1, workers, workers, [&](ThreadImageRegion &band) {
+            Scratch &s = scratch[band.index];
+            // A worker without memory for its scratch leaves the blocks to the others.
+            try {
+                s.allocate(passLayout, block);
+            } catch (const std::bad_alloc &) {
+                return;
             }
-        }
-    });
-    if (ready.load() == 0) {
+            ready.fetch_add(1);
+            for (uint32_t b = nextBlock++; b < blocks; b = nextBlock++) {
+                const uint32_t bx = order[b].x0, by = order[b].y0, ex = order[b].x1,
+                               ey = order[b].y1;
+                switch (passLayout.features) {
+                case Layout(6 + s_positionFeatures + 1).features:
+                    filterBlock<6 + s_positionFeatures + 1>(source, s, bx, by, ex, ey, put);
+                    break;
+                case Layout(3 + s_positionFeatures + 1).features:
+                    filterBlock<3 + s_positionFeatures + 1>(source, s, bx, by, ex, ey, put);
+                    break;
+                default: filterBlock<s_positionFeatures + 1>(source, s, bx, by, ex, ey, put); break;
+                }
+            }
+        });
+        return ready.load() > 0;
+    };
+    // Two passes: the second's pilot is the first pass's output, its bias taken off, a far
+    // better guess of the clean lighting than the noisy 3 x 3 mean the first pass has, so that
+    // its term is hardly damped and the fit follows shadows' edges where the guides see none.
+    // The first pass fits without the guides: its output serves only as that pilot, which
+    // needs the lighting's level (the second pass follows the guides itself), at a third of
+    // the cost.
+    const double pilotBox = double((2 * s_pilotRadius + 1) * (2 * s_pilotRadius + 1));
+    source.pilotDamping = s_pilotDamping / pilotBox;
+    const int guideFeatures = source.guideFeatures;
+    source.guideFeatures = 0;
+    if (!filterBlocks(Layout(source.guideFeatures + s_positionFeatures + 1))) {
         m_device.setError(DenoiseError::OutOfMemory, "out of memory");
         return;
     }
-    std::vector<Scratch>().swap(scratch);
 
     // The fit's own bias: where its mean over a small box differs from the input's by more
     // than the input's noise allows (the rims a wide window leaves beside a shadow's edge),
     // the difference is taken off, shrunk by how much of it the noise may explain. On flat
     // noisy ground the difference is noise and the fit stays as it is. Only the fits of about
     // the pixel's own level count: across a step of the fit (an edge it keeps) the differences
-    // belong to another level.
-    // Each pixel's fit minus its input and the fit's luminance (infinite where it has no
-    // samples, so that it never counts); the colour's copy then receives the corrections.
-    std::vector<float> residual;
+    // belong to another level. Measured on the fits in the output, each pixel's correction is
+    // handed to write (x, y, its index, the correction); false without memory.
+    const auto correctBias = [&](auto &&write) {
+        // Each pixel's fit minus its input and the fit's luminance (infinite where it has no
+        // samples, so that it never counts).
+        std::vector<float> residual;
+        try {
+            residual.resize(4 * pixels);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
+            for (uint32_t y = band.begin.y; y < band.end.y; ++y)
+                for (uint32_t x = 0; x < W; ++x) {
+                    const uint64_t i = uint64_t(y) * W + x;
+                    const float *fit = output.pixel(x, y);
+                    float *r = &residual[4 * i];
+                    for (int k = 0; k < 3; ++k)
+                        r[k] = fit[k] - colour[3 * i + k];
+                    r[3] = receives(i) ? luminance(fit) : INFINITY;
+                }
+        });
+        // Where every fit of the box is near the pixel's level (flat ground, most of an image), the
+        // box's sums are those of the whole box: kept by rows of the box's width, with the fits'
+        // least and greatest luminance, for the box's rows in a ring.
+        constexpr uint32_t boxSide = 2 * s_biasRadius + 1;
+        runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
+            std::vector<float> ring(6 * uint64_t(boxSide) * W);
+            const auto rowSums = [&](uint32_t qy) {
+                float *out = &ring[6 * uint64_t(qy % boxSide) * W];
+                for (uint32_t x = 0; x < W; ++x, out += 6) {
+                    const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
+                    const uint32_t qx1 = std::min<uint32_t>(W - 1, x + s_biasRadius);
+                    const float *r = &residual[4 * (uint64_t(qy) * W + qx0)];
+                    float v[6] = {0.0f, 0.0f, 0.0f, 0.0f, INFINITY, -INFINITY};
+                    for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
+                        v[0] += r[0];
+                        v[1] += r[1];
+                        v[2] += r[2];
+                        v[3] += 1.0f;
+                        v[4] = std::min(v[4], r[3]);
+                        v[5] = std::max(v[5], r[3]);
+                    }
+                    std::copy(v, v + 6, out);
+                }
+            };
+            const uint32_t first = band.begin.y > s_biasRadius ? band.begin.y - s_biasRadius : 0;
+            for (uint32_t qy = first; qy < std::min<uint32_t>(H, band.begin.y + s_biasRadius); ++qy)
+                rowSums(qy);
+            for (uint32_t y = band.begin.y; y < band.end.y; ++y) {
+                if (y + s_biasRadius < H)
+                    rowSums(y + s_biasRadius);
+                const uint32_t qy0 = y > s_biasRadius ? y - s_biasRadius : 0;
+                const uint32_t qy1 = std::min<uint32_t>(H - 1, y + s_biasRadius);
+                const auto measure = [&](uint32_t x, uint64_t i, float *fix) {
+                    const float noise = pixelNoise[i];
+                    if (!(noise > 0.0f))
+                        return;
+                    const float level = luminance(output.pixel(x, y));
+                    const float near = s_biasLevel * noise;
+                    float sum[3] = {0.0f, 0.0f, 0.0f}, count = 0.0f, least = INFINITY,
+                          most = -INFINITY;
+                    for (uint32_t qy = qy0; qy <= qy1; ++qy) {
+                        const float *v = &ring[6 * (uint64_t(qy % boxSide) * W + x)];
+                        sum[0] += v[0];
+                        sum[1] += v[1];
+                        sum[2] += v[2];
+                        count += v[3];
+                        least = std::min(least, v[4]);
+                        most = std::max(most, v[5]);
+                    }
+                    if (!((least - level) * (least - level) <= near &&
+                          (most - level) * (most - level) <= near)) {
+                        sum[0] = sum[1] = sum[2] = count = 0.0f;
+                        const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
+                        const uint32_t qx1 = std::min<uint32_t>(W - 1, x + s_biasRadius);
+                        for (uint32_t qy = qy0; qy <= qy1; ++qy) {
+                            const float *r = &residual[4 * (uint64_t(qy) * W + qx0)];
+                            for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
+                                const float apart = r[3] - level;
+                                const float counts = apart * apart <= near ? 1.0f : 0.0f;
+                                sum[0] += counts * r[0];
+                                sum[1] += counts * r[1];
+                                sum[2] += counts * r[2];
+                                count += counts;
+                            }
+                        }
+                    }
+                    if (!(count > 0.5f))
+                        return;
+                    const float bias[3] = {sum[0] / count, sum[1] / count, sum[2] / count};
+                    const float shift = luminance(bias);
+                    const float chance = s_biasDamping * noise / count;
+                    if (!(shift * shift > chance))
+                        return;
+                    const float keep = 1.0f - chance / (shift * shift);
+                    for (int k = 0; k < 3; ++k)
+                        fix[k] = -keep * bias[k];
+                };
+                for (uint32_t x = 0; x < W; ++x) {
+                    const uint64_t i = uint64_t(y) * W + x;
+                    float fix[3] = {0.0f, 0.0f, 0.0f};
+                    measure(x, i, fix);
+                    write(x, y, i, fix);
+                }
+            }
+        });
+        std::vector<float>().swap(residual);
+        return true;
+    };
+    std::vector<float> pilot;
     try {
-        residual.resize(4 * pixels);
+        pilot.resize(pixels);
     } catch (const std::bad_alloc &) {
         m_device.setError(DenoiseError::OutOfMemory, "out of memory");
         return;
     }
-    runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
-        for (uint32_t y = band.begin.y; y < band.end.y; ++y)
-            for (uint32_t x = 0; x < W; ++x) {
-                const uint64_t i = uint64_t(y) * W + x;
-                const float *fit = output.pixel(x, y);
-                float *r = &residual[4 * i];
-                for (int k = 0; k < 3; ++k)
-                    r[k] = fit[k] - colour[3 * i + k];
-                r[3] = receives(i) ? luminance(fit) : INFINITY;
-            }
-    });
-    // Where every fit of the box is near the pixel's level (flat ground, most of an image), the
-    // box's sums are those of the whole box: kept by rows of the box's width, with the fits'
-    // least and greatest luminance, for the box's rows in a ring.
-    constexpr uint32_t boxSide = 2 * s_biasRadius + 1;
-    runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
-        std::vector<float> ring(6 * uint64_t(boxSide) * W);
-        const auto rowSums = [&](uint32_t qy) {
-            float *out = &ring[6 * uint64_t(qy % boxSide) * W];
-            for (uint32_t x = 0; x < W; ++x, out += 6) {
-                const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
-                const uint32_t qx1 = std::min<uint32_t>(W - 1, x + s_biasRadius);
-                const float *r = &residual[4 * (uint64_t(qy) * W + qx0)];
-                float v[6] = {0.0f, 0.0f, 0.0f, 0.0f, INFINITY, -INFINITY};
-                for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
-                    v[0] += r[0];
-                    v[1] += r[1];
-                    v[2] += r[2];
-                    v[3] += 1.0f;
-                    v[4] = std::min(v[4], r[3]);
-                    v[5] = std::max(v[5], r[3]);
-                }
-                std::copy(v, v + 6, out);
-            }
-        };
-        const uint32_t first = band.begin.y > s_biasRadius ? band.begin.y - s_biasRadius : 0;
-        for (uint32_t qy = first; qy < std::min<uint32_t>(H, band.begin.y + s_biasRadius); ++qy)
-            rowSums(qy);
-        for (uint32_t y = band.begin.y; y < band.end.y; ++y) {
-            if (y + s_biasRadius < H)
-                rowSums(y + s_biasRadius);
-            const uint32_t qy0 = y > s_biasRadius ? y - s_biasRadius : 0;
-            const uint32_t qy1 = std::min<uint32_t>(H - 1, y + s_biasRadius);
-            for (uint32_t x = 0; x < W; ++x) {
-                const uint64_t i = uint64_t(y) * W + x;
-                float *fix = &colour[3 * i];
-                fix[0] = fix[1] = fix[2] = 0.0f;
-                const float noise = pixelNoise[i];
-                if (!(noise > 0.0f))
-                    continue;
-                const float level = luminance(output.pixel(x, y));
-                const float near = s_biasLevel * noise;
-                float sum[3] = {0.0f, 0.0f, 0.0f}, count = 0.0f, least = INFINITY,
-                      most = -INFINITY;
-                for (uint32_t qy = qy0; qy <= qy1; ++qy) {
-                    const float *v = &ring[6 * (uint64_t(qy % boxSide) * W + x)];
-                    sum[0] += v[0];
-                    sum[1] += v[1];
-                    sum[2] += v[2];
-                    count += v[3];
-                    least = std::min(least, v[4]);
-                    most = std::max(most, v[5]);
-                }
-                if (!((least - level) * (least - level) <= near &&
-                      (most - level) * (most - level) <= near)) {
-                    sum[0] = sum[1] = sum[2] = count = 0.0f;
-                    const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
-                    const uint32_t qx1 = std::min<uint32_t>(W - 1, x + s_biasRadius);
-                    for (uint32_t qy = qy0; qy <= qy1; ++qy) {
-                        const float *r = &residual[4 * (uint64_t(qy) * W + qx0)];
-                        for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
-                            const float apart = r[3] - level;
-                            const float counts = apart * apart <= near ? 1.0f : 0.0f;
-                            sum[0] += counts * r[0];
-                            sum[1] += counts * r[1];
-                            sum[2] += counts * r[2];
-                            count += counts;
-                        }
-                    }
-                }
-                if (!(count > 0.5f))
-                    continue;
-                const float bias[3] = {sum[0] / count, sum[1] / count, sum[2] / count};
-                const float shift = luminance(bias);
-                const float chance = s_biasDamping * noise / count;
-                if (!(shift * shift > chance))
-                    continue;
-                const float keep = 1.0f - chance / (shift * shift);
-                for (int k = 0; k < 3; ++k)
-                    fix[k] = -keep * bias[k];
-            }
-        }
-    });
-    std::vector<float>().swap(residual);
+    if (!correctBias([&](uint32_t x, uint32_t y, uint64_t i, const float *fix) {
+            const float *fit = output.pixel(x, y);
+            float value[3];
+            for (int k = 0; k < 3; ++k)
+                value[k] = std::clamp(fit[k] + fix[k], 0.0f, 1.0f);
+            pilot[i] = luminance(value);
+        })) {
+        m_device.setError(DenoiseError::OutOfMemory, "out of memory");
+        return;
+    }
+    source.pilot = pilot.data();
+    source.pilotDamping = s_refinedPilotDamping;
+    source.guideFeatures = guideFeatures;
+    if (!filterBlocks(layout)) {
+        m_device.setError(DenoiseError::OutOfMemory, "out of memory");
+        return;
+    }
+    std::vector<Scratch>().swap(scratch);
+    std::vector<float>().swap(pilot);
+
+    // The corrections go to the colour's copy, which no pass reads any more.
+    if (!correctBias([&](uint32_t, uint32_t, uint64_t i, const float *fix) {
+            std::copy(fix, fix + 3, &colour[3 * i]);
+        })) {
+        m_device.setError(DenoiseError::OutOfMemory, "out of memory");
+        return;
+    }
     runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
         for (uint32_t y = band.begin.y; y < band.end.y; ++y)
             for (uint32_t x = 0; x < W; ++x) {

@@ -316,6 +316,36 @@ TEST(Denoiser, AStepEdgeStaysAStep)
     }
 }
 
+// A soft shadow's edge on one noisy surface (the guides see nothing: only the lighting's own
+// level tells the fit where the edge lies) keeps its shape: within 8 sub-pixels of the ramp the
+// denoised error is at most a fifth of the noise's deviation (a pilot from the noisy image
+// alone leaves about 0.23 of it there).
+TEST(Denoiser, APenumbraKeepsItsShape)
+{
+    const uint32_t w = 96, h = 96, x0 = 44, x1 = 52;
+    const float dark = 0.2f, bright = 0.8f, deviation = 0.1f;
+    const auto level = [&](uint32_t x) {
+        return x < x0    ? dark
+               : x >= x1 ? bright
+                         : dark + (bright - dark) * float(x - x0) / float(x1 - x0);
+    };
+    double squares = 0.0, count = 0.0;
+    for (unsigned seed : {3u, 4u, 5u, 6u}) {
+        Scene s = guidesOnly(w, h, 0.7f);
+        Plane colour = litByColumns(s, deviation, seed, level);
+        ASSERT_TRUE(denoise(s, colour, true));
+        for (uint32_t i = 0; i < w * h; ++i) {
+            const uint32_t x = i % w;
+            if (x + 8 < x0 || x >= x1 + 8)
+                continue;
+            for (int k = 0; k < 3; ++k)
+                squares += std::pow(colour[3 * i + k] - level(x), 2);
+            count += 3.0;
+        }
+    }
+    EXPECT_LT(std::sqrt(squares / count), 0.2 * deviation);
+}
+
 // A thin shadow on one noisy surface (the guides see nothing): wider windows than the shadow
 // fill it with the light around it, unless the fit's own bias is taken off where its mean
 // differs from the input's by more than the noise allows. Each level is the mean over a band
@@ -325,8 +355,8 @@ TEST(Denoiser, AThinShadowKeepsItsDepth)
     const uint32_t w = 96, h = 64, x0 = 44, x1 = 52;
     const float lit = 0.8f, shadow = 0.15f;
     Scene s = guidesOnly(w, h, 0.7f);
-    Plane colour = litByColumns(s, 0.1f, 17,
-                                [&](uint32_t x) { return x >= x0 && x < x1 ? shadow : lit; });
+    Plane colour =
+        litByColumns(s, 0.1f, 17, [&](uint32_t x) { return x >= x0 && x < x1 ? shadow : lit; });
     ASSERT_TRUE(denoise(s, colour, true));
     const auto level = [&](uint32_t from, uint32_t to) {
         double sum = 0.0;
