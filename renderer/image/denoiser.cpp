@@ -137,9 +137,10 @@ constexpr double s_guideEpsilon = 1e-3;
 constexpr double s_positionEpsilon = 1e-4;
 // The pilot's term is damped by this many times its noise variance: in the first pass (the
 // pilot a 3 x 3 mean of the noisy luminance), and in the second (the pilot the first pass's
-// output, whose own noise is a small part of the input's).
+// output, whose own noise is a small part of the input's; damped less, the second pass rings
+// beside a step of the lighting).
 constexpr double s_pilotDamping = 6.0;
-constexpr double s_refinedPilotDamping = 0.1;
+constexpr double s_refinedPilotDamping = 0.3;
 
 // A pixel whose surroundings show a noise variance far below this (well under a step of an
 // 8-bit output) has nothing to remove and keeps its value.
@@ -974,7 +975,8 @@ void DenoiseFilter::execute()
     };
     // Blocks are taken in turn by whichever worker is free: blocks at the image's edges are
     // smaller, and a worker may be slowed by other work on its core.
-    const auto filterBlocks = [&](const Layout &passLayout) {
+    const auto filterBlocks = [&](const Source &passSource, const std::vector<Block> &passOrder,
+                                  const Layout &passLayout, const auto &passPut) {
         std::atomic<uint32_t> nextBlock{0}, ready{0};
         runImageBands(0, 0, 1, workers, workers, [&](ThreadImageRegion &band) {
             Scratch &s = scratch[band.index];
@@ -985,37 +987,24 @@ void DenoiseFilter::execute()
                 return;
             }
             ready.fetch_add(1);
-            for (uint32_t b = nextBlock++; b < blocks; b = nextBlock++) {
-                const uint32_t bx = order[b].x0, by = order[b].y0, ex = order[b].x1,
-                               ey = order[b].y1;
+            for (uint32_t b = nextBlock++; b < passOrder.size(); b = nextBlock++) {
+                const uint32_t bx = passOrder[b].x0, by = passOrder[b].y0, ex = passOrder[b].x1,
+                               ey = passOrder[b].y1;
                 switch (passLayout.features) {
                 case Layout(6 + s_positionFeatures + 1).features:
-                    filterBlock<6 + s_positionFeatures + 1>(source, s, bx, by, ex, ey, put);
+                    filterBlock<6 + s_positionFeatures + 1>(passSource, s, bx, by, ex, ey, passPut);
                     break;
                 case Layout(3 + s_positionFeatures + 1).features:
-                    filterBlock<3 + s_positionFeatures + 1>(source, s, bx, by, ex, ey, put);
+                    filterBlock<3 + s_positionFeatures + 1>(passSource, s, bx, by, ex, ey, passPut);
                     break;
-                default: filterBlock<s_positionFeatures + 1>(source, s, bx, by, ex, ey, put); break;
+                default:
+                    filterBlock<s_positionFeatures + 1>(passSource, s, bx, by, ex, ey, passPut);
+                    break;
                 }
             }
         });
         return ready.load() > 0;
     };
-    // Two passes: the second's pilot is the first pass's output, its bias taken off, a far
-    // better guess of the clean lighting than the noisy 3 x 3 mean the first pass has, so that
-    // its term is hardly damped and the fit follows shadows' edges where the guides see none.
-    // The first pass fits without the guides: its output serves only as that pilot, which
-    // needs the lighting's level (the second pass follows the guides itself), at a third of
-    // the cost.
-    const double pilotBox = double((2 * s_pilotRadius + 1) * (2 * s_pilotRadius + 1));
-    source.pilotDamping = s_pilotDamping / pilotBox;
-    const int guideFeatures = source.guideFeatures;
-    source.guideFeatures = 0;
-    if (!filterBlocks(Layout(source.guideFeatures + s_positionFeatures + 1))) {
-        m_device.setError(DenoiseError::OutOfMemory, "out of memory");
-        return;
-    }
-
     // The fit's own bias: where its mean over a small box differs from the input's by more
     // than the input's noise allows (the rims a wide window leaves beside a shadow's edge),
     // the difference is taken off, shrunk by how much of it the noise may explain. On flat
@@ -1023,38 +1012,39 @@ void DenoiseFilter::execute()
     // the pixel's own level count: across a step of the fit (an edge it keeps) the differences
     // belong to another level. Measured on the fits in the output, each pixel's correction is
     // handed to write (x, y, its index, the correction); false without memory.
-    const auto correctBias = [&](auto &&write) {
+    const auto correctBias = [&](uint32_t bw, uint32_t bh, const auto &fitAt, const float *input,
+                                 const float *noiseOf, const auto &receivesAt, auto &&write) {
         // Each pixel's fit minus its input and the fit's luminance (infinite where it has no
         // samples, so that it never counts).
         std::vector<float> residual;
         try {
-            residual.resize(4 * pixels);
+            residual.resize(4 * uint64_t(bw) * bh);
         } catch (const std::bad_alloc &) {
             return false;
         }
-        runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
+        runImageBands(0, 0, bw, bh, threads, [&](ThreadImageRegion &band) {
             for (uint32_t y = band.begin.y; y < band.end.y; ++y)
-                for (uint32_t x = 0; x < W; ++x) {
-                    const uint64_t i = uint64_t(y) * W + x;
-                    const float *fit = output.pixel(x, y);
+                for (uint32_t x = 0; x < bw; ++x) {
+                    const uint64_t i = uint64_t(y) * bw + x;
+                    const float *fit = fitAt(x, y);
                     float *r = &residual[4 * i];
                     for (int k = 0; k < 3; ++k)
-                        r[k] = fit[k] - colour[3 * i + k];
-                    r[3] = receives(i) ? luminance(fit) : INFINITY;
+                        r[k] = fit[k] - input[3 * i + k];
+                    r[3] = receivesAt(i) ? luminance(fit) : INFINITY;
                 }
         });
         // Where every fit of the box is near the pixel's level (flat ground, most of an image), the
         // box's sums are those of the whole box: kept by rows of the box's width, with the fits'
         // least and greatest luminance, for the box's rows in a ring.
         constexpr uint32_t boxSide = 2 * s_biasRadius + 1;
-        runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
-            std::vector<float> ring(6 * uint64_t(boxSide) * W);
+        runImageBands(0, 0, bw, bh, threads, [&](ThreadImageRegion &band) {
+            std::vector<float> ring(6 * uint64_t(boxSide) * bw);
             const auto rowSums = [&](uint32_t qy) {
-                float *out = &ring[6 * uint64_t(qy % boxSide) * W];
-                for (uint32_t x = 0; x < W; ++x, out += 6) {
+                float *out = &ring[6 * uint64_t(qy % boxSide) * bw];
+                for (uint32_t x = 0; x < bw; ++x, out += 6) {
                     const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
-                    const uint32_t qx1 = std::min<uint32_t>(W - 1, x + s_biasRadius);
-                    const float *r = &residual[4 * (uint64_t(qy) * W + qx0)];
+                    const uint32_t qx1 = std::min<uint32_t>(bw - 1, x + s_biasRadius);
+                    const float *r = &residual[4 * (uint64_t(qy) * bw + qx0)];
                     float v[6] = {0.0f, 0.0f, 0.0f, 0.0f, INFINITY, -INFINITY};
                     for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
                         v[0] += r[0];
@@ -1068,23 +1058,24 @@ void DenoiseFilter::execute()
                 }
             };
             const uint32_t first = band.begin.y > s_biasRadius ? band.begin.y - s_biasRadius : 0;
-            for (uint32_t qy = first; qy < std::min<uint32_t>(H, band.begin.y + s_biasRadius); ++qy)
+            for (uint32_t qy = first; qy < std::min<uint32_t>(bh, band.begin.y + s_biasRadius);
+                 ++qy)
                 rowSums(qy);
             for (uint32_t y = band.begin.y; y < band.end.y; ++y) {
-                if (y + s_biasRadius < H)
+                if (y + s_biasRadius < bh)
                     rowSums(y + s_biasRadius);
                 const uint32_t qy0 = y > s_biasRadius ? y - s_biasRadius : 0;
-                const uint32_t qy1 = std::min<uint32_t>(H - 1, y + s_biasRadius);
+                const uint32_t qy1 = std::min<uint32_t>(bh - 1, y + s_biasRadius);
                 const auto measure = [&](uint32_t x, uint64_t i, float *fix) {
-                    const float noise = pixelNoise[i];
+                    const float noise = noiseOf[i];
                     if (!(noise > 0.0f))
                         return;
-                    const float level = luminance(output.pixel(x, y));
+                    const float level = luminance(fitAt(x, y));
                     const float near = s_biasLevel * noise;
                     float sum[3] = {0.0f, 0.0f, 0.0f}, count = 0.0f, least = INFINITY,
                           most = -INFINITY;
                     for (uint32_t qy = qy0; qy <= qy1; ++qy) {
-                        const float *v = &ring[6 * (uint64_t(qy % boxSide) * W + x)];
+                        const float *v = &ring[6 * (uint64_t(qy % boxSide) * bw + x)];
                         sum[0] += v[0];
                         sum[1] += v[1];
                         sum[2] += v[2];
@@ -1096,9 +1087,9 @@ void DenoiseFilter::execute()
                           (most - level) * (most - level) <= near)) {
                         sum[0] = sum[1] = sum[2] = count = 0.0f;
                         const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
-                        const uint32_t qx1 = std::min<uint32_t>(W - 1, x + s_biasRadius);
+                        const uint32_t qx1 = std::min<uint32_t>(bw - 1, x + s_biasRadius);
                         for (uint32_t qy = qy0; qy <= qy1; ++qy) {
-                            const float *r = &residual[4 * (uint64_t(qy) * W + qx0)];
+                            const float *r = &residual[4 * (uint64_t(qy) * bw + qx0)];
                             for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
                                 const float apart = r[3] - level;
                                 const float counts = apart * apart <= near ? 1.0f : 0.0f;
@@ -1120,8 +1111,8 @@ void DenoiseFilter::execute()
                     for (int k = 0; k < 3; ++k)
                         fix[k] = -keep * bias[k];
                 };
-                for (uint32_t x = 0; x < W; ++x) {
-                    const uint64_t i = uint64_t(y) * W + x;
+                for (uint32_t x = 0; x < bw; ++x) {
+                    const uint64_t i = uint64_t(y) * bw + x;
                     float fix[3] = {0.0f, 0.0f, 0.0f};
                     measure(x, i, fix);
                     write(x, y, i, fix);
@@ -1131,27 +1122,111 @@ void DenoiseFilter::execute()
         std::vector<float>().swap(residual);
         return true;
     };
-    std::vector<float> pilot;
+    // Two passes: the second's pilot is the first pass's output, its bias taken off, a far
+    // better guess of the clean lighting than the noisy 3 x 3 mean the first pass has, so that
+    // its term is hardly damped and the fit follows shadows' edges where the guides see none.
+    // The first pass serves only as that pilot: it fits the means of 2 x 2 sub-pixels (a
+    // quarter of the pixels) without the guides (the second pass follows them itself), and
+    // each sub-pixel reads its pilot from those means bilinearly.
+    const uint32_t hw = (W + 1) / 2, hh = (H + 1) / 2;
+    const uint64_t halfPixels = uint64_t(hw) * hh;
+    std::unique_ptr<float[]> half, halfFit;
+    std::unique_ptr<uint8_t[]> halfEmpty;
+    std::vector<float> halfNoise, halfPilot, pilot;
+    std::vector<Block> halfOrder;
     try {
+        half.reset(new float[3 * halfPixels]);
+        halfFit.reset(new float[3 * halfPixels]);
+        if (empty)
+            halfEmpty.reset(new uint8_t[halfPixels]);
+        halfNoise.assign(halfPixels, -1.0f);
+        halfPilot.resize(halfPixels);
         pilot.resize(pixels);
+        halfOrder = blockOrder(hw, hh, block, threads);
     } catch (const std::bad_alloc &) {
         m_device.setError(DenoiseError::OutOfMemory, "out of memory");
         return;
     }
-    if (!correctBias([&](uint32_t x, uint32_t y, uint64_t i, const float *fix) {
-            const float *fit = output.pixel(x, y);
-            float value[3];
-            for (int k = 0; k < 3; ++k)
-                value[k] = std::clamp(fit[k] + fix[k], 0.0f, 1.0f);
-            pilot[i] = luminance(value);
-        })) {
+    runRowChunks(hh, s_rowChunk, threads, [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t y = y0; y < y1; ++y)
+            for (uint32_t x = 0; x < hw; ++x) {
+                float sum[3] = {0.0f, 0.0f, 0.0f}, count = 0.0f;
+                for (uint32_t qy = 2 * y; qy < std::min(H, 2 * y + 2); ++qy)
+                    for (uint32_t qx = 2 * x; qx < std::min(W, 2 * x + 2); ++qx) {
+                        const uint64_t j = uint64_t(qy) * W + qx;
+                        if (!receives(j))
+                            continue;
+                        for (int k = 0; k < 3; ++k)
+                            sum[k] += colour[3 * j + k];
+                        count += 1.0f;
+                    }
+                const uint64_t i = uint64_t(y) * hw + x;
+                for (int k = 0; k < 3; ++k)
+                    half[3 * i + k] = count > 0.0f ? sum[k] / count : 0.0f;
+                if (halfEmpty)
+                    halfEmpty[i] = count > 0.0f ? 0 : 1;
+            }
+    });
+    Source halfSource;
+    halfSource.colour = half.get();
+    halfSource.empty = halfEmpty.get();
+    halfSource.width = hw;
+    halfSource.height = hh;
+    halfSource.pilotDamping =
+        s_pilotDamping / double((2 * s_pilotRadius + 1) * (2 * s_pilotRadius + 1));
+    const auto halfPut = [&](uint32_t x, uint32_t y, const float *v, float noise) {
+        const uint64_t i = uint64_t(y) * hw + x;
+        for (int k = 0; k < 3; ++k)
+            halfFit[3 * i + k] = std::clamp(v[k], 0.0f, hdr ? 0.99998f : 1.0f);
+        halfNoise[i] = noise;
+    };
+    const auto halfAt = [&](uint32_t x, uint32_t y) -> const float * {
+        return &halfFit[3 * (uint64_t(y) * hw + x)];
+    };
+    if (!filterBlocks(halfSource, halfOrder, Layout(s_positionFeatures + 1), halfPut) ||
+        !correctBias(
+            hw, hh, halfAt, half.get(), halfNoise.data(),
+            [&](uint64_t i) { return !halfEmpty || !halfEmpty[i]; },
+            [&](uint32_t x, uint32_t y, uint64_t i, const float *fix) {
+                const float *fit = halfAt(x, y);
+                float value[3];
+                for (int k = 0; k < 3; ++k)
+                    value[k] = std::clamp(fit[k] + fix[k], 0.0f, 1.0f);
+                halfPilot[i] = luminance(value);
+            })) {
         m_device.setError(DenoiseError::OutOfMemory, "out of memory");
         return;
     }
+    half.reset();
+    halfFit.reset();
+    // A sub-pixel's centre lies a quarter of a half pixel off the centres around it.
+    runRowChunks(H, s_rowChunk, threads, [&](uint32_t y0, uint32_t y1) {
+        const auto tap = [](uint32_t p, uint32_t count, uint32_t &a, uint32_t &b, float &t) {
+            const float u = std::clamp(0.5f * float(p) - 0.25f, 0.0f, float(count - 1));
+            a = uint32_t(u);
+            b = std::min(a + 1, count - 1);
+            t = u - float(a);
+        };
+        for (uint32_t y = y0; y < y1; ++y) {
+            uint32_t ya, yb;
+            float ty;
+            tap(y, hh, ya, yb, ty);
+            for (uint32_t x = 0; x < W; ++x) {
+                uint32_t xa, xb;
+                float tx;
+                tap(x, hw, xa, xb, tx);
+                const auto at = [&](uint32_t qx, uint32_t qy) {
+                    return halfPilot[uint64_t(qy) * hw + qx];
+                };
+                pilot[uint64_t(y) * W + x] =
+                    (1.0f - ty) * ((1.0f - tx) * at(xa, ya) + tx * at(xb, ya)) +
+                    ty * ((1.0f - tx) * at(xa, yb) + tx * at(xb, yb));
+            }
+        }
+    });
     source.pilot = pilot.data();
     source.pilotDamping = s_refinedPilotDamping;
-    source.guideFeatures = guideFeatures;
-    if (!filterBlocks(layout)) {
+    if (!filterBlocks(source, order, layout, put)) {
         m_device.setError(DenoiseError::OutOfMemory, "out of memory");
         return;
     }
@@ -1159,9 +1234,12 @@ void DenoiseFilter::execute()
     std::vector<float>().swap(pilot);
 
     // The corrections go to the colour's copy, which no pass reads any more.
-    if (!correctBias([&](uint32_t, uint32_t, uint64_t i, const float *fix) {
-            std::copy(fix, fix + 3, &colour[3 * i]);
-        })) {
+    if (!correctBias(
+            W, H, [&](uint32_t x, uint32_t y) -> const float * { return output.pixel(x, y); },
+            colour.get(), pixelNoise.data(), receives,
+            [&](uint32_t, uint32_t, uint64_t i, const float *fix) {
+                std::copy(fix, fix + 3, &colour[3 * i]);
+            })) {
         m_device.setError(DenoiseError::OutOfMemory, "out of memory");
         return;
     }
