@@ -135,8 +135,12 @@ constexpr int s_maxFeatures = 6 + s_positionFeatures + 1;
 // are taken for noise in the guides.
 constexpr double s_guideEpsilon = 1e-3;
 constexpr double s_positionEpsilon = 1e-4;
-// The pilot's term is damped by this many times its noise variance.
+// The pilot's term is damped by this many times its noise variance: in the first pass (the
+// pilot a 3 x 3 mean of the noisy luminance), and in the second (the pilot the first pass's
+// output, whose own noise is a small part of the input's; damped less, the second pass rings
+// beside a step of the lighting).
 constexpr double s_pilotDamping = 6.0;
+constexpr double s_refinedPilotDamping = 0.3;
 
 // A pixel whose surroundings show a noise variance far below this (well under a step of an
 // 8-bit output) has nothing to remove and keeps its value.
@@ -148,11 +152,10 @@ constexpr int s_noiseBox = 2;
 // the planes are filled s_pilotRadius rows ahead of the window sums.
 constexpr int64_t s_planeRows = 32;
 static_assert(s_planeRows >= 2 * s_radius + 1 + (s_noiseBox + 1) + s_pilotRadius + 1);
-// Half the side of the box over which the light above 1 of a pixel is spread, and the side of
-// the cells that tell where some is near (at least the box's side, so that the cells next to a
-// pixel's own hold its whole box).
-constexpr int s_spreadRadius = 12;
-constexpr uint32_t s_spreadCell = 32;
+// Half the side of the widest box over which the light above 1 of a pixel is spread: lone
+// bright samples a few dozen pixels apart (a caustic scattered by a rough surface) still
+// average into an even glow instead of a spot each.
+constexpr int s_spreadRadius = 32;
 // The half side of the box that tells how dense the light above 1 is around a pixel, and how
 // many pixels above 1 a spread should cover: a pixel whose box is all above 1 spreads over
 // 11 x 11, one alone in it over the widest box.
@@ -333,6 +336,10 @@ struct Source {
     // before the pilot).
     std::function<void(uint32_t x, uint32_t y, float *features)> guides;
     int guideFeatures = 0;
+    // The pilot of each pixel, packed; without it the pilot is the mean luminance of a small box.
+    const float *pilot = nullptr;
+    // The pilot's term is damped by this many times the window's noise variance.
+    double pilotDamping = 0.0;
 };
 
 // Filters the block [x0, x1) x [y0, y1) of the source and hands each filtered pixel to put. The
@@ -413,12 +420,19 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             s.feature[i * F + uint64_t(guideFeatures + 1)] =
                 float(y - int64_t(y0)) / float(s_radius);
         }
+        if (source.pilot)
+            return;
         // The pilot: the mean luminance of the pixels with samples in a small box.
         boxRow(
             y, s_pilotRadius, [&](uint64_t j) { return s.weight[j] * s.luma[j]; },
             [&](uint64_t j) { return s.weight[j]; }, s.pilotSum.data(), s.pilotCount.data());
     };
     const auto pilotRow = [&](int64_t y) {
+        if (source.pilot) {
+            for (int64_t x = ex0; x < ex1; ++x)
+                s.feature[e(x, y) * F + (F - 1)] = source.pilot[uint64_t(y) * W + uint64_t(x)];
+            return;
+        }
         boxColumn(y, s_pilotRadius, s.pilotSum.data(), s.pilotCount.data(),
                   [&](uint64_t i, float sum, float count) {
                       s.feature[i * F + (F - 1)] = count > 0.0f ? sum / count : s.luma[i];
@@ -536,9 +550,8 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             for (int j = 0; j + 1 < F; ++j)
                 a[j * F + j] = std::max(a[j * F + j], 0.0) +
                                (j < source.guideFeatures ? s_guideEpsilon : s_positionEpsilon);
-            const double pilotBox = double((2 * s_pilotRadius + 1) * (2 * s_pilotRadius + 1));
             a[(F - 1) * F + F - 1] =
-                std::max(a[(F - 1) * F + F - 1], 0.0) + s_pilotDamping * noise / pilotBox + 1e-12;
+                std::max(a[(F - 1) * F + F - 1], 0.0) + source.pilotDamping * noise + 1e-12;
             if (!solveCholesky<F>(a, b))
                 std::fill(b, b + 3 * F, 0.0);
             for (int k = 0; k < 3; ++k) {
@@ -710,11 +723,10 @@ void runRowChunks(uint32_t rows, uint32_t chunk, unsigned threads,
 {
     const uint32_t chunks = (rows + chunk - 1) / chunk;
     std::atomic<uint32_t> next{0};
-    runImageBands(0, 0, 1, std::min<unsigned>(threads, chunks), threads,
-                  [&](ThreadImageRegion &) {
-                      for (uint32_t c = next++; c < chunks; c = next++)
-                          body(c * chunk, std::min(rows, (c + 1) * chunk));
-                  });
+    runImageBands(0, 0, 1, std::min<unsigned>(threads, chunks), threads, [&](ThreadImageRegion &) {
+        for (uint32_t c = next++; c < chunks; c = next++)
+            body(c * chunk, std::min(rows, (c + 1) * chunk));
+    });
 }
 
 // Rows of the image a thread takes at a time in the passes over the whole image.
@@ -761,16 +773,8 @@ void DenoiseFilter::execute()
     std::vector<Scratch> scratch;
     // Each pixel's noise variance as the filter saw it; negative where it kept its input.
     std::vector<float> pixelNoise;
-    // Light above 1 (without "hdr"), as each pixel's share for each pixel it is spread to.
-    std::unique_ptr<float[]> share;
-    // 1 where a pixel keeps its excess (share holds it whole): inside a region above 1.
-    std::unique_ptr<uint8_t[]> keeps;
-    // By cells: 1 where a cell holds light to spread, and where it or a neighbour does.
-    std::vector<uint8_t> cellExcess, nearExcess;
-    // The half side of each pixel's spread.
-    std::vector<uint8_t> reach;
-    const uint32_t cellsX = (W + s_spreadCell - 1) / s_spreadCell;
-    const uint32_t cellsY = (H + s_spreadCell - 1) / s_spreadCell;
+    // Light above 1 (without "hdr"), as spread to each pixel.
+    std::unique_ptr<float[]> spread;
     try {
         colour.reset(new float[3 * pixels]);
         if (hasAlbedo || hasNormal)
@@ -872,134 +876,92 @@ void DenoiseFilter::execute()
     };
     if (anyExcess.load()) {
         try {
-            share.reset(new float[3 * pixels]);
-            keeps.reset(new uint8_t[pixels]);
-            reach.assign(pixels, 0);
-            cellExcess.assign(uint64_t(cellsX) * cellsY, 0);
-            nearExcess.assign(uint64_t(cellsX) * cellsY, 0);
+            spread.reset(new float[3 * pixels]);
         } catch (const std::bad_alloc &) {
             m_device.setError(DenoiseError::OutOfMemory, "out of memory");
             return;
         }
         runRowChunks(H, s_rowChunk, threads, [&](uint32_t y0, uint32_t y1) {
-            std::fill(&share[3 * uint64_t(y0) * W], &share[3 * uint64_t(y1) * W], 0.0f);
-            std::fill(&keeps[uint64_t(y0) * W], &keeps[uint64_t(y1) * W], uint8_t(0));
-            for (uint32_t y = y0; y < y1; ++y)
-                for (uint32_t x = 0; x < W; ++x) {
-                    const float *c = m_color.pixel(x, y);
-                    float excess[3];
-                    for (int k = 0; k < 3; ++k)
-                        excess[k] = std::max(input(c, k) - 1.0f, 0.0f);
-                    if (excess[0] + excess[1] + excess[2] == 0.0f)
-                        continue;
-                    float *out = &share[3 * (uint64_t(y) * W + x)];
-                    // Inside a region above 1 (a light source, an overexposed sky) the light
-                    // stays where it is: spread, it would come back from the neighbours, at
-                    // the cost of a box per pixel. Only its outline spreads.
-                    const auto above = [&](uint32_t qx, uint32_t qy) {
-                        const float *q = m_color.pixel(qx, qy);
-                        return input(q, 0) > 1.0f || input(q, 1) > 1.0f || input(q, 2) > 1.0f;
-                    };
-                    if ((x == 0 || above(x - 1, y)) && (x + 1 == W || above(x + 1, y)) &&
-                        (y == 0 || above(x, y - 1)) && (y + 1 == H || above(x, y + 1))) {
-                        keeps[uint64_t(y) * W + x] = 1;
+            std::fill(&spread[3 * uint64_t(y0) * W], &spread[3 * uint64_t(y1) * W], 0.0f);
+        });
+        const auto above = [&](uint32_t qx, uint32_t qy) {
+            const float *q = m_color.pixel(qx, qy);
+            return input(q, 0) > 1.0f || input(q, 1) > 1.0f || input(q, 2) > 1.0f;
+        };
+        // Each pixel above 1 hands its excess to the pixels of its surface under its tent. A
+        // sender writes at most s_spreadRadius rows beyond its own: bands of twice that
+        // height, every second one at a time, never write the same rows together.
+        const uint32_t band = 2 * uint32_t(s_spreadRadius) + 2;
+        const uint32_t bands = (H + band - 1) / band;
+        for (uint32_t phase = 0; phase < 2; ++phase) {
+            const uint32_t count = (bands + 1 - phase) / 2;
+            runRowChunks(count, 1, threads, [&](uint32_t pair, uint32_t) {
+                const uint32_t y0 = (2 * pair + phase) * band, y1 = std::min(H, y0 + band);
+                for (uint32_t y = y0; y < y1; ++y)
+                    for (uint32_t x = 0; x < W; ++x) {
+                        const float *c = m_color.pixel(x, y);
+                        float excess[3];
                         for (int k = 0; k < 3; ++k)
-                            out[k] = excess[k];
-                        continue;
-                    }
-                    // The footprint follows how dense the light above 1 is around the pixel: a
-                    // caustic whose pixels mostly exceed 1 keeps it near, a lone bright
-                    // sample spreads it wide, so that either ends as an even level.
-                    int dense = 0, seen = 0;
-                    for (uint32_t qy = y > s_densityRadius ? y - s_densityRadius : 0;
-                         qy <= std::min(H - 1, y + s_densityRadius); ++qy)
-                        for (uint32_t qx = x > s_densityRadius ? x - s_densityRadius : 0;
-                             qx <= std::min(W - 1, x + s_densityRadius); ++qx) {
-                            ++seen;
-                            dense += above(qx, qy) ? 1 : 0;
+                            excess[k] = std::max(input(c, k) - 1.0f, 0.0f);
+                        if (excess[0] + excess[1] + excess[2] == 0.0f)
+                            continue;
+                        // Inside a region above 1 (a light source, an overexposed sky) the
+                        // light stays where it is: spread, it would come back from the
+                        // neighbours. Only its outline spreads.
+                        if ((x == 0 || above(x - 1, y)) && (x + 1 == W || above(x + 1, y)) &&
+                            (y == 0 || above(x, y - 1)) && (y + 1 == H || above(x, y + 1))) {
+                            for (int k = 0; k < 3; ++k)
+                                spread[3 * (uint64_t(y) * W + x) + k] += excess[k];
+                            continue;
                         }
-                    const double side = std::sqrt(s_spreadCount * double(seen) / double(dense));
-                    const int radius =
-                        std::clamp(int(std::lround(0.5 * (side - 1.0))), 0, s_spreadRadius);
-                    reach[uint64_t(y) * W + x] = uint8_t(radius);
-                    float own[6], other[6];
-                    const int count = guidesOf(x, y, own);
-                    float receivers = 0.0f;
-                    const uint32_t r = uint32_t(radius);
-                    const uint32_t qy1 = std::min(H - 1, y + r);
-                    const uint32_t qx1 = std::min(W - 1, x + r);
-                    for (uint32_t qy = y > r ? y - r : 0; qy <= qy1; ++qy)
-                        for (uint32_t qx = x > r ? x - r : 0; qx <= qx1; ++qx) {
+                        // The footprint follows how dense the light above 1 is around the
+                        // pixel: a caustic whose pixels mostly exceed 1 keeps it near, a lone
+                        // bright sample spreads it wide, so that either ends as an even level.
+                        int dense = 0, seen = 0;
+                        for (uint32_t qy = y > s_densityRadius ? y - s_densityRadius : 0;
+                             qy <= std::min(H - 1, y + s_densityRadius); ++qy)
+                            for (uint32_t qx = x > s_densityRadius ? x - s_densityRadius : 0;
+                                 qx <= std::min(W - 1, x + s_densityRadius); ++qx) {
+                                ++seen;
+                                dense += above(qx, qy) ? 1 : 0;
+                            }
+                        const double side = std::sqrt(s_spreadCount * double(seen) / double(dense));
+                        const int radius =
+                            std::clamp(int(std::lround(0.5 * (side - 1.0))), 0, s_spreadRadius);
+                        const uint32_t r = uint32_t(radius);
+                        const uint32_t qy0 = y > r ? y - r : 0, qy1 = std::min(H - 1, y + r);
+                        const uint32_t qx0 = x > r ? x - r : 0, qx1 = std::min(W - 1, x + r);
+                        float own[6], other[6];
+                        const int features = guidesOf(x, y, own);
+                        const auto receiver = [&](uint32_t qx, uint32_t qy) {
                             if (!receives(uint64_t(qy) * W + qx))
-                                continue;
+                                return false;
                             guidesOf(qx, qy, other);
-                            if (alike(own, other, count))
-                                receivers += tent(radius, qx, qy, x, y);
-                        }
-                    // A pixel is on its own surface unless it has no samples: then it keeps
-                    // nothing, as its colour is not kept either.
-                    const float inverse = receivers > 0.0f ? 1.0f / receivers : 0.0f;
-                    for (int k = 0; k < 3; ++k)
-                        out[k] = excess[k] * inverse;
-                }
-        });
-        runRowChunks(cellsY, 1, threads, [&](uint32_t cy, uint32_t) {
-            for (uint32_t cx = 0; cx < cellsX; ++cx) {
-                bool any = false;
-                for (uint32_t y = cy * s_spreadCell;
-                     !any && y < std::min(H, (cy + 1) * s_spreadCell); ++y)
-                    for (uint32_t x = cx * s_spreadCell; x < std::min(W, (cx + 1) * s_spreadCell);
-                         ++x) {
-                        const uint64_t i = uint64_t(y) * W + x;
-                        if (!keeps[i] &&
-                            share[3 * i] + share[3 * i + 1] + share[3 * i + 2] > 0.0f) {
-                            any = true;
-                            break;
-                        }
+                            return alike(own, other, features);
+                        };
+                        float receivers = 0.0f;
+                        for (uint32_t qy = qy0; qy <= qy1; ++qy)
+                            for (uint32_t qx = qx0; qx <= qx1; ++qx)
+                                if (receiver(qx, qy))
+                                    receivers += tent(radius, qx, qy, x, y);
+                        // A pixel is on its own surface unless it has no samples: then it
+                        // keeps nothing, as its colour is not kept either.
+                        if (!(receivers > 0.0f))
+                            continue;
+                        for (int k = 0; k < 3; ++k)
+                            excess[k] /= receivers;
+                        for (uint32_t qy = qy0; qy <= qy1; ++qy)
+                            for (uint32_t qx = qx0; qx <= qx1; ++qx)
+                                if (receiver(qx, qy)) {
+                                    const float weight = tent(radius, qx, qy, x, y);
+                                    float *to = &spread[3 * (uint64_t(qy) * W + qx)];
+                                    for (int k = 0; k < 3; ++k)
+                                        to[k] += weight * excess[k];
+                                }
                     }
-                cellExcess[uint64_t(cy) * cellsX + cx] = any ? 1 : 0;
-            }
-        });
-        for (uint32_t cy = 0; cy < cellsY; ++cy)
-            for (uint32_t cx = 0; cx < cellsX; ++cx) {
-                if (!cellExcess[uint64_t(cy) * cellsX + cx])
-                    continue;
-                for (uint32_t ny = cy > 0 ? cy - 1 : 0; ny <= std::min(cellsY - 1, cy + 1); ++ny)
-                    for (uint32_t nx = cx > 0 ? cx - 1 : 0; nx <= std::min(cellsX - 1, cx + 1);
-                         ++nx)
-                        nearExcess[uint64_t(ny) * cellsX + nx] = 1;
-            }
+            });
+        }
     }
-    // The light spread to pixel (x, y), added to value.
-    const auto addSpread = [&](uint32_t x, uint32_t y, float *value) {
-        if (!share)
-            return;
-        const uint64_t i = uint64_t(y) * W + x;
-        if (keeps[i])
-            for (int k = 0; k < 3; ++k)
-                value[k] += share[3 * i + k];
-        if (!nearExcess[uint64_t(y / s_spreadCell) * cellsX + x / s_spreadCell] || !receives(i))
-            return;
-        float own[6], other[6];
-        const int count = guidesOf(x, y, own);
-        const uint32_t qy1 = std::min(H - 1, y + s_spreadRadius);
-        const uint32_t qx1 = std::min(W - 1, x + s_spreadRadius);
-        for (uint32_t qy = y > s_spreadRadius ? y - s_spreadRadius : 0; qy <= qy1; ++qy)
-            for (uint32_t qx = x > s_spreadRadius ? x - s_spreadRadius : 0; qx <= qx1; ++qx) {
-                const uint64_t j = uint64_t(qy) * W + qx;
-                const float *v = &share[3 * j];
-                if (keeps[j] || v[0] + v[1] + v[2] == 0.0f)
-                    continue;
-                const float weight = tent(reach[j], qx, qy, x, y);
-                if (weight == 0.0f)
-                    continue;
-                guidesOf(qx, qy, other);
-                if (!alike(own, other, count))
-                    continue;
-                for (int k = 0; k < 3; ++k)
-                    value[k] += weight * v[k];
-            }
-    };
 
     const bool hdr = m_hdr;
     const Image output = m_output;
@@ -1013,154 +975,283 @@ void DenoiseFilter::execute()
     };
     // Blocks are taken in turn by whichever worker is free: blocks at the image's edges are
     // smaller, and a worker may be slowed by other work on its core.
-    std::atomic<uint32_t> nextBlock{0}, ready{0};
-    runImageBands(0, 0, 1, workers, workers, [&](ThreadImageRegion &band) {
-        Scratch &s = scratch[band.index];
-        // A worker without memory for its scratch leaves the blocks to the others.
-        try {
-            s.allocate(layout, block);
-        } catch (const std::bad_alloc &) {
-            return;
-        }
-        ready.fetch_add(1);
-        for (uint32_t b = nextBlock++; b < blocks; b = nextBlock++) {
-            const uint32_t bx = order[b].x0, by = order[b].y0, ex = order[b].x1, ey = order[b].y1;
-            switch (layout.features) {
-            case Layout(6 + s_positionFeatures + 1).features:
-                filterBlock<6 + s_positionFeatures + 1>(source, s, bx, by, ex, ey, put);
-                break;
-            case Layout(3 + s_positionFeatures + 1).features:
-                filterBlock<3 + s_positionFeatures + 1>(source, s, bx, by, ex, ey, put);
-                break;
-            default: filterBlock<s_positionFeatures + 1>(source, s, bx, by, ex, ey, put); break;
+    const auto filterBlocks = [&](const Source &passSource, const std::vector<Block> &passOrder,
+                                  const Layout &passLayout, const auto &passPut) {
+        std::atomic<uint32_t> nextBlock{0}, ready{0};
+        runImageBands(0, 0, 1, workers, workers, [&](ThreadImageRegion &band) {
+            Scratch &s = scratch[band.index];
+            // A worker without memory for its scratch leaves the blocks to the others.
+            try {
+                s.allocate(passLayout, block);
+            } catch (const std::bad_alloc &) {
+                return;
             }
-        }
-    });
-    if (ready.load() == 0) {
-        m_device.setError(DenoiseError::OutOfMemory, "out of memory");
-        return;
-    }
-    std::vector<Scratch>().swap(scratch);
-
+            ready.fetch_add(1);
+            for (uint32_t b = nextBlock++; b < passOrder.size(); b = nextBlock++) {
+                const uint32_t bx = passOrder[b].x0, by = passOrder[b].y0, ex = passOrder[b].x1,
+                               ey = passOrder[b].y1;
+                switch (passLayout.features) {
+                case Layout(6 + s_positionFeatures + 1).features:
+                    filterBlock<6 + s_positionFeatures + 1>(passSource, s, bx, by, ex, ey, passPut);
+                    break;
+                case Layout(3 + s_positionFeatures + 1).features:
+                    filterBlock<3 + s_positionFeatures + 1>(passSource, s, bx, by, ex, ey, passPut);
+                    break;
+                default:
+                    filterBlock<s_positionFeatures + 1>(passSource, s, bx, by, ex, ey, passPut);
+                    break;
+                }
+            }
+        });
+        return ready.load() > 0;
+    };
     // The fit's own bias: where its mean over a small box differs from the input's by more
     // than the input's noise allows (the rims a wide window leaves beside a shadow's edge),
     // the difference is taken off, shrunk by how much of it the noise may explain. On flat
     // noisy ground the difference is noise and the fit stays as it is. Only the fits of about
     // the pixel's own level count: across a step of the fit (an edge it keeps) the differences
-    // belong to another level.
-    // Each pixel's fit minus its input and the fit's luminance (infinite where it has no
-    // samples, so that it never counts); the colour's copy then receives the corrections.
-    std::vector<float> residual;
+    // belong to another level. Measured on the fits in the output, each pixel's correction is
+    // handed to write (x, y, its index, the correction); false without memory.
+    const auto correctBias = [&](uint32_t bw, uint32_t bh, const auto &fitAt, const float *input,
+                                 const float *noiseOf, const auto &receivesAt, auto &&write) {
+        // Each pixel's fit minus its input and the fit's luminance (infinite where it has no
+        // samples, so that it never counts).
+        std::vector<float> residual;
+        try {
+            residual.resize(4 * uint64_t(bw) * bh);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        runImageBands(0, 0, bw, bh, threads, [&](ThreadImageRegion &band) {
+            for (uint32_t y = band.begin.y; y < band.end.y; ++y)
+                for (uint32_t x = 0; x < bw; ++x) {
+                    const uint64_t i = uint64_t(y) * bw + x;
+                    const float *fit = fitAt(x, y);
+                    float *r = &residual[4 * i];
+                    for (int k = 0; k < 3; ++k)
+                        r[k] = fit[k] - input[3 * i + k];
+                    r[3] = receivesAt(i) ? luminance(fit) : INFINITY;
+                }
+        });
+        // Where every fit of the box is near the pixel's level (flat ground, most of an image), the
+        // box's sums are those of the whole box: kept by rows of the box's width, with the fits'
+        // least and greatest luminance, for the box's rows in a ring.
+        constexpr uint32_t boxSide = 2 * s_biasRadius + 1;
+        runImageBands(0, 0, bw, bh, threads, [&](ThreadImageRegion &band) {
+            std::vector<float> ring(6 * uint64_t(boxSide) * bw);
+            const auto rowSums = [&](uint32_t qy) {
+                float *out = &ring[6 * uint64_t(qy % boxSide) * bw];
+                for (uint32_t x = 0; x < bw; ++x, out += 6) {
+                    const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
+                    const uint32_t qx1 = std::min<uint32_t>(bw - 1, x + s_biasRadius);
+                    const float *r = &residual[4 * (uint64_t(qy) * bw + qx0)];
+                    float v[6] = {0.0f, 0.0f, 0.0f, 0.0f, INFINITY, -INFINITY};
+                    for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
+                        v[0] += r[0];
+                        v[1] += r[1];
+                        v[2] += r[2];
+                        v[3] += 1.0f;
+                        v[4] = std::min(v[4], r[3]);
+                        v[5] = std::max(v[5], r[3]);
+                    }
+                    std::copy(v, v + 6, out);
+                }
+            };
+            const uint32_t first = band.begin.y > s_biasRadius ? band.begin.y - s_biasRadius : 0;
+            for (uint32_t qy = first; qy < std::min<uint32_t>(bh, band.begin.y + s_biasRadius);
+                 ++qy)
+                rowSums(qy);
+            for (uint32_t y = band.begin.y; y < band.end.y; ++y) {
+                if (y + s_biasRadius < bh)
+                    rowSums(y + s_biasRadius);
+                const uint32_t qy0 = y > s_biasRadius ? y - s_biasRadius : 0;
+                const uint32_t qy1 = std::min<uint32_t>(bh - 1, y + s_biasRadius);
+                const auto measure = [&](uint32_t x, uint64_t i, float *fix) {
+                    const float noise = noiseOf[i];
+                    if (!(noise > 0.0f))
+                        return;
+                    const float level = luminance(fitAt(x, y));
+                    const float near = s_biasLevel * noise;
+                    float sum[3] = {0.0f, 0.0f, 0.0f}, count = 0.0f, least = INFINITY,
+                          most = -INFINITY;
+                    for (uint32_t qy = qy0; qy <= qy1; ++qy) {
+                        const float *v = &ring[6 * (uint64_t(qy % boxSide) * bw + x)];
+                        sum[0] += v[0];
+                        sum[1] += v[1];
+                        sum[2] += v[2];
+                        count += v[3];
+                        least = std::min(least, v[4]);
+                        most = std::max(most, v[5]);
+                    }
+                    if (!((least - level) * (least - level) <= near &&
+                          (most - level) * (most - level) <= near)) {
+                        sum[0] = sum[1] = sum[2] = count = 0.0f;
+                        const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
+                        const uint32_t qx1 = std::min<uint32_t>(bw - 1, x + s_biasRadius);
+                        for (uint32_t qy = qy0; qy <= qy1; ++qy) {
+                            const float *r = &residual[4 * (uint64_t(qy) * bw + qx0)];
+                            for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
+                                const float apart = r[3] - level;
+                                const float counts = apart * apart <= near ? 1.0f : 0.0f;
+                                sum[0] += counts * r[0];
+                                sum[1] += counts * r[1];
+                                sum[2] += counts * r[2];
+                                count += counts;
+                            }
+                        }
+                    }
+                    if (!(count > 0.5f))
+                        return;
+                    const float bias[3] = {sum[0] / count, sum[1] / count, sum[2] / count};
+                    const float shift = luminance(bias);
+                    const float chance = s_biasDamping * noise / count;
+                    if (!(shift * shift > chance))
+                        return;
+                    const float keep = 1.0f - chance / (shift * shift);
+                    for (int k = 0; k < 3; ++k)
+                        fix[k] = -keep * bias[k];
+                };
+                for (uint32_t x = 0; x < bw; ++x) {
+                    const uint64_t i = uint64_t(y) * bw + x;
+                    float fix[3] = {0.0f, 0.0f, 0.0f};
+                    measure(x, i, fix);
+                    write(x, y, i, fix);
+                }
+            }
+        });
+        std::vector<float>().swap(residual);
+        return true;
+    };
+    // Two passes: the second's pilot is the first pass's output, its bias taken off, a far
+    // better guess of the clean lighting than the noisy 3 x 3 mean the first pass has, so that
+    // its term is hardly damped and the fit follows shadows' edges where the guides see none.
+    // The first pass serves only as that pilot: it fits the means of 2 x 2 sub-pixels (a
+    // quarter of the pixels) without the guides (the second pass follows them itself), and
+    // each sub-pixel reads its pilot from those means bilinearly.
+    const uint32_t hw = (W + 1) / 2, hh = (H + 1) / 2;
+    const uint64_t halfPixels = uint64_t(hw) * hh;
+    std::unique_ptr<float[]> half, halfFit;
+    std::unique_ptr<uint8_t[]> halfEmpty;
+    std::vector<float> halfNoise, halfPilot, pilot;
+    std::vector<Block> halfOrder;
     try {
-        residual.resize(4 * pixels);
+        half.reset(new float[3 * halfPixels]);
+        halfFit.reset(new float[3 * halfPixels]);
+        if (empty)
+            halfEmpty.reset(new uint8_t[halfPixels]);
+        halfNoise.assign(halfPixels, -1.0f);
+        halfPilot.resize(halfPixels);
+        pilot.resize(pixels);
+        halfOrder = blockOrder(hw, hh, block, threads);
     } catch (const std::bad_alloc &) {
+        m_device.setError(DenoiseError::OutOfMemory, "out of memory");
+        return;
+    }
+    runRowChunks(hh, s_rowChunk, threads, [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t y = y0; y < y1; ++y)
+            for (uint32_t x = 0; x < hw; ++x) {
+                float sum[3] = {0.0f, 0.0f, 0.0f}, count = 0.0f;
+                for (uint32_t qy = 2 * y; qy < std::min(H, 2 * y + 2); ++qy)
+                    for (uint32_t qx = 2 * x; qx < std::min(W, 2 * x + 2); ++qx) {
+                        const uint64_t j = uint64_t(qy) * W + qx;
+                        if (!receives(j))
+                            continue;
+                        for (int k = 0; k < 3; ++k)
+                            sum[k] += colour[3 * j + k];
+                        count += 1.0f;
+                    }
+                const uint64_t i = uint64_t(y) * hw + x;
+                for (int k = 0; k < 3; ++k)
+                    half[3 * i + k] = count > 0.0f ? sum[k] / count : 0.0f;
+                if (halfEmpty)
+                    halfEmpty[i] = count > 0.0f ? 0 : 1;
+            }
+    });
+    Source halfSource;
+    halfSource.colour = half.get();
+    halfSource.empty = halfEmpty.get();
+    halfSource.width = hw;
+    halfSource.height = hh;
+    halfSource.pilotDamping =
+        s_pilotDamping / double((2 * s_pilotRadius + 1) * (2 * s_pilotRadius + 1));
+    const auto halfPut = [&](uint32_t x, uint32_t y, const float *v, float noise) {
+        const uint64_t i = uint64_t(y) * hw + x;
+        for (int k = 0; k < 3; ++k)
+            halfFit[3 * i + k] = std::clamp(v[k], 0.0f, hdr ? 0.99998f : 1.0f);
+        halfNoise[i] = noise;
+    };
+    const auto halfAt = [&](uint32_t x, uint32_t y) -> const float * {
+        return &halfFit[3 * (uint64_t(y) * hw + x)];
+    };
+    if (!filterBlocks(halfSource, halfOrder, Layout(s_positionFeatures + 1), halfPut) ||
+        !correctBias(
+            hw, hh, halfAt, half.get(), halfNoise.data(),
+            [&](uint64_t i) { return !halfEmpty || !halfEmpty[i]; },
+            [&](uint32_t x, uint32_t y, uint64_t i, const float *fix) {
+                const float *fit = halfAt(x, y);
+                float value[3];
+                for (int k = 0; k < 3; ++k)
+                    value[k] = std::clamp(fit[k] + fix[k], 0.0f, 1.0f);
+                halfPilot[i] = luminance(value);
+            })) {
+        m_device.setError(DenoiseError::OutOfMemory, "out of memory");
+        return;
+    }
+    half.reset();
+    halfFit.reset();
+    // A sub-pixel's centre lies a quarter of a half pixel off the centres around it.
+    runRowChunks(H, s_rowChunk, threads, [&](uint32_t y0, uint32_t y1) {
+        const auto tap = [](uint32_t p, uint32_t count, uint32_t &a, uint32_t &b, float &t) {
+            const float u = std::clamp(0.5f * float(p) - 0.25f, 0.0f, float(count - 1));
+            a = uint32_t(u);
+            b = std::min(a + 1, count - 1);
+            t = u - float(a);
+        };
+        for (uint32_t y = y0; y < y1; ++y) {
+            uint32_t ya, yb;
+            float ty;
+            tap(y, hh, ya, yb, ty);
+            for (uint32_t x = 0; x < W; ++x) {
+                uint32_t xa, xb;
+                float tx;
+                tap(x, hw, xa, xb, tx);
+                const auto at = [&](uint32_t qx, uint32_t qy) {
+                    return halfPilot[uint64_t(qy) * hw + qx];
+                };
+                pilot[uint64_t(y) * W + x] =
+                    (1.0f - ty) * ((1.0f - tx) * at(xa, ya) + tx * at(xb, ya)) +
+                    ty * ((1.0f - tx) * at(xa, yb) + tx * at(xb, yb));
+            }
+        }
+    });
+    source.pilot = pilot.data();
+    source.pilotDamping = s_refinedPilotDamping;
+    if (!filterBlocks(source, order, layout, put)) {
+        m_device.setError(DenoiseError::OutOfMemory, "out of memory");
+        return;
+    }
+    std::vector<Scratch>().swap(scratch);
+    std::vector<float>().swap(pilot);
+
+    // The corrections go to the colour's copy, which no pass reads any more.
+    if (!correctBias(
+            W, H, [&](uint32_t x, uint32_t y) -> const float * { return output.pixel(x, y); },
+            colour.get(), pixelNoise.data(), receives,
+            [&](uint32_t, uint32_t, uint64_t i, const float *fix) {
+                std::copy(fix, fix + 3, &colour[3 * i]);
+            })) {
         m_device.setError(DenoiseError::OutOfMemory, "out of memory");
         return;
     }
     runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
         for (uint32_t y = band.begin.y; y < band.end.y; ++y)
             for (uint32_t x = 0; x < W; ++x) {
-                const uint64_t i = uint64_t(y) * W + x;
-                const float *fit = output.pixel(x, y);
-                float *r = &residual[4 * i];
-                for (int k = 0; k < 3; ++k)
-                    r[k] = fit[k] - colour[3 * i + k];
-                r[3] = receives(i) ? luminance(fit) : INFINITY;
-            }
-    });
-    // Where every fit of the box is near the pixel's level (flat ground, most of an image), the
-    // box's sums are those of the whole box: kept by rows of the box's width, with the fits'
-    // least and greatest luminance, for the box's rows in a ring.
-    constexpr uint32_t boxSide = 2 * s_biasRadius + 1;
-    runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
-        std::vector<float> ring(6 * uint64_t(boxSide) * W);
-        const auto rowSums = [&](uint32_t qy) {
-            float *out = &ring[6 * uint64_t(qy % boxSide) * W];
-            for (uint32_t x = 0; x < W; ++x, out += 6) {
-                const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
-                const uint32_t qx1 = std::min<uint32_t>(W - 1, x + s_biasRadius);
-                const float *r = &residual[4 * (uint64_t(qy) * W + qx0)];
-                float v[6] = {0.0f, 0.0f, 0.0f, 0.0f, INFINITY, -INFINITY};
-                for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
-                    v[0] += r[0];
-                    v[1] += r[1];
-                    v[2] += r[2];
-                    v[3] += 1.0f;
-                    v[4] = std::min(v[4], r[3]);
-                    v[5] = std::max(v[5], r[3]);
-                }
-                std::copy(v, v + 6, out);
-            }
-        };
-        const uint32_t first = band.begin.y > s_biasRadius ? band.begin.y - s_biasRadius : 0;
-        for (uint32_t qy = first; qy < std::min<uint32_t>(H, band.begin.y + s_biasRadius); ++qy)
-            rowSums(qy);
-        for (uint32_t y = band.begin.y; y < band.end.y; ++y) {
-            if (y + s_biasRadius < H)
-                rowSums(y + s_biasRadius);
-            const uint32_t qy0 = y > s_biasRadius ? y - s_biasRadius : 0;
-            const uint32_t qy1 = std::min<uint32_t>(H - 1, y + s_biasRadius);
-            for (uint32_t x = 0; x < W; ++x) {
-                const uint64_t i = uint64_t(y) * W + x;
-                float *fix = &colour[3 * i];
-                fix[0] = fix[1] = fix[2] = 0.0f;
-                const float noise = pixelNoise[i];
-                if (!(noise > 0.0f))
-                    continue;
-                const float level = luminance(output.pixel(x, y));
-                const float near = s_biasLevel * noise;
-                float sum[3] = {0.0f, 0.0f, 0.0f}, count = 0.0f, least = INFINITY,
-                      most = -INFINITY;
-                for (uint32_t qy = qy0; qy <= qy1; ++qy) {
-                    const float *v = &ring[6 * (uint64_t(qy % boxSide) * W + x)];
-                    sum[0] += v[0];
-                    sum[1] += v[1];
-                    sum[2] += v[2];
-                    count += v[3];
-                    least = std::min(least, v[4]);
-                    most = std::max(most, v[5]);
-                }
-                if (!((least - level) * (least - level) <= near &&
-                      (most - level) * (most - level) <= near)) {
-                    sum[0] = sum[1] = sum[2] = count = 0.0f;
-                    const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
-                    const uint32_t qx1 = std::min<uint32_t>(W - 1, x + s_biasRadius);
-                    for (uint32_t qy = qy0; qy <= qy1; ++qy) {
-                        const float *r = &residual[4 * (uint64_t(qy) * W + qx0)];
-                        for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
-                            const float apart = r[3] - level;
-                            const float counts = apart * apart <= near ? 1.0f : 0.0f;
-                            sum[0] += counts * r[0];
-                            sum[1] += counts * r[1];
-                            sum[2] += counts * r[2];
-                            count += counts;
-                        }
-                    }
-                }
-                if (!(count > 0.5f))
-                    continue;
-                const float bias[3] = {sum[0] / count, sum[1] / count, sum[2] / count};
-                const float shift = luminance(bias);
-                const float chance = s_biasDamping * noise / count;
-                if (!(shift * shift > chance))
-                    continue;
-                const float keep = 1.0f - chance / (shift * shift);
-                for (int k = 0; k < 3; ++k)
-                    fix[k] = -keep * bias[k];
-            }
-        }
-    });
-    std::vector<float>().swap(residual);
-    runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
-        for (uint32_t y = band.begin.y; y < band.end.y; ++y)
-            for (uint32_t x = 0; x < W; ++x) {
                 float *out = output.pixel(x, y);
                 const float *fix = &colour[3 * (uint64_t(y) * W + x)];
-                float spread[3] = {0.0f, 0.0f, 0.0f};
-                addSpread(x, y, spread);
+                const float *light = spread ? &spread[3 * (uint64_t(y) * W + x)] : nullptr;
                 for (int k = 0; k < 3; ++k) {
                     const float value = std::clamp(out[k] + fix[k], 0.0f, hdr ? 0.99998f : 1.0f);
-                    out[k] = hdr ? value / (1.0f - value) : value + spread[k];
+                    out[k] = hdr ? value / (1.0f - value) : value + (light ? light[k] : 0.0f);
                 }
             }
     });

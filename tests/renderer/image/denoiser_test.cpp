@@ -316,6 +316,36 @@ TEST(Denoiser, AStepEdgeStaysAStep)
     }
 }
 
+// A soft shadow's edge on one noisy surface (the guides see nothing: only the lighting's own
+// level tells the fit where the edge lies) keeps its shape: within 8 sub-pixels of the ramp the
+// denoised error is at most a fifth of the noise's deviation (a pilot from the noisy image
+// alone leaves about 0.23 of it there).
+TEST(Denoiser, APenumbraKeepsItsShape)
+{
+    const uint32_t w = 96, h = 96, x0 = 44, x1 = 52;
+    const float dark = 0.2f, bright = 0.8f, deviation = 0.1f;
+    const auto level = [&](uint32_t x) {
+        return x < x0    ? dark
+               : x >= x1 ? bright
+                         : dark + (bright - dark) * float(x - x0) / float(x1 - x0);
+    };
+    double squares = 0.0, count = 0.0;
+    for (unsigned seed : {3u, 4u, 5u, 6u}) {
+        Scene s = guidesOnly(w, h, 0.7f);
+        Plane colour = litByColumns(s, deviation, seed, level);
+        ASSERT_TRUE(denoise(s, colour, true));
+        for (uint32_t i = 0; i < w * h; ++i) {
+            const uint32_t x = i % w;
+            if (x + 8 < x0 || x >= x1 + 8)
+                continue;
+            for (int k = 0; k < 3; ++k)
+                squares += std::pow(colour[3 * i + k] - level(x), 2);
+            count += 3.0;
+        }
+    }
+    EXPECT_LT(std::sqrt(squares / count), 0.2 * deviation);
+}
+
 // A thin shadow on one noisy surface (the guides see nothing): wider windows than the shadow
 // fill it with the light around it, unless the fit's own bias is taken off where its mean
 // differs from the input's by more than the noise allows. Each level is the mean over a band
@@ -402,6 +432,45 @@ std::vector<double> cornerMeans(const Plane &image, uint32_t w, uint32_t h, uint
             means.push_back(sum / (3.0 * side * side));
         }
     return means;
+}
+
+// Lone bright samples scattered over one surface (a caustic that a rough surface scatters:
+// one sub-pixel in 150 above 1, the rest even) add up to an even glow, not a soft spot around
+// each: the excess of each is spread far enough that every pixel gathers the light of many.
+// Tents of 25 x 25 sub-pixels gather about 2.5 samples each (a glow deviating by about 0.6 of
+// its level), tents of 65 x 65 about 16 (0.25). The same image cut at 1 gives the light spread
+// by the difference.
+TEST(Denoiser, LoneBrightSamplesBecomeAnEvenGlow)
+{
+    const uint32_t w = 160, h = 160, margin = 32;
+    const float ground = 0.3f, bright = 4.0f;
+    Scene s = guidesOnly(w, h, 0.7f);
+    Plane colour(3 * w * h), cut(3 * w * h);
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<uint32_t> pick(0, 149);
+    for (uint32_t i = 0; i < w * h; ++i) {
+        s.normal[3 * i + 2] = 1.0f;
+        const bool on = pick(rng) == 0;
+        for (int k = 0; k < 3; ++k) {
+            colour[3 * i + k] = on ? bright : ground;
+            cut[3 * i + k] = std::min(colour[3 * i + k], 1.0f);
+        }
+    }
+    ASSERT_TRUE(denoise(s, colour, true));
+    ASSERT_TRUE(denoise(s, cut, true));
+    // Away from the image's border, where the tents are whole.
+    double sum = 0.0, squares = 0.0, n = 0.0;
+    for (uint32_t y = margin; y < h - margin; ++y)
+        for (uint32_t x = margin; x < w - margin; ++x) {
+            const uint32_t i = 3 * (y * w + x);
+            const double glow = colour[i] - cut[i];
+            sum += glow;
+            squares += glow * glow;
+            n += 1.0;
+        }
+    const double mean = sum / n, deviation = std::sqrt(std::max(0.0, squares / n - mean * mean));
+    EXPECT_GT(mean, 0.0);
+    EXPECT_LT(deviation, 0.4 * mean) << mean << " +- " << deviation;
 }
 
 // A small image whose corners are darker than its middle (the corners of a box lit from
