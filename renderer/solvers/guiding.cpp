@@ -27,11 +27,10 @@ uint32_t levelStart(uint32_t level)
     return ((1u << (2 * level)) - 1) / 3;
 }
 
-// The quadtree over a summed grid, level after level, row-major inside a level.
-void buildQuadtree(const Cell *grid, std::vector<Cell> &tree)
+// The inner levels of a quadtree whose finest level (the summed grid) is filled in; every node
+// is written.
+void reduceQuadtree(std::vector<Cell> &tree)
 {
-    tree.assign(levelStart(Levels), Cell());
-    std::copy(grid, grid + CellCount, tree.begin() + levelStart(Levels - 1));
     for (uint32_t level = Levels - 1; level-- > 0;) {
         const uint32_t side = 1u << level;
         const Cell *children = tree.data() + levelStart(level + 1);
@@ -47,6 +46,14 @@ void buildQuadtree(const Cell *grid, std::vector<Cell> &tree)
                                        a.count + b.count + c.count + d.count};
             }
     }
+}
+
+// The quadtree over a summed grid, level after level, row-major inside a level.
+void buildQuadtree(const Cell *grid, std::vector<Cell> &tree)
+{
+    tree.resize(levelStart(Levels));
+    std::copy(grid, grid + CellCount, tree.begin() + levelStart(Levels - 1));
+    reduceQuadtree(tree);
 }
 
 int depthOf(const std::vector<Cell> &tree)
@@ -274,10 +281,13 @@ void Manager::merge(Rng &rng, unsigned iteration)
 
 void Manager::updateEmitters()
 {
-    std::vector<Cell> summed;
     std::vector<Cell> tree;
+    if (!emitters.empty())
+        tree.resize(levelStart(Levels));
     for (uint64_t e = 0; e < emitters.count; ++e) {
-        summed.assign(CellCount, Cell());
+        // The workers' grids summed straight into the finest level, in worker order.
+        Cell *summed = tree.data() + levelStart(Levels - 1);
+        std::fill(summed, summed + CellCount, Cell());
         for (WorkerGrids *grids : threadData) {
             if (!grids || e >= grids->count || (*grids)[e].count != CellCount)
                 continue;
@@ -287,7 +297,7 @@ void Manager::updateEmitters()
                 summed[i].count += cells[i].count;
             }
         }
-        buildQuadtree(summed.data(), tree);
+        reduceQuadtree(tree);
         const int depth = depthOf(tree);
         DirectionalEmitter &emitter = emitters[e];
         if (depth < 0) {
