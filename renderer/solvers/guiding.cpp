@@ -5,6 +5,7 @@
 #include "renderer/image/imageoutput_oiio.h"
 
 #include "foundation/fs.h"
+#include "foundation/parallel.h"
 #include "foundation/path.h"
 
 #include <algorithm>
@@ -285,18 +286,26 @@ void Manager::updateEmitters()
     if (!emitters.empty())
         tree.resize(levelStart(Levels));
     for (uint64_t e = 0; e < emitters.count; ++e) {
-        // The workers' grids summed straight into the finest level, in worker order.
+        // The workers' grids summed straight into the finest level. The merge runs after every
+        // pool run while the workers wait, and the sum reads every worker's 2 MiB grid: its
+        // bands go to the process's threads. Each cell still adds the workers in their order,
+        // so the sums are those of one thread.
         Cell *summed = tree.data() + levelStart(Levels - 1);
-        std::fill(summed, summed + CellCount, Cell());
-        for (WorkerGrids *grids : threadData) {
-            if (!grids || e >= grids->count || (*grids)[e].count != CellCount)
-                continue;
-            const Cell *cells = (*grids)[e].data;
-            for (uint32_t i = 0; i < CellCount; ++i) {
-                summed[i].sum += cells[i].sum;
-                summed[i].count += cells[i].count;
+        constexpr uint32_t bands = 32;
+        runInParallel(bands, [&](uint64_t band) {
+            const uint32_t first = uint32_t(band * CellCount / bands);
+            const uint32_t end = uint32_t((band + 1) * CellCount / bands);
+            std::fill(summed + first, summed + end, Cell());
+            for (WorkerGrids *grids : threadData) {
+                if (!grids || e >= grids->count || (*grids)[e].count != CellCount)
+                    continue;
+                const Cell *cells = (*grids)[e].data;
+                for (uint32_t i = first; i < end; ++i) {
+                    summed[i].sum += cells[i].sum;
+                    summed[i].count += cells[i].count;
+                }
             }
-        }
+        });
         reduceQuadtree(tree);
         const int depth = depthOf(tree);
         DirectionalEmitter &emitter = emitters[e];
