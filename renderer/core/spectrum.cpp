@@ -19,11 +19,17 @@ void CdfValuesFloat::createFromPdf(const PdfValuesDouble &pdf)
     double total = 0.0;
     for (double weight : pdf)
         total += weight;
-    cdf.create(pdf.count);
+    // A table rebuilt at the same size keeps its storage: guiding rebuilds its tables after
+    // every pool run.
+    if (cdf.count != pdf.count || cdf.capacity != pdf.count)
+        cdf.create(pdf.count);
     invTotal = 0.0;
     belowTotal = 0.0f;
-    if (cdf.count == 0 || !(total >= 1e-64))
+    if (cdf.count == 0 || !(total >= 1e-64)) {
+        for (float &value : cdf)
+            value = 0.0f;
         return;
+    }
     const double scale = 1.0 / total;
     double running = 0.0;
     for (uint64_t i = 0; i < cdf.count; ++i) {

@@ -5,6 +5,7 @@
 #include "renderer/image/imageoutput_oiio.h"
 
 #include "foundation/fs.h"
+#include "foundation/parallel.h"
 #include "foundation/path.h"
 
 #include <algorithm>
@@ -27,11 +28,10 @@ uint32_t levelStart(uint32_t level)
     return ((1u << (2 * level)) - 1) / 3;
 }
 
-// The quadtree over a summed grid, level after level, row-major inside a level.
-void buildQuadtree(const Cell *grid, std::vector<Cell> &tree)
+// The inner levels of a quadtree whose finest level (the summed grid) is filled in; every node
+// is written.
+void reduceQuadtree(std::vector<Cell> &tree)
 {
-    tree.assign(levelStart(Levels), Cell());
-    std::copy(grid, grid + CellCount, tree.begin() + levelStart(Levels - 1));
     for (uint32_t level = Levels - 1; level-- > 0;) {
         const uint32_t side = 1u << level;
         const Cell *children = tree.data() + levelStart(level + 1);
@@ -47,6 +47,14 @@ void buildQuadtree(const Cell *grid, std::vector<Cell> &tree)
                                        a.count + b.count + c.count + d.count};
             }
     }
+}
+
+// The quadtree over a summed grid, level after level, row-major inside a level.
+void buildQuadtree(const Cell *grid, std::vector<Cell> &tree)
+{
+    tree.resize(levelStart(Levels));
+    std::copy(grid, grid + CellCount, tree.begin() + levelStart(Levels - 1));
+    reduceQuadtree(tree);
 }
 
 int depthOf(const std::vector<Cell> &tree)
@@ -274,20 +282,31 @@ void Manager::merge(Rng &rng, unsigned iteration)
 
 void Manager::updateEmitters()
 {
-    std::vector<Cell> summed;
     std::vector<Cell> tree;
+    if (!emitters.empty())
+        tree.resize(levelStart(Levels));
     for (uint64_t e = 0; e < emitters.count; ++e) {
-        summed.assign(CellCount, Cell());
-        for (WorkerGrids *grids : threadData) {
-            if (!grids || e >= grids->count || (*grids)[e].count != CellCount)
-                continue;
-            const Cell *cells = (*grids)[e].data;
-            for (uint32_t i = 0; i < CellCount; ++i) {
-                summed[i].sum += cells[i].sum;
-                summed[i].count += cells[i].count;
+        // The workers' grids summed straight into the finest level. The merge runs after every
+        // pool run while the workers wait, and the sum reads every worker's 2 MiB grid: its
+        // bands go to the process's threads. Each cell still adds the workers in their order,
+        // so the sums are those of one thread.
+        Cell *summed = tree.data() + levelStart(Levels - 1);
+        constexpr uint32_t bands = 32;
+        runInParallel(bands, [&](uint64_t band) {
+            const uint32_t first = uint32_t(band * CellCount / bands);
+            const uint32_t end = uint32_t((band + 1) * CellCount / bands);
+            std::fill(summed + first, summed + end, Cell());
+            for (WorkerGrids *grids : threadData) {
+                if (!grids || e >= grids->count || (*grids)[e].count != CellCount)
+                    continue;
+                const Cell *cells = (*grids)[e].data;
+                for (uint32_t i = first; i < end; ++i) {
+                    summed[i].sum += cells[i].sum;
+                    summed[i].count += cells[i].count;
+                }
             }
-        }
-        buildQuadtree(summed.data(), tree);
+        });
+        reduceQuadtree(tree);
         const int depth = depthOf(tree);
         DirectionalEmitter &emitter = emitters[e];
         if (depth < 0) {

@@ -265,16 +265,22 @@ TEST(CdfValuesFloat, NothingToSampleGivesFiniteZeros)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        PdfValuesDouble weights;
-        for (double w : c.weights)
+        PdfValuesDouble weights, valid;
+        for (double w : c.weights) {
             weights.add() = w;
-        CdfValuesFloat table;
-        table.createFromPdf(weights);
-        EXPECT_EQ(table.cdf.count, weights.count);
-        for (float value : table.cdf)
-            EXPECT_EQ(value, 0.0f);
-        EXPECT_EQ(table.invTotal, 0.0);
-        EXPECT_EQ(table.belowTotal, 0.0f);
+            valid.add() = 1.0;
+        }
+        // A fresh table, and one rebuilt in place over a valid table of the same size.
+        CdfValuesFloat fresh, rebuilt;
+        rebuilt.createFromPdf(valid);
+        for (CdfValuesFloat *table : {&fresh, &rebuilt}) {
+            table->createFromPdf(weights);
+            EXPECT_EQ(table->cdf.count, weights.count);
+            for (float value : table->cdf)
+                EXPECT_EQ(value, 0.0f);
+            EXPECT_EQ(table->invTotal, 0.0);
+            EXPECT_EQ(table->belowTotal, 0.0f);
+        }
     }
 }
 

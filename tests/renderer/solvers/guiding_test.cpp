@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -116,6 +117,33 @@ TEST(Guiding, FullDepthUsesThePlainMeansFlooredAtOneHundredth)
     const double total = 2.0 + 0.01 * (CellCount - 1);
     EXPECT_NEAR(setup.cellProbability(3, 2), 2.0 / total, 1e-3 * 2.0 / total);
     EXPECT_NEAR(setup.cellProbability(4, 2), 0.01 / total, 2e-3 * 0.01 / total);
+}
+
+TEST(Guiding, MergedTableIsThatOfTheGridsSummedInWorkerOrder)
+{
+    // Float sums depend on their order: eight workers' grids must give the table of one grid
+    // holding their sums taken worker after worker, whichever threads do the summing.
+    GuidedSetup workers(8), summed(1);
+    Rng values{7, 11};
+    for (uint32_t i = 0; i < CellCount; ++i) {
+        Cell &total = summed.grids[0][0][i];
+        for (uint32_t w = 0; w < 8; ++w) {
+            Cell &cell = workers.grids[w][0][i];
+            cell.count = float(16 + values.uniformUint() % 8);
+            cell.sum = unitFloatFromUint(values.uniformUint()) * 3.0f;
+            total.count += cell.count;
+            total.sum += cell.sum;
+        }
+    }
+    Rng rng;
+    workers.manager.merge(rng, 1);
+    summed.manager.merge(rng, 1);
+    const CdfValuesFloat &a = workers.manager.emitters[0].cdf;
+    const CdfValuesFloat &b = summed.manager.emitters[0].cdf;
+    ASSERT_TRUE(workers.manager.emitters[0].enabled);
+    ASSERT_EQ(a.cdf.count, b.cdf.count);
+    EXPECT_EQ(std::memcmp(a.cdf.data, b.cdf.data, a.cdf.count * sizeof(float)), 0);
+    EXPECT_EQ(a.invTotal, b.invTotal);
 }
 
 TEST(Guiding, GuidedCellSearchFindsTheFirstEntryAboveTheDraw)
