@@ -98,6 +98,9 @@ bool Vsi::generateOutputImageRgba8(const String &colorSpace, const Vector2d<floa
     if ((rgba.width != linear.width || rgba.height != linear.height) &&
         !rgba.create(linear.width, linear.height))
         return false;
+    // Every pixel is written below; a lent image keeps its own.
+    if (!buffers.ownRgba8Image(false))
+        return false;
     if (rgba.empty() || !from.data || from.width != rgba.width || from.height != rgba.height)
         return false;
     String space = forDisplay && !displayTransform ? String("linear") : colorSpace;
