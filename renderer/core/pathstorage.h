@@ -43,6 +43,21 @@ template <class T> void initialiseRecord(T *record)
         ::new (static_cast<void *>(record)) T();
 }
 
+// The next of capacity records that are handed out in order from count on, or null when all
+// are in use. Records from made up to count were copied in whole.
+template <class T> T *takeRecord(T *records, uint32_t &count, uint32_t capacity, uint32_t &made)
+{
+    if (count >= capacity)
+        return nullptr;
+    T *record = records + count;
+    if (count >= made) {
+        initialiseRecord(record);
+        made = count + 1;
+    }
+    ++count;
+    return record;
+}
+
 } // namespace detail
 
 // Preallocated storage of path records. Records never move: a vertex may point at its parent.
@@ -167,19 +182,7 @@ public:
         currentMedium = -1;
     }
     // The next pair, or null when the list is full.
-    Pair *add()
-    {
-        if (count >= m_capacity)
-            return nullptr;
-        Pair *pair = &m_pairs[count];
-        // Pairs from m_made up to count were copied in whole; the one handed out is fresh.
-        if (count >= m_made) {
-            detail::initialiseRecord(pair);
-            m_made = count + 1;
-        }
-        ++count;
-        return pair;
-    }
+    Pair *add() { return detail::takeRecord(m_pairs.get(), count, m_capacity, m_made); }
     Pair &operator[](uint32_t i) { return m_pairs[i]; }
     const Pair &operator[](uint32_t i) const { return m_pairs[i]; }
     uint32_t capacity() const { return m_capacity; }
@@ -276,15 +279,8 @@ public:
     // The next segment record, or null when the path holds no more.
     Segment *addSegment()
     {
-        if (segmentCount >= m_segmentCapacity)
-            return nullptr;
-        Segment *segment = &m_segments[segmentCount];
-        if (segmentCount >= m_segmentsMade) {
-            detail::initialiseRecord(segment);
-            m_segmentsMade = segmentCount + 1;
-        }
-        ++segmentCount;
-        return segment;
+        return detail::takeRecord(m_segments.get(), segmentCount, m_segmentCapacity,
+                                  m_segmentsMade);
     }
     Segment &segment(uint32_t i) { return m_segments[i]; }
     uint32_t segmentCapacity() const { return m_segmentCapacity; }

@@ -127,8 +127,10 @@ void Vsi::generateOutputImageRegionRgba8(const ThreadImageRegion &band,
                                          const Vector2d<float3> &source, const String &space)
 {
     // Rows converted at a time: the conversion is per pixel, so a band converts its own rows
-    // into scratch of its own and no converted copy of the whole image is ever held.
-    constexpr uint32_t chunkRows = 32;
+    // into scratch of its own and no converted copy of the whole image is ever held. Eight
+    // rows keep the scratch of all bands below 0.5 MiB at 512 pixels wide (the last image's
+    // file is converted while the render state is saved).
+    constexpr uint32_t chunkRows = 8;
     Vector2d<uint32_t> &rgba = buffers.rgba8Image;
     const uint32_t width = source.width;
     const uint32_t first = band.begin.y;

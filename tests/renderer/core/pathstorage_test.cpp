@@ -142,24 +142,25 @@ TEST(PathStorage, GrowingKeepsLiveRecordsInPlace)
 }
 
 // A worker reserves hundreds of records of which a path uses a few: the rest must cost no
-// memory. 64 MiB of each kind, far past malloc's mapping threshold, so the storage is fresh.
+// memory. 64 MiB or more of each kind, past malloc's largest mapping threshold, so the storage
+// is fresh.
 TEST(PathStorage, RecordsNeverHandedOutStayUntouched)
 {
-    constexpr uint32_t n = 4u << 20;
+    constexpr uint32_t n = 8u << 20;
     PathStore<Vertex> store;
     ASSERT_TRUE(store.create(n));
     DielectricList<NestedPair> list;
-    ASSERT_TRUE(list.create(8 * n));
+    ASSERT_TRUE(list.create(n));
     VisibilityPath<Branch, NestedPair, Branch, Spectrum> path;
-    ASSERT_TRUE(path.create(8 * n, Branch{}));
+    ASSERT_TRUE(path.create(n, Branch{}));
     for (int i = 0; i < 100; ++i) {
         ASSERT_NE(store.add(), nullptr);
         ASSERT_NE(list.add(), nullptr);
         ASSERT_NE(path.addSegment(), nullptr);
     }
     EXPECT_LE(residentPages(&store[0], uint64_t(n) * sizeof(Vertex)), 4u);
-    EXPECT_LE(residentPages(&list[0], uint64_t(8 * n) * sizeof(NestedPair)), 4u);
-    EXPECT_LE(residentPages(&path.segment(0), uint64_t(8 * n) * sizeof(Branch)), 4u);
+    EXPECT_LE(residentPages(&list[0], uint64_t(n) * sizeof(NestedPair)), 4u);
+    EXPECT_LE(residentPages(&path.segment(0), uint64_t(n) * sizeof(Branch)), 4u);
 }
 
 // Records are reset when first handed out, in every block of a growing store and after pairs
