@@ -3,13 +3,15 @@
 #include "foundation/refcounted.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace qx::vantu_sdk {
 
 namespace impl {
 
 // A view of an image's pixels that whoever built it owns; valid only while the notification
-// that carries it runs. Usable only when width, height, rgba and rgb are all set.
+// that carries it runs, unless pixels is set. Usable only when width, height, rgba and rgb are
+// all set.
 class Image : public RefCounted {
 public:
     uint64_t width = 0;
@@ -22,6 +24,9 @@ public:
     const uint8_t *rgba = nullptr;
     // Three floats red, green, blue per pixel.
     const float *rgb = nullptr;
+    // When set, the owner of rgba and rgb lends them: they stay valid and unchanged as long as
+    // this is held, so that a receiver may keep them instead of copying them.
+    std::shared_ptr<const void> pixels;
 };
 
 } // namespace impl

@@ -606,6 +606,25 @@ void Engine::onImage(const String &pass, const vantu_sdk::Image &image)
         slot->regionSize[i] = source.regionSize[i];
         slot->regionOrigin[i] = source.regionOrigin[i];
     }
+    // Lent pixels stay as they are while they are held: keeping them spares a copy of every
+    // image (16 bytes a pixel for the whole render). The last lent image is let go here, on
+    // the renderer's thread that made the new one.
+    slot->lent = source.pixels;
+    if (slot->lent) {
+        slot->rgba.release();
+        slot->rgb.release();
+        m_passSizes.set(pass, qx::vantu::uint2{0, 0});
+        slot->width = width;
+        slot->height = height;
+        slot->rgbaPixels = source.rgba;
+        slot->rgbPixels = source.rgb;
+        m_newImages.store(true);
+        return;
+    }
+    slot->width = 0;
+    slot->height = 0;
+    slot->rgbaPixels = nullptr;
+    slot->rgbPixels = nullptr;
     if (!stored || stored->x != width || stored->y != height) {
         if (!slot->rgba.create(width, height) || !slot->rgb.create(width, height)) {
             slot->rgba.release();
@@ -618,6 +637,10 @@ void Engine::onImage(const String &pass, const vantu_sdk::Image &image)
     const uint64_t pixels = uint64_t(width) * height;
     std::memcpy(slot->rgba.data, source.rgba, pixels * 4);
     std::memcpy(static_cast<void *>(slot->rgb.data), source.rgb, pixels * 12);
+    slot->width = width;
+    slot->height = height;
+    slot->rgbaPixels = reinterpret_cast<const uint8_t *>(slot->rgba.data);
+    slot->rgbPixels = reinterpret_cast<const float *>(slot->rgb.data);
     m_newImages.store(true);
 }
 
@@ -633,18 +656,20 @@ void Engine::imageTick()
     // Every pass is delivered again whenever any pass has a new image.
     for (const String &name : m_images.keys()) {
         const std::shared_ptr<ImageSet> *slot = m_images.tryGet(name);
-        if (m_muted.load() || !slot || !*slot || (*slot)->rgb.empty())
+        if (m_muted.load() || !slot || !*slot || !(*slot)->rgbPixels)
             continue;
         const ImageSet &set = **slot;
         auto *record = new impl::Image();
-        record->width = set.rgb.width;
-        record->height = set.rgb.height;
+        record->width = set.width;
+        record->height = set.height;
         for (int i = 0; i < 2; ++i) {
             record->regionSize[i] = set.regionSize[i];
             record->regionOrigin[i] = set.regionOrigin[i];
         }
-        record->rgba = reinterpret_cast<const uint8_t *>(set.rgba.data);
-        record->rgb = reinterpret_cast<const float *>(set.rgb.data);
+        record->rgba = set.rgbaPixels;
+        record->rgb = set.rgbPixels;
+        // Observers may keep lent pixels too.
+        record->pixels = set.lent;
         const vantu_sdk::Image image(record);
         notify([&](EngineObserver *observer) { observer->onImage(name, image); });
     }

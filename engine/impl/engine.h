@@ -66,12 +66,18 @@ public:
         Input input;
     };
 
-    // The newest image of one pass.
+    // The newest image of one pass: the pixels its solver lent (held by lent), or else a copy
+    // in rgba and rgb.
     struct ImageSet {
         qx::vantu::Vector2d<uint32_t> rgba;
         qx::vantu::Vector2d<qx::vantu::float3> rgb;
         int32_t regionSize[2] = {0, 0};
         int32_t regionOrigin[2] = {0, 0};
+        std::shared_ptr<const void> lent;
+        uint64_t width = 0;
+        uint64_t height = 0;
+        const uint8_t *rgbaPixels = nullptr;
+        const float *rgbPixels = nullptr;
     };
 
     // Makes a started timer; may throw std::system_error like the Timer constructor.
@@ -120,8 +126,8 @@ public:
     void onStatus(const String &pass, const String &status) override;
     void onError(const String &pass, const String &message) override;
     void onProgress(const String &pass, const vantu_sdk::Progress &progress) override;
-    // Keeps a copy of the image for the image thread; ignores unusable images and refuses,
-    // with an error, those of 2^32 pixels or more.
+    // Keeps the image for the image thread, by reference when its pixels are lent and else as
+    // a copy; ignores unusable images and refuses, with an error, those of 2^32 pixels or more.
     void onImage(const String &pass, const vantu_sdk::Image &image) override;
     void onPause(const String &pass) override;
     void onStop(const String &pass) override;

@@ -9,22 +9,74 @@
 
 namespace qx::vantu {
 
+namespace detail {
+
+// Room for n records of T, left unwritten: fresh pages of it cost no memory until a record on
+// them is handed out. Null when n records do not fit the address space or memory runs out.
+template <class T> T *allocateRecords(uint64_t n)
+{
+    static_assert(std::is_trivially_destructible_v<T>,
+                  "path records are never destroyed one by one");
+    if (n == 0 || n > std::numeric_limits<std::size_t>::max() / sizeof(T))
+        return nullptr;
+    return static_cast<T *>(
+        ::operator new[](std::size_t(n) * sizeof(T), std::align_val_t(alignof(T)), std::nothrow));
+}
+
+template <class T> struct RecordsDeleter {
+    void operator()(T *records) const
+    {
+        ::operator delete[](records, std::align_val_t(alignof(T)));
+    }
+};
+
+template <class T> using Records = std::unique_ptr<T[], RecordsDeleter<T>>;
+
+// Readies a record that is handed out for the first time: value-initialised, as it was when
+// the whole storage was value-initialised (a record handed out before keeps what its last user
+// left). A path reaches a few records of the hundreds a worker reserves, so the rest are never
+// written and their pages never made resident (about 1 MiB a worker). Scratch (trivially
+// constructible, such as material contexts) is written before it is read and stays as it is.
+template <class T> void initialiseRecord(T *record)
+{
+    if constexpr (!std::is_trivially_default_constructible_v<T>)
+        ::new (static_cast<void *>(record)) T();
+}
+
+// The next of capacity records that are handed out in order from count on, or null when all
+// are in use. Records from made up to count were copied in whole.
+template <class T> T *takeRecord(T *records, uint32_t &count, uint32_t capacity, uint32_t &made)
+{
+    if (count >= capacity)
+        return nullptr;
+    T *record = records + count;
+    if (count >= made) {
+        initialiseRecord(record);
+        made = count + 1;
+    }
+    ++count;
+    return record;
+}
+
+} // namespace detail
+
 // Preallocated storage of path records. Records never move: a vertex may point at its parent.
 // When the store is full, `add` either refuses (the path ends) or, for a growable store, adds a
 // block as large as the whole store so far; the records already handed out stay where they are.
+// A record is value-initialised when it is handed out for the first time.
 template <class T> class PathStore {
 public:
-    // Releases the old storage and allocates n value-initialised records. False, with an empty
-    // store (capacity 0), when memory runs out.
+    // Releases the old storage and reserves room for n records. False, with an empty store
+    // (capacity 0), when memory runs out.
     bool create(uint64_t n)
     {
         release();
         if (n == 0)
             return true;
-        T *block = allocate(n);
+        T *block = detail::allocateRecords<T>(n);
         if (!block)
             return false;
-        m_blocks.push_back({std::unique_ptr<T[]>(block), n});
+        m_blocks.push_back({detail::Records<T>(block), n});
         m_capacity = n;
         return true;
     }
@@ -33,6 +85,7 @@ public:
         m_blocks.clear();
         m_blocks.shrink_to_fit();
         m_size = 0;
+        m_made = 0;
         m_capacity = 0;
     }
     // The next free record, or null when the store is full and not growable (or out of memory).
@@ -40,7 +93,13 @@ public:
     {
         if (m_size == m_capacity && !grow())
             return nullptr;
-        return &(*this)[m_size++];
+        // Records are handed out in order: the first never handed out is the one at m_made.
+        T *record = &(*this)[m_size];
+        if (m_size++ == m_made) {
+            detail::initialiseRecord(record);
+            ++m_made;
+        }
+        return record;
     }
     // Forgets the records in use (a new path); the storage stays.
     void clear() { m_size = 0; }
@@ -68,27 +127,15 @@ public:
 
 private:
     struct Block {
-        std::unique_ptr<T[]> records;
+        detail::Records<T> records;
         uint64_t count = 0;
     };
 
-    static T *allocate(uint64_t n)
-    {
-        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T))
-            return nullptr;
-        // Raw scratch (material contexts) is written before it is read: leaving it
-        // uninitialised leaves the pages a path never reaches untouched, which is most of a
-        // worker's megabytes of context room.
-        if constexpr (std::is_trivially_default_constructible_v<T>)
-            return new (std::nothrow) T[std::size_t(n)];
-        else
-            return new (std::nothrow) T[std::size_t(n)]();
-    }
     bool grow()
     {
         if (!growable || m_capacity == 0)
             return false;
-        Block block{std::unique_ptr<T[]>(allocate(m_capacity)), m_capacity};
+        Block block{detail::Records<T>(detail::allocateRecords<T>(m_capacity)), m_capacity};
         if (!block.records)
             return false;
         // A failed push_back leaves the block with its owner, which frees it once.
@@ -103,21 +150,27 @@ private:
 
     std::vector<Block> m_blocks;
     uint64_t m_size = 0;
+    // Records handed out at least once since the storage was reserved: [0, m_made).
+    uint64_t m_made = 0;
     uint64_t m_capacity = 0;
 };
 
 // An entered-dielectric list: (instance, nested record) pairs with a fixed room and the index of
 // the current medium (-1 none).
 template <class Pair> class DielectricList {
+    // Pairs are written whole (added or copied from another list) before they are read.
+    static_assert(std::is_trivially_copyable_v<Pair>);
+
 public:
     bool create(uint32_t n)
     {
         m_pairs.reset();
         m_capacity = 0;
+        m_made = 0;
         reset();
         if (n == 0)
             return true;
-        m_pairs.reset(new (std::nothrow) Pair[n]());
+        m_pairs.reset(detail::allocateRecords<Pair>(n));
         if (!m_pairs)
             return false;
         m_capacity = n;
@@ -129,7 +182,7 @@ public:
         currentMedium = -1;
     }
     // The next pair, or null when the list is full.
-    Pair *add() { return count < m_capacity ? &m_pairs[count++] : nullptr; }
+    Pair *add() { return detail::takeRecord(m_pairs.get(), count, m_capacity, m_made); }
     Pair &operator[](uint32_t i) { return m_pairs[i]; }
     const Pair &operator[](uint32_t i) const { return m_pairs[i]; }
     uint32_t capacity() const { return m_capacity; }
@@ -138,8 +191,10 @@ public:
     int32_t currentMedium = -1;
 
 private:
-    std::unique_ptr<Pair[]> m_pairs;
+    detail::Records<Pair> m_pairs;
     uint32_t m_capacity = 0;
+    // Pairs below this index have been written (handed out or copied in).
+    uint32_t m_made = 0;
 };
 
 // The per-worker store of one kind of path vertex: the vertices with one material-sample
@@ -206,11 +261,12 @@ public:
     {
         m_segments.reset();
         m_segmentCapacity = 0;
+        m_segmentsMade = 0;
         segmentCount = 0;
         startBranch = branch;
         bool ok = entered.create(n);
         if (ok && n > 0) {
-            m_segments.reset(new (std::nothrow) Segment[n]());
+            m_segments.reset(detail::allocateRecords<Segment>(n));
             ok = m_segments != nullptr;
         }
         if (!ok) {
@@ -223,7 +279,8 @@ public:
     // The next segment record, or null when the path holds no more.
     Segment *addSegment()
     {
-        return segmentCount < m_segmentCapacity ? &m_segments[segmentCount++] : nullptr;
+        return detail::takeRecord(m_segments.get(), segmentCount, m_segmentCapacity,
+                                  m_segmentsMade);
     }
     Segment &segment(uint32_t i) { return m_segments[i]; }
     uint32_t segmentCapacity() const { return m_segmentCapacity; }
@@ -234,8 +291,10 @@ public:
     Spectrum transmittance{};
 
 private:
-    std::unique_ptr<Segment[]> m_segments;
+    detail::Records<Segment> m_segments;
     uint32_t m_segmentCapacity = 0;
+    // Segments below this index have been handed out at least once.
+    uint32_t m_segmentsMade = 0;
 };
 
 } // namespace qx::vantu

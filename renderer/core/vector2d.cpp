@@ -95,6 +95,12 @@ void discardImageStorage(void *storage, uint64_t bytes)
     std::memset(storage, 0, bytes);
 }
 
+void preferSmallPages(void *storage, uint64_t bytes)
+{
+    if (storage && bytes >= s_hugePageBytes)
+        ::madvise(storage, mappedBytes(bytes), MADV_NOHUGEPAGE);
+}
+
 void releaseImageStorage(void *storage, uint64_t bytes)
 {
     if (!storage)

@@ -18,6 +18,9 @@ void releaseImageStorage(void *storage, uint64_t bytes);
 // Zeroes storage from allocateImageStorage, handing the pages of large storage back to the
 // system until they are written again.
 void discardImageStorage(void *storage, uint64_t bytes);
+// Lets large storage from allocateImageStorage take small pages only, for scratch written a few
+// rows at a time: a huge page makes 2 MiB resident however little of it is written.
+void preferSmallPages(void *storage, uint64_t bytes);
 
 namespace detail {
 // Logs that a width x height array has more elements than a 32-bit count holds.
@@ -25,8 +28,8 @@ void logVector2dTooLarge(uint32_t width, uint32_t height);
 } // namespace detail
 
 // The renderer's two-dimensional array {data, width, height, count} of plain values, stored row
-// by row (element (x, y) at y * width + x) and owning its storage; count is width x height. A
-// failed allocation leaves it empty (0 x 0).
+// by row (element (x, y) at y * width + x) and owning its storage, or a view of another's
+// (viewOf); count is width x height. A failed allocation leaves it empty (0 x 0).
 template <class T> class Vector2d {
     static_assert(std::is_trivially_copyable_v<T>, "Vector2d holds plain values only");
 
@@ -72,21 +75,37 @@ public:
     }
     void release()
     {
-        releaseImageStorage(data, uint64_t(count) * sizeof(T));
+        if (!m_view)
+            releaseImageStorage(data, uint64_t(count) * sizeof(T));
         data = nullptr;
         width = 0;
         height = 0;
         count = 0;
+        m_view = false;
     }
+    // Makes this a view of the storage of owner, which must outlive it: it reads and writes
+    // that storage but never frees it. create and release end the view.
+    void viewOf(const Vector2d &owner)
+    {
+        release();
+        data = owner.data;
+        width = owner.width;
+        height = owner.height;
+        count = owner.count;
+        m_view = true;
+    }
+    bool isView() const { return m_view; }
     // Keeps the storage but lets its memory go: every element reads zero afterwards, and large
     // arrays hold no memory until they are written again.
     void discard() { discardImageStorage(data, uint64_t(count) * sizeof(T)); }
+    void preferSmallPages() { vantu::preferSmallPages(data, uint64_t(count) * sizeof(T)); }
     void swap(Vector2d &other) noexcept
     {
         std::swap(data, other.data);
         std::swap(width, other.width);
         std::swap(height, other.height);
         std::swap(count, other.count);
+        std::swap(m_view, other.m_view);
     }
 
     bool empty() const { return count == 0; }
@@ -95,6 +114,9 @@ public:
     const T &operator[](uint64_t index) const { return data[index]; }
     T &at(uint32_t x, uint32_t y) { return data[uint64_t(y) * width + x]; }
     const T &at(uint32_t x, uint32_t y) const { return data[uint64_t(y) * width + x]; }
+
+private:
+    bool m_view = false;
 };
 
 } // namespace qx::vantu

@@ -90,6 +90,51 @@ void VsiBuffers::free()
     cameraEffects.free();
     linearImage.release();
     rgba8Image.release();
+    m_lentLinear.reset();
+    m_lentRgba8.reset();
+}
+
+namespace {
+
+template <class T> void lend(Vector2d<T> &buffer, std::shared_ptr<Vector2d<T>> &lent)
+{
+    if (lent || buffer.empty())
+        return;
+    lent = std::make_shared<Vector2d<T>>(std::move(buffer));
+    buffer.viewOf(*lent);
+}
+
+template <class T> bool own(Vector2d<T> &buffer, std::shared_ptr<Vector2d<T>> &lent, bool keep)
+{
+    if (!lent)
+        return true;
+    Vector2d<T> fresh;
+    const bool ok = fresh.create(buffer.width, buffer.height);
+    if (ok && keep)
+        std::memcpy(static_cast<void *>(fresh.data), buffer.data, uint64_t(buffer.count) * sizeof(T));
+    // The view goes with fresh; the lent storage stays with its holders.
+    buffer = std::move(fresh);
+    lent.reset();
+    return ok;
+}
+
+} // namespace
+
+VsiBuffers::LentImages VsiBuffers::lendImages()
+{
+    lend(linearImage, m_lentLinear);
+    lend(rgba8Image, m_lentRgba8);
+    return {m_lentLinear, m_lentRgba8};
+}
+
+bool VsiBuffers::ownLinearImage(bool keepPixels)
+{
+    return own(linearImage, m_lentLinear, keepPixels);
+}
+
+bool VsiBuffers::ownRgba8Image(bool keepPixels)
+{
+    return own(rgba8Image, m_lentRgba8, keepPixels);
 }
 
 Vsi::~Vsi() = default;
@@ -154,10 +199,19 @@ bool Vsi::createProduction(uint2 size, float sharpness, Solver *owner)
         !keepOrAllocate(sums.tileLdr, tile.x, tile.y) ||
         !keepOrAllocate(sums.tileOut, tile.x, tile.y))
         return failed();
-    // A new render shows nothing of the last one.
+    // Without the denoiser an image writes only a strip of rows of each at a time.
+    sums.tileHdr.preferSmallPages();
+    sums.tileLdr.preferSmallPages();
+    sums.tileOut.preferSmallPages();
+    // A new render shows nothing of the last one; an image lent out keeps showing it to its
+    // holders.
     if (imagesKept) {
-        zeroFill(buffers.linearImage);
-        zeroFill(buffers.rgba8Image);
+        if (!buffers.linearImage.isView())
+            zeroFill(buffers.linearImage);
+        if (!buffers.rgba8Image.isView())
+            zeroFill(buffers.rgba8Image);
+        if (!buffers.ownLinearImage(false) || !buffers.ownRgba8Image(false))
+            return failed();
     }
 
     filterReducing.compute(sharpness);

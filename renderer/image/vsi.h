@@ -14,6 +14,7 @@
 #include "vantu_sdk/vsiheader.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace qx::vantu_sdk {
 class Scene;
@@ -76,12 +77,28 @@ public:
         Vector2d<float> effectZ;
     };
 
+    // The pixels of the output images as they were lent out: holding it keeps them valid and
+    // unchanged, whatever the render state does meanwhile.
+    struct LentImages {
+        std::shared_ptr<const Vector2d<float3>> linear;
+        std::shared_ptr<const Vector2d<uint32_t>> rgba8;
+    };
+
     ~VsiBuffers() = default;
 
     // Releases the supersampled sums, the working tiles, the 1:1 accumulation, the effect
     // planes and the output images; the Production buffers and the legacy buffers stay until
     // they are replaced or destroyed.
     void free();
+
+    // Lends linearImage and rgba8Image without copying them: their storage goes to the
+    // returned holders, and both buffers become views of it until they are written again.
+    LentImages lendImages();
+    // Before writing into linearImage (rgba8Image): when it is lent, gives it storage of its
+    // own, holding its pixels when keepPixels is set and zeros otherwise. False, with the
+    // buffer empty, when that cannot be allocated.
+    bool ownLinearImage(bool keepPixels = true);
+    bool ownRgba8Image(bool keepPixels = true);
 
     NewProduction newProduction;
     Production production;
@@ -91,6 +108,11 @@ public:
     Vector2d<LegacyTexel> legacy1;     // 2w x 2h
     Vector2d<float3> linearImage;      // w x h, linear RGB
     Vector2d<uint32_t> rgba8Image;     // w x h, red in the lowest byte, alpha 255 in the highest
+
+private:
+    // The storage linearImage and rgba8Image view while they are lent.
+    std::shared_ptr<Vector2d<float3>> m_lentLinear;
+    std::shared_ptr<Vector2d<uint32_t>> m_lentRgba8;
 };
 
 // The render state of one pass, owned by its solver: the accumulation, the images made from
@@ -205,8 +227,9 @@ public:
     };
 
     // Pixel rows of a tile that generateProduction makes at a time when it does not denoise:
-    // the working tiles then hold that many rows (and two more) at most.
-    uint32_t stripRows = 64;
+    // the working tiles then hold that many rows (and two more) at most, 1.3 MiB for the three
+    // at 512 pixels wide and 2.4 MiB from 960 on.
+    uint32_t stripRows = 16;
     // Bytes of an accumulation block that save packs as one piece: the save holds at most
     // eight packed pieces at a time (about 1 MiB, below the size that gets a mapping of its
     // own aligned for huge pages, whose pages would be 2 MiB each).

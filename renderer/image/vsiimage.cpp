@@ -98,6 +98,9 @@ bool Vsi::generateOutputImageRgba8(const String &colorSpace, const Vector2d<floa
     if ((rgba.width != linear.width || rgba.height != linear.height) &&
         !rgba.create(linear.width, linear.height))
         return false;
+    // Every pixel is written below; a lent image keeps its own.
+    if (!buffers.ownRgba8Image(false))
+        return false;
     if (rgba.empty() || !from.data || from.width != rgba.width || from.height != rgba.height)
         return false;
     String space = forDisplay && !displayTransform ? String("linear") : colorSpace;
@@ -124,8 +127,10 @@ void Vsi::generateOutputImageRegionRgba8(const ThreadImageRegion &band,
                                          const Vector2d<float3> &source, const String &space)
 {
     // Rows converted at a time: the conversion is per pixel, so a band converts its own rows
-    // into scratch of its own and no converted copy of the whole image is ever held.
-    constexpr uint32_t chunkRows = 32;
+    // into scratch of its own and no converted copy of the whole image is ever held. Eight
+    // rows keep the scratch of all bands below 0.5 MiB at 512 pixels wide (the last image's
+    // file is converted while the render state is saved).
+    constexpr uint32_t chunkRows = 8;
     Vector2d<uint32_t> &rgba = buffers.rgba8Image;
     const uint32_t width = source.width;
     const uint32_t first = band.begin.y;

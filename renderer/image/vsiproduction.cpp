@@ -505,6 +505,9 @@ void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &
         logError("Cannot generate the image: the production buffers are missing.");
         return;
     }
+    // The last image may be lent out: this one is made in buffers of its own.
+    if (!buffers.ownLinearImage())
+        return;
     const std::vector<TileSpan> columns = tileSpans(W, 960);
     const std::vector<TileSpan> rows = tileSpans(H, 540);
     const PostProcessSteps steps = postProcessSteps(camera.diffractionOn, camera.bloomOn, denoise);

@@ -276,6 +276,8 @@ void Pass::render()
 
     {
         std::lock_guard<std::recursive_mutex> images(imageMutex);
+        if (!vsi.buffers.ownLinearImage())
+            logError("Cannot make the image of pass '%s'.", passName().buf());
         const uint32_t height = vsi.buffers.linearImage.height;
         const uint32_t n = std::min(std::max(threadPool.workerCount(), 1u), height);
         ThreadImageRegionSystem bands;

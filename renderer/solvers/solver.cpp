@@ -646,12 +646,16 @@ void Solver::drawRenderId()
 
 // ---- Images ---------------------------------------------------------------------------------
 
-vantu_sdk::Image Solver::currentImage() const
+vantu_sdk::Image Solver::currentImage()
 {
     auto *image = new vantu_sdk::impl::Image();
-    const VsiBuffers &buffers = vsi.buffers;
+    VsiBuffers &buffers = vsi.buffers;
     if (!buffers.linearImage.empty() && buffers.rgba8Image.width == buffers.linearImage.width &&
         buffers.rgba8Image.height == buffers.linearImage.height) {
+        // Only the production images are written by whole images alone; the interactive
+        // solvers' workers write into theirs while they render.
+        if (!buffers.production.sampleCounts.empty())
+            image->pixels = std::make_shared<const VsiBuffers::LentImages>(buffers.lendImages());
         image->width = buffers.linearImage.width;
         image->height = buffers.linearImage.height;
         image->rgba = reinterpret_cast<const uint8_t *>(buffers.rgba8Image.data);
@@ -742,6 +746,8 @@ void Solver::generateImage1x1(const String &colorSpace, const vsi::Tonemapping &
                               bool denoise)
 {
     Vector2d<float3> &linear = vsi.buffers.linearImage;
+    if (!vsi.buffers.ownLinearImage())
+        return;
     const uint32_t w = linear.width, h = linear.height;
     if (w == 0 || h == 0)
         return;

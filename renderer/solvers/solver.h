@@ -300,7 +300,9 @@ private:
     // Reads the chosen file's body into the render state; true when it was loaded.
     bool readResumeBody(const String &mode);
     void drawRenderId();
-    vantu_sdk::Image currentImage() const;
+    // The image to send: a production image is lent (the observers may keep it, and the next
+    // image is made in fresh buffers); any other is a view for the notification only.
+    vantu_sdk::Image currentImage();
     void generateImage1x1(const String &colorSpace, const vsi::Tonemapping &tonemapping,
                           bool denoise);
 

@@ -425,6 +425,37 @@ TEST_F(EngineFacadeTest, ImagesReachObserversOnTheImageThreadNewestOnly)
     EXPECT_TRUE(observer.events().empty());
 }
 
+// Lent pixels are kept by reference (their owner may have let go of them) until a newer image
+// of the pass arrives; unlent ones are copied, as the producer may reuse them at once.
+TEST_F(EngineFacadeTest, LentImagesAreKeptUntilTheNextImageOfThePass)
+{
+    makeEngine(true);
+    observer.clear();
+    struct Pixels {
+        std::vector<uint8_t> rgba = std::vector<uint8_t>(4, 9);
+        std::vector<float> rgb = std::vector<float>(3, 0.25f);
+    };
+    auto pixels = std::make_shared<Pixels>();
+    const std::weak_ptr<Pixels> watch = pixels;
+    Image lent = imageOf(1, 1, pixels->rgba.data(), pixels->rgb.data());
+    lent.record()->pixels = pixels;
+    impl().onImage(String("beauty"), lent);
+    lent = Image();
+    pixels.reset();
+    ASSERT_FALSE(watch.expired());
+    timers.imageTick();
+    EXPECT_EQ(observer.events(), (Texts{"image:beauty:1x1:9,9,9,9/0.250000"}));
+
+    std::vector<uint8_t> rgba(4, 3);
+    std::vector<float> rgb(3, 0.5f);
+    impl().onImage(String("beauty"), imageOf(1, 1, rgba.data(), rgb.data()));
+    EXPECT_TRUE(watch.expired());
+    rgba.assign(4, 0);
+    observer.clear();
+    timers.imageTick();
+    EXPECT_EQ(observer.events(), (Texts{"image:beauty:1x1:3,3,3,3/0.500000"}));
+}
+
 TEST_F(EngineFacadeTest, ImagesOfTwoToTheThirtyTwoPixelsAreRefused)
 {
     makeEngine(true);

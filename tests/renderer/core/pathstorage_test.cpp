@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace qx::vantu {
 namespace {
 
@@ -32,6 +35,21 @@ struct Spectrum {
 };
 
 using Tree = SolverTree<Vertex, Scratch, NestedPair>;
+
+// Resident pages among those holding bytes [begin, begin + bytes).
+uint64_t residentPages(const void *begin, uint64_t bytes)
+{
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(begin) / page * page;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(begin) + bytes;
+    std::vector<unsigned char> flags((end - first + page - 1) / page);
+    if (mincore(reinterpret_cast<void *>(first), end - first, flags.data()) != 0)
+        return UINT64_MAX;
+    uint64_t resident = 0;
+    for (unsigned char f : flags)
+        resident += f & 1u;
+    return resident;
+}
 
 TEST(PathStorage, FreshTreeIsEmptyAndSized)
 {
@@ -121,6 +139,56 @@ TEST(PathStorage, GrowingKeepsLiveRecordsInPlace)
     // A new path reuses the storage.
     tree.nodes.clear();
     EXPECT_EQ(tree.add(), handedOut[0]);
+}
+
+// A worker reserves hundreds of records of which a path uses a few: the rest must cost no
+// memory. 64 MiB or more of each kind, past malloc's largest mapping threshold, so the storage
+// is fresh.
+TEST(PathStorage, RecordsNeverHandedOutStayUntouched)
+{
+    constexpr uint32_t n = 8u << 20;
+    PathStore<Vertex> store;
+    ASSERT_TRUE(store.create(n));
+    DielectricList<NestedPair> list;
+    ASSERT_TRUE(list.create(n));
+    VisibilityPath<Branch, NestedPair, Branch, Spectrum> path;
+    ASSERT_TRUE(path.create(n, Branch{}));
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_NE(store.add(), nullptr);
+        ASSERT_NE(list.add(), nullptr);
+        ASSERT_NE(path.addSegment(), nullptr);
+    }
+    EXPECT_LE(residentPages(&store[0], uint64_t(n) * sizeof(Vertex)), 4u);
+    EXPECT_LE(residentPages(&list[0], uint64_t(n) * sizeof(NestedPair)), 4u);
+    EXPECT_LE(residentPages(&path.segment(0), uint64_t(n) * sizeof(Branch)), 4u);
+}
+
+// Records are reset when first handed out, in every block of a growing store and after pairs
+// were copied into a list directly; a record handed out again keeps what it held.
+TEST(PathStorage, RecordsStartResetWhenFirstHandedOut)
+{
+    PathStore<Vertex> store;
+    ASSERT_TRUE(store.create(2));
+    store.growable = true;
+    for (uint32_t i = 0; i < 11; ++i) {
+        Vertex *vertex = store.add();
+        ASSERT_NE(vertex, nullptr);
+        EXPECT_EQ(vertex->instance, -1) << i;
+        vertex->instance = int32_t(i);
+    }
+    store.clear();
+    EXPECT_EQ(store.add()->instance, 0);
+
+    DielectricList<NestedPair> list;
+    ASSERT_TRUE(list.create(8));
+    for (uint32_t i = 0; i < 3; ++i)
+        list[i] = {int32_t(i), int32_t(i)};
+    list.count = 3;
+    NestedPair *fresh = list.add();
+    ASSERT_EQ(fresh, &list[3]);
+    EXPECT_EQ(fresh->instance, -1);
+    EXPECT_EQ(fresh->record, -1);
+    EXPECT_EQ(list[2].instance, 2);
 }
 
 TEST(PathStorage, AllocationFailureLeavesAnEmptyStore)

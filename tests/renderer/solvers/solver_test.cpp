@@ -913,6 +913,71 @@ TEST_F(SolverTest, TheDenoiserFollowsThePassOrTheInteractiveLevel)
     EXPECT_FALSE(zPass.denoiserEnabled());
 }
 
+// A production image is lent to the observers, not copied: one that keeps it must see it as
+// it was sent while the render makes the next images and writes its files, which are made from
+// the render state's newest image.
+TEST_F(SolverTest, AKeptImageStaysAsSentWhileTheRenderGoesOn)
+{
+    struct Keeper : VantuObserver {
+        void onStart(const String &) override {}
+        void onStatus(const String &, const String &) override {}
+        void onError(const String &, const String &) override {}
+        void onProgress(const String &, const vantu_sdk::Progress &) override {}
+        void onImage(const String &, const vantu_sdk::Image &image) override
+        {
+            const vantu_sdk::impl::Image &record = *image.record();
+            kept.push_back(image);
+            sent.emplace_back(record.rgb, record.rgb + record.width * record.height * 3);
+            sent8.emplace_back(record.rgba, record.rgba + record.width * record.height * 4);
+        }
+        void onPause(const String &) override {}
+        void onStop(const String &) override {}
+        void onAbort(const String &) override {}
+        void onEnd(const String &) override {}
+        void doEvents() override {}
+        std::vector<vantu_sdk::Image> kept;
+        std::vector<std::vector<float>> sent;
+        std::vector<std::vector<uint8_t>> sent8;
+    } keeper;
+    solver->addObserver(&keeper);
+    solver->camera = scene.camera.get();
+    solver->scene = scene.sdkScene;
+    ASSERT_TRUE(solver->vsi.createProduction({6, 4}, 0.0f, solver.get()));
+    VsiBuffers &buffers = solver->vsi.buffers;
+    solver->vsi.header.iterations = 1;
+    qx::test::LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+        for (uint32_t k = 0; k < buffers.production.sampleCounts.count; ++k)
+            buffers.production.sampleCounts[k] = 1;
+        buffers.newProduction.xyzSums[8] = {0.1f * float(i + 1), 0.2f, 0.3f};
+        solver->generateImage(false, false);
+        // The 8-bit file converts into a space of its own, in the render state's buffers.
+        solver->requestImage(String(dir.path("kept.png").c_str()), 8, String("linear"));
+        solver->notifyImage();
+        const std::string exr = dir.path("kept" + std::to_string(i) + ".exr");
+        ASSERT_TRUE(solver->writeImageFile(String(exr.c_str()), 32, String("linear")));
+        // The render state still shows the image it sent.
+        ASSERT_EQ(std::memcmp(buffers.linearImage.data, keeper.sent.back().data(),
+                              keeper.sent.back().size() * sizeof(float)),
+                  0);
+    }
+    ASSERT_EQ(keeper.kept.size(), 3u);
+    EXPECT_NE(keeper.sent[0], keeper.sent[2]);
+    for (size_t i = 0; i < keeper.kept.size(); ++i) {
+        SCOPED_TRACE(i);
+        const vantu_sdk::impl::Image &record = *keeper.kept[i].record();
+        EXPECT_TRUE(bool(record.pixels));
+        EXPECT_TRUE(std::equal(keeper.sent[i].begin(), keeper.sent[i].end(), record.rgb));
+        EXPECT_TRUE(std::equal(keeper.sent8[i].begin(), keeper.sent8[i].end(), record.rgba));
+    }
+    // A new render starts black without touching what was kept.
+    ASSERT_TRUE(solver->vsi.createProduction({6, 4}, 0.0f, solver.get()));
+    EXPECT_EQ(buffers.linearImage[8].x, 0.0f);
+    EXPECT_TRUE(std::equal(keeper.sent[2].begin(), keeper.sent[2].end(),
+                           keeper.kept[2].record()->rgb));
+    solver->removeObserver(&keeper);
+}
+
 TEST_F(SolverTest, WritingAnImageWhileItIsRegeneratedDoesNotRace)
 {
     solver->camera = scene.camera.get();
