@@ -143,7 +143,9 @@ TEST(PathStorage, GrowingKeepsLiveRecordsInPlace)
 
 // A worker reserves hundreds of records of which a path uses a few: the rest must cost no
 // memory. 64 MiB or more of each kind, past malloc's largest mapping threshold, so the storage
-// is fresh.
+// is fresh. Where the system backs fresh memory with huge pages, the first record's page is one
+// of 2 MiB: what is allowed is a few of those, against the whole storage if every record were
+// written.
 TEST(PathStorage, RecordsNeverHandedOutStayUntouched)
 {
     constexpr uint32_t n = 8u << 20;
@@ -158,9 +160,10 @@ TEST(PathStorage, RecordsNeverHandedOutStayUntouched)
         ASSERT_NE(list.add(), nullptr);
         ASSERT_NE(path.addSegment(), nullptr);
     }
-    EXPECT_LE(residentPages(&store[0], uint64_t(n) * sizeof(Vertex)), 4u);
-    EXPECT_LE(residentPages(&list[0], uint64_t(n) * sizeof(NestedPair)), 4u);
-    EXPECT_LE(residentPages(&path.segment(0), uint64_t(n) * sizeof(Branch)), 4u);
+    const uint64_t allowed = (4u << 20) / uint64_t(sysconf(_SC_PAGESIZE));
+    EXPECT_LE(residentPages(&store[0], uint64_t(n) * sizeof(Vertex)), allowed);
+    EXPECT_LE(residentPages(&list[0], uint64_t(n) * sizeof(NestedPair)), allowed);
+    EXPECT_LE(residentPages(&path.segment(0), uint64_t(n) * sizeof(Branch)), allowed);
 }
 
 // Records are reset when first handed out, in every block of a growing store and after pairs
