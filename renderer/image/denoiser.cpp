@@ -336,8 +336,10 @@ struct Source {
     // before the pilot).
     std::function<void(uint32_t x, uint32_t y, float *features)> guides;
     int guideFeatures = 0;
-    // The pilot of each pixel, packed; without it the pilot is the mean luminance of a small box.
+    // The pilot on a grid of half the resolution (the means of 2 x 2 pixels), read bilinearly;
+    // without it the pilot is the mean luminance of a small box.
     const float *pilot = nullptr;
+    uint32_t pilotWidth = 0, pilotHeight = 0;
     // The pilot's term is damped by this many times the window's noise variance.
     double pilotDamping = 0.0;
 };
@@ -429,8 +431,27 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
     };
     const auto pilotRow = [&](int64_t y) {
         if (source.pilot) {
-            for (int64_t x = ex0; x < ex1; ++x)
-                s.feature[e(x, y) * F + (F - 1)] = source.pilot[uint64_t(y) * W + uint64_t(x)];
+            // A pixel's centre lies a quarter of a half pixel off the centres around it.
+            const auto tap = [](int64_t p, uint32_t count, uint32_t &a, uint32_t &b, float &t) {
+                const float u = std::clamp(0.5f * float(p) - 0.25f, 0.0f, float(count - 1));
+                a = uint32_t(u);
+                b = std::min(a + 1, count - 1);
+                t = u - float(a);
+            };
+            const uint32_t hw = source.pilotWidth;
+            uint32_t ya, yb;
+            float ty;
+            tap(y, source.pilotHeight, ya, yb, ty);
+            const float *above = &source.pilot[uint64_t(ya) * hw];
+            const float *below = &source.pilot[uint64_t(yb) * hw];
+            for (int64_t x = ex0; x < ex1; ++x) {
+                uint32_t xa, xb;
+                float tx;
+                tap(x, hw, xa, xb, tx);
+                s.feature[e(x, y) * F + (F - 1)] =
+                    (1.0f - ty) * ((1.0f - tx) * above[xa] + tx * above[xb]) +
+                    ty * ((1.0f - tx) * below[xa] + tx * below[xb]);
+            }
             return;
         }
         boxColumn(y, s_pilotRadius, s.pilotSum.data(), s.pilotCount.data(),
@@ -731,6 +752,7 @@ void runRowChunks(uint32_t rows, uint32_t chunk, unsigned threads,
 
 // Rows of the image a thread takes at a time in the passes over the whole image.
 constexpr uint32_t s_rowChunk = 8;
+static_assert(s_rowChunk % 2 == 0, "the means of 2 x 2 pixels are made by row chunks");
 
 } // namespace
 
@@ -775,10 +797,18 @@ void DenoiseFilter::execute()
     std::vector<float> pixelNoise;
     // Light above 1 (without "hdr"), as spread to each pixel.
     std::unique_ptr<float[]> spread;
+    // The means of 2 x 2 pixels with samples (the first pass's input), and where none has any.
+    const uint32_t hw = (W + 1) / 2, hh = (H + 1) / 2;
+    const uint64_t halfPixels = uint64_t(hw) * hh;
+    std::unique_ptr<float[]> half;
+    std::unique_ptr<uint8_t[]> halfEmpty;
     try {
         colour.reset(new float[3 * pixels]);
-        if (hasAlbedo || hasNormal)
+        half.reset(new float[3 * halfPixels]);
+        if (hasAlbedo || hasNormal) {
             empty.reset(new uint8_t[pixels]);
+            halfEmpty.reset(new uint8_t[halfPixels]);
+        }
         pixelNoise.assign(pixels, -1.0f);
         scratch.resize(workers);
     } catch (const std::bad_alloc &) {
@@ -801,6 +831,8 @@ void DenoiseFilter::execute()
     const auto input = [](const float *c, int k) {
         return std::isfinite(c[k]) ? std::max(c[k], 0.0f) : 0.0f;
     };
+    // A pixel without samples neither gives to the fits nor receives the spread light.
+    const auto receives = [&](uint64_t i) { return !empty || !empty[i]; };
     std::atomic<bool> anyExcess{false};
     runRowChunks(H, s_rowChunk, threads, [&](uint32_t y0, uint32_t y1) {
         bool excess = false;
@@ -828,6 +860,25 @@ void DenoiseFilter::execute()
             }
         if (excess)
             anyExcess.store(true, std::memory_order_relaxed);
+        // The chunks start at even rows: the 2 x 2 groups of these rows are all in.
+        for (uint32_t y = y0 / 2; y < (y1 + 1) / 2; ++y)
+            for (uint32_t x = 0; x < hw; ++x) {
+                float sum[3] = {0.0f, 0.0f, 0.0f}, count = 0.0f;
+                for (uint32_t qy = 2 * y; qy < std::min(H, 2 * y + 2); ++qy)
+                    for (uint32_t qx = 2 * x; qx < std::min(W, 2 * x + 2); ++qx) {
+                        const uint64_t j = uint64_t(qy) * W + qx;
+                        if (!receives(j))
+                            continue;
+                        for (int k = 0; k < 3; ++k)
+                            sum[k] += colour[3 * j + k];
+                        count += 1.0f;
+                    }
+                const uint64_t i = uint64_t(y) * hw + x;
+                for (int k = 0; k < 3; ++k)
+                    half[3 * i + k] = count > 0.0f ? sum[k] / count : 0.0f;
+                if (halfEmpty)
+                    halfEmpty[i] = count > 0.0f ? 0 : 1;
+            }
     });
 
     Source source;
@@ -868,7 +919,6 @@ void DenoiseFilter::execute()
             apart += (a[k] - b[k]) * (a[k] - b[k]);
         return apart <= DenoiseSameSurface;
     };
-    const auto receives = [&](uint64_t i) { return !empty || !empty[i]; };
     // A tent rather than a box: a lone bright sample becomes a soft spot, not a square.
     const auto tent = [](int radius, uint32_t ax, uint32_t ay, uint32_t bx, uint32_t by) {
         const int dx = std::abs(int(ax) - int(bx)), dy = std::abs(int(ay) - int(by));
@@ -1128,45 +1178,18 @@ void DenoiseFilter::execute()
     // The first pass serves only as that pilot: it fits the means of 2 x 2 sub-pixels (a
     // quarter of the pixels) without the guides (the second pass follows them itself), and
     // each sub-pixel reads its pilot from those means bilinearly.
-    const uint32_t hw = (W + 1) / 2, hh = (H + 1) / 2;
-    const uint64_t halfPixels = uint64_t(hw) * hh;
-    std::unique_ptr<float[]> half, halfFit;
-    std::unique_ptr<uint8_t[]> halfEmpty;
-    std::vector<float> halfNoise, halfPilot, pilot;
+    std::unique_ptr<float[]> halfFit;
+    std::vector<float> halfNoise, halfPilot;
     std::vector<Block> halfOrder;
     try {
-        half.reset(new float[3 * halfPixels]);
         halfFit.reset(new float[3 * halfPixels]);
-        if (empty)
-            halfEmpty.reset(new uint8_t[halfPixels]);
         halfNoise.assign(halfPixels, -1.0f);
         halfPilot.resize(halfPixels);
-        pilot.resize(pixels);
         halfOrder = blockOrder(hw, hh, block, threads);
     } catch (const std::bad_alloc &) {
         m_device.setError(DenoiseError::OutOfMemory, "out of memory");
         return;
     }
-    runRowChunks(hh, s_rowChunk, threads, [&](uint32_t y0, uint32_t y1) {
-        for (uint32_t y = y0; y < y1; ++y)
-            for (uint32_t x = 0; x < hw; ++x) {
-                float sum[3] = {0.0f, 0.0f, 0.0f}, count = 0.0f;
-                for (uint32_t qy = 2 * y; qy < std::min(H, 2 * y + 2); ++qy)
-                    for (uint32_t qx = 2 * x; qx < std::min(W, 2 * x + 2); ++qx) {
-                        const uint64_t j = uint64_t(qy) * W + qx;
-                        if (!receives(j))
-                            continue;
-                        for (int k = 0; k < 3; ++k)
-                            sum[k] += colour[3 * j + k];
-                        count += 1.0f;
-                    }
-                const uint64_t i = uint64_t(y) * hw + x;
-                for (int k = 0; k < 3; ++k)
-                    half[3 * i + k] = count > 0.0f ? sum[k] / count : 0.0f;
-                if (halfEmpty)
-                    halfEmpty[i] = count > 0.0f ? 0 : 1;
-            }
-    });
     Source halfSource;
     halfSource.colour = half.get();
     halfSource.empty = halfEmpty.get();
@@ -1199,39 +1222,15 @@ void DenoiseFilter::execute()
     }
     half.reset();
     halfFit.reset();
-    // A sub-pixel's centre lies a quarter of a half pixel off the centres around it.
-    runRowChunks(H, s_rowChunk, threads, [&](uint32_t y0, uint32_t y1) {
-        const auto tap = [](uint32_t p, uint32_t count, uint32_t &a, uint32_t &b, float &t) {
-            const float u = std::clamp(0.5f * float(p) - 0.25f, 0.0f, float(count - 1));
-            a = uint32_t(u);
-            b = std::min(a + 1, count - 1);
-            t = u - float(a);
-        };
-        for (uint32_t y = y0; y < y1; ++y) {
-            uint32_t ya, yb;
-            float ty;
-            tap(y, hh, ya, yb, ty);
-            for (uint32_t x = 0; x < W; ++x) {
-                uint32_t xa, xb;
-                float tx;
-                tap(x, hw, xa, xb, tx);
-                const auto at = [&](uint32_t qx, uint32_t qy) {
-                    return halfPilot[uint64_t(qy) * hw + qx];
-                };
-                pilot[uint64_t(y) * W + x] =
-                    (1.0f - ty) * ((1.0f - tx) * at(xa, ya) + tx * at(xb, ya)) +
-                    ty * ((1.0f - tx) * at(xa, yb) + tx * at(xb, yb));
-            }
-        }
-    });
-    source.pilot = pilot.data();
+    source.pilot = halfPilot.data();
+    source.pilotWidth = hw;
+    source.pilotHeight = hh;
     source.pilotDamping = s_refinedPilotDamping;
     if (!filterBlocks(source, order, layout, put)) {
         m_device.setError(DenoiseError::OutOfMemory, "out of memory");
         return;
     }
     std::vector<Scratch>().swap(scratch);
-    std::vector<float>().swap(pilot);
 
     // The corrections go to the colour's copy, which no pass reads any more.
     if (!correctBias(
