@@ -688,21 +688,25 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
 
     for (int64_t y = ey0; y < ey1; ++y) {
         prepareRow(y);
+        const uint64_t rowStart = e(ex0, y);
         for (int64_t x = ex0; x < ex1; ++x) {
             double *out = &quantities[uint64_t(x - ex0) * Q];
-            const uint64_t i = e(x, y);
+            const uint64_t i = rowStart + uint64_t(x - ex0);
             const double w = s.weight[i];
             double f[s_maxFeatures];
             for (int j = 0; j < F; ++j)
                 f[j] = s.feature[i * F + uint64_t(j)];
             const float *c = &s.colour[3 * i];
             out[0] = w;
+            // The products lie in the order of the loops: a running pointer, not an index.
+            double *product = &out[layout.product(0, 0)];
             for (int j = 0; j < F; ++j) {
-                out[layout.feature(j)] = w * f[j];
+                const double weighted = w * f[j];
+                out[layout.feature(j)] = weighted;
                 for (int l = j; l < F; ++l)
-                    out[layout.product(j, l)] = w * f[j] * f[l];
+                    *product++ = weighted * f[l];
                 for (int k = 0; k < 3; ++k)
-                    out[layout.cross(j, k)] = w * f[j] * double(c[k]);
+                    out[layout.cross(j, k)] = weighted * double(c[k]);
             }
             for (int k = 0; k < 3; ++k)
                 out[layout.colour(k)] = w * double(c[k]);
@@ -1116,6 +1120,11 @@ void DenoiseFilter::execute()
                     rowSums(y + s_biasRadius);
                 const uint32_t qy0 = y > s_biasRadius ? y - s_biasRadius : 0;
                 const uint32_t qy1 = std::min<uint32_t>(bh - 1, y + s_biasRadius);
+                // The ring's rows of the box, top to bottom, found once for the whole row.
+                const float *boxRows[boxSide];
+                uint32_t boxHeight = 0;
+                for (uint32_t qy = qy0; qy <= qy1; ++qy)
+                    boxRows[boxHeight++] = &ring[6 * uint64_t(qy % boxSide) * bw];
                 const auto measure = [&](uint32_t x, uint64_t i, float *fix) {
                     const float noise = noiseOf[i];
                     if (!(noise > 0.0f))
@@ -1124,8 +1133,8 @@ void DenoiseFilter::execute()
                     const float near = s_biasLevel * noise;
                     float sum[3] = {0.0f, 0.0f, 0.0f}, count = 0.0f, least = INFINITY,
                           most = -INFINITY;
-                    for (uint32_t qy = qy0; qy <= qy1; ++qy) {
-                        const float *v = &ring[6 * (uint64_t(qy % boxSide) * bw + x)];
+                    for (uint32_t row = 0; row < boxHeight; ++row) {
+                        const float *v = boxRows[row] + 6 * uint64_t(x);
                         sum[0] += v[0];
                         sum[1] += v[1];
                         sum[2] += v[2];
