@@ -246,7 +246,7 @@ struct Scratch {
 
 // Solves (A) x = b for the symmetric positive definite n x n matrix A (row-major, overwritten
 // by its Cholesky factor) and three right-hand sides (n x 3, overwritten by the solution).
-template <int n> bool solveCholesky(double *a, double *b)
+template <int n> [[gnu::always_inline]] inline bool solveCholesky(double *a, double *b)
 {
     // Reciprocals of the factor's diagonal: a division is many times a multiplication.
     double inverse[n];
@@ -472,22 +472,35 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
     // Each pixel's squared residual against the mean of its neighbours with samples: a smooth
     // signal cancels, noise of variance v leaves v (1 + 1 / n).
     const auto residualRow = [&](int64_t y) {
+        const uint64_t rowStart = e(ex0, y);
+        const bool hasAbove = y > ey0, hasBelow = y + 1 < ey1;
+        const uint64_t aboveStart = hasAbove ? e(ex0, y - 1) : 0;
+        const uint64_t belowStart = hasBelow ? e(ex0, y + 1) : 0;
         for (int64_t x = ex0; x < ex1; ++x) {
-            const uint64_t i = e(x, y);
+            const uint64_t column = uint64_t(x - ex0);
+            const uint64_t i = rowStart + column;
             s.residual[i] = s.counted[i] = 0.0f;
             if (s.weight[i] == 0.0f)
                 continue;
             float sum = 0.0f, n = 0.0f;
-            const int64_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-            for (const auto &q : around)
-                if (q[0] >= ex0 && q[0] < ex1 && q[1] >= ey0 && q[1] < ey1) {
-                    const uint64_t j = e(q[0], q[1]);
-                    // Only neighbours on the same surface: an edge of the guides is no noise.
-                    if (!sameSurface(i, j))
-                        continue;
-                    sum += s.weight[j] * s.luma[j];
-                    n += s.weight[j];
-                }
+            uint64_t around[4];
+            int count = 0;
+            if (x > ex0)
+                around[count++] = i - 1;
+            if (x + 1 < ex1)
+                around[count++] = i + 1;
+            if (hasAbove)
+                around[count++] = aboveStart + column;
+            if (hasBelow)
+                around[count++] = belowStart + column;
+            for (int m = 0; m < count; ++m) {
+                const uint64_t j = around[m];
+                // Only neighbours on the same surface: an edge of the guides is no noise.
+                if (!sameSurface(i, j))
+                    continue;
+                sum += s.weight[j] * s.luma[j];
+                n += s.weight[j];
+            }
             if (n < 2.0f)
                 continue;
             const float r = s.luma[i] - sum / n;
@@ -636,6 +649,12 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             span(y, vy0, nv, vlo, vhi);
             if (vhi > v)
                 break;
+            // The rows of the boxes above and below whose noise a pixel reads, if inside E.
+            constexpr int64_t shift = s_noiseBox + 1;
+            const uint64_t rowStart = e(ex0, y);
+            const bool hasAbove = y - shift >= ey0, hasBelow = y + shift < ey1;
+            const uint64_t aboveStart = hasAbove ? e(ex0, y - shift) : 0;
+            const uint64_t belowStart = hasBelow ? e(ex0, y + shift) : 0;
             for (int64_t x = x0; x < int64_t(x1); ++x) {
                 double r[64];
                 const double *upper =
@@ -646,7 +665,7 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                         &held[(uint64_t((vlo - 1) % s_heldRing) * bw + uint64_t(x - x0)) * A]);
                 else
                     std::copy(upper, upper + A, r);
-                const uint64_t i = e(x, y);
+                const uint64_t i = rowStart + uint64_t(x - ex0);
                 const float *input = &s.colour[3 * i];
                 float out[3] = {input[0], input[1], input[2]};
                 // The pixel's noise variance, negative where no window fitted it.
@@ -659,14 +678,22 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                     // pixel's side, so the edge itself does not pass for noise; a box on another
                     // surface (the noiseless sky beside an object) says nothing of this one.
                     double least = -1.0;
-                    const int64_t shift = s_noiseBox + 1;
-                    const int64_t around[5][2] = {
-                        {x, y}, {x - shift, y}, {x + shift, y}, {x, y - shift}, {x, y + shift}};
-                    for (const auto &p : around) {
-                        if (p[0] < ex0 || p[0] >= ex1 || p[1] < ey0 || p[1] >= ey1 ||
-                            !sameSurface(i, e(p[0], p[1])))
+                    const uint64_t column = uint64_t(x - ex0);
+                    uint64_t around[5];
+                    int count = 0;
+                    around[count++] = i;
+                    if (x - shift >= ex0)
+                        around[count++] = i - shift;
+                    if (x + shift < ex1)
+                        around[count++] = i + shift;
+                    if (hasAbove)
+                        around[count++] = aboveStart + column;
+                    if (hasBelow)
+                        around[count++] = belowStart + column;
+                    for (int n = 0; n < count; ++n) {
+                        if (!sameSurface(i, around[n]))
                             continue;
-                        const float noise = s.noise[e(p[0], p[1])];
+                        const float noise = s.noise[around[n]];
                         if (noise >= 0.0f)
                             least = least < 0.0 ? noise : std::min(least, double(noise));
                     }
