@@ -147,6 +147,7 @@ constexpr double s_refinedPilotDamping = 0.3;
 constexpr double s_noiseFloor = 1e-6;
 // Half the side of the box whose residuals tell whether a pixel has noise to remove.
 constexpr int s_noiseBox = 2;
+static_assert(s_pilotRadius <= s_noiseBox, "the column boxes hold at most the noise box's rows");
 // Rows of the planes kept: a block's row is written once the windows of the 2 s_radius rows
 // below it are fitted, and reads its neighbours' noise s_noiseBox + 1 rows above and below;
 // the planes are filled s_pilotRadius rows ahead of the window sums.
@@ -376,32 +377,41 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
     // along a row into the two planes given, then down them.
     const auto boxRow = [&](int64_t y, int radius, auto value, auto count, float *sums,
                             float *counts) {
+        const uint64_t rowStart = e(ex0, y);
         for (int64_t x = ex0; x < ex1; ++x) {
             float sum = 0.0f, weight = 0.0f;
             for (int64_t q = std::max(ex0, x - radius); q <= std::min(ex1 - 1, x + radius); ++q) {
-                sum += value(e(q, y));
-                weight += count(e(q, y));
+                sum += value(rowStart + uint64_t(q - ex0));
+                weight += count(rowStart + uint64_t(q - ex0));
             }
-            sums[e(x, y)] = sum;
-            counts[e(x, y)] = weight;
+            sums[rowStart + uint64_t(x - ex0)] = sum;
+            counts[rowStart + uint64_t(x - ex0)] = weight;
         }
     };
     const auto boxColumn = [&](int64_t y, int radius, const float *sums, const float *counts,
                                auto out) {
+        // The starts of the box's rows, top to bottom (radius at most s_noiseBox).
+        uint64_t rows[2 * s_noiseBox + 1];
+        int height = 0;
+        for (int64_t q = std::max(ey0, y - radius); q <= std::min(ey1 - 1, y + radius); ++q)
+            rows[height++] = e(ex0, q);
+        const uint64_t rowStart = e(ex0, y);
         for (int64_t x = ex0; x < ex1; ++x) {
+            const uint64_t column = uint64_t(x - ex0);
             float sum = 0.0f, weight = 0.0f;
-            for (int64_t q = std::max(ey0, y - radius); q <= std::min(ey1 - 1, y + radius); ++q) {
-                sum += sums[e(x, q)];
-                weight += counts[e(x, q)];
+            for (int row = 0; row < height; ++row) {
+                sum += sums[rows[row] + column];
+                weight += counts[rows[row] + column];
             }
-            out(e(x, y), sum, weight);
+            out(rowStart + column, sum, weight);
         }
     };
 
     // A row of E read from the source, with the horizontal sums of its pilot.
     const auto readRow = [&](int64_t y) {
+        const uint64_t rowStart = e(ex0, y);
         for (int64_t x = ex0; x < ex1; ++x) {
-            const uint64_t i = e(x, y);
+            const uint64_t i = rowStart + uint64_t(x - ex0);
             const uint64_t from = uint64_t(y) * W + uint64_t(x);
             const float *c = &source.colour[3 * from];
             for (int k = 0; k < 3; ++k)
@@ -444,11 +454,12 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             tap(y, source.pilotHeight, ya, yb, ty);
             const float *above = &source.pilot[uint64_t(ya) * hw];
             const float *below = &source.pilot[uint64_t(yb) * hw];
+            const uint64_t rowStart = e(ex0, y);
             for (int64_t x = ex0; x < ex1; ++x) {
                 uint32_t xa, xb;
                 float tx;
                 tap(x, hw, xa, xb, tx);
-                s.feature[e(x, y) * F + (F - 1)] =
+                s.feature[(rowStart + uint64_t(x - ex0)) * F + (F - 1)] =
                     (1.0f - ty) * ((1.0f - tx) * above[xa] + tx * above[xb]) +
                     ty * ((1.0f - tx) * below[xa] + tx * below[xb]);
             }
