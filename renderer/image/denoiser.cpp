@@ -583,7 +583,8 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                 mf[j] = r[layout.feature(j)] * inv;
             for (int k = 0; k < 3; ++k)
                 mc[k] = r[layout.colour(k)] * inv;
-            double a[s_maxFeatures * s_maxFeatures] = {}, b[s_maxFeatures * 3] = {};
+            // Every entry is written below: no zeroing per window.
+            double a[F * F], b[F * 3];
             for (int j = 0; j < F; ++j) {
                 for (int l = j; l < F; ++l) {
                     const double c = r[layout.product(j, l)] * inv - mf[j] * mf[l];
