@@ -147,6 +147,7 @@ constexpr double s_refinedPilotDamping = 0.3;
 constexpr double s_noiseFloor = 1e-6;
 // Half the side of the box whose residuals tell whether a pixel has noise to remove.
 constexpr int s_noiseBox = 2;
+static_assert(s_pilotRadius <= s_noiseBox, "the column boxes hold at most the noise box's rows");
 // Rows of the planes kept: a block's row is written once the windows of the 2 s_radius rows
 // below it are fitted, and reads its neighbours' noise s_noiseBox + 1 rows above and below;
 // the planes are filled s_pilotRadius rows ahead of the window sums.
@@ -246,7 +247,7 @@ struct Scratch {
 
 // Solves (A) x = b for the symmetric positive definite n x n matrix A (row-major, overwritten
 // by its Cholesky factor) and three right-hand sides (n x 3, overwritten by the solution).
-template <int n> bool solveCholesky(double *a, double *b)
+template <int n> [[gnu::always_inline]] inline bool solveCholesky(double *a, double *b)
 {
     // Reciprocals of the factor's diagonal: a division is many times a multiplication.
     double inverse[n];
@@ -336,8 +337,10 @@ struct Source {
     // before the pilot).
     std::function<void(uint32_t x, uint32_t y, float *features)> guides;
     int guideFeatures = 0;
-    // The pilot of each pixel, packed; without it the pilot is the mean luminance of a small box.
+    // The pilot on a grid of half the resolution (the means of 2 x 2 pixels), read bilinearly;
+    // without it the pilot is the mean luminance of a small box.
     const float *pilot = nullptr;
+    uint32_t pilotWidth = 0, pilotHeight = 0;
     // The pilot's term is damped by this many times the window's noise variance.
     double pilotDamping = 0.0;
 };
@@ -374,32 +377,41 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
     // along a row into the two planes given, then down them.
     const auto boxRow = [&](int64_t y, int radius, auto value, auto count, float *sums,
                             float *counts) {
+        const uint64_t rowStart = e(ex0, y);
         for (int64_t x = ex0; x < ex1; ++x) {
             float sum = 0.0f, weight = 0.0f;
             for (int64_t q = std::max(ex0, x - radius); q <= std::min(ex1 - 1, x + radius); ++q) {
-                sum += value(e(q, y));
-                weight += count(e(q, y));
+                sum += value(rowStart + uint64_t(q - ex0));
+                weight += count(rowStart + uint64_t(q - ex0));
             }
-            sums[e(x, y)] = sum;
-            counts[e(x, y)] = weight;
+            sums[rowStart + uint64_t(x - ex0)] = sum;
+            counts[rowStart + uint64_t(x - ex0)] = weight;
         }
     };
     const auto boxColumn = [&](int64_t y, int radius, const float *sums, const float *counts,
                                auto out) {
+        // The starts of the box's rows, top to bottom (radius at most s_noiseBox).
+        uint64_t rows[2 * s_noiseBox + 1];
+        int height = 0;
+        for (int64_t q = std::max(ey0, y - radius); q <= std::min(ey1 - 1, y + radius); ++q)
+            rows[height++] = e(ex0, q);
+        const uint64_t rowStart = e(ex0, y);
         for (int64_t x = ex0; x < ex1; ++x) {
+            const uint64_t column = uint64_t(x - ex0);
             float sum = 0.0f, weight = 0.0f;
-            for (int64_t q = std::max(ey0, y - radius); q <= std::min(ey1 - 1, y + radius); ++q) {
-                sum += sums[e(x, q)];
-                weight += counts[e(x, q)];
+            for (int row = 0; row < height; ++row) {
+                sum += sums[rows[row] + column];
+                weight += counts[rows[row] + column];
             }
-            out(e(x, y), sum, weight);
+            out(rowStart + column, sum, weight);
         }
     };
 
     // A row of E read from the source, with the horizontal sums of its pilot.
     const auto readRow = [&](int64_t y) {
+        const uint64_t rowStart = e(ex0, y);
         for (int64_t x = ex0; x < ex1; ++x) {
-            const uint64_t i = e(x, y);
+            const uint64_t i = rowStart + uint64_t(x - ex0);
             const uint64_t from = uint64_t(y) * W + uint64_t(x);
             const float *c = &source.colour[3 * from];
             for (int k = 0; k < 3; ++k)
@@ -429,8 +441,28 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
     };
     const auto pilotRow = [&](int64_t y) {
         if (source.pilot) {
-            for (int64_t x = ex0; x < ex1; ++x)
-                s.feature[e(x, y) * F + (F - 1)] = source.pilot[uint64_t(y) * W + uint64_t(x)];
+            // A pixel's centre lies a quarter of a half pixel off the centres around it.
+            const auto tap = [](int64_t p, uint32_t count, uint32_t &a, uint32_t &b, float &t) {
+                const float u = std::clamp(0.5f * float(p) - 0.25f, 0.0f, float(count - 1));
+                a = uint32_t(u);
+                b = std::min(a + 1, count - 1);
+                t = u - float(a);
+            };
+            const uint32_t hw = source.pilotWidth;
+            uint32_t ya, yb;
+            float ty;
+            tap(y, source.pilotHeight, ya, yb, ty);
+            const float *above = &source.pilot[uint64_t(ya) * hw];
+            const float *below = &source.pilot[uint64_t(yb) * hw];
+            const uint64_t rowStart = e(ex0, y);
+            for (int64_t x = ex0; x < ex1; ++x) {
+                uint32_t xa, xb;
+                float tx;
+                tap(x, hw, xa, xb, tx);
+                s.feature[(rowStart + uint64_t(x - ex0)) * F + (F - 1)] =
+                    (1.0f - ty) * ((1.0f - tx) * above[xa] + tx * above[xb]) +
+                    ty * ((1.0f - tx) * below[xa] + tx * below[xb]);
+            }
             return;
         }
         boxColumn(y, s_pilotRadius, s.pilotSum.data(), s.pilotCount.data(),
@@ -451,22 +483,35 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
     // Each pixel's squared residual against the mean of its neighbours with samples: a smooth
     // signal cancels, noise of variance v leaves v (1 + 1 / n).
     const auto residualRow = [&](int64_t y) {
+        const uint64_t rowStart = e(ex0, y);
+        const bool hasAbove = y > ey0, hasBelow = y + 1 < ey1;
+        const uint64_t aboveStart = hasAbove ? e(ex0, y - 1) : 0;
+        const uint64_t belowStart = hasBelow ? e(ex0, y + 1) : 0;
         for (int64_t x = ex0; x < ex1; ++x) {
-            const uint64_t i = e(x, y);
+            const uint64_t column = uint64_t(x - ex0);
+            const uint64_t i = rowStart + column;
             s.residual[i] = s.counted[i] = 0.0f;
             if (s.weight[i] == 0.0f)
                 continue;
             float sum = 0.0f, n = 0.0f;
-            const int64_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-            for (const auto &q : around)
-                if (q[0] >= ex0 && q[0] < ex1 && q[1] >= ey0 && q[1] < ey1) {
-                    const uint64_t j = e(q[0], q[1]);
-                    // Only neighbours on the same surface: an edge of the guides is no noise.
-                    if (!sameSurface(i, j))
-                        continue;
-                    sum += s.weight[j] * s.luma[j];
-                    n += s.weight[j];
-                }
+            uint64_t around[4];
+            int count = 0;
+            if (x > ex0)
+                around[count++] = i - 1;
+            if (x + 1 < ex1)
+                around[count++] = i + 1;
+            if (hasAbove)
+                around[count++] = aboveStart + column;
+            if (hasBelow)
+                around[count++] = belowStart + column;
+            for (int m = 0; m < count; ++m) {
+                const uint64_t j = around[m];
+                // Only neighbours on the same surface: an edge of the guides is no noise.
+                if (!sameSurface(i, j))
+                    continue;
+                sum += s.weight[j] * s.luma[j];
+                n += s.weight[j];
+            }
             if (n < 2.0f)
                 continue;
             const float r = s.luma[i] - sum / n;
@@ -538,7 +583,8 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                 mf[j] = r[layout.feature(j)] * inv;
             for (int k = 0; k < 3; ++k)
                 mc[k] = r[layout.colour(k)] * inv;
-            double a[s_maxFeatures * s_maxFeatures] = {}, b[s_maxFeatures * 3] = {};
+            // Every entry is written below: no zeroing per window.
+            double a[F * F], b[F * 3];
             for (int j = 0; j < F; ++j) {
                 for (int l = j; l < F; ++l) {
                     const double c = r[layout.product(j, l)] * inv - mf[j] * mf[l];
@@ -615,6 +661,12 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             span(y, vy0, nv, vlo, vhi);
             if (vhi > v)
                 break;
+            // The rows of the boxes above and below whose noise a pixel reads, if inside E.
+            constexpr int64_t shift = s_noiseBox + 1;
+            const uint64_t rowStart = e(ex0, y);
+            const bool hasAbove = y - shift >= ey0, hasBelow = y + shift < ey1;
+            const uint64_t aboveStart = hasAbove ? e(ex0, y - shift) : 0;
+            const uint64_t belowStart = hasBelow ? e(ex0, y + shift) : 0;
             for (int64_t x = x0; x < int64_t(x1); ++x) {
                 double r[64];
                 const double *upper =
@@ -625,7 +677,7 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                         &held[(uint64_t((vlo - 1) % s_heldRing) * bw + uint64_t(x - x0)) * A]);
                 else
                     std::copy(upper, upper + A, r);
-                const uint64_t i = e(x, y);
+                const uint64_t i = rowStart + uint64_t(x - ex0);
                 const float *input = &s.colour[3 * i];
                 float out[3] = {input[0], input[1], input[2]};
                 // The pixel's noise variance, negative where no window fitted it.
@@ -638,14 +690,22 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                     // pixel's side, so the edge itself does not pass for noise; a box on another
                     // surface (the noiseless sky beside an object) says nothing of this one.
                     double least = -1.0;
-                    const int64_t shift = s_noiseBox + 1;
-                    const int64_t around[5][2] = {
-                        {x, y}, {x - shift, y}, {x + shift, y}, {x, y - shift}, {x, y + shift}};
-                    for (const auto &p : around) {
-                        if (p[0] < ex0 || p[0] >= ex1 || p[1] < ey0 || p[1] >= ey1 ||
-                            !sameSurface(i, e(p[0], p[1])))
+                    const uint64_t column = uint64_t(x - ex0);
+                    uint64_t around[5];
+                    int count = 0;
+                    around[count++] = i;
+                    if (x - shift >= ex0)
+                        around[count++] = i - shift;
+                    if (x + shift < ex1)
+                        around[count++] = i + shift;
+                    if (hasAbove)
+                        around[count++] = aboveStart + column;
+                    if (hasBelow)
+                        around[count++] = belowStart + column;
+                    for (int n = 0; n < count; ++n) {
+                        if (!sameSurface(i, around[n]))
                             continue;
-                        const float noise = s.noise[e(p[0], p[1])];
+                        const float noise = s.noise[around[n]];
                         if (noise >= 0.0f)
                             least = least < 0.0 ? noise : std::min(least, double(noise));
                     }
@@ -667,21 +727,25 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
 
     for (int64_t y = ey0; y < ey1; ++y) {
         prepareRow(y);
+        const uint64_t rowStart = e(ex0, y);
         for (int64_t x = ex0; x < ex1; ++x) {
             double *out = &quantities[uint64_t(x - ex0) * Q];
-            const uint64_t i = e(x, y);
+            const uint64_t i = rowStart + uint64_t(x - ex0);
             const double w = s.weight[i];
             double f[s_maxFeatures];
             for (int j = 0; j < F; ++j)
                 f[j] = s.feature[i * F + uint64_t(j)];
             const float *c = &s.colour[3 * i];
             out[0] = w;
+            // The products lie in the order of the loops: a running pointer, not an index.
+            double *product = &out[layout.product(0, 0)];
             for (int j = 0; j < F; ++j) {
-                out[layout.feature(j)] = w * f[j];
+                const double weighted = w * f[j];
+                out[layout.feature(j)] = weighted;
                 for (int l = j; l < F; ++l)
-                    out[layout.product(j, l)] = w * f[j] * f[l];
+                    *product++ = weighted * f[l];
                 for (int k = 0; k < 3; ++k)
-                    out[layout.cross(j, k)] = w * f[j] * double(c[k]);
+                    out[layout.cross(j, k)] = weighted * double(c[k]);
             }
             for (int k = 0; k < 3; ++k)
                 out[layout.colour(k)] = w * double(c[k]);
@@ -731,6 +795,7 @@ void runRowChunks(uint32_t rows, uint32_t chunk, unsigned threads,
 
 // Rows of the image a thread takes at a time in the passes over the whole image.
 constexpr uint32_t s_rowChunk = 8;
+static_assert(s_rowChunk % 2 == 0, "the means of 2 x 2 pixels are made by row chunks");
 
 } // namespace
 
@@ -775,10 +840,18 @@ void DenoiseFilter::execute()
     std::vector<float> pixelNoise;
     // Light above 1 (without "hdr"), as spread to each pixel.
     std::unique_ptr<float[]> spread;
+    // The means of 2 x 2 pixels with samples (the first pass's input), and where none has any.
+    const uint32_t hw = (W + 1) / 2, hh = (H + 1) / 2;
+    const uint64_t halfPixels = uint64_t(hw) * hh;
+    std::unique_ptr<float[]> half;
+    std::unique_ptr<uint8_t[]> halfEmpty;
     try {
         colour.reset(new float[3 * pixels]);
-        if (hasAlbedo || hasNormal)
+        half.reset(new float[3 * halfPixels]);
+        if (hasAlbedo || hasNormal) {
             empty.reset(new uint8_t[pixels]);
+            halfEmpty.reset(new uint8_t[halfPixels]);
+        }
         pixelNoise.assign(pixels, -1.0f);
         scratch.resize(workers);
     } catch (const std::bad_alloc &) {
@@ -801,6 +874,8 @@ void DenoiseFilter::execute()
     const auto input = [](const float *c, int k) {
         return std::isfinite(c[k]) ? std::max(c[k], 0.0f) : 0.0f;
     };
+    // A pixel without samples neither gives to the fits nor receives the spread light.
+    const auto receives = [&](uint64_t i) { return !empty || !empty[i]; };
     std::atomic<bool> anyExcess{false};
     runRowChunks(H, s_rowChunk, threads, [&](uint32_t y0, uint32_t y1) {
         bool excess = false;
@@ -828,6 +903,25 @@ void DenoiseFilter::execute()
             }
         if (excess)
             anyExcess.store(true, std::memory_order_relaxed);
+        // The chunks start at even rows: the 2 x 2 groups of these rows are all in.
+        for (uint32_t y = y0 / 2; y < (y1 + 1) / 2; ++y)
+            for (uint32_t x = 0; x < hw; ++x) {
+                float sum[3] = {0.0f, 0.0f, 0.0f}, count = 0.0f;
+                for (uint32_t qy = 2 * y; qy < std::min(H, 2 * y + 2); ++qy)
+                    for (uint32_t qx = 2 * x; qx < std::min(W, 2 * x + 2); ++qx) {
+                        const uint64_t j = uint64_t(qy) * W + qx;
+                        if (!receives(j))
+                            continue;
+                        for (int k = 0; k < 3; ++k)
+                            sum[k] += colour[3 * j + k];
+                        count += 1.0f;
+                    }
+                const uint64_t i = uint64_t(y) * hw + x;
+                for (int k = 0; k < 3; ++k)
+                    half[3 * i + k] = count > 0.0f ? sum[k] / count : 0.0f;
+                if (halfEmpty)
+                    halfEmpty[i] = count > 0.0f ? 0 : 1;
+            }
     });
 
     Source source;
@@ -868,7 +962,6 @@ void DenoiseFilter::execute()
             apart += (a[k] - b[k]) * (a[k] - b[k]);
         return apart <= DenoiseSameSurface;
     };
-    const auto receives = [&](uint64_t i) { return !empty || !empty[i]; };
     // A tent rather than a box: a lone bright sample becomes a soft spot, not a square.
     const auto tent = [](int radius, uint32_t ax, uint32_t ay, uint32_t bx, uint32_t by) {
         const int dx = std::abs(int(ax) - int(bx)), dy = std::abs(int(ay) - int(by));
@@ -1066,6 +1159,11 @@ void DenoiseFilter::execute()
                     rowSums(y + s_biasRadius);
                 const uint32_t qy0 = y > s_biasRadius ? y - s_biasRadius : 0;
                 const uint32_t qy1 = std::min<uint32_t>(bh - 1, y + s_biasRadius);
+                // The ring's rows of the box, top to bottom, found once for the whole row.
+                const float *boxRows[boxSide];
+                uint32_t boxHeight = 0;
+                for (uint32_t qy = qy0; qy <= qy1; ++qy)
+                    boxRows[boxHeight++] = &ring[6 * uint64_t(qy % boxSide) * bw];
                 const auto measure = [&](uint32_t x, uint64_t i, float *fix) {
                     const float noise = noiseOf[i];
                     if (!(noise > 0.0f))
@@ -1074,8 +1172,8 @@ void DenoiseFilter::execute()
                     const float near = s_biasLevel * noise;
                     float sum[3] = {0.0f, 0.0f, 0.0f}, count = 0.0f, least = INFINITY,
                           most = -INFINITY;
-                    for (uint32_t qy = qy0; qy <= qy1; ++qy) {
-                        const float *v = &ring[6 * (uint64_t(qy % boxSide) * bw + x)];
+                    for (uint32_t row = 0; row < boxHeight; ++row) {
+                        const float *v = boxRows[row] + 6 * uint64_t(x);
                         sum[0] += v[0];
                         sum[1] += v[1];
                         sum[2] += v[2];
@@ -1128,45 +1226,18 @@ void DenoiseFilter::execute()
     // The first pass serves only as that pilot: it fits the means of 2 x 2 sub-pixels (a
     // quarter of the pixels) without the guides (the second pass follows them itself), and
     // each sub-pixel reads its pilot from those means bilinearly.
-    const uint32_t hw = (W + 1) / 2, hh = (H + 1) / 2;
-    const uint64_t halfPixels = uint64_t(hw) * hh;
-    std::unique_ptr<float[]> half, halfFit;
-    std::unique_ptr<uint8_t[]> halfEmpty;
-    std::vector<float> halfNoise, halfPilot, pilot;
+    std::unique_ptr<float[]> halfFit;
+    std::vector<float> halfNoise, halfPilot;
     std::vector<Block> halfOrder;
     try {
-        half.reset(new float[3 * halfPixels]);
         halfFit.reset(new float[3 * halfPixels]);
-        if (empty)
-            halfEmpty.reset(new uint8_t[halfPixels]);
         halfNoise.assign(halfPixels, -1.0f);
         halfPilot.resize(halfPixels);
-        pilot.resize(pixels);
         halfOrder = blockOrder(hw, hh, block, threads);
     } catch (const std::bad_alloc &) {
         m_device.setError(DenoiseError::OutOfMemory, "out of memory");
         return;
     }
-    runRowChunks(hh, s_rowChunk, threads, [&](uint32_t y0, uint32_t y1) {
-        for (uint32_t y = y0; y < y1; ++y)
-            for (uint32_t x = 0; x < hw; ++x) {
-                float sum[3] = {0.0f, 0.0f, 0.0f}, count = 0.0f;
-                for (uint32_t qy = 2 * y; qy < std::min(H, 2 * y + 2); ++qy)
-                    for (uint32_t qx = 2 * x; qx < std::min(W, 2 * x + 2); ++qx) {
-                        const uint64_t j = uint64_t(qy) * W + qx;
-                        if (!receives(j))
-                            continue;
-                        for (int k = 0; k < 3; ++k)
-                            sum[k] += colour[3 * j + k];
-                        count += 1.0f;
-                    }
-                const uint64_t i = uint64_t(y) * hw + x;
-                for (int k = 0; k < 3; ++k)
-                    half[3 * i + k] = count > 0.0f ? sum[k] / count : 0.0f;
-                if (halfEmpty)
-                    halfEmpty[i] = count > 0.0f ? 0 : 1;
-            }
-    });
     Source halfSource;
     halfSource.colour = half.get();
     halfSource.empty = halfEmpty.get();
@@ -1199,39 +1270,15 @@ void DenoiseFilter::execute()
     }
     half.reset();
     halfFit.reset();
-    // A sub-pixel's centre lies a quarter of a half pixel off the centres around it.
-    runRowChunks(H, s_rowChunk, threads, [&](uint32_t y0, uint32_t y1) {
-        const auto tap = [](uint32_t p, uint32_t count, uint32_t &a, uint32_t &b, float &t) {
-            const float u = std::clamp(0.5f * float(p) - 0.25f, 0.0f, float(count - 1));
-            a = uint32_t(u);
-            b = std::min(a + 1, count - 1);
-            t = u - float(a);
-        };
-        for (uint32_t y = y0; y < y1; ++y) {
-            uint32_t ya, yb;
-            float ty;
-            tap(y, hh, ya, yb, ty);
-            for (uint32_t x = 0; x < W; ++x) {
-                uint32_t xa, xb;
-                float tx;
-                tap(x, hw, xa, xb, tx);
-                const auto at = [&](uint32_t qx, uint32_t qy) {
-                    return halfPilot[uint64_t(qy) * hw + qx];
-                };
-                pilot[uint64_t(y) * W + x] =
-                    (1.0f - ty) * ((1.0f - tx) * at(xa, ya) + tx * at(xb, ya)) +
-                    ty * ((1.0f - tx) * at(xa, yb) + tx * at(xb, yb));
-            }
-        }
-    });
-    source.pilot = pilot.data();
+    source.pilot = halfPilot.data();
+    source.pilotWidth = hw;
+    source.pilotHeight = hh;
     source.pilotDamping = s_refinedPilotDamping;
     if (!filterBlocks(source, order, layout, put)) {
         m_device.setError(DenoiseError::OutOfMemory, "out of memory");
         return;
     }
     std::vector<Scratch>().swap(scratch);
-    std::vector<float>().swap(pilot);
 
     // The corrections go to the colour's copy, which no pass reads any more.
     if (!correctBias(
