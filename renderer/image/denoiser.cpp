@@ -982,16 +982,23 @@ void DenoiseFilter::execute()
             return input(q, 0) > 1.0f || input(q, 1) > 1.0f || input(q, 2) > 1.0f;
         };
         // Each pixel above 1 hands its excess to the pixels of its surface under its tent. A
-        // sender writes at most s_spreadRadius rows beyond its own: bands of twice that
-        // height, every second one at a time, never write the same rows together.
-        const uint32_t band = 2 * uint32_t(s_spreadRadius) + 2;
-        const uint32_t bands = (H + band - 1) / band;
-        for (uint32_t phase = 0; phase < 2; ++phase) {
-            const uint32_t count = (bands + 1 - phase) / 2;
-            runRowChunks(count, 1, threads, [&](uint32_t pair, uint32_t) {
-                const uint32_t y0 = (2 * pair + phase) * band, y1 = std::min(H, y0 + band);
+        // sender writes at most s_spreadRadius rows and columns beyond its own: square tiles
+        // a little wider than that, taken in nine rounds of every third tile down and across,
+        // never write the same pixels together, and each round has many tiles to share out
+        // even on a small image.
+        const uint32_t tile = uint32_t(s_spreadRadius) + 1;
+        const uint32_t tilesX = (W + tile - 1) / tile, tilesY = (H + tile - 1) / tile;
+        for (uint32_t phase = 0; phase < 9; ++phase) {
+            const uint32_t px = phase % 3, py = phase / 3;
+            if (px >= tilesX || py >= tilesY)
+                continue;
+            const uint32_t across = (tilesX - px + 2) / 3, down = (tilesY - py + 2) / 3;
+            runRowChunks(across * down, 1, threads, [&](uint32_t index, uint32_t) {
+                const uint32_t tx = px + 3 * (index % across), ty = py + 3 * (index / across);
+                const uint32_t x0 = tx * tile, x1 = std::min(W, x0 + tile);
+                const uint32_t y0 = ty * tile, y1 = std::min(H, y0 + tile);
                 for (uint32_t y = y0; y < y1; ++y)
-                    for (uint32_t x = 0; x < W; ++x) {
+                    for (uint32_t x = x0; x < x1; ++x) {
                         const float *c = m_color.pixel(x, y);
                         float excess[3];
                         for (int k = 0; k < 3; ++k)
