@@ -111,7 +111,8 @@ template <class T> bool own(Vector2d<T> &buffer, std::shared_ptr<Vector2d<T>> &l
     Vector2d<T> fresh;
     const bool ok = fresh.create(buffer.width, buffer.height);
     if (ok && keep)
-        std::memcpy(static_cast<void *>(fresh.data), buffer.data, uint64_t(buffer.count) * sizeof(T));
+        std::memcpy(static_cast<void *>(fresh.data), buffer.data,
+                    uint64_t(buffer.count) * sizeof(T));
     // The view goes with fresh; the lent storage stays with its holders.
     buffer = std::move(fresh);
     lent.reset();

@@ -125,7 +125,7 @@ void EmitterArea::onImpactRadiance(SpecF &out, const MaterialContext &context,
         // An instance without area has no radiance to spread its power over.
         p = area > 0.0f ? p / area : 0.0f;
     out = scaled(texturedColour() ? static_cast<const EmitterAreaContext &>(context).textureRadiance
-                          : radiance,
+                                  : radiance,
                  p);
 }
 
@@ -133,9 +133,8 @@ void EmitterArea::onTraceRadiance(SpecF &out, const EmitterSample &sample,
                                   const double3 &direction, const float2 *uvs) const
 {
     float p = projectorFactor(sample.surface.normal, direction);
-    const SpecF spectrum = texturedColour() && p != 0.0f
-                               ? textureSpectrum(sample.instance, uvs)
-                               : radiance;
+    const SpecF spectrum =
+        texturedColour() && p != 0.0f ? textureSpectrum(sample.instance, uvs) : radiance;
     if (emitterFlags & EmitterFlag::WholeLightUnit) {
         const float area = sample.instance ? sample.instance->totalArea : 0.0f;
         p = area > 0.0f ? p / area : 0.0f;

@@ -136,7 +136,7 @@ void DivaTracer::setUp(const Setup &setup)
     // With "uniqueUnion" and "disableMis" both on every kept contribution counts fully.
     const DivaParameters &parameters = setup.parameters;
     const bool unique = parameters.uniqueUnion && parameters.disableMis;
-    const StrategyWeight shared = unique                 ? StrategyWeight::One
+    const StrategyWeight shared = unique                  ? StrategyWeight::One
                                   : parameters.disableMis ? StrategyWeight::Uniform
                                                           : StrategyWeight::PowerHeuristic;
     const StrategyWeight onlyUnique = unique ? StrategyWeight::One : StrategyWeight::Zero;
@@ -854,8 +854,8 @@ bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode 
         multiply(sum, t.inverseResponse);
     // One pass over the lanes, each lane's factors in the order they always had (a clear
     // shadow ray's is 1): the same values as a pass per factor.
-    const float f = float(std::fabs(connection.cosineTo) * connection.inverseLengthSquared /
-                          es.surface.pdf);
+    const float f =
+        float(std::fabs(connection.cosineTo) * connection.inverseLengthSquared / es.surface.pdf);
     for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
         out[k] = sum[k] * v.throughput[k] * Le[k] * f * (*transmittance)[k];
     if (block && es.emitterIndex != InvalidId)

@@ -654,7 +654,7 @@ vantu_sdk::Image Solver::currentImage()
         buffers.rgba8Image.height == buffers.linearImage.height) {
         // Only the production images are written by whole images alone; the interactive
         // solvers' workers write into theirs while they render.
-        if (!buffers.production.sampleCounts.empty())
+        if (useProductionBuffers)
             image->pixels = std::make_shared<const VsiBuffers::LentImages>(buffers.lendImages());
         image->width = buffers.linearImage.width;
         image->height = buffers.linearImage.height;

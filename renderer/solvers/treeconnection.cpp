@@ -105,8 +105,10 @@ bool lightingSides(bool &reflect, bool &transmit, const NodeTree &v, bool backSi
 
 // The emitters of at most 16 that can light v; their aperture records in data. Inlined into
 // its two callers: it runs for every light sample and every emitter hit's weight.
-[[gnu::always_inline]] inline uint32_t candidates(uint32_t *indices, EmitterDataDL *data, const TracingScene &scene,
-                    const NodeTree &v, float3 normal, bool reflect, bool transmit, uint64_t mask)
+[[gnu::always_inline]] inline uint32_t candidates(uint32_t *indices, EmitterDataDL *data,
+                                                  const TracingScene &scene, const NodeTree &v,
+                                                  float3 normal, bool reflect, bool transmit,
+                                                  uint64_t mask)
 {
     uint32_t k = 0;
     const uint32_t n = uint32_t(scene.emitterCount);

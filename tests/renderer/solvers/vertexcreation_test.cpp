@@ -143,7 +143,8 @@ TEST_F(VertexCreationTest, PlanarHitsShadeInTheFrameOfTheirNormalAndTangent)
         }
         const float3 n = normalizeFloat(sheet->planeFrame.normal);
         for (const bool fromAbove : {true, false}) {
-            SCOPED_TRACE(testing::Message() << "angle " << angle << (fromAbove ? " above" : " below"));
+            SCOPED_TRACE(testing::Message()
+                         << "angle " << angle << (fromAbove ? " above" : " below"));
             const AimedCamera eye({0.05, -0.03, fromAbove ? 2.0 : 0.5},
                                   {0.0, 0.0, fromAbove ? -1.0 : 1.0}, 1.0);
             NodeBranch branch;
