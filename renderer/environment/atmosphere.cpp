@@ -121,6 +121,8 @@ void Atmosphere::updateSunStates()
     const double elevation = 1.5707963705062866 - std::acos(sunSinElevation);
     for (arhosek::SkyModelState &state : skyStates)
         arhosek::skymodelstate_alloc_init(state, elevation, 3.0, 0.2, sunSizeScale);
+    if (conversion)
+        sunLanes.prepare(skyStates, conversion->wavelengths.values);
 }
 
 void Atmosphere::computeModelSunRadiance(SpecF &radiance, const double3 &d, float scale) const
@@ -133,8 +135,7 @@ void Atmosphere::computeModelSunRadiance(SpecF &radiance, const double3 &d, floa
     const double cosGamma =
         std::clamp(d.x * sunDirection.x + d.y * sunDirection.y + d.z * sunDirection.z, 1e-9, 1.0);
     const double gamma = double(float(std::acos(cosGamma)));
-    arhosek::skymodel_solar_radiance_full(skyStates, radiance.values,
-                                          conversion->wavelengths.values, theta, gamma);
+    sunLanes.radiance(theta, gamma, radiance.values);
     for (float &lane : radiance.values)
         lane *= scale;
 }

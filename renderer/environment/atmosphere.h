@@ -63,6 +63,8 @@ public:
     double3 sunDirection{0.0, 0.0, 1.0};
     Vector<AtmosphereEmitter> emitters;
     arhosek::SkyModelState skyStates[8]{};
+    // The sun of skyStates at the conversion's wavelengths, set up whenever either changes.
+    arhosek::SunLanes sunLanes;
     vantu_sdk::Node node;
 
 protected:
@@ -72,9 +74,10 @@ protected:
     // The sun fields for a sun instance's inverse transform, the sun emitter's multiplier and
     // its angular diameter in radians.
     void setSun(const Matrix4d &inverseTransform, float multiplier, double angularSize);
-    // The sky-model states of the shared sun: turbidity 3, ground albedo 0.2.
+    // The sky-model states of the shared sun: turbidity 3, ground albedo 0.2; and its lanes
+    // once there is a conversion.
     void updateSunStates();
-    // The direct solar radiance of the sky model towards d from skyStates, times scale.
+    // The direct solar radiance of the sky model towards d from sunLanes, times scale.
     void computeModelSunRadiance(SpecF &radiance, const double3 &d, float scale) const;
 };
 

@@ -55,6 +55,8 @@ void HosekSky3::onUpdateWavelengths(const ColorConversion &newConversion)
         const Rgb &row = newConversion.emissionRows[i];
         whiteSpectrum[i] = std::max(0.0f, row.r + row.g + row.b);
     }
+    skyLanes.prepare(skyStates, newConversion.wavelengths.values);
+    sunLanes.prepare(skyStates, newConversion.wavelengths.values);
 }
 
 void HosekSky3::onComputeImpactRadiance(SpecF &radiance, const double3 &d, const Impact &,
@@ -77,9 +79,11 @@ void HosekSky3::onComputeImpactRadiance(SpecF &radiance, const double3 &d, const
         }
         z = -z;
     }
-    const double theta = std::acos(z > nearZenith ? 1.0 : z);
-    const double gamma = std::acos(std::clamp(
-        d.x * sunDirection.x + d.y * sunDirection.y + z * sunDirection.z, 1e-9, 1.0));
+    // The model reads the zenith angle only through its cosine.
+    const double cosTheta = z > nearZenith ? 1.0 : z;
+    const double cosGamma =
+        std::clamp(d.x * sunDirection.x + d.y * sunDirection.y + z * sunDirection.z, 1e-9, 1.0);
+    const double gamma = std::acos(cosGamma);
     if (sunDirection.z < 0.0) {
         // (1 + z)^32: the sky darkens steeply after sunset.
         double darkening = 1.0 + sunDirection.z;
@@ -89,8 +93,7 @@ void HosekSky3::onComputeImpactRadiance(SpecF &radiance, const double3 &d, const
     }
     static_assert(tracedWavelengthCount == 8, "the sky model evaluates eight lanes");
     double lanes[8];
-    arhosek::skymodel_radiance_lanes(skyStates, conversion->wavelengths.values, theta, gamma,
-                                     lanes);
+    skyLanes.radiance(cosTheta, gamma, cosGamma, lanes);
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
         radiance[i] = float(lanes[i] * k);
 
@@ -130,8 +133,7 @@ void HosekSky3::onComputeSunRadiance(SpecF &radiance, const double3 &d, float sc
                                                   z * sunDirection.z,
                                               1e-9, 1.0));
     SpecF direct;
-    arhosek::skymodel_solar_radiance_full(skyStates, direct.values, conversion->wavelengths.values,
-                                          theta, gamma);
+    sunLanes.radiance(theta, gamma, direct.values);
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
         radiance[i] = sky[i] + scale * direct[i];
 }

@@ -31,6 +31,8 @@ public:
     float turbidity = 3.0f;
     int32_t lowerDome = LowerDomeExtend;
     SpecF whiteSpectrum;
+    // The sky of skyStates at the conversion's wavelengths.
+    arhosek::SkyLanes skyLanes;
 };
 
 } // namespace qx::vantu

@@ -2,6 +2,7 @@
 
 #include "foundation/compression.h"
 #include "foundation/logging.h"
+#include "renderer/environment/packedmath.h"
 
 #include <algorithm>
 #include <bit>
@@ -119,46 +120,6 @@ const ChannelDatasets *datasets()
     return s_channels.get();
 }
 
-namespace {
-
-// The view-dependent terms of the sky formula, shared by every lane and channel.
-struct ViewTerms {
-    ViewTerms(double cosThetaValue, double gammaValue, double cosGammaValue)
-        : cosTheta(cosThetaValue), gamma(gammaValue), cosGamma(cosGammaValue),
-          rayM(cosGammaValue * cosGammaValue), mieNumerator(1.0 + rayM),
-          zenith(std::sqrt(cosThetaValue))
-    {
-    }
-    double cosTheta, gamma, cosGamma, rayM, mieNumerator, zenith;
-};
-
-// Hošek-Wilkie 2012: the nine distribution parameters of one channel.
-double skyRadianceOfChannel(const double *c, const ViewTerms &view)
-{
-    const double expM = std::exp(c[4] * view.gamma);
-    // x^1.5 as x sqrt(x): within two units in the last place of pow, at a fraction of its cost
-    // (the sky is evaluated per lane at every escaped path).
-    const double base = 1.0 + c[8] * c[8] - 2.0 * c[8] * view.cosGamma;
-    const double mieM = view.mieNumerator / (base * std::sqrt(base));
-    return (1.0 + c[0] * std::exp(c[1] / (view.cosTheta + 0.01))) *
-           (c[2] + c[3] * expM + c[5] * view.rayM + c[6] * mieM + c[7] * view.zenith);
-}
-
-// Hošek-Wilkie 2013: the cubic of one piece of the solar radiance fit for turbidity row
-// (1-based) and channel, from the powers 1, dx, dx^2, dx^3 of the offset into the piece.
-double solarPiece(const ChannelDatasets *channels, const SkyModelState &state, uint32_t row,
-                  uint32_t channel, uint32_t piece, const double *powers)
-{
-    const double *coefficients = channels[channel].solar + solarOrder * solarPieces * (row - 1) +
-                                 solarOrder * (piece + 1) - 1;
-    double result = 0.0;
-    for (uint32_t i = 0; i < solarOrder; ++i)
-        result += powers[i] * coefficients[-int32_t(i)];
-    return result * state.emissionCorrectionSun[channel];
-}
-
-} // namespace
-
 void skymodelstate_alloc_init(SkyModelState &state, double solarElevation, double turbidity,
                               double albedo, double solarRadiusScale)
 {
@@ -179,61 +140,157 @@ void skymodelstate_alloc_init(SkyModelState &state, double solarElevation, doubl
     }
 }
 
-namespace {
-
-// The radiance of channel k of state for the view: the part of a lane's value that depends
-// on its wavelength only through the channel.
-double channelRadiance(const SkyModelState &state, const ViewTerms &view, uint32_t k)
+double skymodel_radiance(const SkyModelState &state, double theta, double gamma,
+                         double wavelength)
 {
-    return skyRadianceOfChannel(state.configs[k], view) * state.radiances[k] *
-           state.emissionCorrectionSky[k];
+    SkyLanes lane;
+    lane.prepare(state, wavelength);
+    double value = 0.0;
+    lane.radiance(std::cos(theta), gamma, std::cos(gamma), &value);
+    return value;
 }
 
-// radiance(k) gives the channel radiance of state for channel k.
-template <class ChannelRadiance>
-double radianceAt(const SkyModelState &state, double wavelength, ChannelRadiance &&radiance)
+void SkyLanes::prepare(const SkyModelState *states, const float *wavelengths)
 {
+    *this = SkyLanes();
+    for (uint32_t i = 0; i < 8; ++i)
+        addLane(states[i], double(wavelengths[i]));
+}
+
+void SkyLanes::prepare(const SkyModelState &state, double wavelength)
+{
+    *this = SkyLanes();
+    addLane(state, wavelength);
+}
+
+namespace {
+
+bool sameBits(double x, double y)
+{
+    return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
+}
+
+} // namespace
+
+uint8_t SkyLanes::fitOf(const SkyModelState &state, uint32_t channel)
+{
+    const double *configuration = state.configs[channel];
+    // A fit is shared only when it gives the same values for every view: the same bits.
+    for (uint32_t j = 0; j < m_fitCount; ++j) {
+        bool same = sameBits(m_radiances[j], state.radiances[channel]) &&
+                    sameBits(m_corrections[j], state.emissionCorrectionSky[channel]);
+        for (uint32_t p = 0; p < 9 && same; ++p)
+            same = sameBits(m_parameters[p][j], configuration[p]);
+        if (same)
+            return uint8_t(j);
+    }
+    const uint32_t j = m_fitCount++;
+    for (uint32_t p = 0; p < 9; ++p)
+        m_parameters[p][j] = configuration[p];
+    const double c8 = configuration[8];
+    // The formula's 1 + c8^2 - 2 c8 cos(gamma), in its order: the first two terms are the fit's.
+    m_mieBase[j] = 1.0 + c8 * c8;
+    m_mieSlope[j] = 2.0 * c8;
+    m_radiances[j] = state.radiances[channel];
+    m_corrections[j] = state.emissionCorrectionSky[channel];
+    return uint8_t(j);
+}
+
+void SkyLanes::addLane(const SkyModelState &state, double wavelength)
+{
+    Lane &lane = m_lanes[m_laneCount++];
     const double u = (wavelength - 320.0) / 40.0;
     // Truncation towards zero: wavelengths just below 320 nm still read the first channel.
     const double truncated = std::trunc(u);
     if (!(truncated >= 0.0 && truncated <= double(channelCount - 1)))
-        return 0.0;
+        return;
     const uint32_t channel = uint32_t(truncated);
     // fmod(u, 1) exactly: the difference only drops u's integer bits.
-    const double fraction = u - truncated;
-    double value;
-    if (fraction < 1e-6) {
-        value = radiance(channel);
+    lane.fraction = u - truncated;
+    lane.low = fitOf(state, channel);
+    if (lane.fraction < 1e-6) {
+        lane.kind = Lane::Single;
+    } else if (channel + 1 < channelCount) {
+        lane.kind = Lane::Blended;
+        lane.high = fitOf(state, channel + 1);
     } else {
-        value = (1.0 - fraction) * radiance(channel);
         // Above the last channel the value fades out.
-        if (channel + 1 < channelCount)
-            value += fraction * radiance(channel + 1);
+        lane.kind = Lane::Faded;
     }
-    return std::max(value, 0.0);
 }
 
-double radianceAt(const SkyModelState &state, const ViewTerms &view, double wavelength)
+// Hošek-Wilkie 2012: the radiance of every fit for one view, with the exponentials and roots
+// of all fits taken together.
+template <uint32_t Fits>
+void SkyLanes::evaluate(double cosTheta, double gamma, double cosGamma, double *values) const
 {
-    return radianceAt(state, wavelength,
-                      [&](uint32_t k) { return channelRadiance(state, view, k); });
+    const double rayM = cosGamma * cosGamma;
+    const double mieNumerator = 1.0 + rayM;
+    const double zenith = std::sqrt(cosTheta);
+    const double thetaDenominator = cosTheta + 0.01;
+    double arguments[2 * Fits], exponentials[2 * Fits], bases[Fits], roots[Fits];
+    for (uint32_t j = 0; j < Fits; ++j) {
+        arguments[j] = m_parameters[1][j] / thetaDenominator;
+        arguments[Fits + j] = m_parameters[4][j] * gamma;
+        bases[j] = m_mieBase[j] - m_mieSlope[j] * cosGamma;
+    }
+    expOfBlock<2 * Fits>(arguments, exponentials);
+    sqrtOfBlock<Fits>(bases, roots);
+    for (uint32_t j = 0; j < Fits; ++j) {
+        // x^1.5 as x sqrt(x): within two units in the last place of pow, at a fraction of
+        // its cost.
+        const double mieM = mieNumerator / (bases[j] * roots[j]);
+        const double shape =
+            (1.0 + m_parameters[0][j] * exponentials[j]) *
+            (m_parameters[2][j] + m_parameters[3][j] * exponentials[Fits + j] +
+             m_parameters[5][j] * rayM + m_parameters[6][j] * mieM + m_parameters[7][j] * zenith);
+        values[j] = shape * m_radiances[j] * m_corrections[j];
+    }
 }
 
-// Whether two states give channel k the same radiance for every view: the same fit and scale,
-// bit for bit.
-bool sameChannel(const SkyModelState &a, const SkyModelState &b, uint32_t k)
+void SkyLanes::radiance(double cosTheta, double gamma, double cosGamma, double *out) const
 {
-    if (&a == &b)
-        return true;
-    const auto same = [](double x, double y) {
-        return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
-    };
-    for (uint32_t i = 0; i < 9; ++i)
-        if (!same(a.configs[k][i], b.configs[k][i]))
-            return false;
-    return same(a.radiances[k], b.radiances[k]) &&
-           same(a.emissionCorrectionSky[k], b.emissionCorrectionSky[k]);
+    // Fits are evaluated in groups of four, the padding's zero fits harmlessly.
+    alignas(16) double values[maxFits];
+    switch ((m_fitCount + 3) / 4) {
+    case 0:
+        break;
+    case 1:
+        evaluate<4>(cosTheta, gamma, cosGamma, values);
+        break;
+    case 2:
+        evaluate<8>(cosTheta, gamma, cosGamma, values);
+        break;
+    case 3:
+        evaluate<12>(cosTheta, gamma, cosGamma, values);
+        break;
+    default:
+        evaluate<16>(cosTheta, gamma, cosGamma, values);
+        break;
+    }
+    for (uint32_t i = 0; i < m_laneCount; ++i) {
+        const Lane &lane = m_lanes[i];
+        double value = 0.0;
+        switch (lane.kind) {
+        case Lane::Dark:
+            out[i] = 0.0;
+            continue;
+        case Lane::Single:
+            value = values[lane.low];
+            break;
+        case Lane::Faded:
+            value = (1.0 - lane.fraction) * values[lane.low];
+            break;
+        case Lane::Blended:
+            value = (1.0 - lane.fraction) * values[lane.low];
+            value += lane.fraction * values[lane.high];
+            break;
+        }
+        out[i] = std::max(value, 0.0);
+    }
 }
+
+namespace {
 
 // fmod(x, 40) for x in [320, 720] without the library's long division: the multiple of 40
 // is exact, and x minus a multiple within a factor of two of it is exact (Sterbenz). Equal to
@@ -245,101 +302,142 @@ double remainderOf40(double x)
     return r < 0.0 ? r + 40.0 : r;
 }
 
-} // namespace
+// Hošek-Wilkie 2013 for one lane: where its wavelength and turbidity fall among the channels
+// and turbidity rows of the solar fit.
+struct SolarLane {
+    // The solar datasets of channels w, w + 1 at turbidity rows R, R + 1; the sun corrections
+    // of w and w + 1.
+    const double *fits[2][2];
+    double corrections[2];
+    // Channel fraction a and turbidity fraction f.
+    double a, f;
+    const double *limb[2];
 
-double skymodel_radiance(const SkyModelState &state, double theta, double gamma,
-                         double wavelength)
-{
-    return radianceAt(state, ViewTerms(std::cos(theta), gamma, std::cos(gamma)), wavelength);
-}
-
-void skymodel_radiance_lanes(const SkyModelState *states, const float *wavelengths, double theta,
-                             double gamma, double *out)
-{
-    const ViewTerms view(std::cos(theta), gamma, std::cos(gamma));
-    // The lanes lie in ascending strata about one channel apart, so a lane's lower channel is
-    // mostly the upper channel of the lane before; where both lanes' states hold the same fit
-    // for it, the channel's value (two exponentials) is taken over instead of formed again.
-    uint32_t lastChannel = channelCount;
-    const SkyModelState *lastState = nullptr;
-    double lastValue = 0.0;
-    for (uint32_t i = 0; i < 8; ++i) {
-        const SkyModelState &state = states[i];
-        out[i] = radianceAt(state, double(wavelengths[i]), [&](uint32_t k) {
-            if (k != lastChannel || !sameChannel(*lastState, state, k)) {
-                lastValue = channelRadiance(state, view, k);
-                lastChannel = k;
-                lastState = &state;
-            }
-            return lastValue;
-        });
-    }
-}
-
-void skymodel_solar_radiance_full(const SkyModelState *states, float *out,
-                                  const float *wavelengths, double theta, double gamma)
-{
-    const double elevation = halfPi - theta;
-    const float x = std::cbrt(float(elevation * (2.0 / 3.141592653589793)));
-    // Below the horizon the cube root is negative: the first piece extrapolates there instead
-    // of reading before the table.
-    const int32_t piece = std::clamp(int32_t(std::floor(float(solarPieces) * x)), 0,
-                                     int32_t(solarPieces) - 1);
-    const double pieceFraction = double(piece) / double(solarPieces);
-    const double breakElevation = pieceFraction * pieceFraction * pieceFraction * halfPi;
-    const double dx = elevation - breakElevation;
-    // Every lane's cubics and limb darkening take the same powers: formed once, as the
-    // running products each term would form.
-    double powers[solarOrder];
-    double power = 1.0;
-    for (double &term : powers) {
-        term = power;
-        power *= dx;
-    }
-
-    const double sinGamma = std::sin(gamma);
-    const double cosine2 =
-        std::max(0.0, 1.0 - sinGamma * sinGamma * states[0].invSinSolarRadius2);
-    const double q = std::sqrt(cosine2);
-    double qPowers[6];
-    power = 1.0;
-    for (double &term : qPowers) {
-        term = power;
-        power *= q;
-    }
-
-    const ChannelDatasets *channels = datasets();
-    for (uint32_t lane = 0; lane < 8; ++lane) {
-        const SkyModelState &state = states[lane];
+    SolarLane(const ChannelDatasets *channels, const SkyModelState &state, float wavelength)
+    {
         // The fit covers 320 ... 720 nm; outside it the nearest end is held.
-        const double lambda = std::clamp(double(wavelengths[lane]), 320.0, 720.0);
+        const double lambda = std::clamp(double(wavelength), 320.0, 720.0);
         uint32_t w = uint32_t((lambda - 320.0) / 40.0);
-        double a = remainderOf40(lambda) / 40.0;
+        a = remainderOf40(lambda) / 40.0;
         if (w >= channelCount - 1) {
             w = channelCount - 2;
             a = 1.0;
         }
         const double t = std::clamp(state.turbidity, 1.0, 10.0);
         uint32_t row = uint32_t(t);
-        double f = t - double(row);
+        f = t - double(row);
         if (row == 10) {
             row = 9;
             f = 1.0;
         }
-        const uint32_t p = uint32_t(piece);
-        const double direct =
-            (1.0 - f) * ((1.0 - a) * solarPiece(channels, state, row, w, p, powers) +
-                         a * solarPiece(channels, state, row, w + 1, p, powers)) +
-            f * ((1.0 - a) * solarPiece(channels, state, row + 1, w, p, powers) +
-                 a * solarPiece(channels, state, row + 1, w + 1, p, powers));
-        double darkening = 0.0;
-        for (uint32_t j = 0; j < 6; ++j) {
-            const double coefficient = (1.0 - a) * channels[w].limbDarkening[j] +
-                                       a * channels[w + 1].limbDarkening[j];
-            darkening += coefficient * qPowers[j];
+        for (uint32_t r = 0; r < 2; ++r)
+            for (uint32_t k = 0; k < 2; ++k)
+                fits[r][k] = channels[w + k].solar + solarOrder * solarPieces * (row - 1 + r);
+        for (uint32_t k = 0; k < 2; ++k) {
+            corrections[k] = state.emissionCorrectionSun[w + k];
+            limb[k] = channels[w + k].limbDarkening;
         }
-        out[lane] = float(direct * darkening);
     }
+
+    // The coefficient of dx^i of the piece's cubic, blended over channels and turbidity rows
+    // (the fit is linear in its coefficients). A piece stores them from dx^3 down to dx^0.
+    double cubic(uint32_t piece, uint32_t i) const
+    {
+        const uint32_t at = solarOrder * piece + (solarOrder - 1) - i;
+        const auto term = [&](uint32_t r, uint32_t k) { return fits[r][k][at] * corrections[k]; };
+        return (1.0 - f) * ((1.0 - a) * term(0, 0) + a * term(0, 1)) +
+               f * ((1.0 - a) * term(1, 0) + a * term(1, 1));
+    }
+
+    double limbDarkening(uint32_t j) const { return (1.0 - a) * limb[0][j] + a * limb[1][j]; }
+};
+
+// The terms of a view of the sun shared by the lanes.
+struct SolarView {
+    uint32_t piece;
+    double powers[solarOrder];
+    double qPowers[6];
+
+    SolarView(double theta, double gamma, double invSinSolarRadius2)
+    {
+        const double elevation = halfPi - theta;
+        const float x = std::cbrt(float(elevation * (2.0 / 3.141592653589793)));
+        // Below the horizon the cube root is negative: the first piece extrapolates there
+        // instead of reading before the table.
+        piece = uint32_t(std::clamp(int32_t(std::floor(float(solarPieces) * x)), 0,
+                                    int32_t(solarPieces) - 1));
+        const double pieceFraction = double(piece) / double(solarPieces);
+        const double breakElevation = pieceFraction * pieceFraction * pieceFraction * halfPi;
+        const double dx = elevation - breakElevation;
+        double power = 1.0;
+        for (double &term : powers) {
+            term = power;
+            power *= dx;
+        }
+        const double sinGamma = std::sin(gamma);
+        const double cosine2 = std::max(0.0, 1.0 - sinGamma * sinGamma * invSinSolarRadius2);
+        const double q = std::sqrt(cosine2);
+        power = 1.0;
+        for (double &term : qPowers) {
+            term = power;
+            power *= q;
+        }
+    }
+};
+
+// The eight lanes' direct radiance from their blended cubics and limb darkening, lane by lane
+// in the rows.
+void solarOfLanes(const SolarView &view, const double (&cubics)[solarOrder][8],
+                  const double (&limbDarkening)[6][8], float *out)
+{
+    double direct[8] = {}, darkening[8] = {};
+    for (uint32_t i = 0; i < solarOrder; ++i)
+        for (uint32_t lane = 0; lane < 8; ++lane)
+            direct[lane] += view.powers[i] * cubics[i][lane];
+    for (uint32_t j = 0; j < 6; ++j)
+        for (uint32_t lane = 0; lane < 8; ++lane)
+            darkening[lane] += limbDarkening[j][lane] * view.qPowers[j];
+    for (uint32_t lane = 0; lane < 8; ++lane)
+        out[lane] = float(direct[lane] * darkening[lane]);
+}
+
+} // namespace
+
+void skymodel_solar_radiance_full(const SkyModelState *states, float *out,
+                                  const float *wavelengths, double theta, double gamma)
+{
+    const SolarView view(theta, gamma, states[0].invSinSolarRadius2);
+    const ChannelDatasets *channels = datasets();
+    double cubics[solarOrder][8], limbDarkening[6][8];
+    for (uint32_t lane = 0; lane < 8; ++lane) {
+        const SolarLane solar(channels, states[lane], wavelengths[lane]);
+        for (uint32_t i = 0; i < solarOrder; ++i)
+            cubics[i][lane] = solar.cubic(view.piece, i);
+        for (uint32_t j = 0; j < 6; ++j)
+            limbDarkening[j][lane] = solar.limbDarkening(j);
+    }
+    solarOfLanes(view, cubics, limbDarkening, out);
+}
+
+void SunLanes::prepare(const SkyModelState *states, const float *wavelengths)
+{
+    static_assert(pieceCount == solarPieces);
+    m_invSinSolarRadius2 = states[0].invSinSolarRadius2;
+    const ChannelDatasets *channels = datasets();
+    for (uint32_t lane = 0; lane < 8; ++lane) {
+        const SolarLane solar(channels, states[lane], wavelengths[lane]);
+        for (uint32_t piece = 0; piece < solarPieces; ++piece)
+            for (uint32_t i = 0; i < solarOrder; ++i)
+                m_cubics[piece][i][lane] = solar.cubic(piece, i);
+        for (uint32_t j = 0; j < 6; ++j)
+            m_limbDarkening[j][lane] = solar.limbDarkening(j);
+    }
+}
+
+void SunLanes::radiance(double theta, double gamma, float *out) const
+{
+    const SolarView view(theta, gamma, m_invSinSolarRadius2);
+    solarOfLanes(view, m_cubics[view.piece], m_limbDarkening, out);
 }
 
 } // namespace qx::vantu::arhosek

@@ -51,15 +51,69 @@ void skymodelstate_alloc_init(SkyModelState &state, double solarElevation, doubl
 // the sun, and a wavelength in nm; 0 outside the channels' reach, never negative.
 double skymodel_radiance(const SkyModelState &state, double theta, double gamma,
                          double wavelength);
-// skymodel_radiance for eight lanes, lane i from states[i] at wavelengths[i], into out[i]: the
-// same values, with the angles' cosines taken once for all lanes.
-void skymodel_radiance_lanes(const SkyModelState *states, const float *wavelengths, double theta,
-                             double gamma, double *out);
-
 // Direct radiance of the sun's disc for eight lanes: lane i from states[i] at wavelengths[i].
 // theta up to pi/2.
 void skymodel_solar_radiance_full(const SkyModelState *states, float *out,
                                   const float *wavelengths, double theta, double gamma);
+
+// The sky radiance of up to eight lanes, each from its own state at its own wavelength, set up
+// once for a set of states and wavelengths (an iteration's): every distinct channel fit the
+// lanes read is evaluated once per view, and all of them together.
+class SkyLanes {
+public:
+    // Lane i from states[i] at wavelengths[i], i < 8; keeps no pointer to either.
+    void prepare(const SkyModelState *states, const float *wavelengths);
+    // One lane, as skymodel_radiance takes it.
+    void prepare(const SkyModelState &state, double wavelength);
+    // skymodel_radiance of each lane into out, for the view of zenith cosine cosTheta (0 ... 1)
+    // at the angle gamma from the sun, of cosine cosGamma: equal to skymodel_radiance when that
+    // is given the angles of these cosines.
+    void radiance(double cosTheta, double gamma, double cosGamma, double *out) const;
+
+    static constexpr uint32_t maxFits = 16;
+
+private:
+    struct Lane {
+        enum Kind : uint8_t { Dark, Single, Faded, Blended } kind = Dark;
+        uint8_t low = 0, high = 0;
+        double fraction = 0.0;
+    };
+    template <uint32_t Fits>
+    void evaluate(double cosTheta, double gamma, double cosGamma, double *values) const;
+    void addLane(const SkyModelState &state, double wavelength);
+    // The index of the fit of state's channel, added when no fit so far is the same.
+    uint8_t fitOf(const SkyModelState &state, uint32_t channel);
+
+    // The fits' parameters one row per parameter, padded with zeros to a multiple of four
+    // fits, and the terms of the formula that depend on the fit alone.
+    alignas(16) double m_parameters[9][maxFits] = {};
+    alignas(16) double m_mieBase[maxFits] = {};
+    alignas(16) double m_mieSlope[maxFits] = {};
+    alignas(16) double m_radiances[maxFits] = {};
+    alignas(16) double m_corrections[maxFits] = {};
+    uint32_t m_fitCount = 0;
+    uint32_t m_laneCount = 0;
+    Lane m_lanes[8];
+};
+
+// skymodel_solar_radiance_full for eight lanes, set up once for a set of states and
+// wavelengths: each lane's four cubics of every piece of the fit are blended into one cubic,
+// and its limb darkening into one polynomial.
+class SunLanes {
+public:
+    // Lane i from states[i] at wavelengths[i]; keeps no pointer to either.
+    void prepare(const SkyModelState *states, const float *wavelengths);
+    // The direct radiance of the sun's disc of each lane into out; theta up to pi/2.
+    void radiance(double theta, double gamma, float *out) const;
+
+    static constexpr uint32_t pieceCount = 45;
+
+private:
+    // Piece by piece, the cubic's coefficients of dx^0 ... dx^3, lane by lane.
+    alignas(16) double m_cubics[pieceCount][4][8] = {};
+    alignas(16) double m_limbDarkening[6][8] = {};
+    double m_invSinSolarRadius2 = 0.0;
+};
 
 } // namespace qx::vantu::arhosek
 

@@ -175,8 +175,8 @@ TEST(SkyModel, SkyRadianceAtTheEndsOfTheChannels)
 
 TEST(SkyModel, AllLanesAtOnceGiveEachLanesOwnValue)
 {
-    // Lanes that share a channel with the lane before take its value over only when their
-    // states agree on it: ground albedo per lane, as a case's pattern gives it.
+    // Lanes share a channel's fit only when their states agree on it: ground albedo per lane,
+    // as a case's pattern gives it.
     struct Case {
         const char *name;
         float wavelengths[8];
@@ -195,16 +195,21 @@ TEST(SkyModel, AllLanesAtOnceGiveEachLanesOwnValue)
         {"neighbours in one channel with different albedos",
          {381.0f, 424.1f, 467.3f, 510.4f, 553.5f, 596.6f, 639.8f, 682.9f},
          {0.3, 0.3, 0.8, 0.8, 0.3, 0.1, 0.1, 0.3}},
+        {"sixteen distinct fits",
+         {340.0f, 390.0f, 430.0f, 470.0f, 510.0f, 550.0f, 590.0f, 630.0f},
+         {0.05, 0.15, 0.25, 0.35, 0.45, 0.55, 0.65, 0.75}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SkyModelState states[8];
         for (uint32_t i = 0; i < 8; ++i)
             states[i] = Sky(3.0, c.albedos[i], 0.6).state;
+        SkyLanes lanes;
+        lanes.prepare(states, c.wavelengths);
         for (const double theta : {0.0, 0.8, 1.55}) {
             for (const double gamma : {0.02, 1.2, 2.9}) {
                 double out[8];
-                skymodel_radiance_lanes(states, c.wavelengths, theta, gamma, out);
+                lanes.radiance(std::cos(theta), gamma, std::cos(gamma), out);
                 for (uint32_t i = 0; i < 8; ++i)
                     EXPECT_EQ(out[i],
                               skymodel_radiance(states[i], theta, gamma, c.wavelengths[i]))
@@ -212,6 +217,102 @@ TEST(SkyModel, AllLanesAtOnceGiveEachLanesOwnValue)
             }
         }
     }
+}
+
+// The sky's lanes as they were evaluated one channel at a time with the library's exp, from
+// the same cosines, and with every term of the formula taken by its magnitude: the size against
+// which rounding is measured where the terms cancel.
+struct LibraryValue {
+    double value, magnitude;
+};
+
+LibraryValue libraryChannel(const SkyModelState &state, uint32_t k, double cosTheta,
+                            double gamma, double cosGamma)
+{
+    const double *c = state.configs[k];
+    const double expM = std::exp(c[4] * gamma);
+    const double rayM = cosGamma * cosGamma;
+    const double base = 1.0 + c[8] * c[8] - 2.0 * c[8] * cosGamma;
+    const double mieM = (1.0 + rayM) / (base * std::sqrt(base));
+    const double expZ = std::exp(c[1] / (cosTheta + 0.01));
+    const double scale = state.radiances[k] * state.emissionCorrectionSky[k];
+    const double value =
+        (1.0 + c[0] * expZ) *
+        (c[2] + c[3] * expM + c[5] * rayM + c[6] * mieM + c[7] * std::sqrt(cosTheta)) * scale;
+    const double magnitude =
+        (1.0 + std::fabs(c[0] * expZ)) *
+        (std::fabs(c[2]) + std::fabs(c[3] * expM) + std::fabs(c[5] * rayM) +
+         std::fabs(c[6] * mieM) + std::fabs(c[7] * std::sqrt(cosTheta))) *
+        std::fabs(scale);
+    return {value, magnitude};
+}
+
+LibraryValue librarySky(const SkyModelState &state, double wavelength, double cosTheta,
+                        double gamma, double cosGamma)
+{
+    const double u = (wavelength - 320.0) / 40.0;
+    const double truncated = std::trunc(u);
+    if (!(truncated >= 0.0 && truncated <= 10.0))
+        return {0.0, 0.0};
+    const uint32_t channel = uint32_t(truncated);
+    const double fraction = u - truncated;
+    LibraryValue low = libraryChannel(state, channel, cosTheta, gamma, cosGamma);
+    if (fraction < 1e-6)
+        return {std::max(low.value, 0.0), low.magnitude};
+    LibraryValue result{(1.0 - fraction) * low.value, (1.0 - fraction) * low.magnitude};
+    if (channel < 10) {
+        const LibraryValue high = libraryChannel(state, channel + 1, cosTheta, gamma, cosGamma);
+        result.value += fraction * high.value;
+        result.magnitude += fraction * high.magnitude;
+    }
+    result.value = std::max(result.value, 0.0);
+    return result;
+}
+
+TEST(SkyModel, SkyLanesStayWithinRoundingOfTheLibraryExponentials)
+{
+    const float strata[8] = {381.0f, 424.1f, 467.3f, 510.4f, 553.5f, 596.6f, 639.8f, 682.9f};
+    const float edges[8] = {300.0f, 320.0f, 359.99f, 400.0f, 600.5f, 719.9f, 720.0f, 725.0f};
+    const double albedoPatterns[2][8] = {{0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2},
+                                         {0.0, 0.1, 0.9, 0.9, 0.3, 1.0, 0.5, 0.05}};
+    double worst = 0.0;
+    for (const double elevation : {-0.1, 0.02, 0.6, 1.5}) {
+        for (const double turbidity : {1.0, 2.5, 7.3, 10.0}) {
+            for (const auto &albedos : albedoPatterns) {
+                for (const float *wavelengths : {strata, edges}) {
+                    SkyModelState states[8];
+                    for (uint32_t i = 0; i < 8; ++i)
+                        states[i] = Sky(turbidity, albedos[i], elevation).state;
+                    SkyLanes lanes;
+                    lanes.prepare(states, wavelengths);
+                    for (const double cosTheta : {0.0, 0.025, 0.3, 0.8, 0.999, 1.0}) {
+                        for (const double cosGamma : {1e-9, 0.1, 0.7, 0.9999, 1.0}) {
+                            const double gamma = std::acos(cosGamma);
+                            double out[8];
+                            lanes.radiance(cosTheta, gamma, cosGamma, out);
+                            for (uint32_t i = 0; i < 8; ++i) {
+                                const LibraryValue expected = librarySky(
+                                    states[i], wavelengths[i], cosTheta, gamma, cosGamma);
+                                // Units in the last place of the terms' magnitude.
+                                const double spacing =
+                                    std::nextafter(expected.magnitude, INFINITY) -
+                                    expected.magnitude;
+                                const double apart =
+                                    out[i] == expected.value
+                                        ? 0.0
+                                        : std::fabs(out[i] - expected.value) / spacing;
+                                worst = std::max(worst, apart);
+                                EXPECT_LE(apart, 4.0)
+                                    << elevation << " " << turbidity << " " << cosTheta << " "
+                                    << cosGamma << " " << wavelengths[i] << " lane " << i;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    RecordProperty("worstUlps", testing::PrintToString(worst));
 }
 
 // The 2013 fit for one lane, written out from the published description.
@@ -307,6 +408,97 @@ TEST(SkyModel, SolarRadianceFollowsThePublishedFormulas)
         skymodel_solar_radiance_full(states, reference, at720, c.theta, c.gamma);
         EXPECT_EQ(out[7], reference[7]);
     }
+}
+
+// The eight lanes' solar radiance as it was formed lane by lane, four cubics each with their
+// own blend, before the rounding to float: the reference of the blended cubics.
+void libraryLanes(const SkyModelState *states, const float *wavelengths, double theta,
+                  double gamma, double *out)
+{
+    const ChannelDatasets *channels = datasets();
+    const double elevation = pi / 2 - theta;
+    const float x = std::cbrt(float(elevation * (2.0 / pi)));
+    const int piece = std::clamp(int(std::floor(45.0f * x)), 0, 44);
+    const double breakElevation = (piece / 45.0) * (piece / 45.0) * (piece / 45.0) * (pi / 2);
+    const double dx = elevation - breakElevation;
+    const double sinGamma = std::sin(gamma);
+    const double q =
+        std::sqrt(std::max(0.0, 1.0 - sinGamma * sinGamma * states[0].invSinSolarRadius2));
+    for (int lane = 0; lane < 8; ++lane) {
+        const SkyModelState &state = states[lane];
+        const double lambda = std::clamp(double(wavelengths[lane]), 320.0, 720.0);
+        int w = int((lambda - 320.0) / 40.0);
+        double a = std::fmod(lambda, 40.0) / 40.0;
+        if (w >= 10) {
+            w = 9;
+            a = 1.0;
+        }
+        const double t = std::clamp(state.turbidity, 1.0, 10.0);
+        int row = int(t);
+        double f = t - row;
+        if (row == 10) {
+            row = 9;
+            f = 1.0;
+        }
+        const auto cubic = [&](int r, int k) {
+            const double *c = channels[k].solar + 180 * (r - 1) + 4 * (piece + 1) - 1;
+            return (c[0] + c[-1] * dx + c[-2] * dx * dx + c[-3] * dx * dx * dx) *
+                   state.emissionCorrectionSun[k];
+        };
+        const double direct = (1 - f) * ((1 - a) * cubic(row, w) + a * cubic(row, w + 1)) +
+                              f * ((1 - a) * cubic(row + 1, w) + a * cubic(row + 1, w + 1));
+        double darkening = 0.0;
+        for (int j = 0; j < 6; ++j)
+            darkening += ((1 - a) * channels[w].limbDarkening[j] +
+                          a * channels[w + 1].limbDarkening[j]) *
+                         std::pow(q, j);
+        out[lane] = direct * darkening;
+    }
+}
+
+TEST(SkyModel, SunLanesBlendTheCubicsWithinRoundingOfTheirSeparateSum)
+{
+    const float wavelengths[2][8] = {
+        {381.0f, 424.1f, 467.3f, 510.4f, 553.5f, 596.6f, 639.8f, 682.9f},
+        {300.0f, 320.0f, 359.99f, 400.0f, 600.5f, 719.9f, 720.0f, 760.0f}};
+    double worst = 0.0;
+    for (const double turbidity : {1.0, 3.0, 6.75, 10.0}) {
+        for (const double scale : {1.0, 2.5}) {
+            SkyModelState states[8];
+            for (uint32_t i = 0; i < 8; ++i)
+                states[i] = Sky(i % 2 ? turbidity : std::max(1.0, turbidity - 0.4), 0.3, 0.5,
+                                scale)
+                                .state;
+            for (const auto &lanesWavelengths : wavelengths) {
+                SunLanes sun;
+                sun.prepare(states, lanesWavelengths);
+                // Views from the zenith to just below the horizon, across the fit's pieces
+                // and onto a piece's break point; from the disc's centre to beyond its limb.
+                const double breakPoint = pi / 2 - std::pow(20.0 / 45.0, 3.0) * (pi / 2);
+                for (const double theta : {0.0, 0.3, breakPoint, 1.2, 1.55, pi / 2, pi / 2 + 0.02}) {
+                    for (const double gamma : {0.0, 0.002, 0.0044, 0.006, 0.3}) {
+                        SCOPED_TRACE(testing::Message() << turbidity << " " << scale << " "
+                                                        << theta << " " << gamma);
+                        float out[8], unprepared[8];
+                        double expected[8];
+                        sun.radiance(theta, gamma, out);
+                        skymodel_solar_radiance_full(states, unprepared, lanesWavelengths, theta,
+                                                     gamma);
+                        libraryLanes(states, lanesWavelengths, theta, gamma, expected);
+                        for (uint32_t i = 0; i < 8; ++i) {
+                            EXPECT_EQ(out[i], unprepared[i]) << "lane " << i;
+                            // Within rounding of the float result, however the blend rounded.
+                            const double apart = std::fabs(out[i] - expected[i]) /
+                                                 std::max(std::fabs(expected[i]), 1e-30);
+                            worst = std::max(worst, apart);
+                            EXPECT_LE(apart, 1e-7) << "lane " << i;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    RecordProperty("worstRelative", testing::PrintToString(worst));
 }
 
 TEST(SkyModel, SolarRadianceOfEachLaneUsesItsOwnState)
