@@ -46,27 +46,43 @@ inline double expOfNormalResult(double x)
     return y * std::bit_cast<double>(scaleBits);
 }
 
-// e^x of in[0 ... Count) into out, equal to std::exp within one unit in the last place: the
-// common range in loops of fixed length, the rest (overflow, subnormal results, infinities)
-// through the library once an argument outside has been seen. The clamping, the check and the
-// exponentials are separate loops: fused, the compiler branches on the clamped ends and
-// vectorises none of them.
+// e^x of in[0 ... Count) into out, Count even, equal to std::exp within one unit in the last
+// place: the common range in packed arithmetic, the rest (overflow, subnormal results,
+// infinities, NaN) through the library once the clamping has changed an argument.
 template <uint32_t Count>
 inline void expOfBlock(const double *in, double *out)
 {
-    double clamped[Count];
-    for (uint32_t i = 0; i < Count; ++i)
+    static_assert(Count % 2 == 0);
+    alignas(16) double clamped[Count];
+    bool changed;
+#if defined(__SSE2__)
+    // The compiler keeps the IEEE semantics of min and max (NaN, signed zeros) with four
+    // instructions each where maxpd and minpd are one; NaN becomes -708 here and is caught by
+    // the comparison.
+    const __m128d low = _mm_set1_pd(-708.0), high = _mm_set1_pd(709.0);
+    __m128d differs = _mm_setzero_pd();
+    for (uint32_t i = 0; i < Count; i += 2) {
+        const __m128d x = _mm_loadu_pd(in + i);
+        const __m128d inside = _mm_min_pd(_mm_max_pd(x, low), high);
+        differs = _mm_or_pd(differs, _mm_cmpneq_pd(x, inside));
+        _mm_store_pd(clamped + i, inside);
+    }
+    changed = _mm_movemask_pd(differs) != 0;
+#else
+    changed = false;
+    for (uint32_t i = 0; i < Count; ++i) {
         clamped[i] = std::min(std::max(in[i], -708.0), 709.0);
-    // NaN passes the clamping unchanged, and the reduction gives NaN for it.
-    uint64_t changed = 0;
-    for (uint32_t i = 0; i < Count; ++i)
-        changed |= std::bit_cast<uint64_t>(in[i]) ^ std::bit_cast<uint64_t>(clamped[i]);
+        changed |= !(in[i] == clamped[i]);
+    }
+#endif
+    // A separate loop: fused with the clamping, the compiler branches on the clamped ends and
+    // vectorises neither.
     for (uint32_t i = 0; i < Count; ++i)
         out[i] = expOfNormalResult(clamped[i]);
-    if (changed == 0) [[likely]]
+    if (!changed) [[likely]]
         return;
     for (uint32_t i = 0; i < Count; ++i)
-        if (in[i] < -708.0 || in[i] > 709.0)
+        if (!(in[i] >= -708.0 && in[i] <= 709.0))
             out[i] = std::exp(in[i]);
 }
 

@@ -206,16 +206,17 @@ void SkyLanes::addLane(const SkyModelState &state, double wavelength)
         return;
     const uint32_t channel = uint32_t(truncated);
     // fmod(u, 1) exactly: the difference only drops u's integer bits.
-    lane.fraction = u - truncated;
+    const double fraction = u - truncated;
     lane.low = fitOf(state, channel);
-    if (lane.fraction < 1e-6) {
-        lane.kind = Lane::Single;
-    } else if (channel + 1 < channelCount) {
-        lane.kind = Lane::Blended;
+    if (fraction < 1e-6) {
+        lane.lowWeight = 1.0;
+        return;
+    }
+    lane.lowWeight = 1.0 - fraction;
+    // Above the last channel the value fades out.
+    if (channel + 1 < channelCount) {
         lane.high = fitOf(state, channel + 1);
-    } else {
-        // Above the last channel the value fades out.
-        lane.kind = Lane::Faded;
+        lane.highWeight = fraction;
     }
 }
 
@@ -250,42 +251,44 @@ void SkyLanes::evaluate(double cosTheta, double gamma, double cosGamma, double *
 
 void SkyLanes::radiance(double cosTheta, double gamma, double cosGamma, double *out) const
 {
-    // Fits are evaluated in groups of four, the padding's zero fits harmlessly.
-    alignas(16) double values[maxFits];
-    switch ((m_fitCount + 3) / 4) {
+    // The fits in pairs, an odd count's last one paired with a zero fit; the zero after them
+    // stands for a lane's missing channel.
+    alignas(16) double values[maxFits + 2];
+    switch ((m_fitCount + 1) / 2) {
     case 0:
         break;
     case 1:
-        evaluate<4>(cosTheta, gamma, cosGamma, values);
+        evaluate<2>(cosTheta, gamma, cosGamma, values);
         break;
     case 2:
-        evaluate<8>(cosTheta, gamma, cosGamma, values);
+        evaluate<4>(cosTheta, gamma, cosGamma, values);
         break;
     case 3:
+        evaluate<6>(cosTheta, gamma, cosGamma, values);
+        break;
+    case 4:
+        evaluate<8>(cosTheta, gamma, cosGamma, values);
+        break;
+    case 5:
+        evaluate<10>(cosTheta, gamma, cosGamma, values);
+        break;
+    case 6:
         evaluate<12>(cosTheta, gamma, cosGamma, values);
+        break;
+    case 7:
+        evaluate<14>(cosTheta, gamma, cosGamma, values);
         break;
     default:
         evaluate<16>(cosTheta, gamma, cosGamma, values);
         break;
     }
+    values[maxFits] = 0.0;
     for (uint32_t i = 0; i < m_laneCount; ++i) {
         const Lane &lane = m_lanes[i];
-        double value = 0.0;
-        switch (lane.kind) {
-        case Lane::Dark:
-            out[i] = 0.0;
-            continue;
-        case Lane::Single:
-            value = values[lane.low];
-            break;
-        case Lane::Faded:
-            value = (1.0 - lane.fraction) * values[lane.low];
-            break;
-        case Lane::Blended:
-            value = (1.0 - lane.fraction) * values[lane.low];
-            value += lane.fraction * values[lane.high];
-            break;
-        }
+        // A single channel has weight 1 (exact) and an added zero; a blend is the formula's
+        // (1 - r) F(c) + r F(c + 1) in its order.
+        const double value =
+            lane.lowWeight * values[lane.low] + lane.highWeight * values[lane.high];
         out[i] = std::max(value, 0.0);
     }
 }
@@ -390,15 +393,15 @@ struct SolarView {
 void solarOfLanes(const SolarView &view, const double (&cubics)[solarOrder][8],
                   const double (&limbDarkening)[6][8], float *out)
 {
-    double direct[8] = {}, darkening[8] = {};
-    for (uint32_t i = 0; i < solarOrder; ++i)
-        for (uint32_t lane = 0; lane < 8; ++lane)
-            direct[lane] += view.powers[i] * cubics[i][lane];
-    for (uint32_t j = 0; j < 6; ++j)
-        for (uint32_t lane = 0; lane < 8; ++lane)
-            darkening[lane] += limbDarkening[j][lane] * view.qPowers[j];
-    for (uint32_t lane = 0; lane < 8; ++lane)
-        out[lane] = float(direct[lane] * darkening[lane]);
+    for (uint32_t lane = 0; lane < 8; ++lane) {
+        double direct = 0.0;
+        for (uint32_t i = 0; i < solarOrder; ++i)
+            direct += view.powers[i] * cubics[i][lane];
+        double darkening = 0.0;
+        for (uint32_t j = 0; j < 6; ++j)
+            darkening += limbDarkening[j][lane] * view.qPowers[j];
+        out[lane] = float(direct * darkening);
+    }
 }
 
 } // namespace

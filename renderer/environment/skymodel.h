@@ -73,10 +73,12 @@ public:
     static constexpr uint32_t maxFits = 16;
 
 private:
+    // A lane's value is lowWeight times its lower channel's fit plus highWeight times its
+    // upper one's, with the weights and the additions of the formula; a missing term reads
+    // the zero after the fits with weight 0.
     struct Lane {
-        enum Kind : uint8_t { Dark, Single, Faded, Blended } kind = Dark;
-        uint8_t low = 0, high = 0;
-        double fraction = 0.0;
+        uint8_t low = maxFits, high = maxFits;
+        double lowWeight = 0.0, highWeight = 0.0;
     };
     template <uint32_t Fits>
     void evaluate(double cosTheta, double gamma, double cosGamma, double *values) const;
@@ -84,8 +86,8 @@ private:
     // The index of the fit of state's channel, added when no fit so far is the same.
     uint8_t fitOf(const SkyModelState &state, uint32_t channel);
 
-    // The fits' parameters one row per parameter, padded with zeros to a multiple of four
-    // fits, and the terms of the formula that depend on the fit alone.
+    // The fits' parameters one row per parameter, padded with zeros to an even count of fits,
+    // and the terms of the formula that depend on the fit alone.
     alignas(16) double m_parameters[9][maxFits] = {};
     alignas(16) double m_mieBase[maxFits] = {};
     alignas(16) double m_mieSlope[maxFits] = {};
