@@ -152,14 +152,14 @@ double skymodel_radiance(const SkyModelState &state, double theta, double gamma,
 
 void SkyLanes::prepare(const SkyModelState *states, const float *wavelengths)
 {
-    *this = SkyLanes();
+    reset();
     for (uint32_t i = 0; i < 8; ++i)
         addLane(states[i], double(wavelengths[i]));
 }
 
 void SkyLanes::prepare(const SkyModelState &state, double wavelength)
 {
-    *this = SkyLanes();
+    reset();
     addLane(state, wavelength);
 }
 
@@ -171,6 +171,13 @@ bool sameBits(double x, double y)
 }
 
 } // namespace
+
+void SkyLanes::reset()
+{
+    *this = SkyLanes();
+    // The padding is the zero fit, whose 1 + c8^2 is 1: a base of 0 would divide by zero.
+    std::fill_n(m_mieBase, maxFits, 1.0);
+}
 
 uint8_t SkyLanes::fitOf(const SkyModelState &state, uint32_t channel)
 {

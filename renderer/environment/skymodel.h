@@ -82,6 +82,7 @@ private:
     };
     template <uint32_t Fits>
     void evaluate(double cosTheta, double gamma, double cosGamma, double *values) const;
+    void reset();
     void addLane(const SkyModelState &state, double wavelength);
     // The index of the fit of state's channel, added when no fit so far is the same.
     uint8_t fitOf(const SkyModelState &state, uint32_t channel);

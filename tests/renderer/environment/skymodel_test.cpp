@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -216,6 +217,31 @@ TEST(SkyModel, AllLanesAtOnceGiveEachLanesOwnValue)
                         << theta << " " << gamma << " lane " << i;
             }
         }
+    }
+}
+
+TEST(SkyModel, SkyLanesRaiseNoFloatingPointExceptions)
+{
+    // Renders count division by zero, overflow and invalid operations as faults of the scene:
+    // the padding of an odd count of fits must not raise them either. Lanes at channel centres
+    // read one fit each, so the counts run from one to eight.
+    const float centres[8] = {360.0f, 400.0f, 440.0f, 480.0f, 520.0f, 560.0f, 600.0f, 640.0f};
+    for (uint32_t distinct = 1; distinct <= 8; ++distinct) {
+        SCOPED_TRACE(distinct);
+        SkyModelState states[8];
+        float wavelengths[8];
+        for (uint32_t i = 0; i < 8; ++i) {
+            states[i] = Sky(3.0, 0.2, 0.6).state;
+            wavelengths[i] = centres[i % distinct];
+        }
+        SkyLanes lanes;
+        lanes.prepare(states, wavelengths);
+        std::feclearexcept(FE_ALL_EXCEPT);
+        double out[8];
+        for (const double cosTheta : {0.0, 0.5, 1.0})
+            for (const double cosGamma : {1e-9, 0.5, 1.0})
+                lanes.radiance(cosTheta, std::acos(cosGamma), cosGamma, out);
+        EXPECT_EQ(std::fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW), 0);
     }
 }
 
