@@ -5,11 +5,13 @@
 #include "renderer/environment/packedmath.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace qx::vantu::impl {
 
@@ -261,34 +263,12 @@ void SkyLanes::radiance(double cosTheta, double gamma, double cosGamma, double *
     // The fits in pairs, an odd count's last one paired with a zero fit; the zero after them
     // stands for a lane's missing channel.
     alignas(16) double values[maxFits + 2];
-    switch ((m_fitCount + 1) / 2) {
-    case 0:
-        break;
-    case 1:
-        evaluate<2>(cosTheta, gamma, cosGamma, values);
-        break;
-    case 2:
-        evaluate<4>(cosTheta, gamma, cosGamma, values);
-        break;
-    case 3:
-        evaluate<6>(cosTheta, gamma, cosGamma, values);
-        break;
-    case 4:
-        evaluate<8>(cosTheta, gamma, cosGamma, values);
-        break;
-    case 5:
-        evaluate<10>(cosTheta, gamma, cosGamma, values);
-        break;
-    case 6:
-        evaluate<12>(cosTheta, gamma, cosGamma, values);
-        break;
-    case 7:
-        evaluate<14>(cosTheta, gamma, cosGamma, values);
-        break;
-    default:
-        evaluate<16>(cosTheta, gamma, cosGamma, values);
-        break;
-    }
+    using Evaluate = void (SkyLanes::*)(double, double, double, double *) const;
+    static constexpr auto evaluators = []<size_t... Pairs>(std::index_sequence<Pairs...>) {
+        return std::array<Evaluate, sizeof...(Pairs)>{&SkyLanes::evaluate<2 * (Pairs + 1)>...};
+    }(std::make_index_sequence<maxFits / 2>());
+    if (m_fitCount > 0)
+        (this->*evaluators[(m_fitCount - 1) / 2])(cosTheta, gamma, cosGamma, values);
     values[maxFits] = 0.0;
     for (uint32_t i = 0; i < m_laneCount; ++i) {
         const Lane &lane = m_lanes[i];
