@@ -61,9 +61,9 @@ TEST(PackedMath, ExpAtAndBeyondTheEndsOfItsRange)
     const Case cases[] = {
         {-infinity, 0.0},
         {-1000.0, 0.0},
-        {-745.2, 0.0},                          // below half the least subnormal
-        {-745.1, 4.9406564584124654e-324},      // the least subnormal
-        {-720.0, std::exp(-720.0)},             // subnormal
+        {-745.2, 0.0},                     // below half the least subnormal
+        {-745.1, 4.9406564584124654e-324}, // the least subnormal
+        {-720.0, std::exp(-720.0)},        // subnormal
         {std::nextafter(-708.0, -infinity), std::exp(std::nextafter(-708.0, -infinity))},
         {-708.0, std::exp(-708.0)},
         {0.0, 1.0},
@@ -72,8 +72,8 @@ TEST(PackedMath, ExpAtAndBeyondTheEndsOfItsRange)
         {1e-300, 1.0},
         {709.0, std::exp(709.0)},
         {std::nextafter(709.0, infinity), std::exp(std::nextafter(709.0, infinity))},
-        {709.78, std::exp(709.78)},             // the largest results
-        {709.79, infinity},                     // overflow
+        {709.78, std::exp(709.78)}, // the largest results
+        {709.79, infinity},         // overflow
         {1000.0, infinity},
         {infinity, infinity},
         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()},

@@ -501,7 +501,8 @@ TEST(SkyModel, SunLanesBlendTheCubicsWithinRoundingOfTheirSeparateSum)
                 // Views from the zenith to just below the horizon, across the fit's pieces
                 // and onto a piece's break point; from the disc's centre to beyond its limb.
                 const double breakPoint = pi / 2 - std::pow(20.0 / 45.0, 3.0) * (pi / 2);
-                for (const double theta : {0.0, 0.3, breakPoint, 1.2, 1.55, pi / 2, pi / 2 + 0.02}) {
+                for (const double theta :
+                     {0.0, 0.3, breakPoint, 1.2, 1.55, pi / 2, pi / 2 + 0.02}) {
                     for (const double gamma : {0.0, 0.002, 0.0044, 0.006, 0.3}) {
                         SCOPED_TRACE(testing::Message() << turbidity << " " << scale << " "
                                                         << theta << " " << gamma);
