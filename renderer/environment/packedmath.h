@@ -19,6 +19,11 @@ namespace qx::vantu {
 // ln 2 in two parts and a rational approximation of e^r on |r| <= ln2 / 2 (the classic
 // reduction and minimax coefficients of the freely distributable fdlibm); no special cases, so
 // a loop of these compiles to packed arithmetic. Outside the range the result is wrong.
+//
+// The reduction and coefficients: Copyright (C) 1993 by Sun Microsystems, Inc. All rights
+// reserved. Developed at SunPro, a Sun Microsystems, Inc. business. Permission to use, copy,
+// modify, and distribute this software is freely granted, provided that this notice is
+// preserved.
 inline double expOfNormalResult(double x)
 {
     constexpr double invLn2 = 1.44269504088896338700e+00;
