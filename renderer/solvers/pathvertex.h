@@ -10,9 +10,15 @@
 #include "renderer/materials/materialaperture.h"
 #include "renderer/scene/intersector.h"
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <new>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qx::vantu {
 
@@ -303,9 +309,45 @@ bool entersObject(const SpecF *ior, const SpecF *sigmaT, const NestedBranch &rec
 float extinctionFactor(double exponent);
 
 namespace PtUtils {
+namespace detail {
+// One coordinate of SeparateBasedOnWo.
+inline double separate(double c, float n)
+{
+    if (std::fabs(c) > 32.0) {
+        const int32_t bits = std::bit_cast<int32_t>(float(c));
+        const int32_t steps = int32_t(256.0 * double(n));
+        return double(std::bit_cast<float>(bits >= 0 ? bits + steps : bits - steps));
+    }
+    return double(float(c + double(n * 1.52587890625e-05f)));
+}
+} // namespace detail
+
 // Moves p off a surface along n: 256 n float steps for coordinates beyond 32 in magnitude,
 // else n 2^-16; the result is rounded to float precision.
-void SeparateBasedOnWo(double3 &p, float3 n);
+inline void SeparateBasedOnWo(double3 &p, float3 n)
+{
+#if defined(__SSE2__)
+    // Every ray leaving a surface and both ends of every connection pass here, nearly always
+    // with all three coordinates near the origin: those take the short form in two lanes at
+    // once, with the same roundings (float product, double sum, float result).
+    const __m128d xy = _mm_loadu_pd(&p.x);
+    const __m128d z = _mm_load_sd(&p.z);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    const __m128d limit = _mm_set1_pd(32.0);
+    const int far = _mm_movemask_pd(_mm_cmpgt_pd(_mm_and_pd(xy, magnitude), limit)) |
+                    _mm_movemask_pd(_mm_cmpgt_sd(_mm_and_pd(z, magnitude), limit));
+    if (!far) {
+        const __m128 step =
+            _mm_mul_ps(_mm_setr_ps(n.x, n.y, n.z, 0.0f), _mm_set1_ps(1.52587890625e-05f));
+        const __m128d movedXy = _mm_add_pd(xy, _mm_cvtps_pd(step));
+        const __m128d movedZ = _mm_add_sd(z, _mm_cvtps_pd(_mm_movehl_ps(step, step)));
+        _mm_storeu_pd(&p.x, _mm_cvtps_pd(_mm_cvtpd_ps(movedXy)));
+        _mm_store_sd(&p.z, _mm_cvtss_sd(movedZ, _mm_cvtsd_ss(_mm_setzero_ps(), movedZ)));
+        return;
+    }
+#endif
+    p = {detail::separate(p.x, n.x), detail::separate(p.y, n.y), detail::separate(p.z, n.z)};
+}
 } // namespace PtUtils
 
 // Bytes of material context each vertex may use on average.
@@ -484,7 +526,9 @@ template <class T> T &PathTree<T>::take(T *parent, int32_t depth)
     if (parent && parent->childCount >= 4)
         return sentinel;
     const uint32_t index = used();
-    T *vertex = this->add();
+    // Contexts are cut from the scratch by offset (takeContext), so a vertex takes no scratch
+    // record of its own.
+    T *vertex = this->nodes.add();
     if (!vertex)
         return sentinel;
     // Built where it lives from the members' own initializers (every member has one): a
@@ -505,7 +549,6 @@ template <class T> void PathTree<T>::giveBack(T &vertex)
     if (parent && parent->childCount > 0)
         parent->children[--parent->childCount] = InvalidId;
     this->nodes.removeLast();
-    this->materialSamples.removeLast();
 }
 
 template <class T> MaterialContext *PathTree<T>::takeContext(uint32_t count)

@@ -57,38 +57,44 @@ bool complete(NodeTree &v, const NodeTree &parent, const NodeBranch &branch,
               const SpecF *channelProbabilities, NodeTree *deferred)
 {
     const double c = std::fabs(dot(toDouble(v.geometricNormal), branch.direction));
-    SpecF transmittance = unitSpectrum();
+    const NodeBranch &origin = branch.origin();
+    v.pdfArea = origin.parent ? origin.parent->pdfArea : PdfAreaProduct{1.0, 0};
+    v.deferredNext = deferred;
+    if (!branch.sigmaT) {
+        // Nothing along the segment: the factors of one below are exact, so leaving them out
+        // gives the same values.
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+            v.throughput[i] = parent.throughput[i] * branch.weight[i];
+        v.pdfArea *= origin.pdfForward * c * v.inverseDistanceSquared;
+        return true;
+    }
+    const SpecF &sigmaT = *branch.sigmaT;
+    SpecF transmittance;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        transmittance[i] = extinctionFactor(-double(sigmaT[i]) * v.distance);
     double p = 1.0;
     bool divide = false;
-    if (branch.sigmaT) {
-        const SpecF &sigmaT = *branch.sigmaT;
+    if (branch.sigmaS) {
+        double sum = 0.0;
         for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-            transmittance[i] = extinctionFactor(-double(sigmaT[i]) * v.distance);
-        if (branch.sigmaS) {
-            double sum = 0.0;
-            for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-                sum += channelProbabilities
-                           ? double((*channelProbabilities)[i]) * double(transmittance[i])
-                           : double(transmittance[i]) * 0.125;
-            p = sum;
-            divide = true;
-            if (p < 1e-16)
-                return false;
-        }
-        // A chromatic medium's thin slabs: the fitted transmittance of a short segment.
-        if (!parent.isMedium() && v.distance < 0.0015 && branch.mediumKind == 2) {
-            const double d = 0.0146036 * std::pow(v.distance, 0.35);
-            for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-                transmittance[i] = extinctionFactor(-double(sigmaT[i]) * d);
-        }
+            sum += channelProbabilities
+                       ? double((*channelProbabilities)[i]) * double(transmittance[i])
+                       : double(transmittance[i]) * 0.125;
+        p = sum;
+        divide = true;
+        if (p < 1e-16)
+            return false;
+    }
+    // A chromatic medium's thin slabs: the fitted transmittance of a short segment.
+    if (!parent.isMedium() && v.distance < 0.0015 && branch.mediumKind == 2) {
+        const double d = 0.0146036 * std::pow(v.distance, 0.35);
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+            transmittance[i] = extinctionFactor(-double(sigmaT[i]) * d);
     }
     const float inverseP = divide ? float(1.0 / p) : 1.0f;
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
         v.throughput[i] = parent.throughput[i] * branch.weight[i] * transmittance[i] * inverseP;
-    const NodeBranch &origin = branch.origin();
-    v.pdfArea = origin.parent ? origin.parent->pdfArea : PdfAreaProduct{1.0, 0};
     v.pdfArea *= origin.pdfForward * (divide ? p : 1.0) * c * v.inverseDistanceSquared;
-    v.deferredNext = deferred;
     return true;
 }
 
