@@ -521,7 +521,9 @@ template <class T> void resetNestedState(PathTree<T> &tree)
         tree.release();
 }
 
-template <class T> T &PathTree<T>::take(T *parent, int32_t depth)
+// Inline: every vertex of every path is taken here.
+template <class T>
+[[gnu::always_inline]] inline T &PathTree<T>::take(T *parent, int32_t depth)
 {
     if (parent && parent->childCount >= 4)
         return sentinel;
@@ -551,7 +553,8 @@ template <class T> void PathTree<T>::giveBack(T &vertex)
     this->nodes.removeLast();
 }
 
-template <class T> MaterialContext *PathTree<T>::takeContext(uint32_t count)
+template <class T>
+[[gnu::always_inline]] inline MaterialContext *PathTree<T>::takeContext(uint32_t count)
 {
     // Contexts hold doubles and spectra: keep every one on a 32-byte boundary.
     const uint64_t size = (uint64_t(count) + 31u) & ~uint64_t(31u);

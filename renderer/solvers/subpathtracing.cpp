@@ -86,7 +86,7 @@ double sampleFreeFlight(SpecF &probabilities, bool &used, const NodeTree &from,
 }
 
 template <class Tree, class Node>
-Node *traceStep(const TracingScene &scene, Tree &tree, Node &from, RandomManager &rm,
+[[gnu::always_inline]] inline Node *traceStep(const TracingScene &scene, Tree &tree, Node &from, RandomManager &rm,
                 const NodeBranch &branch, bool offset, const double3 *start, bool coherent)
 {
     if (!scene.scene)
@@ -160,7 +160,7 @@ float continuation(const SpecF &w, float sp, int32_t depth, int32_t freeDepth, f
 // The depth limit, the bounce limits and Russian roulette for one continuation out of v:
 // bounces receives the counters after it, a the probability with which it is kept. Vertices
 // at lastDepth or deeper only pass through.
-bool survives(float &a, ControlBounces &bounces, const NodeTree &v, const MaterialSample &sample,
+[[gnu::always_inline]] inline bool survives(float &a, ControlBounces &bounces, const NodeTree &v, const MaterialSample &sample,
               uint32_t lastDepth, int32_t freeDepth, float floor, const SubpathSettings &settings,
               RandomManager &rm)
 {
@@ -217,12 +217,24 @@ const NestedBranch *nestedForSample(Tree &tree, const NodeTree &v, const Materia
 
 } // namespace
 
-ImportanceNode *traceImportance(const TracingScene &scene, ImportanceTree &tree,
-                                ImportanceNode &from, RandomManager &rm, const NodeBranch &branch)
+namespace {
+
+[[gnu::always_inline]] inline ImportanceNode *cameraStep(const TracingScene &scene,
+                                                         ImportanceTree &tree,
+                                                         ImportanceNode &from, RandomManager &rm,
+                                                         const NodeBranch &branch)
 {
     const bool offset = from.isSurfaceOrEmitter() && from.depth != 1;
     return traceStep(scene, tree, from, rm, branch, offset, nullptr,
                      from.kind == VertexKind::Aperture);
+}
+
+} // namespace
+
+ImportanceNode *traceImportance(const TracingScene &scene, ImportanceTree &tree,
+                                ImportanceNode &from, RandomManager &rm, const NodeBranch &branch)
+{
+    return cameraStep(scene, tree, from, rm, branch);
 }
 
 RadianceNode *traceRadiance(const TracingScene &scene, RadianceTree &tree, RadianceNode &from,
@@ -334,7 +346,7 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from,
 {
     RandomManager &rm = *t.sampler;
     ImportanceTree &tree = t.camera;
-    ImportanceNode *v = qx::vantu::traceImportance(scene, tree, from, rm, t.branch);
+    ImportanceNode *v = cameraStep(scene, tree, from, rm, t.branch);
     if (!v)
         return;
     if (v->flags & VertexFlag::Escaped) {

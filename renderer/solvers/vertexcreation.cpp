@@ -53,7 +53,7 @@ bool regular(const Instance &instance, bool includeShadowCatchers)
 
 // The last steps shared by every accepted surface or environment vertex: medium transmittance
 // along the segment, throughput and area pdf. False when the medium absorbs the path.
-bool complete(NodeTree &v, const NodeTree &parent, const NodeBranch &branch,
+[[gnu::always_inline]] inline bool complete(NodeTree &v, const NodeTree &parent, const NodeBranch &branch,
               const SpecF *channelProbabilities, NodeTree *deferred)
 {
     const double c = std::fabs(dot(toDouble(v.geometricNormal), branch.direction));
@@ -104,7 +104,7 @@ template <class V> bool sameBits(const V &a, const V &b)
 }
 
 // The shading frame at a hit: the surface tangent when it has one, else a frame about n.
-TangentFrame shadingFrame(const Instance &instance, const Material &material, const Impact &impact,
+[[gnu::always_inline]] inline TangentFrame shadingFrame(const Instance &instance, const Material &material, const Impact &impact,
                           float3 n)
 {
     const float4 t = instance.intersector->computeTangent(impact, instance, material);
@@ -130,7 +130,7 @@ float3 unitNormal(const float3 &n, const Instance &instance)
 }
 
 // Position, normals and UVs of a surface hit. Returns the shading normal.
-float3 surfaceGeometry(NodeTree &v, const Instance &instance, const Ray &ray, Impact &impact)
+[[gnu::always_inline]] inline float3 surfaceGeometry(NodeTree &v, const Instance &instance, const Ray &ray, Impact &impact)
 {
     const Intersector &intersector = *instance.intersector;
     intersector.onUpdateImpact(v.position, impact, ray, instance);
@@ -659,7 +659,7 @@ namespace {
 
 // Continuations of a vertex, for either side: the adjoint side corrects for shading normals
 // instead of mirroring samples that fall on the wrong side.
-void sampleVertex(const NodeTree &v, MaterialSamples &ms, bool adjoint)
+[[gnu::always_inline]] inline void sampleVertex(const NodeTree &v, MaterialSamples &ms, bool adjoint)
 {
     MaterialContext *context = v.context;
     if (!context || !v.material)
