@@ -27,16 +27,6 @@ void ControlBounces::update(float s)
     }
 }
 
-float smoothProbability(float s)
-{
-    if (s <= 0.55f)
-        return 0.0f;
-    if (s >= 0.75f)
-        return 1.0f;
-    const float ramp = 5.0000005f * s - 2.7500002f;
-    return ramp * ramp;
-}
-
 uint32_t CausticState::update(float s, double distance)
 {
     const float ramp = std::clamp(3.3333333f * s - 1.8333334f, 0.0f, 1.0f);
@@ -65,81 +55,6 @@ uint32_t CausticState::update(float s, double distance)
     default: break;
     }
     return code;
-}
-
-NodeBranch::NodeBranch(const NodeTree &from, const ControlBounces &bounces_,
-                       const NestedBranch *nested_, const MaterialSample &sample, double cosine_,
-                       float a, RandomManager *rm)
-    : direction(sample.direction), cosine(cosine_), parent(const_cast<NodeTree *>(&from)),
-      nested(nested_), bounces(bounces_), smoothness(sample.smoothness),
-      weightReverse(sample.weightReverse)
-{
-    caustic.total = 0.0;
-    caustic.code = CausticState::Start;
-    const float inverseA = 1.0f / a;
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        weight[i] = sample.weight[i] * inverseA;
-
-    if (nested) {
-        static_cast<NestedBranch &>(*this) = *nested;
-    } else {
-        material = from.material;
-        ior = sample.transmittedIor;
-        if (const MaterialContext *context = sample.context) {
-            sigmaT = context->mediumAttenuation;
-            sigmaS = context->mediumScattering;
-            phaseG = context->mediumValue;
-            mediumKind = context->mediumMode;
-        }
-    }
-    // A scattering medium always attenuates.
-    if (sigmaS && !sigmaT)
-        sigmaS = nullptr;
-
-    const float s = smoothness;
-    if (std::fabs(s) > DeltaSmoothness) {
-        pdfForward = a;
-        pdfReverse = 1.0;
-    } else {
-        pdfForward = double(a) * sample.pdf;
-        pdfReverse = sample.pdfReverse;
-    }
-
-    const bool reflection = sample.transmittedIor == nullptr;
-    if (reflection)
-        flags |= BranchFlag::Reflection;
-    if (sample.marked)
-        flags |= BranchFlag::Marked;
-    const uint16_t inherited = from.incoming.flags;
-    if (inherited & BranchFlag::HeroWavelength) {
-        flags |= BranchFlag::HeroWavelength;
-    } else if (sample.indexWavelength != 255) {
-        // Dispersion: the direction holds for the hero lane only, which now stands for all
-        // eight.
-        flags |= BranchFlag::HeroWavelength;
-        const uint32_t hero = MaterialContext::heroLane();
-        const float kept = weight[hero] * 8.0f;
-        weight = SpecF();
-        weight[hero] = kept;
-    }
-    if ((inherited & BranchFlag::InMedium) || sigmaS)
-        flags |= BranchFlag::InMedium;
-
-    uint16_t type = inherited & BranchFlag::IlluminationMask;
-    if (s == PassThrough) {
-        chainOrigin = from.incoming.chainOrigin ? from.incoming.chainOrigin : &from.incoming;
-    } else {
-        chainOrigin = nullptr;
-        if (rm && type != uint16_t(EnumTypeIllumination::Illumination)) {
-            const double u = rm->uniformDouble();
-            if (!(double(smoothProbability(s)) > u))
-                type = uint16_t(EnumTypeIllumination::Illumination);
-            else if (type == uint16_t(EnumTypeIllumination::Background))
-                type = uint16_t(reflection ? EnumTypeIllumination::Reflection
-                                           : EnumTypeIllumination::Refraction);
-        }
-    }
-    flags |= type;
 }
 
 bool updateOnImpact(NestedDielectrics &stack, NestedDielectricsUpdate &u, uint32_t instanceIndex,

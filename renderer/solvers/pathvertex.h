@@ -4,6 +4,7 @@
 #include "renderer/core/basictypes.h"
 #include "renderer/core/pathstorage.h"
 #include "renderer/core/pdfareaproduct.h"
+#include "renderer/core/randommanager.h"
 #include "renderer/core/spectrum.h"
 #include "renderer/materials/emitter.h"
 #include "renderer/materials/material.h"
@@ -111,7 +112,15 @@ struct CausticState {
 
 // Probability of counting an event of smoothness s as smooth: 0 up to 0.55, 1 from 0.75, a
 // square ramp between.
-float smoothProbability(float s);
+inline float smoothProbability(float s)
+{
+    if (s <= 0.55f)
+        return 0.0f;
+    if (s >= 0.75f)
+        return 1.0f;
+    const float ramp = 5.0000005f * s - 2.7500002f;
+    return ramp * ramp;
+}
 
 // One sampled continuation out of a vertex; a vertex keeps the branch that reached it.
 class NodeBranch : public NestedBranch {
@@ -147,6 +156,10 @@ public:
 // the branch) has a default member initializer: trees build vertices by default-initialisation.
 class NodeTree {
 public:
+    NodeTree() = default;
+    // A vertex built with the branch that reaches it in place.
+    explicit NodeTree(const NodeBranch &arrival) : incoming(arrival) {}
+
     // Distance to the last real scattering vertex (1e24 for a ray that left the scene, 1 when
     // there is no environment).
     double distance = 0.0;
@@ -189,12 +202,90 @@ public:
     }
 };
 
+// Inline: every continuation of every path is built here.
+inline NodeBranch::NodeBranch(const NodeTree &from, const ControlBounces &bounces_,
+                       const NestedBranch *nested_, const MaterialSample &sample, double cosine_,
+                       float a, RandomManager *rm)
+    : direction(sample.direction), cosine(cosine_), parent(const_cast<NodeTree *>(&from)),
+      nested(nested_), bounces(bounces_), smoothness(sample.smoothness),
+      weightReverse(sample.weightReverse)
+{
+    caustic.total = 0.0;
+    caustic.code = CausticState::Start;
+    const float inverseA = 1.0f / a;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        weight[i] = sample.weight[i] * inverseA;
+
+    if (nested) {
+        static_cast<NestedBranch &>(*this) = *nested;
+    } else {
+        material = from.material;
+        ior = sample.transmittedIor;
+        if (const MaterialContext *context = sample.context) {
+            sigmaT = context->mediumAttenuation;
+            sigmaS = context->mediumScattering;
+            phaseG = context->mediumValue;
+            mediumKind = context->mediumMode;
+        }
+    }
+    // A scattering medium always attenuates.
+    if (sigmaS && !sigmaT)
+        sigmaS = nullptr;
+
+    const float s = smoothness;
+    if (std::fabs(s) > DeltaSmoothness) {
+        pdfForward = a;
+        pdfReverse = 1.0;
+    } else {
+        pdfForward = double(a) * sample.pdf;
+        pdfReverse = sample.pdfReverse;
+    }
+
+    const bool reflection = sample.transmittedIor == nullptr;
+    if (reflection)
+        flags |= BranchFlag::Reflection;
+    if (sample.marked)
+        flags |= BranchFlag::Marked;
+    const uint16_t inherited = from.incoming.flags;
+    if (inherited & BranchFlag::HeroWavelength) {
+        flags |= BranchFlag::HeroWavelength;
+    } else if (sample.indexWavelength != 255) {
+        // Dispersion: the direction holds for the hero lane only, which now stands for all
+        // eight.
+        flags |= BranchFlag::HeroWavelength;
+        const uint32_t hero = MaterialContext::heroLane();
+        const float kept = weight[hero] * 8.0f;
+        weight = SpecF();
+        weight[hero] = kept;
+    }
+    if ((inherited & BranchFlag::InMedium) || sigmaS)
+        flags |= BranchFlag::InMedium;
+
+    uint16_t type = inherited & BranchFlag::IlluminationMask;
+    if (s == PassThrough) {
+        chainOrigin = from.incoming.chainOrigin ? from.incoming.chainOrigin : &from.incoming;
+    } else {
+        chainOrigin = nullptr;
+        if (rm && type != uint16_t(EnumTypeIllumination::Illumination)) {
+            const double u = rm->uniformDouble();
+            if (!(double(smoothProbability(s)) > u))
+                type = uint16_t(EnumTypeIllumination::Illumination);
+            else if (type == uint16_t(EnumTypeIllumination::Background))
+                type = uint16_t(reflection ? EnumTypeIllumination::Reflection
+                                           : EnumTypeIllumination::Refraction);
+        }
+    }
+    flags |= type;
+}
+
 class ImportanceTree;
 class RadianceTree;
 
 // A vertex of a camera subpath.
 class ImportanceNode : public NodeTree {
 public:
+    using NodeTree::NodeTree;
+
     // Starts the camera subpath at the aperture for a device position and a lens sample:
     // fills this vertex and the first branch. False when the camera gives no ray.
     // imageFactor is the camera's image-plane calibration (1 when none).
@@ -210,6 +301,8 @@ public:
 // A vertex of a light subpath.
 class RadianceNode : public NodeTree {
 public:
+    using NodeTree::NodeTree;
+
     // Starts a light subpath at an emitter sample: fills this vertex, the first branch and
     // the sample it was built from; point receives the ray origin the emitter chose.
     // selectionPdf is the probability of having chosen the emitter. False when the emitter
@@ -397,8 +490,9 @@ public:
     const NestedDielectrics &stack() const { return this->entered; }
 
     // A fresh vertex appended as a child of parent (or the first vertex when parent is null),
-    // depth set; the sentinel when the store or the parent's children are full.
-    T &take(T *parent, int32_t depth);
+    // depth set and, when given, its incoming branch copied from arrival; the sentinel when the
+    // store or the parent's children are full.
+    T &take(T *parent, int32_t depth, const NodeBranch *arrival = nullptr);
     // Gives back the last vertex taken from parent.
     void giveBack(T &vertex);
     // count bytes of context scratch, or null when the scratch is spent.
@@ -523,7 +617,8 @@ template <class T> void resetNestedState(PathTree<T> &tree)
 
 // Inline: every vertex of every path is taken here.
 template <class T>
-[[gnu::always_inline]] inline T &PathTree<T>::take(T *parent, int32_t depth)
+[[gnu::always_inline]] inline T &PathTree<T>::take(T *parent, int32_t depth,
+                                                   const NodeBranch *arrival)
 {
     if (parent && parent->childCount >= 4)
         return sentinel;
@@ -536,7 +631,10 @@ template <class T>
     // Built where it lives from the members' own initializers (every member has one): a
     // fresh record assigned over it was a cleared temporary, copied.
     static_assert(std::is_trivially_destructible_v<T>);
-    ::new (static_cast<void *>(vertex)) T;
+    if (arrival)
+        ::new (static_cast<void *>(vertex)) T(*arrival);
+    else
+        ::new (static_cast<void *>(vertex)) T;
     vertex->depth = depth;
     if (parent)
         parent->children[parent->childCount++] = index;

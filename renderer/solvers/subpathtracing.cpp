@@ -107,11 +107,13 @@ template <class Tree, class Node>
                 return tree.generateNodeOnMedium(from, ray, impact, branch, d, probabilities);
         }
         const int32_t depth = from.depth + (branch.smoothness == PassThrough ? 0 : 1);
-        Node &v = tree.take(&from, depth);
+        // The vertex is built with its incoming branch, which vertex creation then reads in
+        // place of the thread's.
+        Node &v = tree.take(&from, depth, &branch);
         if (v.depth < 0)
             return nullptr;
         bool end = false;
-        Node *next = tree.generateNodeOnImpact(end, v, rm, scene, ray, impact, branch,
+        Node *next = tree.generateNodeOnImpact(end, v, rm, scene, ray, impact, v.incoming,
                                                chromatic ? &probabilities : nullptr);
         if (next || end)
             return next;

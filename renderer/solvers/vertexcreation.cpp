@@ -416,8 +416,10 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
     end = true;
     if (v.depth < 0)
         return nullptr;
-    // Set first: giving the vertex back unlinks it from this parent.
-    v.incoming = branch;
+    // Set first: giving the vertex back unlinks it from this parent. Tracing builds the vertex
+    // with it already.
+    if (&branch != &v.incoming)
+        v.incoming = branch;
     if (!branch.parent)
         return reject(*this, v, end, true);
     NodeTree &parent = *branch.parent;
@@ -598,8 +600,10 @@ RadianceNode *RadianceTree::generateNodeOnImpact(bool &end, RadianceNode &v, Ran
     end = true;
     if (v.depth < 0)
         return nullptr;
-    // Set first: giving the vertex back unlinks it from this parent.
-    v.incoming = branch;
+    // Set first: giving the vertex back unlinks it from this parent. Tracing builds the vertex
+    // with it already.
+    if (&branch != &v.incoming)
+        v.incoming = branch;
     if (!branch.parent || impact.element == InvalidId)
         return reject(*this, v, end, true);
     NodeTree &parent = *branch.parent;
