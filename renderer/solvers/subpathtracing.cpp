@@ -135,6 +135,10 @@ float largestChannel(const SpecF &s)
 // Bounce limits: true when the sample survives; u is rescaled to stay uniform.
 bool withinBounceLimits(double &u, const ControlBounces &bounces, const SubpathSettings &settings)
 {
+    // Within both limits (paths never reach the default of 256) nothing is cut and u stays.
+    if (!(double(bounces.rough) > settings.bouncesDiffuse) &&
+        !(double(bounces.smooth) > settings.bouncesSpecular))
+        return true;
     const double rough = std::max(double(bounces.rough) - settings.bouncesDiffuse, 0.0);
     const double smooth = std::max(double(bounces.smooth) - settings.bouncesSpecular, 0.0);
     const double e = rough + smooth;
