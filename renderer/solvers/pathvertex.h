@@ -12,6 +12,7 @@
 #include "renderer/scene/intersector.h"
 
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -355,9 +356,53 @@ private:
 };
 
 // Updates stack for a path hitting instance: true for a real interface, false for a
-// dielectric of lower precedence, which the path enters or leaves without scattering.
-bool updateOnImpact(NestedDielectrics &stack, NestedDielectricsUpdate &u, uint32_t instanceIndex,
-                    const Instance &instance);
+// dielectric of lower precedence, which the path enters or leaves without scattering. Inline:
+// every surface vertex passes here.
+inline bool updateOnImpact(NestedDielectrics &stack, NestedDielectricsUpdate &u,
+                           uint32_t instanceIndex, const Instance &instance)
+{
+    if (int64_t(instanceIndex) == int64_t(stack.currentMedium)) {
+        // Leaving the active medium: the innermost remaining dielectric of highest precedence
+        // takes over, else the outside.
+        uint32_t best = InvalidId;
+        int32_t bestPriority = INT_MAX;
+        for (uint32_t i = 0; i < stack.count; ++i) {
+            // A record of the outside (no instance) holds the material the path started from,
+            // an emitter on light paths, which is no dielectric to come back into.
+            const Material *m = stack[i].instanceIndex == InvalidId ? nullptr : stack[i].material;
+            if (m && m->priority < bestPriority) {
+                best = i;
+                bestPriority = m->priority;
+            }
+        }
+        if (best != InvalidId) {
+            u.material = stack[best].material;
+            u.entryIndex = best;
+            // The far side is the medium the path left for the active one.
+            if (const NestedBranch *medium = stack[best].medium) {
+                u.ior = medium->ior;
+                u.sigmaT = medium->sigmaT;
+            }
+        } else {
+            u.ior = u.iorOutside;
+            u.sigmaT = u.sigmaTOutside;
+        }
+        return true;
+    }
+    if (!u.material || u.material->priority <= u.currentPriority)
+        return true;
+    for (uint32_t i = 0; i < stack.count; ++i) {
+        if (stack[i].instance == &instance && stack[i].material == u.material) {
+            stack[i] = stack[stack.count - 1];
+            --stack.count;
+            return false;
+        }
+    }
+    if (NestedDeferred *entry = stack.add())
+        *entry = {&instance, u.material, instanceIndex, u.interior};
+    return false;
+}
+
 // Returns into the dielectric of stack entry index: its instance becomes the active medium and
 // the entry leaves the stack.
 void leaveForEntry(NestedDielectrics &stack, uint32_t index);

@@ -28,7 +28,8 @@ namespace {
 
 // The ray leaving from along direction; surface vertices start just off their surface, on
 // the side the ray leaves to.
-Ray leavingRay(const NodeTree &from, const double3 &direction, bool offset, const double3 *start)
+[[gnu::always_inline]] inline Ray leavingRay(const NodeTree &from, const double3 &direction,
+                                              bool offset, const double3 *start)
 {
     double3 origin = start ? *start : from.position;
     if (offset) {
