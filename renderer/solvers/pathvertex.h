@@ -205,8 +205,8 @@ public:
 
 // Inline: every continuation of every path is built here.
 inline NodeBranch::NodeBranch(const NodeTree &from, const ControlBounces &bounces_,
-                       const NestedBranch *nested_, const MaterialSample &sample, double cosine_,
-                       float a, RandomManager *rm)
+                              const NestedBranch *nested_, const MaterialSample &sample,
+                              double cosine_, float a, RandomManager *rm)
     : direction(sample.direction), cosine(cosine_), parent(const_cast<NodeTree *>(&from)),
       nested(nested_), bounces(bounces_), smoothness(sample.smoothness),
       weightReverse(sample.weightReverse)

@@ -29,7 +29,7 @@ namespace {
 // The ray leaving from along direction; surface vertices start just off their surface, on
 // the side the ray leaves to.
 [[gnu::always_inline]] inline Ray leavingRay(const NodeTree &from, const double3 &direction,
-                                              bool offset, const double3 *start)
+                                             bool offset, const double3 *start)
 {
     double3 origin = start ? *start : from.position;
     if (offset) {
@@ -87,8 +87,9 @@ double sampleFreeFlight(SpecF &probabilities, bool &used, const NodeTree &from,
 }
 
 template <class Tree, class Node>
-[[gnu::always_inline]] inline Node *traceStep(const TracingScene &scene, Tree &tree, Node &from, RandomManager &rm,
-                const NodeBranch &branch, bool offset, const double3 *start, bool coherent)
+[[gnu::always_inline]] inline Node *traceStep(const TracingScene &scene, Tree &tree, Node &from,
+                                              RandomManager &rm, const NodeBranch &branch,
+                                              bool offset, const double3 *start, bool coherent)
 {
     if (!scene.scene)
         return nullptr;
@@ -167,9 +168,10 @@ float continuation(const SpecF &w, float sp, int32_t depth, int32_t freeDepth, f
 // The depth limit, the bounce limits and Russian roulette for one continuation out of v:
 // bounces receives the counters after it, a the probability with which it is kept. Vertices
 // at lastDepth or deeper only pass through.
-[[gnu::always_inline]] inline bool survives(float &a, ControlBounces &bounces, const NodeTree &v, const MaterialSample &sample,
-              uint32_t lastDepth, int32_t freeDepth, float floor, const SubpathSettings &settings,
-              RandomManager &rm)
+[[gnu::always_inline]] inline bool survives(float &a, ControlBounces &bounces, const NodeTree &v,
+                                            const MaterialSample &sample, uint32_t lastDepth,
+                                            int32_t freeDepth, float floor,
+                                            const SubpathSettings &settings, RandomManager &rm)
 {
     const float s = sample.smoothness;
     if (s != PassThrough && uint32_t(v.depth) >= lastDepth)
@@ -227,8 +229,8 @@ const NestedBranch *nestedForSample(Tree &tree, const NodeTree &v, const Materia
 namespace {
 
 [[gnu::always_inline]] inline ImportanceNode *cameraStep(const TracingScene &scene,
-                                                         ImportanceTree &tree,
-                                                         ImportanceNode &from, RandomManager &rm,
+                                                         ImportanceTree &tree, ImportanceNode &from,
+                                                         RandomManager &rm,
                                                          const NodeBranch &branch)
 {
     const bool offset = from.isSurfaceOrEmitter() && from.depth != 1;

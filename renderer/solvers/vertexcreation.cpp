@@ -53,8 +53,9 @@ bool regular(const Instance &instance, bool includeShadowCatchers)
 
 // The last steps shared by every accepted surface or environment vertex: medium transmittance
 // along the segment, throughput and area pdf. False when the medium absorbs the path.
-[[gnu::always_inline]] inline bool complete(NodeTree &v, const NodeTree &parent, const NodeBranch &branch,
-              const SpecF *channelProbabilities, NodeTree *deferred)
+[[gnu::always_inline]] inline bool complete(NodeTree &v, const NodeTree &parent,
+                                            const NodeBranch &branch,
+                                            const SpecF *channelProbabilities, NodeTree *deferred)
 {
     const double c = std::fabs(dot(toDouble(v.geometricNormal), branch.direction));
     const NodeBranch &origin = branch.origin();
@@ -104,8 +105,8 @@ template <class V> bool sameBits(const V &a, const V &b)
 }
 
 // The shading frame at a hit: the surface tangent when it has one, else a frame about n.
-[[gnu::always_inline]] inline TangentFrame shadingFrame(const Instance &instance, const Material &material, const Impact &impact,
-                          float3 n)
+[[gnu::always_inline]] inline TangentFrame
+shadingFrame(const Instance &instance, const Material &material, const Impact &impact, float3 n)
 {
     const float4 t = instance.intersector->computeTangent(impact, instance, material);
     if (t.x != 0.0f || t.y != 0.0f || t.z != 0.0f) {
@@ -130,7 +131,8 @@ float3 unitNormal(const float3 &n, const Instance &instance)
 }
 
 // Position, normals and UVs of a surface hit. Returns the shading normal.
-[[gnu::always_inline]] inline float3 surfaceGeometry(NodeTree &v, const Instance &instance, const Ray &ray, Impact &impact)
+[[gnu::always_inline]] inline float3 surfaceGeometry(NodeTree &v, const Instance &instance,
+                                                     const Ray &ray, Impact &impact)
 {
     const Intersector &intersector = *instance.intersector;
     intersector.onUpdateImpact(v.position, impact, ray, instance);
@@ -663,7 +665,8 @@ namespace {
 
 // Continuations of a vertex, for either side: the adjoint side corrects for shading normals
 // instead of mirroring samples that fall on the wrong side.
-[[gnu::always_inline]] inline void sampleVertex(const NodeTree &v, MaterialSamples &ms, bool adjoint)
+[[gnu::always_inline]] inline void sampleVertex(const NodeTree &v, MaterialSamples &ms,
+                                                bool adjoint)
 {
     MaterialContext *context = v.context;
     if (!context || !v.material)

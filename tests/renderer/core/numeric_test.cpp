@@ -80,10 +80,9 @@ TEST(Numeric, FloatAboveIsTheLibrarysNextFloatTowardsInfinity)
 {
     // Both zeros step to the smallest subnormal; the largest float steps to infinity.
     const float max = std::numeric_limits<float>::max();
-    const float values[] = {0.0f,    -0.0f,  std::numeric_limits<float>::denorm_min(),
-                            1e-30f,  0.5f,   1.0f,
-                            1e24f,   max,    std::numeric_limits<float>::infinity(),
-                            -1e-45f, -1.0f,  -max};
+    const float values[] = {
+        0.0f,  -0.0f, std::numeric_limits<float>::denorm_min(), 1e-30f,  0.5f,  1.0f,
+        1e24f, max,   std::numeric_limits<float>::infinity(),   -1e-45f, -1.0f, -max};
     for (const float x : values) {
         SCOPED_TRACE(x);
         const float expected = std::nextafter(x, std::numeric_limits<float>::infinity());

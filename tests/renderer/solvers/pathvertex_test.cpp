@@ -367,9 +367,11 @@ TEST(SeparateBasedOnWoTest, MovesFloatStepsFarOutAndAFixedStepNearTheOrigin)
                 for (uint32_t k = 0; k < 3; ++k) {
                     const double from = coordinates[k];
                     const float n = normal[k];
-                    const int32_t expected = k == axis ? c.expectedSteps
-                                             : std::fabs(from) > 32.0 ? int32_t(256.0 * double(n))
-                                                                      : 0;
+                    int32_t expected = 0;
+                    if (k == axis)
+                        expected = c.expectedSteps;
+                    else if (std::fabs(from) > 32.0)
+                        expected = int32_t(256.0 * double(n));
                     if (expected != 0) {
                         EXPECT_EQ(steps(from, moved[k]), expected) << k;
                         // Always along n.
