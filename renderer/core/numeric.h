@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 namespace qx::vantu {
@@ -31,6 +32,18 @@ struct Numeric {
         // below; where the edge rounds to p itself nextafter returns p.
         const float below = edge > p ? std::bit_cast<float>(std::bit_cast<uint32_t>(edge) - 1u) : p;
         return std::min(p + offset, below);
+    }
+
+    // The float next above x towards infinity, as std::nextafter gives it, without the library
+    // call (one per ray query): for a finite x at or above zero it is one step up the bit
+    // pattern.
+    static float floatAbove(float x)
+    {
+        if (!(x >= 0.0f) || x == std::numeric_limits<float>::infinity())
+            return std::nextafter(x, std::numeric_limits<float>::infinity());
+        if (x == 0.0f)
+            return std::numeric_limits<float>::denorm_min();
+        return std::bit_cast<float>(std::bit_cast<uint32_t>(x) + 1u);
     }
 };
 

@@ -338,12 +338,6 @@ bool Emitter::onIsSun() const
 
 namespace emittersampling {
 
-double3 toWorld(const TangentFrame &frame, const double3 &local)
-{
-    return add(add(mul(toDouble(frame.tangent), local.x), mul(toDouble(frame.bitangent), local.y)),
-               mul(toDouble(frame.normal), local.z));
-}
-
 double3 coneDirection(const TangentFrame &frame, double cosTheta, double phi)
 {
     const double sinTheta = std::sqrt(std::max(0.0, 1.0 - cosTheta * cosTheta));

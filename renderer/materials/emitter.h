@@ -7,6 +7,7 @@
 #include "renderer/materials/material.h"
 #include "renderer/scene/intersector.h"
 #include "renderer/scene/tangentframe.h"
+#include "renderer/scene/vectormath.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/node.h"
 
@@ -184,8 +185,14 @@ protected:
 // Helpers of the emitters' direction sampling, in the emitter's shading frame.
 namespace emittersampling {
 
-// The world direction of coordinates local to frame (x tangent, y bitangent, z normal).
-double3 toWorld(const TangentFrame &frame, const double3 &local);
+// The world direction of coordinates local to frame (x tangent, y bitangent, z normal). Inline:
+// every continuation of a path turns its sampled direction with it.
+inline double3 toWorld(const TangentFrame &frame, const double3 &local)
+{
+    using namespace vecmath;
+    return add(add(mul(toDouble(frame.tangent), local.x), mul(toDouble(frame.bitangent), local.y)),
+               mul(toDouble(frame.normal), local.z));
+}
 // The world direction at (cos theta, phi) about frame's normal:
 // cos(theta) n + sin(theta) sin(phi) t + sin(theta) cos(phi) b.
 double3 coneDirection(const TangentFrame &frame, double cosTheta, double phi);

@@ -1,6 +1,7 @@
 #include "renderer/scene/spacepartition.h"
 
 #include "foundation/logging.h"
+#include "renderer/core/numeric.h"
 #include "renderer/scene/groundsurface.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/intersector.h"
@@ -212,7 +213,7 @@ void SpacePartition::updateGround(const Scene &scene)
 
 void SpacePartition::intersect(Impact &impact, const Ray &ray, float tNear, bool coherent) const
 {
-    const float tNearAbove = std::nextafter(tNear, std::numeric_limits<float>::infinity());
+    const float tNearAbove = Numeric::floatAbove(tNear);
     if (topScene && isBuilt()) {
         RTCIntersectContext context;
         rtcInitIntersectContext(&context);

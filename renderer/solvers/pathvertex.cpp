@@ -27,16 +27,6 @@ void ControlBounces::update(float s)
     }
 }
 
-float smoothProbability(float s)
-{
-    if (s <= 0.55f)
-        return 0.0f;
-    if (s >= 0.75f)
-        return 1.0f;
-    const float ramp = 5.0000005f * s - 2.7500002f;
-    return ramp * ramp;
-}
-
 uint32_t CausticState::update(float s, double distance)
 {
     const float ramp = std::clamp(3.3333333f * s - 1.8333334f, 0.0f, 1.0f);
@@ -65,126 +55,6 @@ uint32_t CausticState::update(float s, double distance)
     default: break;
     }
     return code;
-}
-
-NodeBranch::NodeBranch(const NodeTree &from, const ControlBounces &bounces_,
-                       const NestedBranch *nested_, const MaterialSample &sample, double cosine_,
-                       float a, RandomManager *rm)
-    : direction(sample.direction), cosine(cosine_), parent(const_cast<NodeTree *>(&from)),
-      nested(nested_), bounces(bounces_), smoothness(sample.smoothness),
-      weightReverse(sample.weightReverse)
-{
-    caustic.total = 0.0;
-    caustic.code = CausticState::Start;
-    const float inverseA = 1.0f / a;
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        weight[i] = sample.weight[i] * inverseA;
-
-    if (nested) {
-        static_cast<NestedBranch &>(*this) = *nested;
-    } else {
-        material = from.material;
-        ior = sample.transmittedIor;
-        if (const MaterialContext *context = sample.context) {
-            sigmaT = context->mediumAttenuation;
-            sigmaS = context->mediumScattering;
-            phaseG = context->mediumValue;
-            mediumKind = context->mediumMode;
-        }
-    }
-    // A scattering medium always attenuates.
-    if (sigmaS && !sigmaT)
-        sigmaS = nullptr;
-
-    const float s = smoothness;
-    if (std::fabs(s) > DeltaSmoothness) {
-        pdfForward = a;
-        pdfReverse = 1.0;
-    } else {
-        pdfForward = double(a) * sample.pdf;
-        pdfReverse = sample.pdfReverse;
-    }
-
-    const bool reflection = sample.transmittedIor == nullptr;
-    if (reflection)
-        flags |= BranchFlag::Reflection;
-    if (sample.marked)
-        flags |= BranchFlag::Marked;
-    const uint16_t inherited = from.incoming.flags;
-    if (inherited & BranchFlag::HeroWavelength) {
-        flags |= BranchFlag::HeroWavelength;
-    } else if (sample.indexWavelength != 255) {
-        // Dispersion: the direction holds for the hero lane only, which now stands for all
-        // eight.
-        flags |= BranchFlag::HeroWavelength;
-        const uint32_t hero = MaterialContext::heroLane();
-        const float kept = weight[hero] * 8.0f;
-        weight = SpecF();
-        weight[hero] = kept;
-    }
-    if ((inherited & BranchFlag::InMedium) || sigmaS)
-        flags |= BranchFlag::InMedium;
-
-    uint16_t type = inherited & BranchFlag::IlluminationMask;
-    if (s == PassThrough) {
-        chainOrigin = from.incoming.chainOrigin ? from.incoming.chainOrigin : &from.incoming;
-    } else {
-        chainOrigin = nullptr;
-        if (rm && type != uint16_t(EnumTypeIllumination::Illumination)) {
-            const double u = rm->uniformDouble();
-            if (!(double(smoothProbability(s)) > u))
-                type = uint16_t(EnumTypeIllumination::Illumination);
-            else if (type == uint16_t(EnumTypeIllumination::Background))
-                type = uint16_t(reflection ? EnumTypeIllumination::Reflection
-                                           : EnumTypeIllumination::Refraction);
-        }
-    }
-    flags |= type;
-}
-
-bool updateOnImpact(NestedDielectrics &stack, NestedDielectricsUpdate &u, uint32_t instanceIndex,
-                    const Instance &instance)
-{
-    if (int64_t(instanceIndex) == int64_t(stack.currentMedium)) {
-        // Leaving the active medium: the innermost remaining dielectric of highest precedence
-        // takes over, else the outside.
-        uint32_t best = InvalidId;
-        int32_t bestPriority = INT_MAX;
-        for (uint32_t i = 0; i < stack.count; ++i) {
-            // A record of the outside (no instance) holds the material the path started from,
-            // an emitter on light paths, which is no dielectric to come back into.
-            const Material *m = stack[i].instanceIndex == InvalidId ? nullptr : stack[i].material;
-            if (m && m->priority < bestPriority) {
-                best = i;
-                bestPriority = m->priority;
-            }
-        }
-        if (best != InvalidId) {
-            u.material = stack[best].material;
-            u.entryIndex = best;
-            // The far side is the medium the path left for the active one.
-            if (const NestedBranch *medium = stack[best].medium) {
-                u.ior = medium->ior;
-                u.sigmaT = medium->sigmaT;
-            }
-        } else {
-            u.ior = u.iorOutside;
-            u.sigmaT = u.sigmaTOutside;
-        }
-        return true;
-    }
-    if (!u.material || u.material->priority <= u.currentPriority)
-        return true;
-    for (uint32_t i = 0; i < stack.count; ++i) {
-        if (stack[i].instance == &instance && stack[i].material == u.material) {
-            stack[i] = stack[stack.count - 1];
-            --stack.count;
-            return false;
-        }
-    }
-    if (NestedDeferred *entry = stack.add())
-        *entry = {&instance, u.material, instanceIndex, u.interior};
-    return false;
 }
 
 void leaveForEntry(NestedDielectrics &stack, uint32_t index)
@@ -308,27 +178,6 @@ float extinctionFactor(double exponent)
 {
     return exponent < -708.4 ? 0.0f : float(std::exp(exponent));
 }
-
-namespace PtUtils {
-
-namespace {
-double separate(double c, float n)
-{
-    if (std::fabs(c) > 32.0) {
-        const int32_t bits = std::bit_cast<int32_t>(float(c));
-        const int32_t steps = int32_t(256.0 * double(n));
-        return double(std::bit_cast<float>(bits >= 0 ? bits + steps : bits - steps));
-    }
-    return double(float(c + double(n * 1.52587890625e-05f)));
-}
-} // namespace
-
-void SeparateBasedOnWo(double3 &p, float3 n)
-{
-    p = {separate(p.x, n.x), separate(p.y, n.y), separate(p.z, n.z)};
-}
-
-} // namespace PtUtils
 
 ImportanceTree::ImportanceTree()
 {

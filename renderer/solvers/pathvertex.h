@@ -4,15 +4,23 @@
 #include "renderer/core/basictypes.h"
 #include "renderer/core/pathstorage.h"
 #include "renderer/core/pdfareaproduct.h"
+#include "renderer/core/randommanager.h"
 #include "renderer/core/spectrum.h"
 #include "renderer/materials/emitter.h"
 #include "renderer/materials/material.h"
 #include "renderer/materials/materialaperture.h"
 #include "renderer/scene/intersector.h"
 
+#include <bit>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <new>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qx::vantu {
 
@@ -105,7 +113,15 @@ struct CausticState {
 
 // Probability of counting an event of smoothness s as smooth: 0 up to 0.55, 1 from 0.75, a
 // square ramp between.
-float smoothProbability(float s);
+inline float smoothProbability(float s)
+{
+    if (s <= 0.55f)
+        return 0.0f;
+    if (s >= 0.75f)
+        return 1.0f;
+    const float ramp = 5.0000005f * s - 2.7500002f;
+    return ramp * ramp;
+}
 
 // One sampled continuation out of a vertex; a vertex keeps the branch that reached it.
 class NodeBranch : public NestedBranch {
@@ -141,6 +157,10 @@ public:
 // the branch) has a default member initializer: trees build vertices by default-initialisation.
 class NodeTree {
 public:
+    NodeTree() = default;
+    // A vertex built with the branch that reaches it in place.
+    explicit NodeTree(const NodeBranch &arrival) : incoming(arrival) {}
+
     // Distance to the last real scattering vertex (1e24 for a ray that left the scene, 1 when
     // there is no environment).
     double distance = 0.0;
@@ -183,12 +203,90 @@ public:
     }
 };
 
+// Inline: every continuation of every path is built here.
+inline NodeBranch::NodeBranch(const NodeTree &from, const ControlBounces &bounces_,
+                              const NestedBranch *nested_, const MaterialSample &sample,
+                              double cosine_, float a, RandomManager *rm)
+    : direction(sample.direction), cosine(cosine_), parent(const_cast<NodeTree *>(&from)),
+      nested(nested_), bounces(bounces_), smoothness(sample.smoothness),
+      weightReverse(sample.weightReverse)
+{
+    caustic.total = 0.0;
+    caustic.code = CausticState::Start;
+    const float inverseA = 1.0f / a;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        weight[i] = sample.weight[i] * inverseA;
+
+    if (nested) {
+        static_cast<NestedBranch &>(*this) = *nested;
+    } else {
+        material = from.material;
+        ior = sample.transmittedIor;
+        if (const MaterialContext *context = sample.context) {
+            sigmaT = context->mediumAttenuation;
+            sigmaS = context->mediumScattering;
+            phaseG = context->mediumValue;
+            mediumKind = context->mediumMode;
+        }
+    }
+    // A scattering medium always attenuates.
+    if (sigmaS && !sigmaT)
+        sigmaS = nullptr;
+
+    const float s = smoothness;
+    if (std::fabs(s) > DeltaSmoothness) {
+        pdfForward = a;
+        pdfReverse = 1.0;
+    } else {
+        pdfForward = double(a) * sample.pdf;
+        pdfReverse = sample.pdfReverse;
+    }
+
+    const bool reflection = sample.transmittedIor == nullptr;
+    if (reflection)
+        flags |= BranchFlag::Reflection;
+    if (sample.marked)
+        flags |= BranchFlag::Marked;
+    const uint16_t inherited = from.incoming.flags;
+    if (inherited & BranchFlag::HeroWavelength) {
+        flags |= BranchFlag::HeroWavelength;
+    } else if (sample.indexWavelength != 255) {
+        // Dispersion: the direction holds for the hero lane only, which now stands for all
+        // eight.
+        flags |= BranchFlag::HeroWavelength;
+        const uint32_t hero = MaterialContext::heroLane();
+        const float kept = weight[hero] * 8.0f;
+        weight = SpecF();
+        weight[hero] = kept;
+    }
+    if ((inherited & BranchFlag::InMedium) || sigmaS)
+        flags |= BranchFlag::InMedium;
+
+    uint16_t type = inherited & BranchFlag::IlluminationMask;
+    if (s == PassThrough) {
+        chainOrigin = from.incoming.chainOrigin ? from.incoming.chainOrigin : &from.incoming;
+    } else {
+        chainOrigin = nullptr;
+        if (rm && type != uint16_t(EnumTypeIllumination::Illumination)) {
+            const double u = rm->uniformDouble();
+            if (!(double(smoothProbability(s)) > u))
+                type = uint16_t(EnumTypeIllumination::Illumination);
+            else if (type == uint16_t(EnumTypeIllumination::Background))
+                type = uint16_t(reflection ? EnumTypeIllumination::Reflection
+                                           : EnumTypeIllumination::Refraction);
+        }
+    }
+    flags |= type;
+}
+
 class ImportanceTree;
 class RadianceTree;
 
 // A vertex of a camera subpath.
 class ImportanceNode : public NodeTree {
 public:
+    using NodeTree::NodeTree;
+
     // Starts the camera subpath at the aperture for a device position and a lens sample:
     // fills this vertex and the first branch. False when the camera gives no ray.
     // imageFactor is the camera's image-plane calibration (1 when none).
@@ -204,6 +302,8 @@ public:
 // A vertex of a light subpath.
 class RadianceNode : public NodeTree {
 public:
+    using NodeTree::NodeTree;
+
     // Starts a light subpath at an emitter sample: fills this vertex, the first branch and
     // the sample it was built from; point receives the ray origin the emitter chose.
     // selectionPdf is the probability of having chosen the emitter. False when the emitter
@@ -256,9 +356,53 @@ private:
 };
 
 // Updates stack for a path hitting instance: true for a real interface, false for a
-// dielectric of lower precedence, which the path enters or leaves without scattering.
-bool updateOnImpact(NestedDielectrics &stack, NestedDielectricsUpdate &u, uint32_t instanceIndex,
-                    const Instance &instance);
+// dielectric of lower precedence, which the path enters or leaves without scattering. Inline:
+// every surface vertex passes here.
+inline bool updateOnImpact(NestedDielectrics &stack, NestedDielectricsUpdate &u,
+                           uint32_t instanceIndex, const Instance &instance)
+{
+    if (int64_t(instanceIndex) == int64_t(stack.currentMedium)) {
+        // Leaving the active medium: the innermost remaining dielectric of highest precedence
+        // takes over, else the outside.
+        uint32_t best = InvalidId;
+        int32_t bestPriority = INT_MAX;
+        for (uint32_t i = 0; i < stack.count; ++i) {
+            // A record of the outside (no instance) holds the material the path started from,
+            // an emitter on light paths, which is no dielectric to come back into.
+            const Material *m = stack[i].instanceIndex == InvalidId ? nullptr : stack[i].material;
+            if (m && m->priority < bestPriority) {
+                best = i;
+                bestPriority = m->priority;
+            }
+        }
+        if (best != InvalidId) {
+            u.material = stack[best].material;
+            u.entryIndex = best;
+            // The far side is the medium the path left for the active one.
+            if (const NestedBranch *medium = stack[best].medium) {
+                u.ior = medium->ior;
+                u.sigmaT = medium->sigmaT;
+            }
+        } else {
+            u.ior = u.iorOutside;
+            u.sigmaT = u.sigmaTOutside;
+        }
+        return true;
+    }
+    if (!u.material || u.material->priority <= u.currentPriority)
+        return true;
+    for (uint32_t i = 0; i < stack.count; ++i) {
+        if (stack[i].instance == &instance && stack[i].material == u.material) {
+            stack[i] = stack[stack.count - 1];
+            --stack.count;
+            return false;
+        }
+    }
+    if (NestedDeferred *entry = stack.add())
+        *entry = {&instance, u.material, instanceIndex, u.interior};
+    return false;
+}
+
 // Returns into the dielectric of stack entry index: its instance becomes the active medium and
 // the entry leaves the stack.
 void leaveForEntry(NestedDielectrics &stack, uint32_t index);
@@ -303,9 +447,45 @@ bool entersObject(const SpecF *ior, const SpecF *sigmaT, const NestedBranch &rec
 float extinctionFactor(double exponent);
 
 namespace PtUtils {
+namespace detail {
+// One coordinate of SeparateBasedOnWo.
+inline double separate(double c, float n)
+{
+    if (std::fabs(c) > 32.0) {
+        const int32_t bits = std::bit_cast<int32_t>(float(c));
+        const int32_t steps = int32_t(256.0 * double(n));
+        return double(std::bit_cast<float>(bits >= 0 ? bits + steps : bits - steps));
+    }
+    return double(float(c + double(n * 1.52587890625e-05f)));
+}
+} // namespace detail
+
 // Moves p off a surface along n: 256 n float steps for coordinates beyond 32 in magnitude,
 // else n 2^-16; the result is rounded to float precision.
-void SeparateBasedOnWo(double3 &p, float3 n);
+inline void SeparateBasedOnWo(double3 &p, float3 n)
+{
+#if defined(__SSE2__)
+    // Every ray leaving a surface and both ends of every connection pass here, nearly always
+    // with all three coordinates near the origin: those take the short form in two lanes at
+    // once, with the same roundings (float product, double sum, float result).
+    const __m128d xy = _mm_loadu_pd(&p.x);
+    const __m128d z = _mm_load_sd(&p.z);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    const __m128d limit = _mm_set1_pd(32.0);
+    const int far = _mm_movemask_pd(_mm_cmpgt_pd(_mm_and_pd(xy, magnitude), limit)) |
+                    _mm_movemask_pd(_mm_cmpgt_sd(_mm_and_pd(z, magnitude), limit));
+    if (!far) {
+        const __m128 step =
+            _mm_mul_ps(_mm_setr_ps(n.x, n.y, n.z, 0.0f), _mm_set1_ps(1.52587890625e-05f));
+        const __m128d movedXy = _mm_add_pd(xy, _mm_cvtps_pd(step));
+        const __m128d movedZ = _mm_add_sd(z, _mm_cvtps_pd(_mm_movehl_ps(step, step)));
+        _mm_storeu_pd(&p.x, _mm_cvtps_pd(_mm_cvtpd_ps(movedXy)));
+        _mm_store_sd(&p.z, _mm_cvtss_sd(movedZ, _mm_cvtsd_ss(_mm_setzero_ps(), movedZ)));
+        return;
+    }
+#endif
+    p = {detail::separate(p.x, n.x), detail::separate(p.y, n.y), detail::separate(p.z, n.z)};
+}
 } // namespace PtUtils
 
 // Bytes of material context each vertex may use on average.
@@ -355,8 +535,9 @@ public:
     const NestedDielectrics &stack() const { return this->entered; }
 
     // A fresh vertex appended as a child of parent (or the first vertex when parent is null),
-    // depth set; the sentinel when the store or the parent's children are full.
-    T &take(T *parent, int32_t depth);
+    // depth set and, when given, its incoming branch copied from arrival; the sentinel when the
+    // store or the parent's children are full.
+    T &take(T *parent, int32_t depth, const NodeBranch *arrival = nullptr);
     // Gives back the last vertex taken from parent.
     void giveBack(T &vertex);
     // count bytes of context scratch, or null when the scratch is spent.
@@ -479,18 +660,26 @@ template <class T> void resetNestedState(PathTree<T> &tree)
         tree.release();
 }
 
-template <class T> T &PathTree<T>::take(T *parent, int32_t depth)
+// Inline: every vertex of every path is taken here.
+template <class T>
+[[gnu::always_inline]] inline T &PathTree<T>::take(T *parent, int32_t depth,
+                                                   const NodeBranch *arrival)
 {
     if (parent && parent->childCount >= 4)
         return sentinel;
     const uint32_t index = used();
-    T *vertex = this->add();
+    // Contexts are cut from the scratch by offset (takeContext), so a vertex takes no scratch
+    // record of its own.
+    T *vertex = this->nodes.add();
     if (!vertex)
         return sentinel;
     // Built where it lives from the members' own initializers (every member has one): a
     // fresh record assigned over it was a cleared temporary, copied.
     static_assert(std::is_trivially_destructible_v<T>);
-    ::new (static_cast<void *>(vertex)) T;
+    if (arrival)
+        ::new (static_cast<void *>(vertex)) T(*arrival);
+    else
+        ::new (static_cast<void *>(vertex)) T;
     vertex->depth = depth;
     if (parent)
         parent->children[parent->childCount++] = index;
@@ -505,10 +694,10 @@ template <class T> void PathTree<T>::giveBack(T &vertex)
     if (parent && parent->childCount > 0)
         parent->children[--parent->childCount] = InvalidId;
     this->nodes.removeLast();
-    this->materialSamples.removeLast();
 }
 
-template <class T> MaterialContext *PathTree<T>::takeContext(uint32_t count)
+template <class T>
+[[gnu::always_inline]] inline MaterialContext *PathTree<T>::takeContext(uint32_t count)
 {
     // Contexts hold doubles and spectra: keep every one on a 32-byte boundary.
     const uint64_t size = (uint64_t(count) + 31u) & ~uint64_t(31u);

@@ -28,7 +28,8 @@ namespace {
 
 // The ray leaving from along direction; surface vertices start just off their surface, on
 // the side the ray leaves to.
-Ray leavingRay(const NodeTree &from, const double3 &direction, bool offset, const double3 *start)
+[[gnu::always_inline]] inline Ray leavingRay(const NodeTree &from, const double3 &direction,
+                                             bool offset, const double3 *start)
 {
     double3 origin = start ? *start : from.position;
     if (offset) {
@@ -86,8 +87,9 @@ double sampleFreeFlight(SpecF &probabilities, bool &used, const NodeTree &from,
 }
 
 template <class Tree, class Node>
-Node *traceStep(const TracingScene &scene, Tree &tree, Node &from, RandomManager &rm,
-                const NodeBranch &branch, bool offset, const double3 *start, bool coherent)
+[[gnu::always_inline]] inline Node *traceStep(const TracingScene &scene, Tree &tree, Node &from,
+                                              RandomManager &rm, const NodeBranch &branch,
+                                              bool offset, const double3 *start, bool coherent)
 {
     if (!scene.scene)
         return nullptr;
@@ -107,11 +109,13 @@ Node *traceStep(const TracingScene &scene, Tree &tree, Node &from, RandomManager
                 return tree.generateNodeOnMedium(from, ray, impact, branch, d, probabilities);
         }
         const int32_t depth = from.depth + (branch.smoothness == PassThrough ? 0 : 1);
-        Node &v = tree.take(&from, depth);
+        // The vertex is built with its incoming branch, which vertex creation then reads in
+        // place of the thread's.
+        Node &v = tree.take(&from, depth, &branch);
         if (v.depth < 0)
             return nullptr;
         bool end = false;
-        Node *next = tree.generateNodeOnImpact(end, v, rm, scene, ray, impact, branch,
+        Node *next = tree.generateNodeOnImpact(end, v, rm, scene, ray, impact, v.incoming,
                                                chromatic ? &probabilities : nullptr);
         if (next || end)
             return next;
@@ -133,6 +137,10 @@ float largestChannel(const SpecF &s)
 // Bounce limits: true when the sample survives; u is rescaled to stay uniform.
 bool withinBounceLimits(double &u, const ControlBounces &bounces, const SubpathSettings &settings)
 {
+    // Within both limits (paths never reach the default of 256) nothing is cut and u stays.
+    if (!(double(bounces.rough) > settings.bouncesDiffuse) &&
+        !(double(bounces.smooth) > settings.bouncesSpecular))
+        return true;
     const double rough = std::max(double(bounces.rough) - settings.bouncesDiffuse, 0.0);
     const double smooth = std::max(double(bounces.smooth) - settings.bouncesSpecular, 0.0);
     const double e = rough + smooth;
@@ -160,9 +168,10 @@ float continuation(const SpecF &w, float sp, int32_t depth, int32_t freeDepth, f
 // The depth limit, the bounce limits and Russian roulette for one continuation out of v:
 // bounces receives the counters after it, a the probability with which it is kept. Vertices
 // at lastDepth or deeper only pass through.
-bool survives(float &a, ControlBounces &bounces, const NodeTree &v, const MaterialSample &sample,
-              uint32_t lastDepth, int32_t freeDepth, float floor, const SubpathSettings &settings,
-              RandomManager &rm)
+[[gnu::always_inline]] inline bool survives(float &a, ControlBounces &bounces, const NodeTree &v,
+                                            const MaterialSample &sample, uint32_t lastDepth,
+                                            int32_t freeDepth, float floor,
+                                            const SubpathSettings &settings, RandomManager &rm)
 {
     const float s = sample.smoothness;
     if (s != PassThrough && uint32_t(v.depth) >= lastDepth)
@@ -217,12 +226,24 @@ const NestedBranch *nestedForSample(Tree &tree, const NodeTree &v, const Materia
 
 } // namespace
 
-ImportanceNode *traceImportance(const TracingScene &scene, ImportanceTree &tree,
-                                ImportanceNode &from, RandomManager &rm, const NodeBranch &branch)
+namespace {
+
+[[gnu::always_inline]] inline ImportanceNode *cameraStep(const TracingScene &scene,
+                                                         ImportanceTree &tree, ImportanceNode &from,
+                                                         RandomManager &rm,
+                                                         const NodeBranch &branch)
 {
     const bool offset = from.isSurfaceOrEmitter() && from.depth != 1;
     return traceStep(scene, tree, from, rm, branch, offset, nullptr,
                      from.kind == VertexKind::Aperture);
+}
+
+} // namespace
+
+ImportanceNode *traceImportance(const TracingScene &scene, ImportanceTree &tree,
+                                ImportanceNode &from, RandomManager &rm, const NodeBranch &branch)
+{
+    return cameraStep(scene, tree, from, rm, branch);
 }
 
 RadianceNode *traceRadiance(const TracingScene &scene, RadianceTree &tree, RadianceNode &from,
@@ -334,7 +355,7 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from,
 {
     RandomManager &rm = *t.sampler;
     ImportanceTree &tree = t.camera;
-    ImportanceNode *v = qx::vantu::traceImportance(scene, tree, from, rm, t.branch);
+    ImportanceNode *v = cameraStep(scene, tree, from, rm, t.branch);
     if (!v)
         return;
     if (v->flags & VertexFlag::Escaped) {

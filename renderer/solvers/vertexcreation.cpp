@@ -53,42 +53,49 @@ bool regular(const Instance &instance, bool includeShadowCatchers)
 
 // The last steps shared by every accepted surface or environment vertex: medium transmittance
 // along the segment, throughput and area pdf. False when the medium absorbs the path.
-bool complete(NodeTree &v, const NodeTree &parent, const NodeBranch &branch,
-              const SpecF *channelProbabilities, NodeTree *deferred)
+[[gnu::always_inline]] inline bool complete(NodeTree &v, const NodeTree &parent,
+                                            const NodeBranch &branch,
+                                            const SpecF *channelProbabilities, NodeTree *deferred)
 {
     const double c = std::fabs(dot(toDouble(v.geometricNormal), branch.direction));
-    SpecF transmittance = unitSpectrum();
+    const NodeBranch &origin = branch.origin();
+    v.pdfArea = origin.parent ? origin.parent->pdfArea : PdfAreaProduct{1.0, 0};
+    v.deferredNext = deferred;
+    if (!branch.sigmaT) {
+        // Nothing along the segment: the factors of one below are exact, so leaving them out
+        // gives the same values.
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+            v.throughput[i] = parent.throughput[i] * branch.weight[i];
+        v.pdfArea *= origin.pdfForward * c * v.inverseDistanceSquared;
+        return true;
+    }
+    const SpecF &sigmaT = *branch.sigmaT;
+    SpecF transmittance;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        transmittance[i] = extinctionFactor(-double(sigmaT[i]) * v.distance);
     double p = 1.0;
     bool divide = false;
-    if (branch.sigmaT) {
-        const SpecF &sigmaT = *branch.sigmaT;
+    if (branch.sigmaS) {
+        double sum = 0.0;
         for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-            transmittance[i] = extinctionFactor(-double(sigmaT[i]) * v.distance);
-        if (branch.sigmaS) {
-            double sum = 0.0;
-            for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-                sum += channelProbabilities
-                           ? double((*channelProbabilities)[i]) * double(transmittance[i])
-                           : double(transmittance[i]) * 0.125;
-            p = sum;
-            divide = true;
-            if (p < 1e-16)
-                return false;
-        }
-        // A chromatic medium's thin slabs: the fitted transmittance of a short segment.
-        if (!parent.isMedium() && v.distance < 0.0015 && branch.mediumKind == 2) {
-            const double d = 0.0146036 * std::pow(v.distance, 0.35);
-            for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-                transmittance[i] = extinctionFactor(-double(sigmaT[i]) * d);
-        }
+            sum += channelProbabilities
+                       ? double((*channelProbabilities)[i]) * double(transmittance[i])
+                       : double(transmittance[i]) * 0.125;
+        p = sum;
+        divide = true;
+        if (p < 1e-16)
+            return false;
+    }
+    // A chromatic medium's thin slabs: the fitted transmittance of a short segment.
+    if (!parent.isMedium() && v.distance < 0.0015 && branch.mediumKind == 2) {
+        const double d = 0.0146036 * std::pow(v.distance, 0.35);
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+            transmittance[i] = extinctionFactor(-double(sigmaT[i]) * d);
     }
     const float inverseP = divide ? float(1.0 / p) : 1.0f;
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
         v.throughput[i] = parent.throughput[i] * branch.weight[i] * transmittance[i] * inverseP;
-    const NodeBranch &origin = branch.origin();
-    v.pdfArea = origin.parent ? origin.parent->pdfArea : PdfAreaProduct{1.0, 0};
     v.pdfArea *= origin.pdfForward * (divide ? p : 1.0) * c * v.inverseDistanceSquared;
-    v.deferredNext = deferred;
     return true;
 }
 
@@ -98,8 +105,8 @@ template <class V> bool sameBits(const V &a, const V &b)
 }
 
 // The shading frame at a hit: the surface tangent when it has one, else a frame about n.
-TangentFrame shadingFrame(const Instance &instance, const Material &material, const Impact &impact,
-                          float3 n)
+[[gnu::always_inline]] inline TangentFrame
+shadingFrame(const Instance &instance, const Material &material, const Impact &impact, float3 n)
 {
     const float4 t = instance.intersector->computeTangent(impact, instance, material);
     if (t.x != 0.0f || t.y != 0.0f || t.z != 0.0f) {
@@ -124,7 +131,8 @@ float3 unitNormal(const float3 &n, const Instance &instance)
 }
 
 // Position, normals and UVs of a surface hit. Returns the shading normal.
-float3 surfaceGeometry(NodeTree &v, const Instance &instance, const Ray &ray, Impact &impact)
+[[gnu::always_inline]] inline float3 surfaceGeometry(NodeTree &v, const Instance &instance,
+                                                     const Ray &ray, Impact &impact)
 {
     const Intersector &intersector = *instance.intersector;
     intersector.onUpdateImpact(v.position, impact, ray, instance);
@@ -410,8 +418,10 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
     end = true;
     if (v.depth < 0)
         return nullptr;
-    // Set first: giving the vertex back unlinks it from this parent.
-    v.incoming = branch;
+    // Set first: giving the vertex back unlinks it from this parent. Tracing builds the vertex
+    // with it already.
+    if (&branch != &v.incoming)
+        v.incoming = branch;
     if (!branch.parent)
         return reject(*this, v, end, true);
     NodeTree &parent = *branch.parent;
@@ -592,8 +602,10 @@ RadianceNode *RadianceTree::generateNodeOnImpact(bool &end, RadianceNode &v, Ran
     end = true;
     if (v.depth < 0)
         return nullptr;
-    // Set first: giving the vertex back unlinks it from this parent.
-    v.incoming = branch;
+    // Set first: giving the vertex back unlinks it from this parent. Tracing builds the vertex
+    // with it already.
+    if (&branch != &v.incoming)
+        v.incoming = branch;
     if (!branch.parent || impact.element == InvalidId)
         return reject(*this, v, end, true);
     NodeTree &parent = *branch.parent;
@@ -653,7 +665,8 @@ namespace {
 
 // Continuations of a vertex, for either side: the adjoint side corrects for shading normals
 // instead of mirroring samples that fall on the wrong side.
-void sampleVertex(const NodeTree &v, MaterialSamples &ms, bool adjoint)
+[[gnu::always_inline]] inline void sampleVertex(const NodeTree &v, MaterialSamples &ms,
+                                                bool adjoint)
 {
     MaterialContext *context = v.context;
     if (!context || !v.material)

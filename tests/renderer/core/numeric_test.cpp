@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 using qx::vantu::Numeric;
 
@@ -71,6 +74,22 @@ TEST(Numeric, PixelPositionsStayInsideTheirPixel)
         const float p = float(pixel);
         EXPECT_EQ(Numeric::pixelPosition(pixel, 1.0f), std::nextafter(p + 1.0f, p)) << pixel;
     }
+}
+
+TEST(Numeric, FloatAboveIsTheLibrarysNextFloatTowardsInfinity)
+{
+    // Both zeros step to the smallest subnormal; the largest float steps to infinity.
+    const float max = std::numeric_limits<float>::max();
+    const float values[] = {
+        0.0f,  -0.0f, std::numeric_limits<float>::denorm_min(), 1e-30f,  0.5f,  1.0f,
+        1e24f, max,   std::numeric_limits<float>::infinity(),   -1e-45f, -1.0f, -max};
+    for (const float x : values) {
+        SCOPED_TRACE(x);
+        const float expected = std::nextafter(x, std::numeric_limits<float>::infinity());
+        EXPECT_EQ(std::bit_cast<uint32_t>(Numeric::floatAbove(x)),
+                  std::bit_cast<uint32_t>(expected));
+    }
+    EXPECT_TRUE(std::isnan(Numeric::floatAbove(std::numeric_limits<float>::quiet_NaN())));
 }
 
 TEST(Numeric, SinCosOfTurnsMatchTheLibraryInEveryOctant)

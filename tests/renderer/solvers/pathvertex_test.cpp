@@ -347,23 +347,42 @@ TEST(SeparateBasedOnWoTest, MovesFloatStepsFarOutAndAFixedStepNearTheOrigin)
         float n;
         int32_t expectedSteps; // 0: a move of n 2^-16 instead
     };
-    const Case cases[] = {{40.0, 1.0f, 256},
-                          {40.0, -0.5f, -128},
-                          {-40.0, 1.0f, -256},
-                          {10.0, 1.0f, 0},
-                          {-3.0, -1.0f, 0}};
+    const Case cases[] = {{40.0, 1.0f, 256},   {40.0, -0.5f, -128},       {-40.0, 1.0f, -256},
+                          {10.0, 1.0f, 0},     {-3.0, -1.0f, 0},          {32.0, 1.0f, 0},
+                          {-32.5, 0.25f, -64}, {0.1234567890123, 0.7f, 0}};
+    // Each case in each coordinate, the other two near the origin or far out: coordinates are
+    // moved together when all are near, one by one otherwise.
+    const double others[] = {0.0, -1.5, 100.0};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.c);
-        double3 p{c.c, 0.0, 0.0};
-        PtUtils::SeparateBasedOnWo(p, {c.n, 0.0f, 0.0f});
-        if (c.expectedSteps != 0) {
-            EXPECT_EQ(steps(c.c, p.x), c.expectedSteps);
-            // Always along n.
-            EXPECT_GT((p.x - c.c) * c.n, 0.0);
-        } else {
-            EXPECT_EQ(p.x, double(float(c.c + double(c.n * 1.52587890625e-05f))));
+        for (uint32_t axis = 0; axis < 3; ++axis) {
+            for (const double other : others) {
+                SCOPED_TRACE(testing::Message() << c.c << " on axis " << axis << ", " << other);
+                double coordinates[3] = {other, other, other};
+                float normal[3] = {0.3f, -0.2f, 0.1f};
+                coordinates[axis] = c.c;
+                normal[axis] = c.n;
+                double3 p{coordinates[0], coordinates[1], coordinates[2]};
+                PtUtils::SeparateBasedOnWo(p, {normal[0], normal[1], normal[2]});
+                const double moved[3] = {p.x, p.y, p.z};
+                for (uint32_t k = 0; k < 3; ++k) {
+                    const double from = coordinates[k];
+                    const float n = normal[k];
+                    int32_t expected = 0;
+                    if (k == axis)
+                        expected = c.expectedSteps;
+                    else if (std::fabs(from) > 32.0)
+                        expected = int32_t(256.0 * double(n));
+                    if (expected != 0) {
+                        EXPECT_EQ(steps(from, moved[k]), expected) << k;
+                        // Always along n.
+                        EXPECT_GT((moved[k] - from) * n, 0.0) << k;
+                    } else {
+                        EXPECT_EQ(moved[k], double(float(from + double(n * 1.52587890625e-05f))))
+                            << k;
+                    }
+                }
+            }
         }
-        EXPECT_EQ(p.y, 0.0);
     }
 }
 
