@@ -865,8 +865,14 @@ void Solver::writeImage(bool isFinal, const String &devFolder, const String &suf
 void Solver::updateDisplayImage(bool postProcess, bool denoise)
 {
     std::lock_guard<std::recursive_mutex> images(imageMutex);
-    vsi.camera.update();
     vsi.header.iterations = iterations.load();
+    showImage(postProcess, denoise);
+}
+
+void Solver::showImage(bool postProcess, bool denoise)
+{
+    std::lock_guard<std::recursive_mutex> images(imageMutex);
+    vsi.camera.update();
     generateImage(postProcess, denoise);
     notifyImage();
     level = uint32_t(std::max(levelOf(iterations.load()), 0));
@@ -1037,6 +1043,24 @@ bool Solver::deliverIteration(bool ended, bool deferPostProcess, float &lastProg
     if (lastProgress + 1.0f < seconds || levelImage || write) {
         lastProgress = std::trunc(seconds);
         showProgress();
+    }
+    if (ended && save && (levelImage || write) && !deferPostProcess &&
+        !abortRequested.load()) {
+        // The state is saved from the sums while the final image is made from them and
+        // written: the save reads neither the images nor what making them writes.
+        vsi.header.iterations = n;
+        runBeside(
+            [&] {
+                showImage(true, false);
+                if (write && !abortRequested.load())
+                    writeImage(true, String(""), String(""));
+            },
+            [this] { writeVsi(); });
+        if (write)
+            nextImageIteration = nextWriteIteration(n);
+        nextVsiIteration = nextWriteIteration(n);
+        renderTimer.stop();
+        return true;
     }
     if (levelImage || write) {
         // The first image of a render is awaited with nothing on show: it is made at once,

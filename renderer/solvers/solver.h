@@ -317,6 +317,8 @@ private:
     // The display settings an image is made with: the display transform, the render state's
     // scene settings and the sensor's tone mapping; answers the display colour space.
     String prepareImage(Sensor &sensor);
+    // updateDisplayImage without setting the render state's iteration count.
+    void showImage(bool postProcess, bool denoise);
     // Starts making the level image of this iteration from a copy of the sums (see
     // deliverIteration); false, with nothing started, when the copy or its thread cannot be made.
     bool startLevelImage();
