@@ -81,11 +81,11 @@ public:
     // two iterations, it lets that image be made while the next iteration adds to the sums.
     class Snapshot {
     public:
-        // Copies the sums and counts of `from` (in parallel bands), keeping storage of the
-        // same size; false, with the copy released, when memory runs out.
+        // Copies the sums and counts of `from` (in pieces, on the process's worker threads),
+        // keeping storage of the same size; false, with the copy released, when memory runs
+        // out. 32 bytes a pixel.
         bool take(const VsiBuffers &from);
         void release();
-        bool empty() const { return sampleCounts.empty(); }
 
         Vector2d<float3> xyzSums;
         Vector2d<float> subpixelSums;
