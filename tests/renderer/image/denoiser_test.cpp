@@ -502,6 +502,20 @@ TEST(Denoiser, CornersOfASmallImageKeepTheirLevel)
         EXPECT_NEAR(got[c], want[c], 0.03) << c;
 }
 
+// The truth with Monte Carlo noise of the given relative deviation: one draw per pixel for all
+// its channels.
+Plane withNoise(const Plane &truth, float deviation, std::mt19937 &rng)
+{
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    Plane colour(truth.size());
+    for (size_t i = 0; i < truth.size() / 3; ++i) {
+        const float noise = deviation * gauss(rng);
+        for (int k = 0; k < 3; ++k)
+            colour[3 * i + k] = truth[3 * i + k] * (1.0f + noise);
+    }
+    return colour;
+}
+
 // The mean of relative errors over independent draws of the noise, and its standard error.
 struct MeanError {
     double mean = 0.0, standardError = 0.0;
@@ -544,16 +558,10 @@ TEST(Denoiser, ACornerRegionKeepsItsMean)
     }
     const std::vector<double> want = cornerMeans(truth, w, h, side);
     std::mt19937 rng(23);
-    std::normal_distribution<float> gauss(0.0f, 1.0f);
     // Each corner region's relative error in each draw.
     std::vector<double> errors;
     for (uint32_t draw = 0; draw < draws; ++draw) {
-        Plane colour(3 * w * h);
-        for (uint32_t i = 0; i < w * h; ++i) {
-            const float noise = 0.1f * gauss(rng);
-            for (int k = 0; k < 3; ++k)
-                colour[3 * i + k] = truth[3 * i + k] * (1.0f + noise);
-        }
+        Plane colour = withNoise(truth, 0.1f, rng);
         ASSERT_TRUE(denoise(s, colour, true));
         const std::vector<double> got = cornerMeans(colour, w, h, side);
         for (size_t c = 0; c < got.size(); ++c)
@@ -595,15 +603,9 @@ TEST(Denoiser, AWedgeBetweenTwoSurfacesKeepsItsMean)
         inside[i] = surface == 1 && x > blockX && x + 1 < wallX;
     }
     std::mt19937 rng(29);
-    std::normal_distribution<float> gauss(0.0f, 0.1f);
     std::vector<double> errors;
     for (uint32_t draw = 0; draw < draws; ++draw) {
-        Plane colour(3 * w * h);
-        for (uint32_t i = 0; i < w * h; ++i) {
-            const float noise = gauss(rng);
-            for (int k = 0; k < 3; ++k)
-                colour[3 * i + k] = truth[3 * i + k] * (1.0f + noise);
-        }
+        Plane colour = withNoise(truth, 0.1f, rng);
         ASSERT_TRUE(denoise(s, colour, true));
         double got = 0.0, want = 0.0;
         for (uint32_t i = 0; i < w * h; ++i)
