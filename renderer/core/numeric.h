@@ -32,6 +32,18 @@ struct Numeric {
         const float below = edge > p ? std::bit_cast<float>(std::bit_cast<uint32_t>(edge) - 1u) : p;
         return std::min(p + offset, below);
     }
+
+    // The float next above t towards +infinity, as nextafter(t, infinity) gives it, without
+    // the library call that every ray query would pay.
+    static float floatAbove(float t)
+    {
+        const uint32_t bits = std::bit_cast<uint32_t>(t);
+        if (t >= 0.0f) // +0 and -0 both step to the smallest positive float
+            return t == HUGE_VALF ? t : std::bit_cast<float>((bits & 0x7fffffffu) + 1u);
+        if (t < 0.0f)
+            return std::bit_cast<float>(bits - 1u);
+        return t;
+    }
 };
 
 // Starts loading the cache line of address for a read that comes soon. GCC 12 drops

@@ -1,6 +1,7 @@
 #include "renderer/scene/spacepartition.h"
 
 #include "foundation/logging.h"
+#include "renderer/core/numeric.h"
 #include "renderer/scene/groundsurface.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/intersector.h"
@@ -258,7 +259,7 @@ void SpacePartition::intersect(Impact &impact, const Ray &ray, float tNear, bool
 SpacePartition::Shadow SpacePartition::occluded(const Ray &ray, float tNear, double tFar,
                                                 BlocksShadow blocks, const void *user) const
 {
-    const float tNearAbove = std::nextafter(tNear, std::numeric_limits<float>::infinity());
+    const float tNearAbove = Numeric::floatAbove(tNear);
     bool undecided = false;
     if (topScene && isBuilt()) {
         static_assert(offsetof(ShadowContext, context) == 0);

@@ -309,26 +309,6 @@ float extinctionFactor(double exponent)
     return exponent < -708.4 ? 0.0f : float(std::exp(exponent));
 }
 
-namespace PtUtils {
-
-namespace {
-double separate(double c, float n)
-{
-    if (std::fabs(c) > 32.0) {
-        const int32_t bits = std::bit_cast<int32_t>(float(c));
-        const int32_t steps = int32_t(256.0 * double(n));
-        return double(std::bit_cast<float>(bits >= 0 ? bits + steps : bits - steps));
-    }
-    return double(float(c + double(n * 1.52587890625e-05f)));
-}
-} // namespace
-
-void SeparateBasedOnWo(double3 &p, float3 n)
-{
-    p = {separate(p.x, n.x), separate(p.y, n.y), separate(p.z, n.z)};
-}
-
-} // namespace PtUtils
 
 ImportanceTree::ImportanceTree()
 {

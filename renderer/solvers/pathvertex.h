@@ -10,6 +10,8 @@
 #include "renderer/materials/materialaperture.h"
 #include "renderer/scene/intersector.h"
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <new>
 #include <type_traits>
@@ -303,9 +305,25 @@ bool entersObject(const SpecF *ior, const SpecF *sigmaT, const NestedBranch &rec
 float extinctionFactor(double exponent);
 
 namespace PtUtils {
+namespace detail {
+inline double separate(double c, float n)
+{
+    if (std::fabs(c) > 32.0) {
+        const int32_t bits = std::bit_cast<int32_t>(float(c));
+        const int32_t steps = int32_t(256.0 * double(n));
+        return double(std::bit_cast<float>(bits >= 0 ? bits + steps : bits - steps));
+    }
+    return double(float(c + double(n * 1.52587890625e-05f)));
+}
+} // namespace detail
+
 // Moves p off a surface along n: 256 n float steps for coordinates beyond 32 in magnitude,
-// else n 2^-16; the result is rounded to float precision.
-void SeparateBasedOnWo(double3 &p, float3 n);
+// else n 2^-16; the result is rounded to float precision. Inline: every connection offsets
+// both its ends.
+inline void SeparateBasedOnWo(double3 &p, float3 n)
+{
+    p = {detail::separate(p.x, n.x), detail::separate(p.y, n.y), detail::separate(p.z, n.z)};
+}
 } // namespace PtUtils
 
 // Bytes of material context each vertex may use on average.

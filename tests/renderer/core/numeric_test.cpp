@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 using qx::vantu::Numeric;
 
@@ -71,6 +74,33 @@ TEST(Numeric, PixelPositionsStayInsideTheirPixel)
         const float p = float(pixel);
         EXPECT_EQ(Numeric::pixelPosition(pixel, 1.0f), std::nextafter(p + 1.0f, p)) << pixel;
     }
+}
+
+TEST(Numeric, FloatAboveIsTheLibrarysNextFloatTowardsInfinity)
+{
+    // Signed zeros, the smallest and largest subnormals, the start of a ray, a binade edge,
+    // negative values (stepping towards zero), the largest float and infinities.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float cases[] = {0.0f,
+                           -0.0f,
+                           std::numeric_limits<float>::denorm_min(),
+                           -std::numeric_limits<float>::denorm_min(),
+                           1.1754942e-38f,
+                           1.1754943508222875e-38f,
+                           1.0f,
+                           0.99999994f,
+                           -1.0f,
+                           -1.1754943508222875e-38f,
+                           std::numeric_limits<float>::max(),
+                           -std::numeric_limits<float>::max(),
+                           inf,
+                           -inf};
+    for (float t : cases) {
+        SCOPED_TRACE(t);
+        const float expected = std::nextafter(t, inf);
+        EXPECT_EQ(std::bit_cast<uint32_t>(Numeric::floatAbove(t)), std::bit_cast<uint32_t>(expected));
+    }
+    EXPECT_TRUE(std::isnan(Numeric::floatAbove(std::numeric_limits<float>::quiet_NaN())));
 }
 
 TEST(Numeric, SinCosOfTurnsMatchTheLibraryInEveryOctant)
