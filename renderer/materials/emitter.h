@@ -52,9 +52,6 @@ constexpr uint16_t DiffuseSpecularFilter = 0x40;
 constexpr uint16_t SourceColor = 0x80;
 // The emitter lights nothing: the render scene and the solvers skip it.
 constexpr uint16_t NonIlluminating = 0x100;
-// onIsVisibleByAperture answers true without a record for every point: the choice of a light
-// sample need not ask it.
-constexpr uint16_t NoApertureTest = 0x200;
 } // namespace EmitterFlag
 
 // A sampled point on an emitter: a copy of the render scene's emitter entry, then the point.
@@ -159,6 +156,9 @@ public:
 
     EmitterUnits units = EmitterUnits::Luminance;
     uint16_t emitterFlags = 0;
+    // onIsVisibleByAperture answers true without a record for every point: the choice of a
+    // light sample need not ask it.
+    bool noApertureTest = false;
     double radiusInStart = 0.0;
     double radiusInEnd = 0.0;
     double radiusOutStart = 1.0;

@@ -57,8 +57,7 @@ bool EmitterArea::initialize(const vantu_sdk::Node &source)
         focusEnergy = readString(input(projector, "energy")).compareNoCase(String("focus")) == 0;
     }
 
-    if (cosHalfAperture < FootprintCosine)
-        emitterFlags |= EmitterFlag::NoApertureTest;
+    noApertureTest = cosHalfAperture < FootprintCosine;
 
     bindColour(colorInput);
     const bool connected = colorInput && colorInput.connected();

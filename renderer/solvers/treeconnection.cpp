@@ -124,7 +124,7 @@ bool lightingSides(bool &reflect, bool &transmit, const NodeTree &v, bool backSi
             continue;
         // Only a valid record's footprint is ever read: clearing the flag is enough.
         data[k].valid = 0;
-        if (!(entry.emitter->emitterFlags & EmitterFlag::NoApertureTest) &&
+        if (!entry.emitter->noApertureTest &&
             !entry.emitter->onIsVisibleByAperture(data[k], v.position, *entry.instance))
             continue;
         indices[k++] = i;
