@@ -745,8 +745,8 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
 }
 
 inline DivaTracer::LightSampleTerms DivaTracer::lightSampleTerms(const DivaThread &t,
-                                                          const ImportanceNode &v,
-                                                          const EmitterSample &es) const
+                                                                 const ImportanceNode &v,
+                                                                 const EmitterSample &es) const
 {
     LightSampleTerms terms;
     // Vertices whose shading frame was bent, that cast no shadows or lie on geometry of
@@ -769,7 +769,7 @@ inline DivaTracer::LightSampleTerms DivaTracer::lightSampleTerms(const DivaThrea
 // of both and cancels, and what is left (the light sample's area density against the density
 // of the lobe's continuation reaching the same point) needs no extended range.
 inline float DivaTracer::twoStrategyWeight(const ImportanceNode &v, const BsdfContribution &lobe,
-                                          const LightSampleTerms &terms)
+                                           const LightSampleTerms &terms)
 {
     if (!(terms.light > 0.0))
         return 0.0f;

@@ -219,9 +219,9 @@ private:
     static float twoStrategyWeight(const ImportanceNode &v, const BsdfContribution &lobe,
                                    const LightSampleTerms &terms);
     // emitted: the radiance the emitter sample sends towards v.
-    float directLightingWeight(DivaThread &thread, const ImportanceNode &v,
-                               const EmitterSample &es, const BsdfContribution &lobe,
-                               const SpecF &emitted, const LightSampleTerms &terms) const;
+    float directLightingWeight(DivaThread &thread, const ImportanceNode &v, const EmitterSample &es,
+                               const BsdfContribution &lobe, const SpecF &emitted,
+                               const LightSampleTerms &terms) const;
     float lightTracingWeight(DivaThread &thread, const RadianceNode &l,
                              const BsdfContribution &lobe, const double3 &cameraPosition) const;
     float connectionWeight(DivaThread &thread, const ImportanceNode &c, const RadianceNode &l,

@@ -309,7 +309,6 @@ float extinctionFactor(double exponent)
     return exponent < -708.4 ? 0.0f : float(std::exp(exponent));
 }
 
-
 ImportanceTree::ImportanceTree()
 {
     apertureMaterial.initialize();

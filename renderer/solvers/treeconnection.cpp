@@ -504,9 +504,8 @@ bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, do
     es.surface.position = v.position;
     es.surface.normal = v.facingNormal;
     const double radius = scene.scene ? scene.scene->boundsRadius : 0.0;
-    if (!entry.instance->intersector->onGenerateAreaSampleDL(es.surface, *entry.instance, aperture,
-                                                             remainder, uv, radius, reflect,
-                                                             transmit))
+    if (!entry.instance->intersector->onGenerateAreaSampleDL(
+            es.surface, *entry.instance, aperture, remainder, uv, radius, reflect, transmit))
         return false;
     // With one candidate the factor is 1, and x * 1 is x.
     if (k != 1)

@@ -98,7 +98,8 @@ TEST(Numeric, FloatAboveIsTheLibrarysNextFloatTowardsInfinity)
     for (float t : cases) {
         SCOPED_TRACE(t);
         const float expected = std::nextafter(t, inf);
-        EXPECT_EQ(std::bit_cast<uint32_t>(Numeric::floatAbove(t)), std::bit_cast<uint32_t>(expected));
+        EXPECT_EQ(std::bit_cast<uint32_t>(Numeric::floatAbove(t)),
+                  std::bit_cast<uint32_t>(expected));
     }
     EXPECT_TRUE(std::isnan(Numeric::floatAbove(std::numeric_limits<float>::quiet_NaN())));
 }
