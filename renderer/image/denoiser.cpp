@@ -135,12 +135,17 @@ constexpr int s_maxFeatures = 6 + s_positionFeatures + 1;
 // are taken for noise in the guides.
 constexpr double s_guideEpsilon = 1e-3;
 constexpr double s_positionEpsilon = 1e-4;
-// The pilot's term is damped by this many times its noise variance: in the first pass (the
-// pilot a 3 x 3 mean of the noisy luminance), and in the second (the pilot the first pass's
-// output, whose own noise is a small part of the input's; damped less, the second pass rings
-// beside a step of the lighting).
+// The pilot's term is damped by this many times its noise variance in the first pass (the
+// pilot a 3 x 3 mean of the noisy luminance). In the second (the pilot the first pass's output,
+// whose own noise is a small part of the input's) each window chooses among these multiples by
+// the estimated error of its fit: little damping where the pilot explains the colour beyond
+// its noise (a shadow's edge), much on flat noisy ground, where the pilot's term would only
+// pass noise on. A lesser damping is taken only where its estimate is lower by this many
+// deviations of the estimates' difference: chosen on the noise alone, it rings beside a step
+// of the lighting.
 constexpr double s_pilotDamping = 6.0;
-constexpr double s_refinedPilotDamping = 0.3;
+constexpr double s_pilotDampings[] = {0.05, 0.15, 0.5, 1.5};
+constexpr double s_riskDeviations = 3.0;
 
 // A pixel whose surroundings show a noise variance far below this (well under a step of an
 // 8-bit output) has nothing to remove and keeps its value.
@@ -193,12 +198,13 @@ struct Layout {
     }
     constexpr int residual() const { return colour(3); }
     constexpr int residualCount() const { return colour(3) + 1; }
+    constexpr int lumaSquare() const { return colour(3) + 2; }
     constexpr int coefficients() const { return 3 * features + 3; }
 
     // Rounded up to a multiple of 4, so that the loops over them vectorise without a remainder.
     constexpr explicit Layout(int featureCount) : features(featureCount)
     {
-        quantities = (residualCount() + 1 + 3) / 4 * 4;
+        quantities = (lumaSquare() + 1 + 3) / 4 * 4;
     }
 };
 
@@ -284,6 +290,135 @@ template <int n> [[gnu::always_inline]] inline bool solveCholesky(double *a, dou
     return true;
 }
 
+// Solves the window's normal equations as solveCholesky does, for the damping of the last
+// feature (the pilot) among s_pilotDampings times noise whose fit has the least estimated
+// error over the window: Stein's unbiased risk estimate of the luminance, the residual sum of
+// squares plus twice the noise variance times the fit's degrees of freedom (the hat matrix's
+// trace). The fit is affine in one scalar of the damping, so that every candidate is weighed
+// from one factorisation of the other features' block. a holds the damped covariances of the
+// features (the pilot's diagonal entry undamped), raw the undamped ones, b the covariances with
+// the colour (overwritten by the solution); lumaVariance is the luminance's variance over the
+// window's n pixels.
+template <int F>
+[[gnu::always_inline]] inline bool solveChoosingDamping(double *a, const double *raw, double *b,
+                                                        double lumaVariance, double noise,
+                                                        double n)
+{
+    constexpr int P = F - 1;
+    constexpr double weights[3] = {0.2126, 0.7152, 0.0722};
+    // The other features' block G = L L^T, in place.
+    double inverse[P > 0 ? P : 1];
+    for (int j = 0; j < P; ++j) {
+        double d = a[j * F + j];
+        for (int k = 0; k < j; ++k)
+            d -= a[j * F + k] * a[j * F + k];
+        if (!(d > 0.0))
+            return false;
+        inverse[j] = 1.0 / std::sqrt(d);
+        for (int i = j + 1; i < P; ++i) {
+            double v = a[i * F + j];
+            for (int k = 0; k < j; ++k)
+                v -= a[i * F + k] * a[j * F + k];
+            a[i * F + j] = v * inverse[j];
+        }
+    }
+    // G^-1 of the pilot's covariances (u) and of the colour's (the fit without the pilot).
+    double x[P > 0 ? P : 1][4];
+    for (int i = 0; i < P; ++i) {
+        double v[4] = {a[i * F + P], b[i * 3], b[i * 3 + 1], b[i * 3 + 2]};
+        for (int k = 0; k < i; ++k)
+            for (int c = 0; c < 4; ++c)
+                v[c] -= a[i * F + k] * x[k][c];
+        for (int c = 0; c < 4; ++c)
+            x[i][c] = v[c] * inverse[i];
+    }
+    for (int i = P - 1; i >= 0; --i) {
+        double v[4] = {x[i][0], x[i][1], x[i][2], x[i][3]};
+        for (int k = i + 1; k < P; ++k)
+            for (int c = 0; c < 4; ++c)
+                v[c] -= a[k * F + i] * x[k][c];
+        for (int c = 0; c < 4; ++c)
+            x[i][c] = v[c] * inverse[i];
+    }
+    // The damping the other features' fit takes off the degrees of freedom: sum_j D_j (G^-1)_jj,
+    // the column j of L^-1 by forward substitution.
+    double dampedTrace = 0.0, dampedU = 0.0;
+    for (int j = 0; j < P; ++j) {
+        const double damping = a[j * F + j] - raw[j * F + j];
+        if (!(damping > 0.0))
+            continue;
+        double column[P > 0 ? P : 1];
+        double norm = 0.0;
+        for (int i = j; i < P; ++i) {
+            double v = i == j ? 1.0 : 0.0;
+            for (int k = j; k < i; ++k)
+                v -= a[i * F + k] * column[k];
+            column[i] = v * inverse[i];
+            norm += column[i] * column[i];
+        }
+        dampedTrace += damping * norm;
+        dampedU += damping * x[j][0] * x[j][0];
+    }
+    // The pilot's Schur complement, and per colour the numerator of its coefficient.
+    double schur = a[P * F + P];
+    for (int j = 0; j < P; ++j)
+        schur -= a[j * F + P] * x[j][0];
+    schur = std::max(schur, 0.0);
+    double q[3];
+    for (int c = 0; c < 3; ++c) {
+        q[c] = b[P * 3 + c];
+        for (int j = 0; j < P; ++j)
+            q[c] -= x[j][0] * b[j * 3 + c];
+    }
+    // The luminance's fit is e0 + t v, v = (-u, 1), t = qL / (schur + d): its residual sum of
+    // squares over n is r0 - 2 t g + t^2 h.
+    double e0[F], v[F], bL[F];
+    for (int j = 0; j < F; ++j) {
+        bL[j] = weights[0] * b[j * 3] + weights[1] * b[j * 3 + 1] + weights[2] * b[j * 3 + 2];
+        e0[j] = j < P ? weights[0] * x[j][1] + weights[1] * x[j][2] + weights[2] * x[j][3] : 0.0;
+        v[j] = j < P ? -x[j][0] : 1.0;
+    }
+    const double qL = weights[0] * q[0] + weights[1] * q[1] + weights[2] * q[2];
+    double r0 = lumaVariance, g = 0.0, h = 0.0;
+    for (int j = 0; j < F; ++j) {
+        double se = 0.0, sv = 0.0;
+        for (int l = 0; l < F; ++l) {
+            se += raw[j * F + l] * e0[l];
+            sv += raw[j * F + l] * v[l];
+        }
+        r0 += e0[j] * (se - 2.0 * bL[j]);
+        g += v[j] * bL[j] - v[j] * se;
+        h += v[j] * sv;
+    }
+    // From the most damping down, each lesser one taken only where it is clearly better.
+    double best = INFINITY, chosen = 0.0, chosenT = 0.0;
+    for (int m = int(std::size(s_pilotDampings)) - 1; m >= 0; --m) {
+        const double d = s_pilotDampings[m] * noise + 1e-12;
+        const double t = qL / (schur + d);
+        const double trace = 1.0 + F - dampedTrace - (dampedU + d) / (schur + d);
+        const double risk = n * (r0 - 2.0 * t * g + t * t * h) + 2.0 * noise * trace;
+        // The difference of two candidates' residual sums is uncertain by about twice the
+        // noise deviation times the size of the change of the fit: a lesser damping must win
+        // by several of those, or the window's noise alone would choose it.
+        const double uncertainty =
+            2.0 * std::sqrt(std::max(noise * n * h, 0.0)) * std::fabs(t - chosenT);
+        if (risk < best - s_riskDeviations * uncertainty) {
+            best = risk;
+            chosen = d;
+            chosenT = t;
+        }
+    }
+    if (!(schur + chosen > 0.0))
+        return false;
+    for (int c = 0; c < 3; ++c) {
+        const double pilot = q[c] / (schur + chosen);
+        for (int j = 0; j < P; ++j)
+            b[j * 3 + c] = x[j][c + 1] - pilot * x[j][0];
+        b[P * 3 + c] = pilot;
+    }
+    return true;
+}
+
 // out = upper - lower, and out += above, over n values that do not overlap.
 template <int n>
 void difference(double *__restrict out, const double *__restrict upper,
@@ -341,8 +476,10 @@ struct Source {
     // without it the pilot is the mean luminance of a small box.
     const float *pilot = nullptr;
     uint32_t pilotWidth = 0, pilotHeight = 0;
-    // The pilot's term is damped by this many times the window's noise variance.
+    // The pilot's term is damped by this many times the window's noise variance, or by the
+    // multiple each window's fit chooses.
     double pilotDamping = 0.0;
+    bool chooseDamping = false;
 };
 
 // Filters the block [x0, x1) x [y0, y1) of the source and hands each filtered pixel to put. The
@@ -593,12 +730,25 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                 for (int k = 0; k < 3; ++k)
                     b[j * 3 + k] = r[layout.cross(j, k)] * inv - mf[j] * mc[k];
             }
+            double raw[F * F];
+            if (source.chooseDamping)
+                std::copy(a, a + F * F, raw);
             for (int j = 0; j + 1 < F; ++j)
                 a[j * F + j] = std::max(a[j * F + j], 0.0) +
                                (j < source.guideFeatures ? s_guideEpsilon : s_positionEpsilon);
             a[(F - 1) * F + F - 1] =
-                std::max(a[(F - 1) * F + F - 1], 0.0) + source.pilotDamping * noise + 1e-12;
-            if (!solveCholesky<F>(a, b))
+                std::max(a[(F - 1) * F + F - 1], 0.0) +
+                (source.chooseDamping ? 0.0 : source.pilotDamping * noise) + 1e-12;
+            bool solved;
+            if (source.chooseDamping) {
+                const double meanLuma = 0.2126 * mc[0] + 0.7152 * mc[1] + 0.0722 * mc[2];
+                const double lumaVariance =
+                    std::max(r[layout.lumaSquare()] * inv - meanLuma * meanLuma, 0.0);
+                solved = solveChoosingDamping<F>(a, raw, b, lumaVariance, noise, w);
+            } else {
+                solved = solveCholesky<F>(a, b);
+            }
+            if (!solved)
                 std::fill(b, b + 3 * F, 0.0);
             for (int k = 0; k < 3; ++k) {
                 double offset = mc[k];
@@ -751,7 +901,8 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                 out[layout.colour(k)] = w * double(c[k]);
             out[layout.residual()] = w * s.residual[i];
             out[layout.residualCount()] = w * s.counted[i];
-            for (int k = layout.residualCount() + 1; k < Q; ++k)
+            out[layout.lumaSquare()] = w * double(s.luma[i]) * double(s.luma[i]);
+            for (int k = layout.lumaSquare() + 1; k < Q; ++k)
                 out[k] = 0.0;
             if (x > ex0)
                 accumulate<Q>(out, out - Q);
@@ -1280,7 +1431,7 @@ void DenoiseFilter::execute()
     source.pilot = halfPilot.data();
     source.pilotWidth = hw;
     source.pilotHeight = hh;
-    source.pilotDamping = s_refinedPilotDamping;
+    source.chooseDamping = true;
     if (!filterBlocks(source, order, layout, put)) {
         m_device.setError(DenoiseError::OutOfMemory, "out of memory");
         return;
