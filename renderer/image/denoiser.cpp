@@ -296,9 +296,9 @@ template <int n> [[gnu::always_inline]] inline bool solveCholesky(double *a, dou
 // squares plus twice the noise variance times the fit's degrees of freedom (the hat matrix's
 // trace). The fit is affine in one scalar of the damping, so that every candidate is weighed
 // from one factorisation of the other features' block. a holds the damped covariances of the
-// features (the pilot's diagonal entry undamped), raw the undamped ones, b the covariances with
-// the colour (overwritten by the solution); lumaVariance is the luminance's variance over the
-// window's n pixels.
+// features (the pilot's diagonal entry undamped), raw their undamped diagonal, b the
+// covariances with the colour (overwritten by the solution); lumaVariance is the luminance's
+// variance over the window's n pixels.
 template <int F>
 [[gnu::always_inline]] inline bool solveChoosingDamping(double *a, const double *raw, double *b,
                                                         double lumaVariance, double noise,
@@ -344,7 +344,7 @@ template <int F>
     // the column j of L^-1 by forward substitution.
     double dampedTrace = 0.0, dampedU = 0.0;
     for (int j = 0; j < P; ++j) {
-        const double damping = a[j * F + j] - raw[j * F + j];
+        const double damping = a[j * F + j] - raw[j];
         if (!(damping > 0.0))
             continue;
         double column[P > 0 ? P : 1];
@@ -379,12 +379,16 @@ template <int F>
         v[j] = j < P ? -x[j][0] : 1.0;
     }
     const double qL = weights[0] * q[0] + weights[1] * q[1] + weights[2] * q[2];
+    // The undamped covariances: the factorisation left the upper triangle as it was.
     double r0 = lumaVariance, g = 0.0, h = 0.0;
     for (int j = 0; j < F; ++j) {
-        double se = 0.0, sv = 0.0;
+        double se = raw[j] * e0[j], sv = raw[j] * v[j];
         for (int l = 0; l < F; ++l) {
-            se += raw[j * F + l] * e0[l];
-            sv += raw[j * F + l] * v[l];
+            if (l == j)
+                continue;
+            const double covariance = l > j ? a[j * F + l] : a[l * F + j];
+            se += covariance * e0[l];
+            sv += covariance * v[l];
         }
         r0 += e0[j] * (se - 2.0 * bL[j]);
         g += v[j] * bL[j] - v[j] * se;
@@ -730,9 +734,9 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                 for (int k = 0; k < 3; ++k)
                     b[j * 3 + k] = r[layout.cross(j, k)] * inv - mf[j] * mc[k];
             }
-            double raw[F * F];
-            if (source.chooseDamping)
-                std::copy(a, a + F * F, raw);
+            double raw[F];
+            for (int j = 0; j < F; ++j)
+                raw[j] = a[j * F + j];
             for (int j = 0; j + 1 < F; ++j)
                 a[j * F + j] = std::max(a[j * F + j], 0.0) +
                                (j < source.guideFeatures ? s_guideEpsilon : s_positionEpsilon);
