@@ -301,8 +301,7 @@ template <int n> [[gnu::always_inline]] inline bool solveCholesky(double *a, dou
 // variance over the window's n pixels.
 template <int F>
 [[gnu::always_inline]] inline bool solveChoosingDamping(double *a, const double *raw, double *b,
-                                                        double lumaVariance, double noise,
-                                                        double n)
+                                                        double lumaVariance, double noise, double n)
 {
     constexpr int P = F - 1;
     constexpr double weights[3] = {0.2126, 0.7152, 0.0722};
@@ -740,9 +739,9 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             for (int j = 0; j + 1 < F; ++j)
                 a[j * F + j] = std::max(a[j * F + j], 0.0) +
                                (j < source.guideFeatures ? s_guideEpsilon : s_positionEpsilon);
-            a[(F - 1) * F + F - 1] =
-                std::max(a[(F - 1) * F + F - 1], 0.0) +
-                (source.chooseDamping ? 0.0 : source.pilotDamping * noise) + 1e-12;
+            a[(F - 1) * F + F - 1] = std::max(a[(F - 1) * F + F - 1], 0.0) +
+                                     (source.chooseDamping ? 0.0 : source.pilotDamping * noise) +
+                                     1e-12;
             bool solved;
             if (source.chooseDamping) {
                 const double meanLuma = 0.2126 * mc[0] + 0.7152 * mc[1] + 0.0722 * mc[2];
