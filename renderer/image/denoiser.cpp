@@ -251,26 +251,37 @@ struct Scratch {
     }
 };
 
-// Solves (A) x = b for the symmetric positive definite n x n matrix A (row-major, overwritten
-// by its Cholesky factor) and three right-hand sides (n x 3, overwritten by the solution).
-template <int n> [[gnu::always_inline]] inline bool solveCholesky(double *a, double *b)
+// The Cholesky factor L of the leading n x n block of the row-major matrix a (rows of stride
+// entries) in its lower triangle, the diagonal left as it was and the reciprocals of L's
+// diagonal in inverse (a division is many times a multiplication); false unless the block is
+// positive definite.
+template <int n, int stride>
+[[gnu::always_inline]] inline bool factorCholesky(double *a, double *inverse)
 {
-    // Reciprocals of the factor's diagonal: a division is many times a multiplication.
-    double inverse[n];
     for (int j = 0; j < n; ++j) {
-        double d = a[j * n + j];
+        double d = a[j * stride + j];
         for (int k = 0; k < j; ++k)
-            d -= a[j * n + k] * a[j * n + k];
+            d -= a[j * stride + k] * a[j * stride + k];
         if (!(d > 0.0))
             return false;
         inverse[j] = 1.0 / std::sqrt(d);
         for (int i = j + 1; i < n; ++i) {
-            double v = a[i * n + j];
+            double v = a[i * stride + j];
             for (int k = 0; k < j; ++k)
-                v -= a[i * n + k] * a[j * n + k];
-            a[i * n + j] = v * inverse[j];
+                v -= a[i * stride + k] * a[j * stride + k];
+            a[i * stride + j] = v * inverse[j];
         }
     }
+    return true;
+}
+
+// Solves (A) x = b for the symmetric positive definite n x n matrix A (row-major, overwritten
+// by its Cholesky factor) and three right-hand sides (n x 3, overwritten by the solution).
+template <int n> [[gnu::always_inline]] inline bool solveCholesky(double *a, double *b)
+{
+    double inverse[n];
+    if (!factorCholesky<n, n>(a, inverse))
+        return false;
     for (int i = 0; i < n; ++i) {
         double v[3] = {b[i * 3], b[i * 3 + 1], b[i * 3 + 2]};
         for (int k = 0; k < i; ++k)
@@ -307,20 +318,8 @@ template <int F>
     constexpr double weights[3] = {0.2126, 0.7152, 0.0722};
     // The other features' block G = L L^T, in place.
     double inverse[P > 0 ? P : 1];
-    for (int j = 0; j < P; ++j) {
-        double d = a[j * F + j];
-        for (int k = 0; k < j; ++k)
-            d -= a[j * F + k] * a[j * F + k];
-        if (!(d > 0.0))
-            return false;
-        inverse[j] = 1.0 / std::sqrt(d);
-        for (int i = j + 1; i < P; ++i) {
-            double v = a[i * F + j];
-            for (int k = 0; k < j; ++k)
-                v -= a[i * F + k] * a[j * F + k];
-            a[i * F + j] = v * inverse[j];
-        }
-    }
+    if (!factorCholesky<P, F>(a, inverse))
+        return false;
     // G^-1 of the pilot's covariances (u) and of the colour's (the fit without the pilot).
     double x[P > 0 ? P : 1][4];
     for (int i = 0; i < P; ++i) {
