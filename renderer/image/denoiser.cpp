@@ -377,20 +377,26 @@ template <int F>
         v[j] = j < P ? -x[j][0] : 1.0;
     }
     const double qL = weights[0] * q[0] + weights[1] * q[1] + weights[2] * q[2];
-    // The undamped covariances: the factorisation left the upper triangle as it was.
+    // Their products with the undamped covariances: the factorisation left the upper triangle
+    // as it was.
+    double se[F], sv[F];
+    for (int j = 0; j < F; ++j) {
+        se[j] = raw[j] * e0[j];
+        sv[j] = raw[j] * v[j];
+    }
+    for (int j = 0; j < F; ++j)
+        for (int l = j + 1; l < F; ++l) {
+            const double covariance = a[j * F + l];
+            se[j] += covariance * e0[l];
+            se[l] += covariance * e0[j];
+            sv[j] += covariance * v[l];
+            sv[l] += covariance * v[j];
+        }
     double r0 = lumaVariance, g = 0.0, h = 0.0;
     for (int j = 0; j < F; ++j) {
-        double se = raw[j] * e0[j], sv = raw[j] * v[j];
-        for (int l = 0; l < F; ++l) {
-            if (l == j)
-                continue;
-            const double covariance = l > j ? a[j * F + l] : a[l * F + j];
-            se += covariance * e0[l];
-            sv += covariance * v[l];
-        }
-        r0 += e0[j] * (se - 2.0 * bL[j]);
-        g += v[j] * bL[j] - v[j] * se;
-        h += v[j] * sv;
+        r0 += e0[j] * (se[j] - 2.0 * bL[j]);
+        g += v[j] * (bL[j] - se[j]);
+        h += v[j] * sv[j];
     }
     // From the most damping down, each lesser one taken only where it is clearly better.
     double best = INFINITY, chosen = 0.0, chosenT = 0.0;
