@@ -317,11 +317,11 @@ template <int F>
     constexpr int P = F - 1;
     constexpr double weights[3] = {0.2126, 0.7152, 0.0722};
     // The other features' block G = L L^T, in place.
-    double inverse[P > 0 ? P : 1];
+    double inverse[P];
     if (!factorCholesky<P, F>(a, inverse))
         return false;
     // G^-1 of the pilot's covariances (u) and of the colour's (the fit without the pilot).
-    double x[P > 0 ? P : 1][4];
+    double x[P][4];
     for (int i = 0; i < P; ++i) {
         double v[4] = {a[i * F + P], b[i * 3], b[i * 3 + 1], b[i * 3 + 2]};
         for (int k = 0; k < i; ++k)
@@ -345,7 +345,7 @@ template <int F>
         const double damping = a[j * F + j] - raw[j];
         if (!(damping > 0.0))
             continue;
-        double column[P > 0 ? P : 1];
+        double column[P];
         double norm = 0.0;
         for (int i = j; i < P; ++i) {
             double v = i == j ? 1.0 : 0.0;
