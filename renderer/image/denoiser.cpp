@@ -398,19 +398,19 @@ template <int F>
         g += v[j] * (bL[j] - se[j]);
         h += v[j] * sv[j];
     }
+    // The difference of two candidates' residual sums is uncertain by about twice the noise
+    // deviation times the size of the change of the fit: a lesser damping must win by several
+    // of those, or the window's noise alone would choose it.
+    const double margin = s_riskDeviations * 2.0 * std::sqrt(std::max(noise * n * h, 0.0));
     // From the most damping down, each lesser one taken only where it is clearly better.
     double best = INFINITY, chosen = 0.0, chosenT = 0.0;
     for (int m = int(std::size(s_pilotDampings)) - 1; m >= 0; --m) {
         const double d = s_pilotDampings[m] * noise + 1e-12;
-        const double t = qL / (schur + d);
-        const double trace = 1.0 + F - dampedTrace - (dampedU + d) / (schur + d);
+        const double reciprocal = 1.0 / (schur + d);
+        const double t = qL * reciprocal;
+        const double trace = 1.0 + F - dampedTrace - (dampedU + d) * reciprocal;
         const double risk = n * (r0 - 2.0 * t * g + t * t * h) + 2.0 * noise * trace;
-        // The difference of two candidates' residual sums is uncertain by about twice the
-        // noise deviation times the size of the change of the fit: a lesser damping must win
-        // by several of those, or the window's noise alone would choose it.
-        const double uncertainty =
-            2.0 * std::sqrt(std::max(noise * n * h, 0.0)) * std::fabs(t - chosenT);
-        if (risk < best - s_riskDeviations * uncertainty) {
+        if (risk < best - margin * std::fabs(t - chosenT)) {
             best = risk;
             chosen = d;
             chosenT = t;
@@ -418,8 +418,9 @@ template <int F>
     }
     if (!(schur + chosen > 0.0))
         return false;
+    const double reciprocal = 1.0 / (schur + chosen);
     for (int c = 0; c < 3; ++c) {
-        const double pilot = q[c] / (schur + chosen);
+        const double pilot = q[c] * reciprocal;
         for (int j = 0; j < P; ++j)
             b[j * 3 + c] = x[j][c + 1] - pilot * x[j][0];
         b[P * 3 + c] = pilot;
