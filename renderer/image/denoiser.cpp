@@ -135,12 +135,17 @@ constexpr int s_maxFeatures = 6 + s_positionFeatures + 1;
 // are taken for noise in the guides.
 constexpr double s_guideEpsilon = 1e-3;
 constexpr double s_positionEpsilon = 1e-4;
-// The pilot's term is damped by this many times its noise variance: in the first pass (the
-// pilot a 3 x 3 mean of the noisy luminance), and in the second (the pilot the first pass's
-// output, whose own noise is a small part of the input's; damped less, the second pass rings
-// beside a step of the lighting).
+// The pilot's term is damped by this many times its noise variance in the first pass (the
+// pilot a 3 x 3 mean of the noisy luminance). In the second (the pilot the first pass's output,
+// whose own noise is a small part of the input's) each window chooses among these multiples by
+// the estimated error of its fit: little damping where the pilot explains the colour beyond
+// its noise (a shadow's edge), much on flat noisy ground, where the pilot's term would only
+// pass noise on. A lesser damping is taken only where its estimate is lower by this many
+// deviations of the estimates' difference: chosen on the noise alone, it rings beside a step
+// of the lighting.
 constexpr double s_pilotDamping = 6.0;
-constexpr double s_refinedPilotDamping = 0.3;
+constexpr double s_pilotDampings[] = {0.05, 0.15, 0.5, 1.5};
+constexpr double s_riskDeviations = 3.0;
 
 // A pixel whose surroundings show a noise variance far below this (well under a step of an
 // 8-bit output) has nothing to remove and keeps its value.
@@ -207,12 +212,13 @@ struct Layout {
     constexpr int residual() const { return colour(3); }
     constexpr int residualCount() const { return colour(3) + 1; }
     constexpr int edges() const { return colour(3) + 2; }
+    constexpr int lumaSquare() const { return colour(3) + 3; }
     constexpr int coefficients() const { return 3 * features + 3; }
 
     // Rounded up to a multiple of 4, so that the loops over them vectorise without a remainder.
     constexpr explicit Layout(int featureCount) : features(featureCount)
     {
-        quantities = (edges() + 1 + 3) / 4 * 4;
+        quantities = (lumaSquare() + 1 + 3) / 4 * 4;
     }
 };
 
@@ -260,26 +266,37 @@ struct Scratch {
     }
 };
 
-// Solves (A) x = b for the symmetric positive definite n x n matrix A (row-major, overwritten
-// by its Cholesky factor) and three right-hand sides (n x 3, overwritten by the solution).
-template <int n> [[gnu::always_inline]] inline bool solveCholesky(double *a, double *b)
+// The Cholesky factor L of the leading n x n block of the row-major matrix a (rows of stride
+// entries) in its lower triangle, the diagonal left as it was and the reciprocals of L's
+// diagonal in inverse (a division is many times a multiplication); false unless the block is
+// positive definite.
+template <int n, int stride>
+[[gnu::always_inline]] inline bool factorCholesky(double *a, double *inverse)
 {
-    // Reciprocals of the factor's diagonal: a division is many times a multiplication.
-    double inverse[n];
     for (int j = 0; j < n; ++j) {
-        double d = a[j * n + j];
+        double d = a[j * stride + j];
         for (int k = 0; k < j; ++k)
-            d -= a[j * n + k] * a[j * n + k];
+            d -= a[j * stride + k] * a[j * stride + k];
         if (!(d > 0.0))
             return false;
         inverse[j] = 1.0 / std::sqrt(d);
         for (int i = j + 1; i < n; ++i) {
-            double v = a[i * n + j];
+            double v = a[i * stride + j];
             for (int k = 0; k < j; ++k)
-                v -= a[i * n + k] * a[j * n + k];
-            a[i * n + j] = v * inverse[j];
+                v -= a[i * stride + k] * a[j * stride + k];
+            a[i * stride + j] = v * inverse[j];
         }
     }
+    return true;
+}
+
+// Solves (A) x = b for the symmetric positive definite n x n matrix A (row-major, overwritten
+// by its Cholesky factor) and three right-hand sides (n x 3, overwritten by the solution).
+template <int n> [[gnu::always_inline]] inline bool solveCholesky(double *a, double *b)
+{
+    double inverse[n];
+    if (!factorCholesky<n, n>(a, inverse))
+        return false;
     for (int i = 0; i < n; ++i) {
         double v[3] = {b[i * 3], b[i * 3 + 1], b[i * 3 + 2]};
         for (int k = 0; k < i; ++k)
@@ -295,6 +312,133 @@ template <int n> [[gnu::always_inline]] inline bool solveCholesky(double *a, dou
                 v[c] -= a[k * n + i] * b[k * 3 + c];
         for (int c = 0; c < 3; ++c)
             b[i * 3 + c] = v[c] * inverse[i];
+    }
+    return true;
+}
+
+// Solves the window's normal equations as solveCholesky does, for the damping of the last
+// feature (the pilot) among s_pilotDampings times noise whose fit has the least estimated
+// error over the window: Stein's unbiased risk estimate of the luminance, the residual sum of
+// squares plus twice the noise variance times the fit's degrees of freedom (the hat matrix's
+// trace). The fit is affine in one scalar of the damping, so that every candidate is weighed
+// from one factorisation of the other features' block. a holds the damped covariances of the
+// features (the pilot's diagonal entry undamped), raw their undamped diagonal, b the
+// covariances with the colour (overwritten by the solution); lumaVariance is the luminance's
+// variance over the window's n pixels.
+template <int F>
+[[gnu::always_inline]] inline bool solveChoosingDamping(double *a, const double *raw, double *b,
+                                                        double lumaVariance, double noise, double n)
+{
+    constexpr int P = F - 1;
+    constexpr double weights[3] = {0.2126, 0.7152, 0.0722};
+    // The other features' block G = L L^T, in place.
+    double inverse[P];
+    if (!factorCholesky<P, F>(a, inverse))
+        return false;
+    // G^-1 of the pilot's covariances (u) and of the colour's (the fit without the pilot).
+    double x[P][4];
+    for (int i = 0; i < P; ++i) {
+        double v[4] = {a[i * F + P], b[i * 3], b[i * 3 + 1], b[i * 3 + 2]};
+        for (int k = 0; k < i; ++k)
+            for (int c = 0; c < 4; ++c)
+                v[c] -= a[i * F + k] * x[k][c];
+        for (int c = 0; c < 4; ++c)
+            x[i][c] = v[c] * inverse[i];
+    }
+    for (int i = P - 1; i >= 0; --i) {
+        double v[4] = {x[i][0], x[i][1], x[i][2], x[i][3]};
+        for (int k = i + 1; k < P; ++k)
+            for (int c = 0; c < 4; ++c)
+                v[c] -= a[k * F + i] * x[k][c];
+        for (int c = 0; c < 4; ++c)
+            x[i][c] = v[c] * inverse[i];
+    }
+    // The damping the other features' fit takes off the degrees of freedom: sum_j D_j (G^-1)_jj,
+    // the column j of L^-1 by forward substitution.
+    double dampedTrace = 0.0, dampedU = 0.0;
+    for (int j = 0; j < P; ++j) {
+        const double damping = a[j * F + j] - raw[j];
+        if (!(damping > 0.0))
+            continue;
+        double column[P];
+        double norm = 0.0;
+        for (int i = j; i < P; ++i) {
+            double v = i == j ? 1.0 : 0.0;
+            for (int k = j; k < i; ++k)
+                v -= a[i * F + k] * column[k];
+            column[i] = v * inverse[i];
+            norm += column[i] * column[i];
+        }
+        dampedTrace += damping * norm;
+        dampedU += damping * x[j][0] * x[j][0];
+    }
+    // The pilot's Schur complement, and per colour the numerator of its coefficient.
+    double schur = a[P * F + P];
+    for (int j = 0; j < P; ++j)
+        schur -= a[j * F + P] * x[j][0];
+    schur = std::max(schur, 0.0);
+    double q[3];
+    for (int c = 0; c < 3; ++c) {
+        q[c] = b[P * 3 + c];
+        for (int j = 0; j < P; ++j)
+            q[c] -= x[j][0] * b[j * 3 + c];
+    }
+    // The luminance's fit is e0 + t v, v = (-u, 1), t = qL / (schur + d): its residual sum of
+    // squares over n is r0 - 2 t g + t^2 h.
+    double e0[F], v[F], bL[F];
+    for (int j = 0; j < F; ++j) {
+        bL[j] = weights[0] * b[j * 3] + weights[1] * b[j * 3 + 1] + weights[2] * b[j * 3 + 2];
+        e0[j] = j < P ? weights[0] * x[j][1] + weights[1] * x[j][2] + weights[2] * x[j][3] : 0.0;
+        v[j] = j < P ? -x[j][0] : 1.0;
+    }
+    const double qL = weights[0] * q[0] + weights[1] * q[1] + weights[2] * q[2];
+    // Their products with the undamped covariances: the factorisation left the upper triangle
+    // as it was.
+    double se[F], sv[F];
+    for (int j = 0; j < F; ++j) {
+        se[j] = raw[j] * e0[j];
+        sv[j] = raw[j] * v[j];
+    }
+    for (int j = 0; j < F; ++j)
+        for (int l = j + 1; l < F; ++l) {
+            const double covariance = a[j * F + l];
+            se[j] += covariance * e0[l];
+            se[l] += covariance * e0[j];
+            sv[j] += covariance * v[l];
+            sv[l] += covariance * v[j];
+        }
+    double r0 = lumaVariance, g = 0.0, h = 0.0;
+    for (int j = 0; j < F; ++j) {
+        r0 += e0[j] * (se[j] - 2.0 * bL[j]);
+        g += v[j] * (bL[j] - se[j]);
+        h += v[j] * sv[j];
+    }
+    // The difference of two candidates' residual sums is uncertain by about twice the noise
+    // deviation times the size of the change of the fit: a lesser damping must win by several
+    // of those, or the window's noise alone would choose it.
+    const double margin = s_riskDeviations * 2.0 * std::sqrt(std::max(noise * n * h, 0.0));
+    // From the most damping down, each lesser one taken only where it is clearly better.
+    double best = INFINITY, chosen = 0.0, chosenT = 0.0;
+    for (int m = int(std::size(s_pilotDampings)) - 1; m >= 0; --m) {
+        const double d = s_pilotDampings[m] * noise + 1e-12;
+        const double reciprocal = 1.0 / (schur + d);
+        const double t = qL * reciprocal;
+        const double trace = 1.0 + F - dampedTrace - (dampedU + d) * reciprocal;
+        const double risk = n * (r0 - 2.0 * t * g + t * t * h) + 2.0 * noise * trace;
+        if (risk < best - margin * std::fabs(t - chosenT)) {
+            best = risk;
+            chosen = d;
+            chosenT = t;
+        }
+    }
+    if (!(schur + chosen > 0.0))
+        return false;
+    const double reciprocal = 1.0 / (schur + chosen);
+    for (int c = 0; c < 3; ++c) {
+        const double pilot = q[c] * reciprocal;
+        for (int j = 0; j < P; ++j)
+            b[j * 3 + c] = x[j][c + 1] - pilot * x[j][0];
+        b[P * 3 + c] = pilot;
     }
     return true;
 }
@@ -356,8 +500,10 @@ struct Source {
     // without it the pilot is the mean luminance of a small box.
     const float *pilot = nullptr;
     uint32_t pilotWidth = 0, pilotHeight = 0;
-    // The pilot's term is damped by this many times the window's noise variance.
+    // The pilot's term is damped by this many times the window's noise variance, or by the
+    // multiple each window's fit chooses.
     double pilotDamping = 0.0;
+    bool chooseDamping = false;
 };
 
 // Filters the block [x0, x1) x [y0, y1) of the source and hands each filtered pixel to put. The
@@ -611,12 +757,25 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                 for (int k = 0; k < 3; ++k)
                     b[j * 3 + k] = r[layout.cross(j, k)] * inv - mf[j] * mc[k];
             }
+            double raw[F];
+            for (int j = 0; j < F; ++j)
+                raw[j] = a[j * F + j];
             for (int j = 0; j + 1 < F; ++j)
                 a[j * F + j] = std::max(a[j * F + j], 0.0) +
                                (j < source.guideFeatures ? s_guideEpsilon : s_positionEpsilon);
-            a[(F - 1) * F + F - 1] =
-                std::max(a[(F - 1) * F + F - 1], 0.0) + source.pilotDamping * noise + 1e-12;
-            if (!solveCholesky<F>(a, b))
+            a[(F - 1) * F + F - 1] = std::max(a[(F - 1) * F + F - 1], 0.0) +
+                                     (source.chooseDamping ? 0.0 : source.pilotDamping * noise) +
+                                     1e-12;
+            bool solved;
+            if (source.chooseDamping) {
+                const double meanLuma = 0.2126 * mc[0] + 0.7152 * mc[1] + 0.0722 * mc[2];
+                const double lumaVariance =
+                    std::max(r[layout.lumaSquare()] * inv - meanLuma * meanLuma, 0.0);
+                solved = solveChoosingDamping<F>(a, raw, b, lumaVariance, noise, w);
+            } else {
+                solved = solveCholesky<F>(a, b);
+            }
+            if (!solved)
                 std::fill(b, b + 3 * F, 0.0);
             for (int k = 0; k < 3; ++k) {
                 double offset = mc[k];
@@ -771,7 +930,8 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             out[layout.residual()] = w * s.residual[i];
             out[layout.residualCount()] = w * s.counted[i];
             out[layout.edges()] = w * s.edge[i];
-            for (int k = layout.edges() + 1; k < Q; ++k)
+            out[layout.lumaSquare()] = w * double(s.luma[i]) * double(s.luma[i]);
+            for (int k = layout.lumaSquare() + 1; k < Q; ++k)
                 out[k] = 0.0;
             if (x > ex0)
                 accumulate<Q>(out, out - Q);
@@ -1300,7 +1460,7 @@ void DenoiseFilter::execute()
     source.pilot = halfPilot.data();
     source.pilotWidth = hw;
     source.pilotHeight = hh;
-    source.pilotDamping = s_refinedPilotDamping;
+    source.chooseDamping = true;
     if (!filterBlocks(source, order, layout, put)) {
         m_device.setError(DenoiseError::OutOfMemory, "out of memory");
         return;

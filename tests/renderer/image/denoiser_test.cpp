@@ -283,16 +283,25 @@ TEST(Denoiser, AnEvenColourKeepsItsValueWhateverTheGuides)
 }
 
 // A step of the lighting on one surface (a shadow's edge: the guides see nothing) stays a step:
-// without noise exactly, with noise within a pixel of the edge.
+// without noise exactly, with noise within a pixel of the edge, whatever the draws (a pilot
+// followed too closely rings beside the step for some draws and not for others).
 TEST(Denoiser, AStepEdgeStaysAStep)
 {
     const uint32_t w = 64, h = 64, edge = 32;
     const float dark = 0.2f, bright = 0.8f;
-    for (float noise : {0.0f, 0.05f}) {
-        SCOPED_TRACE(noise);
+    struct Case {
+        float noise;
+        unsigned seed;
+    };
+    std::vector<Case> cases = {{0.0f, 11}};
+    for (unsigned seed : {11u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u})
+        cases.push_back({0.05f, seed});
+    for (const Case &c : cases) {
+        const float noise = c.noise;
+        SCOPED_TRACE(testing::Message() << "noise " << noise << ", seed " << c.seed);
         Scene s = guidesOnly(w, h, 0.7f);
         Plane colour =
-            litByColumns(s, noise, 11, [&](uint32_t x) { return x < edge ? dark : bright; });
+            litByColumns(s, noise, c.seed, [&](uint32_t x) { return x < edge ? dark : bright; });
         ASSERT_TRUE(denoise(s, colour, true));
         // Column means: each over 64 rows and 3 channels, a standard error of noise / 14.
         std::vector<double> columns(w, 0.0);
