@@ -834,6 +834,9 @@ void DenoiseFilter::execute()
     // by the threads that fill them, so that their pages are mapped in parallel.
     std::unique_ptr<float[]> colour;
     std::unique_ptr<uint8_t[]> empty;
+    // 1 where a pixel's input exceeds 1 in some channel (without "hdr"): the spread below reads
+    // it around every pixel it spreads from.
+    std::unique_ptr<uint8_t[]> bright;
     // Each worker's scratch is allocated by the worker itself, for the same reason.
     std::vector<Scratch> scratch;
     // Each pixel's noise variance as the filter saw it; negative where it kept its input.
@@ -852,6 +855,8 @@ void DenoiseFilter::execute()
             empty.reset(new uint8_t[pixels]);
             halfEmpty.reset(new uint8_t[halfPixels]);
         }
+        if (!m_hdr)
+            bright.reset(new uint8_t[pixels]);
         pixelNoise.assign(pixels, -1.0f);
         scratch.resize(workers);
     } catch (const std::bad_alloc &) {
@@ -883,16 +888,19 @@ void DenoiseFilter::execute()
             for (uint32_t x = 0; x < W; ++x) {
                 const uint64_t i = uint64_t(y) * W + x;
                 const float *c = m_color.pixel(x, y);
-                bool lit = false;
+                bool lit = false, over = false;
                 for (int k = 0; k < 3; ++k) {
                     float v = input(c, k);
                     // Values above 1 are compressed so that a few fireflies do not dominate;
                     // without "hdr" they are cut at 1 and their excess is spread (below).
-                    excess = excess || (!m_hdr && v > 1.0f);
+                    over = over || (!m_hdr && v > 1.0f);
                     v = m_hdr ? v / (1.0f + v) : std::min(v, 1.0f);
                     colour[3 * i + k] = v;
                     lit = lit || v != 0.0f;
                 }
+                excess = excess || over;
+                if (bright)
+                    bright[i] = over ? 1 : 0;
                 if (empty) {
                     float f[3];
                     const bool guided = (hasAlbedo && guide(m_albedo, x, y, f, true)) ||
@@ -956,17 +964,6 @@ void DenoiseFilter::execute()
         }
         return j;
     };
-    const auto alike = [](const float *a, const float *b, int count) {
-        float apart = 0.0f;
-        for (int k = 0; k < count; ++k)
-            apart += (a[k] - b[k]) * (a[k] - b[k]);
-        return apart <= DenoiseSameSurface;
-    };
-    // A tent rather than a box: a lone bright sample becomes a soft spot, not a square.
-    const auto tent = [](int radius, uint32_t ax, uint32_t ay, uint32_t bx, uint32_t by) {
-        const int dx = std::abs(int(ax) - int(bx)), dy = std::abs(int(ay) - int(by));
-        return dx > radius || dy > radius ? 0.0f : float((radius + 1 - dx) * (radius + 1 - dy));
-    };
     if (anyExcess.load()) {
         try {
             spread.reset(new float[3 * pixels]);
@@ -977,10 +974,7 @@ void DenoiseFilter::execute()
         runRowChunks(H, s_rowChunk, threads, [&](uint32_t y0, uint32_t y1) {
             std::fill(&spread[3 * uint64_t(y0) * W], &spread[3 * uint64_t(y1) * W], 0.0f);
         });
-        const auto above = [&](uint32_t qx, uint32_t qy) {
-            const float *q = m_color.pixel(qx, qy);
-            return input(q, 0) > 1.0f || input(q, 1) > 1.0f || input(q, 2) > 1.0f;
-        };
+        const auto above = [&](uint32_t qx, uint32_t qy) { return bright[uint64_t(qy) * W + qx]; };
         // Each pixel above 1 hands its excess to the pixels of its surface under its tent. A
         // sender writes at most s_spreadRadius rows and columns beyond its own: square tiles
         // a little wider than that, taken in nine rounds of every third tile down and across,
@@ -988,78 +982,159 @@ void DenoiseFilter::execute()
         // even on a small image.
         const uint32_t tile = uint32_t(s_spreadRadius) + 1;
         const uint32_t tilesX = (W + tile - 1) / tile, tilesY = (H + tile - 1) / tile;
+        const int features = (hasAlbedo ? 3 : 0) + (hasNormal ? 3 : 0);
+        // A worker's scratch, kept over the tiles and rounds it takes.
+        struct Sender {
+            uint32_t x, y;
+            int radius; // negative: the pixel keeps its excess
+            float excess[3];
+        };
+        struct SpreadScratch {
+            std::vector<Sender> senders;
+            // The guides of the tile's surroundings as far as its senders reach (the tile's
+            // receivers compare each of them with every sender that reaches them), a pixel's
+            // side by side, and whether each receives.
+            std::vector<float> guides;
+            std::vector<uint8_t> receiving;
+            // A sender's tent weight at each pixel under it; 0 where it hands nothing.
+            std::vector<float> weights;
+        };
+        std::vector<SpreadScratch> spreadScratch;
+        try {
+            spreadScratch.resize(threads);
+        } catch (const std::bad_alloc &) {
+            m_device.setError(DenoiseError::OutOfMemory, "out of memory");
+            return;
+        }
         for (uint32_t phase = 0; phase < 9; ++phase) {
             const uint32_t px = phase % 3, py = phase / 3;
             if (px >= tilesX || py >= tilesY)
                 continue;
             const uint32_t across = (tilesX - px + 2) / 3, down = (tilesY - py + 2) / 3;
-            runRowChunks(across * down, 1, threads, [&](uint32_t index, uint32_t) {
-                const uint32_t tx = px + 3 * (index % across), ty = py + 3 * (index / across);
-                const uint32_t x0 = tx * tile, x1 = std::min(W, x0 + tile);
-                const uint32_t y0 = ty * tile, y1 = std::min(H, y0 + tile);
-                for (uint32_t y = y0; y < y1; ++y)
-                    for (uint32_t x = x0; x < x1; ++x) {
-                        const float *c = m_color.pixel(x, y);
-                        float excess[3];
-                        for (int k = 0; k < 3; ++k)
-                            excess[k] = std::max(input(c, k) - 1.0f, 0.0f);
-                        if (excess[0] + excess[1] + excess[2] == 0.0f)
-                            continue;
-                        // Inside a region above 1 (a light source, an overexposed sky) the
-                        // light stays where it is: spread, it would come back from the
-                        // neighbours. Only its outline spreads.
-                        if ((x == 0 || above(x - 1, y)) && (x + 1 == W || above(x + 1, y)) &&
-                            (y == 0 || above(x, y - 1)) && (y + 1 == H || above(x, y + 1))) {
+            const uint32_t tiles = across * down;
+            std::atomic<uint32_t> nextTile{0}, ready{0};
+            runImageBands(0, 0, 1, std::min(threads, tiles), threads, [&](ThreadImageRegion &band) {
+                SpreadScratch &s = spreadScratch[band.index];
+                const uint32_t cacheSide = tile + 2 * uint32_t(s_spreadRadius);
+                const uint32_t tentSide = 2 * uint32_t(s_spreadRadius) + 1;
+                try {
+                    s.senders.reserve(uint64_t(tile) * tile);
+                    s.guides.resize(uint64_t(features) * cacheSide * cacheSide);
+                    s.receiving.resize(uint64_t(cacheSide) * cacheSide);
+                    s.weights.resize(uint64_t(tentSide) * tentSide);
+                } catch (const std::bad_alloc &) {
+                    // A worker without memory for its scratch leaves the tiles to the others.
+                    return;
+                }
+                ready.fetch_add(1);
+                for (uint32_t index = nextTile++; index < tiles; index = nextTile++) {
+                    const uint32_t tx = px + 3 * (index % across), ty = py + 3 * (index / across);
+                    const uint32_t x0 = tx * tile, x1 = std::min(W, x0 + tile);
+                    const uint32_t y0 = ty * tile, y1 = std::min(H, y0 + tile);
+                    s.senders.clear();
+                    int reach = -1;
+                    for (uint32_t y = y0; y < y1; ++y)
+                        for (uint32_t x = x0; x < x1; ++x) {
+                            if (!above(x, y))
+                                continue;
+                            const float *c = m_color.pixel(x, y);
+                            Sender sender{x, y, -1, {}};
+                            for (int k = 0; k < 3; ++k)
+                                sender.excess[k] = std::max(input(c, k) - 1.0f, 0.0f);
+                            // Inside a region above 1 (a light source, an overexposed sky)
+                            // the light stays where it is: spread, it would come back from
+                            // the neighbours. Only its outline spreads.
+                            if (!((x == 0 || above(x - 1, y)) && (x + 1 == W || above(x + 1, y)) &&
+                                  (y == 0 || above(x, y - 1)) && (y + 1 == H || above(x, y + 1)))) {
+                                // The footprint follows how dense the light above 1 is around
+                                // the pixel: a caustic whose pixels mostly exceed 1 keeps it
+                                // near, a lone bright sample spreads it wide, so that either
+                                // ends as an even level.
+                                const uint32_t qy0 = y > s_densityRadius ? y - s_densityRadius : 0;
+                                const uint32_t qy1 = std::min(H - 1, y + s_densityRadius);
+                                const uint32_t qx0 = x > s_densityRadius ? x - s_densityRadius : 0;
+                                const uint32_t qx1 = std::min(W - 1, x + s_densityRadius);
+                                int dense = 0;
+                                for (uint32_t qy = qy0; qy <= qy1; ++qy)
+                                    for (uint32_t qx = qx0; qx <= qx1; ++qx)
+                                        dense += above(qx, qy);
+                                const int seen = int((qy1 - qy0 + 1) * (qx1 - qx0 + 1));
+                                const double side =
+                                    std::sqrt(s_spreadCount * double(seen) / double(dense));
+                                sender.radius = std::clamp(int(std::lround(0.5 * (side - 1.0))), 0,
+                                                           s_spreadRadius);
+                                reach = std::max(reach, sender.radius);
+                            }
+                            s.senders.push_back(sender);
+                        }
+                    // The guides under the tiles' tents, read once for all its senders.
+                    const uint32_t r = uint32_t(std::max(reach, 0));
+                    const uint32_t cx0 = x0 > r ? x0 - r : 0, cx1 = std::min(W, x1 + r);
+                    const uint32_t cy0 = y0 > r ? y0 - r : 0, cy1 = std::min(H, y1 + r);
+                    const uint32_t cw = cx1 - cx0;
+                    if (reach >= 0)
+                        for (uint32_t qy = cy0; qy < cy1; ++qy)
+                            for (uint32_t qx = cx0; qx < cx1; ++qx) {
+                                const uint64_t at = uint64_t(qy - cy0) * cw + (qx - cx0);
+                                guidesOf(qx, qy, s.guides.data() + at * uint64_t(features));
+                                s.receiving[at] = receives(uint64_t(qy) * W + qx) ? 1 : 0;
+                            }
+                    for (Sender &sender : s.senders) {
+                        const uint32_t x = sender.x, y = sender.y;
+                        float *excess = sender.excess;
+                        if (sender.radius < 0) {
                             for (int k = 0; k < 3; ++k)
                                 spread[3 * (uint64_t(y) * W + x) + k] += excess[k];
                             continue;
                         }
-                        // The footprint follows how dense the light above 1 is around the
-                        // pixel: a caustic whose pixels mostly exceed 1 keeps it near, a lone
-                        // bright sample spreads it wide, so that either ends as an even level.
-                        int dense = 0, seen = 0;
-                        for (uint32_t qy = y > s_densityRadius ? y - s_densityRadius : 0;
-                             qy <= std::min(H - 1, y + s_densityRadius); ++qy)
-                            for (uint32_t qx = x > s_densityRadius ? x - s_densityRadius : 0;
-                                 qx <= std::min(W - 1, x + s_densityRadius); ++qx) {
-                                ++seen;
-                                dense += above(qx, qy) ? 1 : 0;
-                            }
-                        const double side = std::sqrt(s_spreadCount * double(seen) / double(dense));
-                        const int radius =
-                            std::clamp(int(std::lround(0.5 * (side - 1.0))), 0, s_spreadRadius);
-                        const uint32_t r = uint32_t(radius);
-                        const uint32_t qy0 = y > r ? y - r : 0, qy1 = std::min(H - 1, y + r);
-                        const uint32_t qx0 = x > r ? x - r : 0, qx1 = std::min(W - 1, x + r);
-                        float own[6], other[6];
-                        const int features = guidesOf(x, y, own);
-                        const auto receiver = [&](uint32_t qx, uint32_t qy) {
-                            if (!receives(uint64_t(qy) * W + qx))
-                                return false;
-                            guidesOf(qx, qy, other);
-                            return alike(own, other, features);
-                        };
+                        const int radius = sender.radius;
+                        const uint32_t rr = uint32_t(radius);
+                        const uint32_t qy0 = y > rr ? y - rr : 0, qy1 = std::min(H - 1, y + rr);
+                        const uint32_t qx0 = x > rr ? x - rr : 0, qx1 = std::min(W - 1, x + rr);
+                        const uint32_t span = qx1 - qx0 + 1;
+                        const float *own =
+                            s.guides.data() + (uint64_t(y - cy0) * cw + (x - cx0)) * features;
+                        // A tent rather than a box: a lone bright sample becomes a soft spot,
+                        // not a square. Its weight at a pixel is the product of its two sides.
                         float receivers = 0.0f;
-                        for (uint32_t qy = qy0; qy <= qy1; ++qy)
-                            for (uint32_t qx = qx0; qx <= qx1; ++qx)
-                                if (receiver(qx, qy))
-                                    receivers += tent(radius, qx, qy, x, y);
+                        for (uint32_t qy = qy0; qy <= qy1; ++qy) {
+                            const int side = radius + 1 - std::abs(int(qy) - int(y));
+                            const uint64_t row = uint64_t(qy - cy0) * cw + (qx0 - cx0);
+                            const float *other = s.guides.data() + row * uint64_t(features);
+                            float *weight = &s.weights[uint64_t(qy - qy0) * span];
+                            for (uint32_t q = 0; q < span; ++q, other += features) {
+                                float apart = 0.0f;
+                                for (int k = 0; k < features; ++k)
+                                    apart += (own[k] - other[k]) * (own[k] - other[k]);
+                                const int dx = std::abs(int(qx0 + q) - int(x));
+                                const float tent = float((radius + 1 - dx) * side);
+                                const bool to = s.receiving[row + q] && apart <= DenoiseSameSurface;
+                                weight[q] = to ? tent : 0.0f;
+                                if (to)
+                                    receivers += tent;
+                            }
+                        }
                         // A pixel is on its own surface unless it has no samples: then it
                         // keeps nothing, as its colour is not kept either.
                         if (!(receivers > 0.0f))
                             continue;
                         for (int k = 0; k < 3; ++k)
                             excess[k] /= receivers;
-                        for (uint32_t qy = qy0; qy <= qy1; ++qy)
-                            for (uint32_t qx = qx0; qx <= qx1; ++qx)
-                                if (receiver(qx, qy)) {
-                                    const float weight = tent(radius, qx, qy, x, y);
-                                    float *to = &spread[3 * (uint64_t(qy) * W + qx)];
+                        for (uint32_t qy = qy0; qy <= qy1; ++qy) {
+                            const float *weight = &s.weights[uint64_t(qy - qy0) * span];
+                            float *to = &spread[3 * (uint64_t(qy) * W + qx0)];
+                            for (uint32_t q = 0; q < span; ++q, to += 3)
+                                if (weight[q] > 0.0f)
                                     for (int k = 0; k < 3; ++k)
-                                        to[k] += weight * excess[k];
-                                }
+                                        to[k] += weight[q] * excess[k];
+                        }
                     }
+                }
             });
+            if (ready.load() == 0) {
+                m_device.setError(DenoiseError::OutOfMemory, "out of memory");
+                return;
+            }
         }
     }
 
