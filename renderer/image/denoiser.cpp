@@ -249,37 +249,53 @@ struct Scratch {
 // by its Cholesky factor) and three right-hand sides (n x 3, overwritten by the solution).
 template <int n> [[gnu::always_inline]] inline bool solveCholesky(double *a, double *b)
 {
+    // The loops are unrolled whole: with constant indices the running values stay in registers
+    // instead of going through memory at every step of the chains.
     // Reciprocals of the factor's diagonal: a division is many times a multiplication.
     double inverse[n];
+#pragma GCC unroll 16
     for (int j = 0; j < n; ++j) {
         double d = a[j * n + j];
+#pragma GCC unroll 16
         for (int k = 0; k < j; ++k)
             d -= a[j * n + k] * a[j * n + k];
         if (!(d > 0.0))
             return false;
         inverse[j] = 1.0 / std::sqrt(d);
+#pragma GCC unroll 16
         for (int i = j + 1; i < n; ++i) {
             double v = a[i * n + j];
+#pragma GCC unroll 16
             for (int k = 0; k < j; ++k)
                 v -= a[i * n + k] * a[j * n + k];
             a[i * n + j] = v * inverse[j];
         }
     }
+#pragma GCC unroll 16
     for (int i = 0; i < n; ++i) {
-        double v[3] = {b[i * 3], b[i * 3 + 1], b[i * 3 + 2]};
-        for (int k = 0; k < i; ++k)
-            for (int c = 0; c < 3; ++c)
-                v[c] -= a[i * n + k] * b[k * 3 + c];
-        for (int c = 0; c < 3; ++c)
-            b[i * 3 + c] = v[c] * inverse[i];
+        double v0 = b[i * 3], v1 = b[i * 3 + 1], v2 = b[i * 3 + 2];
+#pragma GCC unroll 16
+        for (int k = 0; k < i; ++k) {
+            v0 -= a[i * n + k] * b[k * 3];
+            v1 -= a[i * n + k] * b[k * 3 + 1];
+            v2 -= a[i * n + k] * b[k * 3 + 2];
+        }
+        b[i * 3] = v0 * inverse[i];
+        b[i * 3 + 1] = v1 * inverse[i];
+        b[i * 3 + 2] = v2 * inverse[i];
     }
+#pragma GCC unroll 16
     for (int i = n - 1; i >= 0; --i) {
-        double v[3] = {b[i * 3], b[i * 3 + 1], b[i * 3 + 2]};
-        for (int k = i + 1; k < n; ++k)
-            for (int c = 0; c < 3; ++c)
-                v[c] -= a[k * n + i] * b[k * 3 + c];
-        for (int c = 0; c < 3; ++c)
-            b[i * 3 + c] = v[c] * inverse[i];
+        double v0 = b[i * 3], v1 = b[i * 3 + 1], v2 = b[i * 3 + 2];
+#pragma GCC unroll 16
+        for (int k = i + 1; k < n; ++k) {
+            v0 -= a[k * n + i] * b[k * 3];
+            v1 -= a[k * n + i] * b[k * 3 + 1];
+            v2 -= a[k * n + i] * b[k * 3 + 2];
+        }
+        b[i * 3] = v0 * inverse[i];
+        b[i * 3 + 1] = v1 * inverse[i];
+        b[i * 3 + 2] = v2 * inverse[i];
     }
     return true;
 }
@@ -289,12 +305,14 @@ template <int n>
 void difference(double *__restrict out, const double *__restrict upper,
                 const double *__restrict lower)
 {
+#pragma GCC unroll 8
     for (int k = 0; k < n; ++k)
         out[k] = upper[k] - lower[k];
 }
 
 template <int n> void accumulate(double *__restrict out, const double *__restrict above)
 {
+#pragma GCC unroll 8
     for (int k = 0; k < n; ++k)
         out[k] += above[k];
 }
@@ -473,6 +491,7 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
 
     const auto sameSurface = [&](uint64_t i, uint64_t j) {
         float apart = 0.0f;
+#pragma GCC unroll 8
         for (int k = 0; k < guideFeatures; ++k) {
             const float d = s.feature[i * F + uint64_t(k)] - s.feature[j * F + uint64_t(k)];
             apart += d * d;
@@ -585,7 +604,9 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                 mc[k] = r[layout.colour(k)] * inv;
             // Every entry is written below: no zeroing per window.
             double a[F * F], b[F * 3];
+#pragma GCC unroll 16
             for (int j = 0; j < F; ++j) {
+#pragma GCC unroll 16
                 for (int l = j; l < F; ++l) {
                     const double c = r[layout.product(j, l)] * inv - mf[j] * mf[l];
                     a[j * F + l] = a[l * F + j] = c;
@@ -713,10 +734,14 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                     pixelNoise = float(keep);
                     const double blend = keep / (keep + s_noiseFloor);
                     const double inv = 1.0 / r[C];
+                    double f[F];
+                    for (int j = 0; j < F; ++j)
+                        f[j] = s.feature[i * F + uint64_t(j)];
                     for (int k = 0; k < 3; ++k) {
                         double value = r[3 * F + k] * inv;
+#pragma GCC unroll 16
                         for (int j = 0; j < F; ++j)
-                            value += r[j * 3 + k] * inv * double(s.feature[i * F + uint64_t(j)]);
+                            value += r[j * 3 + k] * inv * f[j];
                         out[k] = float(double(input[k]) + blend * (value - double(input[k])));
                     }
                 }
@@ -735,17 +760,20 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             double f[s_maxFeatures];
             for (int j = 0; j < F; ++j)
                 f[j] = s.feature[i * F + uint64_t(j)];
-            const float *c = &s.colour[3 * i];
+            const float *cf = &s.colour[3 * i];
+            const double c[3] = {cf[0], cf[1], cf[2]};
             out[0] = w;
             // The products lie in the order of the loops: a running pointer, not an index.
             double *product = &out[layout.product(0, 0)];
+#pragma GCC unroll 16
             for (int j = 0; j < F; ++j) {
                 const double weighted = w * f[j];
                 out[layout.feature(j)] = weighted;
+#pragma GCC unroll 16
                 for (int l = j; l < F; ++l)
                     *product++ = weighted * f[l];
                 for (int k = 0; k < 3; ++k)
-                    out[layout.cross(j, k)] = weighted * double(c[k]);
+                    out[layout.cross(j, k)] = weighted * c[k];
             }
             for (int k = 0; k < 3; ++k)
                 out[layout.colour(k)] = w * double(c[k]);
