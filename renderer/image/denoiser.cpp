@@ -216,6 +216,9 @@ struct Scratch {
     std::vector<double> rowQuantities, sums, prefix;
     // The fits of one row of windows.
     std::vector<float> coefficient, valid;
+    // Whether each pixel of a row is on the surface of the one to its right, and of the one
+    // below it, for the row and the row above (a pair's test serves both its pixels).
+    std::vector<uint8_t> sameRight, sameBelow, sameAbove;
     // Running sums of the fits down the fitted rows, for the block's columns, in a ring.
     std::vector<double> averaged;
 
@@ -241,6 +244,9 @@ struct Scratch {
         sums.resize(uint64_t(layout.quantities) * gSide * s_ring);
         coefficient.resize(coefficients * gSide);
         valid.resize(gSide);
+        sameRight.resize(eSide);
+        sameBelow.resize(eSide);
+        sameAbove.resize(eSide);
         averaged.resize((coefficients + 2) * block * s_heldRing);
     }
 };
@@ -351,9 +357,9 @@ struct Source {
     const float *colour = nullptr;  // packed, three floats per pixel
     const uint8_t *empty = nullptr; // 1 where a pixel has neither samples nor guides
     uint32_t width = 0, height = 0;
-    // Reads the albedo and normal guides of a pixel into features (as many as the layout has
-    // before the pilot).
-    std::function<void(uint32_t x, uint32_t y, float *features)> guides;
+    // Reads the albedo and normal guides of the pixels [x0, x1) of row y into features (as many
+    // as the layout has before the pilot), a pixel's stride floats after the one before it.
+    std::function<void(uint32_t y, uint32_t x0, uint32_t x1, float *features, int stride)> guides;
     int guideFeatures = 0;
     // The pilot on a grid of half the resolution (the means of 2 x 2 pixels), read bilinearly;
     // without it the pilot is the mean luminance of a small box.
@@ -428,6 +434,8 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
     // A row of E read from the source, with the horizontal sums of its pilot.
     const auto readRow = [&](int64_t y) {
         const uint64_t rowStart = e(ex0, y);
+        if (source.guideFeatures)
+            source.guides(uint32_t(y), uint32_t(ex0), uint32_t(ex1), &s.feature[rowStart * F], F);
         for (int64_t x = ex0; x < ex1; ++x) {
             const uint64_t i = rowStart + uint64_t(x - ex0);
             const uint64_t from = uint64_t(y) * W + uint64_t(x);
@@ -436,13 +444,6 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                 s.colour[3 * i + k] = c[k];
             s.weight[i] = source.empty && source.empty[from] ? 0.0f : 1.0f;
             s.luma[i] = luminance(c);
-            if (source.guideFeatures) {
-                float f[s_maxFeatures];
-                source.guides(uint32_t(x), uint32_t(y), f);
-                for (int j = 0; j < source.guideFeatures; ++j) {
-                    s.feature[i * F + uint64_t(j)] = f[j];
-                }
-            }
             // Positions in window radii from the block's corner: the fit follows gradients of
             // the lighting, so that windows cut by the image's border or by another surface
             // do not carry the level of their centroid to the pixel.
@@ -506,6 +507,18 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
         const bool hasAbove = y > ey0, hasBelow = y + 1 < ey1;
         const uint64_t aboveStart = hasAbove ? e(ex0, y - 1) : 0;
         const uint64_t belowStart = hasBelow ? e(ex0, y + 1) : 0;
+        // The rows are taken in order: the pairs with the row below become the next row's
+        // pairs with the row above.
+        std::swap(s.sameAbove, s.sameBelow);
+        for (int64_t x = ex0; x + 1 < ex1; ++x) {
+            const uint64_t column = uint64_t(x - ex0);
+            s.sameRight[column] = sameSurface(rowStart + column, rowStart + column + 1);
+        }
+        if (hasBelow)
+            for (int64_t x = ex0; x < ex1; ++x) {
+                const uint64_t column = uint64_t(x - ex0);
+                s.sameBelow[column] = sameSurface(rowStart + column, belowStart + column);
+            }
         for (int64_t x = ex0; x < ex1; ++x) {
             const uint64_t column = uint64_t(x - ex0);
             const uint64_t i = rowStart + column;
@@ -514,19 +527,28 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                 continue;
             float sum = 0.0f, n = 0.0f;
             uint64_t around[4];
+            bool same[4];
             int count = 0;
-            if (x > ex0)
+            if (x > ex0) {
+                same[count] = s.sameRight[column - 1];
                 around[count++] = i - 1;
-            if (x + 1 < ex1)
+            }
+            if (x + 1 < ex1) {
+                same[count] = s.sameRight[column];
                 around[count++] = i + 1;
-            if (hasAbove)
+            }
+            if (hasAbove) {
+                same[count] = s.sameAbove[column];
                 around[count++] = aboveStart + column;
-            if (hasBelow)
+            }
+            if (hasBelow) {
+                same[count] = s.sameBelow[column];
                 around[count++] = belowStart + column;
+            }
             for (int m = 0; m < count; ++m) {
                 const uint64_t j = around[m];
                 // Only neighbours on the same surface: an edge of the guides is no noise.
-                if (!sameSurface(i, j))
+                if (!same[m])
                     continue;
                 sum += s.weight[j] * s.luma[j];
                 n += s.weight[j];
@@ -724,7 +746,7 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                     if (hasBelow)
                         around[count++] = belowStart + column;
                     for (int n = 0; n < count; ++n) {
-                        if (!sameSurface(i, around[n]))
+                        if (n > 0 && !sameSurface(i, around[n]))
                             continue;
                         const float noise = s.noise[around[n]];
                         if (noise >= 0.0f)
@@ -966,14 +988,16 @@ void DenoiseFilter::execute()
     source.width = W;
     source.height = H;
     source.guideFeatures = layout.features - s_positionFeatures - 1;
-    source.guides = [&](uint32_t x, uint32_t y, float *f) {
-        int j = 0;
-        if (hasAlbedo) {
-            guide(m_albedo, x, y, f, true);
-            j = 3;
+    source.guides = [&](uint32_t y, uint32_t x0, uint32_t x1, float *f, int stride) {
+        for (uint32_t x = x0; x < x1; ++x, f += stride) {
+            int j = 0;
+            if (hasAlbedo) {
+                guide(m_albedo, x, y, f, true);
+                j = 3;
+            }
+            if (hasNormal)
+                guide(m_normal, x, y, f + j, false);
         }
-        if (hasNormal)
-            guide(m_normal, x, y, f + j, false);
     };
 
     // The light above 1 is not fitted: the step from a light source to its surroundings would
