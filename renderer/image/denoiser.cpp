@@ -1317,7 +1317,13 @@ void DenoiseFilter::execute()
                     }
                     if (!((least - level) * (least - level) <= near &&
                           (most - level) * (most - level) <= near)) {
-                        sum[0] = sum[1] = sum[2] = count = 0.0f;
+                        // A record's colour and a count of 1 summed as one vector of four
+                        // lanes, each lane's sum in the order of the scalar loop.
+                        using Lanes = float __attribute__((vector_size(16)));
+                        using Bits = int32_t __attribute__((vector_size(16)));
+                        const Bits colourLanes = {-1, -1, -1, 0};
+                        const Lanes one = {0.0f, 0.0f, 0.0f, 1.0f};
+                        Lanes total = {0.0f, 0.0f, 0.0f, 0.0f};
                         const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
                         const uint32_t qx1 = std::min<uint32_t>(bw - 1, x + s_biasRadius);
                         for (uint32_t qy = qy0; qy <= qy1; ++qy) {
@@ -1325,12 +1331,16 @@ void DenoiseFilter::execute()
                             for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
                                 const float apart = r[3] - level;
                                 const float counts = apart * apart <= near ? 1.0f : 0.0f;
-                                sum[0] += counts * r[0];
-                                sum[1] += counts * r[1];
-                                sum[2] += counts * r[2];
-                                count += counts;
+                                Lanes record;
+                                std::memcpy(&record, r, sizeof record);
+                                record = Lanes((Bits(record) & colourLanes) | Bits(one));
+                                total += counts * record;
                             }
                         }
+                        sum[0] = total[0];
+                        sum[1] = total[1];
+                        sum[2] = total[2];
+                        count = total[3];
                     }
                     if (!(count > 0.5f))
                         return;
