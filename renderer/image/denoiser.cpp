@@ -1424,28 +1424,22 @@ void DenoiseFilter::execute()
     }
     std::vector<Scratch>().swap(scratch);
 
-    // The corrections go to the colour's copy, which no pass reads any more.
+    // Each pixel's correction, and the light above 1 spread to it, go to the output as soon as
+    // it is measured: the measure reads no other pixel's output.
     if (!correctBias(
             W, H, [&](uint32_t x, uint32_t y) -> const float * { return output.pixel(x, y); },
             colour.get(), pixelNoise.data(), receives,
-            [&](uint32_t, uint32_t, uint64_t i, const float *fix) {
-                std::copy(fix, fix + 3, &colour[3 * i]);
-            })) {
-        m_device.setError(DenoiseError::OutOfMemory, "out of memory");
-        return;
-    }
-    runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
-        for (uint32_t y = band.begin.y; y < band.end.y; ++y)
-            for (uint32_t x = 0; x < W; ++x) {
+            [&](uint32_t x, uint32_t y, uint64_t i, const float *fix) {
                 float *out = output.pixel(x, y);
-                const float *fix = &colour[3 * (uint64_t(y) * W + x)];
-                const float *light = spread ? &spread[3 * (uint64_t(y) * W + x)] : nullptr;
+                const float *light = spread ? &spread[3 * i] : nullptr;
                 for (int k = 0; k < 3; ++k) {
                     const float value = std::clamp(out[k] + fix[k], 0.0f, hdr ? 0.99998f : 1.0f);
                     out[k] = hdr ? value / (1.0f - value) : value + (light ? light[k] : 0.0f);
                 }
-            }
-    });
+            })) {
+        m_device.setError(DenoiseError::OutOfMemory, "out of memory");
+        return;
+    }
 }
 
 } // namespace qx::vantu
