@@ -1044,12 +1044,14 @@ void DenoiseFilter::execute()
         struct SpreadScratch {
             std::vector<Sender> senders;
             // The guides of the tile's surroundings as far as its senders reach (the tile's
-            // receivers compare each of them with every sender that reaches them), a pixel's
-            // side by side, and whether each receives.
+            // receivers compare each of them with every sender that reaches them), a plane
+            // for each, so that four pixels are compared at once; whether each receives.
             std::vector<float> guides;
             std::vector<uint8_t> receiving;
             // A sender's tent weight at each pixel under it; 0 where it hands nothing.
             std::vector<float> weights;
+            // The sides of a sender's tent along its row.
+            std::vector<int> sides;
         };
         std::vector<SpreadScratch> spreadScratch;
         try {
@@ -1069,11 +1071,14 @@ void DenoiseFilter::execute()
                 SpreadScratch &s = spreadScratch[band.index];
                 const uint32_t cacheSide = tile + 2 * uint32_t(s_spreadRadius);
                 const uint32_t tentSide = 2 * uint32_t(s_spreadRadius) + 1;
+                // The planes and the weights are read four at a time, up to three beyond a row.
+                const uint64_t plane = uint64_t(cacheSide) * cacheSide + 4;
                 try {
                     s.senders.reserve(uint64_t(tile) * tile);
-                    s.guides.resize(uint64_t(features) * cacheSide * cacheSide);
+                    s.guides.resize(uint64_t(features) * plane);
                     s.receiving.resize(uint64_t(cacheSide) * cacheSide);
-                    s.weights.resize(uint64_t(tentSide) * tentSide);
+                    s.weights.resize(uint64_t(tentSide) * tentSide + 4);
+                    s.sides.resize(tentSide);
                 } catch (const std::bad_alloc &) {
                     // A worker without memory for its scratch leaves the tiles to the others.
                     return;
@@ -1128,7 +1133,10 @@ void DenoiseFilter::execute()
                         for (uint32_t qy = cy0; qy < cy1; ++qy)
                             for (uint32_t qx = cx0; qx < cx1; ++qx) {
                                 const uint64_t at = uint64_t(qy - cy0) * cw + (qx - cx0);
-                                guidesOf(qx, qy, s.guides.data() + at * uint64_t(features));
+                                float f[6];
+                                guidesOf(qx, qy, f);
+                                for (int k = 0; k < features; ++k)
+                                    s.guides[uint64_t(k) * plane + at] = f[k];
                                 s.receiving[at] = receives(uint64_t(qy) * W + qx) ? 1 : 0;
                             }
                     for (Sender &sender : s.senders) {
@@ -1144,23 +1152,37 @@ void DenoiseFilter::execute()
                         const uint32_t qy0 = y > rr ? y - rr : 0, qy1 = std::min(H - 1, y + rr);
                         const uint32_t qx0 = x > rr ? x - rr : 0, qx1 = std::min(W - 1, x + rr);
                         const uint32_t span = qx1 - qx0 + 1;
-                        const float *own =
-                            s.guides.data() + (uint64_t(y - cy0) * cw + (x - cx0)) * features;
+                        const uint64_t ownAt = uint64_t(y - cy0) * cw + (x - cx0);
+                        float own[6];
+                        for (int k = 0; k < features; ++k)
+                            own[k] = s.guides[uint64_t(k) * plane + ownAt];
                         // A tent rather than a box: a lone bright sample becomes a soft spot,
                         // not a square. Its weight at a pixel is the product of its two sides.
+                        for (uint32_t q = 0; q < span; ++q)
+                            s.sides[q] = radius + 1 - std::abs(int(qx0 + q) - int(x));
+                        using Lanes = float __attribute__((vector_size(16)));
                         float receivers = 0.0f;
                         for (uint32_t qy = qy0; qy <= qy1; ++qy) {
                             const int side = radius + 1 - std::abs(int(qy) - int(y));
                             const uint64_t row = uint64_t(qy - cy0) * cw + (qx0 - cx0);
-                            const float *other = s.guides.data() + row * uint64_t(features);
                             float *weight = &s.weights[uint64_t(qy - qy0) * span];
-                            for (uint32_t q = 0; q < span; ++q, other += features) {
-                                float apart = 0.0f;
-                                for (int k = 0; k < features; ++k)
-                                    apart += (own[k] - other[k]) * (own[k] - other[k]);
-                                const int dx = std::abs(int(qx0 + q) - int(x));
-                                const float tent = float((radius + 1 - dx) * side);
-                                const bool to = s.receiving[row + q] && apart <= DenoiseSameSurface;
+                            // How far apart the guides are, four pixels at a time (each lane
+                            // sums in the order of the features), held in the weights first.
+                            for (uint32_t q = 0; q < span; q += 4) {
+                                Lanes apart = {0.0f, 0.0f, 0.0f, 0.0f};
+                                for (int k = 0; k < features; ++k) {
+                                    Lanes other;
+                                    std::memcpy(&other, &s.guides[uint64_t(k) * plane + row + q],
+                                                sizeof other);
+                                    const Lanes d = own[k] - other;
+                                    apart += d * d;
+                                }
+                                std::memcpy(&weight[q], &apart, sizeof apart);
+                            }
+                            for (uint32_t q = 0; q < span; ++q) {
+                                const float tent = float(s.sides[q] * side);
+                                const bool to =
+                                    s.receiving[row + q] && weight[q] <= DenoiseSameSurface;
                                 weight[q] = to ? tent : 0.0f;
                                 if (to)
                                     receivers += tent;
