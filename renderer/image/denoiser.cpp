@@ -323,6 +323,17 @@ template <int n> void accumulate(double *__restrict out, const double *__restric
         out[k] += above[k];
 }
 
+// Both at once: out = (upper - lower) + above, each difference rounded before the sum as in the
+// two steps, without storing and reloading out between them.
+template <int n>
+void differenceAccumulate(double *__restrict out, const double *__restrict upper,
+                          const double *__restrict lower, const double *__restrict above)
+{
+#pragma GCC unroll 8
+    for (int k = 0; k < n; ++k)
+        out[k] = (upper[k] - lower[k]) + above[k];
+}
+
 // A block of the image: [x0, x1) x [y0, y1).
 struct Block {
     uint32_t x0, y0, x1, y1;
@@ -685,13 +696,17 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             span(x, ux0, nu, lo, hi);
             double *out = &held[(uint64_t(v % s_heldRing) * bw + uint64_t(x - x0)) * A];
             const double *upper = &prefix[uint64_t(hi) * A];
-            if (lo > 0)
+            const double *above =
+                v > 0 ? &held[(uint64_t((v - 1) % s_heldRing) * bw + uint64_t(x - x0)) * A]
+                      : nullptr;
+            if (lo > 0 && above)
+                differenceAccumulate<A>(out, upper, upper - (hi - lo + 1) * A, above);
+            else if (lo > 0)
                 difference<A>(out, upper, upper - (hi - lo + 1) * A);
             else
                 std::copy(upper, upper + A, out);
-            if (v > 0)
-                accumulate<A>(out,
-                              &held[(uint64_t((v - 1) % s_heldRing) * bw + uint64_t(x - x0)) * A]);
+            if (lo == 0 && above)
+                accumulate<A>(out, above);
         }
     };
 
@@ -811,13 +826,16 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             const int64_t lo = std::max(ex0, x - s_radius), hi = std::min(ex1 - 1, x + s_radius);
             const double *upper = &quantities[uint64_t(hi - ex0) * Q];
             double *out = &columns[(uint64_t((y - ey0) % s_ring) * nu + u) * Q];
-            if (lo > ex0) {
+            const double *above =
+                y > ey0 ? &columns[(uint64_t((y - 1 - ey0) % s_ring) * nu + u) * Q] : nullptr;
+            if (lo > ex0 && above)
+                differenceAccumulate<Q>(out, upper, &quantities[uint64_t(lo - 1 - ex0) * Q], above);
+            else if (lo > ex0)
                 difference<Q>(out, upper, &quantities[uint64_t(lo - 1 - ex0) * Q]);
-            } else {
+            else
                 std::copy(upper, upper + Q, out);
-            }
-            if (y > ey0)
-                accumulate<Q>(out, &columns[(uint64_t((y - 1 - ey0) % s_ring) * nu + u) * Q]);
+            if (lo == ex0 && above)
+                accumulate<Q>(out, above);
         }
         // The windows whose last row this is are fitted now, while the ring still holds the
         // sums just above their first.
