@@ -173,6 +173,25 @@ float luminance(const float *c)
     return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
 }
 
+// Four floats at once, each lane's arithmetic that of the scalar code it replaces.
+using Lanes = float __attribute__((vector_size(16)));
+using LaneBits = int32_t __attribute__((vector_size(16)));
+
+Lanes loadLanes(const float *values)
+{
+    Lanes lanes;
+    std::memcpy(&lanes, values, sizeof lanes);
+    return lanes;
+}
+
+// The first three floats of a record and a count of 1 in the last lane.
+Lanes colourAndOne(const float *record)
+{
+    const LaneBits colour = {-1, -1, -1, 0};
+    const Lanes one = {0.0f, 0.0f, 0.0f, 1.0f};
+    return Lanes((LaneBits(loadLanes(record)) & colour) | LaneBits(one));
+}
+
 // The per-pixel quantities summed over windows: weight, features, their products with each
 // other and with the colour, the colour, and the squared noise residual with its count.
 struct Layout {
@@ -1178,7 +1197,6 @@ void DenoiseFilter::execute()
                         // not a square. Its weight at a pixel is the product of its two sides.
                         for (uint32_t q = 0; q < span; ++q)
                             s.sides[q] = radius + 1 - std::abs(int(qx0 + q) - int(x));
-                        using Lanes = float __attribute__((vector_size(16)));
                         float receivers = 0.0f;
                         for (uint32_t qy = qy0; qy <= qy1; ++qy) {
                             const int side = radius + 1 - std::abs(int(qy) - int(y));
@@ -1189,10 +1207,9 @@ void DenoiseFilter::execute()
                             for (uint32_t q = 0; q < span; q += 4) {
                                 Lanes apart = {0.0f, 0.0f, 0.0f, 0.0f};
                                 for (int k = 0; k < features; ++k) {
-                                    Lanes other;
-                                    std::memcpy(&other, &s.guides[uint64_t(k) * plane + row + q],
-                                                sizeof other);
-                                    const Lanes d = own[k] - other;
+                                    const Lanes d =
+                                        own[k] -
+                                        loadLanes(&s.guides[uint64_t(k) * plane + row + q]);
                                     apart += d * d;
                                 }
                                 std::memcpy(&weight[q], &apart, sizeof apart);
@@ -1312,16 +1329,16 @@ void DenoiseFilter::execute()
                     const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
                     const uint32_t qx1 = std::min<uint32_t>(bw - 1, x + s_biasRadius);
                     const float *r = &residual[4 * (uint64_t(qy) * bw + qx0)];
-                    float v[6] = {0.0f, 0.0f, 0.0f, 0.0f, INFINITY, -INFINITY};
+                    Lanes sums = {0.0f, 0.0f, 0.0f, 0.0f};
+                    float least = INFINITY, most = -INFINITY;
                     for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
-                        v[0] += r[0];
-                        v[1] += r[1];
-                        v[2] += r[2];
-                        v[3] += 1.0f;
-                        v[4] = std::min(v[4], r[3]);
-                        v[5] = std::max(v[5], r[3]);
+                        sums += colourAndOne(r);
+                        least = std::min(least, r[3]);
+                        most = std::max(most, r[3]);
                     }
-                    std::copy(v, v + 6, out);
+                    std::memcpy(out, &sums, sizeof sums);
+                    out[4] = least;
+                    out[5] = most;
                 }
             };
             const uint32_t first = band.begin.y > s_biasRadius ? band.begin.y - s_biasRadius : 0;
@@ -1344,26 +1361,19 @@ void DenoiseFilter::execute()
                         return;
                     const float level = luminance(fitAt(x, y));
                     const float near = s_biasLevel * noise;
-                    float sum[3] = {0.0f, 0.0f, 0.0f}, count = 0.0f, least = INFINITY,
-                          most = -INFINITY;
+                    // The colour's sums and the count as four lanes.
+                    Lanes total = {0.0f, 0.0f, 0.0f, 0.0f};
+                    float least = INFINITY, most = -INFINITY;
                     for (uint32_t row = 0; row < boxHeight; ++row) {
                         const float *v = boxRows[row] + 6 * uint64_t(x);
-                        sum[0] += v[0];
-                        sum[1] += v[1];
-                        sum[2] += v[2];
-                        count += v[3];
+                        total += loadLanes(v);
                         least = std::min(least, v[4]);
                         most = std::max(most, v[5]);
                     }
                     if (!((least - level) * (least - level) <= near &&
                           (most - level) * (most - level) <= near)) {
-                        // A record's colour and a count of 1 summed as one vector of four
-                        // lanes, each lane's sum in the order of the scalar loop.
-                        using Lanes = float __attribute__((vector_size(16)));
-                        using Bits = int32_t __attribute__((vector_size(16)));
-                        const Bits colourLanes = {-1, -1, -1, 0};
-                        const Lanes one = {0.0f, 0.0f, 0.0f, 1.0f};
-                        Lanes total = {0.0f, 0.0f, 0.0f, 0.0f};
+                        // Only the records near the pixel's level count.
+                        total = Lanes{0.0f, 0.0f, 0.0f, 0.0f};
                         const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
                         const uint32_t qx1 = std::min<uint32_t>(bw - 1, x + s_biasRadius);
                         for (uint32_t qy = qy0; qy <= qy1; ++qy) {
@@ -1371,17 +1381,11 @@ void DenoiseFilter::execute()
                             for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
                                 const float apart = r[3] - level;
                                 const float counts = apart * apart <= near ? 1.0f : 0.0f;
-                                Lanes record;
-                                std::memcpy(&record, r, sizeof record);
-                                record = Lanes((Bits(record) & colourLanes) | Bits(one));
-                                total += counts * record;
+                                total += counts * colourAndOne(r);
                             }
                         }
-                        sum[0] = total[0];
-                        sum[1] = total[1];
-                        sum[2] = total[2];
-                        count = total[3];
                     }
+                    const float sum[3] = {total[0], total[1], total[2]}, count = total[3];
                     if (!(count > 0.5f))
                         return;
                     const float bias[3] = {sum[0] / count, sum[1] / count, sum[2] / count};
