@@ -990,10 +990,11 @@ void DenoiseFilter::execute()
                     bright[i] = over ? 1 : 0;
                 if (empty) {
                     float f[3];
-                    const bool guided = (hasAlbedo && guide(m_albedo, x, y, f, true)) ||
+                    // A black pixel without guides has no samples: it gives nothing. A lit
+                    // one has samples whatever its guides.
+                    const bool guided = lit || (hasAlbedo && guide(m_albedo, x, y, f, true)) ||
                                         (hasNormal && guide(m_normal, x, y, f, false));
-                    // A black pixel without guides has no samples: it gives nothing.
-                    empty[i] = !guided && !lit ? 1 : 0;
+                    empty[i] = !guided ? 1 : 0;
                 }
             }
         if (excess)
