@@ -190,6 +190,25 @@ float luminance(const float *c)
     return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
 }
 
+// Four floats at once, each lane's arithmetic that of the scalar code it replaces.
+using Lanes = float __attribute__((vector_size(16)));
+using LaneBits = int32_t __attribute__((vector_size(16)));
+
+Lanes loadLanes(const float *values)
+{
+    Lanes lanes;
+    std::memcpy(&lanes, values, sizeof lanes);
+    return lanes;
+}
+
+// The first three floats of a record and a count of 1 in the last lane.
+Lanes colourAndOne(const float *record)
+{
+    const LaneBits colour = {-1, -1, -1, 0};
+    const Lanes one = {0.0f, 0.0f, 0.0f, 1.0f};
+    return Lanes((LaneBits(loadLanes(record)) & colour) | LaneBits(one));
+}
+
 // The per-pixel quantities summed over windows: weight, features, their products with each
 // other and with the colour, the colour, the squared noise residual with its count, and whether
 // the pixel lies beside another surface.
@@ -236,6 +255,9 @@ struct Scratch {
     std::vector<double> rowQuantities, sums, prefix;
     // The fits of one row of windows.
     std::vector<float> coefficient, valid;
+    // Whether each pixel of a row is on the surface of the one to its right, and of the one
+    // below it, for the row and the row above (a pair's test serves both its pixels).
+    std::vector<uint8_t> sameRight, sameBelow, sameAbove;
     // Running sums of the fits down the fitted rows, for the block's columns, in a ring.
     std::vector<double> averaged;
 
@@ -262,6 +284,9 @@ struct Scratch {
         sums.resize(uint64_t(layout.quantities) * gSide * s_ring);
         coefficient.resize(coefficients * gSide);
         valid.resize(gSide);
+        sameRight.resize(eSide);
+        sameBelow.resize(eSide);
+        sameAbove.resize(eSide);
         averaged.resize((coefficients + 2) * block * s_heldRing);
     }
 };
@@ -273,15 +298,21 @@ struct Scratch {
 template <int n, int stride>
 [[gnu::always_inline]] inline bool factorCholesky(double *a, double *inverse)
 {
+    // The loops are unrolled whole: with constant indices the running values stay in registers
+    // instead of going through memory at every step of the chains.
+#pragma GCC unroll 16
     for (int j = 0; j < n; ++j) {
         double d = a[j * stride + j];
+#pragma GCC unroll 16
         for (int k = 0; k < j; ++k)
             d -= a[j * stride + k] * a[j * stride + k];
         if (!(d > 0.0))
             return false;
         inverse[j] = 1.0 / std::sqrt(d);
+#pragma GCC unroll 16
         for (int i = j + 1; i < n; ++i) {
             double v = a[i * stride + j];
+#pragma GCC unroll 16
             for (int k = 0; k < j; ++k)
                 v -= a[i * stride + k] * a[j * stride + k];
             a[i * stride + j] = v * inverse[j];
@@ -297,21 +328,31 @@ template <int n> [[gnu::always_inline]] inline bool solveCholesky(double *a, dou
     double inverse[n];
     if (!factorCholesky<n, n>(a, inverse))
         return false;
+#pragma GCC unroll 16
     for (int i = 0; i < n; ++i) {
-        double v[3] = {b[i * 3], b[i * 3 + 1], b[i * 3 + 2]};
-        for (int k = 0; k < i; ++k)
-            for (int c = 0; c < 3; ++c)
-                v[c] -= a[i * n + k] * b[k * 3 + c];
-        for (int c = 0; c < 3; ++c)
-            b[i * 3 + c] = v[c] * inverse[i];
+        double v0 = b[i * 3], v1 = b[i * 3 + 1], v2 = b[i * 3 + 2];
+#pragma GCC unroll 16
+        for (int k = 0; k < i; ++k) {
+            v0 -= a[i * n + k] * b[k * 3];
+            v1 -= a[i * n + k] * b[k * 3 + 1];
+            v2 -= a[i * n + k] * b[k * 3 + 2];
+        }
+        b[i * 3] = v0 * inverse[i];
+        b[i * 3 + 1] = v1 * inverse[i];
+        b[i * 3 + 2] = v2 * inverse[i];
     }
+#pragma GCC unroll 16
     for (int i = n - 1; i >= 0; --i) {
-        double v[3] = {b[i * 3], b[i * 3 + 1], b[i * 3 + 2]};
-        for (int k = i + 1; k < n; ++k)
-            for (int c = 0; c < 3; ++c)
-                v[c] -= a[k * n + i] * b[k * 3 + c];
-        for (int c = 0; c < 3; ++c)
-            b[i * 3 + c] = v[c] * inverse[i];
+        double v0 = b[i * 3], v1 = b[i * 3 + 1], v2 = b[i * 3 + 2];
+#pragma GCC unroll 16
+        for (int k = i + 1; k < n; ++k) {
+            v0 -= a[k * n + i] * b[k * 3];
+            v1 -= a[k * n + i] * b[k * 3 + 1];
+            v2 -= a[k * n + i] * b[k * 3 + 2];
+        }
+        b[i * 3] = v0 * inverse[i];
+        b[i * 3 + 1] = v1 * inverse[i];
+        b[i * 3 + 2] = v2 * inverse[i];
     }
     return true;
 }
@@ -448,14 +489,27 @@ template <int n>
 void difference(double *__restrict out, const double *__restrict upper,
                 const double *__restrict lower)
 {
+#pragma GCC unroll 8
     for (int k = 0; k < n; ++k)
         out[k] = upper[k] - lower[k];
 }
 
 template <int n> void accumulate(double *__restrict out, const double *__restrict above)
 {
+#pragma GCC unroll 8
     for (int k = 0; k < n; ++k)
         out[k] += above[k];
+}
+
+// Both at once: out = (upper - lower) + above, each difference rounded before the sum as in the
+// two steps, without storing and reloading out between them.
+template <int n>
+void differenceAccumulate(double *__restrict out, const double *__restrict upper,
+                          const double *__restrict lower, const double *__restrict above)
+{
+#pragma GCC unroll 8
+    for (int k = 0; k < n; ++k)
+        out[k] = (upper[k] - lower[k]) + above[k];
 }
 
 // A block of the image: [x0, x1) x [y0, y1).
@@ -492,9 +546,9 @@ struct Source {
     const float *colour = nullptr;  // packed, three floats per pixel
     const uint8_t *empty = nullptr; // 1 where a pixel has neither samples nor guides
     uint32_t width = 0, height = 0;
-    // Reads the albedo and normal guides of a pixel into features (as many as the layout has
-    // before the pilot).
-    std::function<void(uint32_t x, uint32_t y, float *features)> guides;
+    // Reads the albedo and normal guides of the pixels [x0, x1) of row y into features (as many
+    // as the layout has before the pilot), a pixel's stride floats after the one before it.
+    std::function<void(uint32_t y, uint32_t x0, uint32_t x1, float *features, int stride)> guides;
     int guideFeatures = 0;
     // The pilot on a grid of half the resolution (the means of 2 x 2 pixels), read bilinearly;
     // without it the pilot is the mean luminance of a small box.
@@ -571,6 +625,8 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
     // A row of E read from the source, with the horizontal sums of its pilot.
     const auto readRow = [&](int64_t y) {
         const uint64_t rowStart = e(ex0, y);
+        if (source.guideFeatures)
+            source.guides(uint32_t(y), uint32_t(ex0), uint32_t(ex1), &s.feature[rowStart * F], F);
         for (int64_t x = ex0; x < ex1; ++x) {
             const uint64_t i = rowStart + uint64_t(x - ex0);
             const uint64_t from = uint64_t(y) * W + uint64_t(x);
@@ -579,13 +635,6 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                 s.colour[3 * i + k] = c[k];
             s.weight[i] = source.empty && source.empty[from] ? 0.0f : 1.0f;
             s.luma[i] = luminance(c);
-            if (source.guideFeatures) {
-                float f[s_maxFeatures];
-                source.guides(uint32_t(x), uint32_t(y), f);
-                for (int j = 0; j < source.guideFeatures; ++j) {
-                    s.feature[i * F + uint64_t(j)] = f[j];
-                }
-            }
             // Positions in window radii from the block's corner: the fit follows gradients of
             // the lighting, so that windows cut by the image's border or by another surface
             // do not carry the level of their centroid to the pixel.
@@ -634,6 +683,7 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
 
     const auto sameSurface = [&](uint64_t i, uint64_t j) {
         float apart = 0.0f;
+#pragma GCC unroll 8
         for (int k = 0; k < guideFeatures; ++k) {
             const float d = s.feature[i * F + uint64_t(k)] - s.feature[j * F + uint64_t(k)];
             apart += d * d;
@@ -649,6 +699,18 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
         const bool hasAbove = y > ey0, hasBelow = y + 1 < ey1;
         const uint64_t aboveStart = hasAbove ? e(ex0, y - 1) : 0;
         const uint64_t belowStart = hasBelow ? e(ex0, y + 1) : 0;
+        // The rows are taken in order: the pairs with the row below become the next row's
+        // pairs with the row above.
+        std::swap(s.sameAbove, s.sameBelow);
+        for (int64_t x = ex0; x + 1 < ex1; ++x) {
+            const uint64_t column = uint64_t(x - ex0);
+            s.sameRight[column] = sameSurface(rowStart + column, rowStart + column + 1);
+        }
+        if (hasBelow)
+            for (int64_t x = ex0; x < ex1; ++x) {
+                const uint64_t column = uint64_t(x - ex0);
+                s.sameBelow[column] = sameSurface(rowStart + column, belowStart + column);
+            }
         for (int64_t x = ex0; x < ex1; ++x) {
             const uint64_t column = uint64_t(x - ex0);
             const uint64_t i = rowStart + column;
@@ -657,19 +719,28 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                 continue;
             float sum = 0.0f, n = 0.0f;
             uint64_t around[4];
+            bool same[4];
             int count = 0;
-            if (x > ex0)
+            if (x > ex0) {
+                same[count] = s.sameRight[column - 1];
                 around[count++] = i - 1;
-            if (x + 1 < ex1)
+            }
+            if (x + 1 < ex1) {
+                same[count] = s.sameRight[column];
                 around[count++] = i + 1;
-            if (hasAbove)
+            }
+            if (hasAbove) {
+                same[count] = s.sameAbove[column];
                 around[count++] = aboveStart + column;
-            if (hasBelow)
+            }
+            if (hasBelow) {
+                same[count] = s.sameBelow[column];
                 around[count++] = belowStart + column;
+            }
             for (int m = 0; m < count; ++m) {
                 const uint64_t j = around[m];
                 // Only neighbours on the same surface: an edge of the guides is no noise.
-                if (!sameSurface(i, j)) {
+                if (!same[m]) {
                     s.edge[i] = 1.0f;
                     continue;
                 }
@@ -749,7 +820,9 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                 mc[k] = r[layout.colour(k)] * inv;
             // Every entry is written below: no zeroing per window.
             double a[F * F], b[F * 3];
+#pragma GCC unroll 16
             for (int j = 0; j < F; ++j) {
+#pragma GCC unroll 16
                 for (int l = j; l < F; ++l) {
                     const double c = r[layout.product(j, l)] * inv - mf[j] * mf[l];
                     a[j * F + l] = a[l * F + j] = c;
@@ -820,13 +893,17 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             span(x, ux0, nu, lo, hi);
             double *out = &held[(uint64_t(v % s_heldRing) * bw + uint64_t(x - x0)) * A];
             const double *upper = &prefix[uint64_t(hi) * A];
-            if (lo > 0)
+            const double *above =
+                v > 0 ? &held[(uint64_t((v - 1) % s_heldRing) * bw + uint64_t(x - x0)) * A]
+                      : nullptr;
+            if (lo > 0 && above)
+                differenceAccumulate<A>(out, upper, upper - (hi - lo + 1) * A, above);
+            else if (lo > 0)
                 difference<A>(out, upper, upper - (hi - lo + 1) * A);
             else
                 std::copy(upper, upper + A, out);
-            if (v > 0)
-                accumulate<A>(out,
-                              &held[(uint64_t((v - 1) % s_heldRing) * bw + uint64_t(x - x0)) * A]);
+            if (lo == 0 && above)
+                accumulate<A>(out, above);
         }
     };
 
@@ -881,7 +958,7 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                     if (hasBelow)
                         around[count++] = belowStart + column;
                     for (int n = 0; n < count; ++n) {
-                        if (!sameSurface(i, around[n]))
+                        if (n > 0 && !sameSurface(i, around[n]))
                             continue;
                         const float noise = s.noise[around[n]];
                         if (noise >= 0.0f)
@@ -891,10 +968,14 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                     pixelNoise = float(keep);
                     const double blend = keep / (keep + s_noiseFloor);
                     const double inv = 1.0 / r[C];
+                    double f[F];
+                    for (int j = 0; j < F; ++j)
+                        f[j] = s.feature[i * F + uint64_t(j)];
                     for (int k = 0; k < 3; ++k) {
                         double value = r[3 * F + k] * inv;
+#pragma GCC unroll 16
                         for (int j = 0; j < F; ++j)
-                            value += r[j * 3 + k] * inv * double(s.feature[i * F + uint64_t(j)]);
+                            value += r[j * 3 + k] * inv * f[j];
                         out[k] = float(double(input[k]) + blend * (value - double(input[k])));
                     }
                 }
@@ -913,17 +994,20 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             double f[s_maxFeatures];
             for (int j = 0; j < F; ++j)
                 f[j] = s.feature[i * F + uint64_t(j)];
-            const float *c = &s.colour[3 * i];
+            const float *cf = &s.colour[3 * i];
+            const double c[3] = {cf[0], cf[1], cf[2]};
             out[0] = w;
             // The products lie in the order of the loops: a running pointer, not an index.
             double *product = &out[layout.product(0, 0)];
+#pragma GCC unroll 16
             for (int j = 0; j < F; ++j) {
                 const double weighted = w * f[j];
                 out[layout.feature(j)] = weighted;
+#pragma GCC unroll 16
                 for (int l = j; l < F; ++l)
                     *product++ = weighted * f[l];
                 for (int k = 0; k < 3; ++k)
-                    out[layout.cross(j, k)] = weighted * double(c[k]);
+                    out[layout.cross(j, k)] = weighted * c[k];
             }
             for (int k = 0; k < 3; ++k)
                 out[layout.colour(k)] = w * double(c[k]);
@@ -941,13 +1025,16 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             const int64_t lo = std::max(ex0, x - s_radius), hi = std::min(ex1 - 1, x + s_radius);
             const double *upper = &quantities[uint64_t(hi - ex0) * Q];
             double *out = &columns[(uint64_t((y - ey0) % s_ring) * nu + u) * Q];
-            if (lo > ex0) {
+            const double *above =
+                y > ey0 ? &columns[(uint64_t((y - 1 - ey0) % s_ring) * nu + u) * Q] : nullptr;
+            if (lo > ex0 && above)
+                differenceAccumulate<Q>(out, upper, &quantities[uint64_t(lo - 1 - ex0) * Q], above);
+            else if (lo > ex0)
                 difference<Q>(out, upper, &quantities[uint64_t(lo - 1 - ex0) * Q]);
-            } else {
+            else
                 std::copy(upper, upper + Q, out);
-            }
-            if (y > ey0)
-                accumulate<Q>(out, &columns[(uint64_t((y - 1 - ey0) % s_ring) * nu + u) * Q]);
+            if (lo == ex0 && above)
+                accumulate<Q>(out, above);
         }
         // The windows whose last row this is are fitted now, while the ring still holds the
         // sums just above their first.
@@ -1014,6 +1101,9 @@ void DenoiseFilter::execute()
     // by the threads that fill them, so that their pages are mapped in parallel.
     std::unique_ptr<float[]> colour;
     std::unique_ptr<uint8_t[]> empty;
+    // 1 where a pixel's input exceeds 1 in some channel (without "hdr"): the spread below reads
+    // it around every pixel it spreads from.
+    std::unique_ptr<uint8_t[]> bright;
     // Each worker's scratch is allocated by the worker itself, for the same reason.
     std::vector<Scratch> scratch;
     // Each pixel's noise variance as the filter saw it; negative where it kept its input.
@@ -1032,6 +1122,8 @@ void DenoiseFilter::execute()
             empty.reset(new uint8_t[pixels]);
             halfEmpty.reset(new uint8_t[halfPixels]);
         }
+        if (!m_hdr)
+            bright.reset(new uint8_t[pixels]);
         pixelNoise.assign(pixels, -1.0f);
         scratch.resize(workers);
     } catch (const std::bad_alloc &) {
@@ -1063,22 +1155,26 @@ void DenoiseFilter::execute()
             for (uint32_t x = 0; x < W; ++x) {
                 const uint64_t i = uint64_t(y) * W + x;
                 const float *c = m_color.pixel(x, y);
-                bool lit = false;
+                bool lit = false, over = false;
                 for (int k = 0; k < 3; ++k) {
                     float v = input(c, k);
                     // Values above 1 are compressed so that a few fireflies do not dominate;
                     // without "hdr" they are cut at 1 and their excess is spread (below).
-                    excess = excess || (!m_hdr && v > 1.0f);
+                    over = over || (!m_hdr && v > 1.0f);
                     v = m_hdr ? v / (1.0f + v) : std::min(v, 1.0f);
                     colour[3 * i + k] = v;
                     lit = lit || v != 0.0f;
                 }
+                excess = excess || over;
+                if (bright)
+                    bright[i] = over ? 1 : 0;
                 if (empty) {
                     float f[3];
-                    const bool guided = (hasAlbedo && guide(m_albedo, x, y, f, true)) ||
+                    // A black pixel without guides has no samples: it gives nothing. A lit
+                    // one has samples whatever its guides.
+                    const bool guided = lit || (hasAlbedo && guide(m_albedo, x, y, f, true)) ||
                                         (hasNormal && guide(m_normal, x, y, f, false));
-                    // A black pixel without guides has no samples: it gives nothing.
-                    empty[i] = !guided && !lit ? 1 : 0;
+                    empty[i] = !guided ? 1 : 0;
                 }
             }
         if (excess)
@@ -1110,14 +1206,16 @@ void DenoiseFilter::execute()
     source.width = W;
     source.height = H;
     source.guideFeatures = layout.features - s_positionFeatures - 1;
-    source.guides = [&](uint32_t x, uint32_t y, float *f) {
-        int j = 0;
-        if (hasAlbedo) {
-            guide(m_albedo, x, y, f, true);
-            j = 3;
+    source.guides = [&](uint32_t y, uint32_t x0, uint32_t x1, float *f, int stride) {
+        for (uint32_t x = x0; x < x1; ++x, f += stride) {
+            int j = 0;
+            if (hasAlbedo) {
+                guide(m_albedo, x, y, f, true);
+                j = 3;
+            }
+            if (hasNormal)
+                guide(m_normal, x, y, f + j, false);
         }
-        if (hasNormal)
-            guide(m_normal, x, y, f + j, false);
     };
 
     // The light above 1 is not fitted: the step from a light source to its surroundings would
@@ -1136,17 +1234,6 @@ void DenoiseFilter::execute()
         }
         return j;
     };
-    const auto alike = [](const float *a, const float *b, int count) {
-        float apart = 0.0f;
-        for (int k = 0; k < count; ++k)
-            apart += (a[k] - b[k]) * (a[k] - b[k]);
-        return apart <= DenoiseSameSurface;
-    };
-    // A tent rather than a box: a lone bright sample becomes a soft spot, not a square.
-    const auto tent = [](int radius, uint32_t ax, uint32_t ay, uint32_t bx, uint32_t by) {
-        const int dx = std::abs(int(ax) - int(bx)), dy = std::abs(int(ay) - int(by));
-        return dx > radius || dy > radius ? 0.0f : float((radius + 1 - dx) * (radius + 1 - dy));
-    };
     if (anyExcess.load()) {
         try {
             spread.reset(new float[3 * pixels]);
@@ -1157,10 +1244,7 @@ void DenoiseFilter::execute()
         runRowChunks(H, s_rowChunk, threads, [&](uint32_t y0, uint32_t y1) {
             std::fill(&spread[3 * uint64_t(y0) * W], &spread[3 * uint64_t(y1) * W], 0.0f);
         });
-        const auto above = [&](uint32_t qx, uint32_t qy) {
-            const float *q = m_color.pixel(qx, qy);
-            return input(q, 0) > 1.0f || input(q, 1) > 1.0f || input(q, 2) > 1.0f;
-        };
+        const auto above = [&](uint32_t qx, uint32_t qy) { return bright[uint64_t(qy) * W + qx]; };
         // Each pixel above 1 hands its excess to the pixels of its surface under its tent. A
         // sender writes at most s_spreadRadius rows and columns beyond its own: square tiles
         // a little wider than that, taken in nine rounds of every third tile down and across,
@@ -1168,78 +1252,179 @@ void DenoiseFilter::execute()
         // even on a small image.
         const uint32_t tile = uint32_t(s_spreadRadius) + 1;
         const uint32_t tilesX = (W + tile - 1) / tile, tilesY = (H + tile - 1) / tile;
+        const int features = (hasAlbedo ? 3 : 0) + (hasNormal ? 3 : 0);
+        // A worker's scratch, kept over the tiles and rounds it takes.
+        struct Sender {
+            uint32_t x, y;
+            int radius; // negative: the pixel keeps its excess
+            float excess[3];
+        };
+        struct SpreadScratch {
+            std::vector<Sender> senders;
+            // The guides of the tile's surroundings as far as its senders reach (the tile's
+            // receivers compare each of them with every sender that reaches them), a plane
+            // for each, so that four pixels are compared at once; whether each receives.
+            std::vector<float> guides;
+            std::vector<uint8_t> receiving;
+            // A sender's tent weight at each pixel under it; 0 where it hands nothing.
+            std::vector<float> weights;
+            // The sides of a sender's tent along its row.
+            std::vector<int> sides;
+        };
+        std::vector<SpreadScratch> spreadScratch;
+        try {
+            spreadScratch.resize(threads);
+        } catch (const std::bad_alloc &) {
+            m_device.setError(DenoiseError::OutOfMemory, "out of memory");
+            return;
+        }
         for (uint32_t phase = 0; phase < 9; ++phase) {
             const uint32_t px = phase % 3, py = phase / 3;
             if (px >= tilesX || py >= tilesY)
                 continue;
             const uint32_t across = (tilesX - px + 2) / 3, down = (tilesY - py + 2) / 3;
-            runRowChunks(across * down, 1, threads, [&](uint32_t index, uint32_t) {
-                const uint32_t tx = px + 3 * (index % across), ty = py + 3 * (index / across);
-                const uint32_t x0 = tx * tile, x1 = std::min(W, x0 + tile);
-                const uint32_t y0 = ty * tile, y1 = std::min(H, y0 + tile);
-                for (uint32_t y = y0; y < y1; ++y)
-                    for (uint32_t x = x0; x < x1; ++x) {
-                        const float *c = m_color.pixel(x, y);
-                        float excess[3];
-                        for (int k = 0; k < 3; ++k)
-                            excess[k] = std::max(input(c, k) - 1.0f, 0.0f);
-                        if (excess[0] + excess[1] + excess[2] == 0.0f)
-                            continue;
-                        // Inside a region above 1 (a light source, an overexposed sky) the
-                        // light stays where it is: spread, it would come back from the
-                        // neighbours. Only its outline spreads.
-                        if ((x == 0 || above(x - 1, y)) && (x + 1 == W || above(x + 1, y)) &&
-                            (y == 0 || above(x, y - 1)) && (y + 1 == H || above(x, y + 1))) {
+            const uint32_t tiles = across * down;
+            std::atomic<uint32_t> nextTile{0}, ready{0};
+            runImageBands(0, 0, 1, std::min(threads, tiles), threads, [&](ThreadImageRegion &band) {
+                SpreadScratch &s = spreadScratch[band.index];
+                const uint32_t cacheSide = tile + 2 * uint32_t(s_spreadRadius);
+                const uint32_t tentSide = 2 * uint32_t(s_spreadRadius) + 1;
+                // The planes and the weights are read four at a time, up to three beyond a row.
+                const uint64_t plane = uint64_t(cacheSide) * cacheSide + 4;
+                try {
+                    s.senders.reserve(uint64_t(tile) * tile);
+                    s.guides.resize(uint64_t(features) * plane);
+                    s.receiving.resize(uint64_t(cacheSide) * cacheSide);
+                    s.weights.resize(uint64_t(tentSide) * tentSide + 4);
+                    s.sides.resize(tentSide);
+                } catch (const std::bad_alloc &) {
+                    // A worker without memory for its scratch leaves the tiles to the others.
+                    return;
+                }
+                ready.fetch_add(1);
+                for (uint32_t index = nextTile++; index < tiles; index = nextTile++) {
+                    const uint32_t tx = px + 3 * (index % across), ty = py + 3 * (index / across);
+                    const uint32_t x0 = tx * tile, x1 = std::min(W, x0 + tile);
+                    const uint32_t y0 = ty * tile, y1 = std::min(H, y0 + tile);
+                    s.senders.clear();
+                    int reach = -1;
+                    for (uint32_t y = y0; y < y1; ++y)
+                        for (uint32_t x = x0; x < x1; ++x) {
+                            if (!above(x, y))
+                                continue;
+                            const float *c = m_color.pixel(x, y);
+                            Sender sender{x, y, -1, {}};
+                            for (int k = 0; k < 3; ++k)
+                                sender.excess[k] = std::max(input(c, k) - 1.0f, 0.0f);
+                            // Inside a region above 1 (a light source, an overexposed sky)
+                            // the light stays where it is: spread, it would come back from
+                            // the neighbours. Only its outline spreads.
+                            if (!((x == 0 || above(x - 1, y)) && (x + 1 == W || above(x + 1, y)) &&
+                                  (y == 0 || above(x, y - 1)) && (y + 1 == H || above(x, y + 1)))) {
+                                // The footprint follows how dense the light above 1 is around
+                                // the pixel: a caustic whose pixels mostly exceed 1 keeps it
+                                // near, a lone bright sample spreads it wide, so that either
+                                // ends as an even level.
+                                const uint32_t qy0 = y > s_densityRadius ? y - s_densityRadius : 0;
+                                const uint32_t qy1 = std::min(H - 1, y + s_densityRadius);
+                                const uint32_t qx0 = x > s_densityRadius ? x - s_densityRadius : 0;
+                                const uint32_t qx1 = std::min(W - 1, x + s_densityRadius);
+                                int dense = 0;
+                                for (uint32_t qy = qy0; qy <= qy1; ++qy)
+                                    for (uint32_t qx = qx0; qx <= qx1; ++qx)
+                                        dense += above(qx, qy);
+                                const int seen = int((qy1 - qy0 + 1) * (qx1 - qx0 + 1));
+                                const double side =
+                                    std::sqrt(s_spreadCount * double(seen) / double(dense));
+                                sender.radius = std::clamp(int(std::lround(0.5 * (side - 1.0))), 0,
+                                                           s_spreadRadius);
+                                reach = std::max(reach, sender.radius);
+                            }
+                            s.senders.push_back(sender);
+                        }
+                    // The guides under the tiles' tents, read once for all its senders.
+                    const uint32_t r = uint32_t(std::max(reach, 0));
+                    const uint32_t cx0 = x0 > r ? x0 - r : 0, cx1 = std::min(W, x1 + r);
+                    const uint32_t cy0 = y0 > r ? y0 - r : 0, cy1 = std::min(H, y1 + r);
+                    const uint32_t cw = cx1 - cx0;
+                    if (reach >= 0)
+                        for (uint32_t qy = cy0; qy < cy1; ++qy)
+                            for (uint32_t qx = cx0; qx < cx1; ++qx) {
+                                const uint64_t at = uint64_t(qy - cy0) * cw + (qx - cx0);
+                                float f[6];
+                                guidesOf(qx, qy, f);
+                                for (int k = 0; k < features; ++k)
+                                    s.guides[uint64_t(k) * plane + at] = f[k];
+                                s.receiving[at] = receives(uint64_t(qy) * W + qx) ? 1 : 0;
+                            }
+                    for (Sender &sender : s.senders) {
+                        const uint32_t x = sender.x, y = sender.y;
+                        float *excess = sender.excess;
+                        if (sender.radius < 0) {
                             for (int k = 0; k < 3; ++k)
                                 spread[3 * (uint64_t(y) * W + x) + k] += excess[k];
                             continue;
                         }
-                        // The footprint follows how dense the light above 1 is around the
-                        // pixel: a caustic whose pixels mostly exceed 1 keeps it near, a lone
-                        // bright sample spreads it wide, so that either ends as an even level.
-                        int dense = 0, seen = 0;
-                        for (uint32_t qy = y > s_densityRadius ? y - s_densityRadius : 0;
-                             qy <= std::min(H - 1, y + s_densityRadius); ++qy)
-                            for (uint32_t qx = x > s_densityRadius ? x - s_densityRadius : 0;
-                                 qx <= std::min(W - 1, x + s_densityRadius); ++qx) {
-                                ++seen;
-                                dense += above(qx, qy) ? 1 : 0;
-                            }
-                        const double side = std::sqrt(s_spreadCount * double(seen) / double(dense));
-                        const int radius =
-                            std::clamp(int(std::lround(0.5 * (side - 1.0))), 0, s_spreadRadius);
-                        const uint32_t r = uint32_t(radius);
-                        const uint32_t qy0 = y > r ? y - r : 0, qy1 = std::min(H - 1, y + r);
-                        const uint32_t qx0 = x > r ? x - r : 0, qx1 = std::min(W - 1, x + r);
-                        float own[6], other[6];
-                        const int features = guidesOf(x, y, own);
-                        const auto receiver = [&](uint32_t qx, uint32_t qy) {
-                            if (!receives(uint64_t(qy) * W + qx))
-                                return false;
-                            guidesOf(qx, qy, other);
-                            return alike(own, other, features);
-                        };
+                        const int radius = sender.radius;
+                        const uint32_t rr = uint32_t(radius);
+                        const uint32_t qy0 = y > rr ? y - rr : 0, qy1 = std::min(H - 1, y + rr);
+                        const uint32_t qx0 = x > rr ? x - rr : 0, qx1 = std::min(W - 1, x + rr);
+                        const uint32_t span = qx1 - qx0 + 1;
+                        const uint64_t ownAt = uint64_t(y - cy0) * cw + (x - cx0);
+                        float own[6];
+                        for (int k = 0; k < features; ++k)
+                            own[k] = s.guides[uint64_t(k) * plane + ownAt];
+                        // A tent rather than a box: a lone bright sample becomes a soft spot,
+                        // not a square. Its weight at a pixel is the product of its two sides.
+                        for (uint32_t q = 0; q < span; ++q)
+                            s.sides[q] = radius + 1 - std::abs(int(qx0 + q) - int(x));
                         float receivers = 0.0f;
-                        for (uint32_t qy = qy0; qy <= qy1; ++qy)
-                            for (uint32_t qx = qx0; qx <= qx1; ++qx)
-                                if (receiver(qx, qy))
-                                    receivers += tent(radius, qx, qy, x, y);
+                        for (uint32_t qy = qy0; qy <= qy1; ++qy) {
+                            const int side = radius + 1 - std::abs(int(qy) - int(y));
+                            const uint64_t row = uint64_t(qy - cy0) * cw + (qx0 - cx0);
+                            float *weight = &s.weights[uint64_t(qy - qy0) * span];
+                            // How far apart the guides are, four pixels at a time (each lane
+                            // sums in the order of the features), held in the weights first.
+                            for (uint32_t q = 0; q < span; q += 4) {
+                                Lanes apart = {0.0f, 0.0f, 0.0f, 0.0f};
+                                for (int k = 0; k < features; ++k) {
+                                    const Lanes d =
+                                        own[k] -
+                                        loadLanes(&s.guides[uint64_t(k) * plane + row + q]);
+                                    apart += d * d;
+                                }
+                                std::memcpy(&weight[q], &apart, sizeof apart);
+                            }
+                            for (uint32_t q = 0; q < span; ++q) {
+                                const float tent = float(s.sides[q] * side);
+                                const bool to =
+                                    s.receiving[row + q] && weight[q] <= DenoiseSameSurface;
+                                weight[q] = to ? tent : 0.0f;
+                                if (to)
+                                    receivers += tent;
+                            }
+                        }
                         // A pixel is on its own surface unless it has no samples: then it
                         // keeps nothing, as its colour is not kept either.
                         if (!(receivers > 0.0f))
                             continue;
                         for (int k = 0; k < 3; ++k)
                             excess[k] /= receivers;
-                        for (uint32_t qy = qy0; qy <= qy1; ++qy)
-                            for (uint32_t qx = qx0; qx <= qx1; ++qx)
-                                if (receiver(qx, qy)) {
-                                    const float weight = tent(radius, qx, qy, x, y);
-                                    float *to = &spread[3 * (uint64_t(qy) * W + qx)];
+                        for (uint32_t qy = qy0; qy <= qy1; ++qy) {
+                            const float *weight = &s.weights[uint64_t(qy - qy0) * span];
+                            float *to = &spread[3 * (uint64_t(qy) * W + qx0)];
+                            for (uint32_t q = 0; q < span; ++q, to += 3)
+                                if (weight[q] > 0.0f)
                                     for (int k = 0; k < 3; ++k)
-                                        to[k] += weight * excess[k];
-                                }
+                                        to[k] += weight[q] * excess[k];
+                        }
                     }
+                }
             });
+            if (ready.load() == 0) {
+                m_device.setError(DenoiseError::OutOfMemory, "out of memory");
+                return;
+            }
         }
     }
 
@@ -1325,16 +1510,16 @@ void DenoiseFilter::execute()
                     const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
                     const uint32_t qx1 = std::min<uint32_t>(bw - 1, x + s_biasRadius);
                     const float *r = &residual[4 * (uint64_t(qy) * bw + qx0)];
-                    float v[6] = {0.0f, 0.0f, 0.0f, 0.0f, INFINITY, -INFINITY};
+                    Lanes sums = {0.0f, 0.0f, 0.0f, 0.0f};
+                    float least = INFINITY, most = -INFINITY;
                     for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
-                        v[0] += r[0];
-                        v[1] += r[1];
-                        v[2] += r[2];
-                        v[3] += 1.0f;
-                        v[4] = std::min(v[4], r[3]);
-                        v[5] = std::max(v[5], r[3]);
+                        sums += colourAndOne(r);
+                        least = std::min(least, r[3]);
+                        most = std::max(most, r[3]);
                     }
-                    std::copy(v, v + 6, out);
+                    std::memcpy(out, &sums, sizeof sums);
+                    out[4] = least;
+                    out[5] = most;
                 }
             };
             const uint32_t first = band.begin.y > s_biasRadius ? band.begin.y - s_biasRadius : 0;
@@ -1357,20 +1542,19 @@ void DenoiseFilter::execute()
                         return;
                     const float level = luminance(fitAt(x, y));
                     const float near = s_biasLevel * noise;
-                    float sum[3] = {0.0f, 0.0f, 0.0f}, count = 0.0f, least = INFINITY,
-                          most = -INFINITY;
+                    // The colour's sums and the count as four lanes.
+                    Lanes total = {0.0f, 0.0f, 0.0f, 0.0f};
+                    float least = INFINITY, most = -INFINITY;
                     for (uint32_t row = 0; row < boxHeight; ++row) {
                         const float *v = boxRows[row] + 6 * uint64_t(x);
-                        sum[0] += v[0];
-                        sum[1] += v[1];
-                        sum[2] += v[2];
-                        count += v[3];
+                        total += loadLanes(v);
                         least = std::min(least, v[4]);
                         most = std::max(most, v[5]);
                     }
                     if (!((least - level) * (least - level) <= near &&
                           (most - level) * (most - level) <= near)) {
-                        sum[0] = sum[1] = sum[2] = count = 0.0f;
+                        // Only the records near the pixel's level count.
+                        total = Lanes{0.0f, 0.0f, 0.0f, 0.0f};
                         const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
                         const uint32_t qx1 = std::min<uint32_t>(bw - 1, x + s_biasRadius);
                         for (uint32_t qy = qy0; qy <= qy1; ++qy) {
@@ -1378,13 +1562,11 @@ void DenoiseFilter::execute()
                             for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
                                 const float apart = r[3] - level;
                                 const float counts = apart * apart <= near ? 1.0f : 0.0f;
-                                sum[0] += counts * r[0];
-                                sum[1] += counts * r[1];
-                                sum[2] += counts * r[2];
-                                count += counts;
+                                total += counts * colourAndOne(r);
                             }
                         }
                     }
+                    const float sum[3] = {total[0], total[1], total[2]}, count = total[3];
                     if (!(count > 0.5f))
                         return;
                     const float bias[3] = {sum[0] / count, sum[1] / count, sum[2] / count};
@@ -1467,28 +1649,22 @@ void DenoiseFilter::execute()
     }
     std::vector<Scratch>().swap(scratch);
 
-    // The corrections go to the colour's copy, which no pass reads any more.
+    // Each pixel's correction, and the light above 1 spread to it, go to the output as soon as
+    // it is measured: the measure reads no other pixel's output.
     if (!correctBias(
             W, H, [&](uint32_t x, uint32_t y) -> const float * { return output.pixel(x, y); },
             colour.get(), pixelNoise.data(), receives,
-            [&](uint32_t, uint32_t, uint64_t i, const float *fix) {
-                std::copy(fix, fix + 3, &colour[3 * i]);
-            })) {
-        m_device.setError(DenoiseError::OutOfMemory, "out of memory");
-        return;
-    }
-    runImageBands(0, 0, W, H, threads, [&](ThreadImageRegion &band) {
-        for (uint32_t y = band.begin.y; y < band.end.y; ++y)
-            for (uint32_t x = 0; x < W; ++x) {
+            [&](uint32_t x, uint32_t y, uint64_t i, const float *fix) {
                 float *out = output.pixel(x, y);
-                const float *fix = &colour[3 * (uint64_t(y) * W + x)];
-                const float *light = spread ? &spread[3 * (uint64_t(y) * W + x)] : nullptr;
+                const float *light = spread ? &spread[3 * i] : nullptr;
                 for (int k = 0; k < 3; ++k) {
                     const float value = std::clamp(out[k] + fix[k], 0.0f, hdr ? 0.99998f : 1.0f);
                     out[k] = hdr ? value / (1.0f - value) : value + (light ? light[k] : 0.0f);
                 }
-            }
-    });
+            })) {
+        m_device.setError(DenoiseError::OutOfMemory, "out of memory");
+        return;
+    }
 }
 
 } // namespace qx::vantu

@@ -426,6 +426,48 @@ TEST(Denoiser, LightAbove1SpreadsAsFarAsItIsSparse)
     }
 }
 
+// A lone bright pixel beside the outline of another surface: its light spreads over its own
+// surface only, whichever guide tells the two apart, and over both where no guide is given. The
+// outline lies within the widest tent and across the spread's work tiles.
+TEST(Denoiser, LightAbove1StaysOnItsSurface)
+{
+    const uint32_t w = 96, h = 96, bx = 31, by = 40, outline = 36;
+    struct Case {
+        const char *name;
+        bool albedoDiffers, normalDiffers, guides;
+    };
+    const Case cases[] = {{"albedo", true, false, true},
+                          {"normal", false, true, true},
+                          {"no guides", false, false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s = guidesOnly(w, h, 0.7f);
+        Plane colour(3 * w * h), cut(3 * w * h);
+        for (uint32_t i = 0; i < w * h; ++i) {
+            const bool other = i % w >= outline;
+            s.normal[3 * i + (other && c.normalDiffers ? 0 : 2)] = 1.0f;
+            if (other && c.albedoDiffers)
+                s.albedo[3 * i] = 0.2f;
+            for (int k = 0; k < 3; ++k) {
+                colour[3 * i + k] = i == by * w + bx ? 4.0f : 0.3f;
+                cut[3 * i + k] = std::min(colour[3 * i + k], 1.0f);
+            }
+        }
+        ASSERT_TRUE(denoise(s, colour, c.guides));
+        ASSERT_TRUE(denoise(s, cut, c.guides));
+        double own = 0.0, other = 0.0;
+        for (uint32_t i = 0; i < w * h; ++i)
+            for (int k = 0; k < 3; ++k)
+                (i % w >= outline ? other : own) += colour[3 * i + k] - cut[3 * i + k];
+        const double excess = 3.0 * 3.0;
+        EXPECT_NEAR(own + other, excess, 1e-3 * excess);
+        if (c.guides)
+            EXPECT_EQ(other, 0.0);
+        else
+            EXPECT_GT(other, 0.1 * excess);
+    }
+}
+
 // The means of an image's four corner squares of the given side (over their pixels and
 // channels): top left, top right, bottom left, bottom right.
 std::vector<double> cornerMeans(const Plane &image, uint32_t w, uint32_t h, uint32_t side)
