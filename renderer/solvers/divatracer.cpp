@@ -496,8 +496,8 @@ void DivaTracer::recordDenoiserValues(DivaThread &t, const ImportanceNode &apert
     const uint64_t index = uint64_t(sy) * production.normalSums.width + sx;
     if (index >= production.normalSums.count || index >= production.albedoSums.count)
         return;
-    production.normalSums.data[index] += half4::fromFloat({N.x, N.y, N.z, 1.0f});
-    production.albedoSums.data[index] += half3::fromFloat(A);
+    addRounded(production.normalSums.data[index], {N.x, N.y, N.z, 1.0f});
+    addRounded(production.albedoSums.data[index], A);
 }
 
 // ---------------------------------------------------------------------------------------------
