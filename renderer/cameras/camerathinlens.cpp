@@ -146,8 +146,10 @@ bool CameraThinLens::onCellProjection(CellProjection &projection, uint32_t cellS
     CellProjection p;
     p.origin = origin;
     p.axis = n;
-    p.rowX = mul(toDouble(right), gain.x);
-    p.rowY = mul(toDouble(up), gain.y);
+    const double3 alongX = mul(toDouble(right), gain.x), alongY = mul(toDouble(up), gain.y);
+    p.rows[0] = {alongX.x, alongY.x};
+    p.rows[1] = {alongX.y, alongY.y};
+    p.rows[2] = {alongX.z, alongY.z};
     p.centre = {(half.x - shifted.x) * scale, (half.y + shifted.y) * scale};
     p.low = {std::max(double(sensor.regionMin.x), 0.0) * scale,
              std::max(double(sensor.regionMin.y), 0.0) * scale};

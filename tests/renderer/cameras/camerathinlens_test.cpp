@@ -363,7 +363,8 @@ TEST_F(ThinLensTest, PixelOfAPointIsThePixelOfItsDevicePoint)
     for (double far : {0.0, 2e4}) {
         SCOPED_TRACE(far);
         const double c = std::cos(0.6), s = std::sin(0.6);
-        scene.setMatrix(Mat4d{{c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 1.5 + far, -2.0, 3.0 - far, 1}});
+        scene.setMatrix(
+            Mat4d{{c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 1.5 + far, -2.0, 3.0 - far, 1}});
         CameraScene::set(scene.lens, "shift", Vec2d{3.0, -2.0});
         CameraScene::set(scene.region(), "size", Vec2d{200.0, 150.0});
         CameraScene::set(scene.region(), "offset", Vec2d{40.0, 20.0});
