@@ -358,7 +358,13 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
     }
 
     if (finite(L)) {
-        accumulate(t, t.rasterPosition, toXyz(L));
+        // Other workers add to this pixel's sums only through light-tracing splats; without
+        // them the pixel's one worker adds alone.
+        if (m_mode == DivaMode::LightTracing || m_mode == DivaMode::Bidirectional)
+            accumulate(t, t.rasterPosition, toXyz(L));
+        else
+            diva::addToOwnPixel(m_setup.buffers->newProduction, m_resolution.x, {x, y},
+                                t.rasterPosition, toXyz(L));
     } else {
         ++t.droppedSamples;
     }
