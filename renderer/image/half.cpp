@@ -84,30 +84,30 @@ __attribute__((target("avx,f16c"))) uint64_t addRoundedLanes(uint64_t sum, __m12
     return uint64_t(_mm_cvtsi128_si64(_mm_cvtps_ph(total, _MM_FROUND_TO_NEAREST_INT)));
 }
 
+// sum += Halves::fromFloat(value), with lanes holding value's floats (and zeros beyond).
+template <class Halves, class Floats>
+void addRoundedHalves(Halves &sum, Floats value, __m128 lanes)
+{
+    if (!s_halfConversions) {
+        sum += Halves::fromFloat(value);
+        return;
+    }
+    uint64_t bits = 0;
+    std::memcpy(&bits, &sum, sizeof(Halves));
+    bits = addRoundedLanes(bits, lanes);
+    std::memcpy(static_cast<void *>(&sum), &bits, sizeof(Halves));
+}
+
 } // namespace
 
 void addRounded(half3 &sum, float3 value)
 {
-    if (!s_halfConversions) {
-        sum += half3::fromFloat(value);
-        return;
-    }
-    uint64_t bits = 0;
-    std::memcpy(&bits, &sum, sizeof(half3));
-    bits = addRoundedLanes(bits, _mm_setr_ps(value.x, value.y, value.z, 0.0f));
-    std::memcpy(static_cast<void *>(&sum), &bits, sizeof(half3));
+    addRoundedHalves(sum, value, _mm_setr_ps(value.x, value.y, value.z, 0.0f));
 }
 
 void addRounded(half4 &sum, float4 value)
 {
-    if (!s_halfConversions) {
-        sum += half4::fromFloat(value);
-        return;
-    }
-    uint64_t bits = 0;
-    std::memcpy(&bits, &sum, sizeof(half4));
-    bits = addRoundedLanes(bits, _mm_setr_ps(value.x, value.y, value.z, value.w));
-    std::memcpy(static_cast<void *>(&sum), &bits, sizeof(half4));
+    addRoundedHalves(sum, value, _mm_setr_ps(value.x, value.y, value.z, value.w));
 }
 
 } // namespace qx::vantu
