@@ -1,5 +1,6 @@
 #include "renderer/cameras/camera.h"
 
+#include "renderer/cameras/cellprojection.h"
 #include "renderer/cameras/framemath.h"
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/core/colorconversion.h"
@@ -148,6 +149,12 @@ bool Camera::onProjectToPixel(uint2 &pixel, const double3 &point) const
         return false;
     pixel = {uint32_t(device.x), uint32_t(device.y)};
     return true;
+}
+
+bool Camera::onCellProjection(CellProjection &projection, uint32_t) const
+{
+    projection = CellProjection();
+    return false;
 }
 
 float2 Camera::filmToDevice(float2 film) const

@@ -12,6 +12,7 @@
 
 namespace qx::vantu {
 
+struct CellProjection;
 struct ColorConversion;
 
 // The renderer's camera: turns a pixel position and a lens sample into the first ray of a
@@ -82,6 +83,10 @@ public:
     // point), for callers that need neither the distance nor the position within the pixel.
     // False where onProjectToDevice is false or the device point is negative.
     virtual bool onProjectToPixel(uint2 &pixel, const double3 &point) const;
+    // Fills projection with the transform to cells of cellSize x cellSize pixels (a power of
+    // two) for callers that project many points; false, and projection not valid, where this
+    // camera has none.
+    virtual bool onCellProjection(CellProjection &projection, uint32_t cellSize) const;
 
     vantu_sdk::Path path;
     vantu_sdk::Node lensNode;

@@ -1,7 +1,9 @@
 #include "renderer/cameras/camerathinlens.h"
 
+#include "renderer/cameras/cellprojection.h"
 #include "renderer/cameras/framemath.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -123,66 +125,52 @@ bool CameraThinLens::onRefractToDevice(double &distance, float2 &device, const d
     return onSensorToDevice(device, film);
 }
 
-namespace {
-
-// Which pixel column (or row) a coordinate falls in, if that is certain: 1 and the column in
-// cell when every value within tolerance of x falls in the same column of [low, high), 0
-// when every value within tolerance of x, or within a millionth of |x| of it, lies outside
-// [low, high), -1 when it is not certain.
-int pixelOf(uint32_t &cell, double x, double tolerance, float low, float high)
-{
-    if (x >= double(low) + tolerance && x < double(high) - tolerance) {
-        const int64_t whole = int64_t(x);
-        const double fraction = x - double(whole);
-        if (!(fraction >= tolerance && fraction <= 1.0 - tolerance) || whole < 0)
-            return -1;
-        cell = uint32_t(whole);
-        return 1;
-    }
-    const double wide = tolerance + 1e-6 * std::fabs(x);
-    return x < double(low) - wide || x >= double(high) + wide ? 0 : -1;
-}
-
-} // namespace
-
-bool CameraThinLens::onProjectToPixel(uint2 &pixel, const double3 &point) const
+bool CameraThinLens::onCellProjection(CellProjection &projection, uint32_t cellSize) const
 {
     // Through the lens centre the film position is the point's offset w scaled by
-    // focus / depth (its depth along the axis and the focus plane's): no length of w and one
-    // division, where the device path normalises w and divides twice. That path rounds its
-    // film point and device point to float, so the fast one answers only where the pixel
-    // cannot change within a bound well above that rounding, and hands the rest on.
-    const double3 origin = toDouble(position);
-    const double3 w = sub(point, origin);
-    const double3 n = toDouble(normal);
-    const double depth = dot(w, n);
-    const double margin = 1e-6 * (std::fabs(w.x) + std::fabs(w.y) + std::fabs(w.z));
-    // Behind the lens plane nothing is imaged.
-    if (depth < -margin)
+    // focus / depth (its depth along the axis and the focus plane's), which with the film to
+    // device step is one projective transform. Cell sizes are powers of two, so scaling
+    // pixels to cells rounds nothing.
+    projection = CellProjection();
+    if (cellSize == 0 || (cellSize & (cellSize - 1)) != 0)
         return false;
-    if (depth > margin) {
-        const double focus = dot(n, sub(toDouble(viewPoint), origin));
-        const double scale = focus * double(inverseMagnification) / depth;
-        const double filmX = dot(w, toDouble(right)) * scale;
-        const double filmY = dot(w, toDouble(up)) * scale;
-        const double x = double(sensor.halfResolution.x) -
-                         (double(sensor.shift.x) + filmX) * double(sensor.pixelsPerMetre.x);
-        const double y = (filmY + double(sensor.shift.y)) * double(sensor.pixelsPerMetre.y) +
-                         double(sensor.halfResolution.y);
-        // A few float roundings of values the size of the image.
-        const double tolerance = 1e-3 + 4e-6 * (std::fabs(double(sensor.halfResolution.x)) +
-                                                std::fabs(double(sensor.halfResolution.y)));
-        uint2 cell;
-        const int column = pixelOf(cell.x, x, tolerance, sensor.regionMin.x, sensor.regionMax.x);
-        const int row = pixelOf(cell.y, y, tolerance, sensor.regionMin.y, sensor.regionMax.y);
-        if (column == 0 || row == 0)
-            return false;
-        if (column == 1 && row == 1) {
-            pixel = cell;
-            return true;
-        }
-    }
-    return Camera::onProjectToPixel(pixel, point);
+    const double scale = 1.0 / double(cellSize);
+    const double3 origin = toDouble(position);
+    const double3 n = toDouble(normal);
+    const double focus = dot(n, sub(toDouble(viewPoint), origin));
+    const double2 perPixel{double(sensor.pixelsPerMetre.x), double(sensor.pixelsPerMetre.y)};
+    const double2 shifted{double(sensor.shift.x) * perPixel.x, double(sensor.shift.y) * perPixel.y};
+    const double2 half{double(sensor.halfResolution.x), double(sensor.halfResolution.y)};
+    const double2 gain{-focus * double(inverseMagnification) * perPixel.x * scale,
+                       focus * double(inverseMagnification) * perPixel.y * scale};
+    CellProjection p;
+    p.origin = origin;
+    p.axis = n;
+    const double3 alongX = mul(toDouble(right), gain.x), alongY = mul(toDouble(up), gain.y);
+    p.rows[0] = {alongX.x, alongY.x};
+    p.rows[1] = {alongX.y, alongY.y};
+    p.rows[2] = {alongX.z, alongY.z};
+    p.centre = {(half.x - shifted.x) * scale, (half.y + shifted.y) * scale};
+    p.low = {std::max(double(sensor.regionMin.x), 0.0) * scale,
+             std::max(double(sensor.regionMin.y), 0.0) * scale};
+    p.high = {double(sensor.regionMax.x) * scale, double(sensor.regionMax.y) * scale};
+    // A few float roundings of values the size of the image and of the shift.
+    p.tolerance = (1e-3 + 4e-6 * (std::fabs(half.x) + std::fabs(half.y) +
+                                  std::fabs(shifted.x) + std::fabs(shifted.y))) *
+                  scale;
+    // A point answered as inside lies within reach of the region, so its depth is at least
+    // a share 1 / sqrt(1 + reach.x^2 + reach.y^2) of its distance; the device projection
+    // refuses only points below a share of 1e-12, so every such point is one it maps.
+    const double2 reach{
+        (std::max(std::fabs(p.low.x - p.centre.x), std::fabs(p.high.x - p.centre.x)) +
+         p.tolerance) / std::fabs(gain.x),
+        (std::max(std::fabs(p.low.y - p.centre.y), std::fabs(p.high.y - p.centre.y)) +
+         p.tolerance) / std::fabs(gain.y)};
+    if (!(reach.x < 1e8 && reach.y < 1e8) || !(p.high.x > p.low.x && p.high.y > p.low.y))
+        return false;
+    p.valid = true;
+    projection = p;
+    return true;
 }
 
 } // namespace qx::vantu

@@ -24,7 +24,7 @@ public:
                          const double3 &point) const override;
     bool onRefractToDevice(double &distance, float2 &device, const double3 &lensPoint,
                            const double3 &point) const override;
-    bool onProjectToPixel(uint2 &pixel, const double3 &point) const override;
+    bool onCellProjection(CellProjection &projection, uint32_t cellSize) const override;
 
     // s: lens to film, the lens's focal length input.
     float sensorDistance = 0.0f;

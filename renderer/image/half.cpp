@@ -1,6 +1,9 @@
 #include "renderer/image/half.h"
 
 #include <Imath/half.h>
+#include <immintrin.h>
+
+#include <cstring>
 
 namespace qx::vantu {
 
@@ -60,6 +63,51 @@ half4 &half4::operator+=(half4 other)
     z = addHalves(z, other.z);
     w = addHalves(w, other.w);
     return *this;
+}
+
+namespace {
+
+// The conversion instructions need the processor's vector state, which the AVX check covers.
+const bool s_halfConversions = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+}();
+
+// The instructions round to nearest even, keep half subnormals and overflow to infinity as
+// Imath's conversions do (quiet NaNs keep their bits too); the sum is the same single-precision
+// addition.
+__attribute__((target("avx,f16c"))) uint64_t addRoundedLanes(uint64_t sum, __m128 value)
+{
+    const __m128i rounded = _mm_cvtps_ph(value, _MM_FROUND_TO_NEAREST_INT);
+    const __m128 total =
+        _mm_add_ps(_mm_cvtph_ps(_mm_cvtsi64_si128(int64_t(sum))), _mm_cvtph_ps(rounded));
+    return uint64_t(_mm_cvtsi128_si64(_mm_cvtps_ph(total, _MM_FROUND_TO_NEAREST_INT)));
+}
+
+// sum += Halves::fromFloat(value), with lanes holding value's floats (and zeros beyond).
+template <class Halves, class Floats>
+void addRoundedHalves(Halves &sum, Floats value, __m128 lanes)
+{
+    if (!s_halfConversions) {
+        sum += Halves::fromFloat(value);
+        return;
+    }
+    uint64_t bits = 0;
+    std::memcpy(&bits, &sum, sizeof(Halves));
+    bits = addRoundedLanes(bits, lanes);
+    std::memcpy(static_cast<void *>(&sum), &bits, sizeof(Halves));
+}
+
+} // namespace
+
+void addRounded(half3 &sum, float3 value)
+{
+    addRoundedHalves(sum, value, _mm_setr_ps(value.x, value.y, value.z, 0.0f));
+}
+
+void addRounded(half4 &sum, float4 value)
+{
+    addRoundedHalves(sum, value, _mm_setr_ps(value.x, value.y, value.z, value.w));
 }
 
 } // namespace qx::vantu

@@ -30,4 +30,9 @@ struct half4 {
 
 static_assert(sizeof(half3) == 6 && sizeof(half4) == 8, "stored as consecutive halves");
 
+// sum += fromFloat(value), bit for bit, with the processor's half conversions where it has
+// them: a sample's accumulation then takes a few instructions instead of a dozen conversions.
+void addRounded(half3 &sum, float3 value);
+void addRounded(half4 &sum, float4 value);
+
 } // namespace qx::vantu

@@ -87,5 +87,10 @@ void setUpGuiding(guiding::Manager &manager, const GuidingSetup &setup);
 // a width-pixel image: the pixel's XYZ cell and the sub-pixel's luminance cell. Atomic: many
 // workers splat into the same buffers at once, and every addition lands.
 void splat(VsiBuffers::NewProduction &sums, uint32_t width, float x, float y, float3 xyz);
+// The same cells and additions for a camera sample at position, a point of its own pixel (as
+// Numeric::pixelPosition makes it), without atomics: for renders where no light-tracing splat
+// can land in the pixel while its one worker adds to it.
+void addToOwnPixel(VsiBuffers::NewProduction &sums, uint32_t width, uint2 pixel,
+                   float2 position, float3 xyz);
 
 } // namespace qx::vantu::diva

@@ -14,6 +14,8 @@
 #include "renderer/solvers/lensconnection.h"
 #include "renderer/solvers/pathhelpers.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -227,14 +229,30 @@ uint64_t DivaTracer::emitterMask(const NodeTree &v) const
 
 float3 DivaTracer::toXyz(const SpecF &value) const
 {
-    float3 xyz;
-    const ColorConversion &conversion = *m_setup.conversion;
-    for (uint32_t k = 0; k < tracedWavelengthCount; ++k) {
-        xyz.x += value[k] * conversion.cmfAtWavelength[k].x;
-        xyz.y += value[k] * conversion.cmfAtWavelength[k].y;
-        xyz.z += value[k] * conversion.cmfAtWavelength[k].z;
-    }
-    return xyz;
+    static_assert(sizeof(float3) == 3 * sizeof(float) && tracedWavelengthCount == 8,
+                  "the matching values are read as consecutive floats");
+    // A lane per channel, each summing its products over the wavelengths in order from zero, so
+    // the sums are those of one channel at a time. A wavelength's row is read with the next
+    // row's first value (the last row with the one before's last), masked to zero.
+    const float3 *cmf = m_setup.conversion->cmfAtWavelength;
+    const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m128 low = _mm_loadu_ps(&value.values[0]), high = _mm_loadu_ps(&value.values[4]);
+    __m128 sum = _mm_setzero_ps();
+    const auto add = [&](__m128 weights, __m128 v) {
+        sum = _mm_add_ps(sum, _mm_mul_ps(v, _mm_and_ps(weights, keep)));
+    };
+    add(_mm_loadu_ps(&cmf[0].x), _mm_shuffle_ps(low, low, 0x00));
+    add(_mm_loadu_ps(&cmf[1].x), _mm_shuffle_ps(low, low, 0x55));
+    add(_mm_loadu_ps(&cmf[2].x), _mm_shuffle_ps(low, low, 0xaa));
+    add(_mm_loadu_ps(&cmf[3].x), _mm_shuffle_ps(low, low, 0xff));
+    add(_mm_loadu_ps(&cmf[4].x), _mm_shuffle_ps(high, high, 0x00));
+    add(_mm_loadu_ps(&cmf[5].x), _mm_shuffle_ps(high, high, 0x55));
+    add(_mm_loadu_ps(&cmf[6].x), _mm_shuffle_ps(high, high, 0xaa));
+    const __m128 last = _mm_loadu_ps(&cmf[6].z);
+    add(_mm_shuffle_ps(last, last, _MM_SHUFFLE(0, 3, 2, 1)), _mm_shuffle_ps(high, high, 0xff));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, sum);
+    return {lanes[0], lanes[1], lanes[2]};
 }
 
 float DivaTracer::bounceFadeOf(const ControlBounces &counters) const
@@ -340,7 +358,13 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
     }
 
     if (finite(L)) {
-        accumulate(t, t.rasterPosition, toXyz(L));
+        // Other workers add to this pixel's sums only through light-tracing splats; without
+        // them the pixel's one worker adds alone.
+        if (m_mode == DivaMode::LightTracing || m_mode == DivaMode::Bidirectional)
+            accumulate(t, t.rasterPosition, toXyz(L));
+        else
+            diva::addToOwnPixel(m_setup.buffers->newProduction, m_resolution.x, {x, y},
+                                t.rasterPosition, toXyz(L));
     } else {
         ++t.droppedSamples;
     }
@@ -496,8 +520,8 @@ void DivaTracer::recordDenoiserValues(DivaThread &t, const ImportanceNode &apert
     const uint64_t index = uint64_t(sy) * production.normalSums.width + sx;
     if (index >= production.normalSums.count || index >= production.albedoSums.count)
         return;
-    production.normalSums.data[index] += half4::fromFloat({N.x, N.y, N.z, 1.0f});
-    production.albedoSums.data[index] += half3::fromFloat(A);
+    addRounded(production.normalSums.data[index], {N.x, N.y, N.z, 1.0f});
+    addRounded(production.albedoSums.data[index], A);
 }
 
 // ---------------------------------------------------------------------------------------------

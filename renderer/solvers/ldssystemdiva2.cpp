@@ -180,7 +180,7 @@ double LdsSystemDiva2::Sampler::uniformDouble()
         s.pending = uint16_t(s.next | 0x8000u);
         ++s.next;
     }
-    prefetchNext(s);
+    prefetchAfterNext(s);
     return double(value + jitterValue());
 }
 
@@ -193,7 +193,7 @@ double2 LdsSystemDiva2::Sampler::uniformDouble2()
     const float x = cellValue(point.x) + jitterValue();
     const float y = cellValue(point.y) + jitterValue();
     ++s.next;
-    prefetchNext(s);
+    prefetchAfterNext(s);
     return {double(x), double(y)};
 }
 

@@ -152,6 +152,15 @@ private:
         prefetchLine(&system->cell(dimension, first + s.sampleIndex));
         prefetchLine(&system->cell(dimension, first * Multiplier + s.sampleIndex));
     }
+    // A draw starts the load of the draw after next only: the next one was started by the
+    // draw before (or by the stream's set-up), on the same line but where its dimension
+    // crosses the middle of the sample's 64.
+    void prefetchAfterNext(const Stream &s) const
+    {
+        const uint32_t dimension = s.pending != 0 ? s.pending : s.next;
+        const uint32_t second = s.state * (Multiplier * Multiplier);
+        prefetchLine(&system->cell(dimension, second + s.sampleIndex));
+    }
     // A jitter below 1/64, one table cell.
     float jitterValue() { return float(uniformUint()) * 3.6379786e-12f; }
     Stream &activeStream() { return cameraActive ? camera : light; }

@@ -259,34 +259,49 @@ const NestedBranch *nestedBranchForSample(RadianceTree &tree, const NodeTree &v,
     return nestedForSample(tree, v, sample, record, scene);
 }
 
+namespace {
+
+// The side of a guiding tile in pixels.
+constexpr uint32_t TilePixels = 8;
+
+} // namespace
+
 SubpathTracer::SubpathTracer(const TracingScene &scene_, const SubpathSettings &settings_,
                              const GuidingTiles *tiles_)
     : scene(scene_), settings(settings_), tiles(tiles_)
 {
+    if (tiles && scene.camera)
+        scene.camera->onCellProjection(tileProjection, TilePixels);
 }
 
 namespace {
 
 // The tile record of v's image position, raising the tile's aperture value when asked.
-void *guidingTile(const TracingScene &scene, const GuidingTiles &tiles, const NodeTree &v,
-                  bool raiseAperture)
+void *guidingTile(const TracingScene &scene, const GuidingTiles &tiles,
+                  const CellProjection &projection, const NodeTree &v, bool raiseAperture)
 {
     if (!scene.camera)
         return nullptr;
-    // Only the aperture value needs the point's distance: the other vertices ask for the pixel
-    // alone, which the camera finds with less work.
+    // Only the aperture value needs the point's distance: the other vertices ask for the tile
+    // alone, which the projection formed beforehand answers but for points near an edge.
     if (!raiseAperture) {
+        uint2 tile;
+        const int answer = projection.cellOf(tile, v.position);
+        if (answer == CellProjection::Inside)
+            return tiles.tileAt(tile.x, tile.y);
+        if (answer == CellProjection::Outside)
+            return nullptr;
         uint2 pixel;
         if (!scene.camera->onProjectToPixel(pixel, v.position))
             return nullptr;
-        return tiles.tileAt(pixel.x / 8, pixel.y / 8);
+        return tiles.tileAt(pixel.x / TilePixels, pixel.y / TilePixels);
     }
     double footprint = 0.0;
     float2 device;
     if (!scene.camera->onProjectToDevice(footprint, device, v.position) || device.x < 0.0f ||
         device.y < 0.0f)
         return nullptr;
-    void *tile = tiles.tileAt(uint32_t(device.x) / 8, uint32_t(device.y) / 8);
+    void *tile = tiles.tileAt(uint32_t(device.x) / TilePixels, uint32_t(device.y) / TilePixels);
     if (tile)
         tiles.raiseAperture(tile, float(footprint));
     return tile;
@@ -397,7 +412,8 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from,
     v->tileRecord = nullptr;
     const bool firstHit = v->incoming.parent && v->incoming.parent->kind == VertexKind::Aperture;
     if (tiles && (settings.guideDirectLighting || (settings.guideAperture && firstHit))) {
-        void *tile = guidingTile(scene, *tiles, *v, settings.guideAperture && firstHit);
+        void *tile = guidingTile(scene, *tiles, tileProjection, *v,
+                                 settings.guideAperture && firstHit);
         if (settings.guideDirectLighting)
             v->tileRecord = tile;
     }
@@ -481,7 +497,7 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &from, const do
     const bool fromStart = lightStart && lightStart->kind == VertexKind::Emitter;
     v->tileRecord = nullptr;
     if (tiles && settings.guideDirectLighting && fromStart)
-        v->tileRecord = guidingTile(scene, *tiles, *v, false);
+        v->tileRecord = guidingTile(scene, *tiles, tileProjection, *v, false);
 
     MaterialSamples ms;
     ms.pair = pair;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "renderer/cameras/cellprojection.h"
 #include "renderer/core/basictypes.h"
 #include "renderer/core/vector.h"
 #include "renderer/solvers/pathvertex.h"
@@ -139,6 +140,9 @@ public:
     const TracingScene &scene;
     SubpathSettings settings;
     const GuidingTiles *tiles = nullptr;
+    // The camera's projection onto the tiles, formed when the tracer is made (the camera stays
+    // as it is while a solver runs).
+    CellProjection tileProjection;
 };
 
 } // namespace qx::vantu

@@ -11,10 +11,14 @@
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/tracingscene.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
 namespace qx::vantu {
 
@@ -339,7 +343,11 @@ bool ImportanceNode::generateOnCamera(NodeBranch &branch, ImportanceTree &tree,
     const float scale = float(c / pdf);
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
         tree.apertureSample.weight[i] = transmittance[i] * scale;
-    branch = NodeBranch(*this, ControlBounces(), nullptr, tree.apertureSample, c, 1.0f, nullptr);
+    // Made in place rather than made and copied: a branch is a few hundred bytes, and this runs
+    // once per sample.
+    static_assert(std::is_trivially_destructible_v<NodeBranch>);
+    std::construct_at(&branch, *this, ControlBounces(), nullptr, tree.apertureSample, c, 1.0f,
+                      nullptr);
     return true;
 }
 
@@ -347,10 +355,20 @@ SpecF ImportanceTree::inverseCameraResponse(const ImportanceNode &aperture,
                                             const Camera &camera) const
 {
     const float exposure = camera.onGetSensorIso() * 0.01f * camera.onGetShutterSpeed();
+    // Four wavelengths at a time, each lane as one wavelength alone: a lane below the smallest
+    // normal float divides 1 by 1 and is then cleared, so no division by zero is raised.
+    const __m128 scale = _mm_set1_ps(exposure), one = _mm_set1_ps(1.0f);
+    const __m128 smallest = _mm_set1_ps(1.1754944e-38f), factor = _mm_set1_ps(1.0013256f);
+    static_assert(tracedWavelengthCount % 4 == 0, "whole groups of four wavelengths");
     SpecF out;
-    for (uint32_t k = 0; k < tracedWavelengthCount; ++k) {
-        const float v = apertureSample.weight[k] * aperture.throughput[k] * exposure;
-        out[k] = v >= 1.1754944e-38f ? 1.0013256f * (1.0f / v) : 0.0f;
+    for (uint32_t k = 0; k < tracedWavelengthCount; k += 4) {
+        const __m128 v = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(&apertureSample.weight.values[k]),
+                                               _mm_loadu_ps(&aperture.throughput.values[k])),
+                                    scale);
+        const __m128 usable = _mm_cmpge_ps(v, smallest);
+        const __m128 divisor = _mm_or_ps(_mm_and_ps(usable, v), _mm_andnot_ps(usable, one));
+        _mm_storeu_ps(&out.values[k],
+                      _mm_and_ps(usable, _mm_mul_ps(factor, _mm_div_ps(one, divisor))));
     }
     return out;
 }

@@ -1,5 +1,6 @@
 #include "renderer/cameras/camerathinlens.h"
 
+#include "renderer/cameras/cellprojection.h"
 #include "renderer/cameras/diaphragm.h"
 
 #include "camerascene.h"
@@ -352,65 +353,99 @@ TEST_F(ThinLensTest, FilmAndDeviceMappings)
     EXPECT_DOUBLE_EQ(distance, 0.0);
 }
 
-// The pixel of a point is the integer part of its device point wherever that one exists: for
-// points all around the camera, and for points imaged onto pixel and region edges, where the
-// device point's own rounding decides.
+// The pixel of a point is the integer part of its device point wherever that one exists, and
+// the cell projection's answers agree with it for pixels and 8 x 8 tiles: for points all
+// around the camera, and for points imaged onto pixel, tile and region edges, where the device
+// point's own rounding decides. Near the origin and far from it, where the offset from the
+// lens is the difference of large coordinates.
 TEST_F(ThinLensTest, PixelOfAPointIsThePixelOfItsDevicePoint)
 {
-    placeObliquely();
-    CameraScene::set(scene.lens, "shift", Vec2d{3.0, -2.0});
-    CameraScene::set(scene.region(), "size", Vec2d{200.0, 150.0});
-    CameraScene::set(scene.region(), "offset", Vec2d{40.0, 20.0});
-    create();
-    const double3 lens{camera.position.x, camera.position.y, camera.position.z};
-    const auto expectSamePixel = [&](const double3 &point) {
-        double distance = 0.0;
-        float2 device;
-        const bool expected = camera.onProjectToDevice(distance, device, point) &&
-                              device.x >= 0.0f && device.y >= 0.0f;
-        uint2 pixel{7, 7};
-        ASSERT_EQ(camera.onProjectToPixel(pixel, point), expected)
-            << point.x << ", " << point.y << ", " << point.z;
-        if (expected) {
-            EXPECT_EQ(pixel.x, uint32_t(device.x));
-            EXPECT_EQ(pixel.y, uint32_t(device.y));
+    for (double far : {0.0, 2e4}) {
+        SCOPED_TRACE(far);
+        const double c = std::cos(0.6), s = std::sin(0.6);
+        scene.setMatrix(
+            Mat4d{{c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 1.5 + far, -2.0, 3.0 - far, 1}});
+        CameraScene::set(scene.lens, "shift", Vec2d{3.0, -2.0});
+        CameraScene::set(scene.region(), "size", Vec2d{200.0, 150.0});
+        CameraScene::set(scene.region(), "offset", Vec2d{40.0, 20.0});
+        create();
+        CellProjection pixels, tiles;
+        ASSERT_TRUE(camera.onCellProjection(pixels, 1));
+        ASSERT_TRUE(camera.onCellProjection(tiles, 8));
+        const double3 lens{camera.position.x, camera.position.y, camera.position.z};
+        int definite = 0, checked = 0;
+        const auto expectSamePixel = [&](const double3 &point) {
+            double distance = 0.0;
+            float2 device;
+            const bool expected = camera.onProjectToDevice(distance, device, point) &&
+                                  device.x >= 0.0f && device.y >= 0.0f;
+            uint2 pixel{7, 7};
+            ASSERT_EQ(camera.onProjectToPixel(pixel, point), expected)
+                << point.x << ", " << point.y << ", " << point.z;
+            if (expected) {
+                EXPECT_EQ(pixel.x, uint32_t(device.x));
+                EXPECT_EQ(pixel.y, uint32_t(device.y));
+            }
+            for (const uint32_t size : {1u, 8u}) {
+                uint2 cell{7, 7};
+                const int answer = (size == 1 ? pixels : tiles).cellOf(cell, point);
+                ++checked;
+                if (answer == CellProjection::Unsure)
+                    continue;
+                ++definite;
+                ASSERT_EQ(answer == CellProjection::Inside, expected)
+                    << size << ": " << point.x << ", " << point.y << ", " << point.z;
+                if (expected) {
+                    EXPECT_EQ(cell.x, uint32_t(device.x) / size);
+                    EXPECT_EQ(cell.y, uint32_t(device.y) / size);
+                }
+            }
+        };
+        // Points around the camera: in front, behind, beside it, in the lens plane and at the
+        // lens.
+        StandardRandomManager random;
+        int found = 0;
+        for (int k = 0; k < 20000; ++k) {
+            const double3 u = {random.uniformDouble(), random.uniformDouble(),
+                               random.uniformDouble()};
+            const double3 point{lens.x + 20.0 * u.x - 10.0, lens.y + 20.0 * u.y - 10.0,
+                                lens.z + 20.0 * u.z - 10.0};
+            expectSamePixel(point);
+            uint2 pixel;
+            found += camera.onProjectToPixel(pixel, point) ? 1 : 0;
         }
-    };
-    // Points around the camera: in front, behind, beside it and at the lens.
-    StandardRandomManager random;
-    int found = 0;
-    for (int k = 0; k < 20000; ++k) {
-        const double3 u = {random.uniformDouble(), random.uniformDouble(),
-                           random.uniformDouble()};
-        const double3 point{lens.x + 20.0 * u.x - 10.0, lens.y + 20.0 * u.y - 10.0,
-                            lens.z + 20.0 * u.z - 10.0};
-        expectSamePixel(point);
-        uint2 pixel;
-        found += camera.onProjectToPixel(pixel, point) ? 1 : 0;
-    }
-    EXPECT_GT(found, 100);
-    expectSamePixel(lens);
-    // Points imaged onto and across pixel and region edges, in steps far finer than the
-    // device point's float rounding, at several depths.
-    const auto imaged = [&](float2 device, double depth) {
-        const double3 film = camera.onDeviceToSensor3d(device);
-        const double scale = depth / camera.onSensorDistance();
-        return double3{lens.x + scale * (lens.x - film.x), lens.y + scale * (lens.y - film.y),
-                       lens.z + scale * (lens.z - film.z)};
-    };
-    const float edges[] = {0.0f, 40.0f, 41.0f, 100.0f, 239.0f, 240.0f, 255.0f};
-    for (float edge : edges) {
-        for (double depth : {0.5, 4.0, 1e3}) {
-            const float2 device{edge, 0.5f * edge + 20.0f};
-            const double3 at = imaged(device, depth);
-            const double3 across = imaged({edge + 1.0f, device.y}, depth);
-            const double3 down = imaged({edge, device.y + 1.0f}, depth);
-            for (int k = -1000; k <= 1000; ++k) {
-                const double d = 2e-6 * double(k);
-                expectSamePixel({at.x + d * (across.x - at.x), at.y + d * (across.y - at.y),
-                                 at.z + d * (across.z - at.z)});
-                expectSamePixel({at.x + d * (down.x - at.x), at.y + d * (down.y - at.y),
-                                 at.z + d * (down.z - at.z)});
+        EXPECT_GT(found, 100);
+        // Almost every point far from an edge gets its answer from the transform.
+        EXPECT_GT(definite, checked * 99 / 100);
+        const double3 right{camera.right.x, camera.right.y, camera.right.z};
+        const double3 up{camera.up.x, camera.up.y, camera.up.z};
+        for (double a : {-2.0, 0.0, 1e-9, 3.0})
+            expectSamePixel({lens.x + a * right.x + 0.5 * up.x, lens.y + a * right.y + 0.5 * up.y,
+                             lens.z + a * right.z + 0.5 * up.z});
+        expectSamePixel(lens);
+        // Points imaged onto and across pixel, tile and region edges, in steps far finer than
+        // the device point's float rounding, at several depths.
+        const auto imaged = [&](float2 device, double depth) {
+            const double3 film = camera.onDeviceToSensor3d(device);
+            const double scale = depth / camera.onSensorDistance();
+            return double3{lens.x + scale * (lens.x - film.x), lens.y + scale * (lens.y - film.y),
+                           lens.z + scale * (lens.z - film.z)};
+        };
+        const float2 edges[] = {{0.0f, 20.0f},    {40.0f, 40.0f},    {41.0f, 40.5f},
+                                {100.0f, 70.0f},  {104.0f, 72.0f},   {239.0f, 139.5f},
+                                {240.0f, 140.0f}, {255.0f, 147.5f},  {128.0f, 170.0f}};
+        for (const float2 &device : edges) {
+            for (double depth : {0.5, 4.0, 1e3}) {
+                const double3 at = imaged(device, depth);
+                const double3 across = imaged({device.x + 1.0f, device.y}, depth);
+                const double3 down = imaged({device.x, device.y + 1.0f}, depth);
+                for (int k = -1000; k <= 1000; ++k) {
+                    const double d = 2e-6 * double(k);
+                    expectSamePixel({at.x + d * (across.x - at.x), at.y + d * (across.y - at.y),
+                                     at.z + d * (across.z - at.z)});
+                    expectSamePixel({at.x + d * (down.x - at.x), at.y + d * (down.y - at.y),
+                                     at.z + d * (down.z - at.z)});
+                }
             }
         }
     }

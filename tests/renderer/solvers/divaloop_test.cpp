@@ -1,5 +1,7 @@
 #include "renderer/solvers/divaloop.h"
 
+#include "renderer/core/numeric.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -227,6 +229,40 @@ TEST(DivaLoop, SplatsFromManyThreadsAllLand)
             EXPECT_EQ(sums.subpixelSums.data[sy * (2 * width + 1) + sx], 3.5f * perThread);
     // A position outside the buffers is dropped, never written past them.
     splat(sums, width, 100.0f, 100.0f, {1, 1, 1});
+}
+
+// A sample of a pixel's own worker lands in the cells a splat at its position reaches: at the
+// pixel's corner, on and beside the middle, at the last float of the pixel, and in the last
+// pixel of the image.
+TEST(DivaLoop, OwnPixelSamplesLandWhereSplatsDo)
+{
+    const uint32_t width = 5, height = 3;
+    struct Case {
+        uint32_t x, y;
+        float offsetX, offsetY;
+    };
+    const Case cases[] = {{0, 0, 0.0f, 0.0f},          {2, 1, 0.5f, 0.49999997f},
+                          {3, 2, 0.50000006f, 0.5f},   {1, 2, 0.99999994f, 0.25f},
+                          {4, 2, 0.99999994f, 0.99999994f}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y << ": " << c.offsetX << ", "
+                                        << c.offsetY);
+        VsiBuffers::NewProduction splatted, added;
+        for (VsiBuffers::NewProduction *sums : {&splatted, &added}) {
+            ASSERT_TRUE(sums->xyzSums.create(width + 1, height + 1));
+            ASSERT_TRUE(sums->subpixelSums.create(2 * width + 1, 2 * height + 1));
+        }
+        const float2 position{Numeric::pixelPosition(c.x, c.offsetX),
+                              Numeric::pixelPosition(c.y, c.offsetY)};
+        splat(splatted, width, position.x, position.y, {1.0f, 2.0f, 0.5f});
+        addToOwnPixel(added, width, {c.x, c.y}, position, {1.0f, 2.0f, 0.5f});
+        for (uint64_t i = 0; i < added.xyzSums.count; ++i) {
+            EXPECT_EQ(added.xyzSums.data[i].x, splatted.xyzSums.data[i].x) << i;
+            EXPECT_EQ(added.xyzSums.data[i].z, splatted.xyzSums.data[i].z) << i;
+        }
+        for (uint64_t i = 0; i < added.subpixelSums.count; ++i)
+            EXPECT_EQ(added.subpixelSums.data[i], splatted.subpixelSums.data[i]) << i;
+    }
 }
 
 } // namespace

@@ -215,6 +215,67 @@ TEST(LdsSystemDiva2, DrawsReadTheTableThroughTheScrambledStream)
     EXPECT_EQ(sampler.uniformFloat2().y, 0.0f);
 }
 
+// The stream formula written out over the float table and a copy of the generator: a run of
+// single and paired draws on the camera stream, then on the light stream, then on the camera
+// stream again, gives the same doubles bit for bit.
+TEST(LdsSystemDiva2, DrawsFollowTheStreamFormulaExactly)
+{
+    const float2 *table = LdsSystemDiva2::embeddedTable();
+    ASSERT_NE(table, nullptr);
+    SamplerSetup setup;
+    Sampler &sampler = setup.sampler;
+    Rng rng;
+    const auto jitter = [&rng] { return float(rng.uniformUint()) * 3.6379786e-12f; };
+    const auto point = [table](uint32_t dimension, const Sampler::Stream &s) {
+        return table[(dimension & 63) * 4096 + ((s.state + s.sampleIndex) & 4095)];
+    };
+    const auto single = [&](Sampler::Stream &s) {
+        s.state *= Sampler::Multiplier;
+        float value;
+        if (s.pending != 0) {
+            value = point(s.pending, s).y;
+            s.pending = 0;
+        } else {
+            value = point(s.next, s).x;
+            s.pending = uint16_t(s.next | 0x8000u);
+            ++s.next;
+        }
+        return double(value + jitter());
+    };
+    const auto pair = [&](Sampler::Stream &s) {
+        s.state *= Sampler::Multiplier;
+        const float2 p = point(s.next, s);
+        const float x = p.x + jitter();
+        const float y = p.y + jitter();
+        ++s.next;
+        return double2{x, y};
+    };
+    uint32_t choice = 99u;
+    const auto run = [&](Sampler::Stream expected) {
+        for (int k = 0; k < 300; ++k) {
+            choice = choice * 1664525u + 1013904223u;
+            if (choice >> 31) {
+                const double want = single(expected);
+                ASSERT_EQ(sampler.uniformDouble(), want) << k;
+            } else {
+                const double2 want = pair(expected);
+                const double2 got = sampler.uniformDouble2();
+                ASSERT_EQ(got.x, want.x) << k;
+                ASSERT_EQ(got.y, want.y) << k;
+            }
+        }
+    };
+    sampler.initializePixel({2, 1}, 4097);
+    rng = sampler.generator;
+    run(sampler.camera);
+    sampler.setUpLightStream();
+    rng = sampler.generator;
+    run(sampler.light);
+    sampler.cameraActive = true;
+    rng = sampler.generator;
+    run(sampler.camera);
+}
+
 TEST(LdsSystemDiva2, EveryDrawLiesInTheUnitInterval)
 {
     SamplerSetup setup;
