@@ -13,11 +13,6 @@
 
 namespace qx::vantu {
 
-Ray Ray::make(const double3 &origin, const double3 &direction)
-{
-    return {origin, direction, std::fabs(direction.z) < 1e-24 ? 1e24 : 1.0 / direction.z};
-}
-
 Intersector::~Intersector()
 {
     releaseEmbree();

@@ -4,6 +4,7 @@
 #include "renderer/scene/matrix4d.h"
 #include "vantu_sdk/node.h"
 
+#include <cmath>
 #include <cstdint>
 
 struct RTCDeviceTy;
@@ -27,7 +28,12 @@ struct Ray {
     double3 direction;
     double invDirectionZ = 0.0;
 
-    static Ray make(const double3 &origin, const double3 &direction);
+    // Inline: made for every query and shadow test, and the call cost more than the body.
+    static Ray make(const double3 &origin, const double3 &direction)
+    {
+        return {origin, direction,
+                std::fabs(direction.z) < 1e-24 ? 1e24 : 1.0 / direction.z};
+    }
 };
 
 // A hit record. Callers set t to the largest accepted distance (1e24) and element and

@@ -32,23 +32,6 @@ float causticRamp(float x)
     return std::clamp(3.3333333f * x - 1.8333334f, 0.0f, 1.0f);
 }
 
-double continuationProbability(const SpecF &w, unsigned n, float sp, bool lightSide)
-{
-    float m = w[0];
-    for (uint32_t i = 1; i < tracedWavelengthCount; ++i)
-        m = std::max(m, w[i]);
-    if (!(m >= 1e-9f))
-        return 0.0;
-    const unsigned free = lightSide ? 3 : 4;
-    if (n < free || sp >= 0.93f)
-        return 1.0;
-    const double floor = lightSide ? 0.125 : 0.35;
-    const double blended = n <= 15 ? (1.0 - double(sp)) * m + double(sp) : double(m);
-    if (blended <= floor)
-        return floor;
-    return blended >= 0.99 ? 0.99 : blended;
-}
-
 void countBounce(unsigned &n, float &sp, float s)
 {
     if (s < 0.0f)

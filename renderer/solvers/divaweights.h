@@ -5,6 +5,7 @@
 #include "renderer/core/spectrum.h"
 #include "renderer/solvers/pathvertex.h"
 
+#include <algorithm>
 #include <cstdint>
 
 // The arithmetic of the production solver's path evaluation and multiple-importance weights
@@ -28,7 +29,23 @@ float causticRamp(float x);
 // smoothness product sp: 1 for the first bounces (4 camera side, 3 light side) and nearly
 // specular paths, then the largest lane of w blended towards 1 by sp, clamped to
 // [floor, 0.99] (floor 0.35 camera side, 0.125 light side); 0 for a weight below 1e-9.
-double continuationProbability(const SpecF &w, unsigned n, float sp, bool lightSide);
+// Inline: asked at every vertex of both subpaths.
+inline double continuationProbability(const SpecF &w, unsigned n, float sp, bool lightSide)
+{
+    float m = w[0];
+    for (uint32_t i = 1; i < tracedWavelengthCount; ++i)
+        m = std::max(m, w[i]);
+    if (!(m >= 1e-9f))
+        return 0.0;
+    const unsigned free = lightSide ? 3 : 4;
+    if (n < free || sp >= 0.93f)
+        return 1.0;
+    const double floor = lightSide ? 0.125 : 0.35;
+    const double blended = n <= 15 ? (1.0 - double(sp)) * m + double(sp) : double(m);
+    if (blended <= floor)
+        return floor;
+    return blended >= 0.99 ? 0.99 : blended;
+}
 
 // Counts a branch of smoothness s into the bounce count n and smoothness product sp (-1: no
 // counted bounce yet); s < 0 changes neither.
