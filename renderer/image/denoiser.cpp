@@ -167,6 +167,18 @@ constexpr double s_spreadCount = 128.0;
 constexpr uint32_t s_biasRadius = 3;
 constexpr float s_biasDamping = 4.0f;
 constexpr float s_biasLevel = 1.0f;
+// A window's fit counts, in the mean a pixel takes, by 1 / (1 + e / s_edgeShare)^2, with e the
+// share of the window's pixels that lie beside another surface. Windows across a surface's edge
+// give every surface in them the same slopes and pilot term, which a small patch between two
+// larger surfaces (a strip of floor between a block and a wall, brighter towards the wall) then
+// takes from its neighbours: its light runs from its brighter side to its darker one. Among the
+// windows holding a pixel, those with fewer edges in them describe its own surface best. A share
+// counts the edge's pixels on both of its sides, so that no surface's windows weigh more than
+// its neighbour's.
+constexpr double s_edgeShare = 0.01;
+// The least weight a fitted window has (all its pixels beside another surface), halved: a
+// pixel whose windows' weights sum to less has no fit.
+constexpr double s_noWindows = 0.5 / ((1.0 + 1.0 / s_edgeShare) * (1.0 + 1.0 / s_edgeShare));
 
 float luminance(const float *c)
 {
@@ -174,7 +186,8 @@ float luminance(const float *c)
 }
 
 // The per-pixel quantities summed over windows: weight, features, their products with each
-// other and with the colour, the colour, and the squared noise residual with its count.
+// other and with the colour, the colour, the squared noise residual with its count, and whether
+// the pixel lies beside another surface.
 struct Layout {
     int features = 1;
     int quantities = 0;
@@ -193,12 +206,13 @@ struct Layout {
     }
     constexpr int residual() const { return colour(3); }
     constexpr int residualCount() const { return colour(3) + 1; }
+    constexpr int edges() const { return colour(3) + 2; }
     constexpr int coefficients() const { return 3 * features + 3; }
 
     // Rounded up to a multiple of 4, so that the loops over them vectorise without a remainder.
     constexpr explicit Layout(int featureCount) : features(featureCount)
     {
-        quantities = (residualCount() + 1 + 3) / 4 * 4;
+        quantities = (edges() + 1 + 3) / 4 * 4;
     }
 };
 
@@ -208,7 +222,7 @@ struct Layout {
 // as soon as they are made, and each output row is written once its last window row is in, so
 // that a worker's working set stays near its own cache's size.
 struct Scratch {
-    std::vector<float> colour, weight, luma, residual, counted, noise;
+    std::vector<float> colour, weight, luma, residual, counted, noise, edge;
     // Box sums along the rows, of the pilot and of the residuals.
     std::vector<float> pilotSum, pilotCount, noiseSum, noiseCount;
     // A pixel's features side by side (albedo and normal first: compared pixel to pixel).
@@ -236,6 +250,7 @@ struct Scratch {
         residual.resize(e);
         counted.resize(e);
         noise.resize(e);
+        edge.resize(e);
         rowQuantities.resize(uint64_t(layout.quantities) * eSide);
         prefix.resize((coefficients + 2) * gSide);
         sums.resize(uint64_t(layout.quantities) * gSide * s_ring);
@@ -481,7 +496,8 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
     };
 
     // Each pixel's squared residual against the mean of its neighbours with samples: a smooth
-    // signal cancels, noise of variance v leaves v (1 + 1 / n).
+    // signal cancels, noise of variance v leaves v (1 + 1 / n). A neighbour on another surface
+    // marks the pixel as lying beside an edge.
     const auto residualRow = [&](int64_t y) {
         const uint64_t rowStart = e(ex0, y);
         const bool hasAbove = y > ey0, hasBelow = y + 1 < ey1;
@@ -490,7 +506,7 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
         for (int64_t x = ex0; x < ex1; ++x) {
             const uint64_t column = uint64_t(x - ex0);
             const uint64_t i = rowStart + column;
-            s.residual[i] = s.counted[i] = 0.0f;
+            s.residual[i] = s.counted[i] = s.edge[i] = 0.0f;
             if (s.weight[i] == 0.0f)
                 continue;
             float sum = 0.0f, n = 0.0f;
@@ -507,8 +523,10 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             for (int m = 0; m < count; ++m) {
                 const uint64_t j = around[m];
                 // Only neighbours on the same surface: an edge of the guides is no noise.
-                if (!sameSurface(i, j))
+                if (!sameSurface(i, j)) {
+                    s.edge[i] = 1.0f;
                     continue;
+                }
                 sum += s.weight[j] * s.luma[j];
                 n += s.weight[j];
             }
@@ -608,14 +626,15 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                 }
                 coefficient[3 * F + k] = float(offset);
             }
-            s.valid[i] = 1.0f;
+            const double across = 1.0 + r[layout.edges()] * inv / s_edgeShare;
+            s.valid[i] = float(1.0 / (across * across));
         }
     };
 
-    // Each pixel of the block: the mean of the fits of the windows holding it, by prefix sums
-    // along the fitted rows for the block's columns, then down them.
-    // The coefficients and the count of windows, rounded up to an even count for the vector
-    // loops.
+    // Each pixel of the block: the weighted mean of the fits of the windows holding it, by
+    // prefix sums along the fitted rows for the block's columns, then down them.
+    // The coefficients and the sum of the windows' weights, rounded up to an even count for the
+    // vector loops.
     constexpr int A = (C + 2) / 2 * 2;
     double *prefix = s.prefix.data();
     double *held = s.averaged.data();
@@ -684,7 +703,7 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                 float pixelNoise = -1.0f;
                 // A pixel without samples takes the fits of its neighbours (a sub-pixel that got
                 // none of its pixel's samples belongs to the surface around it) but gives nothing.
-                if (r[C] > 0.5) {
+                if (r[C] > s_noWindows) {
                     // The least noise of a small box around the pixel and of the four beside it on
                     // the same surface: at an edge of the lighting one of them lies wholly on the
                     // pixel's side, so the edge itself does not pass for noise; a box on another
@@ -751,7 +770,8 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                 out[layout.colour(k)] = w * double(c[k]);
             out[layout.residual()] = w * s.residual[i];
             out[layout.residualCount()] = w * s.counted[i];
-            for (int k = layout.residualCount() + 1; k < Q; ++k)
+            out[layout.edges()] = w * s.edge[i];
+            for (int k = layout.edges() + 1; k < Q; ++k)
                 out[k] = 0.0;
             if (x > ex0)
                 accumulate<Q>(out, out - Q);

@@ -4,6 +4,7 @@
 #include "renderer/solvers/solver.h"
 
 #include "foundation/os.h"
+#include "foundation/parallel.h"
 #include "vantu_sdk/interfaces/iscene.h"
 
 #include <algorithm>
@@ -79,6 +80,62 @@ void VsiBuffers::CameraEffects::clear()
     zeroFill(effectZ);
 }
 
+namespace {
+
+template <class T> bool sameSizeAs(Vector2d<T> &copy, const Vector2d<T> &source)
+{
+    if (copy.width == source.width && copy.height == source.height && !copy.isView())
+        return true;
+    return copy.create(source.width, source.height) && copy.count == source.count;
+}
+
+} // namespace
+
+bool VsiBuffers::Snapshot::take(const VsiBuffers &from)
+{
+    const Vector2d<float3> &xyz = from.newProduction.xyzSums;
+    const Vector2d<float> &subpixel = from.newProduction.subpixelSums;
+    const Vector2d<uint32_t> &counts = from.production.sampleCounts;
+    if (!sameSizeAs(xyzSums, xyz) || !sameSizeAs(subpixelSums, subpixel) ||
+        !sameSizeAs(sampleCounts, counts)) {
+        release();
+        return false;
+    }
+    struct Span {
+        void *to;
+        const void *from;
+        uint64_t bytes;
+    };
+    const Span spans[3] = {{xyzSums.data, xyz.data, uint64_t(xyz.count) * sizeof(float3)},
+                           {subpixelSums.data, subpixel.data, uint64_t(subpixel.count) * sizeof(float)},
+                           {sampleCounts.data, counts.data, uint64_t(counts.count) * sizeof(uint32_t)}};
+    // The copy is made while the workers wait for the next iteration: in pieces on the
+    // process's worker threads rather than on this one alone.
+    constexpr uint64_t piece = 256 * 1024;
+    uint64_t pieces[3], total = 0;
+    for (int k = 0; k < 3; ++k) {
+        pieces[k] = (spans[k].bytes + piece - 1) / piece;
+        total += pieces[k];
+    }
+    runInParallel(total, [&](uint64_t part) {
+        int k = 0;
+        while (part >= pieces[k])
+            part -= pieces[k++];
+        const uint64_t offset = part * piece;
+        std::memcpy(static_cast<uint8_t *>(spans[k].to) + offset,
+                    static_cast<const uint8_t *>(spans[k].from) + offset,
+                    std::min(piece, spans[k].bytes - offset));
+    });
+    return true;
+}
+
+void VsiBuffers::Snapshot::release()
+{
+    xyzSums.release();
+    subpixelSums.release();
+    sampleCounts.release();
+}
+
 void VsiBuffers::free()
 {
     newProduction.xyzSums.release();
@@ -86,6 +143,7 @@ void VsiBuffers::free()
     newProduction.tileHdr.release();
     newProduction.tileLdr.release();
     newProduction.tileOut.release();
+    snapshot.release();
     accum1x1.release();
     cameraEffects.free();
     linearImage.release();

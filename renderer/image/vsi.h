@@ -77,6 +77,21 @@ public:
         Vector2d<float> effectZ;
     };
 
+    // A copy of what an image without post-process reads of the accumulation: taken between
+    // two iterations, it lets that image be made while the next iteration adds to the sums.
+    class Snapshot {
+    public:
+        // Copies the sums and counts of `from` (in pieces, on the process's worker threads),
+        // keeping storage of the same size; false, with the copy released, when memory runs
+        // out. 32 bytes a pixel.
+        bool take(const VsiBuffers &from);
+        void release();
+
+        Vector2d<float3> xyzSums;
+        Vector2d<float> subpixelSums;
+        Vector2d<uint32_t> sampleCounts;
+    };
+
     // The pixels of the output images as they were lent out: holding it keeps them valid and
     // unchanged, whatever the render state does meanwhile.
     struct LentImages {
@@ -103,6 +118,7 @@ public:
     NewProduction newProduction;
     Production production;
     CameraEffects cameraEffects;
+    Snapshot snapshot;
     Vector2d<float3> accum1x1;         // (w + 2) x (h + 2), pixel (x, y) at (x + 1, y + 1)
     Vector2d<LegacyTexel> legacy0;     // 2w x 2h
     Vector2d<LegacyTexel> legacy1;     // 2w x 2h
@@ -174,9 +190,12 @@ public:
 
     // Makes linearImage and rgba8Image from the production buffers, tile by tile: the camera
     // effects and the edge resolve with postProcess, the denoiser with denoise. Blocks until
-    // both images are complete.
+    // both images are complete. With `from`, the sums and counts are read from that copy
+    // instead; only an image without post-process and denoiser can be made from one (the
+    // others read more of the accumulation), and such a request is refused, logged.
     void generateProduction(const String &colourSpace, const vsi::Tonemapping &tonemapping,
-                            bool postProcess, bool denoise);
+                            bool postProcess, bool denoise,
+                            const VsiBuffers::Snapshot *from = nullptr);
     // Tone-maps the sub-pixels of the band's pixels (image coordinates) into the working tiles
     // of the tile whose top-left pixel is tileOrigin, as linear sRGB without negative parts.
     void generateProductionRegionTM(const ThreadImageRegion &band,
@@ -248,6 +267,10 @@ public:
     // Seconds each run key held in the state that was loaded, for the run records.
     Vector<uint64_t> resumedKeys;
     Vector<uint64_t> resumedSeconds;
+
+private:
+    // The copy generateProduction reads instead of the live sums, while it runs.
+    const VsiBuffers::Snapshot *m_from = nullptr;
 };
 
 } // namespace qx::vantu

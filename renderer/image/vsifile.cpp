@@ -386,8 +386,11 @@ bool Vsi::save(const vantu_sdk::Node &pass, const String &path, String *errorTex
     if (counts.empty())
         header.samplingFactor = 0.0f; // no count rows to store
     header.flags = buffers.legacy0.empty() ? 0 : 1;
-    header.xRes = buffers.linearImage.width;
-    header.yRes = buffers.linearImage.height;
+    // The output size. A production state has it from its counts: its images may be made
+    // again while it is saved.
+    const bool counted = !counts.empty();
+    header.xRes = counted ? counts.width : buffers.linearImage.width;
+    header.yRes = counted ? counts.height : buffers.linearImage.height;
     header.sharpness = camera.reductionSharpness;
 
     bool recordsOk = true;

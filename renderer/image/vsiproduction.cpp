@@ -166,6 +166,10 @@ void Vsi::generateProductionRegionTM(const ThreadImageRegion &band,
                                      uint2 tileOrigin, EnumTonemappingMode mode)
 {
     VsiBuffers::NewProduction &sums = buffers.newProduction;
+    const Vector2d<float3> &xyzSums = m_from ? m_from->xyzSums : sums.xyzSums;
+    const Vector2d<float> &subpixelSums = m_from ? m_from->subpixelSums : sums.subpixelSums;
+    const Vector2d<uint32_t> &sampleCounts =
+        m_from ? m_from->sampleCounts : buffers.production.sampleCounts;
     const VsiBuffers::CameraEffects &effects = buffers.cameraEffects;
     const bool useEffects = mode == HdrAndLdr && effects.allocated();
     const bool effectSamples = useEffects && camera.diffractionOn;
@@ -187,9 +191,9 @@ void Vsi::generateProductionRegionTM(const ThreadImageRegion &band,
             return;
         for (uint32_t x = band.begin.x; x < band.end.x; ++x) {
             const uint32_t tc = 2 * (x - tileOrigin.x), tr = 2 * (y - tileOrigin.y);
-            const float3 xyz = sums.xyzSums.at(x, y);
+            const float3 xyz = xyzSums.at(x, y);
             const float S = xyz.x + xyz.y + xyz.z;
-            const uint32_t n = buffers.production.sampleCounts.at(x, y);
+            const uint32_t n = sampleCounts.at(x, y);
             if (n == 0 || !(S >= 1e-16f)) {
                 for (uint32_t j = 0; j < 2; ++j)
                     for (uint32_t i = 0; i < 2; ++i)
@@ -201,9 +205,8 @@ void Vsi::generateProductionRegionTM(const ThreadImageRegion &band,
             if (effectOffset) {
                 const float quarter =
                     f * 0.25f *
-                    (sums.subpixelSums.at(2 * x, 2 * y) + sums.subpixelSums.at(2 * x + 1, 2 * y) +
-                     sums.subpixelSums.at(2 * x, 2 * y + 1) +
-                     sums.subpixelSums.at(2 * x + 1, 2 * y + 1));
+                    (subpixelSums.at(2 * x, 2 * y) + subpixelSums.at(2 * x + 1, 2 * y) +
+                     subpixelSums.at(2 * x, 2 * y + 1) + subpixelSums.at(2 * x + 1, 2 * y + 1));
                 D = float3{effects.effectX.at(x, y), effects.effectY.at(x, y),
                            effects.effectZ.at(x, y)} -
                     xyz * quarter;
@@ -216,7 +219,7 @@ void Vsi::generateProductionRegionTM(const ThreadImageRegion &band,
                         V = {effects.effectX.at(sx, sy), effects.effectY.at(sx, sy),
                              effects.effectZ.at(sx, sy)};
                     else
-                        V = xyz * (f * subpixelShare(sums.subpixelSums, sx, sy, n, S));
+                        V = xyz * (f * subpixelShare(subpixelSums, sx, sy, n, S));
                     if (effectOffset)
                         V = V + D;
                     store(tc + i, tr + j, displayable(V, tonemapping));
@@ -492,7 +495,7 @@ bool Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize, Vector2d<float3> &tile)
 }
 
 void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &tonemapping,
-                             bool postProcess, bool denoise)
+                             bool postProcess, bool denoise, const VsiBuffers::Snapshot *from)
 {
     const unsigned T = hardwareThreads();
     const uint32_t W = buffers.rgba8Image.width, H = buffers.rgba8Image.height;
@@ -505,6 +508,19 @@ void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &
         logError("Cannot generate the image: the production buffers are missing.");
         return;
     }
+    if (from && (postProcess || denoise || from->xyzSums.width != W + 1 ||
+                 from->xyzSums.height != H + 1 ||
+                 from->subpixelSums.width != buffers.newProduction.subpixelSums.width ||
+                 from->subpixelSums.height != buffers.newProduction.subpixelSums.height ||
+                 from->sampleCounts.width != W || from->sampleCounts.height != H)) {
+        logError("Cannot generate the image from a copy of the sums.");
+        return;
+    }
+    m_from = from;
+    struct Reset {
+        const VsiBuffers::Snapshot *&from;
+        ~Reset() { from = nullptr; }
+    } reset{m_from};
     // The last image may be lent out: this one is made in buffers of its own.
     if (!buffers.ownLinearImage())
         return;

@@ -157,6 +157,9 @@ public:
 
     EmitterUnits units = EmitterUnits::Luminance;
     uint16_t emitterFlags = 0;
+    // onIsVisibleByAperture answers true without a record for every point: the choice of a
+    // light sample need not ask it.
+    bool noApertureTest = false;
     double radiusInStart = 0.0;
     double radiusInEnd = 0.0;
     double radiusOutStart = 1.0;

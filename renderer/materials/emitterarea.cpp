@@ -16,6 +16,9 @@ using namespace vecmath;
 namespace {
 
 constexpr double pi = std::numbers::pi;
+// A projector wider than this cosine of its half aperture (about 85 degrees) lights a point
+// from all of the light: no footprint is kept for it.
+constexpr double FootprintCosine = 0.087156;
 
 SpecF scaled(const SpecF &spectrum, float factor)
 {
@@ -53,6 +56,8 @@ bool EmitterArea::initialize(const vantu_sdk::Node &source)
         cosHalfAperture = std::cos(aperture * 0.008726646259971648);
         focusEnergy = readString(input(projector, "energy")).compareNoCase(String("focus")) == 0;
     }
+
+    noApertureTest = cosHalfAperture < FootprintCosine;
 
     bindColour(colorInput);
     const bool connected = colorInput && colorInput.connected();
@@ -225,7 +230,7 @@ bool EmitterArea::onIsVisibleByAperture(EmitterDataDL &data, const double3 &poin
                                         const Instance &instance) const
 {
     data.valid = 0;
-    if (cosHalfAperture < 0.087156 || !(instance.renderFlags & RenderFlag::Planar) ||
+    if (cosHalfAperture < FootprintCosine || !(instance.renderFlags & RenderFlag::Planar) ||
         !instance.intersector)
         return true;
     return instance.intersector->onIsVisibleByConeAperture(data, point, cosHalfAperture,

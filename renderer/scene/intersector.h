@@ -28,11 +28,9 @@ struct Ray {
     double3 direction;
     double invDirectionZ = 0.0;
 
-    // Inline: made for every query and shadow test, and the call cost more than the body.
     static Ray make(const double3 &origin, const double3 &direction)
     {
-        return {origin, direction,
-                std::fabs(direction.z) < 1e-24 ? 1e24 : 1.0 / direction.z};
+        return {origin, direction, std::fabs(direction.z) < 1e-24 ? 1e24 : 1.0 / direction.z};
     }
 };
 

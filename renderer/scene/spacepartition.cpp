@@ -259,7 +259,7 @@ void SpacePartition::intersect(Impact &impact, const Ray &ray, float tNear, bool
 SpacePartition::Shadow SpacePartition::occluded(const Ray &ray, float tNear, double tFar,
                                                 BlocksShadow blocks, const void *user) const
 {
-    const float tNearAbove = std::nextafter(tNear, std::numeric_limits<float>::infinity());
+    const float tNearAbove = Numeric::floatAbove(tNear);
     bool undecided = false;
     if (topScene && isBuilt()) {
         static_assert(offsetof(ShadowContext, context) == 0);

@@ -24,7 +24,10 @@ const char *const s_divaFloatingPointError =
     "has not handled properly. Please save the scene right away as a .VSZ archive and send it "
     "to the support team, so that the problem can be inspected and fixed or worked around.";
 
-Diva::Diva(vantu_sdk::Node pass) : Solver(std::move(pass)), pool(*this) {}
+Diva::Diva(vantu_sdk::Node pass) : Solver(std::move(pass)), pool(*this)
+{
+    overlapLevelImages = true;
+}
 
 Diva::~Diva()
 {
@@ -291,7 +294,11 @@ void Diva::render()
             pool.worker(i).seedJob(iterations.load(), 0);
         chunks.reset(sensor.regionStart, sensor.regionSize, kChunkWidth);
         if (!ended) {
-            if (!pool.runAllThreads(true)) {
+            const bool ran = pool.runAllThreads(true);
+            // The last level image, made meanwhile, reaches the observers before anything
+            // this iteration tells them.
+            finishLevelImage();
+            if (!ran) {
                 reportPoolFailure(s_divaFloatingPointError);
                 break;
             }
@@ -313,6 +320,7 @@ void Diva::render()
             break;
         guiding.merge(guidingRng, iterations.load());
     }
+    finishLevelImage();
     reportDroppedSamples(pool);
     showProgress();
     pool.free();

@@ -744,6 +744,44 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
     return diva::powerHeuristic(numerator, others);
 }
 
+inline DivaTracer::LightSampleTerms DivaTracer::lightSampleTerms(const DivaThread &t,
+                                                                 const ImportanceNode &v,
+                                                                 const EmitterSample &es) const
+{
+    LightSampleTerms terms;
+    // Vertices whose shading frame was bent, that cast no shadows or lie on geometry of
+    // infinite extent are not reached by light paths: two strategies only.
+    const TracingScene &scene = *m_setup.scene;
+    terms.twoStrategy =
+        m_mode == DivaMode::PathTracingMis ||
+        (!v.isMedium() &&
+         ((v.context && (v.context->flags & MaterialFlag::NormalBent)) || !castsShadows(v) ||
+          (v.instance && scene.infinitelyDistant(v.instance->intersector))));
+    terms.area =
+        es.instance && es.instance->intersector && !es.instance->intersector->onIsAreaZero();
+    terms.g = t.connection.inverseLengthSquared;
+    terms.cosE = std::fabs(t.connection.cosineTo);
+    terms.light = es.surface.pdf;
+    return terms;
+}
+
+// Both strategies make v by the same camera subpath: the density of that subpath is a factor
+// of both and cancels, and what is left (the light sample's area density against the density
+// of the lobe's continuation reaching the same point) needs no extended range.
+inline float DivaTracer::twoStrategyWeight(const ImportanceNode &v, const BsdfContribution &lobe,
+                                           const LightSampleTerms &terms)
+{
+    if (!(terms.light > 0.0))
+        return 0.0f;
+    if (!terms.area)
+        return 1.0f;
+    const float sp = combineSmoothness(v.smoothnessProduct, lobe.smoothness);
+    const double q = diva::continuationProbability(lobe.weight, uint32_t(v.depth), sp, false);
+    const double r = lobe.pdf * q * terms.g * terms.cosE / terms.light;
+    const double w = 1.0 / (1.0 + r * r);
+    return w > 0.0 ? float(w) : 0.0f;
+}
+
 bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode &v) const
 {
     out = SpecF();
@@ -765,11 +803,6 @@ bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode 
         return false;
     connection.evaluateDL();
     const MaterialEvaluate &lobes = connection.fromEvaluation;
-    bool any = false;
-    for (uint32_t i = 0; i < lobes.count; ++i)
-        any = any || lobes.contributions[i].pdf >= 1e-6;
-    if (!any)
-        return false;
 
     const Emitter &emitter = *es.emitter;
     SpecF Le;
@@ -791,8 +824,17 @@ bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode 
     // light: for a sun it is a sky and a solar disc for eight lanes.
     const bool emissionFirst = m_directWeight == StrategyWeight::PowerHeuristic &&
                                (v.incoming.origin().flags & BranchFlag::InMedium);
-    if (emissionFirst)
+    if (emissionFirst) {
+        // Elsewhere a sample without a usable lobe ends in the loop below, before any lookup.
+        bool any = false;
+        for (uint32_t i = 0; i < lobes.count; ++i)
+            any = any || lobes.contributions[i].pdf >= 1e-6;
+        if (!any)
+            return false;
         emission();
+    }
+    const LightSampleTerms terms =
+        m_directWeight == StrategyWeight::One ? LightSampleTerms() : lightSampleTerms(t, v, es);
 
     const bool causticsAll = m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect;
     const SubpathSettings &settings = m_setup.subpaths;
@@ -825,7 +867,11 @@ bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode 
             caustic = m_tracer->computeWeightResumingCausticPath(
                 state, v, area * connection.cosineTo, EnumCausticMode::DirectIndirect);
         }
-        const float w = directLightingWeight(t, v, es, lobe, Le);
+        // The two-strategy weight inline: it is the one of the path tracing mode.
+        const float w = m_directWeight == StrategyWeight::One ? 1.0f
+                        : terms.twoStrategy && m_directWeight == StrategyWeight::PowerHeuristic
+                            ? twoStrategyWeight(v, lobe, terms)
+                            : directLightingWeight(t, v, es, lobe, Le, terms);
         if (w < 1e-9f)
             continue;
         addScaled(sum, lobe.weight, float(lobe.pdf * caustic * double(fade) * double(w)));
@@ -866,45 +912,23 @@ bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode 
 
 float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
                                        const EmitterSample &es, const BsdfContribution &lobe,
-                                       const SpecF &emitted) const
+                                       const SpecF &emitted, const LightSampleTerms &terms) const
 {
     if (m_directWeight == StrategyWeight::Zero)
         return 0.0f;
     if (m_directWeight == StrategyWeight::One)
         return 1.0f;
-    // Vertices whose shading frame was bent, that cast no shadows or lie on geometry of
-    // infinite extent are not reached by light paths: two strategies only.
-    const TracingScene &scene = *m_setup.scene;
-    const bool twoStrategy =
-        m_mode == DivaMode::PathTracingMis ||
-        (!v.isMedium() &&
-         ((v.context && (v.context->flags & MaterialFlag::NormalBent)) || !castsShadows(v) ||
-          (v.instance && scene.infinitelyDistant(v.instance->intersector))));
     if (m_directWeight == StrategyWeight::Uniform)
-        return twoStrategy ? 0.5f : 1.0f / float(v.depth + 1);
+        return terms.twoStrategy ? 0.5f : 1.0f / float(v.depth + 1);
+    if (terms.twoStrategy)
+        return twoStrategyWeight(v, lobe, terms);
 
+    const TracingScene &scene = *m_setup.scene;
     const TreeConnection &connection = t.connection;
-    const double g = connection.inverseLengthSquared;
-    const double cosE = std::fabs(connection.cosineTo);
+    const double g = terms.g;
+    const double cosE = terms.cosE;
     // The camera path that continues by this lobe and hits the emitter point.
-    const bool area = es.instance && es.instance->intersector &&
-                      !es.instance->intersector->onIsAreaZero();
-    if (twoStrategy) {
-        // Both strategies make v by the same camera subpath: the density of that subpath is a
-        // factor of both and cancels, and what is left (the light sample's area density
-        // against the density of the lobe's continuation reaching the same point) needs no
-        // extended range.
-        const double light = es.surface.pdf;
-        if (!(light > 0.0))
-            return 0.0f;
-        if (!area)
-            return 1.0f;
-        const float sp = combineSmoothness(v.smoothnessProduct, lobe.smoothness);
-        const double q = diva::continuationProbability(lobe.weight, uint32_t(v.depth), sp, false);
-        const double r = lobe.pdf * q * g * cosE / light;
-        const double w = 1.0 / (1.0 + r * r);
-        return w > 0.0 ? float(w) : 0.0f;
-    }
+    const bool area = terms.area;
     const double cosV = std::fabs(connection.cosineFrom);
     PdfAreaProduct numerator = v.pdfArea;
     numerator *= es.surface.pdf;

@@ -202,10 +202,26 @@ private:
     bool carriedByPhotons(const RadianceNode &l, float s, int32_t cameraVertices) const;
     // The weight of a camera path that reaches emitter vertex v (its strategy weight).
     float emitterHitWeight(DivaThread &thread, const ImportanceNode &v) const;
+    // What the weights of a light sample's lobes read that is the same for all of them.
+    struct LightSampleTerms {
+        // v is reached by light paths only through this light sample or a camera continuation.
+        bool twoStrategy = false;
+        // A continuation from v can hit the emitter point (its shape has an area).
+        bool area = false;
+        // The connection's inverse squared length, |cosine| at the emitter point, and the
+        // light sample's area density.
+        double g = 0.0;
+        double cosE = 0.0;
+        double light = 0.0;
+    };
+    LightSampleTerms lightSampleTerms(const DivaThread &thread, const ImportanceNode &v,
+                                      const EmitterSample &es) const;
+    static float twoStrategyWeight(const ImportanceNode &v, const BsdfContribution &lobe,
+                                   const LightSampleTerms &terms);
     // emitted: the radiance the emitter sample sends towards v.
-    float directLightingWeight(DivaThread &thread, const ImportanceNode &v,
-                               const EmitterSample &es, const BsdfContribution &lobe,
-                               const SpecF &emitted) const;
+    float directLightingWeight(DivaThread &thread, const ImportanceNode &v, const EmitterSample &es,
+                               const BsdfContribution &lobe, const SpecF &emitted,
+                               const LightSampleTerms &terms) const;
     float lightTracingWeight(DivaThread &thread, const RadianceNode &l,
                              const BsdfContribution &lobe, const double3 &cameraPosition) const;
     float connectionWeight(DivaThread &thread, const ImportanceNode &c, const RadianceNode &l,

@@ -29,7 +29,7 @@ float causticRamp(float x);
 // smoothness product sp: 1 for the first bounces (4 camera side, 3 light side) and nearly
 // specular paths, then the largest lane of w blended towards 1 by sp, clamped to
 // [floor, 0.99] (floor 0.35 camera side, 0.125 light side); 0 for a weight below 1e-9.
-// Inline: asked at every vertex of both subpaths.
+// Inline: every light sample weighs its lobes with it.
 inline double continuationProbability(const SpecF &w, unsigned n, float sp, bool lightSide)
 {
     float m = w[0];

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfenv>
 #include <climits>
 #include <cmath>
 #include <exception>
@@ -26,6 +27,7 @@
 #include <limits>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace qx::vantu {
 
@@ -181,6 +183,10 @@ void Solver::joinRenderThread()
 {
     if (renderThread.joinable())
         renderThread.join();
+    // The render thread waits for its level image before it ends; this only covers a thread
+    // that was left without ending.
+    if (m_levelImage.joinable())
+        m_levelImage.join();
 }
 
 String Solver::passName() const
@@ -725,16 +731,21 @@ bool Solver::denoiserEnabled() const
     return double(v) < exactLevel(double(iterations.load()));
 }
 
+String Solver::prepareImage(Sensor &sensor)
+{
+    vsi.displayTransform = displayTransform.load();
+    vsi.setScene(scene);
+    sensor.createTonemapping(vsi.camera.sensor());
+    return displayColorSpace();
+}
+
 void Solver::generateImage(bool postProcess, bool denoise)
 {
     std::lock_guard<std::recursive_mutex> images(imageMutex);
-    vsi.displayTransform = displayTransform.load();
-    vsi.setScene(scene);
     // Without a camera the sensor's default operator applies.
     Sensor fallback;
     Sensor &sensor = camera ? camera->sensor : fallback;
-    sensor.createTonemapping(vsi.camera.sensor());
-    const String colorSpace = displayColorSpace();
+    const String colorSpace = prepareImage(sensor);
     if (!vsi.buffers.production.sampleCounts.empty()) {
         vsi.generateProduction(colorSpace, *sensor.tonemapping, postProcess, denoise);
         return;
@@ -854,11 +865,61 @@ void Solver::writeImage(bool isFinal, const String &devFolder, const String &suf
 void Solver::updateDisplayImage(bool postProcess, bool denoise)
 {
     std::lock_guard<std::recursive_mutex> images(imageMutex);
-    vsi.camera.update();
     vsi.header.iterations = iterations.load();
+    showImage(postProcess, denoise);
+}
+
+void Solver::showImage(bool postProcess, bool denoise)
+{
+    std::lock_guard<std::recursive_mutex> images(imageMutex);
+    vsi.camera.update();
     generateImage(postProcess, denoise);
     notifyImage();
     level = uint32_t(std::max(levelOf(iterations.load()), 0));
+}
+
+bool Solver::startLevelImage()
+{
+    if (!camera || vsi.buffers.production.sampleCounts.empty())
+        return false;
+    std::lock_guard<std::recursive_mutex> images(imageMutex);
+    if (!vsi.buffers.snapshot.take(vsi.buffers))
+        return false;
+    vsi.camera.update();
+    const uint32_t n = iterations.load();
+    vsi.header.iterations = n;
+    const String colorSpace = prepareImage(camera->sensor);
+    const vsi::Tonemapping *tonemapping = camera->sensor.tonemapping.get();
+    // The image is made in the render thread's floating-point modes, as it was made there.
+    fenv_t modes;
+    fegetenv(&modes);
+    try {
+        m_levelImage = std::thread([this, colorSpace, tonemapping, n, modes] {
+            try {
+                fesetenv(&modes);
+                {
+                    std::lock_guard<std::recursive_mutex> images(imageMutex);
+                    vsi.generateProduction(colorSpace, *tonemapping, false, false,
+                                           &vsi.buffers.snapshot);
+                    notifyImage();
+                }
+                level = uint32_t(std::max(levelOf(n), 0));
+            } catch (...) {
+                m_levelImageFailure = std::current_exception();
+            }
+        });
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
+}
+
+void Solver::finishLevelImage()
+{
+    if (m_levelImage.joinable())
+        m_levelImage.join();
+    if (m_levelImageFailure)
+        std::rethrow_exception(std::exchange(m_levelImageFailure, nullptr));
 }
 
 // ---- Render-loop services -------------------------------------------------------------------
@@ -955,10 +1016,16 @@ void Solver::beginAccumulation()
     }
     // The render writes them from here on.
     m_sumsZero = false;
+    m_imageShown = false;
 }
 
 bool Solver::deliverIteration(bool ended, bool deferPostProcess, float &lastProgress)
 {
+    finishLevelImage();
+    // The copy of the sums serves images between iterations only; the end's images read the
+    // sums themselves, and the end's memory is the render's peak.
+    if (ended)
+        vsi.buffers.snapshot.release();
     const uint32_t n = iterations.load();
     const bool levelImage = !abortRequested.load() && (interactive.load() || levelImageDue(n));
     bool write = false;
@@ -977,8 +1044,32 @@ bool Solver::deliverIteration(bool ended, bool deferPostProcess, float &lastProg
         lastProgress = std::trunc(seconds);
         showProgress();
     }
-    if (levelImage || write)
-        updateDisplayImage(ended && !deferPostProcess, false);
+    if (ended && save && (levelImage || write) && !deferPostProcess &&
+        !abortRequested.load()) {
+        // The state is saved from the sums while the final image is made from them and
+        // written: the save reads neither the images nor what making them writes.
+        vsi.header.iterations = n;
+        runBeside(
+            [&] {
+                showImage(true, false);
+                if (write && !abortRequested.load())
+                    writeImage(true, String(""), String(""));
+            },
+            [this] { writeVsi(); });
+        if (write)
+            nextImageIteration = nextWriteIteration(n);
+        nextVsiIteration = nextWriteIteration(n);
+        renderTimer.stop();
+        return true;
+    }
+    if (levelImage || write) {
+        // The first image of a render is awaited with nothing on show: it is made at once,
+        // with every core. The others need not hold up the workers.
+        const bool beside = overlapLevelImages && m_imageShown && !write && !ended;
+        if (!beside || !startLevelImage())
+            updateDisplayImage(ended && !deferPostProcess, false);
+        m_imageShown = true;
+    }
     if (write || save) {
         if (abortRequested.load())
             return true;
@@ -1033,6 +1124,11 @@ void Solver::writeVsi()
 
 void Solver::endRender()
 {
+    // A render loop left by an exception may leave its level image in the making; that
+    // exception is the render's failure, reported already.
+    if (m_levelImage.joinable())
+        m_levelImage.join();
+    m_levelImageFailure = nullptr;
     renderTimer.stop();
     aborted = abortRequested.load();
     stopped = stopRequested.load() && !aborted;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -23,6 +24,7 @@ namespace qx::vantu {
 
 class Camera;
 class Scene;
+class Sensor;
 
 // The base settings of every solver, parsed from the parameters the renderer hands it
 // (Solver::applyParameter).
@@ -190,6 +192,9 @@ public:
 
     // Render level of the last displayed image.
     uint32_t level = 0;
+    // Level images between iterations are made while the next iteration renders (see
+    // deliverIteration); the render loop then calls finishLevelImage after each pool run.
+    bool overlapLevelImages = false;
     std::atomic<bool> interactive{false};
     // The renderer's display-transform switch; generateImage hands it to the render state.
     std::atomic<bool> displayTransform{false};
@@ -261,7 +266,18 @@ protected:
     // the render has `ended`, the final image (post-processed and denoised here when
     // deferPostProcess held post-processing back until the end). True when the render loop
     // must leave: the render ended or was aborted.
+    //
+    // With overlapLevelImages, a level image that no file waits for, after the render's first,
+    // is made from a copy of the sums on a thread of its own, which delivers it (notifyImage,
+    // then `level`) while the loop runs the next iteration. The images and their order are
+    // those made in place: the loop waits for the image (finishLevelImage) before anything else
+    // it tells the observers, and this call waits for it first too. At the end, a render-state
+    // save that is due runs beside the final image and its file, unless post-processing was
+    // held back until the end.
     bool deliverIteration(bool ended, bool deferPostProcess, float &lastProgress);
+    // Waits until the level image being made beside the iteration has been delivered; throws
+    // what making it threw. Render thread only.
+    void finishLevelImage();
     // Writes the render-state file with the scene hash and iteration count (not after an
     // abort or in interactive mode), logs the outcome and restarts the save timer.
     virtual void writeVsi();
@@ -300,6 +316,14 @@ private:
     // Reads the chosen file's body into the render state; true when it was loaded.
     bool readResumeBody(const String &mode);
     void drawRenderId();
+    // The display settings an image is made with: the display transform, the render state's
+    // scene settings and the sensor's tone mapping; answers the display colour space.
+    String prepareImage(Sensor &sensor);
+    // updateDisplayImage without setting the render state's iteration count.
+    void showImage(bool postProcess, bool denoise);
+    // Starts making the level image of this iteration from a copy of the sums (see
+    // deliverIteration); false, with nothing started, when the copy or its thread cannot be made.
+    bool startLevelImage();
     // The image to send: a production image is lent (the observers may keep it, and the next
     // image is made in fresh buffers); any other is a view for the notification only.
     vantu_sdk::Image currentImage();
@@ -309,6 +333,11 @@ private:
     // The production sums hold zeros only: this start made (or zeroed) them, and neither a
     // render-state read nor a render has written them since.
     bool m_sumsZero = false;
+    // The level image made beside the iteration, what it threw, and whether this render has
+    // shown an image yet (its first is made at once, with every core).
+    std::thread m_levelImage;
+    std::exception_ptr m_levelImageFailure;
+    bool m_imageShown = false;
 };
 
 // The worker pool of a solver: every job runs the solver's onStartThread between the

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 namespace qx::vantu {
 
@@ -122,7 +124,8 @@ bool lightingSides(bool &reflect, bool &transmit, const NodeTree &v, bool backSi
             continue;
         // Only a valid record's footprint is ever read: clearing the flag is enough.
         data[k].valid = 0;
-        if (!entry.emitter->onIsVisibleByAperture(data[k], v.position, *entry.instance))
+        if (!entry.emitter->noApertureTest &&
+            !entry.emitter->onIsVisibleByAperture(data[k], v.position, *entry.instance))
             continue;
         indices[k++] = i;
     }
@@ -337,6 +340,17 @@ struct ShadowQuery {
 bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &scene,
                                      const ImportanceTree *tree) const
 {
+    const uint32_t visibleFlag =
+        type == DirectToAperture ? RenderFlag::VisibleToCamera : RenderFlag::VisibleToIndirect;
+    // Most shadow rays meet only opaque surfaces or none: an any-hit query answers those, and
+    // only a segment with a surface light may pass (or one shadows ignore) is walked below.
+    // The media are looked up only for a ray the query lets through.
+    const ShadowQuery query{&scene, visibleFlag};
+    const SpacePartition::Shadow shadow =
+        scene.spacePartition.occluded(ray, float(ray.tmin), ray.tmax, &ShadowQuery::blocks, &query);
+    if (shadow == SpacePartition::Shadow::Blocked)
+        return false;
+
     const NestedBranch *record = from ? &from->incoming.medium() : &path.startBranch;
     const SpecF *sigma = cosineFrom >= 0.0 ? record->sigmaT : nullptr;
     // Leaving from's object back into a dielectric the path is inside: the shadow ray runs in
@@ -347,25 +361,15 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
         record = returned;
         sigma = record->sigmaT;
     }
+    if (shadow == SpacePartition::Shadow::Clear) {
+        path.transmittance = unitSpectrum();
+        if (ray.tmax < 1e23)
+            attenuate(path.transmittance, sigma, ray.tmax);
+        return true;
+    }
     SpecF transmittance = unitSpectrum();
     double lastT = 0.0;
     bool walking = false;
-    const uint32_t visibleFlag =
-        type == DirectToAperture ? RenderFlag::VisibleToCamera : RenderFlag::VisibleToIndirect;
-
-    // Most shadow rays meet only opaque surfaces or none: an any-hit query answers those, and
-    // only a segment with a surface light may pass (or one shadows ignore) is walked below.
-    const ShadowQuery query{&scene, visibleFlag};
-    const SpacePartition::Shadow shadow =
-        scene.spacePartition.occluded(ray, float(ray.tmin), ray.tmax, &ShadowQuery::blocks, &query);
-    if (shadow == SpacePartition::Shadow::Blocked)
-        return false;
-    if (shadow == SpacePartition::Shadow::Clear) {
-        if (ray.tmax < 1e23)
-            attenuate(transmittance, sigma, ray.tmax);
-        path.transmittance = transmittance;
-        return true;
-    }
 
     Impact impact;
     impact.t = ray.tmax;
@@ -489,18 +493,23 @@ bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, do
         return false;
     const EmitterApertureDL *aperture =
         n <= MaxFilteredEmitters && data[j].valid ? &data[j].aperture : nullptr;
-    // The entry is copied first and its point written in place. Shapes that sample towards
-    // the receiver (the image dome) read its point and normal from the sample; left unset,
-    // the dome saw a zero normal and refused every sample.
-    es = entry;
+    // The entry's part is copied (its point would be overwritten) and the point written in
+    // place. Shapes that sample towards the receiver (the image dome) read its point and
+    // normal from the sample; left unset, the dome saw a zero normal and refused every sample.
+    static_assert(offsetof(EmitterSample, surface) ==
+                      offsetof(EmitterSample, entryFlags) + sizeof(EmitterSample::entryFlags),
+                  "the entry's fields come before the point");
+    std::memcpy(static_cast<void *>(&es), &entry, offsetof(EmitterSample, surface));
     es.surface = SurfaceSample();
     es.surface.position = v.position;
     es.surface.normal = v.facingNormal;
-    if (!entry.instance->intersector->onGenerateAreaSampleDL(es.surface, *entry.instance, aperture,
-                                                             remainder, uv, scene.boundsRadius(),
-                                                             reflect, transmit))
+    const double radius = scene.scene ? scene.scene->boundsRadius : 0.0;
+    if (!entry.instance->intersector->onGenerateAreaSampleDL(
+            es.surface, *entry.instance, aperture, remainder, uv, radius, reflect, transmit))
         return false;
-    es.surface.pdf *= 1.0 / double(k);
+    // With one candidate the factor is 1, and x * 1 is x.
+    if (k != 1)
+        es.surface.pdf *= 1.0 / double(k);
     return true;
 }
 

@@ -78,15 +78,27 @@ TEST(Numeric, PixelPositionsStayInsideTheirPixel)
 
 TEST(Numeric, FloatAboveIsTheLibrarysNextFloatTowardsInfinity)
 {
-    // Both zeros step to the smallest subnormal; the largest float steps to infinity.
-    const float max = std::numeric_limits<float>::max();
-    const float values[] = {
-        0.0f,  -0.0f, std::numeric_limits<float>::denorm_min(), 1e-30f,  0.5f,  1.0f,
-        1e24f, max,   std::numeric_limits<float>::infinity(),   -1e-45f, -1.0f, -max};
-    for (const float x : values) {
-        SCOPED_TRACE(x);
-        const float expected = std::nextafter(x, std::numeric_limits<float>::infinity());
-        EXPECT_EQ(std::bit_cast<uint32_t>(Numeric::floatAbove(x)),
+    // Signed zeros, the smallest and largest subnormals, the start of a ray, a binade edge,
+    // negative values (stepping towards zero), the largest float and infinities.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float cases[] = {0.0f,
+                           -0.0f,
+                           std::numeric_limits<float>::denorm_min(),
+                           -std::numeric_limits<float>::denorm_min(),
+                           1.1754942e-38f,
+                           1.1754943508222875e-38f,
+                           1.0f,
+                           0.99999994f,
+                           -1.0f,
+                           -1.1754943508222875e-38f,
+                           std::numeric_limits<float>::max(),
+                           -std::numeric_limits<float>::max(),
+                           inf,
+                           -inf};
+    for (float t : cases) {
+        SCOPED_TRACE(t);
+        const float expected = std::nextafter(t, inf);
+        EXPECT_EQ(std::bit_cast<uint32_t>(Numeric::floatAbove(t)),
                   std::bit_cast<uint32_t>(expected));
     }
     EXPECT_TRUE(std::isnan(Numeric::floatAbove(std::numeric_limits<float>::quiet_NaN())));

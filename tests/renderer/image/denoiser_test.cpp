@@ -502,6 +502,37 @@ TEST(Denoiser, CornersOfASmallImageKeepTheirLevel)
         EXPECT_NEAR(got[c], want[c], 0.03) << c;
 }
 
+// The truth with Monte Carlo noise of the given relative deviation: one draw per pixel for all
+// its channels.
+Plane withNoise(const Plane &truth, float deviation, std::mt19937 &rng)
+{
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    Plane colour(truth.size());
+    for (size_t i = 0; i < truth.size() / 3; ++i) {
+        const float noise = deviation * gauss(rng);
+        for (int k = 0; k < 3; ++k)
+            colour[3 * i + k] = truth[3 * i + k] * (1.0f + noise);
+    }
+    return colour;
+}
+
+// The mean of relative errors over independent draws of the noise, and its standard error.
+struct MeanError {
+    double mean = 0.0, standardError = 0.0;
+};
+
+MeanError meanError(const std::vector<double> &errors)
+{
+    MeanError m;
+    for (double e : errors)
+        m.mean += e / double(errors.size());
+    double spread = 0.0;
+    for (double e : errors)
+        spread += (e - m.mean) * (e - m.mean) / double(errors.size() - 1);
+    m.standardError = std::sqrt(spread / double(errors.size()));
+    return m;
+}
+
 // A noisy surface darkening into the image's corners (where a floor meets two walls): the mean
 // of a corner region as small as the smallest the benchmark compares (24 x 24 sub-pixels) stays
 // the truth's within its standard error, taken from the spread of the corners' means over
@@ -527,28 +558,66 @@ TEST(Denoiser, ACornerRegionKeepsItsMean)
     }
     const std::vector<double> want = cornerMeans(truth, w, h, side);
     std::mt19937 rng(23);
-    std::normal_distribution<float> gauss(0.0f, 1.0f);
     // Each corner region's relative error in each draw.
     std::vector<double> errors;
     for (uint32_t draw = 0; draw < draws; ++draw) {
-        Plane colour(3 * w * h);
-        for (uint32_t i = 0; i < w * h; ++i) {
-            const float noise = 0.1f * gauss(rng);
-            for (int k = 0; k < 3; ++k)
-                colour[3 * i + k] = truth[3 * i + k] * (1.0f + noise);
-        }
+        Plane colour = withNoise(truth, 0.1f, rng);
         ASSERT_TRUE(denoise(s, colour, true));
         const std::vector<double> got = cornerMeans(colour, w, h, side);
         for (size_t c = 0; c < got.size(); ++c)
             errors.push_back(got[c] / want[c] - 1.0);
     }
-    double mean = 0.0, spread = 0.0;
-    for (double e : errors)
-        mean += e / double(errors.size());
-    for (double e : errors)
-        spread += (e - mean) * (e - mean) / double(errors.size() - 1);
-    const double standardError = std::sqrt(spread / double(errors.size()));
-    EXPECT_LT(std::fabs(mean), 3.0 * standardError) << mean << ", standard error " << standardError;
+    const MeanError m = meanError(errors);
+    EXPECT_LT(std::fabs(m.mean), 3.0 * m.standardError)
+        << m.mean << ", standard error " << m.standardError;
+}
+
+// A wedge of floor between a block's face and a wall (three surfaces, told apart by their
+// normals and the wall by its albedo too), lit by the wall's bounce light: brightest along the
+// wall, falling off over 12 sub-pixels. The wedge is narrower than a window, so every window
+// holding it also holds one or both of its neighbours; its mean (without the pixels beside an
+// edge) stays the truth's within its standard error over independent draws of the noise. Fitted
+// with the slopes its neighbours give the windows, the wedge's light runs from the wall's side
+// into its middle and the mean comes out too bright.
+TEST(Denoiser, AWedgeBetweenTwoSurfacesKeepsItsMean)
+{
+    const uint32_t w = 64, h = 64, blockX = 20, draws = 24;
+    Scene s = guidesOnly(w, h, 0.0f);
+    Plane truth(3 * w * h);
+    std::vector<bool> inside(w * h, false);
+    const float white[3] = {0.7f, 0.56f, 0.52f}, green[3] = {0.1f, 0.45f, 0.1f};
+    for (uint32_t i = 0; i < w * h; ++i) {
+        const uint32_t x = i % w, wallX = blockX + 4 + i / w / 2;
+        const uint32_t surface = x < blockX ? 0 : x < wallX ? 1 : 2;
+        const float *albedo = surface == 2 ? green : white;
+        // Along the wall the bounce light doubles the wedge's level.
+        const float bounce = std::exp((float(x + 1) - float(wallX)) / 12.0f);
+        const float light = surface == 0   ? 0.3f
+                            : surface == 1 ? 0.2f * (1.0f + bounce)
+                                           : 0.4f - 0.003f * float(x - wallX);
+        for (int k = 0; k < 3; ++k) {
+            s.albedo[3 * i + k] = albedo[k];
+            truth[3 * i + k] = albedo[k] * light;
+        }
+        s.normal[3 * i + surface] = 1.0f;
+        inside[i] = surface == 1 && x > blockX && x + 1 < wallX;
+    }
+    std::mt19937 rng(29);
+    std::vector<double> errors;
+    for (uint32_t draw = 0; draw < draws; ++draw) {
+        Plane colour = withNoise(truth, 0.1f, rng);
+        ASSERT_TRUE(denoise(s, colour, true));
+        double got = 0.0, want = 0.0;
+        for (uint32_t i = 0; i < w * h; ++i)
+            for (int k = 0; inside[i] && k < 3; ++k) {
+                got += colour[3 * i + k];
+                want += truth[3 * i + k];
+            }
+        errors.push_back(got / want - 1.0);
+    }
+    const MeanError m = meanError(errors);
+    EXPECT_LT(std::fabs(m.mean), 3.0 * m.standardError)
+        << m.mean << ", standard error " << m.standardError;
 }
 
 // The final image of a small render (a Lambert sphere under a uniform dome, its silhouette

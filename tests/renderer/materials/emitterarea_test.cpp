@@ -246,11 +246,16 @@ TEST_F(EmitterAreaTest, ApertureRestrictsDirectLightSampling)
     EXPECT_TRUE(narrow->onIsVisibleByAperture(data, {0.2, 0, 1}, *instance));
     EXPECT_EQ(data.valid, 1);
     EXPECT_NEAR(data.aperture.radius, std::tan(10.0 * pi / 180.0), 1e-9);
+    // The choice of a light sample must ask a narrow projector.
+    EXPECT_FALSE(narrow->noApertureTest);
 
-    // Wide projectors, and shapes without the cone test, light every point.
+    // Wide projectors, and shapes without the cone test, light every point: the choice need
+    // not ask them.
     const auto wide = prepared(emitterNode("lux", 1.0, 175.0));
     EXPECT_TRUE(wide->onIsVisibleByAperture(data, {10, 0, 0.01}, *instance));
     EXPECT_EQ(data.valid, 0);
+    EXPECT_TRUE(wide->noApertureTest);
+    EXPECT_TRUE(prepared(emitterNode("lux", 1.0, 0.0))->noApertureTest);
     instance->renderFlags &= ~RenderFlag::Planar;
     EXPECT_TRUE(narrow->onIsVisibleByAperture(data, {10, 0, 1}, *instance));
     EXPECT_EQ(data.valid, 0);

@@ -1,6 +1,7 @@
 #include "renderer/solvers/diva.h"
 
 #include "divascene.h"
+#include "support/recordingobserver.h"
 #include "support/scratchdir.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,11 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace qx::vantu {
 namespace {
@@ -41,11 +45,15 @@ protected:
         light.instanceIndex = box.lightList[0].instanceIndex;
     }
 
-    // A production render of the pass to `iterations` samples per pixel.
+    // A production render of the pass to `iterations` samples per pixel; `prepare` sees the
+    // solver before it starts.
     std::unique_ptr<Diva> render(const char *mode, uint32_t iterations, bool save,
-                                 const char *maxPathDepth = "4", bool writeImage = false)
+                                 const char *maxPathDepth = "4", bool writeImage = false,
+                                 const std::function<void(Diva &)> &prepare = {})
     {
         auto diva = std::make_unique<Diva>(pass);
+        if (prepare)
+            prepare(*diva);
         EXPECT_TRUE(diva->onParameter({"divaMode", mode}));
         EXPECT_TRUE(diva->onParameter({"maxPathDepth", maxPathDepth}));
         diva->parameters.endingMode = Solver::EndAtLevel;
@@ -145,6 +153,55 @@ TEST_F(DivaTest, WritesTheImageAndTheRenderStateAtTheEnd)
     const std::unique_ptr<Diva> resumed = render("bpt", 2, false);
     EXPECT_TRUE(resumed->resumed);
     EXPECT_DOUBLE_EQ(meanIntensity(*resumed), meanIntensity(*first));
+}
+
+// Keeps the pixels of every image delivered, besides the order of all notifications.
+class ImageRecorder : public test::RecordingObserver {
+public:
+    void onImage(const String &pass, const vantu_sdk::Image &image) override
+    {
+        test::RecordingObserver::onImage(pass, image);
+        const vantu_sdk::impl::Image *record = image.record();
+        const uint64_t pixels = record->width * record->height;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        linear.emplace_back(record->rgb, record->rgb + 3 * pixels);
+        rgba.emplace_back(record->rgba, record->rgba + 4 * pixels);
+    }
+
+    std::vector<std::vector<float>> linear;
+    std::vector<std::vector<uint8_t>> rgba;
+
+private:
+    std::mutex m_mutex;
+};
+
+// Level images after the first are made from a copy of the sums while the next iteration adds
+// to them: each must still be the image of the iterations it was made after, delivered in its
+// place among the notifications. An interactive render of this size runs one worker with a
+// fixed seed and shows every iteration, so a render that makes each image between iterations
+// delivers exactly the images and notifications to expect.
+TEST_F(DivaTest, LevelImagesMadeBesideTheNextIterationAreThoseOfTheirIterations)
+{
+    constexpr uint32_t iterations = 12;
+    ImageRecorder recorders[2];
+    for (int beside = 0; beside < 2; ++beside) {
+        const std::unique_ptr<Diva> diva =
+            render("bpt", iterations, false, "4", false, [&](Diva &solver) {
+                solver.interactive.store(true);
+                solver.overlapLevelImages = beside == 1;
+                solver.addObserver(&recorders[beside]);
+            });
+        EXPECT_EQ(diva->iterations.load(), iterations);
+    }
+    const ImageRecorder &inPlace = recorders[0], &overlapped = recorders[1];
+    ASSERT_GE(inPlace.linear.size(), size_t(iterations));
+    EXPECT_EQ(recorders[1].events(), recorders[0].events());
+    ASSERT_EQ(overlapped.linear.size(), inPlace.linear.size());
+    for (size_t i = 0; i < inPlace.linear.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(overlapped.linear[i], inPlace.linear[i]);
+        EXPECT_EQ(overlapped.rgba[i], inPlace.rgba[i]);
+    }
 }
 
 TEST_F(DivaTest, SceneWithoutLightsRendersPurePathTracing)
