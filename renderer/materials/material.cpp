@@ -314,22 +314,4 @@ bool Material::onApplyCommand(const String &, const String &, const String &)
     return false;
 }
 
-bool MaterialEvaluate::addContribution(const MaterialContext &context, double pdf,
-                                       double pdfReverse, const SpecF &weight,
-                                       const SpecF &weightReverse, float smoothness)
-{
-    if (!(pdf >= BsdfEpsilon) || !(pdfReverse >= BsdfEpsilon))
-        return false;
-    BsdfContribution *entry = add();
-    if (!entry)
-        return false;
-    entry->pdf = pdf;
-    entry->pdfReverse = pdfReverse;
-    entry->weight = weight;
-    entry->weightReverse = weightReverse;
-    entry->context = &context;
-    entry->smoothness = smoothness;
-    return true;
-}
-
 } // namespace qx::vantu

@@ -97,9 +97,23 @@ struct MaterialEvaluate {
     bool nearSpecularPath = false;
 
     // Appends an entry when both densities are at least 1e-6 (a NaN fails) and the record
-    // has room; true when it appended.
+    // has room; true when it appended. Inline: every material's evaluation ends here.
     bool addContribution(const MaterialContext &context, double pdf, double pdfReverse,
-                         const SpecF &weight, const SpecF &weightReverse, float smoothness);
+                         const SpecF &weight, const SpecF &weightReverse, float smoothness)
+    {
+        if (!(pdf >= BsdfEpsilon) || !(pdfReverse >= BsdfEpsilon))
+            return false;
+        BsdfContribution *entry = add();
+        if (!entry)
+            return false;
+        entry->pdf = pdf;
+        entry->pdfReverse = pdfReverse;
+        entry->weight = weight;
+        entry->weightReverse = weightReverse;
+        entry->context = &context;
+        entry->smoothness = smoothness;
+        return true;
+    }
     // The next entry, fresh, counted in the record; null when the record is full.
     BsdfContribution *add()
     {

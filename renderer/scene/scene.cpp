@@ -391,19 +391,4 @@ unsigned Scene::removeIntersectors(const ds::Vector<Intersector *> &doomed)
     return unsigned(removed.size());
 }
 
-Instance *Scene::instanceAt(uint64_t index) const
-{
-    return index < instances.count ? instances[index] : nullptr;
-}
-
-Intersector *Scene::intersectorAt(uint64_t index) const
-{
-    return index < intersectors.count ? intersectors[index] : nullptr;
-}
-
-Material *Scene::materialAt(uint64_t index) const
-{
-    return index < materials.count ? materials[index] : nullptr;
-}
-
 } // namespace qx::vantu

@@ -129,9 +129,19 @@ public:
 
     // Bounds-checked lookups by index (the indices that hits and samples carry): null when
     // the index lies outside the list or the slot is empty.
-    Instance *instanceAt(uint64_t index) const;
-    Intersector *intersectorAt(uint64_t index) const;
-    Material *materialAt(uint64_t index) const;
+    // Inline: every hit and light sample looks up its instance, intersector and material.
+    Instance *instanceAt(uint64_t index) const
+    {
+        return index < instances.count ? instances[index] : nullptr;
+    }
+    Intersector *intersectorAt(uint64_t index) const
+    {
+        return index < intersectors.count ? intersectors[index] : nullptr;
+    }
+    Material *materialAt(uint64_t index) const
+    {
+        return index < materials.count ? materials[index] : nullptr;
+    }
 
     // Creates the Embree device on first use; false, logged, when Embree refuses.
     bool createDeviceIfNeeded();
