@@ -95,6 +95,19 @@ void discardImageStorage(void *storage, uint64_t bytes)
     std::memset(storage, 0, bytes);
 }
 
+void discardImageStoragePrefix(void *storage, uint64_t bytes, uint64_t prefix)
+{
+    if (!storage)
+        return;
+    // Whole pages inside the storage only: small storage shares its first and last pages with
+    // the heap's other blocks.
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(storage);
+    const uintptr_t first = (begin + s_pageBytes - 1) / s_pageBytes * s_pageBytes;
+    const uintptr_t end = (begin + (prefix < bytes ? prefix : bytes)) / s_pageBytes * s_pageBytes;
+    if (end > first)
+        ::madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
+}
+
 void preferSmallPages(void *storage, uint64_t bytes)
 {
     if (storage && bytes >= s_hugePageBytes)
