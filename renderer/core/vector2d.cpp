@@ -95,6 +95,22 @@ void discardImageStorage(void *storage, uint64_t bytes)
     std::memset(storage, 0, bytes);
 }
 
+void discardImageStoragePrefix(void *storage, uint64_t bytes, uint64_t prefix)
+{
+    if (!storage)
+        return;
+    // Whole pages inside the storage only: small storage shares its first and last pages with
+    // the heap's other blocks.
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(storage);
+    const uintptr_t first = (begin + s_pageBytes - 1) / s_pageBytes * s_pageBytes;
+    uintptr_t end = (begin + (prefix < bytes ? prefix : bytes)) / s_pageBytes * s_pageBytes;
+    // Large storage has its own mapping, whose last page is its own however little it holds.
+    if (bytes >= s_hugePageBytes && prefix >= bytes)
+        end = begin + mappedBytes(bytes);
+    if (end > first)
+        ::madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
+}
+
 void preferSmallPages(void *storage, uint64_t bytes)
 {
     if (storage && bytes >= s_hugePageBytes)

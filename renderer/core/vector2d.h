@@ -18,6 +18,10 @@ void releaseImageStorage(void *storage, uint64_t bytes);
 // Zeroes storage from allocateImageStorage, handing the pages of large storage back to the
 // system until they are written again.
 void discardImageStorage(void *storage, uint64_t bytes);
+// Hands back to the system the pages that lie wholly inside the first prefix of the bytes bytes
+// of storage from allocateImageStorage: the prefix's elements then read zero or keep their
+// values, those after it are untouched.
+void discardImageStoragePrefix(void *storage, uint64_t bytes, uint64_t prefix);
 // Lets large storage from allocateImageStorage take small pages only, for scratch written a few
 // rows at a time: a huge page makes 2 MiB resident however little of it is written.
 void preferSmallPages(void *storage, uint64_t bytes);
@@ -98,6 +102,13 @@ public:
     // Keeps the storage but lets its memory go: every element reads zero afterwards, and large
     // arrays hold no memory until they are written again.
     void discard() { discardImageStorage(data, uint64_t(count) * sizeof(T)); }
+    // Lets the memory of the rows above row go, for data that is read no more: their elements
+    // read zero or keep their values until they are written again.
+    void discardRowsAbove(uint32_t row)
+    {
+        const uint64_t rows = row < height ? row : height;
+        discardImageStoragePrefix(data, uint64_t(count) * sizeof(T), rows * width * sizeof(T));
+    }
     void preferSmallPages() { vantu::preferSmallPages(data, uint64_t(count) * sizeof(T)); }
     void swap(Vector2d &other) noexcept
     {

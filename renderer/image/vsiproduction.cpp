@@ -495,7 +495,7 @@ bool Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize, Vector2d<float3> &tile)
 }
 
 void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &tonemapping,
-                             bool postProcess, bool denoise, const VsiBuffers::Snapshot *from)
+                             bool postProcess, bool denoise, VsiBuffers::Snapshot *from)
 {
     const unsigned T = hardwareThreads();
     const uint32_t W = buffers.rgba8Image.width, H = buffers.rgba8Image.height;
@@ -521,9 +521,13 @@ void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &
         const VsiBuffers::Snapshot *&from;
         ~Reset() { from = nullptr; }
     } reset{m_from};
-    // The last image may be lent out: this one is made in buffers of its own.
-    if (!buffers.ownLinearImage())
+    // The last image may be lent out: this one is made in buffers of its own. The reduction
+    // writes every pixel of it, so the last image's pixels are not copied in first: that copy
+    // made all of the new image's memory resident at once, beside the sums' copy. It is
+    // written a strip of rows at a time: in small pages it grows as the copy is let go.
+    if (!buffers.ownLinearImage(false))
         return;
+    buffers.linearImage.preferSmallPages();
     const std::vector<TileSpan> columns = tileSpans(W, 960);
     const std::vector<TileSpan> rows = tileSpans(H, 540);
     const PostProcessSteps steps = postProcessSteps(camera.diffractionOn, camera.bloomOn, denoise);
@@ -664,8 +668,14 @@ void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &
                                                 uint2{band.begin.x, band.begin.y},
                                                 uint2{band.end.x, band.end.y});
                               });
+                // The next strip reads from the row above its own: the copy's rows above that
+                // one are done with, unless another column of tiles reads them again.
+                if (from && columns.size() == 1)
+                    from->letGoAbove(b - 1);
             }
         }
+    if (from)
+        from->letGoAbove(UINT32_MAX);
     // Every image writes the working tiles before it reads them: between images (most of a
     // render, and the saves after the last image) they need hold no memory.
     buffers.newProduction.tileHdr.discard();

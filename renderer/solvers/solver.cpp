@@ -1023,7 +1023,7 @@ bool Solver::deliverIteration(bool ended, bool deferPostProcess, float &lastProg
 {
     finishLevelImage();
     // The copy of the sums serves images between iterations only; the end's images read the
-    // sums themselves, and the end's memory is the render's peak.
+    // sums themselves.
     if (ended)
         vsi.buffers.snapshot.release();
     const uint32_t n = iterations.load();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -105,6 +107,46 @@ TEST(Vector2d, EverySizeStartsAndReadsZeroAfterDiscardAndStaysWritable)
         v.at(c.width - 1, c.height - 1) = 3.0f;
         EXPECT_EQ(v[v.count - 1], 3.0f);
         EXPECT_EQ(v.count, c.width * c.height);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Data read once, row by row, lets its memory go as it is read: the rows still to be read keep
+// their values, and so does whatever shares a page with a small array.
+TEST(Vector2d, DiscardingRowsAboveKeepsTheRowsBelowAndTheHeapAround)
+{
+    struct Case {
+        uint32_t width, height, row;
+    };
+    // Heap arrays (one under a page, one of several pages) and mapped ones, cut inside a page,
+    // on a huge page's edge and past the last row.
+    const Case cases[] = {{3, 2, 1},       {700, 7, 5},         {1025, 1025, 333},
+                          {512, 1024, 512}, {1025, 1025, 4000}, {2049, 1209, 1208}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " above " +
+                     std::to_string(c.row));
+        Vector2d<float> before, v, after;
+        ASSERT_TRUE(before.create(c.width, c.height));
+        ASSERT_TRUE(v.create(c.width, c.height));
+        ASSERT_TRUE(after.create(c.width, c.height));
+        for (Vector2d<float> *a : {&before, &v, &after})
+            for (uint32_t i = 0; i < a->count; ++i)
+                (*a)[i] = float(i % 251) + 1.0f;
+        v.discardRowsAbove(c.row);
+        // Before anything reads it again: a read maps the page back in.
+        if (c.row >= c.height && uint64_t(v.count) * sizeof(float) >= (uint64_t(2) << 20)) {
+            EXPECT_FALSE(anyPageResident(v));
+        }
+        const uint32_t discarded = std::min(c.row, c.height) * c.width;
+        for (uint32_t i = 0; i < v.count; ++i) {
+            const float written = float(i % 251) + 1.0f;
+            ASSERT_EQ(before[i], written) << i;
+            ASSERT_EQ(after[i], written) << i;
+            ASSERT_TRUE(v[i] == written || (i < discarded && v[i] == 0.0f)) << i;
+        }
     }
 }
 

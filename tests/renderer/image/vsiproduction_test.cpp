@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -224,6 +225,47 @@ TEST_F(VsiProduction, StripsOfRowsGiveTheImageOfWholeTiles)
                 const float3 a = m_vsi.buffers.linearImage[i], b = whole[i];
                 ASSERT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z)
                     << "strip " << strip << ", pixel " << i % W << ", " << i / W;
+            }
+        }
+    }
+}
+
+// An image made from a copy of the sums lets the copy's memory go row by row as it reads it:
+// it must still be the image of the sums as they were copied, for a second copy into the same
+// storage as well. Rows of several pages, two region rows, and two columns of tiles (whose
+// rows are read once per column).
+TEST_F(VsiProduction, AnImageFromACopyOfTheSumsIsTheImageOfTheSums)
+{
+    struct Case {
+        uint32_t width, height, strip;
+    };
+    const Case cases[] = {{600, 1090, 37}, {961, 40, 16}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        make(c.width, c.height);
+        m_vsi.stripRows = c.strip;
+        VsiBuffers::Snapshot copy;
+        for (uint32_t round = 0; round < 2; ++round) {
+            for (uint32_t y = 0; y < c.height; ++y)
+                for (uint32_t x = 0; x < c.width; ++x) {
+                    const uint32_t k = (x * 73856093u) ^ (y * 19349663u) ^ (round * 83492791u);
+                    const float v = 0.1f + float(k % 97) / 50.0f;
+                    pixel(x, y, {2.0f * v, 2.2f * v, 1.6f * v}, 1 + k % 9);
+                    m_vsi.buffers.newProduction.subpixelSums.at(2 * x, 2 * y + 1) *= 1.5f;
+                }
+            m_vsi.generateProduction(String("linear"), m_identity, false, false);
+            const Vector2d<float3> &image = m_vsi.buffers.linearImage;
+            const std::vector<float3> expected(image.data, image.data + image.count);
+            ASSERT_TRUE(copy.take(m_vsi.buffers));
+            // What the next iteration adds after the copy must not show.
+            for (uint32_t y = 0; y < c.height; ++y)
+                for (uint32_t x = 0; x < c.width; ++x)
+                    pixel(x, y, {1.0f, 1.0f, 1.0f}, 50);
+            m_vsi.generateProduction(String("linear"), m_identity, false, false, &copy);
+            for (uint32_t i = 0; i < image.count; ++i) {
+                const float3 a = image[i], b = expected[i];
+                ASSERT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z)
+                    << "round " << round << ", pixel " << i % c.width << ", " << i / c.width;
             }
         }
     }
