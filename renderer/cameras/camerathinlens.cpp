@@ -155,17 +155,19 @@ bool CameraThinLens::onCellProjection(CellProjection &projection, uint32_t cellS
              std::max(double(sensor.regionMin.y), 0.0) * scale};
     p.high = {double(sensor.regionMax.x) * scale, double(sensor.regionMax.y) * scale};
     // A few float roundings of values the size of the image and of the shift.
-    p.tolerance = (1e-3 + 4e-6 * (std::fabs(half.x) + std::fabs(half.y) +
-                                  std::fabs(shifted.x) + std::fabs(shifted.y))) *
+    p.tolerance = (1e-3 + 4e-6 * (std::fabs(half.x) + std::fabs(half.y) + std::fabs(shifted.x) +
+                                  std::fabs(shifted.y))) *
                   scale;
     // A point answered as inside lies within reach of the region, so its depth is at least
     // a share 1 / sqrt(1 + reach.x^2 + reach.y^2) of its distance; the device projection
     // refuses only points below a share of 1e-12, so every such point is one it maps.
     const double2 reach{
         (std::max(std::fabs(p.low.x - p.centre.x), std::fabs(p.high.x - p.centre.x)) +
-         p.tolerance) / std::fabs(gain.x),
+         p.tolerance) /
+            std::fabs(gain.x),
         (std::max(std::fabs(p.low.y - p.centre.y), std::fabs(p.high.y - p.centre.y)) +
-         p.tolerance) / std::fabs(gain.y)};
+         p.tolerance) /
+            std::fabs(gain.y)};
     if (!(reach.x < 1e8 && reach.y < 1e8) || !(p.high.x > p.low.x && p.high.y > p.low.y))
         return false;
     p.valid = true;

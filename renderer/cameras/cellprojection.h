@@ -37,20 +37,19 @@ struct CellProjection {
         const __m128d margin = _mm_set1_pd(tolerance);
         const __m128d lowEdge = _mm_loadu_pd(&low.x), highEdge = _mm_loadu_pd(&high.x);
         const __m128d below = _mm_sub_pd(at, margin), above = _mm_add_pd(at, margin);
-        if (_mm_movemask_pd(_mm_and_pd(_mm_cmpge_pd(below, lowEdge),
-                                       _mm_cmplt_pd(above, highEdge))) == 3) {
+        if (_mm_movemask_pd(
+                _mm_and_pd(_mm_cmpge_pd(below, lowEdge), _mm_cmplt_pd(above, highEdge))) == 3) {
             // Non-negative and below the region's end here, so truncation is the floor.
             const __m128i first = _mm_cvttpd_epi32(below);
-            if ((_mm_movemask_epi8(_mm_cmpeq_epi32(first, _mm_cvttpd_epi32(above))) & 0xff) !=
-                0xff)
+            if ((_mm_movemask_epi8(_mm_cmpeq_epi32(first, _mm_cvttpd_epi32(above))) & 0xff) != 0xff)
                 return Unsure;
             cell = {uint32_t(_mm_cvtsi128_si32(first)),
                     uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(first, 1)))};
             return Inside;
         }
         // Far values are rounded relative to their size.
-        const __m128d wide = _mm_add_pd(
-            margin, _mm_mul_pd(_mm_set1_pd(1e-6), _mm_andnot_pd(_mm_set1_pd(-0.0), at)));
+        const __m128d wide =
+            _mm_add_pd(margin, _mm_mul_pd(_mm_set1_pd(1e-6), _mm_andnot_pd(_mm_set1_pd(-0.0), at)));
         const __m128d away = _mm_or_pd(_mm_cmplt_pd(at, _mm_sub_pd(lowEdge, wide)),
                                        _mm_cmpge_pd(at, _mm_add_pd(highEdge, wide)));
         return _mm_movemask_pd(away) != 0 ? Outside : Unsure;

@@ -54,8 +54,7 @@ inline double expOfNormalResult(double x)
 // e^x of in[0 ... Count) into out, Count even, equal to std::exp within one unit in the last
 // place: the common range in packed arithmetic, the rest (overflow, subnormal results,
 // infinities, NaN) through the library once the clamping has changed an argument.
-template <uint32_t Count>
-inline void expOfBlock(const double *in, double *out)
+template <uint32_t Count> inline void expOfBlock(const double *in, double *out)
 {
     static_assert(Count % 2 == 0);
     alignas(16) double clamped[Count];
@@ -93,8 +92,7 @@ inline void expOfBlock(const double *in, double *out)
 
 // sqrt of in[0 ... Count) into out, Count even. With errno in force a loop of std::sqrt keeps
 // a branch per value and stays scalar; the packed root rounds the same.
-template <uint32_t Count>
-inline void sqrtOfBlock(const double *in, double *out)
+template <uint32_t Count> inline void sqrtOfBlock(const double *in, double *out)
 {
     static_assert(Count % 2 == 0);
 #if defined(__SSE2__)

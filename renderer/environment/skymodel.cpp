@@ -142,8 +142,7 @@ void skymodelstate_alloc_init(SkyModelState &state, double solarElevation, doubl
     }
 }
 
-double skymodel_radiance(const SkyModelState &state, double theta, double gamma,
-                         double wavelength)
+double skymodel_radiance(const SkyModelState &state, double theta, double gamma, double wavelength)
 {
     SkyLanes lane;
     lane.prepare(state, wavelength);
@@ -264,9 +263,11 @@ void SkyLanes::radiance(double cosTheta, double gamma, double cosGamma, double *
     // stands for a lane's missing channel.
     alignas(16) double values[maxFits + 2];
     using Evaluate = void (SkyLanes::*)(double, double, double, double *) const;
-    static constexpr auto evaluators = []<size_t... Pairs>(std::index_sequence<Pairs...>) {
+    static constexpr auto evaluators = []<size_t... Pairs>(std::index_sequence<Pairs...>)
+    {
         return std::array<Evaluate, sizeof...(Pairs)>{&SkyLanes::evaluate<2 * (Pairs + 1)>...};
-    }(std::make_index_sequence<maxFits / 2>());
+    }
+    (std::make_index_sequence<maxFits / 2>());
     if (m_fitCount > 0)
         (this->*evaluators[(m_fitCount - 1) / 2])(cosTheta, gamma, cosGamma, values);
     values[maxFits] = 0.0;
@@ -354,8 +355,8 @@ struct SolarView {
         const float x = std::cbrt(float(elevation * (2.0 / 3.141592653589793)));
         // Below the horizon the cube root is negative: the first piece extrapolates there
         // instead of reading before the table.
-        piece = uint32_t(std::clamp(int32_t(std::floor(float(solarPieces) * x)), 0,
-                                    int32_t(solarPieces) - 1));
+        piece = uint32_t(
+            std::clamp(int32_t(std::floor(float(solarPieces) * x)), 0, int32_t(solarPieces) - 1));
         const double pieceFraction = double(piece) / double(solarPieces);
         const double breakElevation = pieceFraction * pieceFraction * pieceFraction * halfPi;
         const double dx = elevation - breakElevation;
@@ -393,8 +394,8 @@ void solarOfLanes(const SolarView &view, const double (&cubics)[solarOrder][8],
 
 } // namespace
 
-void skymodel_solar_radiance_full(const SkyModelState *states, float *out,
-                                  const float *wavelengths, double theta, double gamma)
+void skymodel_solar_radiance_full(const SkyModelState *states, float *out, const float *wavelengths,
+                                  double theta, double gamma)
 {
     const SolarView view(theta, gamma, states[0].invSinSolarRadius2);
     const ChannelDatasets *channels = datasets();

@@ -49,8 +49,7 @@ void skymodelstate_alloc_init(SkyModelState &state, double solarElevation, doubl
 
 // Sky radiance for the zenith angle theta of the view direction, the angle gamma between it and
 // the sun, and a wavelength in nm; 0 outside the channels' reach, never negative.
-double skymodel_radiance(const SkyModelState &state, double theta, double gamma,
-                         double wavelength);
+double skymodel_radiance(const SkyModelState &state, double theta, double gamma, double wavelength);
 // Direct radiance of the sun's disc for eight lanes: lane i from states[i] at wavelengths[i].
 // theta up to pi/2.
 void skymodel_solar_radiance_full(const SkyModelState *states, float *out,

@@ -85,8 +85,7 @@ __attribute__((target("avx,f16c"))) uint64_t addRoundedLanes(uint64_t sum, __m12
 }
 
 // sum += Halves::fromFloat(value), with lanes holding value's floats (and zeros beyond).
-template <class Halves, class Floats>
-void addRoundedHalves(Halves &sum, Floats value, __m128 lanes)
+template <class Halves, class Floats> void addRoundedHalves(Halves &sum, Floats value, __m128 lanes)
 {
     if (!s_halfConversions) {
         sum += Halves::fromFloat(value);

@@ -106,9 +106,10 @@ bool VsiBuffers::Snapshot::take(const VsiBuffers &from)
         const void *from;
         uint64_t bytes;
     };
-    const Span spans[3] = {{xyzSums.data, xyz.data, uint64_t(xyz.count) * sizeof(float3)},
-                           {subpixelSums.data, subpixel.data, uint64_t(subpixel.count) * sizeof(float)},
-                           {sampleCounts.data, counts.data, uint64_t(counts.count) * sizeof(uint32_t)}};
+    const Span spans[3] = {
+        {xyzSums.data, xyz.data, uint64_t(xyz.count) * sizeof(float3)},
+        {subpixelSums.data, subpixel.data, uint64_t(subpixel.count) * sizeof(float)},
+        {sampleCounts.data, counts.data, uint64_t(counts.count) * sizeof(uint32_t)}};
     // The copy is made while the workers wait for the next iteration: in pieces on the
     // process's worker threads rather than on this one alone.
     constexpr uint64_t piece = 256 * 1024;

@@ -508,11 +508,11 @@ void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &
         logError("Cannot generate the image: the production buffers are missing.");
         return;
     }
-    if (from && (postProcess || denoise || from->xyzSums.width != W + 1 ||
-                 from->xyzSums.height != H + 1 ||
-                 from->subpixelSums.width != buffers.newProduction.subpixelSums.width ||
-                 from->subpixelSums.height != buffers.newProduction.subpixelSums.height ||
-                 from->sampleCounts.width != W || from->sampleCounts.height != H)) {
+    if (from &&
+        (postProcess || denoise || from->xyzSums.width != W + 1 || from->xyzSums.height != H + 1 ||
+         from->subpixelSums.width != buffers.newProduction.subpixelSums.width ||
+         from->subpixelSums.height != buffers.newProduction.subpixelSums.height ||
+         from->sampleCounts.width != W || from->sampleCounts.height != H)) {
         logError("Cannot generate the image from a copy of the sums.");
         return;
     }

@@ -133,8 +133,8 @@ void splat(VsiBuffers::NewProduction &sums, uint32_t width, float x, float y, fl
         .fetch_add(xyz.x + xyz.y + xyz.z, std::memory_order_relaxed);
 }
 
-void addToOwnPixel(VsiBuffers::NewProduction &sums, uint32_t width, uint2 pixel,
-                   float2 position, float3 xyz)
+void addToOwnPixel(VsiBuffers::NewProduction &sums, uint32_t width, uint2 pixel, float2 position,
+                   float3 xyz)
 {
     // Inside the pixel the offset from its corner is exact, so the sub-pixel is which half the
     // offset falls in: the cells splatCells finds by truncation.

@@ -90,7 +90,7 @@ void splat(VsiBuffers::NewProduction &sums, uint32_t width, float x, float y, fl
 // The same cells and additions for a camera sample at position, a point of its own pixel (as
 // Numeric::pixelPosition makes it), without atomics: for renders where no light-tracing splat
 // can land in the pixel while its one worker adds to it.
-void addToOwnPixel(VsiBuffers::NewProduction &sums, uint32_t width, uint2 pixel,
-                   float2 position, float3 xyz);
+void addToOwnPixel(VsiBuffers::NewProduction &sums, uint32_t width, uint2 pixel, float2 position,
+                   float3 xyz);
 
 } // namespace qx::vantu::diva

@@ -1044,8 +1044,7 @@ bool Solver::deliverIteration(bool ended, bool deferPostProcess, float &lastProg
         lastProgress = std::trunc(seconds);
         showProgress();
     }
-    if (ended && save && (levelImage || write) && !deferPostProcess &&
-        !abortRequested.load()) {
+    if (ended && save && (levelImage || write) && !deferPostProcess && !abortRequested.load()) {
         // The state is saved from the sums while the final image is made from them and
         // written: the save reads neither the images nor what making them writes.
         vsi.header.iterations = n;

@@ -412,8 +412,8 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from,
     v->tileRecord = nullptr;
     const bool firstHit = v->incoming.parent && v->incoming.parent->kind == VertexKind::Aperture;
     if (tiles && (settings.guideDirectLighting || (settings.guideAperture && firstHit))) {
-        void *tile = guidingTile(scene, *tiles, tileProjection, *v,
-                                 settings.guideAperture && firstHit);
+        void *tile =
+            guidingTile(scene, *tiles, tileProjection, *v, settings.guideAperture && firstHit);
         if (settings.guideDirectLighting)
             v->tileRecord = tile;
     }

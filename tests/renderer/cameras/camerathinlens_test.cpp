@@ -431,9 +431,9 @@ TEST_F(ThinLensTest, PixelOfAPointIsThePixelOfItsDevicePoint)
             return double3{lens.x + scale * (lens.x - film.x), lens.y + scale * (lens.y - film.y),
                            lens.z + scale * (lens.z - film.z)};
         };
-        const float2 edges[] = {{0.0f, 20.0f},    {40.0f, 40.0f},    {41.0f, 40.5f},
-                                {100.0f, 70.0f},  {104.0f, 72.0f},   {239.0f, 139.5f},
-                                {240.0f, 140.0f}, {255.0f, 147.5f},  {128.0f, 170.0f}};
+        const float2 edges[] = {{0.0f, 20.0f},    {40.0f, 40.0f},   {41.0f, 40.5f},
+                                {100.0f, 70.0f},  {104.0f, 72.0f},  {239.0f, 139.5f},
+                                {240.0f, 140.0f}, {255.0f, 147.5f}, {128.0f, 170.0f}};
         for (const float2 &device : edges) {
             for (double depth : {0.5, 4.0, 1e3}) {
                 const double3 at = imaged(device, depth);

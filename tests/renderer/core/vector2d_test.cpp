@@ -123,7 +123,7 @@ TEST(Vector2d, DiscardingRowsAboveKeepsTheRowsBelowAndTheHeapAround)
     };
     // Heap arrays (one under a page, one of several pages) and mapped ones, cut inside a page,
     // on a huge page's edge and past the last row.
-    const Case cases[] = {{3, 2, 1},       {700, 7, 5},         {1025, 1025, 333},
+    const Case cases[] = {{3, 2, 1},        {700, 7, 5},        {1025, 1025, 333},
                           {512, 1024, 512}, {1025, 1025, 4000}, {2049, 1209, 1208}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " above " +

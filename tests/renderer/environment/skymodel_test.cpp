@@ -252,8 +252,8 @@ struct LibraryValue {
     double value, magnitude;
 };
 
-LibraryValue libraryChannel(const SkyModelState &state, uint32_t k, double cosTheta,
-                            double gamma, double cosGamma)
+LibraryValue libraryChannel(const SkyModelState &state, uint32_t k, double cosTheta, double gamma,
+                            double cosGamma)
 {
     const double *c = state.configs[k];
     const double expM = std::exp(c[4] * gamma);
@@ -265,11 +265,10 @@ LibraryValue libraryChannel(const SkyModelState &state, uint32_t k, double cosTh
     const double value =
         (1.0 + c[0] * expZ) *
         (c[2] + c[3] * expM + c[5] * rayM + c[6] * mieM + c[7] * std::sqrt(cosTheta)) * scale;
-    const double magnitude =
-        (1.0 + std::fabs(c[0] * expZ)) *
-        (std::fabs(c[2]) + std::fabs(c[3] * expM) + std::fabs(c[5] * rayM) +
-         std::fabs(c[6] * mieM) + std::fabs(c[7] * std::sqrt(cosTheta))) *
-        std::fabs(scale);
+    const double magnitude = (1.0 + std::fabs(c[0] * expZ)) *
+                             (std::fabs(c[2]) + std::fabs(c[3] * expM) + std::fabs(c[5] * rayM) +
+                              std::fabs(c[6] * mieM) + std::fabs(c[7] * std::sqrt(cosTheta))) *
+                             std::fabs(scale);
     return {value, magnitude};
 }
 
@@ -317,8 +316,8 @@ TEST(SkyModel, SkyLanesStayWithinRoundingOfTheLibraryExponentials)
                             double out[8];
                             lanes.radiance(cosTheta, gamma, cosGamma, out);
                             for (uint32_t i = 0; i < 8; ++i) {
-                                const LibraryValue expected = librarySky(
-                                    states[i], wavelengths[i], cosTheta, gamma, cosGamma);
+                                const LibraryValue expected = librarySky(states[i], wavelengths[i],
+                                                                         cosTheta, gamma, cosGamma);
                                 // Units in the last place of the terms' magnitude.
                                 const double spacing =
                                     std::nextafter(expected.magnitude, INFINITY) -
@@ -438,8 +437,8 @@ TEST(SkyModel, SolarRadianceFollowsThePublishedFormulas)
 
 // The eight lanes' solar radiance as it was formed lane by lane, four cubics each with their
 // own blend, before the rounding to float: the reference of the blended cubics.
-void libraryLanes(const SkyModelState *states, const float *wavelengths, double theta,
-                  double gamma, double *out)
+void libraryLanes(const SkyModelState *states, const float *wavelengths, double theta, double gamma,
+                  double *out)
 {
     const ChannelDatasets *channels = datasets();
     const double elevation = pi / 2 - theta;
@@ -475,9 +474,9 @@ void libraryLanes(const SkyModelState *states, const float *wavelengths, double 
                               f * ((1 - a) * cubic(row + 1, w) + a * cubic(row + 1, w + 1));
         double darkening = 0.0;
         for (int j = 0; j < 6; ++j)
-            darkening += ((1 - a) * channels[w].limbDarkening[j] +
-                          a * channels[w + 1].limbDarkening[j]) *
-                         std::pow(q, j);
+            darkening +=
+                ((1 - a) * channels[w].limbDarkening[j] + a * channels[w + 1].limbDarkening[j]) *
+                std::pow(q, j);
         out[lane] = direct * darkening;
     }
 }
@@ -492,9 +491,8 @@ TEST(SkyModel, SunLanesBlendTheCubicsWithinRoundingOfTheirSeparateSum)
         for (const double scale : {1.0, 2.5}) {
             SkyModelState states[8];
             for (uint32_t i = 0; i < 8; ++i)
-                states[i] = Sky(i % 2 ? turbidity : std::max(1.0, turbidity - 0.4), 0.3, 0.5,
-                                scale)
-                                .state;
+                states[i] =
+                    Sky(i % 2 ? turbidity : std::max(1.0, turbidity - 0.4), 0.3, 0.5, scale).state;
             for (const auto &lanesWavelengths : wavelengths) {
                 SunLanes sun;
                 sun.prepare(states, lanesWavelengths);
@@ -504,8 +502,8 @@ TEST(SkyModel, SunLanesBlendTheCubicsWithinRoundingOfTheirSeparateSum)
                 for (const double theta :
                      {0.0, 0.3, breakPoint, 1.2, 1.55, pi / 2, pi / 2 + 0.02}) {
                     for (const double gamma : {0.0, 0.002, 0.0044, 0.006, 0.3}) {
-                        SCOPED_TRACE(testing::Message() << turbidity << " " << scale << " "
-                                                        << theta << " " << gamma);
+                        SCOPED_TRACE(testing::Message()
+                                     << turbidity << " " << scale << " " << theta << " " << gamma);
                         float out[8], unprepared[8];
                         double expected[8];
                         sun.radiance(theta, gamma, out);

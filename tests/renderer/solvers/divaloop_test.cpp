@@ -241,12 +241,14 @@ TEST(DivaLoop, OwnPixelSamplesLandWhereSplatsDo)
         uint32_t x, y;
         float offsetX, offsetY;
     };
-    const Case cases[] = {{0, 0, 0.0f, 0.0f},          {2, 1, 0.5f, 0.49999997f},
-                          {3, 2, 0.50000006f, 0.5f},   {1, 2, 0.99999994f, 0.25f},
+    const Case cases[] = {{0, 0, 0.0f, 0.0f},
+                          {2, 1, 0.5f, 0.49999997f},
+                          {3, 2, 0.50000006f, 0.5f},
+                          {1, 2, 0.99999994f, 0.25f},
                           {4, 2, 0.99999994f, 0.99999994f}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y << ": " << c.offsetX << ", "
-                                        << c.offsetY);
+        SCOPED_TRACE(testing::Message()
+                     << c.x << ", " << c.y << ": " << c.offsetX << ", " << c.offsetY);
         VsiBuffers::NewProduction splatted, added;
         for (VsiBuffers::NewProduction *sums : {&splatted, &added}) {
             ASSERT_TRUE(sums->xyzSums.create(width + 1, height + 1));
