@@ -154,12 +154,16 @@ public:
 };
 
 // The vertex record common to camera and light subpaths. Every member (and every member of
-// the branch) has a default member initializer: trees build vertices by default-initialisation.
+// the branch) has a default member initializer or is cleared by the constructors: trees build
+// vertices by default-initialisation.
 class NodeTree {
 public:
-    NodeTree() = default;
+    NodeTree() { clearWithVectorStores<sizeof(uvs)>(&uvs); }
     // A vertex built with the branch that reaches it in place.
-    explicit NodeTree(const NodeBranch &arrival) : incoming(arrival) {}
+    explicit NodeTree(const NodeBranch &arrival) : incoming(arrival)
+    {
+        clearWithVectorStores<sizeof(uvs)>(&uvs);
+    }
 
     // Distance to the last real scattering vertex (1e24 for a ray that left the scene, 1 when
     // there is no environment).
@@ -175,7 +179,11 @@ public:
     float3 geometricNormal;
     // The geometric normal turned towards the side the path arrived from.
     float3 facingNormal;
-    HitUVs uvs;
+    // Every channel zero until the shape writes it (a texture may read a channel the shape
+    // leaves unset); the constructors clear them.
+    union {
+        HitUVs uvs;
+    };
     // Entry of the nested-dielectric stack that becomes active when the path leaves here.
     uint32_t nestedIndex = InvalidId;
     uint8_t kind = VertexKind::Ended;
