@@ -237,9 +237,17 @@ public:
 
 protected:
     // The header of an impact: the two index pointers (the far side repeating the arriving
-    // side when it is missing), no medium, the opacity at the hit.
+    // side when it is missing), no medium, the opacity at the hit. Inline (materialimpact.h).
     void setImpactHeader(MaterialContext &context, const float2 *uvs, const SpecF &iorIncident,
                          const SpecF *iorOther) const;
+    // What onImpact does here, for the materials' own impacts to start with without a call:
+    // the header, the frame's correction or normal map, the outgoing direction in the frame.
+    // Inline (materialimpact.h).
+    bool impactCommon(MaterialContext &context, const double3 &outgoing, float3 geometricNormal,
+                      const float2 *uvs, const SpecF &iorIncident, const SpecF *iorOther,
+                      bool radiancePath) const;
+    // The opacity input's value at a hit, clamped to [0, 1].
+    float texturedOpacity(const Instance *instance, const float2 *uvs) const;
 };
 
 // The footprint of an emitter's light cone on a quad light's plane: centre and radii in

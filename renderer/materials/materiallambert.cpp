@@ -1,6 +1,7 @@
 #include "renderer/materials/materiallambert.h"
 
 #include "renderer/cameras/nodevalues.h"
+#include "renderer/materials/materialimpact.h"
 #include "renderer/core/colorconversion.h"
 #include "renderer/core/numeric.h"
 #include "renderer/materials/vantuevalctx.h"
@@ -58,8 +59,8 @@ bool MaterialLambert::onImpact(MaterialContext &context, RandomManager &random,
                                const SpecF &iorIncident, const SpecF *iorOther,
                                bool radiancePath) const
 {
-    if (!Material::onImpact(context, random, outgoing, geometricNormal, uvs, iorIncident,
-                            iorOther, radiancePath))
+    if (!impactCommon(context, outgoing, geometricNormal, uvs, iorIncident, iorOther,
+                      radiancePath))
         return false;
     Context &lambert = static_cast<Context &>(context);
     if (reflectanceInput && reflectanceInput->connected()) {

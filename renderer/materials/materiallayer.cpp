@@ -2,6 +2,7 @@
 
 #include "foundation/logging.h"
 #include "renderer/cameras/nodevalues.h"
+#include "renderer/materials/materialimpact.h"
 #include "renderer/core/colorconversion.h"
 #include "renderer/core/randommanager.h"
 #include "renderer/materials/materiallayerlanes.h"
@@ -362,8 +363,8 @@ bool MaterialLayer::onImpact(MaterialContext &materialContext, RandomManager &ra
     if (!layerNode || !base)
         return substrate.MaterialSubstrate::onImpact(
             materialContext, random, outgoing, geometricNormal, uvs, ior, iorOther, radiancePath);
-    if (!Material::onImpact(materialContext, random, outgoing, geometricNormal, uvs, ior, iorOther,
-                            radiancePath))
+    if (!impactCommon(materialContext, outgoing, geometricNormal, uvs, ior, iorOther,
+                      radiancePath))
         return false;
     Context &context = static_cast<Context &>(materialContext);
     const Instance *instance = context.instance;

@@ -1,6 +1,7 @@
 #include "renderer/materials/materialsubstrate.h"
 
 #include "renderer/cameras/nodevalues.h"
+#include "renderer/materials/materialimpact.h"
 #include "renderer/core/array.h"
 #include "renderer/core/colorconversion.h"
 #include "renderer/core/numeric.h"
@@ -169,8 +170,8 @@ bool MaterialSubstrate::onImpact(MaterialContext &context, RandomManager &random
 {
     if (!activeBsdf || !context.instance)
         return false;
-    if (!Material::onImpact(context, random, outgoing, geometricNormal, uvs, iorIncident, iorOther,
-                            radiancePath))
+    if (!impactCommon(context, outgoing, geometricNormal, uvs, iorIncident, iorOther,
+                      radiancePath))
         return false;
     activeBsdf->onImpact(context, *context.instance, uvs, &iorIncident, iorOther);
     return true;
