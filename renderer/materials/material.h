@@ -159,7 +159,9 @@ public:
     // The index and extinction (null: clear) inside the material's dielectric, for a path that
     // enters it without scattering and so has no context of it; false when it has no index.
     virtual bool onInterior(const SpecF *&ior, const SpecF *&attenuation) const;
-    // Draws the stochastic choices of the vertex once, before sampling and evaluation.
+    // Draws the stochastic choices of the vertex once, before sampling and evaluation. A
+    // material that overrides it sets drawsAtImpact, so that tracers may skip the call for the
+    // others.
     virtual void onExtendedImpact(MaterialSamples &samples, MaterialContext &context) const;
     virtual void onSample(MaterialSamples &samples, const MaterialContext &context) const = 0;
     virtual void onEvaluate(MaterialEvaluate &evaluation, const double3 &direction,
@@ -226,6 +228,8 @@ public:
     bool isSubpathOrigin = false;
     // Shadow rays crossing this material must ask onImpactTransparency.
     bool maybeTransparent = false;
+    // The material overrides onExtendedImpact.
+    bool drawsAtImpact = false;
     bool failed = false;
     float opacity = 1.0f;
     // The colour in which the material pass shows the material; (0, 0, 0) until the render

@@ -81,7 +81,10 @@ double normalizeWeights(float *weights, uint32_t count, bool ordered)
 
 } // namespace
 
-MaterialComposition::MaterialComposition(const vantu_sdk::Node &blendNode) : Material(blendNode) {}
+MaterialComposition::MaterialComposition(const vantu_sdk::Node &blendNode) : Material(blendNode)
+{
+    drawsAtImpact = true;
+}
 
 MaterialComposition::~MaterialComposition()
 {

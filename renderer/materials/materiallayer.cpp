@@ -76,6 +76,7 @@ void skipTop(BsdfMSA::Context &top, const SpecF &ior, bool clearExtinction)
 MaterialLayer::MaterialLayer(const vantu_sdk::Node &materialNode)
     : Material(materialNode), substrate(materialNode)
 {
+    drawsAtImpact = true;
     substrate.initialize();
 }
 

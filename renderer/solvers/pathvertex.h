@@ -91,8 +91,21 @@ struct ControlBounces {
     float rough = 0.0f;
     float smooth = 0.0f;
 
-    // Counts one event of smoothness s; a pass-through (s = -1) counts nothing.
-    void update(float s);
+    // Counts one event of smoothness s; a pass-through (s = -1) counts nothing. Inline: every
+    // continuation counts its event.
+    void update(float s)
+    {
+        if (s < 0.0f)
+            return;
+        if (s <= 0.55f) {
+            rough += 1.0f;
+        } else if (s >= 0.75f) {
+            smooth += 1.0f;
+        } else {
+            smooth += 5.0000005f * s - 2.7500002f;
+            rough += 3.7500002f - 5.0000005f * s;
+        }
+    }
 };
 
 // How far a path is a caustic path, for the caustic weighting of camera paths.

@@ -9,6 +9,7 @@
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/pathhelpers.h"
 #include "renderer/solvers/tracingscene.h"
+#include "renderer/solvers/vertexsampling.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -423,8 +424,9 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from,
     ms.random = &rm;
     ms.radiancePath = false;
     ms.nearSpecularPath = std::fabs(v->smoothnessProduct) >= 0.93f;
-    v->material->onExtendedImpact(ms, *v->context);
-    v->sample(ms);
+    if (v->material->drawsAtImpact)
+        v->material->onExtendedImpact(ms, *v->context);
+    sampleVertex(*v, ms, false);
     if (visitor)
         visitor->visit(*v);
     if (ms.count == 0)
@@ -504,8 +506,9 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &from, const do
     ms.random = &rm;
     ms.radiancePath = true;
     ms.nearSpecularPath = false;
-    v->material->onExtendedImpact(ms, *v->context);
-    v->sample(ms);
+    if (v->material->drawsAtImpact)
+        v->material->onExtendedImpact(ms, *v->context);
+    sampleVertex(*v, ms, true);
     if (ms.count == 0)
         return;
     bool branching = false;
