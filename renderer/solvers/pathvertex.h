@@ -13,6 +13,7 @@
 
 #include <bit>
 #include <climits>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -141,9 +142,16 @@ class NodeBranch : public NestedBranch {
 public:
     NodeBranch() = default;
     // The branch of a material sample leaving from; a is the probability with which the
-    // branch was kept, rm (optional) decides the illumination type of a smooth/rough mix.
+    // branch was kept, rm (optional) decides the illumination type of a smooth/rough mix. Rm is
+    // the generator's own type where the caller knows it: its draw is then a direct call.
+    template <class Rm>
     NodeBranch(const NodeTree &from, const ControlBounces &bounces, const NestedBranch *nested,
-               const MaterialSample &sample, double cosine, float a, RandomManager *rm);
+               const MaterialSample &sample, double cosine, float a, Rm *rm);
+    NodeBranch(const NodeTree &from, const ControlBounces &bounces, const NestedBranch *nested,
+               const MaterialSample &sample, double cosine, float a, std::nullptr_t)
+        : NodeBranch(from, bounces, nested, sample, cosine, a, static_cast<RandomManager *>(nullptr))
+    {
+    }
 
     uint16_t illumination() const { return flags & BranchFlag::IlluminationMask; }
     // The branch of the last real scattering event (this one unless a pass-through).
@@ -225,9 +233,10 @@ public:
 };
 
 // Inline: every continuation of every path is built here.
+template <class Rm>
 inline NodeBranch::NodeBranch(const NodeTree &from, const ControlBounces &bounces_,
                               const NestedBranch *nested_, const MaterialSample &sample,
-                              double cosine_, float a, RandomManager *rm)
+                              double cosine_, float a, Rm *rm)
     : direction(sample.direction), cosine(cosine_), parent(const_cast<NodeTree *>(&from)),
       nested(nested_), bounces(bounces_), smoothness(sample.smoothness),
       weightReverse(sample.weightReverse)
