@@ -84,12 +84,14 @@ void MaterialLambert::onSample(MaterialSamples &samples, const MaterialContext &
     const double z = std::sqrt(1.0 - u1);
     if (!(z >= 1e-6))
         return;
-    MaterialSample *sample = samples.add();
-    if (!sample)
-        return;
+    // The direction is formed before the entry is taken, so that the entry's defaults, which
+    // are all written below, can be left out by the compiler.
     const double r = std::sqrt(u1);
     double sine, cosine;
     sinCosTwoPi(u2, sine, cosine);
+    MaterialSample *sample = samples.add();
+    if (!sample)
+        return;
     sample->direction = {r * sine, r * cosine, z};
     sample->pdf = z * InvPi;
     sample->pdfReverse = outgoingZ * InvPi;

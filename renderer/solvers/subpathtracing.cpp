@@ -279,8 +279,10 @@ SubpathTracer::SubpathTracer(const TracingScene &scene_, const SubpathSettings &
 namespace {
 
 // The tile record of v's image position, raising the tile's aperture value when asked.
-void *guidingTile(const TracingScene &scene, const GuidingTiles &tiles,
-                  const CellProjection &projection, const NodeTree &v, bool raiseAperture)
+[[gnu::always_inline]] inline void *guidingTile(const TracingScene &scene,
+                                                const GuidingTiles &tiles,
+                                                const CellProjection &projection,
+                                                const NodeTree &v, bool raiseAperture)
 {
     if (!scene.camera)
         return nullptr;
