@@ -1,8 +1,7 @@
 #include "renderer/materials/material.h"
 
-#include "renderer/materials/materialimpact.h"
-
 #include "renderer/cameras/nodevalues.h"
+#include "renderer/materials/materialimpact.h"
 #include "renderer/materials/vantuevalctx.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/uvsources.h"

@@ -1,8 +1,8 @@
 #include "renderer/materials/materialcomposition.h"
 
 #include "renderer/cameras/nodevalues.h"
-#include "renderer/materials/materialimpact.h"
 #include "renderer/core/randommanager.h"
+#include "renderer/materials/materialimpact.h"
 #include "renderer/materials/vantuevalctx.h"
 #include "renderer/scene/vectormath.h"
 #include "vantu_sdk/interfaces/iinput.h"

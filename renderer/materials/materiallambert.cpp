@@ -1,9 +1,9 @@
 #include "renderer/materials/materiallambert.h"
 
 #include "renderer/cameras/nodevalues.h"
-#include "renderer/materials/materialimpact.h"
 #include "renderer/core/colorconversion.h"
 #include "renderer/core/numeric.h"
+#include "renderer/materials/materialimpact.h"
 #include "renderer/materials/vantuevalctx.h"
 #include "renderer/scene/vectormath.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -59,8 +59,7 @@ bool MaterialLambert::onImpact(MaterialContext &context, RandomManager &random,
                                const SpecF &iorIncident, const SpecF *iorOther,
                                bool radiancePath) const
 {
-    if (!impactCommon(context, outgoing, geometricNormal, uvs, iorIncident, iorOther,
-                      radiancePath))
+    if (!impactCommon(context, outgoing, geometricNormal, uvs, iorIncident, iorOther, radiancePath))
         return false;
     Context &lambert = static_cast<Context &>(context);
     if (reflectanceInput && reflectanceInput->connected()) {

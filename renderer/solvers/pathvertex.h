@@ -149,7 +149,8 @@ public:
                const MaterialSample &sample, double cosine, float a, Rm *rm);
     NodeBranch(const NodeTree &from, const ControlBounces &bounces, const NestedBranch *nested,
                const MaterialSample &sample, double cosine, float a, std::nullptr_t)
-        : NodeBranch(from, bounces, nested, sample, cosine, a, static_cast<RandomManager *>(nullptr))
+        : NodeBranch(from, bounces, nested, sample, cosine, a,
+                     static_cast<RandomManager *>(nullptr))
     {
     }
 

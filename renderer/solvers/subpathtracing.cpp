@@ -281,8 +281,8 @@ namespace {
 // The tile record of v's image position, raising the tile's aperture value when asked.
 [[gnu::always_inline]] inline void *guidingTile(const TracingScene &scene,
                                                 const GuidingTiles &tiles,
-                                                const CellProjection &projection,
-                                                const NodeTree &v, bool raiseAperture)
+                                                const CellProjection &projection, const NodeTree &v,
+                                                bool raiseAperture)
 {
     if (!scene.camera)
         return nullptr;
@@ -422,8 +422,8 @@ void traceCamera(const SubpathTracer &tracer, SubpathThread &t, Rm &rm, Importan
     v->tileRecord = nullptr;
     const bool firstHit = v->incoming.parent && v->incoming.parent->kind == VertexKind::Aperture;
     if (tiles && (settings.guideDirectLighting || (settings.guideAperture && firstHit))) {
-        void *tile =
-            guidingTile(scene, *tiles, tracer.tileProjection, *v, settings.guideAperture && firstHit);
+        void *tile = guidingTile(scene, *tiles, tracer.tileProjection, *v,
+                                 settings.guideAperture && firstHit);
         if (settings.guideDirectLighting)
             v->tileRecord = tile;
     }
