@@ -101,17 +101,12 @@ struct MaterialEvaluate {
     bool addContribution(const MaterialContext &context, double pdf, double pdfReverse,
                          const SpecF &weight, const SpecF &weightReverse, float smoothness)
     {
-        if (!(pdf >= BsdfEpsilon) || !(pdfReverse >= BsdfEpsilon))
+        if (!(pdf >= BsdfEpsilon) || !(pdfReverse >= BsdfEpsilon) || count >= Capacity)
             return false;
-        BsdfContribution *entry = add();
-        if (!entry)
-            return false;
-        entry->pdf = pdf;
-        entry->pdfReverse = pdfReverse;
-        entry->weight = weight;
-        entry->weightReverse = weightReverse;
-        entry->context = &context;
-        entry->smoothness = smoothness;
+        // Built from its values in one go: defaults stored first and then overwritten were kept
+        // by the compiler, which cannot tell that the spectra copied in are not the entry.
+        ::new (&contributions[count++])
+            BsdfContribution{pdf, pdfReverse, weight, weightReverse, &context, smoothness};
         return true;
     }
     // The next entry, fresh, counted in the record; null when the record is full.
