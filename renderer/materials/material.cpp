@@ -1,6 +1,7 @@
 #include "renderer/materials/material.h"
 
 #include "renderer/cameras/nodevalues.h"
+#include "renderer/materials/materialimpact.h"
 #include "renderer/materials/vantuevalctx.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/uvsources.h"
@@ -138,49 +139,17 @@ void Material::initializeCommon(const vantu_sdk::Node &materialNode)
         uvIndex = 0;
 }
 
-void Material::setImpactHeader(MaterialContext &context, const float2 *uvs,
-                               const SpecF &iorIncident, const SpecF *iorOther) const
+float Material::texturedOpacity(const Instance *instance, const float2 *uvs) const
 {
-    context.iorIncident = &iorIncident;
-    if (iorOther) {
-        context.iorOther = iorOther;
-        context.flags &= ~MaterialFlag::IorOtherMissing;
-    } else {
-        context.iorOther = &iorIncident;
-        context.flags |= MaterialFlag::IorOtherMissing;
-    }
-    context.mediumAttenuation = nullptr;
-
-    context.opacity = opacity;
-    if (opacityInput && opacityInput->connected())
-        context.opacity = clampUnit(VantuEvalCtx::readReal(opacityInput, context.instance, uvs));
+    return clampUnit(VantuEvalCtx::readReal(opacityInput, instance, uvs));
 }
 
 bool Material::onImpact(MaterialContext &context, RandomManager &, const double3 &outgoing,
                         float3 geometricNormal, const float2 *uvs, const SpecF &iorIncident,
                         const SpecF *iorOther, bool radiancePath) const
 {
-    setImpactHeader(context, uvs, iorIncident, iorOther);
-
-    // Without a normal map the frame stays as it is when the path is a light path or the
-    // outgoing direction is above the shading surface: the test's cosine is then the local z.
-    const TangentFrame &frame = context.frame;
-    const double facing = dot(outgoing, toDouble(frame.normal));
-    const bool mapped = normalInput && normalInput->connected() && uvSourceNode;
-    const bool kept = !mapped && (radiancePath || float(facing) >= 1e-6f);
-    if (!kept && updateNormalMappingTangentFrame(context.frame, context.instance, outgoing,
-                                                 geometricNormal, uvs, radiancePath))
-        context.flags |= MaterialFlag::NormalBent;
-
-    const double3 local{dot(outgoing, toDouble(frame.tangent)),
-                        dot(outgoing, toDouble(frame.bitangent)),
-                        kept ? facing : dot(outgoing, toDouble(frame.normal))};
-    const double len = length(local);
-    const double3 unit{local.x / len, local.y / len, local.z / len};
-    if (!(unit.z >= BsdfEpsilon))
-        return false;
-    context.outgoingLocal = unit;
-    return true;
+    return impactCommon(context, outgoing, geometricNormal, uvs, iorIncident, iorOther,
+                        radiancePath);
 }
 
 bool Material::updateNormalMappingTangentFrame(TangentFrame &frame, const Instance *instance,

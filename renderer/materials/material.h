@@ -101,17 +101,12 @@ struct MaterialEvaluate {
     bool addContribution(const MaterialContext &context, double pdf, double pdfReverse,
                          const SpecF &weight, const SpecF &weightReverse, float smoothness)
     {
-        if (!(pdf >= BsdfEpsilon) || !(pdfReverse >= BsdfEpsilon))
+        if (!(pdf >= BsdfEpsilon) || !(pdfReverse >= BsdfEpsilon) || count >= Capacity)
             return false;
-        BsdfContribution *entry = add();
-        if (!entry)
-            return false;
-        entry->pdf = pdf;
-        entry->pdfReverse = pdfReverse;
-        entry->weight = weight;
-        entry->weightReverse = weightReverse;
-        entry->context = &context;
-        entry->smoothness = smoothness;
+        // Built from its values in one go: defaults stored first and then overwritten were kept
+        // by the compiler, which cannot tell that the spectra copied in are not the entry.
+        ::new (&contributions[count++])
+            BsdfContribution{pdf, pdfReverse, weight, weightReverse, &context, smoothness};
         return true;
     }
     // The next entry, fresh, counted in the record; null when the record is full.
@@ -159,7 +154,9 @@ public:
     // The index and extinction (null: clear) inside the material's dielectric, for a path that
     // enters it without scattering and so has no context of it; false when it has no index.
     virtual bool onInterior(const SpecF *&ior, const SpecF *&attenuation) const;
-    // Draws the stochastic choices of the vertex once, before sampling and evaluation.
+    // Draws the stochastic choices of the vertex once, before sampling and evaluation. A
+    // material that overrides it sets drawsAtImpact, so that tracers may skip the call for the
+    // others.
     virtual void onExtendedImpact(MaterialSamples &samples, MaterialContext &context) const;
     virtual void onSample(MaterialSamples &samples, const MaterialContext &context) const = 0;
     virtual void onEvaluate(MaterialEvaluate &evaluation, const double3 &direction,
@@ -226,6 +223,8 @@ public:
     bool isSubpathOrigin = false;
     // Shadow rays crossing this material must ask onImpactTransparency.
     bool maybeTransparent = false;
+    // The material overrides onExtendedImpact.
+    bool drawsAtImpact = false;
     bool failed = false;
     float opacity = 1.0f;
     // The colour in which the material pass shows the material; (0, 0, 0) until the render
@@ -237,9 +236,17 @@ public:
 
 protected:
     // The header of an impact: the two index pointers (the far side repeating the arriving
-    // side when it is missing), no medium, the opacity at the hit.
+    // side when it is missing), no medium, the opacity at the hit. Inline (materialimpact.h).
     void setImpactHeader(MaterialContext &context, const float2 *uvs, const SpecF &iorIncident,
                          const SpecF *iorOther) const;
+    // What onImpact does here, for the materials' own impacts to start with without a call:
+    // the header, the frame's correction or normal map, the outgoing direction in the frame.
+    // Inline (materialimpact.h).
+    bool impactCommon(MaterialContext &context, const double3 &outgoing, float3 geometricNormal,
+                      const float2 *uvs, const SpecF &iorIncident, const SpecF *iorOther,
+                      bool radiancePath) const;
+    // The opacity input's value at a hit, clamped to [0, 1].
+    float texturedOpacity(const Instance *instance, const float2 *uvs) const;
 };
 
 // The footprint of an emitter's light cone on a quad light's plane: centre and radii in

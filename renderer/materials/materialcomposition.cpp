@@ -2,6 +2,7 @@
 
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/core/randommanager.h"
+#include "renderer/materials/materialimpact.h"
 #include "renderer/materials/vantuevalctx.h"
 #include "renderer/scene/vectormath.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -80,7 +81,10 @@ double normalizeWeights(float *weights, uint32_t count, bool ordered)
 
 } // namespace
 
-MaterialComposition::MaterialComposition(const vantu_sdk::Node &blendNode) : Material(blendNode) {}
+MaterialComposition::MaterialComposition(const vantu_sdk::Node &blendNode) : Material(blendNode)
+{
+    drawsAtImpact = true;
+}
 
 MaterialComposition::~MaterialComposition()
 {

@@ -4,7 +4,10 @@
 #include "renderer/core/spectrum.h"
 #include "renderer/scene/tangentframe.h"
 
+#include <cstddef>
 #include <cstdint>
+
+#include <xmmintrin.h>
 
 namespace qx::vantu {
 
@@ -19,11 +22,26 @@ constexpr uint32_t IorOtherMissing = 2;
 constexpr uint32_t NormalBent = 4;
 } // namespace MaterialFlag
 
+// Zeroes Bytes bytes at p (a multiple of 16) with 16-byte stores. Records made at every vertex
+// use it for their larger zero runs: the compiler's own clear of such a run is a string store,
+// whose start-up costs more than the stores themselves.
+template <size_t Bytes> inline void clearWithVectorStores(void *p)
+{
+    static_assert(Bytes % 16 == 0, "whole 16-byte stores");
+    auto *bytes = static_cast<unsigned char *>(p);
+    const __m128 zero = _mm_setzero_ps();
+#pragma GCC unroll 16
+    for (size_t offset = 0; offset < Bytes; offset += 16)
+        _mm_storeu_ps(reinterpret_cast<float *>(bytes + offset), zero);
+}
+
 // The per-impact record of a material: this common header, followed by the fields the
 // material (or its BSDF) appends in a derived record of contextSize bytes. The caller
 // reserves the storage per vertex (no allocation per hit) and fills frame, instance and
 // minRoughness and clears flags before the impact.
 struct MaterialContext {
+    MaterialContext() { clearWithVectorStores<sizeof(mediumSpectra)>(mediumSpectra); }
+
     TangentFrame frame;
     // The outgoing direction in the shading frame; unit length, z > 0 after a successful
     // impact.
@@ -48,8 +66,11 @@ struct MaterialContext {
     // Scattering mode of that medium: none 0, physical 1, radius 2.
     uint8_t mediumMode = 0;
     uint32_t flags = 0;
-    // Per-hit medium coefficients that mediumAttenuation or mediumScattering may point to.
-    SpecF mediumSpectra[3];
+    // Per-hit medium coefficients that mediumAttenuation or mediumScattering may point to; zero
+    // until a material writes them (the constructor clears them).
+    union {
+        SpecF mediumSpectra[3];
+    };
 
     // The traced-wavelength lane (0-7) of the path the current thread traces; -1 until a
     // render thread has drawn one.

@@ -3,6 +3,7 @@
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/core/colorconversion.h"
 #include "renderer/core/numeric.h"
+#include "renderer/materials/materialimpact.h"
 #include "renderer/materials/vantuevalctx.h"
 #include "renderer/scene/vectormath.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -58,8 +59,7 @@ bool MaterialLambert::onImpact(MaterialContext &context, RandomManager &random,
                                const SpecF &iorIncident, const SpecF *iorOther,
                                bool radiancePath) const
 {
-    if (!Material::onImpact(context, random, outgoing, geometricNormal, uvs, iorIncident,
-                            iorOther, radiancePath))
+    if (!impactCommon(context, outgoing, geometricNormal, uvs, iorIncident, iorOther, radiancePath))
         return false;
     Context &lambert = static_cast<Context &>(context);
     if (reflectanceInput && reflectanceInput->connected()) {
@@ -83,12 +83,14 @@ void MaterialLambert::onSample(MaterialSamples &samples, const MaterialContext &
     const double z = std::sqrt(1.0 - u1);
     if (!(z >= 1e-6))
         return;
-    MaterialSample *sample = samples.add();
-    if (!sample)
-        return;
+    // The direction is formed before the entry is taken, so that the entry's defaults, which
+    // are all written below, can be left out by the compiler.
     const double r = std::sqrt(u1);
     double sine, cosine;
     sinCosTwoPi(u2, sine, cosine);
+    MaterialSample *sample = samples.add();
+    if (!sample)
+        return;
     sample->direction = {r * sine, r * cosine, z};
     sample->pdf = z * InvPi;
     sample->pdfReverse = outgoingZ * InvPi;

@@ -4,6 +4,7 @@
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/core/colorconversion.h"
 #include "renderer/core/randommanager.h"
+#include "renderer/materials/materialimpact.h"
 #include "renderer/materials/materiallayerlanes.h"
 #include "renderer/materials/reflectance.h"
 #include "renderer/materials/vantuevalctx.h"
@@ -75,6 +76,7 @@ void skipTop(BsdfMSA::Context &top, const SpecF &ior, bool clearExtinction)
 MaterialLayer::MaterialLayer(const vantu_sdk::Node &materialNode)
     : Material(materialNode), substrate(materialNode)
 {
+    drawsAtImpact = true;
     substrate.initialize();
 }
 
@@ -362,8 +364,7 @@ bool MaterialLayer::onImpact(MaterialContext &materialContext, RandomManager &ra
     if (!layerNode || !base)
         return substrate.MaterialSubstrate::onImpact(
             materialContext, random, outgoing, geometricNormal, uvs, ior, iorOther, radiancePath);
-    if (!Material::onImpact(materialContext, random, outgoing, geometricNormal, uvs, ior, iorOther,
-                            radiancePath))
+    if (!impactCommon(materialContext, outgoing, geometricNormal, uvs, ior, iorOther, radiancePath))
         return false;
     Context &context = static_cast<Context &>(materialContext);
     const Instance *instance = context.instance;

@@ -5,6 +5,7 @@
 #include "renderer/core/colorconversion.h"
 #include "renderer/core/numeric.h"
 #include "renderer/core/randommanager.h"
+#include "renderer/materials/materialimpact.h"
 #include "renderer/materials/reflectance.h"
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/pathvertex.h"
@@ -169,8 +170,7 @@ bool MaterialSubstrate::onImpact(MaterialContext &context, RandomManager &random
 {
     if (!activeBsdf || !context.instance)
         return false;
-    if (!Material::onImpact(context, random, outgoing, geometricNormal, uvs, iorIncident, iorOther,
-                            radiancePath))
+    if (!impactCommon(context, outgoing, geometricNormal, uvs, iorIncident, iorOther, radiancePath))
         return false;
     activeBsdf->onImpact(context, *context.instance, uvs, &iorIncident, iorOther);
     return true;

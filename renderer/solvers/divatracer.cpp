@@ -183,6 +183,7 @@ bool DivaTracer::createWorker(DivaThread &thread, uint32_t index, uint32_t seed)
     ok = ok && thread.branchStack.create(TreeCapacity);
     ok = ok && thread.visibility.create(TreeCapacity, NestedBranch());
     thread.paths.sampler = &thread.sampler;
+    thread.paths.lowDiscrepancy = &thread.sampler;
     thread.sampler.create(m_setup.samples, seed, index);
     thread.random = StandardRandomManager();
     thread.paths.causticRecords.count = 0;

@@ -166,37 +166,6 @@ void LdsSystemDiva2::Sampler::create(LdsSystemDiva2 *owner, uint32_t seed, uint3
     cameraActive = true;
 }
 
-double LdsSystemDiva2::Sampler::uniformDouble()
-{
-    Stream &s = activeStream();
-    s.state *= Multiplier;
-    const uint32_t k = s.state + s.sampleIndex;
-    float value;
-    if (s.pending != 0) {
-        value = cellValue(system->cell(s.pending, k).y);
-        s.pending = 0;
-    } else {
-        value = cellValue(system->cell(s.next, k).x);
-        s.pending = uint16_t(s.next | 0x8000u);
-        ++s.next;
-    }
-    prefetchAfterNext(s);
-    return double(value + jitterValue());
-}
-
-double2 LdsSystemDiva2::Sampler::uniformDouble2()
-{
-    Stream &s = activeStream();
-    const uint32_t d = s.next;
-    s.state *= Multiplier;
-    const Cell &point = system->cell(d, s.state + s.sampleIndex);
-    const float x = cellValue(point.x) + jitterValue();
-    const float y = cellValue(point.y) + jitterValue();
-    ++s.next;
-    prefetchAfterNext(s);
-    return {double(x), double(y)};
-}
-
 void LdsSystemDiva2::Sampler::initializePixel(uint2 pixel, uint32_t sampleIndex)
 {
     cameraActive = true;

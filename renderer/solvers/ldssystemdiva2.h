@@ -111,8 +111,37 @@ public:
 
     uint32_t uniformUint() override { return pcg32Step(generator.state, generator.inc); }
     uint32_t uniformUint(uint32_t) override { return 0; }
-    double uniformDouble() override;
-    double2 uniformDouble2() override;
+    // Inline, as are the stream's helpers: the production tracer calls the draws through this
+    // type, and every vertex takes several.
+    double uniformDouble() override
+    {
+        Stream &s = activeStream();
+        s.state *= Multiplier;
+        const uint32_t k = s.state + s.sampleIndex;
+        float value;
+        if (s.pending != 0) {
+            value = cellValue(system->cell(s.pending, k).y);
+            s.pending = 0;
+        } else {
+            value = cellValue(system->cell(s.next, k).x);
+            s.pending = uint16_t(s.next | 0x8000u);
+            ++s.next;
+        }
+        prefetchAfterNext(s);
+        return double(value + jitterValue());
+    }
+    double2 uniformDouble2() override
+    {
+        Stream &s = activeStream();
+        const uint32_t d = s.next;
+        s.state *= Multiplier;
+        const Cell &point = system->cell(d, s.state + s.sampleIndex);
+        const float x = cellValue(point.x) + jitterValue();
+        const float y = cellValue(point.y) + jitterValue();
+        ++s.next;
+        prefetchAfterNext(s);
+        return {double(x), double(y)};
+    }
     double uniformRandomDouble() override
     {
         return double(uniformUint()) * 2.328306437080797e-10;

@@ -13,20 +13,6 @@
 
 namespace qx::vantu {
 
-void ControlBounces::update(float s)
-{
-    if (s < 0.0f)
-        return;
-    if (s <= 0.55f) {
-        rough += 1.0f;
-    } else if (s >= 0.75f) {
-        smooth += 1.0f;
-    } else {
-        smooth += 5.0000005f * s - 2.7500002f;
-        rough += 3.7500002f - 5.0000005f * s;
-    }
-}
-
 uint32_t CausticState::update(float s, double distance)
 {
     const float ramp = std::clamp(3.3333333f * s - 1.8333334f, 0.0f, 1.0f);

@@ -13,6 +13,7 @@
 
 #include <bit>
 #include <climits>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -91,8 +92,21 @@ struct ControlBounces {
     float rough = 0.0f;
     float smooth = 0.0f;
 
-    // Counts one event of smoothness s; a pass-through (s = -1) counts nothing.
-    void update(float s);
+    // Counts one event of smoothness s; a pass-through (s = -1) counts nothing. Inline: every
+    // continuation counts its event.
+    void update(float s)
+    {
+        if (s < 0.0f)
+            return;
+        if (s <= 0.55f) {
+            rough += 1.0f;
+        } else if (s >= 0.75f) {
+            smooth += 1.0f;
+        } else {
+            smooth += 5.0000005f * s - 2.7500002f;
+            rough += 3.7500002f - 5.0000005f * s;
+        }
+    }
 };
 
 // How far a path is a caustic path, for the caustic weighting of camera paths.
@@ -128,9 +142,17 @@ class NodeBranch : public NestedBranch {
 public:
     NodeBranch() = default;
     // The branch of a material sample leaving from; a is the probability with which the
-    // branch was kept, rm (optional) decides the illumination type of a smooth/rough mix.
+    // branch was kept, rm (optional) decides the illumination type of a smooth/rough mix. Rm is
+    // the generator's own type where the caller knows it: its draw is then a direct call.
+    template <class Rm>
     NodeBranch(const NodeTree &from, const ControlBounces &bounces, const NestedBranch *nested,
-               const MaterialSample &sample, double cosine, float a, RandomManager *rm);
+               const MaterialSample &sample, double cosine, float a, Rm *rm);
+    NodeBranch(const NodeTree &from, const ControlBounces &bounces, const NestedBranch *nested,
+               const MaterialSample &sample, double cosine, float a, std::nullptr_t)
+        : NodeBranch(from, bounces, nested, sample, cosine, a,
+                     static_cast<RandomManager *>(nullptr))
+    {
+    }
 
     uint16_t illumination() const { return flags & BranchFlag::IlluminationMask; }
     // The branch of the last real scattering event (this one unless a pass-through).
@@ -154,12 +176,16 @@ public:
 };
 
 // The vertex record common to camera and light subpaths. Every member (and every member of
-// the branch) has a default member initializer: trees build vertices by default-initialisation.
+// the branch) has a default member initializer or is cleared by the constructors: trees build
+// vertices by default-initialisation.
 class NodeTree {
 public:
-    NodeTree() = default;
+    NodeTree() { clearWithVectorStores<sizeof(uvs)>(&uvs); }
     // A vertex built with the branch that reaches it in place.
-    explicit NodeTree(const NodeBranch &arrival) : incoming(arrival) {}
+    explicit NodeTree(const NodeBranch &arrival) : incoming(arrival)
+    {
+        clearWithVectorStores<sizeof(uvs)>(&uvs);
+    }
 
     // Distance to the last real scattering vertex (1e24 for a ray that left the scene, 1 when
     // there is no environment).
@@ -175,7 +201,11 @@ public:
     float3 geometricNormal;
     // The geometric normal turned towards the side the path arrived from.
     float3 facingNormal;
-    HitUVs uvs;
+    // Every channel zero until the shape writes it (a texture may read a channel the shape
+    // leaves unset); the constructors clear them.
+    union {
+        HitUVs uvs;
+    };
     // Entry of the nested-dielectric stack that becomes active when the path leaves here.
     uint32_t nestedIndex = InvalidId;
     uint8_t kind = VertexKind::Ended;
@@ -204,9 +234,10 @@ public:
 };
 
 // Inline: every continuation of every path is built here.
+template <class Rm>
 inline NodeBranch::NodeBranch(const NodeTree &from, const ControlBounces &bounces_,
                               const NestedBranch *nested_, const MaterialSample &sample,
-                              double cosine_, float a, RandomManager *rm)
+                              double cosine_, float a, Rm *rm)
     : direction(sample.direction), cosine(cosine_), parent(const_cast<NodeTree *>(&from)),
       nested(nested_), bounces(bounces_), smoothness(sample.smoothness),
       weightReverse(sample.weightReverse)

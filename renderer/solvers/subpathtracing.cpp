@@ -9,6 +9,7 @@
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/pathhelpers.h"
 #include "renderer/solvers/tracingscene.h"
+#include "renderer/solvers/vertexsampling.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -168,10 +169,11 @@ float continuation(const SpecF &w, float sp, int32_t depth, int32_t freeDepth, f
 // The depth limit, the bounce limits and Russian roulette for one continuation out of v:
 // bounces receives the counters after it, a the probability with which it is kept. Vertices
 // at lastDepth or deeper only pass through.
+template <class Rm>
 [[gnu::always_inline]] inline bool survives(float &a, ControlBounces &bounces, const NodeTree &v,
                                             const MaterialSample &sample, uint32_t lastDepth,
                                             int32_t freeDepth, float floor,
-                                            const SubpathSettings &settings, RandomManager &rm)
+                                            const SubpathSettings &settings, Rm &rm)
 {
     const float s = sample.smoothness;
     if (s != PassThrough && uint32_t(v.depth) >= lastDepth)
@@ -277,8 +279,10 @@ SubpathTracer::SubpathTracer(const TracingScene &scene_, const SubpathSettings &
 namespace {
 
 // The tile record of v's image position, raising the tile's aperture value when asked.
-void *guidingTile(const TracingScene &scene, const GuidingTiles &tiles,
-                  const CellProjection &projection, const NodeTree &v, bool raiseAperture)
+[[gnu::always_inline]] inline void *guidingTile(const TracingScene &scene,
+                                                const GuidingTiles &tiles,
+                                                const CellProjection &projection, const NodeTree &v,
+                                                bool raiseAperture)
 {
     if (!scene.camera)
         return nullptr;
@@ -365,10 +369,16 @@ bool scatterInMediumBranch(NodeBranch &next, const NodeTree &v, const NestedBran
     return scatterInMedium(next, v, record, pair, rm);
 }
 
-void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from,
-                                    ImportanceVisitor *visitor) const
+namespace {
+
+// The camera recursion of SubpathTracer::traceImportance with the sampler as its own type Rm.
+template <class Rm>
+void traceCamera(const SubpathTracer &tracer, SubpathThread &t, Rm &rm, ImportanceNode &from,
+                 ImportanceVisitor *visitor)
 {
-    RandomManager &rm = *t.sampler;
+    const TracingScene &scene = tracer.scene;
+    const SubpathSettings &settings = tracer.settings;
+    const GuidingTiles *tiles = tracer.tiles;
     ImportanceTree &tree = t.camera;
     ImportanceNode *v = cameraStep(scene, tree, from, rm, t.branch);
     if (!v)
@@ -405,15 +415,15 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from,
         if (depth >= settings.maxPathDepth)
             return;
         if (scatterInMedium(t.branch, *v, record, pair, rm))
-            traceImportance(t, *v, visitor);
+            traceCamera(tracer, t, rm, *v, visitor);
         return;
     }
 
     v->tileRecord = nullptr;
     const bool firstHit = v->incoming.parent && v->incoming.parent->kind == VertexKind::Aperture;
     if (tiles && (settings.guideDirectLighting || (settings.guideAperture && firstHit))) {
-        void *tile =
-            guidingTile(scene, *tiles, tileProjection, *v, settings.guideAperture && firstHit);
+        void *tile = guidingTile(scene, *tiles, tracer.tileProjection, *v,
+                                 settings.guideAperture && firstHit);
         if (settings.guideDirectLighting)
             v->tileRecord = tile;
     }
@@ -423,8 +433,9 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from,
     ms.random = &rm;
     ms.radiancePath = false;
     ms.nearSpecularPath = std::fabs(v->smoothnessProduct) >= 0.93f;
-    v->material->onExtendedImpact(ms, *v->context);
-    v->sample(ms);
+    if (v->material->drawsAtImpact)
+        v->material->onExtendedImpact(ms, *v->context);
+    sampleVertex(*v, ms, false);
     if (visitor)
         visitor->visit(*v);
     if (ms.count == 0)
@@ -449,12 +460,23 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from,
                           std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a, &rm);
         if (v->instanceIndex == 0 || (v->context->flags & MaterialFlag::NormalBent))
             t.branch.flags |= BranchFlag::Marked;
-        traceImportance(t, *v, visitor);
+        traceCamera(tracer, t, rm, *v, visitor);
         if (branching)
             tree.restore();
     }
     if (branching)
         tree.release();
+}
+
+} // namespace
+
+void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from,
+                                    ImportanceVisitor *visitor) const
+{
+    if (t.lowDiscrepancy)
+        traceCamera(*this, t, *t.lowDiscrepancy, from, visitor);
+    else
+        traceCamera(*this, t, *t.sampler, from, visitor);
 }
 
 void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &from, const double3 &point,
@@ -504,8 +526,9 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &from, const do
     ms.random = &rm;
     ms.radiancePath = true;
     ms.nearSpecularPath = false;
-    v->material->onExtendedImpact(ms, *v->context);
-    v->sample(ms);
+    if (v->material->drawsAtImpact)
+        v->material->onExtendedImpact(ms, *v->context);
+    sampleVertex(*v, ms, true);
     if (ms.count == 0)
         return;
     bool branching = false;

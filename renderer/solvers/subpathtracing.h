@@ -3,6 +3,7 @@
 #include "renderer/cameras/cellprojection.h"
 #include "renderer/core/basictypes.h"
 #include "renderer/core/vector.h"
+#include "renderer/solvers/ldssystemdiva2.h"
 #include "renderer/solvers/pathvertex.h"
 
 #include <cstdint>
@@ -92,6 +93,9 @@ struct SubpathThread {
     ImportanceTree camera;
     RadianceTree light;
     RandomManager *sampler = nullptr;
+    // The same sampler when it is the production solver's own: the camera recursion then calls
+    // its draws directly. Null otherwise.
+    LdsSystemDiva2::Sampler *lowDiscrepancy = nullptr;
     // The sampler's reserved values for the first camera vertex (one, then a pair) and for the
     // first light vertex.
     double reservedSingle = 0.0;

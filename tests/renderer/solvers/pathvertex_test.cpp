@@ -53,6 +53,36 @@ TEST(ControlBouncesTest, SplitsOneBounceBetweenRoughAndSmooth)
     }
 }
 
+// Vertices and contexts are built again over the records of the previous sample: the UV
+// channels and medium spectra, which a texture or an albedo may read unwritten, start at zero.
+TEST(PathTreeTest, RecordsBuiltOverUsedStorageStartWithZeroUvsAndMediumSpectra)
+{
+    PathTree<ImportanceNode> tree;
+    ASSERT_TRUE(tree.create(4));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const NodeBranch arrival;
+        ImportanceNode *vertices[2] = {&tree.take(nullptr, 1), &tree.take(nullptr, 2, &arrival)};
+        MaterialContext *context = tree.takeContext(sizeof(MaterialContext));
+        ASSERT_NE(context, nullptr);
+        for (ImportanceNode *v : vertices) {
+            for (const float2 &uv : v->uvs.values) {
+                EXPECT_EQ(uv.x, 0.0f);
+                EXPECT_EQ(uv.y, 0.0f);
+            }
+            for (float2 &uv : v->uvs.values)
+                uv = {0.5f, -2.0f};
+        }
+        for (SpecF &spectrum : context->mediumSpectra) {
+            for (float lane : spectrum.values)
+                EXPECT_EQ(lane, 0.0f);
+            for (float &lane : spectrum.values)
+                lane = 7.0f;
+        }
+        tree.reset();
+    }
+}
+
 TEST(NodeBranchTest, PdfsAndWeightsFollowTheSample)
 {
     NodeTree from;

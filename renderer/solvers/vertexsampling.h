@@ -1,0 +1,107 @@
+#pragma once
+
+// The continuations of a path vertex, inline for the tracers' recursions, which sample every
+// vertex they make (ImportanceNode::sample and RadianceNode::sample are this, out of line).
+
+#include "renderer/materials/emitter.h"
+#include "renderer/scene/vectormath.h"
+#include "renderer/solvers/pathvertex.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qx::vantu {
+
+// Continuations of a vertex, for either side: the adjoint side corrects for shading normals
+// instead of mirroring samples that fall on the wrong side.
+[[gnu::always_inline]] inline void sampleVertex(const NodeTree &v, MaterialSamples &ms,
+                                                bool adjoint)
+{
+    using namespace vecmath;
+    MaterialContext *context = v.context;
+    if (!context || !v.material)
+        return;
+    const float opacity = context->opacity;
+    if (opacity < 1.0f && ms.random && ms.random->uniformDouble() >= double(opacity)) {
+        MaterialSample *pass = ms.add();
+        if (!pass)
+            return;
+        *pass = MaterialSample();
+        pass->pdf = pass->pdfReverse = 1.0 - double(opacity);
+        pass->weight = unitSpectrum();
+        pass->weightReverse = unitSpectrum();
+        pass->direction = v.incoming.direction;
+        pass->transmittedIor = context->iorIncident;
+        pass->indexWavelength = 255;
+        pass->smoothness = PassThrough;
+        pass->marked = 0;
+        pass->context = context;
+        return;
+    }
+    v.material->onSample(ms, *context);
+    const TangentFrame &frame = context->frame;
+    const double3 facing = toDouble(v.facingNormal);
+    const double3 shadingNormal = toDouble(frame.normal);
+    for (uint32_t k = 0; k < ms.count; ++k) {
+        MaterialSample &s = ms.samples[k];
+        if (!(s.pdf >= 1e-6))
+            continue;
+        if (s.smoothness == PassThrough) {
+            s.direction = v.incoming.direction;
+        } else {
+            double3 world = emittersampling::toWorld(frame, s.direction);
+            double c = dot(world, facing);
+            if (s.transmittedIor)
+                c = -c;
+            if (c >= 1e-6) {
+                if (adjoint) {
+                    // Veach 1997, eq. 5.20: the adjoint BSDF with shading normals.
+                    const double3 &in = v.incoming.direction;
+                    const double numerator = std::fabs(dot(in, shadingNormal)) * c;
+                    const double denominator = std::fabs(dot(world, shadingNormal)) *
+                                               std::fabs(dot(in, toDouble(v.geometricNormal)));
+                    const float factor =
+                        denominator < 1e-6
+                            ? 64.0f
+                            : std::clamp(float(numerator / denominator), 0.015625f, 64.0f);
+                    for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+                        s.weight[i] *= factor;
+                        s.weightReverse[i] *= factor;
+                    }
+                }
+            } else if (adjoint || std::fabs(c) < 1e-6 || s.smoothness < 0.55f) {
+                s.pdf = 0.0;
+                continue;
+            } else {
+                // A smooth lobe bent below the surface by the shading normal: mirror it back.
+                const double3 mirrored = sub(world, mul(facing, 2.0 * dot(world, facing)));
+                if (!(dot(mirrored, shadingNormal) >= 1e-6 && dot(facing, shadingNormal) >= 1e-6)) {
+                    s.pdf = 0.0;
+                    continue;
+                }
+                world = mirrored;
+                const float scale =
+                    1.0f - s.smoothness > 0.15f ? s.smoothness * 3.3333335f - 1.8333335f : 1.0f;
+                for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+                    s.weight[i] *= scale;
+                    s.weightReverse[i] *= scale;
+                }
+                s.marked = 1;
+            }
+            s.direction = world;
+        }
+        float sum = 0.0f, sumReverse = 0.0f;
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+            sum += s.weight[i];
+            sumReverse += s.weightReverse[i];
+        }
+        if (!(sum >= 1e-6f) || !(sumReverse >= 1e-6f)) {
+            s.pdf = 0.0;
+            continue;
+        }
+        s.pdf *= double(opacity);
+        s.pdfReverse *= double(opacity);
+    }
+}
+
+} // namespace qx::vantu
