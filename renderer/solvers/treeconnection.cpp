@@ -5,6 +5,7 @@
 #include "renderer/materials/emitter.h"
 #include "renderer/materials/scattering.h"
 #include "renderer/scene/instance.h"
+#include "renderer/scene/quadsurface.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/tracingscene.h"
@@ -119,8 +120,12 @@ bool lightingSides(bool &reflect, bool &transmit, const NodeTree &v, bool backSi
         if (!(mask & (uint64_t(1) << i)) || !entry.instance || !entry.instance->intersector ||
             !entry.emitter)
             continue;
-        if (!entry.instance->intersector->onIsVisibleByNormals(v.position, normal, *entry.instance,
-                                                               reflect, transmit))
+        const Instance &instance = *entry.instance;
+        const Intersector &shape = *instance.intersector;
+        if (instance.rectangle == &shape
+                ? !rectangle::visibleByNormals(static_cast<const QuadSurface &>(shape), instance,
+                                               v.position, normal, reflect, transmit)
+                : !shape.onIsVisibleByNormals(v.position, normal, instance, reflect, transmit))
             continue;
         // Only a valid record's footprint is ever read: clearing the flag is enough.
         data[k].valid = 0;
@@ -500,13 +505,22 @@ bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, do
                       offsetof(EmitterSample, entryFlags) + sizeof(EmitterSample::entryFlags),
                   "the entry's fields come before the point");
     std::memcpy(static_cast<void *>(&es), &entry, offsetof(EmitterSample, surface));
-    es.surface = SurfaceSample();
-    es.surface.position = v.position;
-    es.surface.normal = v.facingNormal;
-    const double radius = scene.scene ? scene.scene->boundsRadius : 0.0;
-    if (!entry.instance->intersector->onGenerateAreaSampleDL(
-            es.surface, *entry.instance, aperture, remainder, uv, radius, reflect, transmit))
-        return false;
+    const Instance &instance = *entry.instance;
+    const Intersector &shape = *instance.intersector;
+    if (!aperture && instance.rectangle == &shape) {
+        // A rectangle's sample writes every field of the point.
+        if (!rectangle::areaSample(es.surface, static_cast<const QuadSurface &>(shape), instance,
+                                   instance.inverseArea, uv))
+            return false;
+    } else {
+        es.surface = SurfaceSample();
+        es.surface.position = v.position;
+        es.surface.normal = v.facingNormal;
+        const double radius = scene.scene ? scene.scene->boundsRadius : 0.0;
+        if (!shape.onGenerateAreaSampleDL(es.surface, instance, aperture, remainder, uv, radius,
+                                          reflect, transmit))
+            return false;
+    }
     // With one candidate the factor is 1, and x * 1 is x.
     if (k != 1)
         es.surface.pdf *= 1.0 / double(k);
