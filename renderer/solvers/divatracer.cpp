@@ -587,14 +587,18 @@ bool DivaTracer::evaluateImportanceNode(SpecF &out, DivaThread &t, bool &gathere
     if (v.kind == VertexKind::Emitter)
         return emitterHit(out, t, v);
     if (d < int32_t(parameters.maxPathDepth) &&
-        diva::uniqueUnionAccepts(parameters.uniqueUnion, d, 1,
-                                 parameters.depthImportanceContribution,
-                                 parameters.depthRadianceContribution)) {
+        (!parameters.uniqueUnion ||
+         diva::uniqueUnionAccepts(parameters.uniqueUnion, d, 1,
+                                  parameters.depthImportanceContribution,
+                                  parameters.depthRadianceContribution))) {
         directLighting(out, t, v);
-        SpecF caustic;
-        gathered = gatherCaustics(caustic, t, v);
-        if (gathered)
-            addScaled(out, caustic, 1.0f);
+        // Without photons nothing is gathered.
+        if (m_photons) {
+            SpecF caustic;
+            gathered = gatherCaustics(caustic, t, v);
+            if (gathered)
+                addScaled(out, caustic, 1.0f);
+        }
         return true;
     }
     return false;
@@ -781,8 +785,10 @@ inline DivaTracer::LightSampleTerms DivaTracer::lightSampleTerms(const DivaThrea
         (!v.isMedium() &&
          ((v.context && (v.context->flags & MaterialFlag::NormalBent)) || !castsShadows(v) ||
           (v.instance && scene.infinitelyDistant(v.instance->intersector))));
-    terms.area =
-        es.instance && es.instance->intersector && !es.instance->intersector->onIsAreaZero();
+    // A rectangle has an area: no need to ask it.
+    terms.area = es.instance && es.instance->intersector &&
+                 (es.instance->rectangle == es.instance->intersector ||
+                  !es.instance->intersector->onIsAreaZero());
     terms.g = t.connection.inverseLengthSquared;
     terms.cosE = std::fabs(t.connection.cosineTo);
     terms.light = es.surface.pdf;

@@ -141,17 +141,23 @@ constexpr uint32_t MaxFilteredEmitters = 16;
 
 } // namespace
 
-bool TreeConnection::connect(const double3 &pFrom, float3 nFrom, double offsetFrom,
-                             const double3 &pTo, float3 nTo, bool requireFacing)
+namespace {
+
+// TreeConnection::connect, inlined where a light sample connects.
+[[gnu::always_inline]] inline bool joinEnds(TreeConnection &c, const double3 &pFrom, float3 nFrom,
+                                            double offsetFrom, const double3 &pTo, float3 nTo,
+                                            bool requireFacing)
 {
+    ShadowRay &ray = c.ray;
     const double3 v = sub(pTo, pFrom);
     if (requireFacing && dot(toDouble(nTo), v) >= 0.0)
         return false;
-    length = vecmath::length(v);
+    const double length = vecmath::length(v);
+    c.length = length;
     if (!(length >= 1e-24))
         return false;
-    direction = mul(v, 1.0 / length);
-    inverseLengthSquared = 1.0 / (length * length);
+    c.direction = mul(v, 1.0 / length);
+    c.inverseLengthSquared = 1.0 / (length * length);
     double3 qFrom = pFrom;
     if (offsetFrom > 0.0)
         PtUtils::SeparateBasedOnWo(qFrom, towards(nFrom, v));
@@ -170,11 +176,19 @@ bool TreeConnection::connect(const double3 &pFrom, float3 nFrom, double offsetFr
     return ray.tmax > 0.0;
 }
 
+} // namespace
+
+bool TreeConnection::connect(const double3 &pFrom, float3 nFrom, double offsetFrom,
+                             const double3 &pTo, float3 nTo, bool requireFacing)
+{
+    return joinEnds(*this, pFrom, nFrom, offsetFrom, pTo, nTo, requireFacing);
+}
+
 bool TreeConnection::connectDL(const TracingScene &scene, const ImportanceNode &v,
                                const EmitterSample &es)
 {
-    if (!connect(v.position, v.facingNormal, v.distance, es.surface.position, es.surface.normal,
-                 true))
+    if (!joinEnds(*this, v.position, v.facingNormal, v.distance, es.surface.position,
+                  es.surface.normal, true))
         return false;
     if (es.instance && scene.infinitelyDistant(es.instance->intersector))
         ray.tmax = 1e24;
@@ -367,7 +381,8 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
         sigma = record->sigmaT;
     }
     if (shadow == SpacePartition::Shadow::Clear) {
-        path.transmittance = unitSpectrum();
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+            path.transmittance[i] = 1.0f;
         if (ray.tmax < 1e23)
             attenuate(path.transmittance, sigma, ray.tmax);
         return true;
