@@ -70,7 +70,8 @@ inline bool areaSample(SurfaceSample &sample, const QuadSimple &size, const Inst
 } // namespace rectangle
 
 // A rectangle (plane shapes and area lights), traced by Embree as one native quad.
-class QuadSurface : public PlanarSurface, public QuadSimple {
+// Final: light samples read its filter and sample inline, past any override.
+class QuadSurface final : public PlanarSurface, public QuadSimple {
 public:
     QuadSurface()
     {
