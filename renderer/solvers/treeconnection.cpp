@@ -106,6 +106,28 @@ bool lightingSides(bool &reflect, bool &transmit, const NodeTree &v, bool backSi
     return true;
 }
 
+// Whether emitter i of the list can light v; its aperture record in data.
+[[gnu::always_inline]] inline bool candidate(EmitterDataDL &data, const TracingScene &scene,
+                                             uint32_t i, const NodeTree &v, float3 normal,
+                                             bool reflect, bool transmit, uint64_t mask)
+{
+    const EmitterSample &entry = scene.emitters[i];
+    if (!(mask & (uint64_t(1) << i)) || !entry.instance || !entry.instance->intersector ||
+        !entry.emitter)
+        return false;
+    const Instance &instance = *entry.instance;
+    const Intersector &shape = *instance.intersector;
+    if (instance.rectangle == &shape
+            ? !rectangle::visibleByNormals(static_cast<const QuadSurface &>(shape), instance,
+                                           v.position, normal, reflect, transmit)
+            : !shape.onIsVisibleByNormals(v.position, normal, instance, reflect, transmit))
+        return false;
+    // Only a valid record's footprint is ever read: clearing the flag is enough.
+    data.valid = 0;
+    return entry.emitter->noApertureTest ||
+           entry.emitter->onIsVisibleByAperture(data, v.position, *entry.instance);
+}
+
 // The emitters of at most 16 that can light v; their aperture records in data. Inlined into
 // its two callers: it runs for every light sample and every emitter hit's weight.
 [[gnu::always_inline]] inline uint32_t candidates(uint32_t *indices, EmitterDataDL *data,
@@ -113,26 +135,16 @@ bool lightingSides(bool &reflect, bool &transmit, const NodeTree &v, bool backSi
                                                   float3 normal, bool reflect, bool transmit,
                                                   uint64_t mask)
 {
-    uint32_t k = 0;
     const uint32_t n = uint32_t(scene.emitterCount);
+    // A single light needs no list walk (scenes of one light are the common case).
+    if (n == 1) {
+        indices[0] = 0;
+        return candidate(data[0], scene, 0, v, normal, reflect, transmit, mask) ? 1 : 0;
+    }
+    uint32_t k = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        const EmitterSample &entry = scene.emitters[i];
-        if (!(mask & (uint64_t(1) << i)) || !entry.instance || !entry.instance->intersector ||
-            !entry.emitter)
-            continue;
-        const Instance &instance = *entry.instance;
-        const Intersector &shape = *instance.intersector;
-        if (instance.rectangle == &shape
-                ? !rectangle::visibleByNormals(static_cast<const QuadSurface &>(shape), instance,
-                                               v.position, normal, reflect, transmit)
-                : !shape.onIsVisibleByNormals(v.position, normal, instance, reflect, transmit))
-            continue;
-        // Only a valid record's footprint is ever read: clearing the flag is enough.
-        data[k].valid = 0;
-        if (!entry.emitter->noApertureTest &&
-            !entry.emitter->onIsVisibleByAperture(data[k], v.position, *entry.instance))
-            continue;
-        indices[k++] = i;
+        if (candidate(data[k], scene, i, v, normal, reflect, transmit, mask))
+            indices[k++] = i;
     }
     return k;
 }
