@@ -825,13 +825,10 @@ bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode 
     const TracingScene &scene = *m_setup.scene;
     // The thread's record is rewritten whole by the sample: no clearing per vertex.
     EmitterSample &es = t.directSample;
-    if (!generateEmitterSampleForDL(scene, es, v.dlRandom[0], {v.dlRandom[1], v.dlRandom[2]}, v,
-                                    emitterMask(v)))
-        return false;
     TreeConnection &connection = t.connection;
-    if (!connection.connectDL(scene, v, es))
+    if (!connection.lightSampleDL(scene, es, v.dlRandom[0], {v.dlRandom[1], v.dlRandom[2]}, v,
+                                  emitterMask(v)))
         return false;
-    connection.evaluateDL();
     const MaterialEvaluate &lobes = connection.fromEvaluation;
 
     const Emitter &emitter = *es.emitter;

@@ -592,4 +592,15 @@ double pdfEmitterAreaSampleDL(const TracingScene &scene, const NodeTree &v, cons
            double(k);
 }
 
+// The three steps of every light sample in one frame: their bodies are inlined here.
+[[gnu::flatten]] bool TreeConnection::lightSampleDL(const TracingScene &scene, EmitterSample &es,
+                                                    double u, double2 uv, const ImportanceNode &v,
+                                                    uint64_t emitterMask)
+{
+    if (!generateEmitterSampleForDL(scene, es, u, uv, v, emitterMask) || !connectDL(scene, v, es))
+        return false;
+    evaluateDL();
+    return true;
+}
+
 } // namespace qx::vantu
