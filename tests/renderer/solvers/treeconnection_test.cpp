@@ -330,17 +330,18 @@ TEST_F(TreeConnectionTest, ALightThatForwardsToARectangleKeepsItsOwnFilter)
     world.tracing.emitters = entries.data();
     world.tracing.emitterCount = 1;
     Instance &instance = *world.lightInstance;
-    const auto &quad = static_cast<const QuadSurface &>(*instance.intersector);
+    Intersector *shape = instance.intersector;
+    const auto &quad = static_cast<const QuadSurface &>(*shape);
 
     EmitterSample es;
     EXPECT_FALSE(generateEmitterSampleForDL(world.tracing, es, 0.7, {0.3, 0.6}, *a, 1));
 
     // The forwarding shape answers every receiver, and samples the rectangle's points.
-    const ForwardingShape forwarding(quad);
-    instance.intersector = const_cast<ForwardingShape *>(&forwarding);
+    ForwardingShape forwarding(quad);
+    instance.intersector = &forwarding;
     forwarding.onPrecomputeAreas(instance);
     const bool ok = generateEmitterSampleForDL(world.tracing, es, 0.7, {0.3, 0.6}, *a, 1);
-    instance.intersector = const_cast<QuadSurface *>(&quad);
+    instance.intersector = shape;
     ASSERT_TRUE(ok);
     SurfaceSample own;
     ASSERT_TRUE(quad.onGenerateAreaSample(own, instance, 0.0, {0.3, 0.6}));
