@@ -82,6 +82,12 @@ public:
     // axisTangent: a function of those two alone, formed with them once per transform instead
     // of per hit. Hits use them only where their normal and tangent have the same bits.
     TangentFrame planeShading[2];
+    // Set by a rectangle shape when it forms the instance's areas: itself, and 1 over the
+    // total area. Light samples of the instance read the rectangle's filter and sample inline
+    // while it is still the instance's intersector (a shape that forwards to a rectangle
+    // keeps its own).
+    const Intersector *rectangle = nullptr;
+    double inverseArea = 0.0;
     uint32_t renderFlags = 0;
     bool changed = true;
     Vector<const Material *> elementMaterials;

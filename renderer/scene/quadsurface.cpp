@@ -16,17 +16,7 @@ using namespace vecmath;
 bool QuadSurface::onGenerateAreaSample(SurfaceSample &sample, const Instance &instance, double,
                                        double2 u) const
 {
-    const double area = instance.totalArea;
-    if (area < 1e-63)
-        return false;
-    const double w = sizeX, h = sizeY;
-    surfacecommon::setPositionAndPlaneFrame(
-        sample, instance.transform.transformPoint({w * u.x - w / 2.0, h / 2.0 - h * u.y, 0.0}),
-        instance);
-    sample.uv = {float(u.x), float(u.y)};
-    sample.pdf = 1.0 / area;
-    sample.element = 0;
-    return true;
+    return rectangle::areaSample(sample, *this, instance, 1.0 / double(instance.totalArea), u);
 }
 
 bool QuadSurface::footprintIsSmall(const EmitterApertureDL *aperture) const
@@ -79,6 +69,8 @@ void QuadSurface::onPrecomputeAreas(Instance &instance) const
     const double3 e1 = m.transformVector({double(sizeX), 0.0, 0.0});
     const double3 e2 = m.transformVector({0.0, double(sizeY), 0.0});
     surfacecommon::setSingleArea(instance, float(length(cross(e1, e2))));
+    instance.rectangle = this;
+    instance.inverseArea = instance.totalArea >= 1e-63 ? 1.0 / double(instance.totalArea) : 0.0;
 }
 
 void QuadSurface::onComputeBoundingBox(Bbox &box) const
@@ -145,21 +137,7 @@ void QuadSurface::onComputeUVs(float2 *uvs, float3, float2 uv, unsigned) const
 bool QuadSurface::onIsVisibleByNormals(const double3 &p, float3 n, const Instance &instance,
                                        bool upper, bool lower) const
 {
-    // Only the local height of p matters (the third row of the inverse).
-    const Matrix4d &inverse = instance.inverseTransform;
-    if (inverse(2, 0) * p.x + inverse(2, 1) * p.y + inverse(2, 2) * p.z + inverse(2, 3) < 0.0)
-        return false;
-    if (upper && lower)
-        return true;
-    // The corners' heights over the receiver's plane are a +- bx +- by, with a the centre's
-    // and bx, by the half edges' along n: the highest is a + |bx| + |by|, the lowest
-    // a - |bx| - |by|.
-    const Matrix4d &m = instance.transform;
-    const double3 nd = toDouble(n);
-    const double a = dot(nd, double3{m(0, 3) - p.x, m(1, 3) - p.y, m(2, 3) - p.z});
-    const double bx = std::fabs(dot(nd, double3{m(0, 0), m(1, 0), m(2, 0)}) * (sizeX / 2.0));
-    const double by = std::fabs(dot(nd, double3{m(0, 1), m(1, 1), m(2, 1)}) * (sizeY / 2.0));
-    return upper ? a + bx + by > 0.0 : a - bx - by < 0.0;
+    return rectangle::visibleByNormals(*this, instance, p, n, upper, lower);
 }
 
 bool QuadSurface::onIsVisibleByConeAperture(EmitterDataDL &data, const double3 &p, double c,

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "renderer/scene/instance.h"
 #include "renderer/scene/intersector.h"
+#include "renderer/scene/vectormath.h"
+
+#include <cmath>
 
 namespace qx::vantu {
 
@@ -10,8 +14,64 @@ struct QuadSimple {
     float sizeY = 1.0f;
 };
 
+// The rectangle's candidate filter and area sample on one of its instances. Light samples
+// call them directly where the instance's rectangle is its intersector (Instance::rectangle);
+// the shape's virtual operations call them too.
+namespace rectangle {
+
+// Whether a receiver at p with unit normal n sees some of the rectangle on the side that
+// counts: with upper, above the receiver's plane; with only lower, below it. A receiver
+// behind the rectangle sees none of it.
+inline bool visibleByNormals(const QuadSimple &size, const Instance &instance, const double3 &p,
+                             float3 n, bool upper, bool lower)
+{
+    // Only the local height of p matters (the third row of the inverse).
+    const Matrix4d &inverse = instance.inverseTransform;
+    if (inverse(2, 0) * p.x + inverse(2, 1) * p.y + inverse(2, 2) * p.z + inverse(2, 3) < 0.0)
+        return false;
+    if (upper && lower)
+        return true;
+    // The corners' heights over the receiver's plane are a +- bx +- by, with a the centre's
+    // and bx, by the half edges' along n: the highest is a + |bx| + |by|, the lowest
+    // a - |bx| - |by|.
+    const Matrix4d &m = instance.transform;
+    const double3 nd = vecmath::toDouble(n);
+    const double a = vecmath::dot(nd, double3{m(0, 3) - p.x, m(1, 3) - p.y, m(2, 3) - p.z});
+    const double bx =
+        std::fabs(vecmath::dot(nd, double3{m(0, 0), m(1, 0), m(2, 0)}) * (size.sizeX / 2.0));
+    const double by =
+        std::fabs(vecmath::dot(nd, double3{m(0, 1), m(1, 1), m(2, 1)}) * (size.sizeY / 2.0));
+    return upper ? a + bx + by > 0.0 : a - bx - by < 0.0;
+}
+
+// The point of the rectangle at u (uniform over its area, density inverseArea) with the
+// instance's plane frame; false for a rectangle of no area.
+inline bool areaSample(SurfaceSample &sample, const QuadSimple &size, const Instance &instance,
+                       double inverseArea, double2 u)
+{
+    const double area = instance.totalArea;
+    if (area < 1e-63)
+        return false;
+    const double w = size.sizeX, h = size.sizeY;
+    const double x = w * u.x - w / 2.0, y = h / 2.0 - h * u.y;
+    // The point's local z is 0: the transform's third column adds nothing.
+    const Matrix4d &m = instance.transform;
+    sample.position = {m(0, 0) * x + m(0, 1) * y + m(0, 3), m(1, 0) * x + m(1, 1) * y + m(1, 3),
+                       m(2, 0) * x + m(2, 1) * y + m(2, 3)};
+    sample.normal = instance.planeFrame.normal;
+    sample.tangent = instance.planeFrame.tangent;
+    sample.bitangent = instance.planeFrame.bitangent;
+    sample.uv = {float(u.x), float(u.y)};
+    sample.pdf = inverseArea;
+    sample.element = 0;
+    return true;
+}
+
+} // namespace rectangle
+
 // A rectangle (plane shapes and area lights), traced by Embree as one native quad.
-class QuadSurface : public PlanarSurface, public QuadSimple {
+// Final: light samples read its filter and sample inline, past any override.
+class QuadSurface final : public PlanarSurface, public QuadSimple {
 public:
     QuadSurface()
     {

@@ -588,14 +588,18 @@ bool DivaTracer::evaluateImportanceNode(SpecF &out, DivaThread &t, bool &gathere
     if (v.kind == VertexKind::Emitter)
         return emitterHit(out, t, v);
     if (d < int32_t(parameters.maxPathDepth) &&
-        diva::uniqueUnionAccepts(parameters.uniqueUnion, d, 1,
-                                 parameters.depthImportanceContribution,
-                                 parameters.depthRadianceContribution)) {
+        (!parameters.uniqueUnion ||
+         diva::uniqueUnionAccepts(parameters.uniqueUnion, d, 1,
+                                  parameters.depthImportanceContribution,
+                                  parameters.depthRadianceContribution))) {
         directLighting(out, t, v);
-        SpecF caustic;
-        gathered = gatherCaustics(caustic, t, v);
-        if (gathered)
-            addScaled(out, caustic, 1.0f);
+        // Without photons nothing is gathered.
+        if (m_photons) {
+            SpecF caustic;
+            gathered = gatherCaustics(caustic, t, v);
+            if (gathered)
+                addScaled(out, caustic, 1.0f);
+        }
         return true;
     }
     return false;
@@ -782,8 +786,10 @@ inline DivaTracer::LightSampleTerms DivaTracer::lightSampleTerms(const DivaThrea
         (!v.isMedium() &&
          ((v.context && (v.context->flags & MaterialFlag::NormalBent)) || !castsShadows(v) ||
           (v.instance && scene.infinitelyDistant(v.instance->intersector))));
-    terms.area =
-        es.instance && es.instance->intersector && !es.instance->intersector->onIsAreaZero();
+    // A rectangle has an area: no need to ask it.
+    terms.area = es.instance && es.instance->intersector &&
+                 (es.instance->rectangle == es.instance->intersector ||
+                  !es.instance->intersector->onIsAreaZero());
     terms.g = t.connection.inverseLengthSquared;
     terms.cosE = std::fabs(t.connection.cosineTo);
     terms.light = es.surface.pdf;
@@ -820,13 +826,10 @@ bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode 
     const TracingScene &scene = *m_setup.scene;
     // The thread's record is rewritten whole by the sample: no clearing per vertex.
     EmitterSample &es = t.directSample;
-    if (!generateEmitterSampleForDL(scene, es, v.dlRandom[0], {v.dlRandom[1], v.dlRandom[2]}, v,
-                                    emitterMask(v)))
-        return false;
     TreeConnection &connection = t.connection;
-    if (!connection.connectDL(scene, v, es))
+    if (!connection.lightSampleDL(scene, es, v.dlRandom[0], {v.dlRandom[1], v.dlRandom[2]}, v,
+                                  emitterMask(v)))
         return false;
-    connection.evaluateDL();
     const MaterialEvaluate &lobes = connection.fromEvaluation;
 
     const Emitter &emitter = *es.emitter;

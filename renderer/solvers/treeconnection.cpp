@@ -5,6 +5,7 @@
 #include "renderer/materials/emitter.h"
 #include "renderer/materials/scattering.h"
 #include "renderer/scene/instance.h"
+#include "renderer/scene/quadsurface.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/tracingscene.h"
@@ -105,6 +106,28 @@ bool lightingSides(bool &reflect, bool &transmit, const NodeTree &v, bool backSi
     return true;
 }
 
+// Whether emitter i of the list can light v; its aperture record in data.
+[[gnu::always_inline]] inline bool candidate(EmitterDataDL &data, const TracingScene &scene,
+                                             uint32_t i, const NodeTree &v, float3 normal,
+                                             bool reflect, bool transmit, uint64_t mask)
+{
+    const EmitterSample &entry = scene.emitters[i];
+    if (!(mask & (uint64_t(1) << i)) || !entry.instance || !entry.instance->intersector ||
+        !entry.emitter)
+        return false;
+    const Instance &instance = *entry.instance;
+    const Intersector &shape = *instance.intersector;
+    if (instance.rectangle == &shape
+            ? !rectangle::visibleByNormals(static_cast<const QuadSurface &>(shape), instance,
+                                           v.position, normal, reflect, transmit)
+            : !shape.onIsVisibleByNormals(v.position, normal, instance, reflect, transmit))
+        return false;
+    // Only a valid record's footprint is ever read: clearing the flag is enough.
+    data.valid = 0;
+    return entry.emitter->noApertureTest ||
+           entry.emitter->onIsVisibleByAperture(data, v.position, *entry.instance);
+}
+
 // The emitters of at most 16 that can light v; their aperture records in data. Inlined into
 // its two callers: it runs for every light sample and every emitter hit's weight.
 [[gnu::always_inline]] inline uint32_t candidates(uint32_t *indices, EmitterDataDL *data,
@@ -112,22 +135,16 @@ bool lightingSides(bool &reflect, bool &transmit, const NodeTree &v, bool backSi
                                                   float3 normal, bool reflect, bool transmit,
                                                   uint64_t mask)
 {
-    uint32_t k = 0;
     const uint32_t n = uint32_t(scene.emitterCount);
+    // A single light needs no list walk (scenes of one light are the common case).
+    if (n == 1) {
+        indices[0] = 0;
+        return candidate(data[0], scene, 0, v, normal, reflect, transmit, mask) ? 1 : 0;
+    }
+    uint32_t k = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        const EmitterSample &entry = scene.emitters[i];
-        if (!(mask & (uint64_t(1) << i)) || !entry.instance || !entry.instance->intersector ||
-            !entry.emitter)
-            continue;
-        if (!entry.instance->intersector->onIsVisibleByNormals(v.position, normal, *entry.instance,
-                                                               reflect, transmit))
-            continue;
-        // Only a valid record's footprint is ever read: clearing the flag is enough.
-        data[k].valid = 0;
-        if (!entry.emitter->noApertureTest &&
-            !entry.emitter->onIsVisibleByAperture(data[k], v.position, *entry.instance))
-            continue;
-        indices[k++] = i;
+        if (candidate(data[k], scene, i, v, normal, reflect, transmit, mask))
+            indices[k++] = i;
     }
     return k;
 }
@@ -136,17 +153,23 @@ constexpr uint32_t MaxFilteredEmitters = 16;
 
 } // namespace
 
-bool TreeConnection::connect(const double3 &pFrom, float3 nFrom, double offsetFrom,
-                             const double3 &pTo, float3 nTo, bool requireFacing)
+namespace {
+
+// TreeConnection::connect, inlined where a light sample connects.
+[[gnu::always_inline]] inline bool joinEnds(TreeConnection &c, const double3 &pFrom, float3 nFrom,
+                                            double offsetFrom, const double3 &pTo, float3 nTo,
+                                            bool requireFacing)
 {
+    ShadowRay &ray = c.ray;
     const double3 v = sub(pTo, pFrom);
     if (requireFacing && dot(toDouble(nTo), v) >= 0.0)
         return false;
-    length = vecmath::length(v);
+    const double length = vecmath::length(v);
+    c.length = length;
     if (!(length >= 1e-24))
         return false;
-    direction = mul(v, 1.0 / length);
-    inverseLengthSquared = 1.0 / (length * length);
+    c.direction = mul(v, 1.0 / length);
+    c.inverseLengthSquared = 1.0 / (length * length);
     double3 qFrom = pFrom;
     if (offsetFrom > 0.0)
         PtUtils::SeparateBasedOnWo(qFrom, towards(nFrom, v));
@@ -165,11 +188,19 @@ bool TreeConnection::connect(const double3 &pFrom, float3 nFrom, double offsetFr
     return ray.tmax > 0.0;
 }
 
+} // namespace
+
+bool TreeConnection::connect(const double3 &pFrom, float3 nFrom, double offsetFrom,
+                             const double3 &pTo, float3 nTo, bool requireFacing)
+{
+    return joinEnds(*this, pFrom, nFrom, offsetFrom, pTo, nTo, requireFacing);
+}
+
 bool TreeConnection::connectDL(const TracingScene &scene, const ImportanceNode &v,
                                const EmitterSample &es)
 {
-    if (!connect(v.position, v.facingNormal, v.distance, es.surface.position, es.surface.normal,
-                 true))
+    if (!joinEnds(*this, v.position, v.facingNormal, v.distance, es.surface.position,
+                  es.surface.normal, true))
         return false;
     if (es.instance && scene.infinitelyDistant(es.instance->intersector))
         ray.tmax = 1e24;
@@ -362,7 +393,8 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
         sigma = record->sigmaT;
     }
     if (shadow == SpacePartition::Shadow::Clear) {
-        path.transmittance = unitSpectrum();
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+            path.transmittance[i] = 1.0f;
         if (ray.tmax < 1e23)
             attenuate(path.transmittance, sigma, ray.tmax);
         return true;
@@ -500,13 +532,22 @@ bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, do
                       offsetof(EmitterSample, entryFlags) + sizeof(EmitterSample::entryFlags),
                   "the entry's fields come before the point");
     std::memcpy(static_cast<void *>(&es), &entry, offsetof(EmitterSample, surface));
-    es.surface = SurfaceSample();
-    es.surface.position = v.position;
-    es.surface.normal = v.facingNormal;
-    const double radius = scene.scene ? scene.scene->boundsRadius : 0.0;
-    if (!entry.instance->intersector->onGenerateAreaSampleDL(
-            es.surface, *entry.instance, aperture, remainder, uv, radius, reflect, transmit))
-        return false;
+    const Instance &instance = *entry.instance;
+    const Intersector &shape = *instance.intersector;
+    if (!aperture && instance.rectangle == &shape) {
+        // A rectangle's sample writes every field of the point.
+        if (!rectangle::areaSample(es.surface, static_cast<const QuadSurface &>(shape), instance,
+                                   instance.inverseArea, uv))
+            return false;
+    } else {
+        es.surface = SurfaceSample();
+        es.surface.position = v.position;
+        es.surface.normal = v.facingNormal;
+        const double radius = scene.scene ? scene.scene->boundsRadius : 0.0;
+        if (!shape.onGenerateAreaSampleDL(es.surface, instance, aperture, remainder, uv, radius,
+                                          reflect, transmit))
+            return false;
+    }
     // With one candidate the factor is 1, and x * 1 is x.
     if (k != 1)
         es.surface.pdf *= 1.0 / double(k);
@@ -549,6 +590,17 @@ double pdfEmitterAreaSampleDL(const TracingScene &scene, const NodeTree &v, cons
                                                            hit.element, aperture, v.position,
                                                            normal, reflect, transmit) /
            double(k);
+}
+
+// The three steps of every light sample in one frame: their bodies are inlined here.
+[[gnu::flatten]] bool TreeConnection::lightSampleDL(const TracingScene &scene, EmitterSample &es,
+                                                    double u, double2 uv, const ImportanceNode &v,
+                                                    uint64_t emitterMask)
+{
+    if (!generateEmitterSampleForDL(scene, es, u, uv, v, emitterMask) || !connectDL(scene, v, es))
+        return false;
+    evaluateDL();
+    return true;
 }
 
 } // namespace qx::vantu

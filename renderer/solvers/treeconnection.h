@@ -37,6 +37,10 @@ struct TreeConnection {
     // A camera vertex to a point sampled on an emitter.
     bool connectDL(const TracingScene &scene, const ImportanceNode &v, const EmitterSample &es);
     void evaluateDL();
+    // generateEmitterSampleForDL, connectDL and evaluateDL in one call: false where the
+    // sample or the connection fails.
+    bool lightSampleDL(const TracingScene &scene, EmitterSample &es, double u, double2 uv,
+                       const ImportanceNode &v, uint64_t emitterMask);
     // A light vertex to a point on the camera aperture.
     bool connectDA(const Camera &camera, const RadianceNode &v, const double3 &aperturePoint);
     // A camera vertex to a light vertex.

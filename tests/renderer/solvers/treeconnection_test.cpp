@@ -5,6 +5,7 @@
 #include "renderer/core/randommanager.h"
 #include "renderer/environment/ibl.h"
 #include "renderer/image/imagefilesystem.h"
+#include "renderer/scene/quadsurface.h"
 #include "renderer/solvers/subpathtracing.h"
 #include "support/scratchdir.h"
 
@@ -278,6 +279,76 @@ TEST_F(TreeConnectionTest, DirectLightingEmitterChoiceAndItsDensity)
             pdfEmitterAreaSampleDL(world.tracing, *a, hit, es.surface.position, false, k.mask),
             es.surface.pdf, 1e-9);
     }
+}
+
+// Forwards areas and samples to a rectangle but keeps the base filter (no culling), as a mesh
+// drawn as a plane does.
+class ForwardingShape : public Intersector {
+public:
+    explicit ForwardingShape(const QuadSurface &quad) : m_quad(quad) {}
+    unsigned onGetNumElements() const override { return 1; }
+    bool onGenerateAreaSample(SurfaceSample &sample, const Instance &instance, double u,
+                              double2 u12) const override
+    {
+        return m_quad.onGenerateAreaSample(sample, instance, u, u12);
+    }
+    double onComputeLocalArea(Index element) const override
+    {
+        return m_quad.onComputeLocalArea(element);
+    }
+    void onPrecomputeAreas(Instance &instance) const override
+    {
+        m_quad.onPrecomputeAreas(instance);
+    }
+    void onComputeBoundingBox(Bbox &box) const override { m_quad.onComputeBoundingBox(box); }
+    void onComputeBoundingBox(Bbox &box, unsigned element) const override
+    {
+        m_quad.onComputeBoundingBox(box, element);
+    }
+    bool onIntersect(Impact &impact, const Ray &ray, double tMin, Index element) const override
+    {
+        return m_quad.onIntersect(impact, ray, tMin, element);
+    }
+    using Intersector::onIntersect;
+    void onComputeNormals(float3 &shading, float3 &geometric, const Ray &ray, const Impact &impact,
+                          const Matrix4d &inverseTransform) const override
+    {
+        m_quad.onComputeNormals(shading, geometric, ray, impact, inverseTransform);
+    }
+
+private:
+    const QuadSurface &m_quad;
+};
+
+TEST_F(TreeConnectionTest, ALightThatForwardsToARectangleKeepsItsOwnFilter)
+{
+    ImportanceNode *a = cameraHit({0, 0, 2}, {0.2, 0.3, -2});
+    ASSERT_NE(a, nullptr);
+    // Turned away from the light: every corner lies behind the receiver's plane.
+    a->facingNormal = {0, 0, -1};
+    std::vector<EmitterSample> entries(1, world.lightSample({0.5, 0, 3}));
+    world.tracing.emitters = entries.data();
+    world.tracing.emitterCount = 1;
+    Instance &instance = *world.lightInstance;
+    Intersector *shape = instance.intersector;
+    const auto &quad = static_cast<const QuadSurface &>(*shape);
+
+    EmitterSample es;
+    EXPECT_FALSE(generateEmitterSampleForDL(world.tracing, es, 0.7, {0.3, 0.6}, *a, 1));
+
+    // The forwarding shape answers every receiver, and samples the rectangle's points.
+    ForwardingShape forwarding(quad);
+    instance.intersector = &forwarding;
+    forwarding.onPrecomputeAreas(instance);
+    const bool ok = generateEmitterSampleForDL(world.tracing, es, 0.7, {0.3, 0.6}, *a, 1);
+    instance.intersector = shape;
+    ASSERT_TRUE(ok);
+    SurfaceSample own;
+    ASSERT_TRUE(quad.onGenerateAreaSample(own, instance, 0.0, {0.3, 0.6}));
+    EXPECT_EQ(es.surface.position.x, own.position.x);
+    EXPECT_EQ(es.surface.position.y, own.position.y);
+    EXPECT_EQ(es.surface.position.z, own.position.z);
+    EXPECT_EQ(es.surface.pdf, own.pdf);
 }
 
 // A camera whose film position of every point is a fixed one; the device window is
