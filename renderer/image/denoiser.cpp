@@ -1002,9 +1002,10 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
         // are taken as soon as its window's last column is in.
         double *columnSums = columnRow(y);
         const double *columnsAbove = y > ey0 ? columnRow(y - 1) : nullptr;
-        int64_t u = 0;
+        double *out = quantities;
+        const double *previous = nullptr;
+        int64_t u = 0, lastColumn = std::min(ex1 - 1, ux0 + s_radius);
         for (int64_t x = ex0; x < ex1; ++x) {
-            double *out = &quantities[uint64_t((x - ex0) % s_ring) * Q];
             const uint64_t i = rowStart + uint64_t(x - ex0);
             const double w = s.weight[i];
             double f[s_maxFeatures];
@@ -1033,9 +1034,10 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             out[layout.lumaSquare()] = w * double(s.luma[i]) * double(s.luma[i]);
             for (int k = layout.lumaSquare() + 1; k < Q; ++k)
                 out[k] = 0.0;
-            if (x > ex0)
-                accumulate<Q>(out, &quantities[uint64_t((x - 1 - ex0) % s_ring) * Q]);
-            for (; u < nu && std::min(ex1 - 1, ux0 + 2 * u + s_radius) <= x; ++u) {
+            if (previous)
+                accumulate<Q>(out, previous);
+            for (; u < nu && lastColumn <= x;
+                 ++u, lastColumn = std::min(ex1 - 1, ux0 + 2 * u + s_radius)) {
                 const int64_t lo = std::max(ex0, ux0 + 2 * u - s_radius);
                 // The window's last column is this one.
                 const double *upper = out;
@@ -1052,6 +1054,8 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
                 if (lo == ex0 && above)
                     accumulate<Q>(sums, above);
             }
+            previous = out;
+            out = out == quantities + (s_ring - 1) * Q ? quantities : out + Q;
         }
         // The windows whose last row this is are fitted now, while the ring still holds the
         // sums just above their first.
