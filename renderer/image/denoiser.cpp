@@ -543,6 +543,11 @@ std::vector<Block> blockOrder(uint32_t W, uint32_t H, uint32_t side, unsigned wo
             order.push_back({strip * side, y, std::min(W, (strip + 1) * side), y + uint32_t(rows)});
         y += uint32_t(rows);
     }
+    // The largest first: the last round takes the rows left over when they are too few to
+    // halve again, and may be larger than the rounds before it.
+    std::stable_sort(order.begin(), order.end(), [](const Block &a, const Block &b) {
+        return uint64_t(a.x1 - a.x0) * (a.y1 - a.y0) > uint64_t(b.x1 - b.x0) * (b.y1 - b.y0);
+    });
     return order;
 }
 
