@@ -802,7 +802,8 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
     // one parity) in a ring, the others in one row.
     const int64_t keptParity = (vy0 - s_radius - 1) & 1;
     const auto columnRow = [&](int64_t y) {
-        const uint64_t slot = (y & 1) == keptParity ? uint64_t(y >> 1) % s_columnRows : s_columnRows;
+        const uint64_t slot =
+            (y & 1) == keptParity ? uint64_t(y >> 1) % s_columnRows : s_columnRows;
         return &columns[slot * uint64_t(nu) * Q];
     };
 
