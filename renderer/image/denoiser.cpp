@@ -1590,72 +1590,77 @@ void DenoiseFilter::execute()
                     out[5] = most;
                 }
             };
-            for (uint32_t c = nextChunk++; c < chunks; c = nextChunk++) {
-                const uint32_t y0 = c * chunk, y1 = std::min(bh, y0 + chunk);
-                const uint32_t first = y0 > s_biasRadius ? y0 - s_biasRadius : 0;
-                for (uint32_t qy = first; qy < std::min<uint32_t>(bh, y0 + s_biasRadius); ++qy)
-                    rowSums(qy);
-                for (uint32_t y = y0; y < y1; ++y) {
-                    if (y + s_biasRadius < bh)
-                        rowSums(y + s_biasRadius);
-                    const uint32_t qy0 = y > s_biasRadius ? y - s_biasRadius : 0;
-                    const uint32_t qy1 = std::min<uint32_t>(bh - 1, y + s_biasRadius);
-                    // The ring's rows of the box, top to bottom, found once for the whole row.
-                    const float *boxRows[boxSide];
-                    const float *residualRows[boxSide];
-                    uint32_t boxHeight = 0;
-                    for (uint32_t qy = qy0; qy <= qy1; ++qy) {
-                        residualRows[boxHeight] = residualOf(qy);
-                        boxRows[boxHeight++] = &ring[6 * uint64_t(qy % boxSide) * bw];
+            // The rows of the chunks this worker takes, one after another.
+            for (uint32_t y = 0, y1 = 0;; ++y) {
+                if (y == y1) {
+                    const uint32_t c = nextChunk++;
+                    if (c >= chunks)
+                        break;
+                    y = c * chunk;
+                    y1 = std::min(bh, y + chunk);
+                    const uint32_t first = y > s_biasRadius ? y - s_biasRadius : 0;
+                    for (uint32_t qy = first; qy < std::min<uint32_t>(bh, y + s_biasRadius); ++qy)
+                        rowSums(qy);
+                }
+                if (y + s_biasRadius < bh)
+                    rowSums(y + s_biasRadius);
+                const uint32_t qy0 = y > s_biasRadius ? y - s_biasRadius : 0;
+                const uint32_t qy1 = std::min<uint32_t>(bh - 1, y + s_biasRadius);
+                // The ring's rows of the box, top to bottom, found once for the whole row.
+                const float *boxRows[boxSide];
+                const float *residualRows[boxSide];
+                uint32_t boxHeight = 0;
+                for (uint32_t qy = qy0; qy <= qy1; ++qy) {
+                    residualRows[boxHeight] = residualOf(qy);
+                    boxRows[boxHeight++] = &ring[6 * uint64_t(qy % boxSide) * bw];
+                }
+                const auto measure = [&](uint32_t x, uint64_t i, float *fix) {
+                    const float noise = noiseOf[i];
+                    if (!(noise > 0.0f))
+                        return;
+                    const float level = luminance(fitAt(x, y));
+                    const float near = s_biasLevel * noise;
+                    // The colour's sums and the count as four lanes.
+                    Lanes total = {0.0f, 0.0f, 0.0f, 0.0f};
+                    float least = INFINITY, most = -INFINITY;
+                    for (uint32_t row = 0; row < boxHeight; ++row) {
+                        const float *v = boxRows[row] + 6 * uint64_t(x);
+                        total += loadLanes(v);
+                        least = std::min(least, v[4]);
+                        most = std::max(most, v[5]);
                     }
-                    const auto measure = [&](uint32_t x, uint64_t i, float *fix) {
-                        const float noise = noiseOf[i];
-                        if (!(noise > 0.0f))
-                            return;
-                        const float level = luminance(fitAt(x, y));
-                        const float near = s_biasLevel * noise;
-                        // The colour's sums and the count as four lanes.
-                        Lanes total = {0.0f, 0.0f, 0.0f, 0.0f};
-                        float least = INFINITY, most = -INFINITY;
+                    if (!((least - level) * (least - level) <= near &&
+                          (most - level) * (most - level) <= near)) {
+                        // Only the records near the pixel's level count.
+                        total = Lanes{0.0f, 0.0f, 0.0f, 0.0f};
+                        const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
+                        const uint32_t qx1 = std::min<uint32_t>(bw - 1, x + s_biasRadius);
                         for (uint32_t row = 0; row < boxHeight; ++row) {
-                            const float *v = boxRows[row] + 6 * uint64_t(x);
-                            total += loadLanes(v);
-                            least = std::min(least, v[4]);
-                            most = std::max(most, v[5]);
-                        }
-                        if (!((least - level) * (least - level) <= near &&
-                              (most - level) * (most - level) <= near)) {
-                            // Only the records near the pixel's level count.
-                            total = Lanes{0.0f, 0.0f, 0.0f, 0.0f};
-                            const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
-                            const uint32_t qx1 = std::min<uint32_t>(bw - 1, x + s_biasRadius);
-                            for (uint32_t row = 0; row < boxHeight; ++row) {
-                                const float *r = residualRows[row] + 4 * uint64_t(qx0);
-                                for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
-                                    const float apart = r[3] - level;
-                                    const float counts = apart * apart <= near ? 1.0f : 0.0f;
-                                    total += counts * colourAndOne(r);
-                                }
+                            const float *r = residualRows[row] + 4 * uint64_t(qx0);
+                            for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
+                                const float apart = r[3] - level;
+                                const float counts = apart * apart <= near ? 1.0f : 0.0f;
+                                total += counts * colourAndOne(r);
                             }
                         }
-                        const float sum[3] = {total[0], total[1], total[2]}, count = total[3];
-                        if (!(count > 0.5f))
-                            return;
-                        const float bias[3] = {sum[0] / count, sum[1] / count, sum[2] / count};
-                        const float shift = luminance(bias);
-                        const float chance = s_biasDamping * noise / count;
-                        if (!(shift * shift > chance))
-                            return;
-                        const float keep = 1.0f - chance / (shift * shift);
-                        for (int k = 0; k < 3; ++k)
-                            fix[k] = -keep * bias[k];
-                    };
-                    for (uint32_t x = 0; x < bw; ++x) {
-                        const uint64_t i = uint64_t(y) * bw + x;
-                        float fix[3] = {0.0f, 0.0f, 0.0f};
-                        measure(x, i, fix);
-                        write(x, y, i, fix);
                     }
+                    const float sum[3] = {total[0], total[1], total[2]}, count = total[3];
+                    if (!(count > 0.5f))
+                        return;
+                    const float bias[3] = {sum[0] / count, sum[1] / count, sum[2] / count};
+                    const float shift = luminance(bias);
+                    const float chance = s_biasDamping * noise / count;
+                    if (!(shift * shift > chance))
+                        return;
+                    const float keep = 1.0f - chance / (shift * shift);
+                    for (int k = 0; k < 3; ++k)
+                        fix[k] = -keep * bias[k];
+                };
+                for (uint32_t x = 0; x < bw; ++x) {
+                    const uint64_t i = uint64_t(y) * bw + x;
+                    float fix[3] = {0.0f, 0.0f, 0.0f};
+                    measure(x, i, fix);
+                    write(x, y, i, fix);
                 }
             }
         });
