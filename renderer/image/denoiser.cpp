@@ -124,8 +124,12 @@ constexpr uint32_t s_blockSides[] = {256, 128, 64};
 // s_radius of it, at even coordinates), and what they read this far.
 constexpr int s_windowMargin = s_radius + 1;
 constexpr int s_margin = s_windowMargin + s_radius + 1;
-// Rows of column sums kept: a window's rows and the one above them.
+// Columns of prefix sums along a row kept: a window's columns and the one before them.
 constexpr int s_ring = 2 * s_radius + 2;
+// Rows of prefix sums down the columns kept: the rows just above the first rows of the fitted
+// windows (every second row) for a window's height, and the last row of the other parity
+// (the one the next row adds to); the last rows of the windows are read as they are made.
+constexpr int s_columnRows = s_radius + 1;
 // Fitted rows of averaged coefficients kept: a window's rows hold at most s_radius + 1 fitted
 // ones, and the one above them is needed too.
 constexpr int s_heldRing = s_radius + 2;
@@ -279,9 +283,9 @@ struct Scratch {
         counted.resize(e);
         noise.resize(e);
         edge.resize(e);
-        rowQuantities.resize(uint64_t(layout.quantities) * eSide);
+        rowQuantities.resize(uint64_t(layout.quantities) * s_ring);
         prefix.resize((coefficients + 2) * gSide);
-        sums.resize(uint64_t(layout.quantities) * gSide * s_ring);
+        sums.resize(uint64_t(layout.quantities) * gSide * (s_columnRows + 1));
         coefficient.resize(coefficients * gSide);
         valid.resize(gSide);
         sameRight.resize(eSide);
@@ -539,6 +543,11 @@ std::vector<Block> blockOrder(uint32_t W, uint32_t H, uint32_t side, unsigned wo
             order.push_back({strip * side, y, std::min(W, (strip + 1) * side), y + uint32_t(rows)});
         y += uint32_t(rows);
     }
+    // The largest first: the last round takes the rows left over when they are too few to
+    // halve again, and may be larger than the rounds before it.
+    std::stable_sort(order.begin(), order.end(), [](const Block &a, const Block &b) {
+        return uint64_t(a.x1 - a.x0) * (a.y1 - a.y0) > uint64_t(b.x1 - b.x0) * (b.y1 - b.y0);
+    });
     return order;
 }
 
@@ -789,6 +798,14 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
     double *quantities = s.rowQuantities.data();
     double *columns = s.sums.data();
     int64_t nextFit = 0;
+    // Where the column sums of row y are kept: the rows above the windows' first rows (all of
+    // one parity) in a ring, the others in one row.
+    const int64_t keptParity = (vy0 - s_radius - 1) & 1;
+    const auto columnRow = [&](int64_t y) {
+        const uint64_t slot =
+            (y & 1) == keptParity ? uint64_t(y >> 1) % s_columnRows : s_columnRows;
+        return &columns[slot * uint64_t(nu) * Q];
+    };
 
     // The fit of the windows of one fitted row, once the column sums reach its last row.
     const auto fitRow = [&](int64_t v) {
@@ -796,9 +813,9 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
         const int64_t lo = std::max(ey0, y - s_radius), hi = std::min(ey1 - 1, y + s_radius);
         for (int64_t u = 0; u < nu; ++u) {
             double r[96];
-            const double *upper = &columns[(uint64_t((hi - ey0) % s_ring) * nu + u) * Q];
+            const double *upper = columnRow(hi) + uint64_t(u) * Q;
             if (lo > ey0) {
-                difference<Q>(r, upper, &columns[(uint64_t((lo - 1 - ey0) % s_ring) * nu + u) * Q]);
+                difference<Q>(r, upper, columnRow(lo - 1) + uint64_t(u) * Q);
             } else {
                 std::copy(upper, upper + Q, r);
             }
@@ -987,8 +1004,14 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
     for (int64_t y = ey0; y < ey1; ++y) {
         prepareRow(y);
         const uint64_t rowStart = e(ex0, y);
+        // The prefix sums along the row are kept for a window's width: each fitted column's sums
+        // are taken as soon as its window's last column is in.
+        double *columnSums = columnRow(y);
+        const double *columnsAbove = y > ey0 ? columnRow(y - 1) : nullptr;
+        double *out = quantities;
+        const double *previous = nullptr;
+        int64_t u = 0, lastColumn = std::min(ex1 - 1, ux0 + s_radius);
         for (int64_t x = ex0; x < ex1; ++x) {
-            double *out = &quantities[uint64_t(x - ex0) * Q];
             const uint64_t i = rowStart + uint64_t(x - ex0);
             const double w = s.weight[i];
             double f[s_maxFeatures];
@@ -1017,24 +1040,28 @@ void filterBlock(const Source &source, Scratch &s, uint32_t x0, uint32_t y0, uin
             out[layout.lumaSquare()] = w * double(s.luma[i]) * double(s.luma[i]);
             for (int k = layout.lumaSquare() + 1; k < Q; ++k)
                 out[k] = 0.0;
-            if (x > ex0)
-                accumulate<Q>(out, out - Q);
-        }
-        for (int64_t u = 0; u < nu; ++u) {
-            const int64_t x = ux0 + 2 * u;
-            const int64_t lo = std::max(ex0, x - s_radius), hi = std::min(ex1 - 1, x + s_radius);
-            const double *upper = &quantities[uint64_t(hi - ex0) * Q];
-            double *out = &columns[(uint64_t((y - ey0) % s_ring) * nu + u) * Q];
-            const double *above =
-                y > ey0 ? &columns[(uint64_t((y - 1 - ey0) % s_ring) * nu + u) * Q] : nullptr;
-            if (lo > ex0 && above)
-                differenceAccumulate<Q>(out, upper, &quantities[uint64_t(lo - 1 - ex0) * Q], above);
-            else if (lo > ex0)
-                difference<Q>(out, upper, &quantities[uint64_t(lo - 1 - ex0) * Q]);
-            else
-                std::copy(upper, upper + Q, out);
-            if (lo == ex0 && above)
-                accumulate<Q>(out, above);
+            if (previous)
+                accumulate<Q>(out, previous);
+            for (; u < nu && lastColumn <= x;
+                 ++u, lastColumn = std::min(ex1 - 1, ux0 + 2 * u + s_radius)) {
+                const int64_t lo = std::max(ex0, ux0 + 2 * u - s_radius);
+                // The window's last column is this one.
+                const double *upper = out;
+                const double *lower =
+                    lo > ex0 ? &quantities[uint64_t((lo - 1 - ex0) % s_ring) * Q] : nullptr;
+                double *sums = columnSums + uint64_t(u) * Q;
+                const double *above = columnsAbove ? columnsAbove + uint64_t(u) * Q : nullptr;
+                if (lo > ex0 && above)
+                    differenceAccumulate<Q>(sums, upper, lower, above);
+                else if (lo > ex0)
+                    difference<Q>(sums, upper, lower);
+                else
+                    std::copy(upper, upper + Q, sums);
+                if (lo == ex0 && above)
+                    accumulate<Q>(sums, above);
+            }
+            previous = out;
+            out = out == quantities + (s_ring - 1) * Q ? quantities : out + Q;
         }
         // The windows whose last row this is are fitted now, while the ring still holds the
         // sums just above their first.
@@ -1106,8 +1133,9 @@ void DenoiseFilter::execute()
     std::unique_ptr<uint8_t[]> bright;
     // Each worker's scratch is allocated by the worker itself, for the same reason.
     std::vector<Scratch> scratch;
-    // Each pixel's noise variance as the filter saw it; negative where it kept its input.
-    std::vector<float> pixelNoise;
+    // Each pixel's noise variance as the filter saw it; negative where it kept its input. Every
+    // pixel's is written by the block that filters it: left uninitialised until then.
+    std::unique_ptr<float[]> pixelNoise;
     // Light above 1 (without "hdr"), as spread to each pixel.
     std::unique_ptr<float[]> spread;
     // The means of 2 x 2 pixels with samples (the first pass's input), and where none has any.
@@ -1124,7 +1152,7 @@ void DenoiseFilter::execute()
         }
         if (!m_hdr)
             bright.reset(new uint8_t[pixels]);
-        pixelNoise.assign(pixels, -1.0f);
+        pixelNoise.reset(new float[pixels]);
         scratch.resize(workers);
     } catch (const std::bad_alloc &) {
         m_device.setError(DenoiseError::OutOfMemory, "out of memory");
@@ -1445,9 +1473,11 @@ void DenoiseFilter::execute()
         std::atomic<uint32_t> nextBlock{0}, ready{0};
         runImageBands(0, 0, 1, workers, workers, [&](ThreadImageRegion &band) {
             Scratch &s = scratch[band.index];
-            // A worker without memory for its scratch leaves the blocks to the others.
+            // A worker without memory for its scratch leaves the blocks to the others. Sized for
+            // the second pass in both (its layout has the most features), so that the scratch
+            // is allocated and touched once, not grown, copied and touched again.
             try {
-                s.allocate(passLayout, block);
+                s.allocate(layout, block);
             } catch (const std::bad_alloc &) {
                 return;
             }
@@ -1479,37 +1509,75 @@ void DenoiseFilter::execute()
     // handed to write (x, y, its index, the correction); false without memory.
     const auto correctBias = [&](uint32_t bw, uint32_t bh, const auto &fitAt, const float *input,
                                  const float *noiseOf, const auto &receivesAt, auto &&write) {
-        // Each pixel's fit minus its input and the fit's luminance (infinite where it has no
-        // samples, so that it never counts).
-        std::vector<float> residual;
+        constexpr uint32_t boxSide = 2 * s_biasRadius + 1;
+        // A row's fits minus their inputs and the fits' luminance (infinite where a pixel has no
+        // samples, so that it never counts), in records of four floats.
+        const auto residualRow = [&](uint32_t qy, float *r) {
+            for (uint32_t x = 0; x < bw; ++x, r += 4) {
+                const uint64_t i = uint64_t(qy) * bw + x;
+                const float *fit = fitAt(x, qy);
+                for (int k = 0; k < 3; ++k)
+                    r[k] = fit[k] - input[3 * i + k];
+                r[3] = receivesAt(i) ? luminance(fit) : INFINITY;
+            }
+        };
+        // The rows are corrected in chunks taken in turn, each measuring the residuals of its
+        // boxes' rows as it goes, in a ring (no plane of the whole tile). A chunk reads rows up
+        // to the box's radius beyond its edges, whose fits its neighbour may already have
+        // corrected (write may change what fitAt reads): the rows beside every edge between
+        // two chunks are measured first, before any chunk writes.
+        const uint32_t chunk =
+            std::max<uint32_t>(2 * boxSide, (bh + 3 * threads - 1) / (3 * threads));
+        const uint32_t chunks = (bh + chunk - 1) / chunk;
+        constexpr uint32_t seamRows = 2 * s_biasRadius;
+        // The rows [c chunk - radius, c chunk + radius) beside the edge c, for 0 < c < chunks.
+        std::unique_ptr<float[]> seams;
         try {
-            residual.resize(4 * uint64_t(bw) * bh);
+            seams.reset(new float[4 * uint64_t(bw) * seamRows * (chunks - 1)]);
         } catch (const std::bad_alloc &) {
             return false;
         }
-        runImageBands(0, 0, bw, bh, threads, [&](ThreadImageRegion &band) {
-            for (uint32_t y = band.begin.y; y < band.end.y; ++y)
-                for (uint32_t x = 0; x < bw; ++x) {
-                    const uint64_t i = uint64_t(y) * bw + x;
-                    const float *fit = fitAt(x, y);
-                    float *r = &residual[4 * i];
-                    for (int k = 0; k < 3; ++k)
-                        r[k] = fit[k] - input[3 * i + k];
-                    r[3] = receivesAt(i) ? luminance(fit) : INFINITY;
-                }
+        const auto seamRow = [&](uint32_t qy) -> float * {
+            const uint32_t c = (qy + s_biasRadius) / chunk;
+            if (c == 0 || c >= chunks || qy >= c * chunk + s_biasRadius)
+                return nullptr;
+            const uint64_t row = uint64_t(c - 1) * seamRows + (qy + s_biasRadius - c * chunk);
+            return &seams[4 * row * bw];
+        };
+        runRowChunks(chunks - 1, 1, threads, [&](uint32_t c0, uint32_t c1) {
+            for (uint32_t c = c0 + 1; c <= c1; ++c)
+                for (uint32_t qy = c * chunk - s_biasRadius;
+                     qy < std::min(bh, c * chunk + s_biasRadius); ++qy)
+                    residualRow(qy, seamRow(qy));
         });
         // Where every fit of the box is near the pixel's level (flat ground, most of an image), the
         // box's sums are those of the whole box: kept by rows of the box's width, with the fits'
         // least and greatest luminance, for the box's rows in a ring.
-        constexpr uint32_t boxSide = 2 * s_biasRadius + 1;
-        runImageBands(0, 0, bw, bh, threads, [&](ThreadImageRegion &band) {
-            std::vector<float> ring(6 * uint64_t(boxSide) * bw);
+        std::atomic<uint32_t> nextChunk{0}, ready{0};
+        runImageBands(0, 0, 1, std::min(threads, chunks), threads, [&](ThreadImageRegion &) {
+            std::vector<float> ring, residual;
+            try {
+                ring.resize(6 * uint64_t(boxSide) * bw);
+                residual.resize(4 * uint64_t(boxSide) * bw);
+            } catch (const std::bad_alloc &) {
+                // A worker without memory for its rings leaves the chunks to the others.
+                return;
+            }
+            ready.fetch_add(1);
+            const auto residualOf = [&](uint32_t qy) {
+                return &residual[4 * uint64_t(qy % boxSide) * bw];
+            };
             const auto rowSums = [&](uint32_t qy) {
+                float *row = residualOf(qy);
+                if (const float *seam = seamRow(qy))
+                    std::copy(seam, seam + 4 * uint64_t(bw), row);
+                else
+                    residualRow(qy, row);
                 float *out = &ring[6 * uint64_t(qy % boxSide) * bw];
                 for (uint32_t x = 0; x < bw; ++x, out += 6) {
                     const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
                     const uint32_t qx1 = std::min<uint32_t>(bw - 1, x + s_biasRadius);
-                    const float *r = &residual[4 * (uint64_t(qy) * bw + qx0)];
+                    const float *r = &row[4 * uint64_t(qx0)];
                     Lanes sums = {0.0f, 0.0f, 0.0f, 0.0f};
                     float least = INFINITY, most = -INFINITY;
                     for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
@@ -1522,20 +1590,30 @@ void DenoiseFilter::execute()
                     out[5] = most;
                 }
             };
-            const uint32_t first = band.begin.y > s_biasRadius ? band.begin.y - s_biasRadius : 0;
-            for (uint32_t qy = first; qy < std::min<uint32_t>(bh, band.begin.y + s_biasRadius);
-                 ++qy)
-                rowSums(qy);
-            for (uint32_t y = band.begin.y; y < band.end.y; ++y) {
+            // The rows of the chunks this worker takes, one after another.
+            for (uint32_t y = 0, y1 = 0;; ++y) {
+                if (y == y1) {
+                    const uint32_t c = nextChunk++;
+                    if (c >= chunks)
+                        break;
+                    y = c * chunk;
+                    y1 = std::min(bh, y + chunk);
+                    const uint32_t first = y > s_biasRadius ? y - s_biasRadius : 0;
+                    for (uint32_t qy = first; qy < std::min<uint32_t>(bh, y + s_biasRadius); ++qy)
+                        rowSums(qy);
+                }
                 if (y + s_biasRadius < bh)
                     rowSums(y + s_biasRadius);
                 const uint32_t qy0 = y > s_biasRadius ? y - s_biasRadius : 0;
                 const uint32_t qy1 = std::min<uint32_t>(bh - 1, y + s_biasRadius);
                 // The ring's rows of the box, top to bottom, found once for the whole row.
                 const float *boxRows[boxSide];
+                const float *residualRows[boxSide];
                 uint32_t boxHeight = 0;
-                for (uint32_t qy = qy0; qy <= qy1; ++qy)
+                for (uint32_t qy = qy0; qy <= qy1; ++qy) {
+                    residualRows[boxHeight] = residualOf(qy);
                     boxRows[boxHeight++] = &ring[6 * uint64_t(qy % boxSide) * bw];
+                }
                 const auto measure = [&](uint32_t x, uint64_t i, float *fix) {
                     const float noise = noiseOf[i];
                     if (!(noise > 0.0f))
@@ -1557,8 +1635,8 @@ void DenoiseFilter::execute()
                         total = Lanes{0.0f, 0.0f, 0.0f, 0.0f};
                         const uint32_t qx0 = x > s_biasRadius ? x - s_biasRadius : 0;
                         const uint32_t qx1 = std::min<uint32_t>(bw - 1, x + s_biasRadius);
-                        for (uint32_t qy = qy0; qy <= qy1; ++qy) {
-                            const float *r = &residual[4 * (uint64_t(qy) * bw + qx0)];
+                        for (uint32_t row = 0; row < boxHeight; ++row) {
+                            const float *r = residualRows[row] + 4 * uint64_t(qx0);
                             for (uint32_t qx = qx0; qx <= qx1; ++qx, r += 4) {
                                 const float apart = r[3] - level;
                                 const float counts = apart * apart <= near ? 1.0f : 0.0f;
@@ -1586,8 +1664,7 @@ void DenoiseFilter::execute()
                 }
             }
         });
-        std::vector<float>().swap(residual);
-        return true;
+        return ready.load() > 0;
     };
     // Two passes: the second's pilot is the first pass's output, its bias taken off, a far
     // better guess of the clean lighting than the noisy 3 x 3 mean the first pass has, so that
@@ -1596,12 +1673,13 @@ void DenoiseFilter::execute()
     // quarter of the pixels) without the guides (the second pass follows them itself), and
     // each sub-pixel reads its pilot from those means bilinearly.
     std::unique_ptr<float[]> halfFit;
-    std::vector<float> halfNoise, halfPilot;
+    // Written pixel by pixel by the first pass and its bias step: left uninitialised until then.
+    std::unique_ptr<float[]> halfNoise, halfPilot;
     std::vector<Block> halfOrder;
     try {
         halfFit.reset(new float[3 * halfPixels]);
-        halfNoise.assign(halfPixels, -1.0f);
-        halfPilot.resize(halfPixels);
+        halfNoise.reset(new float[halfPixels]);
+        halfPilot.reset(new float[halfPixels]);
         halfOrder = blockOrder(hw, hh, block, threads);
     } catch (const std::bad_alloc &) {
         m_device.setError(DenoiseError::OutOfMemory, "out of memory");
@@ -1625,7 +1703,7 @@ void DenoiseFilter::execute()
     };
     if (!filterBlocks(halfSource, halfOrder, Layout(s_positionFeatures + 1), halfPut) ||
         !correctBias(
-            hw, hh, halfAt, half.get(), halfNoise.data(),
+            hw, hh, halfAt, half.get(), halfNoise.get(),
             [&](uint64_t i) { return !halfEmpty || !halfEmpty[i]; },
             [&](uint32_t x, uint32_t y, uint64_t i, const float *fix) {
                 const float *fit = halfAt(x, y);
@@ -1639,7 +1717,7 @@ void DenoiseFilter::execute()
     }
     half.reset();
     halfFit.reset();
-    source.pilot = halfPilot.data();
+    source.pilot = halfPilot.get();
     source.pilotWidth = hw;
     source.pilotHeight = hh;
     source.chooseDamping = true;
@@ -1653,7 +1731,7 @@ void DenoiseFilter::execute()
     // it is measured: the measure reads no other pixel's output.
     if (!correctBias(
             W, H, [&](uint32_t x, uint32_t y) -> const float * { return output.pixel(x, y); },
-            colour.get(), pixelNoise.data(), receives,
+            colour.get(), pixelNoise.get(), receives,
             [&](uint32_t x, uint32_t y, uint64_t i, const float *fix) {
                 float *out = output.pixel(x, y);
                 const float *light = spread ? &spread[3 * i] : nullptr;

@@ -1,6 +1,7 @@
 #include "renderer/image/denoiser.h"
 
 #include "../solvers/divascene.h"
+#include "foundation/parallel.h"
 #include "renderer/cameras/tonemapping.h"
 #include "renderer/image/vsi.h"
 #include "renderer/image/vsicamera.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -151,6 +153,26 @@ TEST(Denoiser, ANoiselessImageStaysAsItIs)
     // The noise is measured per pixel: the curvature of the lighting reads as a trace of it,
     // and the image moves by far less than one step of an 8-bit output (0.004).
     EXPECT_LT(rmse(colour, s.reference), 1e-4);
+}
+
+// The filter's passes share their rows and blocks among the pool's threads in whatever order
+// they come free; a part that read what another part had already written would give other
+// values when the parts run one after another on one thread (as they do inside a part of an
+// outer loop, or on a single core).
+TEST(Denoiser, TheOutputDoesNotDependOnHowTheWorkIsShared)
+{
+    for (int kind : {0, 1}) {
+        Scene s = makeScene(kind, 0.5f, 11);
+        Plane shared = s.noisy, alone = s.noisy;
+        ASSERT_TRUE(denoise(s, shared, true));
+        bool ok = false;
+        runInParallel(1, [&](uint64_t) { ok = denoise(s, alone, true); });
+        ASSERT_TRUE(ok);
+        uint64_t differ = 0;
+        for (uint64_t i = 0; i < shared.size(); ++i)
+            differ += std::memcmp(&shared[i], &alone[i], sizeof(float)) != 0;
+        EXPECT_EQ(differ, 0u) << "scene " << kind;
+    }
 }
 
 TEST(Denoiser, ErrorsAreReportedWithTheDeviceTexts)
