@@ -1068,8 +1068,10 @@ bool Solver::deliverIteration(bool ended, bool deferPostProcess, float &lastProg
         // sums: when both are due, neither waits for the other. At the end of a render the
         // image is made first, with every core: the file's encoding runs on one thread, and
         // the state's packing fills the others beside it, where beside the image it took
-        // their cores from it.
-        if (write && save) {
+        // their cores from it. Together they keep to the render's thread count.
+        const bool beside = write && save && numThreads > 1;
+        vsi.saveThreads = beside ? numThreads - 1 : numThreads;
+        if (beside) {
             runBeside(image, state);
         } else {
             image();
@@ -1097,7 +1099,6 @@ void Solver::writeVsi()
         return;
     vsi.header.sceneHash = sceneHash;
     vsi.header.iterations = iterations.load();
-    vsi.saveThreads = numThreads;
     String error;
     const unsigned long long count = iterations.load();
     const unsigned long long hash = sceneHash;
