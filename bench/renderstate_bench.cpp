@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -62,30 +63,39 @@ VANTU_BENCHMARK(render_state_save)
             continue;
         }
         fillLikeARender(vsi);
-        std::vector<double> seconds, processor, held;
-        bool ok = true;
-        for (int run = 0; run < 5 && ok; ++run) {
-            const uint64_t before = qx::bench::residentMemory();
-            qx::bench::resetPeakMemory();
-            const double start = qx::bench::now(), cpu = qx::bench::processorSeconds();
-            ok = vsi.save(qx::vantu_sdk::Node(), qx::String(file.c_str()));
-            seconds.push_back(qx::bench::now() - start);
-            processor.push_back(qx::bench::processorSeconds() - cpu);
-            const uint64_t peak = qx::bench::peakMemory();
-            held.push_back(double(peak > before ? peak - before : 0) / 1048576.0);
+        // Packed by the saving thread alone, by the former four helpers, and by as many as the
+        // machine has cores (a render saves on its own thread count).
+        std::vector<uint32_t> counts{1, 4};
+        const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+        if (cores != 1 && cores != 4)
+            counts.push_back(cores);
+        for (const uint32_t threads : counts) {
+            vsi.saveThreads = threads;
+            std::vector<double> seconds, processor, held;
+            bool ok = true;
+            for (int run = 0; run < 5 && ok; ++run) {
+                const uint64_t before = qx::bench::residentMemory();
+                qx::bench::resetPeakMemory();
+                const double start = qx::bench::now(), cpu = qx::bench::processorSeconds();
+                ok = vsi.save(qx::vantu_sdk::Node(), qx::String(file.c_str()));
+                seconds.push_back(qx::bench::now() - start);
+                processor.push_back(qx::bench::processorSeconds() - cpu);
+                const uint64_t peak = qx::bench::peakMemory();
+                held.push_back(double(peak > before ? peak - before : 0) / 1048576.0);
+            }
+            std::sort(seconds.begin(), seconds.end());
+            std::sort(processor.begin(), processor.end());
+            std::sort(held.begin(), held.end());
+            char line[256];
+            std::snprintf(line, sizeof line,
+                          "%ux%u, %u thread%s: %s, median %.3f s (processor %.3f s), file %.1f "
+                          "MiB, held beside the state %.1f MiB (most %.1f MiB)",
+                          side, side, threads, threads == 1 ? "" : "s", ok ? "saved" : "failed",
+                          seconds[seconds.size() / 2], processor[processor.size() / 2],
+                          double(stdfs::file_size(file, code)) / 1048576.0, held[held.size() / 2],
+                          held.back());
+            qx::bench::report("render_state_save", line);
         }
-        std::sort(seconds.begin(), seconds.end());
-        std::sort(processor.begin(), processor.end());
-        std::sort(held.begin(), held.end());
-        char line[256];
-        std::snprintf(line, sizeof line,
-                      "%ux%u: %s, median %.3f s (processor %.3f s), file %.1f MiB, held "
-                      "beside the state %.1f MiB (most %.1f MiB)",
-                      side, side, ok ? "saved" : "failed", seconds[seconds.size() / 2],
-                      processor[processor.size() / 2],
-                      double(stdfs::file_size(file, code)) / 1048576.0, held[held.size() / 2],
-                      held.back());
-        qx::bench::report("render_state_save", line);
     }
     stdfs::remove_all(folder, code);
 }

@@ -258,6 +258,11 @@ public:
     // eight packed pieces at a time (about 1 MiB, below the size that gets a mapping of its
     // own aligned for huge pages, whose pages would be 2 MiB each).
     uint64_t savePieceBytes = 128 * 1024;
+    // Threads that pack the blocks when the state is saved (the pieces, and so the file, are
+    // the same for any count): a solver sets its own thread count (less one while an image
+    // file is written beside the save), so that a render limited to some threads saves on as
+    // many.
+    uint32_t saveThreads = 4;
 
     uint2 resolution1x1;
     ThreadPoolGenerateImage1x1 imagePool;

@@ -44,7 +44,12 @@ public:
         uint64_t bytes = 0;
     };
 
-    BlockWriter(File &file, uint64_t pieceBytes) : m_file(file), m_pieceBytes(pieceBytes) {}
+    // threads: how many threads pack at once; with one, the writing thread packs each piece
+    // itself when it is due.
+    BlockWriter(File &file, uint64_t pieceBytes, uint32_t threads)
+        : m_file(file), m_pieceBytes(pieceBytes), m_threads(threads)
+    {
+    }
     BlockWriter(const BlockWriter &) = delete;
     BlockWriter &operator=(const BlockWriter &) = delete;
     ~BlockWriter()
@@ -115,12 +120,14 @@ private:
 
     static constexpr uint32_t s_dictionaryBytes = 32768;
 
-    // Up to four helpers (the save's former thread count) and twice as many slots.
+    // A helper for each packing thread, and slots enough for every helper to pack ahead of
+    // the piece being written: twice as many up to four helpers, four more beyond, so that
+    // the packed pieces held stay near 1 MiB at the usual core counts.
     bool startHelpers()
     {
-        const uint64_t wanted = std::min<uint64_t>(
-            {4, std::max(1u, std::thread::hardware_concurrency()), m_pieces.size()});
-        m_slots.resize(std::max<uint64_t>(2 * wanted, 1));
+        const uint64_t wanted =
+            m_threads > 1 ? std::min<uint64_t>(m_threads, m_pieces.size()) : 0;
+        m_slots.resize(std::max<uint64_t>(wanted <= 4 ? 2 * wanted : wanted + 4, 1));
         // Packed pieces of incompressible input are a little longer than the input; the sync
         // marker that ends a piece takes a few bytes more.
         m_slotBytes = compressBound(uLong(m_pieceBytes)) + 64;
@@ -254,6 +261,7 @@ private:
 
     File &m_file;
     const uint64_t m_pieceBytes;
+    const uint32_t m_threads;
     std::vector<Piece> m_pieces;
     std::vector<Slot> m_slots;
     uint64_t m_slotBytes = 0;
@@ -429,7 +437,8 @@ bool Vsi::save(const vantu_sdk::Node &pass, const String &path, String *errorTex
             block(buffers.newProduction.xyzSums), block(buffers.newProduction.subpixelSums),
             block(production.albedoSums), block(production.normalSums)};
         // zlib takes a piece's length in 32 bits.
-        BlockWriter writer(file, std::clamp<uint64_t>(savePieceBytes, 1, uint64_t(1) << 30));
+        BlockWriter writer(file, std::clamp<uint64_t>(savePieceBytes, 1, uint64_t(1) << 30),
+                           saveThreads);
         ok = writer.write(blocks, 4);
     }
     if (header.samplingFactor != 0.0f && !counts.empty()) {

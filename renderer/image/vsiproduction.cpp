@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace qx::vantu {
 
@@ -119,6 +120,24 @@ float edgeStrength(const float3 (&I)[9])
         e += gx * gx + gy * gy;
     }
     return e;
+}
+
+// Whether the edge resolve of a sub-pixel with the neighbourhood h and the clamped centre l4
+// gives l4 itself, bit for bit, when its blend weight is (1 - 1) x alpha. That weight is zero
+// where alpha is finite, which it is while the neighbourhood's values are bounded (the line's
+// projection then stays finite); the centre times one plus a zero is the centre, but for a
+// negative zero or a denormal that the floating-point mode reads as zero.
+bool blendKeepsCentre(const float3 (&h)[9], const float3 &l4)
+{
+    for (const float3 &v : h)
+        if (!(std::fabs(v.x) <= 1e15f && std::fabs(v.y) <= 1e15f && std::fabs(v.z) <= 1e15f))
+            return false;
+    const auto kept = [](float value) {
+        uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        return value >= std::numeric_limits<float>::min() || bits == 0;
+    };
+    return kept(l4.x) && kept(l4.y) && kept(l4.z);
 }
 
 bool aborted(const Solver *solver)
@@ -247,6 +266,14 @@ void Vsi::resolveEdgesRow(uint32_t y, uint32_t columnBegin, uint32_t columnEnd, 
                 h[k] = tileHdr.at(x + dx, y + dy);
                 l[k] = tileLdr.at(x + dx, y + dy);
             }
+        const float EH = edgeStrength(h), EL = edgeStrength(l);
+        const float epsilon = std::exp(-0.39215687f * (EL * EH) * (EL * EH));
+        // Most of an image has no edge in either tile: epsilon rounds to 1 and the blend below
+        // weighs the line's end points by zero, so they need not be found.
+        if (epsilon == 1.0f && blendKeepsCentre(h, l[4])) {
+            tileOut.at(x, y) = l[4];
+            continue;
+        }
         const float3 c = h[4];
         // Principal colour direction of the neighbourhood by three power iterations.
         float3 mu{};
@@ -311,8 +338,6 @@ void Vsi::resolveEdgesRow(uint32_t y, uint32_t columnBegin, uint32_t columnEnd, 
                 alpha = std::exp(-0.39215687f * dot(q, q));
             }
         }
-        const float EH = edgeStrength(h), EL = edgeStrength(l);
-        const float epsilon = std::exp(-0.39215687f * (EL * EH) * (EL * EH));
         const float beta = (1.0f - epsilon) * alpha;
         tileOut.at(x, y) = l[4] * (1.0f - beta) + (l[a] * g + l[b] * (1.0f - g)) * beta;
     }

@@ -1044,23 +1044,6 @@ bool Solver::deliverIteration(bool ended, bool deferPostProcess, float &lastProg
         lastProgress = std::trunc(seconds);
         showProgress();
     }
-    if (ended && save && (levelImage || write) && !deferPostProcess && !abortRequested.load()) {
-        // The state is saved from the sums while the final image is made from them and
-        // written: the save reads neither the images nor what making them writes.
-        vsi.header.iterations = n;
-        runBeside(
-            [&] {
-                showImage(true, false);
-                if (write && !abortRequested.load())
-                    writeImage(true, String(""), String(""));
-            },
-            [this] { writeVsi(); });
-        if (write)
-            nextImageIteration = nextWriteIteration(n);
-        nextVsiIteration = nextWriteIteration(n);
-        renderTimer.stop();
-        return true;
-    }
     if (levelImage || write) {
         // The first image of a render is awaited with nothing on show: it is made at once,
         // with every core. The others need not hold up the workers.
@@ -1082,8 +1065,13 @@ bool Solver::deliverIteration(bool ended, bool deferPostProcess, float &lastProg
                 writeVsi();
         };
         // The image file is written from the display image and the render state from the
-        // sums: when both are due, neither waits for the other.
-        if (write && save) {
+        // sums: when both are due, neither waits for the other. At the end of a render the
+        // image is made first, with every core: the file's encoding runs on one thread, and
+        // the state's packing fills the others beside it, where beside the image it took
+        // their cores from it. Together they keep to the render's thread count.
+        const bool beside = write && save && numThreads > 1;
+        vsi.saveThreads = beside ? numThreads - 1 : numThreads;
+        if (beside) {
             runBeside(image, state);
         } else {
             image();

@@ -271,9 +271,9 @@ protected:
     // is made from a copy of the sums on a thread of its own, which delivers it (notifyImage,
     // then `level`) while the loop runs the next iteration. The images and their order are
     // those made in place: the loop waits for the image (finishLevelImage) before anything else
-    // it tells the observers, and this call waits for it first too. At the end, a render-state
-    // save that is due runs beside the final image and its file, unless post-processing was
-    // held back until the end.
+    // it tells the observers, and this call waits for it first too. An image file and a
+    // render-state save that are both due are written beside each other, once the image is
+    // made and delivered.
     bool deliverIteration(bool ended, bool deferPostProcess, float &lastProgress);
     // Waits until the level image being made beside the iteration has been delivered; throws
     // what making it threw. Render thread only.

@@ -179,6 +179,15 @@ TEST_F(VsiFile, BlocksPackedPieceByPieceResumeBitExactly)
         std::string message;
         ASSERT_TRUE(load(read, path("pieces.vsi"), &message)) << message;
         EXPECT_TRUE(test::sameAccumulation(read, saved));
+
+        // Packed by the saving thread alone or by more helpers than the machine has cores, the
+        // pieces and so the file are the same.
+        for (const uint32_t threads : {1u, 2u, 3u, 9u}) {
+            SCOPED_TRACE(testing::Message() << threads << " packing threads");
+            saved.saveThreads = threads;
+            ASSERT_TRUE(saved.save(m_pass, path("threads.vsi"), &error)) << error.buf();
+            EXPECT_TRUE(m_dir.contents("threads.vsi") == m_dir.contents("pieces.vsi"));
+        }
     }
 }
 

@@ -165,6 +165,8 @@ TEST_F(VsiProduction, EdgeResolveMixesTheClampedEndsOfAColourEdge)
             hdr.at(x, y) = {v, v, v};
             ldr.at(x, y) = {std::min(v, 1.0f), std::min(v, 1.0f), std::min(v, 1.0f)};
         }
+    // A clamped centre with a negative zero in a flat neighbourhood: the blend adds a zero.
+    ldr.at(12, 10).x = -0.0f;
     for (uint32_t y = 0; y < 16; ++y)
         m_vsi.resolveEdgesRow(y, 0, 16, size2);
     EXPECT_NEAR(out.at(8, 5).x, 0.55f, 0.02f);
@@ -173,6 +175,9 @@ TEST_F(VsiProduction, EdgeResolveMixesTheClampedEndsOfAColourEdge)
     EXPECT_EQ(out.at(12, 5).x, 0.1f);
     EXPECT_EQ(out.at(8, 0).x, 1.0f);
     EXPECT_EQ(out.at(8, 15).x, 1.0f);
+    EXPECT_EQ(out.at(12, 10).x, 0.0f);
+    EXPECT_FALSE(std::signbit(out.at(12, 10).x));
+    EXPECT_EQ(out.at(12, 10).y, 0.1f);
 }
 
 TEST_F(VsiProduction, TheFinalImageIsSeamlessAcrossTiles)
