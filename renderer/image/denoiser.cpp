@@ -164,9 +164,10 @@ static_assert(s_planeRows >= 2 * s_radius + 1 + (s_noiseBox + 1) + s_pilotRadius
 constexpr int s_spreadRadius = 32;
 // The half side of the box that tells how dense the light above 1 is around a pixel, and how
 // many pixels above 1 a spread should cover: a pixel whose box is all above 1 spreads over
-// 11 x 11, one alone in it over the widest box. Where the light is sparse (a tenth of the box
-// above 1 or less) the tent covers more of it, up to s_spreadCount + s_sparseCount: the bright
-// samples there vary most, and fewer under a tent leave blotches.
+// 11 x 11, one alone in it over the widest box. Where the light is sparse the tent covers more
+// of it, s_spreadCount + s_sparseCount (1 - d)^s_sparseFalloff pixels above 1 for a share d of
+// the box above 1 (about 220 at a tenth): the bright samples there vary most, and fewer under a
+// tent leave blotches.
 constexpr uint32_t s_densityRadius = 3;
 constexpr double s_spreadCount = 128.0;
 constexpr double s_sparseCount = 512.0;
@@ -1364,9 +1365,9 @@ void DenoiseFilter::execute()
                                     across += above(qx, y);
                                 for (uint32_t qy = ly0; qy <= ly1; ++qy)
                                     down += above(x, qy);
-                                const double ratio = std::clamp(
-                                    (across / double(lx1 - lx0 + 2)) / (down / double(ly1 - ly0 + 2)),
-                                    1.0 / s_lineAspect, s_lineAspect);
+                                const double ratio = std::clamp((across / double(lx1 - lx0 + 2)) /
+                                                                    (down / double(ly1 - ly0 + 2)),
+                                                                1.0 / s_lineAspect, s_lineAspect);
                                 const double stretch = std::max(ratio, 1.0 / ratio);
                                 const double along = side * stretch, beside = side / stretch;
                                 const auto half = [](double length) {
