@@ -168,9 +168,22 @@ static_assert(s_planeRows >= 2 * s_radius + 1 + (s_noiseBox + 1) + s_pilotRadius
 constexpr int s_spreadRadius = 32;
 // The half side of the box that tells how dense the light above 1 is around a pixel, and how
 // many pixels above 1 a spread should cover: a pixel whose box is all above 1 spreads over
-// 11 x 11, one alone in it over the widest box.
+// 11 x 11, one alone in it over the widest box. Where the light is sparse the tent covers more
+// of it, s_spreadCount + s_sparseCount (1 - d)^s_sparseFalloff pixels above 1 for a share d of
+// the box above 1 (about 220 at a tenth): the bright samples there vary most, and fewer under a
+// tent leave blotches.
 constexpr uint32_t s_densityRadius = 3;
 constexpr double s_spreadCount = 128.0;
+constexpr double s_sparseCount = 512.0;
+constexpr double s_sparseFalloff = 16.0;
+// The tent's sides follow how the light above 1 lies along the pixel's row and along its
+// column, this far either way: a caustic narrower one way than the other (a bar of focused
+// light, a line along an outline) is spread along itself rather than across onto the darker
+// surface beside it. With r the ratio of the denser of the two densities to the other (at most
+// s_lineAspect), the side along the denser one is r times the tent's side and the other 1 / r
+// times: the tent keeps its area.
+constexpr int s_lineRadius = 32;
+constexpr double s_lineAspect = 4.0;
 // Half the side of the box over which the fit's bias is measured, and how many times the
 // variance of the box's mean noise a bias must exceed before it is taken off.
 constexpr uint32_t s_biasRadius = 3;
@@ -1284,7 +1297,8 @@ void DenoiseFilter::execute()
         // A worker's scratch, kept over the tiles and rounds it takes.
         struct Sender {
             uint32_t x, y;
-            int radius; // negative: the pixel keeps its excess
+            // The tent's half sides across and down; negative: the pixel keeps its excess.
+            int radius, radiusDown;
             float excess[3];
         };
         struct SpreadScratch {
@@ -1341,7 +1355,7 @@ void DenoiseFilter::execute()
                             if (!above(x, y))
                                 continue;
                             const float *c = m_color.pixel(x, y);
-                            Sender sender{x, y, -1, {}};
+                            Sender sender{x, y, -1, -1, {}};
                             for (int k = 0; k < 3; ++k)
                                 sender.excess[k] = std::max(input(c, k) - 1.0f, 0.0f);
                             // Inside a region above 1 (a light source, an overexposed sky)
@@ -1362,11 +1376,35 @@ void DenoiseFilter::execute()
                                     for (uint32_t qx = qx0; qx <= qx1; ++qx)
                                         dense += above(qx, qy);
                                 const int seen = int((qy1 - qy0 + 1) * (qx1 - qx0 + 1));
-                                const double side =
-                                    std::sqrt(s_spreadCount * double(seen) / double(dense));
-                                sender.radius = std::clamp(int(std::lround(0.5 * (side - 1.0))), 0,
-                                                           s_spreadRadius);
-                                reach = std::max(reach, sender.radius);
+                                const double share = double(dense) / double(seen);
+                                const double side = std::sqrt(
+                                    (s_spreadCount +
+                                     s_sparseCount * std::pow(1.0 - share, s_sparseFalloff)) /
+                                    share);
+                                // The densities along the row and the column (half a pixel
+                                // above 1 more in each, so that a lone one stays round).
+                                double across = 0.5, down = 0.5;
+                                const uint32_t line = uint32_t(s_lineRadius);
+                                const uint32_t lx0 = x > line ? x - line : 0;
+                                const uint32_t lx1 = std::min(W - 1, x + line);
+                                const uint32_t ly0 = y > line ? y - line : 0;
+                                const uint32_t ly1 = std::min(H - 1, y + line);
+                                for (uint32_t qx = lx0; qx <= lx1; ++qx)
+                                    across += above(qx, y);
+                                for (uint32_t qy = ly0; qy <= ly1; ++qy)
+                                    down += above(x, qy);
+                                const double ratio = std::clamp((across / double(lx1 - lx0 + 2)) /
+                                                                    (down / double(ly1 - ly0 + 2)),
+                                                                1.0 / s_lineAspect, s_lineAspect);
+                                const double stretch = std::max(ratio, 1.0 / ratio);
+                                const double along = side * stretch, beside = side / stretch;
+                                const auto half = [](double length) {
+                                    return std::clamp(int(std::lround(0.5 * (length - 1.0))), 0,
+                                                      s_spreadRadius);
+                                };
+                                sender.radius = half(ratio >= 1.0 ? along : beside);
+                                sender.radiusDown = half(ratio >= 1.0 ? beside : along);
+                                reach = std::max({reach, sender.radius, sender.radiusDown});
                             }
                             s.senders.push_back(sender);
                         }
@@ -1393,9 +1431,9 @@ void DenoiseFilter::execute()
                                 spread[3 * (uint64_t(y) * W + x) + k] += excess[k];
                             continue;
                         }
-                        const int radius = sender.radius;
-                        const uint32_t rr = uint32_t(radius);
-                        const uint32_t qy0 = y > rr ? y - rr : 0, qy1 = std::min(H - 1, y + rr);
+                        const int radius = sender.radius, radiusDown = sender.radiusDown;
+                        const uint32_t rr = uint32_t(radius), rd = uint32_t(radiusDown);
+                        const uint32_t qy0 = y > rd ? y - rd : 0, qy1 = std::min(H - 1, y + rd);
                         const uint32_t qx0 = x > rr ? x - rr : 0, qx1 = std::min(W - 1, x + rr);
                         const uint32_t span = qx1 - qx0 + 1;
                         const uint64_t ownAt = uint64_t(y - cy0) * cw + (x - cx0);
@@ -1408,7 +1446,7 @@ void DenoiseFilter::execute()
                             s.sides[q] = radius + 1 - std::abs(int(qx0 + q) - int(x));
                         float receivers = 0.0f;
                         for (uint32_t qy = qy0; qy <= qy1; ++qy) {
-                            const int side = radius + 1 - std::abs(int(qy) - int(y));
+                            const int side = radiusDown + 1 - std::abs(int(qy) - int(y));
                             const uint64_t row = uint64_t(qy - cy0) * cw + (qx0 - cx0);
                             float *weight = &s.weights[uint64_t(qy - qy0) * span];
                             // How far apart the guides are, four pixels at a time (each lane

@@ -448,6 +448,41 @@ TEST(Denoiser, LightAbove1SpreadsAsFarAsItIsSparse)
     }
 }
 
+// A caustic of narrow height (a bar of focused light, one pixel in four of its rows above 1):
+// its light is spread along the bar, not across it onto the surface above and below, which
+// the light does not reach. The same image cut at 1 gives the light spread by the difference.
+TEST(Denoiser, LightAbove1OfANarrowBarStaysInItsRows)
+{
+    const uint32_t w = 96, h = 96, top = 46, bottom = 50, reach = 3;
+    Scene s = guidesOnly(w, h, 0.7f);
+    Plane colour(3 * w * h), cut(3 * w * h);
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<uint32_t> pick(0, 3);
+    double excess = 0.0;
+    for (uint32_t i = 0; i < w * h; ++i) {
+        s.normal[3 * i + 2] = 1.0f;
+        const uint32_t y = i / w;
+        const bool lit = y >= top && y < bottom && pick(rng) == 0;
+        for (int k = 0; k < 3; ++k) {
+            colour[3 * i + k] = lit ? 3.0f : 0.3f;
+            cut[3 * i + k] = std::min(colour[3 * i + k], 1.0f);
+        }
+        excess += lit ? 3.0 * 2.0 : 0.0;
+    }
+    ASSERT_TRUE(denoise(s, colour, true));
+    ASSERT_TRUE(denoise(s, cut, true));
+    // The light within a few rows of the bar, and beyond.
+    double near = 0.0, far = 0.0;
+    for (uint32_t i = 0; i < w * h; ++i) {
+        const uint32_t y = i / w;
+        const bool inside = y + reach >= top && y < bottom + reach;
+        for (int k = 0; k < 3; ++k)
+            (inside ? near : far) += colour[3 * i + k] - cut[3 * i + k];
+    }
+    EXPECT_NEAR(near + far, excess, 1e-3 * excess);
+    EXPECT_LT(far, 0.1 * excess) << far / excess;
+}
+
 // A lone bright pixel beside the outline of another surface: its light spreads over its own
 // surface only, whichever guide tells the two apart, and over both where no guide is given. The
 // outline lies within the widest tent and across the spread's work tiles.
