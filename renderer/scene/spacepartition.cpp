@@ -1,4 +1,5 @@
 #include "renderer/scene/spacepartition.h"
+#include "renderer/scene/spacepartitionquery.h"
 
 #include "foundation/logging.h"
 #include "renderer/core/numeric.h"
@@ -21,16 +22,9 @@ namespace {
 constexpr uint64_t FirstFreeIntersector = 2;
 constexpr uint64_t FirstFreeInstance = 10;
 
-// A shadow query's context: Embree hands the filter the context it was given.
-struct ShadowContext {
-    RTCIntersectContext context;
-    SpacePartition::BlocksShadow blocks = nullptr;
-    const void *user = nullptr;
-    bool undecided = false;
-};
+} // namespace
 
-// Keeps the hits that block; passes the others on, noting that one was met.
-void shadowFilter(const RTCFilterFunctionNArguments *args)
+void shadowquery::shadowFilter(const RTCFilterFunctionNArguments *args)
 {
     auto &shadow = *reinterpret_cast<ShadowContext *>(args->context);
     for (unsigned i = 0; i < args->N; ++i) {
@@ -44,8 +38,6 @@ void shadowFilter(const RTCFilterFunctionNArguments *args)
         }
     }
 }
-
-} // namespace
 
 SpacePartition::~SpacePartition()
 {
@@ -259,44 +251,7 @@ void SpacePartition::intersect(Impact &impact, const Ray &ray, float tNear, bool
 SpacePartition::Shadow SpacePartition::occluded(const Ray &ray, float tNear, double tFar,
                                                 BlocksShadow blocks, const void *user) const
 {
-    const float tNearAbove = Numeric::floatAbove(tNear);
-    bool undecided = false;
-    if (topScene && isBuilt()) {
-        static_assert(offsetof(ShadowContext, context) == 0);
-        ShadowContext shadow;
-        rtcInitIntersectContext(&shadow.context);
-        shadow.context.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
-        shadow.context.filter = shadowFilter;
-        shadow.blocks = blocks;
-        shadow.user = user;
-        RTCRay r;
-        r.org_x = float(ray.origin.x);
-        r.org_y = float(ray.origin.y);
-        r.org_z = float(ray.origin.z);
-        r.dir_x = float(ray.direction.x);
-        r.dir_y = float(ray.direction.y);
-        r.dir_z = float(ray.direction.z);
-        r.tnear = tNearAbove;
-        r.time = 0.0f;
-        r.tfar = float(tFar);
-        r.mask = 0xffffffffu;
-        r.id = 0;
-        r.flags = 0;
-        rtcOccluded1(topScene, &shadow.context, &r);
-        if (r.tfar < 0.0f)
-            return Shadow::Blocked;
-        undecided = shadow.undecided;
-    }
-    if (groundIntersector && groundInstance) {
-        const double height = static_cast<const GroundSurface *>(groundIntersector)->height;
-        const double tGround = (height - ray.origin.z) * ray.invDirectionZ;
-        if (tGround < tFar && tGround > double(tNearAbove)) {
-            if (blocks(user, uint32_t(groundInstance->index), 0))
-                return Shadow::Blocked;
-            undecided = true;
-        }
-    }
-    return undecided ? Shadow::Undecided : Shadow::Clear;
+    return shadowQuery(*this, ray, tNear, tFar, blocks, user);
 }
 
 } // namespace qx::vantu

@@ -7,6 +7,7 @@
 #include "renderer/scene/instance.h"
 #include "renderer/scene/quadsurface.h"
 #include "renderer/scene/scene.h"
+#include "renderer/scene/spacepartitionquery.h"
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/tracingscene.h"
 
@@ -378,7 +379,7 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
     // The media are looked up only for a ray the query lets through.
     const ShadowQuery query{&scene, visibleFlag};
     const SpacePartition::Shadow shadow =
-        scene.spacePartition.occluded(ray, float(ray.tmin), ray.tmax, &ShadowQuery::blocks, &query);
+        shadowQuery(scene.spacePartition, ray, float(ray.tmin), ray.tmax, &ShadowQuery::blocks, &query);
     if (shadow == SpacePartition::Shadow::Blocked)
         return false;
 
