@@ -475,7 +475,8 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
         solver->generateImage(true, false);
     }
     bool ok = vantu->writeImage(passName, String(result.exrPath.c_str()), 32, String());
-    if (!stdfs::exists(result.pngPath))
+    // A stored state's image replaces the PNG of the short render that loaded it.
+    if (!options.stateFile.empty() || !stdfs::exists(result.pngPath))
         ok = vantu->writeImage(passName, String(result.pngPath.c_str()), 8, String()) && ok;
     if (ok && options.denoised) {
         copyFinalImage();
