@@ -7,7 +7,9 @@
 #include "renderer/materials/emitter.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/intersector.h"
+#include "renderer/scene/quadsurface.h"
 #include "renderer/scene/scene.h"
+#include "renderer/scene/surfacecommon.h"
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/tracingscene.h"
 #include "renderer/solvers/vertexsampling.h"
@@ -113,7 +115,10 @@ template <class V> bool sameBits(const V &a, const V &b)
 [[gnu::always_inline]] inline TangentFrame
 shadingFrame(const Instance &instance, const Material &material, const Impact &impact, float3 n)
 {
-    const float4 t = instance.intersector->computeTangent(impact, instance, material);
+    // A rectangle's tangent is its instance's axis tangent in every UV channel.
+    const float4 t = instance.intersector->rectangleShape
+                         ? instance.axisTangent
+                         : instance.intersector->computeTangent(impact, instance, material);
     if (t.x != 0.0f || t.y != 0.0f || t.z != 0.0f) {
         // A planar shape's hits repeat the frame its transform already made.
         if (sameBits(t, instance.axisTangent)) {
@@ -140,13 +145,23 @@ float3 unitNormal(const float3 &n, const Instance &instance)
                                                      const Ray &ray, Impact &impact)
 {
     const Intersector &intersector = *instance.intersector;
-    intersector.onUpdateImpact(v.position, impact, ray, instance);
     float3 shading, ng;
-    intersector.onComputeInstanceNormals(shading, ng, ray, impact, instance);
-    const bool shadingIsGeometric = sameBits(shading, ng);
-    ng = unitNormal(ng, instance);
-    shading = shadingIsGeometric ? ng : unitNormal(shading, instance);
-    intersector.onComputeUVs(v.uvs.values, ng, impact.uv, impact.element);
+    if (intersector.rectangleShape) {
+        // What the rectangle's virtual operations give, without the calls: its point, the
+        // instance's unit plane normal for both normals, the hit's UV in every channel.
+        v.position = rectangle::hitPosition(static_cast<const QuadSurface &>(intersector), instance,
+                                            impact.uv);
+        ng = instance.planeShading[0].normal;
+        shading = ng;
+        surfacecommon::copyUVs(v.uvs.values, impact.uv);
+    } else {
+        intersector.onUpdateImpact(v.position, impact, ray, instance);
+        intersector.onComputeInstanceNormals(shading, ng, ray, impact, instance);
+        const bool shadingIsGeometric = sameBits(shading, ng);
+        ng = unitNormal(ng, instance);
+        shading = shadingIsGeometric ? ng : unitNormal(shading, instance);
+        intersector.onComputeUVs(v.uvs.values, ng, impact.uv, impact.element);
+    }
     float3 facing = ng;
     if (dot(ray.direction, toDouble(ng)) > 0.0) {
         facing = negate(ng);
@@ -319,6 +334,14 @@ bool ImportanceNode::generateOnCamera(NodeBranch &branch, ImportanceTree &tree,
                                       const Camera &camera, float2 pixel, const double2 &lens,
                                       float imageFactor)
 {
+    return generateOnCamera(branch, tree, camera, camera.sampleValues(), pixel, lens,
+                            imageFactor);
+}
+
+bool ImportanceNode::generateOnCamera(NodeBranch &branch, ImportanceTree &tree,
+                                      const Camera &camera, const CameraSampleValues &values,
+                                      float2 pixel, const double2 &lens, float imageFactor)
+{
     kind = VertexKind::Aperture;
     material = &tree.apertureMaterial;
     context = &tree.apertureContext;
@@ -336,10 +359,10 @@ bool ImportanceNode::generateOnCamera(NodeBranch &branch, ImportanceTree &tree,
         return false;
     depth = 1;
     smoothnessProduct = PassThrough;
-    facingNormal = camera.onGetNormal();
+    facingNormal = values.normal;
     geometricNormal = facingNormal;
-    const float importance = float(camera.onPdfInverseLensPoint() * 112800.0 /
-                                   (double(imageFactor) * camera.onGetSensorArea()));
+    const float importance =
+        float(values.inverseLensPdf * 112800.0 / (double(imageFactor) * values.sensorArea));
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
         throughput[i] = importance;
     pdfArea = PdfAreaProduct{1.0, 0};
@@ -358,7 +381,11 @@ bool ImportanceNode::generateOnCamera(NodeBranch &branch, ImportanceTree &tree,
 SpecF ImportanceTree::inverseCameraResponse(const ImportanceNode &aperture,
                                             const Camera &camera) const
 {
-    const float exposure = camera.onGetSensorIso() * 0.01f * camera.onGetShutterSpeed();
+    return inverseCameraResponse(aperture, camera.exposure());
+}
+
+SpecF ImportanceTree::inverseCameraResponse(const ImportanceNode &aperture, float exposure) const
+{
     // Four wavelengths at a time, each lane as one wavelength alone: a lane below the smallest
     // normal float divides 1 by 1 and is then cleared, so no division by zero is raised.
     const __m128 scale = _mm_set1_ps(exposure), one = _mm_set1_ps(1.0f);
