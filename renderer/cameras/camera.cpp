@@ -87,16 +87,6 @@ String Camera::onGetExposureMode() const { return exposureMode; }
 float Camera::onGetEV() const { return ev; }
 const Diaphragm *Camera::onGetDiaphragm() const { return diaphragm.get(); }
 
-float Camera::exposure() const
-{
-    return onGetSensorIso() * 0.01f * onGetShutterSpeed();
-}
-
-CameraSampleValues Camera::sampleValues() const
-{
-    return {onGetNormal(), onPdfInverseLensPoint(), onGetSensorArea(), exposure()};
-}
-
 void Camera::onWalk(float distance)
 {
     position = add(position, mul(normal, distance));

@@ -15,15 +15,6 @@ namespace qx::vantu {
 struct CellProjection;
 struct ColorConversion;
 
-// What every camera sample reads of the camera, taken once while the camera holds still (a
-// render's iteration) instead of through virtual calls at each sample.
-struct CameraSampleValues {
-    float3 normal{0.0f, 0.0f, 0.0f};
-    double inverseLensPdf = 0.0;
-    double sensorArea = 0.0;
-    float exposure = 0.0f;
-};
-
 // The renderer's camera: turns a pixel position and a lens sample into the first ray of a
 // camera subpath, maps scene points back onto the image, reports the exposure and moves by
 // the navigation operations. onCreate and navigation run while no solver runs; the const
@@ -67,9 +58,6 @@ public:
     virtual float onGetFstop() const;
     virtual String onGetExposureMode() const;
     virtual float onGetEV() const;
-    // Sensor ISO / 100 times the shutter speed.
-    float exposure() const;
-    CameraSampleValues sampleValues() const;
     // Still owned by the camera.
     virtual const Diaphragm *onGetDiaphragm() const;
     virtual void onWalk(float distance);

@@ -171,7 +171,6 @@ void DivaTracer::setUp(const Setup &setup)
         m_tracer.emplace(*setup.scene, m_setup.subpaths, setup.guiding ? this : nullptr);
     const Camera *camera = setup.scene ? setup.scene->camera : nullptr;
     m_resolution = camera ? camera->sensor.resolution : uint2{};
-    m_camera = camera ? camera->sampleValues() : CameraSampleValues{};
     m_rasterToUnit = {m_resolution.x ? 1.0f / float(m_resolution.x) : 0.0f,
                       m_resolution.y ? 1.0f / float(m_resolution.y) : 0.0f};
 }
@@ -314,14 +313,14 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
     t.paths.reservedPair = sampler.firstBouncePair;
     ImportanceNode &aperture = cameraTree.take(nullptr, 1);
     if (aperture.depth != 1 ||
-        !aperture.generateOnCamera(t.paths.branch, cameraTree, camera, m_camera,
-                                   t.rasterPosition, sampler.lensPair)) {
+        !aperture.generateOnCamera(t.paths.branch, cameraTree, camera, t.rasterPosition,
+                                   sampler.lensPair)) {
         count = G + 1;
         ++t.samplesDone;
         return;
     }
 
-    t.inverseResponse = cameraTree.inverseCameraResponse(aperture, m_camera.exposure);
+    t.inverseResponse = cameraTree.inverseCameraResponse(aperture, camera);
 
     SpecF L;
     if (m_mode != DivaMode::LightTracing && m_mode != DivaMode::Bidirectional) {

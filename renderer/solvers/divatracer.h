@@ -1,6 +1,5 @@
 #pragma once
 
-#include "renderer/cameras/camera.h"
 #include "renderer/core/basictypes.h"
 #include "renderer/core/pdfareaproduct.h"
 #include "renderer/core/spectrum.h"
@@ -241,8 +240,6 @@ private:
     const CausticPhotons *m_photons = nullptr;
     uint2 m_resolution;
     float2 m_rasterToUnit;
-    // The camera's per-sample values for the iteration set up.
-    CameraSampleValues m_camera;
 };
 
 } // namespace qx::vantu

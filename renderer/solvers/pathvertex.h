@@ -26,7 +26,6 @@
 namespace qx::vantu {
 
 class Camera;
-struct CameraSampleValues;
 class Instance;
 class RandomManager;
 class Scene;
@@ -324,10 +323,6 @@ public:
     // imageFactor is the camera's image-plane calibration (1 when none).
     bool generateOnCamera(NodeBranch &branch, ImportanceTree &tree, const Camera &camera,
                           float2 pixel, const double2 &lens, float imageFactor = 1.0f);
-    // The same with the camera's per-sample values taken beforehand (Camera::sampleValues).
-    bool generateOnCamera(NodeBranch &branch, ImportanceTree &tree, const Camera &camera,
-                          const CameraSampleValues &values, float2 pixel, const double2 &lens,
-                          float imageFactor = 1.0f);
     // Fills ms with the continuations out of this vertex.
     void sample(MaterialSamples &ms) const;
 
@@ -619,8 +614,6 @@ public:
     // source units scaled by it shows at its nominal value whatever the lens, sensor and
     // exposure.
     SpecF inverseCameraResponse(const ImportanceNode &aperture, const Camera &camera) const;
-    // The same for a camera of the given exposure (CameraSampleValues::exposure).
-    SpecF inverseCameraResponse(const ImportanceNode &aperture, float exposure) const;
 
     MaterialAperture apertureMaterial;
     MaterialSample apertureSample;

@@ -334,14 +334,6 @@ bool ImportanceNode::generateOnCamera(NodeBranch &branch, ImportanceTree &tree,
                                       const Camera &camera, float2 pixel, const double2 &lens,
                                       float imageFactor)
 {
-    return generateOnCamera(branch, tree, camera, camera.sampleValues(), pixel, lens,
-                            imageFactor);
-}
-
-bool ImportanceNode::generateOnCamera(NodeBranch &branch, ImportanceTree &tree,
-                                      const Camera &camera, const CameraSampleValues &values,
-                                      float2 pixel, const double2 &lens, float imageFactor)
-{
     kind = VertexKind::Aperture;
     material = &tree.apertureMaterial;
     context = &tree.apertureContext;
@@ -359,10 +351,10 @@ bool ImportanceNode::generateOnCamera(NodeBranch &branch, ImportanceTree &tree,
         return false;
     depth = 1;
     smoothnessProduct = PassThrough;
-    facingNormal = values.normal;
+    facingNormal = camera.onGetNormal();
     geometricNormal = facingNormal;
-    const float importance =
-        float(values.inverseLensPdf * 112800.0 / (double(imageFactor) * values.sensorArea));
+    const float importance = float(camera.onPdfInverseLensPoint() * 112800.0 /
+                                   (double(imageFactor) * camera.onGetSensorArea()));
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
         throughput[i] = importance;
     pdfArea = PdfAreaProduct{1.0, 0};
@@ -381,11 +373,7 @@ bool ImportanceNode::generateOnCamera(NodeBranch &branch, ImportanceTree &tree,
 SpecF ImportanceTree::inverseCameraResponse(const ImportanceNode &aperture,
                                             const Camera &camera) const
 {
-    return inverseCameraResponse(aperture, camera.exposure());
-}
-
-SpecF ImportanceTree::inverseCameraResponse(const ImportanceNode &aperture, float exposure) const
-{
+    const float exposure = camera.onGetSensorIso() * 0.01f * camera.onGetShutterSpeed();
     // Four wavelengths at a time, each lane as one wavelength alone: a lane below the smallest
     // normal float divides 1 by 1 and is then cleared, so no division by zero is raised.
     const __m128 scale = _mm_set1_ps(exposure), one = _mm_set1_ps(1.0f);
