@@ -39,6 +39,17 @@ protected:
         return aperture;
     }
 
+    // The first vertex that eye's ray makes; null, with a failure, unless it lies on instance
+    // and has a material context.
+    ImportanceNode *firstHitOn(const Instance &instance, const AimedCamera &eye, NodeBranch &branch)
+    {
+        ImportanceNode &aperture = startCamera(eye, branch);
+        ImportanceNode *v = traceImportance(world.tracing, camera, aperture, rm, branch);
+        const bool found = v && v->instanceIndex == instance.index && v->context;
+        EXPECT_TRUE(found) << "no vertex with a context on instance " << instance.index;
+        return found ? v : nullptr;
+    }
+
     // A frame turned about an axis in no coordinate plane, so that no component is 0 or 1,
     // at height 1.
     static Matrix4d tilted(double angle)
@@ -153,11 +164,8 @@ TEST_F(VertexCreationTest, PlanarHitsShadeInTheFrameOfTheirNormalAndTangent)
             const AimedCamera eye({0.05, -0.03, fromAbove ? 2.0 : 0.5},
                                   {0.0, 0.0, fromAbove ? -1.0 : 1.0}, 1.0);
             NodeBranch branch;
-            ImportanceNode &aperture = startCamera(eye, branch);
-            ImportanceNode *v = traceImportance(world.tracing, camera, aperture, rm, branch);
+            const ImportanceNode *v = firstHitOn(*sheet, eye, branch);
             ASSERT_NE(v, nullptr);
-            ASSERT_EQ(v->instanceIndex, sheet->index);
-            ASSERT_NE(v->context, nullptr);
             const bool front = dot(toDouble(n), branch.direction) < 0.0;
             const TangentFrame expected(front ? n : float3{-n.x, -n.y, -n.z}, sheet->axisTangent);
             const TangentFrame &frame = v->context->frame;
@@ -195,11 +203,8 @@ TEST_F(VertexCreationTest, RectangleHitsAreWhatTheShapesOwnOperationsGive)
             // Without the mark the hit goes through the shape's operations.
             quad.rectangleShape = inline_;
             NodeBranch branch;
-            ImportanceNode &aperture = startCamera(eye, branch);
-            ImportanceNode *v = traceImportance(world.tracing, camera, aperture, rm, branch);
+            const ImportanceNode *v = firstHitOn(*sheet, eye, branch);
             ASSERT_NE(v, nullptr);
-            ASSERT_EQ(v->instanceIndex, sheet->index);
-            ASSERT_NE(v->context, nullptr);
             seen[inline_] = {bitsOf(v->position),        bitsOf(v->geometricNormal),
                              bitsOf(v->facingNormal),    bitsOf(v->uvs.values),
                              bitsOf(v->context->frame),  bitsOf(v->flags),
