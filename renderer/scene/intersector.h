@@ -138,6 +138,9 @@ public:
     uint8_t scaleClass = 0;
     bool notInPartition = false;
     bool planar = false;
+    // Set by the rectangle shape alone (QuadSurface, which is final): surface hits then form
+    // its point, normals, UVs and tangent from the instance without the virtual operations.
+    bool rectangleShape = false;
     bool geometryChanged = true;
     bool boundsChanged = true;
     RTCSceneTy *embreeScene = nullptr;

@@ -109,9 +109,7 @@ bool QuadSurface::onIntersect(Impact &impact, const Ray &ray, double tMin, Index
 void QuadSurface::onUpdateImpact(double3 &position, Impact &impact, const Ray &,
                                  const Instance &instance) const
 {
-    const double w = sizeX, h = sizeY;
-    position =
-        instance.transform.transformPoint({w * (impact.uv.x - 0.5), h * (0.5 - impact.uv.y), 0.0});
+    position = rectangle::hitPosition(*this, instance, impact.uv);
 }
 
 void QuadSurface::onComputeNormals(float3 &shading, float3 &geometric, const Ray &, const Impact &,

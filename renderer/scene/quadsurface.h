@@ -14,8 +14,9 @@ struct QuadSimple {
     float sizeY = 1.0f;
 };
 
-// The rectangle's candidate filter and area sample on one of its instances. Light samples
-// call them directly where the instance's rectangle is its intersector (Instance::rectangle);
+// The rectangle's candidate filter, area sample and hit point on one of its instances. Light
+// samples call the first two directly where the instance's rectangle is its intersector
+// (Instance::rectangle), surface hits the last on any rectangle (Intersector::rectangleShape);
 // the shape's virtual operations call them too.
 namespace rectangle {
 
@@ -42,6 +43,13 @@ inline bool visibleByNormals(const QuadSimple &size, const Instance &instance, c
     const double by =
         std::fabs(vecmath::dot(nd, double3{m(0, 1), m(1, 1), m(2, 1)}) * (size.sizeY / 2.0));
     return upper ? a + bx + by > 0.0 : a - bx - by < 0.0;
+}
+
+// The world point of a hit at uv on the rectangle.
+inline double3 hitPosition(const QuadSimple &size, const Instance &instance, float2 uv)
+{
+    const double w = size.sizeX, h = size.sizeY;
+    return instance.transform.transformPoint({w * (uv.x - 0.5), h * (0.5 - uv.y), 0.0});
 }
 
 // The point of the rectangle at u (uniform over its area, density inverseArea) with the
@@ -76,6 +84,7 @@ public:
     QuadSurface()
     {
         planar = true;
+        rectangleShape = true;
         nonUniformEmitterOk = true;
     }
 

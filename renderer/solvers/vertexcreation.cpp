@@ -7,7 +7,9 @@
 #include "renderer/materials/emitter.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/intersector.h"
+#include "renderer/scene/quadsurface.h"
 #include "renderer/scene/scene.h"
+#include "renderer/scene/surfacecommon.h"
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/tracingscene.h"
 #include "renderer/solvers/vertexsampling.h"
@@ -113,7 +115,10 @@ template <class V> bool sameBits(const V &a, const V &b)
 [[gnu::always_inline]] inline TangentFrame
 shadingFrame(const Instance &instance, const Material &material, const Impact &impact, float3 n)
 {
-    const float4 t = instance.intersector->computeTangent(impact, instance, material);
+    // A rectangle's tangent is its instance's axis tangent in every UV channel.
+    const float4 t = instance.intersector->rectangleShape
+                         ? instance.axisTangent
+                         : instance.intersector->computeTangent(impact, instance, material);
     if (t.x != 0.0f || t.y != 0.0f || t.z != 0.0f) {
         // A planar shape's hits repeat the frame its transform already made.
         if (sameBits(t, instance.axisTangent)) {
@@ -140,13 +145,23 @@ float3 unitNormal(const float3 &n, const Instance &instance)
                                                      const Ray &ray, Impact &impact)
 {
     const Intersector &intersector = *instance.intersector;
-    intersector.onUpdateImpact(v.position, impact, ray, instance);
     float3 shading, ng;
-    intersector.onComputeInstanceNormals(shading, ng, ray, impact, instance);
-    const bool shadingIsGeometric = sameBits(shading, ng);
-    ng = unitNormal(ng, instance);
-    shading = shadingIsGeometric ? ng : unitNormal(shading, instance);
-    intersector.onComputeUVs(v.uvs.values, ng, impact.uv, impact.element);
+    if (intersector.rectangleShape) {
+        // What the rectangle's virtual operations give, without the calls: its point, the
+        // instance's unit plane normal for both normals, the hit's UV in every channel.
+        v.position = rectangle::hitPosition(static_cast<const QuadSurface &>(intersector), instance,
+                                            impact.uv);
+        ng = instance.planeShading[0].normal;
+        shading = ng;
+        surfacecommon::copyUVs(v.uvs.values, impact.uv);
+    } else {
+        intersector.onUpdateImpact(v.position, impact, ray, instance);
+        intersector.onComputeInstanceNormals(shading, ng, ray, impact, instance);
+        const bool shadingIsGeometric = sameBits(shading, ng);
+        ng = unitNormal(ng, instance);
+        shading = shadingIsGeometric ? ng : unitNormal(shading, instance);
+        intersector.onComputeUVs(v.uvs.values, ng, impact.uv, impact.element);
+    }
     float3 facing = ng;
     if (dot(ray.direction, toDouble(ng)) > 0.0) {
         facing = negate(ng);

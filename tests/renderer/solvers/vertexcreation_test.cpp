@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 namespace qx::vantu {
 namespace {
@@ -35,6 +37,27 @@ protected:
         ImportanceNode &aperture = camera.take(nullptr, 1);
         EXPECT_TRUE(aperture.generateOnCamera(branch, camera, eye, {0, 0}, {0.5, 0.5}));
         return aperture;
+    }
+
+    // The first vertex that eye's ray makes; null, with a failure, unless it lies on instance
+    // and has a material context.
+    ImportanceNode *firstHitOn(const Instance &instance, const AimedCamera &eye, NodeBranch &branch)
+    {
+        ImportanceNode &aperture = startCamera(eye, branch);
+        ImportanceNode *v = traceImportance(world.tracing, camera, aperture, rm, branch);
+        const bool found = v && v->instanceIndex == instance.index && v->context;
+        EXPECT_TRUE(found) << "no vertex with a context on instance " << instance.index;
+        return found ? v : nullptr;
+    }
+
+    // A frame turned about an axis in no coordinate plane, so that no component is 0 or 1,
+    // at height 1.
+    static Matrix4d tilted(double angle)
+    {
+        const double c = std::cos(angle), s = std::sin(angle);
+        const double3 x = normalize({c, s, 0.3});
+        const double3 y = normalize(cross({0.2, -0.4, 1.0}, x));
+        return frameMatrix(x, y, cross(x, y), {0.0, 0.0, 1.0});
     }
 
     test::PathScene world;
@@ -127,13 +150,6 @@ TEST_F(VertexCreationTest, SurfaceHiddenFromTheCameraIsSkipped)
 // after the shape moves.
 TEST_F(VertexCreationTest, PlanarHitsShadeInTheFrameOfTheirNormalAndTangent)
 {
-    const auto tilted = [](double angle) {
-        const double c = std::cos(angle), s = std::sin(angle);
-        // Turned about an axis in no coordinate plane, so that no component is 0 or 1.
-        const double3 x = normalize({c, s, 0.3});
-        const double3 y = normalize(cross({0.2, -0.4, 1.0}, x));
-        return frameMatrix(x, y, cross(x, y), {0.0, 0.0, 1.0});
-    };
     Instance *sheet = world.addDiffuse(1.5f, 0.5f, tilted(0.4));
     ASSERT_NO_FATAL_FAILURE(world.build());
     for (const double angle : {0.4, 1.9}) {
@@ -148,11 +164,8 @@ TEST_F(VertexCreationTest, PlanarHitsShadeInTheFrameOfTheirNormalAndTangent)
             const AimedCamera eye({0.05, -0.03, fromAbove ? 2.0 : 0.5},
                                   {0.0, 0.0, fromAbove ? -1.0 : 1.0}, 1.0);
             NodeBranch branch;
-            ImportanceNode &aperture = startCamera(eye, branch);
-            ImportanceNode *v = traceImportance(world.tracing, camera, aperture, rm, branch);
+            const ImportanceNode *v = firstHitOn(*sheet, eye, branch);
             ASSERT_NE(v, nullptr);
-            ASSERT_EQ(v->instanceIndex, sheet->index);
-            ASSERT_NE(v->context, nullptr);
             const bool front = dot(toDouble(n), branch.direction) < 0.0;
             const TangentFrame expected(front ? n : float3{-n.x, -n.y, -n.z}, sheet->axisTangent);
             const TangentFrame &frame = v->context->frame;
@@ -164,6 +177,41 @@ TEST_F(VertexCreationTest, PlanarHitsShadeInTheFrameOfTheirNormalAndTangent)
                 EXPECT_EQ(got.z, want.z);
             }
         }
+    }
+}
+
+// A rectangle's hits are formed from its instance without the shape's virtual operations:
+// position, normals, UVs and shading frame must be, bit for bit, what those operations give.
+TEST_F(VertexCreationTest, RectangleHitsAreWhatTheShapesOwnOperationsGive)
+{
+    Instance *sheet = world.addDiffuse(1.5f, 0.5f, tilted(0.7));
+    // Not square, so that a swapped edge or UV shows.
+    auto &quad = static_cast<QuadSurface &>(*sheet->intersector);
+    quad.sizeY = 0.9f;
+    ASSERT_NO_FATAL_FAILURE(world.build());
+    const auto bitsOf = [](const auto &value) {
+        std::vector<unsigned char> bytes(sizeof value);
+        std::memcpy(bytes.data(), &value, sizeof value);
+        return bytes;
+    };
+    for (const bool fromAbove : {true, false}) {
+        SCOPED_TRACE(fromAbove ? "above" : "below");
+        const AimedCamera eye({0.23, -0.11, fromAbove ? 2.0 : 0.3},
+                              {0.02, 0.05, fromAbove ? -1.0 : 1.0}, 1.0);
+        std::vector<std::vector<unsigned char>> seen[2];
+        for (const bool inline_ : {true, false}) {
+            // Without the mark the hit goes through the shape's operations.
+            quad.rectangleShape = inline_;
+            NodeBranch branch;
+            const ImportanceNode *v = firstHitOn(*sheet, eye, branch);
+            ASSERT_NE(v, nullptr);
+            seen[inline_] = {bitsOf(v->position),        bitsOf(v->geometricNormal),
+                             bitsOf(v->facingNormal),    bitsOf(v->uvs.values),
+                             bitsOf(v->context->frame),  bitsOf(v->flags),
+                             bitsOf(v->pdfArea.value)};
+        }
+        quad.rectangleShape = true;
+        EXPECT_EQ(seen[true], seen[false]);
     }
 }
 
