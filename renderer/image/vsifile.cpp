@@ -125,8 +125,7 @@ private:
     // the packed pieces held stay near 1 MiB at the usual core counts.
     bool startHelpers()
     {
-        const uint64_t wanted =
-            m_threads > 1 ? std::min<uint64_t>(m_threads, m_pieces.size()) : 0;
+        const uint64_t wanted = m_threads > 1 ? std::min<uint64_t>(m_threads, m_pieces.size()) : 0;
         m_slots.resize(std::max<uint64_t>(wanted <= 4 ? 2 * wanted : wanted + 4, 1));
         // Packed pieces of incompressible input are a little longer than the input; the sync
         // marker that ends a piece takes a few bytes more.

@@ -378,8 +378,8 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
     // only a segment with a surface light may pass (or one shadows ignore) is walked below.
     // The media are looked up only for a ray the query lets through.
     const ShadowQuery query{&scene, visibleFlag};
-    const SpacePartition::Shadow shadow =
-        shadowQuery(scene.spacePartition, ray, float(ray.tmin), ray.tmax, &ShadowQuery::blocks, &query);
+    const SpacePartition::Shadow shadow = shadowQuery(scene.spacePartition, ray, float(ray.tmin),
+                                                      ray.tmax, &ShadowQuery::blocks, &query);
     if (shadow == SpacePartition::Shadow::Blocked)
         return false;
 

@@ -205,9 +205,9 @@ TEST_F(VertexCreationTest, RectangleHitsAreWhatTheShapesOwnOperationsGive)
             NodeBranch branch;
             const ImportanceNode *v = firstHitOn(*sheet, eye, branch);
             ASSERT_NE(v, nullptr);
-            seen[inline_] = {bitsOf(v->position),        bitsOf(v->geometricNormal),
-                             bitsOf(v->facingNormal),    bitsOf(v->uvs.values),
-                             bitsOf(v->context->frame),  bitsOf(v->flags),
+            seen[inline_] = {bitsOf(v->position),       bitsOf(v->geometricNormal),
+                             bitsOf(v->facingNormal),   bitsOf(v->uvs.values),
+                             bitsOf(v->context->frame), bitsOf(v->flags),
                              bitsOf(v->pdfArea.value)};
         }
         quad.rectangleShape = true;
