@@ -405,6 +405,36 @@ TEST(Denoiser, AThinShadowKeepsItsDepth)
     EXPECT_NEAR(level(x1, x1 + 2), lit, 0.06);
 }
 
+// Light above 1 spread by the filter: an image on one flat surface, lit pixels at a value above
+// 1 and the rest at 0.3, denoised as it is and cut at 1. The difference is the spread light;
+// it is split into what lands where `near` holds and elsewhere, beside the excess put in.
+struct SpreadLight {
+    double excess = 0.0, near = 0.0, far = 0.0;
+};
+
+template <typename Lit, typename Near>
+SpreadLight spreadLight(uint32_t w, uint32_t h, float value, Lit lit, Near near)
+{
+    Scene s = guidesOnly(w, h, 0.7f);
+    Plane colour(3 * w * h), cut(3 * w * h);
+    SpreadLight light;
+    for (uint32_t i = 0; i < w * h; ++i) {
+        s.normal[3 * i + 2] = 1.0f;
+        const bool on = lit(i % w, i / w, i);
+        for (int k = 0; k < 3; ++k) {
+            colour[3 * i + k] = on ? value : 0.3f;
+            cut[3 * i + k] = std::min(colour[3 * i + k], 1.0f);
+        }
+        light.excess += on ? 3.0 * (value - 1.0) : 0.0;
+    }
+    EXPECT_TRUE(denoise(s, colour, true));
+    EXPECT_TRUE(denoise(s, cut, true));
+    for (uint32_t i = 0; i < w * h; ++i)
+        for (int k = 0; k < 3; ++k)
+            (near(i % w, i / w) ? light.near : light.far) += colour[3 * i + k] - cut[3 * i + k];
+    return light;
+}
+
 // Light above 1 stays where it is dense: a patch of a caustic most of whose pixels exceed 1
 // keeps its light near instead of lighting the surface around it, a lone bright pixel spreads
 // its own wide; none of it is lost. The fit sees the light only up to 1, so the same image cut
@@ -416,31 +446,18 @@ TEST(Denoiser, LightAbove1SpreadsAsFarAsItIsSparse)
         SCOPED_TRACE(dense);
         // The lit pixels: a square with every fifth pixel below 1, or the middle one.
         const uint32_t p0 = dense ? 26 : 32, p1 = dense ? 38 : 33;
-        Scene s = guidesOnly(w, h, 0.7f);
-        Plane colour(3 * w * h), cut(3 * w * h);
-        double excess = 0.0;
-        for (uint32_t i = 0; i < w * h; ++i) {
-            s.normal[3 * i + 2] = 1.0f;
-            const uint32_t x = i % w, y = i / w;
-            // With pixels below 1 in the patch, none lies wholly inside light.
-            const bool lit = x >= p0 && x < p1 && y >= p0 && y < p1 && (!dense || i % 5 != 0);
-            for (int k = 0; k < 3; ++k) {
-                colour[3 * i + k] = lit ? 1.6f : 0.3f;
-                cut[3 * i + k] = std::min(colour[3 * i + k], 1.0f);
-            }
-            excess += lit ? 3.0 * 0.6 : 0.0;
-        }
-        ASSERT_TRUE(denoise(s, colour, true));
-        ASSERT_TRUE(denoise(s, cut, true));
-        // The light spread within 3 pixels of the lit ones, and beyond.
-        double near = 0.0, far = 0.0;
-        for (uint32_t i = 0; i < w * h; ++i) {
-            const uint32_t x = i % w, y = i / w;
-            const bool inside = x + 3 >= p0 && x < p1 + 3 && y + 3 >= p0 && y < p1 + 3;
-            for (int k = 0; k < 3; ++k)
-                (inside ? near : far) += colour[3 * i + k] - cut[3 * i + k];
-        }
-        EXPECT_NEAR(near + far, excess, 1e-3 * excess);
+        // With pixels below 1 in the patch, none lies wholly inside light.
+        const SpreadLight light = spreadLight(
+            w, h, 1.6f,
+            [&](uint32_t x, uint32_t y, uint32_t i) {
+                return x >= p0 && x < p1 && y >= p0 && y < p1 && (!dense || i % 5 != 0);
+            },
+            // The light spread within 3 pixels of the lit ones, and beyond.
+            [&](uint32_t x, uint32_t y) {
+                return x + 3 >= p0 && x < p1 + 3 && y + 3 >= p0 && y < p1 + 3;
+            });
+        const double excess = light.excess, far = light.far;
+        EXPECT_NEAR(light.near + far, excess, 1e-3 * excess);
         if (dense)
             EXPECT_LT(far, 0.1 * excess);
         else
@@ -454,32 +471,15 @@ TEST(Denoiser, LightAbove1SpreadsAsFarAsItIsSparse)
 TEST(Denoiser, LightAbove1OfANarrowBarStaysInItsRows)
 {
     const uint32_t w = 96, h = 96, top = 46, bottom = 50, reach = 3;
-    Scene s = guidesOnly(w, h, 0.7f);
-    Plane colour(3 * w * h), cut(3 * w * h);
     std::mt19937 rng(11);
     std::uniform_int_distribution<uint32_t> pick(0, 3);
-    double excess = 0.0;
-    for (uint32_t i = 0; i < w * h; ++i) {
-        s.normal[3 * i + 2] = 1.0f;
-        const uint32_t y = i / w;
-        const bool lit = y >= top && y < bottom && pick(rng) == 0;
-        for (int k = 0; k < 3; ++k) {
-            colour[3 * i + k] = lit ? 3.0f : 0.3f;
-            cut[3 * i + k] = std::min(colour[3 * i + k], 1.0f);
-        }
-        excess += lit ? 3.0 * 2.0 : 0.0;
-    }
-    ASSERT_TRUE(denoise(s, colour, true));
-    ASSERT_TRUE(denoise(s, cut, true));
-    // The light within a few rows of the bar, and beyond.
-    double near = 0.0, far = 0.0;
-    for (uint32_t i = 0; i < w * h; ++i) {
-        const uint32_t y = i / w;
-        const bool inside = y + reach >= top && y < bottom + reach;
-        for (int k = 0; k < 3; ++k)
-            (inside ? near : far) += colour[3 * i + k] - cut[3 * i + k];
-    }
-    EXPECT_NEAR(near + far, excess, 1e-3 * excess);
+    const SpreadLight light = spreadLight(
+        w, h, 3.0f,
+        [&](uint32_t, uint32_t y, uint32_t) { return y >= top && y < bottom && pick(rng) == 0; },
+        // The light within a few rows of the bar, and beyond.
+        [&](uint32_t, uint32_t y) { return y + reach >= top && y < bottom + reach; });
+    const double excess = light.excess, far = light.far;
+    EXPECT_NEAR(light.near + far, excess, 1e-3 * excess);
     EXPECT_LT(far, 0.1 * excess) << far / excess;
 }
 
