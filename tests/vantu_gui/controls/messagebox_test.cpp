@@ -159,16 +159,20 @@ TEST(QuestionBox, TheDangerousAnswerIsRed)
 
 TEST(QuestionBox, RemembersAnAcceptedDontAskAnswerForTheRun)
 {
+    // The answers are remembered for the whole process: a title of its own for each run of this
+    // test keeps a repeated run from finding the last run's answer.
+    static int run = 0;
+    const QString title = QStringLiteral("Remember %1").arg(++run);
     bool shown = false;
     // Checked but rejected: nothing is kept.
-    EXPECT_FALSE(ask("Remember", Reply::Reject, true, true, true, &shown));
+    EXPECT_FALSE(ask(title, Reply::Reject, true, true, true, &shown));
     EXPECT_TRUE(shown);
-    EXPECT_TRUE(ask("Remember", Reply::Accept, true, true, false, &shown));
+    EXPECT_TRUE(ask(title, Reply::Accept, true, true, false, &shown));
     EXPECT_TRUE(shown);
     // Accepted unchecked: asked again; accepted checked: from then on answered without a box.
-    EXPECT_TRUE(ask("Remember", Reply::Accept, true, true, true, &shown));
+    EXPECT_TRUE(ask(title, Reply::Accept, true, true, true, &shown));
     EXPECT_TRUE(shown);
-    EXPECT_TRUE(ask("Remember", Reply::Reject, true, true, false, &shown));
+    EXPECT_TRUE(ask(title, Reply::Reject, true, true, false, &shown));
     EXPECT_FALSE(shown);
 
     // The answer lives in memory only: a settings reload neither loses nor stores it.
@@ -179,13 +183,13 @@ TEST(QuestionBox, RemembersAnAcceptedDontAskAnswerForTheRun)
     });
     for (const QString &key : keys)
         EXPECT_FALSE(key.contains("Remember")) << key.toStdString();
-    EXPECT_TRUE(ask("Remember", Reply::Reject, true, true, false, &shown));
+    EXPECT_TRUE(ask(title, Reply::Reject, true, true, false, &shown));
     EXPECT_FALSE(shown);
 
     // Other button texts, or a question that offers no check box, are asked again.
-    EXPECT_FALSE(ask("Remember", Reply::Reject, true, true, false, &shown, nullptr, "&Replace"));
+    EXPECT_FALSE(ask(title, Reply::Reject, true, true, false, &shown, nullptr, "&Replace"));
     EXPECT_TRUE(shown);
-    EXPECT_FALSE(ask("Remember", Reply::Reject, true, false, false, &shown));
+    EXPECT_FALSE(ask(title, Reply::Reject, true, false, false, &shown));
     EXPECT_TRUE(shown);
 }
 
