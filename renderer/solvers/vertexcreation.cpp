@@ -116,19 +116,24 @@ template <class V> bool sameBits(const V &a, const V &b)
 [[gnu::always_inline]] inline TangentFrame
 shadingFrame(const Instance &instance, const Material &material, const Impact &impact, float3 n)
 {
-    // A rectangle's and a box's tangent is its instance's axis tangent in every UV channel.
     const Intersector &shape = *instance.intersector;
-    const float4 t = shape.rectangleShape || shape.bevelBoxShape
+    if (shape.bevelBoxShape) {
+        // A box face's hits repeat one of the two frames the instance keeps for the face.
+        if (impact.element < 6 && instance.boxFaceShading.count == 12) {
+            const TangentFrame *faces = &instance.boxFaceShading[2 * impact.element];
+            if (sameBits(n, faces[0].normal))
+                return faces[0];
+            if (sameBits(n, faces[1].normal))
+                return faces[1];
+        }
+        // Its tangent is the axis tangent on every part (the frame of a zero or parallel
+        // tangent is the frame of the normal alone, as below).
+        return TangentFrame(n, instance.axisTangent);
+    }
+    // A rectangle's tangent is its instance's axis tangent in every UV channel.
+    const float4 t = shape.rectangleShape
                          ? instance.axisTangent
                          : shape.computeTangent(impact, instance, material);
-    // A box face's hits repeat one of the two frames the instance keeps for the face.
-    if (shape.bevelBoxShape && impact.element < 6 && instance.boxFaceShading.count == 12) {
-        const TangentFrame *faces = &instance.boxFaceShading[2 * impact.element];
-        if (sameBits(n, faces[0].normal))
-            return faces[0];
-        if (sameBits(n, faces[1].normal))
-            return faces[1];
-    }
     if (t.x != 0.0f || t.y != 0.0f || t.z != 0.0f) {
         // A planar shape's hits repeat the frame its transform already made.
         if (sameBits(t, instance.axisTangent)) {
