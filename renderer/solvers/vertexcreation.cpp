@@ -131,9 +131,8 @@ shadingFrame(const Instance &instance, const Material &material, const Impact &i
         return TangentFrame(n, instance.axisTangent);
     }
     // A rectangle's tangent is its instance's axis tangent in every UV channel.
-    const float4 t = shape.rectangleShape
-                         ? instance.axisTangent
-                         : shape.computeTangent(impact, instance, material);
+    const float4 t = shape.rectangleShape ? instance.axisTangent
+                                          : shape.computeTangent(impact, instance, material);
     if (t.x != 0.0f || t.y != 0.0f || t.z != 0.0f) {
         // A planar shape's hits repeat the frame its transform already made.
         if (sameBits(t, instance.axisTangent)) {

@@ -103,13 +103,12 @@ public:
     }
 
     // A diffuse box of the given sizes and edge radius placed by transform.
-    Instance *addDiffuseBox(float3 size, float radius, float reflectance,
-                            const Matrix4d &transform)
+    Instance *addDiffuseBox(float3 size, float radius, float reflectance, const Matrix4d &transform)
     {
         BevelBoxSurface *box = scene.addBevelBoxSurface();
         box->set(size, radius, false);
-        return scene.addOrUpdateInstance(vantu_sdk::Node(), scene.instances.count, *box,
-                                         transform, diffuse(reflectance), FaceMaterials(), true);
+        return scene.addOrUpdateInstance(vantu_sdk::Node(), scene.instances.count, *box, transform,
+                                         diffuse(reflectance), FaceMaterials(), true);
     }
 
     // An area light of the given radiance on a quad placed by transform.
