@@ -285,11 +285,8 @@ float2 layoutUV(const BevelBox &box, unsigned part, float2 raw)
 {
     const float ix = box.innerRatio.x, iy = box.innerRatio.y, iz = box.innerRatio.z;
     const float u = raw.x, v = raw.y;
-    if (part < 6) {
-        const float first = part == 1 || part == 3 ? iy : ix;
-        const float second = part >= 4 ? iy : iz;
-        return {(u - 0.5f) * first + 0.5f, (v - 0.5f) * second + 0.5f};
-    }
+    if (part < 6)
+        return box.faceUV(part, raw);
     if (part < 14)
         return raw;
     auto complement = [](float2 value) { return float2{1.0f - value.x, 1.0f - value.y}; };
@@ -340,12 +337,27 @@ float2 layoutUV(const BevelBox &box, unsigned part, float2 raw)
 
 BevelBoxSurface::BevelBoxSurface()
 {
+    bevelBoxShape = true;
     set({1.0f, 1.0f, 1.0f}, 0.0f, true);
 }
 
 bool BevelBoxSurface::intersectLocal(Impact &impact, const Ray &ray, double tMin) const
 {
     return intersectBox(*this, impact, ray, tMin);
+}
+
+void BevelBoxSurface::setFaceShading(Instance &instance)
+{
+    // Formed as a hit forms them: the normal as onComputeNormals gives it, normalised once
+    // more, its frame from the axis tangent (the box's tangent on every part).
+    if (!instance.boxFaceShading.create(12))
+        return;
+    for (unsigned f = 0; f < 6; ++f) {
+        const float3 n =
+            normalizeFloat(surfacecommon::worldNormal(instance.inverseTransform, s_faceNormals[f]));
+        instance.boxFaceShading[2 * f] = TangentFrame(n, instance.axisTangent);
+        instance.boxFaceShading[2 * f + 1] = TangentFrame({-n.x, -n.y, -n.z}, instance.axisTangent);
+    }
 }
 
 void BevelBoxSurface::onPrecomputeAreas(Instance &instance) const

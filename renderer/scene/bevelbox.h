@@ -35,10 +35,20 @@ struct BevelBox {
     // half the smallest size, a relative one is a fraction (at most 1) of it. A size below
     // 1e-9 leaves the single face flatFace.
     void set(float3 size, float radius, bool relative);
+
+    // The layout's UV of a hit on a face (0-5) at the face's own (u, v): the face's flat part
+    // fills the middle of the unit square.
+    float2 faceUV(unsigned face, float2 raw) const
+    {
+        const float first = face == 1 || face == 3 ? innerRatio.y : innerRatio.x;
+        const float second = face >= 4 ? innerRatio.y : innerRatio.z;
+        return {(raw.x - 0.5f) * first + 0.5f, (raw.y - 0.5f) * second + 0.5f};
+    }
 };
 
-// A box with rounded edges, traced by Embree through user callbacks.
-class BevelBoxSurface : public AxisTangentSurface, public BevelBox {
+// A box with rounded edges, traced by Embree through user callbacks. Final: surface hits
+// take its tangent and its faces' frames from the instance, past any override.
+class BevelBoxSurface final : public AxisTangentSurface, public BevelBox {
 public:
     BevelBoxSurface();
 
@@ -67,6 +77,10 @@ public:
     {
         return true;
     }
+
+    // Makes the instance's boxFaceShading for its transform (Instance::updateMatrixes calls
+    // it for instances of a box).
+    static void setFaceShading(Instance &instance);
 
     // The hit of a ray in the box's local space (what the Embree callback reports): the
     // nearest part with tMin < t < the impact's t, its index as element, its local normal

@@ -1,6 +1,7 @@
 #include "renderer/scene/instance.h"
 
 #include "foundation/logging.h"
+#include "renderer/scene/bevelbox.h"
 #include "renderer/scene/intersector.h"
 #include "renderer/scene/surfacecommon.h"
 #include "renderer/scene/vectormath.h"
@@ -143,6 +144,12 @@ void Instance::updateMatrixes(const Matrix4d &t, bool alsoGiven)
     const float3 n = vecmath::normalizeFloat(planeFrame.normal);
     planeShading[0] = TangentFrame(n, axisTangent);
     planeShading[1] = TangentFrame({-n.x, -n.y, -n.z}, axisTangent);
+    // A face's normal and tangent are constants of the transform, so are the frames of its
+    // hits: made here once instead of at every hit.
+    if (intersector && intersector->bevelBoxShape)
+        BevelBoxSurface::setFaceShading(*this);
+    else
+        boxFaceShading.free();
 }
 
 float4 tangentOfTransform(const Matrix4d &t)

@@ -82,6 +82,10 @@ public:
     // axisTangent: a function of those two alone, formed with them once per transform instead
     // of per hit. Hits use them only where their normal and tangent have the same bits.
     TangentFrame planeShading[2];
+    // For an instance of a box shape (BevelBoxSurface): per face, the shading frames of a hit
+    // on it, with the face's unit world normal (as vertex creation forms it) turned outwards
+    // and inwards and axisTangent; made with them once per transform. Empty for other shapes.
+    Vector<TangentFrame> boxFaceShading;
     // Set by a rectangle shape when it forms the instance's areas: itself, and 1 over the
     // total area. Light samples of the instance read the rectangle's filter and sample inline
     // while it is still the instance's intersector (a shape that forwards to a rectangle

@@ -141,6 +141,10 @@ public:
     // Set by the rectangle shape alone (QuadSurface, which is final): surface hits then form
     // its point, normals, UVs and tangent from the instance without the virtual operations.
     bool rectangleShape = false;
+    // Set by the box shape alone (BevelBoxSurface, which is final): its tangent is the
+    // instance's axis tangent on every part, and hits on its faces read their normals and
+    // shading frames from the instance (Instance::boxFaceShading).
+    bool bevelBoxShape = false;
     bool geometryChanged = true;
     bool boundsChanged = true;
     RTCSceneTy *embreeScene = nullptr;

@@ -5,6 +5,7 @@
 #include "renderer/cameras/camera.h"
 #include "renderer/core/randommanager.h"
 #include "renderer/materials/emitter.h"
+#include "renderer/scene/bevelbox.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/intersector.h"
 #include "renderer/scene/quadsurface.h"
@@ -115,10 +116,23 @@ template <class V> bool sameBits(const V &a, const V &b)
 [[gnu::always_inline]] inline TangentFrame
 shadingFrame(const Instance &instance, const Material &material, const Impact &impact, float3 n)
 {
+    const Intersector &shape = *instance.intersector;
+    if (shape.bevelBoxShape) {
+        // A box face's hits repeat one of the two frames the instance keeps for the face.
+        if (impact.element < 6 && instance.boxFaceShading.count == 12) {
+            const TangentFrame *faces = &instance.boxFaceShading[2 * impact.element];
+            if (sameBits(n, faces[0].normal))
+                return faces[0];
+            if (sameBits(n, faces[1].normal))
+                return faces[1];
+        }
+        // Its tangent is the axis tangent on every part (the frame of a zero or parallel
+        // tangent is the frame of the normal alone, as below).
+        return TangentFrame(n, instance.axisTangent);
+    }
     // A rectangle's tangent is its instance's axis tangent in every UV channel.
-    const float4 t = instance.intersector->rectangleShape
-                         ? instance.axisTangent
-                         : instance.intersector->computeTangent(impact, instance, material);
+    const float4 t = shape.rectangleShape ? instance.axisTangent
+                                          : shape.computeTangent(impact, instance, material);
     if (t.x != 0.0f || t.y != 0.0f || t.z != 0.0f) {
         // A planar shape's hits repeat the frame its transform already made.
         if (sameBits(t, instance.axisTangent)) {
@@ -154,6 +168,16 @@ float3 unitNormal(const float3 &n, const Instance &instance)
         ng = instance.planeShading[0].normal;
         shading = ng;
         surfacecommon::copyUVs(v.uvs.values, impact.uv);
+    } else if (intersector.bevelBoxShape && impact.element < 6 &&
+               instance.boxFaceShading.count == 12) {
+        // What the box's virtual operations give on a face: the ray's point, the face's unit
+        // world normal that the instance keeps for both normals, the face's UV in every channel.
+        v.position = vecmath::add(ray.origin, mul(ray.direction, impact.t));
+        ng = instance.boxFaceShading[2 * impact.element].normal;
+        shading = ng;
+        surfacecommon::copyUVs(
+            v.uvs.values,
+            static_cast<const BevelBoxSurface &>(intersector).faceUV(impact.element, impact.uv));
     } else {
         intersector.onUpdateImpact(v.position, impact, ray, instance);
         intersector.onComputeInstanceNormals(shading, ng, ray, impact, instance);

@@ -9,6 +9,7 @@
 #include "renderer/core/randommanager.h"
 #include "renderer/materials/emitterarea.h"
 #include "renderer/materials/materiallambert.h"
+#include "renderer/scene/bevelbox.h"
 #include "renderer/scene/quadsurface.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/vectormath.h"
@@ -98,16 +99,16 @@ public:
     // A diffuse quad of the given size and reflectance placed by transform.
     Instance *addDiffuse(float size, float reflectance, const Matrix4d &transform)
     {
-        auto material = std::make_unique<MaterialLambert>();
-        material->initialize(Rgb{reflectance, reflectance, reflectance});
-        material->onPrepare();
-        material->onUpdateWavelengths(testConversion());
-        // A grey reflectance is the same in every lane.
-        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-            material->reflectance[i] = reflectance;
-        Instance *instance = place(size, *material, transform);
-        materials.push_back(std::move(material));
-        return instance;
+        return place(size, diffuse(reflectance), transform);
+    }
+
+    // A diffuse box of the given sizes and edge radius placed by transform.
+    Instance *addDiffuseBox(float3 size, float radius, float reflectance, const Matrix4d &transform)
+    {
+        BevelBoxSurface *box = scene.addBevelBoxSurface();
+        box->set(size, radius, false);
+        return scene.addOrUpdateInstance(vantu_sdk::Node(), scene.instances.count, *box, transform,
+                                         diffuse(reflectance), FaceMaterials(), true);
     }
 
     // An area light of the given radiance on a quad placed by transform.
@@ -164,6 +165,19 @@ public:
     Instance *lightInstance = nullptr;
 
 private:
+    const Material &diffuse(float reflectance)
+    {
+        auto material = std::make_unique<MaterialLambert>();
+        material->initialize(Rgb{reflectance, reflectance, reflectance});
+        material->onPrepare();
+        material->onUpdateWavelengths(testConversion());
+        // A grey reflectance is the same in every lane.
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+            material->reflectance[i] = reflectance;
+        materials.push_back(std::move(material));
+        return *materials.back();
+    }
+
     Instance *place(float size, const Material &material, const Matrix4d &transform)
     {
         QuadSurface *quad = scene.addQuadSurface();

@@ -50,6 +50,38 @@ protected:
         return found ? v : nullptr;
     }
 
+    // Traces eye's ray onto instance with a shape's inline mark set and clear (clear, the hit
+    // goes through the shape's virtual operations) and expects the same bytes of everything
+    // the vertex takes from its hit. Returns the vertex of the trace without the mark, null
+    // on a failure; the mark is set again.
+    const ImportanceNode *expectSameHitWithAndWithoutMark(bool &mark, const Instance &instance,
+                                                          const AimedCamera &eye)
+    {
+        std::vector<unsigned char> seen[2];
+        const ImportanceNode *v = nullptr;
+        for (const bool marked : {true, false}) {
+            mark = marked;
+            NodeBranch branch;
+            v = firstHitOn(instance, eye, branch);
+            if (!v)
+                break;
+            const auto append = [&](const auto &value) {
+                const auto *bytes = reinterpret_cast<const unsigned char *>(&value);
+                seen[marked].insert(seen[marked].end(), bytes, bytes + sizeof value);
+            };
+            append(v->position);
+            append(v->geometricNormal);
+            append(v->facingNormal);
+            append(v->uvs.values);
+            append(v->context->frame);
+            append(v->flags);
+            append(v->pdfArea.value);
+        }
+        mark = true;
+        EXPECT_EQ(seen[true], seen[false]);
+        return v;
+    }
+
     // A frame turned about an axis in no coordinate plane, so that no component is 0 or 1,
     // at height 1.
     static Matrix4d tilted(double angle)
@@ -189,29 +221,67 @@ TEST_F(VertexCreationTest, RectangleHitsAreWhatTheShapesOwnOperationsGive)
     auto &quad = static_cast<QuadSurface &>(*sheet->intersector);
     quad.sizeY = 0.9f;
     ASSERT_NO_FATAL_FAILURE(world.build());
-    const auto bitsOf = [](const auto &value) {
-        std::vector<unsigned char> bytes(sizeof value);
-        std::memcpy(bytes.data(), &value, sizeof value);
-        return bytes;
-    };
     for (const bool fromAbove : {true, false}) {
         SCOPED_TRACE(fromAbove ? "above" : "below");
         const AimedCamera eye({0.23, -0.11, fromAbove ? 2.0 : 0.3},
                               {0.02, 0.05, fromAbove ? -1.0 : 1.0}, 1.0);
-        std::vector<std::vector<unsigned char>> seen[2];
-        for (const bool inline_ : {true, false}) {
-            // Without the mark the hit goes through the shape's operations.
-            quad.rectangleShape = inline_;
-            NodeBranch branch;
-            const ImportanceNode *v = firstHitOn(*sheet, eye, branch);
-            ASSERT_NE(v, nullptr);
-            seen[inline_] = {bitsOf(v->position),       bitsOf(v->geometricNormal),
-                             bitsOf(v->facingNormal),   bitsOf(v->uvs.values),
-                             bitsOf(v->context->frame), bitsOf(v->flags),
-                             bitsOf(v->pdfArea.value)};
+        expectSameHitWithAndWithoutMark(quad.rectangleShape, *sheet, eye);
+    }
+}
+
+// A box's hits take its tangent, and on a face its normals, UVs and shading frame, from the
+// instance without the shape's virtual operations: they must be, bit for bit, what those
+// operations give, from outside and inside, on a sharp box and a rounded one (whose corners
+// and edges keep the operations), and after the box moves.
+TEST_F(VertexCreationTest, BoxHitsAreWhatTheShapesOwnOperationsGive)
+{
+    // Not cubes, so that a swapped face, side or UV scale shows.
+    Matrix4d beside = tilted(2.1);
+    beside(0, 3) = 2.5;
+    Instance *sharp = world.addDiffuseBox({0.7f, 0.5f, 0.9f}, 0.0f, 0.5f, tilted(0.7));
+    Instance *rounded = world.addDiffuseBox({0.6f, 0.8f, 0.5f}, 0.12f, 0.5f, beside);
+    ASSERT_NO_FATAL_FAILURE(world.build());
+    // Eyes and aims in the box's own space: towards the faces and the corners from outside,
+    // and from inside towards the faces.
+    std::vector<std::pair<double3, double3>> views;
+    for (int axis = 0; axis < 3; ++axis) {
+        for (const double side : {-1.0, 1.0}) {
+            double3 out{0.03, -0.02, 0.04};
+            (axis == 0 ? out.x : axis == 1 ? out.y : out.z) = 0.8 * side;
+            views.push_back({out, sub(double3{-0.01, 0.02, 0.0}, out)});
+            const double3 in{0.02, -0.03, 0.01};
+            views.push_back({in, sub(mul(out, 0.5), in)});
         }
-        quad.rectangleShape = true;
-        EXPECT_EQ(seen[true], seen[false]);
+    }
+    for (const double3 corner : {double3{1, 1, 1}, double3{-1, 1, -1}, double3{1, -1, -1}})
+        views.push_back({mul(corner, 0.4), mul(corner, -1.0)});
+
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            sharp->updateMatrixes(tilted(1.9), true);
+            ASSERT_NO_FATAL_FAILURE(world.build());
+        }
+        for (Instance *block : {sharp, rounded}) {
+            auto &box = static_cast<BevelBoxSurface &>(*block->intersector);
+            bool faceSides[2] = {false, false};
+            bool roundedPart = false;
+            for (const auto &[eyeLocal, aimLocal] : views) {
+                SCOPED_TRACE(testing::Message()
+                             << (block == sharp ? "sharp" : "rounded") << " round " << round
+                             << " eye " << eyeLocal.x << " " << eyeLocal.y << " " << eyeLocal.z);
+                const AimedCamera eye(block->transform.transformPoint(eyeLocal),
+                                      block->transform.transformVector(aimLocal), 1.0);
+                const ImportanceNode *v =
+                    expectSameHitWithAndWithoutMark(box.bevelBoxShape, *block, eye);
+                ASSERT_NE(v, nullptr);
+                if (v->primitive < 6)
+                    faceSides[(v->flags & VertexFlag::FrontSide) ? 1 : 0] = true;
+                else
+                    roundedPart = true;
+            }
+            EXPECT_TRUE(faceSides[0] && faceSides[1]);
+            EXPECT_EQ(roundedPart, block == rounded);
+        }
     }
 }
 
