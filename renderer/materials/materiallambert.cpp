@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace qx::vantu {
 
 MaterialLambert::MaterialLambert(const vantu_sdk::Node &materialNode) : Material(materialNode)
@@ -85,13 +87,12 @@ void MaterialLambert::onSample(MaterialSamples &samples, const MaterialContext &
         return;
     // The direction is formed before the entry is taken, so that the entry's defaults, which
     // are all written below, can be left out by the compiler.
-    const double r = std::sqrt(u1);
-    double sine, cosine;
-    sinCosTwoPi(u2, sine, cosine);
+    double xy[2];
+    _mm_storeu_pd(xy, _mm_mul_pd(_mm_set1_pd(std::sqrt(u1)), sinCosTwoPiLanes(u2)));
     MaterialSample *sample = samples.add();
     if (!sample)
         return;
-    sample->direction = {r * sine, r * cosine, z};
+    sample->direction = {xy[0], xy[1], z};
     sample->pdf = z * InvPi;
     sample->pdfReverse = outgoingZ * InvPi;
     sample->weight = lambert.reflectance;
