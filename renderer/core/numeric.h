@@ -80,8 +80,9 @@ template <class T, size_t N> struct ScratchArray {
 // sample.
 inline __m128d sinCosTwoPiLanes(double u)
 {
-    // Samplers give u in (0, 1), where u - floor(u) is u itself: the floor stays off the
-    // path of every sampled direction. A wrapped value that rounds up to 1 is the angle 0.
+    // Samplers give u in [0, 1); inside (0, 1) u - floor(u) is u itself, so the floor stays off
+    // the path of a sampled direction. A wrapped value that rounds up to 1 (or a NaN) is the
+    // angle 0.
     double wrapped = u;
     if (!(u > 0.0 && u < 1.0)) {
         wrapped = u - std::floor(u);
@@ -99,22 +100,19 @@ inline __m128d sinCosTwoPiLanes(double u)
     // adds -0, which leaves every value as it is.
     const __m128d yy = _mm_set1_pd(y);
     __m128d p = _mm_set_pd(2.0630454379662294e-09, -2.4756558771980391e-08);
-    p = _mm_add_pd(_mm_mul_pd(p, yy),
-                   _mm_set_pd(-2.7555233884847419e-07, 2.7555271893389817e-06));
-    p = _mm_add_pd(_mm_mul_pd(p, yy),
-                   _mm_set_pd(2.4801578538562985e-05, -0.00019841263298390509));
-    p = _mm_add_pd(_mm_mul_pd(p, yy),
-                   _mm_set_pd(-0.0013888888869978658, 0.0083333333238781501));
+    p = _mm_add_pd(_mm_mul_pd(p, yy), _mm_set_pd(-2.7555233884847419e-07, 2.7555271893389817e-06));
+    p = _mm_add_pd(_mm_mul_pd(p, yy), _mm_set_pd(2.4801578538562985e-05, -0.00019841263298390509));
+    p = _mm_add_pd(_mm_mul_pd(p, yy), _mm_set_pd(-0.0013888888869978658, 0.0083333333238781501));
     p = _mm_add_pd(_mm_mul_pd(p, yy), _mm_set_pd(0.041666666666472306, -0.16666666666616686));
     p = _mm_add_pd(_mm_mul_pd(p, yy), _mm_set_pd(-0.49999999999999251, 0.99999999999999567));
     p = _mm_add_pd(_mm_mul_pd(p, _mm_set_pd(y, x)), _mm_set_pd(1.0, -0.0));
     // Odd quadrants swap the two; the sine is negative in quadrants 2 and 3, the cosine in 1
     // and 2 (quadrant 4 is quadrant 0 again).
     const __m128d swap = _mm_castsi128_pd(_mm_set1_epi64x(-int64_t(quadrant & 1)));
-    const __m128d chosen = _mm_or_pd(_mm_and_pd(swap, _mm_shuffle_pd(p, p, 1)),
-                                     _mm_andnot_pd(swap, p));
-    const __m128i signs = _mm_set_epi64x(int64_t((quadrant + 1) & 2) << 62,
-                                         int64_t(quadrant & 2) << 62);
+    const __m128d chosen =
+        _mm_or_pd(_mm_and_pd(swap, _mm_shuffle_pd(p, p, 1)), _mm_andnot_pd(swap, p));
+    const __m128i signs =
+        _mm_set_epi64x(int64_t((quadrant + 1) & 2) << 62, int64_t(quadrant & 2) << 62);
     return _mm_xor_pd(chosen, _mm_castsi128_pd(signs));
 }
 

@@ -41,7 +41,8 @@ inline __m128d tangentialComponents(const TangentFrame &frame, const double3 &d)
     const __m128d x = pair(frame.tangent.x, frame.bitangent.x);
     const __m128d y = pair(frame.tangent.y, frame.bitangent.y);
     const __m128d z = pair(frame.tangent.z, frame.bitangent.z);
-    const __m128d sum = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(d.x), x), _mm_mul_pd(_mm_set1_pd(d.y), y));
+    const __m128d sum =
+        _mm_add_pd(_mm_mul_pd(_mm_set1_pd(d.x), x), _mm_mul_pd(_mm_set1_pd(d.y), y));
     return _mm_add_pd(sum, _mm_mul_pd(_mm_set1_pd(d.z), z));
 }
 
