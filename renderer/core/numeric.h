@@ -8,6 +8,8 @@
 #include <limits>
 #include <type_traits>
 
+#include <emmintrin.h>
+
 namespace qx::vantu {
 
 // Small numeric functions of the renderer.
@@ -70,35 +72,56 @@ template <class T, size_t N> struct ScratchArray {
     T &operator[](size_t i) { return data()[i]; }
 };
 
-// sin(2 pi u) and cos(2 pi u) for u in [0, 1] (other u are wrapped into it), within 4e-15 of
-// the exact values: the angle of a sampled direction around an axis, where the library call
-// costs more than the rest of the sample. The octant comes from u, so each polynomial only
-// spans an angle of at most pi/4, and no branch depends on the random number.
-inline void sinCosTwoPi(double u, double &sine, double &cosine)
+// sin(2 pi u) in the low lane and cos(2 pi u) in the high lane, for u in [0, 1] (other u are
+// wrapped into it), within 4e-15 of the exact values: the angle of a sampled direction around an
+// axis, where the library call costs more than the rest of the sample. The octant comes from u,
+// so each polynomial only spans an angle of at most pi/4. The octant's swap and signs are masks,
+// not branches: they follow the random number, and a branch on it was mispredicted every other
+// sample.
+inline __m128d sinCosTwoPiLanes(double u)
 {
-    const double scaled = (u - std::floor(u)) * 8.0;
-    const int quadrant = (std::min(int(scaled), 7) + 1) >> 1;
+    // Samplers give u in [0, 1); inside (0, 1) u - floor(u) is u itself, so the floor stays off
+    // the path of a sampled direction. A wrapped value that rounds up to 1 (or a NaN) is the
+    // angle 0.
+    double wrapped = u;
+    if (!(u > 0.0 && u < 1.0)) {
+        wrapped = u - std::floor(u);
+        if (!(wrapped < 1.0))
+            wrapped = 0.0;
+    }
+    const double scaled = wrapped * 8.0;
+    const int quadrant = (int(scaled) + 1) >> 1;
     // The angle from the nearest multiple of pi/2, in [-pi/4, pi/4].
-    const double x = (scaled - 2.0 * double(quadrant)) * 0.78539816339744830962;
+    const double x = (scaled - double(quadrant * 2)) * 0.78539816339744830962;
     const double y = x * x;
     // Chebyshev fits in x^2 over [0, (pi/4)^2] of sin(x)/x and cos(x), made with mpmath's
-    // chebyfit at 40 digits.
-    const double s =
-        x * (0.99999999999999567 +
-             y * (-0.16666666666616686 +
-                  y * (0.0083333333238781501 +
-                       y * (-0.00019841263298390509 +
-                            y * (2.7555271893389817e-06 + y * -2.4756558771980391e-08)))));
-    const double c =
-        1.0 + y * (-0.49999999999999251 +
-                   y * (0.041666666666472306 +
-                        y * (-0.0013888888869978658 +
-                             y * (2.4801578538562985e-05 +
-                                  y * (-2.7555233884847419e-07 + y * 2.0630454379662294e-09)))));
-    const bool swap = quadrant & 1;
-    const double a = swap ? c : s, b = swap ? s : c;
-    sine = (quadrant & 2) ? -a : a;
-    cosine = ((quadrant + 1) & 2) ? -b : b;
+    // chebyfit at 40 digits, evaluated by Horner's rule side by side, sine in the low lane:
+    // sin = x (s0 + y (s1 + ...)), cos = 1 + y (c0 + y (c1 + ...)). The sine lane's last step
+    // adds -0, which leaves every value as it is.
+    const __m128d yy = _mm_set1_pd(y);
+    __m128d p = _mm_set_pd(2.0630454379662294e-09, -2.4756558771980391e-08);
+    p = _mm_add_pd(_mm_mul_pd(p, yy), _mm_set_pd(-2.7555233884847419e-07, 2.7555271893389817e-06));
+    p = _mm_add_pd(_mm_mul_pd(p, yy), _mm_set_pd(2.4801578538562985e-05, -0.00019841263298390509));
+    p = _mm_add_pd(_mm_mul_pd(p, yy), _mm_set_pd(-0.0013888888869978658, 0.0083333333238781501));
+    p = _mm_add_pd(_mm_mul_pd(p, yy), _mm_set_pd(0.041666666666472306, -0.16666666666616686));
+    p = _mm_add_pd(_mm_mul_pd(p, yy), _mm_set_pd(-0.49999999999999251, 0.99999999999999567));
+    p = _mm_add_pd(_mm_mul_pd(p, _mm_set_pd(y, x)), _mm_set_pd(1.0, -0.0));
+    // Odd quadrants swap the two; the sine is negative in quadrants 2 and 3, the cosine in 1
+    // and 2 (quadrant 4 is quadrant 0 again).
+    const __m128d swap = _mm_castsi128_pd(_mm_set1_epi64x(-int64_t(quadrant & 1)));
+    const __m128d chosen =
+        _mm_or_pd(_mm_and_pd(swap, _mm_shuffle_pd(p, p, 1)), _mm_andnot_pd(swap, p));
+    const __m128i signs =
+        _mm_set_epi64x(int64_t((quadrant + 1) & 2) << 62, int64_t(quadrant & 2) << 62);
+    return _mm_xor_pd(chosen, _mm_castsi128_pd(signs));
+}
+
+// sin(2 pi u) and cos(2 pi u), as sinCosTwoPiLanes gives them.
+inline void sinCosTwoPi(double u, double &sine, double &cosine)
+{
+    const __m128d lanes = sinCosTwoPiLanes(u);
+    sine = _mm_cvtsd_f64(lanes);
+    cosine = _mm_cvtsd_f64(_mm_unpackhi_pd(lanes, lanes));
 }
 
 } // namespace qx::vantu

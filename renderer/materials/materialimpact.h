@@ -8,6 +8,8 @@
 #include "renderer/scene/vectormath.h"
 #include "vantu_sdk/interfaces/iinput.h"
 
+#include <emmintrin.h>
+
 namespace qx::vantu {
 
 inline void Material::setImpactHeader(MaterialContext &context, const float2 *uvs,
@@ -28,6 +30,22 @@ inline void Material::setImpactHeader(MaterialContext &context, const float2 *uv
         context.opacity = texturedOpacity(context.instance, uvs);
 }
 
+// (tangent . d, bitangent . d), each summed in dot's order. The frame's floats are read one at
+// a time: the vertex has just copied the frame in 16-byte pieces, and a wider read across two
+// of them cannot take its bytes from those stores and waits until both are written back.
+inline __m128d tangentialComponents(const TangentFrame &frame, const double3 &d)
+{
+    const auto pair = [](const float &a, const float &b) {
+        return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&a), _mm_load_ss(&b)));
+    };
+    const __m128d x = pair(frame.tangent.x, frame.bitangent.x);
+    const __m128d y = pair(frame.tangent.y, frame.bitangent.y);
+    const __m128d z = pair(frame.tangent.z, frame.bitangent.z);
+    const __m128d sum =
+        _mm_add_pd(_mm_mul_pd(_mm_set1_pd(d.x), x), _mm_mul_pd(_mm_set1_pd(d.y), y));
+    return _mm_add_pd(sum, _mm_mul_pd(_mm_set1_pd(d.z), z));
+}
+
 inline bool Material::impactCommon(MaterialContext &context, const double3 &outgoing,
                                    float3 geometricNormal, const float2 *uvs,
                                    const SpecF &iorIncident, const SpecF *iorOther,
@@ -46,8 +64,9 @@ inline bool Material::impactCommon(MaterialContext &context, const double3 &outg
                                                  geometricNormal, uvs, radiancePath))
         context.flags |= MaterialFlag::NormalBent;
 
-    const double3 local{dot(outgoing, toDouble(frame.tangent)),
-                        dot(outgoing, toDouble(frame.bitangent)),
+    double tangential[2];
+    _mm_storeu_pd(tangential, tangentialComponents(frame, outgoing));
+    const double3 local{tangential[0], tangential[1],
                         kept ? facing : dot(outgoing, toDouble(frame.normal))};
     const double len = length(local);
     const double3 unit{local.x / len, local.y / len, local.z / len};

@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace qx::vantu {
 
 MaterialLambert::MaterialLambert(const vantu_sdk::Node &materialNode) : Material(materialNode)
@@ -83,19 +85,20 @@ void MaterialLambert::onSample(MaterialSamples &samples, const MaterialContext &
     const double z = std::sqrt(1.0 - u1);
     if (!(z >= 1e-6))
         return;
-    // The direction is formed before the entry is taken, so that the entry's defaults, which
-    // are all written below, can be left out by the compiler.
-    const double r = std::sqrt(u1);
-    double sine, cosine;
-    sinCosTwoPi(u2, sine, cosine);
+    // The direction and the reflectance are read before the entry is taken, so that the
+    // entry's defaults, which are all written below, can be left out by the compiler (the
+    // context might otherwise be the entry).
+    double xy[2];
+    _mm_storeu_pd(xy, _mm_mul_pd(_mm_set1_pd(std::sqrt(u1)), sinCosTwoPiLanes(u2)));
+    const SpecF reflectance = lambert.reflectance;
     MaterialSample *sample = samples.add();
     if (!sample)
         return;
-    sample->direction = {r * sine, r * cosine, z};
+    sample->direction = {xy[0], xy[1], z};
     sample->pdf = z * InvPi;
     sample->pdfReverse = outgoingZ * InvPi;
-    sample->weight = lambert.reflectance;
-    sample->weightReverse = lambert.reflectance;
+    sample->weight = reflectance;
+    sample->weightReverse = reflectance;
     sample->transmittedIor = nullptr;
     sample->smoothness = 0.0f;
     sample->indexWavelength = 255;
@@ -125,9 +128,9 @@ void MaterialLambert::onEvaluate(MaterialEvaluate &evaluation, const double3 &di
     // A direction on the other side of the geometric surface than of the shading surface
     // would leak light through the geometry.
     if (dot(direction, geometricNormal) * t >= 0.0 && t >= 1e-6) {
-        const Context &lambert = static_cast<const Context &>(context);
-        evaluation.addContribution(context, t * InvPi, c * InvPi, lambert.reflectance,
-                                   lambert.reflectance, 0.0f);
+        // Read once: the entry written from the first copy might be the context.
+        const SpecF reflectance = static_cast<const Context &>(context).reflectance;
+        evaluation.addContribution(context, t * InvPi, c * InvPi, reflectance, reflectance, 0.0f);
     }
 }
 
