@@ -27,6 +27,11 @@ namespace {
 
 constexpr uint32_t TreeCapacity = 512;
 
+// The transmittance of a shadow ray that is not traced; constant, so read without the guard
+// a local static would test.
+constexpr SpecF s_clearPath{{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f}};
+static_assert(tracedWavelengthCount == 8, "one value per traced wavelength");
+
 // The emitter vertex a light subpath starts at.
 bool isLightStart(const NodeTree *v)
 {
@@ -104,9 +109,11 @@ class FusedEvaluation final : public ImportanceVisitor {
 public:
     FusedEvaluation(const DivaTracer &tracer, DivaThread &t) : m_tracer(tracer), m_thread(t) {}
 
+    // Without light subpaths a camera vertex collects only what it sees itself.
     void visit(const ImportanceNode &v) override
     {
-        m_tracer.evaluateCameraVertex(radiance, m_thread, v);
+        bool gathered;
+        m_tracer.collectAtVertex(radiance, m_thread, gathered, v);
     }
 
     void branches(const ImportanceNode &v) override
@@ -521,8 +528,8 @@ void DivaTracer::recordDenoiserValues(DivaThread &t, const ImportanceNode &apert
     const uint64_t index = uint64_t(sy) * production.normalSums.width + sx;
     if (index >= production.normalSums.count || index >= production.albedoSums.count)
         return;
-    addRounded(production.normalSums.data[index], {N.x, N.y, N.z, 1.0f});
-    addRounded(production.albedoSums.data[index], A);
+    addRounded(production.normalSums.data[index], {N.x, N.y, N.z, 1.0f},
+               production.albedoSums.data[index], A);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -530,10 +537,8 @@ void DivaTracer::recordDenoiserValues(DivaThread &t, const ImportanceNode &apert
 
 void DivaTracer::evaluateCameraVertex(SpecF &result, DivaThread &t, const ImportanceNode &v) const
 {
-    SpecF local;
     bool gathered = false;
-    if (evaluateImportanceNode(local, t, gathered, v))
-        addScaled(result, local, 1.0f);
+    collectAtVertex(result, t, gathered, v);
     if (v.kind == VertexKind::Emitter || m_mode != DivaMode::Bidirectional || !t.hasLightPath)
         return;
     RadianceTree &light = t.paths.light;
@@ -555,14 +560,13 @@ void DivaTracer::evaluateImportanceAndIndirectsRecursive(SpecF &result, DivaThre
                         [&](const ImportanceNode &v) { evaluateCameraVertex(result, t, v); });
 }
 
-bool DivaTracer::evaluateImportanceNode(SpecF &out, DivaThread &t, bool &gathered,
-                                        const ImportanceNode &v) const
+void DivaTracer::collectAtVertex(SpecF &result, DivaThread &t, bool &gathered,
+                                 const ImportanceNode &v) const
 {
     gathered = false;
-    out = SpecF();
     if (v.kind == VertexKind::Subordinate || v.kind == VertexKind::Invisible ||
         v.kind == VertexKind::Ended)
-        return false;
+        return;
     const DivaParameters &parameters = m_setup.parameters;
     const int32_t d = v.depth;
     const bool environment =
@@ -572,7 +576,8 @@ bool DivaTracer::evaluateImportanceNode(SpecF &out, DivaThread &t, bool &gathere
         if (!diva::uniqueUnionAccepts(parameters.uniqueUnion, d, 0,
                                       parameters.depthImportanceContribution,
                                       parameters.depthRadianceContribution))
-            return false;
+            return;
+        SpecF out;
         const uint32_t type = v.incoming.illumination();
         const Atmosphere *atmosphere = m_setup.atmospheres[type];
         if (atmosphere) {
@@ -583,26 +588,34 @@ bool DivaTracer::evaluateImportanceNode(SpecF &out, DivaThread &t, bool &gathere
         }
         multiply(out, v.throughput);
         t.depthStatistic = std::min(t.depthStatistic, uint32_t(d));
-        return true;
+        addScaled(result, out, 1.0f);
+        return;
     }
-    if (v.kind == VertexKind::Emitter)
-        return emitterHit(out, t, v);
+    if (v.kind == VertexKind::Emitter) {
+        SpecF out;
+        if (emitterHit(out, t, v))
+            addScaled(result, out, 1.0f);
+        return;
+    }
     if (d < int32_t(parameters.maxPathDepth) &&
         (!parameters.uniqueUnion ||
          diva::uniqueUnionAccepts(parameters.uniqueUnion, d, 1,
                                   parameters.depthImportanceContribution,
                                   parameters.depthRadianceContribution))) {
-        directLighting(out, t, v);
-        // Without photons nothing is gathered.
-        if (m_photons) {
-            SpecF caustic;
-            gathered = gatherCaustics(caustic, t, v);
-            if (gathered)
-                addScaled(out, caustic, 1.0f);
+        // Without photons nothing is gathered, and the light sample adds to the sum itself.
+        if (!m_photons) {
+            directLighting(result, t, v);
+            return;
         }
-        return true;
+        // The vertex's light sample and photons are summed before they join the path's sum.
+        SpecF out;
+        directLighting(out, t, v);
+        SpecF caustic;
+        gathered = gatherCaustics(caustic, t, v);
+        if (gathered)
+            addScaled(out, caustic, 1.0f);
+        addScaled(result, out, 1.0f);
     }
-    return false;
 }
 
 bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) const
@@ -813,9 +826,8 @@ inline float DivaTracer::twoStrategyWeight(const ImportanceNode &v, const BsdfCo
     return w > 0.0 ? float(w) : 0.0f;
 }
 
-bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode &v) const
+bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNode &v) const
 {
-    out = SpecF();
     // The mode gives light samples no weight: nothing they would compute could be used.
     if (m_directWeight == StrategyWeight::Zero)
         return false;
@@ -913,13 +925,10 @@ bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode 
     if (block && es.emitterIndex < guiding::MaxBlockLights &&
         !t.tries.count(uint64_t(block - m_setup.guiding->blocks.data), family, es.emitterIndex))
         block->countTry(family, es.emitterIndex);
-    static const SpecF s_clear = unitSpectrum();
-    const SpecF *transmittance = &s_clear;
+    const SpecF *transmittance = &s_clearPath;
     if (v.isMedium() || castsShadows(v)) {
-        if (!connection.checkVisibility(t.visibility, *scene.scene, &t.paths.camera)) {
-            out = SpecF();
+        if (!connection.checkVisibility(t.visibility, *scene.scene, &t.paths.camera))
             return false;
-        }
         transmittance = &t.visibility.transmittance;
     }
     if (!emissionFirst)
@@ -931,7 +940,7 @@ bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode 
     const float f =
         float(std::fabs(connection.cosineTo) * connection.inverseLengthSquared / es.surface.pdf);
     for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
-        out[k] = sum[k] * v.throughput[k] * Le[k] * f * (*transmittance)[k];
+        result[k] += sum[k] * v.throughput[k] * Le[k] * f * (*transmittance)[k];
     if (block && es.emitterIndex != InvalidId)
         block->markSeen(family, es.emitterIndex);
     t.depthStatistic = std::min(t.depthStatistic, uint32_t(v.depth));

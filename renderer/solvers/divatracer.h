@@ -115,8 +115,11 @@ public:
     // Adds what camera vertex v collects by every strategy of the mode to result; the camera
     // tree's live stack holds the media of the path at v.
     void evaluateCameraVertex(SpecF &result, DivaThread &thread, const ImportanceNode &v) const;
-    bool evaluateImportanceNode(SpecF &out, DivaThread &thread, bool &gathered,
-                                const ImportanceNode &vertex) const;
+    // Adds what camera vertex v collects without a light subpath (what it sees of emitters and
+    // the environment, its light sample, the photons it gathers) to result; gathered says
+    // whether it gathered photons.
+    void collectAtVertex(SpecF &result, DivaThread &thread, bool &gathered,
+                         const ImportanceNode &vertex) const;
     void addContributionsRadianceTreeRecursive(DivaThread &thread, const RadianceNode &vertex,
                                                const double3 &cameraPosition) const;
     // The gather radii of the rows first .. last (inclusive, image rows) of the render
@@ -181,7 +184,8 @@ private:
     // strategies, or the power heuristic over them. Fixed per render.
     enum class StrategyWeight : uint8_t { Zero, One, Uniform, PowerHeuristic };
 
-    bool directLighting(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
+    // Adds v's light sample to result; false when it adds nothing.
+    bool directLighting(SpecF &result, DivaThread &thread, const ImportanceNode &v) const;
     bool emitterHit(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
     // Density estimation of the caustic photons around v; true when v gathers them.
     bool gatherCaustics(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
