@@ -178,6 +178,10 @@ void DivaTracer::setUp(const Setup &setup)
         m_tracer.emplace(*setup.scene, m_setup.subpaths, setup.guiding ? this : nullptr);
     const Camera *camera = setup.scene ? setup.scene->camera : nullptr;
     m_resolution = camera ? camera->sensor.resolution : uint2{};
+    if (camera) {
+        m_cameraConstants = ImportanceNode::cameraConstants(*camera);
+        m_cameraRevision = camera->revision();
+    }
     m_rasterToUnit = {m_resolution.x ? 1.0f / float(m_resolution.x) : 0.0f,
                       m_resolution.y ? 1.0f / float(m_resolution.y) : 0.0f};
 }
@@ -319,9 +323,14 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
     t.paths.reservedSingle = sampler.firstBounceValue;
     t.paths.reservedPair = sampler.firstBouncePair;
     ImportanceNode &aperture = cameraTree.take(nullptr, 1);
+    // The camera's operations may have changed it since set-up (its exposure is read per
+    // sample regardless).
+    const ImportanceNode::CameraConstants constants =
+        camera.revision() == m_cameraRevision ? m_cameraConstants
+                                              : ImportanceNode::cameraConstants(camera);
     if (aperture.depth != 1 ||
         !aperture.generateOnCamera(t.paths.branch, cameraTree, camera, t.rasterPosition,
-                                   sampler.lensPair)) {
+                                   sampler.lensPair, constants)) {
         count = G + 1;
         ++t.samplesDone;
         return;

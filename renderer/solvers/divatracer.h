@@ -244,6 +244,9 @@ private:
     const CausticPhotons *m_photons = nullptr;
     uint2 m_resolution;
     float2 m_rasterToUnit;
+    // The camera's per-sample constants as read at set-up, and its revision then.
+    ImportanceNode::CameraConstants m_cameraConstants;
+    uint64_t m_cameraRevision = 0;
 };
 
 } // namespace qx::vantu
