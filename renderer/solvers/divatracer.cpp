@@ -110,11 +110,7 @@ public:
     FusedEvaluation(const DivaTracer &tracer, DivaThread &t) : m_tracer(tracer), m_thread(t) {}
 
     // Without light subpaths a camera vertex collects only what it sees itself.
-    void visit(const ImportanceNode &v) override
-    {
-        bool gathered;
-        m_tracer.collectAtVertex(radiance, m_thread, gathered, v);
-    }
+    void visit(const ImportanceNode &v) override;
 
     void branches(const ImportanceNode &v) override
     {
@@ -182,6 +178,13 @@ void DivaTracer::setUp(const Setup &setup)
         m_cameraConstants = ImportanceNode::cameraConstants(*camera);
         m_cameraRevision = camera->revision();
     }
+    m_emittersReadChannels = false;
+    for (uint64_t e = 0; setup.scene && setup.scene->emitters && e < setup.scene->emitterCount;
+         ++e) {
+        const Emitter *emitter = setup.scene->emitters[e].emitter;
+        m_emittersReadChannels =
+            m_emittersReadChannels || (emitter && emitter->onRadianceRequireChannelsUV());
+    }
     m_rasterToUnit = {m_resolution.x ? 1.0f / float(m_resolution.x) : 0.0f,
                       m_resolution.y ? 1.0f / float(m_resolution.y) : 0.0f};
 }
@@ -245,14 +248,12 @@ float3 DivaTracer::toXyz(const SpecF &value) const
                   "the matching values are read as consecutive floats");
     // A lane per channel, each summing its products over the wavelengths in order from zero, so
     // the sums are those of one channel at a time. A wavelength's row is read with the next
-    // row's first value (the last row with the one before's last), masked to zero.
+    // row's first value (the last row with the one before's last) into the fourth lane, whose
+    // sum is never read.
     const float3 *cmf = m_setup.conversion->cmfAtWavelength;
-    const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
     const __m128 low = _mm_loadu_ps(&value.values[0]), high = _mm_loadu_ps(&value.values[4]);
     __m128 sum = _mm_setzero_ps();
-    const auto add = [&](__m128 weights, __m128 v) {
-        sum = _mm_add_ps(sum, _mm_mul_ps(v, _mm_and_ps(weights, keep)));
-    };
+    const auto add = [&](__m128 weights, __m128 v) { sum = _mm_add_ps(sum, _mm_mul_ps(v, weights)); };
     add(_mm_loadu_ps(&cmf[0].x), _mm_shuffle_ps(low, low, 0x00));
     add(_mm_loadu_ps(&cmf[1].x), _mm_shuffle_ps(low, low, 0x55));
     add(_mm_loadu_ps(&cmf[2].x), _mm_shuffle_ps(low, low, 0xaa));
@@ -569,10 +570,35 @@ void DivaTracer::evaluateImportanceAndIndirectsRecursive(SpecF &result, DivaThre
                         [&](const ImportanceNode &v) { evaluateCameraVertex(result, t, v); });
 }
 
-void DivaTracer::collectAtVertex(SpecF &result, DivaThread &t, bool &gathered,
-                                 const ImportanceNode &v) const
+// Inline where the camera walks call it: most vertices are surfaces that take a light sample
+// and nothing else.
+[[gnu::always_inline]] inline void DivaTracer::collectAtVertex(SpecF &result, DivaThread &t,
+                                                               bool &gathered,
+                                                               const ImportanceNode &v) const
 {
     gathered = false;
+    if (v.kind == VertexKind::Surface && !(v.flags & VertexFlag::LocalEnvironment) &&
+        !m_photons && !m_setup.parameters.uniqueUnion &&
+        v.depth < int32_t(m_setup.parameters.maxPathDepth)) {
+        directLighting(result, t, v);
+        return;
+    }
+    collectAtOtherVertex(result, t, gathered, v);
+}
+
+namespace {
+
+void FusedEvaluation::visit(const ImportanceNode &v)
+{
+    bool gathered;
+    m_tracer.collectAtVertex(radiance, m_thread, gathered, v);
+}
+
+} // namespace
+
+void DivaTracer::collectAtOtherVertex(SpecF &result, DivaThread &t, bool &gathered,
+                                      const ImportanceNode &v) const
+{
     if (v.kind == VertexKind::Subordinate || v.kind == VertexKind::Invisible ||
         v.kind == VertexKind::Ended)
         return;
@@ -860,7 +886,10 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
         static const float2 s_noUvs[16];
         const float2 *uvs = s_noUvs;
         ScratchArray<float2, 16> channels;
-        if (emitter.onRadianceRequireChannelsUV() && es.instance && es.instance->intersector) {
+        // Whether an emitter reads channels is settled when it is prepared: without any that
+        // do (asked at set-up) none is asked per sample.
+        if (m_emittersReadChannels && emitter.onRadianceRequireChannelsUV() && es.instance &&
+            es.instance->intersector) {
             std::fill_n(channels.data(), 16, float2{});
             es.instance->intersector->onComputeUVs(channels.data(), es.surface.normal,
                                                    es.surface.uv, es.surface.element);
@@ -948,8 +977,12 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
     // shadow ray's is 1): the same values as a pass per factor.
     const float f =
         float(std::fabs(connection.cosineTo) * connection.inverseLengthSquared / es.surface.pdf);
+    // Formed in a record of its own, which the sum cannot alias, then added.
+    SpecF value;
     for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
-        result[k] += sum[k] * v.throughput[k] * Le[k] * f * (*transmittance)[k];
+        value[k] = sum[k] * v.throughput[k] * Le[k] * f * (*transmittance)[k];
+    for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
+        result[k] += value[k];
     if (block && es.emitterIndex != InvalidId)
         block->markSeen(family, es.emitterIndex);
     t.depthStatistic = std::min(t.depthStatistic, uint32_t(v.depth));

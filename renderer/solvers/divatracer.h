@@ -118,8 +118,9 @@ public:
     // Adds what camera vertex v collects without a light subpath (what it sees of emitters and
     // the environment, its light sample, the photons it gathers) to result; gathered says
     // whether it gathered photons.
-    void collectAtVertex(SpecF &result, DivaThread &thread, bool &gathered,
-                         const ImportanceNode &vertex) const;
+    // Inline, defined in the tracer's unit, which alone calls it.
+    inline void collectAtVertex(SpecF &result, DivaThread &thread, bool &gathered,
+                                const ImportanceNode &vertex) const;
     void addContributionsRadianceTreeRecursive(DivaThread &thread, const RadianceNode &vertex,
                                                const double3 &cameraPosition) const;
     // The gather radii of the rows first .. last (inclusive, image rows) of the render
@@ -184,6 +185,9 @@ private:
     // strategies, or the power heuristic over them. Fixed per render.
     enum class StrategyWeight : uint8_t { Zero, One, Uniform, PowerHeuristic };
 
+    // collectAtVertex past its common case.
+    void collectAtOtherVertex(SpecF &result, DivaThread &thread, bool &gathered,
+                              const ImportanceNode &v) const;
     // Adds v's light sample to result; false when it adds nothing.
     bool directLighting(SpecF &result, DivaThread &thread, const ImportanceNode &v) const;
     bool emitterHit(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
@@ -247,6 +251,8 @@ private:
     // The camera's per-sample constants as read at set-up, and its revision then.
     ImportanceNode::CameraConstants m_cameraConstants;
     uint64_t m_cameraRevision = 0;
+    // Whether the radiance of any emitter of the scene's list reads the UV channels.
+    bool m_emittersReadChannels = true;
 };
 
 } // namespace qx::vantu
