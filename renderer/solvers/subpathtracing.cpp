@@ -562,7 +562,8 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &from, const do
                 sample.weightReverse[i] *= m;
             }
         }
-        const NestedBranch *nested = nestedForSample(tree, *v, sample, record, renderScene);
+        const NestedBranch *nested =
+            sample.transmittedIor ? nestedForSample(tree, *v, sample, record, renderScene) : record;
         std::construct_at(&t.branch, *v, bounces, nested, sample,
                           std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a,
                           nullptr);
