@@ -547,8 +547,7 @@ void DivaTracer::recordDenoiserValues(DivaThread &t, const ImportanceNode &apert
 
 void DivaTracer::evaluateCameraVertex(SpecF &result, DivaThread &t, const ImportanceNode &v) const
 {
-    bool gathered = false;
-    collectAtVertex(result, t, gathered, v);
+    const bool gathered = collectAtVertex(result, t, v);
     if (v.kind == VertexKind::Emitter || m_mode != DivaMode::Bidirectional || !t.hasLightPath)
         return;
     RadianceTree &light = t.paths.light;
@@ -571,37 +570,34 @@ void DivaTracer::evaluateImportanceAndIndirectsRecursive(SpecF &result, DivaThre
 }
 
 // Inline where the camera walks call it: most vertices are surfaces that take a light sample
-// and nothing else.
-[[gnu::always_inline]] inline void DivaTracer::collectAtVertex(SpecF &result, DivaThread &t,
-                                                               bool &gathered,
+// and nothing else, which is then the call's last step (no frame for the other kinds).
+[[gnu::always_inline]] inline bool DivaTracer::collectAtVertex(SpecF &result, DivaThread &t,
                                                                const ImportanceNode &v) const
 {
-    gathered = false;
     if (v.kind == VertexKind::Surface && !(v.flags & VertexFlag::LocalEnvironment) &&
         !m_photons && !m_setup.parameters.uniqueUnion &&
         v.depth < int32_t(m_setup.parameters.maxPathDepth)) {
         directLighting(result, t, v);
-        return;
+        return false;
     }
-    collectAtOtherVertex(result, t, gathered, v);
+    return collectAtOtherVertex(result, t, v);
 }
 
 namespace {
 
 void FusedEvaluation::visit(const ImportanceNode &v)
 {
-    bool gathered;
-    m_tracer.collectAtVertex(radiance, m_thread, gathered, v);
+    m_tracer.collectAtVertex(radiance, m_thread, v);
 }
 
 } // namespace
 
-void DivaTracer::collectAtOtherVertex(SpecF &result, DivaThread &t, bool &gathered,
+bool DivaTracer::collectAtOtherVertex(SpecF &result, DivaThread &t,
                                       const ImportanceNode &v) const
 {
     if (v.kind == VertexKind::Subordinate || v.kind == VertexKind::Invisible ||
         v.kind == VertexKind::Ended)
-        return;
+        return false;
     const DivaParameters &parameters = m_setup.parameters;
     const int32_t d = v.depth;
     const bool environment =
@@ -611,7 +607,7 @@ void DivaTracer::collectAtOtherVertex(SpecF &result, DivaThread &t, bool &gather
         if (!diva::uniqueUnionAccepts(parameters.uniqueUnion, d, 0,
                                       parameters.depthImportanceContribution,
                                       parameters.depthRadianceContribution))
-            return;
+            return false;
         SpecF out;
         const uint32_t type = v.incoming.illumination();
         const Atmosphere *atmosphere = m_setup.atmospheres[type];
@@ -624,13 +620,13 @@ void DivaTracer::collectAtOtherVertex(SpecF &result, DivaThread &t, bool &gather
         multiply(out, v.throughput);
         t.depthStatistic = std::min(t.depthStatistic, uint32_t(d));
         addScaled(result, out, 1.0f);
-        return;
+        return false;
     }
     if (v.kind == VertexKind::Emitter) {
         SpecF out;
         if (emitterHit(out, t, v))
             addScaled(result, out, 1.0f);
-        return;
+        return false;
     }
     if (d < int32_t(parameters.maxPathDepth) &&
         (!parameters.uniqueUnion ||
@@ -640,17 +636,19 @@ void DivaTracer::collectAtOtherVertex(SpecF &result, DivaThread &t, bool &gather
         // Without photons nothing is gathered, and the light sample adds to the sum itself.
         if (!m_photons) {
             directLighting(result, t, v);
-            return;
+            return false;
         }
         // The vertex's light sample and photons are summed before they join the path's sum.
         SpecF out;
         directLighting(out, t, v);
         SpecF caustic;
-        gathered = gatherCaustics(caustic, t, v);
+        const bool gathered = gatherCaustics(caustic, t, v);
         if (gathered)
             addScaled(out, caustic, 1.0f);
         addScaled(result, out, 1.0f);
+        return gathered;
     }
+    return false;
 }
 
 bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) const

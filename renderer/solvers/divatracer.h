@@ -116,10 +116,9 @@ public:
     // tree's live stack holds the media of the path at v.
     void evaluateCameraVertex(SpecF &result, DivaThread &thread, const ImportanceNode &v) const;
     // Adds what camera vertex v collects without a light subpath (what it sees of emitters and
-    // the environment, its light sample, the photons it gathers) to result; gathered says
-    // whether it gathered photons.
-    // Inline, defined in the tracer's unit, which alone calls it.
-    inline void collectAtVertex(SpecF &result, DivaThread &thread, bool &gathered,
+    // the environment, its light sample, the photons it gathers) to result; true when it
+    // gathered photons. Inline, defined in the tracer's unit, which alone calls it.
+    inline bool collectAtVertex(SpecF &result, DivaThread &thread,
                                 const ImportanceNode &vertex) const;
     void addContributionsRadianceTreeRecursive(DivaThread &thread, const RadianceNode &vertex,
                                                const double3 &cameraPosition) const;
@@ -185,9 +184,10 @@ private:
     // strategies, or the power heuristic over them. Fixed per render.
     enum class StrategyWeight : uint8_t { Zero, One, Uniform, PowerHeuristic };
 
-    // collectAtVertex past its common case.
-    void collectAtOtherVertex(SpecF &result, DivaThread &thread, bool &gathered,
-                              const ImportanceNode &v) const;
+    // collectAtVertex past its common case; out of line, so that the common case needs no
+    // frame of its own.
+    [[gnu::noinline]] bool collectAtOtherVertex(SpecF &result, DivaThread &thread,
+                                                const ImportanceNode &v) const;
     // Adds v's light sample to result; false when it adds nothing.
     bool directLighting(SpecF &result, DivaThread &thread, const ImportanceNode &v) const;
     bool emitterHit(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;

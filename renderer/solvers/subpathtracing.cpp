@@ -408,25 +408,28 @@ void traceCamera(const SubpathTracer &tracer, SubpathThread &t, Rm &rm, Importan
             visitor->visit(*v);
         return;
     }
-    const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;
+    // The medium record the continuations carry on, read where they need it.
+    const auto record = [v] { return v->incoming.nested ? v->incoming.nested : &v->incoming; };
 
     if (v->isMedium()) {
         if (visitor)
             visitor->visit(*v);
         if (depth >= settings.maxPathDepth)
             return;
-        if (scatterInMedium(t.branch, *v, record, pair, rm))
+        if (scatterInMedium(t.branch, *v, record(), pair, rm))
             traceCamera(tracer, t, rm, *v, visitor);
         return;
     }
 
     v->tileRecord = nullptr;
-    const bool firstHit = v->incoming.parent && v->incoming.parent->kind == VertexKind::Aperture;
-    if (tiles && (settings.guideDirectLighting || (settings.guideAperture && firstHit))) {
-        void *tile = guidingTile(scene, *tiles, tracer.tileProjection, *v,
-                                 settings.guideAperture && firstHit);
-        if (settings.guideDirectLighting)
-            v->tileRecord = tile;
+    if (tiles) {
+        const bool apertureValue = settings.guideAperture && v->incoming.parent &&
+                                   v->incoming.parent->kind == VertexKind::Aperture;
+        if (settings.guideDirectLighting || apertureValue) {
+            void *tile = guidingTile(scene, *tiles, tracer.tileProjection, *v, apertureValue);
+            if (settings.guideDirectLighting)
+                v->tileRecord = tile;
+        }
     }
 
     MaterialSamples ms;
@@ -459,7 +462,8 @@ void traceCamera(const SubpathTracer &tracer, SubpathThread &t, Rm &rm, Importan
             continue;
         // A reflection keeps the medium record without a call.
         const NestedBranch *nested =
-            sample.transmittedIor ? nestedForSample(tree, *v, sample, record, renderScene) : record;
+            sample.transmittedIor ? nestedForSample(tree, *v, sample, record(), renderScene)
+                                  : record();
         std::construct_at(&t.branch, *v, bounces, nested, sample,
                           std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a, &rm);
         if (v->instanceIndex == 0 || (v->context->flags & MaterialFlag::NormalBent))
