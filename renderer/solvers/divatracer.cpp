@@ -280,6 +280,16 @@ float DivaTracer::bounceFadeOf(const ControlBounces &counters) const
 // ---------------------------------------------------------------------------------------------
 // Per-pixel work
 
+const SpecF &DivaTracer::inverseResponse(DivaThread &t) const
+{
+    if (!t.responseReady) {
+        const ImportanceTree &tree = t.paths.camera;
+        t.inverseResponse = tree.inverseCameraResponse(tree.at(0), *m_setup.scene->camera);
+        t.responseReady = true;
+    }
+    return t.inverseResponse;
+}
+
 void DivaTracer::accumulate(DivaThread &, float2 position, float3 xyz) const
 {
     // Light-tracing splats of other workers may land in this pixel's cells at the same time.
@@ -337,7 +347,8 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
         return;
     }
 
-    t.inverseResponse = cameraTree.inverseCameraResponse(aperture, camera);
+    // Only emitters of a "source" colour read the camera's response: formed on first use.
+    t.responseReady = false;
 
     SpecF L;
     if (m_mode != DivaMode::LightTracing && m_mode != DivaMode::Bidirectional) {
@@ -667,7 +678,7 @@ bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) 
     settings.bouncesDiffuse = float(m_setup.subpaths.bouncesDiffuse);
     settings.bouncesSpecular = float(m_setup.subpaths.bouncesSpecular);
     settings.film = {t.rasterPosition.x * m_rasterToUnit.x, t.rasterPosition.y * m_rasterToUnit.y};
-    settings.sourceScale = &t.inverseResponse;
+    settings.sourceScale = &inverseResponse(t);
     if (!evaluateEmitterHit(
             out, v, *m_tracer, settings, [&] { return t.sampler.uniformDouble(); },
             [&] { return emitterHitWeight(t, v); }))
@@ -970,7 +981,7 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
     if (!emissionFirst)
         emission();
     if (emitter.emitterFlags & EmitterFlag::SourceColor)
-        multiply(sum, t.inverseResponse);
+        multiply(sum, inverseResponse(t));
     // One pass over the lanes, each lane's factors in the order they always had (a clear
     // shadow ray's is 1): the same values as a pass per factor.
     const float f =
@@ -1337,7 +1348,7 @@ void DivaTracer::connectToCamera(DivaThread &t, const RadianceNode &l,
     input.lightTree = &tree;
     input.cameraTree = &t.paths.camera;
     input.aperturePoint = cameraPosition;
-    input.responseWeight = &t.inverseResponse;
+    input.responseWeight = &inverseResponse(t);
     SpecF value;
     if (!connectLightVertexToLens(value, t.connection, t.visibility, t.droppedSamples, input, l,
                                   lobeFactor))
@@ -1542,7 +1553,7 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
         (l.incoming.origin().flags & BranchFlag::HeroWavelength))
         scale(value, 0.125f);
     if (emitter->emitterFlags & EmitterFlag::SourceColor)
-        multiply(value, t.inverseResponse);
+        multiply(value, inverseResponse(t));
     if (!connection.checkVisibility(t.visibility, *m_setup.scene->scene, &t.paths.camera))
         return;
     t.depthStatistic = std::min(t.depthStatistic, uint32_t(nc));

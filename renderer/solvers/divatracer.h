@@ -57,7 +57,9 @@ public:
     guiding::PixelRecord *pixelRecord = nullptr;
     uint32_t sampleIndex = 0;
     float2 rasterPosition;
+    // One over the camera's response to the sample, once responseReady says it is formed.
     SpecF inverseResponse;
+    bool responseReady = false;
     StandardRandomManager random;
     // The sample has a light subpath whose emitter vertex has children.
     bool hasLightPath = false;
@@ -201,6 +203,9 @@ private:
     void recordDenoiserValues(DivaThread &thread, const ImportanceNode &aperture,
                               uint32_t x, uint32_t y) const;
     void accumulate(DivaThread &thread, float2 position, float3 xyz) const;
+    // The thread's inverse camera response for the sample's aperture vertex, formed once per
+    // sample when first asked for.
+    const SpecF &inverseResponse(DivaThread &thread) const;
     float3 toXyz(const SpecF &value) const;
     float bounceFadeOf(const ControlBounces &counters) const;
     // Whether the caustic photons carry the path that joins light vertex l, continuing by an
