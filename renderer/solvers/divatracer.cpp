@@ -263,9 +263,8 @@ float3 DivaTracer::toXyz(const SpecF &value) const
     add(_mm_loadu_ps(&cmf[6].x), _mm_shuffle_ps(high, high, 0xaa));
     const __m128 last = _mm_loadu_ps(&cmf[6].z);
     add(_mm_shuffle_ps(last, last, _MM_SHUFFLE(0, 3, 2, 1)), _mm_shuffle_ps(high, high, 0xff));
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, sum);
-    return {lanes[0], lanes[1], lanes[2]};
+    return {_mm_cvtss_f32(sum), _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, 0x55)),
+            _mm_cvtss_f32(_mm_movehl_ps(sum, sum))};
 }
 
 float DivaTracer::bounceFadeOf(const ControlBounces &counters) const
