@@ -113,7 +113,7 @@ namespace {
 
 // Both sums of addRounded(half4 &, float4, half3 &, float3) in one call of the wide path.
 __attribute__((target("avx,f16c"))) void addRoundedPair(half4 &sum4, __m128 lanes4, half3 &sum3,
-                                                         __m128 lanes3)
+                                                        __m128 lanes3)
 {
     uint64_t bits4 = 0, bits3 = 0;
     std::memcpy(&bits4, &sum4, sizeof(half4));
