@@ -63,10 +63,7 @@ void Camera::onUpdateWavelengths(const ColorConversion &conversion)
 
 float2 Camera::onDeviceToSensor2d(float2 device) const
 {
-    const float2 size = sensor.fittedFilmSize;
-    const float W = float(sensor.resolution.x), H = float(sensor.resolution.y);
-    return {(0.5f - device.x / W) * size.x - sensor.shift.x,
-            (device.y / H - 0.5f) * size.y - sensor.shift.y};
+    return deviceToFilm(device);
 }
 
 double Camera::onPdfInverseLensPoint() const { return 1.0 / onPdfLensPoint(); }
@@ -89,12 +86,14 @@ const Diaphragm *Camera::onGetDiaphragm() const { return diaphragm.get(); }
 
 void Camera::onWalk(float distance)
 {
+    changed();
     position = add(position, mul(normal, distance));
     viewPoint = add(viewPoint, mul(normal, distance));
 }
 
 void Camera::onPan(float2 offset)
 {
+    changed();
     const float3 move = sub(mul(right, offset.x), mul(up, offset.y));
     position = add(position, move);
     viewPoint = add(viewPoint, move);
@@ -102,6 +101,7 @@ void Camera::onPan(float2 offset)
 
 void Camera::onRotateByAxisX(float angle)
 {
+    changed();
     const float3 axis = normalize(right);
     up = rotate(up, axis, angle);
     normal = rotate(normal, axis, angle);
@@ -110,6 +110,7 @@ void Camera::onRotateByAxisX(float angle)
 
 void Camera::onRotateByAxisY(float angle)
 {
+    changed();
     right = normalize(rotate(right, s_worldY, angle));
     up = normalize(rotate(up, s_worldY, angle));
     normal = normalize(rotate(normal, s_worldY, angle));
@@ -118,12 +119,14 @@ void Camera::onRotateByAxisY(float angle)
 
 void Camera::onRotatePhiAroundPoint(const float3 &, float angle)
 {
+    changed();
     position = rotate(position, s_worldY, angle);
     onRotateByAxisY(angle);
 }
 
 void Camera::onRotateThetaAroundPoint(const float3 &, float angle)
 {
+    changed();
     const float3 axis = normalize(right);
     position = rotate(position, axis, angle);
     up = rotate(up, axis, angle);
@@ -178,6 +181,7 @@ bool Camera::onSensorToDevice(float2 &device, float2 film) const
 Camera::LensSetup Camera::createFrame(const vantu_sdk::Path &cameraPath, bool interactive)
 {
     LensSetup setup;
+    changed();
     path = cameraPath;
     const Node camera(cameraPath ? cameraPath->leaf() : nullptr);
 
@@ -268,6 +272,7 @@ Camera::LensSetup Camera::createFrame(const vantu_sdk::Path &cameraPath, bool in
 
 void Camera::createDiaphragm(float radius, const LensSetup &setup)
 {
+    changed();
     const uint32_t blades = setup.shape == String("circular") ? 0 : setup.blades;
     diaphragm.reset();
     if (blades < 3)

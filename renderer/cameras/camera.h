@@ -88,6 +88,10 @@ public:
     // camera has none.
     virtual bool onCellProjection(CellProjection &projection, uint32_t cellSize) const;
 
+    // Counts the changes made through the camera's own operations (onCreate, navigation), so
+    // that values a render reads once from the getters can be checked against it per sample.
+    uint64_t revision() const { return m_revision; }
+
     vantu_sdk::Path path;
     vantu_sdk::Node lensNode;
     bool pinhole = false;
@@ -144,6 +148,18 @@ protected:
     // The device point of a film point, without the region test.
     float2 filmToDevice(float2 film) const;
     bool insideRegion(float2 device) const;
+    // The film point of a device point: onDeviceToSensor2d of this class, inline.
+    float2 deviceToFilm(float2 device) const
+    {
+        const float2 size = sensor.fittedFilmSize;
+        const float W = float(sensor.resolution.x), H = float(sensor.resolution.y);
+        return {(0.5f - device.x / W) * size.x - sensor.shift.x,
+                (device.y / H - 0.5f) * size.y - sensor.shift.y};
+    }
+    void changed() { ++m_revision; }
+
+private:
+    uint64_t m_revision = 0;
 };
 
 } // namespace qx::vantu

@@ -171,7 +171,7 @@ double CameraThickLens::onSampleExitingDirection(double3 &origin, double3 &direc
         const double3 r = toDouble(right), u = toDouble(up);
         const double3 start = toDouble(add(sensorCentre, add(mul(right, film.x), mul(up, film.y))));
         double2 lens;
-        if (!diaphragm || diaphragm->onSample(lens, lensSample) <= 0.0f)
+        if (!diaphragm || diaphragm->sample(lens, lensSample) <= 0.0f)
             return 0.0;
         const double3 aperturePoint =
             add(toDouble(apertureCentre), add(mul(r, lens.x), mul(u, lens.y)));

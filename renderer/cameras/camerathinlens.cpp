@@ -52,7 +52,7 @@ double CameraThinLens::onSampleExitingDirection(double3 &origin, double3 &direct
     origin = toDouble(position);
     if (!pinhole) {
         double2 lens;
-        if (!diaphragm || diaphragm->onSample(lens, lensSample) <= 0.0f)
+        if (!diaphragm || diaphragm->sample(lens, lensSample) <= 0.0f)
             return 0.0;
         origin = add(origin, add(mul(toDouble(right), lens.x), mul(toDouble(up), lens.y)));
     }

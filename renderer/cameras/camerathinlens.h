@@ -10,6 +10,8 @@ namespace qx::vantu {
 class CameraThinLens : public Camera {
 public:
     void onCreate(const vantu_sdk::Path &cameraPath, bool interactive) override;
+    // The shared mapping, final so that the lens's own operations call it inline.
+    float2 onDeviceToSensor2d(float2 device) const final { return deviceToFilm(device); }
     double3 onDeviceToSensor3d(float2 device) const override;
     double onSampleExitingDirection(double3 &origin, double3 &direction, SpecF &weight,
                                     float2 device, double2 lensSample) const override;

@@ -20,37 +20,9 @@ double triangleArea(const float2 &a, const float2 &b, const float2 &c)
 
 CircularDiaphragm::CircularDiaphragm(float radius) : Diaphragm(0, radius)
 {
+    m_round = true;
     area = double(3.1415927f * radius * radius);
     inverseArea = 0.3183098861837907 / (double(radius) * double(radius));
-}
-
-// Shirley and Chiu, "A Low Distortion Map Between Disk and Square" (1997).
-float CircularDiaphragm::onSample(double2 &p, double2 sample) const
-{
-    const double quarterPi = 0.7853981633974483;
-    const double a = 2.0 * sample.x - 1.0;
-    const double b = 2.0 * sample.y - 1.0;
-    double r, phi;
-    if (a > -b) {
-        if (a > b) {
-            r = a;
-            phi = quarterPi * (b / a);
-        } else {
-            r = b;
-            phi = 2.0 * quarterPi - quarterPi * (a / b);
-        }
-    } else if (a < b) {
-        r = -a;
-        phi = 4.0 * quarterPi + quarterPi * (b / a);
-    } else {
-        r = -b;
-        phi = b != 0.0 ? 6.0 * quarterPi - quarterPi * (a / b) : 0.0;
-    }
-    const double scale = double(radius) * r;
-    double sine, cosine;
-    sinCosTwoPi(phi * 0.15915494309189533577, sine, cosine);
-    p = {cosine * scale, sine * scale};
-    return float(inverseArea);
 }
 
 bool CircularDiaphragm::onPointIsInside(float2 p) const

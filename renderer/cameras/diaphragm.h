@@ -1,6 +1,7 @@
 #pragma once
 
 #include "renderer/core/basictypes.h"
+#include "renderer/core/numeric.h"
 #include "renderer/core/vector.h"
 
 #include <cstdint>
@@ -19,6 +20,8 @@ public:
     // was drawn (p is then unchanged).
     virtual float onSample(double2 &p, double2 sample) const = 0;
     virtual bool onPointIsInside(float2 p) const = 0;
+    // onSample, the round aperture's draw inline: the cameras draw a lens point per sample.
+    float sample(double2 &p, double2 u) const;
 
     // 0 circular, 1 straight blades.
     uint32_t kind = 0;
@@ -29,15 +32,54 @@ public:
 
 protected:
     Diaphragm(uint32_t kind, float radius) : kind(kind), radius(radius) {}
+
+private:
+    friend class CircularDiaphragm;
+    // Set by the round aperture alone, whose draw no class can override.
+    bool m_round = false;
 };
 
 // A round aperture.
-class CircularDiaphragm : public Diaphragm {
+class CircularDiaphragm final : public Diaphragm {
 public:
     explicit CircularDiaphragm(float radius);
-    float onSample(double2 &p, double2 sample) const override;
+    float onSample(double2 &p, double2 sample) const override { return draw(p, sample); }
     bool onPointIsInside(float2 p) const override;
+
+    // Shirley and Chiu, "A Low Distortion Map Between Disk and Square" (1997).
+    float draw(double2 &p, double2 sample) const
+    {
+        const double quarterPi = 0.7853981633974483;
+        const double a = 2.0 * sample.x - 1.0;
+        const double b = 2.0 * sample.y - 1.0;
+        double r, phi;
+        if (a > -b) {
+            if (a > b) {
+                r = a;
+                phi = quarterPi * (b / a);
+            } else {
+                r = b;
+                phi = 2.0 * quarterPi - quarterPi * (a / b);
+            }
+        } else if (a < b) {
+            r = -a;
+            phi = 4.0 * quarterPi + quarterPi * (b / a);
+        } else {
+            r = -b;
+            phi = b != 0.0 ? 6.0 * quarterPi - quarterPi * (a / b) : 0.0;
+        }
+        const double scale = double(radius) * r;
+        double sine, cosine;
+        sinCosTwoPi(phi * 0.15915494309189533577, sine, cosine);
+        p = {cosine * scale, sine * scale};
+        return float(inverseArea);
+    }
 };
+
+inline float Diaphragm::sample(double2 &p, double2 u) const
+{
+    return m_round ? static_cast<const CircularDiaphragm *>(this)->draw(p, u) : onSample(p, u);
+}
 
 // A regular polygon of straight blades, its first corner at the rotation angle (radians).
 class StraightPolygonalDiaphragm : public Diaphragm {

@@ -109,4 +109,32 @@ void addRounded(half4 &sum, float4 value)
     addRoundedHalves(sum, value, _mm_setr_ps(value.x, value.y, value.z, value.w));
 }
 
+namespace {
+
+// Both sums of addRounded(half4 &, float4, half3 &, float3) in one call of the wide path.
+__attribute__((target("avx,f16c"))) void addRoundedPair(half4 &sum4, __m128 lanes4, half3 &sum3,
+                                                        __m128 lanes3)
+{
+    uint64_t bits4 = 0, bits3 = 0;
+    std::memcpy(&bits4, &sum4, sizeof(half4));
+    std::memcpy(&bits3, &sum3, sizeof(half3));
+    bits4 = addRoundedLanes(bits4, lanes4);
+    bits3 = addRoundedLanes(bits3, lanes3);
+    std::memcpy(static_cast<void *>(&sum4), &bits4, sizeof(half4));
+    std::memcpy(static_cast<void *>(&sum3), &bits3, sizeof(half3));
+}
+
+} // namespace
+
+void addRounded(half4 &sum4, float4 value4, half3 &sum3, float3 value3)
+{
+    if (!s_halfConversions) {
+        sum4 += half4::fromFloat(value4);
+        sum3 += half3::fromFloat(value3);
+        return;
+    }
+    addRoundedPair(sum4, _mm_setr_ps(value4.x, value4.y, value4.z, value4.w), sum3,
+                   _mm_setr_ps(value3.x, value3.y, value3.z, 0.0f));
+}
+
 } // namespace qx::vantu

@@ -34,5 +34,7 @@ static_assert(sizeof(half3) == 6 && sizeof(half4) == 8, "stored as consecutive h
 // them: a sample's accumulation then takes a few instructions instead of a dozen conversions.
 void addRounded(half3 &sum, float3 value);
 void addRounded(half4 &sum, float4 value);
+// Both at once, as the two calls would: a sample's denoiser sums take one call.
+void addRounded(half4 &sum4, float4 value4, half3 &sum3, float3 value3);
 
 } // namespace qx::vantu

@@ -27,6 +27,11 @@ namespace {
 
 constexpr uint32_t TreeCapacity = 512;
 
+// The transmittance of a shadow ray that is not traced; constant, so read without the guard
+// a local static would test.
+constexpr SpecF s_clearPath{{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f}};
+static_assert(tracedWavelengthCount == 8, "one value per traced wavelength");
+
 // The emitter vertex a light subpath starts at.
 bool isLightStart(const NodeTree *v)
 {
@@ -104,10 +109,8 @@ class FusedEvaluation final : public ImportanceVisitor {
 public:
     FusedEvaluation(const DivaTracer &tracer, DivaThread &t) : m_tracer(tracer), m_thread(t) {}
 
-    void visit(const ImportanceNode &v) override
-    {
-        m_tracer.evaluateCameraVertex(radiance, m_thread, v);
-    }
+    // Without light subpaths a camera vertex collects only what it sees itself.
+    void visit(const ImportanceNode &v) override;
 
     void branches(const ImportanceNode &v) override
     {
@@ -171,6 +174,17 @@ void DivaTracer::setUp(const Setup &setup)
         m_tracer.emplace(*setup.scene, m_setup.subpaths, setup.guiding ? this : nullptr);
     const Camera *camera = setup.scene ? setup.scene->camera : nullptr;
     m_resolution = camera ? camera->sensor.resolution : uint2{};
+    if (camera) {
+        m_cameraConstants = ImportanceNode::cameraConstants(*camera);
+        m_cameraRevision = camera->revision();
+    }
+    m_emittersReadChannels = false;
+    for (uint64_t e = 0; setup.scene && setup.scene->emitters && e < setup.scene->emitterCount;
+         ++e) {
+        const Emitter *emitter = setup.scene->emitters[e].emitter;
+        m_emittersReadChannels =
+            m_emittersReadChannels || (emitter && emitter->onRadianceRequireChannelsUV());
+    }
     m_rasterToUnit = {m_resolution.x ? 1.0f / float(m_resolution.x) : 0.0f,
                       m_resolution.y ? 1.0f / float(m_resolution.y) : 0.0f};
 }
@@ -234,14 +248,12 @@ float3 DivaTracer::toXyz(const SpecF &value) const
                   "the matching values are read as consecutive floats");
     // A lane per channel, each summing its products over the wavelengths in order from zero, so
     // the sums are those of one channel at a time. A wavelength's row is read with the next
-    // row's first value (the last row with the one before's last), masked to zero.
+    // row's first value (the last row with the one before's last) into the fourth lane, whose
+    // sum is never read.
     const float3 *cmf = m_setup.conversion->cmfAtWavelength;
-    const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
     const __m128 low = _mm_loadu_ps(&value.values[0]), high = _mm_loadu_ps(&value.values[4]);
     __m128 sum = _mm_setzero_ps();
-    const auto add = [&](__m128 weights, __m128 v) {
-        sum = _mm_add_ps(sum, _mm_mul_ps(v, _mm_and_ps(weights, keep)));
-    };
+    const auto add = [&](__m128 weights, __m128 v) { sum = _mm_add_ps(sum, _mm_mul_ps(v, weights)); };
     add(_mm_loadu_ps(&cmf[0].x), _mm_shuffle_ps(low, low, 0x00));
     add(_mm_loadu_ps(&cmf[1].x), _mm_shuffle_ps(low, low, 0x55));
     add(_mm_loadu_ps(&cmf[2].x), _mm_shuffle_ps(low, low, 0xaa));
@@ -251,9 +263,8 @@ float3 DivaTracer::toXyz(const SpecF &value) const
     add(_mm_loadu_ps(&cmf[6].x), _mm_shuffle_ps(high, high, 0xaa));
     const __m128 last = _mm_loadu_ps(&cmf[6].z);
     add(_mm_shuffle_ps(last, last, _MM_SHUFFLE(0, 3, 2, 1)), _mm_shuffle_ps(high, high, 0xff));
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, sum);
-    return {lanes[0], lanes[1], lanes[2]};
+    return {_mm_cvtss_f32(sum), _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, 0x55)),
+            _mm_cvtss_f32(_mm_movehl_ps(sum, sum))};
 }
 
 float DivaTracer::bounceFadeOf(const ControlBounces &counters) const
@@ -267,6 +278,16 @@ float DivaTracer::bounceFadeOf(const ControlBounces &counters) const
 
 // ---------------------------------------------------------------------------------------------
 // Per-pixel work
+
+const SpecF &DivaTracer::inverseResponse(DivaThread &t) const
+{
+    if (!t.responseReady) {
+        const ImportanceTree &tree = t.paths.camera;
+        t.inverseResponse = tree.inverseCameraResponse(tree.at(0), *m_setup.scene->camera);
+        t.responseReady = true;
+    }
+    return t.inverseResponse;
+}
 
 void DivaTracer::accumulate(DivaThread &, float2 position, float3 xyz) const
 {
@@ -312,15 +333,21 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
     t.paths.reservedSingle = sampler.firstBounceValue;
     t.paths.reservedPair = sampler.firstBouncePair;
     ImportanceNode &aperture = cameraTree.take(nullptr, 1);
+    // The camera's operations may have changed it since set-up (its exposure is read per
+    // sample regardless).
+    const ImportanceNode::CameraConstants constants =
+        camera.revision() == m_cameraRevision ? m_cameraConstants
+                                              : ImportanceNode::cameraConstants(camera);
     if (aperture.depth != 1 ||
         !aperture.generateOnCamera(t.paths.branch, cameraTree, camera, t.rasterPosition,
-                                   sampler.lensPair)) {
+                                   sampler.lensPair, constants)) {
         count = G + 1;
         ++t.samplesDone;
         return;
     }
 
-    t.inverseResponse = cameraTree.inverseCameraResponse(aperture, camera);
+    // Only emitters of a "source" colour read the camera's response: formed on first use.
+    t.responseReady = false;
 
     SpecF L;
     if (m_mode != DivaMode::LightTracing && m_mode != DivaMode::Bidirectional) {
@@ -521,8 +548,8 @@ void DivaTracer::recordDenoiserValues(DivaThread &t, const ImportanceNode &apert
     const uint64_t index = uint64_t(sy) * production.normalSums.width + sx;
     if (index >= production.normalSums.count || index >= production.albedoSums.count)
         return;
-    addRounded(production.normalSums.data[index], {N.x, N.y, N.z, 1.0f});
-    addRounded(production.albedoSums.data[index], A);
+    addRounded(production.normalSums.data[index], {N.x, N.y, N.z, 1.0f},
+               production.albedoSums.data[index], A);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -530,10 +557,7 @@ void DivaTracer::recordDenoiserValues(DivaThread &t, const ImportanceNode &apert
 
 void DivaTracer::evaluateCameraVertex(SpecF &result, DivaThread &t, const ImportanceNode &v) const
 {
-    SpecF local;
-    bool gathered = false;
-    if (evaluateImportanceNode(local, t, gathered, v))
-        addScaled(result, local, 1.0f);
+    const bool gathered = collectAtVertex(result, t, v);
     if (v.kind == VertexKind::Emitter || m_mode != DivaMode::Bidirectional || !t.hasLightPath)
         return;
     RadianceTree &light = t.paths.light;
@@ -555,11 +579,32 @@ void DivaTracer::evaluateImportanceAndIndirectsRecursive(SpecF &result, DivaThre
                         [&](const ImportanceNode &v) { evaluateCameraVertex(result, t, v); });
 }
 
-bool DivaTracer::evaluateImportanceNode(SpecF &out, DivaThread &t, bool &gathered,
-                                        const ImportanceNode &v) const
+// Inline where the camera walks call it: most vertices are surfaces that take a light sample
+// and nothing else, which is then the call's last step (no frame for the other kinds).
+[[gnu::always_inline]] inline bool DivaTracer::collectAtVertex(SpecF &result, DivaThread &t,
+                                                               const ImportanceNode &v) const
 {
-    gathered = false;
-    out = SpecF();
+    if (v.kind == VertexKind::Surface && !(v.flags & VertexFlag::LocalEnvironment) &&
+        !m_photons && !m_setup.parameters.uniqueUnion &&
+        v.depth < int32_t(m_setup.parameters.maxPathDepth)) {
+        directLighting(result, t, v);
+        return false;
+    }
+    return collectAtOtherVertex(result, t, v);
+}
+
+namespace {
+
+void FusedEvaluation::visit(const ImportanceNode &v)
+{
+    m_tracer.collectAtVertex(radiance, m_thread, v);
+}
+
+} // namespace
+
+bool DivaTracer::collectAtOtherVertex(SpecF &result, DivaThread &t,
+                                      const ImportanceNode &v) const
+{
     if (v.kind == VertexKind::Subordinate || v.kind == VertexKind::Invisible ||
         v.kind == VertexKind::Ended)
         return false;
@@ -573,6 +618,7 @@ bool DivaTracer::evaluateImportanceNode(SpecF &out, DivaThread &t, bool &gathere
                                       parameters.depthImportanceContribution,
                                       parameters.depthRadianceContribution))
             return false;
+        SpecF out;
         const uint32_t type = v.incoming.illumination();
         const Atmosphere *atmosphere = m_setup.atmospheres[type];
         if (atmosphere) {
@@ -583,24 +629,34 @@ bool DivaTracer::evaluateImportanceNode(SpecF &out, DivaThread &t, bool &gathere
         }
         multiply(out, v.throughput);
         t.depthStatistic = std::min(t.depthStatistic, uint32_t(d));
-        return true;
+        addScaled(result, out, 1.0f);
+        return false;
     }
-    if (v.kind == VertexKind::Emitter)
-        return emitterHit(out, t, v);
+    if (v.kind == VertexKind::Emitter) {
+        SpecF out;
+        if (emitterHit(out, t, v))
+            addScaled(result, out, 1.0f);
+        return false;
+    }
     if (d < int32_t(parameters.maxPathDepth) &&
         (!parameters.uniqueUnion ||
          diva::uniqueUnionAccepts(parameters.uniqueUnion, d, 1,
                                   parameters.depthImportanceContribution,
                                   parameters.depthRadianceContribution))) {
-        directLighting(out, t, v);
-        // Without photons nothing is gathered.
-        if (m_photons) {
-            SpecF caustic;
-            gathered = gatherCaustics(caustic, t, v);
-            if (gathered)
-                addScaled(out, caustic, 1.0f);
+        // Without photons nothing is gathered, and the light sample adds to the sum itself.
+        if (!m_photons) {
+            directLighting(result, t, v);
+            return false;
         }
-        return true;
+        // The vertex's light sample and photons are summed before they join the path's sum.
+        SpecF out;
+        directLighting(out, t, v);
+        SpecF caustic;
+        const bool gathered = gatherCaustics(caustic, t, v);
+        if (gathered)
+            addScaled(out, caustic, 1.0f);
+        addScaled(result, out, 1.0f);
+        return gathered;
     }
     return false;
 }
@@ -621,7 +677,7 @@ bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) 
     settings.bouncesDiffuse = float(m_setup.subpaths.bouncesDiffuse);
     settings.bouncesSpecular = float(m_setup.subpaths.bouncesSpecular);
     settings.film = {t.rasterPosition.x * m_rasterToUnit.x, t.rasterPosition.y * m_rasterToUnit.y};
-    settings.sourceScale = &t.inverseResponse;
+    settings.sourceScale = &inverseResponse(t);
     if (!evaluateEmitterHit(
             out, v, *m_tracer, settings, [&] { return t.sampler.uniformDouble(); },
             [&] { return emitterHitWeight(t, v); }))
@@ -813,9 +869,8 @@ inline float DivaTracer::twoStrategyWeight(const ImportanceNode &v, const BsdfCo
     return w > 0.0 ? float(w) : 0.0f;
 }
 
-bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode &v) const
+bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNode &v) const
 {
-    out = SpecF();
     // The mode gives light samples no weight: nothing they would compute could be used.
     if (m_directWeight == StrategyWeight::Zero)
         return false;
@@ -839,7 +894,10 @@ bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode 
         static const float2 s_noUvs[16];
         const float2 *uvs = s_noUvs;
         ScratchArray<float2, 16> channels;
-        if (emitter.onRadianceRequireChannelsUV() && es.instance && es.instance->intersector) {
+        // Whether an emitter reads channels is settled when it is prepared: without any that
+        // do (asked at set-up) none is asked per sample.
+        if (m_emittersReadChannels && emitter.onRadianceRequireChannelsUV() && es.instance &&
+            es.instance->intersector) {
             std::fill_n(channels.data(), 16, float2{});
             es.instance->intersector->onComputeUVs(channels.data(), es.surface.normal,
                                                    es.surface.uv, es.surface.element);
@@ -913,25 +971,26 @@ bool DivaTracer::directLighting(SpecF &out, DivaThread &t, const ImportanceNode 
     if (block && es.emitterIndex < guiding::MaxBlockLights &&
         !t.tries.count(uint64_t(block - m_setup.guiding->blocks.data), family, es.emitterIndex))
         block->countTry(family, es.emitterIndex);
-    static const SpecF s_clear = unitSpectrum();
-    const SpecF *transmittance = &s_clear;
+    const SpecF *transmittance = &s_clearPath;
     if (v.isMedium() || castsShadows(v)) {
-        if (!connection.checkVisibility(t.visibility, *scene.scene, &t.paths.camera)) {
-            out = SpecF();
+        if (!connection.checkVisibility(t.visibility, *scene.scene, &t.paths.camera))
             return false;
-        }
         transmittance = &t.visibility.transmittance;
     }
     if (!emissionFirst)
         emission();
     if (emitter.emitterFlags & EmitterFlag::SourceColor)
-        multiply(sum, t.inverseResponse);
+        multiply(sum, inverseResponse(t));
     // One pass over the lanes, each lane's factors in the order they always had (a clear
     // shadow ray's is 1): the same values as a pass per factor.
     const float f =
         float(std::fabs(connection.cosineTo) * connection.inverseLengthSquared / es.surface.pdf);
+    // Formed in a record of its own, which the sum cannot alias, then added.
+    SpecF value;
     for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
-        out[k] = sum[k] * v.throughput[k] * Le[k] * f * (*transmittance)[k];
+        value[k] = sum[k] * v.throughput[k] * Le[k] * f * (*transmittance)[k];
+    for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
+        result[k] += value[k];
     if (block && es.emitterIndex != InvalidId)
         block->markSeen(family, es.emitterIndex);
     t.depthStatistic = std::min(t.depthStatistic, uint32_t(v.depth));
@@ -1288,7 +1347,7 @@ void DivaTracer::connectToCamera(DivaThread &t, const RadianceNode &l,
     input.lightTree = &tree;
     input.cameraTree = &t.paths.camera;
     input.aperturePoint = cameraPosition;
-    input.responseWeight = &t.inverseResponse;
+    input.responseWeight = &inverseResponse(t);
     SpecF value;
     if (!connectLightVertexToLens(value, t.connection, t.visibility, t.droppedSamples, input, l,
                                   lobeFactor))
@@ -1493,7 +1552,7 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
         (l.incoming.origin().flags & BranchFlag::HeroWavelength))
         scale(value, 0.125f);
     if (emitter->emitterFlags & EmitterFlag::SourceColor)
-        multiply(value, t.inverseResponse);
+        multiply(value, inverseResponse(t));
     if (!connection.checkVisibility(t.visibility, *m_setup.scene->scene, &t.paths.camera))
         return;
     t.depthStatistic = std::min(t.depthStatistic, uint32_t(nc));

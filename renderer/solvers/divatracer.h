@@ -57,7 +57,9 @@ public:
     guiding::PixelRecord *pixelRecord = nullptr;
     uint32_t sampleIndex = 0;
     float2 rasterPosition;
+    // One over the camera's response to the sample, once responseReady says it is formed.
     SpecF inverseResponse;
+    bool responseReady = false;
     StandardRandomManager random;
     // The sample has a light subpath whose emitter vertex has children.
     bool hasLightPath = false;
@@ -115,7 +117,10 @@ public:
     // Adds what camera vertex v collects by every strategy of the mode to result; the camera
     // tree's live stack holds the media of the path at v.
     void evaluateCameraVertex(SpecF &result, DivaThread &thread, const ImportanceNode &v) const;
-    bool evaluateImportanceNode(SpecF &out, DivaThread &thread, bool &gathered,
+    // Adds what camera vertex v collects without a light subpath (what it sees of emitters and
+    // the environment, its light sample, the photons it gathers) to result; true when it
+    // gathered photons. Inline, defined in the tracer's unit, which alone calls it.
+    inline bool collectAtVertex(SpecF &result, DivaThread &thread,
                                 const ImportanceNode &vertex) const;
     void addContributionsRadianceTreeRecursive(DivaThread &thread, const RadianceNode &vertex,
                                                const double3 &cameraPosition) const;
@@ -181,7 +186,12 @@ private:
     // strategies, or the power heuristic over them. Fixed per render.
     enum class StrategyWeight : uint8_t { Zero, One, Uniform, PowerHeuristic };
 
-    bool directLighting(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
+    // collectAtVertex past its common case; out of line, so that the common case needs no
+    // frame of its own.
+    [[gnu::noinline]] bool collectAtOtherVertex(SpecF &result, DivaThread &thread,
+                                                const ImportanceNode &v) const;
+    // Adds v's light sample to result; false when it adds nothing.
+    bool directLighting(SpecF &result, DivaThread &thread, const ImportanceNode &v) const;
     bool emitterHit(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
     // Density estimation of the caustic photons around v; true when v gathers them.
     bool gatherCaustics(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
@@ -193,6 +203,9 @@ private:
     void recordDenoiserValues(DivaThread &thread, const ImportanceNode &aperture,
                               uint32_t x, uint32_t y) const;
     void accumulate(DivaThread &thread, float2 position, float3 xyz) const;
+    // The thread's inverse camera response for the sample's aperture vertex, formed once per
+    // sample when first asked for.
+    const SpecF &inverseResponse(DivaThread &thread) const;
     float3 toXyz(const SpecF &value) const;
     float bounceFadeOf(const ControlBounces &counters) const;
     // Whether the caustic photons carry the path that joins light vertex l, continuing by an
@@ -240,6 +253,11 @@ private:
     const CausticPhotons *m_photons = nullptr;
     uint2 m_resolution;
     float2 m_rasterToUnit;
+    // The camera's per-sample constants as read at set-up, and its revision then.
+    ImportanceNode::CameraConstants m_cameraConstants;
+    uint64_t m_cameraRevision = 0;
+    // Whether the radiance of any emitter of the scene's list reads the UV channels.
+    bool m_emittersReadChannels = true;
 };
 
 } // namespace qx::vantu

@@ -323,6 +323,16 @@ public:
     // imageFactor is the camera's image-plane calibration (1 when none).
     bool generateOnCamera(NodeBranch &branch, ImportanceTree &tree, const Camera &camera,
                           float2 pixel, const double2 &lens, float imageFactor = 1.0f);
+    // What the aperture vertex reads from the camera's getters: the same for every sample
+    // while the camera's revision stays.
+    struct CameraConstants {
+        float3 normal;
+        float importance = 0.0f;
+    };
+    static CameraConstants cameraConstants(const Camera &camera, float imageFactor = 1.0f);
+    // The same with those values read beforehand.
+    bool generateOnCamera(NodeBranch &branch, ImportanceTree &tree, const Camera &camera,
+                          float2 pixel, const double2 &lens, const CameraConstants &constants);
     // Fills ms with the continuations out of this vertex.
     void sample(MaterialSamples &ms) const;
 

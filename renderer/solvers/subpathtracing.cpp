@@ -136,14 +136,14 @@ float largestChannel(const SpecF &s)
 }
 
 // Bounce limits: true when the sample survives; u is rescaled to stay uniform.
-bool withinBounceLimits(double &u, const ControlBounces &bounces, const SubpathSettings &settings)
+bool withinBounceLimits(double &u, const ControlBounces &bounces,
+                        const SubpathTracer::BounceLimits &limits)
 {
     // Within both limits (paths never reach the default of 256) nothing is cut and u stays.
-    if (!(double(bounces.rough) > settings.bouncesDiffuse) &&
-        !(double(bounces.smooth) > settings.bouncesSpecular))
+    if (!(double(bounces.rough) > limits.rough) && !(double(bounces.smooth) > limits.smooth))
         return true;
-    const double rough = std::max(double(bounces.rough) - settings.bouncesDiffuse, 0.0);
-    const double smooth = std::max(double(bounces.smooth) - settings.bouncesSpecular, 0.0);
+    const double rough = std::max(double(bounces.rough) - limits.rough, 0.0);
+    const double smooth = std::max(double(bounces.smooth) - limits.smooth, 0.0);
     const double e = rough + smooth;
     const double e2 = e * e;
     if (e2 > 0.0) {
@@ -173,7 +173,7 @@ template <class Rm>
 [[gnu::always_inline]] inline bool survives(float &a, ControlBounces &bounces, const NodeTree &v,
                                             const MaterialSample &sample, uint32_t lastDepth,
                                             int32_t freeDepth, float floor,
-                                            const SubpathSettings &settings, Rm &rm)
+                                            const SubpathTracer::BounceLimits &limits, Rm &rm)
 {
     const float s = sample.smoothness;
     if (s != PassThrough && uint32_t(v.depth) >= lastDepth)
@@ -181,7 +181,7 @@ template <class Rm>
     bounces = v.incoming.bounces;
     bounces.update(s);
     double u = rm.uniformDouble();
-    if (!withinBounceLimits(u, bounces, settings))
+    if (!withinBounceLimits(u, bounces, limits))
         return false;
     a = continuation(sample.weight, combineSmoothness(v.smoothnessProduct, s), v.depth, freeDepth,
                      floor);
@@ -270,7 +270,8 @@ constexpr uint32_t TilePixels = 8;
 
 SubpathTracer::SubpathTracer(const TracingScene &scene_, const SubpathSettings &settings_,
                              const GuidingTiles *tiles_)
-    : scene(scene_), settings(settings_), tiles(tiles_)
+    : scene(scene_), settings(settings_), tiles(tiles_),
+      bounceLimits{double(settings_.bouncesDiffuse), double(settings_.bouncesSpecular)}
 {
     if (tiles && scene.camera)
         scene.camera->onCellProjection(tileProjection, TilePixels);
@@ -407,25 +408,28 @@ void traceCamera(const SubpathTracer &tracer, SubpathThread &t, Rm &rm, Importan
             visitor->visit(*v);
         return;
     }
-    const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;
+    // The medium record the continuations carry on, read where they need it.
+    const auto record = [v] { return v->incoming.nested ? v->incoming.nested : &v->incoming; };
 
     if (v->isMedium()) {
         if (visitor)
             visitor->visit(*v);
         if (depth >= settings.maxPathDepth)
             return;
-        if (scatterInMedium(t.branch, *v, record, pair, rm))
+        if (scatterInMedium(t.branch, *v, record(), pair, rm))
             traceCamera(tracer, t, rm, *v, visitor);
         return;
     }
 
     v->tileRecord = nullptr;
-    const bool firstHit = v->incoming.parent && v->incoming.parent->kind == VertexKind::Aperture;
-    if (tiles && (settings.guideDirectLighting || (settings.guideAperture && firstHit))) {
-        void *tile = guidingTile(scene, *tiles, tracer.tileProjection, *v,
-                                 settings.guideAperture && firstHit);
-        if (settings.guideDirectLighting)
-            v->tileRecord = tile;
+    if (tiles) {
+        const bool apertureValue = settings.guideAperture && v->incoming.parent &&
+                                   v->incoming.parent->kind == VertexKind::Aperture;
+        if (settings.guideDirectLighting || apertureValue) {
+            void *tile = guidingTile(scene, *tiles, tracer.tileProjection, *v, apertureValue);
+            if (settings.guideDirectLighting)
+                v->tileRecord = tile;
+        }
     }
 
     MaterialSamples ms;
@@ -453,9 +457,13 @@ void traceCamera(const SubpathTracer &tracer, SubpathThread &t, Rm &rm, Importan
             continue;
         ControlBounces bounces;
         float a = 0.0f;
-        if (!survives(a, bounces, *v, sample, settings.maxPathDepth, 4, 0.35f, settings, rm))
+        if (!survives(a, bounces, *v, sample, settings.maxPathDepth, 4, 0.35f, tracer.bounceLimits,
+                      rm))
             continue;
-        const NestedBranch *nested = nestedForSample(tree, *v, sample, record, renderScene);
+        // A reflection keeps the medium record without a call.
+        const NestedBranch *nested =
+            sample.transmittedIor ? nestedForSample(tree, *v, sample, record(), renderScene)
+                                  : record();
         std::construct_at(&t.branch, *v, bounces, nested, sample,
                           std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a, &rm);
         if (v->instanceIndex == 0 || (v->context->flags & MaterialFlag::NormalBent))
@@ -548,7 +556,7 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &from, const do
         float a = 0.0f;
         // A light vertex leaves room for the vertex that joins it to the camera.
         const uint32_t lastDepth = settings.maxPathDepth > 0 ? settings.maxPathDepth - 1 : 0;
-        if (!survives(a, bounces, *v, sample, lastDepth, 3, 0.125f, settings, rm))
+        if (!survives(a, bounces, *v, sample, lastDepth, 3, 0.125f, bounceLimits, rm))
             continue;
         if (multipliers && s != PassThrough) {
             const float g = smoothProbability(s);
@@ -558,7 +566,8 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &from, const do
                 sample.weightReverse[i] *= m;
             }
         }
-        const NestedBranch *nested = nestedForSample(tree, *v, sample, record, renderScene);
+        const NestedBranch *nested =
+            sample.transmittedIor ? nestedForSample(tree, *v, sample, record, renderScene) : record;
         std::construct_at(&t.branch, *v, bounces, nested, sample,
                           std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a,
                           nullptr);

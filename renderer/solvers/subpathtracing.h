@@ -144,6 +144,12 @@ public:
     const TracingScene &scene;
     SubpathSettings settings;
     const GuidingTiles *tiles = nullptr;
+    // The settings' bounce limits as the counters are compared with them, converted once.
+    struct BounceLimits {
+        double rough = 0.0;
+        double smooth = 0.0;
+    };
+    BounceLimits bounceLimits;
     // The camera's projection onto the tiles, formed when the tracer is made (the camera stays
     // as it is while a solver runs).
     CellProjection tileProjection;

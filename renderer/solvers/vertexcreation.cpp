@@ -354,9 +354,24 @@ bool impactContext(Tree &tree, NodeTree &v, RandomManager &rm, const Impact &hit
 
 } // namespace
 
+ImportanceNode::CameraConstants ImportanceNode::cameraConstants(const Camera &camera,
+                                                                float imageFactor)
+{
+    return {camera.onGetNormal(), float(camera.onPdfInverseLensPoint() * 112800.0 /
+                                        (double(imageFactor) * camera.onGetSensorArea()))};
+}
+
 bool ImportanceNode::generateOnCamera(NodeBranch &branch, ImportanceTree &tree,
                                       const Camera &camera, float2 pixel, const double2 &lens,
                                       float imageFactor)
+{
+    return generateOnCamera(branch, tree, camera, pixel, lens,
+                            cameraConstants(camera, imageFactor));
+}
+
+bool ImportanceNode::generateOnCamera(NodeBranch &branch, ImportanceTree &tree,
+                                      const Camera &camera, float2 pixel, const double2 &lens,
+                                      const CameraConstants &constants)
 {
     kind = VertexKind::Aperture;
     material = &tree.apertureMaterial;
@@ -375,12 +390,10 @@ bool ImportanceNode::generateOnCamera(NodeBranch &branch, ImportanceTree &tree,
         return false;
     depth = 1;
     smoothnessProduct = PassThrough;
-    facingNormal = camera.onGetNormal();
+    facingNormal = constants.normal;
     geometricNormal = facingNormal;
-    const float importance = float(camera.onPdfInverseLensPoint() * 112800.0 /
-                                   (double(imageFactor) * camera.onGetSensorArea()));
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        throughput[i] = importance;
+        throughput[i] = constants.importance;
     pdfArea = PdfAreaProduct{1.0, 0};
     const double c = std::fabs(dot(direction, toDouble(facingNormal)));
     const float scale = float(c / pdf);

@@ -7,10 +7,32 @@
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/pathvertex.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
 namespace qx::vantu {
+
+// Whether the lanes of w, summed in order from the first, reach 1e-6. Sums of lanes that are
+// all at least 0 never fall below a lane, so one lane of 1e-6 or more settles it without the
+// ordered sum; anything else (small, negative or NaN lanes) is summed as before.
+[[gnu::always_inline]] inline bool carriesWeight(const SpecF &w)
+{
+    static_assert(tracedWavelengthCount == 8, "two groups of four lanes");
+    const __m128 low = _mm_loadu_ps(&w.values[0]), high = _mm_loadu_ps(&w.values[4]);
+    const __m128 zero = _mm_setzero_ps(), least = _mm_set1_ps(1e-6f);
+    const int nonNegative =
+        _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(low, zero), _mm_cmpge_ps(high, zero)));
+    const int reaching =
+        _mm_movemask_ps(_mm_or_ps(_mm_cmpge_ps(low, least), _mm_cmpge_ps(high, least)));
+    if (nonNegative == 0xf && reaching != 0)
+        return true;
+    float sum = 0.0f;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        sum += w[i];
+    return sum >= 1e-6f;
+}
 
 // Continuations of a vertex, for either side: the adjoint side corrects for shading normals
 // instead of mirroring samples that fall on the wrong side.
@@ -90,12 +112,7 @@ namespace qx::vantu {
             }
             s.direction = world;
         }
-        float sum = 0.0f, sumReverse = 0.0f;
-        for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
-            sum += s.weight[i];
-            sumReverse += s.weightReverse[i];
-        }
-        if (!(sum >= 1e-6f) || !(sumReverse >= 1e-6f)) {
+        if (!carriesWeight(s.weight) || !carriesWeight(s.weightReverse)) {
             s.pdf = 0.0;
             continue;
         }

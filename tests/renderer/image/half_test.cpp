@@ -85,9 +85,15 @@ TEST(Half, AddRoundedIsTheAccumulationOfTheRoundedValue)
             expected3 += half3::fromFloat({-v, v, 3.0f * v});
             half3 got3{start, 0x0001, start};
             addRounded(got3, {-v, v, 3.0f * v});
+            // Both sums in one call.
+            half4 pair{start, start, 0x3c00, start};
+            half3 pair3{start, 0x0001, start};
+            addRounded(pair, {v, -v, 1.0f, 0.5f * v}, pair3, {-v, v, 3.0f * v});
             if (!(same(got.x, expected.x) && same(got.y, expected.y) && got.z == expected.z &&
                   same(got.w, expected.w) && same(got3.x, expected3.x) &&
-                  same(got3.y, expected3.y) && same(got3.z, expected3.z))) {
+                  same(got3.y, expected3.y) && same(got3.z, expected3.z) && same(pair.x, got.x) &&
+                  same(pair.y, got.y) && pair.z == got.z && same(pair.w, got.w) &&
+                  same(pair3.x, got3.x) && same(pair3.y, got3.y) && same(pair3.z, got3.z))) {
                 ADD_FAILURE() << "half " << h << " + " << v;
                 return;
             }

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace qx::vantu {
@@ -1001,6 +1003,44 @@ TEST(DivaTracer, EmittersSeenDirectlyShowTheRadianceOfTheirUnit)
             }
         }
     }
+}
+
+// The tracer reads the camera's per-sample constants once, so what the camera's own operations
+// change after the tracer was set up must still reach the next samples: the aperture vertex
+// faces the way the camera now looks and carries the importance of its new lens.
+TEST(DivaTracer, CameraChangesAfterSetUpReachTheSamples)
+{
+    DivaScene s;
+    s.buildBox(true);
+    s.prepare(DivaMode::PathTracingMis, 7);
+    DivaThread &worker = s.thread();
+    const auto sampleAperture = [&] {
+        s.tracer.renderPixel(worker, DivaScene::Width / 2, DivaScene::Height / 2);
+        const ImportanceNode &aperture = worker.paths.camera.at(0);
+        EXPECT_EQ(aperture.kind, VertexKind::Aperture);
+        return std::pair{aperture.facingNormal, aperture.throughput[0]};
+    };
+    const auto expectSame = [](float3 a, float3 b) {
+        EXPECT_EQ(a.x, b.x);
+        EXPECT_EQ(a.y, b.y);
+        EXPECT_EQ(a.z, b.z);
+    };
+    const ImportanceNode::CameraConstants before = ImportanceNode::cameraConstants(s.camera);
+    auto [normal, importance] = sampleAperture();
+    expectSame(normal, before.normal);
+    EXPECT_EQ(importance, before.importance);
+
+    s.camera.onRotateByAxisY(0.25f);
+    std::tie(normal, importance) = sampleAperture();
+    expectSame(normal, s.camera.onGetNormal());
+    EXPECT_NE(normal.x, before.normal.x);
+
+    test::CameraScene::set(s.cameras.lens, "steps[0].fStop", 4.0);
+    s.camera.onCreate(s.cameras.path(), false);
+    std::tie(normal, importance) = sampleAperture();
+    const float lens = ImportanceNode::cameraConstants(s.camera).importance;
+    EXPECT_EQ(importance, lens);
+    EXPECT_NE(importance, before.importance);
 }
 
 } // namespace
