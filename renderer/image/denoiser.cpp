@@ -1577,8 +1577,9 @@ void DenoiseFilter::execute()
             // for each, so that four pixels are compared at once; whether each receives.
             std::vector<float> guides;
             std::vector<uint8_t> receiving;
-            // The lighting of each of those pixels (above s_levelFloor).
-            std::vector<float> level;
+            // The lighting of each of those pixels (above s_levelFloor) and its reciprocal, so
+            // that a sender compares its own with theirs without a division each.
+            std::vector<float> level, inverseLevel;
             // A sender's tent weight at each pixel under it; 0 where it hands nothing.
             std::vector<float> weights;
             // The sides of a sender's tent along its row.
@@ -1609,6 +1610,7 @@ void DenoiseFilter::execute()
                     s.guides.resize(uint64_t(features) * plane);
                     s.receiving.resize(uint64_t(cacheSide) * cacheSide);
                     s.level.resize(uint64_t(cacheSide) * cacheSide);
+                    s.inverseLevel.resize(uint64_t(cacheSide) * cacheSide);
                     s.weights.resize(uint64_t(tentSide) * tentSide + 4);
                     s.sides.resize(tentSide);
                 } catch (const std::bad_alloc &) {
@@ -1696,6 +1698,7 @@ void DenoiseFilter::execute()
                                 s.receiving[at] = receives(uint64_t(qy) * W + qx) ? 1 : 0;
                                 s.level[at] =
                                     halfPilot[uint64_t(qy / 2) * hw + qx / 2] + s_levelFloor;
+                                s.inverseLevel[at] = 1.0f / s.level[at];
                             }
                     for (Sender &sender : s.senders) {
                         const uint32_t x = sender.x, y = sender.y;
@@ -1715,6 +1718,7 @@ void DenoiseFilter::execute()
                         for (int k = 0; k < features; ++k)
                             own[k] = s.guides[uint64_t(k) * plane + ownAt];
                         const float ownLevel = s.level[ownAt];
+                        const float inverseOwn = s.inverseLevel[ownAt];
                         // A tent rather than a box: a lone bright sample becomes a soft spot,
                         // not a square. Its weight at a pixel is the product of its two sides.
                         for (uint32_t q = 0; q < span; ++q)
@@ -1741,8 +1745,10 @@ void DenoiseFilter::execute()
                                     s.receiving[row + q] && weight[q] <= DenoiseSameSurface;
                                 const float level = s.level[row + q];
                                 const float alike =
-                                    std::min(1.0f, s_levelRatio * std::min(level, ownLevel) /
-                                                       std::max(level, ownLevel));
+                                    std::min(1.0f, s_levelRatio *
+                                                       (level < ownLevel
+                                                            ? level * inverseOwn
+                                                            : ownLevel * s.inverseLevel[row + q]));
                                 const float tent =
                                     float(s.sides[q] * side) * (alike * alike) * (alike * alike);
                                 weight[q] = to ? tent : 0.0f;
