@@ -168,12 +168,12 @@ static_assert(s_planeRows >= 2 * s_radius + 1 + (s_noiseBox + 1) + s_pilotRadius
 constexpr int s_spreadRadius = 32;
 // The half side of the box that tells how dense the light above 1 is around a pixel, and how
 // many pixels above 1 a spread should cover: a pixel whose box is all above 1 spreads over
-// 11 x 11, one alone in it over the widest box. Where the light is sparse the tent covers more
+// 16 x 16, one alone in it over the widest box. Where the light is sparse the tent covers more
 // of it, s_spreadCount + s_sparseCount (1 - d)^s_sparseFalloff pixels above 1 for a share d of
-// the box above 1 (about 220 at a tenth): the bright samples there vary most, and fewer under a
+// the box above 1 (about 350 at a tenth): the bright samples there vary most, and fewer under a
 // tent leave blotches.
 constexpr uint32_t s_densityRadius = 3;
-constexpr double s_spreadCount = 128.0;
+constexpr double s_spreadCount = 256.0;
 constexpr double s_sparseCount = 512.0;
 constexpr double s_sparseFalloff = 16.0;
 // The tent's sides follow how the light above 1 lies along the pixel's row and along its
@@ -184,6 +184,14 @@ constexpr double s_sparseFalloff = 16.0;
 // times: the tent keeps its area.
 constexpr int s_lineRadius = 32;
 constexpr double s_lineAspect = 4.0;
+// The light above 1 stays on ground lit alike: a receiver whose lighting (the first pass's
+// luminance) lies within this factor of the sender's takes its full share, one lit less or
+// more by the fourth power of how far beyond it. A shadow on a lit surface (no guide tells
+// them apart) takes nearly none of the light of the lit side's bright samples, and a dense
+// caustic's light stays inside its rim. Levels are compared above s_levelFloor, so that
+// near-black ground is not told apart by its noise.
+constexpr float s_levelRatio = 2.0f;
+constexpr float s_levelFloor = 0.01f;
 // Half the side of the box over which the fit's bias is measured, and how many times the
 // variance of the box's mean noise a bias must exceed before it is taken off.
 constexpr uint32_t s_biasRadius = 3;
@@ -1275,225 +1283,6 @@ void DenoiseFilter::execute()
         }
         return j;
     };
-    if (anyExcess.load()) {
-        try {
-            spread.reset(new float[3 * pixels]);
-        } catch (const std::bad_alloc &) {
-            m_device.setError(DenoiseError::OutOfMemory, "out of memory");
-            return;
-        }
-        runRowChunks(H, s_rowChunk, threads, [&](uint32_t y0, uint32_t y1) {
-            std::fill(&spread[3 * uint64_t(y0) * W], &spread[3 * uint64_t(y1) * W], 0.0f);
-        });
-        const auto above = [&](uint32_t qx, uint32_t qy) { return bright[uint64_t(qy) * W + qx]; };
-        // Each pixel above 1 hands its excess to the pixels of its surface under its tent. A
-        // sender writes at most s_spreadRadius rows and columns beyond its own: square tiles
-        // a little wider than that, taken in nine rounds of every third tile down and across,
-        // never write the same pixels together, and each round has many tiles to share out
-        // even on a small image.
-        const uint32_t tile = uint32_t(s_spreadRadius) + 1;
-        const uint32_t tilesX = (W + tile - 1) / tile, tilesY = (H + tile - 1) / tile;
-        const int features = (hasAlbedo ? 3 : 0) + (hasNormal ? 3 : 0);
-        // A worker's scratch, kept over the tiles and rounds it takes.
-        struct Sender {
-            uint32_t x, y;
-            // The tent's half sides across and down; negative: the pixel keeps its excess.
-            int radius, radiusDown;
-            float excess[3];
-        };
-        struct SpreadScratch {
-            std::vector<Sender> senders;
-            // The guides of the tile's surroundings as far as its senders reach (the tile's
-            // receivers compare each of them with every sender that reaches them), a plane
-            // for each, so that four pixels are compared at once; whether each receives.
-            std::vector<float> guides;
-            std::vector<uint8_t> receiving;
-            // A sender's tent weight at each pixel under it; 0 where it hands nothing.
-            std::vector<float> weights;
-            // The sides of a sender's tent along its row.
-            std::vector<int> sides;
-        };
-        std::vector<SpreadScratch> spreadScratch;
-        try {
-            spreadScratch.resize(threads);
-        } catch (const std::bad_alloc &) {
-            m_device.setError(DenoiseError::OutOfMemory, "out of memory");
-            return;
-        }
-        for (uint32_t phase = 0; phase < 9; ++phase) {
-            const uint32_t px = phase % 3, py = phase / 3;
-            if (px >= tilesX || py >= tilesY)
-                continue;
-            const uint32_t across = (tilesX - px + 2) / 3, down = (tilesY - py + 2) / 3;
-            const uint32_t tiles = across * down;
-            std::atomic<uint32_t> nextTile{0}, ready{0};
-            runImageBands(0, 0, 1, std::min(threads, tiles), threads, [&](ThreadImageRegion &band) {
-                SpreadScratch &s = spreadScratch[band.index];
-                const uint32_t cacheSide = tile + 2 * uint32_t(s_spreadRadius);
-                const uint32_t tentSide = 2 * uint32_t(s_spreadRadius) + 1;
-                // The planes and the weights are read four at a time, up to three beyond a row.
-                const uint64_t plane = uint64_t(cacheSide) * cacheSide + 4;
-                try {
-                    s.senders.reserve(uint64_t(tile) * tile);
-                    s.guides.resize(uint64_t(features) * plane);
-                    s.receiving.resize(uint64_t(cacheSide) * cacheSide);
-                    s.weights.resize(uint64_t(tentSide) * tentSide + 4);
-                    s.sides.resize(tentSide);
-                } catch (const std::bad_alloc &) {
-                    // A worker without memory for its scratch leaves the tiles to the others.
-                    return;
-                }
-                ready.fetch_add(1);
-                for (uint32_t index = nextTile++; index < tiles; index = nextTile++) {
-                    const uint32_t tx = px + 3 * (index % across), ty = py + 3 * (index / across);
-                    const uint32_t x0 = tx * tile, x1 = std::min(W, x0 + tile);
-                    const uint32_t y0 = ty * tile, y1 = std::min(H, y0 + tile);
-                    s.senders.clear();
-                    int reach = -1;
-                    for (uint32_t y = y0; y < y1; ++y)
-                        for (uint32_t x = x0; x < x1; ++x) {
-                            if (!above(x, y))
-                                continue;
-                            const float *c = m_color.pixel(x, y);
-                            Sender sender{x, y, -1, -1, {}};
-                            for (int k = 0; k < 3; ++k)
-                                sender.excess[k] = std::max(input(c, k) - 1.0f, 0.0f);
-                            // Inside a region above 1 (a light source, an overexposed sky)
-                            // the light stays where it is: spread, it would come back from
-                            // the neighbours. Only its outline spreads.
-                            if (!((x == 0 || above(x - 1, y)) && (x + 1 == W || above(x + 1, y)) &&
-                                  (y == 0 || above(x, y - 1)) && (y + 1 == H || above(x, y + 1)))) {
-                                // The footprint follows how dense the light above 1 is around
-                                // the pixel: a caustic whose pixels mostly exceed 1 keeps it
-                                // near, a lone bright sample spreads it wide, so that either
-                                // ends as an even level.
-                                const uint32_t qy0 = y > s_densityRadius ? y - s_densityRadius : 0;
-                                const uint32_t qy1 = std::min(H - 1, y + s_densityRadius);
-                                const uint32_t qx0 = x > s_densityRadius ? x - s_densityRadius : 0;
-                                const uint32_t qx1 = std::min(W - 1, x + s_densityRadius);
-                                int dense = 0;
-                                for (uint32_t qy = qy0; qy <= qy1; ++qy)
-                                    for (uint32_t qx = qx0; qx <= qx1; ++qx)
-                                        dense += above(qx, qy);
-                                const int seen = int((qy1 - qy0 + 1) * (qx1 - qx0 + 1));
-                                const double share = double(dense) / double(seen);
-                                const double side = std::sqrt(
-                                    (s_spreadCount +
-                                     s_sparseCount * std::pow(1.0 - share, s_sparseFalloff)) /
-                                    share);
-                                // The densities along the row and the column (half a pixel
-                                // above 1 more in each, so that a lone one stays round).
-                                double across = 0.5, down = 0.5;
-                                const uint32_t line = uint32_t(s_lineRadius);
-                                const uint32_t lx0 = x > line ? x - line : 0;
-                                const uint32_t lx1 = std::min(W - 1, x + line);
-                                const uint32_t ly0 = y > line ? y - line : 0;
-                                const uint32_t ly1 = std::min(H - 1, y + line);
-                                for (uint32_t qx = lx0; qx <= lx1; ++qx)
-                                    across += above(qx, y);
-                                for (uint32_t qy = ly0; qy <= ly1; ++qy)
-                                    down += above(x, qy);
-                                const double ratio = std::clamp((across / double(lx1 - lx0 + 2)) /
-                                                                    (down / double(ly1 - ly0 + 2)),
-                                                                1.0 / s_lineAspect, s_lineAspect);
-                                const double stretch = std::max(ratio, 1.0 / ratio);
-                                const double along = side * stretch, beside = side / stretch;
-                                const auto half = [](double length) {
-                                    return std::clamp(int(std::lround(0.5 * (length - 1.0))), 0,
-                                                      s_spreadRadius);
-                                };
-                                sender.radius = half(ratio >= 1.0 ? along : beside);
-                                sender.radiusDown = half(ratio >= 1.0 ? beside : along);
-                                reach = std::max({reach, sender.radius, sender.radiusDown});
-                            }
-                            s.senders.push_back(sender);
-                        }
-                    // The guides under the tiles' tents, read once for all its senders.
-                    const uint32_t r = uint32_t(std::max(reach, 0));
-                    const uint32_t cx0 = x0 > r ? x0 - r : 0, cx1 = std::min(W, x1 + r);
-                    const uint32_t cy0 = y0 > r ? y0 - r : 0, cy1 = std::min(H, y1 + r);
-                    const uint32_t cw = cx1 - cx0;
-                    if (reach >= 0)
-                        for (uint32_t qy = cy0; qy < cy1; ++qy)
-                            for (uint32_t qx = cx0; qx < cx1; ++qx) {
-                                const uint64_t at = uint64_t(qy - cy0) * cw + (qx - cx0);
-                                float f[6];
-                                guidesOf(qx, qy, f);
-                                for (int k = 0; k < features; ++k)
-                                    s.guides[uint64_t(k) * plane + at] = f[k];
-                                s.receiving[at] = receives(uint64_t(qy) * W + qx) ? 1 : 0;
-                            }
-                    for (Sender &sender : s.senders) {
-                        const uint32_t x = sender.x, y = sender.y;
-                        float *excess = sender.excess;
-                        if (sender.radius < 0) {
-                            for (int k = 0; k < 3; ++k)
-                                spread[3 * (uint64_t(y) * W + x) + k] += excess[k];
-                            continue;
-                        }
-                        const int radius = sender.radius, radiusDown = sender.radiusDown;
-                        const uint32_t rr = uint32_t(radius), rd = uint32_t(radiusDown);
-                        const uint32_t qy0 = y > rd ? y - rd : 0, qy1 = std::min(H - 1, y + rd);
-                        const uint32_t qx0 = x > rr ? x - rr : 0, qx1 = std::min(W - 1, x + rr);
-                        const uint32_t span = qx1 - qx0 + 1;
-                        const uint64_t ownAt = uint64_t(y - cy0) * cw + (x - cx0);
-                        float own[6];
-                        for (int k = 0; k < features; ++k)
-                            own[k] = s.guides[uint64_t(k) * plane + ownAt];
-                        // A tent rather than a box: a lone bright sample becomes a soft spot,
-                        // not a square. Its weight at a pixel is the product of its two sides.
-                        for (uint32_t q = 0; q < span; ++q)
-                            s.sides[q] = radius + 1 - std::abs(int(qx0 + q) - int(x));
-                        float receivers = 0.0f;
-                        for (uint32_t qy = qy0; qy <= qy1; ++qy) {
-                            const int side = radiusDown + 1 - std::abs(int(qy) - int(y));
-                            const uint64_t row = uint64_t(qy - cy0) * cw + (qx0 - cx0);
-                            float *weight = &s.weights[uint64_t(qy - qy0) * span];
-                            // How far apart the guides are, four pixels at a time (each lane
-                            // sums in the order of the features), held in the weights first.
-                            for (uint32_t q = 0; q < span; q += 4) {
-                                Lanes apart = {0.0f, 0.0f, 0.0f, 0.0f};
-                                for (int k = 0; k < features; ++k) {
-                                    const Lanes d =
-                                        own[k] -
-                                        loadLanes(&s.guides[uint64_t(k) * plane + row + q]);
-                                    apart += d * d;
-                                }
-                                std::memcpy(&weight[q], &apart, sizeof apart);
-                            }
-                            for (uint32_t q = 0; q < span; ++q) {
-                                const float tent = float(s.sides[q] * side);
-                                const bool to =
-                                    s.receiving[row + q] && weight[q] <= DenoiseSameSurface;
-                                weight[q] = to ? tent : 0.0f;
-                                if (to)
-                                    receivers += tent;
-                            }
-                        }
-                        // A pixel is on its own surface unless it has no samples: then it
-                        // keeps nothing, as its colour is not kept either.
-                        if (!(receivers > 0.0f))
-                            continue;
-                        for (int k = 0; k < 3; ++k)
-                            excess[k] /= receivers;
-                        for (uint32_t qy = qy0; qy <= qy1; ++qy) {
-                            const float *weight = &s.weights[uint64_t(qy - qy0) * span];
-                            float *to = &spread[3 * (uint64_t(qy) * W + qx0)];
-                            for (uint32_t q = 0; q < span; ++q, to += 3)
-                                if (weight[q] > 0.0f)
-                                    for (int k = 0; k < 3; ++k)
-                                        to[k] += weight[q] * excess[k];
-                        }
-                    }
-                }
-            });
-            if (ready.load() == 0) {
-                m_device.setError(DenoiseError::OutOfMemory, "out of memory");
-                return;
-            }
-        }
-    }
-
     const bool hdr = m_hdr;
     const Image output = m_output;
     // The fit goes to the output as it is (compressed with "hdr"), with its noise beside it;
@@ -1755,6 +1544,241 @@ void DenoiseFilter::execute()
     }
     half.reset();
     halfFit.reset();
+    if (anyExcess.load()) {
+        try {
+            spread.reset(new float[3 * pixels]);
+        } catch (const std::bad_alloc &) {
+            m_device.setError(DenoiseError::OutOfMemory, "out of memory");
+            return;
+        }
+        runRowChunks(H, s_rowChunk, threads, [&](uint32_t y0, uint32_t y1) {
+            std::fill(&spread[3 * uint64_t(y0) * W], &spread[3 * uint64_t(y1) * W], 0.0f);
+        });
+        const auto above = [&](uint32_t qx, uint32_t qy) { return bright[uint64_t(qy) * W + qx]; };
+        // Each pixel above 1 hands its excess to the pixels of its surface under its tent. A
+        // sender writes at most s_spreadRadius rows and columns beyond its own: square tiles
+        // a little wider than that, taken in nine rounds of every third tile down and across,
+        // never write the same pixels together, and each round has many tiles to share out
+        // even on a small image.
+        const uint32_t tile = uint32_t(s_spreadRadius) + 1;
+        const uint32_t tilesX = (W + tile - 1) / tile, tilesY = (H + tile - 1) / tile;
+        const int features = (hasAlbedo ? 3 : 0) + (hasNormal ? 3 : 0);
+        // A worker's scratch, kept over the tiles and rounds it takes.
+        struct Sender {
+            uint32_t x, y;
+            // The tent's half sides across and down; negative: the pixel keeps its excess.
+            int radius, radiusDown;
+            float excess[3];
+        };
+        struct SpreadScratch {
+            std::vector<Sender> senders;
+            // The guides of the tile's surroundings as far as its senders reach (the tile's
+            // receivers compare each of them with every sender that reaches them), a plane
+            // for each, so that four pixels are compared at once; whether each receives.
+            std::vector<float> guides;
+            std::vector<uint8_t> receiving;
+            // The lighting of each of those pixels (above s_levelFloor) and its reciprocal, so
+            // that a sender compares its own with theirs without a division each.
+            std::vector<float> level, inverseLevel;
+            // A sender's tent weight at each pixel under it; 0 where it hands nothing.
+            std::vector<float> weights;
+            // The sides of a sender's tent along its row.
+            std::vector<int> sides;
+        };
+        std::vector<SpreadScratch> spreadScratch;
+        try {
+            spreadScratch.resize(threads);
+        } catch (const std::bad_alloc &) {
+            m_device.setError(DenoiseError::OutOfMemory, "out of memory");
+            return;
+        }
+        for (uint32_t phase = 0; phase < 9; ++phase) {
+            const uint32_t px = phase % 3, py = phase / 3;
+            if (px >= tilesX || py >= tilesY)
+                continue;
+            const uint32_t across = (tilesX - px + 2) / 3, down = (tilesY - py + 2) / 3;
+            const uint32_t tiles = across * down;
+            std::atomic<uint32_t> nextTile{0}, ready{0};
+            runImageBands(0, 0, 1, std::min(threads, tiles), threads, [&](ThreadImageRegion &band) {
+                SpreadScratch &s = spreadScratch[band.index];
+                const uint32_t cacheSide = tile + 2 * uint32_t(s_spreadRadius);
+                const uint32_t tentSide = 2 * uint32_t(s_spreadRadius) + 1;
+                // The planes and the weights are read four at a time, up to three beyond a row.
+                const uint64_t plane = uint64_t(cacheSide) * cacheSide + 4;
+                try {
+                    s.senders.reserve(uint64_t(tile) * tile);
+                    s.guides.resize(uint64_t(features) * plane);
+                    s.receiving.resize(uint64_t(cacheSide) * cacheSide);
+                    s.level.resize(uint64_t(cacheSide) * cacheSide);
+                    s.inverseLevel.resize(uint64_t(cacheSide) * cacheSide);
+                    s.weights.resize(uint64_t(tentSide) * tentSide + 4);
+                    s.sides.resize(tentSide);
+                } catch (const std::bad_alloc &) {
+                    // A worker without memory for its scratch leaves the tiles to the others.
+                    return;
+                }
+                ready.fetch_add(1);
+                for (uint32_t index = nextTile++; index < tiles; index = nextTile++) {
+                    const uint32_t tx = px + 3 * (index % across), ty = py + 3 * (index / across);
+                    const uint32_t x0 = tx * tile, x1 = std::min(W, x0 + tile);
+                    const uint32_t y0 = ty * tile, y1 = std::min(H, y0 + tile);
+                    s.senders.clear();
+                    int reach = -1;
+                    for (uint32_t y = y0; y < y1; ++y)
+                        for (uint32_t x = x0; x < x1; ++x) {
+                            if (!above(x, y))
+                                continue;
+                            const float *c = m_color.pixel(x, y);
+                            Sender sender{x, y, -1, -1, {}};
+                            for (int k = 0; k < 3; ++k)
+                                sender.excess[k] = std::max(input(c, k) - 1.0f, 0.0f);
+                            // Inside a region above 1 (a light source, an overexposed sky)
+                            // the light stays where it is: spread, it would come back from
+                            // the neighbours. Only its outline spreads.
+                            if (!((x == 0 || above(x - 1, y)) && (x + 1 == W || above(x + 1, y)) &&
+                                  (y == 0 || above(x, y - 1)) && (y + 1 == H || above(x, y + 1)))) {
+                                // The footprint follows how dense the light above 1 is around
+                                // the pixel: a caustic whose pixels mostly exceed 1 keeps it
+                                // near, a lone bright sample spreads it wide, so that either
+                                // ends as an even level.
+                                const uint32_t qy0 = y > s_densityRadius ? y - s_densityRadius : 0;
+                                const uint32_t qy1 = std::min(H - 1, y + s_densityRadius);
+                                const uint32_t qx0 = x > s_densityRadius ? x - s_densityRadius : 0;
+                                const uint32_t qx1 = std::min(W - 1, x + s_densityRadius);
+                                int dense = 0;
+                                for (uint32_t qy = qy0; qy <= qy1; ++qy)
+                                    for (uint32_t qx = qx0; qx <= qx1; ++qx)
+                                        dense += above(qx, qy);
+                                const int seen = int((qy1 - qy0 + 1) * (qx1 - qx0 + 1));
+                                const double share = double(dense) / double(seen);
+                                const double side = std::sqrt(
+                                    (s_spreadCount +
+                                     s_sparseCount * std::pow(1.0 - share, s_sparseFalloff)) /
+                                    share);
+                                // The densities along the row and the column (half a pixel
+                                // above 1 more in each, so that a lone one stays round).
+                                double across = 0.5, down = 0.5;
+                                const uint32_t line = uint32_t(s_lineRadius);
+                                const uint32_t lx0 = x > line ? x - line : 0;
+                                const uint32_t lx1 = std::min(W - 1, x + line);
+                                const uint32_t ly0 = y > line ? y - line : 0;
+                                const uint32_t ly1 = std::min(H - 1, y + line);
+                                for (uint32_t qx = lx0; qx <= lx1; ++qx)
+                                    across += above(qx, y);
+                                for (uint32_t qy = ly0; qy <= ly1; ++qy)
+                                    down += above(x, qy);
+                                const double ratio = std::clamp((across / double(lx1 - lx0 + 2)) /
+                                                                    (down / double(ly1 - ly0 + 2)),
+                                                                1.0 / s_lineAspect, s_lineAspect);
+                                const double stretch = std::max(ratio, 1.0 / ratio);
+                                const double along = side * stretch, beside = side / stretch;
+                                const auto half = [](double length) {
+                                    return std::clamp(int(std::lround(0.5 * (length - 1.0))), 0,
+                                                      s_spreadRadius);
+                                };
+                                sender.radius = half(ratio >= 1.0 ? along : beside);
+                                sender.radiusDown = half(ratio >= 1.0 ? beside : along);
+                                reach = std::max({reach, sender.radius, sender.radiusDown});
+                            }
+                            s.senders.push_back(sender);
+                        }
+                    // The guides under the tiles' tents, read once for all its senders.
+                    const uint32_t r = uint32_t(std::max(reach, 0));
+                    const uint32_t cx0 = x0 > r ? x0 - r : 0, cx1 = std::min(W, x1 + r);
+                    const uint32_t cy0 = y0 > r ? y0 - r : 0, cy1 = std::min(H, y1 + r);
+                    const uint32_t cw = cx1 - cx0;
+                    if (reach >= 0)
+                        for (uint32_t qy = cy0; qy < cy1; ++qy)
+                            for (uint32_t qx = cx0; qx < cx1; ++qx) {
+                                const uint64_t at = uint64_t(qy - cy0) * cw + (qx - cx0);
+                                float f[6];
+                                guidesOf(qx, qy, f);
+                                for (int k = 0; k < features; ++k)
+                                    s.guides[uint64_t(k) * plane + at] = f[k];
+                                s.receiving[at] = receives(uint64_t(qy) * W + qx) ? 1 : 0;
+                                s.level[at] =
+                                    halfPilot[uint64_t(qy / 2) * hw + qx / 2] + s_levelFloor;
+                                s.inverseLevel[at] = 1.0f / s.level[at];
+                            }
+                    for (Sender &sender : s.senders) {
+                        const uint32_t x = sender.x, y = sender.y;
+                        float *excess = sender.excess;
+                        if (sender.radius < 0) {
+                            for (int k = 0; k < 3; ++k)
+                                spread[3 * (uint64_t(y) * W + x) + k] += excess[k];
+                            continue;
+                        }
+                        const int radius = sender.radius, radiusDown = sender.radiusDown;
+                        const uint32_t rr = uint32_t(radius), rd = uint32_t(radiusDown);
+                        const uint32_t qy0 = y > rd ? y - rd : 0, qy1 = std::min(H - 1, y + rd);
+                        const uint32_t qx0 = x > rr ? x - rr : 0, qx1 = std::min(W - 1, x + rr);
+                        const uint32_t span = qx1 - qx0 + 1;
+                        const uint64_t ownAt = uint64_t(y - cy0) * cw + (x - cx0);
+                        float own[6];
+                        for (int k = 0; k < features; ++k)
+                            own[k] = s.guides[uint64_t(k) * plane + ownAt];
+                        const float ownLevel = s.level[ownAt];
+                        const float inverseOwn = s.inverseLevel[ownAt];
+                        // A tent rather than a box: a lone bright sample becomes a soft spot,
+                        // not a square. Its weight at a pixel is the product of its two sides.
+                        for (uint32_t q = 0; q < span; ++q)
+                            s.sides[q] = radius + 1 - std::abs(int(qx0 + q) - int(x));
+                        float receivers = 0.0f;
+                        for (uint32_t qy = qy0; qy <= qy1; ++qy) {
+                            const int side = radiusDown + 1 - std::abs(int(qy) - int(y));
+                            const uint64_t row = uint64_t(qy - cy0) * cw + (qx0 - cx0);
+                            float *weight = &s.weights[uint64_t(qy - qy0) * span];
+                            // How far apart the guides are, four pixels at a time (each lane
+                            // sums in the order of the features), held in the weights first.
+                            for (uint32_t q = 0; q < span; q += 4) {
+                                Lanes apart = {0.0f, 0.0f, 0.0f, 0.0f};
+                                for (int k = 0; k < features; ++k) {
+                                    const Lanes d =
+                                        own[k] -
+                                        loadLanes(&s.guides[uint64_t(k) * plane + row + q]);
+                                    apart += d * d;
+                                }
+                                std::memcpy(&weight[q], &apart, sizeof apart);
+                            }
+                            for (uint32_t q = 0; q < span; ++q) {
+                                const bool to =
+                                    s.receiving[row + q] && weight[q] <= DenoiseSameSurface;
+                                const float level = s.level[row + q];
+                                const float alike =
+                                    std::min(1.0f, s_levelRatio *
+                                                       (level < ownLevel
+                                                            ? level * inverseOwn
+                                                            : ownLevel * s.inverseLevel[row + q]));
+                                const float tent =
+                                    float(s.sides[q] * side) * (alike * alike) * (alike * alike);
+                                weight[q] = to ? tent : 0.0f;
+                                if (to)
+                                    receivers += tent;
+                            }
+                        }
+                        // A pixel is on its own surface unless it has no samples: then it
+                        // keeps nothing, as its colour is not kept either.
+                        if (!(receivers > 0.0f))
+                            continue;
+                        for (int k = 0; k < 3; ++k)
+                            excess[k] /= receivers;
+                        for (uint32_t qy = qy0; qy <= qy1; ++qy) {
+                            const float *weight = &s.weights[uint64_t(qy - qy0) * span];
+                            float *to = &spread[3 * (uint64_t(qy) * W + qx0)];
+                            for (uint32_t q = 0; q < span; ++q, to += 3)
+                                if (weight[q] > 0.0f)
+                                    for (int k = 0; k < 3; ++k)
+                                        to[k] += weight[q] * excess[k];
+                        }
+                    }
+                }
+            });
+            if (ready.load() == 0) {
+                m_device.setError(DenoiseError::OutOfMemory, "out of memory");
+                return;
+            }
+        }
+    }
     source.pilot = halfPilot.get();
     source.pilotWidth = hw;
     source.pilotHeight = hh;

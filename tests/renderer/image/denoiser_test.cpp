@@ -483,6 +483,37 @@ TEST(Denoiser, LightAbove1OfANarrowBarStaysInItsRows)
     EXPECT_LT(far, 0.1 * excess) << far / excess;
 }
 
+// The light above 1 of a lit surface stays out of the shadow beside it: no guide tells the
+// shadow from the lit ground (one surface, a step of the lighting), its lighting's level does.
+// Lit columns at 0.6 with one pixel in eight at 2.0 beside a shadow at 0.1; the same image cut
+// at 1 gives the light spread by the difference.
+TEST(Denoiser, LightAbove1StaysOutOfAShadowBesideIt)
+{
+    const uint32_t w = 96, h = 96, edge = 48;
+    Scene s = guidesOnly(w, h, 0.7f);
+    Plane colour = litByColumns(s, 0.05f, 3, [&](uint32_t x) { return x < edge ? 0.6f : 0.1f; });
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<uint32_t> pick(0, 7);
+    Plane cut = colour;
+    double excess = 0.0;
+    for (uint32_t i = 0; i < w * h; ++i)
+        if (i % w < edge && pick(rng) == 0) {
+            for (int k = 0; k < 3; ++k) {
+                colour[3 * i + k] = 2.0f;
+                cut[3 * i + k] = 1.0f;
+            }
+            excess += 3.0;
+        }
+    ASSERT_TRUE(denoise(s, colour, true));
+    ASSERT_TRUE(denoise(s, cut, true));
+    double shadow = 0.0;
+    for (uint32_t i = 0; i < w * h; ++i)
+        if (i % w >= edge)
+            for (int k = 0; k < 3; ++k)
+                shadow += colour[3 * i + k] - cut[3 * i + k];
+    EXPECT_LT(shadow, 0.01 * excess) << shadow / excess;
+}
+
 // A lone bright pixel beside the outline of another surface: its light spreads over its own
 // surface only, whichever guide tells the two apart, and over both where no guide is given. The
 // outline lies within the widest tent and across the spread's work tiles.
