@@ -182,10 +182,11 @@ namespace {
     const double l = vecmath::length(w);
     if (!(l >= 1e-24))
         return false;
-    ray.tmin = 1.1754943508222875e-38;
+    ray.tmin = ShadowRay::Start;
     // Stop 64 float steps short of the far end so that its own surface is never found.
     ray.tmax = double(std::bit_cast<float>(std::bit_cast<int32_t>(float(l)) - 64));
-    static_cast<Ray &>(ray) = Ray::make(qFrom, mul(w, 1.0 / l));
+    ray.origin = qFrom;
+    ray.direction = mul(w, 1.0 / l);
     return ray.tmax > 0.0;
 }
 
@@ -378,8 +379,14 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
     // only a segment with a surface light may pass (or one shadows ignore) is walked below.
     // The media are looked up only for a ray the query lets through.
     const ShadowQuery query{&scene, visibleFlag};
-    const SpacePartition::Shadow shadow = shadowQuery(scene.spacePartition, ray, float(ray.tmin),
-                                                      ray.tmax, &ShadowQuery::blocks, &query);
+    // The float above the start every connection gives its ray is a constant.
+    constexpr float startAbove =
+        std::bit_cast<float>(std::bit_cast<uint32_t>(float(ShadowRay::Start)) + 1u);
+    const float tNear =
+        ray.tmin == ShadowRay::Start ? startAbove : Numeric::floatAbove(float(ray.tmin));
+    const SpacePartition::Shadow shadow =
+        shadowQuery(scene.spacePartition, ray.origin, ray.direction, tNear, ray.tmax,
+                    &ShadowQuery::blocks, &query);
     if (shadow == SpacePartition::Shadow::Blocked)
         return false;
 
@@ -403,10 +410,11 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
     SpecF transmittance = unitSpectrum();
     double lastT = 0.0;
     bool walking = false;
+    const Ray walk = Ray::make(ray.origin, ray.direction);
 
     Impact impact;
     impact.t = ray.tmax;
-    scene.spacePartition.intersect(impact, ray, float(ray.tmin), false);
+    scene.spacePartition.intersect(impact, walk, float(ray.tmin), false);
     while (impact.element != InvalidId) {
         const double t = impact.t;
         attenuate(transmittance, sigma, t - lastT);
@@ -439,7 +447,7 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
                 return false;
 
             float3 shading, ng;
-            instance->intersector->onComputeInstanceNormals(shading, ng, ray, impact, *instance);
+            instance->intersector->onComputeInstanceNormals(shading, ng, walk, impact, *instance);
             ng = normalizeFloat(ng);
             shading = normalizeFloat(shading);
             if (dot(toDouble(ng), ray.direction) > 0.0)
@@ -490,7 +498,7 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
         const Impact previous = impact;
         impact = Impact();
         impact.t = ray.tmax;
-        scene.spacePartition.intersect(impact, ray, float(previous.t), false);
+        scene.spacePartition.intersect(impact, walk, float(previous.t), false);
     }
     // The stretch from the last crossing to the far end lies in the same medium.
     if (ray.tmax < 1e23)
