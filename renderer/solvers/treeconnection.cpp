@@ -606,7 +606,11 @@ double pdfEmitterAreaSampleDL(const TracingScene &scene, const NodeTree &v, cons
                                                     double u, double2 uv, const ImportanceNode &v,
                                                     uint64_t emitterMask)
 {
-    if (!generateEmitterSampleForDL(scene, es, u, uv, v, emitterMask) || !connectDL(scene, v, es))
+    // Its halves come in two registers: taken apart here, they are not stored and read back
+    // as one vector (a load that waits for both stores).
+    const double uvX = uv.x, uvY = uv.y;
+    if (!generateEmitterSampleForDL(scene, es, u, {uvX, uvY}, v, emitterMask) ||
+        !connectDL(scene, v, es))
         return false;
     evaluateDL();
     return true;
