@@ -204,7 +204,8 @@ bool TreeConnection::connectDL(const TracingScene &scene, const ImportanceNode &
     if (!joinEnds(*this, v.position, v.facingNormal, v.distance, es.surface.position,
                   es.surface.normal, true))
         return false;
-    if (es.instance && scene.infinitelyDistant(es.instance->intersector))
+    if (scene.distantIntersectorCount != 0 && es.instance &&
+        scene.infinitelyDistant(es.instance->intersector))
         ray.tmax = 1e24;
     double c = 1.0;
     if (!v.isMedium()) {
@@ -530,7 +531,8 @@ bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, do
     const double remainder = scaled - double(j);
     const uint32_t chosen = n <= MaxFilteredEmitters ? indices[j] : j;
     const EmitterSample &entry = scene.emitters[chosen];
-    if (!entry.instance || !entry.instance->intersector || !entry.emitter)
+    // A filtered candidate has passed these tests already.
+    if (n > MaxFilteredEmitters && (!entry.instance || !entry.instance->intersector || !entry.emitter))
         return false;
     const EmitterApertureDL *aperture =
         n <= MaxFilteredEmitters && data[j].valid ? &data[j].aperture : nullptr;
