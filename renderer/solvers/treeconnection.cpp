@@ -23,9 +23,10 @@ using namespace vecmath;
 
 namespace {
 
-float3 towards(float3 n, const double3 &v)
+// n turned to the side of v; nd is n in double precision.
+float3 towards(float3 n, const double3 &nd, const double3 &v)
 {
-    return dot(toDouble(n), v) < 0.0 ? float3{-n.x, -n.y, -n.z} : n;
+    return dot(nd, v) < 0.0 ? float3{-n.x, -n.y, -n.z} : n;
 }
 
 void resetEvaluation(MaterialEvaluate &evaluation, bool adjoint, bool nearSpecular)
@@ -110,7 +111,8 @@ bool lightingSides(bool &reflect, bool &transmit, const NodeTree &v, bool backSi
 // Whether emitter i of the list can light v; its aperture record in data.
 [[gnu::always_inline]] inline bool candidate(EmitterDataDL &data, const TracingScene &scene,
                                              uint32_t i, const NodeTree &v, float3 normal,
-                                             bool reflect, bool transmit, uint64_t mask)
+                                             const double3 &normalDouble, bool reflect,
+                                             bool transmit, uint64_t mask)
 {
     const EmitterSample &entry = scene.emitters[i];
     if (!(mask & (uint64_t(1) << i)) || !entry.instance || !entry.instance->intersector ||
@@ -120,7 +122,7 @@ bool lightingSides(bool &reflect, bool &transmit, const NodeTree &v, bool backSi
     const Intersector &shape = *instance.intersector;
     if (instance.rectangle == &shape
             ? !rectangle::visibleByNormals(static_cast<const QuadSurface &>(shape), instance,
-                                           v.position, normal, reflect, transmit)
+                                           v.position, normalDouble, reflect, transmit)
             : !shape.onIsVisibleByNormals(v.position, normal, instance, reflect, transmit))
         return false;
     // Only a valid record's footprint is ever read: clearing the flag is enough.
@@ -133,18 +135,19 @@ bool lightingSides(bool &reflect, bool &transmit, const NodeTree &v, bool backSi
 // its two callers: it runs for every light sample and every emitter hit's weight.
 [[gnu::always_inline]] inline uint32_t candidates(uint32_t *indices, EmitterDataDL *data,
                                                   const TracingScene &scene, const NodeTree &v,
-                                                  float3 normal, bool reflect, bool transmit,
-                                                  uint64_t mask)
+                                                  float3 normal, const double3 &normalDouble,
+                                                  bool reflect, bool transmit, uint64_t mask)
 {
     const uint32_t n = uint32_t(scene.emitterCount);
     // A single light needs no list walk (scenes of one light are the common case).
     if (n == 1) {
         indices[0] = 0;
-        return candidate(data[0], scene, 0, v, normal, reflect, transmit, mask) ? 1 : 0;
+        return candidate(data[0], scene, 0, v, normal, normalDouble, reflect, transmit, mask) ? 1
+                                                                                              : 0;
     }
     uint32_t k = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        if (candidate(data[k], scene, i, v, normal, reflect, transmit, mask))
+        if (candidate(data[k], scene, i, v, normal, normalDouble, reflect, transmit, mask))
             indices[k++] = i;
     }
     return k;
@@ -156,14 +159,16 @@ constexpr uint32_t MaxFilteredEmitters = 16;
 
 namespace {
 
-// TreeConnection::connect, inlined where a light sample connects.
+// TreeConnection::connect, inlined where a light sample connects; nFromDouble and nToDouble are
+// the normals in double precision, which the caller may have formed already.
 [[gnu::always_inline]] inline bool joinEnds(TreeConnection &c, const double3 &pFrom, float3 nFrom,
-                                            double offsetFrom, const double3 &pTo, float3 nTo,
-                                            bool requireFacing)
+                                            const double3 &nFromDouble, double offsetFrom,
+                                            const double3 &pTo, float3 nTo,
+                                            const double3 &nToDouble, bool requireFacing)
 {
     ShadowRay &ray = c.ray;
     const double3 v = sub(pTo, pFrom);
-    if (requireFacing && dot(toDouble(nTo), v) >= 0.0)
+    if (requireFacing && dot(nToDouble, v) >= 0.0)
         return false;
     const double length = vecmath::length(v);
     c.length = length;
@@ -173,10 +178,11 @@ namespace {
     c.inverseLengthSquared = 1.0 / (length * length);
     double3 qFrom = pFrom;
     if (offsetFrom > 0.0)
-        PtUtils::SeparateBasedOnWo(qFrom, towards(nFrom, v));
+        PtUtils::SeparateBasedOnWo(qFrom, towards(nFrom, nFromDouble, v));
     double3 qTo = pTo;
     // A far end that must face the near one already does: its normal needs no turning.
-    PtUtils::SeparateBasedOnWo(qTo, requireFacing ? nTo : towards(nTo, mul(v, -1.0)));
+    PtUtils::SeparateBasedOnWo(qTo,
+                               requireFacing ? nTo : towards(nTo, nToDouble, mul(v, -1.0)));
     ray.tmax = 0.0;
     const double3 w = sub(qTo, qFrom);
     const double l = vecmath::length(w);
@@ -190,73 +196,94 @@ namespace {
     return ray.tmax > 0.0;
 }
 
-} // namespace
-
-bool TreeConnection::connect(const double3 &pFrom, float3 nFrom, double offsetFrom,
-                             const double3 &pTo, float3 nTo, bool requireFacing)
+// TreeConnection::connectDL, given v's facing normal in double precision and whether v's
+// material reflects and transmits (read by the caller's choice of the light already).
+[[gnu::always_inline]] inline bool joinLight(TreeConnection &c, const TracingScene &scene,
+                                             const ImportanceNode &v, const double3 &facing,
+                                             bool reflect, bool transmit, const EmitterSample &es)
 {
-    return joinEnds(*this, pFrom, nFrom, offsetFrom, pTo, nTo, requireFacing);
-}
-
-bool TreeConnection::connectDL(const TracingScene &scene, const ImportanceNode &v,
-                               const EmitterSample &es)
-{
-    if (!joinEnds(*this, v.position, v.facingNormal, v.distance, es.surface.position,
-                  es.surface.normal, true))
+    const double3 lightNormal = toDouble(es.surface.normal);
+    if (!joinEnds(c, v.position, v.facingNormal, facing, v.distance, es.surface.position,
+                  es.surface.normal, lightNormal, true))
         return false;
     if (scene.distantIntersectorCount != 0 && es.instance &&
         scene.infinitelyDistant(es.instance->intersector))
-        ray.tmax = 1e24;
-    double c = 1.0;
+        c.ray.tmax = 1e24;
+    double cosine = 1.0;
     if (!v.isMedium()) {
-        c = dot(toDouble(v.facingNormal), direction);
-        if (c >= 1e-6) {
-            if (!reflects(v.material))
+        cosine = dot(facing, c.direction);
+        if (cosine >= 1e-6) {
+            if (!reflect)
                 return false;
-        } else if (c <= -1e-6) {
+        } else if (cosine <= -1e-6) {
+            if (!transmit)
+                return false;
             const bool bothSides = v.material->scatteringKinds & ScatteringKind::Refraction;
             const bool backLit = v.context && (v.context->flags & MaterialFlag::IorOtherMissing);
-            if (!transmits(v.material) || !(bothSides || !backLit))
+            if (!(bothSides || !backLit))
                 return false;
         } else {
             return false;
         }
     }
-    cosineFrom = c;
-    from = &v;
-    cosineTo = std::fabs(dot(toDouble(es.surface.normal), direction));
-    emitterSample = &es;
-    to = nullptr;
-    type = DirectLighting;
+    c.cosineFrom = cosine;
+    c.from = &v;
+    c.cosineTo = std::fabs(dot(lightNormal, c.direction));
+    c.emitterSample = &es;
+    c.to = nullptr;
+    c.type = TreeConnection::DirectLighting;
     return true;
 }
 
-void TreeConnection::evaluateDL()
+// TreeConnection::evaluateDL for the vertex c.from, given its facing normal in double precision.
+[[gnu::always_inline]] inline void evaluateLight(TreeConnection &c, const ImportanceNode &v,
+                                                 const double3 &facing)
 {
-    const ImportanceNode &v = *from;
-    resetEvaluation(fromEvaluation, false, std::fabs(v.smoothnessProduct) >= 0.93f);
+    MaterialEvaluate &evaluation = c.fromEvaluation;
+    resetEvaluation(evaluation, false, std::fabs(v.smoothnessProduct) >= 0.93f);
     if (v.isMedium() || !v.material || !v.context)
         return;
     const NodeTree *parent = v.incoming.parent;
-    const double3 facing = toDouble(v.facingNormal);
     if (parent && parent->isMedium() && v.incoming.mediumKind != 2) {
         if (v.incoming.mediumKind == 1)
             return;
-        v.material->onEvaluateBtdfBackwardsVolumetric(
-            fromEvaluation, v.incoming, direction, parent->incoming.direction, facing, *v.context);
-        if (fromEvaluation.count == 1 && v.incoming.sigmaT) {
+        v.material->onEvaluateBtdfBackwardsVolumetric(evaluation, v.incoming, c.direction,
+                                                      parent->incoming.direction, facing,
+                                                      *v.context);
+        if (evaluation.count == 1 && v.incoming.sigmaT) {
             double mean = 0.0;
             for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
                 mean += (*v.incoming.sigmaT)[i];
             mean *= 0.125;
             const double reach = 1.0 - std::exp(-mean * v.distance);
             if (reach > 0.0)
-                fromEvaluation.contributions[0].pdf *= 0.01 / reach;
+                evaluation.contributions[0].pdf *= 0.01 / reach;
         }
     } else {
-        v.material->onEvaluate(fromEvaluation, direction, facing, *v.context);
+        v.material->onEvaluate(evaluation, c.direction, facing, *v.context);
     }
-    dropEmptyLobes(fromEvaluation);
+    dropEmptyLobes(evaluation);
+}
+
+} // namespace
+
+bool TreeConnection::connect(const double3 &pFrom, float3 nFrom, double offsetFrom,
+                             const double3 &pTo, float3 nTo, bool requireFacing)
+{
+    return joinEnds(*this, pFrom, nFrom, toDouble(nFrom), offsetFrom, pTo, nTo, toDouble(nTo),
+                    requireFacing);
+}
+
+bool TreeConnection::connectDL(const TracingScene &scene, const ImportanceNode &v,
+                               const EmitterSample &es)
+{
+    return joinLight(*this, scene, v, toDouble(v.facingNormal), reflects(v.material),
+                     transmits(v.material), es);
+}
+
+void TreeConnection::evaluateDL()
+{
+    evaluateLight(*this, *from, toDouble(from->facingNormal));
 }
 
 bool TreeConnection::connectDA(const Camera &camera, const RadianceNode &v,
@@ -508,20 +535,21 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
     return true;
 }
 
-bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, double u, double2 uv,
-                                const ImportanceNode &v, uint64_t emitterMask)
+namespace {
+
+// generateEmitterSampleForDL past its first tests (a light to choose, v can be lit: reflect and
+// transmit say on which sides), given v's facing normal in double precision.
+[[gnu::always_inline]] inline bool chooseLightPoint(const TracingScene &scene, EmitterSample &es,
+                                                    double u, double2 uv, const ImportanceNode &v,
+                                                    const double3 &facing, bool reflect,
+                                                    bool transmit, uint64_t emitterMask)
 {
     const uint32_t n = uint32_t(scene.emitterCount);
-    if (n == 0 || !scene.emitters)
-        return false;
-    bool reflect = false, transmit = false;
-    if (!lightingSides(reflect, transmit, v, false))
-        return false;
     uint32_t indices[MaxFilteredEmitters];
     ScratchArray<EmitterDataDL, MaxFilteredEmitters> data;
     uint32_t k = n;
     if (n <= MaxFilteredEmitters) {
-        k = candidates(indices, data.data(), scene, v, v.facingNormal, reflect, transmit,
+        k = candidates(indices, data.data(), scene, v, v.facingNormal, facing, reflect, transmit,
                        emitterMask);
         if (k == 0)
             return false;
@@ -565,6 +593,20 @@ bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, do
     return true;
 }
 
+} // namespace
+
+bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, double u, double2 uv,
+                                const ImportanceNode &v, uint64_t emitterMask)
+{
+    if (scene.emitterCount == 0 || !scene.emitters)
+        return false;
+    bool reflect = false, transmit = false;
+    if (!lightingSides(reflect, transmit, v, false))
+        return false;
+    return chooseLightPoint(scene, es, u, uv, v, toDouble(v.facingNormal), reflect, transmit,
+                            emitterMask);
+}
+
 double pdfEmitterAreaSampleDL(const TracingScene &scene, const NodeTree &v, const Impact &hit,
                               double3 lightPoint, bool backSide, uint64_t emitterMask)
 {
@@ -584,7 +626,8 @@ double pdfEmitterAreaSampleDL(const TracingScene &scene, const NodeTree &v, cons
     uint32_t indices[MaxFilteredEmitters];
     ScratchArray<EmitterDataDL, MaxFilteredEmitters> data;
     if (n <= MaxFilteredEmitters) {
-        k = candidates(indices, data.data(), scene, v, normal, reflect, transmit, emitterMask);
+        k = candidates(indices, data.data(), scene, v, normal, toDouble(normal), reflect, transmit,
+                       emitterMask);
         uint32_t found = k;
         for (uint32_t i = 0; i < k; ++i) {
             if (scene.emitters[indices[i]].instanceIndex == hit.instance) {
@@ -603,7 +646,8 @@ double pdfEmitterAreaSampleDL(const TracingScene &scene, const NodeTree &v, cons
            double(k);
 }
 
-// The three steps of every light sample in one frame: their bodies are inlined here.
+// The three steps of every light sample in one frame: what they read of v (its sides, its
+// facing normal in double precision) is read once.
 [[gnu::flatten]] bool TreeConnection::lightSampleDL(const TracingScene &scene, EmitterSample &es,
                                                     double u, double2 uv, const ImportanceNode &v,
                                                     uint64_t emitterMask)
@@ -611,10 +655,16 @@ double pdfEmitterAreaSampleDL(const TracingScene &scene, const NodeTree &v, cons
     // Its halves come in two registers: taken apart here, they are not stored and read back
     // as one vector (a load that waits for both stores).
     const double uvX = uv.x, uvY = uv.y;
-    if (!generateEmitterSampleForDL(scene, es, u, {uvX, uvY}, v, emitterMask) ||
-        !connectDL(scene, v, es))
+    if (scene.emitterCount == 0 || !scene.emitters)
         return false;
-    evaluateDL();
+    bool reflect = false, transmit = false;
+    if (!lightingSides(reflect, transmit, v, false))
+        return false;
+    const double3 facing = toDouble(v.facingNormal);
+    if (!chooseLightPoint(scene, es, u, {uvX, uvY}, v, facing, reflect, transmit, emitterMask) ||
+        !joinLight(*this, scene, v, facing, reflect, transmit, es))
+        return false;
+    evaluateLight(*this, v, facing);
     return true;
 }
 
