@@ -37,6 +37,10 @@ inline bool visibleByNormals(const QuadSimple &size, const Instance &instance, c
     // a - |bx| - |by|.
     const Matrix4d &m = instance.transform;
     const double a = vecmath::dot(nd, double3{m(0, 3) - p.x, m(1, 3) - p.y, m(2, 3) - p.z});
+    // Adding what is not negative never rounds below where it started: a + |bx| + |by| is at
+    // least a, a - |bx| - |by| at most a. The centre alone settles most receivers.
+    if (upper ? a > 0.0 : a < 0.0)
+        return true;
     const double bx =
         std::fabs(vecmath::dot(nd, double3{m(0, 0), m(1, 0), m(2, 0)}) * (size.sizeX / 2.0));
     const double by =
