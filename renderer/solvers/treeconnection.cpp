@@ -398,6 +398,118 @@ struct ShadowQuery {
 
 } // namespace
 
+namespace {
+
+// The walk of a shadow ray through the surfaces it may cross, from the medium record (with
+// extinction sigma); returned is the medium the ray runs in after leaving a dielectric, if any.
+// Out of line: the common answers need none of its frame.
+[[gnu::noinline]] bool walkShadowRay(const TreeConnection &c, ConnectionVisibility &path,
+                                     const Scene &scene, const ImportanceTree *tree,
+                                     const NestedBranch *record, const SpecF *sigma,
+                                     const NestedBranch *returned, uint32_t visibleFlag)
+{
+    SpecF transmittance = unitSpectrum();
+    double lastT = 0.0;
+    bool walking = false;
+    const Ray walk = Ray::make(c.ray.origin, c.ray.direction);
+
+    Impact impact;
+    impact.t = c.ray.tmax;
+    scene.spacePartition.intersect(impact, walk, float(c.ray.tmin), false);
+    while (impact.element != InvalidId) {
+        const double t = impact.t;
+        attenuate(transmittance, sigma, t - lastT);
+        lastT = t;
+        const Instance *instance = scene.instanceAt(impact.instance);
+        if (ShadowQuery::counts(instance, visibleFlag)) {
+            const Material *material = instance->materialOf(impact.element);
+            if (!material || !material->maybeTransparent)
+                return false;
+            if (!walking) {
+                if (tree)
+                    copyStack(path.entered, tree->stack());
+                else
+                    path.entered.reset();
+                if (returned)
+                    leaveForEntry(path.entered, c.from->nestedIndex);
+                path.segmentCount = 0;
+                walking = true;
+            }
+            NestedBranch *entry = path.addSegment();
+            if (!entry)
+                return false;
+            NestedDielectricsUpdate update;
+            update.iorOutside = path.startBranch.ior;
+            update.sigmaTOutside = path.startBranch.sigmaT;
+            update.material = material;
+            update.currentPriority = record->material ? record->material->priority : INT32_MAX;
+            const bool leaving = int64_t(impact.instance) == int64_t(path.entered.currentMedium);
+            if (!updateOnImpact(path.entered, update, impact.instance, *instance))
+                return false;
+
+            float3 shading, ng;
+            instance->intersector->onComputeInstanceNormals(shading, ng, walk, impact, *instance);
+            ng = normalizeFloat(ng);
+            shading = normalizeFloat(shading);
+            if (dot(toDouble(ng), c.ray.direction) > 0.0)
+                ng = {-ng.x, -ng.y, -ng.z};
+            if (dot(shading, ng) < 0.0f)
+                shading = {-shading.x, -shading.y, -shading.z};
+            HitUVs uvs;
+            instance->intersector->onComputeUVs(uvs.values, ng, impact.uv, impact.element);
+            const float4 tangent =
+                instance->intersector->computeTangent(impact, *instance, *material);
+            const TangentFrame frame = (tangent.x != 0.0f || tangent.y != 0.0f || tangent.z != 0.0f)
+                                           ? TangentFrame(shading, tangent)
+                                           : TangentFrame::fromNormal(shading);
+            SpecF surface;
+            const SpecF *extinction = nullptr;
+            // Leaving into the outside: its index is known even when its record has none, and
+            // the surface must compare against it, not against its own inside.
+            const SpecF *far = update.ior || !leaving ? update.ior : &unitSpectrum();
+            const SpecF *behind = material->onImpactTransparency(
+                surface, extinction, *instance, mul(c.ray.direction, -1.0), impact, frame, uvs,
+                record->ior ? *record->ior : unitSpectrum(), far, update.sigmaT, -1.0f);
+            if (!behind)
+                return false;
+            for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+                transmittance[i] *= surface[i];
+
+            const NestedBranch crossed{material, behind, extinction, nullptr, 0.0f, 0};
+            if (update.entryIndex != InvalidId && update.entryIndex < path.entered.count) {
+                const NestedBranch *medium = path.entered[update.entryIndex].medium;
+                leaveForEntry(path.entered, update.entryIndex);
+                *entry = medium ? *medium : crossed;
+            } else if (leaving) {
+                *entry = path.startBranch;
+                path.entered.currentMedium = -1;
+            } else if (entersObject(behind, extinction, *record)) {
+                const int32_t active = path.entered.currentMedium;
+                if (NestedDeferred *left = path.entered.add())
+                    *left = {active >= 0 ? scene.instanceAt(uint64_t(active)) : nullptr,
+                             record->material, uint32_t(active), record};
+                path.entered.currentMedium = int32_t(impact.instance);
+                *entry = crossed;
+            } else {
+                *entry = *record;
+            }
+            record = entry;
+            sigma = record->sigmaT;
+        }
+        const Impact previous = impact;
+        impact = Impact();
+        impact.t = c.ray.tmax;
+        scene.spacePartition.intersect(impact, walk, float(previous.t), false);
+    }
+    // The stretch from the last crossing to the far end lies in the same medium.
+    if (c.ray.tmax < 1e23)
+        attenuate(transmittance, sigma, c.ray.tmax - lastT);
+    path.transmittance = transmittance;
+    return true;
+}
+
+} // namespace
+
 bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &scene,
                                      const ImportanceTree *tree) const
 {
@@ -435,104 +547,7 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
             attenuate(path.transmittance, sigma, ray.tmax);
         return true;
     }
-    SpecF transmittance = unitSpectrum();
-    double lastT = 0.0;
-    bool walking = false;
-    const Ray walk = Ray::make(ray.origin, ray.direction);
-
-    Impact impact;
-    impact.t = ray.tmax;
-    scene.spacePartition.intersect(impact, walk, float(ray.tmin), false);
-    while (impact.element != InvalidId) {
-        const double t = impact.t;
-        attenuate(transmittance, sigma, t - lastT);
-        lastT = t;
-        const Instance *instance = scene.instanceAt(impact.instance);
-        if (ShadowQuery::counts(instance, visibleFlag)) {
-            const Material *material = instance->materialOf(impact.element);
-            if (!material || !material->maybeTransparent)
-                return false;
-            if (!walking) {
-                if (tree)
-                    copyStack(path.entered, tree->stack());
-                else
-                    path.entered.reset();
-                if (returned)
-                    leaveForEntry(path.entered, from->nestedIndex);
-                path.segmentCount = 0;
-                walking = true;
-            }
-            NestedBranch *entry = path.addSegment();
-            if (!entry)
-                return false;
-            NestedDielectricsUpdate update;
-            update.iorOutside = path.startBranch.ior;
-            update.sigmaTOutside = path.startBranch.sigmaT;
-            update.material = material;
-            update.currentPriority = record->material ? record->material->priority : INT32_MAX;
-            const bool leaving = int64_t(impact.instance) == int64_t(path.entered.currentMedium);
-            if (!updateOnImpact(path.entered, update, impact.instance, *instance))
-                return false;
-
-            float3 shading, ng;
-            instance->intersector->onComputeInstanceNormals(shading, ng, walk, impact, *instance);
-            ng = normalizeFloat(ng);
-            shading = normalizeFloat(shading);
-            if (dot(toDouble(ng), ray.direction) > 0.0)
-                ng = {-ng.x, -ng.y, -ng.z};
-            if (dot(shading, ng) < 0.0f)
-                shading = {-shading.x, -shading.y, -shading.z};
-            HitUVs uvs;
-            instance->intersector->onComputeUVs(uvs.values, ng, impact.uv, impact.element);
-            const float4 tangent =
-                instance->intersector->computeTangent(impact, *instance, *material);
-            const TangentFrame frame = (tangent.x != 0.0f || tangent.y != 0.0f || tangent.z != 0.0f)
-                                           ? TangentFrame(shading, tangent)
-                                           : TangentFrame::fromNormal(shading);
-            SpecF surface;
-            const SpecF *extinction = nullptr;
-            // Leaving into the outside: its index is known even when its record has none, and
-            // the surface must compare against it, not against its own inside.
-            const SpecF *far = update.ior || !leaving ? update.ior : &unitSpectrum();
-            const SpecF *behind = material->onImpactTransparency(
-                surface, extinction, *instance, mul(ray.direction, -1.0), impact, frame, uvs,
-                record->ior ? *record->ior : unitSpectrum(), far, update.sigmaT, -1.0f);
-            if (!behind)
-                return false;
-            for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-                transmittance[i] *= surface[i];
-
-            const NestedBranch crossed{material, behind, extinction, nullptr, 0.0f, 0};
-            if (update.entryIndex != InvalidId && update.entryIndex < path.entered.count) {
-                const NestedBranch *medium = path.entered[update.entryIndex].medium;
-                leaveForEntry(path.entered, update.entryIndex);
-                *entry = medium ? *medium : crossed;
-            } else if (leaving) {
-                *entry = path.startBranch;
-                path.entered.currentMedium = -1;
-            } else if (entersObject(behind, extinction, *record)) {
-                const int32_t active = path.entered.currentMedium;
-                if (NestedDeferred *left = path.entered.add())
-                    *left = {active >= 0 ? scene.instanceAt(uint64_t(active)) : nullptr,
-                             record->material, uint32_t(active), record};
-                path.entered.currentMedium = int32_t(impact.instance);
-                *entry = crossed;
-            } else {
-                *entry = *record;
-            }
-            record = entry;
-            sigma = record->sigmaT;
-        }
-        const Impact previous = impact;
-        impact = Impact();
-        impact.t = ray.tmax;
-        scene.spacePartition.intersect(impact, walk, float(previous.t), false);
-    }
-    // The stretch from the last crossing to the far end lies in the same medium.
-    if (ray.tmax < 1e23)
-        attenuate(transmittance, sigma, ray.tmax - lastT);
-    path.transmittance = transmittance;
-    return true;
+    return walkShadowRay(*this, path, scene, tree, record, sigma, returned, visibleFlag);
 }
 
 namespace {
