@@ -101,11 +101,12 @@ bool lightingSides(bool &reflect, bool &transmit, const NodeTree &v, bool backSi
     const uint8_t kinds = v.material->scatteringKinds;
     reflect = kinds & ScatteringKind::Reflection;
     transmit = kinds & ScatteringKind::Transmission;
+    // Only a surface that neither reflects nor refracts asks from which side its context lets
+    // light in.
+    if (kinds & (ScatteringKind::Reflection | ScatteringKind::Refraction))
+        return true;
     const bool backLit = v.context && (v.context->flags & MaterialFlag::IorOtherMissing);
-    if (!(kinds & (ScatteringKind::Reflection | ScatteringKind::Refraction)) &&
-        (backSide ? !backLit : backLit))
-        return false;
-    return true;
+    return backSide ? backLit : !backLit;
 }
 
 // Whether emitter i of the list can light v; its aperture record in data.
