@@ -33,9 +33,8 @@ void shadowFilter(const RTCFilterFunctionNArguments *args);
 // The segment from origin along the unit direction, from tNearAbove (already the float above
 // the start) to tFar. Only a ground plane reads 1/direction.z: it is formed there.
 inline SpacePartition::Shadow shadowQuery(const SpacePartition &partition, const double3 &origin,
-                                          const double3 &direction, float tNearAbove,
-                                          double tFar, SpacePartition::BlocksShadow blocks,
-                                          const void *user)
+                                          const double3 &direction, float tNearAbove, double tFar,
+                                          SpacePartition::BlocksShadow blocks, const void *user)
 {
     using Shadow = SpacePartition::Shadow;
     bool undecided = false;

@@ -182,8 +182,7 @@ namespace {
         PtUtils::SeparateBasedOnWo(qFrom, towards(nFrom, nFromDouble, v));
     double3 qTo = pTo;
     // A far end that must face the near one already does: its normal needs no turning.
-    PtUtils::SeparateBasedOnWo(qTo,
-                               requireFacing ? nTo : towards(nTo, nToDouble, mul(v, -1.0)));
+    PtUtils::SeparateBasedOnWo(qTo, requireFacing ? nTo : towards(nTo, nToDouble, mul(v, -1.0)));
     ray.tmax = 0.0;
     const double3 w = sub(qTo, qFrom);
     const double l = vecmath::length(w);
@@ -248,9 +247,8 @@ namespace {
     if (parent && parent->isMedium() && v.incoming.mediumKind != 2) {
         if (v.incoming.mediumKind == 1)
             return;
-        v.material->onEvaluateBtdfBackwardsVolumetric(evaluation, v.incoming, c.direction,
-                                                      parent->incoming.direction, facing,
-                                                      *v.context);
+        v.material->onEvaluateBtdfBackwardsVolumetric(
+            evaluation, v.incoming, c.direction, parent->incoming.direction, facing, *v.context);
         if (evaluation.count == 1 && v.incoming.sigmaT) {
             double mean = 0.0;
             for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
@@ -576,7 +574,8 @@ namespace {
     const uint32_t chosen = n <= MaxFilteredEmitters ? indices[j] : j;
     const EmitterSample &entry = scene.emitters[chosen];
     // A filtered candidate has passed these tests already.
-    if (n > MaxFilteredEmitters && (!entry.instance || !entry.instance->intersector || !entry.emitter))
+    if (n > MaxFilteredEmitters &&
+        (!entry.instance || !entry.instance->intersector || !entry.emitter))
         return false;
     const EmitterApertureDL *aperture =
         n <= MaxFilteredEmitters && data[j].valid ? &data[j].aperture : nullptr;
