@@ -30,8 +30,9 @@ struct Ray {
 
     static Ray make(const double3 &origin, const double3 &direction)
     {
-        return {origin, direction, std::fabs(direction.z) < 1e-24 ? 1e24 : 1.0 / direction.z};
+        return {origin, direction, inverseZ(direction.z)};
     }
+    static double inverseZ(double z) { return std::fabs(z) < 1e-24 ? 1e24 : 1.0 / z; }
 };
 
 // A hit record. Callers set t to the largest accepted distance (1e24) and element and

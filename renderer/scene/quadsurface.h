@@ -20,11 +20,11 @@ struct QuadSimple {
 // the shape's virtual operations call them too.
 namespace rectangle {
 
-// Whether a receiver at p with unit normal n sees some of the rectangle on the side that
+// Whether a receiver at p with unit normal nd (n) sees some of the rectangle on the side that
 // counts: with upper, above the receiver's plane; with only lower, below it. A receiver
 // behind the rectangle sees none of it.
 inline bool visibleByNormals(const QuadSimple &size, const Instance &instance, const double3 &p,
-                             float3 n, bool upper, bool lower)
+                             const double3 &nd, bool upper, bool lower)
 {
     // Only the local height of p matters (the third row of the inverse).
     const Matrix4d &inverse = instance.inverseTransform;
@@ -36,13 +36,21 @@ inline bool visibleByNormals(const QuadSimple &size, const Instance &instance, c
     // and bx, by the half edges' along n: the highest is a + |bx| + |by|, the lowest
     // a - |bx| - |by|.
     const Matrix4d &m = instance.transform;
-    const double3 nd = vecmath::toDouble(n);
     const double a = vecmath::dot(nd, double3{m(0, 3) - p.x, m(1, 3) - p.y, m(2, 3) - p.z});
+    // Adding what is not negative never rounds below where it started: a + |bx| + |by| is at
+    // least a, a - |bx| - |by| at most a. The centre alone settles most receivers.
+    if (upper ? a > 0.0 : a < 0.0)
+        return true;
     const double bx =
         std::fabs(vecmath::dot(nd, double3{m(0, 0), m(1, 0), m(2, 0)}) * (size.sizeX / 2.0));
     const double by =
         std::fabs(vecmath::dot(nd, double3{m(0, 1), m(1, 1), m(2, 1)}) * (size.sizeY / 2.0));
     return upper ? a + bx + by > 0.0 : a - bx - by < 0.0;
+}
+inline bool visibleByNormals(const QuadSimple &size, const Instance &instance, const double3 &p,
+                             float3 n, bool upper, bool lower)
+{
+    return visibleByNormals(size, instance, p, vecmath::toDouble(n), upper, lower);
 }
 
 // The world point of a hit at uv on the rectangle.

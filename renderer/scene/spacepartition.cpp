@@ -251,7 +251,8 @@ void SpacePartition::intersect(Impact &impact, const Ray &ray, float tNear, bool
 SpacePartition::Shadow SpacePartition::occluded(const Ray &ray, float tNear, double tFar,
                                                 BlocksShadow blocks, const void *user) const
 {
-    return shadowQuery(*this, ray, tNear, tFar, blocks, user);
+    return shadowQuery(*this, ray.origin, ray.direction, Numeric::floatAbove(tNear), tFar, blocks,
+                       user);
 }
 
 } // namespace qx::vantu

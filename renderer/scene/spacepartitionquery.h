@@ -4,7 +4,6 @@
 // spares a call and the copies of its arguments. Brings Embree's types in, so it is included
 // only where the query runs, never from a widely included header.
 
-#include "renderer/core/numeric.h"
 #include "renderer/scene/groundsurface.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/intersector.h"
@@ -31,12 +30,13 @@ void shadowFilter(const RTCFilterFunctionNArguments *args);
 
 } // namespace shadowquery
 
-inline SpacePartition::Shadow shadowQuery(const SpacePartition &partition, const Ray &ray,
-                                          float tNear, double tFar,
+// The segment from origin along the unit direction, from tNearAbove (already the float above
+// the start) to tFar. Only a ground plane reads 1/direction.z: it is formed there.
+inline SpacePartition::Shadow shadowQuery(const SpacePartition &partition, const double3 &origin,
+                                          const double3 &direction, float tNearAbove, double tFar,
                                           SpacePartition::BlocksShadow blocks, const void *user)
 {
     using Shadow = SpacePartition::Shadow;
-    const float tNearAbove = Numeric::floatAbove(tNear);
     bool undecided = false;
     if (partition.topScene && partition.isBuilt()) {
         static_assert(offsetof(shadowquery::ShadowContext, context) == 0);
@@ -47,12 +47,12 @@ inline SpacePartition::Shadow shadowQuery(const SpacePartition &partition, const
         shadow.blocks = blocks;
         shadow.user = user;
         RTCRay r;
-        r.org_x = float(ray.origin.x);
-        r.org_y = float(ray.origin.y);
-        r.org_z = float(ray.origin.z);
-        r.dir_x = float(ray.direction.x);
-        r.dir_y = float(ray.direction.y);
-        r.dir_z = float(ray.direction.z);
+        r.org_x = float(origin.x);
+        r.org_y = float(origin.y);
+        r.org_z = float(origin.z);
+        r.dir_x = float(direction.x);
+        r.dir_y = float(direction.y);
+        r.dir_z = float(direction.z);
         r.tnear = tNearAbove;
         r.time = 0.0f;
         r.tfar = float(tFar);
@@ -67,7 +67,7 @@ inline SpacePartition::Shadow shadowQuery(const SpacePartition &partition, const
     if (partition.groundIntersector && partition.groundInstance) {
         const double height =
             static_cast<const GroundSurface *>(partition.groundIntersector)->height;
-        const double tGround = (height - ray.origin.z) * ray.invDirectionZ;
+        const double tGround = (height - origin.z) * Ray::inverseZ(direction.z);
         if (tGround < tFar && tGround > double(tNearAbove)) {
             if (blocks(user, uint32_t(partition.groundInstance->index), 0))
                 return Shadow::Blocked;

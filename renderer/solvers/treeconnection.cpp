@@ -23,9 +23,10 @@ using namespace vecmath;
 
 namespace {
 
-float3 towards(float3 n, const double3 &v)
+// n turned to the side of v; nd is n in double precision.
+float3 towards(float3 n, const double3 &nd, const double3 &v)
 {
-    return dot(toDouble(n), v) < 0.0 ? float3{-n.x, -n.y, -n.z} : n;
+    return dot(nd, v) < 0.0 ? float3{-n.x, -n.y, -n.z} : n;
 }
 
 void resetEvaluation(MaterialEvaluate &evaluation, bool adjoint, bool nearSpecular)
@@ -100,17 +101,19 @@ bool lightingSides(bool &reflect, bool &transmit, const NodeTree &v, bool backSi
     const uint8_t kinds = v.material->scatteringKinds;
     reflect = kinds & ScatteringKind::Reflection;
     transmit = kinds & ScatteringKind::Transmission;
+    // Only a surface that neither reflects nor refracts asks from which side its context lets
+    // light in.
+    if (kinds & (ScatteringKind::Reflection | ScatteringKind::Refraction))
+        return true;
     const bool backLit = v.context && (v.context->flags & MaterialFlag::IorOtherMissing);
-    if (!(kinds & (ScatteringKind::Reflection | ScatteringKind::Refraction)) &&
-        (backSide ? !backLit : backLit))
-        return false;
-    return true;
+    return backSide ? backLit : !backLit;
 }
 
 // Whether emitter i of the list can light v; its aperture record in data.
 [[gnu::always_inline]] inline bool candidate(EmitterDataDL &data, const TracingScene &scene,
                                              uint32_t i, const NodeTree &v, float3 normal,
-                                             bool reflect, bool transmit, uint64_t mask)
+                                             const double3 &normalDouble, bool reflect,
+                                             bool transmit, uint64_t mask)
 {
     const EmitterSample &entry = scene.emitters[i];
     if (!(mask & (uint64_t(1) << i)) || !entry.instance || !entry.instance->intersector ||
@@ -120,7 +123,7 @@ bool lightingSides(bool &reflect, bool &transmit, const NodeTree &v, bool backSi
     const Intersector &shape = *instance.intersector;
     if (instance.rectangle == &shape
             ? !rectangle::visibleByNormals(static_cast<const QuadSurface &>(shape), instance,
-                                           v.position, normal, reflect, transmit)
+                                           v.position, normalDouble, reflect, transmit)
             : !shape.onIsVisibleByNormals(v.position, normal, instance, reflect, transmit))
         return false;
     // Only a valid record's footprint is ever read: clearing the flag is enough.
@@ -133,18 +136,19 @@ bool lightingSides(bool &reflect, bool &transmit, const NodeTree &v, bool backSi
 // its two callers: it runs for every light sample and every emitter hit's weight.
 [[gnu::always_inline]] inline uint32_t candidates(uint32_t *indices, EmitterDataDL *data,
                                                   const TracingScene &scene, const NodeTree &v,
-                                                  float3 normal, bool reflect, bool transmit,
-                                                  uint64_t mask)
+                                                  float3 normal, const double3 &normalDouble,
+                                                  bool reflect, bool transmit, uint64_t mask)
 {
     const uint32_t n = uint32_t(scene.emitterCount);
     // A single light needs no list walk (scenes of one light are the common case).
     if (n == 1) {
         indices[0] = 0;
-        return candidate(data[0], scene, 0, v, normal, reflect, transmit, mask) ? 1 : 0;
+        return candidate(data[0], scene, 0, v, normal, normalDouble, reflect, transmit, mask) ? 1
+                                                                                              : 0;
     }
     uint32_t k = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        if (candidate(data[k], scene, i, v, normal, reflect, transmit, mask))
+        if (candidate(data[k], scene, i, v, normal, normalDouble, reflect, transmit, mask))
             indices[k++] = i;
     }
     return k;
@@ -156,14 +160,16 @@ constexpr uint32_t MaxFilteredEmitters = 16;
 
 namespace {
 
-// TreeConnection::connect, inlined where a light sample connects.
+// TreeConnection::connect, inlined where a light sample connects; nFromDouble and nToDouble are
+// the normals in double precision, which the caller may have formed already.
 [[gnu::always_inline]] inline bool joinEnds(TreeConnection &c, const double3 &pFrom, float3 nFrom,
-                                            double offsetFrom, const double3 &pTo, float3 nTo,
-                                            bool requireFacing)
+                                            const double3 &nFromDouble, double offsetFrom,
+                                            const double3 &pTo, float3 nTo,
+                                            const double3 &nToDouble, bool requireFacing)
 {
     ShadowRay &ray = c.ray;
     const double3 v = sub(pTo, pFrom);
-    if (requireFacing && dot(toDouble(nTo), v) >= 0.0)
+    if (requireFacing && dot(nToDouble, v) >= 0.0)
         return false;
     const double length = vecmath::length(v);
     c.length = length;
@@ -173,20 +179,89 @@ namespace {
     c.inverseLengthSquared = 1.0 / (length * length);
     double3 qFrom = pFrom;
     if (offsetFrom > 0.0)
-        PtUtils::SeparateBasedOnWo(qFrom, towards(nFrom, v));
+        PtUtils::SeparateBasedOnWo(qFrom, towards(nFrom, nFromDouble, v));
     double3 qTo = pTo;
     // A far end that must face the near one already does: its normal needs no turning.
-    PtUtils::SeparateBasedOnWo(qTo, requireFacing ? nTo : towards(nTo, mul(v, -1.0)));
+    PtUtils::SeparateBasedOnWo(qTo, requireFacing ? nTo : towards(nTo, nToDouble, mul(v, -1.0)));
     ray.tmax = 0.0;
     const double3 w = sub(qTo, qFrom);
     const double l = vecmath::length(w);
     if (!(l >= 1e-24))
         return false;
-    ray.tmin = 1.1754943508222875e-38;
+    ray.tmin = ShadowRay::Start;
     // Stop 64 float steps short of the far end so that its own surface is never found.
     ray.tmax = double(std::bit_cast<float>(std::bit_cast<int32_t>(float(l)) - 64));
-    static_cast<Ray &>(ray) = Ray::make(qFrom, mul(w, 1.0 / l));
+    ray.origin = qFrom;
+    ray.direction = mul(w, 1.0 / l);
     return ray.tmax > 0.0;
+}
+
+// TreeConnection::connectDL, given v's facing normal in double precision and whether v's
+// material reflects and transmits (read by the caller's choice of the light already).
+[[gnu::always_inline]] inline bool joinLight(TreeConnection &c, const TracingScene &scene,
+                                             const ImportanceNode &v, const double3 &facing,
+                                             bool reflect, bool transmit, const EmitterSample &es)
+{
+    const double3 lightNormal = toDouble(es.surface.normal);
+    if (!joinEnds(c, v.position, v.facingNormal, facing, v.distance, es.surface.position,
+                  es.surface.normal, lightNormal, true))
+        return false;
+    if (scene.distantIntersectorCount != 0 && es.instance &&
+        scene.infinitelyDistant(es.instance->intersector))
+        c.ray.tmax = 1e24;
+    double cosine = 1.0;
+    if (!v.isMedium()) {
+        cosine = dot(facing, c.direction);
+        if (cosine >= 1e-6) {
+            if (!reflect)
+                return false;
+        } else if (cosine <= -1e-6) {
+            if (!transmit)
+                return false;
+            const bool bothSides = v.material->scatteringKinds & ScatteringKind::Refraction;
+            const bool backLit = v.context && (v.context->flags & MaterialFlag::IorOtherMissing);
+            if (!(bothSides || !backLit))
+                return false;
+        } else {
+            return false;
+        }
+    }
+    c.cosineFrom = cosine;
+    c.from = &v;
+    c.cosineTo = std::fabs(dot(lightNormal, c.direction));
+    c.emitterSample = &es;
+    c.to = nullptr;
+    c.type = TreeConnection::DirectLighting;
+    return true;
+}
+
+// TreeConnection::evaluateDL for the vertex c.from, given its facing normal in double precision.
+[[gnu::always_inline]] inline void evaluateLight(TreeConnection &c, const ImportanceNode &v,
+                                                 const double3 &facing)
+{
+    MaterialEvaluate &evaluation = c.fromEvaluation;
+    resetEvaluation(evaluation, false, std::fabs(v.smoothnessProduct) >= 0.93f);
+    if (v.isMedium() || !v.material || !v.context)
+        return;
+    const NodeTree *parent = v.incoming.parent;
+    if (parent && parent->isMedium() && v.incoming.mediumKind != 2) {
+        if (v.incoming.mediumKind == 1)
+            return;
+        v.material->onEvaluateBtdfBackwardsVolumetric(
+            evaluation, v.incoming, c.direction, parent->incoming.direction, facing, *v.context);
+        if (evaluation.count == 1 && v.incoming.sigmaT) {
+            double mean = 0.0;
+            for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+                mean += (*v.incoming.sigmaT)[i];
+            mean *= 0.125;
+            const double reach = 1.0 - std::exp(-mean * v.distance);
+            if (reach > 0.0)
+                evaluation.contributions[0].pdf *= 0.01 / reach;
+        }
+    } else {
+        v.material->onEvaluate(evaluation, c.direction, facing, *v.context);
+    }
+    dropEmptyLobes(evaluation);
 }
 
 } // namespace
@@ -194,67 +269,20 @@ namespace {
 bool TreeConnection::connect(const double3 &pFrom, float3 nFrom, double offsetFrom,
                              const double3 &pTo, float3 nTo, bool requireFacing)
 {
-    return joinEnds(*this, pFrom, nFrom, offsetFrom, pTo, nTo, requireFacing);
+    return joinEnds(*this, pFrom, nFrom, toDouble(nFrom), offsetFrom, pTo, nTo, toDouble(nTo),
+                    requireFacing);
 }
 
 bool TreeConnection::connectDL(const TracingScene &scene, const ImportanceNode &v,
                                const EmitterSample &es)
 {
-    if (!joinEnds(*this, v.position, v.facingNormal, v.distance, es.surface.position,
-                  es.surface.normal, true))
-        return false;
-    if (es.instance && scene.infinitelyDistant(es.instance->intersector))
-        ray.tmax = 1e24;
-    double c = 1.0;
-    if (!v.isMedium()) {
-        c = dot(toDouble(v.facingNormal), direction);
-        if (c >= 1e-6) {
-            if (!reflects(v.material))
-                return false;
-        } else if (c <= -1e-6) {
-            const bool bothSides = v.material->scatteringKinds & ScatteringKind::Refraction;
-            const bool backLit = v.context && (v.context->flags & MaterialFlag::IorOtherMissing);
-            if (!transmits(v.material) || !(bothSides || !backLit))
-                return false;
-        } else {
-            return false;
-        }
-    }
-    cosineFrom = c;
-    from = &v;
-    cosineTo = std::fabs(dot(toDouble(es.surface.normal), direction));
-    emitterSample = &es;
-    to = nullptr;
-    type = DirectLighting;
-    return true;
+    return joinLight(*this, scene, v, toDouble(v.facingNormal), reflects(v.material),
+                     transmits(v.material), es);
 }
 
 void TreeConnection::evaluateDL()
 {
-    const ImportanceNode &v = *from;
-    resetEvaluation(fromEvaluation, false, std::fabs(v.smoothnessProduct) >= 0.93f);
-    if (v.isMedium() || !v.material || !v.context)
-        return;
-    const NodeTree *parent = v.incoming.parent;
-    const double3 facing = toDouble(v.facingNormal);
-    if (parent && parent->isMedium() && v.incoming.mediumKind != 2) {
-        if (v.incoming.mediumKind == 1)
-            return;
-        v.material->onEvaluateBtdfBackwardsVolumetric(
-            fromEvaluation, v.incoming, direction, parent->incoming.direction, facing, *v.context);
-        if (fromEvaluation.count == 1 && v.incoming.sigmaT) {
-            double mean = 0.0;
-            for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-                mean += (*v.incoming.sigmaT)[i];
-            mean *= 0.125;
-            const double reach = 1.0 - std::exp(-mean * v.distance);
-            if (reach > 0.0)
-                fromEvaluation.contributions[0].pdf *= 0.01 / reach;
-        }
-    } else {
-        v.material->onEvaluate(fromEvaluation, direction, facing, *v.context);
-    }
-    dropEmptyLobes(fromEvaluation);
+    evaluateLight(*this, *from, toDouble(from->facingNormal));
 }
 
 bool TreeConnection::connectDA(const Camera &camera, const RadianceNode &v,
@@ -369,44 +397,24 @@ struct ShadowQuery {
 
 } // namespace
 
-bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &scene,
-                                     const ImportanceTree *tree) const
-{
-    const uint32_t visibleFlag =
-        type == DirectToAperture ? RenderFlag::VisibleToCamera : RenderFlag::VisibleToIndirect;
-    // Most shadow rays meet only opaque surfaces or none: an any-hit query answers those, and
-    // only a segment with a surface light may pass (or one shadows ignore) is walked below.
-    // The media are looked up only for a ray the query lets through.
-    const ShadowQuery query{&scene, visibleFlag};
-    const SpacePartition::Shadow shadow = shadowQuery(scene.spacePartition, ray, float(ray.tmin),
-                                                      ray.tmax, &ShadowQuery::blocks, &query);
-    if (shadow == SpacePartition::Shadow::Blocked)
-        return false;
+namespace {
 
-    const NestedBranch *record = from ? &from->incoming.medium() : &path.startBranch;
-    const SpecF *sigma = cosineFrom >= 0.0 ? record->sigmaT : nullptr;
-    // Leaving from's object back into a dielectric the path is inside: the shadow ray runs in
-    // the medium the path left for that object, as a continuation through the surface does.
-    const NestedBranch *returned =
-        from && tree && cosineFrom < 0.0 ? returnMedium(tree->stack(), *from) : nullptr;
-    if (returned) {
-        record = returned;
-        sigma = record->sigmaT;
-    }
-    if (shadow == SpacePartition::Shadow::Clear) {
-        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-            path.transmittance[i] = 1.0f;
-        if (ray.tmax < 1e23)
-            attenuate(path.transmittance, sigma, ray.tmax);
-        return true;
-    }
+// The walk of a shadow ray through the surfaces it may cross, from the medium record (with
+// extinction sigma); returned is the medium the ray runs in after leaving a dielectric, if any.
+// Out of line: the common answers need none of its frame.
+[[gnu::noinline]] bool walkShadowRay(const TreeConnection &c, ConnectionVisibility &path,
+                                     const Scene &scene, const ImportanceTree *tree,
+                                     const NestedBranch *record, const SpecF *sigma,
+                                     const NestedBranch *returned, uint32_t visibleFlag)
+{
     SpecF transmittance = unitSpectrum();
     double lastT = 0.0;
     bool walking = false;
+    const Ray walk = Ray::make(c.ray.origin, c.ray.direction);
 
     Impact impact;
-    impact.t = ray.tmax;
-    scene.spacePartition.intersect(impact, ray, float(ray.tmin), false);
+    impact.t = c.ray.tmax;
+    scene.spacePartition.intersect(impact, walk, float(c.ray.tmin), false);
     while (impact.element != InvalidId) {
         const double t = impact.t;
         attenuate(transmittance, sigma, t - lastT);
@@ -422,7 +430,7 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
                 else
                     path.entered.reset();
                 if (returned)
-                    leaveForEntry(path.entered, from->nestedIndex);
+                    leaveForEntry(path.entered, c.from->nestedIndex);
                 path.segmentCount = 0;
                 walking = true;
             }
@@ -439,10 +447,10 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
                 return false;
 
             float3 shading, ng;
-            instance->intersector->onComputeInstanceNormals(shading, ng, ray, impact, *instance);
+            instance->intersector->onComputeInstanceNormals(shading, ng, walk, impact, *instance);
             ng = normalizeFloat(ng);
             shading = normalizeFloat(shading);
-            if (dot(toDouble(ng), ray.direction) > 0.0)
+            if (dot(toDouble(ng), c.ray.direction) > 0.0)
                 ng = {-ng.x, -ng.y, -ng.z};
             if (dot(shading, ng) < 0.0f)
                 shading = {-shading.x, -shading.y, -shading.z};
@@ -459,7 +467,7 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
             // the surface must compare against it, not against its own inside.
             const SpecF *far = update.ior || !leaving ? update.ior : &unitSpectrum();
             const SpecF *behind = material->onImpactTransparency(
-                surface, extinction, *instance, mul(ray.direction, -1.0), impact, frame, uvs,
+                surface, extinction, *instance, mul(c.ray.direction, -1.0), impact, frame, uvs,
                 record->ior ? *record->ior : unitSpectrum(), far, update.sigmaT, -1.0f);
             if (!behind)
                 return false;
@@ -489,30 +497,73 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
         }
         const Impact previous = impact;
         impact = Impact();
-        impact.t = ray.tmax;
-        scene.spacePartition.intersect(impact, ray, float(previous.t), false);
+        impact.t = c.ray.tmax;
+        scene.spacePartition.intersect(impact, walk, float(previous.t), false);
     }
     // The stretch from the last crossing to the far end lies in the same medium.
-    if (ray.tmax < 1e23)
-        attenuate(transmittance, sigma, ray.tmax - lastT);
+    if (c.ray.tmax < 1e23)
+        attenuate(transmittance, sigma, c.ray.tmax - lastT);
     path.transmittance = transmittance;
     return true;
 }
 
-bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, double u, double2 uv,
-                                const ImportanceNode &v, uint64_t emitterMask)
+} // namespace
+
+bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &scene,
+                                     const ImportanceTree *tree) const
+{
+    const uint32_t visibleFlag =
+        type == DirectToAperture ? RenderFlag::VisibleToCamera : RenderFlag::VisibleToIndirect;
+    // Most shadow rays meet only opaque surfaces or none: an any-hit query answers those, and
+    // only a segment with a surface light may pass (or one shadows ignore) is walked below.
+    // The media are looked up only for a ray the query lets through.
+    const ShadowQuery query{&scene, visibleFlag};
+    // The float above the start every connection gives its ray is a constant.
+    constexpr float startAbove =
+        std::bit_cast<float>(std::bit_cast<uint32_t>(float(ShadowRay::Start)) + 1u);
+    const float tNear =
+        ray.tmin == ShadowRay::Start ? startAbove : Numeric::floatAbove(float(ray.tmin));
+    const SpacePartition::Shadow shadow =
+        shadowQuery(scene.spacePartition, ray.origin, ray.direction, tNear, ray.tmax,
+                    &ShadowQuery::blocks, &query);
+    if (shadow == SpacePartition::Shadow::Blocked)
+        return false;
+
+    const NestedBranch *record = from ? &from->incoming.medium() : &path.startBranch;
+    const SpecF *sigma = cosineFrom >= 0.0 ? record->sigmaT : nullptr;
+    // Leaving from's object back into a dielectric the path is inside: the shadow ray runs in
+    // the medium the path left for that object, as a continuation through the surface does.
+    const NestedBranch *returned =
+        from && tree && cosineFrom < 0.0 ? returnMedium(tree->stack(), *from) : nullptr;
+    if (returned) {
+        record = returned;
+        sigma = record->sigmaT;
+    }
+    if (shadow == SpacePartition::Shadow::Clear) {
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+            path.transmittance[i] = 1.0f;
+        if (ray.tmax < 1e23)
+            attenuate(path.transmittance, sigma, ray.tmax);
+        return true;
+    }
+    return walkShadowRay(*this, path, scene, tree, record, sigma, returned, visibleFlag);
+}
+
+namespace {
+
+// generateEmitterSampleForDL past its first tests (a light to choose, v can be lit: reflect and
+// transmit say on which sides), given v's facing normal in double precision.
+[[gnu::always_inline]] inline bool chooseLightPoint(const TracingScene &scene, EmitterSample &es,
+                                                    double u, double2 uv, const ImportanceNode &v,
+                                                    const double3 &facing, bool reflect,
+                                                    bool transmit, uint64_t emitterMask)
 {
     const uint32_t n = uint32_t(scene.emitterCount);
-    if (n == 0 || !scene.emitters)
-        return false;
-    bool reflect = false, transmit = false;
-    if (!lightingSides(reflect, transmit, v, false))
-        return false;
     uint32_t indices[MaxFilteredEmitters];
     ScratchArray<EmitterDataDL, MaxFilteredEmitters> data;
     uint32_t k = n;
     if (n <= MaxFilteredEmitters) {
-        k = candidates(indices, data.data(), scene, v, v.facingNormal, reflect, transmit,
+        k = candidates(indices, data.data(), scene, v, v.facingNormal, facing, reflect, transmit,
                        emitterMask);
         if (k == 0)
             return false;
@@ -522,7 +573,9 @@ bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, do
     const double remainder = scaled - double(j);
     const uint32_t chosen = n <= MaxFilteredEmitters ? indices[j] : j;
     const EmitterSample &entry = scene.emitters[chosen];
-    if (!entry.instance || !entry.instance->intersector || !entry.emitter)
+    // A filtered candidate has passed these tests already.
+    if (n > MaxFilteredEmitters &&
+        (!entry.instance || !entry.instance->intersector || !entry.emitter))
         return false;
     const EmitterApertureDL *aperture =
         n <= MaxFilteredEmitters && data[j].valid ? &data[j].aperture : nullptr;
@@ -555,6 +608,20 @@ bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, do
     return true;
 }
 
+} // namespace
+
+bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, double u, double2 uv,
+                                const ImportanceNode &v, uint64_t emitterMask)
+{
+    if (scene.emitterCount == 0 || !scene.emitters)
+        return false;
+    bool reflect = false, transmit = false;
+    if (!lightingSides(reflect, transmit, v, false))
+        return false;
+    return chooseLightPoint(scene, es, u, uv, v, toDouble(v.facingNormal), reflect, transmit,
+                            emitterMask);
+}
+
 double pdfEmitterAreaSampleDL(const TracingScene &scene, const NodeTree &v, const Impact &hit,
                               double3 lightPoint, bool backSide, uint64_t emitterMask)
 {
@@ -574,7 +641,8 @@ double pdfEmitterAreaSampleDL(const TracingScene &scene, const NodeTree &v, cons
     uint32_t indices[MaxFilteredEmitters];
     ScratchArray<EmitterDataDL, MaxFilteredEmitters> data;
     if (n <= MaxFilteredEmitters) {
-        k = candidates(indices, data.data(), scene, v, normal, reflect, transmit, emitterMask);
+        k = candidates(indices, data.data(), scene, v, normal, toDouble(normal), reflect, transmit,
+                       emitterMask);
         uint32_t found = k;
         for (uint32_t i = 0; i < k; ++i) {
             if (scene.emitters[indices[i]].instanceIndex == hit.instance) {
@@ -593,14 +661,25 @@ double pdfEmitterAreaSampleDL(const TracingScene &scene, const NodeTree &v, cons
            double(k);
 }
 
-// The three steps of every light sample in one frame: their bodies are inlined here.
+// The three steps of every light sample in one frame: what they read of v (its sides, its
+// facing normal in double precision) is read once.
 [[gnu::flatten]] bool TreeConnection::lightSampleDL(const TracingScene &scene, EmitterSample &es,
                                                     double u, double2 uv, const ImportanceNode &v,
                                                     uint64_t emitterMask)
 {
-    if (!generateEmitterSampleForDL(scene, es, u, uv, v, emitterMask) || !connectDL(scene, v, es))
+    // Its halves come in two registers: taken apart here, they are not stored and read back
+    // as one vector (a load that waits for both stores).
+    const double uvX = uv.x, uvY = uv.y;
+    if (scene.emitterCount == 0 || !scene.emitters)
         return false;
-    evaluateDL();
+    bool reflect = false, transmit = false;
+    if (!lightingSides(reflect, transmit, v, false))
+        return false;
+    const double3 facing = toDouble(v.facingNormal);
+    if (!chooseLightPoint(scene, es, u, {uvX, uvY}, v, facing, reflect, transmit, emitterMask) ||
+        !joinLight(*this, scene, v, facing, reflect, transmit, es))
+        return false;
+    evaluateLight(*this, v, facing);
     return true;
 }
 

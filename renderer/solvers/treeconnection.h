@@ -19,8 +19,14 @@ struct TracingScene;
 // the walk and the transmittance found; startBranch is the medium outside every dielectric.
 using ConnectionVisibility = VisibilityPath<NestedBranch, NestedDeferred, NestedBranch, SpecF>;
 
-// A shadow ray with its bounds.
-struct ShadowRay : Ray {
+// A shadow ray with its bounds: no Ray, since most are answered without 1/direction.z (only a
+// ground plane and a walk past surfaces read it, and form it then).
+struct ShadowRay {
+    // Where every connection starts its shadow ray: the smallest normal float.
+    static constexpr double Start = 1.1754943508222875e-38;
+
+    double3 origin;
+    double3 direction;
     double tmin = 0.0;
     double tmax = 0.0;
 };

@@ -189,6 +189,14 @@ TEST_F(TreeConnectionTest, DirectLightingFromBehindTheLightOrFromADistantLight)
     behind.surface.normal = {0, 0, 1};
     EXPECT_FALSE(c.connectDL(world.tracing, *a, behind));
 
+    // A surface vertex without a material, lit from below its surface, is refused.
+    EmitterSample below = world.lightSample({0.5, 0.0, -3.0});
+    below.surface.normal = {0, 0, 1};
+    const Material *material = a->material;
+    a->material = nullptr;
+    EXPECT_FALSE(c.connectDL(world.tracing, *a, below));
+    a->material = material;
+
     const EmitterSample es = world.lightSample({0.5, 0.0, 3.0});
     ASSERT_TRUE(c.connectDL(world.tracing, *a, es));
     EXPECT_LT(c.ray.tmax, 4.0);
