@@ -160,6 +160,9 @@ float3 unitNormal(const float3 &n, const Instance &instance)
         const bool shadingIsGeometric = sameBits(shading, ng);
         ng = unitNormal(ng, instance);
         shading = shadingIsGeometric ? ng : unitNormal(shading, instance);
+        // Channels the shape leaves unset read as zero; a step's vertex comes without the
+        // clear, which a rectangle's hit would only overwrite.
+        v.clearUvs();
         intersector.onComputeUVs(v.uvs.values, ng, impact.uv, impact.element);
     }
     float3 facing = ng;
@@ -207,7 +210,11 @@ Node *mediumVertex(Tree &tree, Node &v, Node &parent, const Ray &ray, const Node
 {
     if (v.depth < 0)
         return nullptr;
-    v.incoming = branch;
+    v.clearArrival();
+    // A scattering point is one step on whatever the branch's smoothness.
+    v.depth = parent.depth + 1;
+    if (&branch != &v.incoming)
+        v.incoming = branch;
     if (!branch.sigmaT) {
         tree.giveBack(v);
         return nullptr;
@@ -264,6 +271,7 @@ template <class Tree, class Node> Node *reject(Tree &tree, Node &v, bool &end, b
 template <class Tree> void deferSubordinate(Tree &tree, NodeTree &v, NodeTree &parent)
 {
     v.kind = VertexKind::Subordinate;
+    v.clearUvs();
     tree.defer(v);
     if (parent.childCount > 0)
         parent.children[--parent.childCount] = InvalidId;
@@ -518,6 +526,7 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
         } else {
             const EnvironmentRecord *environment = scene.environments[type];
             v.kind = VertexKind::Emitter;
+            v.clearUvs();
             v.geometricNormal = v.facingNormal = toFloat(negate(ray.direction));
             if (!environment) {
                 v.flags = VertexFlag::NoEnvironment;
@@ -621,12 +630,11 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
     return &v;
 }
 
-ImportanceNode *ImportanceTree::generateNodeOnMedium(ImportanceNode &parent, const Ray &ray,
-                                                     const Impact &, const NodeBranch &branch,
-                                                     double distance,
+ImportanceNode *ImportanceTree::generateNodeOnMedium(ImportanceNode &v, ImportanceNode &parent,
+                                                     const Ray &ray, const Impact &,
+                                                     const NodeBranch &branch, double distance,
                                                      const SpecF &channelProbabilities)
 {
-    ImportanceNode &v = take(&parent, parent.depth + 1);
     return mediumVertex(*this, v, parent, ray, branch, distance, channelProbabilities, true,
                         regulariseRoughness != 0);
 }
@@ -689,11 +697,11 @@ RadianceNode *RadianceTree::generateNodeOnImpact(bool &end, RadianceNode &v, Ran
     return &v;
 }
 
-RadianceNode *RadianceTree::generateNodeOnMedium(RadianceNode &parent, const Ray &ray,
-                                                 const Impact &, const NodeBranch &branch,
-                                                 double distance, const SpecF &channelProbabilities)
+RadianceNode *RadianceTree::generateNodeOnMedium(RadianceNode &v, RadianceNode &parent,
+                                                 const Ray &ray, const Impact &,
+                                                 const NodeBranch &branch, double distance,
+                                                 const SpecF &channelProbabilities)
 {
-    RadianceNode &v = take(&parent, parent.depth + 1);
     return mediumVertex(*this, v, parent, ray, branch, distance, channelProbabilities, false,
                         false);
 }
