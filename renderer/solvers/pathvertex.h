@@ -183,22 +183,31 @@ public:
 // subpath recursion (the std::in_place constructor), which vertex creation fills.
 class NodeTree {
 public:
-    NodeTree() { clearArrival(); }
+    NodeTree()
+    {
+        clearArrival();
+        clearOutcome();
+    }
     // A vertex built with the branch that reaches it in place.
-    explicit NodeTree(const NodeBranch &arrival) : incoming(arrival) { clearArrival(); }
+    explicit NodeTree(const NodeBranch &arrival) : incoming(arrival)
+    {
+        clearArrival();
+        clearOutcome();
+    }
     // A vertex for a step of the subpath recursion, its incoming branch made where it lives
     // from the branch constructor's arguments (a branch made elsewhere and copied in was a few
-    // hundred bytes per vertex). What vertex creation sets on every vertex it keeps (the
-    // members from distance to instanceIndex, smoothnessProduct and flags: the arrival) and the
-    // UV channels, which it clears wherever the shape does not write every channel, are left
-    // to it.
+    // hundred bytes per vertex). The arrival and outcome members are left to vertex creation,
+    // which sets them on every vertex it keeps: their defaults were a few dozen stores per
+    // vertex that a surface vertex overwrites.
     template <class... BranchArgs>
     explicit NodeTree(std::in_place_t, BranchArgs &&...branch)
         : incoming(std::forward<BranchArgs>(branch)...)
     {
     }
 
-    // The defaults of the arrival members and the UV channels.
+    // The defaults of what a vertex takes from the ray event (vertex creation sets these first
+    // on every vertex, except the UV channels, which it clears wherever the shape does not
+    // write every channel).
     void clearArrival()
     {
         distance = 0.0;
@@ -211,38 +220,72 @@ public:
         clearUvs();
     }
     void clearUvs() { clearWithVectorStores<sizeof(uvs)>(&uvs); }
+    // The defaults of what vertex creation makes of the event (a surface vertex sets them all;
+    // an escape, a medium point or a skipped surface starts from these).
+    void clearOutcome()
+    {
+        position = {};
+        instance = nullptr;
+        material = nullptr;
+        geometricNormal = {};
+        facingNormal = {};
+        nestedIndex = InvalidId;
+        kind = VertexKind::Ended;
+        pdfArea = {};
+        context = nullptr;
+        deferredNext = nullptr;
+        inverseDistanceSquared = 0.0;
+        throughput = {};
+    }
+
+    // Members without an initializer, and those in anonymous unions (whose own initializers
+    // do not run), are set by clearArrival and clearOutcome.
 
     // Distance to the last real scattering vertex (1e24 for a ray that left the scene, 1 when
     // there is no environment).
     double distance;
-    float3 hitNormal;
-    float2 surfaceUv;
+    union {
+        float3 hitNormal;
+    };
+    union {
+        float2 surfaceUv;
+    };
     uint32_t primitive;
     uint32_t instanceIndex;
     // The position; for a missing environment the ray direction.
-    double3 position;
-    const Instance *instance = nullptr;
-    const Material *material = nullptr;
-    float3 geometricNormal;
+    union {
+        double3 position;
+    };
+    const Instance *instance;
+    const Material *material;
+    union {
+        float3 geometricNormal;
+    };
     // The geometric normal turned towards the side the path arrived from.
-    float3 facingNormal;
+    union {
+        float3 facingNormal;
+    };
     // Every channel zero until the shape writes it (a texture may read a channel the shape
     // leaves unset).
     union {
         HitUVs uvs;
     };
     // Entry of the nested-dielectric stack that becomes active when the path leaves here.
-    uint32_t nestedIndex = InvalidId;
-    uint8_t kind = VertexKind::Ended;
+    uint32_t nestedIndex;
+    uint8_t kind;
     NodeBranch incoming;
-    PdfAreaProduct pdfArea;
-    MaterialContext *context = nullptr;
+    union {
+        PdfAreaProduct pdfArea;
+    };
+    MaterialContext *context;
     // Vertices skipped on lower-precedence dielectrics since the previous vertex.
-    NodeTree *deferredNext = nullptr;
+    NodeTree *deferredNext;
     // The solver's guiding tile record of the vertex's image tile, or null.
     void *tileRecord = nullptr;
-    double inverseDistanceSquared = 0.0;
-    SpecF throughput;
+    double inverseDistanceSquared;
+    union {
+        SpecF throughput;
+    };
     // Product of the smoothness values after the first vertex; -1 none.
     float smoothnessProduct;
     // 1 at the subpath start; -1 marks the overflow sentinel.

@@ -211,6 +211,7 @@ Node *mediumVertex(Tree &tree, Node &v, Node &parent, const Ray &ray, const Node
     if (v.depth < 0)
         return nullptr;
     v.clearArrival();
+    v.clearOutcome();
     // A scattering point is one step on whatever the branch's smoothness.
     v.depth = parent.depth + 1;
     if (&branch != &v.incoming)
@@ -308,6 +309,7 @@ bool updateNesting(Tree &tree, NodeTree &v, NodeTree &parent, const NodeBranch &
     if (material.priority > update.currentPriority)
         update.interior = tree.interiors.of(&material);
     if (!updateOnImpact(tree.stack(), update, instanceIndex, instance)) {
+        v.clearOutcome();
         v.instance = &instance;
         v.material = &material;
         deferSubordinate(tree, v, parent);
@@ -480,6 +482,7 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
     const SpecF *iorOther = nullptr;
 
     if (impact.element == InvalidId) {
+        v.clearOutcome();
         v.flags = VertexFlag::Escaped;
         v.distance = 1e24;
         const uint32_t type = branch.illumination();

@@ -201,12 +201,12 @@ TEST(CausticWeightTest, CausticSettingsWeightASmoothThenRoughPath)
 }
 
 // The recursion makes each vertex after the first over the record the previous sample left,
-// with the branch made in it: what vertex creation leaves unwritten on a path (the arrival
-// members of a medium point, the UV channels of an escape) must read as a fresh record's.
+// with the branch made in it: what vertex creation leaves unwritten on a path (the hit of a
+// medium point, the UV channels and surface of an escape) must read as a fresh record's.
 TEST(SubpathRecordsTest, VerticesMadeOverUsedRecordsReadAsFreshOnes)
 {
     test::PathScene world;
-    world.addDiffuse(10.0f, 0.5f, Matrix4d());
+    const Instance *floor = world.addDiffuse(10.0f, 0.5f, Matrix4d());
     ASSERT_NO_FATAL_FAILURE(world.build());
     SubpathThread thread;
     StandardRandomManager rm;
@@ -232,6 +232,11 @@ TEST(SubpathRecordsTest, VerticesMadeOverUsedRecordsReadAsFreshOnes)
             used.instanceIndex = 7;
             for (float2 &uv : used.uvs.values)
                 uv = {9.0f, 9.0f};
+            used.instance = floor;
+            used.material = floor->material;
+            used.geometricNormal = used.facingNormal = {9.0f, 9.0f, 9.0f};
+            used.nestedIndex = 7;
+            used.context = reinterpret_cast<MaterialContext *>(&used);
         }
         tree.reset();
         tree.reservedRandomDepth = InvalidId;
@@ -251,8 +256,17 @@ TEST(SubpathRecordsTest, VerticesMadeOverUsedRecordsReadAsFreshOnes)
             (escape ? escapes : mediumPoints) += 1;
             for (const float2 &uv : v.uvs.values)
                 ASSERT_TRUE(uv.x == 0.0f && uv.y == 0.0f) << "vertex " << i;
-            if (escape)
+            EXPECT_EQ(v.nestedIndex, InvalidId);
+            if (escape) {
+                // No environment: no surface, material or context.
+                EXPECT_EQ(v.instance, nullptr);
+                EXPECT_EQ(v.material, nullptr);
+                EXPECT_EQ(v.context, nullptr);
                 continue;
+            }
+            EXPECT_EQ(v.instance, nullptr);
+            EXPECT_EQ(v.geometricNormal.z, 0.0f);
+            EXPECT_EQ(v.facingNormal.x, 0.0f);
             EXPECT_EQ(v.primitive, InvalidId);
             EXPECT_EQ(v.instanceIndex, InvalidId);
             EXPECT_EQ(v.hitNormal.x, 0.0f);
