@@ -520,9 +520,10 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from,
                                     ImportanceVisitor *visitor) const
 {
     // The first branch, made by the camera, is the thread's: it is copied into the vertex it
-    // reaches; every later one is made in its vertex.
+    // reaches (a step's record, which vertex creation fills); every later one is made in its
+    // vertex.
     ImportanceNode &first =
-        t.camera.take(&from, depthAfter(from.depth, t.branch.smoothness), &t.branch);
+        t.camera.takeMaking(&from, depthAfter(from.depth, t.branch.smoothness), t.branch);
     if (t.lowDiscrepancy)
         traceCamera(*this, t, *t.lowDiscrepancy, from, first, visitor);
     else

@@ -140,9 +140,17 @@ float3 unitNormal(const float3 &n, const Instance &instance)
     return normalizeFloat(n);
 }
 
-// Position, normals and UVs of a surface hit. Returns the shading normal.
-[[gnu::always_inline]] inline float3 surfaceGeometry(NodeTree &v, const Instance &instance,
-                                                     const Ray &ray, Impact &impact)
+// The shading normal of a surface hit and, for a rectangle, its shading frame: one of the two
+// its instance made (the frame of the plane normal turned to either side with the axis
+// tangent), which is what the frame of the hit's normal and tangent gives.
+struct SurfaceShading {
+    float3 normal;
+    const TangentFrame *planeFrame = nullptr;
+};
+
+// Position, normals and UVs of a surface hit.
+[[gnu::always_inline]] inline SurfaceShading surfaceGeometry(NodeTree &v, const Instance &instance,
+                                                             const Ray &ray, Impact &impact)
 {
     const Intersector &intersector = *instance.intersector;
     float3 shading, ng;
@@ -172,12 +180,13 @@ float3 unitNormal(const float3 &n, const Instance &instance)
     } else {
         v.flags |= VertexFlag::FrontSide;
     }
-    if (dot(shading, facing) < 0.0f)
+    const bool turned = dot(shading, facing) < 0.0f;
+    if (turned)
         shading = negate(shading);
     v.geometricNormal = ng;
     v.facingNormal = facing;
     v.instance = &instance;
-    return shading;
+    return {shading, intersector.rectangleShape ? &instance.planeShading[turned ? 1 : 0] : nullptr};
 }
 
 // The segment length from the last real scattering vertex; false when it is degenerate.
@@ -322,16 +331,18 @@ bool updateNesting(Tree &tree, NodeTree &v, NodeTree &parent, const NodeBranch &
 // The material context of a surface vertex, filled by the material's impact; false when the
 // scratch is spent or the material rejects the hit.
 template <class Tree>
-bool impactContext(Tree &tree, NodeTree &v, RandomManager &rm, const Impact &hit, float3 shading,
-                   float roughnessFloor, const NodeBranch &branch, const SpecF *iorOther,
-                   bool radiancePath)
+bool impactContext(Tree &tree, NodeTree &v, RandomManager &rm, const Impact &hit,
+                   const SurfaceShading &shading, float roughnessFloor, const NodeBranch &branch,
+                   const SpecF *iorOther, bool radiancePath)
 {
     v.context = tree.takeContext(v.material->contextSize);
     if (!v.context)
         return false;
     v.context->flags = 0;
     v.context->instance = v.instance;
-    v.context->frame = shadingFrame(*v.instance, *v.material, hit, shading);
+    v.context->frame = shading.planeFrame
+                           ? *shading.planeFrame
+                           : shadingFrame(*v.instance, *v.material, hit, shading.normal);
     v.context->minRoughness = roughnessFloor;
     const SpecF &ior = branch.ior ? *branch.ior : unitSpectrum();
     return v.material->onImpact(*v.context, rm, negate(branch.direction), v.facingNormal,
@@ -619,7 +630,7 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
     }
 
     // A surface, an emitter or a sun disk.
-    const float3 shading = surfaceGeometry(v, *instance, ray, hit);
+    const SurfaceShading shading = surfaceGeometry(v, *instance, ray, hit);
     v.material = material;
     if (!measureDistance(v, branch))
         return reject(*this, v, end, true);
@@ -676,7 +687,7 @@ RadianceNode *RadianceTree::generateNodeOnImpact(bool &end, RadianceNode &v, Ran
     }
 
     Impact hit = impact;
-    const float3 shading = surfaceGeometry(v, *instance, ray, hit);
+    const SurfaceShading shading = surfaceGeometry(v, *instance, ray, hit);
     v.material = material;
     const NodeBranch &origin = branch.origin();
     const NodeTree *start = origin.parent;

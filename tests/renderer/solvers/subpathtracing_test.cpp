@@ -248,7 +248,7 @@ TEST(SubpathRecordsTest, VerticesMadeOverUsedRecordsReadAsFreshOnes)
         if (inMedium)
             thread.branch.sigmaT = thread.branch.sigmaS = &sigma;
         tracer.traceImportance(thread, aperture);
-        for (uint32_t i = 2; i < tree.used(); ++i) {
+        for (uint32_t i = 1; i < tree.used(); ++i) {
             const ImportanceNode &v = tree.at(i);
             const bool escape = (v.flags & VertexFlag::Escaped) != 0;
             if (!v.isMedium() && !escape)
