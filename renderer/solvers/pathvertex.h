@@ -392,11 +392,22 @@ public:
     // imageFactor is the camera's image-plane calibration (1 when none).
     bool generateOnCamera(NodeBranch &branch, ImportanceTree &tree, const Camera &camera,
                           float2 pixel, const double2 &lens, float imageFactor = 1.0f);
+    // The same with the first branch made in the record of the vertex it reaches, which is
+    // taken from tree as this vertex's child and returned (for the subpath recursion, which
+    // fills it; the sentinel when the store is full). Null when the camera gives no ray.
+    ImportanceNode *generateOnCamera(ImportanceTree &tree, const Camera &camera, float2 pixel,
+                                     const double2 &lens, float imageFactor = 1.0f);
     // Fills ms with the continuations out of this vertex.
     void sample(MaterialSamples &ms) const;
 
     // The random numbers of this vertex's direct-lighting emitter sample: one, then a pair.
     double dlRandom[3] = {0.0, 0.0, 0.0};
+
+private:
+    // Fills this vertex and the tree's aperture sample; c receives the cosine of the first
+    // branch. False when the camera gives no ray.
+    bool startOnCamera(ImportanceTree &tree, const Camera &camera, float2 pixel,
+                       const double2 &lens, float imageFactor, double &c);
 };
 
 // A vertex of a light subpath.

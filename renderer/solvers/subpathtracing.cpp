@@ -522,8 +522,14 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from,
     // The first branch, made by the camera, is the thread's: it is copied into the vertex it
     // reaches (a step's record, which vertex creation fills); every later one is made in its
     // vertex.
-    ImportanceNode &first =
-        t.camera.takeMaking(&from, depthAfter(from.depth, t.branch.smoothness), t.branch);
+    traceImportance(
+        t, from, t.camera.takeMaking(&from, depthAfter(from.depth, t.branch.smoothness), t.branch),
+        visitor);
+}
+
+void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from, ImportanceNode &first,
+                                    ImportanceVisitor *visitor) const
+{
     if (t.lowDiscrepancy)
         traceCamera(*this, t, *t.lowDiscrepancy, from, first, visitor);
     else

@@ -26,12 +26,12 @@ RadianceNode *traceRadiance(const TracingScene &scene, RadianceTree &tree, Radia
 // The medium record that a camera-path continuation out of v by sample carries on, after the
 // tree's nested-dielectric stack has followed the sample through a dielectric boundary.
 const NestedBranch *nestedBranchForSample(ImportanceTree &tree, const NodeTree &v,
-                                          const MaterialSample &sample,
-                                          const NestedBranch *record, const Scene &scene);
+                                          const MaterialSample &sample, const NestedBranch *record,
+                                          const Scene &scene);
 // The same for a light-path continuation.
 const NestedBranch *nestedBranchForSample(RadianceTree &tree, const NodeTree &v,
-                                          const MaterialSample &sample,
-                                          const NestedBranch *record, const Scene &scene);
+                                          const MaterialSample &sample, const NestedBranch *record,
+                                          const Scene &scene);
 // The probability with which a path scattered in the medium of branch incoming goes on: the
 // largest albedo of a chromatic medium, 1 otherwise.
 float mediumSurvival(const NodeBranch &incoming);
@@ -133,6 +133,10 @@ public:
     // Traces the thread's current branch from from and everything that follows; visitor, when
     // given, sees the vertices as they are made.
     void traceImportance(SubpathThread &t, ImportanceNode &from,
+                         ImportanceVisitor *visitor = nullptr) const;
+    // The same from the record first, which holds the first branch (made there by
+    // ImportanceNode::generateOnCamera).
+    void traceImportance(SubpathThread &t, ImportanceNode &from, ImportanceNode &first,
                          ImportanceVisitor *visitor = nullptr) const;
     void traceRadiance(SubpathThread &t, RadianceNode &from, const double3 &point,
                        const double3 *start) const;

@@ -355,6 +355,32 @@ bool ImportanceNode::generateOnCamera(NodeBranch &branch, ImportanceTree &tree,
                                       const Camera &camera, float2 pixel, const double2 &lens,
                                       float imageFactor)
 {
+    double cosine = 0.0;
+    if (!startOnCamera(tree, camera, pixel, lens, imageFactor, cosine))
+        return false;
+    // Made in place rather than made and copied: a branch is a few hundred bytes, and this runs
+    // once per sample.
+    static_assert(std::is_trivially_destructible_v<NodeBranch>);
+    std::construct_at(&branch, *this, ControlBounces(), nullptr, tree.apertureSample, cosine, 1.0f,
+                      nullptr);
+    return true;
+}
+
+ImportanceNode *ImportanceNode::generateOnCamera(ImportanceTree &tree, const Camera &camera,
+                                                 float2 pixel, const double2 &lens,
+                                                 float imageFactor)
+{
+    double cosine = 0.0;
+    if (!startOnCamera(tree, camera, pixel, lens, imageFactor, cosine))
+        return nullptr;
+    const int32_t next = depth + (tree.apertureSample.smoothness == PassThrough ? 0 : 1);
+    return &tree.takeMaking(this, next, *this, ControlBounces(), nullptr, tree.apertureSample,
+                            cosine, 1.0f, nullptr);
+}
+
+bool ImportanceNode::startOnCamera(ImportanceTree &tree, const Camera &camera, float2 pixel,
+                                   const double2 &lens, float imageFactor, double &c)
+{
     kind = VertexKind::Aperture;
     material = &tree.apertureMaterial;
     context = &tree.apertureContext;
@@ -379,15 +405,10 @@ bool ImportanceNode::generateOnCamera(NodeBranch &branch, ImportanceTree &tree,
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
         throughput[i] = importance;
     pdfArea = PdfAreaProduct{1.0, 0};
-    const double c = std::fabs(dot(direction, toDouble(facingNormal)));
+    c = std::fabs(dot(direction, toDouble(facingNormal)));
     const float scale = float(c / pdf);
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
         tree.apertureSample.weight[i] = transmittance[i] * scale;
-    // Made in place rather than made and copied: a branch is a few hundred bytes, and this runs
-    // once per sample.
-    static_assert(std::is_trivially_destructible_v<NodeBranch>);
-    std::construct_at(&branch, *this, ControlBounces(), nullptr, tree.apertureSample, c, 1.0f,
-                      nullptr);
     return true;
 }
 
