@@ -41,8 +41,8 @@ void addWeighted(float3 &sum, const float3 &value, float w)
 }
 
 // The transmittance of a connection of length d between c and l through medium.
-SpecF transmittanceThrough(const DivaTracer::ConnectionMedium &medium, double d, const NodeTree &c,
-                           const NodeTree &l)
+SpecF transmittanceThrough(const DivaTracer::ConnectionMedium &medium, double d,
+                           const NodeTree &c, const NodeTree &l)
 {
     if (!medium.sigmaT || std::fabs(d) < 1e-12)
         return unitSpectrum();
@@ -291,17 +291,17 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
         sampler.initializePixel({x, y}, G);
     }
     t.rasterPosition = {Numeric::pixelPosition(x, sampler.jitter.x),
-                        Numeric::pixelPosition(y, sampler.jitter.y)};
+                       Numeric::pixelPosition(y, sampler.jitter.y)};
     MaterialContext::_staticIndexWavelength = int32_t(sampler.uniformUint() & 7u);
 
     t.guidedEmitter = -1;
     t.guidedCellRecord = nullptr;
     t.sampleIndex = G;
     guiding::Manager *manager = m_setup.guiding;
-    t.pixelRecord =
-        manager && (manager->flags & guiding::Flag::PixelStats) && !manager->pixelStats.empty()
-            ? &manager->pixelStats[uint64_t(y) * m_resolution.x + x]
-            : nullptr;
+    t.pixelRecord = manager && (manager->flags & guiding::Flag::PixelStats) &&
+                            !manager->pixelStats.empty()
+                        ? &manager->pixelStats[uint64_t(y) * m_resolution.x + x]
+                        : nullptr;
     t.depthStatistic = InvalidId;
     t.hasLightPath = false;
 
@@ -421,10 +421,12 @@ void DivaTracer::traceLightPath(DivaThread &t) const
     double factor = 1.0;
     t.guidedEmitter = -1;
     t.guidedCellRecord = nullptr;
-    const int32_t g =
-        m_setup.directionalGuiding && m_setup.guidingIndices ? m_setup.guidingIndices[e] : -1;
+    const int32_t g = m_setup.directionalGuiding && m_setup.guidingIndices
+                          ? m_setup.guidingIndices[e]
+                          : -1;
     guiding::Manager *manager = m_setup.guiding;
-    if (g >= 0 && manager && uint64_t(g) < manager->emitters.count && uint64_t(g) < t.grids.count) {
+    if (g >= 0 && manager && uint64_t(g) < manager->emitters.count &&
+        uint64_t(g) < t.grids.count) {
         const guiding::DirectionalEmitter &guided = manager->emitters[uint64_t(g)];
         uint32_t cell;
         if (!guided.enabled) {
@@ -461,7 +463,8 @@ void DivaTracer::recordDenoiserValues(DivaThread &t, const ImportanceNode &apert
                                       uint32_t y) const
 {
     VsiBuffers::Production &production = m_setup.buffers->production;
-    if (aperture.childCount != 1 || production.normalSums.empty() || production.albedoSums.empty())
+    if (aperture.childCount != 1 || production.normalSums.empty() ||
+        production.albedoSums.empty())
         return;
     const ImportanceTree &tree = t.paths.camera;
     const ImportanceNode *v = &tree.at(aperture.children[0]);
@@ -469,8 +472,7 @@ void DivaTracer::recordDenoiserValues(DivaThread &t, const ImportanceNode &apert
         return;
     auto albedoOf = [this](const NodeTree &vertex) {
         SpecF albedo;
-        if (!vertex.material || !vertex.context ||
-            !vertex.material->onAlbedo(albedo, *vertex.context))
+        if (!vertex.material || !vertex.context || !vertex.material->onAlbedo(albedo, *vertex.context))
             return float3{1.0f, 1.0f, 1.0f};
         const float3 xyz = toXyz(albedo);
         return float3{3.2404542f * xyz.x - 1.5371385f * xyz.y - 0.4985314f * xyz.z,
@@ -541,8 +543,8 @@ void DivaTracer::evaluateCameraVertex(SpecF &result, DivaThread &t, const Import
     const RadianceNode &root = light.at(0);
     if (root.childCount == 1) {
         resetNestedState(light);
-        evaluateIndirectsConnectingWithRadianceTreeRecursive(result, t, v,
-                                                             light.at(root.children[0]), gathered);
+        evaluateIndirectsConnectingWithRadianceTreeRecursive(
+            result, t, v, light.at(root.children[0]), gathered);
     }
 }
 
@@ -721,10 +723,14 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
         return 1.0f;
     const bool full = m_mode == DivaMode::Bidirectional;
     switch (m_hitWeight) {
-    case StrategyWeight::Zero: return 0.0f;
-    case StrategyWeight::One: return 1.0f;
-    case StrategyWeight::Uniform: return full ? 1.0f / float(v.depth) : 0.5f;
-    case StrategyWeight::PowerHeuristic: break;
+    case StrategyWeight::Zero:
+        return 0.0f;
+    case StrategyWeight::One:
+        return 1.0f;
+    case StrategyWeight::Uniform:
+        return full ? 1.0f / float(v.depth) : 0.5f;
+    case StrategyWeight::PowerHeuristic:
+        break;
     }
 
     const TracingScene &scene = *m_setup.scene;
@@ -751,7 +757,8 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
         if (pE < 1e-6)
             return 0.0f;
         PdfAreaProduct p{1.0, 0};
-        p *= pE * lightStartDensity(v, scene.emitterCount) * B.cosine * v.inverseDistanceSquared;
+        p *= pE * lightStartDensity(v, scene.emitterCount) * B.cosine *
+             v.inverseDistanceSquared;
         // A light path that made this path's vertices in a medium chose its lanes there by
         // the emission it carried.
         SpecF emitted;
@@ -979,17 +986,17 @@ float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
             const double3 c = scene.scene->boundsCentre;
             const double3 w = normalize(sub(c, es.surface.position));
             const TangentFrame tangents = TangentFrame::fromNormal(toFloat(w));
-            pE *= guiding::guidedEmissionFactor(manager->emitters[uint64_t(index)].cdf, c,
-                                                scene.scene->boundsRadius, es.surface.position,
-                                                v.position, toDouble(tangents.tangent),
-                                                toDouble(tangents.bitangent));
+            pE *= guiding::guidedEmissionFactor(
+                manager->emitters[uint64_t(index)].cdf, c, scene.scene->boundsRadius,
+                es.surface.position, v.position, toDouble(tangents.tangent),
+                toDouble(tangents.bitangent));
         }
     }
-    double pL =
-        es.instance && es.instance->intersector
-            ? es.instance->intersector->onComputePdfAreaSample(es.surface.element, *es.instance) /
-                  double(scene.emitterCount)
-            : 0.0;
+    double pL = es.instance && es.instance->intersector
+                    ? es.instance->intersector->onComputePdfAreaSample(es.surface.element,
+                                                                       *es.instance) /
+                          double(scene.emitterCount)
+                    : 0.0;
     PdfAreaProduct p1{1.0, 0};
     p1 *= pE * g * cosV * pL;
     NodeBranch b = lobeBranch(lobe);
@@ -1001,7 +1008,7 @@ float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
 }
 
 void DivaTracer::computeCausticsDirectRadiiPerThread(ImageFloat &radii, DivaThread &t,
-                                                     uint32_t first, uint32_t last) const
+                                                    uint32_t first, uint32_t last) const
 {
     const TracingScene &scene = *m_setup.scene;
     if (!scene.camera || !scene.scene)
@@ -1055,9 +1062,10 @@ void DivaTracer::computeCausticsDirectRadiiPerThread(ImageFloat &radii, DivaThre
 // Multiple-importance weights
 
 double DivaTracer::computeNodeBackwardsDataForMIS(SpecF *spectral, const NodeTree &x,
-                                                  const SpecF &eventWeight, double eventPdfReverse,
-                                                  unsigned bounces, float smoothness,
-                                                  bool densityAtEnd, bool lightSide) const
+                                                  const SpecF &eventWeight,
+                                                  double eventPdfReverse, unsigned bounces,
+                                                  float smoothness, bool densityAtEnd,
+                                                  bool lightSide) const
 {
     const NodeBranch &B = x.incoming.origin();
     const NodeBranch &segment = x.incoming;
@@ -1078,15 +1086,18 @@ double DivaTracer::computeNodeBackwardsDataForMIS(SpecF *spectral, const NodeTre
     } else {
         q = diva::continuationProbability(eventWeight, bounces, smoothness, lightSide);
     }
-    const diva::MediumSegment medium = diva::mediumSegment(*spectral, *segment.sigmaT, albedo,
-                                                           double(float(x.distance)), densityAtEnd);
+    const diva::MediumSegment medium = diva::mediumSegment(
+        *spectral, *segment.sigmaT, albedo, double(float(x.distance)), densityAtEnd);
     return eventPdfReverse * B.cosine * x.inverseDistanceSquared * q * medium.distanceFactor;
 }
 
-double DivaTracer::computeConnectionNodesDataForMIS(
-    SpecF *spectral, const NodeTree &x, const SpecF &eventWeight, double eventPdf, unsigned bounces,
-    float smoothness, bool densityAtEnd, bool lightSide, double length, double areaFactor,
-    const SpecF *inMedium, const SpecF *sigmaT, const SpecF *albedo) const
+double DivaTracer::computeConnectionNodesDataForMIS(SpecF *spectral, const NodeTree &x,
+                                                    const SpecF &eventWeight, double eventPdf,
+                                                    unsigned bounces, float smoothness,
+                                                    bool densityAtEnd, bool lightSide,
+                                                    double length, double areaFactor,
+                                                    const SpecF *inMedium, const SpecF *sigmaT,
+                                                    const SpecF *albedo) const
 {
     if (!inMedium || !sigmaT || !albedo || !spectral) {
         // A product, as at every other event: the spectrum keeps what the side carried before
@@ -1097,9 +1108,9 @@ double DivaTracer::computeConnectionNodesDataForMIS(
         return areaFactor * eventPdf * q;
     }
     multiply(*spectral, eventWeight);
-    const double q =
-        x.isMedium() ? double(largestLane(*albedo))
-                     : diva::continuationProbability(eventWeight, bounces, smoothness, lightSide);
+    const double q = x.isMedium()
+                         ? double(largestLane(*albedo))
+                         : diva::continuationProbability(eventWeight, bounces, smoothness, lightSide);
     const diva::MediumSegment medium =
         diva::mediumSegment(*spectral, *sigmaT, *albedo, length, densityAtEnd);
     return q * areaFactor * eventPdf * medium.distanceFactor;
@@ -1141,9 +1152,12 @@ PdfAreaProduct DivaTracer::computeMisRemainingRadiance(SpecF *spectral, const No
     return sum;
 }
 
-PdfAreaProduct DivaTracer::computeMisRemainingImportance(
-    SpecF *spectral, PdfAreaProduct &directAndHit, const NodeTree &start,
-    const NodeBranch &startBranch, PdfAreaProduct p, unsigned bounces, float smoothness) const
+PdfAreaProduct DivaTracer::computeMisRemainingImportance(SpecF *spectral,
+                                                         PdfAreaProduct &directAndHit,
+                                                         const NodeTree &start,
+                                                         const NodeBranch &startBranch,
+                                                         PdfAreaProduct p, unsigned bounces,
+                                                         float smoothness) const
 {
     PdfAreaProduct sum;
     directAndHit = PdfAreaProduct();
@@ -1256,8 +1270,8 @@ void DivaTracer::connectToCamera(DivaThread &t, const RadianceNode &l,
         }
         float reception = 1.0f;
         if (nl == 2 && (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter))
-            reception =
-                diva::receptionFactor(s, emitter->diffuseFraction, emitter->specularFraction);
+            reception = diva::receptionFactor(s, emitter->diffuseFraction,
+                                              emitter->specularFraction);
         float w = 0.0f;
         if (parameters.uniqueUnion && parameters.disableMis)
             w = 1.0f;
@@ -1293,10 +1307,11 @@ float DivaTracer::lightTracingWeight(DivaThread &t, const RadianceNode &l,
 {
     const TracingScene &scene = *m_setup.scene;
     const TreeConnection &connection = t.connection;
-    const double pDirection = scene.camera->onPdfExitingDirection(
-        connection.rasterPosition, cameraPosition, connection.direction);
-    const double pCam =
-        pDirection * connection.inverseLengthSquared * std::fabs(connection.cosineTo);
+    const double pDirection =
+        scene.camera->onPdfExitingDirection(connection.rasterPosition, cameraPosition,
+                                            connection.direction);
+    const double pCam = pDirection * connection.inverseLengthSquared *
+                        std::fabs(connection.cosineTo);
     const NodeTree *y = predecessor(l);
     if (!y)
         return 0.0f;
@@ -1447,8 +1462,8 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
                 }
             }
             if (nl == 2 && (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter))
-                causticWeight *=
-                    diva::receptionFactor(sl, emitter->diffuseFraction, emitter->specularFraction);
+                causticWeight *= diva::receptionFactor(sl, emitter->diffuseFraction,
+                                                       emitter->specularFraction);
             float w;
             if (parameters.uniqueUnion && parameters.disableMis)
                 w = 1.0f;
@@ -1475,8 +1490,8 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
         return;
     SpecF value;
     for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
-        value[k] =
-            pairSum[k] * float(connection.inverseLengthSquared) * c.throughput[k] * l.throughput[k];
+        value[k] = pairSum[k] * float(connection.inverseLengthSquared) * c.throughput[k] *
+                   l.throughput[k];
     if ((c.incoming.origin().flags & BranchFlag::HeroWavelength) &&
         (l.incoming.origin().flags & BranchFlag::HeroWavelength))
         scale(value, 0.125f);
@@ -1562,16 +1577,17 @@ float DivaTracer::connectionWeight(DivaThread &t, const ImportanceNode &c, const
     PdfAreaProduct towardsLight = c.pdfArea;
     towardsLight *= pl;
     PdfAreaProduct directAndHit;
-    PdfAreaProduct others = computeMisRemainingImportance(
-        &cameraSide, directAndHit, l, lobeBranch(lightLobe), towardsLight, uint32_t(c.depth), spc);
+    PdfAreaProduct others =
+        computeMisRemainingImportance(&cameraSide, directAndHit, l, lobeBranch(lightLobe),
+                                      towardsLight, uint32_t(c.depth), spc);
     others += directAndHit;
 
     // Moving it towards the camera: c as l's side would produce it.
     SpecF lightSide = l.throughput;
     const float spl = combineSmoothness(l.smoothnessProduct, lightLobe.smoothness);
     const double pc = computeConnectionNodesDataForMIS(
-        &lightSide, l, lightLobe.weight, lightLobe.pdf, uint32_t(l.depth), spl, c.isMedium(), true,
-        connection.length, std::fabs(connection.cosineFrom) * g, sigmaS, medium.sigmaT,
+        &lightSide, l, lightLobe.weight, lightLobe.pdf, uint32_t(l.depth), spl, c.isMedium(),
+        true, connection.length, std::fabs(connection.cosineFrom) * g, sigmaS, medium.sigmaT,
         sigmaS ? &albedo : nullptr);
     PdfAreaProduct towardsCamera = l.pdfArea;
     towardsCamera *= pc;

@@ -281,8 +281,8 @@ RadianceNode *traceRadiance(const TracingScene &scene, RadianceTree &tree, Radia
 }
 
 const NestedBranch *nestedBranchForSample(RadianceTree &tree, const NodeTree &v,
-                                          const MaterialSample &sample, const NestedBranch *record,
-                                          const Scene &scene)
+                                          const MaterialSample &sample,
+                                          const NestedBranch *record, const Scene &scene)
 {
     return nestedForSample(tree, v, sample, record, scene);
 }
@@ -383,8 +383,8 @@ bool scatterInMedium(NodeBranch &next, const NodeTree &v, const NestedBranch *re
 } // namespace
 
 const NestedBranch *nestedBranchForSample(ImportanceTree &tree, const NodeTree &v,
-                                          const MaterialSample &sample, const NestedBranch *record,
-                                          const Scene &scene)
+                                          const MaterialSample &sample,
+                                          const NestedBranch *record, const Scene &scene)
 {
     return nestedForSample(tree, v, sample, record, scene);
 }

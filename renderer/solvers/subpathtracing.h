@@ -26,12 +26,12 @@ RadianceNode *traceRadiance(const TracingScene &scene, RadianceTree &tree, Radia
 // The medium record that a camera-path continuation out of v by sample carries on, after the
 // tree's nested-dielectric stack has followed the sample through a dielectric boundary.
 const NestedBranch *nestedBranchForSample(ImportanceTree &tree, const NodeTree &v,
-                                          const MaterialSample &sample, const NestedBranch *record,
-                                          const Scene &scene);
+                                          const MaterialSample &sample,
+                                          const NestedBranch *record, const Scene &scene);
 // The same for a light-path continuation.
 const NestedBranch *nestedBranchForSample(RadianceTree &tree, const NodeTree &v,
-                                          const MaterialSample &sample, const NestedBranch *record,
-                                          const Scene &scene);
+                                          const MaterialSample &sample,
+                                          const NestedBranch *record, const Scene &scene);
 // The probability with which a path scattered in the medium of branch incoming goes on: the
 // largest albedo of a chromatic medium, 1 otherwise.
 float mediumSurvival(const NodeBranch &incoming);
