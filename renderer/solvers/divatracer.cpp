@@ -338,9 +338,12 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
     const ImportanceNode::CameraConstants constants =
         camera.revision() == m_cameraRevision ? m_cameraConstants
                                               : ImportanceNode::cameraConstants(camera);
-    if (aperture.depth != 1 ||
-        !aperture.generateOnCamera(t.paths.branch, cameraTree, camera, t.rasterPosition,
-                                   sampler.lensPair, constants)) {
+    // The first branch is made in the record of the vertex it reaches.
+    ImportanceNode *first = aperture.depth == 1
+                                ? aperture.generateOnCamera(cameraTree, camera, t.rasterPosition,
+                                                            sampler.lensPair, constants)
+                                : nullptr;
+    if (!first) {
         count = G + 1;
         ++t.samplesDone;
         return;
@@ -353,7 +356,7 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
     if (m_mode != DivaMode::LightTracing && m_mode != DivaMode::Bidirectional) {
         // No light subpath to connect to: each vertex is evaluated as soon as it is made.
         FusedEvaluation fused(*this, t);
-        m_tracer->traceImportance(t.paths, aperture, &fused);
+        m_tracer->traceImportance(t.paths, aperture, *first, &fused);
         recordDenoiserValues(t, aperture, x, y);
         L = fused.radiance;
         if (fused.branched) {
@@ -364,7 +367,7 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
                 [&](const ImportanceNode &v) { evaluateCameraVertex(L, t, v); });
         }
     } else {
-        m_tracer->traceImportance(t.paths, aperture);
+        m_tracer->traceImportance(t.paths, aperture, *first);
         recordDenoiserValues(t, aperture, x, y);
 
         // Shadow rays towards the camera start in the medium the camera is in: outside every

@@ -16,8 +16,10 @@
 #include <cstddef>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -176,53 +178,119 @@ public:
 };
 
 // The vertex record common to camera and light subpaths. Every member (and every member of
-// the branch) has a default member initializer or is cleared by the constructors: trees build
-// vertices by default-initialisation.
+// the branch) has a default member initializer or is set by the constructors: trees build
+// vertices by default-initialisation. The one exception is a vertex made for a step of the
+// subpath recursion (the std::in_place constructor), which vertex creation fills.
 class NodeTree {
 public:
-    NodeTree() { clearWithVectorStores<sizeof(uvs)>(&uvs); }
+    NodeTree()
+    {
+        clearArrival();
+        clearOutcome();
+    }
     // A vertex built with the branch that reaches it in place.
     explicit NodeTree(const NodeBranch &arrival) : incoming(arrival)
     {
-        clearWithVectorStores<sizeof(uvs)>(&uvs);
+        clearArrival();
+        clearOutcome();
     }
+    // A vertex for a step of the subpath recursion, its incoming branch made where it lives
+    // from the branch constructor's arguments (a branch made elsewhere and copied in was a few
+    // hundred bytes per vertex). The arrival and outcome members are left to vertex creation,
+    // which sets them on every vertex it keeps: their defaults were a few dozen stores per
+    // vertex that a surface vertex overwrites.
+    template <class... BranchArgs>
+    explicit NodeTree(std::in_place_t, BranchArgs &&...branch)
+        : incoming(std::forward<BranchArgs>(branch)...)
+    {
+    }
+
+    // The defaults of what a vertex takes from the ray event (vertex creation sets these first
+    // on every vertex, except the UV channels, which it clears wherever the shape does not
+    // write every channel).
+    void clearArrival()
+    {
+        distance = 0.0;
+        hitNormal = {};
+        surfaceUv = {};
+        primitive = InvalidId;
+        instanceIndex = InvalidId;
+        smoothnessProduct = -1.0f;
+        flags = 0;
+        clearUvs();
+    }
+    void clearUvs() { clearWithVectorStores<sizeof(uvs)>(&uvs); }
+    // The defaults of what vertex creation makes of the event (a surface vertex sets them all;
+    // an escape, a medium point or a skipped surface starts from these).
+    void clearOutcome()
+    {
+        position = {};
+        instance = nullptr;
+        material = nullptr;
+        geometricNormal = {};
+        facingNormal = {};
+        nestedIndex = InvalidId;
+        kind = VertexKind::Ended;
+        pdfArea = {};
+        context = nullptr;
+        deferredNext = nullptr;
+        inverseDistanceSquared = 0.0;
+        throughput = {};
+    }
+
+    // Members without an initializer, and those in anonymous unions (whose own initializers
+    // do not run), are set by clearArrival and clearOutcome.
 
     // Distance to the last real scattering vertex (1e24 for a ray that left the scene, 1 when
     // there is no environment).
-    double distance = 0.0;
-    float3 hitNormal;
-    float2 surfaceUv;
-    uint32_t primitive = InvalidId;
-    uint32_t instanceIndex = InvalidId;
+    double distance;
+    union {
+        float3 hitNormal;
+    };
+    union {
+        float2 surfaceUv;
+    };
+    uint32_t primitive;
+    uint32_t instanceIndex;
     // The position; for a missing environment the ray direction.
-    double3 position;
-    const Instance *instance = nullptr;
-    const Material *material = nullptr;
-    float3 geometricNormal;
+    union {
+        double3 position;
+    };
+    const Instance *instance;
+    const Material *material;
+    union {
+        float3 geometricNormal;
+    };
     // The geometric normal turned towards the side the path arrived from.
-    float3 facingNormal;
+    union {
+        float3 facingNormal;
+    };
     // Every channel zero until the shape writes it (a texture may read a channel the shape
-    // leaves unset); the constructors clear them.
+    // leaves unset).
     union {
         HitUVs uvs;
     };
     // Entry of the nested-dielectric stack that becomes active when the path leaves here.
-    uint32_t nestedIndex = InvalidId;
-    uint8_t kind = VertexKind::Ended;
+    uint32_t nestedIndex;
+    uint8_t kind;
     NodeBranch incoming;
-    PdfAreaProduct pdfArea;
-    MaterialContext *context = nullptr;
+    union {
+        PdfAreaProduct pdfArea;
+    };
+    MaterialContext *context;
     // Vertices skipped on lower-precedence dielectrics since the previous vertex.
-    NodeTree *deferredNext = nullptr;
+    NodeTree *deferredNext;
     // The solver's guiding tile record of the vertex's image tile, or null.
     void *tileRecord = nullptr;
-    double inverseDistanceSquared = 0.0;
-    SpecF throughput;
+    double inverseDistanceSquared;
+    union {
+        SpecF throughput;
+    };
     // Product of the smoothness values after the first vertex; -1 none.
-    float smoothnessProduct = -1.0f;
+    float smoothnessProduct;
     // 1 at the subpath start; -1 marks the overflow sentinel.
     int32_t depth = 0;
-    uint16_t flags = 0;
+    uint16_t flags;
     uint32_t childCount = 0;
     uint32_t children[4] = {InvalidId, InvalidId, InvalidId, InvalidId};
 
@@ -273,25 +341,26 @@ inline NodeBranch::NodeBranch(const NodeTree &from, const ControlBounces &bounce
         pdfReverse = sample.pdfReverse;
     }
 
+    // The flags are gathered apart and stored once: the record may share memory with from or
+    // the sample as far as the compiler knows, so each change in place was a store and a load.
     const bool reflection = sample.transmittedIor == nullptr;
-    if (reflection)
-        flags |= BranchFlag::Reflection;
+    uint16_t gathered = reflection ? BranchFlag::Reflection : 0;
     if (sample.marked)
-        flags |= BranchFlag::Marked;
+        gathered |= BranchFlag::Marked;
     const uint16_t inherited = from.incoming.flags;
     if (inherited & BranchFlag::HeroWavelength) {
-        flags |= BranchFlag::HeroWavelength;
+        gathered |= BranchFlag::HeroWavelength;
     } else if (sample.indexWavelength != 255) {
         // Dispersion: the direction holds for the hero lane only, which now stands for all
         // eight.
-        flags |= BranchFlag::HeroWavelength;
+        gathered |= BranchFlag::HeroWavelength;
         const uint32_t hero = MaterialContext::heroLane();
         const float kept = weight[hero] * 8.0f;
         weight = SpecF();
         weight[hero] = kept;
     }
     if ((inherited & BranchFlag::InMedium) || sigmaS)
-        flags |= BranchFlag::InMedium;
+        gathered |= BranchFlag::InMedium;
 
     uint16_t type = inherited & BranchFlag::IlluminationMask;
     if (s == PassThrough) {
@@ -307,7 +376,7 @@ inline NodeBranch::NodeBranch(const NodeTree &from, const ControlBounces &bounce
                                            : EnumTypeIllumination::Refraction);
         }
     }
-    flags |= type;
+    flags = gathered | type;
 }
 
 class ImportanceTree;
@@ -330,14 +399,23 @@ public:
         float importance = 0.0f;
     };
     static CameraConstants cameraConstants(const Camera &camera, float imageFactor = 1.0f);
-    // The same with those values read beforehand.
-    bool generateOnCamera(NodeBranch &branch, ImportanceTree &tree, const Camera &camera,
-                          float2 pixel, const double2 &lens, const CameraConstants &constants);
+    // The same with the first branch made in the record of the vertex it reaches, which is
+    // taken from tree as this vertex's child and returned (for the subpath recursion, which
+    // fills it; the sentinel when the store is full), and the camera's values read beforehand.
+    // Null when the camera gives no ray.
+    ImportanceNode *generateOnCamera(ImportanceTree &tree, const Camera &camera, float2 pixel,
+                                     const double2 &lens, const CameraConstants &constants);
     // Fills ms with the continuations out of this vertex.
     void sample(MaterialSamples &ms) const;
 
     // The random numbers of this vertex's direct-lighting emitter sample: one, then a pair.
     double dlRandom[3] = {0.0, 0.0, 0.0};
+
+private:
+    // Fills this vertex and the tree's aperture sample; c receives the cosine of the first
+    // branch. False when the camera gives no ray.
+    bool startOnCamera(ImportanceTree &tree, const Camera &camera, float2 pixel,
+                       const double2 &lens, const CameraConstants &constants, double &c);
 };
 
 // A vertex of a light subpath.
@@ -576,9 +654,12 @@ public:
     const NestedDielectrics &stack() const { return this->entered; }
 
     // A fresh vertex appended as a child of parent (or the first vertex when parent is null),
-    // depth set and, when given, its incoming branch copied from arrival; the sentinel when the
-    // store or the parent's children are full.
+    // depth set and, when given, its incoming branch copied from arrival; the sentinel (with
+    // the copy) when the store or the parent's children are full.
     T &take(T *parent, int32_t depth, const NodeBranch *arrival = nullptr);
+    // The same with the incoming branch made in the vertex from the branch constructor's
+    // arguments; when the sentinel is returned, the branch is made in the sentinel.
+    template <class... BranchArgs> T &takeMaking(T *parent, int32_t depth, BranchArgs &&...branch);
     // Gives back the last vertex taken from parent.
     void giveBack(T &vertex);
     // count bytes of context scratch, or null when the scratch is spent.
@@ -613,8 +694,10 @@ public:
                                          const TracingScene &scene, const Ray &ray,
                                          const Impact &impact, const NodeBranch &branch,
                                          const SpecF *channelProbabilities);
-    // A scattering point at distance along ray; null when the store is full.
-    ImportanceNode *generateNodeOnMedium(ImportanceNode &parent, const Ray &ray,
+    // A scattering point at distance along ray, made in v: the record taken for the step as
+    // parent's last child (or the sentinel, when the store is full: null). Null when the store
+    // is full or the medium gives no point.
+    ImportanceNode *generateNodeOnMedium(ImportanceNode &v, ImportanceNode &parent, const Ray &ray,
                                          const Impact &impact, const NodeBranch &branch,
                                          double distance, const SpecF &channelProbabilities);
 
@@ -651,9 +734,9 @@ public:
                                        const TracingScene &scene, const Ray &ray,
                                        const Impact &impact, const NodeBranch &branch,
                                        const SpecF *channelProbabilities);
-    RadianceNode *generateNodeOnMedium(RadianceNode &parent, const Ray &ray, const Impact &impact,
-                                       const NodeBranch &branch, double distance,
-                                       const SpecF &channelProbabilities);
+    RadianceNode *generateNodeOnMedium(RadianceNode &v, RadianceNode &parent, const Ray &ray,
+                                       const Impact &impact, const NodeBranch &branch,
+                                       double distance, const SpecF &channelProbabilities);
 
     uint32_t causticRecordDepth = InvalidId;
     const NodeBranch *outsideBranch = nullptr;
@@ -706,14 +789,16 @@ template <class T>
 [[gnu::always_inline]] inline T &PathTree<T>::take(T *parent, int32_t depth,
                                                    const NodeBranch *arrival)
 {
-    if (parent && parent->childCount >= 4)
-        return sentinel;
     const uint32_t index = used();
     // Contexts are cut from the scratch by offset (takeContext), so a vertex takes no scratch
     // record of its own.
-    T *vertex = this->nodes.add();
-    if (!vertex)
+    T *vertex = parent && parent->childCount >= 4 ? nullptr : this->nodes.add();
+    if (!vertex) {
+        // A step reads its branch from the record it took, the sentinel too.
+        if (arrival)
+            sentinel.incoming = *arrival;
         return sentinel;
+    }
     // Built where it lives from the members' own initializers (every member has one): a
     // fresh record assigned over it was a cleared temporary, copied.
     static_assert(std::is_trivially_destructible_v<T>);
@@ -721,6 +806,25 @@ template <class T>
         ::new (static_cast<void *>(vertex)) T(*arrival);
     else
         ::new (static_cast<void *>(vertex)) T;
+    vertex->depth = depth;
+    if (parent)
+        parent->children[parent->childCount++] = index;
+    return *vertex;
+}
+
+template <class T>
+template <class... BranchArgs>
+[[gnu::always_inline]] inline T &PathTree<T>::takeMaking(T *parent, int32_t depth,
+                                                         BranchArgs &&...branch)
+{
+    T *vertex = parent && parent->childCount >= 4 ? nullptr : this->nodes.add();
+    if (!vertex) {
+        // A step reads its branch from the record it took, the sentinel too.
+        std::construct_at(&sentinel.incoming, std::forward<BranchArgs>(branch)...);
+        return sentinel;
+    }
+    const uint32_t index = used() - 1;
+    ::new (static_cast<void *>(vertex)) T(std::in_place, std::forward<BranchArgs>(branch)...);
     vertex->depth = depth;
     if (parent)
         parent->children[parent->childCount++] = index;

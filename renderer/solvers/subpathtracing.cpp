@@ -87,19 +87,32 @@ double sampleFreeFlight(SpecF &probabilities, bool &used, const NodeTree &from,
     return d < (missed ? 1e24 : impact.t) ? d : -1.0;
 }
 
+// The depth of the vertex a branch of smoothness s reaches from a vertex at depth: a
+// pass-through is no event.
+inline int32_t depthAfter(int32_t depth, float s)
+{
+    return depth + (s == PassThrough ? 0 : 1);
+}
+
+// One step from from along the branch in v's record: v was taken as from's last child (or is
+// the sentinel) with the branch made in it. The vertex reached, skipping surfaces the path must
+// not see; null when the path ends.
 template <class Tree, class Node>
 [[gnu::always_inline]] inline Node *traceStep(const TracingScene &scene, Tree &tree, Node &from,
-                                              RandomManager &rm, const NodeBranch &branch,
-                                              bool offset, const double3 *start, bool coherent)
+                                              Node *v, RandomManager &rm, bool offset,
+                                              const double3 *start, bool coherent)
 {
-    if (!scene.scene)
+    if (!scene.scene) {
+        tree.giveBack(*v);
         return nullptr;
-    const Ray ray = leavingRay(from, branch.direction, offset, start);
+    }
+    const Ray ray = leavingRay(from, v->incoming.direction, offset, start);
     // Surfaces skipped by a segment that ended before a vertex belong to no vertex: left
     // listed, the next vertex of another continuation would replay them as its own.
     tree.takeDeferred();
     double tNear = 0.0;
     for (;;) {
+        const NodeBranch &branch = v->incoming;
         Impact impact;
         scene.scene->spacePartition.intersect(impact, ray, float(tNear), coherent);
         SpecF probabilities;
@@ -107,16 +120,12 @@ template <class Tree, class Node>
         if (branch.sigmaS && branch.sigmaT) {
             const double d = sampleFreeFlight(probabilities, chromatic, from, branch, impact, rm);
             if (d >= 0.0)
-                return tree.generateNodeOnMedium(from, ray, impact, branch, d, probabilities);
+                return tree.generateNodeOnMedium(*v, from, ray, impact, branch, d, probabilities);
         }
-        const int32_t depth = from.depth + (branch.smoothness == PassThrough ? 0 : 1);
-        // The vertex is built with its incoming branch, which vertex creation then reads in
-        // place of the thread's.
-        Node &v = tree.take(&from, depth, &branch);
-        if (v.depth < 0)
+        if (v->depth < 0)
             return nullptr;
         bool end = false;
-        Node *next = tree.generateNodeOnImpact(end, v, rm, scene, ray, impact, v.incoming,
+        Node *next = tree.generateNodeOnImpact(end, *v, rm, scene, ray, impact, branch,
                                                chromatic ? &probabilities : nullptr);
         if (next || end)
             return next;
@@ -124,7 +133,23 @@ template <class Tree, class Node>
         if (!(impact.t > tNear))
             return nullptr;
         tNear = impact.t;
+        // The skipped record still holds the branch and the depth (a hidden surface's record
+        // went back to the store, and the next vertex takes its place).
+        const NodeBranch arrival = branch;
+        v = &tree.take(&from, v->depth, &arrival);
     }
+}
+
+// The same from a branch held outside the tree, copied into the vertex it reaches.
+template <class Tree, class Node>
+[[gnu::always_inline]] inline Node *traceStep(const TracingScene &scene, Tree &tree, Node &from,
+                                              RandomManager &rm, const NodeBranch &branch,
+                                              bool offset, const double3 *start, bool coherent)
+{
+    if (!scene.scene)
+        return nullptr;
+    Node &v = tree.take(&from, depthAfter(from.depth, branch.smoothness), &branch);
+    return traceStep(scene, tree, from, &v, rm, offset, start, coherent);
 }
 
 float largestChannel(const SpecF &s)
@@ -230,14 +255,13 @@ const NestedBranch *nestedForSample(Tree &tree, const NodeTree &v, const Materia
 
 namespace {
 
+// A camera step from from to the vertex whose record v holds the branch.
 [[gnu::always_inline]] inline ImportanceNode *cameraStep(const TracingScene &scene,
                                                          ImportanceTree &tree, ImportanceNode &from,
-                                                         RandomManager &rm,
-                                                         const NodeBranch &branch)
+                                                         ImportanceNode &v, RandomManager &rm)
 {
     const bool offset = from.isSurfaceOrEmitter() && from.depth != 1;
-    return traceStep(scene, tree, from, rm, branch, offset, nullptr,
-                     from.kind == VertexKind::Aperture);
+    return traceStep(scene, tree, from, &v, rm, offset, nullptr, from.kind == VertexKind::Aperture);
 }
 
 } // namespace
@@ -245,7 +269,9 @@ namespace {
 ImportanceNode *traceImportance(const TracingScene &scene, ImportanceTree &tree,
                                 ImportanceNode &from, RandomManager &rm, const NodeBranch &branch)
 {
-    return cameraStep(scene, tree, from, rm, branch);
+    const bool offset = from.isSurfaceOrEmitter() && from.depth != 1;
+    return traceStep(scene, tree, from, rm, branch, offset, nullptr,
+                     from.kind == VertexKind::Aperture);
 }
 
 RadianceNode *traceRadiance(const TracingScene &scene, RadianceTree &tree, RadianceNode &from,
@@ -312,23 +338,22 @@ namespace {
     return tile;
 }
 
-// The continuation out of a medium point: a phase-function sample. False when the path is
-// absorbed.
-bool scatterInMedium(NodeBranch &next, const NodeTree &v, const NestedBranch *record,
-                     const double2 &pair, RandomManager &rm)
+// The phase-function sample out of a medium point, the bounces after it and the probability a
+// with which it is kept. False when the path is absorbed.
+bool scatterSample(MaterialSample &sample, ControlBounces &bounces, float &a, const NodeTree &v,
+                   const double2 &pair, RandomManager &rm)
 {
     const NodeBranch &incoming = v.incoming;
     if (!incoming.sigmaS)
         return false;
     const float g = incoming.phaseG;
-    ControlBounces bounces = incoming.bounces;
+    bounces = incoming.bounces;
     bounces.update(std::fabs(g));
     double3 direction;
     const double pdf = Scattering::SampleSchlick(direction, incoming.direction, g, pair);
-    const float a = mediumSurvival(incoming);
+    a = mediumSurvival(incoming);
     if (a < 1.0f && rm.uniformDouble() >= double(a))
         return false;
-    MaterialSample sample;
     sample.pdf = pdf;
     sample.pdfReverse = pdf;
     sample.weight = *incoming.sigmaS;
@@ -339,6 +364,19 @@ bool scatterInMedium(NodeBranch &next, const NodeTree &v, const NestedBranch *re
     sample.smoothness = std::fabs(g);
     sample.marked = 0;
     sample.context = v.context;
+    return true;
+}
+
+// The continuation out of a medium point: a phase-function sample. False when the path is
+// absorbed.
+bool scatterInMedium(NodeBranch &next, const NodeTree &v, const NestedBranch *record,
+                     const double2 &pair, RandomManager &rm)
+{
+    MaterialSample sample;
+    ControlBounces bounces;
+    float a = 0.0f;
+    if (!scatterSample(sample, bounces, a, v, pair, rm))
+        return false;
     next = NodeBranch(v, bounces, record, sample, 1.0, a, &rm);
     return true;
 }
@@ -372,16 +410,17 @@ bool scatterInMediumBranch(NodeBranch &next, const NodeTree &v, const NestedBran
 
 namespace {
 
-// The camera recursion of SubpathTracer::traceImportance with the sampler as its own type Rm.
+// The camera recursion of SubpathTracer::traceImportance with the sampler as its own type Rm:
+// the step from from to the vertex whose record reached holds the branch.
 template <class Rm>
 void traceCamera(const SubpathTracer &tracer, SubpathThread &t, Rm &rm, ImportanceNode &from,
-                 ImportanceVisitor *visitor)
+                 ImportanceNode &reached, ImportanceVisitor *visitor)
 {
     const TracingScene &scene = tracer.scene;
     const SubpathSettings &settings = tracer.settings;
     const GuidingTiles *tiles = tracer.tiles;
     ImportanceTree &tree = t.camera;
-    ImportanceNode *v = cameraStep(scene, tree, from, rm, t.branch);
+    ImportanceNode *v = cameraStep(scene, tree, from, reached, rm);
     if (!v)
         return;
     if (v->flags & VertexFlag::Escaped) {
@@ -416,8 +455,14 @@ void traceCamera(const SubpathTracer &tracer, SubpathThread &t, Rm &rm, Importan
             visitor->visit(*v);
         if (depth >= settings.maxPathDepth)
             return;
-        if (scatterInMedium(t.branch, *v, record(), pair, rm))
-            traceCamera(tracer, t, rm, *v, visitor);
+        MaterialSample sample;
+        ControlBounces bounces;
+        float a = 0.0f;
+        if (scatterSample(sample, bounces, a, *v, pair, rm)) {
+            ImportanceNode &next = tree.takeMaking(v, depthAfter(v->depth, sample.smoothness), *v,
+                                                   bounces, record(), sample, 1.0, a, &rm);
+            traceCamera(tracer, t, rm, *v, next, visitor);
+        }
         return;
     }
 
@@ -464,11 +509,12 @@ void traceCamera(const SubpathTracer &tracer, SubpathThread &t, Rm &rm, Importan
         const NestedBranch *nested =
             sample.transmittedIor ? nestedForSample(tree, *v, sample, record(), renderScene)
                                   : record();
-        std::construct_at(&t.branch, *v, bounces, nested, sample,
-                          std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a, &rm);
+        ImportanceNode &next =
+            tree.takeMaking(v, depthAfter(v->depth, sample.smoothness), *v, bounces, nested, sample,
+                            std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a, &rm);
         if (v->instanceIndex == 0 || (v->context->flags & MaterialFlag::NormalBent))
-            t.branch.flags |= BranchFlag::Marked;
-        traceCamera(tracer, t, rm, *v, visitor);
+            next.incoming.flags |= BranchFlag::Marked;
+        traceCamera(tracer, t, rm, *v, next, visitor);
         if (branching)
             tree.restore();
     }
@@ -481,10 +527,21 @@ void traceCamera(const SubpathTracer &tracer, SubpathThread &t, Rm &rm, Importan
 void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from,
                                     ImportanceVisitor *visitor) const
 {
+    // The first branch, made by the camera, is the thread's: it is copied into the vertex it
+    // reaches (a step's record, which vertex creation fills); every later one is made in its
+    // vertex.
+    traceImportance(
+        t, from, t.camera.takeMaking(&from, depthAfter(from.depth, t.branch.smoothness), t.branch),
+        visitor);
+}
+
+void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from, ImportanceNode &first,
+                                    ImportanceVisitor *visitor) const
+{
     if (t.lowDiscrepancy)
-        traceCamera(*this, t, *t.lowDiscrepancy, from, visitor);
+        traceCamera(*this, t, *t.lowDiscrepancy, from, first, visitor);
     else
-        traceCamera(*this, t, *t.sampler, from, visitor);
+        traceCamera(*this, t, *t.sampler, from, first, visitor);
 }
 
 void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &from, const double3 &point,

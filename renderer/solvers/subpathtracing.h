@@ -134,6 +134,10 @@ public:
     // given, sees the vertices as they are made.
     void traceImportance(SubpathThread &t, ImportanceNode &from,
                          ImportanceVisitor *visitor = nullptr) const;
+    // The same from the record first, which holds the first branch (made there by
+    // ImportanceNode::generateOnCamera).
+    void traceImportance(SubpathThread &t, ImportanceNode &from, ImportanceNode &first,
+                         ImportanceVisitor *visitor = nullptr) const;
     void traceRadiance(SubpathThread &t, RadianceNode &from, const double3 &point,
                        const double3 *start) const;
     // The weight in [0, 1] of a camera path that ends on a light at v under the caustics

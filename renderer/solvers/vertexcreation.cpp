@@ -154,9 +154,17 @@ float3 unitNormal(const float3 &n, const Instance &instance)
     return normalizeFloat(n);
 }
 
-// Position, normals and UVs of a surface hit. Returns the shading normal.
-[[gnu::always_inline]] inline float3 surfaceGeometry(NodeTree &v, const Instance &instance,
-                                                     const Ray &ray, Impact &impact)
+// The shading normal of a surface hit and, for a rectangle, its shading frame: one of the two
+// its instance made (the frame of the plane normal turned to either side with the axis
+// tangent), which is what the frame of the hit's normal and tangent gives.
+struct SurfaceShading {
+    float3 normal;
+    const TangentFrame *planeFrame = nullptr;
+};
+
+// Position, normals and UVs of a surface hit.
+[[gnu::always_inline]] inline SurfaceShading surfaceGeometry(NodeTree &v, const Instance &instance,
+                                                             const Ray &ray, Impact &impact)
 {
     const Intersector &intersector = *instance.intersector;
     float3 shading, ng;
@@ -184,6 +192,9 @@ float3 unitNormal(const float3 &n, const Instance &instance)
         const bool shadingIsGeometric = sameBits(shading, ng);
         ng = unitNormal(ng, instance);
         shading = shadingIsGeometric ? ng : unitNormal(shading, instance);
+        // Channels the shape leaves unset read as zero; a step's vertex comes without the
+        // clear, which a rectangle's hit would only overwrite.
+        v.clearUvs();
         intersector.onComputeUVs(v.uvs.values, ng, impact.uv, impact.element);
     }
     float3 facing = ng;
@@ -193,12 +204,13 @@ float3 unitNormal(const float3 &n, const Instance &instance)
     } else {
         v.flags |= VertexFlag::FrontSide;
     }
-    if (dot(shading, facing) < 0.0f)
+    const bool turned = dot(shading, facing) < 0.0f;
+    if (turned)
         shading = negate(shading);
     v.geometricNormal = ng;
     v.facingNormal = facing;
     v.instance = &instance;
-    return shading;
+    return {shading, intersector.rectangleShape ? &instance.planeShading[turned ? 1 : 0] : nullptr};
 }
 
 // The segment length from the last real scattering vertex; false when it is degenerate.
@@ -231,7 +243,12 @@ Node *mediumVertex(Tree &tree, Node &v, Node &parent, const Ray &ray, const Node
 {
     if (v.depth < 0)
         return nullptr;
-    v.incoming = branch;
+    v.clearArrival();
+    v.clearOutcome();
+    // A scattering point is one step on whatever the branch's smoothness.
+    v.depth = parent.depth + 1;
+    if (&branch != &v.incoming)
+        v.incoming = branch;
     if (!branch.sigmaT) {
         tree.giveBack(v);
         return nullptr;
@@ -288,6 +305,7 @@ template <class Tree, class Node> Node *reject(Tree &tree, Node &v, bool &end, b
 template <class Tree> void deferSubordinate(Tree &tree, NodeTree &v, NodeTree &parent)
 {
     v.kind = VertexKind::Subordinate;
+    v.clearUvs();
     tree.defer(v);
     if (parent.childCount > 0)
         parent.children[--parent.childCount] = InvalidId;
@@ -324,6 +342,7 @@ bool updateNesting(Tree &tree, NodeTree &v, NodeTree &parent, const NodeBranch &
     if (material.priority > update.currentPriority)
         update.interior = tree.interiors.of(&material);
     if (!updateOnImpact(tree.stack(), update, instanceIndex, instance)) {
+        v.clearOutcome();
         v.instance = &instance;
         v.material = &material;
         deferSubordinate(tree, v, parent);
@@ -336,16 +355,18 @@ bool updateNesting(Tree &tree, NodeTree &v, NodeTree &parent, const NodeBranch &
 // The material context of a surface vertex, filled by the material's impact; false when the
 // scratch is spent or the material rejects the hit.
 template <class Tree>
-bool impactContext(Tree &tree, NodeTree &v, RandomManager &rm, const Impact &hit, float3 shading,
-                   float roughnessFloor, const NodeBranch &branch, const SpecF *iorOther,
-                   bool radiancePath)
+bool impactContext(Tree &tree, NodeTree &v, RandomManager &rm, const Impact &hit,
+                   const SurfaceShading &shading, float roughnessFloor, const NodeBranch &branch,
+                   const SpecF *iorOther, bool radiancePath)
 {
     v.context = tree.takeContext(v.material->contextSize);
     if (!v.context)
         return false;
     v.context->flags = 0;
     v.context->instance = v.instance;
-    v.context->frame = shadingFrame(*v.instance, *v.material, hit, shading);
+    v.context->frame = shading.planeFrame
+                           ? *shading.planeFrame
+                           : shadingFrame(*v.instance, *v.material, hit, shading.normal);
     v.context->minRoughness = roughnessFloor;
     const SpecF &ior = branch.ior ? *branch.ior : unitSpectrum();
     return v.material->onImpact(*v.context, rm, negate(branch.direction), v.facingNormal,
@@ -365,13 +386,32 @@ bool ImportanceNode::generateOnCamera(NodeBranch &branch, ImportanceTree &tree,
                                       const Camera &camera, float2 pixel, const double2 &lens,
                                       float imageFactor)
 {
-    return generateOnCamera(branch, tree, camera, pixel, lens,
-                            cameraConstants(camera, imageFactor));
+    double cosine = 0.0;
+    if (!startOnCamera(tree, camera, pixel, lens, cameraConstants(camera, imageFactor), cosine))
+        return false;
+    // Made in place rather than made and copied: a branch is a few hundred bytes, and this runs
+    // once per sample.
+    static_assert(std::is_trivially_destructible_v<NodeBranch>);
+    std::construct_at(&branch, *this, ControlBounces(), nullptr, tree.apertureSample, cosine, 1.0f,
+                      nullptr);
+    return true;
 }
 
-bool ImportanceNode::generateOnCamera(NodeBranch &branch, ImportanceTree &tree,
-                                      const Camera &camera, float2 pixel, const double2 &lens,
-                                      const CameraConstants &constants)
+ImportanceNode *ImportanceNode::generateOnCamera(ImportanceTree &tree, const Camera &camera,
+                                                 float2 pixel, const double2 &lens,
+                                                 const CameraConstants &constants)
+{
+    double cosine = 0.0;
+    if (!startOnCamera(tree, camera, pixel, lens, constants, cosine))
+        return nullptr;
+    const int32_t next = depth + (tree.apertureSample.smoothness == PassThrough ? 0 : 1);
+    return &tree.takeMaking(this, next, *this, ControlBounces(), nullptr, tree.apertureSample,
+                            cosine, 1.0f, nullptr);
+}
+
+bool ImportanceNode::startOnCamera(ImportanceTree &tree, const Camera &camera, float2 pixel,
+                                   const double2 &lens, const CameraConstants &constants,
+                                   double &c)
 {
     kind = VertexKind::Aperture;
     material = &tree.apertureMaterial;
@@ -395,15 +435,10 @@ bool ImportanceNode::generateOnCamera(NodeBranch &branch, ImportanceTree &tree,
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
         throughput[i] = constants.importance;
     pdfArea = PdfAreaProduct{1.0, 0};
-    const double c = std::fabs(dot(direction, toDouble(facingNormal)));
+    c = std::fabs(dot(direction, toDouble(facingNormal)));
     const float scale = float(c / pdf);
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
         tree.apertureSample.weight[i] = transmittance[i] * scale;
-    // Made in place rather than made and copied: a branch is a few hundred bytes, and this runs
-    // once per sample.
-    static_assert(std::is_trivially_destructible_v<NodeBranch>);
-    std::construct_at(&branch, *this, ControlBounces(), nullptr, tree.apertureSample, c, 1.0f,
-                      nullptr);
     return true;
 }
 
@@ -509,6 +544,7 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
     const SpecF *iorOther = nullptr;
 
     if (impact.element == InvalidId) {
+        v.clearOutcome();
         v.flags = VertexFlag::Escaped;
         v.distance = 1e24;
         const uint32_t type = branch.illumination();
@@ -555,6 +591,7 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
         } else {
             const EnvironmentRecord *environment = scene.environments[type];
             v.kind = VertexKind::Emitter;
+            v.clearUvs();
             v.geometricNormal = v.facingNormal = toFloat(negate(ray.direction));
             if (!environment) {
                 v.flags = VertexFlag::NoEnvironment;
@@ -644,7 +681,7 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
     }
 
     // A surface, an emitter or a sun disk.
-    const float3 shading = surfaceGeometry(v, *instance, ray, hit);
+    const SurfaceShading shading = surfaceGeometry(v, *instance, ray, hit);
     v.material = material;
     if (!measureDistance(v, branch))
         return reject(*this, v, end, true);
@@ -658,12 +695,11 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
     return &v;
 }
 
-ImportanceNode *ImportanceTree::generateNodeOnMedium(ImportanceNode &parent, const Ray &ray,
-                                                     const Impact &, const NodeBranch &branch,
-                                                     double distance,
+ImportanceNode *ImportanceTree::generateNodeOnMedium(ImportanceNode &v, ImportanceNode &parent,
+                                                     const Ray &ray, const Impact &,
+                                                     const NodeBranch &branch, double distance,
                                                      const SpecF &channelProbabilities)
 {
-    ImportanceNode &v = take(&parent, parent.depth + 1);
     return mediumVertex(*this, v, parent, ray, branch, distance, channelProbabilities, true,
                         regulariseRoughness != 0);
 }
@@ -702,7 +738,7 @@ RadianceNode *RadianceTree::generateNodeOnImpact(bool &end, RadianceNode &v, Ran
     }
 
     Impact hit = impact;
-    const float3 shading = surfaceGeometry(v, *instance, ray, hit);
+    const SurfaceShading shading = surfaceGeometry(v, *instance, ray, hit);
     v.material = material;
     const NodeBranch &origin = branch.origin();
     const NodeTree *start = origin.parent;
@@ -726,11 +762,11 @@ RadianceNode *RadianceTree::generateNodeOnImpact(bool &end, RadianceNode &v, Ran
     return &v;
 }
 
-RadianceNode *RadianceTree::generateNodeOnMedium(RadianceNode &parent, const Ray &ray,
-                                                 const Impact &, const NodeBranch &branch,
-                                                 double distance, const SpecF &channelProbabilities)
+RadianceNode *RadianceTree::generateNodeOnMedium(RadianceNode &v, RadianceNode &parent,
+                                                 const Ray &ray, const Impact &,
+                                                 const NodeBranch &branch, double distance,
+                                                 const SpecF &channelProbabilities)
 {
-    RadianceNode &v = take(&parent, parent.depth + 1);
     return mediumVertex(*this, v, parent, ray, branch, distance, channelProbabilities, false,
                         false);
 }

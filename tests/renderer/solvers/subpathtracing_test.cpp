@@ -200,5 +200,82 @@ TEST(CausticWeightTest, CausticSettingsWeightASmoothThenRoughPath)
     }
 }
 
+// The recursion makes each vertex after the first over the record the previous sample left,
+// with the branch made in it: what vertex creation leaves unwritten on a path (the hit of a
+// medium point, the UV channels and surface of an escape) must read as a fresh record's.
+TEST(SubpathRecordsTest, VerticesMadeOverUsedRecordsReadAsFreshOnes)
+{
+    test::PathScene world;
+    const Instance *floor = world.addDiffuse(10.0f, 0.5f, Matrix4d());
+    ASSERT_NO_FATAL_FAILURE(world.build());
+    SubpathThread thread;
+    StandardRandomManager rm;
+    thread.sampler = &rm;
+    ImportanceTree &tree = thread.camera;
+    ASSERT_TRUE(tree.create(64));
+    const SubpathTracer tracer(world.tracing, SubpathSettings());
+    SpecF sigma;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        sigma[i] = 0.5f;
+
+    int escapes = 0, mediumPoints = 0;
+    for (int k = 0; k < 400; ++k) {
+        const bool inMedium = k % 2 == 1;
+        SCOPED_TRACE(k);
+        tree.reset();
+        while (tree.used() < tree.capacity()) {
+            NodeTree &used = tree.take(nullptr, 1);
+            used.distance = 9.0;
+            used.hitNormal = {9.0f, 9.0f, 9.0f};
+            used.surfaceUv = {9.0f, 9.0f};
+            used.primitive = 7;
+            used.instanceIndex = 7;
+            for (float2 &uv : used.uvs.values)
+                uv = {9.0f, 9.0f};
+            used.instance = floor;
+            used.material = floor->material;
+            used.geometricNormal = used.facingNormal = {9.0f, 9.0f, 9.0f};
+            used.nestedIndex = 7;
+            used.context = reinterpret_cast<MaterialContext *>(&used);
+        }
+        tree.reset();
+        tree.reservedRandomDepth = InvalidId;
+        tree.freeRandomDepth = InvalidId;
+        const double2 u = rm.uniformDouble2();
+        const AimedCamera eye({0, 0, 1}, {u.x - 0.5, u.y - 0.5, -1.0}, 1.0);
+        ImportanceNode &aperture = tree.take(nullptr, 1);
+        ASSERT_TRUE(aperture.generateOnCamera(thread.branch, tree, eye, {0, 0}, {0.5, 0.5}));
+        if (inMedium)
+            thread.branch.sigmaT = thread.branch.sigmaS = &sigma;
+        tracer.traceImportance(thread, aperture);
+        for (uint32_t i = 1; i < tree.used(); ++i) {
+            const ImportanceNode &v = tree.at(i);
+            const bool escape = (v.flags & VertexFlag::Escaped) != 0;
+            if (!v.isMedium() && !escape)
+                continue;
+            (escape ? escapes : mediumPoints) += 1;
+            for (const float2 &uv : v.uvs.values)
+                ASSERT_TRUE(uv.x == 0.0f && uv.y == 0.0f) << "vertex " << i;
+            EXPECT_EQ(v.nestedIndex, InvalidId);
+            if (escape) {
+                // No environment: no surface, material or context.
+                EXPECT_EQ(v.instance, nullptr);
+                EXPECT_EQ(v.material, nullptr);
+                EXPECT_EQ(v.context, nullptr);
+                continue;
+            }
+            EXPECT_EQ(v.instance, nullptr);
+            EXPECT_EQ(v.geometricNormal.z, 0.0f);
+            EXPECT_EQ(v.facingNormal.x, 0.0f);
+            EXPECT_EQ(v.primitive, InvalidId);
+            EXPECT_EQ(v.instanceIndex, InvalidId);
+            EXPECT_EQ(v.hitNormal.x, 0.0f);
+            EXPECT_EQ(v.surfaceUv.y, 0.0f);
+        }
+    }
+    EXPECT_GT(escapes, 50);
+    EXPECT_GT(mediumPoints, 50);
+}
+
 } // namespace
 } // namespace qx::vantu
