@@ -364,9 +364,10 @@ regionMeans(const std::vector<Label> &labels, const std::vector<float> &noisy,
 
 // One line per region and channel figures in % of the reference's mean: where the noisy and the
 // denoised means lie against the reference, the move the denoiser made (denoised minus noisy),
-// and the reference's own noise for the region (the deviation of its copies' mean). A move away from the reference is how much further the denoised
-// mean lies from it than the noisy one; a move towards it (light restored, empty sub-pixels
-// filled) counts as none. Then one line for the largest of each.
+// and the reference's own noise for the region (the deviation of its copies' mean). A move away
+// from the reference is how much further the denoised mean lies from it than the noisy one; a
+// move towards it (light restored, empty sub-pixels filled) counts as none. Then one line for
+// the largest of each.
 void reportRegionMeans(const std::string &name, const std::vector<RegionMeans> &regions,
                        const std::function<std::string(uint32_t)> &regionName)
 {
@@ -619,9 +620,9 @@ VANTU_BENCHMARK(denoise)
                                   share(b.outliers), share(a.referenceNoise));
                     report(name.c_str(), line);
                 }
-                reportRegionMeans(
-                    name, regionMeans(parts, result.rgb, result.denoisedRgb, references),
-                    [](uint32_t part) { return std::string(PartNames[part]); });
+                reportRegionMeans(name,
+                                  regionMeans(parts, result.rgb, result.denoisedRgb, references),
+                                  [](uint32_t part) { return std::string(PartNames[part]); });
             } else {
                 // A surface by its mean albedo and normal.
                 const auto describeRegion = [&](uint32_t label) {
@@ -640,9 +641,9 @@ VANTU_BENCHMARK(denoise)
                                   v[1] / length, v[2] / length);
                     return std::string(text);
                 };
-                reportRegionMeans(
-                    name, regionMeans(labels, result.rgb, result.denoisedRgb, references),
-                    describeRegion);
+                reportRegionMeans(name,
+                                  regionMeans(labels, result.rgb, result.denoisedRgb, references),
+                                  describeRegion);
             }
             const std::string picture =
                 (stdfs::path(output) / (stem + "-" + std::to_string(samples) + "-errors.ppm"))
