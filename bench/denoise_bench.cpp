@@ -1,11 +1,12 @@
 // Figures of the denoiser on real renders: the Cornell-style and the spheres examples rendered
 // bidirectionally through the engine facade at 4, 16 and 64 samples per pixel, each final image
 // made with and without the denoiser from the same render state and compared with a long
-// bidirectional reference of the scene (the mean of two independent renders, made once and kept
-// in the reference folder). Per row: the RMSE before and after and their ratio; the same with
-// the reference's own noise taken out (half the mean squared difference of its two renders,
-// halved again for their mean, is subtracted from each squared error), which is the error
-// against the converged image; the RMSE over the pixels the reference does not clamp; the
+// bidirectional reference of the scene (the mean of K independent renders, made once and kept
+// in the reference folder; K is $VANTU_BENCH_REFERENCE_COPIES, 2 when unset). Per row: the RMSE
+// before and after and their ratio; the same with the reference's own noise taken out (the
+// variance of the copies' mean, from their spread, is subtracted from each squared error),
+// which is the error against the converged image; the RMSE over the pixels the reference does
+// not clamp; the
 // largest shift of a surface's channel mean against the reference before and after and the
 // shift the denoiser itself made; and the denoiser's time (clock and processor) per megapixel
 // of output. Then one line per region with its channel means against the reference, noisy and
@@ -22,6 +23,7 @@
 #include "bench.h"
 #include "scenerender.h"
 
+#include "foundation/number.h"
 #include "renderer/image/denoiser.h"
 #include "renderer/image/vsicamera.h"
 
@@ -43,6 +45,8 @@ namespace {
 namespace stdfs = std::filesystem;
 
 constexpr double ReferenceSeconds = 240.0;
+// Copies of the reference when $VANTU_BENCH_REFERENCE_COPIES does not say.
+constexpr uint32_t DefaultReferenceCopies = 2;
 // Regions smaller than this fraction of the image are left out of the mean comparison.
 constexpr double MinRegionFraction = 0.002;
 // Reference values from this level up count as clamped.
@@ -304,13 +308,13 @@ std::vector<ErrorSplit> splitError(const std::vector<uint8_t> &parts, uint32_t w
 
 // The channel means of each region (labels from 1, 0 is none) in the images; regions smaller
 // than MinRegionFraction of the image are left out. Per region: the pixel count, the means of
-// the reference (the mean of its two renders) and of its second render, then per image its
-// means.
+// the reference (the mean of its copies) and the deviation of those means (from the spread of
+// the copies' own means over the region), then per image its means.
 struct RegionMeans {
     uint32_t label = 0;
     uint64_t pixels = 0;
     double reference[3] = {0.0, 0.0, 0.0};
-    double second[3] = {0.0, 0.0, 0.0};
+    double referenceDeviation[3] = {0.0, 0.0, 0.0};
     double noisy[3] = {0.0, 0.0, 0.0};
     double denoised[3] = {0.0, 0.0, 0.0};
 };
@@ -318,24 +322,28 @@ struct RegionMeans {
 template <typename Label>
 std::vector<RegionMeans>
 regionMeans(const std::vector<Label> &labels, const std::vector<float> &noisy,
-            const std::vector<float> &denoised, const std::vector<float> &reference,
-            const std::vector<float> &second)
+            const std::vector<float> &denoised, const ReferenceCopies &reference)
 {
     uint32_t count = 0;
     for (Label label : labels)
         count = std::max<uint32_t>(count, label);
+    const size_t copies = reference.copies.size();
     std::vector<RegionMeans> regions(count + 1);
+    // Per region, each copy's channel sums.
+    std::vector<double> copySums(size_t(count + 1) * copies * 3, 0.0);
     for (uint64_t i = 0; i < labels.size(); ++i) {
         RegionMeans &r = regions[labels[i]];
         ++r.pixels;
         for (int c = 0; c < 3; ++c) {
-            r.reference[c] += reference[3 * i + c];
-            r.second[c] += second[3 * i + c];
+            r.reference[c] += reference.mean[3 * i + c];
             r.noisy[c] += noisy[3 * i + c];
             r.denoised[c] += denoised[3 * i + c];
+            for (size_t k = 0; k < copies; ++k)
+                copySums[(labels[i] * copies + k) * 3 + c] += reference.copies[k][3 * i + c];
         }
     }
     std::vector<RegionMeans> kept;
+    std::vector<double> copyMeans(copies);
     for (uint32_t label = 1; label <= count; ++label) {
         RegionMeans r = regions[label];
         if (double(r.pixels) < MinRegionFraction * double(labels.size()))
@@ -343,9 +351,11 @@ regionMeans(const std::vector<Label> &labels, const std::vector<float> &noisy,
         r.label = label;
         for (int c = 0; c < 3; ++c) {
             r.reference[c] /= double(r.pixels);
-            r.second[c] /= double(r.pixels);
             r.noisy[c] /= double(r.pixels);
             r.denoised[c] /= double(r.pixels);
+            for (size_t k = 0; k < copies; ++k)
+                copyMeans[k] = copySums[(label * copies + k) * 3 + c] / double(r.pixels);
+            r.referenceDeviation[c] = std::sqrt(varianceOfMean(copyMeans.data(), copies));
         }
         kept.push_back(r);
     }
@@ -354,10 +364,10 @@ regionMeans(const std::vector<Label> &labels, const std::vector<float> &noisy,
 
 // One line per region and channel figures in % of the reference's mean: where the noisy and the
 // denoised means lie against the reference, the move the denoiser made (denoised minus noisy),
-// and the reference's own noise for the region (half the difference of its two renders' means:
-// the deviation of their mean). A move away from the reference is how much further the denoised
-// mean lies from it than the noisy one; a move towards it (light restored, empty sub-pixels
-// filled) counts as none. Then one line for the largest of each.
+// and the reference's own noise for the region (the deviation of its copies' mean). A move away
+// from the reference is how much further the denoised mean lies from it than the noisy one; a
+// move towards it (light restored, empty sub-pixels filled) counts as none. Then one line for
+// the largest of each.
 void reportRegionMeans(const std::string &name, const std::vector<RegionMeans> &regions,
                        const std::function<std::string(uint32_t)> &regionName)
 {
@@ -377,7 +387,7 @@ void reportRegionMeans(const std::string &name, const std::vector<RegionMeans> &
             noisy[c] = percent * (r.noisy[c] - r.reference[c]);
             denoised[c] = percent * (r.denoised[c] - r.reference[c]);
             move[c] = denoised[c] - noisy[c];
-            noise[c] = percent * std::fabs(r.reference[c] - r.second[c]);
+            noise[c] = percent * r.referenceDeviation[c];
             away[c] = std::max(0.0, std::fabs(denoised[c]) - std::fabs(noisy[c]));
             if (std::fabs(move[c]) > worstMove.value)
                 worstMove = {std::fabs(move[c]), &r, c};
@@ -507,6 +517,16 @@ VANTU_BENCHMARK(denoise)
     const Example examples[] = {{"cornellbox.vsa", 256, 256}, {"spheres.vsa", 360, 240}};
     const char *states = std::getenv("VANTU_DENOISE_STATES");
     const bool stored = states && *states;
+    uint32_t copies = DefaultReferenceCopies;
+    if (const char *text = std::getenv("VANTU_BENCH_REFERENCE_COPIES"); text && *text) {
+        // The reference's noise is told by the copies' spread: one copy cannot tell it.
+        if (!parseInteger(text, std::strlen(text), copies) || copies < 2) {
+            report("denoise", std::string("VANTU_BENCH_REFERENCE_COPIES must be a whole number "
+                                          "from 2, not '") +
+                                  text + "'");
+            return;
+        }
+    }
     const std::string output = stored ? (stdfs::path(states) / "denoised").string()
                                       : (stdfs::path(referenceFolder()) / "denoise").string();
     for (const Example &example : examples) {
@@ -516,23 +536,15 @@ VANTU_BENCHMARK(denoise)
         options.width = example.width;
         options.height = example.height;
         options.outputDir = output;
-        std::vector<float> reference, second;
+        ReferenceCopies references;
         const std::string name = "denoise " + stem;
-        if (!referenceImage(options, ReferenceSeconds, reference) ||
-            !referenceImage(options, ReferenceSeconds, second, 1) ||
-            second.size() != reference.size()) {
+        if (!referenceCopies(options, ReferenceSeconds, copies, references)) {
             report(name.c_str(), "no reference image");
             continue;
         }
-        // The mean of two independent renders has a quarter of their squared difference as
-        // its noise variance.
-        const double referenceVariance = std::pow(rmse(reference, second), 2) / 4.0;
-        std::vector<float> referenceNoise(reference.size());
-        for (size_t i = 0; i < reference.size(); ++i) {
-            const float d = reference[i] - second[i];
-            referenceNoise[i] = 0.25f * d * d;
-            reference[i] = 0.5f * (reference[i] + second[i]);
-        }
+        const std::vector<float> &reference = references.mean;
+        const std::vector<float> &referenceNoise = references.variance;
+        const double referenceVariance = references.meanVariance;
         const auto converged = [referenceVariance](double error) {
             return std::sqrt(std::max(0.0, error * error - referenceVariance));
         };
@@ -571,12 +583,12 @@ VANTU_BENCHMARK(denoise)
             std::snprintf(
                 line, sizeof line,
                 "%ux%u, %.0f spp: RMSE %.5f -> %.5f (x%.3f), without the reference's noise "
-                "(%.5f) %.5f -> %.5f (x%.3f), where the reference is below "
+                "(%.5f, %u copies) %.5f -> %.5f (x%.3f), where the reference is below "
                 "%.1f %.5f -> %.5f (x%.3f), worst region mean shift "
                 "from the reference %.2f%% -> %.2f%%, by the denoiser %.2f%% (%u "
                 "regions), denoiser %.3f s/Mpixel (processor %.3f s/Mpixel) (%s)",
                 result.width, result.height, result.samplesPerPixel, before, after, after / before,
-                std::sqrt(referenceVariance), convergedBefore, convergedAfter,
+                std::sqrt(referenceVariance), copies, convergedBefore, convergedAfter,
                 convergedAfter / convergedBefore, double(ClampLevel), unclampedBefore,
                 unclampedAfter, unclampedAfter / unclampedBefore, 100.0 * shiftBefore,
                 100.0 * shiftAfter, 100.0 * ownShift, regions, result.denoiseSeconds / megapixels,
@@ -608,9 +620,9 @@ VANTU_BENCHMARK(denoise)
                                   share(b.outliers), share(a.referenceNoise));
                     report(name.c_str(), line);
                 }
-                reportRegionMeans(
-                    name, regionMeans(parts, result.rgb, result.denoisedRgb, reference, second),
-                    [](uint32_t part) { return std::string(PartNames[part]); });
+                reportRegionMeans(name,
+                                  regionMeans(parts, result.rgb, result.denoisedRgb, references),
+                                  [](uint32_t part) { return std::string(PartNames[part]); });
             } else {
                 // A surface by its mean albedo and normal.
                 const auto describeRegion = [&](uint32_t label) {
@@ -629,9 +641,9 @@ VANTU_BENCHMARK(denoise)
                                   v[1] / length, v[2] / length);
                     return std::string(text);
                 };
-                reportRegionMeans(
-                    name, regionMeans(labels, result.rgb, result.denoisedRgb, reference, second),
-                    describeRegion);
+                reportRegionMeans(name,
+                                  regionMeans(labels, result.rgb, result.denoisedRgb, references),
+                                  describeRegion);
             }
             const std::string picture =
                 (stdfs::path(output) / (stem + "-" + std::to_string(samples) + "-errors.ppm"))

@@ -27,6 +27,10 @@ const char *const s_usage =
     "  --reference S    measure the time to an RMSE target against a reference render of\n"
     "                   S seconds, made once and kept in $VANTU_BENCH_REFERENCES or\n"
     "                   ~/.cache/vantu/bench (needs --res)\n"
+    "  --copies K       measure against the mean of K independent reference renders (default\n"
+    "                   1; copy 0 is <scene>-<hash>-<W>x<H>.ref, copy N has \"-N\" added);\n"
+    "                   the denoise benchmark takes K from $VANTU_BENCH_REFERENCE_COPIES\n"
+    "                   (default 2)\n"
     "  --target F       the RMSE target as a fraction of the reference's mean (default 0.05)\n"
     "  --rays           measure the ray throughput beside raw Embree after the render\n"
     "  --timeout S      fail when the render has not ended after S seconds (default 600)\n"
@@ -68,6 +72,7 @@ int renderCommand(int argc, const char *const *argv)
     SceneRenderOptions options;
     options.outputDir = "build/output";
     double referenceSeconds = 0.0;
+    uint32_t referenceCount = 1;
     bool check = false;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -110,6 +115,8 @@ int renderCommand(int argc, const char *const *argv)
             options.outputName = value;
         } else if (arg == "--reference") {
             ok = parseNumber(value, referenceSeconds) && referenceSeconds > 0.0;
+        } else if (arg == "--copies") {
+            ok = parseNumber(value, referenceCount) && referenceCount > 0;
         } else if (arg == "--timeout") {
             ok = parseNumber(value, options.timeout) && options.timeout > 0.0;
         } else if (arg == "--target") {
@@ -130,13 +137,13 @@ int renderCommand(int argc, const char *const *argv)
         return 2;
     }
 
-    std::vector<float> reference;
+    ReferenceCopies reference;
     if (referenceSeconds > 0.0) {
-        if (!referenceImage(options, referenceSeconds, reference)) {
+        if (!referenceCopies(options, referenceSeconds, referenceCount, reference)) {
             std::fprintf(stderr, "No reference image of '%s'.\n", options.scene.c_str());
             return 1;
         }
-        options.reference = &reference;
+        options.reference = &reference.mean;
     }
     SceneRenderResult result;
     const std::string label = "render " + options.scene + " " + options.solver +

@@ -584,6 +584,9 @@ bool referenceImage(const SceneRenderOptions &options, double seconds, std::vect
     }
     if (result.rgb.size() != values)
         return false;
+    // A time-limited render's sample count depends on the machine's load: it tells how much the
+    // copy weighs against the others.
+    report("reference", stem + ": " + describe(result));
     rgb = std::move(result.rgb);
     const stdfs::path part = file.string() + ".part";
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
@@ -593,6 +596,16 @@ bool referenceImage(const SceneRenderOptions &options, double seconds, std::vect
     if (out)
         stdfs::rename(part, file, code);
     return true;
+}
+
+bool referenceCopies(const SceneRenderOptions &options, double seconds, uint32_t count,
+                     ReferenceCopies &reference)
+{
+    reference.copies.assign(count, {});
+    for (uint32_t copy = 0; copy < count; ++copy)
+        if (!referenceImage(options, seconds, reference.copies[copy], copy))
+            return false;
+    return combineCopies(reference);
 }
 
 std::string describe(const SceneRenderResult &result)

@@ -6,6 +6,7 @@
 // renderSceneFile; referenceImage keeps a long render of a scene outside the repository so
 // that the time to an error target can be measured against it.
 
+#include "referencecopies.h"
 #include "scenerays.h"
 
 #include <cstdint>
@@ -125,6 +126,10 @@ std::string referenceFolder();
 // independent render of the same scene: two of them measure a reference's own noise.
 bool referenceImage(const SceneRenderOptions &options, double seconds, std::vector<float> &rgb,
                     uint32_t copy = 0);
+// The reference of copies 0 to count - 1 of the options' scene (each read or rendered as
+// referenceImage does), their mean and its noise. False when a copy cannot be had.
+bool referenceCopies(const SceneRenderOptions &options, double seconds, uint32_t count,
+                     ReferenceCopies &reference);
 
 // One line of figures for a render: samples per second, time to the RMSE target, final RMSE,
 // peak memory, load and first-image times.
