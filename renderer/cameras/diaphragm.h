@@ -46,28 +46,10 @@ public:
     float onSample(double2 &p, double2 sample) const override { return draw(p, sample); }
     bool onPointIsInside(float2 p) const override;
 
-    // Shirley and Chiu, "A Low Distortion Map Between Disk and Square" (1997).
     float draw(double2 &p, double2 sample) const
     {
-        const double quarterPi = 0.7853981633974483;
-        const double a = 2.0 * sample.x - 1.0;
-        const double b = 2.0 * sample.y - 1.0;
         double r, phi;
-        if (a > -b) {
-            if (a > b) {
-                r = a;
-                phi = quarterPi * (b / a);
-            } else {
-                r = b;
-                phi = 2.0 * quarterPi - quarterPi * (a / b);
-            }
-        } else if (a < b) {
-            r = -a;
-            phi = 4.0 * quarterPi + quarterPi * (b / a);
-        } else {
-            r = -b;
-            phi = b != 0.0 ? 6.0 * quarterPi - quarterPi * (a / b) : 0.0;
-        }
+        concentricDiskPolar(sample.x, sample.y, r, phi);
         const double scale = double(radius) * r;
         double sine, cosine;
         sinCosTwoPi(phi * 0.15915494309189533577, sine, cosine);

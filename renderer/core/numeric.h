@@ -116,6 +116,30 @@ inline __m128d sinCosTwoPiLanes(double u)
     return _mm_xor_pd(chosen, _mm_castsi128_pd(signs));
 }
 
+// Shirley and Chiu's low-distortion map of the square [0, 1]^2 onto the unit disk ("A Low
+// Distortion Map Between Disk and Square", 1997), as the point's radius and angle in radians.
+inline void concentricDiskPolar(double x, double y, double &radius, double &angle)
+{
+    const double quarterPi = 0.7853981633974483;
+    const double a = 2.0 * x - 1.0;
+    const double b = 2.0 * y - 1.0;
+    if (a > -b) {
+        if (a > b) {
+            radius = a;
+            angle = quarterPi * (b / a);
+        } else {
+            radius = b;
+            angle = 2.0 * quarterPi - quarterPi * (a / b);
+        }
+    } else if (a < b) {
+        radius = -a;
+        angle = 4.0 * quarterPi + quarterPi * (b / a);
+    } else {
+        radius = -b;
+        angle = b != 0.0 ? 6.0 * quarterPi - quarterPi * (a / b) : 0.0;
+    }
+}
+
 // sin(2 pi u) and cos(2 pi u), as sinCosTwoPiLanes gives them.
 inline void sinCosTwoPi(double u, double &sine, double &cosine)
 {

@@ -1,5 +1,6 @@
 #include "renderer/scene/geometry.h"
 
+#include "renderer/core/numeric.h"
 #include "renderer/scene/intersector.h"
 #include "renderer/scene/vectormath.h"
 
@@ -152,27 +153,8 @@ bool Geometry::CylinderBodyZ_IntersectionSection(double &t, float3 &normal, floa
 
 double2 Geometry::concentricDisk(double2 u)
 {
-    constexpr double pi = std::numbers::pi;
-    const double a = 2.0 * u.x - 1.0;
-    const double b = 2.0 * u.y - 1.0;
     double rho, phi;
-    if (a > -b) {
-        if (a > b) {
-            rho = a;
-            phi = (pi / 4.0) * (b / a);
-        } else {
-            rho = b;
-            phi = pi / 2.0 - (pi / 4.0) * (a / b);
-        }
-    } else {
-        if (a < b) {
-            rho = -a;
-            phi = pi + (pi / 4.0) * (b / a);
-        } else {
-            rho = -b;
-            phi = b == 0.0 ? 0.0 : 3.0 * pi / 2.0 - (pi / 4.0) * (a / b);
-        }
-    }
+    concentricDiskPolar(u.x, u.y, rho, phi);
     return {rho * std::cos(phi), rho * std::sin(phi)};
 }
 
