@@ -226,13 +226,18 @@ void LdsSystemDiva2::Sampler::initializePixel(uint2 pixel, uint32_t sampleIndex)
     const uint8_t *jitterCell = rowOf(t1 + sampleIndex) + 2 * d;
     const uint8_t *lensCell = rowOf(t2 + sampleIndex) + 2 * (d + 1);
     const uint8_t *bounceCell = rowOf(t3 + sampleIndex) + 2 * (d + 2);
-    const float jx = cellValues[jitterCell[0]] + jitterValue();
-    const float jy = cellValues[jitterCell[1]] + jitterValue();
+    // The cells are read before the generator steps: a byte read may alias its state, which
+    // would otherwise be written back before each read.
+    const float cjx = cellValues[jitterCell[0]], cjy = cellValues[jitterCell[1]];
+    const float clx = cellValues[lensCell[0]], cly = cellValues[lensCell[1]];
+    const float cb = cellValues[bounceCell[0]];
+    const float jx = cjx + jitterValue();
+    const float jy = cjy + jitterValue();
     jitter = {jx, jy};
-    const float lx = cellValues[lensCell[0]] + jitterValue();
-    const float ly = cellValues[lensCell[1]] + jitterValue();
+    const float lx = clx + jitterValue();
+    const float ly = cly + jitterValue();
     lensPair = {double(lx), double(ly)};
-    firstBounceValue = double(cellValues[bounceCell[0]] + jitterValue());
+    firstBounceValue = double(cb + jitterValue());
 
     const uint32_t s1 = t3 * Multiplier;
     const uint32_t s2 = s1 * Multiplier;
