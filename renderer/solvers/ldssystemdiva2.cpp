@@ -4,6 +4,8 @@
 #include "foundation/logging.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -161,10 +163,51 @@ const LdsSystemDiva2::Cell *LdsSystemDiva2::embeddedCells()
 void LdsSystemDiva2::Sampler::create(LdsSystemDiva2 *owner, uint32_t seed, uint32_t worker)
 {
     system = owner;
+    cells = embeddedCells();
+    for (uint32_t i = 0; i < 64; ++i)
+        cellValues[i] = cellValue(uint8_t(i));
     generator = seededPcg(seed, worker);
     lightPathCounter = -1;
     cameraActive = true;
 }
+
+namespace {
+
+// The second Sobol' dimension's direction number of each bit of the index (the rows of
+// Pascal's triangle modulo 2 from the top bit down): all in the upper half of a 64-bit
+// word for indices below 2^32, so the upper half alone is kept.
+constexpr std::array<uint32_t, 32> sobolDirections = [] {
+    std::array<uint32_t, 32> v{};
+    uint32_t bits = 1u << 31;
+    for (uint32_t i = 0; i < 32; ++i, bits ^= bits >> 1)
+        v[i] = bits;
+    return v;
+}();
+
+// A 64-bit word of upper half high and lower half low, times 2^-64, with one rounding:
+// both terms are exact, so their sum rounds as the word's own conversion would, without
+// the branch an unsigned 64-bit conversion takes on the top bit.
+double unitFromWords(uint32_t high, uint32_t low)
+{
+    return double(high) * 0x1p-32 + double(low) * 0x1p-64;
+}
+
+// The point of scrambledSobol02, inline in the pixel's set-up.
+[[gnu::always_inline]] inline double2 sobol02Point(uint32_t index, uint64_t scrambleX,
+                                                   uint64_t scrambleY)
+{
+    uint32_t sobol = 0;
+    for (uint32_t k = index; k; k &= k - 1)
+        sobol ^= sobolDirections[std::countr_zero(k)];
+    const uint32_t x = reverseBits32(index) ^ uint32_t(scrambleX >> 32);
+    const uint32_t y = sobol ^ uint32_t(scrambleY >> 32);
+    // A word near 2^64 rounds to 2^64; the point stays inside [0, 1).
+    constexpr double below1 = 0.99999999999999989;
+    return {std::min(unitFromWords(x, uint32_t(scrambleX)), below1),
+            std::min(unitFromWords(y, uint32_t(scrambleY)), below1)};
+}
+
+} // namespace
 
 void LdsSystemDiva2::Sampler::initializePixel(uint2 pixel, uint32_t sampleIndex)
 {
@@ -173,19 +216,37 @@ void LdsSystemDiva2::Sampler::initializePixel(uint2 pixel, uint32_t sampleIndex)
     if ((sampleIndex & 4095u) == 0)
         slot = uniformUint();
     const uint32_t a = slot;
-    camera = {a >> 5, sampleIndex, 0, uint16_t(a & 31u)};
-    const double2 j = uniformDouble2();
-    jitter = {float(j.x), float(j.y)};
-    lensPair = uniformDouble2();
-    firstBounceValue = uniformDouble();
+    // The stream's first draws, a pair for the jitter, a pair for the lens and the x of the
+    // first-bounce value, are those of a fresh stream at dimension d (below 32, so that none
+    // wraps), each from the next state: read here without the general draw's bookkeeping.
+    const uint32_t d = a & 31u;
+    const uint32_t t1 = (a >> 5) * Multiplier;
+    const uint32_t t2 = t1 * Multiplier;
+    const uint32_t t3 = t2 * Multiplier;
+    const uint8_t *jitterCell = rowOf(t1 + sampleIndex) + 2 * d;
+    const uint8_t *lensCell = rowOf(t2 + sampleIndex) + 2 * (d + 1);
+    const uint8_t *bounceCell = rowOf(t3 + sampleIndex) + 2 * (d + 2);
+    // The cells are read before the generator steps: a byte read may alias its state, which
+    // would otherwise be written back before each read.
+    const float cjx = cellValues[jitterCell[0]], cjy = cellValues[jitterCell[1]];
+    const float clx = cellValues[lensCell[0]], cly = cellValues[lensCell[1]];
+    const float cb = cellValues[bounceCell[0]];
+    const float jx = cjx + jitterValue();
+    const float jy = cjy + jitterValue();
+    jitter = {jx, jy};
+    const float lx = clx + jitterValue();
+    const float ly = cly + jitterValue();
+    lensPair = {double(lx), double(ly)};
+    firstBounceValue = double(cb + jitterValue());
 
-    const uint32_t s1 = camera.state * Multiplier;
+    const uint32_t s1 = t3 * Multiplier;
     const uint32_t s2 = s1 * Multiplier;
     const uint32_t s3 = s2 * Multiplier;
     const uint32_t s4 = s3 * Multiplier;
-    firstBouncePair = scrambledSobol02(sampleIndex, uint64_t(s1) << 32 | s2,
-                                       uint64_t(s3) << 32 | s4);
-    camera.state = s4;
+    firstBouncePair =
+        sobol02Point(sampleIndex, uint64_t(s1) << 32 | s2, uint64_t(s3) << 32 | s4);
+    // The first-bounce value left the y of its dimension pending.
+    camera = {s4, sampleIndex, uint16_t((d + 2) | 0x8000u), uint16_t(d + 3)};
     prefetchNext(camera);
 }
 
@@ -202,16 +263,7 @@ void LdsSystemDiva2::Sampler::setUpLightStream()
 
 double2 scrambledSobol02(uint32_t index, uint64_t scrambleX, uint64_t scrambleY)
 {
-    uint64_t sobol = 0;
-    uint64_t v = 1ull << 63;
-    for (uint32_t k = index; k; k >>= 1, v ^= v >> 1)
-        if (k & 1u)
-            sobol ^= v;
-    const uint64_t x = (uint64_t(reverseBits32(index)) << 32) ^ scrambleX;
-    const uint64_t y = sobol ^ scrambleY;
-    // Rounding a word near 2^64 to double gives 2^64; the point stays inside [0, 1).
-    constexpr double below1 = 0.99999999999999989;
-    return {std::min(double(x) * 0x1p-64, below1), std::min(double(y) * 0x1p-64, below1)};
+    return sobol02Point(index, scrambleX, scrambleY);
 }
 
 } // namespace qx::vantu

@@ -117,13 +117,13 @@ public:
     {
         Stream &s = activeStream();
         s.state *= Multiplier;
-        const uint32_t k = s.state + s.sampleIndex;
+        const uint8_t *row = rowOf(s.state + s.sampleIndex);
         float value;
         if (s.pending != 0) {
-            value = cellValue(system->cell(s.pending, k).y);
+            value = cellValues[row[2 * (s.pending & (Dimensions - 1)) + 1]];
             s.pending = 0;
         } else {
-            value = cellValue(system->cell(s.next, k).x);
+            value = cellValues[row[2 * (s.next & (Dimensions - 1))]];
             s.pending = uint16_t(s.next | 0x8000u);
             ++s.next;
         }
@@ -135,9 +135,9 @@ public:
         Stream &s = activeStream();
         const uint32_t d = s.next;
         s.state *= Multiplier;
-        const Cell &point = system->cell(d, s.state + s.sampleIndex);
-        const float x = cellValue(point.x) + jitterValue();
-        const float y = cellValue(point.y) + jitterValue();
+        const uint8_t *point = rowOf(s.state + s.sampleIndex) + 2 * (d & (Dimensions - 1));
+        const float x = cellValues[point[0]] + jitterValue();
+        const float y = cellValues[point[1]] + jitterValue();
         ++s.next;
         prefetchAfterNext(s);
         return {double(x), double(y)};
@@ -155,6 +155,10 @@ public:
     float2 uniformFloat2() override { return {}; }
 
     LdsSystemDiva2 *system = nullptr;
+    // The process's table (as the system's), and the float of each cell index: a draw then
+    // reads its coordinate with two loads, without a conversion and a product.
+    const Cell *cells = nullptr;
+    float cellValues[Dimensions] = {};
     double2 lensPair;
     double2 firstBouncePair;
     double firstBounceValue = 0.0;
@@ -170,25 +174,30 @@ public:
     bool cameraActive = true;
 
 private:
+    // The cells of the sample index k's 64 dimensions, x and y of each side by side.
+    const uint8_t *rowOf(uint32_t k) const
+    {
+        return &cells[(k & (SamplesPerDimension - 1)) * Dimensions].x;
+    }
     // Starts loading the table points of the stream's next two draws: their sample indices
     // are known ahead, and the load otherwise stalls the draw (the index is random, the table
     // is not in the first-level cache). The second draw's dimension is at most one further,
     // almost always on the same line.
     void prefetchNext(const Stream &s) const
     {
-        const uint32_t dimension = s.pending != 0 ? s.pending : s.next;
+        const uint32_t dimension = (s.pending != 0 ? s.pending : s.next) & (Dimensions - 1);
         const uint32_t first = s.state * Multiplier;
-        prefetchLine(&system->cell(dimension, first + s.sampleIndex));
-        prefetchLine(&system->cell(dimension, first * Multiplier + s.sampleIndex));
+        prefetchLine(rowOf(first + s.sampleIndex) + 2 * dimension);
+        prefetchLine(rowOf(first * Multiplier + s.sampleIndex) + 2 * dimension);
     }
     // A draw starts the load of the draw after next only: the next one was started by the
     // draw before (or by the stream's set-up), on the same line but where its dimension
     // crosses the middle of the sample's 64.
     void prefetchAfterNext(const Stream &s) const
     {
-        const uint32_t dimension = s.pending != 0 ? s.pending : s.next;
+        const uint32_t dimension = (s.pending != 0 ? s.pending : s.next) & (Dimensions - 1);
         const uint32_t second = s.state * (Multiplier * Multiplier);
-        prefetchLine(&system->cell(dimension, second + s.sampleIndex));
+        prefetchLine(rowOf(second + s.sampleIndex) + 2 * dimension);
     }
     // A jitter below 1/64, one table cell.
     float jitterValue() { return float(uniformUint()) * 3.6379786e-12f; }

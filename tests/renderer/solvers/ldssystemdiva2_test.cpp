@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace qx::vantu {
@@ -316,6 +317,52 @@ TEST(LdsSystemDiva2, FirstBouncePairIsAScrambledZeroTwoSequence)
     EXPECT_EQ(scrambledSobol02(3, 0, 0).y, 0.25);
     // A scramble word near 2^64 rounds to 2^64; the point stays below 1.
     EXPECT_LT(scrambledSobol02(0, ~0ull, ~0ull).x, 1.0);
+}
+
+// The point written out bit by bit: bit-reversed index and the second Sobol' dimension as
+// 64-bit words, each scrambled word converted to double as a whole and scaled. Scrambled
+// words whose low bits lie at, just below and just above half a unit of the double's
+// precision show the rounding.
+TEST(LdsSystemDiva2, FirstBouncePairIsTheScaledScrambledWord)
+{
+    const auto sequenceWords = [](uint32_t index) {
+        uint64_t reversed = 0, sobol = 0;
+        uint64_t v = 1ull << 63;
+        for (uint32_t bit = 0; bit < 32; ++bit, v ^= v >> 1)
+            if ((index >> bit) & 1u) {
+                reversed |= 1ull << (63 - bit);
+                sobol ^= v;
+            }
+        return std::pair{reversed, sobol};
+    };
+    const auto scaled = [](uint64_t word) {
+        return std::min(double(word) * 0x1p-64, 0.99999999999999989);
+    };
+    std::vector<uint64_t> words = {0, 1, ~0ull, 1ull << 63, (1ull << 53) - 1, 1ull << 53,
+                                   (1ull << 53) + 1};
+    for (uint64_t high : {0x80000000ull, 0x80000001ull, 0xfffffffeull, 0x00300001ull})
+        for (uint64_t low : {0x3ffull, 0x400ull, 0x401ull, 0xc00ull, 0x7ffull, 0x800ull})
+            words.push_back(high << 32 | low);
+    std::vector<uint32_t> indices = {0, 1, 2, 3, 4095, 65536, 65539, 0x80000000u, ~0u};
+    Rng rng;
+    for (int k = 0; k < 3000; ++k)
+        indices.push_back(rng.uniformUint() >> (k % 32));
+    for (size_t i = 0; i < indices.size(); ++i) {
+        const uint32_t index = indices[i];
+        const auto [reversed, sobol] = sequenceWords(index);
+        // Scrambles that make the scrambled words given ones, then random scrambles.
+        for (size_t w = i % 5; w < words.size(); w += 5) {
+            const uint64_t x = words[w], y = words[words.size() - 1 - w];
+            const double2 got = scrambledSobol02(index, x ^ reversed, y ^ sobol);
+            ASSERT_EQ(got.x, scaled(x)) << index << " " << x;
+            ASSERT_EQ(got.y, scaled(y)) << index << " " << y;
+        }
+        const uint64_t sx = uint64_t(rng.uniformUint()) << 32 | rng.uniformUint();
+        const uint64_t sy = uint64_t(rng.uniformUint()) << 32 | rng.uniformUint();
+        const double2 got = scrambledSobol02(index, sx, sy);
+        ASSERT_EQ(got.x, scaled(reversed ^ sx)) << index;
+        ASSERT_EQ(got.y, scaled(sobol ^ sy)) << index;
+    }
 }
 
 TEST(LdsSystemDiva2, LightPathsShareOneScrambleFor4096Paths)
