@@ -30,7 +30,10 @@ SpecF scaled(const SpecF &spectrum, float factor)
 
 } // namespace
 
-EmitterArea::EmitterArea(const vantu_sdk::Node &node) : Emitter(node) {}
+EmitterArea::EmitterArea(const vantu_sdk::Node &node) : Emitter(node)
+{
+    areaRadiance = true;
+}
 
 EmitterArea::~EmitterArea()
 {

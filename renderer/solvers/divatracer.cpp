@@ -5,6 +5,7 @@
 #include "renderer/core/numeric.h"
 #include "renderer/environment/atmosphere.h"
 #include "renderer/image/half.h"
+#include "renderer/materials/emitterarea.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/vectormath.h"
@@ -216,22 +217,6 @@ bool DivaTracer::createWorker(DivaThread &thread, uint32_t index, uint32_t seed)
         thread.tries.create(manager->blocks.count,
                             std::min(manager->numLights, guiding::MaxBlockLights), 4u << 20);
     return ok;
-}
-
-void *DivaTracer::tileAt(uint32_t x, uint32_t y) const
-{
-    guiding::Manager *manager = m_setup.guiding;
-    if (!manager || manager->blocks.empty() || manager->blocksPerRow == 0 ||
-        x >= manager->blocksPerRow)
-        return nullptr;
-    const uint64_t index = uint64_t(y) * manager->blocksPerRow + x;
-    if (index >= manager->blocks.count)
-        return nullptr;
-    // The vertex's direct lighting reads the block's masks after the path is traced; vertices
-    // past the first land on blocks all over the image.
-    guiding::BlockRecord *block = &manager->blocks[index];
-    prefetchLine(&block->active);
-    return block;
 }
 
 uint64_t DivaTracer::emitterMask(const NodeTree &v) const
@@ -903,7 +888,11 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
                                                    es.surface.uv, es.surface.element);
             uvs = channels.data();
         }
-        emitter.onTraceRadiance(Le, es, mul(connection.direction, -1.0), uvs);
+        if (emitter.areaRadiance)
+            static_cast<const EmitterArea &>(emitter).traceRadiance(Le, es, connection.direction,
+                                                                    uvs);
+        else
+            emitter.onTraceRadiance(Le, es, mul(connection.direction, -1.0), uvs);
     };
     // Only the full weight of a path in a medium reads the emission (the lanes its light path
     // would have chosen); everywhere else it is looked up once the shadow ray has reached the
