@@ -30,10 +30,7 @@ SpecF scaled(const SpecF &spectrum, float factor)
 
 } // namespace
 
-EmitterArea::EmitterArea(const vantu_sdk::Node &node) : Emitter(node)
-{
-    areaRadiance = true;
-}
+EmitterArea::EmitterArea(const vantu_sdk::Node &node) : Emitter(node) {}
 
 EmitterArea::~EmitterArea()
 {

@@ -19,7 +19,7 @@ struct EmitterAreaContext : MaterialContext {
 // The material of an emitting surface ("emitter" nodes and area lights): a cosine lobe on the
 // front side, or with an "emitterProjector" a uniform cone about the normal with a sharp edge.
 // Emitter subpaths from outside the scene's bounding sphere are aimed at the sphere.
-class EmitterArea final : public Emitter {
+class EmitterArea : public Emitter {
 public:
     explicit EmitterArea(const vantu_sdk::Node &node);
     ~EmitterArea() override;
@@ -44,9 +44,9 @@ public:
                           float2 filmPosition, EnumTypeIllumination purpose) const override;
     void onTraceRadiance(SpecF &radiance, const EmitterSample &sample, const double3 &direction,
                          const float2 *uvs) const override;
-    // onTraceRadiance without the call for the plain colour without projector, which every
-    // light sample of a lamp asks for; towards is the unit direction from the receiver to the
-    // point, asked for only by a projector.
+    // EmitterArea's own onTraceRadiance, without the call for the plain colour without
+    // projector that every light sample of a lamp asks for; towards is the unit direction from
+    // the receiver to the point, asked for only by a projector.
     void traceRadiance(SpecF &out, const EmitterSample &sample, const double3 &towards,
                        const float2 *uvs) const
     {

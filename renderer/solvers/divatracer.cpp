@@ -867,8 +867,12 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
     // The thread's record is rewritten whole by the sample: no clearing per vertex.
     EmitterSample &es = t.directSample;
     TreeConnection &connection = t.connection;
+    // The guiding block's family is read for the light choice and again for the counts: the
+    // calls between would make the compiler find the predecessor twice.
+    auto *block = static_cast<guiding::BlockRecord *>(v.tileRecord);
+    const uint32_t family = isAperture(predecessor(v)) ? 0 : 1;
     if (!connection.lightSampleDL(scene, es, v.dlRandom[0], {v.dlRandom[1], v.dlRandom[2]}, v,
-                                  emitterMask(v)))
+                                  block ? block->activeMask(family) : ~0ull))
         return false;
     const MaterialEvaluate &lobes = connection.fromEvaluation;
 
@@ -955,8 +959,6 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
     if (counted == 0)
         return false;
 
-    auto *block = static_cast<guiding::BlockRecord *>(v.tileRecord);
-    const uint32_t family = isAperture(predecessor(v)) ? 0 : 1;
     if (block && es.emitterIndex < guiding::MaxBlockLights &&
         !t.tries.count(uint64_t(block - m_setup.guiding->blocks.data), family, es.emitterIndex))
         block->countTry(family, es.emitterIndex);
