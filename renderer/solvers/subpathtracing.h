@@ -85,8 +85,8 @@ public:
     void *tileAt(uint32_t x, uint32_t y) const
     {
         guiding::Manager *manager = *m_manager;
-        if (!manager || manager->blocks.empty() || manager->blocksPerRow == 0 ||
-            x >= manager->blocksPerRow)
+        // No row without blocks and no index past an empty record list pass these tests.
+        if (!manager || x >= manager->blocksPerRow)
             return nullptr;
         const uint64_t index = uint64_t(y) * manager->blocksPerRow + x;
         if (index >= manager->blocks.count)
