@@ -29,13 +29,13 @@ struct CellProjection {
             return Outside;
         // Both coordinates at once, each lane as (w . row) / depth + centre.
         const __m128d sum =
-            _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(wx), _mm_loadu_pd(&rows[0].x)),
-                                  _mm_mul_pd(_mm_set1_pd(wy), _mm_loadu_pd(&rows[1].x))),
-                       _mm_mul_pd(_mm_set1_pd(wz), _mm_loadu_pd(&rows[2].x)));
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(wx), _mm_load_pd(&rows[0].x)),
+                                  _mm_mul_pd(_mm_set1_pd(wy), _mm_load_pd(&rows[1].x))),
+                       _mm_mul_pd(_mm_set1_pd(wz), _mm_load_pd(&rows[2].x)));
         const __m128d at =
-            _mm_add_pd(_mm_mul_pd(sum, _mm_set1_pd(1.0 / depth)), _mm_loadu_pd(&centre.x));
+            _mm_add_pd(_mm_div_pd(sum, _mm_set1_pd(depth)), _mm_load_pd(&centre.x));
         const __m128d margin = _mm_set1_pd(tolerance);
-        const __m128d lowEdge = _mm_loadu_pd(&low.x), highEdge = _mm_loadu_pd(&high.x);
+        const __m128d lowEdge = _mm_load_pd(&low.x), highEdge = _mm_load_pd(&high.x);
         const __m128d below = _mm_sub_pd(at, margin), above = _mm_add_pd(at, margin);
         if (_mm_movemask_pd(
                 _mm_and_pd(_mm_cmpge_pd(below, lowEdge), _mm_cmplt_pd(above, highEdge))) == 3) {
@@ -58,12 +58,13 @@ struct CellProjection {
     // Lens centre and viewing axis in the camera's frame read as doubles.
     double3 origin;
     double3 axis;
-    // The gains of the offset's x, y and z components for the cell's x and y.
-    double2 rows[3];
-    double2 centre;
+    // The gains of the offset's x, y and z components for the cell's x and y. The pairs are
+    // aligned, so that the arithmetic reads them from memory without a load of their own.
+    alignas(16) double2 rows[3];
+    alignas(16) double2 centre;
     // The render region in cells, low clamped at 0.
-    double2 low;
-    double2 high;
+    alignas(16) double2 low;
+    alignas(16) double2 high;
     // In cells: several float roundings of values the size of the image.
     double tolerance = 0.0;
     // False (every answer Unsure) where the camera's projection is not this transform.

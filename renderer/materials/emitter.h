@@ -160,6 +160,10 @@ public:
     // onIsVisibleByAperture answers true without a record for every point: the choice of a
     // light sample need not ask it.
     bool noApertureTest = false;
+    // Set by the scene's materials on the area emitters they make (of that class exactly, so
+    // nothing overrides onTraceRadiance): light samples may then take the radiance inline
+    // (EmitterArea::traceRadiance) instead of calling onTraceRadiance.
+    bool areaRadiance = false;
     double radiusInStart = 0.0;
     double radiusInEnd = 0.0;
     double radiusOutStart = 1.0;

@@ -2,6 +2,8 @@
 
 #include "renderer/core/spectrum.h"
 #include "renderer/materials/emitter.h"
+#include "renderer/scene/instance.h"
+#include "renderer/scene/vectormath.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/node.h"
 
@@ -42,6 +44,24 @@ public:
                           float2 filmPosition, EnumTypeIllumination purpose) const override;
     void onTraceRadiance(SpecF &radiance, const EmitterSample &sample, const double3 &direction,
                          const float2 *uvs) const override;
+    // EmitterArea's own onTraceRadiance, without the call for the plain colour without
+    // projector that every light sample of a lamp asks for; towards is the unit direction from
+    // the receiver to the point, asked for only by a projector.
+    void traceRadiance(SpecF &out, const EmitterSample &sample, const double3 &towards,
+                       const float2 *uvs) const
+    {
+        if (projectorMode != 0 || texturedColour()) {
+            EmitterArea::onTraceRadiance(out, sample, vecmath::mul(towards, -1.0), uvs);
+            return;
+        }
+        float p = 1.0f;
+        if (emitterFlags & EmitterFlag::WholeLightUnit) {
+            const float area = sample.instance ? sample.instance->totalArea : 0.0f;
+            p = area > 0.0f ? p / area : 0.0f;
+        }
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+            out[i] = radiance[i] * p;
+    }
     double onTracePdf(const double3 &localDirection, const double3 &point,
                       const TangentFrame &frame) const override;
     float onSmoothness() const override;

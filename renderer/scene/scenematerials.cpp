@@ -157,6 +157,7 @@ Material *Scene::addMaterial(const vantu_sdk::Node &node)
     case MaterialKind::Area: {
         auto *emitter = new EmitterArea(node);
         emitter->initialize(node);
+        emitter->areaRadiance = true;
         material = emitter;
         break;
     }

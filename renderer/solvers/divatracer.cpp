@@ -5,6 +5,7 @@
 #include "renderer/core/numeric.h"
 #include "renderer/environment/atmosphere.h"
 #include "renderer/image/half.h"
+#include "renderer/materials/emitterarea.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/vectormath.h"
@@ -216,22 +217,6 @@ bool DivaTracer::createWorker(DivaThread &thread, uint32_t index, uint32_t seed)
         thread.tries.create(manager->blocks.count,
                             std::min(manager->numLights, guiding::MaxBlockLights), 4u << 20);
     return ok;
-}
-
-void *DivaTracer::tileAt(uint32_t x, uint32_t y) const
-{
-    guiding::Manager *manager = m_setup.guiding;
-    if (!manager || manager->blocks.empty() || manager->blocksPerRow == 0 ||
-        x >= manager->blocksPerRow)
-        return nullptr;
-    const uint64_t index = uint64_t(y) * manager->blocksPerRow + x;
-    if (index >= manager->blocks.count)
-        return nullptr;
-    // The vertex's direct lighting reads the block's masks after the path is traced; vertices
-    // past the first land on blocks all over the image.
-    guiding::BlockRecord *block = &manager->blocks[index];
-    prefetchLine(&block->active);
-    return block;
 }
 
 uint64_t DivaTracer::emitterMask(const NodeTree &v) const
@@ -885,8 +870,12 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
     // The thread's record is rewritten whole by the sample: no clearing per vertex.
     EmitterSample &es = t.directSample;
     TreeConnection &connection = t.connection;
+    // The guiding block's family is read for the light choice and again for the counts: the
+    // calls between would make the compiler find the predecessor twice.
+    auto *block = static_cast<guiding::BlockRecord *>(v.tileRecord);
+    const uint32_t family = isAperture(predecessor(v)) ? 0 : 1;
     if (!connection.lightSampleDL(scene, es, v.dlRandom[0], {v.dlRandom[1], v.dlRandom[2]}, v,
-                                  emitterMask(v)))
+                                  block ? block->activeMask(family) : ~0ull))
         return false;
     const MaterialEvaluate &lobes = connection.fromEvaluation;
 
@@ -906,7 +895,11 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
                                                    es.surface.uv, es.surface.element);
             uvs = channels.data();
         }
-        emitter.onTraceRadiance(Le, es, mul(connection.direction, -1.0), uvs);
+        if (emitter.areaRadiance)
+            static_cast<const EmitterArea &>(emitter).traceRadiance(Le, es, connection.direction,
+                                                                    uvs);
+        else
+            emitter.onTraceRadiance(Le, es, mul(connection.direction, -1.0), uvs);
     };
     // Only the full weight of a path in a medium reads the emission (the lanes its light path
     // would have chosen); everywhere else it is looked up once the shadow ray has reached the
@@ -969,8 +962,6 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
     if (counted == 0)
         return false;
 
-    auto *block = static_cast<guiding::BlockRecord *>(v.tileRecord);
-    const uint32_t family = isAperture(predecessor(v)) ? 0 : 1;
     if (block && es.emitterIndex < guiding::MaxBlockLights &&
         !t.tries.count(uint64_t(block - m_setup.guiding->blocks.data), family, es.emitterIndex))
         block->countTry(family, es.emitterIndex);

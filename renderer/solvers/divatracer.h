@@ -98,7 +98,7 @@ public:
         bool directionalGuiding = false;
     };
 
-    DivaTracer() = default;
+    DivaTracer() : GuidingTiles(&m_setup.guiding) {}
     DivaTracer(const DivaTracer &) = delete;
     DivaTracer &operator=(const DivaTracer &) = delete;
 
@@ -174,8 +174,7 @@ public:
     ConnectionMedium connectionMedium(const DivaThread &thread, const ImportanceNode &c,
                                       const BsdfContribution &cameraLobe) const;
 
-    // GuidingTiles: the block records of the guiding manager.
-    void *tileAt(uint32_t x, uint32_t y) const override;
+    // GuidingTiles: the block records of the guiding manager carry no aperture value.
     void raiseAperture(void *tile, float footprint) const override {}
 
     const Setup &setup() const { return m_setup; }

@@ -32,13 +32,18 @@ float causticRamp(float x);
 // Inline: every light sample weighs its lobes with it.
 inline double continuationProbability(const SpecF &w, unsigned n, float sp, bool lightSide)
 {
+    const unsigned free = lightSide ? 3 : 4;
+    const bool always = n < free || sp >= 0.93f;
+    // The largest lane is never below the first (a NaN lane is passed over): where the
+    // answer is 1 anyway, a first lane of at least 1e-9 settles it without the others.
+    if (always && w[0] >= 1e-9f)
+        return 1.0;
     float m = w[0];
     for (uint32_t i = 1; i < tracedWavelengthCount; ++i)
         m = std::max(m, w[i]);
     if (!(m >= 1e-9f))
         return 0.0;
-    const unsigned free = lightSide ? 3 : 4;
-    if (n < free || sp >= 0.93f)
+    if (always)
         return 1.0;
     const double floor = lightSide ? 0.125 : 0.35;
     const double blended = n <= 15 ? (1.0 - double(sp)) * m + double(sp) : double(m);

@@ -2,7 +2,9 @@
 
 #include "renderer/cameras/cellprojection.h"
 #include "renderer/core/basictypes.h"
+#include "renderer/core/numeric.h"
 #include "renderer/core/vector.h"
+#include "renderer/solvers/guiding.h"
 #include "renderer/solvers/ldssystemdiva2.h"
 #include "renderer/solvers/pathvertex.h"
 
@@ -75,16 +77,36 @@ struct CausticRecord {
     float position[3];
 };
 
-// The guiding tiles of the image (8 x 8 pixels each), owned by the solver.
+// The guiding tiles of the image (8 x 8 pixels each), owned by the solver: the block records
+// of its guiding manager, looked up inline since every camera vertex asks for one.
 class GuidingTiles {
 public:
     // The record of tile (x, y) in tile units, or null outside the image.
-    virtual void *tileAt(uint32_t x, uint32_t y) const = 0;
+    void *tileAt(uint32_t x, uint32_t y) const
+    {
+        guiding::Manager *manager = *m_manager;
+        // No row without blocks and no index past an empty record list pass these tests.
+        if (!manager || x >= manager->blocksPerRow)
+            return nullptr;
+        const uint64_t index = uint64_t(y) * manager->blocksPerRow + x;
+        if (index >= manager->blocks.count)
+            return nullptr;
+        // The vertex's direct lighting reads the block's masks after the path is traced;
+        // vertices past the first land on blocks all over the image.
+        guiding::BlockRecord *block = &manager->blocks[index];
+        prefetchLine(&block->active);
+        return block;
+    }
     // Raises the tile's aperture value to footprint when larger.
     virtual void raiseAperture(void *tile, float footprint) const = 0;
 
 protected:
+    // manager points to where the owner keeps its manager, which may change between renders.
+    explicit GuidingTiles(guiding::Manager *const *manager) : m_manager(manager) {}
     ~GuidingTiles() = default;
+
+private:
+    guiding::Manager *const *m_manager;
 };
 
 // What one worker thread traces with: its trees, its sampler with the values reserved for

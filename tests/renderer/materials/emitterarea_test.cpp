@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -111,6 +112,47 @@ TEST_F(EmitterAreaTest, LumenRadianceIsSharedOverTheArea)
         EXPECT_FLOAT_EQ(traced[i], white[i] * scale / 2.0f);
         EXPECT_FLOAT_EQ(seen[i], white[i] * scale / 2.0f);
     }
+}
+
+// Light samples take the radiance inline; it must be what the emitter's own call gives, for
+// every unit, area and projector, from the direction the sample reaches it.
+TEST_F(EmitterAreaTest, InlineRadianceIsTheCalledOne)
+{
+    QuadSurface quad;
+    quad.sizeX = 3.0f;
+    const auto instance = test::placed(quad, Matrix4d());
+    struct Case {
+        const char *unit;
+        double aperture;
+        float area;
+        double angle;
+    };
+    const Case cases[] = {{"lux", 0.0, 3.0f, 0.3},   {"lumen", 0.0, 3.0f, 0.3},
+                          {"lumen", 0.0, 0.0f, 0.3}, {"watts", 0.0, 0.5f, 1.2},
+                          {"lux", 90.0, 3.0f, 0.5},  {"lux", 90.0, 3.0f, 0.9},
+                          {"lumen", 60.0, 2.0f, 0.2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.unit << " aperture " << c.aperture << " area "
+                                        << c.area << " angle " << c.angle);
+        const auto emitter = prepared(emitterNode(c.unit, 250.0, c.aperture));
+        instance->totalArea = c.area;
+        const EmitterSample sample = test::sampleFacingUp(*instance);
+        const double3 leaving{std::sin(c.angle), 0, std::cos(c.angle)};
+        SpecF called, inlined;
+        emitter->onTraceRadiance(called, sample, leaving, nullptr);
+        emitter->traceRadiance(inlined, sample, {-leaving.x, -leaving.y, -leaving.z}, nullptr);
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+            EXPECT_EQ(std::bit_cast<uint32_t>(inlined[i]), std::bit_cast<uint32_t>(called[i]))
+                << "lane " << i;
+    }
+    EmitterSample alone = test::sampleFacingUp(*instance);
+    alone.instance = nullptr;
+    const auto lumen = prepared(emitterNode("lumen", 250.0));
+    SpecF called, inlined;
+    lumen->onTraceRadiance(called, alone, {0, 0, 1}, nullptr);
+    lumen->traceRadiance(inlined, alone, {0, 0, -1}, nullptr);
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        EXPECT_EQ(inlined[i], called[i]) << "without an instance, lane " << i;
 }
 
 TEST_F(EmitterAreaTest, ColourIsClampedAboveOnly)

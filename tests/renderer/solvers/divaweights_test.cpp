@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace qx::vantu::diva {
 namespace {
@@ -80,6 +81,12 @@ TEST(DivaWeights, ContinuationProbabilityFollowsTheSideRules)
     SpecF oneLane;
     oneLane[5] = 0.6f;
     EXPECT_NEAR(continuationProbability(oneLane, 5, 0.0f, false), 0.6, 1e-6) << "largest lane";
+    // Early bounces are free only for a weight that carries light in some lane, whichever.
+    EXPECT_EQ(continuationProbability(oneLane, 2, 0.0f, false), 1.0) << "dark first lane";
+    EXPECT_EQ(continuationProbability(oneLane, 9, 0.95f, false), 1.0) << "dark first lane";
+    SpecF firstNan = uniformSpec(0.5f);
+    firstNan[0] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(continuationProbability(firstNan, 2, 0.0f, false), 0.0) << "NaN first lane";
 
     unsigned n = 0;
     float sp = -1.0f;
