@@ -32,8 +32,7 @@ struct CellProjection {
             _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(wx), _mm_load_pd(&rows[0].x)),
                                   _mm_mul_pd(_mm_set1_pd(wy), _mm_load_pd(&rows[1].x))),
                        _mm_mul_pd(_mm_set1_pd(wz), _mm_load_pd(&rows[2].x)));
-        const __m128d at =
-            _mm_add_pd(_mm_div_pd(sum, _mm_set1_pd(depth)), _mm_load_pd(&centre.x));
+        const __m128d at = _mm_add_pd(_mm_div_pd(sum, _mm_set1_pd(depth)), _mm_load_pd(&centre.x));
         const __m128d margin = _mm_set1_pd(tolerance);
         const __m128d lowEdge = _mm_load_pd(&low.x), highEdge = _mm_load_pd(&high.x);
         const __m128d below = _mm_sub_pd(at, margin), above = _mm_add_pd(at, margin);

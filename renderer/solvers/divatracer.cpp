@@ -238,7 +238,9 @@ float3 DivaTracer::toXyz(const SpecF &value) const
     const float3 *cmf = m_setup.conversion->cmfAtWavelength;
     const __m128 low = _mm_loadu_ps(&value.values[0]), high = _mm_loadu_ps(&value.values[4]);
     __m128 sum = _mm_setzero_ps();
-    const auto add = [&](__m128 weights, __m128 v) { sum = _mm_add_ps(sum, _mm_mul_ps(v, weights)); };
+    const auto add = [&](__m128 weights, __m128 v) {
+        sum = _mm_add_ps(sum, _mm_mul_ps(v, weights));
+    };
     add(_mm_loadu_ps(&cmf[0].x), _mm_shuffle_ps(low, low, 0x00));
     add(_mm_loadu_ps(&cmf[1].x), _mm_shuffle_ps(low, low, 0x55));
     add(_mm_loadu_ps(&cmf[2].x), _mm_shuffle_ps(low, low, 0xaa));
@@ -320,9 +322,9 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
     ImportanceNode &aperture = cameraTree.take(nullptr, 1);
     // The camera's operations may have changed it since set-up (its exposure is read per
     // sample regardless).
-    const ImportanceNode::CameraConstants constants =
-        camera.revision() == m_cameraRevision ? m_cameraConstants
-                                              : ImportanceNode::cameraConstants(camera);
+    const ImportanceNode::CameraConstants constants = camera.revision() == m_cameraRevision
+                                                          ? m_cameraConstants
+                                                          : ImportanceNode::cameraConstants(camera);
     // The first branch is made in the record of the vertex it reaches.
     ImportanceNode *first = aperture.depth == 1
                                 ? aperture.generateOnCamera(cameraTree, camera, t.rasterPosition,
@@ -572,9 +574,8 @@ void DivaTracer::evaluateImportanceAndIndirectsRecursive(SpecF &result, DivaThre
 [[gnu::always_inline]] inline bool DivaTracer::collectAtVertex(SpecF &result, DivaThread &t,
                                                                const ImportanceNode &v) const
 {
-    if (v.kind == VertexKind::Surface && !(v.flags & VertexFlag::LocalEnvironment) &&
-        !m_photons && !m_setup.parameters.uniqueUnion &&
-        v.depth < int32_t(m_setup.parameters.maxPathDepth)) {
+    if (v.kind == VertexKind::Surface && !(v.flags & VertexFlag::LocalEnvironment) && !m_photons &&
+        !m_setup.parameters.uniqueUnion && v.depth < int32_t(m_setup.parameters.maxPathDepth)) {
         directLighting(result, t, v);
         return false;
     }
@@ -590,8 +591,7 @@ void FusedEvaluation::visit(const ImportanceNode &v)
 
 } // namespace
 
-bool DivaTracer::collectAtOtherVertex(SpecF &result, DivaThread &t,
-                                      const ImportanceNode &v) const
+bool DivaTracer::collectAtOtherVertex(SpecF &result, DivaThread &t, const ImportanceNode &v) const
 {
     if (v.kind == VertexKind::Subordinate || v.kind == VertexKind::Invisible ||
         v.kind == VertexKind::Ended)

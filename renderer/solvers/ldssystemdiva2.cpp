@@ -243,8 +243,7 @@ void LdsSystemDiva2::Sampler::initializePixel(uint2 pixel, uint32_t sampleIndex)
     const uint32_t s2 = s1 * Multiplier;
     const uint32_t s3 = s2 * Multiplier;
     const uint32_t s4 = s3 * Multiplier;
-    firstBouncePair =
-        sobol02Point(sampleIndex, uint64_t(s1) << 32 | s2, uint64_t(s3) << 32 | s4);
+    firstBouncePair = sobol02Point(sampleIndex, uint64_t(s1) << 32 | s2, uint64_t(s3) << 32 | s4);
     // The first-bounce value left the y of its dimension pending.
     camera = {s4, sampleIndex, uint16_t((d + 2) | 0x8000u), uint16_t(d + 3)};
     prefetchNext(camera);

@@ -296,8 +296,9 @@ constexpr uint32_t TilePixels = 8;
 
 SubpathTracer::SubpathTracer(const TracingScene &scene_, const SubpathSettings &settings_,
                              const GuidingTiles *tiles_)
-    : scene(scene_), settings(settings_), tiles(tiles_),
-      bounceLimits{double(settings_.bouncesDiffuse), double(settings_.bouncesSpecular)}
+    : scene(scene_), settings(settings_),
+      tiles(tiles_), bounceLimits{double(settings_.bouncesDiffuse),
+                                  double(settings_.bouncesSpecular)}
 {
     if (tiles && scene.camera)
         scene.camera->onCellProjection(tileProjection, TilePixels);
@@ -506,9 +507,9 @@ void traceCamera(const SubpathTracer &tracer, SubpathThread &t, Rm &rm, Importan
                       rm))
             continue;
         // A reflection keeps the medium record without a call.
-        const NestedBranch *nested =
-            sample.transmittedIor ? nestedForSample(tree, *v, sample, record(), renderScene)
-                                  : record();
+        const NestedBranch *nested = sample.transmittedIor
+                                         ? nestedForSample(tree, *v, sample, record(), renderScene)
+                                         : record();
         ImportanceNode &next =
             tree.takeMaking(v, depthAfter(v->depth, sample.smoothness), *v, bounces, nested, sample,
                             std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a, &rm);

@@ -410,8 +410,7 @@ ImportanceNode *ImportanceNode::generateOnCamera(ImportanceTree &tree, const Cam
 }
 
 bool ImportanceNode::startOnCamera(ImportanceTree &tree, const Camera &camera, float2 pixel,
-                                   const double2 &lens, const CameraConstants &constants,
-                                   double &c)
+                                   const double2 &lens, const CameraConstants &constants, double &c)
 {
     kind = VertexKind::Aperture;
     material = &tree.apertureMaterial;

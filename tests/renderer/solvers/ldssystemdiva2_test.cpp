@@ -338,8 +338,8 @@ TEST(LdsSystemDiva2, FirstBouncePairIsTheScaledScrambledWord)
     const auto scaled = [](uint64_t word) {
         return std::min(double(word) * 0x1p-64, 0.99999999999999989);
     };
-    std::vector<uint64_t> words = {0, 1, ~0ull, 1ull << 63, (1ull << 53) - 1, 1ull << 53,
-                                   (1ull << 53) + 1};
+    std::vector<uint64_t> words = {
+        0, 1, ~0ull, 1ull << 63, (1ull << 53) - 1, 1ull << 53, (1ull << 53) + 1};
     for (uint64_t high : {0x80000000ull, 0x80000001ull, 0xfffffffeull, 0x00300001ull})
         for (uint64_t low : {0x3ffull, 0x400ull, 0x401ull, 0xc00ull, 0x7ffull, 0x800ull})
             words.push_back(high << 32 | low);
