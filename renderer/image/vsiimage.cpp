@@ -149,27 +149,19 @@ void Vsi::generateOutputImageRegionRgba8(const ThreadImageRegion &band,
             std::memcpy(static_cast<void *>(scratch.data), rows, uint64_t(width) * n * sizeof(float3));
         return scratch.data;
     };
-    // The two rows above the band seed its errors, so that band borders do not show.
-    const uint32_t warmUp[2] = {first <= 1 ? 0u : first - 2, first == 0 ? 0u : first - 1};
-    for (const uint32_t p : warmUp) {
-        const float3 *row = converted(p, 1);
-        for (uint32_t x = 0; x < width; ++x) {
-            const float3 &v = row[x];
-            const auto error = [](float value) {
-                // Clamped first: the integer part of a NaN or a huge value is undefined.
-                const float scaled = std::clamp(value * 255.0f, -1e9f, 1e9f);
-                const double q = double(int64_t(scaled == scaled ? scaled : 0.0f) & 255);
-                return float(double(value) - q / 255.0);
-            };
-            dithering.add(Rgb{error(v.x), error(v.y), error(v.z)}, x);
-        }
-        dithering.shift();
-    }
-    for (uint32_t chunk = first; chunk < end; chunk += chunkRows) {
+    // Errors diffuse down over several rows before the first carried error reaches a whole
+    // level (about five rows for a fraction of 0.2), so a band that started with no errors
+    // would leave its first rows undithered: the mean of an area of short bands (many threads,
+    // few rows) fell by up to a third of a level, and every band border showed. The band
+    // therefore dithers the rows above it first, without writing them.
+    constexpr uint32_t warmUpRows = 8;
+    const uint32_t start = first > warmUpRows ? first - warmUpRows : 0;
+    for (uint32_t chunk = start; chunk < end; chunk += chunkRows) {
         const uint32_t rows = std::min(chunkRows, end - chunk);
         const float3 *values = converted(chunk, rows);
         for (uint32_t y = chunk; y < chunk + rows; ++y) {
             const float3 *row = values + uint64_t(y - chunk) * width;
+            uint32_t *out = y >= first ? &rgba.at(0, y) : nullptr;
             for (uint32_t x = 0; x < width; ++x) {
                 const float3 &v = row[x];
                 const Rgb carried = dithering.carried(x);
@@ -185,7 +177,8 @@ void Vsi::generateOutputImageRegionRgba8(const ThreadImageRegion &band,
                 const uint32_t g = quantise(v.y, carried.g, error.g);
                 const uint32_t b = quantise(v.z, carried.b, error.b);
                 dithering.add(error, x);
-                rgba.at(x, y) = r | g << 8 | b << 16 | 0xff000000u;
+                if (out)
+                    out[x] = r | g << 8 | b << 16 | 0xff000000u;
             }
             dithering.shift();
         }

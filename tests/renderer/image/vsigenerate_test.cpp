@@ -224,25 +224,60 @@ TEST_F(EightBit, ValuesAreQuantisedWithTheirBytesInOrder)
     }
 }
 
-TEST_F(EightBit, DitheringKeepsTheMeanOfEveryArea)
+// The bands follow the machine's thread count, so they are also given here. Errors take
+// several rows to build up (the image's first rows stay undithered, as in any error
+// diffusion); a band of a few rows that started without them was left undithered, and the
+// mean of a small image fell by a fifth of a level.
+TEST_F(EightBit, DitheringKeepsTheMeanOfEveryAreaWhateverTheBands)
 {
-    make(64, 48);
-    fill({0.5f, 0.2f, 0.73f});
-    ASSERT_TRUE(m_vsi.generateOutputImageRgba8(String("linear")));
+    const uint32_t width = 64, height = 48;
     const float values[3] = {0.5f, 0.2f, 0.73f};
-    for (int c = 0; c < 3; ++c) {
-        double sum = 0.0;
-        for (uint64_t i = 0; i < m_vsi.buffers.rgba8Image.count; ++i) {
-            const uint32_t byte = channel(i, c);
-            const double exact = values[c] * 255.99985;
-            EXPECT_TRUE(byte == uint32_t(exact) || byte == uint32_t(exact) + 1 ||
-                        byte + 1 == uint32_t(exact));
-            sum += byte;
+    make(width, height);
+    fill({values[0], values[1], values[2]});
+    const auto dither = [&](uint32_t rows) {
+        if (rows == 0) {
+            EXPECT_TRUE(m_vsi.generateOutputImageRgba8(String("linear")));
+        } else {
+            for (uint32_t k = 0, n = height / rows; k < n; ++k) {
+                ThreadImageRegion band;
+                placeBand(band, k, n, 0, 0, width, height);
+                m_vsi.generateOutputImageRegionRgba8(band, m_vsi.buffers.linearImage,
+                                                     String("linear"));
+            }
         }
-        EXPECT_NEAR(sum / m_vsi.buffers.rgba8Image.count, values[c] * 255.99985, 0.15);
+        return std::vector<uint32_t>(m_vsi.buffers.rgba8Image.data,
+                                     m_vsi.buffers.rgba8Image.data + width * height);
+    };
+    const auto mean = [&](const std::vector<uint32_t> &image, int c, uint32_t first,
+                          uint32_t end) {
+        double sum = 0.0;
+        for (uint32_t i = first * width; i < end * width; ++i)
+            sum += (image[i] >> (8 * c)) & 255u;
+        return sum / ((end - first) * width);
+    };
+    const std::vector<uint32_t> whole = dither(height);
+    const uint32_t bandRows[] = {0, 1, 3, 4, 48};
+    for (const uint32_t rows : bandRows) {
+        SCOPED_TRACE(rows);
+        const std::vector<uint32_t> image = dither(rows);
+        for (int c = 0; c < 3; ++c) {
+            const double exact = values[c] * 255.99985;
+            for (const uint32_t byte : image) {
+                const uint32_t b = (byte >> (8 * c)) & 255u;
+                EXPECT_TRUE(b == uint32_t(exact) || b == uint32_t(exact) + 1 ||
+                            b + 1 == uint32_t(exact));
+            }
+            EXPECT_NEAR(mean(image, c, 0, height), exact, 0.15);
+            // Each band of a few rows as dark or bright as the same rows dithered in one piece
+            // (a single row's mean varies more from one dithering to another).
+            for (uint32_t first = 0; rows > 1 && first < height; first += rows)
+                EXPECT_NEAR(mean(image, c, first, first + rows),
+                            mean(whole, c, first, first + rows), 0.1)
+                    << "rows from " << first;
+        }
+        for (uint64_t i = 0; i < m_vsi.buffers.rgba8Image.count; ++i)
+            EXPECT_TRUE(channel(i, 0) == 127 || channel(i, 0) == 128);
     }
-    for (uint64_t i = 0; i < m_vsi.buffers.rgba8Image.count; ++i)
-        EXPECT_TRUE(channel(i, 0) == 127 || channel(i, 0) == 128);
 }
 
 TEST_F(EightBit, TheDisplaySwitchAndAFailedConversionFallBackToLinear)

@@ -520,14 +520,18 @@ protected:
     vantu_sdk::Node pass;
 };
 
-// Every step takes one camera sample per pixel of the region on average and counts it; the
-// first step only stores photons.
+// Every step takes one camera sample per pixel of the region on average (each worker the same
+// whole number of them, so a region that the machine's worker count does not divide loses the
+// remainder) and counts it; the first step only stores photons.
 TEST_F(PhotonMappingStartTest, RendersStepsUntilTheLevelTarget)
 {
     const std::unique_ptr<Rudevova> solver = render(3);
     EXPECT_FALSE(solver->failed.load());
     EXPECT_EQ(solver->iterations.load(), 3u);
-    EXPECT_EQ(solver->totalSamples, 3u * DivaScene::Width * DivaScene::Height);
+    const uint32_t pixels = DivaScene::Width * DivaScene::Height;
+    const uint32_t workers = solver->numThreads;
+    EXPECT_EQ(solver->pathsPerWorker, pixels / workers);
+    EXPECT_EQ(solver->totalSamples, 3u * (pixels / workers) * workers);
     EXPECT_EQ(solver->pathMode, 4u);
     const double total = sum(*solver);
     EXPECT_TRUE(std::isfinite(total));
