@@ -203,9 +203,12 @@ public:
                             bool postProcess, bool denoise, VsiBuffers::Snapshot *from = nullptr);
     // Tone-maps the sub-pixels of the band's pixels (image coordinates) into the working tiles
     // of the tile whose top-left pixel is tileOrigin, as linear sRGB without negative parts.
+    // forDenoiser: a sub-pixel without samples takes its pixel's mean colour, and the others
+    // keep only their own light.
     void generateProductionRegionTM(const ThreadImageRegion &band,
                                     const vsi::Tonemapping &tonemapping, float exposure,
-                                    uint2 tileOrigin, EnumTonemappingMode mode);
+                                    uint2 tileOrigin, EnumTonemappingMode mode,
+                                    bool forDenoiser = false);
     // Reduces tileOut of the tile at tileOrigin to linearImage over the output rectangle
     // [begin, end).
     void reduceAfterTM(const VsiGenerate::FilterReducing &filter, uint2 tileOrigin, uint2 begin,

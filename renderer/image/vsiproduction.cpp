@@ -13,6 +13,7 @@
 #include "foundation/time.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -106,6 +107,17 @@ float subpixelShare(const Vector2d<float> &subpixelSums, uint32_t sx, uint32_t s
     return samples < 4 ? 0.25f * S : subpixelSums.at(sx, sy);
 }
 
+// Whether sub-pixel (sx, sy) of a pixel with the given samples got none of them: no light and
+// no guides. Pixels of fewer samples spread their light evenly (above) and have no such
+// sub-pixel.
+bool unsampledSubpixel(const Vector2d<float> &subpixelSums,
+                       const VsiBuffers::Production &production, uint32_t sx, uint32_t sy,
+                       uint32_t samples)
+{
+    return samples >= 4 && subpixelSums.at(sx, sy) == 0.0f &&
+           !(production.normalSums.at(sx, sy).toFloat().w > 0.0f);
+}
+
 float edgeStrength(const float3 (&I)[9])
 {
     float e = 0.0f;
@@ -182,7 +194,7 @@ std::vector<TileSpan> tileSpans(uint32_t size, uint32_t maxRegion)
 
 void Vsi::generateProductionRegionTM(const ThreadImageRegion &band,
                                      const vsi::Tonemapping &tonemapping, float exposure,
-                                     uint2 tileOrigin, EnumTonemappingMode mode)
+                                     uint2 tileOrigin, EnumTonemappingMode mode, bool forDenoiser)
 {
     VsiBuffers::NewProduction &sums = buffers.newProduction;
     const Vector2d<float3> &xyzSums = m_from ? m_from->xyzSums : sums.xyzSums;
@@ -230,6 +242,20 @@ void Vsi::generateProductionRegionTM(const ThreadImageRegion &band,
                            effects.effectZ.at(x, y)} -
                     xyz * quarter;
             }
+            // A sub-pixel's share gives it the light of the pixel's samples that fell into it,
+            // so the sub-pixels with samples also carry the light of those without. For the
+            // denoiser, which would fill an empty sub-pixel from the surface around it and so
+            // count that light twice (a 4-sample render's sky came out a fifth too bright), a
+            // sub-pixel without samples takes the pixel's mean instead and the others keep only
+            // their own part: the pixel's light is the same.
+            uint32_t unsampled = 0;
+            if (forDenoiser && !effectSamples)
+                for (uint32_t k = 0; k < 4; ++k)
+                    unsampled |= unsampledSubpixel(subpixelSums, buffers.production, 2 * x + k % 2,
+                                                   2 * y + k / 2, n)
+                                     ? 1u << k
+                                     : 0u;
+            const float sampledShare = float(4 - std::popcount(unsampled)) * 0.25f;
             for (uint32_t j = 0; j < 2; ++j)
                 for (uint32_t i = 0; i < 2; ++i) {
                     const uint32_t sx = 2 * x + i, sy = 2 * y + j;
@@ -237,8 +263,10 @@ void Vsi::generateProductionRegionTM(const ThreadImageRegion &band,
                     if (effectSamples)
                         V = {effects.effectX.at(sx, sy), effects.effectY.at(sx, sy),
                              effects.effectZ.at(sx, sy)};
+                    else if (unsampled & (1u << (2 * j + i)))
+                        V = xyz * (f * 0.25f * S);
                     else
-                        V = xyz * (f * subpixelShare(subpixelSums, sx, sy, n, S));
+                        V = xyz * (f * sampledShare * subpixelShare(subpixelSums, sx, sy, n, S));
                     if (effectOffset)
                         V = V + D;
                     store(tc + i, tr + j, displayable(V, tonemapping));
@@ -448,7 +476,12 @@ bool Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize, Vector2d<float3> &tile)
                     float4 normalSum = normalSums[k];
                     float3 albedoSum = albedoSums[k];
                     float count = normalSum.w;
-                    if (n < 4) {
+                    // A sub-pixel without samples was given the pixel's mean colour, and takes
+                    // its guides too.
+                    const bool pooled =
+                        n < 4 || unsampledSubpixel(buffers.newProduction.subpixelSums, production,
+                                                   px + k % 2, py + k / 2, n);
+                    if (pooled) {
                         normalSum = {};
                         albedoSum = {};
                         for (uint32_t q = 0; q < 4; ++q) {
@@ -463,7 +496,7 @@ bool Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize, Vector2d<float3> &tile)
                     }
                     if (!(count > 0.0f))
                         continue;
-                    const float share = n < 4   ? recorded / float(n)
+                    const float share = pooled  ? recorded / float(n)
                                         : whole ? 1.0f
                                                 : std::min(1.0f, count * 4.0f / float(n));
                     const float k1 = share / count;
@@ -613,7 +646,8 @@ void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &
                 // the mean could give back.
                 const EnumTonemappingMode mode = postProcess ? HdrAndLdr : Hdr;
                 runImageBands(origin.x, origin.y, size.x, size.y, T, [&](ThreadImageRegion &band) {
-                    generateProductionRegionTM(band, tonemapping, exposureScale, origin, mode);
+                    generateProductionRegionTM(band, tonemapping, exposureScale, origin, mode,
+                                               true);
                 });
                 const auto eachSubPixel = [&](auto &&body) {
                     runImageBands(0, 0, size2.x, size2.y, T, [&](ThreadImageRegion &band) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 #include <string>
 #include <random>
 #include <tuple>
@@ -330,12 +331,24 @@ TEST_F(VsiProduction, DenoisingKeepsAnEvenColourWhateverTheSamplesPerSubPixel)
         uint32_t counts[4]; // recorded samples of sub-pixels (0, 0), (1, 0), (0, 1), (1, 1)
         float3 albedo;
         bool blackNeighbour;
+        // The sub-pixels' shares of the pixel's light, in parts (0: the sub-pixel got no
+        // sample); all alike when empty.
+        std::vector<float> lightParts;
     };
     const Case cases[] = {
-        {"even", {1, 1, 1, 1}, {0.8f, 0.08f, 0.05f}, false},
-        {"uneven with an empty sub-pixel", {2, 1, 1, 0}, {0.8f, 0.08f, 0.05f}, false},
-        {"black albedo", {2, 1, 1, 0}, {0.0f, 0.0f, 0.0f}, false},
-        {"pixels without samples", {1, 2, 0, 1}, {0.8f, 0.08f, 0.05f}, true},
+        {"even", {1, 1, 1, 1}, {0.8f, 0.08f, 0.05f}, false, {}},
+        {"uneven with an empty sub-pixel", {2, 1, 1, 0}, {0.8f, 0.08f, 0.05f}, false, {}},
+        {"black albedo", {2, 1, 1, 0}, {0.0f, 0.0f, 0.0f}, false, {}},
+        {"pixels without samples", {1, 2, 0, 1}, {0.8f, 0.08f, 0.05f}, true, {}},
+        // The sub-pixels with samples carry the light of those without: the denoiser, which
+        // fills those, must not count it twice.
+        {"a sub-pixel without samples or light",
+         {2, 1, 1, 0},
+         {0.8f, 0.08f, 0.05f},
+         false,
+         {1, 1, 1, 0}},
+        {"two of them", {2, 0, 0, 2}, {0.8f, 0.08f, 0.05f}, false, {1, 0, 0, 1}},
+        {"the sky: no guides, light in three sub-pixels", {0, 0, 0, 0}, {}, false, {1, 1, 0, 1}},
     };
     const uint32_t w = 12, h = 10;
     for (const Case &c : cases) {
@@ -349,6 +362,14 @@ TEST_F(VsiProduction, DenoisingKeepsAnEvenColourWhateverTheSamplesPerSubPixel)
                 pixel(x, y, {0.4121f, 0.2486f, 0.0435f}, black ? 0 : 4);
                 if (black)
                     continue;
+                if (!c.lightParts.empty()) {
+                    const float S = 0.4121f + 0.2486f + 0.0435f;
+                    const float parts =
+                        std::accumulate(c.lightParts.begin(), c.lightParts.end(), 0.0f);
+                    for (uint32_t k = 0; k < 4; ++k)
+                        m_vsi.buffers.newProduction.subpixelSums.at(2 * x + k % 2, 2 * y + k / 2) =
+                            S * c.lightParts[k] / parts;
+                }
                 for (uint32_t k = 0; k < 4; ++k) {
                     const float n = float(c.counts[k]);
                     const uint32_t sx = 2 * x + k % 2, sy = 2 * y + k / 2;
@@ -363,9 +384,12 @@ TEST_F(VsiProduction, DenoisingKeepsAnEvenColourWhateverTheSamplesPerSubPixel)
         qx::test::LogCapture log;
         m_vsi.generateProduction(String("linear"), m_identity, false, true);
         EXPECT_EQ(log.texts(LogType::Error), std::vector<std::string>{});
+        // Split unevenly, the plain image is even only inside: its reduction repeats the border
+        // rows and columns. The denoised one is even everywhere.
+        const float3 inside = plain[(h / 2) * w + w / 2];
         for (uint32_t i = 0; i < image.count; ++i) {
             SCOPED_TRACE(i);
-            expectNear(image.data[i], plain[i]);
+            expectNear(image.data[i], c.lightParts.empty() ? plain[i] : inside);
         }
     }
 }
@@ -427,6 +451,62 @@ TEST_F(VsiProduction, DenoisingKeepsTheLightOfBrightSubPixels)
             EXPECT_NEAR(sums[1] / image.count, mean.y, 0.02 * mean.y);
             EXPECT_NEAR(sums[2] / image.count, mean.z, 0.02 * mean.z);
         }
+}
+
+// A render of 4 samples per pixel: each sample lands in a sub-pixel at random, so about a third
+// of the sub-pixels get none, and the sub-pixels that got samples carry the pixel's light. The
+// denoised image keeps the mean of the pixels' light: filling the empty sub-pixels from their
+// surroundings while the others still carried their light made it half as bright again.
+TEST_F(VsiProduction, DenoisingKeepsTheLightOfPixelsWithEmptySubPixels)
+{
+    const uint32_t w = 32, h = 24;
+    const float mean = 0.15f;
+    for (bool postProcess : {false, true}) {
+        SCOPED_TRACE(postProcess);
+        make(w, h);
+        auto &production = m_vsi.buffers.production;
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> brightness(0.5f, 1.5f);
+        double expected[3] = {0.0, 0.0, 0.0};
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                float light[4] = {0.0f, 0.0f, 0.0f, 0.0f}, total = 0.0f;
+                uint32_t counts[4] = {0, 0, 0, 0};
+                for (int sample = 0; sample < 4; ++sample) {
+                    const uint32_t k = rng() % 4;
+                    // XYZ sums of (v, v, v): 4 samples of v = 2 mean give the pixel's mean.
+                    const float v = 2.0f * mean * brightness(rng);
+                    light[k] += v;
+                    total += v;
+                    ++counts[k];
+                }
+                pixel(x, y, {total, total, total}, 4);
+                for (uint32_t k = 0; k < 4; ++k) {
+                    const uint32_t sx = 2 * x + k % 2, sy = 2 * y + k / 2;
+                    const float n = float(counts[k]);
+                    m_vsi.buffers.newProduction.subpixelSums.at(sx, sy) = 3.0f * light[k];
+                    production.albedoSums.at(sx, sy) =
+                        half3::fromFloat({0.5f * n, 0.5f * n, 0.5f * n});
+                    production.normalSums.at(sx, sy) = half4::fromFloat({0.0f, 0.0f, n, n});
+                }
+                const float3 rgb = greyToRgb(0.5f * total / 4.0f);
+                expected[0] += rgb.x;
+                expected[1] += rgb.y;
+                expected[2] += rgb.z;
+            }
+        qx::test::LogCapture log;
+        m_vsi.generateProduction(String("linear"), m_identity, postProcess, true);
+        EXPECT_EQ(log.texts(LogType::Error), std::vector<std::string>{});
+        const Vector2d<float3> &image = m_vsi.buffers.linearImage;
+        double sums[3] = {0.0, 0.0, 0.0};
+        for (uint32_t i = 0; i < image.count; ++i) {
+            sums[0] += image.data[i].x;
+            sums[1] += image.data[i].y;
+            sums[2] += image.data[i].z;
+        }
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(sums[k] / expected[k], 1.0, 0.02) << k;
+    }
 }
 
 TEST_F(VsiProduction, TheOneToOnePoolConvertsEveryPixelOnce)
