@@ -322,13 +322,13 @@ void Rudevova::estimate(Index worker, bool first, bool lightPathsOff, uint32_t c
         return;
     t.pathSampler.mode = 1;
     const uint32_t N = stepIterations;
-    const uint32_t T = pool.workerCount();
+    const uint32_t paths = lightPathCount(), firstPath = firstPathOf(worker);
     const uint32_t x0 = t.pixelWindow[0], y0 = t.pixelWindow[1];
     const uint32_t x1 = t.pixelWindow[2], y1 = t.pixelWindow[3];
-    const double lightPaths = double(lightPathCount());
+    const double lightPaths = double(paths);
     for (uint32_t k = 0; k < count; ++k) {
         HaltonFaureManager &halton = t.pathSampler.haltonFaure;
-        halton.sampleIndex = T * count * N + worker * count + k;
+        halton.sampleIndex = N * paths + firstPath + k;
         halton.dimension = 0;
         const double u = t.pathSampler.uniformDouble();
         const double v = t.pathSampler.uniformDouble();

@@ -80,8 +80,15 @@ void Rudevova::onCreate()
     // An empty radius image makes every pixel merge within the smallest radius.
     if (pixels > 0 && pixels <= UINT32_MAX && !radiusImage.create(region.x, region.y))
         logError("Insufficient memory: could not allocate the radius image.");
-    const uint32_t workers = std::max(numThreads, 1u);
-    pathsPerWorker = uint32_t(pixels) / workers;
+    sharePaths(pixels, std::max(numThreads, 1u));
+}
+
+void Rudevova::sharePaths(uint64_t pixels, uint32_t workers)
+{
+    // The region's pixels counted in 32 bits, as the paths of a step are indexed.
+    const uint32_t paths = uint32_t(pixels);
+    pathsPerWorker = workers ? paths / workers : 0;
+    pathsRemainder = workers ? paths % workers : 0;
 }
 
 void Rudevova::onCreateThreads(unsigned count)
@@ -91,7 +98,7 @@ void Rudevova::onCreateThreads(unsigned count)
     if (!createWorkers(std::max(count, 1u), t))
         logError("Insufficient memory: could not allocate the photon-mapping workers.");
     const uint2 region = camera ? camera->sensor.regionSize : uint2{};
-    pathsPerWorker = pool.workerCount() ? uint32_t(region.x * region.y) / pool.workerCount() : 0;
+    sharePaths(uint64_t(region.x) * region.y, uint32_t(pool.workerCount()));
 }
 
 void Rudevova::onStart()
@@ -118,7 +125,7 @@ void Rudevova::onStartThread(Thread &thread)
     if (job == Job::RadiusPrepass)
         computeDirectRadiiPerThread(radiusImage, i, worker.bandFirst, worker.bandLast);
     else
-        estimate(i, jobFirst, false, pathsPerWorker);
+        estimate(i, jobFirst, false, pathsOf(i));
 }
 
 bool Rudevova::runJob(Job which, bool first)

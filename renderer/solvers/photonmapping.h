@@ -206,7 +206,11 @@ public:
     Vector<float3> photonPositions;
     Vector<PhotonPayload> photonRecords;
     SolverThreadPool<RudevovaThread> pool;
+    // Camera samples (and light paths) of a worker's step: pathsPerWorker, and one more for the
+    // first pathsRemainder workers, so that a step takes one sample per pixel of the region
+    // whatever the worker count (a region of fewer pixels than workers once stayed black).
     uint32_t pathsPerWorker = 0;
+    uint32_t pathsRemainder = 0;
     uint32_t iterationsPerStep = 1;
     TracingScene tracing;
     TracingSceneLights lights;
@@ -216,7 +220,21 @@ public:
     uint32_t stepIterations = 0;
 
     // The light paths of one step: N of the merging weights and normalisation.
-    uint32_t lightPathCount() const { return pathsPerWorker * pool.workerCount(); }
+    uint32_t lightPathCount() const
+    {
+        return pathsPerWorker * uint32_t(pool.workerCount()) + pathsRemainder;
+    }
+    uint32_t pathsOf(Index worker) const
+    {
+        return pathsPerWorker + (worker < pathsRemainder ? 1u : 0u);
+    }
+    // The index of the worker's first path among the step's.
+    uint32_t firstPathOf(Index worker) const
+    {
+        return uint32_t(worker) * pathsPerWorker + std::min(uint32_t(worker), pathsRemainder);
+    }
+    // Shares the region's pixels out among the workers.
+    void sharePaths(uint64_t pixels, uint32_t workers);
     // The merge radius at a region pixel, at least 1e-7.
     float radiusAt(uint2 regionPixel) const;
 

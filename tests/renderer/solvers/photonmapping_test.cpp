@@ -520,24 +520,38 @@ protected:
     vantu_sdk::Node pass;
 };
 
-// Every step takes one camera sample per pixel of the region on average (each worker the same
-// whole number of them, so a region that the machine's worker count does not divide loses the
-// remainder) and counts it; the first step only stores photons.
+// Every step takes one camera sample per pixel of the region on average, whatever the worker
+// count (the first workers take one more where it does not divide the region), and counts it;
+// the first step only stores photons.
 TEST_F(PhotonMappingStartTest, RendersStepsUntilTheLevelTarget)
 {
     const std::unique_ptr<Rudevova> solver = render(3);
     EXPECT_FALSE(solver->failed.load());
     EXPECT_EQ(solver->iterations.load(), 3u);
-    const uint32_t pixels = DivaScene::Width * DivaScene::Height;
-    const uint32_t workers = solver->numThreads;
-    EXPECT_EQ(solver->pathsPerWorker, pixels / workers);
-    EXPECT_EQ(solver->totalSamples, 3u * (pixels / workers) * workers);
+    EXPECT_EQ(solver->totalSamples, 3u * DivaScene::Width * DivaScene::Height);
     EXPECT_EQ(solver->pathMode, 4u);
     const double total = sum(*solver);
     EXPECT_TRUE(std::isfinite(total));
     EXPECT_GT(total, 0.0);
     // The render thread has released its workers; the last step's photons stay for a resume.
     EXPECT_EQ(solver->pool.workerCount(), 0u);
+}
+
+// A region of one pixel, fewer than the workers: its steps once traced nothing and the image
+// stayed black.
+TEST_F(PhotonMappingStartTest, ARegionOfFewerPixelsThanWorkersRenders)
+{
+    Sensor &sensor = box.scene.camera->sensor;
+    sensor.regionStart = {16, 16};
+    sensor.regionSize = {1, 1};
+    const std::unique_ptr<Rudevova> solver = render(3);
+    EXPECT_FALSE(solver->failed.load());
+    EXPECT_EQ(solver->totalSamples, 3u);
+    const Vector2d<uint32_t> &counts = solver->vsi.buffers.production.sampleCounts;
+    for (uint32_t y = 0; y < counts.height; ++y)
+        for (uint32_t x = 0; x < counts.width; ++x)
+            ASSERT_EQ(counts.at(x, y), x == 16 && y == 16 ? 3u : 0u) << x << ", " << y;
+    EXPECT_GT(sum(*solver), 0.0);
 }
 
 // Without emitters there are no light paths and no photons; camera paths still find the
