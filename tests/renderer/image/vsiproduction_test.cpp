@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
@@ -81,6 +82,24 @@ protected:
         band.end.x = origin.x + size.x;
         band.end.y = origin.y + size.y;
         m_vsi.generateProductionRegionTM(band, m_identity, m_vsi.exposureScale, origin, mode);
+    }
+    // Makes the denoised image and returns its mean per channel; no value passes 1.
+    std::array<double, 3> denoisedMean(bool postProcess)
+    {
+        qx::test::LogCapture log;
+        m_vsi.generateProduction(String("linear"), m_identity, postProcess, true);
+        EXPECT_EQ(log.texts(LogType::Error), std::vector<std::string>{});
+        const Vector2d<float3> &image = m_vsi.buffers.linearImage;
+        std::array<double, 3> sums = {0.0, 0.0, 0.0};
+        for (uint32_t i = 0; i < image.count; ++i) {
+            EXPECT_LE(std::max({image.data[i].x, image.data[i].y, image.data[i].z}), 1.0f);
+            sums[0] += image.data[i].x;
+            sums[1] += image.data[i].y;
+            sums[2] += image.data[i].z;
+        }
+        for (double &sum : sums)
+            sum /= double(image.count);
+        return sums;
     }
     static void expectNear(const float3 &a, const float3 &b, float tolerance = 1e-5f)
     {
@@ -435,21 +454,11 @@ TEST_F(VsiProduction, DenoisingKeepsTheLightOfBrightSubPixels)
                             half4::fromFloat({0.0f, 0.0f, 1.0f, 1.0f});
                     }
                 }
-            qx::test::LogCapture log;
-            m_vsi.generateProduction(String("linear"), m_identity, postProcess, true);
-            EXPECT_EQ(log.texts(LogType::Error), std::vector<std::string>{});
-            const Vector2d<float3> &image = m_vsi.buffers.linearImage;
-            double sums[3] = {0.0, 0.0, 0.0};
-            for (uint32_t i = 0; i < image.count; ++i) {
-                EXPECT_LE(std::max({image.data[i].x, image.data[i].y, image.data[i].z}), 1.0f);
-                sums[0] += image.data[i].x;
-                sums[1] += image.data[i].y;
-                sums[2] += image.data[i].z;
-            }
+            const std::array<double, 3> denoised = denoisedMean(postProcess);
             // Clamped first, the mean would be near 0.25 (one) in every channel.
-            EXPECT_NEAR(sums[0] / image.count, mean.x, 0.02 * mean.x);
-            EXPECT_NEAR(sums[1] / image.count, mean.y, 0.02 * mean.y);
-            EXPECT_NEAR(sums[2] / image.count, mean.z, 0.02 * mean.z);
+            EXPECT_NEAR(denoised[0], mean.x, 0.02 * mean.x);
+            EXPECT_NEAR(denoised[1], mean.y, 0.02 * mean.y);
+            EXPECT_NEAR(denoised[2], mean.z, 0.02 * mean.z);
         }
 }
 
@@ -494,18 +503,9 @@ TEST_F(VsiProduction, DenoisingKeepsTheLightOfPixelsWithEmptySubPixels)
                 expected[1] += rgb.y;
                 expected[2] += rgb.z;
             }
-        qx::test::LogCapture log;
-        m_vsi.generateProduction(String("linear"), m_identity, postProcess, true);
-        EXPECT_EQ(log.texts(LogType::Error), std::vector<std::string>{});
-        const Vector2d<float3> &image = m_vsi.buffers.linearImage;
-        double sums[3] = {0.0, 0.0, 0.0};
-        for (uint32_t i = 0; i < image.count; ++i) {
-            sums[0] += image.data[i].x;
-            sums[1] += image.data[i].y;
-            sums[2] += image.data[i].z;
-        }
+        const std::array<double, 3> denoised = denoisedMean(postProcess);
         for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(sums[k] / expected[k], 1.0, 0.02) << k;
+            EXPECT_NEAR(denoised[k] * (w * h) / expected[k], 1.0, 0.02) << k;
     }
 }
 
