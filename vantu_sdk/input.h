@@ -2,7 +2,7 @@
 
 #include "foundation/bufref.h"
 #include "foundation/refcounted.h"
-#include "vantu_sdk/attr.h"
+#include "vantu_sdk/attrhandle.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/nullobjects.h"
 #include "vantu_sdk/output.h"
@@ -12,34 +12,19 @@ namespace qx::vantu_sdk {
 class EvalCtx;
 
 // Counted handle of an input; empty when it wraps no input.
-class Input : public Attr, public RefersTo<interfaces::IInput> {
+class Input : public AttrHandle<interfaces::IInput> {
 public:
     // Never null: an empty handle reaches an object that does nothing and answers neutral
     // values.
     interfaces::IInput *operator->() const { return m_ptr ? m_ptr : nullobjects::input(); }
     Input() = default;
-    explicit Input(interfaces::IInput *input) : RefersTo(input) {}
+    explicit Input(interfaces::IInput *input) : AttrHandle(input) {}
     Input(const Input &other) = default;
     Input &operator=(const Input &other) = default;
     ~Input() override = default;
 
-    String name() const override;
-    AttrType type() const override;
-    String typeString() const override;
-    String desc() const override;
-    AttrInfo info() const override;
-    String label(const String &language) const override;
-    String help(const String &language) const override;
     bool isInput() const override { return true; }
     bool isOutput() const override { return false; }
-    Node node() const override;
-    String path() const override;
-    uint64_t index() const override;
-    bool isBuffer(DataType type) const override;
-    bool isArray(AttrType elemType) const override;
-    bool isArrayElement(AttrType elemType) const override;
-    bool isObject() const override;
-    bool isObjectArray() const override;
 
     Input meta(const String &name, AttrType type) const;
     Input createInput(const String &name, AttrType type);
@@ -72,11 +57,6 @@ public:
     void disconnect();
     bool connected() const;
     Output output() const;
-
-    // Declarations generated from the type tables come last in the class.
-#define QX_INPUT_HANDLE_TYPE_TEST(name) bool is##name() const override;
-    QX_ATTR_TYPE_TESTS(QX_INPUT_HANDLE_TYPE_TEST)
-#undef QX_INPUT_HANDLE_TYPE_TEST
 };
 
 } // namespace qx::vantu_sdk

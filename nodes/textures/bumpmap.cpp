@@ -106,6 +106,47 @@ double height(const BumpMapInfo &info, EvalCtx *ctx)
     return value;
 }
 
+// The shading normal tilted by the height's gradient along the tangent frame.
+void bumpedNormal(const BumpMapInfo &info, EvalCtx *ctx, Vec3d &out)
+{
+    const Mat3d frame = info.own.tangentFrame.current(ctx);
+    const Vec3d tangent = frameRow(frame, 0);
+    const Vec3d bitangent = frameRow(frame, 1);
+    Vec3d normal = frameRow(frame, 2);
+    if (info.normalConnected)
+        normal = info.own.normal.current(ctx);
+    const vantu_sdk::UV *uvs = ctx->uvs();
+    if (!uvs || ctx->numUVs() != UVSetCount) {
+        out = normal;
+        return;
+    }
+    const double strength = info.own.strength.current(ctx);
+    if (std::fabs(strength) < NegligibleAmount) {
+        out = normal;
+        return;
+    }
+    // The context keeps the pointer it is given, so the shifted sets written below are what
+    // the next evaluations read.
+    vantu_sdk::UV shifted[UVSetCount];
+    ctx->setUVs(shifted);
+    for (uint64_t i = 0; i < UVSetCount; ++i)
+        shifted[i] = vantu_sdk::UV{float(double(uvs[i].x) + info.uvStep.x), uvs[i].y};
+    const double heightU = height(info, ctx);
+    for (uint64_t i = 0; i < UVSetCount; ++i)
+        shifted[i] = vantu_sdk::UV{uvs[i].x, float(double(uvs[i].y) + info.uvStep.y)};
+    const double heightV = height(info, ctx);
+    ctx->setUVs(uvs);
+    const double height0 = height(info, ctx);
+
+    // The gain grows with the cube of the strength and keeps its sign.
+    const double k = strength * strength * 140.0 * strength;
+    const double gradientU = (height0 - heightU) * k / info.uvScale.x;
+    double gradientV = (height0 - heightV) * k / info.uvScale.y;
+    if (determinant(ctx->pathTransform()) < 0.0)
+        gradientV = -gradientV;
+    out = normalizedOr(normal + gradientU * tangent + gradientV * bitangent, normal);
+}
+
 } // namespace
 
 } // namespace qx::nodes
@@ -142,51 +183,7 @@ extern "C" bool bumpMapPrep(INode *node, void *data)
 
 extern "C" bool bumpMapEval(EvalCtx *ctx, void *result)
 {
-    const BumpMapInfo *info = textureRecord<BumpMapInfo>(ctx);
-    if (!info)
-        return false;
-    if (ctx->output() != info->own.outNormal.output)
-        return evalFileTexture(info->texture, ctx->output(), ctx, result);
-    if (!result)
-        return false;
-    Vec3d &out = *static_cast<Vec3d *>(result);
-    const Mat3d frame = info->own.tangentFrame.current(ctx);
-    const Vec3d tangent = frameRow(frame, 0);
-    const Vec3d bitangent = frameRow(frame, 1);
-    Vec3d normal = frameRow(frame, 2);
-    if (info->normalConnected)
-        normal = info->own.normal.current(ctx);
-    const vantu_sdk::UV *uvs = ctx->uvs();
-    if (!uvs || ctx->numUVs() != UVSetCount) {
-        out = normal;
-        return true;
-    }
-    const double strength = info->own.strength.current(ctx);
-    if (std::fabs(strength) < NegligibleAmount) {
-        out = normal;
-        return true;
-    }
-    // The context keeps the pointer it is given, so the shifted sets written below are what
-    // the next evaluations read.
-    vantu_sdk::UV shifted[UVSetCount];
-    ctx->setUVs(shifted);
-    for (uint64_t i = 0; i < UVSetCount; ++i)
-        shifted[i] = vantu_sdk::UV{float(double(uvs[i].x) + info->uvStep.x), uvs[i].y};
-    const double heightU = height(*info, ctx);
-    for (uint64_t i = 0; i < UVSetCount; ++i)
-        shifted[i] = vantu_sdk::UV{uvs[i].x, float(double(uvs[i].y) + info->uvStep.y)};
-    const double heightV = height(*info, ctx);
-    ctx->setUVs(uvs);
-    const double height0 = height(*info, ctx);
-
-    // The gain grows with the cube of the strength and keeps its sign.
-    const double k = strength * strength * 140.0 * strength;
-    const double gradientU = (height0 - heightU) * k / info->uvScale.x;
-    double gradientV = (height0 - heightV) * k / info->uvScale.y;
-    if (determinant(ctx->pathTransform()) < 0.0)
-        gradientV = -gradientV;
-    out = normalizedOr(normal + gradientU * tangent + gradientV * bitangent, normal);
-    return true;
+    return evalNormalTexture<BumpMapInfo>(ctx, result, bumpedNormal);
 }
 
 extern "C" bool bumpMapFree(INode *, void **data)

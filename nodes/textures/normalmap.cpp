@@ -101,6 +101,74 @@ Vec3d rotate(const Vec3d &p, double w, const Vec3d &v)
     return p + w * t + cross(v, t);
 }
 
+// The shading normal turned towards the direction the map's colour encodes in the tangent
+// frame.
+void mappedNormal(const NormalMapInfo &info, EvalCtx *ctx, Vec3d &out)
+{
+    double strength = info.own.strength.current(ctx);
+    const Mat3d frame = info.own.tangentFrame.current(ctx);
+    Vec3d tangent = frameRow(frame, 0);
+    Vec3d bitangent = frameRow(frame, 1);
+    const Vec3d normal = frameRow(frame, 2);
+    if (std::fabs(strength) < NegligibleAmount) {
+        out = normal;
+        return;
+    }
+    Vec3d color{0.0, 0.0, 0.0};
+    if (info.mapConnected) {
+        color = info.own.map.current(ctx);
+    } else if (!evalFileTexture(info.texture, info.texture.outVector.output, ctx, &color)) {
+        color = Vec3d{0.0, 0.0, 0.0};
+    }
+    if (std::fabs(color.x) < NegligibleAmount && std::fabs(color.y) < NegligibleAmount &&
+        std::fabs(color.z) < NegligibleAmount) {
+        out = normal;
+        return;
+    }
+    const bool flipRed = info.own.flipRed.current(ctx);
+    const bool flipGreen = info.own.flipGreen.current(ctx);
+    const bool fullRangeBlue = info.own.fullRangeBlue.current(ctx);
+    const bool mirrored = determinant(ctx->pathTransform()) < 0.0;
+
+    double x = color.x - 0.5;
+    if (flipRed)
+        x = -x;
+    if (info.uFlipped)
+        x = -x;
+    double y = flipGreen ? color.y - 0.5 : 0.5 - color.y;
+    if (info.vFlipped)
+        y = -y;
+    if (mirrored)
+        y = -y;
+    double z = fullRangeBlue ? color.z * 0.5 : color.z - 0.5;
+    z = std::max(z, 0.01);
+
+    double rotation = info.frameRotation;
+    if (info.uFlipped != info.vFlipped)
+        rotation = -rotation;
+    if (mirrored)
+        rotation = -rotation;
+    const bool oneRepeatPositive = (info.repeatSum.x > 0.0) != (info.repeatSum.y > 0.0);
+    if (info.decal && oneRepeatPositive)
+        rotation = -rotation;
+    strength = std::clamp(strength, -1.0, 1.0);
+
+    const double normalLength = length(normal);
+    // A zero normal gives no axis to turn the frame about.
+    if (std::fabs(rotation) >= NegligibleAmount && normalLength > 0.0 &&
+        std::isfinite(normalLength)) {
+        const double half = -rotation / 2.0;
+        const double w = std::cos(half);
+        const Vec3d v = (std::sin(half) / normalLength) * normal;
+        tangent = rotate(tangent, w, v);
+        bitangent = rotate(bitangent, w, v);
+    }
+    const double size = std::sqrt(x * x + y * y + z * z);
+    const Vec3d d{x / size, y / size, z / size};
+    const Vec3d mapped = d.z * normal + d.x * tangent + d.y * bitangent;
+    out = normalizedOr((1.0 - strength) * normal + strength * mapped, normal);
+}
+
 } // namespace
 
 } // namespace qx::nodes
@@ -139,77 +207,7 @@ extern "C" bool normalMapPrep(INode *node, void *data)
 
 extern "C" bool normalMapEval(EvalCtx *ctx, void *result)
 {
-    const NormalMapInfo *info = textureRecord<NormalMapInfo>(ctx);
-    if (!info)
-        return false;
-    if (ctx->output() != info->own.outNormal.output)
-        return evalFileTexture(info->texture, ctx->output(), ctx, result);
-    if (!result)
-        return false;
-    Vec3d &out = *static_cast<Vec3d *>(result);
-    double strength = info->own.strength.current(ctx);
-    const Mat3d frame = info->own.tangentFrame.current(ctx);
-    Vec3d tangent = frameRow(frame, 0);
-    Vec3d bitangent = frameRow(frame, 1);
-    const Vec3d normal = frameRow(frame, 2);
-    if (std::fabs(strength) < NegligibleAmount) {
-        out = normal;
-        return true;
-    }
-    Vec3d color{0.0, 0.0, 0.0};
-    if (info->mapConnected) {
-        color = info->own.map.current(ctx);
-    } else if (!evalFileTexture(info->texture, info->texture.outVector.output, ctx, &color)) {
-        color = Vec3d{0.0, 0.0, 0.0};
-    }
-    if (std::fabs(color.x) < NegligibleAmount && std::fabs(color.y) < NegligibleAmount &&
-        std::fabs(color.z) < NegligibleAmount) {
-        out = normal;
-        return true;
-    }
-    const bool flipRed = info->own.flipRed.current(ctx);
-    const bool flipGreen = info->own.flipGreen.current(ctx);
-    const bool fullRangeBlue = info->own.fullRangeBlue.current(ctx);
-    const bool mirrored = determinant(ctx->pathTransform()) < 0.0;
-
-    double x = color.x - 0.5;
-    if (flipRed)
-        x = -x;
-    if (info->uFlipped)
-        x = -x;
-    double y = flipGreen ? color.y - 0.5 : 0.5 - color.y;
-    if (info->vFlipped)
-        y = -y;
-    if (mirrored)
-        y = -y;
-    double z = fullRangeBlue ? color.z * 0.5 : color.z - 0.5;
-    z = std::max(z, 0.01);
-
-    double rotation = info->frameRotation;
-    if (info->uFlipped != info->vFlipped)
-        rotation = -rotation;
-    if (mirrored)
-        rotation = -rotation;
-    const bool oneRepeatPositive = (info->repeatSum.x > 0.0) != (info->repeatSum.y > 0.0);
-    if (info->decal && oneRepeatPositive)
-        rotation = -rotation;
-    strength = std::clamp(strength, -1.0, 1.0);
-
-    const double normalLength = length(normal);
-    // A zero normal gives no axis to turn the frame about.
-    if (std::fabs(rotation) >= NegligibleAmount && normalLength > 0.0 &&
-        std::isfinite(normalLength)) {
-        const double half = -rotation / 2.0;
-        const double w = std::cos(half);
-        const Vec3d v = (std::sin(half) / normalLength) * normal;
-        tangent = rotate(tangent, w, v);
-        bitangent = rotate(bitangent, w, v);
-    }
-    const double size = std::sqrt(x * x + y * y + z * z);
-    const Vec3d d{x / size, y / size, z / size};
-    const Vec3d mapped = d.z * normal + d.x * tangent + d.y * bitangent;
-    out = normalizedOr((1.0 - strength) * normal + strength * mapped, normal);
-    return true;
+    return evalNormalTexture<NormalMapInfo>(ctx, result, mappedNormal);
 }
 
 extern "C" bool normalMapFree(INode *, void **data)

@@ -2,6 +2,7 @@
 
 #include "nodes/nodeinfo.h"
 #include "nodes/textures/filetexturerecord.h"
+#include "nodes/textures/textureframe.h"
 
 // What the bump and normal maps share: small vector arithmetic on the tangent frame, the
 // determinant of the instance transform and the step up a chain of connected nodes.
@@ -78,6 +79,22 @@ template <class Info> Info *prepNormalTexture(INode *node, void *data)
         return nullptr;
     info.resetDerived();
     return &info;
+}
+
+// Eval of a bump or normal map: the file texture's own outputs are evaluated as the file
+// texture does, and the normal output by normalOf(info, ctx, out).
+template <class Info, class NormalOf>
+bool evalNormalTexture(EvalCtx *ctx, void *result, const NormalOf &normalOf)
+{
+    const Info *info = textureRecord<Info>(ctx);
+    if (!info)
+        return false;
+    if (ctx->output() != info->own.outNormal.output)
+        return evalFileTexture(info->texture, ctx->output(), ctx, result);
+    if (!result)
+        return false;
+    normalOf(*info, ctx, *static_cast<Vec3d *>(result));
+    return true;
 }
 
 } // namespace qx::nodes
