@@ -9,7 +9,6 @@
 #include "vantu_gui/controls/numericlineedit.h"
 
 #include <QGridLayout>
-#include <QLocale>
 #include <QPushButton>
 
 #include <cmath>
@@ -326,7 +325,7 @@ bool XformUI::shownComponents(Value &into) const
     readMatrix(stored);
     Value split = meta;
     if (!m_input || sameMatrix(meta.matrix, stored, m_size * m_size)) {
-        // The check of a regular matrix: a zero scale typed is shown as typed elsewhere.
+        // A singular composition (a zero scale typed) leaves the controls as they are.
         if (!decomposeMatrix(meta.matrix, split))
             return false;
         into = meta;

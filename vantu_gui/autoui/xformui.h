@@ -61,6 +61,8 @@ private:
     bool decomposeMatrix(const double *matrix, Value &into) const;
     void composeMatrix(Value &value) const;
     void readMeta(Value &into) const;
+    // The components to show: the meta values while they compose the input's matrix, else the
+    // matrix's decomposition; false (into unchanged) when the one chosen is singular.
     bool shownComponents(Value &into) const;
     void switchMode(bool matrix);
     bool enterUndoGroup();
