@@ -23,6 +23,8 @@ public:
     void onNodeRemoved(vantu_sdk::Node node) override;
     void onNodeRenamed(vantu_sdk::Node node, String prev) override;
     void onNodeConverted(vantu_sdk::Node from, vantu_sdk::Node to) override;
+    void onInputAdded(vantu_sdk::Input input) override;
+    void onInputRemoved(vantu_sdk::Input input) override;
     void onInputChanged(vantu_sdk::Input input) override;
     void onInputConnected(vantu_sdk::Input input) override;
     void onBeginEventGroup() override;
@@ -41,6 +43,9 @@ Q_SIGNALS:
     void endEventGroup();
     void beginUndoGroup();
     void endUndoGroup();
+    // An input or array element was added to a node, or removed from it.
+    void inputAdded(qx::vantu_sdk::Input input);
+    void inputRemoved(qx::vantu_sdk::Input input);
 };
 
 } // namespace qx::gui

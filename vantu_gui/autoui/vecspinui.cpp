@@ -55,9 +55,14 @@ void SpinVectorUI::applyChange()
 {
     if (m_updating)
         return;
-    double components[4] = {0.0, 0.0, 0.0, 0.0};
+    double components[4];
+    autoui::storedComponents(m_input, int(m_spins.size()), components);
+    // Only the component the user changed comes from its spin box: the others may show a
+    // value held in the spin box's range, which must not be written back over the stored one.
+    const int changed = int(m_spins.indexOf(qobject_cast<DoubleSpin *>(sender())));
     for (int i = 0; i < m_spins.size(); ++i)
-        components[i] = m_spins[i]->value();
+        if (changed < 0 || i == changed)
+            components[i] = m_spins[i]->value();
     autoui::setComponents(m_input, int(m_spins.size()), components);
 }
 

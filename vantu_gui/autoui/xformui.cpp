@@ -4,11 +4,11 @@
 #include "vantu_gui/autoui/widgetutil.h"
 #include "vantu_gui/autoui/xformmath.h"
 #include "vantu_gui/controls/doublespin.h"
+#include "vantu_gui/controls/doublevalidator.h"
+#include "vantu_gui/controls/numbertext.h"
 #include "vantu_gui/controls/numericlineedit.h"
 
-#include <QDoubleValidator>
 #include <QGridLayout>
-#include <QLocale>
 #include <QPushButton>
 
 #include <cmath>
@@ -60,6 +60,22 @@ Pos3d readPos3(const Input &input)
     Pos3d value{};
     if (!input || !input->get(value, false, nullptr))
         return Pos3d{};
+    return value;
+}
+
+// Within what a decomposition and a composition give back, relative to the element's size.
+bool sameMatrix(const double *a, const double *b, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (std::fabs(a[i] - b[i]) > 1e-6 * std::max({1.0, std::fabs(a[i]), std::fabs(b[i])}))
+            return false;
+    return true;
+}
+
+double typedNumber(const QObject *field)
+{
+    double value = 0.0;
+    parseTypedNumber(static_cast<const NumericLineEdit *>(field)->text(), value);
     return value;
 }
 
@@ -129,10 +145,8 @@ void XformUI::construct()
             m_rotationMeta = meta[String("rot")];
             m_scaleMeta = meta[String("sca")];
         }
-        if (hadPosition && hadRotation && hadScale) {
-            readMeta(m_current);
-            composeMatrix(m_current);
-        }
+        if (hadPosition && hadRotation && hadScale)
+            shownComponents(m_current);
         m_previous = m_current;
 
         static const char *const axes[] = {"X", "Y", "Z"};
@@ -191,25 +205,26 @@ void XformUI::construct()
 
         m_matrixGrid->setContentsMargins(0, 0, 0, 0);
         m_matrixGrid->setSpacing(2);
-        m_validator = new QDoubleValidator(this);
-        m_validator->setLocale(QLocale::c());
         double bottom = -1000.0, top = 1000.0;
-        int decimals = 3;
         if (m_input) {
             double limit = 0.0;
             if (m_input->hardMin(limit))
                 bottom = limit;
             if (m_input->hardMax(limit))
                 top = limit;
-            decimals = int(m_input->precision());
         }
-        m_validator->setRange(bottom, top, decimals);
         for (int r = 0; r < n; ++r)
             for (int c = 0; c < n; ++c) {
                 NumericLineEdit *field = m_fields[r * n + c];
                 m_matrixGrid->addWidget(field, r + 1, c);
                 connect(field, SIGNAL(editingFinished()), this, SLOT(lineEditingFinished()));
-                field->setValidator(m_validator);
+                // Any number of decimals: the precision is what the fields show, and a matrix
+                // holds smaller elements than that (the default camera's do).
+                auto *validator = new DoubleValidator(this);
+                validator->setBottom(bottom);
+                validator->setTop(top);
+                m_validators.append(validator);
+                field->setValidator(validator);
                 field->setAlignment(Qt::AlignLeft);
                 m_matrixControls.append(field);
             }
@@ -301,6 +316,30 @@ void XformUI::readMeta(Value &into) const
     into.scale = readVec3(m_scaleMeta);
 }
 
+bool XformUI::shownComponents(Value &into) const
+{
+    Value meta = into;
+    readMeta(meta);
+    composeMatrix(meta);
+    double stored[16];
+    readMatrix(stored);
+    Value split = meta;
+    if (!m_input || sameMatrix(meta.matrix, stored, m_size * m_size)) {
+        // A singular composition (a zero scale typed) leaves the controls as they are.
+        if (!decomposeMatrix(meta.matrix, split))
+            return false;
+        into = meta;
+        return true;
+    }
+    // The matrix was changed another way (an SDK write, a file whose meta values disagree):
+    // what the scene holds wins over the record of what was typed.
+    std::copy(stored, stored + m_size * m_size, split.matrix);
+    if (!decomposeMatrix(stored, split))
+        return false;
+    into = split;
+    return true;
+}
+
 void XformUI::switchMode(bool matrix)
 {
     // Both representations share one cell of the row: the one not chosen is always hidden,
@@ -368,14 +407,9 @@ void XformUI::update()
             m_updating = was;
             return;
         }
-    } else {
-        readMeta(m_current);
-        composeMatrix(m_current);
-        Value split = m_current;
-        if (!decomposeMatrix(m_current.matrix, split)) {
-            m_updating = was;
-            return;
-        }
+    } else if (!shownComponents(m_current)) {
+        m_updating = was;
+        return;
     }
     if (hasPosition()) {
         m_positionSpins[0]->setValue(shown(m_current.position.x));
@@ -388,8 +422,10 @@ void XformUI::update()
     m_scaleSpins[0]->setValue(shown(m_current.scale.x));
     m_scaleSpins[1]->setValue(shown(m_current.scale.y));
     m_scaleSpins[2]->setValue(shown(m_current.scale.z));
-    for (int i = 0; i < m_fields.size(); ++i)
+    for (int i = 0; i < m_fields.size(); ++i) {
         m_fields[i]->setText(QString::number(shown(m_current.matrix[i]), 'g', 6));
+        m_validators[i]->value = m_current.matrix[i];
+    }
     m_updating = was;
 }
 
@@ -458,42 +494,59 @@ void XformUI::applyChange()
         return;
     if (m_prsNames.contains(from)) {
         auto *spin = static_cast<DoubleSpin *>(from);
-        bool positionChanged = false, rotationChanged = false, scaleChanged = false;
+        // The components the user did not touch stay as the matrix has them now, also when
+        // it was changed another way since the last refresh.
+        Value before = m_current;
+        if (m_input && shownComponents(before)) {
+            m_current.position = before.position;
+            m_current.rotation = before.rotation;
+            m_current.scale = before.scale;
+        }
+        bool changed = false;
         if (m_positionSpins.contains(spin)) {
             m_current.position = Pos3d{m_positionSpins[0]->value(), m_positionSpins[1]->value(),
                                        m_positionSpins[2]->value()};
-            positionChanged = differs(m_current.position, readPos3(m_positionMeta));
+            changed = differs(m_current.position, before.position);
         }
         if (m_rotationSpins.contains(spin)) {
             m_current.rotation = Vec3d{m_rotationSpins[0]->value() * toRadians,
                                        m_rotationSpins[1]->value() * toRadians,
                                        m_rotationSpins[2]->value() * toRadians};
-            rotationChanged = differs(m_current.rotation, readVec3(m_rotationMeta));
+            changed = differs(m_current.rotation, before.rotation);
         }
         if (m_scaleSpins.contains(spin)) {
             m_current.scale = Vec3d{m_scaleSpins[0]->value(), m_scaleSpins[1]->value(),
                                     m_scaleSpins[2]->value()};
-            scaleChanged = differs(m_current.scale, readVec3(m_scaleMeta));
+            changed = differs(m_current.scale, before.scale);
         }
-        if (!positionChanged && !rotationChanged && !scaleChanged)
+        // Without an input there is nothing to write.
+        if (!m_input)
+            return;
+        const bool positionStale =
+            hasPosition() && differs(m_current.position, readPos3(m_positionMeta));
+        const bool rotationStale = differs(m_current.rotation, readVec3(m_rotationMeta));
+        const bool scaleStale = differs(m_current.scale, readVec3(m_scaleMeta));
+        if (!changed && !positionStale && !rotationStale && !scaleStale)
             return;
         composeMatrix(m_current);
         {
+            // Every meta value that disagrees is written, so the record matches the matrix.
             const Scene::DisableEvents quiet(m_ctx ? m_ctx->scene() : Scene(nullptr));
-            if (positionChanged)
+            if (positionStale)
                 m_positionMeta->setPos3(m_current.position);
-            if (rotationChanged)
+            if (rotationStale)
                 m_rotationMeta->setVec3(m_current.rotation);
-            if (scaleChanged)
+            if (scaleStale)
                 m_scaleMeta->setVec3(m_current.scale);
         }
-        writeMatrix(m_current.matrix);
+        if (changed)
+            writeMatrix(m_current.matrix);
         return;
     }
     if (!m_matrixNames.contains(from))
         return;
     const int index = m_fields.indexOf(static_cast<NumericLineEdit *>(from));
-    m_current.matrix[index] = static_cast<NumericLineEdit *>(from)->text().toDouble();
+    m_current.matrix[index] = typedNumber(from);
     Value split = m_current;
     if (!decomposeMatrix(m_current.matrix, split))
         return;
@@ -548,7 +601,7 @@ void XformUI::getUndoRedoDesc(String &redoText, String &undoText)
             before = pick(m_previous.scale.x, m_previous.scale.y, m_previous.scale.z);
     } else if (from && m_matrixNames.contains(from)) {
         name = m_matrixNames.value(from);
-        now = static_cast<NumericLineEdit *>(from)->text().toDouble();
+        now = typedNumber(from);
         before = m_previous.matrix[m_fields.indexOf(static_cast<NumericLineEdit *>(from))];
     } else {
         redoText = String("");

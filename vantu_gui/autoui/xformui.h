@@ -5,13 +5,13 @@
 #include <QList>
 #include <QMap>
 
-class QDoubleValidator;
 class QGridLayout;
 class QPushButton;
 
 namespace qx::gui {
 
 class DoubleSpin;
+class DoubleValidator;
 class NumericLineEdit;
 
 // A matrix input shown either as position, rotation (degrees) and scale or as its elements.
@@ -61,6 +61,9 @@ private:
     bool decomposeMatrix(const double *matrix, Value &into) const;
     void composeMatrix(Value &value) const;
     void readMeta(Value &into) const;
+    // The components to show: the meta values while they compose the input's matrix, else the
+    // matrix's decomposition; false (into unchanged) when the one chosen is singular.
+    bool shownComponents(Value &into) const;
     void switchMode(bool matrix);
     bool enterUndoGroup();
 
@@ -78,7 +81,8 @@ private:
     QMap<QObject *, QString> m_prsNames;
     QMap<QObject *, QString> m_matrixNames;
     QPushButton *m_modeButton = nullptr;
-    QDoubleValidator *m_validator = nullptr;
+    // One per field: a field's repair restores its own element.
+    QList<DoubleValidator *> m_validators;
     vantu_sdk::Input m_positionMeta;
     vantu_sdk::Input m_rotationMeta;
     vantu_sdk::Input m_scaleMeta;

@@ -36,6 +36,21 @@ QString DoubleSpin::textFromValue(double value) const
     return text;
 }
 
+QValidator::State DoubleSpin::validate(QString &text, int &position) const
+{
+    // The text stays as typed; only the judgement is made on its C-locale form.
+    QString typed = typedNumberText(text);
+    // A comma left over could only be a group separator, which the toolkit would drop.
+    if (typed.contains(QLatin1Char(',')))
+        return QValidator::Invalid;
+    return QDoubleSpinBox::validate(typed, position);
+}
+
+double DoubleSpin::valueFromText(const QString &text) const
+{
+    return QDoubleSpinBox::valueFromText(typedNumberText(text));
+}
+
 void DoubleSpin::wheelEvent(QWheelEvent *event)
 {
     if (!hasFocus()) {

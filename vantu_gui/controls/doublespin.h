@@ -14,6 +14,10 @@ public:
     explicit DoubleSpin(QWidget *parent);
 
     QString textFromValue(double value) const override;
+    // Typed text is read as every number field reads it (parseTypedNumber): a decimal comma
+    // is taken, never dropped as a group separator.
+    QValidator::State validate(QString &text, int &position) const override;
+    double valueFromText(const QString &text) const override;
 
     bool wheeling = false;
     // An arrow button is held.

@@ -22,10 +22,20 @@ DoubleValidator::DoubleValidator(QObject *parent)
     setLocale(numberLocale());
 }
 
+QValidator::State DoubleValidator::validate(QString &text, int &position) const
+{
+    // The text stays as typed; only the judgement is made on its C-locale form.
+    QString typed = typedNumberText(text);
+    // A comma left over could only be a group separator, which the toolkit would drop.
+    if (typed.contains(QLatin1Char(',')))
+        return Invalid;
+    return QDoubleValidator::validate(typed, position);
+}
+
 void DoubleValidator::fixup(QString &text) const
 {
     double number = 0.0;
-    if (!parseNumber(text, number))
+    if (!parseTypedNumber(text, number))
         number = value != kHighest ? value : defaultValue != kHighest ? defaultValue : 0.0;
     if (min != kLowest && max != kHighest)
         number = number > max ? max : std::max(number, min);

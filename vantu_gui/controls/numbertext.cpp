@@ -4,11 +4,19 @@
 
 namespace qx::gui {
 
-QLocale numberLocale()
+namespace {
+
+QLocale withoutGrouping(QLocale locale)
 {
-    QLocale locale = QLocale::c();
     locale.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
     return locale;
+}
+
+} // namespace
+
+QLocale numberLocale()
+{
+    return withoutGrouping(QLocale::c());
 }
 
 bool parseNumber(const QString &text, double &value)
@@ -25,6 +33,32 @@ QString formatFixed(double value, int decimals)
     if (std::fabs(value) < 1e-12)
         value = 0.0;
     return numberLocale().toString(value, 'f', decimals);
+}
+
+QString typedNumberText(const QString &text)
+{
+    QString typed = text;
+    const QChar point(QLatin1Char('.'));
+    const QChar comma(QLatin1Char(','));
+    const QChar userPoint = QLocale().decimalPoint();
+    if (userPoint != point && !typed.contains(point))
+        typed.replace(userPoint, point);
+    // People who write a decimal comma type it whatever the locale says; in a number field
+    // it is never a group separator, which the fields neither show nor accept.
+    if (!typed.contains(point) && typed.count(comma) == 1)
+        typed.replace(comma, point);
+    return typed;
+}
+
+bool parseTypedNumber(const QString &text, double &value)
+{
+    bool ok = false;
+    const double parsed = withoutGrouping(QLocale()).toDouble(text.trimmed(), &ok);
+    if (ok) {
+        value = parsed;
+        return true;
+    }
+    return parseNumber(typedNumberText(text), value);
 }
 
 } // namespace qx::gui

@@ -6,13 +6,21 @@
 namespace qx::gui {
 
 // Numbers in the controls' text are in the C locale whatever the user's locale, so that a
-// typed "1.500" is one and a half everywhere and scene values never take a grouping mark.
+// "1.500" shown is one and a half everywhere and scene values never take a grouping mark.
 // The C locale without grouping marks, for widgets that parse in their own locale.
 QLocale numberLocale();
-// false when the text is no number.
+// A number in the C locale; false when the text is no number.
 bool parseNumber(const QString &text, double &value);
 // Fixed notation with that many decimals, no grouping; a magnitude below 1e-12 is written
 // as 0, so that no negative zero shows.
 QString formatFixed(double value, int decimals);
+
+// What a person typed, rewritten for the C locale: the user's decimal mark, or a lone comma in
+// a text without a point, becomes a point. Group separators are left in place, so that the C
+// locale refuses them instead of dropping them: "1,5" is one and a half, never fifteen.
+QString typedNumberText(const QString &text);
+// A number as a person types it into any number field: in the user's locale first, then as
+// typedNumberText reads it; false (the text is refused) when neither reads it.
+bool parseTypedNumber(const QString &text, double &value);
 
 } // namespace qx::gui

@@ -189,7 +189,7 @@ void NumericSlider::lineEditEditingFinished()
 {
     const QString text = lineEdit->text();
     double number = 0.0;
-    if (!parseNumber(text, number)) {
+    if (!parseTypedNumber(text, number)) {
         validator->value = value;
         update();
         return;

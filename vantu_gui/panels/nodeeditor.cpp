@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <cmath>
 #include <utility>
@@ -198,6 +199,10 @@ NodeEditor::NodeEditor(AppCtx *ctx, QWidget *parent)
             [this](const Node &from, const Node &to) { onSceneNodeConverted(from, to); });
     connect(&_sceneObserver, &SceneObserver::inputChanged, this,
             [this](const Input &input) { onSceneInputChanged(input); });
+    connect(&_sceneObserver, &SceneObserver::inputAdded, this,
+            [this](const Input &input) { onSceneElementAddedOrRemoved(input); });
+    connect(&_sceneObserver, &SceneObserver::inputRemoved, this,
+            [this](const Input &input) { onSceneElementAddedOrRemoved(input); });
 }
 
 NodeEditor::~NodeEditor()
@@ -220,6 +225,8 @@ void NodeEditor::setScene(Scene scene)
     m_workingScene = std::move(scene);
     if (m_workingScene)
         m_workingScene->subscribe(&_sceneObserver);
+    // No node is shown: the header must not go on naming the old scene's node.
+    updateNameLabel();
 }
 
 void NodeEditor::selectNode(String name, String source)
@@ -460,6 +467,22 @@ void NodeEditor::onSceneInputChanged(const Input &input)
         if (!parent || !(parent->name() == String("children")))
             refresh();
     }
+}
+
+void NodeEditor::onSceneElementAddedOrRemoved(const Input &element)
+{
+    // The rows of an array (the children an import adds, the ones Simplify removes) are made
+    // when the form is built; a change of their number rebuilds it, once for a burst of
+    // changes and after the change that made them, which may come from a row of the form.
+    vantu_sdk::interfaces::IInput *array = element ? element->parent() : nullptr;
+    if (_elementRefreshQueued || !_selNode || !array ||
+        array->type() != vantu_sdk::AttrType::Array || !(element.node() == _selNode))
+        return;
+    _elementRefreshQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        _elementRefreshQueued = false;
+        refresh();
+    });
 }
 
 void NodeEditor::addPageButton(QHBoxLayout *row, const Node &node)

@@ -91,6 +91,7 @@ private:
     void onSceneNodeRemoved(const vantu_sdk::Node &node);
     void onSceneNodeConverted(const vantu_sdk::Node &from, const vantu_sdk::Node &to);
     void onSceneInputChanged(const vantu_sdk::Input &input);
+    void onSceneElementAddedOrRemoved(const vantu_sdk::Input &element);
 
     void addPageButton(QHBoxLayout *row, const vantu_sdk::Node &node);
     bool addCameraUI();
@@ -124,6 +125,8 @@ private:
     SelectionManager _selMgr;
     SceneObserver _sceneObserver;
     qlonglong _updateId = 0;
+    // A rebuild for new or removed array elements is queued.
+    bool _elementRefreshQueued = false;
 };
 
 } // namespace qx::gui

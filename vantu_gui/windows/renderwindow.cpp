@@ -54,6 +54,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScopedValueRollback>
 #include <QPushButton>
 #include <QSettings>
 #include <QShowEvent>
@@ -364,16 +365,26 @@ vantu_sdk::Scene RenderWindow::scene()
 
 void RenderWindow::undo(unsigned long long steps)
 {
-    if (const vantu_sdk::Scene current = scene())
+    const vantu_sdk::Scene current = scene();
+    if (current) {
+        const QScopedValueRollback<bool> replaying(replayingUndo, true);
         current->undo(steps);
+    }
     updateUndoButtons();
+    if (sceneModified && savePoint.reached(current))
+        updateWindowTitle(false);
 }
 
 void RenderWindow::redo(unsigned long long steps)
 {
-    if (const vantu_sdk::Scene current = scene())
+    const vantu_sdk::Scene current = scene();
+    if (current) {
+        const QScopedValueRollback<bool> replaying(replayingUndo, true);
         current->redo(steps);
+    }
     updateUndoButtons();
+    if (sceneModified && savePoint.reached(current))
+        updateWindowTitle(false);
 }
 
 StringVector RenderWindow::undoItems()
@@ -1014,6 +1025,10 @@ void RenderWindow::onInputChanged(const vantu_sdk::Input &input)
 void RenderWindow::updateWindowTitle(bool modified)
 {
     sceneModified = modified && !silent;
+    if (!sceneModified)
+        savePoint.mark(scene());
+    else if (!replayingUndo)
+        savePoint.edited(scene());
     QString title = QCoreApplication::applicationName();
     if (os::devMode2())
         title += QStringLiteral(" [DEV] [ ") + qs(fs::exePath()) + QStringLiteral(" ]");
@@ -1318,12 +1333,13 @@ bool RenderWindow::openScenePath()
     busy.dialog.close();
     // The engine now holds an empty scene: a Save must not write it over the file that failed.
     scenePath = fs::Path();
+    // The title stops naming the old file before the box waits for the user.
+    updateWindowTitle(false);
     QMessageBox failed(QMessageBox::Critical, QString(),
                        QStringLiteral("Failed to read '%1' (see Console for details).")
                            .arg(fileName),
                        QMessageBox::Ok, this);
     failed.exec();
-    updateWindowTitle(false);
     return false;
 }
 

@@ -6,6 +6,7 @@
 #include "vantu_gui/appctx.h"
 #include "vantu_gui/engineobserver.h"
 #include "vantu_gui/sceneobserver.h"
+#include "vantu_gui/windows/undosavepoint.h"
 #include "vantu_sdk/scene.h"
 
 #include <QIcon>
@@ -241,6 +242,9 @@ private:
     bool silent = true;
     bool skipArchivePrompt = true;
     bool sceneModified = false;
+    // The undo step of the last save, and whether the window's own undo or redo is replaying.
+    UndoSavePoint savePoint;
+    bool replayingUndo = false;
     bool firstShowPending = true;
     bool shutDownDone = false;
     std::mutex shutDownMutex;

@@ -219,8 +219,14 @@ void RenderWindow::clearUndo()
                            QStringLiteral("This action cannot be undone, do you wish to proceed?"),
                            QStringLiteral("Yes"), QStringLiteral("No"), true, this, true))
         return;
-    if (const vantu_sdk::Scene current = scene())
+    const vantu_sdk::Scene current = scene();
+    if (current)
         current->clearUndo();
+    // No undo leads back to a save made before the clear; a saved state stays the saved one.
+    if (sceneModified)
+        savePoint.forget();
+    else
+        savePoint.mark(current);
     updateUndoButtons();
 }
 

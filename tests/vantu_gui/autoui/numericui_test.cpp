@@ -357,6 +357,36 @@ TEST_F(NumericUI, SpinVectorsWriteEveryStepAsOneUndoStep)
     }
 }
 
+TEST_F(NumericUI, SpinVectorEditKeepsTheOtherComponentsAsStored)
+{
+    // Without limits the spin boxes span 0 to 1 and show 5 as 1 and -2 as 0; an edit of x
+    // must not write those back over the stored components.
+    for (const int components : {3, 4}) {
+        SCOPED_TRACE(components);
+        Input input = custom("mesh", "offset", components == 3 ? AttrType::Vec3 : AttrType::Vec4);
+        ASSERT_TRUE(components == 3 ? input->setVec3(vantu_sdk::Vec3d{0.5, 5.0, -2.0})
+                                    : input->setVec4(vantu_sdk::Vec4d{0.5, 5.0, -2.0, 7.0}));
+        std::unique_ptr<AttrUI> ui;
+        if (components == 3)
+            ui = std::make_unique<Vec3UI>(nullptr, input, &ctx, nullptr, &form);
+        else
+            ui = std::make_unique<Vec4UI>(nullptr, input, &ctx, nullptr, &form);
+        const QList<DoubleSpin *> spins = ui->findChildren<DoubleSpin *>();
+        ASSERT_EQ(spins.size(), components);
+        Q_EMIT spins[0]->aboutToChange(0.5);
+        spins[0]->setValue(0.75);
+        Q_EMIT spins[0]->changing(0.75);
+        Q_EMIT spins[0]->changed(0.75);
+        vantu_sdk::Vec4d stored{};
+        ASSERT_TRUE(input->get(stored, false, nullptr));
+        EXPECT_EQ(stored.x, 0.75);
+        EXPECT_EQ(stored.y, 5.0);
+        EXPECT_EQ(stored.z, -2.0);
+        if (components == 4)
+            EXPECT_EQ(stored.w, 7.0);
+    }
+}
+
 // Positions and quaternions share the vector widgets; showing and editing them must not
 // convert their values, which the scene reports with a warning on every read and write.
 TEST_F(NumericUI, PositionAndQuaternionInputsAreShownAndEditedInTheirOwnType)

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QApplication>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <cmath>
 
@@ -272,7 +273,82 @@ TEST_F(XformWidget, EmptyInputShowsIdentityAndWritesNothing)
     ASSERT_NE(validator, nullptr);
     EXPECT_EQ(validator->bottom(), -1000);
     EXPECT_EQ(validator->top(), 1000);
-    EXPECT_EQ(validator->decimals(), 3);
+    // More decimals than are shown: a matrix holds smaller elements than its precision.
+    QString small = QStringLiteral("0.0007");
+    int position = 0;
+    EXPECT_EQ(validator->validate(small, position), QValidator::Acceptable);
+}
+
+TEST_F(XformWidget, ComponentsFollowAMatrixChangedAnotherWay)
+{
+    Node xform = make("xform");
+    Input matrix = stepMatrix(xform);
+    Xform4UI widget(nullptr, matrix, &ctx, nullptr, &form);
+    // Typed here: the meta values record the position (5, 2, 3).
+    const double typed[] = {5, 2, 3};
+    for (int axis = 0; axis < 3; ++axis) {
+        spins(&widget)[axis]->setValue(typed[axis]);
+        Q_EMIT spins(&widget)[axis]->editingFinished();
+    }
+    // Another way (an SDK write, a script, a file whose meta values disagree) moves, turns
+    // and scales the object.
+    matrix->setMat4(composeXform(Pos3d{7, 8, 9}, Vec3d{0, 0, 90 * degree}, Vec3d{2, 2, 2}));
+
+    const double expected[] = {7, 8, 9, 0, 0, 90, 2, 2, 2};
+    Xform4UI rebuilt(nullptr, matrix, &ctx, nullptr, &form);
+    for (QWidget *shown : {static_cast<QWidget *>(&widget), static_cast<QWidget *>(&rebuilt)}) {
+        SCOPED_TRACE(shown == &widget ? "refreshed" : "rebuilt");
+        for (int i = 0; i < 9; ++i)
+            EXPECT_NEAR(spins(shown)[i]->value(), expected[i], 1e-6) << i;
+    }
+
+    // One component typed keeps the others as the matrix has them.
+    DoubleSpin *scaleX = spins(&rebuilt)[6];
+    scaleX->setValue(3);
+    Q_EMIT scaleX->editingFinished();
+    const Mat4d want = composeXform(Pos3d{7, 8, 9}, Vec3d{0, 0, 90 * degree}, Vec3d{3, 2, 2});
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(mat4(matrix).m[i], want.m[i], 1e-9) << i;
+    // The record of what is shown agrees with the matrix again.
+    EXPECT_NEAR(metaVec3(matrix, "rot").z, 90 * degree, 1e-9);
+    EXPECT_NEAR(metaVec3(matrix, "sca").x, 3, 1e-12);
+    widget.update();
+    EXPECT_NEAR(spins(&widget)[6]->value(), 3, 1e-9);
+    EXPECT_NEAR(spins(&widget)[0]->value(), 7, 1e-9);
+}
+
+TEST_F(XformWidget, MatrixFieldsTakeADecimalCommaAndSmallElements)
+{
+    Node xform = make("xform");
+    Input matrix = stepMatrix(xform);
+    Xform4UI widget(nullptr, matrix, &ctx, nullptr, &form);
+    widget.showMatUI();
+    const QList<NumericLineEdit *> f = fields(&widget);
+    // Typed key by key and committed, as a person does.
+    const auto typeKeys = [](NumericLineEdit *field, const char *text) {
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromLatin1(text));
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+    const QLocale previous;
+    for (const QLocale &locale : {QLocale::c(), QLocale(QLocale::German, QLocale::Germany)}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        typeKeys(f[13], "1,5");
+        typeKeys(f[12], "0.0007");
+        typeKeys(f[14], "-0,25");
+        EXPECT_DOUBLE_EQ(mat4(matrix).m[13], 1.5);
+        EXPECT_DOUBLE_EQ(mat4(matrix).m[12], 0.0007);
+        EXPECT_DOUBLE_EQ(mat4(matrix).m[14], -0.25);
+        EXPECT_EQ(f[13]->text(), QStringLiteral("1.5"));
+        // An emptied field gets its element back instead of a zero.
+        f[13]->clear();
+        QTest::keyClick(f[13], Qt::Key_Return);
+        EXPECT_DOUBLE_EQ(mat4(matrix).m[13], 1.5);
+        EXPECT_EQ(f[13]->text(), QStringLiteral("1.5"));
+        matrix->setMat4(Mat4d::identity);
+    }
+    QLocale::setDefault(previous);
 }
 
 } // namespace

@@ -22,7 +22,8 @@ TEST(DoubleValidator, RepairsTextFromTheLastValueTheDefaultOrZero)
         {"abc", 2.5, 7.0, noMin, none, 1000, "2.5"},
         {"abc", none, 7.0, noMin, none, 1000, "7"},
         {"", -0.125, none, noMin, none, 1000, "-0.125"},
-        {"1,5", 2.5, none, noMin, none, 1000, "2.5"},
+        {"1,5", 2.5, none, noMin, none, 1000, "1.5"},
+        {"1,2,5", 2.5, none, noMin, none, 1000, "2.5"},
         {"1.25", 2.5, none, noMin, none, 1000, "1.25"},
         // Clamped only when both bounds are set.
         {"15", none, none, 0.0, 10.0, 1000, "10"},

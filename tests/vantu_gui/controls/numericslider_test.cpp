@@ -123,10 +123,15 @@ TEST(NumericSlider, EachGestureIsBracketedOnce)
          {},
          0.5,
          "0.5"},
-        // Numbers are read in the C locale whatever the user's.
+        // A decimal comma is read whatever the user's locale, never dropped.
         {"decimal comma",
          0.5,
          [](SliderFixture &f) { f.type(QStringLiteral("0,25")); },
+         {{"aboutToChange", 0.5}, {"changed", 0.25}},
+         0.25},
+        {"grouped number",
+         0.5,
+         [](SliderFixture &f) { f.type(QStringLiteral("1,234.5")); },
          {},
          0.5,
          "0.5"},

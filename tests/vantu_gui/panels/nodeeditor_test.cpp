@@ -5,6 +5,7 @@
 #include "modalanswer.h"
 #include "screenshot.h"
 #include "sdktext.h"
+#include "vantu_gui/autoui/linkui.h"
 #include "vantu_gui/controls/expando.h"
 #include "vantu_gui/windows/defaultscene.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -250,6 +251,44 @@ TEST_F(NodeEditorPanel, InputChangesRebuildOnlyForLinks)
     link(holder, "material", make("principled", "paint"));
     EXPECT_EQ(editor.updateId(), shownHolder + 1);
     EXPECT_EQ(shown(), QStringLiteral("holder"));
+}
+
+// Children added in one go (an import) or taken away (its undo) change the rows of the form
+// of the node that holds them, which is rebuilt once for the whole change.
+TEST_F(NodeEditorPanel, NewAndRemovedArrayElementsRebuildTheFormOnce)
+{
+    Node root = make("xform", "root");
+    make("xform", "first")->parentTo(root.get());
+    show("root");
+    const auto rows = [&] { return editor.findChildren<NodeUI *>().size(); };
+    const int before = rows();
+    const qlonglong start = editor.updateId();
+    {
+        const Scene::EventScope events(scene);
+        const Scene::UndoScope undo(scene, String("Import"), String("Undo Import"));
+        for (const char *name : {"a", "b", "c"})
+            make("xform", name)->parentTo(root.get());
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(editor.updateId(), start + 1);
+    EXPECT_EQ(rows(), before + 3);
+    EXPECT_EQ(shown(), QStringLiteral("root"));
+
+    scene->undo(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(editor.updateId(), start + 2);
+    EXPECT_EQ(rows(), before);
+}
+
+TEST_F(NodeEditorPanel, AnotherSceneEmptiesTheHeader)
+{
+    make("sphere", "ball");
+    show("ball");
+    ASSERT_EQ(nameEdit()->text(), QStringLiteral("ball"));
+    editor.setScene(Scene());
+    EXPECT_EQ(shown(), QString());
+    EXPECT_EQ(nameEdit()->text(), QString());
+    EXPECT_EQ(editor.findChild<QLabel *>(QStringLiteral("TypeLabel"))->text(), QString());
 }
 
 TEST_F(NodeEditorPanel, RenameSetsTheDisplayNameOnlyWhenItChanged)

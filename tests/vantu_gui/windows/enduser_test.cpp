@@ -13,7 +13,14 @@
 #include "support/logcapture.h"
 #include "support/scratchdir.h"
 
+#include "vantu_gui/autoui/linkui.h"
+#include "vantu_gui/autoui/xformmath.h"
+#include "vantu_gui/autoui/xformui.h"
 #include "vantu_gui/controls/colorbutton.h"
+#include "vantu_gui/controls/doublespin.h"
+#include "vantu_gui/controls/numericlineedit.h"
+#include "vantu_gui/controls/numericslider.h"
+#include "vantu_gui/panels/nodeeditor.h"
 #include "vantu_gui/panels/nodelist.h"
 #include "vantu_gui/panels/nodelisteditor.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -28,6 +35,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
+#include <QTest>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -274,6 +282,76 @@ TEST(EndToEndOnScreen, FromTheInteractiveImageToAnUndoneImport)
     EXPECT_NEAR(reopened.b, picked.b, 1e-6);
     ASSERT_FALSE(gui::test::showAndGrab(window, QStringLiteral("e2e-7-reopened")).isNull());
 
+    // The node Editor, brought to the front of the Material dock it shares a place with.
+    auto *nodeDock = window.findChild<QDockWidget *>(QStringLiteral("_nodeEditor"));
+    ASSERT_TRUE(nodeDock);
+    nodeDock->raise();
+    const auto typeKeys = [](QWidget *field, QLineEdit *edit, const char *text) {
+        edit->selectAll();
+        QTest::keyClicks(field, QString::fromLatin1(text));
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+    const auto real = [&](const char *node, const char *input) {
+        double value = 0.0;
+        window.scene().findNode(String(node))->findInput(String(input))->get(value, false, nullptr);
+        return value;
+    };
+
+    // A decimal comma typed into a slider of the light: 0.4, never 4.
+    window.selectNode(String("light"));
+    gui::NumericSlider *size = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        for (auto *slider : nodeDock->findChildren<gui::NumericSlider *>())
+            if (slider->isVisible() && slider->lineEdit->text() == QStringLiteral("0.500"))
+                return (size = slider) != nullptr;
+        return false;
+    }));
+    typeKeys(size->lineEdit, size->lineEdit, "0,4");
+    EXPECT_DOUBLE_EQ(std::min(real("light", "sizeX"), real("light", "sizeY")), 0.4);
+    EXPECT_DOUBLE_EQ(std::max(real("light", "sizeX"), real("light", "sizeY")), 0.5);
+
+    // The tall block's transform: a comma in its position, then a matrix set another way, which
+    // the widget shows and keeps when one component is typed.
+    window.selectNode(String("tallBlockXform"));
+    gui::Xform4UI *xform = nullptr;
+    ASSERT_TRUE(eventually([&] { return (xform = nodeDock->findChild<gui::Xform4UI *>()) != nullptr; }));
+    const QList<gui::DoubleSpin *> spins = xform->findChildren<gui::DoubleSpin *>();
+    ASSERT_EQ(spins.size(), 9);
+    const vantu_sdk::Input steps = window.scene().findNode(String("tallBlockXform"))[String("steps")];
+    const vantu_sdk::Input blockMatrix(
+        vantu_sdk::Input(steps->input(uint64_t(0)))->input(String("xform")));
+    ASSERT_TRUE(blockMatrix);
+    const auto element = [&](int i) {
+        vantu_sdk::Mat4d m{};
+        blockMatrix->get(m, false, nullptr);
+        return m.m[i];
+    };
+    typeKeys(spins[0], spins[0]->findChild<QLineEdit *>(), "-0,25");
+    EXPECT_DOUBLE_EQ(element(12), -0.25);
+    constexpr double degree = 0.017453292519943295;
+    blockMatrix->setMat4(gui::composeXform(vantu_sdk::Pos3d{-0.3, 0.4, 0.6},
+                                           vantu_sdk::Vec3d{0, 0, 30 * degree},
+                                           vantu_sdk::Vec3d{0.6, 0.6, 1.2}));
+    const double shown[] = {-0.3, 0.4, 0.6, 0, 0, 30, 0.6, 0.6, 1.2};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_NEAR(spins[i]->value(), shown[i], 1e-6) << i;
+    typeKeys(spins[6], spins[6]->findChild<QLineEdit *>(), "0,3");
+    const vantu_sdk::Mat4d want = gui::composeXform(vantu_sdk::Pos3d{-0.3, 0.4, 0.6},
+                                                    vantu_sdk::Vec3d{0, 0, 30 * degree},
+                                                    vantu_sdk::Vec3d{0.3, 0.6, 1.2});
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(element(i), want.m[i], 1e-9) << i;
+    ASSERT_FALSE(gui::test::showAndGrab(window, QStringLiteral("e2e-7b-transform")).isNull());
+
+    // The Editor on world follows the import and its undo with its rows of children.
+    window.selectNode(String("world"));
+    ASSERT_TRUE(eventually([&] {
+        return nodeDock->findChild<gui::NodeEditor *>()->selNode() &&
+               nodeDock->findChild<gui::NodeEditor *>()->selNode()->name() == String("world");
+    }));
+    const auto childRows = [&] { return int(nodeDock->findChildren<gui::NodeUI *>().size()); };
+    const int rowsBefore = childRows();
+
     // A small model imported, then taken back with Undo.
     const std::string obj = user.path("wedge.obj");
     std::ofstream(obj) << "o wedge\nv 0 0 0\nv 0.5 0 0\nv 0 0.5 0\nv 0 0 0.5\n"
@@ -283,10 +361,13 @@ TEST(EndToEndOnScreen, FromTheInteractiveImageToAnUndoneImport)
     importDialog.answer = QStringList{QString::fromStdString(obj)};
     entry(window, "&File", "&Import")->trigger();
     EXPECT_EQ(worldChildCount(window.scene()), before + 1);
+    EXPECT_TRUE(eventually([&] { return childRows() == rowsBefore + 1; }))
+        << rowsBefore << " rows before, " << childRows() << " now";
     EXPECT_EQ(window.windowTitle(), gui::test::title(saved, true));
     ASSERT_FALSE(gui::test::showAndGrab(window, QStringLiteral("e2e-8-imported")).isNull());
     entry(window, "&Edit", "&Undo")->trigger();
     EXPECT_EQ(worldChildCount(window.scene()), before);
+    EXPECT_TRUE(eventually([&] { return childRows() == rowsBefore; }));
     ASSERT_FALSE(gui::test::showAndGrab(window, QStringLiteral("e2e-9-undone")).isNull());
 
     EXPECT_EQ(boxes.texts, QStringList());

@@ -9,12 +9,15 @@
 #include "foundation/bufref.h"
 #include "vantu_gui/controls/filedialogs.h"
 #include "vantu_gui/controls/settings.h"
+#include "vantu_gui/autoui/linkui.h"
 #include "vantu_gui/import.h"
+#include "vantu_gui/panels/nodeeditor.h"
 #include "vantu_gui/panels/worldtree.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/iscene.h"
 
+#include <QAction>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -142,6 +145,39 @@ TEST(ImportModel, ImportAndReimport)
     w.importModel(true);
     EXPECT_EQ(dialog.asked.size(), 1);
     EXPECT_EQ(rememberedImport().size(), 2);
+}
+
+// The Editor dock shows world: an import adds a child row to its form, and Simplify world
+// takes rows away with the children it unlinks.
+TEST(ImportModel, TheEditorShowsTheChildrenAnImportAdds)
+{
+    WindowFixture f;
+    ASSERT_TRUE(f.started);
+    RenderWindow &w = *f.window;
+    gui::NodeEditor *editor = nullptr;
+    for (gui::NodeEditor *panel : w.findChildren<gui::NodeEditor *>())
+        if (panel->selNode() && panel->selNode()->name() == String("world"))
+            editor = panel;
+    ASSERT_NE(editor, nullptr);
+    const auto rows = [&] { return int(editor->findChildren<gui::NodeUI *>().size()); };
+    const auto children = [&] { return int(worldChildren(w.scene()).size()); };
+    const int otherRows = rows() - children();
+
+    ModelDir files;
+    FilesDialogScript dialog;
+    dialog.answer = QStringList{QString::fromStdString(files.path("inst.dae"))};
+    w.importModel(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(children(), 4);
+    EXPECT_EQ(rows(), otherRows + children());
+
+    for (QAction *action : w.findChildren<QAction *>())
+        if (action->text() == QStringLiteral("Simplify world"))
+            action->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rows(), otherRows + children());
+    ASSERT_TRUE(editor->selNode());
+    EXPECT_EQ(editor->selNode()->name(), String("world"));
 }
 
 // An imported scene saved as text, as a binary file and as an archive reads back with the same

@@ -14,12 +14,14 @@
 #include "vantu_sdk/interfaces/ioutput.h"
 #include "vantu_sdk/interfaces/iscene.h"
 
+#include <QAction>
 #include <QProgressDialog>
 #include <QSettings>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace {
@@ -93,6 +95,58 @@ TEST(SaveScene, SaveAndSaveAs)
     ASSERT_TRUE(reread.loadDefs(String()));
     ASSERT_TRUE(reread->read(file.c_str()));
     EXPECT_TRUE(reread.findNode("second"));
+}
+
+// The unsaved-changes mark follows the undo history: back at the saved step the scene is as
+// saved; once that step is gone (undone and replaced by a new edit, or cleared) nothing is.
+TEST(SaveScene, UndoingBackToTheSavedStateClearsTheMark)
+{
+    WindowFixture f;
+    ASSERT_TRUE(f.started);
+    RenderWindow &w = *f.window;
+    DialogScript dialogs;
+    f.edit();
+    const std::string file = f.user.path("saved.vsa");
+    dialogs.saveAnswer = QString::fromStdString(file);
+    ASSERT_TRUE(w.saveFileAsInternal());
+
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        bool modified;
+    };
+    const Step steps[] = {
+        {"edit", [&] { w.scene().createNode("sphere", "a", ""); }, true},
+        {"undo to the save", [&] { w.undo(1); }, false},
+        {"redo", [&] { w.redo(1); }, true},
+        {"undo again", [&] { w.undo(1); }, false},
+        {"undo past the save", [&] { w.undo(1); }, true},
+        {"redo to the save", [&] { w.redo(1); }, false},
+        // Undone past the save, then a new edit: the saved step is gone for good.
+        {"undo past the save once more", [&] { w.undo(1); }, true},
+        {"new edit", [&] { w.scene().createNode("sphere", "b", ""); }, true},
+        {"undo the new edit", [&] { w.undo(1); }, true},
+        {"redo the new edit", [&] { w.redo(1); }, true},
+        {"save", [&] { w.saveFile(); }, false},
+        {"edit after the save", [&] { w.scene().createNode("sphere", "c", ""); }, true},
+        {"clear the history",
+         [&] {
+             BoxAnswer yes(QStringLiteral("Yes"));
+             for (QAction *action : w.findChildren<QAction *>())
+                 if (action->text() == QStringLiteral("Clear Undo"))
+                     action->trigger();
+             ASSERT_TRUE(yes.answered());
+         },
+         true},
+        {"edit after the clear", [&] { w.scene().createNode("sphere", "d", ""); }, true},
+        {"undo it", [&] { w.undo(1); }, true},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(w.isSceneModified(), step.modified);
+        EXPECT_EQ(w.windowTitle(), title(file, step.modified));
+    }
 }
 
 // An archive is an exported copy: the window stays on its file with its unsaved changes. Missing

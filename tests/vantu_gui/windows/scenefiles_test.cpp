@@ -12,6 +12,7 @@
 #include "foundation/fs.h"
 #include "vantu_gui/controls/filedialogs.h"
 #include "vantu_gui/controls/settings.h"
+#include "vantu_gui/panels/nodeeditor.h"
 #include "vantu_gui/windows/defaultscene.h"
 
 #include <QAbstractButton>
@@ -20,6 +21,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QSettings>
@@ -149,6 +151,55 @@ TEST(SceneFiles, OpenReloadNewAndAFailedOpen)
     EXPECT_FALSE(w.scene()->canUndo());
     f.edit();
     EXPECT_TRUE(w.scene()->canUndo());
+}
+
+// The names the Editor, Camera and Settings docks show.
+QStringList editorNames(RenderWindow &w)
+{
+    QStringList names;
+    for (gui::NodeEditor *editor : w.findChildren<gui::NodeEditor *>())
+        names << editor->nameEdit()->text();
+    return names;
+}
+
+// A file that cannot be read: while its box is up the title names no file and no change, and
+// afterwards no dock goes on naming a node of the scene that was replaced.
+TEST(SceneFiles, AFailedOpenLeavesNothingOfTheOldScene)
+{
+    WindowFixture f;
+    ASSERT_TRUE(f.started);
+    RenderWindow &w = *f.window;
+    DialogScript dialogs;
+    const std::string good = f.user.path("good.vsa");
+    ASSERT_TRUE(w.scene().write(String(good.c_str())));
+    dialogs.openAnswer = QString::fromStdString(good);
+    w.openVsxPath();
+    f.edit();
+    ASSERT_EQ(w.windowTitle(), title(good, true));
+    EXPECT_TRUE(editorNames(w).contains(QStringLiteral("world")));
+    EXPECT_TRUE(editorNames(w).contains(QStringLiteral("settings")));
+
+    const std::string broken = f.user.path("broken.vsa");
+    writeFile(broken, "# vantu scene\nnot a scene at all\n");
+    dialogs.openAnswer = QString::fromStdString(broken);
+    QString titleDuringBox;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || box->icon() != QMessageBox::Critical)
+            return;
+        watch.stop();
+        titleDuringBox = w.windowTitle();
+        box->button(QMessageBox::Ok)->click();
+    });
+    watch.start(5);
+    BoxAnswer discard(QStringLiteral("&Discard"));
+    w.openVsxPath();
+    EXPECT_TRUE(discard.answered());
+    EXPECT_EQ(titleDuringBox, QCoreApplication::applicationName() + " [untitiled]");
+    EXPECT_EQ(w.windowTitle(), QCoreApplication::applicationName() + " [untitiled]");
+    for (const QString &name : editorNames(w))
+        EXPECT_TRUE(name.isEmpty()) << name.toStdString();
 }
 
 // The failure message names the file; a silent open of a missing path does nothing at all.
