@@ -76,9 +76,9 @@ void AlbedoPass::onStart()
     for (uint32_t k = 0; k < sets; ++k) {
         conversion.updateWavelengths(wavelengthSetOffset(k, sets));
         const float3 w = conversion.whiteLinearSrgb();
-        const double share = double(firstSampleOfSet(k + 1, sets, samples) -
-                                    firstSampleOfSet(k, sets, samples)) /
-                             double(samples);
+        const double share =
+            double(firstSampleOfSet(k + 1, sets, samples) - firstSampleOfSet(k, sets, samples)) /
+            double(samples);
         white[0] += share * double(w.x);
         white[1] += share * double(w.y);
         white[2] += share * double(w.z);
