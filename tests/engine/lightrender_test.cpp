@@ -17,12 +17,48 @@
 namespace qx::vantu_sdk::test {
 namespace {
 
+// Renders the scene text added to the test scene, the named xforms put under the world and the
+// dome made black, by the "dev" pass in the engine mode on two threads into a scratch folder
+// (through the camera named, or the test scene's); read(solver) takes what is compared from the
+// finished render.
+template <class Read>
+auto renderDev(const std::string &text, std::initializer_list<const char *> xforms,
+               const char *engineMode, const char *camera, Read &&read)
+{
+    const qx::test::ScratchDir output;
+    Scene scene = readTestScene();
+    EXPECT_TRUE(scene->parse(String(text.c_str())));
+    INode *world = scene->world(true);
+    for (const char *name : xforms)
+        EXPECT_TRUE(scene->findNode(String(name))->parentTo(world)) << name;
+    for (const char *side : {"horizon", "zenith"})
+        EXPECT_TRUE(
+            scene->findNode(String("dome"))->input(String(side))->setRgba(Rgbad{0, 0, 0, 1}));
+    INode *settings = scene->settings(true);
+    EXPECT_TRUE(settings->input(String("outputDir"))->setString(String(output.dir().c_str())));
+    EXPECT_TRUE(settings->input(String("outputName"))->setString(String("render")));
+    EXPECT_TRUE(settings->input(String("threads"))->set(2ll));
+    if (camera)
+        EXPECT_TRUE(settings->input(String("camera"))->setNode(scene->findNode(String(camera))));
+    INode *pass = scene->findNode(String("dev"));
+    EXPECT_TRUE(pass->input(String("engineMode"))->setString(String(engineMode)));
+    EXPECT_TRUE(settings->input(String("beautyPass"))->setNode(pass));
+
+    RecordingEngineObserver observer;
+    Engine engine;
+    renderUntilBeautyStops(engine, observer, scene, "dev");
+    EXPECT_EQ(observer.count("stopped:dev"), 1u);
+    for (const std::string &event : observer.events())
+        EXPECT_NE(event.rfind("error:", 0), 0u) << event;
+    auto result = read(*engine.engine()->vantu()->solvers()[0]);
+    engine.abort(true);
+    return result;
+}
+
 // Y of every pixel of a finished render, per sample, read from the solver's accumulation
 // before tone mapping.
 std::vector<double> renderY(const std::string &lightText, const char *engineMode)
 {
-    const qx::test::ScratchDir output;
-    Scene scene = readTestScene();
     // A grey floor 3 units in front of the test scene's camera, facing it, lit by the light
     // 1 unit in front of the floor.
     const std::string text = "# vantu scene\n"
@@ -39,46 +75,25 @@ std::vector<double> renderY(const std::string &lightText, const char *engineMode
                              "  .stopAt = \"level\";\n"
                              "  .targetLevel = 6u;\n" +
                              lightText;
-    EXPECT_TRUE(scene->parse(String(text.c_str())));
-    INode *world = scene->world(true);
-    EXPECT_TRUE(scene->findNode(String("floorXform"))->parentTo(world));
-    EXPECT_TRUE(scene->findNode(String("lightXform"))->parentTo(world));
-    EXPECT_TRUE(
-        scene->findNode(String("dome"))->input(String("horizon"))->setRgba(Rgbad{0, 0, 0, 1}));
-    EXPECT_TRUE(
-        scene->findNode(String("dome"))->input(String("zenith"))->setRgba(Rgbad{0, 0, 0, 1}));
-    INode *settings = scene->settings(true);
-    EXPECT_TRUE(settings->input(String("outputDir"))->setString(String(output.dir().c_str())));
-    EXPECT_TRUE(settings->input(String("outputName"))->setString(String("floor")));
-    EXPECT_TRUE(settings->input(String("threads"))->set(2ll));
-    INode *pass = scene->findNode(String("dev"));
-    EXPECT_TRUE(pass->input(String("engineMode"))->setString(String(engineMode)));
-    EXPECT_TRUE(settings->input(String("beautyPass"))->setNode(pass));
-
-    RecordingEngineObserver observer;
-    Engine engine;
-    renderUntilBeautyStops(engine, observer, scene, "dev");
-    EXPECT_EQ(observer.count("stopped:dev"), 1u);
-    for (const std::string &event : observer.events())
-        EXPECT_NE(event.rfind("error:", 0), 0u) << event;
-
-    std::vector<double> y;
-    const qx::vantu::Solver *solver = engine.engine()->vantu()->solvers()[0];
-    if (const auto *vived = dynamic_cast<const qx::vantu::Vived *>(solver)) {
-        const auto &sums = vived->vsi.buffers.accum1x1;
-        const double n = std::max(1u, vived->iterations.load());
-        for (uint32_t row = 1; row + 1 < sums.height; ++row)
-            for (uint32_t column = 1; column + 1 < sums.width; ++column)
-                y.push_back(sums.at(column, row).y / n);
-    } else {
-        const auto &sums = solver->vsi.buffers.newProduction.xyzSums;
-        const auto &counts = solver->vsi.buffers.production.sampleCounts;
-        for (uint32_t row = 0; row < counts.height; ++row)
-            for (uint32_t column = 0; column < counts.width; ++column)
-                y.push_back(sums.at(column, row).y / double(std::max(1u, counts.at(column, row))));
-    }
-    engine.abort(true);
-    return y;
+    return renderDev(text, {"floorXform", "lightXform"}, engineMode, nullptr,
+                     [](const qx::vantu::Solver &solver) {
+                         std::vector<double> y;
+                         if (const auto *vived = dynamic_cast<const qx::vantu::Vived *>(&solver)) {
+                             const auto &sums = vived->vsi.buffers.accum1x1;
+                             const double n = std::max(1u, vived->iterations.load());
+                             for (uint32_t row = 1; row + 1 < sums.height; ++row)
+                                 for (uint32_t column = 1; column + 1 < sums.width; ++column)
+                                     y.push_back(sums.at(column, row).y / n);
+                             return y;
+                         }
+                         const auto &sums = solver.vsi.buffers.newProduction.xyzSums;
+                         const auto &counts = solver.vsi.buffers.production.sampleCounts;
+                         for (uint32_t row = 0; row < counts.height; ++row)
+                             for (uint32_t column = 0; column < counts.width; ++column)
+                                 y.push_back(sums.at(column, row).y /
+                                             double(std::max(1u, counts.at(column, row))));
+                         return y;
+                     });
 }
 
 double mean(const std::vector<double> &values)
@@ -226,34 +241,10 @@ std::vector<double> tileMeans(const qx::vantu::Solver &solver, uint32_t tile)
 std::vector<double> renderClosedBox(const std::string &light, const char *engineMode,
                                     uint32_t level)
 {
-    const qx::test::ScratchDir output;
-    Scene scene = readTestScene();
-    EXPECT_TRUE(scene->parse(String((s_closedBox + light).c_str())));
-    INode *world = scene->world(true);
-    for (const char *name : {"boxCameraXform", "boxWalls", "lightXform"})
-        EXPECT_TRUE(scene->findNode(String(name))->parentTo(world)) << name;
-    for (const char *side : {"horizon", "zenith"})
-        EXPECT_TRUE(
-            scene->findNode(String("dome"))->input(String(side))->setRgba(Rgbad{0, 0, 0, 1}));
-    INode *settings = scene->settings(true);
-    EXPECT_TRUE(settings->input(String("outputDir"))->setString(String(output.dir().c_str())));
-    EXPECT_TRUE(settings->input(String("outputName"))->setString(String("box")));
-    EXPECT_TRUE(settings->input(String("threads"))->set(2ll));
-    EXPECT_TRUE(settings->input(String("camera"))->setNode(scene->findNode(String("boxCamera"))));
-    INode *pass = scene->findNode(String("dev"));
-    EXPECT_TRUE(pass->input(String("engineMode"))->setString(String(engineMode)));
-    EXPECT_TRUE(pass->input(String("targetLevel"))->set(static_cast<unsigned long long>(level)));
-    EXPECT_TRUE(settings->input(String("beautyPass"))->setNode(pass));
-
-    RecordingEngineObserver observer;
-    Engine engine;
-    renderUntilBeautyStops(engine, observer, scene, "dev");
-    EXPECT_EQ(observer.count("stopped:dev"), 1u);
-    for (const std::string &event : observer.events())
-        EXPECT_NE(event.rfind("error:", 0), 0u) << event;
-    const std::vector<double> means = tileMeans(*engine.engine()->vantu()->solvers()[0], 4);
-    engine.abort(true);
-    return means;
+    const std::string text =
+        s_closedBox + ("  .targetLevel = " + std::to_string(level) + "u;\n") + light;
+    return renderDev(text, {"boxCameraXform", "boxWalls", "lightXform"}, engineMode, "boxCamera",
+                     [](const qx::vantu::Solver &solver) { return tileMeans(solver, 4); });
 }
 
 // Photon mapping sees the box as path tracing with multiple importance sampling does, whatever
