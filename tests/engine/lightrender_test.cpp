@@ -159,10 +159,11 @@ TEST(LightRenderTest, LightsFedBySpectraRenderLikeWhiteOnes)
 // ---------------------------------------------------------------------------------------------
 // Photon mapping against path tracing, for every kind of emitter and unit
 
-// A closed box of side 1 (floor at z = 0), grey walls and a red one on the left, seen by a
-// pinhole camera at manual exposure (ISO 100, 1 s) from inside its front wall; the light hangs
-// under the ceiling from lightXform at (0, 0.1, 0.9).
-const char *const s_closedBox = R"(# vantu scene
+// A box of side 1 (floor at z = 0) open at the front, grey walls and a red one on the left,
+// seen by a pinhole camera at manual exposure (ISO 100, 1 s) from inside its opening; the light
+// hangs under the ceiling from lightXform at (0, 0.1, 0.9). Camera paths of photon mapping
+// take no roulette: in a closed box every one would run to the largest depth.
+const char *const s_openBox = R"(# vantu scene
 xform boxCameraXform:
   .steps[0].xform = mat4(1 0 0 0 0 0 -1 0 0 1 0 0 0 -0.49 0.5 1);
   .children[*] = boxCamera;
@@ -187,7 +188,6 @@ xform boxWalls:
   .children[*] = boxFloor;
   .children[*] = boxCeiling;
   .children[*] = boxBack;
-  .children[*] = boxFront;
   .children[*] = boxRight;
   .children[*] = boxLeft;
 xform boxFloor:
@@ -197,9 +197,6 @@ xform boxCeiling:
   .children[*] = boxWall;
 xform boxBack:
   .steps[0].xform = mat4(1 0 0 0 0 0 1 0 0 -1 0 0 0 0.5 0.5 1);
-  .children[*] = boxWall;
-xform boxFront:
-  .steps[0].xform = mat4(-1 0 0 0 0 0 1 0 0 1 0 0 0 -0.5 0.5 1);
   .children[*] = boxWall;
 xform boxRight:
   .steps[0].xform = mat4(0 -1 0 0 0 0 1 0 -1 0 0 0 0.5 0 0.5 1);
@@ -237,12 +234,12 @@ std::vector<double> tileMeans(const qx::vantu::Solver &solver, uint32_t tile)
     return means;
 }
 
-// The closed box with the light, rendered by the engine mode to the level: its tile means.
-std::vector<double> renderClosedBox(const std::string &light, const char *engineMode,
+// The open box with the light, rendered by the engine mode to the level: its tile means.
+std::vector<double> renderOpenBox(const std::string &light, const char *engineMode,
                                     uint32_t level)
 {
     const std::string text =
-        s_closedBox + ("  .targetLevel = " + std::to_string(level) + "u;\n") + light;
+        s_openBox + ("  .targetLevel = " + std::to_string(level) + "u;\n") + light;
     return renderDev(text, {"boxCameraXform", "boxWalls", "lightXform"}, engineMode, "boxCamera",
                      [](const qx::vantu::Solver &solver) { return tileMeans(solver, 4); });
 }
@@ -254,8 +251,7 @@ std::vector<double> renderClosedBox(const std::string &light, const char *engine
 // levels cancels). Merging within a radius biases the estimate where the disc reaches past a
 // wall at the box's edges and corners: one per cent of the mean is allowed for that bias. The
 // photons of an emitter of the "source" unit, whose radiance does not follow the exposure, were
-// once hundreds of times too bright here, and a box of emitter material, whose light paths were
-// weighed with the density of a single face, a few per cent too dark.
+// once hundreds of times too bright here.
 TEST(LightRenderTest, PhotonMappingAgreesWithPathTracingForEveryEmitter)
 {
     // The light under the ceiling, facing down: xform lightXform holds the light.
@@ -314,8 +310,8 @@ TEST(LightRenderTest, PhotonMappingAgreesWithPathTracingForEveryEmitter)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<double> pt = renderClosedBox(c.light, "ptmis", 10);
-        const std::vector<double> pm = renderClosedBox(c.light, "ppm", 10);
+        const std::vector<double> pt = renderOpenBox(c.light, "ptmis", 10);
+        const std::vector<double> pm = renderOpenBox(c.light, "ppm", 10);
         ASSERT_EQ(pt.size(), pm.size());
         ASSERT_GE(pt.size(), 16u);
         const size_t n = pt.size();
