@@ -235,8 +235,7 @@ std::vector<double> tileMeans(const qx::vantu::Solver &solver, uint32_t tile)
 }
 
 // The open box with the light, rendered by the engine mode to the level: its tile means.
-std::vector<double> renderOpenBox(const std::string &light, const char *engineMode,
-                                    uint32_t level)
+std::vector<double> renderOpenBox(const std::string &light, const char *engineMode, uint32_t level)
 {
     const std::string text =
         s_openBox + ("  .targetLevel = " + std::to_string(level) + "u;\n") + light;
