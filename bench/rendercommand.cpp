@@ -22,7 +22,9 @@ const char *const s_usage =
     "  --time S         render for S seconds\n"
     "  --samples N      render N samples per pixel (rounded up to a quality level)\n"
     "  --threads N      render threads (default: every hardware thread)\n"
-    "  --out DIR        output folder of the PNG and EXR images (default: build/output)\n"
+    "  --out DIR        output folder of the images (default: build/output): the PNG, the\n"
+    "                   EXR (the tone-mapped image in linear values, clamped to 1) and the\n"
+    "                   render state .vsi, which holds the unclamped radiance\n"
     "  --name NAME      base name of the images (default: the scene file's name)\n"
     "  --reference S    measure the time to an RMSE target against a reference render of\n"
     "                   S seconds, made once and kept in $VANTU_BENCH_REFERENCES or\n"
@@ -153,7 +155,8 @@ int renderCommand(int argc, const char *const *argv)
         return 1;
     }
     report(label.c_str(), describe(result));
-    std::printf("Image: %s (linear EXR: %s)\n", result.pngPath.c_str(), result.exrPath.c_str());
+    std::printf("Image: %s (tone-mapped linear EXR, clamped to 1: %s)\n", result.pngPath.c_str(),
+                result.exrPath.c_str());
     if (check) {
         const std::string fault = imageFault(result);
         if (!fault.empty()) {

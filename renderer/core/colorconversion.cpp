@@ -93,18 +93,38 @@ float3 ColorConversion::specToXyz(const SpecF &values) const
     return xyz;
 }
 
+namespace {
+
+// The spectrum that colour (1, 1, 1) emits at the traced wavelengths.
+SpecF emittedWhite(const Rgb *rows)
+{
+    SpecF white;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        white[i] = std::fmax(rows[i].r + rows[i].g + rows[i].b, 0.0f);
+    return white;
+}
+
+} // namespace
+
+float3 ColorConversion::litLinearSrgb(const SpecF &reflectance) const
+{
+    SpecF lit = emittedWhite(emissionRows);
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        lit[i] = reflectance[i] * lit[i];
+    return xyzToLinearSrgb(specToXyz(lit));
+}
+
+float3 ColorConversion::whiteLinearSrgb() const
+{
+    return xyzToLinearSrgb(specToXyz(emittedWhite(emissionRows)));
+}
+
 float3 ColorConversion::reflectanceToLinearSrgb(const SpecF &reflectance) const
 {
     // A bare reflectance spectrum converts as if lit by the equal-energy white, which the D65
     // matrix shows pink: a grey of 0.5 came out (0.603, 0.483, 0.442).
-    SpecF white, lit;
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
-        const Rgb &row = emissionRows[i];
-        white[i] = std::fmax(row.r + row.g + row.b, 0.0f);
-        lit[i] = reflectance[i] * white[i];
-    }
-    const float3 seen = xyzToLinearSrgb(specToXyz(lit));
-    const float3 reference = xyzToLinearSrgb(specToXyz(white));
+    const float3 seen = litLinearSrgb(reflectance);
+    const float3 reference = whiteLinearSrgb();
     const auto relative = [](float value, float whiteValue) {
         return whiteValue > 0.0f ? value / whiteValue : 0.0f;
     };

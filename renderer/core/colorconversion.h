@@ -52,6 +52,11 @@ struct ColorConversion {
     // channel by channel by that white's own linear sRGB: a flat reflectance gives its value in
     // every channel, a coloured one the colour it shows under a white light.
     float3 reflectanceToLinearSrgb(const SpecF &reflectance) const;
+    // Its two parts: linear sRGB of the reflectance lit by that white, and of the white alone.
+    // Converted at one set of traced wavelengths, a coloured reflectance is a few per cent
+    // off; the means of both parts over sets that cover the spectrum give its colour.
+    float3 litLinearSrgb(const SpecF &reflectance) const;
+    float3 whiteLinearSrgb() const;
 };
 
 // CIE XYZ to linear sRGB (D65 white).

@@ -136,6 +136,11 @@ void Pass::onCreateThreads(unsigned count)
 void Pass::onInitializeThreads()
 {
     workTotal = UINT64_MAX;
+    seedBands();
+}
+
+void Pass::seedBands()
+{
     const uint32_t n = threadPool.workerCount();
     if (n == 0)
         return;
@@ -176,6 +181,16 @@ void Pass::onStart()
     }
     workTotal = onWorkTotal(pixels);
     startRenderThread([this] { render(); });
+}
+
+float Pass::wavelengthSetOffset(uint32_t k, uint32_t sets)
+{
+    return float((double(k) + 0.5) / double(std::max(sets, 1u)));
+}
+
+uint32_t Pass::firstSampleOfSet(uint32_t k, uint32_t sets, uint32_t samplesPerPixel)
+{
+    return uint32_t(uint64_t(std::min(k, sets)) * samplesPerPixel / std::max(sets, 1u));
 }
 
 float Pass::onProgress()
@@ -266,11 +281,19 @@ void Pass::render()
     renderTimer.start();
     // Flush-to-zero and denormals-are-zero; the pool's threads inherit the mode.
     _mm_setcsr(_mm_getcsr() | 0x8040u);
-    updateSceneWavelengths(0.5f);
-    for (uint32_t i = 0; i < threadPool.workerCount(); ++i)
-        threadPool.worker(i).tree.apertureMaterial.onUpdateWavelengths(colorConversion);
-    if (!threadPool.start(true))
-        logDevError("Exception");
+    const uint32_t sets = std::max(onWavelengthSets(), 1u);
+    for (uint32_t k = 0; k < sets; ++k) {
+        wavelengthSet = k;
+        updateSceneWavelengths(wavelengthSetOffset(k, sets));
+        for (uint32_t i = 0; i < threadPool.workerCount(); ++i)
+            threadPool.worker(i).tree.apertureMaterial.onUpdateWavelengths(colorConversion);
+        if (k > 0)
+            seedBands();
+        if (!(k == 0 ? threadPool.start(true) : threadPool.runAllThreads(true))) {
+            logDevError("Exception");
+            break;
+        }
+    }
     renderTimer.stop();
     showProgress();
 

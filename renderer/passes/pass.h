@@ -11,6 +11,7 @@
 #include "renderer/solvers/tracingscene.h"
 #include "renderer/solvers/treeconnection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -77,6 +78,10 @@ public:
     void onStart() override;
     // The row bands: the first height mod n workers get one row more than the others.
     virtual void onInitializeThreads();
+    // How many sets of traced wavelengths a pixel's samples are spread over: the pool runs
+    // once per set, with the scene's wavelengths offset to the middle of the set's share of
+    // each stratum. Passes whose records do not depend on wavelength keep one set.
+    virtual uint32_t onWavelengthSets() const { return 1; }
     // Fraction of the work done.
     virtual float onProgress();
     // Sends the pass's progress: its fraction and whole elapsed seconds.
@@ -88,6 +93,8 @@ public:
     bool takeSamplesParameter(const SolverParameter &parameter);
 
     uint32_t numSamples = 32;
+    // The set of traced wavelengths the pool runs with, of onWavelengthSets().
+    uint32_t wavelengthSet = 0;
     PassRandomManager randomManager;
     ThreadPoolPass threadPool;
     // Guards the worker array against re-creation, progress reading and release at once.
@@ -126,11 +133,19 @@ protected:
     // the surface is to be passed through or no vertex is made.
     ImportanceNode *firstVertex(ThreadPass &worker, ImportanceNode &aperture) const;
 
+    // The wavelength offset of set k of `sets`, and the first of the samplesPerPixel samples of
+    // a pixel that set k takes (k = sets gives samplesPerPixel): the samples go to the sets in
+    // order, in shares that differ by at most one.
+    static float wavelengthSetOffset(uint32_t k, uint32_t sets);
+    static uint32_t firstSampleOfSet(uint32_t k, uint32_t sets, uint32_t samplesPerPixel);
+
     // The camera render region is smaller than the frame.
     bool regionActive() const;
     uint2 resolution() const;
 
 private:
+    // Gives every worker its row band as a fresh job.
+    void seedBands();
     void lockThreads();
     void unlockThreads() { threadsLock.store(false, std::memory_order_release); }
     // Starts the camera sample s of pixel (x, y) up to the aperture vertex; null when the
@@ -159,6 +174,10 @@ void Pass::sampleJob(ThreadPass &worker, bool honoursRegion, uint32_t samplesPer
     const Sensor &sensor = camera->sensor;
     const uint2 origin = sensor.regionStart, size = sensor.regionSize;
     const bool region = honoursRegion && regionActive();
+    const uint32_t sets = std::max(onWavelengthSets(), 1u);
+    const uint32_t set = std::min(wavelengthSet, sets - 1);
+    const uint32_t first = firstSampleOfSet(set, sets, samplesPerPixel);
+    const uint32_t end = firstSampleOfSet(set + 1, sets, samplesPerPixel);
     while (uint32_t(worker.numPasses) > 0) {
         threadPool.onSplitJobIfRequested(worker);
         const uint32_t x = uint32_t(int32_t(worker.cursor.x));
@@ -166,10 +185,10 @@ void Pass::sampleJob(ThreadPass &worker, bool honoursRegion, uint32_t samplesPer
         const bool outside = region && (x < origin.x || x - origin.x >= size.x || y < origin.y ||
                                         y - origin.y >= size.y);
         if (!outside && x < sensor.resolution.x && y < sensor.resolution.y) {
-            for (uint32_t s = 0; s < samplesPerPixel; ++s)
+            for (uint32_t s = first; s < end; ++s)
                 if (ImportanceNode *aperture = startCameraSample(worker, x, y, s, samplesPerPixel))
                     sample(x, y, *aperture);
-            worker.samplesTaken = uint64_t(worker.samplesTaken) + samplesPerPixel;
+            worker.samplesTaken = uint64_t(worker.samplesTaken) + (end - first);
         }
         if (!worker.advance())
             break;

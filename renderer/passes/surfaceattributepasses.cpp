@@ -4,6 +4,8 @@
 #include "renderer/materials/material.h"
 #include "renderer/scene/instance.h"
 
+#include <algorithm>
+
 namespace qx::vantu {
 
 namespace {
@@ -60,6 +62,31 @@ AlbedoPass::~AlbedoPass()
     free();
 }
 
+uint32_t AlbedoPass::onWavelengthSets() const
+{
+    return std::clamp(numSamples, 1u, MostWavelengthSets);
+}
+
+void AlbedoPass::onStart()
+{
+    const uint32_t sets = onWavelengthSets();
+    ColorConversion conversion = colorConversion;
+    double white[3] = {0.0, 0.0, 0.0};
+    const uint32_t samples = std::max(numSamples, 1u);
+    for (uint32_t k = 0; k < sets; ++k) {
+        conversion.updateWavelengths(wavelengthSetOffset(k, sets));
+        const float3 w = conversion.whiteLinearSrgb();
+        const double share =
+            double(firstSampleOfSet(k + 1, sets, samples) - firstSampleOfSet(k, sets, samples)) /
+            double(samples);
+        white[0] += share * double(w.x);
+        white[1] += share * double(w.y);
+        white[2] += share * double(w.z);
+    }
+    m_white = {float(white[0]), float(white[1]), float(white[2])};
+    ColourSumPass::onStart();
+}
+
 void AlbedoPass::onStartThread(Thread &thread)
 {
     auto &worker = static_cast<ThreadPass &>(thread);
@@ -78,8 +105,14 @@ void AlbedoPass::onStartThread(Thread &thread)
         v->material->onExtendedImpact(request, *v->context);
         SpecF albedo;
         float3 colour{1.0f, 1.0f, 1.0f};
-        if (v->material->onAlbedo(albedo, *v->context))
-            colour = colorConversion.reflectanceToLinearSrgb(albedo);
+        if (v->material->onAlbedo(albedo, *v->context)) {
+            const float3 lit = colorConversion.litLinearSrgb(albedo);
+            const auto relative = [](float value, float white) {
+                return white > 0.0f ? value / white : 0.0f;
+            };
+            colour = {relative(lit.x, m_white.x), relative(lit.y, m_white.y),
+                      relative(lit.z, m_white.z)};
+        }
         add(x, y, colour);
     });
 }

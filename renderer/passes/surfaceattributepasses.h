@@ -41,12 +41,25 @@ private:
 // camera region or not; rays that leave the scene count as black.
 class AlbedoPass : public ColourSumPass {
 public:
+    // The most wavelength sets a pixel's samples are spread over: 32 sets of 8 wavelengths
+    // reach every sample of the spectral grid.
+    static constexpr uint32_t MostWavelengthSets = 32;
+
     explicit AlbedoPass(vantu_sdk::Node passNode) : ColourSumPass(std::move(passNode), 1.0f) {}
     ~AlbedoPass() override;
 
+    // The white's linear sRGB averaged over the wavelength sets, then the render.
+    void onStart() override;
+    uint32_t onWavelengthSets() const override;
     void onStartThread(Thread &worker) override;
     // "_VantuId", the developer run number and "_albedo".
     String onComputeDevRenderInfoString(bool denoised) const override;
+
+private:
+    // The white's linear sRGB over the sets, each weighed by its share of the samples: a
+    // sample's lit reflectance divided by it makes the pixel's mean the ratio of the means,
+    // the colour the beauty pass shows under a white light.
+    float3 m_white{1.0f, 1.0f, 1.0f};
 };
 
 // The ID colour of the first surface's material.

@@ -473,14 +473,21 @@ bool BevelBoxSurface::onGenerateAreaSampleDL(SurfaceSample &sample, const Instan
     return onGenerateAreaSample(sample, instance, u, u12);
 }
 
-double BevelBoxSurface::onComputePdfAreaSampleDL(const Instance &instance, const double3 &, float2,
-                                                 unsigned, const EmitterApertureDL *,
-                                                 const double3 &, float3, bool, bool) const
+double BevelBoxSurface::onComputePdfAreaSample(Index, const Instance &instance) const
 {
     // Samples are spread over the whole surface by area, so every point has the same
-    // density whatever part it lies on.
+    // density whatever part it lies on. The solvers' weights read the density of light paths
+    // that start on the box here: the area of the part alone gave weights that did not add up
+    // to one, and a box of emitter material lit the scene a few per cent too dark.
     const double total = instance.totalArea;
     return total >= 1e-63 ? 1.0 / total : 0.0;
+}
+
+double BevelBoxSurface::onComputePdfAreaSampleDL(const Instance &instance, const double3 &, float2,
+                                                 unsigned element, const EmitterApertureDL *,
+                                                 const double3 &, float3, bool, bool) const
+{
+    return onComputePdfAreaSample(element, instance);
 }
 
 void BevelBoxSurface::onComputeBoundingBox(Bbox &box) const

@@ -68,6 +68,8 @@ public:
                         const Instance &instance) const override;
     void onComputeNormals(float3 &shading, float3 &geometric, const Ray &ray, const Impact &impact,
                           const Matrix4d &inverseTransform) const override;
+    // 1 / total area for every part: the area sampling spreads its points over the whole box.
+    double onComputePdfAreaSample(Index element, const Instance &instance) const override;
     double onComputePdfAreaSampleDL(const Instance &instance, const double3 &, float2,
                                     unsigned element, const EmitterApertureDL *aperture,
                                     const double3 &, float3, bool, bool) const override;

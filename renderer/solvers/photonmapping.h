@@ -41,7 +41,12 @@ struct PhotonPayload {
     float dVC;
     float dVM;
     // The light vertex's depth minus 1.
-    uint32_t depth;
+    uint16_t depth;
+    // The photon's emitter gives its radiance independent of exposure: a camera vertex that
+    // merges it weighs it by its own sample's aperture weight, as every other technique that
+    // meets light of such an emitter does.
+    bool exposureFree;
+    uint8_t unused;
 };
 static_assert(sizeof(PhotonPayload) == 72, "a photon's payload is 18 words");
 

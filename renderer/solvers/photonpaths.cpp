@@ -159,7 +159,10 @@ void Rudevova::traceRadiance(RudevovaThread &t, RadianceNode &from, const MisTri
             p.dVCM = saturated(m.dVCM);
             p.dVC = saturated(m.dVC);
             p.dVM = saturated(m.dVM);
-            p.depth = uint32_t(v->depth - 1);
+            p.depth = uint16_t(v->depth - 1);
+            const Emitter *source = emitterOf(root);
+            p.exposureFree = source && (source->emitterFlags & EmitterFlag::SourceColor);
+            p.unused = 0;
             photon.position = toFloat(v->position);
         }
     }
@@ -632,6 +635,8 @@ void Rudevova::mergePhotons(SpecF &result, RudevovaThread &t, const ImportanceNo
         }
         if (!any)
             continue;
+        if (photon.exposureFree)
+            multiply(photonSum, t.apertureWeight);
         for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
             sum[k] += photonSum[k] * photon.power[k];
     }

@@ -1,10 +1,13 @@
 #include "renderer/passes/surfaceattributepasses.h"
 
 #include "passscene.h"
+#include "renderer/core/colorconversion.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -111,6 +114,66 @@ TEST(SurfaceAttributePassesTest, AnAlbedoTheMaterialCannotGiveCountsAsWhite)
     AlbedoPass pass(scene.s.bindPass("albedoPass", "albedo"));
     scene.s.run(pass);
     expectColour(PassScene::pixel(pass, 2, 1), {1, 1, 1}, 0.0f, "no albedo");
+}
+
+// The colour a reflectance shows under a white light once the traced wavelengths have swept
+// the spectrum, as the beauty pass shows it relative to a white dome: the mean of its lit
+// linear sRGB over many wavelength offsets relative to the mean of the white's.
+float3 colourUnderWhite(const Rgb &reflectance)
+{
+    constexpr int offsets = 2000;
+    ColorConversion conversion;
+    double lit[3] = {}, white[3] = {};
+    for (int j = 0; j < offsets; ++j) {
+        conversion.updateWavelengths(float((j + 0.5) / offsets));
+        SpecF albedo, emitted, seen;
+        conversion.reflectanceToSpec(albedo, reflectance);
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+            const Rgb &row = conversion.emissionRows[i];
+            emitted[i] = std::fmax(row.r + row.g + row.b, 0.0f);
+            seen[i] = albedo[i] * emitted[i];
+        }
+        const float3 a = xyzToLinearSrgb(conversion.specToXyz(seen));
+        const float3 b = xyzToLinearSrgb(conversion.specToXyz(emitted));
+        lit[0] += a.x, lit[1] += a.y, lit[2] += a.z;
+        white[0] += b.x, white[1] += b.y, white[2] += b.z;
+    }
+    return {float(lit[0] / white[0]), float(lit[1] / white[1]), float(lit[2] / white[2])};
+}
+
+// A coloured reflectance reads in the albedo pass as the beauty pass shows it under a white
+// light, for sample counts that the wavelength sets share evenly or not; converted at one set
+// of wavelengths, (0.8, 0.4, 0.2) read (0.767, 0.389, 0.209). Greys stay exact.
+TEST(SurfaceAttributePassesTest, TheAlbedoOfAColourIsTheColourItShowsUnderWhiteLight)
+{
+    struct Case {
+        Rgb reflectance;
+        uint32_t samples;
+    };
+    const Case cases[] = {{{0.8f, 0.4f, 0.2f}, 32},  {{0.8f, 0.4f, 0.2f}, 100},
+                          {{0.1f, 0.3f, 0.9f}, 64},  {{0.2f, 0.9f, 0.1f}, 32},
+                          {{0.5f, 0.5f, 0.5f}, 100}, {{0.9f, 0.9f, 0.9f}, 7}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.reflectance.r << ' ' << c.reflectance.g << ' '
+                                        << c.reflectance.b << ", " << c.samples << " samples");
+        // Wavelength updates reach the materials the render scene lists, and it owns them.
+        auto *material = new MaterialLambert;
+        material->initialize(c.reflectance);
+        material->onPrepare();
+        SurfaceScene scene(View::Plane, material);
+        scene.s.scene.materials.add() = material;
+        AlbedoPass pass(scene.s.bindPass("albedoPass", "albedo"));
+        pass.numSamples = c.samples;
+        scene.s.run(pass);
+        const Rgb &r = c.reflectance;
+        const bool grey = r.r == r.g && r.g == r.b;
+        const float3 expected = grey ? float3{r.r, r.r, r.r} : colourUnderWhite(r);
+        const float relative = grey ? 1e-5f : 0.005f;
+        const float3 albedo = PassScene::pixel(pass, 1, 1);
+        EXPECT_NEAR(albedo.x, expected.x, relative * expected.x) << "red";
+        EXPECT_NEAR(albedo.y, expected.y, relative * expected.y) << "green";
+        EXPECT_NEAR(albedo.z, expected.z, relative * expected.z) << "blue";
+    }
 }
 
 // The albedo pass fills the whole frame; the other attribute passes leave the pixels outside

@@ -364,9 +364,12 @@ TEST(BevelBoxTest, SamplesSpreadByAreaOnTheSurface)
         const double3 local{(s.position.x - 1) / 2, s.position.y / 2, s.position.z / 2};
         if (std::fabs(distance(box, local)) > 1e-5 || std::fabs(s.pdf * total - 1) > 1e-9)
             return -1;
+        // Both density queries answer the generator's density: light paths that start on the
+        // box are weighed with the first.
         const double pdf = box.onComputePdfAreaSampleDL(instance, s.position, s.uv, s.element,
                                                         nullptr, {}, {}, true, true);
-        if (std::fabs(pdf - s.pdf) > 1e-12)
+        if (std::fabs(pdf - s.pdf) > 1e-12 ||
+            std::fabs(box.onComputePdfAreaSample(s.element, instance) - s.pdf) > 1e-12)
             return -1;
         const double3 g = gradient(box, local);
         if (g.x * s.normal.x + g.y * s.normal.y + g.z * s.normal.z < 0.9999)
