@@ -158,24 +158,49 @@ void VsiBuffers::free()
     rgba8Image.release();
     m_lentLinear.reset();
     m_lentRgba8.reset();
+    keepReturnedImages(false);
 }
 
 namespace {
 
-template <class T> void lend(Vector2d<T> &buffer, std::shared_ptr<Vector2d<T>> &lent)
+template <class T, class Slot>
+void lend(Vector2d<T> &buffer, std::shared_ptr<Vector2d<T>> &lent,
+          const std::shared_ptr<Slot> &returned)
 {
     if (lent || buffer.empty())
         return;
-    lent = std::make_shared<Vector2d<T>>(std::move(buffer));
+    lent = std::shared_ptr<Vector2d<T>>(new Vector2d<T>(std::move(buffer)),
+                                        [slot = returned](Vector2d<T> *storage) {
+                                            {
+                                                std::lock_guard<std::mutex> lock(slot->mutex);
+                                                // The slot keeps the newest storage.
+                                                if (slot->accepting)
+                                                    std::swap(slot->storage, *storage);
+                                            }
+                                            delete storage;
+                                        });
     buffer.viewOf(*lent);
 }
 
-template <class T> bool own(Vector2d<T> &buffer, std::shared_ptr<Vector2d<T>> &lent, bool keep)
+template <class T, class Slot>
+bool own(Vector2d<T> &buffer, std::shared_ptr<Vector2d<T>> &lent, Slot &returned, bool keep)
 {
     if (!lent)
         return true;
     Vector2d<T> fresh;
-    const bool ok = fresh.create(buffer.width, buffer.height);
+    {
+        std::lock_guard<std::mutex> lock(returned.mutex);
+        if (!returned.storage.empty() && returned.storage.width == buffer.width &&
+            returned.storage.height == buffer.height)
+            fresh = std::move(returned.storage);
+    }
+    bool ok = true;
+    if (!fresh.empty()) {
+        if (!keep)
+            zeroFill(fresh);
+    } else {
+        ok = fresh.create(buffer.width, buffer.height);
+    }
     if (ok && keep)
         std::memcpy(static_cast<void *>(fresh.data), buffer.data,
                     uint64_t(buffer.count) * sizeof(T));
@@ -185,23 +210,37 @@ template <class T> bool own(Vector2d<T> &buffer, std::shared_ptr<Vector2d<T>> &l
     return ok;
 }
 
+template <class Slot> void keepReturned(Slot &returned, bool keep)
+{
+    std::lock_guard<std::mutex> lock(returned.mutex);
+    returned.accepting = keep;
+    if (!keep)
+        returned.storage.release();
+}
+
 } // namespace
 
 VsiBuffers::LentImages VsiBuffers::lendImages()
 {
-    lend(linearImage, m_lentLinear);
-    lend(rgba8Image, m_lentRgba8);
+    lend(linearImage, m_lentLinear, m_returnedLinear);
+    lend(rgba8Image, m_lentRgba8, m_returnedRgba8);
     return {m_lentLinear, m_lentRgba8};
 }
 
 bool VsiBuffers::ownLinearImage(bool keepPixels)
 {
-    return own(linearImage, m_lentLinear, keepPixels);
+    return own(linearImage, m_lentLinear, *m_returnedLinear, keepPixels);
 }
 
 bool VsiBuffers::ownRgba8Image(bool keepPixels)
 {
-    return own(rgba8Image, m_lentRgba8, keepPixels);
+    return own(rgba8Image, m_lentRgba8, *m_returnedRgba8, keepPixels);
+}
+
+void VsiBuffers::keepReturnedImages(bool keep)
+{
+    keepReturned(*m_returnedLinear, keep);
+    keepReturned(*m_returnedRgba8, keep);
 }
 
 Vsi::~Vsi() = default;
@@ -290,6 +329,8 @@ bool Vsi::createProduction(uint2 size, float sharpness, Solver *owner)
         production.hostKeys[0] = solver->iHost;
         production.hostSeconds[0] = 0;
     }
+    // The images of a render come one after another in the same sizes.
+    buffers.keepReturnedImages(true);
     return true;
 }
 
