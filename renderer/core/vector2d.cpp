@@ -117,6 +117,22 @@ void preferSmallPages(void *storage, uint64_t bytes)
         ::madvise(storage, mappedBytes(bytes), MADV_NOHUGEPAGE);
 }
 
+void populateImageStorage(void *storage, uint64_t bytes)
+{
+    // Small storage comes from the heap, whose pages are mostly resident already.
+    if (!storage || bytes < s_hugePageBytes)
+        return;
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+    if (::madvise(storage, mappedBytes(bytes), MADV_POPULATE_WRITE) == 0)
+        return;
+    // A kernel without it: one write a page, of the value the page holds.
+    volatile unsigned char *const p = static_cast<unsigned char *>(storage);
+    for (uint64_t i = 0; i < bytes; i += s_pageBytes)
+        p[i] = p[i];
+}
+
 void releaseImageStorage(void *storage, uint64_t bytes)
 {
     if (!storage)

@@ -296,6 +296,14 @@ bool Vsi::createProduction(uint2 size, float sharpness, Solver *owner)
             !zeroedOrAllocated(production.sampleCounts, w, h))
             return failed();
     }
+    // Every worker writes the sums from its first sample on: faulted in there, fresh pages
+    // stalled the workers one page at a time, all at once. Made resident here, on one thread
+    // before the workers start (memory they all write during the render anyway).
+    sums.xyzSums.populate();
+    sums.subpixelSums.populate();
+    production.normalSums.populate();
+    production.albedoSums.populate();
+    production.sampleCounts.populate();
     // The tiles are scratch that every image overwrites before reading.
     const uint2 tile = tileSize(size);
     const bool imagesKept = buffers.linearImage.width == w && buffers.linearImage.height == h &&

@@ -110,6 +110,37 @@ TEST(Vector2d, EverySizeStartsAndReadsZeroAfterDiscardAndStaysWritable)
     }
 }
 
+// Large storage is made resident whole, its values kept; small storage is left to the heap.
+TEST(Vector2d, PopulateMakesLargeStorageResidentAndKeepsItsValues)
+{
+    struct Case {
+        uint32_t width, height;
+    };
+    const Case cases[] = {{3, 2}, {512, 1024}, {2049, 1209}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        Vector2d<float> v;
+        ASSERT_TRUE(v.create(c.width, c.height));
+        const bool large = uint64_t(v.count) * sizeof(float) >= (uint64_t(2) << 20);
+        if (large) {
+            ASSERT_FALSE(anyPageResident(v));
+        }
+        v.at(1, 1) = 5.0f;
+        v.populate();
+        const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(v.data) / page * page;
+        const uintptr_t end = reinterpret_cast<uintptr_t>(v.data + v.count);
+        std::vector<unsigned char> flags((end - begin + page - 1) / page);
+        ASSERT_EQ(::mincore(reinterpret_cast<void *>(begin), end - begin, flags.data()), 0);
+        if (large) {
+            for (size_t i = 0; i < flags.size(); ++i)
+                ASSERT_TRUE(flags[i] & 1) << "page " << i;
+        }
+        EXPECT_EQ(v.at(1, 1), 5.0f);
+        EXPECT_EQ(v[v.count - 1], 0.0f);
+    }
+}
+
 } // namespace
 
 namespace {
