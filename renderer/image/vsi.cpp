@@ -43,6 +43,28 @@ template <class T> void zeroFill(Vector2d<T> &buffer)
         std::memset(static_cast<void *>(buffer.data), 0, buffer.count * sizeof(T));
 }
 
+// Makes the buffers resident, a huge page at a time on the process's worker threads: a fresh
+// huge page may need the kernel to compact memory first (tens of milliseconds for a few pages
+// on a loaded machine), which one thread would pay for page after page.
+template <class... Buffers> void populate(Buffers &...buffers)
+{
+    struct Span {
+        void *data;
+        uint64_t bytes;
+    };
+    const Span spans[] = {{buffers.data, uint64_t(buffers.count) * sizeof(*buffers.data)}...};
+    const uint64_t piece = imageStoragePiece();
+    uint64_t total = 0;
+    for (const Span &span : spans)
+        total += (span.bytes + piece - 1) / piece;
+    runInParallel(total, [&](uint64_t part) {
+        const Span *span = spans;
+        while (part >= (span->bytes + piece - 1) / piece)
+            part -= (span++->bytes + piece - 1) / piece;
+        populateImageStorage(span->data, span->bytes, part * piece, piece);
+    });
+}
+
 // Zeroes a buffer that already has the size, else allocates it (allocation gives zeros).
 template <class T> bool zeroedOrAllocated(Vector2d<T> &buffer, uint64_t width, uint64_t height)
 {
@@ -297,13 +319,10 @@ bool Vsi::createProduction(uint2 size, float sharpness, Solver *owner)
             return failed();
     }
     // Every worker writes the sums from its first sample on: faulted in there, fresh pages
-    // stalled the workers one page at a time, all at once. Made resident here, on one thread
-    // before the workers start (memory they all write during the render anyway).
-    sums.xyzSums.populate();
-    sums.subpixelSums.populate();
-    production.normalSums.populate();
-    production.albedoSums.populate();
-    production.sampleCounts.populate();
+    // stalled the workers one page at a time, all at once. Made resident here, before the
+    // workers start (memory they all write during the render anyway).
+    populate(sums.xyzSums, sums.subpixelSums, production.normalSums, production.albedoSums,
+             production.sampleCounts);
     // The tiles are scratch that every image overwrites before reading.
     const uint2 tile = tileSize(size);
     const bool imagesKept = buffers.linearImage.width == w && buffers.linearImage.height == h &&

@@ -111,7 +111,7 @@ TEST(Vector2d, EverySizeStartsAndReadsZeroAfterDiscardAndStaysWritable)
 }
 
 // Large storage is made resident whole, its values kept; small storage is left to the heap.
-TEST(Vector2d, PopulateMakesLargeStorageResidentAndKeepsItsValues)
+TEST(Vector2d, PopulatingMakesLargeStorageResidentAndKeepsItsValues)
 {
     struct Case {
         uint32_t width, height;
@@ -126,7 +126,11 @@ TEST(Vector2d, PopulateMakesLargeStorageResidentAndKeepsItsValues)
             ASSERT_FALSE(anyPageResident(v));
         }
         v.at(1, 1) = 5.0f;
-        v.populate();
+        // In pieces, as the render's threads make it resident; the pieces past the end are
+        // nothing.
+        const uint64_t bytes = uint64_t(v.count) * sizeof(float), piece = 1 << 20;
+        for (uint64_t offset = 0; offset < bytes + 2 * piece; offset += piece)
+            qx::vantu::populateImageStorage(v.data, bytes, offset, piece);
         const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
         const uintptr_t begin = reinterpret_cast<uintptr_t>(v.data) / page * page;
         const uintptr_t end = reinterpret_cast<uintptr_t>(v.data + v.count);
