@@ -64,10 +64,9 @@ void finalImageEdgeResolve()
         });
     };
     const auto stealing = [&] {
-        runImageBandsWithStealing(0, 0, size2.x, size2.y, threads,
-                                  [&](uint32_t y, uint32_t x0, uint32_t x1) {
-                                      vsi.resolveEdgesRow(y, x0, x1, size2);
-                                  });
+        runImageBandsWithStealing(
+            0, 0, size2.x, size2.y, threads,
+            [&](uint32_t y, uint32_t x0, uint32_t x1) { vsi.resolveEdgesRow(y, x0, x1, size2); });
     };
     // Alternated, so that both see the same load; the first round warms the pool and the tile.
     std::vector<double> fixedSeconds, stealingSeconds;

@@ -124,8 +124,8 @@ void populateImageStorage(void *storage, uint64_t bytes, uint64_t offset, uint64
         return;
     // Large storage starts on a page of its own and owns its last page whole.
     const uint64_t first = offset / s_pageBytes * s_pageBytes;
-    const uint64_t end = std::min(mappedBytes(offset + std::min(length, bytes - offset)),
-                                  mappedBytes(bytes));
+    const uint64_t end =
+        std::min(mappedBytes(offset + std::min(length, bytes - offset)), mappedBytes(bytes));
     if (end <= first)
         return;
     unsigned char *const begin = static_cast<unsigned char *>(storage) + first;

@@ -186,10 +186,9 @@ void runImageBands(uint32_t x, uint32_t y, uint32_t width, uint32_t height, unsi
     });
 }
 
-void runImageBandsWithStealing(uint32_t x, uint32_t y, uint32_t width, uint32_t height,
-                               unsigned threads,
-                               const std::function<void(uint32_t row, uint32_t columnBegin,
-                                                        uint32_t columnEnd)> &row)
+void runImageBandsWithStealing(
+    uint32_t x, uint32_t y, uint32_t width, uint32_t height, unsigned threads,
+    const std::function<void(uint32_t row, uint32_t columnBegin, uint32_t columnEnd)> &row)
 {
     if (height == 0)
         return;

@@ -21,9 +21,8 @@ template <class F> std::vector<float> image(F f, uint32_t width = 8, uint32_t he
 
 TEST(BlockRmse, ComparesTheMeansOfWholeBlocks)
 {
-    const std::vector<float> reference = image([](uint32_t x, uint32_t y, int c) {
-        return 0.5f + 0.01f * float(x + 3 * y + c);
-    });
+    const std::vector<float> reference =
+        image([](uint32_t x, uint32_t y, int c) { return 0.5f + 0.01f * float(x + 3 * y + c); });
     const auto offset = [&](auto f) {
         std::vector<float> out = image(f);
         for (size_t i = 0; i < out.size(); ++i)
@@ -38,14 +37,14 @@ TEST(BlockRmse, ComparesTheMeansOfWholeBlocks)
     const Case cases[] = {
         {"equal", reference, 0.0},
         // An error that a filter spreads within a block leaves the block's mean.
-        {"checkerboard", offset([](uint32_t x, uint32_t y, int) {
-             return (x + y) % 2 ? 0.25f : -0.25f;
-         }), 0.0},
+        {"checkerboard",
+         offset([](uint32_t x, uint32_t y, int) { return (x + y) % 2 ? 0.25f : -0.25f; }), 0.0},
         {"even offset", offset([](uint32_t, uint32_t, int) { return 0.125f; }), 0.125},
         // One block of two, one channel of three, off by 16 in one pixel: a mean of 1.
         {"one pixel", offset([](uint32_t x, uint32_t y, int c) {
              return x == 5 && y == 2 && c == 1 ? 16.0f : 0.0f;
-         }), std::sqrt(1.0 / 6.0)},
+         }),
+         std::sqrt(1.0 / 6.0)},
     };
     for (const Case &c : cases)
         EXPECT_NEAR(blockRmse(c.image, reference, 8, 4), c.expected, 1e-6) << c.name;

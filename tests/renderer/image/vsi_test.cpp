@@ -181,7 +181,6 @@ TEST(Vsi, ImagesAreMadeInStorageTheirHoldersLetGo)
     EXPECT_EQ(b.linearImage.at(1, 1).x, 4.0f);
     EXPECT_TRUE(allZero(b.rgba8Image));
     EXPECT_EQ(second->linear->at(1, 1).x, 4.0f);
-
 }
 
 TEST(Vsi, EffectPlanesFollowTheCameraSwitches)

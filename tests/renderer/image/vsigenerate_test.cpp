@@ -176,22 +176,21 @@ TEST(VsiGenerate, StealingBandsCoverEachRowOnce)
     const Case cases[] = {{0, 97, 8}, {5, 3, 8}, {2, 40, 1}, {0, 0, 4}};
     for (bool nested : {false, true}) {
         for (const Case &c : cases) {
-            SCOPED_TRACE(::testing::Message() << c.height << " rows, " << c.threads
-                                              << " threads" << (nested ? ", nested" : ""));
+            SCOPED_TRACE(::testing::Message() << c.height << " rows, " << c.threads << " threads"
+                                              << (nested ? ", nested" : ""));
             std::vector<std::atomic<int>> covered(c.height);
             const auto run = [&] {
-                runImageBandsWithStealing(3, c.y, 7, c.height, c.threads,
-                                          [&](uint32_t row, uint32_t x0, uint32_t x1) {
-                                              EXPECT_EQ(x0, 3u);
-                                              EXPECT_EQ(x1, 10u);
-                                              ASSERT_GE(row, c.y);
-                                              ASSERT_LT(row - c.y, c.height);
-                                              // Uneven rows: every fifth is slow.
-                                              if (row % 5 == 0)
-                                                  std::this_thread::sleep_for(
-                                                      std::chrono::microseconds(200));
-                                              ++covered[row - c.y];
-                                          });
+                runImageBandsWithStealing(
+                    3, c.y, 7, c.height, c.threads, [&](uint32_t row, uint32_t x0, uint32_t x1) {
+                        EXPECT_EQ(x0, 3u);
+                        EXPECT_EQ(x1, 10u);
+                        ASSERT_GE(row, c.y);
+                        ASSERT_LT(row - c.y, c.height);
+                        // Uneven rows: every fifth is slow.
+                        if (row % 5 == 0)
+                            std::this_thread::sleep_for(std::chrono::microseconds(200));
+                        ++covered[row - c.y];
+                    });
             };
             if (nested)
                 runImageBands(0, 0, 1, 2, 2, [&](ThreadImageRegion &outer) {
