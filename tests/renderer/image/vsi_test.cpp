@@ -3,13 +3,12 @@
 #include "renderer/image/vsigenerate.h"
 
 #include "support/logcapture.h"
+#include "support/pageresidency.h"
 #include "vsitestsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -117,21 +116,6 @@ TEST(Vsi, SameSizeKeepsTheBuffersButNotTheirContents)
     EXPECT_TRUE(allZero(b.newProduction.xyzSums));
 }
 
-// Whether every page of the buffer is resident.
-template <class T> bool allPagesResident(const Vector2d<T> &v)
-{
-    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(v.data) / page * page;
-    const uintptr_t end = reinterpret_cast<uintptr_t>(v.data + v.count);
-    std::vector<unsigned char> flags((end - begin + page - 1) / page);
-    if (::mincore(reinterpret_cast<void *>(begin), end - begin, flags.data()) != 0)
-        return false;
-    for (unsigned char f : flags)
-        if (!(f & 1))
-            return false;
-    return true;
-}
-
 // The workers write the sums from their first sample on: a fresh accumulation is in memory
 // before they start, not faulted in under them. Each of these sums has a mapping of its own.
 TEST(Vsi, FreshSumsAreResidentBeforeTheRenderStarts)
@@ -140,10 +124,10 @@ TEST(Vsi, FreshSumsAreResidentBeforeTheRenderStarts)
     Vsi vsi;
     ASSERT_TRUE(vsi.createProduction({420, 420}, 50.0f, &solver));
     const VsiBuffers &b = vsi.buffers;
-    EXPECT_TRUE(allPagesResident(b.newProduction.xyzSums));
-    EXPECT_TRUE(allPagesResident(b.newProduction.subpixelSums));
-    EXPECT_TRUE(allPagesResident(b.production.normalSums));
-    EXPECT_TRUE(allPagesResident(b.production.albedoSums));
+    EXPECT_TRUE(qx::test::pageResidency(b.newProduction.xyzSums).all());
+    EXPECT_TRUE(qx::test::pageResidency(b.newProduction.subpixelSums).all());
+    EXPECT_TRUE(qx::test::pageResidency(b.production.normalSums).all());
+    EXPECT_TRUE(qx::test::pageResidency(b.production.albedoSums).all());
     EXPECT_TRUE(allZero(b.newProduction.xyzSums));
 }
 

@@ -121,6 +121,19 @@ TEST(VsiGenerate, TilesOverlapTheirNeighbours)
     EXPECT_TRUE(tileSpans(0, 960).empty());
 }
 
+// Runs run on this thread, or nested inside the second band of a phase of two, where the pool
+// runs a phase's bands one after another on the band's thread.
+template <class F> void runAlone(bool nested, const F &run)
+{
+    if (nested)
+        runImageBands(0, 0, 1, 2, 2, [&](ThreadImageRegion &outer) {
+            if (outer.index == 1)
+                run();
+        });
+    else
+        run();
+}
+
 // The bands shape the image (each dithers its own rows), so they must stay the split of the
 // thread count asked for, whatever threads run them, also from inside another band's work.
 TEST(VsiGenerate, ImageBandsSplitTheRowsAsAskedAndCoverEachOnce)
@@ -152,13 +165,7 @@ TEST(VsiGenerate, ImageBandsSplitTheRowsAsAskedAndCoverEachOnce)
                         ++covered[row - c.y];
                 });
             };
-            if (nested)
-                runImageBands(0, 0, 1, 2, 2, [&](ThreadImageRegion &outer) {
-                    if (outer.index == 1)
-                        run();
-                });
-            else
-                run();
+            runAlone(nested, run);
             EXPECT_EQ(bands, c.bands);
             EXPECT_EQ(covered, std::vector<int>(c.height, 1));
         }
@@ -192,13 +199,7 @@ TEST(VsiGenerate, StealingBandsCoverEachRowOnce)
                         ++covered[row - c.y];
                     });
             };
-            if (nested)
-                runImageBands(0, 0, 1, 2, 2, [&](ThreadImageRegion &outer) {
-                    if (outer.index == 1)
-                        run();
-                });
-            else
-                run();
+            runAlone(nested, run);
             for (uint32_t i = 0; i < c.height; ++i)
                 EXPECT_EQ(covered[i].load(), 1) << "row " << c.y + i;
         }
