@@ -114,6 +114,31 @@ double growthExponent(double n1, double t1, double n2, double t2)
     return std::log(t2 / t1) / std::log(n2 / n1);
 }
 
+double blockRmse(const std::vector<float> &image, const std::vector<float> &reference,
+                 std::uint32_t width, std::uint32_t height, std::uint32_t block)
+{
+    const std::uint64_t values = std::uint64_t(width) * height * 3;
+    if (block == 0 || image.size() != values || reference.size() != values)
+        return NAN;
+    const std::uint32_t across = width / block, down = height / block;
+    if (across == 0 || down == 0)
+        return NAN;
+    double sum = 0.0;
+    for (std::uint32_t by = 0; by < down; ++by)
+        for (std::uint32_t bx = 0; bx < across; ++bx)
+            for (int c = 0; c < 3; ++c) {
+                double d = 0.0;
+                for (std::uint32_t y = by * block; y < (by + 1) * block; ++y)
+                    for (std::uint32_t x = bx * block; x < (bx + 1) * block; ++x) {
+                        const std::uint64_t i = (std::uint64_t(y) * width + x) * 3 + c;
+                        d += double(image[i]) - double(reference[i]);
+                    }
+                d /= double(block) * block;
+                sum += d * d;
+            }
+    return std::sqrt(sum / (3.0 * across * down));
+}
+
 void report(const char *benchmark, const std::string &text)
 {
     std::printf("%s: %s (%u cores)\n", benchmark, text.c_str(),

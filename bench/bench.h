@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qx::bench {
 
@@ -36,6 +37,15 @@ double bareReadSeconds(const char *path);
 
 // Growth exponent between two sizes: log(t2 / t1) / log(n2 / n1); 1 is linear.
 double growthExponent(double n1, double t1, double n2, double t2);
+
+// Root-mean-square difference of the means of whole `block` x `block` pixel blocks of two linear
+// RGB images (three floats a pixel, row by row), over every channel. A softer reconstruction
+// filter lowers the per-pixel figure by spreading each sample's error over its neighbours; the
+// blocks' means keep that error, so a gain in this figure is one in the samples themselves.
+// Pixels of a partial block at the right or bottom edge are left out; NaN when the sizes do
+// not match the images or no whole block fits.
+double blockRmse(const std::vector<float> &image, const std::vector<float> &reference,
+                 std::uint32_t width, std::uint32_t height, std::uint32_t block = 4);
 
 // Prints one line of figures: "<benchmark>: <text>" followed by the machine's core count.
 void report(const char *benchmark, const std::string &text);

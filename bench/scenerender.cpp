@@ -504,9 +504,12 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
     if (result.rgb.empty())
         copyFinalImage();
     engine.abort(true);
-    if (options.reference)
-        result.relativeRmse = rmse(result.rgb, *options.reference) /
-                              std::max(meanValue(*options.reference), 1e-30);
+    if (options.reference) {
+        const double mean = std::max(meanValue(*options.reference), 1e-30);
+        result.relativeRmse = rmse(result.rgb, *options.reference) / mean;
+        result.relativeBlockRmse =
+            blockRmse(result.rgb, *options.reference, result.width, result.height) / mean;
+    }
     if (!ok)
         return fail("Cannot write the images '" + base.string() + ".png/.exr'.");
     result.ok = true;
@@ -625,6 +628,11 @@ std::string describe(const SceneRenderResult &result)
             std::snprintf(line, sizeof line, ", RMSE not below %.0f%%, final %.2f%%",
                           100.0 * result.rmseTarget, 100.0 * result.relativeRmse);
         out += line;
+        if (result.relativeBlockRmse >= 0.0) {
+            std::snprintf(line, sizeof line, " (4x4 block means %.2f%%)",
+                          100.0 * result.relativeBlockRmse);
+            out += line;
+        }
     }
     std::snprintf(line, sizeof line, ", peak memory %.1f MiB, load %.3f s (bare read %.3f s)",
                   double(result.peakMemory) / 1048576.0, result.loadSeconds,

@@ -87,6 +87,9 @@ struct SceneRenderResult {
     // The RMSE of the final image against the reference, relative to its mean; negative
     // without a reference.
     double relativeRmse = -1.0;
+    // The same on the means of 4 x 4 pixel blocks (blockRmse), relative to the reference's
+    // mean; negative without a reference.
+    double relativeBlockRmse = -1.0;
     // The ray throughput, when measured.
     RayFigures rays;
     // Peak resident memory of the process during load and render (with the files the render

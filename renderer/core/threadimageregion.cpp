@@ -1,6 +1,7 @@
 #include "renderer/core/threadimageregion.h"
 
 #include "foundation/logging.h"
+#include "foundation/parallel.h"
 
 #include <algorithm>
 
@@ -58,6 +59,31 @@ bool ThreadImageRegionSystemT<Region>::start(const std::function<void(Region &)>
         }
     }
     return true;
+}
+
+template <class Region>
+void ThreadImageRegionSystemT<Region>::runWithStealing(WorkerPool &pool, const RowFunction &row)
+{
+    if (m_count == 0)
+        return;
+    m_signals = 0;
+    m_pending = m_count;
+    m_waitable = true;
+    // A closed word (the band's own index) is never asked: only the band's own part opens it.
+    for (uint32_t k = 0; k < m_count; ++k)
+        m_regions[k].request = int32_t(k);
+    pool.run(m_count, [&](uint64_t part) {
+        Region &band = m_regions[part];
+        band.request = -1;
+        try {
+            processRowsWithStealing(band, row);
+        } catch (...) {
+            // A thief waiting for this band is released by the closed word.
+            complete(band);
+            throw;
+        }
+    });
+    wait();
 }
 
 template <class Region> void ThreadImageRegionSystemT<Region>::complete(Region &band)

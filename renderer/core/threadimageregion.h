@@ -11,6 +11,10 @@
 #include <mutex>
 #include <thread>
 
+namespace qx {
+class WorkerPool;
+}
+
 namespace qx::vantu {
 
 template <class Region> class ThreadImageRegionSystemT;
@@ -83,6 +87,11 @@ public:
     // Joins every band thread.
     void join();
 
+    // Runs the row loops of all bands, with stealing, as parts of the pool's loop (the caller
+    // takes part) and returns when every row is done. A band is closed to thieves until a
+    // thread runs it: a pool with fewer free threads than bands runs the rest later, and a
+    // thief must never wait for a band that no thread answers for.
+    void runWithStealing(WorkerPool &pool, const RowFunction &row);
     // The row loop of a band with stealing: processes its rows, then takes rows from the band
     // with the most work left until none has rows to give; ends with the band's completion.
     void processRowsWithStealing(Region &band, const RowFunction &row);

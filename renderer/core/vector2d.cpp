@@ -2,6 +2,7 @@
 
 #include "foundation/logging.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
@@ -115,6 +116,33 @@ void preferSmallPages(void *storage, uint64_t bytes)
 {
     if (storage && bytes >= s_hugePageBytes)
         ::madvise(storage, mappedBytes(bytes), MADV_NOHUGEPAGE);
+}
+
+void populateImageStorage(void *storage, uint64_t bytes, uint64_t offset, uint64_t length)
+{
+    if (!storage || bytes < s_hugePageBytes || offset >= bytes)
+        return;
+    // Large storage starts on a page of its own and owns its last page whole.
+    const uint64_t first = offset / s_pageBytes * s_pageBytes;
+    const uint64_t end =
+        std::min(mappedBytes(offset + std::min(length, bytes - offset)), mappedBytes(bytes));
+    if (end <= first)
+        return;
+    unsigned char *const begin = static_cast<unsigned char *>(storage) + first;
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+    if (::madvise(begin, end - first, MADV_POPULATE_WRITE) == 0)
+        return;
+    // A kernel without it: one write a page, of the value the page holds.
+    volatile unsigned char *const p = begin;
+    for (uint64_t i = 0; i < end - first; i += s_pageBytes)
+        p[i] = p[i];
+}
+
+uint64_t imageStoragePiece()
+{
+    return s_hugePageBytes;
 }
 
 void releaseImageStorage(void *storage, uint64_t bytes)

@@ -25,6 +25,13 @@ void discardImageStoragePrefix(void *storage, uint64_t bytes, uint64_t prefix);
 // Lets large storage from allocateImageStorage take small pages only, for scratch written a few
 // rows at a time: a huge page makes 2 MiB resident however little of it is written.
 void preferSmallPages(void *storage, uint64_t bytes);
+// Makes the pages of bytes [offset, offset + length) of large storage from
+// allocateImageStorage of `bytes` bytes resident now, their values kept: for memory that many
+// threads are about to write, whose first touches would otherwise fault page after page inside
+// their work, all at once. Small storage comes from the heap and is left as it is.
+void populateImageStorage(void *storage, uint64_t bytes, uint64_t offset, uint64_t length);
+// The size of the pieces that populateImageStorage takes one at a time best: a huge page.
+uint64_t imageStoragePiece();
 
 namespace detail {
 // Logs that a width x height array has more elements than a 32-bit count holds.
@@ -110,6 +117,11 @@ public:
         discardImageStoragePrefix(data, uint64_t(count) * sizeof(T), rows * width * sizeof(T));
     }
     void preferSmallPages() { vantu::preferSmallPages(data, uint64_t(count) * sizeof(T)); }
+    void populate()
+    {
+        const uint64_t bytes = uint64_t(count) * sizeof(T);
+        vantu::populateImageStorage(data, bytes, 0, bytes);
+    }
     void swap(Vector2d &other) noexcept
     {
         std::swap(data, other.data);

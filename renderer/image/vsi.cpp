@@ -43,6 +43,28 @@ template <class T> void zeroFill(Vector2d<T> &buffer)
         std::memset(static_cast<void *>(buffer.data), 0, buffer.count * sizeof(T));
 }
 
+// Makes the buffers resident, a huge page at a time on the process's worker threads: a fresh
+// huge page may need the kernel to compact memory first (tens of milliseconds for a few pages
+// on a loaded machine), which one thread would pay for page after page.
+template <class... Buffers> void populate(Buffers &...buffers)
+{
+    struct Span {
+        void *data;
+        uint64_t bytes;
+    };
+    const Span spans[] = {{buffers.data, uint64_t(buffers.count) * sizeof(*buffers.data)}...};
+    const uint64_t piece = imageStoragePiece();
+    uint64_t total = 0;
+    for (const Span &span : spans)
+        total += (span.bytes + piece - 1) / piece;
+    runInParallel(total, [&](uint64_t part) {
+        const Span *span = spans;
+        while (part >= (span->bytes + piece - 1) / piece)
+            part -= (span++->bytes + piece - 1) / piece;
+        populateImageStorage(span->data, span->bytes, part * piece, piece);
+    });
+}
+
 // Zeroes a buffer that already has the size, else allocates it (allocation gives zeros).
 template <class T> bool zeroedOrAllocated(Vector2d<T> &buffer, uint64_t width, uint64_t height)
 {
@@ -158,24 +180,49 @@ void VsiBuffers::free()
     rgba8Image.release();
     m_lentLinear.reset();
     m_lentRgba8.reset();
+    keepReturnedImages(false);
 }
 
 namespace {
 
-template <class T> void lend(Vector2d<T> &buffer, std::shared_ptr<Vector2d<T>> &lent)
+template <class T, class Slot>
+void lend(Vector2d<T> &buffer, std::shared_ptr<Vector2d<T>> &lent,
+          const std::shared_ptr<Slot> &returned)
 {
     if (lent || buffer.empty())
         return;
-    lent = std::make_shared<Vector2d<T>>(std::move(buffer));
+    lent = std::shared_ptr<Vector2d<T>>(new Vector2d<T>(std::move(buffer)),
+                                        [slot = returned](Vector2d<T> *storage) {
+                                            {
+                                                std::lock_guard<std::mutex> lock(slot->mutex);
+                                                // The slot keeps the newest storage.
+                                                if (slot->accepting)
+                                                    std::swap(slot->storage, *storage);
+                                            }
+                                            delete storage;
+                                        });
     buffer.viewOf(*lent);
 }
 
-template <class T> bool own(Vector2d<T> &buffer, std::shared_ptr<Vector2d<T>> &lent, bool keep)
+template <class T, class Slot>
+bool own(Vector2d<T> &buffer, std::shared_ptr<Vector2d<T>> &lent, Slot &returned, bool keep)
 {
     if (!lent)
         return true;
     Vector2d<T> fresh;
-    const bool ok = fresh.create(buffer.width, buffer.height);
+    {
+        std::lock_guard<std::mutex> lock(returned.mutex);
+        if (!returned.storage.empty() && returned.storage.width == buffer.width &&
+            returned.storage.height == buffer.height)
+            fresh = std::move(returned.storage);
+    }
+    bool ok = true;
+    if (!fresh.empty()) {
+        if (!keep)
+            zeroFill(fresh);
+    } else {
+        ok = fresh.create(buffer.width, buffer.height);
+    }
     if (ok && keep)
         std::memcpy(static_cast<void *>(fresh.data), buffer.data,
                     uint64_t(buffer.count) * sizeof(T));
@@ -185,23 +232,37 @@ template <class T> bool own(Vector2d<T> &buffer, std::shared_ptr<Vector2d<T>> &l
     return ok;
 }
 
+template <class Slot> void keepReturned(Slot &returned, bool keep)
+{
+    std::lock_guard<std::mutex> lock(returned.mutex);
+    returned.accepting = keep;
+    if (!keep)
+        returned.storage.release();
+}
+
 } // namespace
 
 VsiBuffers::LentImages VsiBuffers::lendImages()
 {
-    lend(linearImage, m_lentLinear);
-    lend(rgba8Image, m_lentRgba8);
+    lend(linearImage, m_lentLinear, m_returnedLinear);
+    lend(rgba8Image, m_lentRgba8, m_returnedRgba8);
     return {m_lentLinear, m_lentRgba8};
 }
 
 bool VsiBuffers::ownLinearImage(bool keepPixels)
 {
-    return own(linearImage, m_lentLinear, keepPixels);
+    return own(linearImage, m_lentLinear, *m_returnedLinear, keepPixels);
 }
 
 bool VsiBuffers::ownRgba8Image(bool keepPixels)
 {
-    return own(rgba8Image, m_lentRgba8, keepPixels);
+    return own(rgba8Image, m_lentRgba8, *m_returnedRgba8, keepPixels);
+}
+
+void VsiBuffers::keepReturnedImages(bool keep)
+{
+    keepReturned(*m_returnedLinear, keep);
+    keepReturned(*m_returnedRgba8, keep);
 }
 
 Vsi::~Vsi() = default;
@@ -257,6 +318,11 @@ bool Vsi::createProduction(uint2 size, float sharpness, Solver *owner)
             !zeroedOrAllocated(production.sampleCounts, w, h))
             return failed();
     }
+    // Every worker writes the sums from its first sample on: faulted in there, fresh pages
+    // stalled the workers one page at a time, all at once. Made resident here, before the
+    // workers start (memory they all write during the render anyway).
+    populate(sums.xyzSums, sums.subpixelSums, production.normalSums, production.albedoSums,
+             production.sampleCounts);
     // The tiles are scratch that every image overwrites before reading.
     const uint2 tile = tileSize(size);
     const bool imagesKept = buffers.linearImage.width == w && buffers.linearImage.height == h &&
@@ -290,6 +356,8 @@ bool Vsi::createProduction(uint2 size, float sharpness, Solver *owner)
         production.hostKeys[0] = solver->iHost;
         production.hostSeconds[0] = 0;
     }
+    // The images of a render come one after another in the same sizes.
+    buffers.keepReturnedImages(true);
     return true;
 }
 

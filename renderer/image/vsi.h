@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace qx::vantu_sdk {
 class Scene;
@@ -119,6 +120,10 @@ public:
     // buffer empty, when that cannot be allocated.
     bool ownLinearImage(bool keepPixels = true);
     bool ownRgba8Image(bool keepPixels = true);
+    // While set, storage lent out comes back once its holders let it go, and the next image is
+    // made in it instead of in fresh storage; cleared, what came back is released and what
+    // is still lent is freed by its last holder.
+    void keepReturnedImages(bool keep);
 
     NewProduction newProduction;
     Production production;
@@ -134,6 +139,16 @@ private:
     // The storage linearImage and rgba8Image view while they are lent.
     std::shared_ptr<Vector2d<float3>> m_lentLinear;
     std::shared_ptr<Vector2d<uint32_t>> m_lentRgba8;
+    // Lent storage whose last holder has let it go, kept for the next image to be made in:
+    // fresh storage was faulted in page by page at every image, beside the workers. The last
+    // holder may let go on any thread and after these buffers are gone.
+    template <class T> struct Returned {
+        std::mutex mutex;
+        bool accepting = false;
+        Vector2d<T> storage;
+    };
+    std::shared_ptr<Returned<float3>> m_returnedLinear = std::make_shared<Returned<float3>>();
+    std::shared_ptr<Returned<uint32_t>> m_returnedRgba8 = std::make_shared<Returned<uint32_t>>();
 };
 
 // The render state of one pass, owned by its solver: the accumulation, the images made from

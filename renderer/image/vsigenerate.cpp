@@ -186,4 +186,22 @@ void runImageBands(uint32_t x, uint32_t y, uint32_t width, uint32_t height, unsi
     });
 }
 
+void runImageBandsWithStealing(
+    uint32_t x, uint32_t y, uint32_t width, uint32_t height, unsigned threads,
+    const std::function<void(uint32_t row, uint32_t columnBegin, uint32_t columnEnd)> &row)
+{
+    if (height == 0)
+        return;
+    ThreadImageRegionSystem system;
+    if (!system.createBands(x, y, width, height, threads)) {
+        // Without the band records the same rows run in fixed bands.
+        runImageBands(x, y, width, height, threads, [&](ThreadImageRegion &band) {
+            for (uint32_t r = band.begin.y; r < band.end.y; ++r)
+                row(r, band.begin.x, band.end.x);
+        });
+        return;
+    }
+    system.runWithStealing(WorkerPool::shared(), row);
+}
+
 } // namespace qx::vantu

@@ -94,5 +94,12 @@ unsigned hardwareThreads();
 // on one thread: a band must never wait for another.
 void runImageBands(uint32_t x, uint32_t y, uint32_t width, uint32_t height, unsigned threads,
                    const std::function<void(ThreadImageRegion &band)> &body);
+// Runs row(y, x0, x1) for every row of the rectangle in the same min(threads, height) bands,
+// where a band that finishes takes the lower half of the rows left to the band with the most
+// (the rows cost unevenly: an edge-resolve row with many edges takes several times a plain
+// one). Each row is processed exactly once whichever band takes it.
+void runImageBandsWithStealing(
+    uint32_t x, uint32_t y, uint32_t width, uint32_t height, unsigned threads,
+    const std::function<void(uint32_t row, uint32_t columnBegin, uint32_t columnEnd)> &row);
 
 } // namespace qx::vantu

@@ -659,10 +659,10 @@ void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &
                 Vector2d<float3> &out = buffers.newProduction.tileOut;
                 Vector2d<float3> &ldr = buffers.newProduction.tileLdr;
                 if (postProcess) {
-                    runImageBands(0, 0, size2.x, size2.y, T, [&](ThreadImageRegion &band) {
-                        for (uint32_t y = band.begin.y; y < band.end.y; ++y)
-                            resolveEdgesRow(y, band.begin.x, band.end.x, size2);
-                    });
+                    runImageBandsWithStealing(0, 0, size2.x, size2.y, T,
+                                              [&](uint32_t y, uint32_t x0, uint32_t x1) {
+                                                  resolveEdgesRow(y, x0, x1, size2);
+                                              });
                     // A sub-pixel the edge resolve blended keeps its blend: its light above 1
                     // belongs to the edge the resolve draws (a light's outline), which the long
                     // reference draws alike; a lone bright sample is the brightest of its
@@ -714,12 +714,10 @@ void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &
                     const uint32_t first = s0 == row.tileStart ? 0 : 1;
                     const uint32_t last = 2 * (s1 - s0) - (s1 == tileEnd ? 0 : 1);
                     const uint32_t offset = 2 * (s0 - row.tileStart);
-                    runImageBands(0, first, size2.x, last - first, T,
-                                  [&](ThreadImageRegion &band) {
-                                      for (uint32_t y = band.begin.y; y < band.end.y; ++y)
-                                          resolveEdgesRow(y, band.begin.x, band.end.x, size2,
-                                                          offset);
-                                  });
+                    runImageBandsWithStealing(0, first, size2.x, last - first, T,
+                                              [&](uint32_t y, uint32_t x0, uint32_t x1) {
+                                                  resolveEdgesRow(y, x0, x1, size2, offset);
+                                              });
                 }
                 runImageBands(column.regionStart, a, column.regionLength, b - a, T,
                               [&](ThreadImageRegion &band) {

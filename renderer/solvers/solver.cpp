@@ -1024,8 +1024,11 @@ bool Solver::deliverIteration(bool ended, bool deferPostProcess, float &lastProg
     finishLevelImage();
     // The copy of the sums serves images between iterations only; the end's images read the
     // sums themselves.
-    if (ended)
+    // The end's images are the last: what they replace is not needed again.
+    if (ended) {
         vsi.buffers.snapshot.release();
+        vsi.buffers.keepReturnedImages(false);
+    }
     const uint32_t n = iterations.load();
     const bool levelImage = !abortRequested.load() && (interactive.load() || levelImageDue(n));
     bool write = false;

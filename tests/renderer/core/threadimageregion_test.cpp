@@ -1,5 +1,7 @@
 #include "renderer/core/threadimageregion.h"
 
+#include "foundation/parallel.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace qx::vantu {
@@ -157,6 +160,50 @@ TEST(ThreadImageRegion, BandThreadThatCannotStartIsReported)
     EXPECT_EQ(rows.load(), 20);
     ASSERT_EQ(observer.messages.size(), 1u);
     EXPECT_EQ(observer.messages[0].rfind("Image band thread 2 could not be started:", 0), 0u);
+}
+
+// On a pool the bands may run one after another on one thread, or some only after others have
+// ended: a thief must never wait for a band no thread runs yet. Every row runs exactly once, and
+// bands that run side by side still take rows from one that is slow.
+TEST(ThreadImageRegion, PoolRunCoversEveryRowOnceWhateverThreadsAreFree)
+{
+    for (unsigned workers : {0u, 1u, 3u}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        WorkerPool pool(workers);
+        constexpr uint32_t kRows = 60, kBands = 6;
+        ThreadImageRegionSystem system;
+        ASSERT_TRUE(system.createBands(0, 0, 16, kRows, kBands));
+        auto done = std::make_unique<std::atomic<int>[]>(kRows);
+        auto doneBy = std::make_unique<std::atomic<uint32_t>[]>(kRows);
+        for (uint32_t i = 0; i < kRows; ++i)
+            done[i] = 0;
+        std::atomic<bool> asked{false};
+        system.runWithStealing(pool, [&](uint32_t row, uint32_t from, uint32_t to) {
+            EXPECT_EQ(from, 0u);
+            EXPECT_EQ(to, 16u);
+            // The band of the first row holds it until another band asks it for rows.
+            if (pool.workerCount() > 0 && row == 0 && !asked.exchange(true)) {
+                ThreadImageRegion &band = system.region(0);
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (band.request.load() == -1 && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::yield();
+            }
+            ++done[row];
+            doneBy[row] = uint32_t(std::hash<std::thread::id>()(std::this_thread::get_id()));
+        });
+        int stolen = 0;
+        for (uint32_t row = 0; row < kRows; ++row) {
+            EXPECT_EQ(done[row].load(), 1) << "row " << row;
+            if (row < kRows / kBands && doneBy[row] != doneBy[0])
+                ++stolen;
+        }
+        if (workers > 0) {
+            EXPECT_GT(stolen, 0);
+        }
+        // Every band ended closed.
+        for (uint32_t k = 0; k < system.count(); ++k)
+            EXPECT_EQ(system.region(k).request.load(), int32_t(k));
+    }
 }
 
 TEST(ThreadImageRegion, SingleBandCompletesWithoutRequests)

@@ -1,5 +1,7 @@
 #include "renderer/core/vector2d.h"
 
+#include "support/pageresidency.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,9 +9,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 using qx::vantu::Vector2d;
 
@@ -65,16 +64,7 @@ TEST(Vector2d, MoveHandsTheStorageOver)
 // Whether any page of the array is resident.
 bool anyPageResident(const Vector2d<float> &v)
 {
-    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(v.data) / page * page;
-    const uintptr_t end = reinterpret_cast<uintptr_t>(v.data + v.count);
-    std::vector<unsigned char> flags((end - begin + page - 1) / page);
-    if (::mincore(reinterpret_cast<void *>(begin), end - begin, flags.data()) != 0)
-        return true;
-    for (unsigned char f : flags)
-        if (f & 1)
-            return true;
-    return false;
+    return qx::test::pageResidency(v).any();
 }
 
 TEST(Vector2d, EverySizeStartsAndReadsZeroAfterDiscardAndStaysWritable)
@@ -107,6 +97,35 @@ TEST(Vector2d, EverySizeStartsAndReadsZeroAfterDiscardAndStaysWritable)
         v.at(c.width - 1, c.height - 1) = 3.0f;
         EXPECT_EQ(v[v.count - 1], 3.0f);
         EXPECT_EQ(v.count, c.width * c.height);
+    }
+}
+
+// Large storage is made resident whole, its values kept; small storage is left to the heap.
+TEST(Vector2d, PopulatingMakesLargeStorageResidentAndKeepsItsValues)
+{
+    struct Case {
+        uint32_t width, height;
+    };
+    const Case cases[] = {{3, 2}, {512, 1024}, {2049, 1209}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        Vector2d<float> v;
+        ASSERT_TRUE(v.create(c.width, c.height));
+        const bool large = uint64_t(v.count) * sizeof(float) >= (uint64_t(2) << 20);
+        if (large) {
+            ASSERT_FALSE(anyPageResident(v));
+        }
+        v.at(1, 1) = 5.0f;
+        // In pieces, as the render's threads make it resident; the pieces past the end are
+        // nothing.
+        const uint64_t bytes = uint64_t(v.count) * sizeof(float), piece = 1 << 20;
+        for (uint64_t offset = 0; offset < bytes + 2 * piece; offset += piece)
+            qx::vantu::populateImageStorage(v.data, bytes, offset, piece);
+        if (large) {
+            EXPECT_TRUE(qx::test::pageResidency(v).all());
+        }
+        EXPECT_EQ(v.at(1, 1), 5.0f);
+        EXPECT_EQ(v[v.count - 1], 0.0f);
     }
 }
 

@@ -3,11 +3,14 @@
 #include "renderer/image/vsigenerate.h"
 
 #include "support/logcapture.h"
+#include "support/pageresidency.h"
 #include "vsitestsupport.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace qx::vantu {
 namespace {
@@ -111,6 +114,57 @@ TEST(Vsi, SameSizeKeepsTheBuffersButNotTheirContents)
     expectSize(b.newProduction.tileOut, 14, 8, "tileOut");
     expectSize(b.linearImage, 7, 4, "linearImage");
     EXPECT_TRUE(allZero(b.newProduction.xyzSums));
+}
+
+// The workers write the sums from their first sample on: a fresh accumulation is in memory
+// before they start, not faulted in under them. Each of these sums has a mapping of its own.
+TEST(Vsi, FreshSumsAreResidentBeforeTheRenderStarts)
+{
+    FakeSolver solver(42);
+    Vsi vsi;
+    ASSERT_TRUE(vsi.createProduction({420, 420}, 50.0f, &solver));
+    const VsiBuffers &b = vsi.buffers;
+    EXPECT_TRUE(qx::test::pageResidency(b.newProduction.xyzSums).all());
+    EXPECT_TRUE(qx::test::pageResidency(b.newProduction.subpixelSums).all());
+    EXPECT_TRUE(qx::test::pageResidency(b.production.normalSums).all());
+    EXPECT_TRUE(qx::test::pageResidency(b.production.albedoSums).all());
+    EXPECT_TRUE(allZero(b.newProduction.xyzSums));
+}
+
+// An image lent out keeps its pixels while it is held; once its holders let it go, a later
+// image is made in its storage (already in memory) with the contents the caller asks for.
+TEST(Vsi, ImagesAreMadeInStorageTheirHoldersLetGo)
+{
+    FakeSolver solver(42);
+    Vsi vsi;
+    ASSERT_TRUE(vsi.createProduction({5, 3}, 50.0f, &solver));
+    VsiBuffers &b = vsi.buffers;
+    b.linearImage.at(1, 1) = {1.0f, 2.0f, 3.0f};
+    b.rgba8Image.at(1, 1) = 0xff102030u;
+    auto first = std::make_unique<VsiBuffers::LentImages>(b.lendImages());
+    const void *firstLinear = first->linear->data, *firstRgba8 = first->rgba8->data;
+
+    // Held: the next image has storage of its own and the holder's pixels stay.
+    ASSERT_TRUE(b.ownLinearImage(false));
+    ASSERT_TRUE(b.ownRgba8Image(true));
+    EXPECT_NE(b.linearImage.data, firstLinear);
+    EXPECT_NE(b.rgba8Image.data, firstRgba8);
+    EXPECT_TRUE(allZero(b.linearImage));
+    EXPECT_EQ(b.rgba8Image.at(1, 1), 0xff102030u);
+    b.linearImage.at(1, 1) = {4.0f, 5.0f, 6.0f};
+    EXPECT_EQ(first->linear->at(1, 1).x, 1.0f);
+
+    // Let go while the second image is lent: the third is made in the first one's storage,
+    // zeroed or with the second image's pixels as asked.
+    auto second = std::make_unique<VsiBuffers::LentImages>(b.lendImages());
+    first.reset();
+    ASSERT_TRUE(b.ownLinearImage(true));
+    ASSERT_TRUE(b.ownRgba8Image(false));
+    EXPECT_EQ(b.linearImage.data, firstLinear);
+    EXPECT_EQ(b.rgba8Image.data, firstRgba8);
+    EXPECT_EQ(b.linearImage.at(1, 1).x, 4.0f);
+    EXPECT_TRUE(allZero(b.rgba8Image));
+    EXPECT_EQ(second->linear->at(1, 1).x, 4.0f);
 }
 
 TEST(Vsi, EffectPlanesFollowTheCameraSwitches)

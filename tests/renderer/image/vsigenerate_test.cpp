@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace qx::vantu {
@@ -118,6 +121,19 @@ TEST(VsiGenerate, TilesOverlapTheirNeighbours)
     EXPECT_TRUE(tileSpans(0, 960).empty());
 }
 
+// Runs run on this thread, or nested inside the second band of a phase of two, where the pool
+// runs a phase's bands one after another on the band's thread.
+template <class F> void runAlone(bool nested, const F &run)
+{
+    if (nested)
+        runImageBands(0, 0, 1, 2, 2, [&](ThreadImageRegion &outer) {
+            if (outer.index == 1)
+                run();
+        });
+    else
+        run();
+}
+
 // The bands shape the image (each dithers its own rows), so they must stay the split of the
 // thread count asked for, whatever threads run them, also from inside another band's work.
 TEST(VsiGenerate, ImageBandsSplitTheRowsAsAskedAndCoverEachOnce)
@@ -149,15 +165,43 @@ TEST(VsiGenerate, ImageBandsSplitTheRowsAsAskedAndCoverEachOnce)
                         ++covered[row - c.y];
                 });
             };
-            if (nested)
-                runImageBands(0, 0, 1, 2, 2, [&](ThreadImageRegion &outer) {
-                    if (outer.index == 1)
-                        run();
-                });
-            else
-                run();
+            runAlone(nested, run);
             EXPECT_EQ(bands, c.bands);
             EXPECT_EQ(covered, std::vector<int>(c.height, 1));
+        }
+    }
+}
+
+// The edge resolve's rows cost unevenly and its bands steal rows from each other: each row of
+// the rectangle still runs exactly once with its full width, on the process's pool and from
+// inside another band's work (where the bands run one after another on one thread).
+TEST(VsiGenerate, StealingBandsCoverEachRowOnce)
+{
+    struct Case {
+        uint32_t y, height, threads;
+    };
+    const Case cases[] = {{0, 97, 8}, {5, 3, 8}, {2, 40, 1}, {0, 0, 4}};
+    for (bool nested : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.height << " rows, " << c.threads << " threads"
+                                              << (nested ? ", nested" : ""));
+            std::vector<std::atomic<int>> covered(c.height);
+            const auto run = [&] {
+                runImageBandsWithStealing(
+                    3, c.y, 7, c.height, c.threads, [&](uint32_t row, uint32_t x0, uint32_t x1) {
+                        EXPECT_EQ(x0, 3u);
+                        EXPECT_EQ(x1, 10u);
+                        ASSERT_GE(row, c.y);
+                        ASSERT_LT(row - c.y, c.height);
+                        // Uneven rows: every fifth is slow.
+                        if (row % 5 == 0)
+                            std::this_thread::sleep_for(std::chrono::microseconds(200));
+                        ++covered[row - c.y];
+                    });
+            };
+            runAlone(nested, run);
+            for (uint32_t i = 0; i < c.height; ++i)
+                EXPECT_EQ(covered[i].load(), 1) << "row " << c.y + i;
         }
     }
 }
