@@ -101,7 +101,7 @@ void NodeUI::setLinkText()
         m_link->setToolTip(QString());
     } else {
         m_link->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(name.toHtmlEscaped(), text.toHtmlEscaped()));
-        m_link->setToolTip(displayName);
+        m_link->setToolTip(autoui::plainToolTip(displayName));
     }
 }
 

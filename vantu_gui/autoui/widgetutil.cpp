@@ -3,6 +3,8 @@
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/valuetypes.h"
 
+#include <QTextDocument>
+
 #include <cmath>
 
 namespace qx::gui::autoui {
@@ -69,6 +71,11 @@ bool setComponents(const vantu_sdk::Input &input, int count, const double (&comp
                    value.w = components[3];
                return input->set(value);
            });
+}
+
+QString plainToolTip(const QString &text)
+{
+    return text.isEmpty() ? text : Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap);
 }
 
 QString fromSdk(const String &text)

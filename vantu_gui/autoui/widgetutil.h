@@ -27,6 +27,10 @@ bool setComponents(const vantu_sdk::Input &input, int count, const double (&comp
 QString fromSdk(const String &text);
 String toSdk(const QString &text);
 
+// A tool tip that shows the text as it stands: Qt renders a tip that looks like markup (a
+// display name such as "<b>Big</b>") as rich text.
+QString plainToolTip(const QString &text);
+
 // Each channel times 255, rounded.
 QColor eightBit(const math::RgbaT<double> &colour);
 

@@ -60,7 +60,7 @@ TEST_F(LinkWidgets, NodeLinkNamesTheReferredNodeEscapedAndSelectsIt)
     link(&ui)->resize(400, 20);
     ui.update();
     EXPECT_EQ(link(&ui)->text(), QStringLiteral("<a href=\"lens1\">&lt;i&gt;Wide&lt;/i&gt; &amp; fast</a>"));
-    EXPECT_EQ(link(&ui)->toolTip(), QStringLiteral("<i>Wide</i> & fast"));
+    EXPECT_EQ(test::shownToolTip(link(&ui)->toolTip()), QStringLiteral("<i>Wide</i> & fast"));
     EXPECT_FALSE(clearButton(&ui)->isHidden());
 
     Q_EMIT link(&ui)->linkActivated(QStringLiteral("lens1"));
