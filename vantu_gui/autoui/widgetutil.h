@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QString>
 
+class QDoubleSpinBox;
+
 #include <initializer_list>
 
 // Small helpers the attribute widgets share.
@@ -35,5 +37,10 @@ QString plainToolTip(const QString &text);
 QColor eightBit(const math::RgbaT<double> &colour);
 
 StringVector stringList(std::initializer_list<const char *> texts);
+
+// Lets a narrow spin box show its whole number: its step arrows give way to the text while
+// the box is too narrow for both, and come back when it has room (wheel and arrow keys still
+// step the value).
+void keepNumberVisible(QDoubleSpinBox *spin);
 
 } // namespace qx::gui::autoui
