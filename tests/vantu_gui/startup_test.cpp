@@ -668,9 +668,9 @@ TEST(Startup, MachineInformationNamesTheLongestHostName)
     if (run({"unshare", "-r", "-u", "true"}, {}, "/usr/bin/unshare").status != 0)
         GTEST_SKIP() << "needs user namespaces (unshare -r -u)";
     const std::string host(64, 'h');
-    const Result r = run({"unshare", "-r", "-u", "sh", "-c",
-                          "hostname " + host + " && exec '" + Exe + "' -mi"},
-                         {}, "/usr/bin/unshare");
+    const Result r =
+        run({"unshare", "-r", "-u", "sh", "-c", "hostname " + host + " && exec '" + Exe + "' -mi"},
+            {}, "/usr/bin/unshare");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" Machine:  " + host + "\n"), std::string::npos) << r.out;
 }

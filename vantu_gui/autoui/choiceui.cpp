@@ -69,7 +69,8 @@ EnumComboBox::EnumComboBox(QWidget *parent) : QComboBox(parent)
     lineEdit()->setAlignment(Qt::AlignCenter);
     // A label wider than the box shows its start, not its tail: the line edit scrolls to its
     // cursor, which a new text puts at the end.
-    connect(lineEdit(), &QLineEdit::textChanged, this, [this] { lineEdit()->setCursorPosition(0); });
+    connect(lineEdit(), &QLineEdit::textChanged, this,
+            [this] { lineEdit()->setCursorPosition(0); });
     lineEdit()->installEventFilter(this);
     view()->window()->installEventFilter(this);
     fillColor = palette().color(QPalette::Dark);

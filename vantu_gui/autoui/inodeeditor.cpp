@@ -241,7 +241,8 @@ void INodeEditor::buildUI(bool skipCommon)
                 appendRow(nodeSection, new SeparatorUI(this, appCtx(), selMgr(), nodeSection));
             continue;
         }
-        const Input input = !item || item->type() == LayoutType::Header ? Input() : nodeInput(node, nameOf(item));
+        const Input input =
+            !item || item->type() == LayoutType::Header ? Input() : nodeInput(node, nameOf(item));
         addLayout(input, item, nodeSection);
     }
 
@@ -284,7 +285,9 @@ void INodeEditor::addLayout(Input input, Layout item, Expando *section)
             }
             Input subInput;
             if (!input)
-                subInput = !sub || sub->type() == LayoutType::Header ? Input() : nodeInput(edited, nameOf(sub));
+                subInput = !sub || sub->type() == LayoutType::Header
+                               ? Input()
+                               : nodeInput(edited, nameOf(sub));
             else
                 subInput = member(input, nameOf(sub));
             addLayout(subInput, sub, header);

@@ -66,7 +66,8 @@ TEST_F(ArrayRows, ShowMoreExpandsEveryListOfNodes)
         const char *array;
         const char *section;
     };
-    const Case cases[] = {{"xform", "children", "Children"}, {"settings", "extraPasses", "Extra Passes"}};
+    const Case cases[] = {{"xform", "children", "Children"},
+                          {"settings", "extraPasses", "Extra Passes"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.array);
         Node node = make(c.type);
@@ -82,7 +83,8 @@ TEST_F(ArrayRows, ShowMoreExpandsEveryListOfNodes)
         ASSERT_EQ(list->widgets.size(), 18);
         auto *more = qobject_cast<ShowMoreUI *>(list->widgets[15]);
         ASSERT_NE(more, nullptr);
-        EXPECT_EQ(more->findChild<QLabel *>(QStringLiteral("AttrLabel"))->text(), QStringLiteral("[...]"));
+        EXPECT_EQ(more->findChild<QLabel *>(QStringLiteral("AttrLabel"))->text(),
+                  QStringLiteral("[...]"));
         QWidget *separator = list->widgets[16];
         QLabel *link = linkOf(more, QStringLiteral("show more"));
         ASSERT_NE(link, nullptr);

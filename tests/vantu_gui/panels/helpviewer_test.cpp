@@ -205,8 +205,8 @@ TEST(HelpViewerPage, CameraTransformAndPassPagesHaveAllTheirHelpTexts)
         for (size_t at = page.find(Todo); at != std::string::npos; at = page.find(Todo, at + 1)) {
             const size_t row = page.rfind("<span class=italic>", at);
             const size_t start = row == std::string::npos ? at : row + 19;
-            missing += std::string(type) + ": " + page.substr(start, page.find('<', start) - start) +
-                       "\n";
+            missing +=
+                std::string(type) + ": " + page.substr(start, page.find('<', start) - start) + "\n";
         }
     }
     EXPECT_EQ(missing, "");

@@ -455,9 +455,11 @@ TEST(SceneFiles, CyclicLinksOfAFileAreShownInTheConsole)
     ASSERT_TRUE(f.started);
     ASSERT_TRUE(f.window->scene().findNode("outer"));
     const QString console = f.window->console()->toPlainText();
-    EXPECT_TRUE(console.contains(QStringLiteral("[ERROR] Cannot assign 'outer' to 'inner.children")))
+    EXPECT_TRUE(
+        console.contains(QStringLiteral("[ERROR] Cannot assign 'outer' to 'inner.children")))
         << console.toStdString();
-    EXPECT_TRUE(console.contains(QStringLiteral("[ERROR] Cannot connect 'second.valueA' to 'first.outValue', it would create a cycle.")))
+    EXPECT_TRUE(console.contains(QStringLiteral(
+        "[ERROR] Cannot connect 'second.valueA' to 'first.outValue', it would create a cycle.")))
         << console.toStdString();
 }
 
