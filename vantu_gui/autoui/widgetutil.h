@@ -6,9 +6,9 @@
 #include <QColor>
 #include <QString>
 
-class QDoubleSpinBox;
-
 #include <initializer_list>
+
+class QDoubleSpinBox;
 
 // Small helpers the attribute widgets share.
 namespace qx::gui::autoui {
