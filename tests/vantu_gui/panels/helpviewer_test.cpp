@@ -191,17 +191,18 @@ TEST(HelpViewer, ShowsTheHelpOfEveryBuiltInType)
 }
 
 // The pages a user meets first (the camera with its lens and sensor, transforms, the simple
-// shapes, the auxiliary passes) leave no input without its help: a missing text shows the
-// marker. The rows named are the ones that lack it.
-TEST(HelpViewerPage, CameraTransformShapeAndPassPagesHaveAllTheirHelpTexts)
+// shapes and lights, the render passes) leave no input without its help: a missing text shows
+// the marker. The rows named are the ones that lack it.
+TEST(HelpViewerPage, CameraTransformShapeLightAndPassPagesHaveAllTheirHelpTexts)
 {
     Scene scene;
     ASSERT_TRUE(scene.loadDefs(String()));
     std::string missing;
     for (const char *type :
          {"camera", "thinLens", "thickLens", "sensor", "xform", "sphere", "disk", "cylinder",
-          "plane", "alphaPass", "albedoPass", "materialPass", "objectPass", "zPass", "normalPass",
-          "shadowPass", "tangentPass"}) {
+          "plane", "areaLight", "spotLight", "directionalLight", "beautyPass", "alphaPass",
+          "albedoPass", "materialPass", "objectPass", "zPass", "normalPass", "shadowPass",
+          "tangentPass"}) {
         const Node def = scene.findDef(String(type));
         ASSERT_TRUE(bool(def)) << type;
         const std::string page = HelpViewer::page(def).buf();
