@@ -18,9 +18,13 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QRect>
+#include <QScreen>
 #include <QSettings>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <memory>
@@ -184,10 +188,12 @@ String hostName()
     long size = sysconf(_SC_HOST_NAME_MAX);
     if (size <= 0)
         size = 255;
-    // gethostname leaves a truncated name without its NUL: the last byte stays 0.
+    // The longest name fills all HOST_NAME_MAX bytes, so the buffer holds one more for the NUL,
+    // and all of it is offered: glibc refuses (ENAMETOOLONG) a name whose NUL does not fit.
     std::vector<char> name(size_t(size) + 1, '\0');
-    if (gethostname(name.data(), name.size() - 1) != 0)
+    if (gethostname(name.data(), name.size()) != 0)
         return String("");
+    name.back() = '\0';
     return String(name.data());
 }
 
@@ -209,6 +215,21 @@ void setQtPluginPaths(const String &exeDir)
 bool nativeDialogsWanted(const String &useQtDialogs)
 {
     return useQtDialogs.trim() != "1";
+}
+
+void showFirstWindow(QWidget &window, int width, int height)
+{
+    const QScreen *screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    if (!available.isValid() || (width <= available.width() && height <= available.height())) {
+        window.resize(width, height);
+        window.show();
+        return;
+    }
+    // Without a window manager the geometry alone fits the window in; with one, maximising
+    // also leaves room for its frame, and un-maximising keeps the window on the screen.
+    window.setGeometry(available);
+    window.showMaximized();
 }
 
 } // namespace qx::gui
@@ -314,8 +335,7 @@ int QX_main(qx::Args &args)
 
     std::unique_ptr<qx::gui::RenderWindow> window = makeWindow(mode, args);
     window->setWindowIcon(icon);
-    window->resize(2000, 1280);
-    window->show();
+    qx::gui::showFirstWindow(*window, 2000, 1280);
     const int status = QApplication::exec();
 
     window.reset();

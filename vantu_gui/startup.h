@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+class QWidget;
+
 namespace qx {
 class Args;
 }
@@ -34,5 +36,9 @@ void setQtPluginPaths(const String &exeDir);
 // VANTU_USE_QT_DIALOGS: Qt's dialogs replace them exactly when it is "1" (blanks around it
 // ignored).
 bool nativeDialogsWanted(const String &useQtDialogs);
+// Shows the first main window at width x height where its screen has room for that, and
+// otherwise filling the screen's available area (maximised, so that a window manager fits its
+// frame in too). The saved geometry, restored after the first show, wins over both.
+void showFirstWindow(QWidget &window, int width, int height);
 
 } // namespace qx::gui

@@ -91,14 +91,12 @@ Node Engine::findNode(Scene &core, const Node &node, bool create)
                        name.buf());
         return copy;
     }
-    // Inputs correspond by position; an input the source gained after its creation is made.
+    // Inputs pair by name, made where the copy lacks them: the source may have gained or lost
+    // inputs since its creation, which moves the others.
     for (uint64_t i = 0; i < node->inputCount(); ++i) {
         const Input source(node->input(i));
-        if (!source)
-            continue;
-        if (i >= copy->inputCount())
-            copy->createInput(source.name(), source.type());
-        copyInput(source, Input(copy->input(i)));
+        if (source)
+            copyInput(source, Input(copy->createInput(source.name(), source.type())));
     }
     return copy;
 }
@@ -150,13 +148,11 @@ void Engine::copyInput(const Input &source, Input destination)
         }
         break;
     case AttrType::Object:
+        // Members pair by name: the two objects need not hold them in the same order.
         for (uint64_t i = 0; i < source->inputCount(); ++i) {
             const Input member(source->input(i));
-            if (!member)
-                continue;
-            if (!destination->hasInput(member.name(), member.type()))
-                destination->createInput(member.name(), member.type());
-            copyInput(member, Input(destination->input(i)));
+            if (member)
+                copyInput(member, Input(destination->createInput(member.name(), member.type())));
         }
         break;
     default: destination->set(source.get()); break;

@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
+#include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -491,6 +493,65 @@ std::string windowOfSize(const std::vector<XWindow> &windows, const char *size)
     return "<none>";
 }
 
+// Whether the screen's centre shows one of the main window's greys (or the render view's
+// near-black).
+bool greyAtCentre()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QPoint centre = screen->geometry().center();
+    const QColor c = screen->grabWindow(0, centre.x(), centre.y(), 1, 1).toImage().pixelColor(0, 0);
+    for (const int level : {39, 40, 30, 22, 17})
+        if (std::abs(c.red() - level) <= 3 && std::abs(c.green() - level) <= 3 &&
+            std::abs(c.blue() - level) <= 3)
+            return true;
+    return false;
+}
+
+// Starts the program with the given words (argv[0] first) and its own user folder, standard
+// output discarded; 0 when it cannot be started.
+pid_t startProgram(const std::vector<std::string> &words, const std::string &userDir)
+{
+    std::vector<char *> argv;
+    for (const std::string &w : words)
+        argv.push_back(const_cast<char *>(w.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings = {"VANTU_USER_DIR=" + userDir};
+    for (char **e = environ; *e; ++e)
+        if (std::string(*e).rfind("VANTU_", 0) != 0)
+            envStrings.push_back(*e);
+    std::vector<char *> envp;
+    for (std::string &e : envStrings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, Exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits up to a minute for the main window to show; whether it did.
+bool waitForMainWindow()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (greyAtCentre())
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+void stopProgram(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
 // The program on a real X server: the splash screen (800 x 463) comes first in Render Window
 // mode unless -ns is given, never in the other modes, and the main window (2000 x 1280, named
 // by the mode's application name) follows and shows its palette's greys.
@@ -499,17 +560,8 @@ TEST(StartupOnScreen, TheProgramShowsTheSplashScreenThenTheMainWindow)
     if (!qx::gui::test::onRealScreen())
         GTEST_SKIP() << "needs a real X server";
     QScreen *screen = QGuiApplication::primaryScreen();
-    const QPoint centre = screen->geometry().center();
-    const auto greyAtCentre = [&] {
-        const QColor c =
-            screen->grabWindow(0, centre.x(), centre.y(), 1, 1).toImage().pixelColor(0, 0);
-        // The window's greys and the render view's near-black.
-        for (const int level : {39, 40, 30, 22, 17})
-            if (std::abs(c.red() - level) <= 3 && std::abs(c.green() - level) <= 3 &&
-                std::abs(c.blue() - level) <= 3)
-                return true;
-        return false;
-    };
+    if (screen->availableGeometry().width() < 2000 || screen->availableGeometry().height() < 1280)
+        GTEST_SKIP() << "needs a screen with room for the whole first window";
 
     qx::test::ScratchDir user;
     struct Case {
@@ -527,31 +579,9 @@ TEST(StartupOnScreen, TheProgramShowsTheSplashScreenThenTheMainWindow)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.words.size() > 1 ? c.words[1] : "no options");
         ASSERT_FALSE(greyAtCentre());
-        std::vector<char *> argv;
-        for (const std::string &w : c.words)
-            argv.push_back(const_cast<char *>(w.c_str()));
-        argv.push_back(nullptr);
-        std::vector<std::string> envStrings = {"VANTU_USER_DIR=" + user.dir()};
-        for (char **e = environ; *e; ++e)
-            if (std::string(*e).rfind("VANTU_", 0) != 0)
-                envStrings.push_back(*e);
-        std::vector<char *> envp;
-        for (std::string &e : envStrings)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, Exe.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-
-        bool windowShown = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!windowShown && std::chrono::steady_clock::now() < deadline) {
-            QTest::qWait(20);
-            windowShown = greyAtCentre();
-        }
+        const pid_t pid = startProgram(c.words, user.dir());
+        ASSERT_NE(pid, 0);
+        const bool windowShown = waitForMainWindow();
         const std::vector<XWindow> windows = topLevelWindows();
         if (c.words.size() == 1 && windowShown) {
             // Long enough for the splash screen to have closed.
@@ -559,9 +589,7 @@ TEST(StartupOnScreen, TheProgramShowsTheSplashScreenThenTheMainWindow)
             screen->grabWindow(0).toImage().save(
                 QStringLiteral(VANTU_SCREENSHOT_DIR "/startup.png"));
         }
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        stopProgram(pid);
         EXPECT_TRUE(windowShown);
         // The title gains the default scene's "[untitiled]" once that scene is open, which may
         // come before or after the window first shows.
@@ -571,6 +599,80 @@ TEST(StartupOnScreen, TheProgramShowsTheSplashScreenThenTheMainWindow)
         // The screen is empty again before the next case.
         QTest::qWait(200);
     }
+}
+
+// On a screen smaller than 2000 x 1280 (the run on a 1600 x 1000 X server) the first window
+// fills the screen instead of reaching past its edges with the render buttons and the docks on
+// the right.
+TEST(StartupOnSmallScreen, TheFirstWindowFitsTheScreen)
+{
+    if (!qx::gui::test::onRealScreen())
+        GTEST_SKIP() << "needs a real X server";
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect available = screen->availableGeometry();
+    if (available.width() >= 2000 && available.height() >= 1280)
+        GTEST_SKIP() << "needs a screen smaller than the first window";
+
+    qx::test::ScratchDir user;
+    const pid_t pid = startProgram({Exe, "-ns"}, user.dir());
+    ASSERT_NE(pid, 0);
+    const bool windowShown = waitForMainWindow();
+    // The default scene and the docks settle.
+    QTest::qWait(2000);
+    const std::vector<XWindow> windows = topLevelWindows();
+    screen->grabWindow(0).toImage().save(QStringLiteral(VANTU_SCREENSHOT_DIR "/startup-small.png"));
+    stopProgram(pid);
+    ASSERT_TRUE(windowShown);
+    const std::string size =
+        std::to_string(available.width()) + "x" + std::to_string(available.height());
+    const std::string title = windowOfSize(windows, size.c_str());
+    EXPECT_EQ(title.rfind("Vantu [21.3.0]", 0), 0u) << title;
+    EXPECT_EQ(windowOfSize(windows, "2000x1280"), "<none>");
+}
+
+// The window is shown at the size asked for where the screen has room for it, and otherwise
+// fills the screen's available area, wider or taller alike.
+TEST(Startup, TheFirstWindowKeepsItsSizeWhereItFitsAndFillsTheScreenWhereNot)
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        QSize asked;
+        bool fits;
+    };
+    const Case cases[] = {
+        {available.size() / 2, true},
+        {available.size(), true},
+        {QSize(available.width() + 400, available.height() / 2), false},
+        {QSize(available.width() / 2, available.height() + 280), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.asked.width() << "x" << c.asked.height());
+        QWidget window;
+        qx::gui::showFirstWindow(window, c.asked.width(), c.asked.height());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        if (c.fits) {
+            EXPECT_EQ(window.size(), c.asked);
+            EXPECT_FALSE(window.isMaximized());
+        } else {
+            EXPECT_TRUE(available.contains(window.geometry()))
+                << window.geometry().width() << "x" << window.geometry().height();
+            EXPECT_TRUE(window.isMaximized());
+        }
+    }
+}
+
+// The longest host name (64 characters) fills the whole name buffer but its NUL; the machine
+// line names it in full. Run in a namespace of its own where the host can be renamed.
+TEST(Startup, MachineInformationNamesTheLongestHostName)
+{
+    if (run({"unshare", "-r", "-u", "true"}, {}, "/usr/bin/unshare").status != 0)
+        GTEST_SKIP() << "needs user namespaces (unshare -r -u)";
+    const std::string host(64, 'h');
+    const Result r =
+        run({"unshare", "-r", "-u", "sh", "-c", "hostname " + host + " && exec '" + Exe + "' -mi"},
+            {}, "/usr/bin/unshare");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" Machine:  " + host + "\n"), std::string::npos) << r.out;
 }
 
 } // namespace

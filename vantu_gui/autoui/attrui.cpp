@@ -222,7 +222,7 @@ void AttrUI::updateOutputText()
     if (connected) {
         m_outputLink->setText(QStringLiteral("<a href=\"%1\">%2</a>")
                                   .arg(path.toHtmlEscaped(), text.toHtmlEscaped()));
-        m_outputLink->setToolTip(path);
+        m_outputLink->setToolTip(autoui::plainToolTip(path));
     } else {
         m_outputLink->setText(QStringLiteral("<a href=\"output-browse\" style=\"color:goldenrod\">%1</a>")
                                   .arg(text.toHtmlEscaped()));

@@ -67,6 +67,10 @@ EnumComboBox::EnumComboBox(QWidget *parent) : QComboBox(parent)
     lineEdit()->setEnabled(false);
     lineEdit()->setReadOnly(true);
     lineEdit()->setAlignment(Qt::AlignCenter);
+    // A label wider than the box shows its start, not its tail: the line edit scrolls to its
+    // cursor, which a new text puts at the end.
+    connect(lineEdit(), &QLineEdit::textChanged, this,
+            [this] { lineEdit()->setCursorPosition(0); });
     lineEdit()->installEventFilter(this);
     view()->window()->installEventFilter(this);
     fillColor = palette().color(QPalette::Dark);
@@ -184,6 +188,9 @@ void EnumUI::update()
         m_combo->setCurrentIndex(int(item->index()));
     else
         m_combo->setCurrentText(text + QStringLiteral(" (not found)"));
+    // Setting the entries' data sets the same text again, which moves the cursor to the end
+    // without a change to tell of.
+    m_combo->lineEdit()->setCursorPosition(0);
     m_updating = false;
 }
 

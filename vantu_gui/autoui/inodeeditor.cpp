@@ -71,6 +71,12 @@ Layout child(const Layout &item, uint64_t index)
     return Layout(item->layout(index));
 }
 
+// A missing entry names nothing; addLayout reports it.
+String nameOf(const Layout &item)
+{
+    return item ? item->name() : String();
+}
+
 void appendRow(Expando *section, QWidget *row, Qt::Alignment alignment = {})
 {
     QGridLayout *grid = section->contentLayout;
@@ -228,14 +234,15 @@ void INodeEditor::buildUI(bool skipCommon)
 
     for (uint64_t i = 1; i < layout->numLayouts(); ++i) {
         const Layout item = child(layout, i);
-        if (skipCommon && item->name() == String("Common"))
+        if (skipCommon && nameOf(item) == String("Common"))
             continue;
         if (item && item->isSeparator()) {
             if (nodeSection)
                 appendRow(nodeSection, new SeparatorUI(this, appCtx(), selMgr(), nodeSection));
             continue;
         }
-        const Input input = item->type() == LayoutType::Header ? Input() : nodeInput(node, item->name());
+        const Input input =
+            !item || item->type() == LayoutType::Header ? Input() : nodeInput(node, nameOf(item));
         addLayout(input, item, nodeSection);
     }
 
@@ -278,9 +285,11 @@ void INodeEditor::addLayout(Input input, Layout item, Expando *section)
             }
             Input subInput;
             if (!input)
-                subInput = sub->type() == LayoutType::Header ? Input() : nodeInput(edited, sub->name());
+                subInput = !sub || sub->type() == LayoutType::Header
+                               ? Input()
+                               : nodeInput(edited, nameOf(sub));
             else
-                subInput = member(input, sub->name());
+                subInput = member(input, nameOf(sub));
             addLayout(subInput, sub, header);
         }
         return;
@@ -343,11 +352,15 @@ void INodeEditor::addLayout(Input input, Layout item, Expando *section)
             if (sub && sub->isSeparator())
                 separatorInto(objectSection);
             else
-                addLayout(member(input, sub->name()), sub, objectSection);
+                addLayout(member(input, nameOf(sub)), sub, objectSection);
         }
         return;
     }
     case LayoutType::ObjectArray: {
+        // The layout is the definition's: a node can lack the array it names (removed from
+        // the node, or a scene written without it), and then there are no elements to show.
+        if (!input)
+            return;
         Expando *last = section;
         const QString itemLabel = autoui::fromSdk(item.label(s_auto));
         for (uint64_t e = 0; e < input->inputCount(); ++e) {
@@ -359,7 +372,7 @@ void INodeEditor::addLayout(Input input, Layout item, Expando *section)
                 if (sub && sub->isSeparator())
                     separatorInto(elementSection);
                 else
-                    addLayout(member(element, sub->name()), sub, elementSection);
+                    addLayout(member(element, nameOf(sub)), sub, elementSection);
             }
         }
         if (input.name() != String("steps") && last)

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -61,6 +62,10 @@ NodeUI::NodeUI(INodeEditor *editor, vantu_sdk::Input input, AppCtx *ctx, Selecti
     m_browseNode = new QPushButton(this);
     m_clearNode = new QPushButton(this);
     makeLinkLabel(m_link);
+    // The label's width comes from the row, not from its text: sized by its own elided text it
+    // would keep the width of the first, narrower elision however wide the row grew.
+    m_link->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_link->installEventFilter(this);
     m_clearNode->setFlat(true);
     m_clearNode->setToolTip(QStringLiteral("Clear"));
     m_clearNode->setCursor(Qt::PointingHandCursor);
@@ -69,7 +74,9 @@ NodeUI::NodeUI(INodeEditor *editor, vantu_sdk::Input input, AppCtx *ctx, Selecti
     m_browseNode->setToolTip(QStringLiteral("Browse Nodes"));
     m_browseNode->setCursor(Qt::PointingHandCursor);
     m_browseNode->setObjectName(QStringLiteral("OutputBrowse"));
-    m_mainGrid->addWidget(m_link, 0, m_mainGrid->count());
+    const int linkColumn = m_mainGrid->count();
+    m_mainGrid->addWidget(m_link, 0, linkColumn);
+    m_mainGrid->setColumnStretch(linkColumn, 1);
     m_mainGrid->addWidget(m_clearNode, 0, m_mainGrid->count());
     m_mainGrid->addWidget(m_browseNode, 0, m_mainGrid->count());
     setLinkText();
@@ -101,7 +108,7 @@ void NodeUI::setLinkText()
         m_link->setToolTip(QString());
     } else {
         m_link->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(name.toHtmlEscaped(), text.toHtmlEscaped()));
-        m_link->setToolTip(displayName);
+        m_link->setToolTip(autoui::plainToolTip(displayName));
     }
 }
 
@@ -114,6 +121,13 @@ void NodeUI::resizeEvent(QResizeEvent *event)
 {
     AttrUI::resizeEvent(event);
     setLinkText();
+}
+
+bool NodeUI::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_link && event->type() == QEvent::Resize)
+        setLinkText();
+    return AttrUI::eventFilter(watched, event);
 }
 
 void NodeUI::onNodeRemoved(vantu_sdk::Node node)

@@ -27,6 +27,8 @@ public Q_SLOTS:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // The link label's own resizes: its layout can widen it without resizing the row.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void setLinkText();

@@ -10,6 +10,7 @@
 #include <QColorDialog>
 #include <QGridLayout>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 
 #include <cmath>
@@ -157,7 +158,10 @@ bool RgbaUI::writeIfChanged(const QColor &picked)
 
 void RgbaUI::clicked()
 {
-    auto *dialog = new QColorDialog(m_colorButton);
+    // The dialog belongs to the window, not to the button: a form rebuilt while it runs (by an
+    // edit a picked colour causes, or an event handled meanwhile) deletes this widget, and with
+    // it a child dialog still inside exec().
+    QPointer<QColorDialog> dialog = new QColorDialog(m_colorButton->window());
     dialog->setWindowTitle(QStringLiteral("Choose Color"));
     dialog->setCurrentColor(shownColour());
     bool changed = false;
@@ -166,17 +170,23 @@ void RgbaUI::clicked()
         if (writeIfChanged(colour))
             changed = true;
     });
+    // A widget that goes ends its dialog, keeping the colours already written.
+    connect(this, &QObject::destroyed, dialog, [dialog] { dialog->accept(); });
     if (!s_dialogPos.isNull())
         dialog->move(s_dialogPos);
     if (scene)
         scene->pushUndoGroup();
     dialog->exec();
+    // From here on this widget may be gone: only locals and the dialog are used.
     if (scene)
         scene->popUndoGroup(String(""), String(""));
-    if (!dialog->selectedColor().isValid() && changed && scene)
+    const bool cancelled = !dialog || !dialog->selectedColor().isValid();
+    if (cancelled && changed && scene)
         scene->undo(1);
-    s_dialogPos = dialog->pos();
-    delete dialog;
+    if (dialog) {
+        s_dialogPos = dialog->pos();
+        delete dialog;
+    }
 }
 
 void RgbaUI::colorDropped(QColor color)

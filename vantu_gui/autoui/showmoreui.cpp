@@ -38,8 +38,6 @@ void ShowMoreUI::linkActivated(const QString &)
         return;
     if (!m_array.isArray(vantu_sdk::AttrType::Null) || m_array->arrayType() != vantu_sdk::AttrType::Node)
         return;
-    if (m_array.name() != String("children"))
-        return;
     // The rows of the section must be as the form builder made them: the shown elements, this
     // row, its separator and the add-element row. Anything else is left as it is rather than
     // taking rows that are not there.

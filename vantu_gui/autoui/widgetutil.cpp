@@ -3,6 +3,12 @@
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/valuetypes.h"
 
+#include <QDoubleSpinBox>
+#include <QEvent>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
+#include <QTextDocument>
+
 #include <cmath>
 
 namespace qx::gui::autoui {
@@ -69,6 +75,53 @@ bool setComponents(const vantu_sdk::Input &input, int count, const double (&comp
                    value.w = components[3];
                return input->set(value);
            });
+}
+
+namespace {
+
+// Decides from the box's width and text alone, never from its current buttons, so that the
+// change of symbols, which changes the size hint, cannot make it flip back and forth.
+void fitNumber(QDoubleSpinBox *spin)
+{
+    QStyleOptionSpinBox option;
+    option.initFrom(spin);
+    option.rect = spin->rect();
+    option.frame = spin->hasFrame();
+    option.buttonSymbols = QAbstractSpinBox::UpDownArrows;
+    option.subControls = QStyle::SC_SpinBoxFrame | QStyle::SC_SpinBoxEditField |
+                         QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown;
+    const QRect field = spin->style()->subControlRect(QStyle::CC_SpinBox, &option,
+                                                      QStyle::SC_SpinBoxEditField, spin);
+    // The line edit's own margins and its cursor.
+    const int needed = spin->fontMetrics().horizontalAdvance(spin->text()) + 6;
+    const auto symbols =
+        field.width() >= needed ? QAbstractSpinBox::UpDownArrows : QAbstractSpinBox::NoButtons;
+    if (spin->buttonSymbols() != symbols)
+        spin->setButtonSymbols(symbols);
+}
+
+class NumberFit : public QObject {
+public:
+    explicit NumberFit(QDoubleSpinBox *spin) : QObject(spin) {}
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            fitNumber(static_cast<QDoubleSpinBox *>(watched));
+        return false;
+    }
+};
+
+} // namespace
+
+void keepNumberVisible(QDoubleSpinBox *spin)
+{
+    spin->installEventFilter(new NumberFit(spin));
+    QObject::connect(spin, &QDoubleSpinBox::textChanged, spin, [spin] { fitNumber(spin); });
+}
+
+QString plainToolTip(const QString &text)
+{
+    return text.isEmpty() ? text : Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap);
 }
 
 QString fromSdk(const String &text)

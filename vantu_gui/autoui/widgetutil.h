@@ -8,6 +8,8 @@
 
 #include <initializer_list>
 
+class QDoubleSpinBox;
+
 // Small helpers the attribute widgets share.
 namespace qx::gui::autoui {
 
@@ -27,9 +29,18 @@ bool setComponents(const vantu_sdk::Input &input, int count, const double (&comp
 QString fromSdk(const String &text);
 String toSdk(const QString &text);
 
+// A tool tip that shows the text as it stands: Qt renders a tip that looks like markup (a
+// display name such as "<b>Big</b>") as rich text.
+QString plainToolTip(const QString &text);
+
 // Each channel times 255, rounded.
 QColor eightBit(const math::RgbaT<double> &colour);
 
 StringVector stringList(std::initializer_list<const char *> texts);
+
+// Lets a narrow spin box show its whole number: its step arrows give way to the text while
+// the box is too narrow for both, and come back when it has room (wheel and arrow keys still
+// step the value).
+void keepNumberVisible(QDoubleSpinBox *spin);
 
 } // namespace qx::gui::autoui

@@ -186,6 +186,7 @@ void XformUI::construct()
             connect(spin, SIGNAL(changed(double)), this, SLOT(spinChanged(double)));
             connect(spin, SIGNAL(editingFinished()), this, SLOT(lineEditingFinished()));
             spin->setMinimumWidth(20);
+            autoui::keepNumberVisible(spin);
             spin->setRange(-range, range);
             spin->setDecimals(6);
             spin->setSingleStep(step);

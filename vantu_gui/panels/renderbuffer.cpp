@@ -221,12 +221,14 @@ void RenderBuffer::setPass(String pass, const QImage &image)
 
     const vantu_sdk::Scene scene = _appCtx ? _appCtx->scene() : vantu_sdk::Scene();
     const vantu_sdk::Node node = scene ? scene.findNode(pass) : vantu_sdk::Node();
+    // Every viewer shows the scene's navigation scheme, in production renders too; the camera
+    // moves only in IPR, where the window switches navigation on and off.
+    if (scene)
+        viewer->scene = scene;
     // The new viewer's view is already fresh (zoom 1, centred at the next paint), so its
     // first image stays: dropping it would leave IPR blank until the renderer's next image.
-    if (interactive(_appCtx) && node && node.isTypeOf(String("beautyPass"))) {
-        viewer->scene = scene;
+    if (interactive(_appCtx) && node && node.isTypeOf(String("beautyPass")))
         viewer->modelNavigationEnabled = true;
-    }
 }
 
 QAction *RenderBuffer::makePassButton(const String &pass)

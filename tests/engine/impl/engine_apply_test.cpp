@@ -85,6 +85,33 @@ TEST_F(EngineApplyTest, AddedNodeArrivesWithItsInputsAndTheNetworkItReads)
     EXPECT_EQ(source->node(), coreNode("pattern"));
 }
 
+// Values reach the members and inputs of the same name, whatever order the two sides hold them
+// in: an object whose members were made in another order, and a node that lost an input.
+TEST_F(EngineApplyTest, CopiedValuesPairMembersAndInputsByName)
+{
+    IInput *edited = edit.mesh->createInput(String("probe"), AttrType::Object);
+    IInput *target = coreNode("mesh")->createInput(String("probe"), AttrType::Object);
+    ASSERT_TRUE(edited->createInput(String("weight"), AttrType::Real)->setReal(0.25));
+    ASSERT_TRUE(edited->createInput(String("label"), AttrType::String)->setString(String("wood")));
+    target->createInput(String("label"), AttrType::String);
+    target->createInput(String("weight"), AttrType::Real);
+    impl::Engine::copyInput(Input(edited), Input(target));
+    double weight = 0;
+    String label;
+    ASSERT_TRUE(target->input(String("weight"))->get(weight, false, nullptr));
+    ASSERT_TRUE(target->input(String("label"))->get(label, false, nullptr));
+    EXPECT_EQ(weight, 0.25);
+    EXPECT_EQ(label, String("wood"));
+
+    INode *xform = edit.create("xform", "bare");
+    ASSERT_TRUE(xform->removeInput(String("steps")));
+    ASSERT_TRUE(xform->input(String("visibility"))->setString(String("hidden")));
+    apply(Action::NodeAdded, Node(xform));
+    INode *copy = coreNode("bare");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(Input(copy->input(String("visibility"))).asString(false, nullptr), String("hidden"));
+}
+
 TEST_F(EngineApplyTest, UndoneRemovalBringsBackTheCoreNodeItself)
 {
     INode *original = coreNode("lambert");

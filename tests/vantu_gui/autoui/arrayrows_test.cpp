@@ -57,48 +57,55 @@ protected:
     }
 };
 
-TEST_F(ArrayRows, ShowMoreExpandsTheChildrenOfATransform)
+// Every long list of nodes expands, the hierarchy's children and the extra render passes alike:
+// a link that did nothing would be a dead end.
+TEST_F(ArrayRows, ShowMoreExpandsEveryListOfNodes)
 {
-    Node parent = transformWithChildren(16);
-    editor.showNode(parent);
-    Expando *children = editor.section(QStringLiteral("Children"));
-    ASSERT_NE(children, nullptr);
-    ASSERT_EQ(children->widgets.size(), 18);
-    auto *more = qobject_cast<ShowMoreUI *>(children->widgets[15]);
-    ASSERT_NE(more, nullptr);
-    EXPECT_EQ(more->findChild<QLabel *>(QStringLiteral("AttrLabel"))->text(), QStringLiteral("[...]"));
-    QWidget *separator = children->widgets[16];
-    QLabel *link = linkOf(more, QStringLiteral("show more"));
-    ASSERT_NE(link, nullptr);
-    EXPECT_EQ(link->toolTip(), QStringLiteral("Show more elements."));
+    struct Case {
+        const char *type;
+        const char *array;
+        const char *section;
+    };
+    const Case cases[] = {{"xform", "children", "Children"},
+                          {"settings", "extraPasses", "Extra Passes"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.array);
+        Node node = make(c.type);
+        if (String(c.array) == String("children"))
+            for (int i = 0; i < 16; ++i)
+                make("xform")->parentTo(node.get());
+        else
+            for (int i = 0; i < 16; ++i)
+                in(node, c.array)->appendElement();
+        editor.showNode(node);
+        Expando *list = editor.section(QString::fromLatin1(c.section));
+        ASSERT_NE(list, nullptr) << editor.titles().join(QLatin1Char(',')).toStdString();
+        ASSERT_EQ(list->widgets.size(), 18);
+        auto *more = qobject_cast<ShowMoreUI *>(list->widgets[15]);
+        ASSERT_NE(more, nullptr);
+        EXPECT_EQ(more->findChild<QLabel *>(QStringLiteral("AttrLabel"))->text(),
+                  QStringLiteral("[...]"));
+        QWidget *separator = list->widgets[16];
+        QLabel *link = linkOf(more, QStringLiteral("show more"));
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->toolTip(), QStringLiteral("Show more elements."));
 
-    Q_EMIT link->linkActivated(QStringLiteral("show-more"));
-    QStringList expected;
-    for (int i = 0; i < 16; ++i)
-        expected << "NodeUI";
-    expected << "AddElemUI";
-    EXPECT_EQ(rowKinds(children), expected);
-    EXPECT_TRUE(more->isHidden());
-    EXPECT_TRUE(separator->isHidden());
-    EXPECT_FALSE(QApplication::overrideCursor());
-    // Every element has its row, the last one included.
-    auto *last = qobject_cast<NodeUI *>(children->widgets[15]);
-    ASSERT_NE(last, nullptr);
+        Q_EMIT link->linkActivated(QStringLiteral("show-more"));
+        QStringList expected;
+        for (int i = 0; i < 16; ++i)
+            expected << "NodeUI";
+        expected << "AddElemUI";
+        EXPECT_EQ(rowKinds(list), expected);
+        EXPECT_TRUE(more->isHidden());
+        EXPECT_TRUE(separator->isHidden());
+        EXPECT_FALSE(QApplication::overrideCursor());
+        // Every element has its row, the last one included.
+        EXPECT_NE(qobject_cast<NodeUI *>(list->widgets[15]), nullptr);
+    }
 }
 
-TEST_F(ArrayRows, ShowMoreLeavesOtherListsAndUnexpectedRowsAlone)
+TEST_F(ArrayRows, ShowMoreLeavesUnexpectedRowsAlone)
 {
-    // A long list of lens filters also gets the row, but only "children" expand.
-    Node lens = make("lens");
-    for (int i = 0; i < 16; ++i)
-        in(lens, "filters")->appendElement();
-    Expando *section = new Expando(QStringLiteral("filters"), QString(), true, editor.attrsLayout());
-    auto *more = new ShowMoreUI(&editor, in(lens, "filters"), &ctx, editor.selMgr(), section);
-    section->widgets.append(more);
-    Q_EMIT linkOf(more, QStringLiteral("show more"))->linkActivated(QString());
-    EXPECT_EQ(section->widgets.size(), 1);
-    EXPECT_FALSE(more->isHidden());
-
     // A section whose rows are not the shortened list with its separator and add row: nothing
     // is taken out of it (there is nothing at those places to take).
     Node parent = transformWithChildren(16);

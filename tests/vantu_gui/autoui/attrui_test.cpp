@@ -97,7 +97,7 @@ TEST_F(AttrRow, ConnectedInputNamesItsOutputEscapedAndTheClearButtonDisconnects)
     EXPECT_TRUE(row.linkVisible());
     EXPECT_TRUE(row.clearVisible());
     const QString path = QString::fromUtf8(colour.output().path().buf());
-    EXPECT_EQ(row.linkTip(), path);
+    EXPECT_EQ(test::shownToolTip(row.linkTip()), path);
     EXPECT_EQ(row.linkText(), QStringLiteral("<a href=\"%1\">&lt;b&gt;Sun&lt;/b&gt; &amp; Sky : outColor</a>")
                                   .arg(path.toHtmlEscaped()));
 

@@ -8,6 +8,8 @@
 #include "vantu_sdk/interfaces/iscene.h"
 #include "vantu_sdk/scene.h"
 
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,12 @@ public:
     QString last;
     QString lastSource;
 };
+
+// The text a tool tip shows: Qt renders one that looks like markup as rich text.
+inline QString shownToolTip(const QString &tip)
+{
+    return Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+}
 
 // A scene with the built-in node types and undo on, the application context around it, and a
 // form widget to hold the rows.

@@ -104,6 +104,24 @@ TEST_F(ChoiceWidgets, EnumShowsAndWritesItemValuesByType)
     }
 }
 
+// A label wider than a narrow box shows from its start ("A (Aperture..."), not its tail
+// ("...erture Priority)"): the line edit shows the part around its cursor.
+TEST_F(ChoiceWidgets, ALongEnumLabelShowsItsStart)
+{
+    Input mode = in(make("camera"), "exposureMode");
+    EnumUI ui(nullptr, mode, &ctx, nullptr, &form);
+    auto *combo = ui.findChild<EnumComboBox *>();
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->currentText(), QStringLiteral("A (Aperture Priority)"));
+    EXPECT_EQ(combo->lineEdit()->cursorPosition(), 0);
+    combo->setCurrentIndex(1);
+    EXPECT_EQ(combo->lineEdit()->cursorPosition(), 0);
+    ASSERT_TRUE(mode.setString(String("both")));
+    ui.update();
+    EXPECT_EQ(combo->currentText(), QStringLiteral("A+S (Modulate ISO)"));
+    EXPECT_EQ(combo->lineEdit()->cursorPosition(), 0);
+}
+
 TEST_F(ChoiceWidgets, EnumEntriesWithoutHelpShowTheirLabelAsTip)
 {
     EnumUI ui(nullptr, in(make("rampInOut"), "unit"), &ctx, nullptr, &form);

@@ -207,6 +207,19 @@ TEST_F(FormBuilding, LayoutItemsMakeHeadersObjectArraysAndPathRows)
     EXPECT_EQ(editor.section("Location")->nodeType, QString());
 }
 
+// The layout is the definition's; a node that lost an input the layout names (here the
+// motion steps, an object array) still gets the rest of its form.
+TEST_F(FormBuilding, AnInputTheNodeLacksIsLeftOutOfItsForm)
+{
+    Node xform = make("xform");
+    xform.removeInput(String("steps"));
+    ASSERT_FALSE(in(xform, "steps"));
+    editor.showNode(xform);
+    EXPECT_EQ(editor.section("Steps[0]"), nullptr);
+    EXPECT_EQ(rowKinds(editor.section("Transform")),
+              (QStringList{"EnumUI", "NodeUI", "SeparatorUI", "NodeUI", "SeparatorUI"}));
+}
+
 TEST_F(FormBuilding, LayoutItemsThatAreNoItemsAreRefused)
 {
     Node camera = make("camera");

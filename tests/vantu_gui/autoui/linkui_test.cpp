@@ -5,12 +5,15 @@
 #include "attrwidgettest.h"
 #include "modalanswer.h"
 #include "qtprint.h"
+#include "vantu_gui/autoui/widgetutil.h"
 #include "vantu_gui/selectionmanager.h"
 
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include <vector>
 
@@ -60,7 +63,7 @@ TEST_F(LinkWidgets, NodeLinkNamesTheReferredNodeEscapedAndSelectsIt)
     link(&ui)->resize(400, 20);
     ui.update();
     EXPECT_EQ(link(&ui)->text(), QStringLiteral("<a href=\"lens1\">&lt;i&gt;Wide&lt;/i&gt; &amp; fast</a>"));
-    EXPECT_EQ(link(&ui)->toolTip(), QStringLiteral("<i>Wide</i> & fast"));
+    EXPECT_EQ(test::shownToolTip(link(&ui)->toolTip()), QStringLiteral("<i>Wide</i> & fast"));
     EXPECT_FALSE(clearButton(&ui)->isHidden());
 
     Q_EMIT link(&ui)->linkActivated(QStringLiteral("lens1"));
@@ -71,6 +74,33 @@ TEST_F(LinkWidgets, NodeLinkNamesTheReferredNodeEscapedAndSelectsIt)
     link(&ui)->resize(50, 20);
     ui.update();
     EXPECT_TRUE(link(&ui)->text().contains(QChar(0x2026)));
+}
+
+// A row with room for the whole display name shows it whole, however narrow the row was when
+// it was made, and a row narrowed later elides it again.
+TEST_F(LinkWidgets, NodeLinkUsesTheRoomTheRowHas)
+{
+    Node lens = make("lens", "lens1");
+    const QString name = QStringLiteral("Wide angle lens for the hall");
+    lens.setDisplayName(autoui::toSdk(name));
+    Node camera = make("camera");
+    ASSERT_TRUE(in(camera, "lens")->setNode(lens.get()));
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *ui = new NodeUI(nullptr, in(camera, "lens"), &ctx, nullptr, &window);
+    layout->addWidget(ui);
+    window.resize(700, 60);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(link(ui)->text().contains(name.toHtmlEscaped())) << link(ui)->text().toStdString();
+
+    window.resize(300, 60);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(link(ui)->text().contains(QChar(0x2026))) << link(ui)->text().toStdString();
+    window.resize(700, 60);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(link(ui)->text().contains(name.toHtmlEscaped())) << link(ui)->text().toStdString();
 }
 
 TEST_F(LinkWidgets, ClearButtonEmptiesTheReferenceAndUpdateShowsIt)

@@ -139,6 +139,36 @@ TEST_F(RgbaWidget, DialogWritesAsItMovesAndCancelTakesItAllBack)
     }
 }
 
+// A form rebuilt while the dialog runs deletes the row: the dialog ends with it, keeping the
+// colour picked so far as one step, and nothing of the row is touched afterwards.
+TEST_F(RgbaWidget, ARowDeletedWhileItsDialogRunsEndsTheDialog)
+{
+    Input colour = in(make("grid"), "color");
+    colour->setRgba(Rgbad{0.2, 0.2, 0.2, 1.0});
+    auto *ui = new RgbaUI(nullptr, colour, &ctx, nullptr, &form);
+    const size_t before = undoSteps();
+    bool stillOpen = false;
+    test::ModalAnswer<QColorDialog> answer([&](QColorDialog &dialog) {
+        dialog.setCurrentColor(QColor(255, 0, 0));
+        delete ui;
+        // Answered once more in a moment should it still be up, so that a fault fails here
+        // instead of waiting for ever.
+        QTimer::singleShot(500, [&stillOpen] {
+            if (auto *open = qobject_cast<QColorDialog *>(QApplication::activeModalWidget())) {
+                stillOpen = true;
+                open->reject();
+            }
+        });
+    });
+    QTest::mouseClick(button(ui), Qt::LeftButton);
+    ASSERT_TRUE(answer.answered());
+    QTest::qWait(600);
+    EXPECT_FALSE(stillOpen);
+    EXPECT_FALSE(scene->inUndoGroup());
+    EXPECT_EQ(stored(colour).r, 1.0);
+    EXPECT_EQ(undoSteps(), before + 1);
+}
+
 TEST_F(RgbaWidget, PickingTheStartingColourAgainWritesItBack)
 {
     Input colour = in(make("grid"), "color");

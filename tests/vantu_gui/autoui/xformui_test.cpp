@@ -11,6 +11,7 @@
 #include "vantu_gui/sceneobserver.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QApplication>
 #include <QSignalSpy>
@@ -241,6 +242,41 @@ TEST_F(XformWidget, ModeButtonStaysClearOfTheLabels)
         EXPECT_FALSE(button->geometry().intersects(text)) << label->text().toStdString();
     }
     EXPECT_EQ(labels, 3);
+    form.hide();
+}
+
+// At the width of a docked Editor the spin boxes show their whole numbers
+// ("115.0", not "115.("), in the application's style; wide, they keep their arrows.
+TEST_F(XformWidget, SpinBoxesShowTheirWholeNumbersInANarrowRow)
+{
+    const test::DarkStyleScope dark;
+    Input matrix = stepMatrix(make("xform"));
+    Mat4d value = Mat4d::identity;
+    value.m[12] = 115.0;
+    value.m[13] = -20.5;
+    value.m[14] = 0.125;
+    ASSERT_TRUE(matrix->setMat4(value));
+    Xform4UI widget(nullptr, matrix, &ctx, nullptr, &form);
+    const QList<DoubleSpin *> all = spins(&widget);
+    ASSERT_EQ(all.size(), 9);
+    form.show();
+    struct Case {
+        int width;
+        bool arrows;
+    };
+    // 300 is about the docked Editor's row at its narrowest.
+    for (const Case c : {Case{300, false}, Case{640, true}}) {
+        SCOPED_TRACE(c.width);
+        widget.resize(c.width, 90);
+        QApplication::processEvents();
+        for (DoubleSpin *spin : all) {
+            SCOPED_TRACE(spin->text().toStdString());
+            const QLineEdit *edit = spin->findChild<QLineEdit *>();
+            ASSERT_NE(edit, nullptr);
+            EXPECT_GE(edit->width(), spin->fontMetrics().horizontalAdvance(spin->text()) + 4);
+        }
+        EXPECT_EQ(all[0]->buttonSymbols() == QAbstractSpinBox::UpDownArrows, c.arrows);
+    }
     form.hide();
 }
 

@@ -190,6 +190,32 @@ TEST(HelpViewer, ShowsTheHelpOfEveryBuiltInType)
     EXPECT_TRUE(log.texts(LogType::Error).empty()) << log.lines();
 }
 
+// The pages a user meets first (the camera with its lens and sensor, transforms, the simple
+// shapes and lights, the render passes) leave no input without its help: a missing text shows
+// the marker. The rows named are the ones that lack it.
+TEST(HelpViewerPage, CameraTransformShapeLightAndPassPagesHaveAllTheirHelpTexts)
+{
+    Scene scene;
+    ASSERT_TRUE(scene.loadDefs(String()));
+    std::string missing;
+    for (const char *type :
+         {"camera", "thinLens", "thickLens", "sensor", "xform", "sphere", "disk", "cylinder",
+          "plane", "areaLight", "spotLight", "directionalLight", "beautyPass", "alphaPass",
+          "albedoPass", "materialPass", "objectPass", "zPass", "normalPass", "shadowPass",
+          "tangentPass"}) {
+        const Node def = scene.findDef(String(type));
+        ASSERT_TRUE(bool(def)) << type;
+        const std::string page = HelpViewer::page(def).buf();
+        for (size_t at = page.find(Todo); at != std::string::npos; at = page.find(Todo, at + 1)) {
+            const size_t row = page.rfind("<span class=italic>", at);
+            const size_t start = row == std::string::npos ? at : row + 19;
+            missing +=
+                std::string(type) + ": " + page.substr(start, page.find('<', start) - start) + "\n";
+        }
+    }
+    EXPECT_EQ(missing, "");
+}
+
 TEST(HelpViewer, KeepsEachPageUntilTheCacheIsCleared)
 {
     ProbeScene probe;

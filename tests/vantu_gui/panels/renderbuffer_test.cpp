@@ -216,6 +216,8 @@ TEST(RenderBuffer, BothPairsOfRenderButtonsFollowTheRenderState)
     }
 }
 
+// Every pass viewer shows the scene and its navigation scheme ("NAV:") in IPR and in production
+// renders alike; only the IPR beauty pass moves the camera.
 TEST(RenderBuffer, TheIprBeautyViewerShowsItsFirstImageAndNavigatesTheSceneCamera)
 {
     RenderFixture f;
@@ -238,7 +240,9 @@ TEST(RenderBuffer, TheIprBeautyViewerShowsItsFirstImageAndNavigatesTheSceneCamer
         ASSERT_NE(viewer, nullptr);
         EXPECT_EQ(viewer->image.size(), QSize(24, 12));
         EXPECT_EQ(viewer->modelNavigationEnabled, row.navigates);
-        EXPECT_EQ(viewer->scene.get() == f.window->scene().get(), row.navigates);
+        EXPECT_EQ(viewer->scene.get(), f.window->scene().get());
+        EXPECT_TRUE(viewer->overlayLine().contains(QStringLiteral("|  NAV: MAYA  ")))
+            << viewer->overlayLine().toStdString();
     }
 }
 

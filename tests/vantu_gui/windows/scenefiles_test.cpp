@@ -486,6 +486,34 @@ TEST(SceneFiles, RecentFilesThatAreGoneAreDropped)
               (QStringList{QString::fromStdString(cornell), QStringLiteral("/x.vsa")}));
 }
 
+// A link that would close a cycle is dropped with its error shown in the Console, by reference
+// (a transform among its own children) and by connection alike; the rest of the scene opens.
+TEST(SceneFiles, CyclicLinksOfAFileAreShownInTheConsole)
+{
+    qx::test::ScratchDir dir;
+    const std::string path = dir.dir() + "/cycle.vsa";
+    std::ofstream(path) << "# vantu scene\n"
+                           "# version: 20210319\n"
+                           "xform outer:\n"
+                           "  .children[*] = inner;\n"
+                           "xform inner:\n"
+                           "  .children[*] = outer;\n"
+                           "scalarOp first:\n"
+                           "  .valueA |= second.outValue;\n"
+                           "scalarOp second:\n"
+                           "  .valueA |= first.outValue;\n";
+    WindowFixture f({"vantu", "-i:" + path});
+    ASSERT_TRUE(f.started);
+    ASSERT_TRUE(f.window->scene().findNode("outer"));
+    const QString console = f.window->console()->toPlainText();
+    EXPECT_TRUE(
+        console.contains(QStringLiteral("[ERROR] Cannot assign 'outer' to 'inner.children")))
+        << console.toStdString();
+    EXPECT_TRUE(console.contains(QStringLiteral(
+        "[ERROR] Cannot connect 'second.valueA' to 'first.outValue', it would create a cycle.")))
+        << console.toStdString();
+}
+
 // Console warnings show in the status bar.
 TEST(SceneFiles, WarningsShowInTheStatusBar)
 {
