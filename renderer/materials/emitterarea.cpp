@@ -30,7 +30,7 @@ SpecF scaled(const SpecF &spectrum, float factor)
 
 } // namespace
 
-EmitterArea::EmitterArea(const vantu_sdk::Node &node) : Emitter(node) {}
+EmitterArea::EmitterArea(const vantu_sdk::Node &node) : LightEmitter(node) {}
 
 EmitterArea::~EmitterArea()
 {
@@ -94,13 +94,6 @@ bool EmitterArea::onImpact(MaterialContext &context, RandomManager &random,
         static_cast<EmitterAreaContext &>(context).textureRadiance =
             textureSpectrum(context.instance, uvs);
     return true;
-}
-
-void EmitterArea::onSample(MaterialSamples &, const MaterialContext &) const {}
-
-void EmitterArea::onEvaluate(MaterialEvaluate &, const double3 &, const double3 &,
-                             const MaterialContext &) const
-{
 }
 
 SpecF EmitterArea::textureSpectrum(const Instance *instance, const float2 *uvs) const
@@ -214,11 +207,6 @@ double EmitterArea::onTracePdf(const double3 &local, const double3 &point,
     const double discRadius = double(float(r) / std::sqrt(1.0f - float(r * r / d2)));
     return emittersampling::pdfDiskTowards(emittersampling::toWorld(frame, local), point,
                                            sceneCenter, discRadius);
-}
-
-bool EmitterArea::onRadianceRequireChannelsUV() const
-{
-    return texturedColour();
 }
 
 float EmitterArea::onSmoothness() const

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "renderer/core/spectrum.h"
-#include "renderer/materials/emitter.h"
+#include "renderer/materials/emitterlight.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/vectormath.h"
 #include "vantu_sdk/input.h"
@@ -19,7 +19,7 @@ struct EmitterAreaContext : MaterialContext {
 // The material of an emitting surface ("emitter" nodes and area lights): a cosine lobe on the
 // front side, or with an "emitterProjector" a uniform cone about the normal with a sharp edge.
 // Emitter subpaths from outside the scene's bounding sphere are aimed at the sphere.
-class EmitterArea : public Emitter {
+class EmitterArea : public LightEmitter {
 public:
     explicit EmitterArea(const vantu_sdk::Node &node);
     ~EmitterArea() override;
@@ -31,14 +31,9 @@ public:
     bool onImpact(MaterialContext &context, RandomManager &random, const double3 &outgoing,
                   float3 geometricNormal, const float2 *uvs, const SpecF &iorIncident,
                   const SpecF *iorOther, bool radiancePath) const override;
-    // An emitter does not scatter light: no samples, no contributions.
-    void onSample(MaterialSamples &samples, const MaterialContext &context) const override;
-    void onEvaluate(MaterialEvaluate &evaluation, const double3 &direction,
-                    const double3 &geometricNormal, const MaterialContext &context) const override;
 
     double onTrace(SpecF &weight, double3 &origin, const double3 &point, double3 &direction,
                    const TangentFrame &frame, double2 u) const override;
-    bool onRadianceRequireChannelsUV() const override;
     void onImpactRadiance(SpecF &radiance, const MaterialContext &context,
                           const double3 &direction, const Impact &impact, float area,
                           float2 filmPosition, EnumTypeIllumination purpose) const override;
@@ -74,12 +69,6 @@ public:
     double cosHalfAperture = 0.0;
     // The projector concentrates the light's energy into its cone.
     bool focusEnergy = false;
-    // The "color" input; a temperature or spd node that feeds it is in derivedSpectrum.
-    vantu_sdk::Input colorInput;
-    // Radiance for the current wavelengths, before the projector factor and the area.
-    SpecF radiance;
-    float energy = 0.0f;
-    Rgb color;
 
 private:
     // The projector factor along the unit direction d for the normal n; 0 outside the cone.

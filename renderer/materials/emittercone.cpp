@@ -19,7 +19,7 @@ constexpr double pi = std::numbers::pi;
 
 } // namespace
 
-EmitterCone::EmitterCone(const vantu_sdk::Node &node) : Emitter(node) {}
+EmitterCone::EmitterCone(const vantu_sdk::Node &node) : LightEmitter(node) {}
 
 EmitterCone::~EmitterCone()
 {
@@ -84,13 +84,6 @@ void EmitterCone::onUpdateWavelengths(const ColorConversion &newConversion)
         return;
     }
     radiance = emissionSpectrum(color, float(energy / (luminousIntegral * pi)));
-}
-
-void EmitterCone::onSample(MaterialSamples &, const MaterialContext &) const {}
-
-void EmitterCone::onEvaluate(MaterialEvaluate &, const double3 &, const double3 &,
-                             const MaterialContext &) const
-{
 }
 
 bool EmitterCone::insideCone(const float3 &normal, const double3 &direction) const
@@ -181,11 +174,6 @@ double EmitterCone::onTracePdf(const double3 &local, const double3 &, const Tang
         return 0.0;
     const double q = 1.0 / (2.0 * pi - 2.0 * pi * cosOuter);
     return q < 1e-6 ? 0.0 : q;
-}
-
-bool EmitterCone::onRadianceRequireChannelsUV() const
-{
-    return texturedColour();
 }
 
 bool EmitterCone::onIsVisibleByAperture(EmitterDataDL &data, const double3 &point,

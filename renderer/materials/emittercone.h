@@ -1,7 +1,7 @@
 #pragma once
 
 #include "renderer/core/spectrum.h"
-#include "renderer/materials/emitter.h"
+#include "renderer/materials/emitterlight.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/node.h"
 
@@ -10,7 +10,7 @@ namespace qx::vantu {
 // The material of a spot light's disk: uniform emission into a cone about the normal, with a
 // soft edge (penumbra) between the inner and the outer cone, in a constant colour or a
 // texture projected across the cone.
-class EmitterCone : public Emitter {
+class EmitterCone : public LightEmitter {
 public:
     explicit EmitterCone(const vantu_sdk::Node &node);
     ~EmitterCone() override;
@@ -19,13 +19,9 @@ public:
 
     void onPrepare() override;
     void onUpdateWavelengths(const ColorConversion &conversion) override;
-    void onSample(MaterialSamples &samples, const MaterialContext &context) const override;
-    void onEvaluate(MaterialEvaluate &evaluation, const double3 &direction,
-                    const double3 &geometricNormal, const MaterialContext &context) const override;
 
     double onTrace(SpecF &weight, double3 &origin, const double3 &point, double3 &direction,
                    const TangentFrame &frame, double2 u) const override;
-    bool onRadianceRequireChannelsUV() const override;
     // A ray that sees the disk gets neither the soft edge nor the texture.
     void onImpactRadiance(SpecF &radiance, const MaterialContext &context,
                           const double3 &direction, const Impact &impact, float area,
@@ -41,14 +37,9 @@ public:
     // outer edge, 1 inside the inner cone, quadratic between.
     float falloff(double c) const;
 
-    vantu_sdk::Input colorInput;
     // Cosines of half the outer cone (no light outside) and of half the inner cone.
     double cosOuter = 1.0;
     double cosInner = 1.0;
-    // Radiance for the current wavelengths, before the soft edge and the area.
-    SpecF radiance;
-    float energy = 0.0f;
-    Rgb color;
 
 private:
     bool insideCone(const float3 &normal, const double3 &direction) const;

@@ -20,9 +20,10 @@ constexpr double radiansPerDegree = 0.017453292519943295;
 
 } // namespace
 
-EmitterDirectional::EmitterDirectional(const vantu_sdk::Node &source) : Emitter(source)
+EmitterDirectional::EmitterDirectional(const vantu_sdk::Node &source) : LightEmitter(source)
 {
     colorInput = vantu_sdk::Input();
+    color = Rgb{1.0f, 1.0f, 1.0f};
     isSun = false;
     initialize(source);
 }
@@ -120,13 +121,6 @@ void EmitterDirectional::onUpdateWavelengths(const ColorConversion &newConversio
     radiance = emissionSpectrum(color, float(energy / radiantIntegral));
 }
 
-void EmitterDirectional::onSample(MaterialSamples &, const MaterialContext &) const {}
-
-void EmitterDirectional::onEvaluate(MaterialEvaluate &, const double3 &, const double3 &,
-                                    const MaterialContext &) const
-{
-}
-
 void EmitterDirectional::emitted(SpecF &out, const double3 &direction) const
 {
     if (environment)
@@ -171,11 +165,6 @@ double EmitterDirectional::onTracePdf(const double3 &local, const double3 &point
         return 0.0;
     return emittersampling::pdfDiskTowards(emittersampling::toWorld(frame, local), point,
                                            sceneCenter, sceneRadius);
-}
-
-bool EmitterDirectional::onRadianceRequireChannelsUV() const
-{
-    return texturedColour();
 }
 
 bool EmitterDirectional::onIsSun() const

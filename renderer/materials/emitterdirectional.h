@@ -1,7 +1,7 @@
 #pragma once
 
 #include "renderer/core/spectrum.h"
-#include "renderer/materials/emitter.h"
+#include "renderer/materials/emitterlight.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/node.h"
 
@@ -13,7 +13,7 @@ class Atmosphere;
 // sun of a sky), placed on a disk far outside the scene that every scene point sees under the
 // light's angular size. A sun takes its radiance from the environment it belongs to; emitter
 // subpaths leave the disk aimed at the scene's bounding sphere.
-class EmitterDirectional : public Emitter {
+class EmitterDirectional : public LightEmitter {
 public:
     // Constructs and initialises from the node.
     explicit EmitterDirectional(const vantu_sdk::Node &node);
@@ -27,13 +27,9 @@ public:
 
     void onPrepare() override;
     void onUpdateWavelengths(const ColorConversion &conversion) override;
-    void onSample(MaterialSamples &samples, const MaterialContext &context) const override;
-    void onEvaluate(MaterialEvaluate &evaluation, const double3 &direction,
-                    const double3 &geometricNormal, const MaterialContext &context) const override;
 
     double onTrace(SpecF &weight, double3 &origin, const double3 &point, double3 &direction,
                    const TangentFrame &frame, double2 u) const override;
-    bool onRadianceRequireChannelsUV() const override;
     void onImpactRadiance(SpecF &radiance, const MaterialContext &context,
                           const double3 &direction, const Impact &impact, float area,
                           float2 filmPosition, EnumTypeIllumination purpose) const override;
@@ -46,14 +42,8 @@ public:
     // The environment whose sun this is; null for a plain directional light. Cleared by
     // initialize, set by the render scene after it.
     const Atmosphere *environment = nullptr;
-    vantu_sdk::Input colorInput;
-    // Radiance for the current wavelengths, used without an environment.
-    SpecF radiance;
-    // Radiance scale computed by onPrepare.
-    float energy = 0.0f;
     // The node's "multiplier" as read by onPrepare.
     float multiplier = 0.0f;
-    Rgb color{1.0f, 1.0f, 1.0f};
     bool isSun = false;
 
 private:

@@ -11,7 +11,7 @@ namespace qx::vantu {
 
 using namespace vecmath;
 
-EmitterPoint::EmitterPoint(const vantu_sdk::Node &node) : Emitter(node) {}
+EmitterPoint::EmitterPoint(const vantu_sdk::Node &node) : LightEmitter(node) {}
 
 EmitterPoint::~EmitterPoint()
 {
@@ -57,13 +57,6 @@ bool EmitterPoint::onImpact(MaterialContext &, RandomManager &, const double3 &,
     return false;
 }
 
-void EmitterPoint::onSample(MaterialSamples &, const MaterialContext &) const {}
-
-void EmitterPoint::onEvaluate(MaterialEvaluate &, const double3 &, const double3 &,
-                              const MaterialContext &) const
-{
-}
-
 void EmitterPoint::onImpactRadiance(SpecF &, const MaterialContext &, const double3 &,
                                     const Impact &, float, float2, EnumTypeIllumination) const
 {
@@ -88,11 +81,6 @@ double EmitterPoint::onTrace(SpecF &weight, double3 &origin, const double3 &poin
 double EmitterPoint::onTracePdf(const double3 &, const double3 &, const TangentFrame &) const
 {
     return 0.07957747154594767;
-}
-
-bool EmitterPoint::onRadianceRequireChannelsUV() const
-{
-    return texturedColour();
 }
 
 } // namespace qx::vantu

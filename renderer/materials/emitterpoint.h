@@ -1,7 +1,7 @@
 #pragma once
 
 #include "renderer/core/spectrum.h"
-#include "renderer/materials/emitter.h"
+#include "renderer/materials/emitterlight.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/node.h"
 
@@ -9,7 +9,7 @@ namespace qx::vantu {
 
 // The material of a point light: the same radiance in every direction. Rays cannot hit it;
 // its geometry draws the emission direction uniformly over the sphere.
-class EmitterPoint : public Emitter {
+class EmitterPoint : public LightEmitter {
 public:
     explicit EmitterPoint(const vantu_sdk::Node &node);
     ~EmitterPoint() override;
@@ -22,13 +22,9 @@ public:
     bool onImpact(MaterialContext &context, RandomManager &random, const double3 &outgoing,
                   float3 geometricNormal, const float2 *uvs, const SpecF &iorIncident,
                   const SpecF *iorOther, bool radiancePath) const override;
-    void onSample(MaterialSamples &samples, const MaterialContext &context) const override;
-    void onEvaluate(MaterialEvaluate &evaluation, const double3 &direction,
-                    const double3 &geometricNormal, const MaterialContext &context) const override;
 
     double onTrace(SpecF &weight, double3 &origin, const double3 &point, double3 &direction,
                    const TangentFrame &frame, double2 u) const override;
-    bool onRadianceRequireChannelsUV() const override;
     // Leaves radiance untouched: no ray hits the light.
     void onImpactRadiance(SpecF &radiance, const MaterialContext &context,
                           const double3 &direction, const Impact &impact, float area,
@@ -38,12 +34,7 @@ public:
     double onTracePdf(const double3 &localDirection, const double3 &point,
                       const TangentFrame &frame) const override;
 
-    vantu_sdk::Input colorInput;
     // Emitted radiance scale for the current wavelengths.
-    SpecF radiance;
-    // intensity x 0.006 x multiplier.
-    float energy = 0.0f;
-    Rgb color;
 };
 
 } // namespace qx::vantu
