@@ -263,6 +263,12 @@ public:
         Vsi *vsi = nullptr;
         const vsi::Tonemapping *tonemapping = nullptr;
         float scale = 1.0f;
+        // When set (w x h, row order), pixel p holds baseSamples + pixelSamples[p] samples and
+        // is scaled by exposure over that count instead: a pass cut short leaves the pixels it
+        // did not reach a sample behind the others. A pixel of no samples is black.
+        const uint32_t *pixelSamples = nullptr;
+        uint32_t baseSamples = 0;
+        float exposure = 1.0f;
 
     protected:
         void onStartThread(ThreadImage &worker) override;

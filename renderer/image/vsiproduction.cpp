@@ -755,9 +755,17 @@ void Vsi::ThreadPoolGenerateImage1x1::onStartThread(ThreadImage &worker)
         const int32_t x = worker.cursor.x, y = worker.cursor.y;
         // Pixels outside the image (a job seeded past it) are skipped, never written.
         if (x >= 0 && y >= 0 && uint32_t(x) < linear.width && uint32_t(y) < linear.height &&
-            uint32_t(x) + 2 <= accum.width && uint32_t(y) + 2 <= accum.height)
+            uint32_t(x) + 2 <= accum.width && uint32_t(y) + 2 <= accum.height) {
+            float s = scale;
+            if (pixelSamples) {
+                const uint64_t n =
+                    uint64_t(baseSamples) +
+                    pixelSamples[uint64_t(uint32_t(y)) * linear.width + uint32_t(x)];
+                s = n == 0 ? 0.0f : exposure / float(n);
+            }
             linear.at(uint32_t(x), uint32_t(y)) = clampedToOne(
-                displayable(accum.at(uint32_t(x) + 1, uint32_t(y) + 1) * scale, *tonemapping));
+                displayable(accum.at(uint32_t(x) + 1, uint32_t(y) + 1) * s, *tonemapping));
+        }
         worker.advance();
     }
 }

@@ -762,6 +762,18 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
     const NodeTree *u = predecessor(v);
     if (isAperture(u))
         return 1.0f;
+    if (m_hitWeight == StrategyWeight::One)
+        return 1.0f;
+    const TracingScene &scene = *m_setup.scene;
+    const NodeBranch &B = v.incoming.origin();
+    const bool backSide = dot(toDouble(u->facingNormal), B.direction) < 0.0;
+    const double pDL =
+        pdfEmitterAreaSampleDL(scene, *u, impactOf(v), v.position, backSide, emitterMask(*u));
+    // A part of a light that its sampling table leaves out (the image dome's cells darker than
+    // its mean) is neither sampled by direct lighting nor a start of light paths, which draw
+    // from the same table: the camera path is the only strategy that finds it, in every mode.
+    if (pDL < 0.0)
+        return 1.0f;
     const bool full = m_mode == DivaMode::Bidirectional;
     switch (m_hitWeight) {
     case StrategyWeight::Zero:
@@ -773,14 +785,6 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
     case StrategyWeight::PowerHeuristic:
         break;
     }
-
-    const TracingScene &scene = *m_setup.scene;
-    const NodeBranch &B = v.incoming.origin();
-    const bool backSide = dot(toDouble(u->facingNormal), B.direction) < 0.0;
-    const double pDL =
-        pdfEmitterAreaSampleDL(scene, *u, impactOf(v), v.position, backSide, emitterMask(*u));
-    if (pDL < 0.0)
-        return 1.0f;
     if (pDL < 1e-64)
         return 0.0f;
     const PdfAreaProduct numerator = v.pdfArea.squared();

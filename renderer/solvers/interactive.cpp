@@ -155,6 +155,15 @@ String Vived::onComputeDevRenderInfoString(bool) const
     return info + String::format("_sec%u", uint32_t(elapsedSeconds()));
 }
 
+const uint32_t *Vived::onPixelSampleCounts(uint32_t &base) const
+{
+    const Vector2d<float3> &linear = vsi.buffers.linearImage;
+    if (pixelSampleCounts.count != uint64_t(linear.width) * linear.height)
+        return nullptr;
+    base = 1;
+    return pixelSampleCounts.data;
+}
+
 float Vived::wavelengthOffset(uint32_t n)
 {
     const uint32_t gray = n ^ (n >> 1);
@@ -322,22 +331,24 @@ void Vived::onStart()
         failStart(m_allocationFailure);
         return;
     }
-    bool buffers;
+    bool buffers, counts;
     {
-        // A display update of the previous run may still read the images.
+        // A display update of the previous run may still read the images and the counts.
         std::lock_guard<std::recursive_mutex> images(imageMutex);
         buffers = createBuffers();
+        const uint2 resolution = camera->sensor.resolution;
+        counts = buffers && pixelSampleCounts.create(uint64_t(resolution.x) * resolution.y);
+        if (counts)
+            std::memset(pixelSampleCounts.data, 0, pixelSampleCounts.count * sizeof(uint32_t));
     }
     if (!buffers) {
         failStart(String("Insufficient memory: could not allocate VSI buffers."));
         return;
     }
-    const uint2 resolution = camera->sensor.resolution;
-    if (!pixelSampleCounts.create(uint64_t(resolution.x) * resolution.y)) {
+    if (!counts) {
         failStart(String("Insufficient memory: could not allocate the pixel sample counts."));
         return;
     }
-    std::memset(pixelSampleCounts.data, 0, pixelSampleCounts.count * sizeof(uint32_t));
     startRenderThread([this] { render(); });
 }
 

@@ -105,6 +105,9 @@ public:
     void onStart() override;
     void onStartThread(Thread &worker) override;
     String onComputeDevRenderInfoString(bool denoised) const override;
+    // The coarse levels' sample in every pixel and its progressive samples: a render stopped
+    // part-way through an iteration has pixels a sample behind the iteration count.
+    const uint32_t *onPixelSampleCounts(uint32_t &base) const override;
 
     // The body of the render thread.
     void render();

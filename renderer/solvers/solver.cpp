@@ -773,6 +773,9 @@ void Solver::generateImage1x1(const String &colorSpace, const vsi::Tonemapping &
     // An empty accumulation (no iteration yet) is shown black, not divided by zero.
     const uint64_t count = vsi.header.iterations;
     pool.scale = count == 0 ? vsi.exposureScale : vsi.exposureScale / float(count);
+    pool.exposure = vsi.exposureScale;
+    pool.baseSamples = 0;
+    pool.pixelSamples = onPixelSampleCounts(pool.baseSamples);
     uint32_t row = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t rows = h / n + (i < h % n ? 1 : 0);

@@ -281,6 +281,10 @@ protected:
     // Writes the render-state file with the scene hash and iteration count (not after an
     // abort or in interactive mode), logs the outcome and restarts the save timer.
     virtual void writeVsi();
+    // The samples in each pixel of a 1:1 accumulation whose pixels may hold different counts:
+    // pixel p (row order) holds base + the answer's entry p. Null, the default: every pixel
+    // holds the header's iteration count.
+    virtual const uint32_t *onPixelSampleCounts(uint32_t &base) const { return nullptr; }
     // Logs, once at the end of a render, how many samples the pool's workers dropped because
     // they were not finite (their droppedSamples).
     template <class Pool> void reportDroppedSamples(Pool &pool) const

@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace qx::vantu {
 namespace {
@@ -369,6 +371,90 @@ TEST_F(VivedLightBoxTest, EveryPixelHoldsExactlyTheCountedSamples)
                 ASSERT_NEAR(pixelValue(*vived, x, y), first, 1e-5 * first)
                     << "pixel " << x << "," << y;
     }
+}
+
+// A light that asks its solver to stop once camera paths have reached it `limit` times.
+class StoppingLight : public EmitterArea {
+public:
+    using EmitterArea::EmitterArea;
+
+    void onImpactRadiance(SpecF &radiance, const MaterialContext &context,
+                          const double3 &direction, const Impact &impact, float area,
+                          float2 filmPosition, EnumTypeIllumination purpose) const override
+    {
+        if (solver && hits->fetch_add(1) + 1 == limit)
+            solver->stopRequest();
+        EmitterArea::onImpactRadiance(radiance, context, direction, impact, area, filmPosition,
+                                      purpose);
+    }
+
+    Solver *solver = nullptr;
+    std::atomic<uint64_t> *hits = nullptr;
+    uint64_t limit = 0;
+};
+
+// The cube of lights, its faces stopping the render part-way through an iteration.
+class VivedStoppedTest : public VivedTest {
+protected:
+    void SetUp() override
+    {
+        const double3 normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0},
+                                    {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+        for (const double3 &n : normals)
+            lights.push_back(&box.addLight<StoppingLight>({-4.0 * n.x, -4.0 * n.y, -4.0 * n.z},
+                                                         8.0f, true, 7.0, n));
+        box.finish(7.0);
+        bindScene();
+    }
+
+    std::vector<StoppingLight *> lights;
+    std::atomic<uint64_t> hits{0};
+};
+
+// A render outside interactive mode that is stopped in the middle of an iteration still makes
+// its final image: each pixel is its own samples' mean, whether the iteration reached it or
+// not. (Divided by the iteration count, the pixels the stop left behind came out at two thirds
+// of the others.)
+TEST_F(VivedStoppedTest, AStopPartWayThroughAnIterationLeavesEveryPixelItsOwnMean)
+{
+    std::unique_ptr<Vived> vived = makeVived(false);
+    vived->parameters.endingMode = Solver::EndAtLevel;
+    vived->parameters.targetIterations = 8;
+    const uint64_t pixels = uint64_t(test::DivaScene::Width) * test::DivaScene::Height;
+    // The coarse levels take about one sample per pixel, the first iteration one more; the stop
+    // comes half-way through the second.
+    for (StoppingLight *light : lights) {
+        light->solver = vived.get();
+        light->hits = &hits;
+        light->limit = 2 * pixels + pixels / 2;
+    }
+    vived->start(box.scene, 0);
+    ASSERT_TRUE(waitForEnd(*vived));
+    ASSERT_FALSE(vived->failed.load());
+    ASSERT_GE(hits.load(), lights[0]->limit);
+    ASSERT_EQ(vived->iterations.load(), 3u);
+    uint32_t behind = 0, reached = 0;
+    for (uint64_t i = 0; i < pixels; ++i) {
+        behind += vived->pixelSampleCounts[i] == 1;
+        reached += vived->pixelSampleCounts[i] == 2;
+    }
+    ASSERT_GT(behind, pixels / 8) << "the stop came part-way through the iteration";
+    ASSERT_GT(reached, pixels / 8);
+    ASSERT_EQ(behind + reached, pixels);
+
+    const Vector2d<float3> &image = vived->vsi.buffers.linearImage;
+    ASSERT_EQ(image.width, test::DivaScene::Width);
+    const float first = image.at(0, 0).y;
+    ASSERT_GT(first, 0.01f);
+    ASSERT_LT(first, 0.9f) << "the image is not clamped";
+    // Pixels of two samples and of three traced different wavelengths: a light of a smooth
+    // spectrum gives them colours about a thousandth apart.
+    for (uint32_t y = 0; y < test::DivaScene::Height; ++y)
+        for (uint32_t x = 0; x < test::DivaScene::Width; ++x)
+            ASSERT_NEAR(image.at(x, y).y, first, 1e-2f * first)
+                << "pixel " << x << "," << y << " of "
+                << 1 + vived->pixelSampleCounts[uint64_t(y) * test::DivaScene::Width + x]
+                << " samples";
 }
 
 TEST_F(VivedTest, PixelsOutsideTheRenderRegionAreNeverSampled)

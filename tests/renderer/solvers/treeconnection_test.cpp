@@ -542,5 +542,33 @@ TEST(ImageDomeLighting, DirectLightingAgreesWithPathTracingWithLessNoise)
                 dark.estimate(DivaMode::PathTracingMis, 2, 8));
 }
 
+// Under a dark sky, which the table never picks, direct lighting alone and light tracing
+// reach the sky through the camera paths that find it, as multiple importance does: every mode
+// agrees with it, with uniform weights too. (Left to the light samples and the light paths, the
+// sky's share went missing: direct lighting and light tracing came out at 0.91 of multiple
+// importance, bidirectional rendering with uniform weights at 0.93.)
+TEST(ImageDomeLighting, TheSkyTheTableLeavesOutReachesEveryMode)
+{
+    ImageDomeScene scene(1.0f, 100.0f);
+    const ImageDomeScene::Estimate reference = scene.estimate(DivaMode::PathTracingMis, 4, 8);
+    EXPECT_GT(reference.mean, 0.0);
+    struct Case {
+        const char *name;
+        DivaMode mode;
+        bool disableMis;
+        uint32_t spp;
+    };
+    const Case cases[] = {{"ppt", DivaMode::PurePathTracing, false, 16},
+                          {"ptdl", DivaMode::PathTracingDirect, false, 4},
+                          {"lt", DivaMode::LightTracing, false, 8},
+                          {"ptmis uniform", DivaMode::PathTracingMis, true, 4},
+                          {"bpt uniform", DivaMode::Bidirectional, true, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.diva.setup.parameters.disableMis = c.disableMis;
+        expectAgree(scene.estimate(c.mode, c.spp, 8), reference);
+    }
+}
+
 } // namespace
 } // namespace qx::vantu
