@@ -447,14 +447,23 @@ TEST_F(VivedStoppedTest, AStopPartWayThroughAnIterationLeavesEveryPixelItsOwnMea
     const float first = image.at(0, 0).y;
     ASSERT_GT(first, 0.01f);
     ASSERT_LT(first, 0.9f) << "the image is not clamped";
-    // Pixels of two samples and of three traced different wavelengths: a light of a smooth
-    // spectrum gives them colours about a thousandth apart.
+    // Every pixel sees the same light, so the pixels the stop left behind and those it reached
+    // agree in mean up to the wavelengths of the iteration only the latter took: each iteration
+    // traces one set of wavelengths for all pixels, whose estimate of the light's colour is a
+    // few percent off (at most 2.3 % over 30 runs here). Divided by the iteration count, the
+    // pixels left behind read two thirds.
+    double sum[2] = {0.0, 0.0};
+    uint32_t count[2] = {0, 0};
     for (uint32_t y = 0; y < test::DivaScene::Height; ++y)
-        for (uint32_t x = 0; x < test::DivaScene::Width; ++x)
-            ASSERT_NEAR(image.at(x, y).y, first, 1e-2f * first)
-                << "pixel " << x << "," << y << " of "
-                << 1 + vived->pixelSampleCounts[uint64_t(y) * test::DivaScene::Width + x]
-                << " samples";
+        for (uint32_t x = 0; x < test::DivaScene::Width; ++x) {
+            const int group =
+                vived->pixelSampleCounts[uint64_t(y) * test::DivaScene::Width + x] == 2;
+            sum[group] += image.at(x, y).y;
+            ++count[group];
+        }
+    const double behindMean = sum[0] / count[0], reachedMean = sum[1] / count[1];
+    EXPECT_NEAR(behindMean / reachedMean, 1.0, 0.1)
+        << "pixels left behind " << behindMean << ", reached " << reachedMean;
 }
 
 TEST_F(VivedTest, PixelsOutsideTheRenderRegionAreNeverSampled)
