@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -189,22 +191,39 @@ struct Candidate {
 };
 
 // Category order, then the definition's order, then ascending display names ignoring case;
-// what no definition takes comes last in descending order. Sorts positions, not handles.
+// what no definition takes comes last in descending order.
+bool listedBefore(const Candidate &a, const Candidate &b)
+{
+    if (a.facts->rank != b.facts->rank)
+        return a.facts->rank < b.facts->rank;
+    const int compared = a.displayName.compareNoCase(b.displayName);
+    return a.facts->rank == INT_MAX ? compared > 0 : compared < 0;
+}
+
+// The candidates' positions in list order. Sorts positions, not handles.
 std::vector<uint32_t> listOrder(const std::vector<Candidate> &candidates)
 {
     std::vector<uint32_t> order(candidates.size());
     for (uint32_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::sort(order.begin(), order.end(), [&candidates](uint32_t ia, uint32_t ib) {
-        const Candidate &a = candidates[ia];
-        const Candidate &b = candidates[ib];
-        if (a.facts->rank != b.facts->rank)
-            return a.facts->rank < b.facts->rank;
-        const int compared = a.displayName.compareNoCase(b.displayName);
-        return a.facts->rank == INT_MAX ? compared > 0 : compared < 0;
+        return listedBefore(candidates[ia], candidates[ib]);
     });
     return order;
 }
+
+// Converts the texts an item shows, once per node.
+void prepareTexts(Candidate &candidate)
+{
+    candidate.nameText = qs(candidate.name);
+    candidate.displayText = qs(candidate.displayName);
+    candidate.toolTip = toolTipOf(candidate.name, candidate.displayName, candidate.nameText);
+}
+
+struct NameHash {
+    size_t operator()(const String &name) const { return size_t(name.hash()); }
+};
+using NameSet = std::unordered_set<String, NameHash>;
 
 // Every definition left after taking out those of type; type empty takes out nothing.
 int categoryCount(util::NodeCategories &map, const String &type)
@@ -282,7 +301,65 @@ struct NodeList::NodeCache {
     TypeTable typeTable;
     bool hideUnreferenced = false;
     std::vector<Candidate> nodes;
+    // Nodes added and removed since the nodes above were read, merged in at the next refill:
+    // after a command on thousands of nodes the list reads those, not the whole scene again.
+    NameSet removed;
+    std::vector<Node> added;
 };
+
+void NodeList::noteNodeAdded(const Node &node)
+{
+    // What the state reaches can change with any node.
+    if (m_cache && (m_cache->hideUnreferenced || !node))
+        forgetNodes();
+    if (m_cache)
+        m_cache->added.push_back(node);
+}
+
+void NodeList::noteNodeRemoved(const Node &node)
+{
+    if (m_cache && (m_cache->hideUnreferenced || !node))
+        forgetNodes();
+    if (m_cache)
+        m_cache->removed.insert(node->name());
+}
+
+void NodeList::mergePendingNodes()
+{
+    NodeCache &cache = *m_cache;
+    if (cache.removed.empty() && cache.added.empty())
+        return;
+    // A node added and removed again is not live; one removed and restored is added anew.
+    NameSet dropped = std::move(cache.removed);
+    cache.removed.clear();
+    for (const Node &node : cache.added)
+        dropped.insert(node->name());
+    std::vector<Candidate> kept;
+    kept.reserve(cache.nodes.size());
+    for (Candidate &candidate : cache.nodes)
+        if (!dropped.count(candidate.name))
+            kept.push_back(std::move(candidate));
+    std::vector<Candidate> fresh;
+    NameSet seen;
+    for (const Node &node : cache.added) {
+        const String name = node->name();
+        if (!seen.insert(name).second || !(m_scene.findNode(name) == node))
+            continue;
+        const TypeFacts &facts = cache.typeTable.of(node);
+        if (!facts.listed)
+            continue;
+        fresh.push_back(Candidate{name, node->displayName(), &facts, QString(), QString(),
+                                  QString()});
+        prepareTexts(fresh.back());
+    }
+    cache.added.clear();
+    std::sort(fresh.begin(), fresh.end(), listedBefore);
+    cache.nodes.clear();
+    cache.nodes.reserve(kept.size() + fresh.size());
+    std::merge(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
+               std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()),
+               std::back_inserter(cache.nodes), listedBefore);
+}
 
 void NodeList::forgetNodes()
 {
@@ -328,13 +405,12 @@ void NodeList::setScene(Scene scene)
         cache->nodes.reserve(order.size());
         for (uint32_t index : order) {
             Candidate &candidate = candidates[index];
-            candidate.nameText = qs(candidate.name);
-            candidate.displayText = qs(candidate.displayName);
-            candidate.toolTip = toolTipOf(candidate.name, candidate.displayName,
-                                          candidate.nameText);
+            prepareTexts(candidate);
             cache->nodes.push_back(std::move(candidate));
         }
         m_cache = std::move(cache);
+    } else {
+        mergePendingNodes();
     }
 
     // Held here: a slot that the fill wakes could make the list forget its nodes.
@@ -423,7 +499,7 @@ void NodeList::onItemChanged(QListWidgetItem *item)
 
 void NodeList::onNodeAdded(Node node)
 {
-    forgetNodes();
+    noteNodeAdded(node);
     if (!m_scene || m_scene->inEventGroup() || !node)
         return;
     if (!m_types.isEmpty() && !node.isTypeOf(m_types))
@@ -435,7 +511,7 @@ void NodeList::onNodeAdded(Node node)
 
 void NodeList::onNodeRemoved(Node node)
 {
-    forgetNodes();
+    noteNodeRemoved(node);
     if (!m_scene || m_scene->inEventGroup() || m_busy || !node)
         return;
     delete findItem(node->name());
@@ -443,12 +519,15 @@ void NodeList::onNodeRemoved(Node node)
 
 void NodeList::onInputChanged(vantu_sdk::Input input)
 {
-    // Display names and what the state reaches follow inputs.
-    forgetNodes();
+    const Node node = input ? input.node() : Node();
+    const bool namesNode = input.name() == String("name") || node.isTypeOf(String("path"));
+    // Display names and what the state reaches follow inputs; nothing else the list keeps
+    // does, so clearing a thousand inputs of removed nodes keeps what the list has read.
+    if (namesNode || m_hideUnreferenced || !node)
+        forgetNodes();
     if (!m_scene || m_scene->inEventGroup() || !input)
         return;
-    const Node node = input.node();
-    if (input.name() == String("name") || node.isTypeOf(String("path"))) {
+    if (namesNode) {
         if (!node)
             return;
         if (QListWidgetItem *item = findItem(node->name()))
@@ -461,7 +540,6 @@ void NodeList::onInputChanged(vantu_sdk::Input input)
 
 void NodeList::onEndEventGroup()
 {
-    forgetNodes();
     setScene(m_scene);
 }
 
@@ -485,10 +563,14 @@ bool NodeList::deleteSelected()
     const StringVector removed = m_scene.removeNodes(names);
     // The removal's event group has refilled the list already; this catches what a refill
     // did not replace.
+    NameSet removedNames;
+    for (const String &name : removed)
+        removedNames.insert(name);
     std::vector<QListWidgetItem *> gone;
-    for (int row = 0; row < count(); ++row)
-        if (removed.contains(getNodeName(item(row))))
-            gone.push_back(item(row));
+    if (!removedNames.empty())
+        for (int row = 0; row < count(); ++row)
+            if (removedNames.count(getNodeName(item(row))))
+                gone.push_back(item(row));
     for (QListWidgetItem *item : gone)
         delete item;
     setUpdatesEnabled(true);
