@@ -32,6 +32,8 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -153,6 +155,11 @@ VANTU_BENCHMARK(bigscene_window)
         return;
     }
 
+    // The generator's scene is gone; its memory goes back to the system so that the peak
+    // below is the window's own.
+    malloc_trim(0);
+    const uint64_t before = residentMemory();
+
     const std::string input = "-i:" + file;
     const char *argv[] = {"vantu", input.c_str()};
     const Args args(2, argv);
@@ -174,6 +181,7 @@ VANTU_BENCHMARK(bigscene_window)
             return;
         }
         const double open = settle(start, 0.5);
+        const uint64_t opened = residentMemory();
         const uint64_t nodes = window.scene()->nodeCount();
         gui::NodeListEditor *panel = nodesDock(window);
         if (!panel) {
@@ -217,8 +225,11 @@ VANTU_BENCHMARK(bigscene_window)
         const double undo = settle(t0, 0.2);
         text += fmt::format(", undo {} ({} nodes, {} items)", ms(undo),
                             window.scene()->nodeCount(), list->count());
-        text += fmt::format(", worst keystroke {}; peak memory {:.0f} MB", ms(worstKey),
-                            double(peakMemory()) / (1024.0 * 1024.0));
+        constexpr double MB = 1024.0 * 1024.0;
+        text += fmt::format(", worst keystroke {}; peak memory {:.0f} MB (resident {:.0f} MB "
+                            "before the window, {:.0f} MB once open)",
+                            ms(worstKey), double(peakMemory()) / MB, double(before) / MB,
+                            double(opened) / MB);
         report("bigscene_window", text);
         window.shutDown();
     }
