@@ -1013,7 +1013,10 @@ void RenderWindow::onInputChanged(const vantu_sdk::Input &input)
         return;
     onSceneEdited();
 
-    // The Camera dock follows the camera the settings choose.
+    // The Camera dock follows the camera the settings choose; the name is asked first, as a
+    // command on many nodes sends thousands of other changes.
+    if (!(input.name() == String("camera")))
+        return;
     const vantu_sdk::Scene current = scene();
     vantu_sdk::interfaces::INode *settings = current ? current->settings(false) : nullptr;
     if (!settings || input.get() != settings->findInput(String("camera")))
