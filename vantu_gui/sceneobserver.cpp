@@ -1,79 +1,81 @@
 #include "vantu_gui/sceneobserver.h"
 
+#include <QThread>
+
+#include <utility>
+
 namespace qx::gui {
 
-// The calls go through functors rather than method names: a command on thousands of nodes
-// sends as many notifications, and looking a method up by its name costs more than the
-// panels' reactions to most of them. Auto connection still emits at once on the bridge's
-// thread and queues copies of the arguments from any other.
+// A command on thousands of nodes sends as many notifications to every panel and form row:
+// on the bridge's own thread the signal is emitted at once, as an automatic connection would,
+// without looking a method up by name or wrapping the call; from any other thread a functor
+// with copies of the arguments is queued.
+template <class Send> void SceneObserver::relay(Send &&send)
+{
+    if (QThread::currentThread() == thread())
+        send();
+    else
+        QMetaObject::invokeMethod(this, std::forward<Send>(send), Qt::QueuedConnection);
+}
+
 SceneObserver::SceneObserver() = default;
 SceneObserver::~SceneObserver() = default;
 
 void SceneObserver::onNodeAdded(vantu_sdk::Node node)
 {
     ensureNodeMetaType();
-    QMetaObject::invokeMethod(
-        this, [this, node] { Q_EMIT nodeAdded(node); }, Qt::AutoConnection);
+    relay([this, node] { Q_EMIT nodeAdded(node); });
 }
 
 void SceneObserver::onNodeRemoved(vantu_sdk::Node node)
 {
     ensureNodeMetaType();
-    QMetaObject::invokeMethod(
-        this, [this, node] { Q_EMIT nodeRemoved(node); }, Qt::AutoConnection);
+    relay([this, node] { Q_EMIT nodeRemoved(node); });
 }
 
 void SceneObserver::onNodeRenamed(vantu_sdk::Node node, String prev)
 {
     ensureNodeMetaType();
     const QString previous = QString::fromUtf8(prev.buf());
-    QMetaObject::invokeMethod(
-        this, [this, node, previous] { Q_EMIT nodeRenamed(node, previous); }, Qt::AutoConnection);
+    relay([this, node, previous] { Q_EMIT nodeRenamed(node, previous); });
 }
 
 void SceneObserver::onNodeConverted(vantu_sdk::Node from, vantu_sdk::Node to)
 {
     ensureNodeMetaType();
-    QMetaObject::invokeMethod(
-        this, [this, from, to] { Q_EMIT nodeConverted(from, to); }, Qt::AutoConnection);
+    relay([this, from, to] { Q_EMIT nodeConverted(from, to); });
 }
 
 void SceneObserver::onInputChanged(vantu_sdk::Input input)
 {
     ensureInputMetaType();
-    QMetaObject::invokeMethod(
-        this, [this, input] { Q_EMIT inputChanged(input); }, Qt::AutoConnection);
+    relay([this, input] { Q_EMIT inputChanged(input); });
 }
 
 void SceneObserver::onInputConnected(vantu_sdk::Input input)
 {
     ensureInputMetaType();
-    QMetaObject::invokeMethod(
-        this, [this, input] { Q_EMIT inputConnected(input); }, Qt::AutoConnection);
+    relay([this, input] { Q_EMIT inputConnected(input); });
 }
 
 void SceneObserver::onBeginEventGroup()
 {
-    QMetaObject::invokeMethod(
-        this, [this] { Q_EMIT beginEventGroup(); }, Qt::AutoConnection);
+    relay([this] { Q_EMIT beginEventGroup(); });
 }
 
 void SceneObserver::onEndEventGroup()
 {
-    QMetaObject::invokeMethod(
-        this, [this] { Q_EMIT endEventGroup(); }, Qt::AutoConnection);
+    relay([this] { Q_EMIT endEventGroup(); });
 }
 
 void SceneObserver::onBeginUndoGroup()
 {
-    QMetaObject::invokeMethod(
-        this, [this] { Q_EMIT beginUndoGroup(); }, Qt::AutoConnection);
+    relay([this] { Q_EMIT beginUndoGroup(); });
 }
 
 void SceneObserver::onEndUndoGroup()
 {
-    QMetaObject::invokeMethod(
-        this, [this] { Q_EMIT endUndoGroup(); }, Qt::AutoConnection);
+    relay([this] { Q_EMIT endUndoGroup(); });
 }
 
 } // namespace qx::gui

@@ -41,6 +41,10 @@ Q_SIGNALS:
     void endEventGroup();
     void beginUndoGroup();
     void endUndoGroup();
+
+private:
+    // Emits at once on the bridge's thread, else queues the call there.
+    template <class Send> void relay(Send &&send);
 };
 
 } // namespace qx::gui

@@ -357,6 +357,9 @@ private:
     StringVector m_defTexts;
 
     ds::Vector<SceneObserver *> m_observers;
+    // Counts unsubscriptions, so that a delivery searches the list again only when an
+    // observer has left during it.
+    uint64_t m_unsubscriptions = 0;
     mutable std::recursive_mutex m_observerMutex;
 
     // Node libraries by definition path, one reference each; kept until the scene goes, also
