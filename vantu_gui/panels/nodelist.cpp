@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <climits>
 #include <iterator>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -183,12 +184,36 @@ private:
 struct Candidate {
     String name;
     String displayName;
-    const TypeFacts *facts;
+    const TypeFacts *facts = nullptr;
     // The item's texts, converted once.
     QString nameText;
     QString displayText;
     QString toolTip;
+    // Name and display name with ASCII letters in lower case, for the filter.
+    std::string nameFolded;
+    std::string displayFolded;
 };
+
+// The texts are converted later, for the candidates that are kept.
+Candidate candidateOf(const String &name, const String &displayName, const TypeFacts &facts)
+{
+    Candidate candidate;
+    candidate.name = name;
+    candidate.displayName = displayName;
+    candidate.facts = &facts;
+    return candidate;
+}
+
+// The text up to its first NUL with ASCII letters in lower case: what a case-insensitive
+// String::contains compares.
+std::string foldedText(const String &text)
+{
+    std::string folded(text.buf());
+    for (char &c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return folded;
+}
 
 // Category order, then the definition's order, then ascending display names ignoring case;
 // what no definition takes comes last in descending order.
@@ -218,6 +243,8 @@ void prepareTexts(Candidate &candidate)
     candidate.nameText = qs(candidate.name);
     candidate.displayText = qs(candidate.displayName);
     candidate.toolTip = toolTipOf(candidate.name, candidate.displayName, candidate.nameText);
+    candidate.nameFolded = foldedText(candidate.name);
+    candidate.displayFolded = foldedText(candidate.displayName);
 }
 
 struct NameHash {
@@ -348,8 +375,7 @@ void NodeList::mergePendingNodes()
         const TypeFacts &facts = cache.typeTable.of(node);
         if (!facts.listed)
             continue;
-        fresh.push_back(Candidate{name, node->displayName(), &facts, QString(), QString(),
-                                  QString()});
+        fresh.push_back(candidateOf(name, node->displayName(), facts));
         prepareTexts(fresh.back());
     }
     cache.added.clear();
@@ -398,8 +424,7 @@ void NodeList::setScene(Scene scene)
                 continue;
             const TypeFacts &facts = cache->typeTable.of(node);
             if (facts.listed)
-                candidates.push_back(Candidate{node->name(), node->displayName(), &facts,
-                                               QString(), QString(), QString()});
+                candidates.push_back(candidateOf(node->name(), node->displayName(), facts));
         }
         const std::vector<uint32_t> order = listOrder(candidates);
         cache->nodes.reserve(order.size());
@@ -421,14 +446,18 @@ void NodeList::setScene(Scene scene)
         for (const Candidate &candidate : cache->nodes)
             shown.push_back(&candidate);
     } else {
-        // Per type: unknown, no, yes.
+        // Per type: unknown, no, yes. Names are searched in their folded copies, a keystroke
+        // meets tens of thousands of them.
         std::vector<signed char> typeMatches(cache->typeTable.size(), -1);
+        const std::string filter = foldedText(m_filter);
+        const auto holds = [&filter](const std::string &text) {
+            return !filter.empty() && text.find(filter) != std::string::npos;
+        };
         for (const Candidate &candidate : cache->nodes) {
             signed char &typeMatch = typeMatches[candidate.facts->index];
             if (typeMatch < 0)
                 typeMatch = candidate.facts->matches(m_filter) ? 1 : 0;
-            if (typeMatch || candidate.name.contains(m_filter, Comparison::NoCase) ||
-                candidate.displayName.contains(m_filter, Comparison::NoCase))
+            if (typeMatch || holds(candidate.nameFolded) || holds(candidate.displayFolded))
                 shown.push_back(&candidate);
         }
     }

@@ -201,16 +201,21 @@ TEST_F(NodeListTest, FilterMatchesTypeNameDisplayNameOrBaseTypeIgnoringCase)
     make("mesh", "Teapot", "mySphere");
     make("conductor", "Gold");
     make("box", "Crate");
+    make("box", "Caf\xc3\xa9");
     NodeList &nodes = makeList(names({"sphere", "box", "mesh", "conductor"}));
     struct Case {
         const char *filter;
         QStringList expected;
     };
+    const QString cafe = QString::fromUtf8("Caf\xc3\xa9");
     const Case cases[] = {
         // box is a definition of its own; sphere and mesh fall to their common base.
-        {"", {"Crate", "Sphinx", "Ball", "Teapot", "Gold"}},
+        {"", {cafe, "Crate", "Sphinx", "Ball", "Teapot", "Gold"}},
         {"SPH", {"Sphinx", "Ball", "Teapot"}},
-        {"GEOMetry", {"Crate", "Sphinx", "Ball", "Teapot"}},
+        {"GEOMetry", {cafe, "Crate", "Sphinx", "Ball", "Teapot"}},
+        // Only ASCII letters fold: the accented letter matches itself alone.
+        {"AF\xc3\xa9", {cafe}},
+        {"caf\xc3\x89", {}},
         {"gold", {"Gold"}},
         {"CONDuct", {"Gold"}},
         {"zzz", {}},
