@@ -37,7 +37,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 
@@ -111,18 +110,6 @@ double settle(double start, double quietSeconds = 0.15)
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return lastBusy - start;
-}
-
-bool waitFor(const std::function<bool()> &done, double seconds)
-{
-    const double deadline = now() + seconds;
-    while (!done()) {
-        if (now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
 }
 
 gui::NodeListEditor *nodesDock(gui::RenderWindow &window)
