@@ -411,6 +411,11 @@ void NodeList::setScene(Scene scene)
     if (m_cache &&
         (m_cache->hideUnreferenced != m_hideUnreferenced || m_cache->typeTable.ranks() != ranks))
         forgetNodes();
+    // A refill that this one interrupts still walks the kept nodes: they are read afresh
+    // rather than changed under it.
+    if (m_cache && m_cache.use_count() > 1 &&
+        (!m_cache->added.empty() || !m_cache->removed.empty()))
+        forgetNodes();
     if (!m_cache) {
         auto cache = std::make_shared<NodeCache>(m_types, std::move(ranks));
         cache->hideUnreferenced = m_hideUnreferenced;
