@@ -32,6 +32,10 @@ public:
     void onBeginUndoGroup() override;
     void onEndUndoGroup() override;
 
+private:
+    // Emits at once on the bridge's thread, else queues the call there.
+    template <class Send> void relay(Send &&send);
+
 Q_SIGNALS:
     void nodeAdded(qx::vantu_sdk::Node node);
     void nodeRemoved(qx::vantu_sdk::Node node);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class QApplication;
 
 namespace qx::bench {
@@ -7,5 +9,8 @@ namespace qx::bench {
 // The process's one application object for the interface's benchmarks, made at the first call
 // (on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise).
 QApplication &guiApplication();
+
+// Runs the event loop until done answers true (true) or the seconds have passed (false).
+bool waitFor(const std::function<bool()> &done, double seconds);
 
 } // namespace qx::bench

@@ -24,9 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace qx::bench {
@@ -38,18 +36,6 @@ std::string loadAverage()
     std::string one, five, fifteen;
     in >> one >> five >> fifteen;
     return in ? one + " " + five + " " + fifteen : std::string("unknown");
-}
-
-bool waitFor(const std::function<bool()> &done, double seconds)
-{
-    const double deadline = now() + seconds;
-    while (!done()) {
-        if (now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
 }
 
 } // namespace

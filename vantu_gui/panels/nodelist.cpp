@@ -17,7 +17,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -181,30 +184,73 @@ private:
 struct Candidate {
     String name;
     String displayName;
-    const TypeFacts *facts;
+    const TypeFacts *facts = nullptr;
     // The item's texts, converted once.
     QString nameText;
     QString displayText;
     QString toolTip;
+    // Name and display name with ASCII letters in lower case, for the filter.
+    std::string nameFolded;
+    std::string displayFolded;
 };
 
+// The texts are converted later, for the candidates that are kept.
+Candidate candidateOf(const String &name, const String &displayName, const TypeFacts &facts)
+{
+    Candidate candidate;
+    candidate.name = name;
+    candidate.displayName = displayName;
+    candidate.facts = &facts;
+    return candidate;
+}
+
+// The text up to its first NUL with ASCII letters in lower case: what a case-insensitive
+// String::contains compares.
+std::string foldedText(const String &text)
+{
+    std::string folded(text.buf());
+    for (char &c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return folded;
+}
+
 // Category order, then the definition's order, then ascending display names ignoring case;
-// what no definition takes comes last in descending order. Sorts positions, not handles.
+// what no definition takes comes last in descending order.
+bool listedBefore(const Candidate &a, const Candidate &b)
+{
+    if (a.facts->rank != b.facts->rank)
+        return a.facts->rank < b.facts->rank;
+    const int compared = a.displayName.compareNoCase(b.displayName);
+    return a.facts->rank == INT_MAX ? compared > 0 : compared < 0;
+}
+
+// The candidates' positions in list order. Sorts positions, not handles.
 std::vector<uint32_t> listOrder(const std::vector<Candidate> &candidates)
 {
     std::vector<uint32_t> order(candidates.size());
     for (uint32_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::sort(order.begin(), order.end(), [&candidates](uint32_t ia, uint32_t ib) {
-        const Candidate &a = candidates[ia];
-        const Candidate &b = candidates[ib];
-        if (a.facts->rank != b.facts->rank)
-            return a.facts->rank < b.facts->rank;
-        const int compared = a.displayName.compareNoCase(b.displayName);
-        return a.facts->rank == INT_MAX ? compared > 0 : compared < 0;
+        return listedBefore(candidates[ia], candidates[ib]);
     });
     return order;
 }
+
+// Converts the texts an item shows, once per node.
+void prepareTexts(Candidate &candidate)
+{
+    candidate.nameText = qs(candidate.name);
+    candidate.displayText = qs(candidate.displayName);
+    candidate.toolTip = toolTipOf(candidate.name, candidate.displayName, candidate.nameText);
+    candidate.nameFolded = foldedText(candidate.name);
+    candidate.displayFolded = foldedText(candidate.displayName);
+}
+
+struct NameHash {
+    size_t operator()(const String &name) const { return size_t(name.hash()); }
+};
+using NameSet = std::unordered_set<String, NameHash>;
 
 // Every definition left after taking out those of type; type empty takes out nothing.
 int categoryCount(util::NodeCategories &map, const String &type)
@@ -282,7 +328,64 @@ struct NodeList::NodeCache {
     TypeTable typeTable;
     bool hideUnreferenced = false;
     std::vector<Candidate> nodes;
+    // Nodes added and removed since the nodes above were read, merged in at the next refill:
+    // after a command on thousands of nodes the list reads those, not the whole scene again.
+    NameSet removed;
+    std::vector<Node> added;
 };
+
+void NodeList::noteNodeAdded(const Node &node)
+{
+    // What the state reaches can change with any node.
+    if (m_cache && (m_cache->hideUnreferenced || !node))
+        forgetNodes();
+    if (m_cache)
+        m_cache->added.push_back(node);
+}
+
+void NodeList::noteNodeRemoved(const Node &node)
+{
+    if (m_cache && (m_cache->hideUnreferenced || !node))
+        forgetNodes();
+    if (m_cache)
+        m_cache->removed.insert(node->name());
+}
+
+void NodeList::mergePendingNodes()
+{
+    NodeCache &cache = *m_cache;
+    if (cache.removed.empty() && cache.added.empty())
+        return;
+    // A node added and removed again is not live; one removed and restored is added anew.
+    NameSet dropped = std::move(cache.removed);
+    cache.removed.clear();
+    for (const Node &node : cache.added)
+        dropped.insert(node->name());
+    std::vector<Candidate> kept;
+    kept.reserve(cache.nodes.size());
+    for (Candidate &candidate : cache.nodes)
+        if (!dropped.count(candidate.name))
+            kept.push_back(std::move(candidate));
+    std::vector<Candidate> fresh;
+    NameSet seen;
+    for (const Node &node : cache.added) {
+        const String name = node->name();
+        if (!seen.insert(name).second || !(m_scene.findNode(name) == node))
+            continue;
+        const TypeFacts &facts = cache.typeTable.of(node);
+        if (!facts.listed)
+            continue;
+        fresh.push_back(candidateOf(name, node->displayName(), facts));
+        prepareTexts(fresh.back());
+    }
+    cache.added.clear();
+    std::sort(fresh.begin(), fresh.end(), listedBefore);
+    cache.nodes.clear();
+    cache.nodes.reserve(kept.size() + fresh.size());
+    std::merge(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
+               std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()),
+               std::back_inserter(cache.nodes), listedBefore);
+}
 
 void NodeList::forgetNodes()
 {
@@ -308,6 +411,11 @@ void NodeList::setScene(Scene scene)
     if (m_cache &&
         (m_cache->hideUnreferenced != m_hideUnreferenced || m_cache->typeTable.ranks() != ranks))
         forgetNodes();
+    // A refill that this one interrupts still walks the kept nodes: they are read afresh
+    // rather than changed under it.
+    if (m_cache && m_cache.use_count() > 1 &&
+        (!m_cache->added.empty() || !m_cache->removed.empty()))
+        forgetNodes();
     if (!m_cache) {
         auto cache = std::make_shared<NodeCache>(m_types, std::move(ranks));
         cache->hideUnreferenced = m_hideUnreferenced;
@@ -321,20 +429,18 @@ void NodeList::setScene(Scene scene)
                 continue;
             const TypeFacts &facts = cache->typeTable.of(node);
             if (facts.listed)
-                candidates.push_back(Candidate{node->name(), node->displayName(), &facts,
-                                               QString(), QString(), QString()});
+                candidates.push_back(candidateOf(node->name(), node->displayName(), facts));
         }
         const std::vector<uint32_t> order = listOrder(candidates);
         cache->nodes.reserve(order.size());
         for (uint32_t index : order) {
             Candidate &candidate = candidates[index];
-            candidate.nameText = qs(candidate.name);
-            candidate.displayText = qs(candidate.displayName);
-            candidate.toolTip = toolTipOf(candidate.name, candidate.displayName,
-                                          candidate.nameText);
+            prepareTexts(candidate);
             cache->nodes.push_back(std::move(candidate));
         }
         m_cache = std::move(cache);
+    } else {
+        mergePendingNodes();
     }
 
     // Held here: a slot that the fill wakes could make the list forget its nodes.
@@ -345,14 +451,18 @@ void NodeList::setScene(Scene scene)
         for (const Candidate &candidate : cache->nodes)
             shown.push_back(&candidate);
     } else {
-        // Per type: unknown, no, yes.
+        // Per type: unknown, no, yes. Names are searched in their folded copies, a keystroke
+        // meets tens of thousands of them.
         std::vector<signed char> typeMatches(cache->typeTable.size(), -1);
+        const std::string filter = foldedText(m_filter);
+        const auto holds = [&filter](const std::string &text) {
+            return !filter.empty() && text.find(filter) != std::string::npos;
+        };
         for (const Candidate &candidate : cache->nodes) {
             signed char &typeMatch = typeMatches[candidate.facts->index];
             if (typeMatch < 0)
                 typeMatch = candidate.facts->matches(m_filter) ? 1 : 0;
-            if (typeMatch || candidate.name.contains(m_filter, Comparison::NoCase) ||
-                candidate.displayName.contains(m_filter, Comparison::NoCase))
+            if (typeMatch || holds(candidate.nameFolded) || holds(candidate.displayFolded))
                 shown.push_back(&candidate);
         }
     }
@@ -423,7 +533,7 @@ void NodeList::onItemChanged(QListWidgetItem *item)
 
 void NodeList::onNodeAdded(Node node)
 {
-    forgetNodes();
+    noteNodeAdded(node);
     if (!m_scene || m_scene->inEventGroup() || !node)
         return;
     if (!m_types.isEmpty() && !node.isTypeOf(m_types))
@@ -435,7 +545,7 @@ void NodeList::onNodeAdded(Node node)
 
 void NodeList::onNodeRemoved(Node node)
 {
-    forgetNodes();
+    noteNodeRemoved(node);
     if (!m_scene || m_scene->inEventGroup() || m_busy || !node)
         return;
     delete findItem(node->name());
@@ -443,12 +553,15 @@ void NodeList::onNodeRemoved(Node node)
 
 void NodeList::onInputChanged(vantu_sdk::Input input)
 {
-    // Display names and what the state reaches follow inputs.
-    forgetNodes();
+    const Node node = input ? input.node() : Node();
+    const bool namesNode = input.name() == String("name") || node.isTypeOf(String("path"));
+    // Display names and what the state reaches follow inputs; nothing else the list keeps
+    // does, so clearing a thousand inputs of removed nodes keeps what the list has read.
+    if (namesNode || m_hideUnreferenced || !node)
+        forgetNodes();
     if (!m_scene || m_scene->inEventGroup() || !input)
         return;
-    const Node node = input.node();
-    if (input.name() == String("name") || node.isTypeOf(String("path"))) {
+    if (namesNode) {
         if (!node)
             return;
         if (QListWidgetItem *item = findItem(node->name()))
@@ -461,7 +574,6 @@ void NodeList::onInputChanged(vantu_sdk::Input input)
 
 void NodeList::onEndEventGroup()
 {
-    forgetNodes();
     setScene(m_scene);
 }
 
@@ -485,10 +597,14 @@ bool NodeList::deleteSelected()
     const StringVector removed = m_scene.removeNodes(names);
     // The removal's event group has refilled the list already; this catches what a refill
     // did not replace.
+    NameSet removedNames;
+    for (const String &name : removed)
+        removedNames.insert(name);
     std::vector<QListWidgetItem *> gone;
-    for (int row = 0; row < count(); ++row)
-        if (removed.contains(getNodeName(item(row))))
-            gone.push_back(item(row));
+    if (!removedNames.empty())
+        for (int row = 0; row < count(); ++row)
+            if (removedNames.count(getNodeName(item(row))))
+                gone.push_back(item(row));
     for (QListWidgetItem *item : gone)
         delete item;
     setUpdatesEnabled(true);

@@ -61,6 +61,10 @@ private:
     bool deleteSelected();
     void createNode(const vantu_sdk::Node &definition);
     void forgetNodes();
+    // Keep the node lists the refills read in step with single additions and removals.
+    void noteNodeAdded(const vantu_sdk::Node &node);
+    void noteNodeRemoved(const vantu_sdk::Node &node);
+    void mergePendingNodes();
 
     vantu_sdk::Scene m_scene;
     StringVector m_types;

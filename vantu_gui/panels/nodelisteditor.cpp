@@ -97,13 +97,13 @@ void NodeListEditor::setScene(vantu_sdk::Scene scene)
 
 void NodeListEditor::selectNode(String name, String)
 {
-    StringVector names;
-    names.push_back(name);
+    // Compared as Qt text: converting every item's name back would cost more than the walk.
+    const QString wanted = QString::fromUtf8(name.buf(), int(name.length()));
     QListWidgetItem *shown = nullptr;
     int matches = 0;
     for (int row = 0; row < m_list->count(); ++row) {
         QListWidgetItem *item = m_list->item(row);
-        if (names.contains(cs(item->data(Qt::UserRole).toString()))) {
+        if (item->data(Qt::UserRole).toString() == wanted) {
             shown = item;
             ++matches;
             if (!item->isSelected())

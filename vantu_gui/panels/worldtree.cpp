@@ -6,6 +6,8 @@
 #include "vantu_gui/panels/treemodel.h"
 
 #include <QAction>
+#include <QHash>
+#include <QSet>
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -129,13 +131,60 @@ void WorldTree::onNodeRemoved(Node node)
 
 void WorldTree::onEndEventGroup()
 {
-    if (!rebuildPending)
+    const std::vector<Input> refreshes = std::move(pendingRefreshes);
+    pendingRefreshes.clear();
+    pendingInputs.clear();
+    if (rebuildPending) {
+        setUpdatesEnabled(false);
+        setScene(scene);
+        setUpdatesEnabled(true);
+        repaint();
+        rebuildPending = false;
         return;
-    setUpdatesEnabled(false);
-    setScene(scene);
-    setUpdatesEnabled(true);
-    repaint();
-    rebuildPending = false;
+    }
+    if (refreshes.empty() || !model)
+        return;
+    // One walk over the rows for the whole command, not one search of the tree per input.
+    QSet<QString> names;
+    for (const Input &input : refreshes)
+        if (const Node node = input.node())
+            names.insert(qs(node->name()));
+    QHash<QString, QList<TreeItem *>> rows;
+    std::vector<TreeItem *> stack(model->rootItem->childItems.begin(),
+                                  model->rootItem->childItems.end());
+    while (!stack.empty()) {
+        TreeItem *item = stack.back();
+        stack.pop_back();
+        const QString name = item->data(0, Qt::UserRole).toString();
+        if (names.contains(name))
+            rows[name].append(item);
+        stack.insert(stack.end(), item->childItems.begin(), item->childItems.end());
+    }
+    for (const Input &input : refreshes) {
+        const Node node = input.node();
+        applyRowReaction(input, rows.value(node ? qs(node->name()) : QString()));
+    }
+    // The cells changed behind the view's back: one paint, when the event loop next runs.
+    viewport()->update();
+}
+
+QList<TreeItem *> WorldTree::rowItems(const Node &node) const
+{
+    QList<TreeItem *> items;
+    for (const QPersistentModelIndex &row : indices(node))
+        items.append(model->itemOf(row));
+    return items;
+}
+
+void WorldTree::applyRowReaction(const Input &input, const QList<TreeItem *> &rows)
+{
+    const String name = input.name();
+    if (name == String("name"))
+        renameRows(input, rows);
+    else if (name == String("visibility"))
+        refreshVisibility(input, rows);
+    else if (name == String("material"))
+        refreshMaterial(input, rows);
 }
 
 void WorldTree::onInputChanged(Input input)
@@ -143,15 +192,22 @@ void WorldTree::onInputChanged(Input input)
     if (!model)
         return;
     const String name = input.name();
-    if (name == String("name")) {
-        renameRows(input);
-    } else if (name == String("visibility")) {
-        refreshVisibility(input);
-    } else if (name == String("material")) {
-        refreshMaterial(input);
+    if (name == String("name") || name == String("visibility") || name == String("material")) {
+        // Inside a command the rows follow at its end, all at once; a rebuild then pending
+        // makes them anew anyway.
+        if (scene && scene->inEventGroup() && !util::creatingOrAssigningNodes) {
+            if (!rebuildPending && !pendingInputs.contains(input.get())) {
+                pendingInputs.insert(input.get());
+                pendingRefreshes.push_back(input);
+            }
+            return;
+        }
+        applyRowReaction(input, rowItems(input.node()));
     } else if (Input(input->parent()).name() == String("children")) {
         if (scene && scene->inEventGroup() && !util::creatingOrAssigningNodes) {
             rebuildPending = true;
+            pendingRefreshes.clear();
+            pendingInputs.clear();
             return;
         }
         patchChildRows(input);
@@ -162,13 +218,12 @@ void WorldTree::onInputChanged(Input input)
         repaint();
 }
 
-void WorldTree::renameRows(const Input &input)
+void WorldTree::renameRows(const Input &input, const QList<TreeItem *> &rows)
 {
     setUpdatesEnabled(false);
     const Node node = input.node();
     const QString text = node ? qs(node->displayName()) : QString();
-    for (const QPersistentModelIndex &row : indices(node)) {
-        TreeItem *item = model->itemOf(row);
+    for (TreeItem *item : rows) {
         if (item->data(0, Qt::DisplayRole).toString() != text) {
             item->setData(0, Qt::EditRole, text);
             item->setData(0, Qt::DisplayRole, text);
@@ -177,26 +232,24 @@ void WorldTree::renameRows(const Input &input)
     setUpdatesEnabled(true);
 }
 
-void WorldTree::refreshVisibility(const Input &input)
+void WorldTree::refreshVisibility(const Input &input, const QList<TreeItem *> &rows)
 {
     setUpdatesEnabled(false);
     const String value = input.asString(false, nullptr);
-    for (const QPersistentModelIndex &row : indices(input.node())) {
-        TreeItem *item = model->itemOf(row);
+    for (TreeItem *item : rows) {
         item->setData(3, Qt::ToolTipRole, qs(value.capitalized()));
         item->setData(3, Qt::DecorationRole, IconManager::findIcon(value));
     }
     setUpdatesEnabled(true);
 }
 
-void WorldTree::refreshMaterial(const Input &input)
+void WorldTree::refreshMaterial(const Input &input, const QList<TreeItem *> &rows)
 {
     setUpdatesEnabled(false);
     const Node material = heldNode(input);
     const QIcon icon = material ? IconManager::findIcon(material)
                                 : IconManager::findIcon(String("nullMaterial"));
-    for (const QPersistentModelIndex &row : indices(input.node())) {
-        TreeItem *item = model->itemOf(row);
+    for (TreeItem *item : rows) {
         item->setData(2, Qt::UserRole, material ? qs(material->name()) : QString());
         item->setData(2, Qt::ToolTipRole,
                       material ? qs(material->displayName()) : QStringLiteral("(no material)"));

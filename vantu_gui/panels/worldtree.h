@@ -9,12 +9,16 @@
 
 #include <QList>
 #include <QPersistentModelIndex>
+#include <QSet>
 #include <QString>
 #include <QTreeView>
+
+#include <vector>
 
 namespace qx::gui {
 
 class AppCtx;
+class TreeItem;
 class TreeModel;
 
 // The scene's transform hierarchy as a tree: presses select nodes, cycle visibility, load the
@@ -55,13 +59,21 @@ private:
     void onNodeRemoved(vantu_sdk::Node node);
     void onEndEventGroup();
     void onInputChanged(vantu_sdk::Input input);
-    void renameRows(const vantu_sdk::Input &input);
-    void refreshVisibility(const vantu_sdk::Input &input);
-    void refreshMaterial(const vantu_sdk::Input &input);
+    // The reactions to a node's "name", "visibility" and "material" inputs, on the rows that
+    // show the node.
+    void applyRowReaction(const vantu_sdk::Input &input, const QList<TreeItem *> &rows);
+    void renameRows(const vantu_sdk::Input &input, const QList<TreeItem *> &rows);
+    void refreshVisibility(const vantu_sdk::Input &input, const QList<TreeItem *> &rows);
+    void refreshMaterial(const vantu_sdk::Input &input, const QList<TreeItem *> &rows);
+    QList<TreeItem *> rowItems(const vantu_sdk::Node &node) const;
     void patchChildRows(const vantu_sdk::Input &input);
     void showInputMenu(const vantu_sdk::Input &input, const QPoint &pos, const char *source);
     void loadRest(const QModelIndex &showMore);
     void emitSelected(const QString &name, const char *source);
+
+    // Row reactions waiting for the end of the event group, each input once.
+    std::vector<vantu_sdk::Input> pendingRefreshes;
+    QSet<const void *> pendingInputs;
 };
 
 } // namespace qx::gui

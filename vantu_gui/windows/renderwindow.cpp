@@ -991,12 +991,25 @@ void RenderWindow::connectSceneHandlers()
     connect(&sceneObserver, &SceneObserver::inputConnected, this, [this] { onSceneEdited(); });
     connect(&sceneObserver, &SceneObserver::inputChanged, this,
             [this](vantu_sdk::Input input) { onInputChanged(input); });
+    connect(&sceneObserver, &SceneObserver::endEventGroup, this, [this] {
+        if (!editMarkPending)
+            return;
+        editMarkPending = false;
+        onSceneEdited();
+    });
 }
 
 void RenderWindow::onSceneEdited()
 {
     if (shutDownDone)
         return;
+    // A command that touches thousands of nodes and inputs marks the scene once, when its
+    // event group ends: the title reads the settings and the file system.
+    const vantu_sdk::Scene current = scene();
+    if (current && current->inEventGroup()) {
+        editMarkPending = true;
+        return;
+    }
     updateUndoButtons();
     updateWindowTitle(true);
 }
@@ -1009,10 +1022,12 @@ void RenderWindow::onInputChanged(const vantu_sdk::Input &input)
     const vantu_sdk::interfaces::IInput *outer = input ? input->parent() : nullptr;
     if (outer && outer->name() == "preview")
         return;
-    updateUndoButtons();
-    updateWindowTitle(true);
+    onSceneEdited();
 
-    // The Camera dock follows the camera the settings choose.
+    // The Camera dock follows the camera the settings choose; the name is asked first, as a
+    // command on many nodes sends thousands of other changes.
+    if (!(input.name() == String("camera")))
+        return;
     const vantu_sdk::Scene current = scene();
     vantu_sdk::interfaces::INode *settings = current ? current->settings(false) : nullptr;
     if (!settings || input.get() != settings->findInput(String("camera")))

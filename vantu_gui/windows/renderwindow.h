@@ -247,6 +247,8 @@ private:
     bool replayingUndo = false;
     bool firstShowPending = true;
     bool shutDownDone = false;
+    // An edit inside an event group: the undo buttons and the title follow at its end.
+    bool editMarkPending = false;
     std::mutex shutDownMutex;
     vantu_sdk::Engine m_engine;
     EngineObserver engineObserver;

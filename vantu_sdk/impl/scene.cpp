@@ -115,6 +115,7 @@ bool Scene::unsubscribe(SceneObserver *observer)
         return false;
     for (; index >= 0; index = m_observers.find(observer))
         m_observers.extract(uint64_t(index));
+    ++m_unsubscriptions;
     return true;
 }
 
@@ -123,6 +124,7 @@ bool Scene::unsubscribeAll()
     std::lock_guard lock(m_observerMutex);
     const bool any = !m_observers.empty();
     m_observers = ds::Vector<SceneObserver *>();
+    ++m_unsubscriptions;
     return any;
 }
 
@@ -386,8 +388,11 @@ template <class Fn> void Scene::deliver(Fn fn)
     SceneLock sceneLock(*this);
     std::lock_guard lock(m_observerMutex);
     const ds::Vector<SceneObserver *> snapshot = m_observers;
+    const uint64_t unsubscriptions = m_unsubscriptions;
+    // Every widget of an editor observes the scene, and a command sends thousands of
+    // notifications: the list is searched only after someone has left it.
     for (SceneObserver *observer : snapshot)
-        if (m_observers.find(observer) >= 0)
+        if (m_unsubscriptions == unsubscriptions || m_observers.find(observer) >= 0)
             fn(observer);
 }
 

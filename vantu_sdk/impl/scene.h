@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace qx::vantu_sdk {
 
@@ -283,6 +284,9 @@ public:
 private:
     // Removes the candidates in dependency order, inside the caller's groups.
     StringVector removeInOrder(const ds::Vector<interfaces::INode *> &candidates);
+    // Clears every reference that an input of another live node holds to node, which is being
+    // removed. Callers hold the nodes lock.
+    void clearReferencesTo(interfaces::INode *node);
     // The name a new node of type gets when name is asked for: the type when name is empty,
     // repaired into a C identifier (illegal tells that it had to be), then numbered to be
     // unique among the names the naming table has handed out, which records it. While
@@ -331,6 +335,11 @@ private:
     ds::HashMap<String, ds::Vector<interfaces::INode *>> m_removedNodes;
     ds::Vector<interfaces::INode *> m_defList;
     ds::Vector<interfaces::INode *> m_nodeList;
+    // While a batch is removed: for each candidate that input values held when the batch
+    // began, the live nodes holding it, in list order. Removing one node then visits its
+    // holders instead of every node of the scene.
+    const std::unordered_map<const interfaces::INode *, std::vector<interfaces::INode *>>
+        *m_batchHolders = nullptr;
     // Names handed out, by stem (the name without its trailing digits) and then by the number
     // of those digits (all bits set for a name without them). A removed node's number stays
     // taken, so its restoration finds its name free.
@@ -348,6 +357,9 @@ private:
     StringVector m_defTexts;
 
     ds::Vector<SceneObserver *> m_observers;
+    // Counts unsubscriptions, so that a delivery searches the list again only when an
+    // observer has left during it.
+    uint64_t m_unsubscriptions = 0;
     mutable std::recursive_mutex m_observerMutex;
 
     // Node libraries by definition path, one reference each; kept until the scene goes, also

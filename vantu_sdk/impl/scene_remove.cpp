@@ -12,6 +12,10 @@
 #include "vantu_sdk/interfaces/ioutput.h"
 #include "vantu_sdk/node.h"
 
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
 namespace qx::vantu_sdk::impl {
 
 namespace {
@@ -39,6 +43,26 @@ int64_t livePosition(const ds::Vector<interfaces::INode *> &list, const interfac
         if (list[i] == node)
             return int64_t(i);
     return -1;
+}
+
+// Calls fn with each node that a Node input holds, through arrays and objects.
+template <class Fn> void forEachHeldNode(const interfaces::IInput *input, Fn &&fn)
+{
+    if (!input)
+        return;
+    switch (input->type()) {
+    case AttrType::Node:
+        if (const interfaces::INode *value =
+                static_cast<const impl::Input *>(input)->value().as<interfaces::INode *>())
+            fn(value);
+        break;
+    case AttrType::Array:
+    case AttrType::Object:
+        for (uint64_t i = 0; i < input->inputCount(); ++i)
+            forEachHeldNode(input->input(i), fn);
+        break;
+    default: break;
+    }
 }
 
 } // namespace
@@ -102,15 +126,8 @@ bool Scene::removeNode(const String &nodeName)
         clearInput(node->input(i));
     // Only a node some input value holds can be referred to; the walk over the whole scene is
     // skipped for the others, which keeps removing (and undoing creation) linear.
-    if (static_cast<impl::Node *>(node)->heldByValues()) {
-        const ds::Vector<interfaces::INode *> others = m_nodeList;
-        for (interfaces::INode *other : others) {
-            if (other == node)
-                continue;
-            for (uint64_t i = 0; i < other->inputCount(); ++i)
-                clearNodeRefs(other->input(i), node);
-        }
-    }
+    if (static_cast<impl::Node *>(node)->heldByValues())
+        clearReferencesTo(node);
 
     m_removedNodes[node->name()].push_back(node);
     m_nodeMap.remove(node->name());
@@ -121,6 +138,34 @@ bool Scene::removeNode(const String &nodeName)
 
     static_cast<impl::Node *>(node)->reportRemoved();
     return true;
+}
+
+void Scene::clearReferencesTo(interfaces::INode *node)
+{
+    if (m_batchHolders) {
+        const auto found = m_batchHolders->find(node);
+        if (found != m_batchHolders->end()) {
+            for (interfaces::INode *other : found->second) {
+                // A holder removed earlier in the batch had its own inputs cleared then, and
+                // the walk below would not visit it either.
+                interfaces::INode *const *live = m_nodeMap.tryGet(other->name());
+                if (other == node || !live || *live != other)
+                    continue;
+                for (uint64_t i = 0; i < other->inputCount(); ++i)
+                    clearNodeRefs(other->input(i), node);
+            }
+        }
+        // A value that came to hold the node after the batch began is found the long way.
+        if (!static_cast<impl::Node *>(node)->heldByValues())
+            return;
+    }
+    const ds::Vector<interfaces::INode *> others = m_nodeList;
+    for (interfaces::INode *other : others) {
+        if (other == node)
+            continue;
+        for (uint64_t i = 0; i < other->inputCount(); ++i)
+            clearNodeRefs(other->input(i), node);
+    }
 }
 
 interfaces::INode *Scene::restoreNode(const String &nodeName)
@@ -141,16 +186,38 @@ interfaces::INode *Scene::restoreNode(const String &nodeName)
 
 StringVector Scene::removeInOrder(const ds::Vector<interfaces::INode *> &candidates)
 {
+    SceneLock lock(*this);
     StringVector removed;
     NodeIterator ordered(candidates, true, false);
     ds::Vector<String> names;
     for (interfaces::INode *node = ordered.first(); node; node = ordered.next())
         names.push_back(node->name());
+    // One walk over the scene finds who holds each candidate, so that removing many held
+    // nodes (groups under the world) does not walk the whole scene once per node.
+    std::unordered_set<const interfaces::INode *> held;
+    for (interfaces::INode *node : candidates)
+        if (node && static_cast<impl::Node *>(node)->heldByValues())
+            held.insert(node);
+    std::unordered_map<const interfaces::INode *, std::vector<interfaces::INode *>> holders;
+    if (!held.empty())
+        for (interfaces::INode *other : m_nodeList)
+            for (uint64_t i = 0; i < other->inputCount(); ++i)
+                forEachHeldNode(other->input(i), [&](const interfaces::INode *value) {
+                    if (!held.count(value))
+                        return;
+                    std::vector<interfaces::INode *> &list = holders[value];
+                    if (list.empty() || list.back() != other)
+                        list.push_back(other);
+                });
+    const auto *outerHolders = m_batchHolders;
+    // The map must not outlive this call: restoring or removing later is another batch.
+    m_batchHolders = &holders;
     pushEventGroup();
     pushUndoGroup();
     for (const String &name : names)
         if (removeNode(name))
             removed.push_back(name);
+    m_batchHolders = outerHolders;
     const uint64_t count = removed.count();
     popGroup(String::format("Remove %llu node%s", (unsigned long long)count, plural(count)),
              String::format("Restore %llu node%s", (unsigned long long)count, plural(count)));
@@ -174,8 +241,12 @@ StringVector Scene::removeNodes(const StringVector &names)
     ds::Vector<interfaces::INode *> candidates;
     {
         SceneLock lock(*this);
+        // A set, not the list's own search: a thousand names against a large scene.
+        ds::HashMap<String, bool> wanted;
+        for (const String &name : names)
+            wanted.set(name, true);
         for (interfaces::INode *node : m_nodeList)
-            if (names.contains(node->name(), Comparison::Exact))
+            if (wanted.contains(node->name()))
                 candidates.push_back(node);
     }
     return removeInOrder(candidates);

@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace qx::gui {
 namespace {
@@ -378,6 +380,72 @@ TEST(HierarchyView, PressesSelectNodesAndCycleVisibility)
                   expected.left(1).toUpper() + expected.mid(1));
     }
     EXPECT_EQ(reports(), QStringList());
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+    int paints = 0;
+};
+
+// A command that assigns materials, visibilities and names to many transforms (and its undo)
+// paints the tree once, at its end, and every row then shows what the scene holds.
+TEST(HierarchyView, ACommandOnManyRowsPaintsOnceAtItsEnd)
+{
+    SceneBuilder b;
+    b.scene->enableUndo();
+    std::vector<Node> groups;
+    for (int i = 0; i < 12; ++i)
+        groups.push_back(b.xform(("g" + std::to_string(i)).c_str(), b.world));
+    const Node gold = b.make("plastic", "gold");
+    ViewFixture f(b.scene);
+    f.tree.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.tree));
+    QCoreApplication::processEvents();
+    PaintCounter counter(f.tree.viewport());
+    const auto cell = [&](const Node &node, int column, int role) {
+        const QModelIndex row = findRow(*f.tree.model, qs(node->name()));
+        return row.sibling(row.row(), column).data(role).toString();
+    };
+
+    int paintsInside = -1;
+    {
+        const Scene::UndoScope step(b.scene, String("assign"), String("unassign"));
+        const Scene::EventScope group(b.scene);
+        for (Node &node : groups) {
+            node[String("material")]->setNode(gold.get());
+            node[String("visibility")]->setString(String("hidden"));
+            node.setDisplayName(String("Shiny ") + node->name());
+        }
+        paintsInside = counter.paints;
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(paintsInside, 0);
+    EXPECT_EQ(counter.paints, 1);
+    for (const Node &node : groups) {
+        SCOPED_TRACE(qs(node->name()).toStdString());
+        EXPECT_EQ(cell(node, 2, Qt::UserRole), QStringLiteral("gold"));
+        EXPECT_EQ(cell(node, 3, Qt::ToolTipRole), QStringLiteral("Hidden"));
+        EXPECT_EQ(cell(node, 0, Qt::DisplayRole), QStringLiteral("Shiny ") + qs(node->name()));
+    }
+
+    counter.paints = 0;
+    ASSERT_TRUE(b.scene->undo(1));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 1);
+    for (const Node &node : groups) {
+        SCOPED_TRACE(qs(node->name()).toStdString());
+        EXPECT_EQ(cell(node, 2, Qt::UserRole), QString());
+        EXPECT_EQ(cell(node, 3, Qt::ToolTipRole), QStringLiteral("Inherit"));
+        EXPECT_EQ(cell(node, 0, Qt::DisplayRole), qs(node->name()));
+    }
 }
 
 TEST(HierarchyView, ShowMoreAddsTheRemainingChildrenInElementOrder)

@@ -201,16 +201,21 @@ TEST_F(NodeListTest, FilterMatchesTypeNameDisplayNameOrBaseTypeIgnoringCase)
     make("mesh", "Teapot", "mySphere");
     make("conductor", "Gold");
     make("box", "Crate");
+    make("box", "Caf\xc3\xa9");
     NodeList &nodes = makeList(names({"sphere", "box", "mesh", "conductor"}));
     struct Case {
         const char *filter;
         QStringList expected;
     };
+    const QString cafe = QString::fromUtf8("Caf\xc3\xa9");
     const Case cases[] = {
         // box is a definition of its own; sphere and mesh fall to their common base.
-        {"", {"Crate", "Sphinx", "Ball", "Teapot", "Gold"}},
+        {"", {cafe, "Crate", "Sphinx", "Ball", "Teapot", "Gold"}},
         {"SPH", {"Sphinx", "Ball", "Teapot"}},
-        {"GEOMetry", {"Crate", "Sphinx", "Ball", "Teapot"}},
+        {"GEOMetry", {cafe, "Crate", "Sphinx", "Ball", "Teapot"}},
+        // Only ASCII letters fold: the accented letter matches itself alone.
+        {"AF\xc3\xa9", {cafe}},
+        {"caf\xc3\x89", {}},
         {"gold", {"Gold"}},
         {"CONDuct", {"Gold"}},
         {"zzz", {}},
@@ -229,6 +234,8 @@ TEST_F(NodeListTest, AKeystrokeAfterAnEditListsTheEditedScene)
     const Node crate = make("box", "Crate");
     Node teapot = make("mesh", "Teapot");
     Node gold = make("conductor", "Gold");
+    const Node third = make("sphere", "Ball three");
+    const Node crate2 = make("box", "Ball crate");
     const StringVector types = names({"sphere", "box", "mesh", "conductor"});
     NodeList &nodes = makeList(types.dup());
     // Texts and node names, row by row, of a list that read the scene just now.
@@ -256,6 +263,27 @@ TEST_F(NodeListTest, AKeystrokeAfterAnEditListsTheEditedScene)
              scene->popEventGroup();
          },
          "Ball box"},
+        // Commands on many nodes: the list merges what they added and removed into what it
+        // read before.
+        {"removed together",
+         [&] { scene.removeNodes(names({third->name().buf(), crate2->name().buf()})); }, nullptr},
+        {"removal undone", [&] { scene->undo(1); }, "Ball three"},
+        {"added and removed in one group",
+         [&] {
+             scene->pushEventGroup();
+             const Node gone = make("sphere", "Ball gone");
+             scene.removeNode(gone->name());
+             scene->popEventGroup();
+         },
+         nullptr},
+        {"removed and restored in one group",
+         [&] {
+             scene->pushEventGroup();
+             scene.removeNode(third->name());
+             scene.restoreNode(third->name());
+             scene->popEventGroup();
+         },
+         "Ball three"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.edit);
@@ -273,6 +301,8 @@ TEST_F(NodeListTest, AKeystrokeAfterAnEditListsTheEditedScene)
     }
     EXPECT_FALSE(shown().contains(QStringLiteral("Crate")));
     EXPECT_FALSE(shown().contains(QStringLiteral("Gold")));
+    EXPECT_FALSE(shown().contains(QStringLiteral("Ball gone")));
+    EXPECT_EQ(shown().count(QStringLiteral("Ball three")), 1);
 }
 
 TEST_F(NodeListTest, EveryNodeButTheStateAndGlobalNodesAndEachItemCarriesItsNode)

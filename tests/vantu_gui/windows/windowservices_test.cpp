@@ -188,6 +188,26 @@ TEST(WindowServices, TheCameraDockFollowsTheSettingsCamera)
     EXPECT_EQ(editorNode(w, "_cameraEditor"), first);
 }
 
+// The undo buttons and the title follow a command once, when its event group ends, however
+// many nodes and inputs it touched.
+TEST(WindowServices, ACommandMarksTheSceneModifiedWhenItEnds)
+{
+    WindowFixture f;
+    ASSERT_TRUE(f.started);
+    RenderWindow &w = *f.window;
+    vantu_sdk::Scene scene = w.scene();
+    ASSERT_FALSE(w.isSceneModified());
+    {
+        const vantu_sdk::Scene::EventScope group(scene);
+        for (int i = 0; i < 3; ++i)
+            scene.createNode(String("box"), String(), String()).setDisplayName(String("Crate"));
+        EXPECT_FALSE(w.isSceneModified());
+        EXPECT_FALSE(w.windowTitle().endsWith(QStringLiteral(" *")));
+    }
+    EXPECT_TRUE(w.isSceneModified());
+    EXPECT_TRUE(w.windowTitle().endsWith(QStringLiteral(" *")));
+}
+
 TEST(WindowOnScreen, TheWholeWindowWithTheExampleBox)
 {
     if (!gui::test::onRealScreen())

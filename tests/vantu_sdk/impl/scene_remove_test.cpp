@@ -2,6 +2,7 @@
 
 #include "scenetestsupport.h"
 #include "support/logcapture.h"
+#include "support/scratchdir.h"
 #include "vantu_sdk/impl/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
@@ -12,7 +13,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qx::vantu_sdk::test {
@@ -334,6 +337,90 @@ TEST_F(SceneRemove, ClearingAllDropsNodesAndNaming)
     EXPECT_EQ(held->scene(), nullptr);
     EXPECT_NE(scene->findDef(String("box")), nullptr) << "definitions stay";
     EXPECT_EQ(make("box", "box")->name(), String("box")) << "naming starts again";
+}
+
+
+// Removing many nodes at once finds their holders in one walk over the scene; the references
+// it clears, the notifications it sends and what undo puts back must be those of removing the
+// same nodes one by one.
+TEST(SceneRemoveBatch, ClearsWhatRemovingOneByOneClears)
+{
+    qx::test::ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    // Two groups share a material and are both removed with it; a sphere is held by a removed
+    // group and by a kept transform, another twice by one removed group; a kept material stays
+    // held.
+    const auto build = [](Scene &scene) {
+        {
+            qx::test::LogCapture quiet;
+            ASSERT_TRUE(scene->loadDefs(String()));
+        }
+        scene->settings(true);
+        INode *world = scene->world(true);
+        scene->enableUndo();
+        const auto make = [&](const char *type, const char *name) {
+            return scene->createNode(String(type), String(name), String());
+        };
+        INode *shared = make("lambert", "shared");
+        INode *kept = make("lambert", "kept");
+        INode *g1 = make("xform", "g1");
+        INode *g2 = make("xform", "g2");
+        INode *h = make("xform", "h");
+        INode *s1 = make("sphere", "s1");
+        INode *s2 = make("sphere", "s2");
+        for (INode *group : {g1, g2, h})
+            world->findInput(String("children"))->appendElement()->setNode(group);
+        g1->findInput(String("material"))->setNode(shared);
+        g2->findInput(String("material"))->setNode(shared);
+        h->findInput(String("material"))->setNode(kept);
+        for (auto [holder, child] : {std::pair{g1, s1}, {h, s1}, {g2, s2}, {g2, s2}})
+            holder->findInput(String("children"))->appendElement()->setNode(child);
+    };
+    const auto text = [&dir](Scene &scene, const char *name) {
+        EXPECT_TRUE(scene->write(String(dir.path(name).c_str())));
+        std::string kept;
+        std::istringstream lines(dir.contents(name));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind('#', 0) != 0)
+                kept += line + "\n";
+        return kept;
+    };
+    StringVector batch;
+    for (const char *name : {"g1", "shared", "s2", "g2", "s1"})
+        batch.push_back(String(name));
+
+    Scene together;
+    build(together);
+    const std::string before = text(together, "before.vsa");
+    RecordingObserver batchEvents;
+    together->subscribe(&batchEvents);
+    const StringVector order = together->removeNodes(batch);
+    together->unsubscribe(&batchEvents);
+    EXPECT_EQ(order.count(), 5u);
+
+    Scene oneByOne;
+    build(oneByOne);
+    RecordingObserver singleEvents;
+    oneByOne->subscribe(&singleEvents);
+    oneByOne->pushEventGroup();
+    oneByOne->pushUndoGroup();
+    for (const String &name : order)
+        EXPECT_TRUE(oneByOne->removeNode(name));
+    oneByOne->popUndoGroup(String("remove"), String("restore"));
+    oneByOne->popEventGroup();
+    oneByOne->unsubscribe(&singleEvents);
+
+    EXPECT_EQ(batchEvents.events, singleEvents.events);
+    EXPECT_EQ(text(together, "together.vsa"), text(oneByOne, "onebyone.vsa"));
+    const std::string removed = text(together, "removed.vsa");
+    for (const char *name : {"g1", "g2", "s1", "s2", "shared"})
+        EXPECT_EQ(removed.find(std::string("= ") + name + ";"), std::string::npos) << name;
+    EXPECT_NE(removed.find("= kept;"), std::string::npos);
+
+    ASSERT_TRUE(together->undo(1));
+    EXPECT_EQ(text(together, "undone.vsa"), before);
+    ASSERT_TRUE(together->redo(1));
+    EXPECT_EQ(text(together, "redone.vsa"), removed);
 }
 
 } // namespace
