@@ -55,15 +55,13 @@ void SceneObserver::onInputChanged(vantu_sdk::Input input)
 void SceneObserver::onInputAdded(vantu_sdk::Input input)
 {
     ensureInputMetaType();
-    QMetaObject::invokeMethod(this, "inputAdded", Qt::AutoConnection,
-                              Q_ARG(qx::vantu_sdk::Input, input));
+    relay([this, input] { Q_EMIT inputAdded(input); });
 }
 
 void SceneObserver::onInputRemoved(vantu_sdk::Input input)
 {
     ensureInputMetaType();
-    QMetaObject::invokeMethod(this, "inputRemoved", Qt::AutoConnection,
-                              Q_ARG(qx::vantu_sdk::Input, input));
+    relay([this, input] { Q_EMIT inputRemoved(input); });
 }
 
 void SceneObserver::onInputConnected(vantu_sdk::Input input)
