@@ -1,0 +1,222 @@
+#include "vantu_gui/importprocess.h"
+
+#include "vantu_gui/modelreader.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+extern char **environ;
+
+namespace qx::gui {
+
+namespace {
+
+std::string &helperOverride()
+{
+    static std::string s_path;
+    return s_path;
+}
+
+uint64_t defaultMemoryBound()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    const uint64_t physical = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
+    return physical > 0 ? physical / 2 : uint64_t(8) << 30;
+}
+
+// A pipe end read as far as it has data; false at its end.
+bool drain(int fd, std::string &into, size_t keepAtMost)
+{
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            into.append(chunk, size_t(n));
+            if (into.size() > keepAtMost)
+                into.erase(0, into.size() - keepAtMost);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+// The last line the reader wrote to its error output, as the C library's abort messages are.
+std::string lastLine(const std::string &text)
+{
+    size_t end = text.find_last_not_of("\r\n");
+    if (end == std::string::npos)
+        return std::string();
+    const size_t begin = text.find_last_of('\n', end);
+    return text.substr(begin == std::string::npos ? 0 : begin + 1,
+                       end - (begin == std::string::npos ? 0 : begin + 1) + 1);
+}
+
+struct Pipe {
+    int fd[2] = {-1, -1};
+    ~Pipe() { closeBoth(); }
+    void closeBoth()
+    {
+        for (int &f : fd)
+            if (f >= 0)
+                ::close(f), f = -1;
+    }
+};
+
+} // namespace
+
+ImportLimits &importLimits()
+{
+    static ImportLimits s_limits;
+    return s_limits;
+}
+
+std::string importHelperPath()
+{
+    if (!helperOverride().empty())
+        return helperOverride();
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string("vantu_import") : (self.parent_path() / "vantu_import").string();
+}
+
+void setImportHelperPath(const std::string &path)
+{
+    helperOverride() = path;
+}
+
+ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
+                                  const ImportLimits &limits,
+                                  const std::function<bool()> &keepGoing)
+{
+    ModelReadResult result;
+    const std::string helper = importHelperPath();
+    if (::access(helper.c_str(), X_OK) != 0) {
+        result.error = "the model reader '" + helper + "' cannot be run: " + std::strerror(errno);
+        return result;
+    }
+    const uint64_t memory = limits.memoryBytes > 0 ? limits.memoryBytes : defaultMemoryBound();
+    const std::string flagText = std::to_string(flags);
+    const std::string megabytes = std::to_string(std::max<uint64_t>(memory >> 20, 1));
+
+    Pipe out, err;
+    if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) {
+        result.error = std::string("no pipe to the model reader: ") + std::strerror(errno);
+        return result;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.fd[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.fd[1], STDERR_FILENO);
+    char *argv[] = {const_cast<char *>(helper.c_str()), const_cast<char *>(flagText.c_str()),
+                    const_cast<char *>(megabytes.c_str()), const_cast<char *>(path.c_str()),
+                    nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        result.error =
+            "the model reader '" + helper + "' cannot be started: " + std::strerror(spawned);
+        return result;
+    }
+    ::close(out.fd[1]), out.fd[1] = -1;
+    ::close(err.fd[1]), err.fd[1] = -1;
+    ::fcntl(out.fd[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(err.fd[0], F_SETFL, O_NONBLOCK);
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(limits.seconds));
+    std::string data, errors;
+    bool outOpen = true, errOpen = true, stopped = false, late = false;
+    int status = 0;
+    // The window repaints and looks at its cancel button every few milliseconds, not for every
+    // piece of the result.
+    Clock::time_point nextCall = Clock::now();
+    for (;;) {
+        pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
+        if (outOpen || errOpen)
+            ::poll(fds, 2, 5);
+        if (outOpen)
+            outOpen = drain(out.fd[0], data, std::string::npos);
+        if (errOpen)
+            errOpen = drain(err.fd[0], errors, 4096);
+        if (!outOpen && !errOpen) {
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid)
+                break;
+            if (done < 0 && errno != EINTR) {
+                status = 0;
+                break;
+            }
+            if (done == 0)
+                ::usleep(1000);
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= nextCall) {
+            nextCall = now + std::chrono::milliseconds(5);
+            if (!keepGoing()) {
+                result.cancelled = true;
+                stopped = true;
+            }
+        }
+        if (!stopped && now > deadline) {
+            late = true;
+            stopped = true;
+        }
+        if (stopped) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+    }
+
+    if (result.cancelled)
+        return result;
+    if (late) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", limits.seconds);
+        result.error = std::string("the model reader did not finish within ") + seconds + " s.";
+        return result;
+    }
+    if (WIFSIGNALED(status)) {
+        const std::string line = lastLine(errors);
+        result.error = std::string("the model reader crashed (") + ::strsignal(WTERMSIG(status)) +
+                       (line.empty() ? std::string() : ": " + line) + ").";
+        return result;
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == ModelOutOfMemory) {
+        result.error = "the model reader ran out of memory (bound " + megabytes + " MB).";
+        return result;
+    }
+    if (code == ModelRefused) {
+        result.error = data.empty() ? std::string("<no error specified>") : data;
+        return result;
+    }
+    if (code != ModelRead) {
+        result.error = "the model reader ended with status " + std::to_string(code) + ".";
+        return result;
+    }
+    std::string damage;
+    result.model = readModelStream(data.data(), data.size(), damage);
+    if (!result.model)
+        result.error = "the model reader's result is damaged: " + damage + ".";
+    return result;
+}
+
+} // namespace qx::gui
