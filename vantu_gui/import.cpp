@@ -337,24 +337,14 @@ private:
         interfaces::IInput *step = node->parseInputPath(String("steps[0]"));
         if (!step)
             return;
-        {
-            std::vector<Pos3f> points(vertexCount);
-            std::vector<Vec3f> normals(vertexCount);
-            for (unsigned v = 0; v < vertexCount; ++v) {
-                const aiVector3D &p = mesh.mVertices[v];
-                const aiVector3D &n = mesh.mNormals[v];
-                points[v] = Pos3f{float(p.x), float(p.y), float(p.z)};
-                normals[v] = Vec3f{float(n.x), float(n.y), float(n.z)};
-            }
-            setBuffer(step->input(String("points")), points);
-            setBuffer(step->input(String("normals")), normals);
-        }
-        std::vector<Vec2f> uvs(hasUvs ? vertexCount : 0);
-        for (unsigned v = 0; v < uvs.size(); ++v) {
-            const aiVector3D &uv = mesh.mTextureCoords[0][v];
-            uvs[v] = Vec2f{float(uv.x), float(uv.y)};
-        }
-        setBuffer(step->input(String("uvs")), uvs);
+        // Assimp's reals are floats, three to a vector: its arrays already are the points, the
+        // normals and (two of every three) the UVs, and go to the scene as strided views
+        // without a gathered copy of a mesh's size.
+        static_assert(sizeof(ai_real) == sizeof(float) && sizeof(aiVector3D) == sizeof(Pos3f));
+        setView<Pos3f>(step->input(String("points")), mesh.mVertices, vertexCount);
+        setView<Vec3f>(step->input(String("normals")), mesh.mNormals, vertexCount);
+        setView<Vec2f>(step->input(String("uvs")), hasUvs ? mesh.mTextureCoords[0] : nullptr,
+                       hasUvs ? vertexCount : 0);
         m_meshes.set(&mesh, node);
     }
 
@@ -367,6 +357,20 @@ private:
         view.type = DataTypeOf<T>::value;
         view.count = items.size();
         view.stride = sizeof(T);
+        input->setBuffer(view);
+    }
+
+    // count items of T, one per Assimp vector.
+    template <class T>
+    static void setView(interfaces::IInput *input, const aiVector3D *vectors, unsigned count)
+    {
+        if (!input)
+            return;
+        BufRef view;
+        view.ptr = reinterpret_cast<uint8_t *>(const_cast<aiVector3D *>(vectors));
+        view.type = DataTypeOf<T>::value;
+        view.count = vectors ? count : 0;
+        view.stride = sizeof(aiVector3D);
         input->setBuffer(view);
     }
 

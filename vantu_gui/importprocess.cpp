@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 extern char **environ;
@@ -63,6 +66,15 @@ std::string lastLine(const std::string &text)
                        end - (begin == std::string::npos ? 0 : begin + 1) + 1);
 }
 
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 struct Pipe {
     int fd[2] = {-1, -1};
     ~Pipe() { closeBoth(); }
@@ -110,9 +122,13 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
     const std::string flagText = std::to_string(flags);
     const std::string megabytes = std::to_string(std::max<uint64_t>(memory >> 20, 1));
 
+    // The model comes back in memory of its own rather than through a pipe, which would make
+    // the reader wait for the window at every pipe-full of a large model.
     Pipe out, err;
-    if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) {
-        result.error = std::string("no pipe to the model reader: ") + std::strerror(errno);
+    Descriptor model;
+    model.fd = ::memfd_create("vantu-import-model", MFD_CLOEXEC);
+    if (model.fd < 0 || ::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) {
+        result.error = std::string("no channel to the model reader: ") + std::strerror(errno);
         return result;
     }
     posix_spawn_file_actions_t actions;
@@ -120,6 +136,7 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out.fd[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.fd[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, model.fd, ModelStreamDescriptor);
     char *argv[] = {const_cast<char *>(helper.c_str()), const_cast<char *>(flagText.c_str()),
                     const_cast<char *>(megabytes.c_str()), const_cast<char *>(path.c_str()),
                     nullptr};
@@ -140,7 +157,7 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(
                            std::chrono::duration<double>(limits.seconds));
-    std::string data, errors;
+    std::string messages, errors;
     bool outOpen = true, errOpen = true, stopped = false, late = false;
     int status = 0;
     // The window repaints and looks at its cancel button every few milliseconds, not for every
@@ -151,7 +168,7 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
         if (outOpen || errOpen)
             ::poll(fds, 2, 5);
         if (outOpen)
-            outOpen = drain(out.fd[0], data, std::string::npos);
+            outOpen = drain(out.fd[0], messages, 4096);
         if (errOpen)
             errOpen = drain(err.fd[0], errors, 4096);
         if (!outOpen && !errOpen) {
@@ -159,7 +176,8 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
             if (done == pid)
                 break;
             if (done < 0 && errno != EINTR) {
-                status = 0;
+                // Reaped elsewhere: how it ended is not known, so its result is not trusted.
+                status = W_EXITCODE(ModelReaderMisused, 0);
                 break;
             }
             if (done == 0)
@@ -205,15 +223,32 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
         return result;
     }
     if (code == ModelRefused) {
-        result.error = data.empty() ? std::string("<no error specified>") : data;
+        result.error = messages.empty() ? std::string("<no error specified>") : messages;
         return result;
     }
     if (code != ModelRead) {
         result.error = "the model reader ended with status " + std::to_string(code) + ".";
         return result;
     }
+    struct stat size {};
+    if (::fstat(model.fd, &size) != 0 || size.st_size <= 0) {
+        result.error = "the model reader gave no model.";
+        return result;
+    }
+    void *bytes =
+        ::mmap(nullptr, size_t(size.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, model.fd, 0);
+    if (bytes == MAP_FAILED) {
+        result.error = std::string("the model reader's result cannot be read: ") +
+                       std::strerror(errno) + ".";
+        return result;
+    }
+    // The model's arrays are read where they lie; the mapping goes with the model.
+    const size_t length = size_t(size.st_size);
+    std::shared_ptr<const void> mapping(bytes, [length](const void *at) {
+        ::munmap(const_cast<void *>(at), length);
+    });
     std::string damage;
-    result.model = readModelStream(data.data(), data.size(), damage);
+    result.model = readModelStream(static_cast<const char *>(bytes), length, mapping, damage);
     if (!result.model)
         result.error = "the model reader's result is damaged: " + damage + ".";
     return result;

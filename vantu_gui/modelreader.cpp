@@ -103,7 +103,8 @@ int modelReaderMain(int argc, char **argv)
     std::string error;
     const bool ok = readModelFile(
         path, unsigned(flags),
-        [](const char *data, size_t size) { return writeAll(STDOUT_FILENO, data, size); }, error);
+        [](const char *data, size_t size) { return writeAll(ModelStreamDescriptor, data, size); },
+        error);
     if (!ok && !error.empty())
         writeAll(STDOUT_FILENO, error.data(), error.size());
     // The model's memory goes with the process; freeing it piece by piece would only take time.

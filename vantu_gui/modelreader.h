@@ -14,6 +14,9 @@ enum ModelReaderExit : int {
     ModelReaderMisused = 4,
 };
 
+// The reader process writes the model stream to this descriptor, which the window gives it.
+constexpr int ModelStreamDescriptor = 3;
+
 // Reads a model file with Assimp and the post-processing flags, in this process, and writes it
 // as a model stream through write. Where the flags ask for smooth normals, our own parallel
 // step makes them in place of Assimp's (the same normals, faster). False with Assimp's message
@@ -23,7 +26,8 @@ bool readModelFile(const std::string &path, unsigned flags,
                    std::string &error);
 
 // main() of the model reader process: arguments flags, memory bound in MB (0 for none) and the
-// model's path; the model stream goes to standard output. The environment variable
+// model's path. The model stream goes to ModelStreamDescriptor, Assimp's message when it refuses
+// the file to standard output. The environment variable
 // VANTU_IMPORT_FAULT ("crash", "hang" or "allocate") makes it fail on purpose, for the tests
 // of the window's side.
 int modelReaderMain(int argc, char **argv);

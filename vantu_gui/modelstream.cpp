@@ -43,11 +43,15 @@ public:
         m_buffer.insert(m_buffer.end(), p, p + size);
     }
     void u32(uint32_t value) { bytes(&value, 4); }
+    // Texts are padded to whole words, so that every number and array that follows lies where
+    // a float may.
     void text(const aiString &s)
     {
         const uint32_t length = std::min<uint32_t>(s.length, MAXLEN - 1);
         u32(length);
         bytes(s.data, length);
+        static const char padding[4] = {};
+        bytes(padding, (4 - length % 4) % 4);
     }
     bool flush()
     {
@@ -100,12 +104,15 @@ void writeMesh(Writer &out, const aiMesh &mesh)
         out.bytes(mesh.mTextureCoords[0], vertices * sizeof(aiVector3D));
     const uint32_t faces = mesh.mFaces ? mesh.mNumFaces : 0;
     out.u32(faces);
+    std::vector<uint32_t> words;
+    words.reserve(size_t(faces) * 4);
     for (uint32_t f = 0; f < faces; ++f) {
         const aiFace &face = mesh.mFaces[f];
         const uint32_t count = face.mIndices ? face.mNumIndices : 0;
-        out.u32(count);
-        out.bytes(face.mIndices, count * sizeof(unsigned));
+        words.push_back(count);
+        words.insert(words.end(), face.mIndices, face.mIndices + count);
     }
+    out.bytes(words.data(), words.size() * sizeof(uint32_t));
 }
 
 void writeMaterial(Writer &out, const aiMaterial &material)
@@ -161,15 +168,34 @@ public:
         if (length >= MAXLEN)
             return fail("a name is too long");
         s.length = length;
-        bytes(s.data, length);
+        if (!bytes(s.data, length) || !skip((4 - length % 4) % 4))
+            return false;
         s.data[length] = '\0';
-        return m_error.empty();
+        return true;
+    }
+    // count items of T that stay where they are, in the stream's own memory.
+    template <class T> bool take(T *&to, size_t count)
+    {
+        if (count > m_left / sizeof(T))
+            return fail("the data ends early");
+        to = reinterpret_cast<T *>(const_cast<char *>(m_data));
+        m_data += count * sizeof(T);
+        m_left -= count * sizeof(T);
+        return true;
     }
     bool fail(const char *reason)
     {
         if (m_error.empty())
             m_error = reason;
         return false;
+    }
+    bool skip(size_t size)
+    {
+        if (size > m_left)
+            return fail("the data ends early");
+        m_data += size;
+        m_left -= size;
+        return true;
     }
     size_t left() const { return m_left; }
     const std::string &error() const { return m_error; }
@@ -211,8 +237,7 @@ bool readNode(Reader &in, aiNode &node, uint32_t depth)
 
 bool readVectors(Reader &in, aiVector3D *&to, uint32_t count)
 {
-    to = new aiVector3D[count];
-    return in.bytes(to, count * sizeof(aiVector3D));
+    return in.take(to, count);
 }
 
 bool readMesh(Reader &in, aiMesh &mesh)
@@ -233,23 +258,31 @@ bool readMesh(Reader &in, aiMesh &mesh)
         return false;
     if (!in.count(faces, 4))
         return false;
-    if (faces > 0) {
-        mesh.mFaces = new aiFace[faces];
-        mesh.mNumFaces = faces;
-        for (uint32_t f = 0; f < faces; ++f) {
-            aiFace &face = mesh.mFaces[f];
-            uint32_t count = 0;
-            if (!in.count(count, sizeof(unsigned)))
-                return false;
-            if (count > 0) {
-                face.mIndices = new unsigned[count];
-                face.mNumIndices = count;
-                if (!in.bytes(face.mIndices, count * sizeof(unsigned)))
-                    return false;
-            }
-        }
+    if (faces == 0)
+        return true;
+    mesh.mFaces = new aiFace[faces];
+    mesh.mNumFaces = faces;
+    for (uint32_t f = 0; f < faces; ++f) {
+        aiFace &face = mesh.mFaces[f];
+        uint32_t count = 0;
+        if (!in.count(count, sizeof(unsigned)) || !in.take(face.mIndices, count))
+            return false;
+        face.mNumIndices = count;
     }
     return true;
+}
+
+// Assimp's material getters trust a text property's layout (a length, the bytes and a closing
+// zero, read into a fixed-size aiString) and stop the process on a wrong one.
+bool wellFormedText(const aiMaterialProperty &property)
+{
+    if (property.mType != aiPTI_String)
+        return true;
+    if (property.mDataLength < 5 || property.mData[property.mDataLength - 1] != '\0')
+        return false;
+    uint32_t length = 0;
+    std::memcpy(&length, property.mData, 4);
+    return length < MAXLEN && length + 5 == property.mDataLength;
 }
 
 bool readMaterial(Reader &in, aiMaterial &material)
@@ -258,20 +291,30 @@ bool readMaterial(Reader &in, aiMaterial &material)
     // A property takes at least its key's length and four numbers.
     if (!in.count(count, 20))
         return false;
-    std::vector<char> data;
+    for (unsigned i = 0; i < material.mNumProperties; ++i)
+        delete material.mProperties[i];
+    delete[] material.mProperties;
+    material.mProperties = new aiMaterialProperty *[std::max<uint32_t>(count, 1)]();
+    material.mNumAllocated = std::max<uint32_t>(count, 1);
+    material.mNumProperties = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        aiString key;
-        uint32_t semantic = 0, index = 0, type = 0, length = 0;
-        if (!in.text(key) || !in.u32(semantic) || !in.u32(index) || !in.u32(type) ||
-            !in.count(length, 1))
-            return false;
-        data.resize(std::max<uint32_t>(length, 1));
-        if (!in.bytes(data.data(), length))
+        aiMaterialProperty *property = new aiMaterialProperty();
+        material.mProperties[material.mNumProperties++] = property;
+        uint32_t type = 0, length = 0;
+        if (!in.text(property->mKey) || !in.u32(property->mSemantic) ||
+            !in.u32(property->mIndex) || !in.u32(type) || !in.count(length, 1))
             return false;
         if (type < aiPTI_Float || type > aiPTI_Buffer)
             return in.fail("a material property has an unknown type");
-        material.AddBinaryProperty(data.data(), length, key.C_Str(), semantic, index,
-                                   aiPropertyTypeInfo(type));
+        property->mType = aiPropertyTypeInfo(type);
+        if (length > 0) {
+            property->mData = new char[length];
+            property->mDataLength = length;
+            if (!in.bytes(property->mData, length))
+                return false;
+        }
+        if (!wellFormedText(*property))
+            return in.fail("a material text is malformed");
     }
     return true;
 }
@@ -280,6 +323,17 @@ bool readMaterial(Reader &in, aiMaterial &material)
 
 void AiSceneDelete::operator()(aiScene *scene) const
 {
+    if (!scene)
+        return;
+    // The arrays are the stream's; the scene owns only what was made for it.
+    for (unsigned m = 0; scene->mMeshes && m < scene->mNumMeshes; ++m) {
+        aiMesh *mesh = scene->mMeshes[m];
+        if (!mesh)
+            continue;
+        mesh->mVertices = mesh->mNormals = mesh->mTextureCoords[0] = nullptr;
+        for (unsigned f = 0; mesh->mFaces && f < mesh->mNumFaces; ++f)
+            mesh->mFaces[f].mIndices = nullptr;
+    }
     delete scene;
 }
 
@@ -306,13 +360,26 @@ bool writeModelStream(const aiScene &model,
 
 AiScenePtr readModelStream(const char *data, size_t size, std::string &error)
 {
+    std::shared_ptr<char[]> copy(new char[std::max<size_t>(size, 1)]);
+    if (size > 0)
+        std::memcpy(copy.get(), data, size);
+    return readModelStream(copy.get(), size, copy, error);
+}
+
+AiScenePtr readModelStream(const char *data, size_t size, std::shared_ptr<const void> owner,
+                           std::string &error)
+{
+    if (reinterpret_cast<uintptr_t>(data) % alignof(aiVector3D) != 0) {
+        error = "the data is not aligned";
+        return AiScenePtr();
+    }
     Reader in(data, size);
     char magic[4] = {};
     uint32_t version = 0, meshes = 0, materials = 0, hasRoot = 0;
-    AiScenePtr model(new aiScene());
+    AiScenePtr model(new aiScene(), AiSceneDelete{std::move(owner)});
     const auto failed = [&] {
         error = in.error().empty() ? std::string("the data is not a model") : in.error();
-        return AiScenePtr();
+        return AiScenePtr(nullptr, AiSceneDelete{});
     };
     if (!in.bytes(magic, 4) || std::memcmp(magic, Magic, 4) != 0 || !in.u32(version) ||
         version != Version)

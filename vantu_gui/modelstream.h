@@ -19,13 +19,20 @@ namespace qx::gui {
 bool writeModelStream(const aiScene &model,
                       const std::function<bool(const char *data, size_t size)> &write);
 
+// Frees a scene that readModelStream made: its arrays of positions, normals, UVs and face indices
+// are the stream's own bytes, which stay as long as the scene through data.
 struct AiSceneDelete {
+    std::shared_ptr<const void> data;
     void operator()(aiScene *scene) const;
 };
 using AiScenePtr = std::unique_ptr<aiScene, AiSceneDelete>;
 
-// The model written by writeModelStream; null with the reason in error when the bytes are not
-// one whole model.
+// The model written by writeModelStream, read in place: its large arrays stay in data, which
+// owner keeps (data must be aligned for floats). Null with the reason in error when the bytes
+// are not one whole model.
+AiScenePtr readModelStream(const char *data, size_t size, std::shared_ptr<const void> owner,
+                           std::string &error);
+// The same over a copy of the bytes.
 AiScenePtr readModelStream(const char *data, size_t size, std::string &error);
 
 } // namespace qx::gui

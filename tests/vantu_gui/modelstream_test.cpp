@@ -135,4 +135,56 @@ TEST(ModelStream, DamagedStreamsAreRefused)
     EXPECT_GT(refused, 20);
 }
 
+// A material property of any layout the reader may hand over: texts whose layout Assimp's
+// getters would trust are refused, empty values of other types are kept as they are.
+TEST(ModelStream, MaterialPropertiesOfAnyLayout)
+{
+    const auto text = [](uint32_t length, const std::string &bytes) {
+        std::string data(reinterpret_cast<const char *>(&length), 4);
+        return data + bytes;
+    };
+    const struct {
+        const char *what;
+        aiPropertyTypeInfo type;
+        std::string data;
+        bool kept;
+    } cases[] = {
+        {"a text", aiPTI_String, text(3, std::string("red", 4)), true},
+        {"an empty float", aiPTI_Float, "", true},
+        {"an empty text", aiPTI_String, "", false},
+        {"a text longer than its data", aiPTI_String, text(9, std::string("red", 4)), false},
+        {"a text without its closing zero", aiPTI_String, text(3, "redd"), false},
+        {"a text too long for a name", aiPTI_String, text(2000, std::string(2001, 'a').append(1, '\0')), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        aiScene scene;
+        scene.mNumMaterials = 1;
+        scene.mMaterials = new aiMaterial *[1]{new aiMaterial()};
+        aiMaterial &material = *scene.mMaterials[0];
+        aiMaterialProperty *property = new aiMaterialProperty();
+        property->mKey.Set("?mat.name");
+        property->mType = c.type;
+        property->mDataLength = unsigned(c.data.size());
+        property->mData = c.data.empty() ? nullptr : new char[c.data.size()];
+        if (!c.data.empty())
+            std::memcpy(property->mData, c.data.data(), c.data.size());
+        material.mProperties[0] = property;
+        material.mNumProperties = 1;
+
+        const std::string stream = streamOf(scene);
+        std::string error;
+        const qx::gui::AiScenePtr back = readModelStream(stream.data(), stream.size(), error);
+        EXPECT_EQ(bool(back), c.kept) << error;
+        if (!back) {
+            EXPECT_EQ(error, "a material text is malformed");
+            continue;
+        }
+        ASSERT_EQ(back->mNumMaterials, 1u);
+        EXPECT_EQ(describe(*back), describe(scene));
+        aiString name;
+        aiGetMaterialString(back->mMaterials[0], AI_MATKEY_NAME, &name);
+    }
+}
+
 } // namespace
