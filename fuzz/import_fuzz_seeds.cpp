@@ -23,7 +23,7 @@ int main(int argc, char **argv)
     std::filesystem::create_directories(corpus);
     const qx::gui::test::ModelDir fixtures;
     std::vector<std::string> paths = {fixtures.path("box.obj"), fixtures.path("inst.dae")};
-    const std::filesystem::path testModels("/usr/share/assimp/models");
+    const std::filesystem::path testModels(qx::gui::test::AssimpTestModelDir);
     if (std::filesystem::is_directory(testModels))
         for (const char *model : {"OBJ/box.obj", "OBJ/spider.obj", "STL/triangle.stl",
                                   "Collada/duck.dae", "3DS/fels.3ds", "FBX/box.fbx"})

@@ -285,6 +285,8 @@ bool wellFormedText(const aiMaterialProperty &property)
     return length < MAXLEN && length + 5 == property.mDataLength;
 }
 
+// The properties are placed as they came, in their order, rather than through aiMaterial's own
+// setter, which stops the process on an empty value.
 bool readMaterial(Reader &in, aiMaterial &material)
 {
     uint32_t count = 0;

@@ -697,7 +697,7 @@ TEST(ImportedMaterials, ConvertedOnceAndFoundAgainByTheirMark)
     EXPECT_EQ(text(first, "_meta.name.aiName"), std::string(first->name().buf()));
 }
 
-const std::string TestModels = "/usr/share/assimp/models";
+const std::string TestModels = gui::test::AssimpTestModelDir;
 
 std::string readFile(const std::string &path)
 {
@@ -795,15 +795,7 @@ TEST(Import, AssimpTestModels)
 {
     if (!std::filesystem::is_directory(TestModels))
         GTEST_SKIP() << "assimp-testmodels is not installed (no " << TestModels << ")";
-    std::vector<std::string> paths;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(TestModels)) {
-        std::string ext = entry.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-        if (entry.is_regular_file() &&
-            (ext == ".3ds" || ext == ".dae" || ext == ".fbx" || ext == ".obj" || ext == ".stl"))
-            paths.push_back(entry.path().string());
-    }
-    std::sort(paths.begin(), paths.end());
+    const std::vector<std::string> paths = gui::test::assimpTestModels();
     ASSERT_GT(paths.size(), 50u);
 
     // Counted in the files: the triangles that are not degenerate (56 of the spider's 1368
@@ -886,13 +878,7 @@ TEST(Import, TheReaderProcessGivesTheModelAssimpReadsHere)
     if (!std::filesystem::is_directory(TestModels))
         GTEST_SKIP() << "assimp-testmodels is not installed (no " << TestModels << ")";
     int compared = 0;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(TestModels)) {
-        std::string ext = entry.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-        if (!entry.is_regular_file() ||
-            !(ext == ".3ds" || ext == ".dae" || ext == ".fbx" || ext == ".obj" || ext == ".stl"))
-            continue;
-        const std::string path = entry.path().string();
+    for (const std::string &path : gui::test::assimpTestModels()) {
         SCOPED_TRACE(path);
         qx::test::LogCapture quiet;
         Scene isolated = sceneWithDefs(), here = sceneWithDefs();
@@ -901,7 +887,7 @@ TEST(Import, TheReaderProcessGivesTheModelAssimpReadsHere)
 
         Assimp::Importer importer;
         unsigned flags = 0x239048;
-        if (ext == ".dae")
+        if (String(path.c_str()).endsWith(String(".dae"), Comparison::NoCase))
             flags |= aiProcess_FlipUVs;
         const aiScene *model = importer.ReadFile(path.c_str(), flags);
         EXPECT_EQ(read, model != nullptr);

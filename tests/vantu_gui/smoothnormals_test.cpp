@@ -140,8 +140,6 @@ std::string chain()
     return text;
 }
 
-const std::string TestModels = "/usr/share/assimp/models";
-
 // Our smooth normals are Assimp's, bit for bit: on meshes that share positions exactly, nearly,
 // in chains and not at all, on degenerate faces and lines, and on the model library's own test
 // files of the five formats.
@@ -171,20 +169,16 @@ TEST(SmoothNormals, TheSameBitsAsAssimpsOwnStep)
         }
     }
 
-    if (!std::filesystem::is_directory(TestModels)) {
+    const std::vector<std::string> models = qx::gui::test::assimpTestModels();
+    if (models.empty()) {
         std::printf("[ SKIPPED  ] assimp-testmodels is not installed (no %s)\n",
-                    TestModels.c_str());
+                    qx::gui::test::AssimpTestModelDir.c_str());
         return;
     }
     size_t made = 0;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(TestModels)) {
-        std::string ext = entry.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-        if (!entry.is_regular_file() ||
-            !(ext == ".3ds" || ext == ".dae" || ext == ".fbx" || ext == ".obj" || ext == ".stl"))
-            continue;
-        SCOPED_TRACE(entry.path().string());
-        const Comparison c = compareWithAssimp(entry.path().string(), Flags);
+    for (const std::string &path : models) {
+        SCOPED_TRACE(path);
+        const Comparison c = compareWithAssimp(path, Flags);
         EXPECT_TRUE(c.sameLayout);
         EXPECT_EQ(c.differing, 0u);
         made += c.made;
