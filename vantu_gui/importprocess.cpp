@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -245,7 +246,12 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
     // The model's arrays are read where they lie; the mapping goes with the model.
     const size_t length = size_t(size.st_size);
     std::shared_ptr<const void> mapping(bytes, [length](const void *at) {
-        ::munmap(const_cast<void *>(at), length);
+        // Giving back the pages of a large model takes tens of milliseconds that nobody needs
+        // to wait for.
+        if (length < (size_t(16) << 20))
+            ::munmap(const_cast<void *>(at), length);
+        else
+            std::thread([at, length] { ::munmap(const_cast<void *>(at), length); }).detach();
     });
     std::string damage;
     result.model = readModelStream(static_cast<const char *>(bytes), length, mapping, damage);

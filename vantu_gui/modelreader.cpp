@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -61,10 +62,14 @@ void injectFault()
 
 bool readModelFile(const std::string &path, unsigned flags,
                    const std::function<bool(const char *data, size_t size)> &write,
-                   std::string &error)
+                   std::string &error, bool leaveModel)
 {
     const bool smoothNormals = (flags & aiProcess_GenSmoothNormals) != 0;
-    Assimp::Importer importer;
+    std::unique_ptr<Assimp::Importer> owner(new Assimp::Importer());
+    Assimp::Importer &importer = *owner;
+    // Freeing a model of a million faces piece by piece takes longer than its transfer.
+    if (leaveModel)
+        owner.release();
     // Assimp's smooth-normals step is the last of these flags' steps, so making the normals
     // after its read gives the same model.
     aiScene *model = const_cast<aiScene *>(
@@ -104,10 +109,9 @@ int modelReaderMain(int argc, char **argv)
     const bool ok = readModelFile(
         path, unsigned(flags),
         [](const char *data, size_t size) { return writeAll(ModelStreamDescriptor, data, size); },
-        error);
+        error, true);
     if (!ok && !error.empty())
         writeAll(STDOUT_FILENO, error.data(), error.size());
-    // The model's memory goes with the process; freeing it piece by piece would only take time.
     ::_exit(ok ? ModelRead : ModelRefused);
 }
 

@@ -20,10 +20,11 @@ constexpr int ModelStreamDescriptor = 3;
 // Reads a model file with Assimp and the post-processing flags, in this process, and writes it
 // as a model stream through write. Where the flags ask for smooth normals, our own parallel
 // step makes them in place of Assimp's (the same normals, faster). False with Assimp's message
-// in error when it refuses the file.
+// in error when it refuses the file. With leaveModel the model is not freed, for a process that
+// ends right after.
 bool readModelFile(const std::string &path, unsigned flags,
                    const std::function<bool(const char *data, size_t size)> &write,
-                   std::string &error);
+                   std::string &error, bool leaveModel = false);
 
 // main() of the model reader process: arguments flags, memory bound in MB (0 for none) and the
 // model's path. The model stream goes to ModelStreamDescriptor, Assimp's message when it refuses
