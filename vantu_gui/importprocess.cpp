@@ -138,6 +138,8 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
     posix_spawn_file_actions_adddup2(&actions, out.fd[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.fd[1], STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, model.fd, ModelStreamDescriptor);
+    // Nothing else of the window's (its display connection, its files) goes to the reader.
+    posix_spawn_file_actions_addclosefrom_np(&actions, ModelStreamDescriptor + 1);
     char *argv[] = {const_cast<char *>(helper.c_str()), const_cast<char *>(flagText.c_str()),
                     const_cast<char *>(megabytes.c_str()), const_cast<char *>(path.c_str()),
                     nullptr};
