@@ -7,6 +7,7 @@
 #include "foundation/path.h"
 #include "foundation/spookyhash.h"
 #include "vantu_gui/controls/settings.h"
+#include "vantu_gui/importprocess.h"
 #include "vantu_gui/windows/progressdlg.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -14,7 +15,6 @@
 #include "vantu_sdk/interfaces/iscene.h"
 #include "vantu_sdk/output.h"
 
-#include <assimp/Importer.hpp>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -70,6 +70,18 @@ void pumpEvents()
 {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     QThread::msleep(1);
+}
+
+// While the reader process works, the window repaints; a shown dialog is modal and takes the
+// user's input, so that its cancel button works while the rest of the window stays out of reach.
+bool keepReading(ProgressDlg *dlg)
+{
+    if (dlg && dlg->shown) {
+        QCoreApplication::processEvents();
+        return !dlg->cancelled;
+    }
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return true;
 }
 
 uint64_t combineHash(uint64_t seed, uint64_t value)
@@ -325,24 +337,14 @@ private:
         interfaces::IInput *step = node->parseInputPath(String("steps[0]"));
         if (!step)
             return;
-        {
-            std::vector<Pos3f> points(vertexCount);
-            std::vector<Vec3f> normals(vertexCount);
-            for (unsigned v = 0; v < vertexCount; ++v) {
-                const aiVector3D &p = mesh.mVertices[v];
-                const aiVector3D &n = mesh.mNormals[v];
-                points[v] = Pos3f{float(p.x), float(p.y), float(p.z)};
-                normals[v] = Vec3f{float(n.x), float(n.y), float(n.z)};
-            }
-            setBuffer(step->input(String("points")), points);
-            setBuffer(step->input(String("normals")), normals);
-        }
-        std::vector<Vec2f> uvs(hasUvs ? vertexCount : 0);
-        for (unsigned v = 0; v < uvs.size(); ++v) {
-            const aiVector3D &uv = mesh.mTextureCoords[0][v];
-            uvs[v] = Vec2f{float(uv.x), float(uv.y)};
-        }
-        setBuffer(step->input(String("uvs")), uvs);
+        // Assimp's reals are floats, three to a vector: its arrays already are the points, the
+        // normals and (two of every three) the UVs, and go to the scene as strided views
+        // without a gathered copy of a mesh's size.
+        static_assert(sizeof(ai_real) == sizeof(float) && sizeof(aiVector3D) == sizeof(Pos3f));
+        setView<Pos3f>(step->input(String("points")), mesh.mVertices, vertexCount);
+        setView<Vec3f>(step->input(String("normals")), mesh.mNormals, vertexCount);
+        setView<Vec2f>(step->input(String("uvs")), hasUvs ? mesh.mTextureCoords[0] : nullptr,
+                       hasUvs ? vertexCount : 0);
         m_meshes.set(&mesh, node);
     }
 
@@ -355,6 +357,20 @@ private:
         view.type = DataTypeOf<T>::value;
         view.count = items.size();
         view.stride = sizeof(T);
+        input->setBuffer(view);
+    }
+
+    // count items of T, one per Assimp vector.
+    template <class T>
+    static void setView(interfaces::IInput *input, const aiVector3D *vectors, unsigned count)
+    {
+        if (!input)
+            return;
+        BufRef view;
+        view.ptr = reinterpret_cast<uint8_t *>(const_cast<aiVector3D *>(vectors));
+        view.type = DataTypeOf<T>::value;
+        view.count = vectors ? count : 0;
+        view.stride = sizeof(aiVector3D);
         input->setBuffer(view);
     }
 
@@ -463,20 +479,26 @@ bool import(String path, Scene scene, Node &root, ProgressDlg *dlg)
         return false;
     }
 
-    Assimp::Importer importer;
     unsigned flags = ImportFlags;
     if (path.endsWith(String(".dae"), Comparison::NoCase))
         flags |= aiProcess_FlipUVs;
-    const aiScene *model = importer.ReadFile(path.buf(), flags);
-    if (!model) {
-        String message(importer.GetErrorString());
+    // A model file can crash the model library, hang it or make it take all memory: it is read
+    // in a process of its own, and the window only reads back the model that process made.
+    const ModelReadResult read =
+        readModelIsolated(path.buf(), flags, importLimits(), [dlg] { return keepReading(dlg); });
+    if (read.cancelled) {
+        logInfo("Import of '%s' cancelled.", path.buf());
+        return false;
+    }
+    if (!read.model) {
+        String message(read.error.c_str());
         if (message.isEmpty())
             message = String("<no error specified>");
         logError("Assimp failed to read '%s': %s", path.buf(), message.buf());
         return false;
     }
 
-    importModelScene(*model, path, scene, root, dlg);
+    importModelScene(*read.model, path, scene, root, dlg);
     return true;
 }
 
@@ -517,7 +539,11 @@ StringVector importFiles(Scene scene, const StringVector &paths, ProgressDlg *dl
         }
         pumpEvents();
         Node root;
-        if (!import(path, scene, root, dlg))
+        const bool read = import(path, scene, root, dlg);
+        // Cancelling ends the command; what was imported before stays.
+        if (!read && dlg && dlg->cancelled)
+            break;
+        if (!read)
             failed.push_back(path);
         else if (root)
             roots.push_back(root);

@@ -10,6 +10,7 @@
 #include "foundation/string.h"
 #include "support/scratchdir.h"
 #include "vantu_gui/import.h"
+#include "vantu_gui/importprocess.h"
 #include "vantu_sdk/node.h"
 #include "vantu_sdk/scene.h"
 
@@ -69,6 +70,7 @@ void writeObj(const std::string &path, int cells, bool normals)
 VANTU_BENCHMARK(import_1m)
 {
     guiApplication();
+    gui::setImportHelperPath(VANTU_IMPORT_HELPER);
     const int cells = 708; // 2 * 708 * 708 = 1,002,528 triangles
     qx::test::ScratchDir dir;
     const std::string stl = dir.path("grid.stl"), obj = dir.path("grid.obj"),

@@ -14,13 +14,16 @@
 #include "vantu_sdk/interfaces/ioutput.h"
 #include "vantu_sdk/interfaces/iscene.h"
 
+#include <assimp/Importer.hpp>
 #include <assimp/material.h>
+#include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -694,7 +697,7 @@ TEST(ImportedMaterials, ConvertedOnceAndFoundAgainByTheirMark)
     EXPECT_EQ(text(first, "_meta.name.aiName"), std::string(first->name().buf()));
 }
 
-const std::string TestModels = "/usr/share/assimp/models";
+const std::string TestModels = gui::test::AssimpTestModelDir;
 
 std::string readFile(const std::string &path)
 {
@@ -792,15 +795,7 @@ TEST(Import, AssimpTestModels)
 {
     if (!std::filesystem::is_directory(TestModels))
         GTEST_SKIP() << "assimp-testmodels is not installed (no " << TestModels << ")";
-    std::vector<std::string> paths;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(TestModels)) {
-        std::string ext = entry.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-        if (entry.is_regular_file() &&
-            (ext == ".3ds" || ext == ".dae" || ext == ".fbx" || ext == ".obj" || ext == ".stl"))
-            paths.push_back(entry.path().string());
-    }
-    std::sort(paths.begin(), paths.end());
+    const std::vector<std::string> paths = gui::test::assimpTestModels();
     ASSERT_GT(paths.size(), 50u);
 
     // Counted in the files: the triangles that are not degenerate (56 of the spider's 1368
@@ -860,6 +855,60 @@ TEST(Import, AssimpTestModels)
     }
     std::printf("%d models imported, %d refused by Assimp\n", imported, failed);
     EXPECT_GT(imported, failed);
+}
+
+// The bytes of a buffer input.
+std::string bufferBytes(const Node &node, const char *path)
+{
+    const IInput *input = node ? node->findInput(String(path)) : nullptr;
+    BufRef view;
+    if (!input || !input->get(view, false, nullptr) || !view.ptr)
+        return std::string();
+    std::string bytes;
+    for (uint64_t i = 0; i < view.count; ++i)
+        bytes.append(reinterpret_cast<const char *>(view.item(i)), typeSize(view.type));
+    return bytes;
+}
+
+// The model reader process hands the window the model Assimp reads in the window's own process:
+// importing through it gives the same nodes, buffers (normals included, which the reader makes
+// itself) and materials as reading here.
+TEST(Import, TheReaderProcessGivesTheModelAssimpReadsHere)
+{
+    if (!std::filesystem::is_directory(TestModels))
+        GTEST_SKIP() << "assimp-testmodels is not installed (no " << TestModels << ")";
+    int compared = 0;
+    for (const std::string &path : gui::test::assimpTestModels()) {
+        SCOPED_TRACE(path);
+        qx::test::LogCapture quiet;
+        Scene isolated = sceneWithDefs(), here = sceneWithDefs();
+        Node isolatedRoot, hereRoot;
+        const bool read = gui::import(String(path.c_str()), isolated, isolatedRoot, nullptr);
+
+        Assimp::Importer importer;
+        unsigned flags = 0x239048;
+        if (String(path.c_str()).endsWith(String(".dae"), Comparison::NoCase))
+            flags |= aiProcess_FlipUVs;
+        const aiScene *model = importer.ReadFile(path.c_str(), flags);
+        EXPECT_EQ(read, model != nullptr);
+        if (!model)
+            continue;
+        gui::importModelScene(*model, String(path.c_str()), here, hereRoot, nullptr);
+        ++compared;
+        EXPECT_EQ(sceneText(isolated), sceneText(here));
+        const std::vector<Node> meshes = nodesOfType(isolated, "mesh");
+        ASSERT_EQ(meshes.size(), nodesOfType(here, "mesh").size());
+        for (const Node &mesh : meshes) {
+            const Node other = here.findNode(mesh->name());
+            ASSERT_TRUE(other) << mesh->name().buf();
+            for (const char *buffer :
+                 {"polygons", "steps[0].points", "steps[0].normals", "steps[0].uvs"}) {
+                SCOPED_TRACE(buffer);
+                EXPECT_EQ(bufferBytes(mesh, buffer), bufferBytes(other, buffer));
+            }
+        }
+    }
+    EXPECT_GT(compared, 50);
 }
 
 } // namespace

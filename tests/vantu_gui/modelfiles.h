@@ -5,8 +5,12 @@
 
 #include "support/scratchdir.h"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace qx::gui::test {
 
@@ -80,6 +84,28 @@ inline const char *const InstancedDae = R"(<?xml version="1.0" encoding="utf-8"?
   <scene><instance_visual_scene url="#scene"/></scene>
 </COLLADA>
 )";
+
+// Where the assimp-testmodels package puts Assimp's test models.
+inline const std::string AssimpTestModelDir = "/usr/share/assimp/models";
+
+// Assimp's test models of the five formats the import offers, sorted; empty when the package
+// is not installed.
+inline std::vector<std::string> assimpTestModels()
+{
+    std::vector<std::string> paths;
+    if (!std::filesystem::is_directory(AssimpTestModelDir))
+        return paths;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(AssimpTestModelDir)) {
+        std::string ext = entry.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (entry.is_regular_file() &&
+            (ext == ".3ds" || ext == ".dae" || ext == ".fbx" || ext == ".obj" || ext == ".stl"))
+            paths.push_back(entry.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
 
 struct ModelDir {
     ModelDir()

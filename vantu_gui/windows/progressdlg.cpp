@@ -23,6 +23,12 @@ ProgressDlg::~ProgressDlg()
         dialog.close();
 }
 
+void ProgressDlg::allowCancel(const QString &text)
+{
+    dialog.setCancelButtonText(text);
+    QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [this] { cancelled = true; });
+}
+
 void ProgressDlg::show()
 {
     if (shown)

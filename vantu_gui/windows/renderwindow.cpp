@@ -1254,6 +1254,8 @@ void RenderWindow::importModel(bool reimport)
     ProgressDlg progress(QStringLiteral("Import"), this);
     progress.maximum = 100;
     progress.dialog.setRange(0, 100);
+    // Reading a model can take long, or forever on a damaged file: the user can stop it.
+    progress.allowCancel(QStringLiteral("Cancel"));
     progress.show();
     String importDir = cs(s_importDir);
     const StringVector failed = importFiles(scene(), files, &progress, importDir);

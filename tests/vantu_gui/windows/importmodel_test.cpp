@@ -4,6 +4,7 @@
 #include "scenefilessupport.h"
 #include "screenshot.h"
 #include "support/logcapture.h"
+#include "support/scratchdir.h"
 #include "windowtestsupport.h"
 
 #include "foundation/bufref.h"
@@ -11,6 +12,7 @@
 #include "vantu_gui/controls/settings.h"
 #include "vantu_gui/autoui/linkui.h"
 #include "vantu_gui/import.h"
+#include "vantu_gui/importprocess.h"
 #include "vantu_gui/panels/nodeeditor.h"
 #include "vantu_gui/panels/worldtree.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -18,7 +20,12 @@
 #include "vantu_sdk/interfaces/iscene.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QSettings>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +185,42 @@ TEST(ImportModel, TheEditorShowsTheChildrenAnImportAdds)
     EXPECT_EQ(rows(), otherRows + children());
     ASSERT_TRUE(editor->selNode());
     EXPECT_EQ(editor->selNode()->name(), String("world"));
+}
+
+// A model file that never finishes reading: the import's dialog offers Cancel, which stops the
+// reader; the window goes on with its scene as it was and shows no failure.
+TEST(ImportModel, CancellingAReadThatHangs)
+{
+    WindowFixture f;
+    ASSERT_TRUE(f.started);
+    RenderWindow &w = *f.window;
+    ModelDir files;
+    FilesDialogScript dialog;
+    dialog.answer = QStringList{QString::fromStdString(files.path("box.obj"))};
+    const qx::test::EnvGuard hang("VANTU_IMPORT_FAULT", "hang");
+    // Without a way to cancel, the read would end at this bound.
+    const gui::ImportLimits limits = gui::importLimits();
+    gui::importLimits().seconds = 10.0;
+    const size_t before = worldChildren(w.scene()).size();
+    QString cancelText;
+    QTimer::singleShot(300, [&cancelText] {
+        auto *progress = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget());
+        QPushButton *cancel = progress ? progress->findChild<QPushButton *>() : nullptr;
+        if (!cancel)
+            return;
+        cancelText = cancel->text();
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    qx::test::LogCapture log;
+    BoxAnswer failure(QStringLiteral("OK"));
+    w.importModel(false);
+    EXPECT_FALSE(failure.answered());
+    EXPECT_EQ(cancelText, QStringLiteral("Cancel"));
+    EXPECT_NE(log.lines().find("cancelled."), std::string::npos) << log.lines();
+    EXPECT_TRUE(log.texts(LogType::Error).empty()) << log.lines();
+    EXPECT_EQ(worldChildren(w.scene()).size(), before);
+    EXPECT_EQ(w.scene()->undoList().count(), 0u);
+    gui::importLimits() = limits;
 }
 
 // An imported scene saved as text, as a binary file and as an archive reads back with the same

@@ -1,0 +1,230 @@
+#include "vantu_gui/importprocess.h"
+
+#include "modelfiles.h"
+#include "support/logcapture.h"
+#include "support/scratchdir.h"
+
+#include "vantu_gui/import.h"
+#include "vantu_gui/windows/defaultscene.h"
+#include "vantu_gui/windows/progressdlg.h"
+#include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/iscene.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qx;
+using gui::ImportLimits;
+using gui::test::ModelDir;
+using vantu_sdk::Node;
+using vantu_sdk::Scene;
+
+// The reader's injected failure while it exists.
+struct Fault : qx::test::EnvGuard {
+    explicit Fault(const char *fault) : EnvGuard("VANTU_IMPORT_FAULT", fault) {}
+};
+
+class Limits {
+public:
+    explicit Limits(ImportLimits limits) : m_saved(gui::importLimits())
+    {
+        gui::importLimits() = limits;
+    }
+    ~Limits() { gui::importLimits() = m_saved; }
+
+private:
+    ImportLimits m_saved;
+};
+
+StringVector stringList(const std::vector<std::string> &texts)
+{
+    StringVector list;
+    for (const std::string &text : texts)
+        list.push_back(String(text.c_str()));
+    return list;
+}
+
+std::string sceneText(const Scene &scene)
+{
+    std::string text;
+    for (const Node &node : scene.nodes(String(), true))
+        text += node->serialize(false, true).buf();
+    return text;
+}
+
+// The default scene with undo on, and what it holds before an import.
+struct EditedScene {
+    EditedScene()
+    {
+        qx::test::LogCapture quiet;
+        EXPECT_TRUE(scene.loadDefs(String()));
+        EXPECT_TRUE(scene.parse(String(gui::defaultSceneText())));
+        scene->enableUndo();
+        nodes = scene->nodeCount();
+        text = sceneText(scene);
+    }
+    void expectUnchanged() const
+    {
+        EXPECT_EQ(scene->nodeCount(), nodes);
+        EXPECT_EQ(sceneText(scene), text);
+        EXPECT_EQ(scene->undoList().count(), 0u);
+    }
+    Scene scene;
+    uint64_t nodes = 0;
+    std::string text;
+};
+
+std::string failure(const std::string &path, const std::string &cause)
+{
+    return "Assimp failed to read '" + path + "': " + cause;
+}
+
+// A reader that crashes, hangs past its time or runs out of memory ends the import of each file
+// with its cause in the log; the scene and its undo history stay as they were, and the next
+// import works.
+TEST(ImportIsolation, ACrashHangOrAllocationFailureEndsOnlyTheImport)
+{
+    ModelDir files;
+    const std::vector<std::string> paths = {files.path("box.obj"), files.path("inst.dae")};
+    const struct {
+        const char *fault;
+        ImportLimits limits;
+        const char *cause;
+    } cases[] = {
+        {"crash", {0, 60.0}, "the model reader crashed (Aborted)."},
+        {"hang", {0, 0.5}, "the model reader did not finish within 0.5 s."},
+        {"allocate", {uint64_t(512) << 20, 60.0}, "the model reader ran out of memory (bound 512 MB)."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fault);
+        EditedScene edited;
+        {
+            const Fault fault(c.fault);
+            const Limits limits(c.limits);
+            qx::test::LogCapture log;
+            String dir;
+            const StringVector failed = gui::importFiles(edited.scene, stringList(paths), nullptr, dir);
+            EXPECT_EQ(failed.count(), 2u);
+            EXPECT_EQ(log.texts(LogType::Error),
+                      (std::vector<std::string>{failure(paths[0], c.cause),
+                                                failure(paths[1], c.cause)}));
+            edited.expectUnchanged();
+        }
+        String dir;
+        EXPECT_EQ(gui::importFiles(edited.scene, stringList({paths[0]}), nullptr, dir).count(), 0u);
+        EXPECT_GT(edited.scene->nodeCount(), edited.nodes);
+    }
+}
+
+// The import's dialog cancels a read: the reader is stopped, the files after it are not
+// imported, nothing counts as failed and the scene is unchanged.
+TEST(ImportIsolation, TheProgressDialogCancelsARead)
+{
+    ModelDir files;
+    EditedScene edited;
+    const Fault fault("hang");
+    gui::ProgressDlg progress(QStringLiteral("Import"), nullptr);
+    progress.maximum = 100;
+    progress.allowCancel(QStringLiteral("Cancel"));
+    progress.show();
+    const QList<QPushButton *> buttons = progress.dialog.findChildren<QPushButton *>();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0]->text(), QStringLiteral("Cancel"));
+    QTimer::singleShot(300, buttons[0], [button = buttons[0]] {
+        QTest::mouseClick(button, Qt::LeftButton);
+    });
+
+    qx::test::LogCapture log;
+    String dir;
+    const std::string box = files.path("box.obj"), instances = files.path("inst.dae");
+    EXPECT_EQ(gui::importFiles(edited.scene, stringList({box, instances}), &progress, dir).count(),
+              0u);
+    EXPECT_TRUE(progress.cancelled);
+    EXPECT_TRUE(log.texts(LogType::Error).empty()) << log.lines();
+    EXPECT_EQ(log.texts(LogType::Info),
+              (std::vector<std::string>{"Import: " + box, "Import of '" + box + "' cancelled."}));
+    edited.expectUnchanged();
+}
+
+// Without its reader program the import fails with a message that names it.
+TEST(ImportIsolation, AMissingReaderIsReported)
+{
+    ModelDir files;
+    EditedScene edited;
+    const std::string saved = gui::importHelperPath();
+    gui::setImportHelperPath("/nonexistent/vantu_import");
+    qx::test::LogCapture log;
+    String dir;
+    const std::string box = files.path("box.obj");
+    EXPECT_EQ(gui::importFiles(edited.scene, stringList({box}), nullptr, dir).count(), 1u);
+    gui::setImportHelperPath(saved);
+    EXPECT_EQ(log.texts(LogType::Error),
+              std::vector<std::string>{failure(
+                  box, "the model reader '/nonexistent/vantu_import' cannot be run: No such file "
+                       "or directory")});
+    edited.expectUnchanged();
+}
+
+// The build puts the reader beside the program, where the program looks for it.
+TEST(ImportIsolation, TheReaderIsBesideTheProgram)
+{
+    const std::filesystem::path program(VANTU_EXECUTABLE);
+    EXPECT_TRUE(std::filesystem::exists(program.parent_path() / "vantu_import"));
+    EXPECT_EQ(std::filesystem::path(gui::importHelperPath()).filename(), "vantu_import");
+}
+
+// The model files that crash, hang or exhaust the model library: each import fails with its
+// cause and leaves the scene as it was; the one that the library reads imports.
+TEST(ImportIsolation, HostileModelFiles)
+{
+    const std::filesystem::path dir(VANTU_BAD_MODELS_DIR);
+    if (!std::filesystem::is_directory(dir))
+        GTEST_SKIP() << "the hostile model files are not here (" << dir << ")";
+    const Limits limits({uint64_t(1) << 30, 3.0});
+    const struct {
+        const char *file;
+        const char *cause; // null: imports
+    } cases[] = {
+        {"double-free.fbx", "the model reader crashed (Aborted"},
+        {"runaway-allocation.dae", "the model reader ran out of memory (bound 1024 MB)."},
+        {"huge-request.3ds", "the model reader ran out of memory (bound 1024 MB)."},
+        {"assert-abort.ply", "the model reader crashed (Aborted"},
+        {"hang.ply", "the model reader did not finish within 3 s."},
+        {"name-0xff.obj", nullptr},
+    };
+    for (const auto &c : cases) {
+        const std::string path = (dir / c.file).string();
+        SCOPED_TRACE(path);
+        if (!std::filesystem::exists(path)) {
+            std::printf("[ SKIPPED  ] %s is not here\n", path.c_str());
+            continue;
+        }
+        EditedScene edited;
+        qx::test::LogCapture log;
+        String importDir;
+        const StringVector failed =
+            gui::importFiles(edited.scene, stringList({path}), nullptr, importDir);
+        if (!c.cause) {
+            EXPECT_EQ(failed.count(), 0u) << log.lines();
+            EXPECT_GT(edited.scene->nodeCount(), edited.nodes);
+            continue;
+        }
+        EXPECT_EQ(failed.count(), 1u);
+        ASSERT_EQ(log.texts(LogType::Error).size(), 1u) << log.lines();
+        EXPECT_TRUE(log.texts(LogType::Error)[0].starts_with(failure(path, c.cause)))
+            << log.lines();
+        edited.expectUnchanged();
+    }
+}
+
+} // namespace

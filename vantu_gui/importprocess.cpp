@@ -1,0 +1,265 @@
+#include "vantu_gui/importprocess.h"
+
+#include "vantu_gui/modelreader.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace qx::gui {
+
+namespace {
+
+std::string &helperOverride()
+{
+    static std::string s_path;
+    return s_path;
+}
+
+uint64_t defaultMemoryBound()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    const uint64_t physical = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
+    return physical > 0 ? physical / 2 : uint64_t(8) << 30;
+}
+
+// A pipe end read as far as it has data; false at its end.
+bool drain(int fd, std::string &into, size_t keepAtMost)
+{
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            into.append(chunk, size_t(n));
+            if (into.size() > keepAtMost)
+                into.erase(0, into.size() - keepAtMost);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+// The last line the reader wrote to its error output, as the C library's abort messages are.
+std::string lastLine(const std::string &text)
+{
+    size_t end = text.find_last_not_of("\r\n");
+    if (end == std::string::npos)
+        return std::string();
+    const size_t begin = text.find_last_of('\n', end);
+    return text.substr(begin == std::string::npos ? 0 : begin + 1,
+                       end - (begin == std::string::npos ? 0 : begin + 1) + 1);
+}
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+struct Pipe {
+    int fd[2] = {-1, -1};
+    ~Pipe() { closeBoth(); }
+    void closeBoth()
+    {
+        for (int &f : fd)
+            if (f >= 0)
+                ::close(f), f = -1;
+    }
+};
+
+} // namespace
+
+ImportLimits &importLimits()
+{
+    static ImportLimits s_limits;
+    return s_limits;
+}
+
+std::string importHelperPath()
+{
+    if (!helperOverride().empty())
+        return helperOverride();
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string("vantu_import") : (self.parent_path() / "vantu_import").string();
+}
+
+void setImportHelperPath(const std::string &path)
+{
+    helperOverride() = path;
+}
+
+ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
+                                  const ImportLimits &limits,
+                                  const std::function<bool()> &keepGoing)
+{
+    ModelReadResult result;
+    const std::string helper = importHelperPath();
+    if (::access(helper.c_str(), X_OK) != 0) {
+        result.error = "the model reader '" + helper + "' cannot be run: " + std::strerror(errno);
+        return result;
+    }
+    const uint64_t memory = limits.memoryBytes > 0 ? limits.memoryBytes : defaultMemoryBound();
+    const std::string flagText = std::to_string(flags);
+    const std::string megabytes = std::to_string(std::max<uint64_t>(memory >> 20, 1));
+
+    // The model comes back in memory of its own rather than through a pipe, which would make
+    // the reader wait for the window at every pipe-full of a large model.
+    Pipe out, err;
+    Descriptor model;
+    model.fd = ::memfd_create("vantu-import-model", MFD_CLOEXEC);
+    if (model.fd < 0 || ::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) {
+        result.error = std::string("no channel to the model reader: ") + std::strerror(errno);
+        return result;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.fd[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.fd[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, model.fd, ModelStreamDescriptor);
+    // Nothing else of the window's (its display connection, its files) goes to the reader.
+    posix_spawn_file_actions_addclosefrom_np(&actions, ModelStreamDescriptor + 1);
+    char *argv[] = {const_cast<char *>(helper.c_str()), const_cast<char *>(flagText.c_str()),
+                    const_cast<char *>(megabytes.c_str()), const_cast<char *>(path.c_str()),
+                    nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        result.error =
+            "the model reader '" + helper + "' cannot be started: " + std::strerror(spawned);
+        return result;
+    }
+    ::close(out.fd[1]), out.fd[1] = -1;
+    ::close(err.fd[1]), err.fd[1] = -1;
+    ::fcntl(out.fd[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(err.fd[0], F_SETFL, O_NONBLOCK);
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(limits.seconds));
+    std::string messages, errors;
+    bool outOpen = true, errOpen = true, stopped = false, late = false;
+    int status = 0;
+    // The window repaints and looks at its cancel button every few milliseconds, not for every
+    // piece of the result.
+    Clock::time_point nextCall = Clock::now();
+    for (;;) {
+        pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
+        if (outOpen || errOpen)
+            ::poll(fds, 2, 5);
+        if (outOpen)
+            outOpen = drain(out.fd[0], messages, 4096);
+        if (errOpen)
+            errOpen = drain(err.fd[0], errors, 4096);
+        if (!outOpen && !errOpen) {
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid)
+                break;
+            if (done < 0 && errno != EINTR) {
+                // Reaped elsewhere: how it ended is not known, so its result is not trusted.
+                status = W_EXITCODE(ModelReaderMisused, 0);
+                break;
+            }
+            if (done == 0)
+                ::usleep(1000);
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= nextCall) {
+            nextCall = now + std::chrono::milliseconds(5);
+            if (!keepGoing()) {
+                result.cancelled = true;
+                stopped = true;
+            }
+        }
+        if (!stopped && now > deadline) {
+            late = true;
+            stopped = true;
+        }
+        if (stopped) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+    }
+
+    if (result.cancelled)
+        return result;
+    if (late) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", limits.seconds);
+        result.error = std::string("the model reader did not finish within ") + seconds + " s.";
+        return result;
+    }
+    if (WIFSIGNALED(status)) {
+        const std::string line = lastLine(errors);
+        result.error = std::string("the model reader crashed (") + ::strsignal(WTERMSIG(status)) +
+                       (line.empty() ? std::string() : ": " + line) + ").";
+        return result;
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == ModelOutOfMemory) {
+        result.error = "the model reader ran out of memory (bound " + megabytes + " MB).";
+        return result;
+    }
+    if (code == ModelRefused) {
+        result.error = messages.empty() ? std::string("<no error specified>") : messages;
+        return result;
+    }
+    if (code != ModelRead) {
+        result.error = "the model reader ended with status " + std::to_string(code) + ".";
+        return result;
+    }
+    struct stat size {};
+    if (::fstat(model.fd, &size) != 0 || size.st_size <= 0) {
+        result.error = "the model reader gave no model.";
+        return result;
+    }
+    void *bytes =
+        ::mmap(nullptr, size_t(size.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, model.fd, 0);
+    if (bytes == MAP_FAILED) {
+        result.error = std::string("the model reader's result cannot be read: ") +
+                       std::strerror(errno) + ".";
+        return result;
+    }
+    // The model's arrays are read where they lie; the mapping goes with the model.
+    const size_t length = size_t(size.st_size);
+    std::shared_ptr<const void> mapping(bytes, [length](const void *at) {
+        // Giving back the pages of a large model takes tens of milliseconds that nobody needs
+        // to wait for.
+        if (length < (size_t(16) << 20))
+            ::munmap(const_cast<void *>(at), length);
+        else
+            std::thread([at, length] { ::munmap(const_cast<void *>(at), length); }).detach();
+    });
+    std::string damage;
+    result.model = readModelStream(static_cast<const char *>(bytes), length, mapping, damage);
+    if (!result.model)
+        result.error = "the model reader's result is damaged: " + damage + ".";
+    return result;
+}
+
+} // namespace qx::gui

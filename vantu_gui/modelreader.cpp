@@ -1,0 +1,118 @@
+#include "vantu_gui/modelreader.h"
+
+#include "vantu_gui/modelstream.h"
+#include "vantu_gui/smoothnormals.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace qx::gui {
+
+namespace {
+
+bool writeAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// The failures the tests inject into the reader process.
+void injectFault()
+{
+    const char *fault = std::getenv("VANTU_IMPORT_FAULT");
+    if (!fault)
+        return;
+    if (std::strcmp(fault, "crash") == 0)
+        std::abort();
+    if (std::strcmp(fault, "hang") == 0)
+        for (;;)
+            ::pause();
+    if (std::strcmp(fault, "allocate") == 0) {
+        std::vector<char *> blocks;
+        for (;;) {
+            char *block = new char[64 << 20];
+            std::memset(block, 1, 64 << 20);
+            blocks.push_back(block);
+        }
+    }
+}
+
+} // namespace
+
+bool readModelFile(const std::string &path, unsigned flags,
+                   const std::function<bool(const char *data, size_t size)> &write,
+                   std::string &error, bool leaveModel)
+{
+    const bool smoothNormals = (flags & aiProcess_GenSmoothNormals) != 0;
+    std::unique_ptr<Assimp::Importer> owner(new Assimp::Importer());
+    Assimp::Importer &importer = *owner;
+    // Freeing a model of a million faces piece by piece takes longer than its transfer.
+    if (leaveModel)
+        owner.release();
+    // Assimp's smooth-normals step is the last of these flags' steps, so making the normals
+    // after its read gives the same model.
+    aiScene *model = const_cast<aiScene *>(
+        importer.ReadFile(path.c_str(), flags & ~unsigned(aiProcess_GenSmoothNormals)));
+    if (!model) {
+        error = importer.GetErrorString();
+        return false;
+    }
+    if (smoothNormals)
+        for (unsigned i = 0; model->mMeshes && i < model->mNumMeshes; ++i)
+            if (model->mMeshes[i])
+                generateSmoothNormals(*model->mMeshes[i]);
+    return writeModelStream(*model, write);
+}
+
+int modelReaderMain(int argc, char **argv)
+{
+    if (argc != 4)
+        return ModelReaderMisused;
+    char *end = nullptr;
+    const unsigned long flags = std::strtoul(argv[1], &end, 10);
+    const unsigned long long megabytes = std::strtoull(argv[2], &end, 10);
+    const std::string path = argv[3];
+
+    // The reader dies with the window, leaves no core file, and stops at its memory bound.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    if (megabytes > 0) {
+        const rlimit memory{rlim_t(megabytes) << 20, rlim_t(megabytes) << 20};
+        ::setrlimit(RLIMIT_AS, &memory);
+    }
+    std::set_new_handler([] { ::_exit(ModelOutOfMemory); });
+    injectFault();
+
+    std::string error;
+    const bool ok = readModelFile(
+        path, unsigned(flags),
+        [](const char *data, size_t size) { return writeAll(ModelStreamDescriptor, data, size); },
+        error, true);
+    if (!ok && !error.empty())
+        writeAll(STDOUT_FILENO, error.data(), error.size());
+    ::_exit(ok ? ModelRead : ModelRefused);
+}
+
+} // namespace qx::gui

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+struct aiScene;
+
+namespace qx::gui {
+
+// What the model reader hands the window: the parts of a read model that the import uses (node
+// tree, meshes with positions, normals, first UV channel and faces, materials with all their
+// properties), written by the reader and read back by the window with every count checked
+// against the bytes that follow, so that no result of the reader can make the window read or
+// allocate beyond its data.
+
+// Writes the model through write, in pieces; false when write fails.
+bool writeModelStream(const aiScene &model,
+                      const std::function<bool(const char *data, size_t size)> &write);
+
+// Frees a scene that readModelStream made: its arrays of positions, normals, UVs and face indices
+// are the stream's own bytes, which stay as long as the scene through data.
+struct AiSceneDelete {
+    std::shared_ptr<const void> data;
+    void operator()(aiScene *scene) const;
+};
+using AiScenePtr = std::unique_ptr<aiScene, AiSceneDelete>;
+
+// The model written by writeModelStream, read in place: its large arrays stay in data, which
+// owner keeps (data must be aligned for floats). Null with the reason in error when the bytes
+// are not one whole model.
+AiScenePtr readModelStream(const char *data, size_t size, std::shared_ptr<const void> owner,
+                           std::string &error);
+// The same over a copy of the bytes.
+AiScenePtr readModelStream(const char *data, size_t size, std::string &error);
+
+} // namespace qx::gui
