@@ -190,27 +190,33 @@ TEST(HelpViewer, ShowsTheHelpOfEveryBuiltInType)
     EXPECT_TRUE(log.texts(LogType::Error).empty()) << log.lines();
 }
 
-// The pages a user meets first (the camera with its lens and sensor, transforms, the simple
-// shapes and lights, the render passes) leave no input without its help: a missing text shows
-// the marker. The rows named are the ones that lack it.
-TEST(HelpViewerPage, CameraTransformShapeLightAndPassPagesHaveAllTheirHelpTexts)
+// The page of every type that can have nodes (every type but the abstract ones; internal types
+// included, as smart materials offer some of them) leaves no input or output without its help:
+// a missing text shows the marker. The rows named are the ones that lack it.
+TEST(HelpViewerPage, EveryBuiltInTypePageHasAllItsHelpTexts)
 {
     Scene scene;
     ASSERT_TRUE(scene.loadDefs(String()));
     std::string missing;
-    for (const char *type :
-         {"camera", "thinLens", "thickLens", "sensor", "xform", "sphere", "disk", "cylinder",
-          "plane", "areaLight", "spotLight", "directionalLight", "beautyPass", "alphaPass",
-          "albedoPass", "materialPass", "objectPass", "zPass", "normalPass", "shadowPass",
-          "tangentPass"}) {
-        const Node def = scene.findDef(String(type));
-        ASSERT_TRUE(bool(def)) << type;
+    for (const Node &def : scene.defs(String())) {
+        if (def->isAbstract())
+            continue;
+        const std::string type = def->type().buf();
         const std::string page = HelpViewer::page(def).buf();
         for (size_t at = page.find(Todo); at != std::string::npos; at = page.find(Todo, at + 1)) {
-            const size_t row = page.rfind("<span class=italic>", at);
-            const size_t start = row == std::string::npos ? at : row + 19;
-            missing +=
-                std::string(type) + ": " + page.substr(start, page.find('<', start) - start) + "\n";
+            // The row's first cell names it: an input's label is set in italics, an output's
+            // is not; the type's own help stands before every row.
+            const size_t row = page.rfind("<tr><td>", at);
+            std::string name = "(type)";
+            if (row != std::string::npos) {
+                size_t start = row + 8;
+                while (page.compare(start, 6, "&nbsp;") == 0)
+                    start += 6;
+                if (page.compare(start, 19, "<span class=italic>") == 0)
+                    start += 19;
+                name = page.substr(start, page.find('<', start) - start);
+            }
+            missing += type + ": " + name + "\n";
         }
     }
     EXPECT_EQ(missing, "");
