@@ -539,5 +539,70 @@ TEST_F(SceneReadTest, ParsingIntoAnEmptySceneIsSilentButAddingToOneIsAnEdit)
     EXPECT_EQ(scene()->findNode(String("c")), nullptr);
 }
 
+// A link the scene refused (a node the file never declares, a cycle) leaves nothing the files
+// keep, so the hash a render state is keyed by survives a save and a reopening, in either form.
+TEST_F(SceneReadTest, ARefusedLinkLeavesTheHashAsASaveWillGiveItBack)
+{
+    const char *texts[] = {
+        "xform a;\nxform b;\n"
+        "with WORLD:\n  .children[*] = a;\n  .children[*] = nothere;\n  .children[*] = b;\n",
+        "xform a:\n  .children[*] = b;\nxform b:\n  .children[*] = a;\n"
+        "with WORLD:\n  .children[*] = a;\n",
+        "with WORLD:\n  .children[*] = nothere;\n  .children[*] = WORLD;\n",
+    };
+    for (const char *body : texts) {
+        SCOPED_TRACE(body);
+        Scene first;
+        qx::test::LogCapture log;
+        ASSERT_TRUE(first->loadDefs(String()));
+        std::string text = body;
+        const std::string world = str(first->world(true)->name());
+        for (size_t at; (at = text.find("WORLD")) != std::string::npos;)
+            text.replace(at, 5, world);
+        ASSERT_TRUE(first->parse(String(text.c_str()))) << log.lines();
+        const uint64_t hash = first->hash(StringVector());
+        Scene reread = first;
+        for (const char *name : {"once.vsa", "twice.vsx", "thrice.vsa"}) {
+            SCOPED_TRACE(name);
+            const String path(m_dir.path(name).c_str());
+            ASSERT_TRUE(reread->write(path)) << log.lines();
+            reread = Scene();
+            ASSERT_TRUE(reread->loadDefs(String()));
+            ASSERT_TRUE(reread->read(path)) << log.lines();
+            EXPECT_EQ(reread->hash(StringVector()), hash);
+        }
+    }
+}
+
+// Both readers store what the file says, without running the nodes' reactions to a change in
+// the order the file lists the inputs: a camera's resolution read after its preset made the
+// preset "custom" from a binary file only, and a sky's latitude its city.
+TEST_F(SceneReadTest, BothFormsReadTheSameValues)
+{
+    const std::string text = "skyDome sky:\n  .latitude = 10f;\n"
+                             "camera odd:\n  .preset = \"zzz\";\n  .resolution = vec2(640 480);\n"
+                             "camera hd:\n  .preset = \"HD1080\";\n  .resolution = vec2(1920 1080);\n";
+    ASSERT_TRUE(readFile("values.vsa", text)) << m_log.lines();
+    ASSERT_TRUE(scene()->write(String(m_dir.path("values.vsx").c_str())));
+    Scene binary;
+    ASSERT_TRUE(binary->loadDefs(String()));
+    ASSERT_TRUE(binary->read(String(m_dir.path("values.vsx").c_str())));
+    const struct {
+        const char *node;
+        const char *input;
+    } cases[] = {{"sky", "city"}, {"sky", "latitude"}, {"odd", "preset"},
+                 {"odd", "resolution"}, {"hd", "preset"}, {"hd", "resolution"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.node) + "." + c.input);
+        const IInput *fromText = scene()->findNode(String(c.node))->findInput(String(c.input));
+        const IInput *fromBinary = binary->findNode(String(c.node))->findInput(String(c.input));
+        ASSERT_TRUE(fromText && fromBinary);
+        EXPECT_EQ(str(fromBinary->valueToString()), str(fromText->valueToString()));
+    }
+    String city;
+    ASSERT_TRUE(scene()->findNode(String("sky"))->findInput(String("city"))->get(city, false, nullptr));
+    EXPECT_EQ(str(city), "Barcelona");
+}
+
 } // namespace
 } // namespace qx::vantu_sdk::test
