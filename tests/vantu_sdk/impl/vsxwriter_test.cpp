@@ -229,7 +229,8 @@ TEST_F(VsxWriterTest, AFailedWriteEndsTheInputAndNamesTheField)
     qx::test::LogCapture log;
     EXPECT_FALSE(VsxWriter::writeInput(file, real, false));
     EXPECT_EQ(log.texts(LogType::Error),
-              std::vector<std::string>{"Failed to write value: assign.path (file offset 16)."});
+              std::vector<std::string>{"Failed to write value: assign.path (file offset 16, "
+                                       "No space left on device)."});
 }
 
 TEST_F(VsxWriterTest, InternalTypesIncludeTheirDescendants)
