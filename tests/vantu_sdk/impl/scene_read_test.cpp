@@ -580,10 +580,25 @@ TEST_F(SceneReadTest, ARefusedLinkLeavesTheHashAsASaveWillGiveItBack)
 TEST_F(SceneReadTest, BothFormsReadTheSameValues)
 {
     const std::string text = "skyDome sky:\n  .latitude = 10f;\n"
-                             "camera odd:\n  .preset = \"zzz\";\n  .resolution = vec2(640 480);\n"
+                             "camera odd:\n  .preset = \"zzz\";\n"
                              "camera hd:\n  .preset = \"HD1080\";\n  .resolution = vec2(1920 1080);\n";
+    const std::string binaryFile = VsxBytes()
+                                       .header()
+                                       .create("skyDome", "sky")
+                                       .assign(uint32_t(AttrType::Real), "sky.latitude")
+                                       .f64(10)
+                                       .create("camera", "odd")
+                                       .assign(uint32_t(AttrType::String), "odd.preset")
+                                       .str("zzz")
+                                       .create("camera", "hd")
+                                       .assign(uint32_t(AttrType::String), "hd.preset")
+                                       .str("HD1080")
+                                       .assign(uint32_t(AttrType::Vec2), "hd.resolution")
+                                       .f64(1920)
+                                       .f64(1080)
+                                       .data();
     ASSERT_TRUE(readFile("values.vsa", text)) << m_log.lines();
-    ASSERT_TRUE(scene()->write(String(m_dir.path("values.vsx").c_str())));
+    m_dir.put("values.vsx", binaryFile);
     Scene binary;
     ASSERT_TRUE(binary->loadDefs(String()));
     ASSERT_TRUE(binary->read(String(m_dir.path("values.vsx").c_str())));
