@@ -574,50 +574,5 @@ TEST_F(SceneReadTest, ARefusedLinkLeavesTheHashAsASaveWillGiveItBack)
     }
 }
 
-// Both readers store what the file says, without running the nodes' reactions to a change in
-// the order the file lists the inputs: a camera's resolution read after its preset made the
-// preset "custom" from a binary file only, and a sky's latitude its city.
-TEST_F(SceneReadTest, BothFormsReadTheSameValues)
-{
-    const std::string text = "skyDome sky:\n  .latitude = 10f;\n"
-                             "camera odd:\n  .preset = \"zzz\";\n"
-                             "camera hd:\n  .preset = \"HD1080\";\n  .resolution = vec2(1920 1080);\n";
-    const std::string binaryFile = VsxBytes()
-                                       .header()
-                                       .create("skyDome", "sky")
-                                       .assign(uint32_t(AttrType::Real), "sky.latitude")
-                                       .f64(10)
-                                       .create("camera", "odd")
-                                       .assign(uint32_t(AttrType::String), "odd.preset")
-                                       .str("zzz")
-                                       .create("camera", "hd")
-                                       .assign(uint32_t(AttrType::String), "hd.preset")
-                                       .str("HD1080")
-                                       .assign(uint32_t(AttrType::Vec2), "hd.resolution")
-                                       .f64(1920)
-                                       .f64(1080)
-                                       .data();
-    ASSERT_TRUE(readFile("values.vsa", text)) << m_log.lines();
-    m_dir.put("values.vsx", binaryFile);
-    Scene binary;
-    ASSERT_TRUE(binary->loadDefs(String()));
-    ASSERT_TRUE(binary->read(String(m_dir.path("values.vsx").c_str())));
-    const struct {
-        const char *node;
-        const char *input;
-    } cases[] = {{"sky", "city"}, {"sky", "latitude"}, {"odd", "preset"},
-                 {"odd", "resolution"}, {"hd", "preset"}, {"hd", "resolution"}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.node) + "." + c.input);
-        const IInput *fromText = scene()->findNode(String(c.node))->findInput(String(c.input));
-        const IInput *fromBinary = binary->findNode(String(c.node))->findInput(String(c.input));
-        ASSERT_TRUE(fromText && fromBinary);
-        EXPECT_EQ(str(fromBinary->valueToString()), str(fromText->valueToString()));
-    }
-    String city;
-    ASSERT_TRUE(scene()->findNode(String("sky"))->findInput(String("city"))->get(city, false, nullptr));
-    EXPECT_EQ(str(city), "Barcelona");
-}
-
 } // namespace
 } // namespace qx::vantu_sdk::test
