@@ -345,7 +345,8 @@ bool Scene::write(const String &path)
     }
 
     if (!ok) {
-        logError("Failed to write file '%s' (%s).", target.buf(), file.error().buf());
+        logError("Failed to write file '%s' (%s).", (archive ? archivePath : target).buf(),
+                 file.error().buf());
         fs::rmFile(written);
         removeTree(tempDir);
         return false;

@@ -444,9 +444,16 @@ TEST_F(SceneWrite, AFailedSaveSaysWhichFileAndWhy)
     qx::test::SmallTmpfs disk(256 * 1024);
     if (!disk.ok())
         GTEST_SKIP() << "No full disk to save to: " << disk.reason();
+    // Letters in no order: the archive compresses what it holds.
+    std::string notes(512 * 1024, 'n');
+    uint32_t state = 1;
+    for (char &c : notes) {
+        state = state * 1664525u + 1013904223u;
+        c = char('0' + (state >> 26));
+    }
     Node(scene->findNode(String("box")))
         .createInput(String("notes"), AttrType::String)
-        ->set(s(std::string(512 * 1024, 'n')));
+        ->set(s(notes));
     struct Case {
         const char *name;
         const char *message; // the error line that names the file, with %s for its path
@@ -465,6 +472,20 @@ TEST_F(SceneWrite, AFailedSaveSaysWhichFileAndWhy)
         EXPECT_NE(std::find(errors.begin(), errors.end(), format(c.message, target)),
                   errors.end())
             << log.lines();
+        EXPECT_EQ(qx::test::ScratchDir::read(target), "previous contents");
+    }
+    {
+        // The archive's scene is written elsewhere; the archive itself meets the full disk.
+        const std::string target = disk.path("full.vsz");
+        disk.put("full.vsz");
+        qx::test::LogCapture log;
+        EXPECT_FALSE(scene->write(s(target)));
+        const std::vector<std::string> errors = log.texts(LogType::Error);
+        const std::string prefix = "Failed to finalize archive: " + target + " (";
+        EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string &line) {
+            return line.rfind(prefix, 0) == 0 &&
+                   line.find("No space left on device") != std::string::npos;
+        })) << log.lines();
         EXPECT_EQ(qx::test::ScratchDir::read(target), "previous contents");
     }
     ASSERT_TRUE(disk.makeReadOnly());
