@@ -115,7 +115,7 @@ protected:
         ASSERT_TRUE(glow->input(String("color"))->connect(tex->output(String("outColor"))));
         ASSERT_TRUE(settings->input(String("defaultMaterial"))->setNode(glow));
         INode *camera = scene->createNode(String("camera"), String("cam"), String());
-        ASSERT_TRUE(camera->input(String("resolution"))->set(Vec2d(640, 480)));
+        ASSERT_TRUE(camera->input(String("resolution"))->set(Vec2d{640, 480}));
         ASSERT_TRUE(settings->input(String("camera"))->setNode(camera));
         INode *box = scene->createNode(String("box"), String("box"), String());
         ASSERT_TRUE(box->parentTo(scene->world(true)));
