@@ -3,6 +3,7 @@
 #include "foundation/buffertext.h"
 #include "foundation/fileimpl.h"
 #include "foundation/number.h"
+#include "foundation/os.h"
 #include "foundation/path.h"
 
 #include <sys/stat.h>
@@ -33,6 +34,12 @@ void allocateBytes(ds::Vector<uint8_t> &bytes, uint64_t n)
     bytes.count = n;
 }
 
+// The system's text for errno, for the messages of failed writes: "No space left on device".
+qx::String systemReason()
+{
+    return os::errorText(errno);
+}
+
 } // namespace
 
 namespace impl {
@@ -56,8 +63,10 @@ bool File::open(const qx::String &path, qx::File::Mode newMode, qx::File::Format
     const bool append = mode == qx::File::Mode::WriteAtEnd;
     const qx::String target = fs::Path::isFile(path, true) ? fs::Path::canonical(path) : path;
     file = std::fopen(target.buf(), writing() ? (append ? "ab" : "wb") : "rb");
-    if (!file)
+    if (!file) {
+        error = systemReason();
         return false;
+    }
     // The 1 MiB buffer is the only one: what leaves it is in the file.
     std::setvbuf(file, nullptr, _IONBF, 0);
 
@@ -96,12 +105,18 @@ bool File::close()
     bool ok = true;
     if (file) {
         ok = flush();
-        if (std::fclose(file) != 0)
+        // The first failure tells why: a full disk shows in a write, the flush or only here.
+        if (std::fclose(file) != 0 && ok) {
             ok = false;
+            error = systemReason();
+        }
         file = nullptr;
-        if (!ok)
-            error = "Fclose failed.";
+        if (!lostWrite.isNull()) {
+            ok = false;
+            error = lostWrite;
+        }
     }
+    lostWrite = qx::String();
     mode = qx::File::Mode::Read;
     format = qx::File::Format::Text;
     size = filePos = bufStart = bufEnd = fill = 0;
@@ -126,15 +141,17 @@ bool File::flush()
     bool ok = true;
     if (fill > 0) {
         if (std::fwrite(buffer, 1, fill, file) != fill) {
-            error = "Fwrite failed. ";
+            error = systemReason();
             ok = false;
         }
         fill = 0;
     }
-    if (std::fflush(file) != 0) {
-        error = error + qx::String("fflush failed.");
+    if (std::fflush(file) != 0 && ok) {
+        error = systemReason();
         ok = false;
     }
+    if (!ok && lostWrite.isNull())
+        lostWrite = error;
     const off_t streamPos = ftello(file);
     if (streamPos < 0) {
         error = "Tell failed.";
@@ -285,8 +302,8 @@ bool File::writeInternal(const void *source, uint64_t n)
     if (fill + n > BufferSize && fill > 0) {
         const uint64_t written = std::fwrite(buffer, 1, fill, file);
         if (written != fill) {
-            error = qx::String::format("Fwrite failed. Requested %llu, read %llu.",
-                                       (unsigned long long)fill, (unsigned long long)written);
+            error = systemReason();
+            lostWrite = lostWrite.isNull() ? error : lostWrite;
             fill = 0;
             return false;
         }
@@ -296,8 +313,8 @@ bool File::writeInternal(const void *source, uint64_t n)
     if (n > BufferSize) {
         const uint64_t written = std::fwrite(source, 1, n, file);
         if (written != n) {
-            error = qx::String::format("Fwrite failed. Requested %llu, read %llu.",
-                                       (unsigned long long)n, (unsigned long long)written);
+            error = systemReason();
+            lostWrite = lostWrite.isNull() ? error : lostWrite;
             return false;
         }
         filePos += n;

@@ -77,6 +77,9 @@ public:
     qx::File::Mode mode = qx::File::Mode::Read;
     qx::File::Format format = qx::File::Format::Text;
     qx::String error;
+    // Why the first write since opening failed, or null: bytes once lost leave the file
+    // incomplete however the later writes and the close go.
+    qx::String lostWrite;
     uint64_t size = 0;
     uint64_t filePos = 0;
     uint64_t bufStart = 0;

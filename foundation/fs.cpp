@@ -181,7 +181,7 @@ bool moveFile(const String &src, const String &dst)
     return true;
 }
 
-String createUniqueFile(const String &prefix)
+int openUniqueFile(const String &prefix, String &path)
 {
     static const char s_letters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -193,15 +193,25 @@ String createUniqueFile(const String &prefix)
         for (int i = 0; i < 6; ++i)
             name += s_letters[pick(random)];
         // O_EXCL: never an existing file or a link planted under the name.
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            ::close(fd);
-            return String(name.c_str());
+            path = String(name.c_str());
+            return fd;
         }
         if (errno != EEXIST)
             break;
     }
-    return String();
+    return -1;
+}
+
+String createUniqueFile(const String &prefix)
+{
+    String path;
+    const int fd = openUniqueFile(prefix, path);
+    if (fd < 0)
+        return String();
+    ::close(fd);
+    return path;
 }
 
 String createPrivateDir(const String &prefix)

@@ -19,6 +19,8 @@ bool moveFile(const String &src, const String &dst);
 // permissions of any new file; its path, or the null string when none could be made. For
 // writing a file beside its final place and renaming it there once complete.
 String createUniqueFile(const String &prefix);
+// The same, open for reading and writing: its descriptor (path set), or -1 with errno set.
+int openUniqueFile(const String &prefix, String &path);
 // Creates a new directory named prefix followed by six random characters that only the
 // current user may enter; its path, or the null string when none could be made.
 String createPrivateDir(const String &prefix);

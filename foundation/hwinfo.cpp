@@ -126,6 +126,7 @@ void Info::read(const Source &source)
         sse42 = bit(r.ecx, 20);
         aes = bit(r.ecx, 25);
         avx = bit(r.ecx, 28);
+        f16c = bit(r.ecx, 29);
         rdrand = bit(r.ecx, 30);
 
         const bool osxsave = bit(r.ecx, 27);

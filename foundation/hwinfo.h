@@ -58,6 +58,8 @@ public:
     bool aes = false;
     bool sha = false;
     bool avx = false;
+    // The half-float conversions (vcvtps2ph, vcvtph2ps), which need the AVX state too.
+    bool f16c = false;
     bool xop = false;
     bool fma3 = false;
     bool fma4 = false;

@@ -65,15 +65,19 @@ void setCurrentError(int64_t code, const String &context, const String &message)
     info.message = textOrEmpty(message.trim());
 }
 
+String errorText(int code)
+{
+    char buffer[256];
+    // GNU strerror_r: the text may or may not be placed in buffer.
+    return String(strerror_r(code, buffer, sizeof(buffer)));
+}
+
 void captureCurrentError(const String &context)
 {
     const int code = errno;
     String text("");
-    if (code != 0) {
-        char buffer[256];
-        // GNU strerror_r: the text may or may not be placed in buffer.
-        text = String(strerror_r(code, buffer, sizeof(buffer)));
-    }
+    if (code != 0)
+        text = errorText(code);
     if (const char *loaderText = dlerror(); loaderText && *loaderText) {
         if (text.isEmpty())
             text = String(loaderText);

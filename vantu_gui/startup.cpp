@@ -7,6 +7,7 @@
 #include "foundation/logging.h"
 #include "foundation/os.h"
 #include "foundation/path.h"
+#include "foundation/savefile.h"
 #include "foundation/string.h"
 #include "foundation/stringvector.h"
 #include "foundation/time.h"
@@ -291,6 +292,10 @@ int QX_main(qx::Args &args)
         writeOut("Application started in console mode, but we don't actually support this yet.\n");
         return 1;
     }
+
+    // Archive saves that were killed leave their scene copies in the temporary directory; a
+    // day is far longer than any save of a running instance takes.
+    qx::fs::removeStalePrivateDirs(qx::fs::privateTempPrefix(), 24 * 60 * 60);
 
     // The showconsole option changes nothing here.
     qx::os::s_useHighPriority = true;

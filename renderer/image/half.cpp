@@ -1,5 +1,7 @@
 #include "renderer/image/half.h"
 
+#include "foundation/hwinfo.h"
+
 #include <Imath/half.h>
 #include <immintrin.h>
 
@@ -68,9 +70,11 @@ half4 &half4::operator+=(half4 other)
 namespace {
 
 // The conversion instructions need the processor's vector state, which the AVX check covers.
+// Read from the processor record rather than the compiler's feature test, which not every
+// compiler offers for f16c.
 const bool s_halfConversions = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    const hw::impl::Info &info = hw::impl::Info::instance();
+    return info.avxUsable && info.f16c;
 }();
 
 // The instructions round to nearest even, keep half subnormals and overflow to infinity as

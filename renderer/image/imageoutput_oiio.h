@@ -9,8 +9,9 @@
 namespace qx::vantu {
 
 // Writes pixels (of pixelType, laid out as spec describes) to path in the format its extension
-// names. The file is written beside path and renamed over it once closed, so that a failed
-// write never leaves a broken image in its place. False, logged, on any failure.
+// names. The image is encoded in memory, written beside path and renamed over it once stored
+// whole, so that a failed write never leaves a broken image in its place. False, logged with the
+// file and the system's reason, on any failure.
 bool writeImageFile(const String &path, const OIIO::ImageSpec &spec, OIIO::TypeDesc pixelType,
                     const void *pixels);
 

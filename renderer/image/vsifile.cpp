@@ -6,6 +6,7 @@
 #include "foundation/compression.h"
 #include "foundation/fs.h"
 #include "foundation/os.h"
+#include "foundation/savefile.h"
 #include "vantu_sdk/input.h"
 
 #include <algorithm>
@@ -370,12 +371,14 @@ bool Vsi::save(const vantu_sdk::Node &pass, const String &path, String *errorTex
 
     // The state is written beside its file and renamed over it once complete: a save that
     // fails part-way never replaces a good file.
-    const String written = fs::createUniqueFile(path + String(".part"));
+    // A killed save leaves its file beside the state; the next save of it removes that.
+    fs::SaveFile saveFile(path + String(".part"));
+    const String written = saveFile.path();
     File file;
     if (written.isEmpty() || !file.open(written, File::Mode::Write, File::Format::Binary)) {
-        if (!written.isEmpty())
-            fs::rmFile(written);
-        return fail(String::format("failed to open VSI for writing: %s", path.buf()));
+        const String reason = written.isEmpty() ? saveFile.error() : file.error();
+        return fail(
+            String::format("failed to open VSI for writing: %s (%s).", path.buf(), reason.buf()));
     }
 
     const Vector2d<uint32_t> &counts = production.sampleCounts;
@@ -415,9 +418,13 @@ bool Vsi::save(const vantu_sdk::Node &pass, const String &path, String *errorTex
 
     String message;
     if (!recordsOk || !header.write(file, &message)) {
+        const String reason = file.error();
         file.close();
-        fs::rmFile(written);
-        return fail(recordsOk ? message : String("failed to write num hosts."));
+        if (!recordsOk)
+            return fail(String("failed to write num hosts."));
+        // The header's messages are sentences; the reason goes before their period.
+        const std::string step(message.buf(), message.length() - (message.endsWith(String(".")) ? 1 : 0));
+        return fail(String::format("%s (%s).", step.c_str(), reason.buf()));
     }
 
     bool ok = true;
@@ -458,18 +465,13 @@ bool Vsi::save(const vantu_sdk::Node &pass, const String &path, String *errorTex
         }
     }
     ok = file.close() && ok;
-    if (!ok) {
-        fs::rmFile(written);
-        return fail(String("failed to write VSI data."));
-    }
+    if (!ok)
+        return fail(String::format("failed to write VSI data (%s).", file.error().buf()));
     // One rename: the path holds either the previous state or the new one.
-    if (std::rename(written.buf(), path.buf()) != 0) {
-        os::captureCurrentError(String("rename"));
-        const String reason = os::currentErrorMessage();
-        fs::rmFile(written);
-        return fail(
-            String::format("failed to move VSI into place: %s (%s)", path.buf(), reason.buf()));
-    }
+    if (!saveFile.moveTo(path))
+        return fail(String::format("failed to move VSI into place: %s (%s).", path.buf(),
+                                   saveFile.error().buf()));
+    fs::removeSaveLeftovers(path + String(".part"));
     return true;
 }
 

@@ -1111,7 +1111,8 @@ void Solver::writeVsi()
     if (vsi.save(node, vsiPath, &error))
         logInfo("Saved VSI: %s [%llu %llu]", vsiPath.buf(), count, hash);
     else
-        logError("Failed to save VSI: %s [%llu %llu]", vsiPath.buf(), count, hash);
+        logError("Failed to save VSI '%s' at %llu iterations: %s", vsiPath.buf(), count,
+                 error.buf());
     saveTimer.start();
 }
 

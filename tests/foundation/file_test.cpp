@@ -201,7 +201,8 @@ TEST_F(FileTest, ModesAndClosedFilesAreRefused)
     EXPECT_TRUE(closed.flush());
     EXPECT_TRUE(closed.close());
     EXPECT_FALSE(closed.open(qx::String(path("missing/file").c_str()), Mode::Read, Format::Text));
-    EXPECT_TRUE(closed.error().isEmpty());
+    // The system says why.
+    EXPECT_EQ(text(closed.error()), "No such file or directory");
     EXPECT_FALSE(closed.open(qx::String(m_dir.c_str()), Mode::Read, Format::Text));
 
     File reading = openForReading("in", "abc", Format::Text);

@@ -127,6 +127,16 @@ TEST(HwInfo, ReadsOnlyTheLeavesTheProcessorReports)
               "x86 Intel [+] SSE4.1 SSE4.2 AVX FMA3 RDRAND [-] SSE4a AVX2 AVX-512");
 }
 
+// The half-float conversions are told by their own bit of leaf 1, read without the compiler's
+// feature test (which not every compiler has for them).
+TEST(HwInfo, TellsTheHalfFloatConversions)
+{
+    setUpCpu("GenuineIntel", Leaf1Ecx | bit(29), 0, 0, 0x7);
+    EXPECT_TRUE(readFake().f16c);
+    setUpCpu("GenuineIntel", Leaf1Ecx, 0, 0, 0x7);
+    EXPECT_FALSE(readFake().f16c);
+}
+
 TEST(HwInfo, AsksTheOperatingSystemOnlyWhenXsaveIsEnabled)
 {
     setUpCpu("GenuineIntel", Leaf1Ecx & ~bit(27), 0, 0, 0x7);

@@ -3,6 +3,7 @@
 #include "foundation/bufref.h"
 #include "foundation/string.h"
 #include "nodes/nodeinfo.h"
+#include "support/scratchdir.h"
 #include "vantu_sdk/scene.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,25 @@ inline std::vector<Vec2d> pairs(INode *node, const char *name)
     for (uint64_t i = 0; i < buffer.count; ++i)
         out.push_back(buffer.as<Vec2d>()[i]);
     return out;
+}
+
+// The scene a text describes, read from a text file and from the binary file that the first
+// reading was saved as: with the procedures bound, as the program reads files.
+struct BothForms {
+    vantu_sdk::Scene text;
+    vantu_sdk::Scene binary;
+};
+inline BothForms readBothForms(const std::string &sceneText)
+{
+    qx::test::ScratchDir dir;
+    dir.put("scene.vsa", sceneText);
+    BothForms forms;
+    EXPECT_TRUE(forms.text->loadDefs(String("")));
+    EXPECT_TRUE(forms.text->read(String(dir.path("scene.vsa").c_str())));
+    EXPECT_TRUE(forms.text->write(String(dir.path("scene.vsx").c_str())));
+    EXPECT_TRUE(forms.binary->loadDefs(String("")));
+    EXPECT_TRUE(forms.binary->read(String(dir.path("scene.vsx").c_str())));
+    return forms;
 }
 
 } // namespace qx::nodes::test

@@ -35,9 +35,11 @@ public:
     {
         std::ofstream(path(name), std::ios::binary) << data;
     }
-    std::string contents(const std::string &name) const
+    std::string contents(const std::string &name) const { return read(path(name)); }
+    // The bytes of any file; empty when it cannot be read.
+    static std::string read(const std::string &file)
     {
-        std::ifstream in(path(name), std::ios::binary);
+        std::ifstream in(file, std::ios::binary);
         std::stringstream stream;
         stream << in.rdbuf();
         return stream.str();

@@ -569,6 +569,11 @@ bool Input::isArrayElement(AttrType elemType) const
 
 uint64_t Input::hash(const StringVector &skip) const
 {
+    return hashNamed(skip, m_name);
+}
+
+uint64_t Input::hashNamed(const StringVector &skip, const String &name) const
+{
     if (m_inMeta || skip.contains(m_name))
         return 0;
     // A material's preview settings do not change what is rendered.
@@ -596,14 +601,28 @@ uint64_t Input::hash(const StringVector &skip) const
         break;
     }
     case AttrType::Array:
-    case AttrType::Object:
-        for (uint64_t i = 0; i < m_childCount; ++i)
-            if (const uint64_t childHash = child(i)->hash(skip))
+    case AttrType::Object: {
+        // An element of a node array that holds no node (a reference the file named but the
+        // scene refused) is not saved, and the elements after it are saved one place further
+        // up: they count as the files will give them back, so that the hash survives a save.
+        const bool nodeArray =
+            m_value.type == AttrType::Array && children().elemType == AttrType::Node;
+        uint64_t kept = 0;
+        for (uint64_t i = 0; i < m_childCount; ++i) {
+            const Input *element = child(i);
+            if (nodeArray && !storedNode(element->m_value) && !element->m_output)
+                continue;
+            const uint64_t childHash =
+                nodeArray ? element->hashNamed(skip, String::format("[%llu]", (unsigned long long)kept++))
+                          : element->hash(skip);
+            if (childHash)
                 v = combineHash(v, childHash);
+        }
         break;
+    }
     default: v = combineHash(v, valueText(m_value).hash()); break;
     }
-    uint64_t h = combineHash(m_name.hash(), v);
+    uint64_t h = combineHash(name.hash(), v);
     // A connection counts through the name of the node that feeds it, not its value.
     if (const INode *feeder = m_output ? m_output->node() : nullptr)
         h = combineHash(h, feeder->name().hash());

@@ -187,6 +187,8 @@ public:
 #undef QX_INPUT_LIMIT_SETTER
 
 private:
+    // The hash of the input as if it were named name.
+    uint64_t hashNamed(const StringVector &skip, const String &name) const;
     // One of the thirteen plain value setters with the value in a cell of its own type.
     bool setPlain(const AttrData &value);
     // Gives an untyped input its first type and announces it.

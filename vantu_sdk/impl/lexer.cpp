@@ -22,12 +22,13 @@ namespace qx::vantu_sdk::impl {
 
 namespace {
 
-// Characters compare as signed bytes, so everything above 0x7F but the end marker is a
-// blank: such bytes never join an identifier, number or list item.
+// Everything above 0x7F is a blank: such bytes never join an identifier, number or list item.
+// The end of the input is told apart by the lexer's own flag, not by a byte value, so that
+// 0xFF may stand in strings and comments like any other byte.
 bool isBlank(char c)
 {
     const auto byte = static_cast<unsigned char>(c);
-    return c != Lexer::End && (byte <= 0x20 || byte >= 0x7F);
+    return byte <= 0x20 || byte >= 0x7F;
 }
 
 bool isControl(char c)
@@ -126,8 +127,7 @@ const char *listItemsEnd(const char *start, const char *end)
 
 // The character classes of list bodies: items, and everything a list left in place may hold
 // between its braces (items, blanks and the separators that drop out of its text). An inner
-// brace, the end marker or anything else sends the list the long way, which reports or nests
-// it.
+// brace, a byte 0xFF or anything else sends the list the long way, which reports or nests it.
 constexpr uint8_t ItemChar = 1, InPlaceChar = 2;
 const std::array<uint8_t, 256> s_listChars = [] {
     std::array<uint8_t, 256> table{};
@@ -353,10 +353,10 @@ Token Lexer::invalidListToken(const char *what)
 
 Token Lexer::next()
 {
-    while (isBlank(m_lookahead))
+    while (!m_atEnd && isBlank(m_lookahead))
         consume();
     const char c = m_lookahead;
-    if (c == End)
+    if (m_atEnd)
         return Token{Token::Type::Eof, String("EOF"), m_line, m_column};
     switch (c) {
     case '"': return string();
@@ -411,7 +411,7 @@ Token Lexer::string()
 {
     std::string buffer;
     for (;;) {
-        if (m_lookahead == End)
+        if (m_atEnd)
             return unexpectedEof("STRING");
         const char c = consume();
         buffer += c;
@@ -428,7 +428,7 @@ Token Lexer::string()
 Token Lexer::comment()
 {
     std::string buffer;
-    while (m_lookahead != '\n' && m_lookahead != '\r' && m_lookahead != End)
+    while (m_lookahead != '\n' && m_lookahead != '\r' && !m_atEnd)
         buffer += consume();
     return token(Token::Type::Comment, buffer);
 }
@@ -461,7 +461,7 @@ void Lexer::list(std::string &buffer, char open, char close)
         consume();
         spaceRule(buffer, open, close);
     } else if (isBlank(c)) {
-        while (isBlank(m_lookahead))
+        while (!m_atEnd && isBlank(m_lookahead))
             consume();
         spaceRule(buffer, open, close);
     } else {
@@ -505,7 +505,8 @@ char Lexer::consumeText()
 
 void Lexer::loadLookahead()
 {
-    m_lookahead = m_next < m_textLength ? m_text[m_next] : End;
+    m_atEnd = m_next >= m_textLength;
+    m_lookahead = m_atEnd ? End : m_text[m_next];
 }
 
 bool Lexer::listInPlace(char close, Token::Type type, Token &out)
@@ -572,7 +573,7 @@ Token Lexer::listToken(char open, char close, Token::Type type, const char *name
             buffer.reserve(buffer.size() + size_t(remaining()));
         }
         const char c = m_lookahead;
-        if (c == End)
+        if (m_atEnd)
             return unexpectedEof(names);
         if (!isNumberChar(c) && !isBlank(c) && !isListSeparator(c))
             return invalidListToken(name);
@@ -600,7 +601,7 @@ Token Lexer::brackets()
     std::string buffer(1, consume());
     for (;;) {
         const char c = m_lookahead;
-        if (c == End)
+        if (m_atEnd)
             return unexpectedEof("BRACKETS");
         if (!(c == ' ' || c == '[' || c == ']' || c == '*' || isDigit(c) || isControl(c)))
             return invalidListToken("BRACKET");
@@ -710,7 +711,8 @@ uint64_t FileLexer::remaining() const
 
 char FileLexer::readByte()
 {
-    if (m_chunkNext == m_chunk.count && !refill())
+    m_atEnd = m_chunkNext == m_chunk.count && !refill();
+    if (m_atEnd)
         return End;
     return static_cast<char>(m_chunk.data[m_chunkNext++]);
 }

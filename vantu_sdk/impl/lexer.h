@@ -85,10 +85,11 @@ struct Token {
 };
 
 // The tokenizer of text scenes over a character source. Line and column always give the
-// 1-based position of the most recently consumed character; the byte 0xFF ends the input.
+// 1-based position of the most recently consumed character. Every byte may occur in the input;
+// only the source running out ends it.
 class Lexer {
 public:
-    // The lookahead value that marks the end of the input.
+    // The lookahead value once the input has ended (atEnd() tells the end from the byte).
     static constexpr char End = char(0xFF);
 
     virtual ~Lexer() = default;
@@ -112,6 +113,7 @@ public:
     static bool isKeyword(const String &text);
 
     char lookahead() const { return m_lookahead; }
+    bool atEnd() const { return m_atEnd; }
     int32_t position() const { return m_position; }
     int32_t line() const { return m_line; }
     int32_t column() const { return m_column; }
@@ -139,6 +141,8 @@ protected:
 
     char m_last = 0;
     char m_lookahead = 0;
+    // Set by the source when no lookahead is left; the lookahead is then End.
+    bool m_atEnd = false;
     int32_t m_position = 0;
     int32_t m_line = 1;
     int32_t m_column = 0;

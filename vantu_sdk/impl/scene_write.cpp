@@ -9,6 +9,7 @@
 #include "foundation/logging.h"
 #include "foundation/os.h"
 #include "foundation/path.h"
+#include "foundation/savefile.h"
 #include "foundation/zip.h"
 #include "vantu_sdk/impl/vsawriter.h"
 #include "vantu_sdk/impl/vsxblocks.h"
@@ -20,9 +21,12 @@
 #include "vantu_sdk/scene.h"
 #include "vantu_sdk/vsiheader.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace qx::vantu_sdk::impl {
@@ -61,10 +65,10 @@ void setStringInput(INode *node, const char *name, const String &value)
 
 // A folder of this process's own under the temporary directory, so that the scene file of an
 // archive can be written under the archive's stem without meeting another file of that name.
+// A killed save leaves it behind; the program clears such folders when it starts.
 String privateTempDir()
 {
-    std::string pattern = std::string(fs::Path::join(fs::tempDir(), String("vantu-XXXXXX")).buf());
-    return mkdtemp(pattern.data()) ? String(pattern.c_str()) : String();
+    return fs::createPrivateDir(fs::privateTempPrefix());
 }
 
 void removeTree(const String &dir)
@@ -216,11 +220,11 @@ bool buildArchive(const String &archivePath, const String &sceneFile, const Arch
     bool ok = true;
     ZipWriter zip;
     if (!zip.open(archivePath)) {
-        logError("Failed to initialize archive: %s", archivePath.buf());
+        logError("Failed to initialize archive: %s (%s).", archivePath.buf(), zip.error().buf());
         ok = false;
     }
     if (ok && !zip.addFile(fs::Path::file(sceneFile, false, true), sceneFile, 1)) {
-        logError("Failed to add file to archive: %s", sceneFile.buf());
+        logError("Failed to add file to archive: %s (%s).", sceneFile.buf(), zip.error().buf());
         ok = false;
     }
     for (uint64_t i = 0; ok && i < plan.entries.size(); ++i) {
@@ -229,14 +233,15 @@ bool buildArchive(const String &archivePath, const String &sceneFile, const Arch
         if (!item.exists) {
             logError("Cannot add non-existent file to archive: %s", item.listed.buf());
         } else if (!zip.addFile(item.entry, item.source, 1)) {
-            logError("Failed to add file to archive: %s", item.source.buf());
+            logError("Failed to add file to archive: %s (%s).", item.source.buf(),
+                     zip.error().buf());
             ok = false;
         }
     }
     // Finishing writes the archive beside its target and puts it in place; an existing file
     // of that name stays as it was when anything fails.
     if (ok && !zip.finish()) {
-        logError("Failed to finalize archive: %s", archivePath.buf());
+        logError("Failed to finalize archive: %s (%s).", archivePath.buf(), zip.error().buf());
         ok = false;
     }
     if (!ok) {
@@ -263,7 +268,8 @@ bool Scene::write(const String &path)
     if (archive) {
         tempDir = privateTempDir();
         if (tempDir.isEmpty()) {
-            logError("Failed to open file for writing: %s", target.buf());
+            logError("Failed to open file for writing: %s (%s).", target.buf(),
+                     os::errorText(errno).buf());
             return false;
         }
         target =
@@ -290,16 +296,21 @@ bool Scene::write(const String &path)
     if (fs::Path::isFile(target))
         if (const String real = fs::Path::canonical(target); !real.isEmpty())
             destination = real;
-    const String written =
-        archive
-            ? target
-            : (target.isEmpty() ? String() : fs::createUniqueFile(destination + String(".tmp")));
+    // A killed save leaves its file beside the target; the next save of the target removes it.
+    std::unique_ptr<fs::SaveFile> saveFile;
+    if (!archive && !target.isEmpty())
+        saveFile = std::make_unique<fs::SaveFile>(destination + String(".tmp"));
+    const String written = archive ? target : saveFile ? saveFile->path() : String();
     File file;
     if (written.isEmpty() ||
         !file.open(written, File::Mode::Write, text ? File::Format::Text : File::Format::Binary)) {
-        logError("Failed to open file for writing: %s", target.buf());
-        if (!written.isEmpty())
-            fs::rmFile(written);
+        const String reason = !written.isEmpty() ? file.error()
+                              : saveFile         ? saveFile->error()
+                                                 : String();
+        if (reason.isEmpty())
+            logError("Failed to open file for writing: %s", target.buf());
+        else
+            logError("Failed to open file for writing: %s (%s).", target.buf(), reason.buf());
         removeTree(tempDir);
         return false;
     }
@@ -334,6 +345,8 @@ bool Scene::write(const String &path)
     }
 
     if (!ok) {
+        logError("Failed to write file '%s' (%s).", (archive ? archivePath : target).buf(),
+                 file.error().buf());
         fs::rmFile(written);
         removeTree(tempDir);
         return false;
@@ -346,13 +359,12 @@ bool Scene::write(const String &path)
     }
 
     // One rename: the target is always either the previous file or the new one.
-    if (std::rename(written.buf(), destination.buf()) != 0) {
-        os::captureCurrentError(String("rename"));
+    if (!saveFile->moveTo(destination)) {
         logError("Failed to move '%s' to '%s' (%s).", written.buf(), destination.buf(),
-                 os::currentErrorMessage().buf());
-        fs::rmFile(written);
+                 saveFile->error().buf());
         return false;
     }
+    fs::removeSaveLeftovers(destination + String(".tmp"));
     m_location = target;
     const uint64_t sceneHash = hash(StringVector());
     for (VsiInfo &info : vsiInfos) {

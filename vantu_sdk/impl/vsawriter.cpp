@@ -117,7 +117,10 @@ template <class T> bool valueDiffers(const IInput *input, bool &differs)
     if constexpr (std::is_arithmetic_v<T>)
         differs = value != fallback;
     else if constexpr (std::is_same_v<T, String>)
-        differs = value != fallback;
+        // An unset default is the empty text, as the binary writer takes it: an empty text
+        // otherwise went into text files only, and the hash of what was read depended on the
+        // form.
+        differs = std::strcmp(value.buf(), fallback.buf()) != 0;
     else
         differs = componentsDiffer(value, fallback);
     return true;

@@ -28,8 +28,8 @@ const ds::Vector<uint8_t> &reservedBytes()
 
 void logWriteFailure(File file, const char *what, const char *label)
 {
-    logError("Failed to write %s: %s (file offset %llu).", what, label,
-             static_cast<unsigned long long>(file.position()));
+    logError("Failed to write %s: %s (file offset %llu, %s).", what, label,
+             static_cast<unsigned long long>(file.position()), file.error().buf());
 }
 
 void logReadFailure(File file, const char *what, const char *label)

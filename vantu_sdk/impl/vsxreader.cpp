@@ -4,6 +4,7 @@
 #include "vantu_sdk/impl/attrdata.h"
 #include "vantu_sdk/impl/attrmapping.h"
 #include "vantu_sdk/impl/input.h"
+#include "vantu_sdk/impl/node.h"
 #include "vantu_sdk/impl/vsaparser.h"
 #include "vantu_sdk/impl/vsxblocks.h"
 #include "vantu_sdk/impl/vsxvalue.h"
@@ -226,7 +227,19 @@ bool setData(File file, vantu_sdk::Input input, AttrData &value)
         return false;
     }
     // The input converts and copies, or keeps a buffer's block; the cell stays the caller's.
-    if (!static_cast<Input *>(input.get())->take(value)) {
+    // A file's values are stored as they stand, as the text reader stores them: the node's
+    // Changed procedure would rewrite them in the order of the commands (a camera's resolution
+    // turned its preset into "custom", a sky's latitude its city).
+    auto *owner = static_cast<Node *>(input->node());
+    const bool muting = owner && !owner->muted();
+    if (muting)
+        owner->setMuted(true);
+    const bool taken = static_cast<Input *>(input.get())->take(value);
+    if (muting)
+        owner->setMuted(false);
+    if (taken && owner)
+        owner->setDirty(true);
+    if (!taken) {
         logError("Failed to set data of type %s on %s (near file offset %llu).",
                  attrTypeName(value.type), input->path().buf(), position(file));
         return false;

@@ -102,5 +102,35 @@ TEST_F(CameraPresetsTest, OtherInputsAndNullInputsChangeNothing)
     beautyPassChanged(nullptr);
 }
 
+// A file keeps a camera's preset and size as saved, whatever its form: reading a binary file
+// set the preset and then the size, and the size made the preset "custom"; an unknown preset
+// stays as the text file has it.
+TEST(CameraPresetsFromFiles, ReadAsSavedFromEitherForm)
+{
+    const BothForms forms = readBothForms("camera hd:\n  .preset = \"HD1080\";\n"
+                                          "  .resolution = vec2(1920 1080);\n"
+                                          "camera odd:\n  .preset = \"zzz\";\n"
+                                          "  .resolution = vec2(640 480);\n");
+    const struct {
+        const char *camera;
+        const char *preset;
+        Vec2d resolution;
+    } cases[] = {{"hd", "HD1080", {1920, 1080}}, {"odd", "zzz", {640, 480}}};
+    for (const auto &c : cases) {
+        for (const vantu_sdk::Scene &scene : {forms.text, forms.binary}) {
+            SCOPED_TRACE(std::string(c.camera) + (scene == forms.text ? " from text" : " from binary"));
+            INode *camera = scene->findNode(String(c.camera));
+            ASSERT_NE(camera, nullptr);
+            String preset;
+            Vec2d resolution;
+            ASSERT_TRUE(input(camera, "preset")->get(preset, false, nullptr));
+            ASSERT_TRUE(input(camera, "resolution")->get(resolution, false, nullptr));
+            EXPECT_EQ(std::string(preset.buf()), c.preset);
+            EXPECT_EQ(resolution.x, c.resolution.x);
+            EXPECT_EQ(resolution.y, c.resolution.y);
+        }
+    }
+}
+
 } // namespace
 } // namespace qx::nodes::test

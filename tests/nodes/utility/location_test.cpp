@@ -187,5 +187,23 @@ TEST_F(LocationTest, CityEnumsOfTheDefinitionsListTheCities)
     }
 }
 
+// A sky saved with only its latitude keeps its city from either file form: the binary reader
+// set the latitude through the input, and the sky's reaction made the city "Custom".
+TEST(LocationFromFiles, ReadAsSavedFromEitherForm)
+{
+    const BothForms forms = readBothForms("skyDome sky:\n  .latitude = 10f;\n");
+    for (const vantu_sdk::Scene &scene : {forms.text, forms.binary}) {
+        SCOPED_TRACE(scene == forms.text ? "from text" : "from binary");
+        INode *sky = scene->findNode(String("sky"));
+        ASSERT_NE(sky, nullptr);
+        String city;
+        double latitude = 0.0;
+        ASSERT_TRUE(input(sky, "city")->get(city, false, nullptr));
+        ASSERT_TRUE(input(sky, "latitude")->get(latitude, false, nullptr));
+        EXPECT_EQ(std::string(city.buf()), "Barcelona");
+        EXPECT_EQ(latitude, 10.0);
+    }
+}
+
 } // namespace
 } // namespace qx::nodes::test

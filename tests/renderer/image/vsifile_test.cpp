@@ -1,6 +1,7 @@
 #include "renderer/image/vsi.h"
 
 #include "foundation/file.h"
+#include "foundation/savefile.h"
 #include "support/filesizelimit.h"
 #include "support/logcapture.h"
 #include "support/scratchdir.h"
@@ -428,7 +429,8 @@ TEST_F(VsiFile, AFailedSaveNeverReplacesTheFileItWouldWrite)
         ASSERT_TRUE(limit.set());
         String error;
         EXPECT_FALSE(vsi.save(m_pass, path("kept.vsi"), &error));
-        EXPECT_EQ(std::string(error.buf()), "failed to write VSI data.");
+        // The system's reason, not just the step.
+        EXPECT_EQ(std::string(error.buf()), "failed to write VSI data (File too large).");
     }
     EXPECT_EQ(m_dir.contents("kept.vsi"), good);
     // Nothing is left beside it.
@@ -439,8 +441,28 @@ TEST_F(VsiFile, AFailedSaveNeverReplacesTheFileItWouldWrite)
 
     String error;
     EXPECT_FALSE(vsi.save(m_pass, path("missing/dir/x.vsi"), &error));
-    EXPECT_EQ(std::string(error.buf()),
-              "failed to open VSI for writing: " + m_dir.path("missing/dir/x.vsi"));
+    EXPECT_EQ(std::string(error.buf()), "failed to open VSI for writing: " +
+                                            m_dir.path("missing/dir/x.vsi") +
+                                            " (No such file or directory).");
+}
+
+// A save killed part-way leaves its file beside the state; the next save of that state clears
+// it, while another process's save under way (holding its file) and unrelated files stay.
+TEST_F(VsiFile, ASaveRemovesWhatKilledSavesOfTheSameFileLeft)
+{
+    FakeSolver run(5, 1.0);
+    Vsi vsi;
+    makeState(vsi, {8, 8}, 4, &run, [](uint64_t i) { return uint32_t(i); });
+    m_dir.put("s.vsi.partAb3dE9", "killed save");
+    m_dir.put("s.vsi.partlonger7", "not a save's name");
+    m_dir.put("other.vsi.partAb3dE9", "another state's");
+    fs::SaveFile underWay(path("s.vsi.part"));
+    ASSERT_FALSE(underWay.path().isNull());
+    ASSERT_TRUE(vsi.save(m_pass, path("s.vsi"), nullptr));
+    EXPECT_FALSE(m_dir.exists("s.vsi.partAb3dE9"));
+    EXPECT_TRUE(std::filesystem::exists(underWay.path().buf()));
+    for (const char *kept : {"s.vsi.partlonger7", "other.vsi.partAb3dE9", "s.vsi"})
+        EXPECT_TRUE(m_dir.exists(kept)) << kept;
 }
 
 } // namespace

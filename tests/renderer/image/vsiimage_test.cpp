@@ -2,11 +2,13 @@
 
 #include "support/logcapture.h"
 #include "support/scratchdir.h"
+#include "support/smalltmpfs.h"
 
 #include <OpenImageIO/imageio.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <regex>
@@ -183,8 +185,9 @@ TEST_F(VsiImage, AnImageThatCannotBeWrittenIsAFailure)
     {
         qx::test::LogCapture log;
         EXPECT_FALSE(m_vsi.writeImage(path("missing/dir/a.png"), 8, String("")));
-        ASSERT_EQ(log.texts(LogType::Error).size(), 1u);
-        EXPECT_EQ(log.texts(LogType::Error)[0].rfind("OIIO failed to open output file: ", 0), 0u);
+        EXPECT_EQ(log.texts(LogType::Error),
+                  std::vector<std::string>{"Failed to open image '" + m_dir.path("missing/dir/a.png") +
+                                           "' for writing (No such file or directory)."});
         EXPECT_TRUE(log.texts(LogType::Info).empty());
     }
     {
@@ -204,6 +207,52 @@ TEST_F(VsiImage, AnImageThatCannotBeWrittenIsAFailure)
     }
     // Nothing was left behind by any of them.
     EXPECT_TRUE(std::filesystem::is_empty(m_dir.dir()));
+}
+
+// The library's PNG writer does not report the bytes a full disk refused: the image must still
+// be put in place only when it was stored whole, and the previous one kept otherwise.
+TEST_F(VsiImage, AnImageTheDiskCannotHoldLeavesThePreviousOne)
+{
+    qx::test::SmallTmpfs disk(64 * 1024);
+    if (!disk.ok())
+        GTEST_SKIP() << "No full disk to write to: " << disk.reason();
+    // Noise compresses badly: its PNG is far larger than what is left.
+    Vsi noisy;
+    ASSERT_TRUE(noisy.buffers.linearImage.create(128, 128));
+    ASSERT_TRUE(noisy.buffers.rgba8Image.create(128, 128));
+    uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return float(state >> 8) / float(1u << 24);
+    };
+    for (uint64_t i = 0; i < 128 * 128; ++i)
+        noisy.buffers.linearImage[i] = {next(), next(), next()};
+
+    for (const char *name : {"shot.png", "shot.exr", "shot.tif"}) {
+        SCOPED_TRACE(name);
+        const String target(disk.path(name).c_str());
+        {
+            qx::test::LogCapture log;
+            ASSERT_TRUE(m_vsi.writeImage(target, 8, String(""))) << log.lines();
+        }
+        const std::string good = qx::test::ScratchDir::read(disk.path(name));
+        disk.fill();
+        {
+            qx::test::LogCapture log;
+            EXPECT_FALSE(noisy.writeImage(target, 8, String("")));
+            EXPECT_EQ(log.texts(LogType::Error),
+                      std::vector<std::string>{"Failed to write image '" + disk.path(name) +
+                                               "' (No space left on device)."});
+        }
+        EXPECT_EQ(qx::test::ScratchDir::read(disk.path(name)), good);
+        std::filesystem::remove(disk.path("filler"));
+    }
+    // Nothing half-written is left beside them.
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(disk.dir()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"shot.exr", "shot.png", "shot.tif"}));
 }
 
 } // namespace

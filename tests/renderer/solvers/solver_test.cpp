@@ -70,6 +70,7 @@ public:
     explicit BodySolver(Node pass) : Solver(std::move(pass)), pool(*this) {}
     ~BodySolver() override { joinRenderThread(); }
     using Solver::joinRenderThread;
+    using Solver::writeVsi;
     bool onSupportsResume() const override { return supportsResume; }
     bool onParameter(const SolverParameter &) override { return false; }
     void onCreateThreads(unsigned) override {}
@@ -656,6 +657,25 @@ TEST_F(SolverTest, WavelengthsReachEveryMaterialAndTheCamera)
 }
 
 // ---- Start and resume -----------------------------------------------------------------------
+
+// A render state that cannot be saved is reported with its file and the system's reason, not
+// with raw numbers.
+TEST_F(SolverTest, AFailedStateSaveSaysWhichFileAndWhy)
+{
+    solver->body = [](BodySolver &) {};
+    solver->parameters.writeVsiFromLevel = -1;
+    solver->start(scene, 0);
+    ASSERT_TRUE(ended(*solver));
+    const std::string path = dir.path("missing/state.vsi");
+    solver->vsiPath = String(path.c_str());
+    qx::test::LogCapture log;
+    solver->writeVsi();
+    EXPECT_EQ(log.texts(LogType::Error),
+              std::vector<std::string>{"Failed to save VSI '" + path + "' at " +
+                                       std::to_string(solver->iterations.load()) +
+                                       " iterations: failed to open VSI for writing: " + path +
+                                       " (No such file or directory)."});
+}
 
 TEST_F(SolverTest, StartDerivesOutputFilesWorkersAndTheWriteSchedule)
 {

@@ -156,8 +156,10 @@ TEST(LexerTest, ScansEveryTokenKind)
           {Type::String, "\"\xc3\xa9\""},
           {Type::Comment, "#\xc3\xa9"},
           {Type::Eof, "EOF"}}},
-        // The byte 0xFF ends the input.
-        {"a \xff b", {{Type::Id, "a"}, {Type::Eof, "EOF"}}},
+        // 0xFF is a byte like the others above 0x7F: only the text running out ends it.
+        {"a \xff b \"\xff\" #\xff", {{Type::Id, "a"}, {Type::Id, "b"}, {Type::String, "\"\xff\""},
+                                   {Type::Comment, "#\xff"}, {Type::Eof, "EOF"}}},
+        {"\"\xff", {{Type::Eof, "UNEXPECTED EOF while parsing STRING"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -271,12 +273,14 @@ class CharacterLexer final : public Lexer {
 public:
     explicit CharacterLexer(std::string source) : m_source(std::move(source))
     {
-        m_lookahead = m_source.empty() ? End : m_source[0];
+        m_atEnd = m_source.empty();
+        m_lookahead = m_atEnd ? End : m_source[0];
     }
     char consume() override
     {
         const char c = advance();
-        m_lookahead = size_t(m_position) < m_source.size() ? m_source[size_t(m_position)] : End;
+        m_atEnd = size_t(m_position) >= m_source.size();
+        m_lookahead = m_atEnd ? End : m_source[size_t(m_position)];
         return c;
     }
     uint64_t remaining() const override { return m_source.size() - size_t(m_position); }

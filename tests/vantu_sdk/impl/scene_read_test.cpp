@@ -539,5 +539,40 @@ TEST_F(SceneReadTest, ParsingIntoAnEmptySceneIsSilentButAddingToOneIsAnEdit)
     EXPECT_EQ(scene()->findNode(String("c")), nullptr);
 }
 
+// A link the scene refused (a node the file never declares, a cycle) leaves nothing the files
+// keep, so the hash a render state is keyed by survives a save and a reopening, in either form.
+TEST_F(SceneReadTest, ARefusedLinkLeavesTheHashAsASaveWillGiveItBack)
+{
+    const char *texts[] = {
+        "xform a;\nxform b;\n"
+        "with WORLD:\n  .children[*] = a;\n  .children[*] = nothere;\n  .children[*] = b;\n",
+        "xform a:\n  .children[*] = b;\nxform b:\n  .children[*] = a;\n"
+        "with WORLD:\n  .children[*] = a;\n",
+        "with WORLD:\n  .children[*] = nothere;\n  .children[*] = WORLD;\n",
+    };
+    for (const char *body : texts) {
+        SCOPED_TRACE(body);
+        Scene first;
+        qx::test::LogCapture log;
+        ASSERT_TRUE(first->loadDefs(String()));
+        std::string text = body;
+        const std::string world = str(first->world(true)->name());
+        for (size_t at; (at = text.find("WORLD")) != std::string::npos;)
+            text.replace(at, 5, world);
+        ASSERT_TRUE(first->parse(String(text.c_str()))) << log.lines();
+        const uint64_t hash = first->hash(StringVector());
+        Scene reread = first;
+        for (const char *name : {"once.vsa", "twice.vsx", "thrice.vsa"}) {
+            SCOPED_TRACE(name);
+            const String path(m_dir.path(name).c_str());
+            ASSERT_TRUE(reread->write(path)) << log.lines();
+            reread = Scene();
+            ASSERT_TRUE(reread->loadDefs(String()));
+            ASSERT_TRUE(reread->read(path)) << log.lines();
+            EXPECT_EQ(reread->hash(StringVector()), hash);
+        }
+    }
+}
+
 } // namespace
 } // namespace qx::vantu_sdk::test

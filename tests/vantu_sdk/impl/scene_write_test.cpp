@@ -1,11 +1,13 @@
 #include "vantu_sdk/impl/scene.h"
 
+#include "foundation/savefile.h"
 #include "foundation/stringio.h"
 #include "foundation/zip.h"
 #include "scenetestsupport.h"
 #include "support/filesizelimit.h"
 #include "support/logcapture.h"
 #include "support/scratchdir.h"
+#include "support/smalltmpfs.h"
 #include "vsitestsupport.h"
 #include "vantu_sdk/impl/vsawriter.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -38,6 +41,13 @@ String s(const std::string &text)
 std::string text(const String &value)
 {
     return std::string(value.buf(), value.length());
+}
+
+// The message with the one %s replaced by the path.
+std::string format(const std::string &message, const std::string &path)
+{
+    const size_t at = message.find("%s");
+    return message.substr(0, at) + path + message.substr(at + 2);
 }
 
 Scene sceneWithDefs()
@@ -105,7 +115,7 @@ protected:
         ASSERT_TRUE(glow->input(String("color"))->connect(tex->output(String("outColor"))));
         ASSERT_TRUE(settings->input(String("defaultMaterial"))->setNode(glow));
         INode *camera = scene->createNode(String("camera"), String("cam"), String());
-        ASSERT_TRUE(camera->input(String("resolution"))->set(Vec2d(640, 480)));
+        ASSERT_TRUE(camera->input(String("resolution"))->set(Vec2d{640, 480}));
         ASSERT_TRUE(settings->input(String("camera"))->setNode(camera));
         INode *box = scene->createNode(String("box"), String("box"), String());
         ASSERT_TRUE(box->parentTo(scene->world(true)));
@@ -269,6 +279,62 @@ TEST_F(SceneWrite, NodesNamedAsTextValuesWouldBeReadBack)
         EXPECT_EQ(nodeText(copy->findNode(node->name())), nodeText(node));
 }
 
+// A model's names and texts may hold any byte (a material named in Latin-1, or noise); every
+// form must give back what the scene held, and with it the same hash.
+TEST_F(SceneWrite, EveryByteOfNamesAndTextsReadsBackFromEveryForm)
+{
+    struct Held {
+        String name;
+        std::string value;
+    };
+    std::vector<Held> held;
+    // Without the fixture's files: an archive names them by file name alone, which the hash
+    // would see.
+    Scene scene = sceneWithDefs();
+    INode *world = scene->world(true);
+    const auto add = [&](const std::string &name, const std::string &value) {
+        INode *node = nullptr;
+        {
+            qx::test::LogCapture renamed;
+            node = scene->createNode(String("box"), String(name.data(), name.size()), String());
+        }
+        ASSERT_NE(node, nullptr);
+        ASSERT_TRUE(node->parentTo(world));
+        Input notes = Node(node).createInput(String("notes"), AttrType::String);
+        ASSERT_TRUE(notes->set(String(value.data(), value.size())));
+        // What the scene holds is the reference: a string ends at its first zero byte.
+        held.push_back({node->name(), getString(node, "notes")});
+    };
+    // Texts that are not empty: an input whose text is empty (at its default) is not saved.
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::string b(1, char(byte));
+        add("n" + b + "x", "a" + b + "b");
+        add(b, "x" + b);
+    }
+    std::string everyByte;
+    for (int byte = 1; byte < 256; ++byte)
+        everyByte += char(byte);
+    const std::string sequences[] = {everyByte, "\\", "\"", "\\\"", "a\\", "\\\\\"x",
+                                     "\xff\xff", "\xff\"", "\r\n", "end\xff"};
+    for (const std::string &value : sequences)
+        add("seq", value);
+    const uint64_t sceneHash = scene->hash(StringVector());
+
+    for (const char *name : {"bytes.vsa", "bytes.vsx", "bytes.vsz"}) {
+        SCOPED_TRACE(name);
+        {
+            qx::test::LogCapture log;
+            ASSERT_TRUE(scene->write(s(dir.path(std::string("out/") + name)))) << log.lines();
+        }
+        Scene copy = reread(dir.path(std::string("out/") + name));
+        for (const Held &h : held) {
+            SCOPED_TRACE(::testing::PrintToString(text(h.name)));
+            EXPECT_EQ(getString(copy->findNode(h.name), "notes"), h.value);
+        }
+        EXPECT_EQ(copy->hash(StringVector()), sceneHash);
+    }
+}
+
 TEST_F(SceneWrite, ASceneWithoutGlobalGainsOne)
 {
     Scene bare = sceneWithDefs();
@@ -369,6 +435,92 @@ TEST_F(SceneWrite, AFailedSaveKeepsThePreviousFile)
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"keep.vsa", "keep.vsx", "keep.vsz"}));
+}
+
+// Each failed save says which file and why, in the system's words: a full disk, a read-only
+// one, and a folder the user may not write to.
+TEST_F(SceneWrite, AFailedSaveSaysWhichFileAndWhy)
+{
+    qx::test::SmallTmpfs disk(256 * 1024);
+    if (!disk.ok())
+        GTEST_SKIP() << "No full disk to save to: " << disk.reason();
+    // Letters in no order: the archive compresses what it holds.
+    std::string notes(512 * 1024, 'n');
+    uint32_t state = 1;
+    for (char &c : notes) {
+        state = state * 1664525u + 1013904223u;
+        c = char('0' + (state >> 26));
+    }
+    Node(scene->findNode(String("box")))
+        .createInput(String("notes"), AttrType::String)
+        ->set(s(notes));
+    struct Case {
+        const char *name;
+        const char *message; // the error line that names the file, with %s for its path
+    };
+    const Case full[] = {
+        {"full.vsa", "Failed to write file '%s' (No space left on device)."},
+        {"full.vsx", "Failed to write file '%s' (No space left on device)."},
+    };
+    for (const Case &c : full) {
+        SCOPED_TRACE(c.name);
+        const std::string target = disk.path(c.name);
+        disk.put(c.name);
+        qx::test::LogCapture log;
+        EXPECT_FALSE(scene->write(s(target)));
+        const std::vector<std::string> errors = log.texts(LogType::Error);
+        EXPECT_NE(std::find(errors.begin(), errors.end(), format(c.message, target)),
+                  errors.end())
+            << log.lines();
+        EXPECT_EQ(qx::test::ScratchDir::read(target), "previous contents");
+    }
+    {
+        // The archive's scene is written elsewhere; the archive itself meets the full disk.
+        const std::string target = disk.path("full.vsz");
+        disk.put("full.vsz");
+        qx::test::LogCapture log;
+        EXPECT_FALSE(scene->write(s(target)));
+        const std::vector<std::string> errors = log.texts(LogType::Error);
+        const std::string prefix = "Failed to finalize archive: " + target + " (";
+        EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string &line) {
+            return line.rfind(prefix, 0) == 0 &&
+                   line.find("No space left on device") != std::string::npos;
+        })) << log.lines();
+        EXPECT_EQ(qx::test::ScratchDir::read(target), "previous contents");
+    }
+    ASSERT_TRUE(disk.makeReadOnly());
+    for (const char *name : {"full.vsa", "full.vsx"}) {
+        SCOPED_TRACE(name);
+        qx::test::LogCapture log;
+        EXPECT_FALSE(scene->write(s(disk.path(name))));
+        EXPECT_EQ(log.texts(LogType::Error),
+                  std::vector<std::string>{format("Failed to open file for writing: %s "
+                                                  "(Read-only file system).",
+                                                  disk.path(name))});
+    }
+}
+
+// A save killed part-way leaves its file beside the scene; the next save of that scene removes
+// it, and nothing else: not another scene's, not a save still under way, not a name that only
+// looks alike.
+TEST_F(SceneWrite, ASaveRemovesWhatKilledSavesOfTheSameFileLeft)
+{
+    for (const char *name : {"s.vsa", "s.vsx"}) {
+        SCOPED_TRACE(name);
+        const std::string scenePath = dir.path(std::string("out/") + name);
+        const std::string killed = scenePath + ".tmpAb3dE9";
+        const std::string others[] = {scenePath + ".tmpAb3dE", scenePath + ".tmp-b3dE9",
+                                      dir.path("out/t.vsa.tmpAb3dE9")};
+        for (const std::string &file : {killed, others[0], others[1], others[2]})
+            std::ofstream(file) << "left";
+        fs::SaveFile underWay(s(scenePath + ".tmp"));
+        ASSERT_FALSE(underWay.path().isNull());
+        ASSERT_TRUE(scene->write(s(scenePath)));
+        EXPECT_FALSE(stdfs::exists(killed));
+        EXPECT_TRUE(stdfs::exists(underWay.path().buf()));
+        for (const std::string &file : others)
+            EXPECT_TRUE(stdfs::exists(file)) << file;
+    }
 }
 
 TEST_F(SceneWrite, SavingReplacesTheFileALinkNamesAndNothingBesideIt)

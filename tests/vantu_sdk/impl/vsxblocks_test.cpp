@@ -183,10 +183,12 @@ TEST(VsxBlocksTest, FailedWritesNameTheirField)
     EXPECT_FALSE(VsxConnectBlock().write(readOnly));
     EXPECT_FALSE(VsxCreateNodeBlock(nullptr).write(readOnly));
     EXPECT_FALSE(VsxFileBlock().write(readOnly));
-    EXPECT_EQ(log.lines(), "[ERROR] Failed to write value: assign.command (file offset 0).\n"
-                           "[ERROR] Failed to write value: connect.command (file offset 0).\n"
-                           "[ERROR] Failed to write value: create.command (file offset 0).\n"
-                           "[ERROR] Failed to write value: file.version (file offset 0).\n");
+    // Each says why, in the file's words.
+    const std::string why = "(file offset 0, Cannot write while in read mode.).\n";
+    EXPECT_EQ(log.lines(), "[ERROR] Failed to write value: assign.command " + why +
+                               "[ERROR] Failed to write value: connect.command " + why +
+                               "[ERROR] Failed to write value: create.command " + why +
+                               "[ERROR] Failed to write value: file.version " + why);
 }
 
 } // namespace

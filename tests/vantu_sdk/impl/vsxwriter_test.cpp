@@ -92,9 +92,9 @@ TEST_F(VsxWriterTest, ValuesEqualToTheirDefaultsAreLeftOut)
     IInput *text = n->createInput(String("s"), AttrType::String);
     IInput *flag = n->createInput(String("b"), AttrType::Bool);
     real->setDefaultVal(0.1);
-    vector->setDefaultVal(Vec3d(1, 2, 3));
+    vector->setDefaultVal(Vec3d{1, 2, 3});
     real->setReal(0.1);
-    vector->setVec3(Vec3d(1, 2, 3));
+    vector->setVec3(Vec3d{1, 2, 3});
 
     struct Case {
         const char *name;
@@ -104,9 +104,9 @@ TEST_F(VsxWriterTest, ValuesEqualToTheirDefaultsAreLeftOut)
     const Case cases[] = {
         {"defaults", [] {}, {}},
         {"real one bit off", [&] { real->setReal(std::nextafter(0.1, 1.0)); }, {"n.r = 0.1f"}},
-        {"vector within tolerance", [&] { vector->setVec3(Vec3d(1, 2 + 1e-13, 3)); }, {}},
+        {"vector within tolerance", [&] { vector->setVec3(Vec3d{1, 2 + 1e-13, 3}); }, {}},
         {"vector beyond tolerance",
-         [&] { vector->setVec3(Vec3d(1, 2 + 1e-11, 3)); },
+         [&] { vector->setVec3(Vec3d{1, 2 + 1e-11, 3}); },
          {"n.v = vec3(1 2.00000000001 3)"}},
         {"text and flag",
          [&] {
@@ -120,7 +120,7 @@ TEST_F(VsxWriterTest, ValuesEqualToTheirDefaultsAreLeftOut)
         c.change();
         EXPECT_EQ(commands({real, vector, text, flag}), c.lines);
         real->setReal(0.1);
-        vector->setVec3(Vec3d(1, 2, 3));
+        vector->setVec3(Vec3d{1, 2, 3});
         text->setString("");
         flag->setBool(false);
     }
@@ -133,13 +133,13 @@ TEST_F(VsxWriterTest, ConnectionsFollowTheirAssignAndSkipInternalSources)
     NodePtr uvs = node("defaultUVs", "uv");
     IInput *color = n->createInput(String("color"), AttrType::Rgba);
     IInput *coords = n->createInput(String("coords"), AttrType::Vec2);
-    color->setDefaultVal(Rgbad(0, 0, 0, 0));
+    color->setDefaultVal(Rgbad{0, 0, 0, 0});
     ASSERT_TRUE(color->connect(tex->createOutput(String("out"), AttrType::Rgba)));
     ASSERT_TRUE(coords->connect(uvs->createOutput(String("uv"), AttrType::Vec2)));
 
     // A default value still gets its connection; an internal source gets none.
     EXPECT_EQ(commands({color, coords}), (std::vector<std::string>{"n.color |= tex.out"}));
-    color->setRgba(Rgbad(1, 0, 0, 1));
+    color->setRgba(Rgbad{1, 0, 0, 1});
     EXPECT_EQ(commands({color}),
               (std::vector<std::string>{"n.color = rgba(1 0 0 1)", "n.color |= tex.out"}));
     color->disconnect();
@@ -229,7 +229,8 @@ TEST_F(VsxWriterTest, AFailedWriteEndsTheInputAndNamesTheField)
     qx::test::LogCapture log;
     EXPECT_FALSE(VsxWriter::writeInput(file, real, false));
     EXPECT_EQ(log.texts(LogType::Error),
-              std::vector<std::string>{"Failed to write value: assign.path (file offset 16)."});
+              std::vector<std::string>{"Failed to write value: assign.path (file offset 16, "
+                                       "No space left on device)."});
 }
 
 TEST_F(VsxWriterTest, InternalTypesIncludeTheirDescendants)

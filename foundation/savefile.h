@@ -1,0 +1,48 @@
+#pragma once
+
+#include "foundation/string.h"
+
+namespace qx::fs {
+
+// A file written beside its target and renamed over it once complete, so that the target is
+// always either the old file or the whole new one. It is made under the target's prefix
+// followed by six letters or digits and is locked while this object lives: a later save of the
+// same target removes what killed saves left (removeSaveLeftovers) without touching a save
+// still under way in another process.
+class SaveFile {
+public:
+    explicit SaveFile(const String &prefix);
+    // Removes the file unless it was put in place.
+    ~SaveFile();
+    SaveFile(const SaveFile &) = delete;
+    SaveFile &operator=(const SaveFile &) = delete;
+
+    // The file's path; the null string when none could be made (the system's reason is in
+    // error()).
+    const String &path() const { return m_path; }
+    // The system's reason for the last failure.
+    const String &error() const { return m_error; }
+    // Renames the file over target; false, with the reason in error(), on failure.
+    bool moveTo(const String &target);
+
+private:
+    String m_path;
+    String m_error{""};
+    int m_lock = -1;
+    bool m_moved = false;
+};
+
+// Removes the regular files named prefix followed by six letters or digits, beside it, that
+// belong to this user and that no SaveFile of any process holds: the leftovers of saves that
+// were killed. Nothing else is touched.
+void removeSaveLeftovers(const String &prefix);
+
+// The prefix of the program's own folders in the temporary directory ("vantu-" there).
+String privateTempPrefix();
+
+// Removes the directories named prefix followed by six letters or digits (as createPrivateDir
+// makes them), beside it, that belong to this user and were last changed more than
+// olderThanSeconds ago, with everything in them. Nothing else is touched.
+void removeStalePrivateDirs(const String &prefix, int64_t olderThanSeconds);
+
+} // namespace qx::fs
