@@ -1,0 +1,594 @@
+#include "renderer/solvers/divatracer.h"
+
+#include "renderer/solvers/divatracerpaths.h"
+
+#include "renderer/cameras/camera.h"
+#include "renderer/core/colorconversion.h"
+#include "renderer/core/numeric.h"
+#include "renderer/environment/atmosphere.h"
+#include "renderer/image/half.h"
+#include "renderer/materials/emitterarea.h"
+#include "renderer/scene/instance.h"
+#include "renderer/scene/scene.h"
+#include "renderer/scene/vectormath.h"
+#include "renderer/solvers/divaloop.h"
+#include "renderer/solvers/divaweights.h"
+#include "renderer/solvers/emitterhit.h"
+#include "renderer/solvers/lensconnection.h"
+#include "renderer/solvers/pathhelpers.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qx::vantu {
+
+using namespace vecmath;
+
+namespace {
+
+// The transmittance of a connection of length d between c and l through medium.
+SpecF transmittanceThrough(const DivaTracer::ConnectionMedium &medium, double d,
+                           const NodeTree &c, const NodeTree &l)
+{
+    if (!medium.sigmaT || std::fabs(d) < 1e-12)
+        return unitSpectrum();
+    if (d < 0.0015 && medium.sigmaS && !c.isMedium() && !l.isMedium())
+        d = diva::mediumEffectiveLength(d);
+    return diva::mediumTransmittance(*medium.sigmaT, d);
+}
+
+// sum += (a p)^2: the squared density of one more strategy.
+void addSquared(PdfAreaProduct &sum, PdfAreaProduct a, const PdfAreaProduct &p)
+{
+    a *= p;
+    sum += a.squared();
+}
+
+bool hasArea(const NodeTree &y)
+{
+    return y.instance && y.instance->intersector && !y.instance->intersector->onIsAreaZero();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Multiple-importance weights
+
+double DivaTracer::computeNodeBackwardsDataForMIS(SpecF *spectral, const NodeTree &x,
+                                                  const SpecF &eventWeight,
+                                                  double eventPdfReverse, unsigned bounces,
+                                                  float smoothness, bool densityAtEnd,
+                                                  bool lightSide) const
+{
+    const NodeBranch &B = x.incoming.origin();
+    const NodeBranch &segment = x.incoming;
+    if (!segment.sigmaS || !segment.sigmaT || !spectral) {
+        if (spectral)
+            multiply(*spectral, eventWeight);
+        const double q = diva::continuationProbability(eventWeight, bounces, smoothness, lightSide);
+        return eventPdfReverse * B.cosine * x.inverseDistanceSquared * q;
+    }
+    multiply(*spectral, eventWeight);
+    const SpecF albedo = diva::mediumAlbedo(*segment.sigmaT, *segment.sigmaS);
+    double q;
+    if (x.isMedium()) {
+        q = largestLane(albedo);
+        const float m = largestLane(*spectral);
+        if (m > 1e16f)
+            scale(*spectral, 1.0f / m);
+    } else {
+        q = diva::continuationProbability(eventWeight, bounces, smoothness, lightSide);
+    }
+    const diva::MediumSegment medium = diva::mediumSegment(
+        *spectral, *segment.sigmaT, albedo, double(float(x.distance)), densityAtEnd);
+    return eventPdfReverse * B.cosine * x.inverseDistanceSquared * q * medium.distanceFactor;
+}
+
+double DivaTracer::computeConnectionNodesDataForMIS(SpecF *spectral, const NodeTree &x,
+                                                    const SpecF &eventWeight, double eventPdf,
+                                                    unsigned bounces, float smoothness,
+                                                    bool densityAtEnd, bool lightSide,
+                                                    double length, double areaFactor,
+                                                    const SpecF *inMedium, const SpecF *sigmaT,
+                                                    const SpecF *albedo) const
+{
+    if (!inMedium || !sigmaT || !albedo || !spectral) {
+        // A product, as at every other event: the spectrum keeps what the side carried before
+        // the connection, which chooses its lanes in the media beyond.
+        if (spectral)
+            multiply(*spectral, eventWeight);
+        const double q = diva::continuationProbability(eventWeight, bounces, smoothness, lightSide);
+        return areaFactor * eventPdf * q;
+    }
+    multiply(*spectral, eventWeight);
+    const double q = x.isMedium()
+                         ? double(largestLane(*albedo))
+                         : diva::continuationProbability(eventWeight, bounces, smoothness, lightSide);
+    const diva::MediumSegment medium =
+        diva::mediumSegment(*spectral, *sigmaT, *albedo, length, densityAtEnd);
+    return q * areaFactor * eventPdf * medium.distanceFactor;
+}
+
+PdfAreaProduct DivaTracer::computeMisRemainingRadiance(SpecF *spectral, const NodeTree &start,
+                                                       const NodeBranch &startBranch,
+                                                       PdfAreaProduct p, unsigned bounces,
+                                                       float smoothness) const
+{
+    PdfAreaProduct sum;
+    const NodeTree *m = &start;
+    const NodeBranch *b = &startBranch;
+    unsigned n = bounces;
+    float sp = smoothness;
+    // Each step adds the strategy that connects m's predecessor y on the camera side to m on
+    // the light side, then moves the light side one vertex towards the aperture.
+    for (uint32_t guard = 0; guard < 1024; ++guard) {
+        if (b->flags & BranchFlag::Marked)
+            return sum;
+        const NodeBranch &arriving = m->incoming.origin();
+        const NodeTree *y = arriving.parent;
+        if (!y)
+            return sum;
+        if (isAperture(y)) {
+            if (std::fabs(b->smoothness) <= DeltaSmoothness)
+                addSquared(sum, y->pdfArea, p);
+            return sum;
+        }
+        if (std::fabs(b->smoothness) <= DeltaSmoothness &&
+            std::fabs(arriving.smoothness) <= DeltaSmoothness)
+            addSquared(sum, y->pdfArea, p);
+        diva::countBounce(n, sp, b->smoothness);
+        p *= computeNodeBackwardsDataForMIS(spectral, *m, b->weightReverse, b->pdfReverse, n, sp,
+                                            y->isMedium(), true);
+        b = &arriving;
+        m = y;
+    }
+    return sum;
+}
+
+PdfAreaProduct DivaTracer::computeMisRemainingImportance(SpecF *spectral,
+                                                         PdfAreaProduct &directAndHit,
+                                                         const NodeTree &start,
+                                                         const NodeBranch &startBranch,
+                                                         PdfAreaProduct p, unsigned bounces,
+                                                         float smoothness) const
+{
+    PdfAreaProduct sum;
+    directAndHit = PdfAreaProduct();
+    const NodeTree *m = &start;
+    const NodeBranch *b = &startBranch;
+    unsigned n = bounces;
+    float sp = smoothness;
+    const NodeTree *y = m->incoming.origin().parent;
+    for (uint32_t guard = 0; y && !isLightStart(y) && guard < 1024; ++guard) {
+        const NodeBranch &arriving = m->incoming.origin();
+        if (std::fabs(b->smoothness) <= DeltaSmoothness &&
+            std::fabs(arriving.smoothness) <= DeltaSmoothness)
+            addSquared(sum, y->pdfArea, p);
+        diva::countBounce(n, sp, b->smoothness);
+        p *= computeNodeBackwardsDataForMIS(spectral, *m, b->weightReverse, b->pdfReverse, n, sp,
+                                            y->isMedium(), false);
+        b = &arriving;
+        m = y;
+        y = m->incoming.origin().parent;
+    }
+    if (!y)
+        return sum;
+    // Direct lighting of m from the emitter point y.
+    const NodeBranch &arriving = m->incoming.origin();
+    const double3 toLight = mul(arriving.direction, -1.0);
+    const bool backSide = !m->isMedium() && dot(toDouble(m->facingNormal), toLight) < 0.0;
+    const double pDL = pdfEmitterAreaSampleDL(*m_setup.scene, *m, impactOf(*y), y->position,
+                                              backSide, emitterMask(*m));
+    if (std::fabs(b->smoothness) <= DeltaSmoothness && pDL >= 1e-64 && litDirectly(*m)) {
+        PdfAreaProduct term = p;
+        term *= pDL;
+        directAndHit += term.squared();
+    }
+    // The camera path that continues from m and hits y.
+    if (hasArea(*y)) {
+        diva::countBounce(n, sp, b->smoothness);
+        const double q = diva::continuationProbability(b->weightReverse, n, sp, false);
+        p *= q * b->pdfReverse * arriving.cosine * m->inverseDistanceSquared;
+        directAndHit += p.squared();
+    }
+    return sum;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Light subpath: splats onto the image
+
+void DivaTracer::addContributionsRadianceTreeRecursive(DivaThread &t, const RadianceNode &vertex,
+                                                       const double3 &cameraPosition) const
+{
+    walkWithNestedState(t.paths.light, vertex, *m_setup.scene->scene, [&](const RadianceNode &l) {
+        if (!l.isMedium() && l.instance &&
+            (l.instance->renderFlags & RenderFlag::VisibleToCamera) &&
+            !(l.instance->renderFlags & RenderFlag::CaptureShadows))
+            connectToCamera(t, l, cameraPosition);
+    });
+}
+
+void DivaTracer::connectToCamera(DivaThread &t, const RadianceNode &l,
+                                 const double3 &cameraPosition) const
+{
+    const DivaParameters &parameters = m_setup.parameters;
+    const int32_t nl = l.depth;
+    if (!diva::uniqueUnionAccepts(parameters.uniqueUnion, 1, nl,
+                                  parameters.depthImportanceContribution,
+                                  parameters.depthRadianceContribution))
+        return;
+    const RadianceTree &tree = t.paths.light;
+    const Emitter *emitter = emitterOf(tree.at(0));
+    if (!emitter)
+        return;
+    const TracingScene &scene = *m_setup.scene;
+    const bool causticsAll = m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect;
+    float largestWeight = 0.0f;
+    auto lobeFactor = [&](const BsdfContribution &lobe) -> float {
+        if (!(lobe.pdf >= 1e-6))
+            return 0.0f;
+        const float s = lobe.smoothness;
+        // The camera sees the caustic of this path in a smooth surface, where photons
+        // gathered it already.
+        if (carriedByPhotons(l, s, 1))
+            return 0.0f;
+        float fade = 1.0f;
+        const SubpathSettings &settings = m_setup.subpaths;
+        if (settings.bouncesDiffuse != 256 || settings.bouncesSpecular != 256) {
+            ControlBounces counters;
+            counters.update(s);
+            float p = diva::bounceExcess(counters, float(settings.bouncesDiffuse),
+                                         float(settings.bouncesSpecular));
+            for (const NodeTree *v = &l; p < 1.0f && v && !isLightStart(predecessor(*v));
+                 v = predecessor(*v)) {
+                counters.update(v->incoming.origin().smoothness);
+                p = diva::bounceExcess(counters, float(settings.bouncesDiffuse),
+                                       float(settings.bouncesSpecular));
+            }
+            if (p >= 1.0f)
+                return 0.0f;
+            fade = p > 0.0f ? 1.0f - p : 1.0f;
+        }
+        float causticFactor = 1.0f;
+        if (!causticsAll) {
+            const CausticState &state = l.incoming.origin().caustic;
+            const uint32_t k = state.code;
+            if (!(k == 0 || k == 3 || (k == 1 && s >= 0.85f))) {
+                const float x = k == 1 ? -1.0f : (s >= 0.0f ? state.product * s : state.product);
+                if (m_setup.subpaths.caustics == EnumCausticMode::None)
+                    causticFactor = 0.0f;
+                else if (m_setup.subpaths.caustics == EnumCausticMode::OnlyDirect)
+                    causticFactor = x == -1.0f ? 1.0f : 0.0f;
+            }
+        }
+        float reception = 1.0f;
+        if (nl == 2 && (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter))
+            reception = diva::receptionFactor(s, emitter->diffuseFraction,
+                                              emitter->specularFraction);
+        float w = 0.0f;
+        if (parameters.uniqueUnion && parameters.disableMis)
+            w = 1.0f;
+        else if (m_mode == DivaMode::LightTracing)
+            w = 1.0f;
+        else if (m_mode == DivaMode::Bidirectional)
+            w = parameters.disableMis ? 1.0f / float(nl + 1)
+                                      : lightTracingWeight(t, l, lobe, cameraPosition);
+        if (w < 1e-9f)
+            return 0.0f;
+        largestWeight = std::max(largestWeight, w);
+        return fade * causticFactor * reception * w;
+    };
+    LensConnectionInput input;
+    input.camera = scene.camera;
+    input.scene = scene.scene;
+    input.lightTree = &tree;
+    input.cameraTree = &t.paths.camera;
+    input.aperturePoint = cameraPosition;
+    input.responseWeight = &inverseResponse(t);
+    SpecF value;
+    if (!connectLightVertexToLens(value, t.connection, t.visibility, t.droppedSamples, input, l,
+                                  lobeFactor))
+        return;
+    accumulate(t, t.connection.rasterPosition, toXyz(value));
+    if (t.guidedEmitter != -1)
+        t.guidedContribution = std::max(t.guidedContribution, largestWeight);
+}
+
+float DivaTracer::lightTracingWeight(DivaThread &t, const RadianceNode &l,
+                                     const BsdfContribution &lobe,
+                                     const double3 &cameraPosition) const
+{
+    const TracingScene &scene = *m_setup.scene;
+    const TreeConnection &connection = t.connection;
+    const double pDirection =
+        scene.camera->onPdfExitingDirection(connection.rasterPosition, cameraPosition,
+                                            connection.direction);
+    const double pCam = pDirection * connection.inverseLengthSquared *
+                        std::fabs(connection.cosineTo);
+    const NodeTree *y = predecessor(l);
+    if (!y)
+        return 0.0f;
+    if (!isLightStart(y) && !castsShadows(l))
+        return 0.0f;
+    const PdfAreaProduct numerator = l.pdfArea.squared();
+    PdfAreaProduct directAndHit;
+    PdfAreaProduct p{1.0, 0};
+    p *= pCam;
+    const NodeBranch b = lobeBranch(lobe);
+    // The camera's importance is the same in every lane.
+    SpecF spectral = unitSpectrum();
+    const bool inMedium = l.incoming.origin().flags & BranchFlag::InMedium;
+    PdfAreaProduct others = computeMisRemainingImportance(
+        inMedium ? &spectral : nullptr, directAndHit, l, b, p, 1, lobe.smoothness);
+    others += directAndHit;
+    return diva::powerHeuristic(numerator, others);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connections of camera vertices with light vertices
+
+void DivaTracer::evaluateIndirectsConnectingWithRadianceTreeRecursive(SpecF &result, DivaThread &t,
+                                                                      const ImportanceNode &c,
+                                                                      const RadianceNode &l,
+                                                                      bool gathered) const
+{
+    const DivaParameters &parameters = m_setup.parameters;
+    walkWithNestedState(t.paths.light, l, *m_setup.scene->scene, [&](const RadianceNode &y) {
+        if (uint32_t(c.depth + y.depth) <= parameters.maxPathDepth &&
+            diva::uniqueUnionAccepts(parameters.uniqueUnion, c.depth, y.depth,
+                                     parameters.depthImportanceContribution,
+                                     parameters.depthRadianceContribution))
+            connect(result, t, c, y, gathered);
+    });
+}
+
+void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
+                         const RadianceNode &l, bool gathered) const
+{
+    if ((!c.isMedium() && (!c.material || !c.context)) ||
+        (!l.isMedium() && (!l.material || !l.context)))
+        return;
+    if (c.kind != VertexKind::Surface && !c.isMedium())
+        return;
+    const RadianceNode &start = t.paths.light.at(0);
+    const Emitter *emitter = emitterOf(start);
+    if (!emitter)
+        return;
+    TreeConnection &connection = t.connection;
+    if (!connection.connectIndirect(c, l))
+        return;
+    connection.evaluateIndirect();
+    const MaterialEvaluate &cameraLobes = connection.fromEvaluation;
+    const MaterialEvaluate &lightLobes = connection.toEvaluation;
+    const DivaParameters &parameters = m_setup.parameters;
+    const SubpathSettings &settings = m_setup.subpaths;
+    const int32_t nc = c.depth, nl = l.depth;
+
+    SpecF pairSum;
+    float largestWeight = 0.0f;
+    bool added = false;
+    for (uint32_t i = 0; i < cameraLobes.count; ++i) {
+        const BsdfContribution &cameraLobe = cameraLobes.contributions[i];
+        if (!(cameraLobe.pdf >= 1e-6))
+            continue;
+        const float sc = cameraLobe.smoothness;
+        const ConnectionMedium medium = connectionMedium(t, c, cameraLobe);
+        // Where the shadow ray starts in the connection's medium, its transmittance is the
+        // one the visibility test returns; counted here as well, connections in a medium
+        // were attenuated twice.
+        const SpecF T = medium.alongShadowRay
+                            ? unitSpectrum()
+                            : transmittanceThrough(medium, connection.length, c, l);
+        for (uint32_t j = 0; j < lightLobes.count; ++j) {
+            const BsdfContribution &lightLobe = lightLobes.contributions[j];
+            if (!(lightLobe.pdf >= 1e-6))
+                continue;
+            const float sl = lightLobe.smoothness;
+            // The caustic photons gathered at c carry this light; the product is that of
+            // the light vertex the photon would be recorded at.
+            if ((gathered && sc <= 0.55f && combineSmoothness(l.smoothnessProduct, sl) >= 0.85f) ||
+                carriedByPhotons(l, sl, c.depth))
+                continue;
+            float fade = 1.0f;
+            if (settings.bouncesDiffuse != 256 || settings.bouncesSpecular != 256) {
+                ControlBounces counters = c.incoming.bounces;
+                counters.update(sc);
+                counters.update(sl);
+                for (const NodeTree *v = &l; v && !isLightStart(predecessor(*v));
+                     v = predecessor(*v))
+                    counters.update(v->incoming.origin().smoothness);
+                const float p = diva::bounceExcess(counters, float(settings.bouncesDiffuse),
+                                                   float(settings.bouncesSpecular));
+                if (p >= 1.0f)
+                    continue;
+                fade = p > 0.0f ? 1.0f - p : 1.0f;
+            }
+            double causticWeight = fade;
+            if (settings.caustics != EnumCausticMode::DirectIndirect) {
+                CausticState state = l.incoming.origin().caustic;
+                const double L = connection.length;
+                const double tDistance = l.distance;
+                bool evaluate = true;
+                auto stepB = [&] {
+                    state.total += tDistance + L;
+                    if (sc < 0.85f) {
+                        state.code = CausticState::AfterSmooth;
+                        state.factor *= 1.0f - diva::causticRamp(sc);
+                        state.product = -1.0f;
+                    }
+                };
+                auto stepJ = [&] {
+                    if (sc >= 0.0f)
+                        state.product *= sc;
+                };
+                if (state.code == CausticState::NotCaustic ||
+                    (state.code == CausticState::Start && sl <= 0.55f)) {
+                    evaluate = false;
+                } else if (state.code == CausticState::Start) {
+                    state.code = CausticState::SmoothChain;
+                    state.factor = diva::causticRamp(sl);
+                    stepB();
+                } else if (state.code == CausticState::SmoothChain && sl >= 0.85f) {
+                    stepB();
+                } else if (state.code == CausticState::SmoothChain) {
+                    state.code = CausticState::AfterSmooth;
+                    state.factor *= 1.0f - diva::causticRamp(sl);
+                    state.product = -1.0f;
+                    state.total += tDistance;
+                    stepJ();
+                } else {
+                    if (sl >= 0.0f)
+                        state.product *= sl;
+                    stepJ();
+                }
+                if (evaluate) {
+                    const RadianceNode *first = &l;
+                    while (first && !isLightStart(predecessor(*first)))
+                        first = static_cast<const RadianceNode *>(predecessor(*first));
+                    const double area = start.instance ? start.instance->totalArea : 0.0;
+                    const double value =
+                        first ? area * dot(toDouble(start.facingNormal), first->incoming.direction)
+                              : 0.0;
+                    causticWeight = m_tracer->computeWeightResumingCausticPath(
+                                        state, c, value, EnumCausticMode::OnlyDirect) *
+                                    fade;
+                }
+            }
+            if (nl == 2 && (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter))
+                causticWeight *= diva::receptionFactor(sl, emitter->diffuseFraction,
+                                                       emitter->specularFraction);
+            float w;
+            if (parameters.uniqueUnion && parameters.disableMis)
+                w = 1.0f;
+            else if (m_mode != DivaMode::Bidirectional)
+                w = 0.0f;
+            else if (parameters.disableMis)
+                w = 1.0f / float(nc + nl);
+            else
+                w = connectionWeight(t, c, l, cameraLobe, lightLobe, medium);
+            if (w < 1e-9f)
+                continue;
+            double factor = cameraLobe.pdf * lightLobe.pdf * causticWeight * double(w);
+            if (!l.isMedium() && lightLobe.context)
+                factor *= diva::shadingNormalFactor(toDouble(lightLobe.context->frame.normal),
+                                                    toDouble(l.geometricNormal),
+                                                    l.incoming.direction, connection.direction);
+            for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
+                pairSum[k] += cameraLobe.weight[k] * lightLobe.weight[k] * float(factor) * T[k];
+            largestWeight = std::max(largestWeight, w);
+            added = true;
+        }
+    }
+    if (!added)
+        return;
+    SpecF value;
+    for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
+        value[k] = pairSum[k] * float(connection.inverseLengthSquared) * c.throughput[k] *
+                   l.throughput[k];
+    if ((c.incoming.origin().flags & BranchFlag::HeroWavelength) &&
+        (l.incoming.origin().flags & BranchFlag::HeroWavelength))
+        scale(value, 0.125f);
+    if (emitter->emitterFlags & EmitterFlag::SourceColor)
+        multiply(value, inverseResponse(t));
+    if (!connection.checkVisibility(t.visibility, *m_setup.scene->scene, &t.paths.camera))
+        return;
+    t.depthStatistic = std::min(t.depthStatistic, uint32_t(nc));
+    if (t.guidedEmitter != -1)
+        t.guidedContribution = std::max(t.guidedContribution, largestWeight);
+    multiply(value, t.visibility.transmittance);
+    addScaled(result, value, 1.0f);
+}
+
+SpecF DivaTracer::connectionTransmittance(const DivaThread &t, const ImportanceNode &c,
+                                          const RadianceNode &l,
+                                          const BsdfContribution &cameraLobe) const
+{
+    return transmittanceThrough(connectionMedium(t, c, cameraLobe), t.connection.length, c, l);
+}
+
+DivaTracer::ConnectionMedium DivaTracer::connectionMedium(const DivaThread &t,
+                                                          const ImportanceNode &c,
+                                                          const BsdfContribution &cameraLobe) const
+{
+    // The medium c's path arrived in, on the side it arrived from.
+    const NestedBranch &arrived = c.incoming.medium();
+    const SpecF *sigmaT = arrived.sigmaT;
+    const SpecF *sigmaS = arrived.sigmaS;
+    const TreeConnection &connection = t.connection;
+    // The shadow ray of the connection (TreeConnection::checkVisibility) starts in the medium
+    // of the arrival side, or leaving c's object back into a dielectric, in that one's.
+    bool alongShadowRay = true;
+    if (connection.cosineFrom < 0.0 && !c.isMedium()) {
+        alongShadowRay = false;
+        const NestedDielectrics &stack = t.paths.camera.stack();
+        if (c.nestedIndex == InvalidId &&
+            int64_t(c.instanceIndex) == int64_t(stack.currentMedium)) {
+            // Leaving the object the path is inside: the medium outside every dielectric.
+            const NodeBranch *outside = t.paths.camera.outsideBranch;
+            sigmaT = outside ? outside->medium().sigmaT : nullptr;
+            sigmaS = outside ? outside->medium().sigmaS : nullptr;
+        } else if (const NestedBranch *returned = returnMedium(stack, c)) {
+            // Leaving c's object back into the dielectric the path left for it.
+            sigmaT = returned->sigmaT;
+            sigmaS = returned->sigmaS;
+            alongShadowRay = true;
+        } else {
+            // Entering the medium behind the lobe's interface.
+            const MaterialContext *context = cameraLobe.context;
+            const bool known = context && context != unsetRecordPointer<MaterialContext>();
+            sigmaT = known ? context->mediumAttenuation : nullptr;
+            sigmaS = known && sigmaT ? context->mediumScattering : nullptr;
+        }
+    }
+    return {sigmaT, sigmaT ? sigmaS : nullptr, alongShadowRay};
+}
+
+float DivaTracer::connectionWeight(DivaThread &t, const ImportanceNode &c, const RadianceNode &l,
+                                   const BsdfContribution &cameraLobe,
+                                   const BsdfContribution &lightLobe,
+                                   const ConnectionMedium &medium) const
+{
+    const TreeConnection &connection = t.connection;
+    const double g = connection.inverseLengthSquared;
+    PdfAreaProduct numerator = c.pdfArea * l.pdfArea;
+    numerator = numerator.squared();
+    // Each side's throughput chose its lanes wherever it sampled a distance in a scattering
+    // medium: on the connection, and on the other side's segments that the walks cross (so
+    // the spectra are kept even when neither end's own path has been in a medium).
+    const SpecF *sigmaS = medium.sigmaT ? medium.sigmaS : nullptr;
+    SpecF albedo;
+    if (sigmaS)
+        albedo = diva::mediumAlbedo(*medium.sigmaT, *sigmaS);
+
+    // Moving the connection towards the light: l as c's side would produce it.
+    SpecF cameraSide = c.throughput;
+    const float spc = combineSmoothness(c.smoothnessProduct, cameraLobe.smoothness);
+    const double pl = computeConnectionNodesDataForMIS(
+        &cameraSide, c, cameraLobe.weight, cameraLobe.pdf, uint32_t(c.depth), spc, l.isMedium(),
+        false, connection.length, std::fabs(connection.cosineTo) * g, sigmaS, medium.sigmaT,
+        sigmaS ? &albedo : nullptr);
+    PdfAreaProduct towardsLight = c.pdfArea;
+    towardsLight *= pl;
+    PdfAreaProduct directAndHit;
+    PdfAreaProduct others =
+        computeMisRemainingImportance(&cameraSide, directAndHit, l, lobeBranch(lightLobe),
+                                      towardsLight, uint32_t(c.depth), spc);
+    others += directAndHit;
+
+    // Moving it towards the camera: c as l's side would produce it.
+    SpecF lightSide = l.throughput;
+    const float spl = combineSmoothness(l.smoothnessProduct, lightLobe.smoothness);
+    const double pc = computeConnectionNodesDataForMIS(
+        &lightSide, l, lightLobe.weight, lightLobe.pdf, uint32_t(l.depth), spl, c.isMedium(),
+        true, connection.length, std::fabs(connection.cosineFrom) * g, sigmaS, medium.sigmaT,
+        sigmaS ? &albedo : nullptr);
+    PdfAreaProduct towardsCamera = l.pdfArea;
+    towardsCamera *= pc;
+    others += computeMisRemainingRadiance(&lightSide, c, lobeBranch(cameraLobe), towardsCamera,
+                                          uint32_t(l.depth), spl);
+    return diva::powerHeuristic(numerator, others);
+}
+
+} // namespace qx::vantu

@@ -1,0 +1,29 @@
+#pragma once
+
+// What the production tracer's units share about the vertices of its subpaths.
+
+#include "renderer/materials/bsdf.h"
+#include "renderer/solvers/pathvertex.h"
+
+namespace qx::vantu {
+
+// The emitter vertex a light subpath starts at.
+inline bool isLightStart(const NodeTree *v)
+{
+    return v && v->kind == VertexKind::Emitter && v->depth == 1;
+}
+
+// The branch a lobe of a connection would have been: the reverse data and smoothness of the
+// event at its vertex, for the walks over the remaining strategies.
+inline NodeBranch lobeBranch(const BsdfContribution &lobe)
+{
+    NodeBranch b;
+    b.smoothness = lobe.smoothness;
+    b.weightReverse = lobe.weightReverse;
+    b.pdfReverse = lobe.pdfReverse;
+    b.weight = lobe.weight;
+    b.pdfForward = lobe.pdf;
+    return b;
+}
+
+} // namespace qx::vantu
