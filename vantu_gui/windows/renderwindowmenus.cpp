@@ -2,6 +2,8 @@
 // commands.
 #include "vantu_gui/windows/renderwindow.h"
 
+#include "vantu_gui/windows/renderwindowsupport.h"
+
 #include "foundation/path.h"
 #include "vantu_gui/controls/messagebox.h"
 #include "vantu_gui/controls/nodemenus.h"
@@ -21,12 +23,9 @@
 
 namespace qx::gui {
 
-namespace {
+using renderwindow::qs;
 
-QString qs(const String &text)
-{
-    return QString::fromUtf8(text.buf());
-}
+namespace {
 
 QAction *addEntry(QMenu *menu, const QString &text, const QKeySequence &shortcut = {})
 {
