@@ -67,7 +67,8 @@ VANTU_BENCHMARK(hierarchy_50k)
         tree.combineLeaves = true;
         tree.resize(400, 900);
         tree.show();
-        QTest::qWaitForWindowExposed(&tree);
+        // Offscreen a shown widget is exposed at once; the wait only lets the first paint run.
+        static_cast<void>(QTest::qWaitForWindowExposed(&tree));
 
         double t0 = now();
         tree.setScene(scene);

@@ -38,8 +38,9 @@ auto renderDev(const std::string &text, std::initializer_list<const char *> xfor
     EXPECT_TRUE(settings->input(String("outputDir"))->setString(String(output.dir().c_str())));
     EXPECT_TRUE(settings->input(String("outputName"))->setString(String("render")));
     EXPECT_TRUE(settings->input(String("threads"))->set(2ll));
-    if (camera)
+    if (camera) {
         EXPECT_TRUE(settings->input(String("camera"))->setNode(scene->findNode(String(camera))));
+    }
     INode *pass = scene->findNode(String("dev"));
     EXPECT_TRUE(pass->input(String("engineMode"))->setString(String(engineMode)));
     EXPECT_TRUE(settings->input(String("beautyPass"))->setNode(pass));

@@ -464,11 +464,11 @@ TEST(Import, OneUndoStepAndGroupsOfFiles)
 struct MaterialKeys {
     const char *name = "mat";
     std::vector<float> diffuse = {0.2f, 0.4f, 0.6f};
-    std::vector<float> specular;
+    std::vector<float> specular = {};
     float opacity = -1;
     float shininess = -1;
     int shading = -1;
-    std::string texture;
+    std::string texture = {};
 };
 
 aiMaterial *fill(aiMaterial *material, const MaterialKeys &keys)

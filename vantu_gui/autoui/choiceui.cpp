@@ -98,7 +98,7 @@ void EnumComboBox::paintEvent(QPaintEvent *)
     outline = QPainterPath();
     outline.addRoundedRect(QRectF(0, 0, width(), height()), 2, 2, Qt::AbsoluteSize);
     QPainter painter(this);
-    painter.setRenderHint(QPainter::HighQualityAntialiasing);
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(outline, QBrush(fillColor));
     painter.setPen(outlinePen);
     painter.drawPath(outline);
@@ -112,7 +112,12 @@ EnumUI::EnumUI(INodeEditor *editor, vantu_sdk::Input input, AppCtx *ctx, Selecti
     m_updating = true;
     m_combo->setItemDelegate(new QStyledItemDelegate(m_combo));
     m_combo->setMinimumContentsLength(10);
+    // Sized by ten characters whatever its labels: Qt 5 deprecates the policy that does this
+    // without reserving an icon's room, and offers no other.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
     m_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLength);
+    QT_WARNING_POP
     m_mainGrid->addWidget(m_combo, 0, m_mainGrid->count());
     connect(m_combo, SIGNAL(currentIndexChanged(int)), this, SLOT(comboBoxIndexChanged(int)));
 

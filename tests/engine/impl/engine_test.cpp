@@ -803,8 +803,9 @@ TEST_F(EngineFacadeTest, StopEndsTheRenderWaitingOnlyWhenAsked)
         observer.clear();
         impl().stop(c.wait);
         EXPECT_FALSE(impl().running());
-        if (c.wait)
+        if (c.wait) {
             EXPECT_EQ(impl().vantu()->queueState(), qx::vantu::RenderQueue::Done);
+        }
         // Only an interactive stop reports itself, at once and without a pass.
         EXPECT_EQ(observer.count("stopped:"), c.interactive ? 1u : 0u);
         EXPECT_EQ(observer.count("stopping:beauty"), 1u);

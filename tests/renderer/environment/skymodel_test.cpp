@@ -4,6 +4,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ struct Published {
 
     static std::vector<double> read(const std::string &name)
     {
-        std::ifstream file(std::string(VANTU_SKY_DATA_DIR) + "/" + name + ".txt");
+        std::ifstream file(std::filesystem::path(VANTU_SKY_DATA_DIR) / (name + ".txt"));
         EXPECT_TRUE(file.good()) << name;
         std::vector<double> values;
         std::string word;

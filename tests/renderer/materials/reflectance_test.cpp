@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -154,7 +155,7 @@ TEST(Reflectance, ConductorAtNormalIncidence)
 // Reads a table of data/ior: one (wavelength in nm, value) pair per line.
 std::vector<Pair> readTable(const std::string &name)
 {
-    std::ifstream file(std::string(VANTU_SOURCE_DIR) + "/data/ior/" + name);
+    std::ifstream file(std::filesystem::path(VANTU_SOURCE_DIR) / "data" / "ior" / name);
     EXPECT_TRUE(file.good()) << name;
     std::vector<Pair> out;
     std::string line;

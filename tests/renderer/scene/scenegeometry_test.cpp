@@ -140,11 +140,19 @@ TEST_F(SdkSceneTest, InstancesOfPathsThatWentAreRemoved)
         EXPECT_EQ(scene.instances[i]->index, i);
 }
 
+// The small scene with the given nodes declared before it.
+std::string withNodes(const char *nodes)
+{
+    std::string text(nodes);
+    text += SmallSceneText;
+    return text;
+}
+
 TEST_F(SdkSceneTest, FaceMaterialIndicesBeyondTheMeshAreIgnored)
 {
     // Element 0 of the one-triangle mesh gets "paint"; index 2000000000 names no triangle and
     // must not size the instance's per-element table.
-    load((std::string("lambert paint;\n") + SmallSceneText).c_str());
+    load(withNodes("lambert paint;\n").c_str());
     ASSERT_TRUE(at("left", "materials[0].material")->setNode(node("paint")));
     const uint32_t indices[2] = {0, 2000000000u};
     BufRef view;
@@ -167,7 +175,7 @@ TEST_F(SdkSceneTest, FaceMaterialIndicesBeyondTheMeshAreIgnored)
 
 TEST_F(SdkSceneTest, PathMaterialsAndTheOverride)
 {
-    load((std::string("lambert paint;\nlambert cover;\nemitter glow;\n") + SmallSceneText).c_str());
+    load(withNodes("lambert paint;\nlambert cover;\nemitter glow;\n").c_str());
     ASSERT_TRUE(at("left", "material")->setNode(node("paint")));
     ASSERT_TRUE(at("right", "material")->setNode(node("glow")));
     qx::test::LogCapture log;

@@ -100,9 +100,10 @@ TEST_F(RenderMaterialsTest, EachNodeTypeGetsItsMaterialOnceInListOrder)
         ASSERT_NE(material, nullptr);
         EXPECT_EQ(typeid(*material), c.material);
         // Light samples take the radiance of these inline, past onTraceRadiance.
-        if (material->isEmitter)
+        if (material->isEmitter) {
             EXPECT_EQ(static_cast<Emitter *>(material)->areaRadiance,
                       c.material == typeid(EmitterArea));
+        }
         EXPECT_EQ(material->sceneIndex, int32_t(expectedIndex));
         ASSERT_EQ(scene.materials.count, expectedIndex + 1);
         EXPECT_EQ(scene.materials[expectedIndex], material);

@@ -75,9 +75,10 @@ TEST_F(AttrRow, InputsFedOnlyByConnectionsShowTheLinkInsteadOfControls)
         EXPECT_TRUE(row.browseVisible());
         EXPECT_FALSE(row.clearVisible());
         EXPECT_FALSE(row.prefsVisible());
-        if (!c.controls)
+        if (!c.controls) {
             EXPECT_EQ(row.linkText(),
                       QStringLiteral("<a href=\"output-browse\" style=\"color:goldenrod\">select output</a>"));
+        }
     }
 }
 

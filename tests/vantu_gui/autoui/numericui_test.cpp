@@ -230,8 +230,9 @@ TEST_F(NumericUI, RatioLockNamesGetStackedSlidersLabelsAndTheLockButton)
             if (!label->text().isEmpty() && label->text().endsWith(QLatin1Char(c.suffix0 ? c.suffix0[1] : '#')))
                 labels << label->text();
         const QString name = QString::fromUtf8(input.label(String("auto")).buf());
-        if (c.lock)
+        if (c.lock) {
             EXPECT_TRUE(labels.contains(name + QString::fromUtf8(c.suffix0))) << labels.join(',').toStdString();
+        }
     }
 }
 
@@ -382,8 +383,9 @@ TEST_F(NumericUI, SpinVectorEditKeepsTheOtherComponentsAsStored)
         EXPECT_EQ(stored.x, 0.75);
         EXPECT_EQ(stored.y, 5.0);
         EXPECT_EQ(stored.z, -2.0);
-        if (components == 4)
+        if (components == 4) {
             EXPECT_EQ(stored.w, 7.0);
+        }
     }
 }
 

@@ -179,8 +179,9 @@ TEST(HelpViewer, ShowsTheHelpOfEveryBuiltInType)
         const QString text = viewer.toPlainText();
         EXPECT_TRUE(text.startsWith(test::qs(def.label(String("auto")))));
         const String help = def.help(String("auto"));
-        if (!help.isEmpty() && !help.startsWith(String("Node is")))
+        if (!help.isEmpty() && !help.startsWith(String("Node is"))) {
             EXPECT_TRUE(text.contains(test::qs(help).section(QLatin1Char('\n'), 0, 0)));
+        }
         for (const vantu_sdk::Output &output : def.outputs())
             EXPECT_TRUE(text.contains(test::qs(output.label(String("auto")))));
         EXPECT_EQ(def->inputCount(), inputs);

@@ -296,8 +296,9 @@ TEST_F(NodeListTest, AKeystrokeAfterAnEditListsTheEditedScene)
         fresh.setFilter(String("a"));
         fresh.setScene(scene);
         EXPECT_EQ(rows(nodes), rows(fresh));
-        if (c.shownAfter)
+        if (c.shownAfter) {
             EXPECT_TRUE(shown().contains(QString::fromUtf8(c.shownAfter)));
+        }
     }
     EXPECT_FALSE(shown().contains(QStringLiteral("Crate")));
     EXPECT_FALSE(shown().contains(QStringLiteral("Gold")));

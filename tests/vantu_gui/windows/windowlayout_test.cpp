@@ -43,8 +43,9 @@ TEST(LayoutFile, GeometryAndStateComeBackWhateverTheGeometrySize)
         QBuffer file;
         file.open(QIODevice::ReadWrite);
         ASSERT_TRUE(gui::writeLayout(file, bytes(size), bytes(40)));
-        if (size <= 255)
+        if (size <= 255) {
             EXPECT_EQ(uint8_t(file.data()[0]), size);
+        }
         file.seek(0);
         QByteArray geometry, state;
         ASSERT_TRUE(gui::readLayout(file, geometry, state));

@@ -664,6 +664,13 @@ beautyPass pass:
   .solver = "reredo";
 )";
 
+std::string prefixed(const char *head, const char *text)
+{
+    std::string joined(head);
+    joined += text;
+    return joined;
+}
+
 TEST_F(AxisUpgradeTest, FileWithoutVersionPassesEveryStep)
 {
     Scene old;
@@ -734,7 +741,7 @@ TEST_F(AxisUpgradeTest, CurrentFileIsLeftAlone)
     Scene current;
     qx::test::LogCapture log;
     ASSERT_TRUE(current->loadDefs(String()));
-    const std::string text = std::string("# version: 20210319\n") + s_firstFormatScene;
+    const std::string text = prefixed("# version: 20210319\n", s_firstFormatScene);
     ASSERT_TRUE(impl::parseString(current.get(), String(text.c_str()))) << log.lines();
     ASSERT_EQ(current->fileVersion(), 20210319u);
     const uint64_t before = current.hash(StringVector());
