@@ -300,7 +300,8 @@ size_t fixedTextFor(int decimals, uint64_t bits, char *out, uint64_t &units,
                     std::integer_sequence<int, D...>)
 {
     size_t length = 0;
-    ((decimals == D ? (length = fixedText<D>(bits, out, units), true) : false) || ...);
+    static_cast<void>(
+        ((decimals == D ? (length = fixedText<D>(bits, out, units), true) : false) || ...));
     return length;
 }
 

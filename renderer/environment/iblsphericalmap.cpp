@@ -13,8 +13,6 @@ namespace {
 constexpr double pi = 3.141592653589793;
 // The largest float below 1: image coordinates stay inside [0, 1).
 constexpr float belowOne = 0.99999994f;
-// 2 pi / 1024: the sphere's area of a cell row is R^2 times this times the row's weight sum.
-constexpr double cellAreaFactor = 0.006135923151542565;
 
 double3 multiply(const double *m, const double3 &d)
 {

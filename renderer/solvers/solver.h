@@ -24,7 +24,7 @@ namespace qx::vantu {
 
 class Camera;
 class Scene;
-class Sensor;
+struct Sensor;
 
 // The base settings of every solver, parsed from the parameters the renderer hands it
 // (Solver::applyParameter).
