@@ -400,10 +400,17 @@ void BsdfMSA::onImpact(MaterialContext &base, const Instance &instance, const fl
     context.extinctionOther = nullptr;
     context.iorIncident = ior;
     context.iorOther = iorOther ? iorOther : &context.ior;
+    impactMedium(context, instance, uvs, true);
+}
 
+void BsdfMSA::impactMedium(MaterialContext &context, const Instance &instance, const float2 *uvs,
+                           bool tint) const
+{
     if (microfacet.tintTransmission) {
-        const Rgb colour = VantuEvalCtx::readColour(medium.transmittanceInput, &instance, uvs);
-        colourToSpec(s_specColor, microfacet.conversion, colour);
+        if (tint) {
+            const Rgb colour = VantuEvalCtx::readColour(medium.transmittanceInput, &instance, uvs);
+            colourToSpec(s_specColor, microfacet.conversion, colour);
+        }
         context.mediumAttenuation = nullptr;
     } else if (!textured(medium.transmittanceInput)) {
         context.mediumAttenuation = medium.hasAttenuation == 1 ? &medium.attenuation : nullptr;

@@ -127,6 +127,11 @@ public:
     // iorOther the far side's or null.
     void onImpact(MaterialContext &context, const Instance &instance, const float2 *uvs,
                   const SpecF *ior, const SpecF *iorOther) const override;
+    // The medium behind a dielectric at a hit: mediumAttenuation (a textured transmittance
+    // read into mediumSpectra[0]), mediumScattering, mediumMode and mediumValue. With tint, a
+    // tinting interface writes its colour into this thread's tint and has no attenuation.
+    void impactMedium(MaterialContext &context, const Instance &instance, const float2 *uvs,
+                      bool tint) const;
 
     // Fresnel reflectance at cosTheta; inside: the path arrives from the iorIncident side.
     void computeFresnel(SpecF &out, double cosTheta, const Context &context, bool inside) const;

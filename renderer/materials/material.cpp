@@ -222,6 +222,11 @@ bool Material::onInterior(const SpecF *&, const SpecF *&) const
     return false;
 }
 
+bool Material::onInteriorAt(MaterialContext &, const Instance &, const float2 *) const
+{
+    return false;
+}
+
 const SpecF *Material::onImpactTransparency(SpecF &transparency, const SpecF *&attenuationOut,
                                             const Instance &instance, const double3 &,
                                             const Impact &, const TangentFrame &,

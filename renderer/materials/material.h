@@ -154,6 +154,13 @@ public:
     // The index and extinction (null: clear) inside the material's dielectric, for a path that
     // enters it without scattering and so has no context of it; false when it has no index.
     virtual bool onInterior(const SpecF *&ior, const SpecF *&attenuation) const;
+    // The same read at a hit on another surface, for a path that returns into the dielectric
+    // it entered without scattering, with instance the dielectric's own: the index into
+    // iorOther and the medium fields of context (mediumAttenuation, mediumScattering,
+    // mediumValue, mediumMode), textured values read at the hit into its mediumSpectra, as
+    // an impact on the dielectric's own surface gives them; false when it has no index.
+    virtual bool onInteriorAt(MaterialContext &context, const Instance &instance,
+                              const float2 *uvs) const;
     // Draws the stochastic choices of the vertex once, before sampling and evaluation. A
     // material that overrides it sets drawsAtImpact, so that tracers may skip the call for the
     // others.

@@ -391,6 +391,26 @@ bool MaterialSubstrate::onInterior(const SpecF *&ior, const SpecF *&attenuation)
     return true;
 }
 
+bool MaterialSubstrate::onInteriorAt(MaterialContext &context, const Instance &instance,
+                                     const float2 *uvs) const
+{
+    const SpecF *ior = nullptr, *attenuation = nullptr;
+    if (!onInterior(ior, attenuation))
+        return false;
+    context.iorOther = ior;
+    if (activeBsdf == &interfaceBsdf) {
+        // The tint of a tinting interface belongs to its surface, which the path crossed
+        // without scattering: no tint here.
+        interfaceBsdf.impactMedium(context, instance, uvs, false);
+    } else {
+        context.mediumAttenuation = attenuation;
+        context.mediumScattering = nullptr;
+        context.mediumMode = 0;
+        context.mediumValue = 0.0f;
+    }
+    return true;
+}
+
 const SpecF *MaterialSubstrate::onImpactTransparency(
     SpecF &transparency, const SpecF *&attenuationOut, const Instance &instance,
     const double3 &outgoing, const Impact &impact, const TangentFrame &frame, const HitUVs &uvs,

@@ -30,6 +30,8 @@ public:
                   float3 geometricNormal, const float2 *uvs, const SpecF &iorIncident,
                   const SpecF *iorOther, bool radiancePath) const override;
     bool onInterior(const SpecF *&ior, const SpecF *&attenuation) const override;
+    bool onInteriorAt(MaterialContext &context, const Instance &instance,
+                      const float2 *uvs) const override;
     const SpecF *onImpactTransparency(SpecF &transparency, const SpecF *&attenuationOut,
                                       const Instance &instance, const double3 &outgoing,
                                       const Impact &impact, const TangentFrame &frame,

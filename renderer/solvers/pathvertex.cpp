@@ -96,7 +96,7 @@ void replayArrival(NestedDielectrics &stack, const NodeTree &v, InteriorMedia &i
             stack[found] = stack[stack.count - 1];
             --stack.count;
         } else if (NestedDeferred *entry = stack.add()) {
-            *entry = {d->instance, d->material, d->instanceIndex, interiors.of(d->material)};
+            *entry = {d->instance, d->material, d->instanceIndex, interiors.of(d->material), true};
         }
     }
     if (v.isMedium() || !v.instance || !v.material)
@@ -106,6 +106,8 @@ void replayArrival(NestedDielectrics &stack, const NodeTree &v, InteriorMedia &i
     const Material *medium = v.incoming.medium().material;
     update.currentPriority = medium ? medium->priority : INT_MAX;
     updateOnImpact(stack, update, v.instanceIndex, *v.instance);
+    if (v.reentered && v.nestedIndex < stack.count)
+        stack[v.nestedIndex].medium = v.reentered;
 }
 
 void replayCrossing(NestedDielectrics &stack, const NodeTree &v, const NodeTree &c,

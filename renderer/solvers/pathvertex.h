@@ -272,6 +272,9 @@ public:
     };
     // Entry of the nested-dielectric stack that becomes active when the path leaves here.
     uint32_t nestedIndex;
+    // When that entry's dielectric was entered without scattering: its medium as read at this
+    // hit, which replaces the entry's record here (the stack replay repeats it); else null.
+    const NestedBranch *reentered = nullptr;
     uint8_t kind;
     NodeBranch incoming;
     union {
@@ -441,6 +444,15 @@ struct NestedDeferred {
     // precedence (it outlives the entry: a vertex's branch, or a shadow ray's segment); null
     // for a dielectric entered without scattering, whose index no record holds.
     const NestedBranch *medium = nullptr;
+    // Entered without scattering: a path returning into it reads its medium where it returns.
+    bool withoutScattering = false;
+};
+
+// The medium of a dielectric read where a path returns into it: the record, and the context
+// whose spectra hold the values read there.
+struct ReturnedMedium {
+    NestedBranch record;
+    MaterialContext values;
 };
 
 // The dielectrics a path is inside, with the instance of the active medium (-1 none).
@@ -518,7 +530,7 @@ inline bool updateOnImpact(NestedDielectrics &stack, NestedDielectricsUpdate &u,
         }
     }
     if (NestedDeferred *entry = stack.add())
-        *entry = {&instance, u.material, instanceIndex, u.interior};
+        *entry = {&instance, u.material, instanceIndex, u.interior, true};
     return false;
 }
 
@@ -664,6 +676,8 @@ public:
     void giveBack(T &vertex);
     // count bytes of context scratch, or null when the scratch is spent.
     MaterialContext *takeContext(uint32_t count);
+    // count bytes of the same scratch for another per-sample record, or null.
+    void *takeScratch(uint32_t count);
     // Appends a skipped vertex to the deferred list; takeDeferred empties the list.
     void defer(NodeTree &vertex);
     NodeTree *takeDeferred();
@@ -841,8 +855,7 @@ template <class T> void PathTree<T>::giveBack(T &vertex)
     this->nodes.removeLast();
 }
 
-template <class T>
-[[gnu::always_inline]] inline MaterialContext *PathTree<T>::takeContext(uint32_t count)
+template <class T> [[gnu::always_inline]] inline void *PathTree<T>::takeScratch(uint32_t count)
 {
     // Contexts hold doubles and spectra: keep every one on a 32-byte boundary.
     const uint64_t size = (uint64_t(count) + 31u) & ~uint64_t(31u);
@@ -850,12 +863,18 @@ template <class T>
     if (size == 0 || scratchOffset + size > room)
         return nullptr;
     // The scratch is one block: the store never grows.
-    unsigned char *base = this->materialSamples[0].bytes;
+    unsigned char *bytes = this->materialSamples[0].bytes + scratchOffset;
+    scratchOffset += uint32_t(size);
+    return bytes;
+}
+
+template <class T>
+[[gnu::always_inline]] inline MaterialContext *PathTree<T>::takeContext(uint32_t count)
+{
+    void *bytes = takeScratch(count);
     // Its members' initializers give every field its start; clearing the whole record first
     // would only be overwritten.
-    MaterialContext *context = new (base + scratchOffset) MaterialContext;
-    scratchOffset += uint32_t(size);
-    return context;
+    return bytes ? new (bytes) MaterialContext : nullptr;
 }
 
 template <class T> void PathTree<T>::defer(NodeTree &vertex)

@@ -349,6 +349,43 @@ bool updateNesting(Tree &tree, NodeTree &v, NodeTree &parent, const NodeBranch &
         return false;
     }
     v.nestedIndex = update.entryIndex;
+    v.reentered = nullptr;
+    return true;
+}
+
+// A path that leaves through v's surface into a dielectric it entered without scattering reads
+// that dielectric's medium here, with v's UV sets, as a path entering it through its own
+// surface reads it there: a textured transmittance is the one at this hit and a scattering
+// medium scatters. The entry of the live stack keeps the record from here on. False when the
+// scratch is spent.
+template <class Tree>
+bool readReturnedMedium(Tree &tree, NodeTree &v, NestedDielectricsUpdate &update)
+{
+    NestedDielectrics &stack = tree.stack();
+    if (v.nestedIndex >= stack.count)
+        return true;
+    NestedDeferred &entry = stack[v.nestedIndex];
+    if (!entry.withoutScattering || !entry.material || !entry.instance)
+        return true;
+    void *bytes = tree.takeScratch(sizeof(ReturnedMedium));
+    if (!bytes)
+        return false;
+    auto *returned = new (bytes) ReturnedMedium;
+    MaterialContext &values = returned->values;
+    if (!entry.material->onInteriorAt(values, *entry.instance, v.uvs.values))
+        return true;
+    NestedBranch &record = returned->record;
+    record.material = entry.material;
+    record.ior = values.iorOther;
+    record.sigmaT = values.mediumAttenuation;
+    // A scattering medium always attenuates, as on a branch.
+    record.sigmaS = record.sigmaT ? values.mediumScattering : nullptr;
+    record.phaseG = values.mediumValue;
+    record.mediumKind = values.mediumMode;
+    entry.medium = &record;
+    v.reentered = &record;
+    update.ior = record.ior;
+    update.sigmaT = record.sigmaT;
     return true;
 }
 
@@ -541,6 +578,8 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
     const Instance *instance = nullptr;
     const Material *material = nullptr;
     const SpecF *iorOther = nullptr;
+    // Whether the hit passed the nested-dielectric update.
+    bool nested = false;
 
     if (impact.element == InvalidId) {
         v.clearOutcome();
@@ -676,12 +715,20 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
                 return nullptr;
             }
             iorOther = update.ior;
+            nested = true;
         }
     }
 
     // A surface, an emitter or a sun disk.
     const SurfaceShading shading = surfaceGeometry(v, *instance, ray, hit);
     v.material = material;
+    if (nested) {
+        NestedDielectricsUpdate returned;
+        returned.ior = iorOther;
+        if (!readReturnedMedium(*this, v, returned))
+            return reject(*this, v, end, true);
+        iorOther = returned.ior;
+    }
     if (!measureDistance(v, branch))
         return reject(*this, v, end, true);
     if (!impactContext(*this, v, rm, hit, shading,
@@ -739,6 +786,8 @@ RadianceNode *RadianceTree::generateNodeOnImpact(bool &end, RadianceNode &v, Ran
     Impact hit = impact;
     const SurfaceShading shading = surfaceGeometry(v, *instance, ray, hit);
     v.material = material;
+    if (!readReturnedMedium(*this, v, update))
+        return reject(*this, v, end, true);
     const NodeBranch &origin = branch.origin();
     const NodeTree *start = origin.parent;
     if (start && start->depth == 1 && start->instance && start->instance->intersector &&

@@ -1,6 +1,8 @@
 #include "renderer/solvers/divatracer.h"
 
 #include "divascene.h"
+#include "renderer/cameras/nodevalues.h"
+#include "renderer/materials/vantuevalctx.h"
 #include "renderer/solvers/pathhelpers.h"
 
 #include <gtest/gtest.h>
@@ -486,18 +488,20 @@ public:
 };
 
 // A dielectric of the given index, priority and roughness that lets the given share of light
-// through over depth.
+// through over depth; with a texture, the share is the texture's colour output at each hit.
 RecordingDielectric &recordingDielectric(DivaScene &scene, double ior, long long priority,
-                                         double roughness, double transmittance = 1.0,
-                                         double depth = 0.0)
+                                         double roughness, const vantu_sdk::Rgbad &transmittance,
+                                         double depth,
+                                         const vantu_sdk::Node &texture = vantu_sdk::Node())
 {
     EXPECT_TRUE(BsdfData::Prepare());
     const vantu_sdk::Node node = scene.emitters.create("dielectric");
     test::EmitterScene::set(node, "ior", ior);
     test::EmitterScene::set(node, "priority", priority);
     test::EmitterScene::set(node, "roughness", roughness);
-    test::EmitterScene::set(node, "transmittance",
-                            vantu_sdk::Rgbad{transmittance, transmittance, transmittance, 1.0});
+    test::EmitterScene::set(node, "transmittance", transmittance);
+    if (texture)
+        test::EmitterScene::connect(node, "transmittance", texture, "outColor");
     test::EmitterScene::set(node, "depth", depth);
     auto material = std::make_unique<RecordingDielectric>(node);
     EXPECT_TRUE(material->initialize());
@@ -505,6 +509,15 @@ RecordingDielectric &recordingDielectric(DivaScene &scene, double ior, long long
     material->onUpdateWavelengths(scene.conversion);
     scene.materials.push_back(std::move(material));
     return static_cast<RecordingDielectric &>(*scene.materials.back());
+}
+
+RecordingDielectric &recordingDielectric(DivaScene &scene, double ior, long long priority,
+                                         double roughness, double transmittance = 1.0,
+                                         double depth = 0.0)
+{
+    return recordingDielectric(scene, ior, priority, roughness,
+                               vantu_sdk::Rgbad{transmittance, transmittance, transmittance, 1.0},
+                               depth);
 }
 
 // A light that notes, at every direct-lighting connection that reaches it, the camera-side
@@ -720,6 +733,48 @@ TEST(DivaTracer, ModesAgreeOnGlassInWater)
             SCOPED_TRACE(int(mode));
             expectAgree(estimate(scene, mode, 8, 16), reference);
         }
+    }
+}
+
+// Glass breaking the surface of water whose transmittance is a colour drawn per object (a
+// procedural texture, read at each hit of the water with the water's instance): paths
+// entering the glass from the air cross into the water inside it without scattering and go on
+// in the water when they leave the glass. The water renders as water of that colour's
+// constant transmittance in every mode. (Paths returning into the water that way took the
+// material's constant extinction, the texture read without a hit, while paths entering the
+// water directly read it at the hit: the water they returned into was paler.)
+TEST(DivaTracer, WaterReenteredFromGlassKeepsItsTexturedTransmittance)
+{
+    const DivaMode modes[2] = {DivaMode::PathTracingMis, DivaMode::Bidirectional};
+    Estimate textured[2], constant[2];
+    vantu_sdk::Rgbad drawn{1.0, 1.0, 1.0, 1.0};
+    for (bool texture : {true, false}) {
+        DivaScene scene;
+        const vantu_sdk::Node random =
+            texture ? scene.emitters.create("randomColor") : vantu_sdk::Node();
+        RecordingDielectric &water = recordingDielectric(scene, 1.33, 1, 40.0, drawn, 30.0, random);
+        RecordingDielectric &glass = recordingDielectric(scene, 1.5, 0, 40.0);
+        const Instance *waterBall = scene.sphere(water, 0.7, {0, -0.2, 0});
+        scene.sphere(glass, 0.45, {0, 0.35, 0});
+        if (texture) {
+            // The colour the water's hits read.
+            const HitUVs uvs;
+            const Rgb colour = VantuEvalCtx::readColour(
+                nodevalues::input(water.node, "transmittance"), waterBall, uvs.values);
+            drawn = {colour.r, colour.g, colour.b, 1.0};
+        }
+        scene.addBoxWalls();
+        scene.addLight({0, 0.99, 0}, 0.6f, false, 2.0);
+        scene.finish(2.0);
+        scene.setup.parameters.maxPathDepth = 8;
+        scene.setup.subpaths.maxPathDepth = 8;
+        for (uint32_t m = 0; m < 2; ++m)
+            (texture ? textured : constant)[m] = estimate(scene, modes[m], 8, 16);
+    }
+    for (uint32_t m = 0; m < 2; ++m) {
+        SCOPED_TRACE(int(modes[m]));
+        EXPECT_GT(constant[m].mean, 0.05);
+        expectAgree(textured[m], constant[m]);
     }
 }
 
