@@ -27,6 +27,17 @@ public:
         int32_t state = 0; // 0 not visited, 1 being visited, 2 done
     };
 
+    // Room for n keys: growing the list copies every entry with its edges, and growing the
+    // index rehashes it.
+    void reserve(uint64_t n)
+    {
+        if (n <= nodes.capacity)
+            return;
+        nodes.reserve(n);
+        m_nextSame.reserve(n);
+        m_index.reserve(n);
+    }
+
     // The first entry of that key, or null.
     Node *find(const T &key)
     {
@@ -37,14 +48,17 @@ public:
     // Records that from depends on to; a self-dependency adds the node but no edge.
     void addEdge(const T &from, const T &to)
     {
-        if (!find(from))
+        // Each key is looked up once: dependency sorts of whole scenes call this per reference.
+        int64_t position = firstPosition(from);
+        if (position < 0) {
             append(from);
-        if (!find(to))
-            append(to);
+            position = int64_t(nodes.size()) - 1;
+        }
         if (from == to)
             return;
-        const uint64_t position = uint64_t(firstPosition(from));
-        Node *node = &nodes[position];
+        if (firstPosition(to) < 0)
+            append(to);
+        Node *node = &nodes[uint64_t(position)];
         if (!hasEdge(position, node->edges, to))
             node->edges.push_back(to);
     }

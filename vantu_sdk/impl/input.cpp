@@ -236,7 +236,8 @@ BufRef storedView(const AttrData &cell)
 
 // --- Life cycle -------------------------------------------------------------------------
 
-Input::Input(INode *node, IInput *parent, const String &name, AttrType type, AttrType elemType)
+Input::Input(INode *node, IInput *parent, const String &name, AttrType type, AttrType elemType,
+             const String *knownPath)
     : m_name(name), m_node(node), m_parent(parent), m_value(AttrData::make(type))
 {
     static const String s_texform("texform");
@@ -249,7 +250,13 @@ Input::Input(INode *node, IInput *parent, const String &name, AttrType type, Att
         m_value.store(list);
     }
     m_refCount.store(1);
-    setPath();
+    if (knownPath) {
+        static const String s_meta("_meta");
+        m_path = *knownPath;
+        m_inMeta = m_path.contains(s_meta);
+    } else {
+        setPath();
+    }
     refreshChildCount();
 }
 
@@ -314,12 +321,21 @@ void Input::setOwnPath()
         const String base = m_parent ? m_parent->path() : m_node ? m_node->name() : String("");
         const char *baseText = base.buf() ? base.buf() : "";
         const char *nameText = m_name.buf() ? m_name.buf() : "";
-        std::string joined;
         const size_t baseLength = std::strlen(baseText);
         const size_t nameLength = std::strlen(nameText);
-        joined.reserve(baseLength + 1 + nameLength);
-        joined.append(baseText, baseLength).append(1, '.').append(nameText, nameLength);
-        m_path = String(joined.data(), joined.size());
+        const size_t length = baseLength + 1 + nameLength;
+        // Most paths fit on the stack; the string copies the bytes anyway.
+        char local[256];
+        std::string heap;
+        char *joined = local;
+        if (length > sizeof(local)) {
+            heap.resize(length);
+            joined = heap.data();
+        }
+        std::memcpy(joined, baseText, baseLength);
+        joined[baseLength] = '.';
+        std::memcpy(joined + baseLength + 1, nameText, nameLength);
+        m_path = String(joined, length);
     }
     m_inMeta = m_path.contains(s_meta);
 }
@@ -340,7 +356,13 @@ void Input::setNodeTree(INode *node)
 
 Input *Input::clone(INode *node, IInput *parent) const
 {
-    Input *copy = new Input(node, parent, m_name, AttrType::Null, AttrType::Null);
+    // A copy under a node of the same name, or under a parent with the same path, has this
+    // input's path: the scene's copy for rendering then shares every path instead of joining
+    // each again.
+    const bool samePath = parent ? m_parent && parent->path() == m_parent->path()
+                                 : !m_parent && node && m_node && node->name() == m_node->name();
+    Input *copy = new Input(node, parent, m_name, AttrType::Null, AttrType::Null,
+                            samePath ? &m_path : nullptr);
     if (m_info) {
         m_info->incRef();
         copy->m_info = m_info;

@@ -34,9 +34,10 @@ public:
     static constexpr uint64_t s_maxElementGrowth = 65536;
 
     // elemType is kept only for an Array. Notifies nobody; the caller adds the input to its
-    // owner.
+    // owner. A caller that knows the path the input gets (a clone under the same names) passes
+    // it as knownPath.
     Input(interfaces::INode *node, interfaces::IInput *parent, const String &name, AttrType type,
-          AttrType elemType);
+          AttrType elemType, const String *knownPath = nullptr);
     ~Input() override;
     Input(const Input &) = delete;
     Input &operator=(const Input &) = delete;

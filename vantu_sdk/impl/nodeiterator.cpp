@@ -78,6 +78,7 @@ ds::Vector<INode *> ofTypes(const ds::Vector<INode *> &nodes, const StringVector
 ds::Vector<INode *> topoSortNodes(const ds::Vector<INode *> &nodes, const StringVector &types)
 {
     Graph graph;
+    graph.reserve(nodes.count);
     for (INode *node : nodes) {
         if (!node || (!types.isEmpty() && !node->isTypeOf(types)) || graph.find(node))
             continue;

@@ -17,8 +17,9 @@ interfaces::IScene *Scene::clone() const
     copy->m_fileVersion = m_fileVersion;
     copy->m_fileComments = m_fileComments.dup();
     copy->m_location = m_location;
-    for (const String &stem : m_nameNumbers.keys())
-        copy->m_nameNumbers.set(stem, m_nameNumbers.at(stem));
+    // One copy of the whole map: entry by entry, each stem's map of numbers (one entry per node
+    // named after it) was copied twice.
+    copy->m_nameNumbers = m_nameNumbers;
     {
         std::lock_guard hashLock(copy->m_hashMutex);
         std::lock_guard dirtyLock(copy->m_dirtyMutex);

@@ -2,9 +2,13 @@
 
 #include "vantu_sdk/impl/scene.h"
 
+#include "foundation/parallel.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/inodeiterator.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace qx::vantu_sdk::impl {
 
@@ -59,13 +63,25 @@ uint64_t Scene::hash(StringVector ignore) const
 
     uint64_t h = 0;
     if (current) {
+        ds::Vector<interfaces::INode *> counted;
         interfaces::INodeIterator *reached = current->dependencies(false, true);
-        for (interfaces::INode *node = reached->first(); node; node = reached->next()) {
-            if (node->isAbstract() || node->isInternal())
-                continue;
-            if (const uint64_t nodeHash = node->hash(ignore))
-                h = combineHash(h, nodeHash);
-        }
+        for (interfaces::INode *node = reached->first(); node; node = reached->next())
+            if (!node->isAbstract() && !node->isInternal())
+                counted.push_back(node);
+        // Each node's hash only reads that node and the names it refers to, so the nodes are
+        // hashed side by side (a scene of tens of thousands of nodes is hashed on every open);
+        // the combination keeps the dependency order, so the value is the same.
+        std::vector<uint64_t> nodeHashes(counted.count, 0);
+        constexpr uint64_t NodesPerPart = 512;
+        const uint64_t parts = (counted.count + NodesPerPart - 1) / NodesPerPart;
+        runInParallel(parts, [&](uint64_t part) {
+            const uint64_t end = std::min(counted.count, (part + 1) * NodesPerPart);
+            for (uint64_t i = part * NodesPerPart; i < end; ++i)
+                nodeHashes[i] = counted[i]->hash(ignore);
+        });
+        for (uint64_t i = 0; i < counted.count; ++i)
+            if (nodeHashes[i])
+                h = combineHash(h, nodeHashes[i]);
         reached->decRef();
     }
     if (config) {

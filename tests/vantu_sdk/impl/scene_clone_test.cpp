@@ -3,12 +3,14 @@
 #include "scenetestsupport.h"
 #include "support/logcapture.h"
 #include "vantu_sdk/impl/input.h"
+#include "vantu_sdk/impl/node.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/ioutput.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,47 @@ TEST_F(SceneClone, EmptySceneKeepsDefinitionsAndFileInformation)
     static_cast<impl::Scene *>(copy.get())->pushFileComment(String("only in the copy"));
     EXPECT_EQ(strings(source->fileComments()), Strings{"first"});
     EXPECT_EQ(strings(copy->fileComments()), (Strings{"first", "only in the copy"}));
+}
+
+// Every input's path, array elements and metadata included, is rebuilt from the names of the
+// node it lands on, also when the copy shares the source's names.
+TEST_F(SceneClone, InputPathsFollowTheNodeTheyLandOn)
+{
+    INode *group = make("xform", "grp");
+    INode *child = make("xform", "kid");
+    ASSERT_TRUE(group->input(String("children"))->appendElement()->setNode(child));
+    ASSERT_NE(group->input(String("children"))->meta(String("note"), AttrType::String), nullptr);
+
+    auto paths = [](INode *node) {
+        Strings out;
+        std::vector<const IInput *> open;
+        for (uint64_t i = 0; i < node->inputCount(); ++i)
+            open.push_back(node->input(i));
+        if (const IInput *meta = node->meta())
+            open.push_back(meta);
+        while (!open.empty()) {
+            const IInput *input = open.back();
+            open.pop_back();
+            out.push_back(std::string(input->path().buf()) + (input->isMeta() ? " meta" : ""));
+            for (uint64_t i = 0; i < input->inputCount(); ++i)
+                open.push_back(input->input(i));
+        }
+        return out;
+    };
+    const Strings original = paths(group);
+    ASSERT_NE(std::find(original.begin(), original.end(), "grp.children[0]"), original.end());
+    ASSERT_NE(std::find(original.begin(), original.end(), "grp._meta.children.note meta"),
+              original.end());
+
+    const Scene copy = cloned();
+    EXPECT_EQ(paths(copy->findNode(String("grp"))), original);
+
+    INode *renamed = static_cast<const impl::Node *>(group)->clone(source.get(), String("other"));
+    Strings expected;
+    for (const std::string &path : original)
+        expected.push_back("other" + path.substr(3));
+    EXPECT_EQ(paths(renamed), expected);
+    renamed->decRef();
 }
 
 TEST_F(SceneClone, ReferencesAndConnectionsPointIntoTheCopy)

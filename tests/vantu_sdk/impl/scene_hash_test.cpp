@@ -120,6 +120,25 @@ TEST(SceneHashCore, MakingTheCoreNodesDoesNotChangeTheHash)
     EXPECT_EQ(fresh->hash(StringVector()), first) << "recomputed with the core nodes present";
 }
 
+// Stored render states are found by the hash: a scene of thousands of nodes must keep the
+// value it always had, whatever order the node hashes are worked out in.
+TEST(SceneHashLarge, ThousandsOfNodesKeepTheirValue)
+{
+    Scene scene = sceneWithDefs();
+    INode *world = scene->world(true);
+    for (int i = 0; i < 3000; ++i) {
+        INode *box = scene->createNode(String("box"), String::format("box%d", i), String());
+        ASSERT_TRUE(box->parentTo(world));
+        ASSERT_TRUE(box->input(String("sizeX"))->set(double(i % 7 + 1)));
+    }
+    const uint64_t first = scene->hash(StringVector());
+    EXPECT_EQ(first, 4370325295498133133ull) << "the value the serial walk gave";
+    scene->markChanged();
+    EXPECT_EQ(scene->hash(StringVector()), first);
+    ASSERT_TRUE(scene->findNode(String("box2999"))->input(String("sizeX"))->set(9.0));
+    EXPECT_NE(scene->hash(StringVector()), first);
+}
+
 TEST(SceneDirty, AnswerIsCachedUntilTheNextChange)
 {
     Scene scene = sceneWithDefs();
