@@ -110,7 +110,9 @@ int modelReaderMain(int argc, char **argv)
         path, unsigned(flags),
         [](const char *data, size_t size) { return writeAll(ModelStreamDescriptor, data, size); },
         error, true);
-    if (!ok && !error.empty())
+    if (ok)
+        writeAll(ModelDoneDescriptor, "1", 1);
+    else if (!error.empty())
         writeAll(STDOUT_FILENO, error.data(), error.size());
     ::_exit(ok ? ModelRead : ModelRefused);
 }
