@@ -34,8 +34,8 @@ bool readModelFile(const std::string &path, unsigned flags,
 // model's path. The model stream goes to ModelStreamDescriptor, Assimp's message when it refuses
 // the file to standard output, the byte that says the stream is whole to ModelDoneDescriptor.
 // The environment variable
-// VANTU_IMPORT_FAULT ("crash", "hang" or "allocate") makes it fail on purpose, for the tests
-// of the window's side.
+// VANTU_IMPORT_FAULT ("crash", "hang" or "allocate") makes it fail on purpose, and "linger"
+// keeps it from ending after it has handed over the model, for the tests of the window's side.
 int modelReaderMain(int argc, char **argv);
 
 } // namespace qx::gui
