@@ -2,6 +2,9 @@
 
 #include "vantu_gui/modelreader.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -101,6 +104,21 @@ std::string exitError(int status, const std::string &messages, const std::string
     return std::string();
 }
 
+// Maps the pages of a large stream from several threads: one thread alone takes tens of
+// milliseconds for a model of a million triangles. A kernel without the advice leaves the pages
+// to be mapped as they are read.
+void populate(const void *at, size_t length)
+{
+    constexpr size_t Chunk = size_t(4) << 20;
+    char *begin = static_cast<char *>(const_cast<void *>(at));
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, (length + Chunk - 1) / Chunk),
+                      [&](const tbb::blocked_range<size_t> &chunks) {
+                          const size_t from = chunks.begin() * Chunk;
+                          const size_t to = std::min(length, chunks.end() * Chunk);
+                          ::madvise(begin + from, to - from, MADV_POPULATE_READ);
+                      });
+}
+
 struct Descriptor {
     int fd = -1;
     ~Descriptor()
@@ -161,7 +179,7 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
     // the reader wait for the window at every pipe-full of a large model.
     Pipe out, err, done;
     Descriptor model;
-    model.fd = ::memfd_create("vantu-import-model", MFD_CLOEXEC);
+    model.fd = ::memfd_create("vantu-import-model", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (model.fd < 0 || ::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0 ||
         ::pipe2(done.fd, O_CLOEXEC) != 0) {
         result.error = std::string("no channel to the model reader: ") + std::strerror(errno);
@@ -274,24 +292,35 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
         if (!result.error.empty())
             return result;
     }
+    // The stream is read in place, after the reader has said it is whole but perhaps before it
+    // has ended: sealed first, nothing can change or shorten it under the window's checks.
+    if (::fcntl(model.fd, F_ADD_SEALS,
+                F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        result.error = std::string("the model reader's result cannot be sealed: ") +
+                       std::strerror(errno) + ".";
+        return result;
+    }
     struct stat size {};
     if (::fstat(model.fd, &size) != 0 || size.st_size <= 0) {
         result.error = "the model reader gave no model.";
         return result;
     }
-    void *bytes =
-        ::mmap(nullptr, size_t(size.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, model.fd, 0);
+    const size_t length = size_t(size.st_size);
+    const bool large = length >= (size_t(16) << 20);
+    void *bytes = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | (large ? 0 : MAP_POPULATE),
+                         model.fd, 0);
     if (bytes == MAP_FAILED) {
         result.error = std::string("the model reader's result cannot be read: ") +
                        std::strerror(errno) + ".";
         return result;
     }
+    if (large)
+        populate(bytes, length);
     // The model's arrays are read where they lie; the mapping goes with the model.
-    const size_t length = size_t(size.st_size);
-    std::shared_ptr<const void> mapping(bytes, [length](const void *at) {
+    std::shared_ptr<const void> mapping(bytes, [length, large](const void *at) {
         // Giving back the pages of a large model takes tens of milliseconds that nobody needs
         // to wait for.
-        if (length < (size_t(16) << 20))
+        if (!large)
             ::munmap(const_cast<void *>(at), length);
         else
             std::thread([at, length] { ::munmap(const_cast<void *>(at), length); }).detach();
