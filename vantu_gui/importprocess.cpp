@@ -224,7 +224,10 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
     // piece of the result.
     Clock::time_point nextCall = Clock::now();
     for (;;) {
-        pollfd fds[3] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}, {done.fd[0], POLLIN, 0}};
+        // A pipe at its end would wake the poll at once, again and again: it is left out.
+        pollfd fds[3] = {{outOpen ? out.fd[0] : -1, POLLIN, 0},
+                         {errOpen ? err.fd[0] : -1, POLLIN, 0},
+                         {doneOpen ? done.fd[0] : -1, POLLIN, 0}};
         if (outOpen || errOpen || doneOpen)
             ::poll(fds, 3, 5);
         if (outOpen)
@@ -237,8 +240,8 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
             doneOpen = said < 0;
         }
         if (whole) {
-            // The stream is whole and nothing the reader does from now on can change it: it is
-            // stopped, and reaped aside while the window reads the model.
+            // The stream is whole (and is sealed below): the reader is stopped and reaped aside
+            // while the window reads the model.
             ::kill(pid, SIGKILL);
             std::thread([pid] {
                 int ended = 0;
