@@ -2,6 +2,9 @@
 
 #include "vantu_gui/modelreader.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -56,6 +59,21 @@ bool drain(int fd, std::string &into, size_t keepAtMost)
     }
 }
 
+// Whether the reader has said that its stream is whole: 1 when it has, 0 at the pipe's end
+// without that, -1 while it has not yet.
+int readDone(int fd)
+{
+    for (;;) {
+        char byte = 0;
+        const ssize_t n = ::read(fd, &byte, 1);
+        if (n == 1)
+            return 1;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? -1 : 0;
+    }
+}
+
 // The last line the reader wrote to its error output, as the C library's abort messages are.
 std::string lastLine(const std::string &text)
 {
@@ -65,6 +83,40 @@ std::string lastLine(const std::string &text)
     const size_t begin = text.find_last_of('\n', end);
     return text.substr(begin == std::string::npos ? 0 : begin + 1,
                        end - (begin == std::string::npos ? 0 : begin + 1) + 1);
+}
+
+// Why the reader's ending gives no model; empty when it read one.
+std::string exitError(int status, const std::string &messages, const std::string &errors,
+                      const std::string &megabytes)
+{
+    if (WIFSIGNALED(status)) {
+        const std::string line = lastLine(errors);
+        return std::string("the model reader crashed (") + ::strsignal(WTERMSIG(status)) +
+               (line.empty() ? std::string() : ": " + line) + ").";
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == ModelOutOfMemory)
+        return "the model reader ran out of memory (bound " + megabytes + " MB).";
+    if (code == ModelRefused)
+        return messages.empty() ? std::string("<no error specified>") : messages;
+    if (code != ModelRead)
+        return "the model reader ended with status " + std::to_string(code) + ".";
+    return std::string();
+}
+
+// Maps the pages of a large stream from several threads: one thread alone takes tens of
+// milliseconds for a model of a million triangles. A kernel without the advice leaves the pages
+// to be mapped as they are read.
+void populate(const void *at, size_t length)
+{
+    constexpr size_t Chunk = size_t(4) << 20;
+    char *begin = static_cast<char *>(const_cast<void *>(at));
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, (length + Chunk - 1) / Chunk),
+                      [&](const tbb::blocked_range<size_t> &chunks) {
+                          const size_t from = chunks.begin() * Chunk;
+                          const size_t to = std::min(length, chunks.end() * Chunk);
+                          ::madvise(begin + from, to - from, MADV_POPULATE_READ);
+                      });
 }
 
 struct Descriptor {
@@ -125,10 +177,11 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
 
     // The model comes back in memory of its own rather than through a pipe, which would make
     // the reader wait for the window at every pipe-full of a large model.
-    Pipe out, err;
+    Pipe out, err, done;
     Descriptor model;
-    model.fd = ::memfd_create("vantu-import-model", MFD_CLOEXEC);
-    if (model.fd < 0 || ::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) {
+    model.fd = ::memfd_create("vantu-import-model", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (model.fd < 0 || ::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0 ||
+        ::pipe2(done.fd, O_CLOEXEC) != 0) {
         result.error = std::string("no channel to the model reader: ") + std::strerror(errno);
         return result;
     }
@@ -138,8 +191,9 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
     posix_spawn_file_actions_adddup2(&actions, out.fd[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.fd[1], STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, model.fd, ModelStreamDescriptor);
+    posix_spawn_file_actions_adddup2(&actions, done.fd[1], ModelDoneDescriptor);
     // Nothing else of the window's (its display connection, its files) goes to the reader.
-    posix_spawn_file_actions_addclosefrom_np(&actions, ModelStreamDescriptor + 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions, ModelDoneDescriptor + 1);
     char *argv[] = {const_cast<char *>(helper.c_str()), const_cast<char *>(flagText.c_str()),
                     const_cast<char *>(megabytes.c_str()), const_cast<char *>(path.c_str()),
                     nullptr};
@@ -153,28 +207,50 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
     }
     ::close(out.fd[1]), out.fd[1] = -1;
     ::close(err.fd[1]), err.fd[1] = -1;
+    ::close(done.fd[1]), done.fd[1] = -1;
     ::fcntl(out.fd[0], F_SETFL, O_NONBLOCK);
     ::fcntl(err.fd[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(done.fd[0], F_SETFL, O_NONBLOCK);
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(
                            std::chrono::duration<double>(limits.seconds));
     std::string messages, errors;
-    bool outOpen = true, errOpen = true, stopped = false, late = false;
+    bool outOpen = true, errOpen = true, doneOpen = true, whole = false, stopped = false,
+         late = false;
     int status = 0;
     // The window repaints and looks at its cancel button every few milliseconds, not for every
     // piece of the result.
     Clock::time_point nextCall = Clock::now();
     for (;;) {
-        pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
-        if (outOpen || errOpen)
-            ::poll(fds, 2, 5);
+        // A pipe at its end would wake the poll at once, again and again: it is left out.
+        pollfd fds[3] = {{outOpen ? out.fd[0] : -1, POLLIN, 0},
+                         {errOpen ? err.fd[0] : -1, POLLIN, 0},
+                         {doneOpen ? done.fd[0] : -1, POLLIN, 0}};
+        if (outOpen || errOpen || doneOpen)
+            ::poll(fds, 3, 5);
         if (outOpen)
             outOpen = drain(out.fd[0], messages, 4096);
         if (errOpen)
             errOpen = drain(err.fd[0], errors, 4096);
-        if (!outOpen && !errOpen) {
+        if (doneOpen) {
+            const int said = readDone(done.fd[0]);
+            whole = said == 1;
+            doneOpen = said < 0;
+        }
+        if (whole) {
+            // The stream is whole (and is sealed below): the reader is stopped and reaped aside
+            // while the window reads the model.
+            ::kill(pid, SIGKILL);
+            std::thread([pid] {
+                int ended = 0;
+                while (::waitpid(pid, &ended, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+            break;
+        }
+        if (!outOpen && !errOpen && !doneOpen) {
             const pid_t done = ::waitpid(pid, &status, WNOHANG);
             if (done == pid)
                 break;
@@ -214,23 +290,17 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
         result.error = std::string("the model reader did not finish within ") + seconds + " s.";
         return result;
     }
-    if (WIFSIGNALED(status)) {
-        const std::string line = lastLine(errors);
-        result.error = std::string("the model reader crashed (") + ::strsignal(WTERMSIG(status)) +
-                       (line.empty() ? std::string() : ": " + line) + ").";
-        return result;
+    if (!whole) {
+        result.error = exitError(status, messages, errors, megabytes);
+        if (!result.error.empty())
+            return result;
     }
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (code == ModelOutOfMemory) {
-        result.error = "the model reader ran out of memory (bound " + megabytes + " MB).";
-        return result;
-    }
-    if (code == ModelRefused) {
-        result.error = messages.empty() ? std::string("<no error specified>") : messages;
-        return result;
-    }
-    if (code != ModelRead) {
-        result.error = "the model reader ended with status " + std::to_string(code) + ".";
+    // The stream is read in place, after the reader has said it is whole but perhaps before it
+    // has ended: sealed first, nothing can change or shorten it under the window's checks.
+    if (::fcntl(model.fd, F_ADD_SEALS,
+                F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        result.error = std::string("the model reader's result cannot be sealed: ") +
+                       std::strerror(errno) + ".";
         return result;
     }
     struct stat size {};
@@ -238,19 +308,22 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
         result.error = "the model reader gave no model.";
         return result;
     }
-    void *bytes =
-        ::mmap(nullptr, size_t(size.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, model.fd, 0);
+    const size_t length = size_t(size.st_size);
+    const bool large = length >= (size_t(16) << 20);
+    void *bytes = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | (large ? 0 : MAP_POPULATE),
+                         model.fd, 0);
     if (bytes == MAP_FAILED) {
         result.error = std::string("the model reader's result cannot be read: ") +
                        std::strerror(errno) + ".";
         return result;
     }
+    if (large)
+        populate(bytes, length);
     // The model's arrays are read where they lie; the mapping goes with the model.
-    const size_t length = size_t(size.st_size);
-    std::shared_ptr<const void> mapping(bytes, [length](const void *at) {
+    std::shared_ptr<const void> mapping(bytes, [length, large](const void *at) {
         // Giving back the pages of a large model takes tens of milliseconds that nobody needs
         // to wait for.
-        if (length < (size_t(16) << 20))
+        if (!large)
             ::munmap(const_cast<void *>(at), length);
         else
             std::thread([at, length] { ::munmap(const_cast<void *>(at), length); }).detach();

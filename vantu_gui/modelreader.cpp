@@ -110,7 +110,13 @@ int modelReaderMain(int argc, char **argv)
         path, unsigned(flags),
         [](const char *data, size_t size) { return writeAll(ModelStreamDescriptor, data, size); },
         error, true);
-    if (!ok && !error.empty())
+    if (ok) {
+        writeAll(ModelDoneDescriptor, "1", 1);
+        const char *fault = std::getenv("VANTU_IMPORT_FAULT");
+        if (fault && std::strcmp(fault, "linger") == 0)
+            for (;;)
+                ::pause();
+    } else if (!error.empty())
         writeAll(STDOUT_FILENO, error.data(), error.size());
     ::_exit(ok ? ModelRead : ModelRefused);
 }

@@ -16,6 +16,10 @@ enum ModelReaderExit : int {
 
 // The reader process writes the model stream to this descriptor, which the window gives it.
 constexpr int ModelStreamDescriptor = 3;
+// Once the whole stream is written the reader writes one byte to this descriptor: the window
+// takes the model then, without waiting for the reader's exit, in which the freeing of a large
+// model's memory takes tens of milliseconds.
+constexpr int ModelDoneDescriptor = 4;
 
 // Reads a model file with Assimp and the post-processing flags, in this process, and writes it
 // as a model stream through write. Where the flags ask for smooth normals, our own parallel
@@ -28,9 +32,10 @@ bool readModelFile(const std::string &path, unsigned flags,
 
 // main() of the model reader process: arguments flags, memory bound in MB (0 for none) and the
 // model's path. The model stream goes to ModelStreamDescriptor, Assimp's message when it refuses
-// the file to standard output. The environment variable
-// VANTU_IMPORT_FAULT ("crash", "hang" or "allocate") makes it fail on purpose, for the tests
-// of the window's side.
+// the file to standard output, the byte that says the stream is whole to ModelDoneDescriptor.
+// The environment variable
+// VANTU_IMPORT_FAULT ("crash", "hang" or "allocate") makes it fail on purpose, and "linger"
+// keeps it from ending after it has handed over the model, for the tests of the window's side.
 int modelReaderMain(int argc, char **argv);
 
 } // namespace qx::gui

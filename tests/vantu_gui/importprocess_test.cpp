@@ -126,6 +126,23 @@ TEST(ImportIsolation, ACrashHangOrAllocationFailureEndsOnlyTheImport)
     }
 }
 
+// A reader that has handed over the whole model is not waited for: the import takes the model
+// while the reader still exists.
+TEST(ImportIsolation, TheModelIsTakenOnceTheReaderHasHandedItOver)
+{
+    ModelDir files;
+    EditedScene edited;
+    const Fault fault("linger");
+    const Limits limits({0, 5.0});
+    qx::test::LogCapture log;
+    String dir;
+    EXPECT_EQ(gui::importFiles(edited.scene, stringList({files.path("box.obj")}), nullptr, dir)
+                  .count(),
+              0u);
+    EXPECT_TRUE(log.texts(LogType::Error).empty());
+    EXPECT_GT(edited.scene->nodeCount(), edited.nodes);
+}
+
 // The import's dialog cancels a read: the reader is stopped, the files after it are not
 // imported, nothing counts as failed and the scene is unchanged.
 TEST(ImportIsolation, TheProgressDialogCancelsARead)
