@@ -1,14 +1,19 @@
 #include "foundation/zip.h"
 
+#include "foundation/file.h"
 #include "foundation/fs.h"
+#include "foundation/savefile.h"
 
 #include <zip.h>
 
 #include <sys/stat.h>
 
 #include <cstdio>
-
+#include <filesystem>
+#include <new>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace qx {
 
@@ -173,15 +178,24 @@ ZipWriter::~ZipWriter()
 bool ZipWriter::open(const String &path)
 {
     discard();
-    int code = 0;
-    m_zip = zip_open(path.buf(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    // libzip would write the archive through a temporary file of its own beside the target,
+    // which a killed save leaves behind under a name no later save can tell from the user's
+    // files; built in memory, the archive goes to disk through a save file instead.
+    zip_error_t error;
+    zip_error_init(&error);
+    m_buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (m_buffer) {
+        zip_source_keep(m_buffer);
+        m_zip = zip_open_from_source(m_buffer, ZIP_TRUNCATE, &error);
+    }
     if (!m_zip) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
         m_error = String(zip_error_strerror(&error));
         zip_error_fini(&error);
+        discard();
         return false;
     }
+    zip_error_fini(&error);
+    m_target = path;
     return true;
 }
 
@@ -219,6 +233,58 @@ bool ZipWriter::finish()
         return false;
     }
     m_zip = nullptr;
+    const bool written = writeArchive();
+    discard();
+    return written;
+}
+
+bool ZipWriter::writeArchive()
+{
+    std::vector<unsigned char> bytes;
+    bool read = zip_source_open(m_buffer) == 0;
+    if (read) {
+        zip_source_seek(m_buffer, 0, SEEK_END);
+        const zip_int64_t size = zip_source_tell(m_buffer);
+        zip_source_seek(m_buffer, 0, SEEK_SET);
+        try {
+            bytes.resize(size > 0 ? size_t(size) : 0);
+        } catch (const std::bad_alloc &) {
+            m_error = String("out of memory");
+            zip_source_close(m_buffer);
+            return false;
+        }
+        read = size >= 0 &&
+               zip_source_read(m_buffer, bytes.data(), zip_uint64_t(bytes.size())) == size;
+        zip_source_close(m_buffer);
+    }
+    if (!read) {
+        m_error = String(zip_error_strerror(zip_source_error(m_buffer)));
+        return false;
+    }
+    const String prefix = m_target + String(".tmp");
+    fs::SaveFile saveFile(prefix);
+    File file;
+    if (saveFile.path().isNull() ||
+        !file.open(saveFile.path(), File::Mode::Write, File::Format::Binary)) {
+        m_error = saveFile.path().isNull() ? saveFile.error() : file.error();
+        return false;
+    }
+    const bool written = file.write(bytes.data(), bytes.size(), Compression::None);
+    if (!file.close() || !written) {
+        m_error = file.error();
+        return false;
+    }
+    std::error_code sizeError;
+    const auto stored = std::filesystem::file_size(saveFile.path().buf(), sizeError);
+    if (sizeError || stored != bytes.size()) {
+        m_error = String(sizeError ? sizeError.message().c_str() : "the file came out short");
+        return false;
+    }
+    if (!saveFile.moveTo(m_target)) {
+        m_error = saveFile.error();
+        return false;
+    }
+    fs::removeSaveLeftovers(prefix);
     return true;
 }
 
@@ -227,6 +293,9 @@ void ZipWriter::discard()
     if (m_zip)
         zip_discard(m_zip);
     m_zip = nullptr;
+    if (m_buffer)
+        zip_source_free(m_buffer);
+    m_buffer = nullptr;
 }
 
 } // namespace qx

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct zip;
+struct zip_source;
 
 namespace qx {
 
@@ -48,8 +49,9 @@ private:
     ::zip *m_zip = nullptr;
 };
 
-// Writes a new zip archive. The archive is built beside the target and put in its place only
-// when finish succeeds, so a failed write leaves an existing file untouched.
+// Writes a new zip archive. The archive is built in memory and written beside the target
+// through a save file that is put in its place only when it was written whole, so a failed
+// write leaves an existing file untouched and a killed one leaves what the next save removes.
 class ZipWriter {
 public:
     ZipWriter() = default;
@@ -69,7 +71,13 @@ public:
     String error() const { return m_error; }
 
 private:
+    // Writes the finished archive's bytes to the target; false with the reason in m_error.
+    bool writeArchive();
+
     ::zip *m_zip = nullptr;
+    // The archive's bytes as libzip writes them, kept past zip_close.
+    ::zip_source *m_buffer = nullptr;
+    String m_target;
     String m_error;
 };
 

@@ -105,6 +105,27 @@ double mean(const std::vector<double> &values)
     return sum / double(values.size());
 }
 
+// The standard error of mean(a) - mean(b) for two renders of one image: from the differences
+// of their means over 64 runs of consecutive pixels, in which the image's own structure cancels
+// (neighbouring pixels share samples, photons and light paths, so single pixels understate it).
+double differenceError(const std::vector<double> &a, const std::vector<double> &b)
+{
+    constexpr size_t blocks = 64;
+    const size_t size = std::min(a.size(), b.size()) / blocks;
+    std::vector<double> differences;
+    for (size_t k = 0; k < blocks; ++k) {
+        double sum = 0.0;
+        for (size_t i = k * size; i < (k + 1) * size; ++i)
+            sum += a[i] - b[i];
+        differences.push_back(sum / double(size));
+    }
+    const double m = mean(differences);
+    double squares = 0.0;
+    for (double d : differences)
+        squares += (d - m) * (d - m);
+    return std::sqrt(squares / double(blocks - 1) / double(blocks));
+}
+
 size_t blackPixels(const std::vector<double> &values)
 {
     return size_t(std::count(values.begin(), values.end(), 0.0));
@@ -149,8 +170,12 @@ TEST(LightRenderTest, LightsFedBySpectraRenderLikeWhiteOnes)
             ASSERT_GT(mean(white), 0.0);
             // The spectrum takes the white's luminance through the Gaussian fit of the
             // luminous efficiency, which the colour-matching functions of the image follow
-            // to about 1 %.
-            EXPECT_NEAR(mean(fed) / mean(white), 1.0, 0.03);
+            // to about 1 %, and each mode traces the same few wavelength sets for both
+            // (about 1 % more); beyond that the two renders differ by their noise.
+            const double ratio = mean(fed) / mean(white);
+            const double relativeError = differenceError(fed, white) / mean(white);
+            EXPECT_NEAR(ratio, 1.0, 0.02 + 4.0 * relativeError)
+                << "relative standard error " << relativeError;
             EXPECT_LE(blackPixels(fed), blackPixels(white) + white.size() / 100)
                 << blackPixels(fed) << " black pixels against " << blackPixels(white);
         }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -119,6 +121,31 @@ TEST(Zip, FailuresLeaveExistingFilesAlone)
     EXPECT_FALSE(reader.open(s(dir.path("none.vsz"))));
     EXPECT_EQ(reader.count(), 0u);
     EXPECT_FALSE(reader.extract(0, s(dir.path("x"))));
+}
+
+// A save killed while the archive was written leaves its partial file beside the target; the
+// next archive written there removes it and leaves nothing else of its own.
+TEST(Zip, AFinishedArchiveRemovesWhatAKilledOneLeft)
+{
+    qx::test::ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    dir.put("scene.vsz.tmpAb12Cd", "partial archive");
+    dir.put("scene.vsz.backup", "the user's own");
+    dir.put("data.txt", "data");
+
+    qx::ZipWriter writer;
+    ASSERT_TRUE(writer.open(s(dir.path("scene.vsz"))));
+    ASSERT_TRUE(writer.addFile("data.txt", s(dir.path("data.txt")), 1));
+    ASSERT_TRUE(writer.finish()) << writer.error().buf();
+
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path("")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"data.txt", "scene.vsz", "scene.vsz.backup"}));
+    qx::ZipReader reader;
+    ASSERT_TRUE(reader.open(s(dir.path("scene.vsz"))));
+    EXPECT_EQ(reader.count(), 1u);
 }
 
 } // namespace
