@@ -1,5 +1,6 @@
 #include "foundation/savefile.h"
 
+#include "foundation/file.h"
 #include "foundation/fs.h"
 #include "foundation/os.h"
 #include "foundation/path.h"
@@ -14,7 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace qx::fs {
 
@@ -87,6 +90,40 @@ bool SaveFile::moveTo(const String &target)
         return false;
     }
     m_moved = true;
+    return true;
+}
+
+bool writeWholeFile(const String &path, const String &prefix, const void *data, uint64_t size,
+                    WholeFileStep &failedStep, String &reason)
+{
+    SaveFile saveFile(prefix);
+    File file;
+    if (saveFile.path().isNull() ||
+        !file.open(saveFile.path(), File::Mode::Write, File::Format::Binary)) {
+        failedStep = WholeFileStep::Open;
+        reason = saveFile.path().isNull() ? saveFile.error() : file.error();
+        return false;
+    }
+    const bool written = file.write(data, size, Compression::None);
+    if (!file.close() || !written) {
+        failedStep = WholeFileStep::Write;
+        reason = file.error();
+        return false;
+    }
+    // Some file systems report a full disk only in what they end up holding.
+    std::error_code sizeError;
+    const auto stored = std::filesystem::file_size(saveFile.path().buf(), sizeError);
+    if (sizeError || stored != size) {
+        failedStep = WholeFileStep::Write;
+        reason = String(sizeError ? sizeError.message().c_str() : "the file came out short");
+        return false;
+    }
+    if (!saveFile.moveTo(path)) {
+        failedStep = WholeFileStep::Move;
+        reason = saveFile.error();
+        return false;
+    }
+    removeSaveLeftovers(prefix);
     return true;
 }
 

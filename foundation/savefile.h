@@ -2,6 +2,8 @@
 
 #include "foundation/string.h"
 
+#include <cstdint>
+
 namespace qx::fs {
 
 // A file written beside its target and renamed over it once complete, so that the target is
@@ -31,6 +33,15 @@ private:
     int m_lock = -1;
     bool m_moved = false;
 };
+
+// The step at which writeWholeFile failed.
+enum class WholeFileStep { Open, Write, Move };
+
+// Writes size bytes to path through a SaveFile under prefix, renamed into place only once the
+// file system holds all of them, and then removes what killed writes under prefix left. False
+// with the failed step and the system's reason; path is then as it was.
+bool writeWholeFile(const String &path, const String &prefix, const void *data, uint64_t size,
+                    WholeFileStep &failedStep, String &reason);
 
 // Removes the regular files named prefix followed by six letters or digits, beside it, that
 // belong to this user and that no SaveFile of any process holds: the leftovers of saves that

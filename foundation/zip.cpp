@@ -1,6 +1,5 @@
 #include "foundation/zip.h"
 
-#include "foundation/file.h"
 #include "foundation/fs.h"
 #include "foundation/savefile.h"
 
@@ -9,10 +8,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <new>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace qx {
@@ -261,31 +258,9 @@ bool ZipWriter::writeArchive()
         m_error = String(zip_error_strerror(zip_source_error(m_buffer)));
         return false;
     }
-    const String prefix = m_target + String(".tmp");
-    fs::SaveFile saveFile(prefix);
-    File file;
-    if (saveFile.path().isNull() ||
-        !file.open(saveFile.path(), File::Mode::Write, File::Format::Binary)) {
-        m_error = saveFile.path().isNull() ? saveFile.error() : file.error();
-        return false;
-    }
-    const bool written = file.write(bytes.data(), bytes.size(), Compression::None);
-    if (!file.close() || !written) {
-        m_error = file.error();
-        return false;
-    }
-    std::error_code sizeError;
-    const auto stored = std::filesystem::file_size(saveFile.path().buf(), sizeError);
-    if (sizeError || stored != bytes.size()) {
-        m_error = String(sizeError ? sizeError.message().c_str() : "the file came out short");
-        return false;
-    }
-    if (!saveFile.moveTo(m_target)) {
-        m_error = saveFile.error();
-        return false;
-    }
-    fs::removeSaveLeftovers(prefix);
-    return true;
+    fs::WholeFileStep failedStep = fs::WholeFileStep::Open;
+    return fs::writeWholeFile(m_target, m_target + String(".tmp"), bytes.data(), bytes.size(),
+                              failedStep, m_error);
 }
 
 void ZipWriter::discard()

@@ -1,15 +1,12 @@
 #include "renderer/image/imageoutput_oiio.h"
 
-#include "foundation/file.h"
 #include "foundation/logging.h"
 #include "foundation/savefile.h"
 
 #include <OpenImageIO/filesystem.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace qx::vantu {
@@ -53,34 +50,23 @@ bool writeImageFile(const String &path, const OIIO::ImageSpec &spec, OIIO::TypeD
     // Written beside the image and renamed over it once whole: a failed write leaves the
     // previous image, and a killed one leaves a file that the next write of the image removes.
     const std::vector<unsigned char> &bytes = encoded.buffer();
-    fs::SaveFile saveFile(path + String(".part"));
-    File file;
-    if (saveFile.path().isNull() ||
-        !file.open(saveFile.path(), File::Mode::Write, File::Format::Binary)) {
-        logError("Failed to open image '%s' for writing (%s).", path.buf(),
-                 (saveFile.path().isNull() ? saveFile.error() : file.error()).buf());
-        return false;
+    fs::WholeFileStep failedStep = fs::WholeFileStep::Open;
+    String reason;
+    if (fs::writeWholeFile(path, path + String(".part"), bytes.data(), bytes.size(), failedStep,
+                           reason))
+        return true;
+    switch (failedStep) {
+    case fs::WholeFileStep::Open:
+        logError("Failed to open image '%s' for writing (%s).", path.buf(), reason.buf());
+        break;
+    case fs::WholeFileStep::Write:
+        logError("Failed to write image '%s' (%s).", path.buf(), reason.buf());
+        break;
+    case fs::WholeFileStep::Move:
+        logError("Failed to move image '%s' into place (%s).", path.buf(), reason.buf());
+        break;
     }
-    const bool written = file.write(bytes.data(), bytes.size(), Compression::None);
-    if (!file.close() || !written) {
-        logError("Failed to write image '%s' (%s).", path.buf(), file.error().buf());
-        return false;
-    }
-    // What the file system holds is what was encoded, or the image is not put in place.
-    std::error_code sizeError;
-    const auto stored = std::filesystem::file_size(saveFile.path().buf(), sizeError);
-    if (sizeError || stored != bytes.size()) {
-        logError("Failed to write image '%s' (%s).", path.buf(),
-                 sizeError ? sizeError.message().c_str() : "the file came out short");
-        return false;
-    }
-    if (!saveFile.moveTo(path)) {
-        logError("Failed to move image '%s' into place (%s).", path.buf(),
-                 saveFile.error().buf());
-        return false;
-    }
-    fs::removeSaveLeftovers(path + String(".part"));
-    return true;
+    return false;
 }
 
 } // namespace qx::vantu
