@@ -41,6 +41,21 @@ vantu_sdk::Node feedingNode(const vantu_sdk::Input &input)
     return output ? vantu_sdk::Node(output->node()) : vantu_sdk::Node();
 }
 
+// Whether some input under container (members and array elements included) is connected or
+// refers to a node: only through such an input can an impact read a texture at the hit.
+bool readsOtherNodes(const vantu_sdk::interfaces::IInputContainer *container)
+{
+    const uint64_t count = container->inputCount();
+    for (uint64_t i = 0; i < count; ++i) {
+        const vantu_sdk::interfaces::IInput *input = container->input(i);
+        if (!input)
+            continue;
+        if (input->connected() || input->isNode() || readsOtherNodes(input))
+            return true;
+    }
+    return false;
+}
+
 float3 scale(const float3 &v, float s)
 {
     return {v.x * s, v.y * s, v.z * s};
@@ -89,6 +104,7 @@ void Material::initializeCommon(const vantu_sdk::Node &materialNode)
 {
     opacity = 1.0f;
     maybeTransparent = false;
+    opacityTextured = false;
     if (!materialNode.isTypeOf(String("material")))
         return;
 
@@ -98,6 +114,7 @@ void Material::initializeCommon(const vantu_sdk::Node &materialNode)
         maybeTransparent = true;
     } else if (opacityInput->connected()) {
         maybeTransparent = true;
+        opacityTextured = true;
     } else {
         // A percentage.
         opacity = clampUnit(nodevalues::readReal(opacityInput, 0.0) * 0.01);
@@ -137,6 +154,12 @@ void Material::initializeCommon(const vantu_sdk::Node &materialNode)
     vantu_sdk::findUvSource(texture, uvIndex);
     if (uvIndex == -1)
         uvIndex = 0;
+}
+
+void Material::decideInputReads(bool alwaysReadsUvs)
+{
+    opacityTextured = opacityInput && opacityInput->connected();
+    readsUvs = alwaysReadsUvs || !node || readsOtherNodes(node.get());
 }
 
 float Material::texturedOpacity(const Instance *instance, const float2 *uvs) const
@@ -212,7 +235,7 @@ bool Material::updateNormalMappingTangentFrame(TangentFrame &frame, const Instan
 
 float Material::onImpactOpacity(const Instance &instance, const HitUVs &uvs) const
 {
-    if (opacityInput && opacityInput->connected())
+    if (opacityTextured)
         return clampUnit(VantuEvalCtx::readReal(opacityInput, &instance, uvs.values));
     return opacity;
 }

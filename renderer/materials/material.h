@@ -194,6 +194,10 @@ public:
     // Reads the attributes every material takes from its node: opacity, normal map, UV
     // channel.
     void initializeCommon(const vantu_sdk::Node &node);
+    // What the impacts of this material read, decided from its node once per preparation
+    // rather than at every hit: whether the opacity is textured and whether the hit's UV
+    // channels are read at all. Emitters and compositions always read the UVs.
+    void decideInputReads(bool alwaysReadsUvs);
     // Normal mapping and back-facing correction of frame; true when the normal was turned
     // toward outgoing.
     bool updateNormalMappingTangentFrame(TangentFrame &frame, const Instance *instance,
@@ -233,6 +237,11 @@ public:
     // The material overrides onExtendedImpact.
     bool drawsAtImpact = false;
     bool failed = false;
+    // Whether an impact may read the hit's UV channels: some input of the node is fed by
+    // another node (a texture, a normal map) or refers to one. True until decideInputReads.
+    bool readsUvs = true;
+    // The opacity input is fed by another node, so an impact reads the opacity at the hit.
+    bool opacityTextured = false;
     float opacity = 1.0f;
     // The colour in which the material pass shows the material; (0, 0, 0) until the render
     // scene gives it one.

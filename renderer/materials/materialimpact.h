@@ -25,9 +25,7 @@ inline void Material::setImpactHeader(MaterialContext &context, const float2 *uv
     }
     context.mediumAttenuation = nullptr;
 
-    context.opacity = opacity;
-    if (opacityInput && opacityInput->connected())
-        context.opacity = texturedOpacity(context.instance, uvs);
+    context.opacity = opacityTextured ? texturedOpacity(context.instance, uvs) : opacity;
 }
 
 // (tangent . d, bitangent . d), each summed in dot's order. The frame's floats are read one at

@@ -27,6 +27,7 @@ MaterialLambert::~MaterialLambert()
 void MaterialLambert::initialize(const Rgb &color)
 {
     reflectanceInput = nodevalues::input(node, "reflectance");
+    reflectanceTextured = reflectanceInput && reflectanceInput->connected();
     defaultColor = color;
     initializeCommon(node);
     priority = int32_t(nodevalues::read<long long>(nodevalues::input(node, "priority"), 0));
@@ -38,6 +39,7 @@ void MaterialLambert::initialize(const Rgb &color)
 
 void MaterialLambert::onPrepare()
 {
+    reflectanceTextured = reflectanceInput && reflectanceInput->connected();
     prepared = true;
 }
 
@@ -64,7 +66,7 @@ bool MaterialLambert::onImpact(MaterialContext &context, RandomManager &random,
     if (!impactCommon(context, outgoing, geometricNormal, uvs, iorIncident, iorOther, radiancePath))
         return false;
     Context &lambert = static_cast<Context &>(context);
-    if (reflectanceInput && reflectanceInput->connected()) {
+    if (reflectanceTextured) {
         const Rgb colour = VantuEvalCtx::readColour(reflectanceInput, context.instance, uvs);
         lambert.reflectance = SpecF{};
         if (conversion)

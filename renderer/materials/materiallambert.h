@@ -41,6 +41,8 @@ public:
     SpecF reflectance;
     Rgb defaultColor;
     vantu_sdk::Input reflectanceInput;
+    // The reflectance input is fed by another node: impacts read it at the hit.
+    bool reflectanceTextured = false;
 };
 
 } // namespace qx::vantu

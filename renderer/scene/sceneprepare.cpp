@@ -392,6 +392,7 @@ void Scene::prepareMaterials()
             emitter->sceneDiagonal = focus;
         }
         material->onPrepare();
+        material->decideInputReads(material->isEmitter || isComposition(*material));
         colours.assign(material->passColour);
     };
     // Compositions prepare after the materials they combine.

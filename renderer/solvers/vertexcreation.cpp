@@ -162,9 +162,11 @@ struct SurfaceShading {
     const TangentFrame *planeFrame = nullptr;
 };
 
-// Position, normals and UVs of a surface hit.
+// Position, normals and UVs of a surface hit; without withUvs the vertex's UV channels are
+// left unwritten, for a hit whose reads take none of them.
 [[gnu::always_inline]] inline SurfaceShading surfaceGeometry(NodeTree &v, const Instance &instance,
-                                                             const Ray &ray, Impact &impact)
+                                                             const Ray &ray, Impact &impact,
+                                                             bool withUvs)
 {
     const Intersector &intersector = *instance.intersector;
     float3 shading, ng;
@@ -175,7 +177,8 @@ struct SurfaceShading {
                                             impact.uv);
         ng = instance.planeShading[0].normal;
         shading = ng;
-        surfacecommon::copyUVs(v.uvs.values, impact.uv);
+        if (withUvs)
+            surfacecommon::copyUVs(v.uvs.values, impact.uv);
     } else if (intersector.bevelBoxShape && impact.element < 6 &&
                instance.boxFaceShading.count == 12) {
         // What the box's virtual operations give on a face: the ray's point, the face's unit
@@ -183,19 +186,21 @@ struct SurfaceShading {
         v.position = vecmath::add(ray.origin, mul(ray.direction, impact.t));
         ng = instance.boxFaceShading[2 * impact.element].normal;
         shading = ng;
-        surfacecommon::copyUVs(
-            v.uvs.values,
-            static_cast<const BevelBoxSurface &>(intersector).faceUV(impact.element, impact.uv));
+        if (withUvs)
+            surfacecommon::copyUVs(v.uvs.values, static_cast<const BevelBoxSurface &>(intersector)
+                                                     .faceUV(impact.element, impact.uv));
     } else {
         intersector.onUpdateImpact(v.position, impact, ray, instance);
         intersector.onComputeInstanceNormals(shading, ng, ray, impact, instance);
         const bool shadingIsGeometric = sameBits(shading, ng);
         ng = unitNormal(ng, instance);
         shading = shadingIsGeometric ? ng : unitNormal(shading, instance);
-        // Channels the shape leaves unset read as zero; a step's vertex comes without the
-        // clear, which a rectangle's hit would only overwrite.
-        v.clearUvs();
-        intersector.onComputeUVs(v.uvs.values, ng, impact.uv, impact.element);
+        if (withUvs) {
+            // Channels the shape leaves unset read as zero; a step's vertex comes without the
+            // clear, which a rectangle's hit would only overwrite.
+            v.clearUvs();
+            intersector.onComputeUVs(v.uvs.values, ng, impact.uv, impact.element);
+        }
     }
     float3 facing = ng;
     if (dot(ray.direction, toDouble(ng)) > 0.0) {
@@ -387,6 +392,22 @@ bool readReturnedMedium(Tree &tree, NodeTree &v, NestedDielectricsUpdate &update
     update.ior = record.ior;
     update.sigmaT = record.sigmaT;
     return true;
+}
+
+// Whether the hit's UV channels are read: by the hit material's impact, or by the medium of a
+// dielectric the path returns into (readReturnedMedium reads it with the hit's UVs).
+template <class Tree>
+bool hitReadsUvs(Tree &tree, const NodeTree &v, const Material &material, bool nested)
+{
+    if (material.readsUvs)
+        return true;
+    if (!nested)
+        return false;
+    NestedDielectrics &stack = tree.stack();
+    if (v.nestedIndex >= stack.count)
+        return false;
+    const NestedDeferred &entry = stack[v.nestedIndex];
+    return entry.withoutScattering && entry.material && entry.instance && entry.material->readsUvs;
 }
 
 // The material context of a surface vertex, filled by the material's impact; false when the
@@ -720,7 +741,8 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
     }
 
     // A surface, an emitter or a sun disk.
-    const SurfaceShading shading = surfaceGeometry(v, *instance, ray, hit);
+    const SurfaceShading shading =
+        surfaceGeometry(v, *instance, ray, hit, hitReadsUvs(*this, v, *material, nested));
     v.material = material;
     if (nested) {
         NestedDielectricsUpdate returned;
@@ -784,7 +806,8 @@ RadianceNode *RadianceTree::generateNodeOnImpact(bool &end, RadianceNode &v, Ran
     }
 
     Impact hit = impact;
-    const SurfaceShading shading = surfaceGeometry(v, *instance, ray, hit);
+    const SurfaceShading shading =
+        surfaceGeometry(v, *instance, ray, hit, hitReadsUvs(*this, v, *material, true));
     v.material = material;
     if (!readReturnedMedium(*this, v, update))
         return reject(*this, v, end, true);

@@ -281,6 +281,71 @@ TEST_F(MaterialTest, UvChannelFollowsTheNormalMapOrTheReflectanceTexture)
     }
 }
 
+// Vertex creation leaves a hit's UV channels unwritten for a material that reads none, so the
+// decision must see every way a texture reaches an impact, including a connection made after
+// the material was built.
+TEST_F(MaterialTest, ImpactReadsAreDecidedFromTheInputsAtPreparation)
+{
+    struct Case {
+        const char *input;  // lambert input fed after construction; null: none
+        const char *source; // the feeding node's type and output
+        const char *output;
+        bool alwaysReadsUvs;
+        bool readsUvs;
+        bool opacityTextured;
+    };
+    const Case cases[] = {
+        {nullptr, "", "", false, false, false},
+        {nullptr, "", "", true, true, false},
+        {"reflectance", "checker", "outColor", false, true, false},
+        {"opacity", "number", "outValue", false, true, true},
+        {"normal", "checker", "outColor", false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.input ? c.input : "none") + (c.alwaysReadsUvs ? " always" : ""));
+        INode *node = scene.create("lambert", "lambert");
+        BareMaterial material{qx::vantu_sdk::Node(node)};
+        material.initializeCommon(material.node);
+        if (c.input)
+            MaterialScene::connect(scene.create(c.source, c.source), c.output, node, c.input);
+        material.decideInputReads(c.alwaysReadsUvs);
+        EXPECT_EQ(material.readsUvs, c.readsUvs);
+        EXPECT_EQ(material.opacityTextured, c.opacityTextured);
+    }
+
+    // A material without a node cannot tell what it reads.
+    BareMaterial bare{qx::vantu_sdk::Node()};
+    bare.decideInputReads(false);
+    EXPECT_TRUE(bare.readsUvs);
+}
+
+// The opacity a texture gives is read at the hit once preparation has seen the connection, and
+// the constant again once it is gone.
+TEST_F(MaterialTest, OpacityConnectedAfterConstructionIsReadAtTheHit)
+{
+    INode *node = scene.create("lambert", "lambert");
+    MaterialScene::set(node, "opacity", 100.0);
+    BareMaterial material{qx::vantu_sdk::Node(node)};
+    material.initializeCommon(material.node);
+    INode *number = scene.create("number", "number");
+    MaterialScene::set(number, "value", 0.25);
+    MaterialScene::connect(number, "outValue", node, "opacity");
+    ASSERT_TRUE(number->nodePrep());
+    material.decideInputReads(false);
+
+    MaterialContext context;
+    context.frame = identityFrame();
+    ASSERT_TRUE(impact(material, context, {0, 0, 1}, false));
+    EXPECT_FLOAT_EQ(context.opacity, 0.25f);
+    EXPECT_FLOAT_EQ(material.onImpactOpacity(placed->instance, uvs), 0.25f);
+
+    node->input(qx::String("opacity"))->disconnect();
+    material.decideInputReads(false);
+    ASSERT_TRUE(impact(material, context, {0, 0, 1}, false));
+    EXPECT_EQ(context.opacity, 1.0f);
+    EXPECT_FALSE(material.readsUvs);
+}
+
 TEST_F(MaterialTest, MappedNormalRebuildsTheFrame)
 {
     INode *node = scene.create("lambert", "lambert");

@@ -138,6 +138,29 @@ TEST_F(MaterialLambertTest, TexturedReflectanceIsReadAtTheHit)
     EXPECT_EQ(context.reflectance[0], 0.0f);
 }
 
+// Whether the reflectance is textured is settled when a render prepares the material, so a
+// texture connected after the material was built is read from the next render on.
+TEST_F(MaterialLambertTest, ReflectanceTextureConnectedAfterConstructionIsReadOncePrepared)
+{
+    INode *node = scene.create("lambert", "lambert");
+    MaterialScene::setRgba(node, "reflectance", 0, 0, 0);
+    MaterialLambert lambert{qx::vantu_sdk::Node(node)};
+    lambert.onPrepare();
+    INode *checker = scene.create("checker", "checker");
+    MaterialScene::setRgba(checker, "color1", 1, 1, 1);
+    MaterialScene::setRgba(checker, "color2", 1, 1, 1);
+    MaterialScene::connect(checker, "outColor", node, "reflectance");
+    lambert.onPrepare();
+    lambert.onUpdateWavelengths(testConversion());
+
+    SpecF white;
+    testConversion().reflectanceToSpec(white, Rgb{1, 1, 1});
+    MaterialLambert::Context context;
+    uvs[0] = {0.25f, 0.25f};
+    ASSERT_TRUE(impact(lambert, context, {0, 0, 1}));
+    EXPECT_EQ(context.reflectance[0], white[0]);
+}
+
 TEST_F(MaterialLambertTest, RenderThreadsShareOneMaterial)
 {
     // Worker threads run impacts of one material at once, each with its own records.
