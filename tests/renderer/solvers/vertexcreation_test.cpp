@@ -285,6 +285,72 @@ TEST_F(VertexCreationTest, BoxHitsAreWhatTheShapesOwnOperationsGive)
     }
 }
 
+// A hit whose material reads no UVs is left without them and is otherwise the same vertex; a
+// material that reads them gets the shape's own UVs, on rectangles, box faces and the rounded
+// parts of a box, which take the shapes' virtual operations.
+TEST_F(VertexCreationTest, UvsAreWrittenOnlyForMaterialsThatReadThem)
+{
+    Instance *sheet = world.addDiffuse(1.5f, 0.5f, tilted(0.7));
+    Matrix4d beside = tilted(2.1);
+    beside(0, 3) = 2.5;
+    Instance *rounded = world.addDiffuseBox({0.6f, 0.8f, 0.5f}, 0.12f, 0.5f, beside);
+    ASSERT_NO_FATAL_FAILURE(world.build());
+    struct View {
+        Instance *instance;
+        double3 eyeLocal, aimLocal;
+    };
+    const View views[] = {
+        {sheet, {0.23, -0.11, 1.0}, {0.02, 0.05, -1.0}},
+        {rounded, {0.03, -0.02, 0.8}, {-0.04, 0.04, -0.8}},
+        {rounded, {0.4, 0.4, 0.4}, {-0.4, -0.4, -0.4}},
+    };
+    for (const View &view : views) {
+        SCOPED_TRACE(testing::Message() << "instance " << view.instance->index << " eye "
+                                        << view.eyeLocal.x << " " << view.eyeLocal.z);
+        Material &material = const_cast<Material &>(*view.instance->material);
+        const AimedCamera eye(view.instance->transform.transformPoint(view.eyeLocal),
+                              view.instance->transform.transformVector(view.aimLocal), 1.0);
+        std::vector<unsigned char> seen[2];
+        HitUVs read;
+        for (const bool reads : {true, false}) {
+            material.readsUvs = reads;
+            camera.reset();
+            // Stale channels from an earlier vertex in the record, which a hit that reads no
+            // UVs may keep.
+            for (uint32_t i = 0; i < 16; ++i)
+                camera.take(nullptr, 1).uvs.values[i] = {7.0f, 7.0f};
+            NodeBranch branch;
+            const ImportanceNode *v = firstHitOn(*view.instance, eye, branch);
+            ASSERT_NE(v, nullptr);
+            const auto append = [&](const auto &value) {
+                const auto *bytes = reinterpret_cast<const unsigned char *>(&value);
+                seen[reads].insert(seen[reads].end(), bytes, bytes + sizeof value);
+            };
+            append(v->position);
+            append(v->geometricNormal);
+            append(v->facingNormal);
+            append(v->context->frame);
+            append(v->flags);
+            append(v->pdfArea.value);
+            append(v->throughput);
+            if (reads)
+                read = v->uvs;
+        }
+        material.readsUvs = true;
+        EXPECT_EQ(seen[true], seen[false]);
+        // The shape's own UVs at the hit, the channels it leaves unset zero.
+        HitUVs own;
+        for (float2 &uv : own.values)
+            uv = {0.0f, 0.0f};
+        NodeBranch branch;
+        const ImportanceNode *v = firstHitOn(*view.instance, eye, branch);
+        ASSERT_NE(v, nullptr);
+        view.instance->intersector->onComputeUVs(own.values, v->geometricNormal, v->surfaceUv,
+                                                 v->primitive);
+        EXPECT_EQ(std::memcmp(&read, &own, sizeof own), 0);
+    }
+}
+
 TEST_F(VertexCreationTest, ContinuationDensitiesAgreeWithTheMaterial)
 {
     const AimedCamera eye({0, 0, 2}, {0.5, -0.2, -1}, 1.0);
