@@ -571,6 +571,10 @@ void Engine::onAbort(const String &)
 
 void Engine::onEnd(const String &pass)
 {
+    // The pass's last image reaches the observers before they hear that it stopped: the image
+    // timer may not have run since the solver delivered it, and a client that ends on the stop
+    // would otherwise never see the finished image.
+    imageTick();
     notify([&pass](EngineObserver *observer) { observer->onStopped(pass); });
 }
 

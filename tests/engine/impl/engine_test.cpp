@@ -456,6 +456,25 @@ TEST_F(EngineFacadeTest, LentImagesAreKeptUntilTheNextImageOfThePass)
     EXPECT_EQ(observer.events(), (Texts{"image:beauty:1x1:3,3,3,3/0.500000"}));
 }
 
+// A pass's last image may arrive after the image timer last ran (a loaded machine starves the
+// timer's thread): the end of the pass delivers it first, so that a client that stops
+// listening at the stop has seen the finished image.
+TEST_F(EngineFacadeTest, APassesLastImageReachesObserversBeforeItsStop)
+{
+    makeEngine(true);
+    observer.clear();
+    std::vector<uint8_t> rgba(4, 5);
+    std::vector<float> rgb(3, 0.75f);
+    impl().onImage(String("beauty"), imageOf(1, 1, rgba.data(), rgb.data()));
+    impl().onEnd(String("beauty"));
+    EXPECT_EQ(observer.events(),
+              (Texts{"image:beauty:1x1:5,5,5,5/0.750000", "stopped:beauty"}));
+    // Nothing new is pending: the timer delivers no second copy.
+    observer.clear();
+    timers.imageTick();
+    EXPECT_TRUE(observer.events().empty());
+}
+
 TEST_F(EngineFacadeTest, ImagesOfTwoToTheThirtyTwoPixelsAreRefused)
 {
     makeEngine(true);
