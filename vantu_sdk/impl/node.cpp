@@ -21,7 +21,9 @@
 #include "vantu_sdk/interfaces/iscene.h"
 #include "vantu_sdk/nodeobserver.h"
 
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace qx::vantu_sdk::impl {
 
@@ -642,9 +644,121 @@ ds::Vector<INode *> Node::gatherDependencies(const INode *node, bool followOutpu
     return list;
 }
 
+namespace {
+
+// The nodes one node reads directly: its inputs' Node values and connected outputs, through
+// the children and elements of Object and Array inputs.
+void directLinks(const IInput *input, std::vector<const INode *> &out)
+{
+    switch (input->type()) {
+    case AttrType::Array:
+    case AttrType::Object: {
+        const uint64_t count = input->inputCount();
+        for (uint64_t i = 0; i < count; ++i)
+            directLinks(input->input(i), out);
+        break;
+    }
+    case AttrType::Node:
+        if (const INode *node = storedNode(input))
+            out.push_back(node);
+        break;
+    default: break;
+    }
+    if (const IOutput *output = input->output())
+        if (output->node())
+            out.push_back(output->node());
+}
+
+void directLinks(const INode *node, std::vector<const INode *> &out)
+{
+    const uint64_t inputs = node->inputCount();
+    for (uint64_t i = 0; i < inputs; ++i)
+        directLinks(node->input(i), out);
+}
+
+} // namespace
+
 bool Node::dependsOn(const INode *start, const INode *target)
 {
-    return gatherDependencies(start, false).find(const_cast<INode *>(target)) >= 0;
+    // Depth first with an explicit stack, so a long chain costs no call stack, and ending at
+    // the first sight of target.
+    ++s_checkedLinks;
+    if (!start || !target)
+        return false;
+    std::unordered_set<const INode *> seen{start};
+    std::vector<const INode *> pending;
+    directLinks(start, pending);
+    while (!pending.empty()) {
+        const INode *node = pending.back();
+        pending.pop_back();
+        if (node == target)
+            return true;
+        if (seen.insert(node).second)
+            directLinks(node, pending);
+    }
+    return false;
+}
+
+thread_local uint64_t Node::s_checkedLinks = 0;
+
+Node::LinkBatch::LinkBatch(const ds::Vector<Link> &links)
+    : m_acyclic(!linksCycle(links)), m_checked(s_checkedLinks)
+{
+}
+
+bool Node::linksCycle(const ds::Vector<Link> &added)
+{
+    std::unordered_map<const INode *, std::vector<const INode *>> extra;
+    for (const Link &link : added)
+        if (link.from && link.to)
+            extra[link.from].push_back(link.to);
+
+    // Absent is unvisited, Open is on the current walk, Done is finished: a link to an Open
+    // node closes a cycle. Any cycle the added links make runs through one of them, so the
+    // walks start at their sources.
+    enum class Mark : uint8_t { Open, Done };
+    std::unordered_map<const INode *, Mark> marks;
+    // The links of each node on the walk, its own and the added ones, lie in one shared array
+    // from first on; next is the one to follow next.
+    struct Frame {
+        const INode *node;
+        size_t first;
+        size_t next;
+    };
+    std::vector<Frame> walk;
+    std::vector<const INode *> links;
+    const auto enter = [&](const INode *node) {
+        marks[node] = Mark::Open;
+        const size_t first = links.size();
+        directLinks(node, links);
+        const auto found = extra.find(node);
+        if (found != extra.end())
+            links.insert(links.end(), found->second.begin(), found->second.end());
+        walk.push_back(Frame{node, first, first});
+    };
+    for (const auto &source : extra) {
+        if (marks.count(source.first))
+            continue;
+        enter(source.first);
+        while (!walk.empty()) {
+            // The top frame's links run to the end of the array: those of the nodes it
+            // entered are gone by the time it is the top again.
+            Frame &top = walk.back();
+            if (top.next == links.size()) {
+                marks[top.node] = Mark::Done;
+                links.resize(top.first);
+                walk.pop_back();
+                continue;
+            }
+            const INode *next = links[top.next++];
+            const auto mark = marks.find(next);
+            if (mark == marks.end())
+                enter(next);
+            else if (mark->second == Mark::Open)
+                return true;
+        }
+    }
+    return false;
 }
 
 interfaces::INodeIterator *Node::dependencies(bool followOutputs, bool sorted) const
