@@ -21,6 +21,8 @@
 #include "vantu_sdk/interfaces/iscene.h"
 #include "vantu_sdk/nodeobserver.h"
 
+#include <algorithm>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -708,53 +710,70 @@ Node::LinkBatch::LinkBatch(const ds::Vector<Link> &links)
 
 bool Node::linksCycle(const ds::Vector<Link> &added)
 {
-    std::unordered_map<const INode *, std::vector<const INode *>> extra;
+    // The added links by their source, so that each source's lie side by side.
+    std::vector<Link> extra;
+    extra.reserve(added.count);
     for (const Link &link : added)
         if (link.from && link.to)
-            extra[link.from].push_back(link.to);
+            extra.push_back(link);
+    std::sort(extra.begin(), extra.end(), [](const Link &a, const Link &b) {
+        return std::less<const INode *>()(a.from, b.from);
+    });
 
-    // Absent is unvisited, Open is on the current walk, Done is finished: a link to an Open
-    // node closes a cycle. Any cycle the added links make runs through one of them, so the
-    // walks start at their sources.
-    enum class Mark : uint8_t { Open, Done };
-    std::unordered_map<const INode *, Mark> marks;
-    // The links of each node on the walk, its own and the added ones, lie in one shared array
-    // from first on; next is the one to follow next.
+    // Unvisited, Open while on the current walk, Done when finished: a link to an Open node
+    // closes a cycle. Any cycle the added links make runs through one of them, so the walks
+    // start at their sources. One entry per node reached, its added links included (an
+    // entry stays where it is while the table grows).
+    enum class Mark : uint8_t { Unvisited, Open, Done };
+    struct State {
+        uint32_t firstAdded = 0;
+        uint32_t addedCount = 0;
+        Mark mark = Mark::Unvisited;
+    };
+    std::unordered_map<const INode *, State> states;
+    states.reserve(2 * extra.size() + 16);
+    for (uint32_t i = 0; i < extra.size(); ++i) {
+        State &state = states[extra[i].from];
+        if (state.addedCount++ == 0)
+            state.firstAdded = i;
+    }
+
+    // The links of each node on the walk lie in one shared array from first on; next is the
+    // one to follow next, and the top frame's run to the end of the array (those of the nodes
+    // it entered are gone by the time it is the top again).
     struct Frame {
-        const INode *node;
+        State *state;
         size_t first;
         size_t next;
     };
     std::vector<Frame> walk;
     std::vector<const INode *> links;
-    const auto enter = [&](const INode *node) {
-        marks[node] = Mark::Open;
+    const auto enter = [&](const INode *node, State &state) {
+        state.mark = Mark::Open;
         const size_t first = links.size();
         directLinks(node, links);
-        const auto found = extra.find(node);
-        if (found != extra.end())
-            links.insert(links.end(), found->second.begin(), found->second.end());
-        walk.push_back(Frame{node, first, first});
+        for (uint32_t i = 0; i < state.addedCount; ++i)
+            links.push_back(extra[state.firstAdded + i].to);
+        walk.push_back(Frame{&state, first, first});
     };
-    for (const auto &source : extra) {
-        if (marks.count(source.first))
+    for (uint32_t i = 0; i < extra.size(); ++i) {
+        State &source = states[extra[i].from];
+        if (source.mark != Mark::Unvisited)
             continue;
-        enter(source.first);
+        enter(extra[i].from, source);
         while (!walk.empty()) {
-            // The top frame's links run to the end of the array: those of the nodes it
-            // entered are gone by the time it is the top again.
             Frame &top = walk.back();
             if (top.next == links.size()) {
-                marks[top.node] = Mark::Done;
+                top.state->mark = Mark::Done;
                 links.resize(top.first);
                 walk.pop_back();
                 continue;
             }
             const INode *next = links[top.next++];
-            const auto mark = marks.find(next);
-            if (mark == marks.end())
-                enter(next);
-            else if (mark->second == Mark::Open)
+            State &state = states[next];
+            if (state.mark == Mark::Unvisited)
+                enter(next, state);
+            else if (state.mark == Mark::Open)
                 return true;
         }
     }
