@@ -782,6 +782,10 @@ bool Node::linksCycle(const ds::Vector<Link> &added)
 
 interfaces::INodeIterator *Node::dependencies(bool followOutputs, bool sorted) const
 {
+    // The scene hash asks for the sorted list of everything the state reads at every open.
+    ds::Vector<INode *> ordered;
+    if (sorted && !followOutputs && sortedDependencies(this, ordered))
+        return new NodeIterator(ordered, false, false);
     return new NodeIterator(gatherDependencies(this, followOutputs), sorted, true);
 }
 

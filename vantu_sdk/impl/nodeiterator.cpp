@@ -166,6 +166,22 @@ ds::Vector<INode *> topoSortNodes(const ds::Vector<INode *> &nodes, const String
     return ofTypes(ordered, types);
 }
 
+// Sorting the list of what start reads meets its nodes in the order a walk from start meets
+// them, and each walk of the sort from a node of that list not yet placed starts at a node
+// start reads directly: the order from start alone is the same, with start at its end.
+bool sortedDependencies(const INode *start, ds::Vector<INode *> &out)
+{
+    out.reserve(0);
+    if (!start)
+        return true;
+    Graph graph(64);
+    graph.scan(graph.add(const_cast<INode *>(start)));
+    if (!graph.order(out) || out.empty() || out[out.count - 1] != start)
+        return false;
+    out.pop_back();
+    return true;
+}
+
 // --- Iterator ---------------------------------------------------------------------------
 
 NodeIterator::NodeIterator(const ds::Vector<INode *> &nodes, bool sorted, bool keepAll)

@@ -213,6 +213,14 @@ TEST(DependencySortTest, RandomGraphsKeepTheOrderOfTheDependencyMap)
             if (random() % 3 != 0)
                 list.push_back(nodes[random() % uint32_t(count)].get());
         EXPECT_EQ(names(topoSortNodes(list, StringVector())), names(mapOrder(list)));
+        // A node's sorted dependencies: the sorted list of what it reads.
+        for (NodePtr &node : nodes) {
+            interfaces::INodeIterator *sorted = node->dependencies(false, true);
+            EXPECT_EQ(walk(*sorted),
+                      names(topoSortNodes(impl::Node::gatherDependencies(node.get(), false),
+                                          StringVector())));
+            sorted->decRef();
+        }
         for (NodePtr &node : nodes)
             for (uint64_t i = 0; i < node->inputCount(); ++i)
                 if (node->input(i)->type() == AttrType::Node)
