@@ -685,7 +685,8 @@ bool Node::dependsOn(const INode *start, const INode *target)
     // Depth first with an explicit stack, so a long chain costs no call stack, and ending at
     // the first sight of target.
     ++s_checkedLinks;
-    if (!start || !target)
+    // A node is never among its own dependencies, as gatherDependencies leaves the start out.
+    if (!start || !target || start == target)
         return false;
     std::unordered_set<const INode *> seen{start};
     std::vector<const INode *> pending;
