@@ -225,15 +225,63 @@ bool listedBefore(const Candidate &a, const Candidate &b)
     return a.facts->rank == INT_MAX ? compared > 0 : compared < 0;
 }
 
-// The candidates' positions in list order. Sorts positions, not handles.
+// A candidate's place in the list order, held in one small record so that sorting tens of
+// thousands of them does not chase every display name through memory: the first 14 bytes of
+// the name in two numbers that compare as compareNoCase compares the texts (nine bits a byte,
+// in lower case as a signed byte, the end above every byte).
+struct SortKey {
+    int rank = 0;
+    uint64_t high = 0;
+    uint64_t low = 0;
+    uint32_t index = 0;
+    // The name ended within the 14 bytes: equal numbers then mean equal names.
+    bool whole = false;
+};
+
+SortKey sortKeyOf(const Candidate &candidate, uint32_t index)
+{
+    SortKey key;
+    key.rank = candidate.facts->rank;
+    key.index = index;
+    const char *text = candidate.displayName.buf();
+    bool ended = false;
+    for (int i = 0; i < 14; ++i) {
+        uint64_t symbol = 0;
+        if (!ended) {
+            const char c = text[i];
+            ended = c == 0;
+            const auto folded = static_cast<signed char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            symbol = ended ? 256 : uint64_t(int(folded) + 128);
+        }
+        uint64_t &half = i < 7 ? key.high : key.low;
+        half = (half << 9) | symbol;
+    }
+    key.whole = ended;
+    return key;
+}
+
+// The candidates' positions in list order (listedBefore's). Sorts keys, not candidates.
 std::vector<uint32_t> listOrder(const std::vector<Candidate> &candidates)
 {
-    std::vector<uint32_t> order(candidates.size());
-    for (uint32_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&candidates](uint32_t ia, uint32_t ib) {
-        return listedBefore(candidates[ia], candidates[ib]);
+    std::vector<SortKey> keys(candidates.size());
+    for (uint32_t i = 0; i < keys.size(); ++i)
+        keys[i] = sortKeyOf(candidates[i], i);
+    std::sort(keys.begin(), keys.end(), [&candidates](const SortKey &a, const SortKey &b) {
+        if (a.rank != b.rank)
+            return a.rank < b.rank;
+        int compared = 0;
+        if (a.high != b.high)
+            compared = a.high < b.high ? -1 : 1;
+        else if (a.low != b.low)
+            compared = a.low < b.low ? -1 : 1;
+        else if (!a.whole)
+            compared = candidates[a.index].displayName.compareNoCase(
+                candidates[b.index].displayName);
+        return a.rank == INT_MAX ? compared > 0 : compared < 0;
     });
+    std::vector<uint32_t> order(keys.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = keys[i].index;
     return order;
 }
 

@@ -931,6 +931,11 @@ bool Input::setString(const char *value)
 
 bool Input::setNode(INode *value)
 {
+    return setNode(value, true);
+}
+
+bool Input::setNode(INode *value, bool checkCycle)
+{
     if (m_value.type == AttrType::Node && storedNode(m_value) == value)
         return true;
     if (value) {
@@ -943,7 +948,7 @@ bool Input::setNode(INode *value)
             logError("Cannot assign '%s' to itself at '%s'.", value->name().buf(), m_path.buf());
             return false;
         }
-        if (m_node && Node::dependsOn(value, m_node)) {
+        if (checkCycle && m_node && Node::dependsOn(value, m_node)) {
             logError("Cannot assign '%s' to '%s', as it would create a cycle.", value->name().buf(),
                      m_path.buf());
             return false;

@@ -87,6 +87,11 @@ public:
 
     bool canConnect(interfaces::IOutput *output) const override;
     bool connect(interfaces::IOutput *output) override;
+    // connect and setNode for a reader that has checked all the links it makes for cycles at
+    // once (Node::linksCycle): without checkCycle they take the link without a walk of their
+    // own, and every other check stays.
+    bool connect(interfaces::IOutput *output, bool checkCycle);
+    bool setNode(interfaces::INode *value, bool checkCycle);
     void disconnect() override;
     bool connected() const override { return m_output != nullptr; }
     interfaces::IOutput *output() const override { return m_output; }

@@ -28,6 +28,11 @@ bool Input::canConnect(IOutput *output) const
 
 bool Input::connect(IOutput *output)
 {
+    return connect(output, true);
+}
+
+bool Input::connect(IOutput *output, bool checkCycle)
+{
     if (output == m_output)
         return true;
     if (!output) {
@@ -50,7 +55,7 @@ bool Input::connect(IOutput *output)
                  output->path().buf());
         return false;
     }
-    if (!canConnect(output)) {
+    if (checkCycle && !canConnect(output)) {
         logError("Cannot connect '%s' to '%s', it would create a cycle.", m_path.buf(),
                  output->path().buf());
         return false;

@@ -21,7 +21,11 @@
 #include "vantu_sdk/interfaces/iscene.h"
 #include "vantu_sdk/nodeobserver.h"
 
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace qx::vantu_sdk::impl {
 
@@ -642,13 +646,147 @@ ds::Vector<INode *> Node::gatherDependencies(const INode *node, bool followOutpu
     return list;
 }
 
+namespace {
+
+// The nodes one node reads directly: its inputs' Node values and connected outputs, through
+// the children and elements of Object and Array inputs.
+void directLinks(const IInput *input, std::vector<const INode *> &out)
+{
+    switch (input->type()) {
+    case AttrType::Array:
+    case AttrType::Object: {
+        const uint64_t count = input->inputCount();
+        for (uint64_t i = 0; i < count; ++i)
+            directLinks(input->input(i), out);
+        break;
+    }
+    case AttrType::Node:
+        if (const INode *node = storedNode(input))
+            out.push_back(node);
+        break;
+    default: break;
+    }
+    if (const IOutput *output = input->output())
+        if (output->node())
+            out.push_back(output->node());
+}
+
+void directLinks(const INode *node, std::vector<const INode *> &out)
+{
+    const uint64_t inputs = node->inputCount();
+    for (uint64_t i = 0; i < inputs; ++i)
+        directLinks(node->input(i), out);
+}
+
+} // namespace
+
 bool Node::dependsOn(const INode *start, const INode *target)
 {
-    return gatherDependencies(start, false).find(const_cast<INode *>(target)) >= 0;
+    // Depth first with an explicit stack, so a long chain costs no call stack, and ending at
+    // the first sight of target.
+    ++s_checkedLinks;
+    // A node is never among its own dependencies, as gatherDependencies leaves the start out.
+    if (!start || !target || start == target)
+        return false;
+    std::unordered_set<const INode *> seen{start};
+    std::vector<const INode *> pending;
+    directLinks(start, pending);
+    while (!pending.empty()) {
+        const INode *node = pending.back();
+        pending.pop_back();
+        if (node == target)
+            return true;
+        if (seen.insert(node).second)
+            directLinks(node, pending);
+    }
+    return false;
+}
+
+thread_local uint64_t Node::s_checkedLinks = 0;
+
+Node::LinkBatch::LinkBatch(const ds::Vector<Link> &links)
+    : m_acyclic(!linksCycle(links)), m_checked(s_checkedLinks)
+{
+}
+
+bool Node::linksCycle(const ds::Vector<Link> &added)
+{
+    // The added links by their source, so that each source's lie side by side.
+    std::vector<Link> extra;
+    extra.reserve(added.count);
+    for (const Link &link : added)
+        if (link.from && link.to)
+            extra.push_back(link);
+    std::sort(extra.begin(), extra.end(), [](const Link &a, const Link &b) {
+        return std::less<const INode *>()(a.from, b.from);
+    });
+
+    // Unvisited, Open while on the current walk, Done when finished: a link to an Open node
+    // closes a cycle. Any cycle the added links make runs through one of them, so the walks
+    // start at their sources. One entry per node reached, its added links included (an
+    // entry stays where it is while the table grows).
+    enum class Mark : uint8_t { Unvisited, Open, Done };
+    struct State {
+        uint32_t firstAdded = 0;
+        uint32_t addedCount = 0;
+        Mark mark = Mark::Unvisited;
+    };
+    std::unordered_map<const INode *, State> states;
+    states.reserve(2 * extra.size() + 16);
+    for (uint32_t i = 0; i < extra.size(); ++i) {
+        State &state = states[extra[i].from];
+        if (state.addedCount++ == 0)
+            state.firstAdded = i;
+    }
+
+    // The links of each node on the walk lie in one shared array from first on; next is the
+    // one to follow next, and the top frame's run to the end of the array (those of the nodes
+    // it entered are gone by the time it is the top again).
+    struct Frame {
+        State *state;
+        size_t first;
+        size_t next;
+    };
+    std::vector<Frame> walk;
+    std::vector<const INode *> links;
+    const auto enter = [&](const INode *node, State &state) {
+        state.mark = Mark::Open;
+        const size_t first = links.size();
+        directLinks(node, links);
+        for (uint32_t i = 0; i < state.addedCount; ++i)
+            links.push_back(extra[state.firstAdded + i].to);
+        walk.push_back(Frame{&state, first, first});
+    };
+    for (uint32_t i = 0; i < extra.size(); ++i) {
+        State &source = states[extra[i].from];
+        if (source.mark != Mark::Unvisited)
+            continue;
+        enter(extra[i].from, source);
+        while (!walk.empty()) {
+            Frame &top = walk.back();
+            if (top.next == links.size()) {
+                top.state->mark = Mark::Done;
+                links.resize(top.first);
+                walk.pop_back();
+                continue;
+            }
+            const INode *next = links[top.next++];
+            State &state = states[next];
+            if (state.mark == Mark::Unvisited)
+                enter(next, state);
+            else if (state.mark == Mark::Open)
+                return true;
+        }
+    }
+    return false;
 }
 
 interfaces::INodeIterator *Node::dependencies(bool followOutputs, bool sorted) const
 {
+    // The scene hash asks for the sorted list of everything the state reads at every open.
+    ds::Vector<INode *> ordered;
+    if (sorted && !followOutputs && sortedDependencies(this, ordered))
+        return new NodeIterator(ordered, false, false);
     return new NodeIterator(gatherDependencies(this, followOutputs), sorted, true);
 }
 

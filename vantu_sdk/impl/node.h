@@ -183,6 +183,30 @@ public:
                                                               bool followOutputs);
     // Whether target is among start's dependencies (not following outputs).
     static bool dependsOn(const interfaces::INode *start, const interfaces::INode *target);
+    // A node reference or connection about to be made: from will read to.
+    struct Link {
+        const interfaces::INode *from = nullptr;
+        const interfaces::INode *to = nullptr;
+    };
+    // Whether the node references and connections there are, together with the links added,
+    // would make some node depend on itself. One walk over what the added links reach, so a
+    // reader can check all its links at once rather than walking the graph for each.
+    static bool linksCycle(const ds::Vector<Link> &added);
+    // Cycle walks of dependsOn on this thread (every link made with a check of its own takes
+    // one), so that a reader trusting its one walk sees when a node procedure has linked nodes
+    // meanwhile.
+    static thread_local uint64_t s_checkedLinks;
+    // The links a reader is about to make, checked for cycles together: each may skip its own
+    // walk while the batch is free of cycles and nothing else has made a checked link since.
+    class LinkBatch {
+    public:
+        explicit LinkBatch(const ds::Vector<Link> &links);
+        bool trusted() const { return m_acyclic && s_checkedLinks == m_checked; }
+
+    private:
+        bool m_acyclic;
+        uint64_t m_checked;
+    };
 
     bool dirtyFlag() const { return m_dirty; }
     // Sets the dirty flag alone, without marking the scene.

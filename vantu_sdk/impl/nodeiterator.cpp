@@ -1,13 +1,15 @@
 #include "vantu_sdk/impl/nodeiterator.h"
 
 #include "foundation/logging.h"
-#include "foundation/topomap.h"
 #include "vantu_sdk/evalctx.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/ioutput.h"
 
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace qx::vantu_sdk::impl {
 
@@ -16,51 +18,123 @@ using interfaces::INode;
 
 namespace {
 
-using Graph = ds::TopoMap<INode *>;
-
-void scanNode(Graph &graph, INode *owner);
-
-// owner reads node: node's own inputs are scanned the first time it is met, before the edge.
-void link(Graph &graph, INode *owner, INode *node)
-{
-    if (!graph.find(node)) {
-        graph.addEdge(node, node); // an entry without edges
-        scanNode(graph, node);
+// The nodes met, in the order first met, each with the positions of the nodes it reads. One
+// table lookup per link: the sort runs over every node of a scene when it is opened, copied
+// for the renderer and hashed.
+class Graph {
+public:
+    explicit Graph(uint64_t expected)
+    {
+        m_position.reserve(expected);
+        m_nodes.reserve(expected);
+        m_links.reserve(expected);
     }
-    graph.addEdge(owner, node);
-}
 
-void findDependencies(Graph &graph, INode *owner, const IInput *input)
-{
-    switch (input->type()) {
-    case AttrType::Node: {
-        INode *node = nullptr;
-        input->get(node, false, nullptr);
-        if (node)
-            link(graph, owner, node);
-        break;
+    // The position of node, or -1 when it has not been met.
+    int64_t find(INode *node) const
+    {
+        const auto found = m_position.find(node);
+        return found == m_position.end() ? -1 : int64_t(found->second);
     }
-    case AttrType::Array:
-    case AttrType::Object: {
-        const uint64_t count = input->inputCount();
+    uint32_t add(INode *node)
+    {
+        const auto position = uint32_t(m_nodes.size());
+        m_position.emplace(node, position);
+        m_nodes.push_back(node);
+        m_links.emplace_back();
+        return position;
+    }
+    // owner reads node: node's own inputs are scanned the first time it is met, before the
+    // link. A node reading itself is no link.
+    void link(uint32_t owner, INode *node)
+    {
+        int64_t position = find(node);
+        if (position < 0) {
+            position = add(node);
+            scan(uint32_t(position));
+        }
+        if (uint32_t(position) != owner)
+            m_links[owner].push_back(uint32_t(position));
+    }
+    void scan(uint32_t owner)
+    {
+        const INode *node = m_nodes[owner];
+        const uint64_t count = node->inputCount();
         for (uint64_t i = 0; i < count; ++i)
-            findDependencies(graph, owner, input->input(i));
-        break;
+            scan(owner, node->input(i));
     }
-    default: break;
-    }
-    if (const interfaces::IOutput *output = input->output())
-        if (INode *node = output->node())
-            link(graph, owner, node);
-}
 
-void scanNode(Graph &graph, INode *owner)
-{
-    const INode *node = owner;
-    const uint64_t count = node->inputCount();
-    for (uint64_t i = 0; i < count; ++i)
-        findDependencies(graph, owner, node->input(i));
-}
+    // Every node after the nodes it reads, depth first from each node in the order met, the
+    // nodes read taken in the order they were met; false on a cycle.
+    bool order(ds::Vector<INode *> &out)
+    {
+        for (std::vector<uint32_t> &links : m_links) {
+            std::sort(links.begin(), links.end());
+            links.erase(std::unique(links.begin(), links.end()), links.end());
+        }
+        enum class Mark : uint8_t { Unvisited, Open, Done };
+        std::vector<Mark> marks(m_nodes.size(), Mark::Unvisited);
+        // With an explicit stack, so a long chain of references costs no call stack.
+        struct Frame {
+            uint32_t node;
+            uint32_t next;
+        };
+        std::vector<Frame> walk;
+        for (uint32_t start = 0; start < m_nodes.size(); ++start) {
+            if (marks[start] != Mark::Unvisited)
+                continue;
+            marks[start] = Mark::Open;
+            walk.push_back(Frame{start, 0});
+            while (!walk.empty()) {
+                Frame &top = walk.back();
+                const std::vector<uint32_t> &links = m_links[top.node];
+                if (top.next == links.size()) {
+                    marks[top.node] = Mark::Done;
+                    out.push_back(m_nodes[top.node]);
+                    walk.pop_back();
+                    continue;
+                }
+                const uint32_t next = links[top.next++];
+                if (marks[next] == Mark::Open)
+                    return false;
+                if (marks[next] == Mark::Done)
+                    continue;
+                marks[next] = Mark::Open;
+                walk.push_back(Frame{next, 0});
+            }
+        }
+        return true;
+    }
+
+private:
+    void scan(uint32_t owner, const IInput *input)
+    {
+        switch (input->type()) {
+        case AttrType::Node: {
+            INode *node = nullptr;
+            input->get(node, false, nullptr);
+            if (node)
+                link(owner, node);
+            break;
+        }
+        case AttrType::Array:
+        case AttrType::Object: {
+            const uint64_t count = input->inputCount();
+            for (uint64_t i = 0; i < count; ++i)
+                scan(owner, input->input(i));
+            break;
+        }
+        default: break;
+        }
+        if (const interfaces::IOutput *output = input->output())
+            if (INode *node = output->node())
+                link(owner, node);
+    }
+
+    std::unordered_map<const INode *, uint32_t> m_position;
+    std::vector<INode *> m_nodes;
+    std::vector<std::vector<uint32_t>> m_links;
+};
 
 ds::Vector<INode *> ofTypes(const ds::Vector<INode *> &nodes, const StringVector &types)
 {
@@ -77,20 +151,35 @@ ds::Vector<INode *> ofTypes(const ds::Vector<INode *> &nodes, const StringVector
 
 ds::Vector<INode *> topoSortNodes(const ds::Vector<INode *> &nodes, const StringVector &types)
 {
-    Graph graph;
-    graph.reserve(nodes.count);
+    Graph graph(nodes.count);
     for (INode *node : nodes) {
-        if (!node || (!types.isEmpty() && !node->isTypeOf(types)) || graph.find(node))
+        if (!node || (!types.isEmpty() && !node->isTypeOf(types)) || graph.find(node) >= 0)
             continue;
-        graph.addEdge(node, node);
-        scanNode(graph, node);
+        graph.scan(graph.add(node));
     }
     ds::Vector<INode *> ordered;
+    ordered.reserve(nodes.count);
     if (!graph.order(ordered)) {
         logError("Dependency cycle detected, failure to link nodes may occur.");
         return ofTypes(nodes, types);
     }
     return ofTypes(ordered, types);
+}
+
+// Sorting the list of what start reads meets its nodes in the order a walk from start meets
+// them, and each walk of the sort from a node of that list not yet placed starts at a node
+// start reads directly: the order from start alone is the same, with start at its end.
+bool sortedDependencies(const INode *start, ds::Vector<INode *> &out)
+{
+    out.reserve(0);
+    if (!start)
+        return true;
+    Graph graph(64);
+    graph.scan(graph.add(const_cast<INode *>(start)));
+    if (!graph.order(out) || out.empty() || out[out.count - 1] != start)
+        return false;
+    out.pop_back();
+    return true;
 }
 
 // --- Iterator ---------------------------------------------------------------------------

@@ -53,4 +53,9 @@ private:
 ds::Vector<interfaces::INode *> topoSortNodes(const ds::Vector<interfaces::INode *> &nodes,
                                               const StringVector &types);
 
+// What start reads, directly or not, in the order topoSortNodes gives the list of those nodes
+// (start left out), found in one walk rather than a gathering walk and the sort's own. False,
+// with out unspecified, on a dependency cycle.
+bool sortedDependencies(const interfaces::INode *start, ds::Vector<interfaces::INode *> &out);
+
 } // namespace qx::vantu_sdk::impl

@@ -8,11 +8,14 @@
 #include "foundation/stringvector.h"
 #include "vantu_sdk/impl/attrmapping.h"
 #include "vantu_sdk/impl/input.h"
+#include "vantu_sdk/impl/node.h"
 #include "vantu_sdk/impl/scene.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/ioutput.h"
 #include "vantu_sdk/interfaces/iscene.h"
+#include "vantu_sdk/node.h"
+#include "vantu_sdk/output.h"
 
 #include <algorithm>
 #include <array>
@@ -427,53 +430,98 @@ void VsaParser::comment(const String &text)
     scene->pushFileComment(text);
 }
 
+// Connections and references are resolved first and then made, with one walk checking all
+// of a kind for cycles (a walk for each would make parsing grow with the square of the scene);
+// the messages come in the order of the statements as before.
 void VsaParser::resolveConnections()
 {
+    struct Resolved {
+        IInput *input = nullptr;
+        vantu_sdk::Output output;
+        bool disconnect = false;
+        String warning;
+    };
+    std::vector<Resolved> resolved;
+    resolved.reserve(m_connections.order.count);
+    ds::Vector<Node::Link> links;
     for (IInput *input : m_connections.order) {
+        Resolved &entry = resolved.emplace_back();
+        entry.input = input;
         const String source = collapse(m_connections.records.at(input).info.source);
         if (source.toLower().trim() == String("null")) {
-            input->disconnect();
+            entry.disconnect = true;
             continue;
         }
         const StringVector parts = source.split('.');
         if (parts.count() != 2) {
-            logWarning("Invalid output: %s.", source.buf());
+            entry.warning = String::format("Invalid output: %s.", source.buf());
             continue;
         }
         INode *node = m_scene ? m_scene->findNode(parts[0]) : nullptr;
         if (!node) {
-            logWarning("Cannot connect nonexistent node %s to %s.", parts[0].buf(),
-                       input->path().buf());
+            entry.warning = String::format("Cannot connect nonexistent node %s to %s.",
+                                           parts[0].buf(), input->path().buf());
             continue;
         }
         IOutput *output = node->output(updateOutputName(node->type(), parts[1]));
         if (!output) {
-            logWarning("Cannot connect nonexistent output %s to %s.", source.buf(),
-                       input->path().buf());
+            entry.warning = String::format("Cannot connect nonexistent output %s to %s.",
+                                           source.buf(), input->path().buf());
+            continue;
+        }
+        entry.output = vantu_sdk::Output(output);
+        links.push_back(Node::Link{input->node(), node});
+    }
+    const Node::LinkBatch batch(links);
+    for (const Resolved &entry : resolved) {
+        if (entry.disconnect) {
+            entry.input->disconnect();
+            continue;
+        }
+        if (!entry.output) {
+            logWarning("%s", entry.warning.buf());
             continue;
         }
         // A refused connection is reported, not dropped silently.
-        if (!input->connect(output))
-            logWarning("Failed to connect '%s' to '%s'.", input->path().buf(),
-                       output->path().buf());
+        if (!static_cast<Input *>(entry.input)->connect(entry.output.get(), !batch.trusted()))
+            logWarning("Failed to connect '%s' to '%s'.", entry.input->path().buf(),
+                       entry.output->path().buf());
     }
 }
 
 void VsaParser::resolveReferences()
 {
+    // The handle keeps a node alive should a node procedure run by an earlier reference
+    // remove it; an empty one with a null token clears the input.
+    struct Resolved {
+        IInput *input;
+        const Token *reference;
+        vantu_sdk::Node node;
+    };
+    std::vector<Resolved> resolved;
+    resolved.reserve(m_references.order.count);
+    ds::Vector<Node::Link> links;
     for (IInput *input : m_references.order) {
         const Token &reference = m_references.records.at(input).info.reference;
-        if (reference.type == Type::Null) {
-            input->setNode(nullptr);
+        INode *node = nullptr;
+        if (reference.type != Type::Null && m_scene)
+            node = m_scene->findNode(reference.text);
+        resolved.push_back(Resolved{input, &reference, vantu_sdk::Node(node)});
+        if (node)
+            links.push_back(Node::Link{input->node(), node});
+    }
+    const Node::LinkBatch batch(links);
+    for (const Resolved &entry : resolved) {
+        if (entry.reference->type == Type::Null) {
+            entry.input->setNode(nullptr);
             continue;
         }
-        INode *node = m_scene ? m_scene->findNode(reference.text) : nullptr;
-        if (!node) {
-            logWarning("Cannot assign nonexistent node %s to %s.", reference.text.buf(),
-                       input->path().buf());
+        if (!entry.node) {
+            logWarning("Cannot assign nonexistent node %s to %s.", entry.reference->text.buf(),
+                       entry.input->path().buf());
             continue;
         }
-        input->setNode(node);
+        static_cast<Input *>(entry.input)->setNode(entry.node.get(), !batch.trusted());
     }
 }
 

@@ -122,9 +122,10 @@ bool readVsxField(File file, String &value, const char *label)
 
 bool readVsxReserved(File file, uint64_t size, const char *label)
 {
-    // Read and ignored: the bytes only have to be there.
-    ds::Vector<uint8_t> bytes(reservedBytes());
-    bytes.count = size <= bytes.count ? size : bytes.count;
+    // Read and ignored: the bytes only have to be there. Every command has a block, so the
+    // space they are read into is made once per thread rather than copied for each.
+    thread_local ds::Vector<uint8_t> bytes(reservedBytes());
+    bytes.count = size <= bytes.capacity ? size : bytes.capacity;
     if (bytes.count == size && file.read(bytes, Compression::None))
         return true;
     logReadFailure(file, "buffer", label);

@@ -12,8 +12,11 @@
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/ioutput.h"
 #include "vantu_sdk/interfaces/iscene.h"
+#include "vantu_sdk/node.h"
+#include "vantu_sdk/output.h"
 
 #include <cstring>
+#include <vector>
 
 namespace qx::vantu_sdk::impl {
 
@@ -129,18 +132,38 @@ bool parseRemove(File file, IScene *scene)
     return scene->removeNode(name);
 }
 
+// All the references are looked up first, so that one walk checks them for cycles together
+// (a walk for each would make reading grow with the square of the scene); the messages come in
+// the order of the references as before.
 void applyReferences(IScene *scene, const VsxReferenceTable &references)
 {
+    // The handle keeps the node alive should a node procedure run by an earlier reference
+    // remove it.
+    struct Found {
+        IInput *input;
+        const String *name;
+        vantu_sdk::Node node;
+    };
+    std::vector<Found> found;
+    found.reserve(references.size());
+    ds::Vector<Node::Link> links;
+    links.reserve(references.size());
     references.forEach([&](IInput *const &, const VsxReference &reference) {
         IInput *input = reference.input.get();
         INode *node = scene->findNode(reference.name);
-        if (!node)
-            logWarning("Failed to find node '%s', referenced by '%s'.", reference.name.buf(),
-                       input->path().buf());
-        else if (!input->setNode(node))
-            logWarning("Failed to set node reference on '%s' to '%s'.", input->path().buf(),
-                       reference.name.buf());
+        found.push_back(Found{input, &reference.name, vantu_sdk::Node(node)});
+        if (node)
+            links.push_back(Node::Link{input->node(), node});
     });
+    const Node::LinkBatch batch(links);
+    for (const Found &reference : found) {
+        if (!reference.node)
+            logWarning("Failed to find node '%s', referenced by '%s'.", reference.name->buf(),
+                       reference.input->path().buf());
+        else if (!static_cast<Input *>(reference.input)->setNode(reference.node.get(), !batch.trusted()))
+            logWarning("Failed to set node reference on '%s' to '%s'.",
+                       reference.input->path().buf(), reference.name->buf());
+    }
 }
 
 // The node name before the first "." of a path and the attribute name after its last one;
@@ -167,9 +190,20 @@ String renamed(const String &path, const String &name)
     return String(text, kept) + name;
 }
 
+// As the references: every connection is resolved first, keeping the warning of one that
+// cannot be, then one walk checks them all for cycles, then they are made in order.
 void applyConnections(IScene *scene, const ConnectionTable &connections)
 {
+    struct Resolved {
+        vantu_sdk::Input input;
+        vantu_sdk::Output output;
+        String warning;
+    };
+    std::vector<Resolved> resolved;
+    resolved.reserve(connections.size());
+    ds::Vector<Node::Link> links;
     connections.forEach([&](const String &inputPath, const String &outputPath) {
+        Resolved &entry = resolved.emplace_back();
         String inputNodeName;
         String inputName;
         String outputNodeName;
@@ -178,36 +212,45 @@ void applyConnections(IScene *scene, const ConnectionTable &connections)
         splitPath(outputPath, outputNodeName, outputName);
         INode *inputNode = scene->findNode(inputNodeName);
         if (!inputNode) {
-            logWarning("Failed to find '%s' for connecting '%s'.", inputPath.buf(),
-                       outputPath.buf());
+            entry.warning = String::format("Failed to find '%s' for connecting '%s'.",
+                                           inputPath.buf(), outputPath.buf());
             return;
         }
         INode *outputNode = scene->findNode(outputNodeName);
         if (!outputNode) {
-            logWarning("Failed to find '%s' for connecting '%s'.", outputPath.buf(),
-                       inputPath.buf());
+            entry.warning = String::format("Failed to find '%s' for connecting '%s'.",
+                                           outputPath.buf(), inputPath.buf());
             return;
         }
         const String newInputPath =
             renamed(inputPath, updateInputName(inputNode->type(), inputName));
         IInput *input = inputNode->findInput(newInputPath);
         if (!input) {
-            logWarning("Failed to find '%s' for connecting '%s'.", newInputPath.buf(),
-                       outputPath.buf());
+            entry.warning = String::format("Failed to find '%s' for connecting '%s'.",
+                                           newInputPath.buf(), outputPath.buf());
             return;
         }
         const String newOutputPath =
             renamed(outputPath, updateOutputName(outputNode->type(), outputName));
         IOutput *output = outputNode->findOutput(newOutputPath);
         if (!output) {
-            logWarning("Failed to find '%s' for connecting '%s'.", newOutputPath.buf(),
-                       newInputPath.buf());
+            entry.warning = String::format("Failed to find '%s' for connecting '%s'.",
+                                           newOutputPath.buf(), newInputPath.buf());
             return;
         }
-        if (!input->connect(output))
-            logWarning("Failed to connect '%s' to '%s'.", input->path().buf(),
-                       output->path().buf());
+        entry.input = vantu_sdk::Input(input);
+        entry.output = vantu_sdk::Output(output);
+        links.push_back(Node::Link{inputNode, outputNode});
     });
+    const Node::LinkBatch batch(links);
+    for (const Resolved &entry : resolved) {
+        if (!entry.input)
+            logWarning("%s", entry.warning.buf());
+        else if (!static_cast<Input *>(entry.input.get())->connect(entry.output.get(),
+                                                                   !batch.trusted()))
+            logWarning("Failed to connect '%s' to '%s'.", entry.input->path().buf(),
+                       entry.output->path().buf());
+    }
 }
 
 } // namespace

@@ -708,6 +708,49 @@ TEST_F(NodeTest, NodeValuesStayInOneSceneAndFormNoCycle)
     EXPECT_EQ(c->refCount(), 2);
 }
 
+// Links a reader is about to make, checked together against those there are: a -> b through a
+// Node value, b -> c through an array element, d -> c through a connection.
+TEST_F(NodeTest, LinksAddedTogetherAreCheckedForCyclesAtOnce)
+{
+    NodePtr a = makeNode(&scene, "xform", "a");
+    NodePtr b = makeNode(&scene, "xform", "b");
+    NodePtr c = makeNode(&scene, "xform", "c");
+    NodePtr d = makeNode(&scene, "xform", "d");
+    ASSERT_TRUE(a->createInput(String("link"), AttrType::Node)->setNode(b.get()));
+    ASSERT_TRUE(
+        b->createArray(String("items"), AttrType::Node)->appendElement()->setNode(c.get()));
+    ASSERT_TRUE(d->createInput(String("in"), AttrType::Real)
+                    ->connect(c->createOutput(String("out"), AttrType::Real)));
+    const auto node = [&](char name) {
+        return name == 'a' ? a.get() : name == 'b' ? b.get() : name == 'c' ? c.get() : d.get();
+    };
+
+    struct Case {
+        const char *links; // "xy" reads "x will read y"
+        bool cycle;
+    };
+    const Case cases[] = {
+        {"", false},
+        {"ca", true},             // closes a -> b -> c
+        {"cd", true},             // against the connection
+        {"cc", true},             // a node reading itself
+        {"bd db", true},          // among the added links alone
+        {"da", false},            // d -> a -> b -> c beside d -> c
+        {"ac ad db bd", true},    // d -> b -> d
+        {"ac ad db ca", true},    // the last link closes a -> d -> b -> c -> a
+        {"ac ad db dc", false},   // many ways to c, none back
+        {"ba ab", true},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.links);
+        ds::Vector<Node::Link> links;
+        for (const char *at = test.links; *at; at += at[2] ? 3 : 2)
+            links.push_back(Node::Link{node(at[0]), node(at[1])});
+        EXPECT_EQ(Node::linksCycle(links), test.cycle);
+    }
+    a->input(String("link"))->setNode(nullptr);
+}
+
 bool prepProc(INode *node, void *data)
 {
     return node && !data;

@@ -2,11 +2,14 @@
 
 #include "scenedouble.h"
 #include "support/logcapture.h"
+#include "foundation/topomap.h"
 #include "vantu_sdk/impl/node.h"
 #include "vantu_sdk/interfaces/ioutput.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@ using impl::NodeIterator;
 using impl::topoSortNodes;
 using interfaces::IInput;
 using interfaces::INode;
+using interfaces::IOutput;
 
 std::string names(const ds::Vector<INode *> &nodes)
 {
@@ -132,6 +136,102 @@ TEST_F(DependencyOrderTest, ACycleKeepsTheGivenOrder)
                                   "Dependency cycle detected, failure to link nodes may occur."}));
     back->setNode(nullptr);
     self->setNode(nullptr);
+}
+
+// The order as the general dependency map gives it: met in scanning order, then depth first
+// in that order. The sort must keep it, the scene hash and the renderer's copy follow it.
+ds::Vector<INode *> mapOrder(const ds::Vector<INode *> &nodes)
+{
+    ds::TopoMap<INode *> graph;
+    std::function<void(INode *, const IInput *)> scan = [&](INode *owner, const IInput *input) {
+        const auto link = [&](INode *node) {
+            if (!graph.find(node)) {
+                graph.addEdge(node, node);
+                for (uint64_t i = 0; i < node->inputCount(); ++i)
+                    scan(node, node->input(i));
+            }
+            graph.addEdge(owner, node);
+        };
+        if (input->type() == AttrType::Node) {
+            INode *node = nullptr;
+            if (input->get(node, false, nullptr) && node)
+                link(node);
+        }
+        if (input->type() == AttrType::Array)
+            for (uint64_t i = 0; i < input->inputCount(); ++i)
+                scan(owner, input->input(i));
+        if (input->output() && input->output()->node())
+            link(input->output()->node());
+    };
+    for (INode *node : nodes) {
+        if (graph.find(node))
+            continue;
+        graph.addEdge(node, node);
+        for (uint64_t i = 0; i < node->inputCount(); ++i)
+            scan(node, node->input(i));
+    }
+    ds::Vector<INode *> ordered;
+    EXPECT_TRUE(graph.order(ordered));
+    return ordered;
+}
+
+TEST(DependencySortTest, RandomGraphsKeepTheOrderOfTheDependencyMap)
+{
+    std::mt19937 random(20261219);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        SceneDouble scene;
+        const int count = 2 + int(random() % 40);
+        std::vector<NodePtr> nodes;
+        std::vector<IOutput *> outputs;
+        for (int i = 0; i < count; ++i) {
+            nodes.push_back(makeNode(&scene, "mesh", ("n" + std::to_string(i)).c_str()));
+            outputs.push_back(nodes.back()->createOutput(String("out"), AttrType::Real));
+        }
+        // Links only to lower numbers: no cycle, in any order of the inputs.
+        for (int i = 1; i < count; ++i) {
+            INode *node = nodes[i].get();
+            IInput *items = node->createArray(String("items"), AttrType::Node);
+            const int links = int(random() % 4);
+            for (int k = 0; k < links; ++k) {
+                const int to = int(random() % uint32_t(i));
+                switch (random() % 3) {
+                case 0:
+                    node->createInput(String(("link" + std::to_string(k)).c_str()),
+                                      AttrType::Node)
+                        ->setNode(nodes[to].get());
+                    break;
+                case 1: items->appendElement()->setNode(nodes[to].get()); break;
+                default:
+                    node->createInput(String(("in" + std::to_string(k)).c_str()), AttrType::Real)
+                        ->connect(outputs[to]);
+                }
+            }
+        }
+        ds::Vector<INode *> list;
+        for (int i = 0; i < count; ++i)
+            if (random() % 3 != 0)
+                list.push_back(nodes[random() % uint32_t(count)].get());
+        EXPECT_EQ(names(topoSortNodes(list, StringVector())), names(mapOrder(list)));
+        // A node's sorted dependencies: the sorted list of what it reads.
+        for (NodePtr &node : nodes) {
+            interfaces::INodeIterator *sorted = node->dependencies(false, true);
+            EXPECT_EQ(walk(*sorted),
+                      names(topoSortNodes(impl::Node::gatherDependencies(node.get(), false),
+                                          StringVector())));
+            sorted->decRef();
+        }
+        for (NodePtr &node : nodes)
+            for (uint64_t i = 0; i < node->inputCount(); ++i)
+                if (node->input(i)->type() == AttrType::Node)
+                    node->input(i)->setNode(nullptr);
+        for (NodePtr &node : nodes)
+            if (node->hasInput(String("items"), AttrType::Array)) {
+                IInput *items = node->input(String("items"));
+                for (uint64_t i = 0; i < items->inputCount(); ++i)
+                    items->input(i)->setNode(nullptr);
+            }
+    }
 }
 
 TEST(NodeIteratorTest, CursorStartsOverAfterTheEndAndNodesAreHeld)

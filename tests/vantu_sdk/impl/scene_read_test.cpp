@@ -574,5 +574,75 @@ TEST_F(SceneReadTest, ARefusedLinkLeavesTheHashAsASaveWillGiveItBack)
     }
 }
 
+// A file whose references close a cycle, in either form: each link that would close one is
+// refused with its own error, the rest of the file is read, and a file without a cycle (a
+// material shared by many transforms reaches one node many ways) is read without a word.
+TEST_F(SceneReadTest, ReferencesClosingACycleAreRefusedOneByOne)
+{
+    using Links = std::vector<std::pair<const char *, const char *>>;
+    struct Case {
+        const char *name;
+        Links links; // node, then the node its first child or, for a lambert, its material is
+        int refused;
+    };
+    const Case cases[] = {
+        {"a ring of three", {{"a", "b"}, {"b", "c"}, {"c", "a"}}, 1},
+        {"a node holding itself", {{"a", "a"}, {"b", "a"}}, 1},
+        {"two rings", {{"a", "b"}, {"b", "a"}, {"c", "d"}, {"d", "c"}}, 2},
+        {"a shared material", {{"a", "b"}, {"a", "m"}, {"b", "m"}, {"c", "b"}, {"c", "m"}}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        VsxBytes binary = VsxBytes().header();
+        std::vector<std::string> made;
+        for (const auto &[from, to] : c.links) {
+            for (const char *name : {from, to}) {
+                if (std::find(made.begin(), made.end(), name) != made.end())
+                    continue;
+                made.push_back(name);
+                const char *type = std::string(name) == "m" ? "lambert" : "xform";
+                text += std::string(type) + " " + name + ";\n";
+                binary.create(type, name);
+            }
+        }
+        for (const auto &[from, to] : c.links) {
+            const std::string input = std::string(to) == "m" ? ".material" : ".children[*]";
+            text += std::string("with ") + from + ":\n  " + input + " = " + to + ";\n";
+            binary.assign(15, from + input).str(to);
+        }
+        for (const auto &[file, data] :
+             {std::pair<const char *, std::string>{"cycle.vsa", text}, {"cycle.vsx", binary.data()}}) {
+            SCOPED_TRACE(file);
+            Scene fresh;
+            qx::test::LogCapture log;
+            ASSERT_TRUE(fresh->loadDefs(String()));
+            m_dir.put(file, data);
+            ASSERT_TRUE(fresh->read(String(m_dir.path(file).c_str())));
+            // Which link of a ring is refused depends on the order they are made in.
+            int links = 0;
+            for (const auto &[from, to] : c.links) {
+                INode *node = fresh->findNode(String(from));
+                ASSERT_TRUE(node);
+                const IInput *input = node->findInput(
+                    String(std::string(to) == "m" ? (std::string(from) + ".material").c_str()
+                                                  : (std::string(from) + ".children[0]").c_str()));
+                INode *held = nullptr;
+                if (input && input->get(held, false, nullptr) && held) {
+                    EXPECT_EQ(str(held->name()), to);
+                    ++links;
+                }
+            }
+            EXPECT_EQ(links, int(c.links.size()) - c.refused);
+            const std::vector<std::string> errors = log.texts(LogType::Error);
+            EXPECT_EQ(int(errors.size()), c.refused) << log.lines();
+            for (const std::string &error : errors)
+                EXPECT_TRUE(error.find("as it would create a cycle.") != std::string::npos ||
+                            error.find("to itself at") != std::string::npos)
+                    << error;
+        }
+    }
+}
+
 } // namespace
 } // namespace qx::vantu_sdk::test
