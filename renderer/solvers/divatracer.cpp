@@ -226,6 +226,32 @@ float DivaTracer::bounceFadeOf(const ControlBounces &counters) const
 // ---------------------------------------------------------------------------------------------
 // Per-pixel work
 
+namespace {
+
+// The cells of the image sums a camera sample of pixel (x, y) with the given jitter adds to
+// when it ends: fetched while its path is traced, since at large resolutions they have left
+// the cache since the pass before, and the additions waited for them.
+void prefetchSums(const VsiBuffers &buffers, uint32_t width, uint32_t x, uint32_t y,
+                  float2 position, float2 jitter)
+{
+    const diva::OwnPixelCells cells = diva::ownPixelCells(width, {x, y}, position);
+    const VsiBuffers::NewProduction &sums = buffers.newProduction;
+    if (cells.xyz < sums.xyzSums.count && cells.subpixel < sums.subpixelSums.count) {
+        prefetchLine(&sums.xyzSums.data[cells.xyz]);
+        prefetchLine(&sums.subpixelSums.data[cells.subpixel]);
+    }
+    const VsiBuffers::Production &production = buffers.production;
+    const uint64_t sx = 2 * x + std::min(uint32_t(2.0f * jitter.x), 1u);
+    const uint64_t sy = 2 * y + std::min(uint32_t(2.0f * jitter.y), 1u);
+    const uint64_t index = sy * production.normalSums.width + sx;
+    if (index < production.normalSums.count && index < production.albedoSums.count) {
+        prefetchLine(&production.normalSums.data[index]);
+        prefetchLine(&production.albedoSums.data[index]);
+    }
+}
+
+} // namespace
+
 const SpecF &DivaTracer::inverseResponse(DivaThread &t) const
 {
     if (!t.responseReady) {
@@ -261,6 +287,7 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
     t.rasterPosition = {Numeric::pixelPosition(x, sampler.jitter.x),
                        Numeric::pixelPosition(y, sampler.jitter.y)};
     MaterialContext::_staticIndexWavelength = int32_t(sampler.uniformUint() & 7u);
+    prefetchSums(buffers, m_resolution.x, x, y, t.rasterPosition, sampler.jitter);
 
     t.guidedEmitter = -1;
     t.guidedCellRecord = nullptr;
