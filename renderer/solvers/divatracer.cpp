@@ -184,7 +184,7 @@ uint64_t DivaTracer::emitterMask(const NodeTree &v) const
     const auto *block = static_cast<const guiding::BlockRecord *>(v.tileRecord);
     if (!block)
         return ~0ull;
-    return block->activeMask(isAperture(predecessor(v)) ? 0 : 1);
+    return m_setup.guiding->activeMask(*block, isAperture(predecessor(v)) ? 0 : 1);
 }
 
 float3 DivaTracer::toXyz(const SpecF &value) const
@@ -866,7 +866,7 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
     auto *block = static_cast<guiding::BlockRecord *>(v.tileRecord);
     const uint32_t family = isAperture(predecessor(v)) ? 0 : 1;
     if (!connection.lightSampleDL(scene, es, v.dlRandom[0], {v.dlRandom[1], v.dlRandom[2]}, v,
-                                  block ? block->activeMask(family) : ~0ull))
+                                  block ? m_setup.guiding->activeMask(*block, family) : ~0ull))
         return false;
     const MaterialEvaluate &lobes = connection.fromEvaluation;
 
