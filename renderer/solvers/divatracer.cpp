@@ -237,7 +237,9 @@ void prefetchSums(const VsiBuffers &buffers, uint32_t width, uint32_t x, uint32_
     const diva::OwnPixelCells cells = diva::ownPixelCells(width, {x, y}, position);
     const VsiBuffers::NewProduction &sums = buffers.newProduction;
     if (cells.xyz < sums.xyzSums.count && cells.subpixel < sums.subpixelSums.count) {
+        // A cell may straddle two lines.
         prefetchLine(&sums.xyzSums.data[cells.xyz]);
+        prefetchLine(&sums.xyzSums.data[cells.xyz].z);
         prefetchLine(&sums.subpixelSums.data[cells.subpixel]);
     }
     const VsiBuffers::Production &production = buffers.production;
@@ -273,10 +275,16 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
     const TracingScene &scene = *m_setup.scene;
     const Camera &camera = *scene.camera;
     VsiBuffers &buffers = *m_setup.buffers;
-    uint32_t &count = buffers.production.sampleCounts.data[uint64_t(y) * m_resolution.x + x];
+    const uint64_t pixel = uint64_t(y) * m_resolution.x + x;
+    uint32_t &count = buffers.production.sampleCounts.data[pixel];
     const uint32_t G = count;
 
     LdsSystemDiva2::Sampler &sampler = t.sampler;
+    // The next pixel of the row starts from its count and its scramble value: fetched a
+    // sample ahead, they wait for no load at large resolutions.
+    if (pixel + 1 < buffers.production.sampleCounts.count)
+        prefetchLine(&buffers.production.sampleCounts.data[pixel + 1]);
+    sampler.prefetchPixel({x + 1, y});
     if (m_setup.parameters.usePureRandoms) {
         sampler.initializePixel({x, y}, G + 65536);
         const float jx = float(sampler.uniformDouble());
@@ -295,8 +303,11 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
     guiding::Manager *manager = m_setup.guiding;
     t.pixelRecord = manager && (manager->flags & guiding::Flag::PixelStats) &&
                             !manager->pixelStats.empty()
-                        ? &manager->pixelStats[uint64_t(y) * m_resolution.x + x]
+                        ? &manager->pixelStats[pixel]
                         : nullptr;
+    // Read and counted when the sample ends, like the sums.
+    if (t.pixelRecord)
+        prefetchLine(t.pixelRecord);
     t.depthStatistic = InvalidId;
     t.hasLightPath = false;
 
