@@ -95,7 +95,7 @@ void setUpGuiding(guiding::Manager &manager, const GuidingSetup &setup)
     manager.resolution = setup.resolution;
     manager.threadData.free();
     manager.threadTries.free();
-    manager.blocks.free();
+    manager.freeBlocks();
     manager.emitters.free();
     manager.pixelStats.free();
     if (setup.emitterCount > 0 && setup.directionalGuiding && setup.guidedEmitterCount > 0)
@@ -108,7 +108,7 @@ void setUpGuiding(guiding::Manager &manager, const GuidingSetup &setup)
     const uint32_t blocksPerRow = (width + guiding::BlockSize) / guiding::BlockSize;
     if (setup.emitterCount <= guiding::MaxBlockLights && (setup.dlGuiding || setup.daGuiding)) {
         const uint64_t rows = (height + guiding::BlockSize) / guiding::BlockSize;
-        if (manager.blocks.create(uint64_t(blocksPerRow) * rows)) {
+        if (manager.createBlocks(uint64_t(blocksPerRow) * rows)) {
             if (setup.dlGuiding)
                 manager.flags |= guiding::Flag::FirstFamily;
             if (setup.daGuiding)

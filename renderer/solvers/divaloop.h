@@ -87,25 +87,35 @@ void setUpGuiding(guiding::Manager &manager, const GuidingSetup &setup);
 // a width-pixel image: the pixel's XYZ cell and the sub-pixel's luminance cell. Atomic: many
 // workers splat into the same buffers at once, and every addition lands.
 void splat(VsiBuffers::NewProduction &sums, uint32_t width, float x, float y, float3 xyz);
-// The same cells and additions for a camera sample at position, a point of its own pixel (as
-// Numeric::pixelPosition makes it), without atomics: for renders where no light-tracing splat
-// can land in the pixel while its one worker adds to it. Inline: every camera sample adds.
-inline void addToOwnPixel(VsiBuffers::NewProduction &sums, uint32_t width, uint2 pixel,
-                          float2 position, float3 xyz)
+// The cells a camera sample at position, a point of its own pixel (as Numeric::pixelPosition
+// makes it), adds to: the pixel's XYZ cell and its sub-pixel's luminance cell.
+struct OwnPixelCells {
+    uint64_t xyz = 0;
+    uint64_t subpixel = 0;
+};
+inline OwnPixelCells ownPixelCells(uint32_t width, uint2 pixel, float2 position)
 {
     // Inside the pixel the offset from its corner is exact, so the sub-pixel is which half the
     // offset falls in: the cells splatCells finds by truncation.
     const uint64_t sx = 2 * uint64_t(pixel.x) + (position.x - float(pixel.x) >= 0.5f ? 1 : 0);
     const uint64_t sy = 2 * uint64_t(pixel.y) + (position.y - float(pixel.y) >= 0.5f ? 1 : 0);
-    const uint64_t cell = uint64_t(pixel.y) * (uint64_t(width) + 1) + pixel.x;
-    const uint64_t subpixel = sy * (2 * uint64_t(width) + 1) + sx;
-    if (cell >= sums.xyzSums.count || subpixel >= sums.subpixelSums.count)
+    return {uint64_t(pixel.y) * (uint64_t(width) + 1) + pixel.x,
+            sy * (2 * uint64_t(width) + 1) + sx};
+}
+
+// The additions of splat into those cells, without atomics: for renders where no light-tracing
+// splat can land in the pixel while its one worker adds to it. Inline: every camera sample adds.
+inline void addToOwnPixel(VsiBuffers::NewProduction &sums, uint32_t width, uint2 pixel,
+                          float2 position, float3 xyz)
+{
+    const OwnPixelCells cells = ownPixelCells(width, pixel, position);
+    if (cells.xyz >= sums.xyzSums.count || cells.subpixel >= sums.subpixelSums.count)
         return;
-    float3 &sum = sums.xyzSums.data[cell];
+    float3 &sum = sums.xyzSums.data[cells.xyz];
     sum.x += xyz.x;
     sum.y += xyz.y;
     sum.z += xyz.z;
-    sums.subpixelSums.data[subpixel] += xyz.x + xyz.y + xyz.z;
+    sums.subpixelSums.data[cells.subpixel] += xyz.x + xyz.y + xyz.z;
 }
 
 } // namespace qx::vantu::diva

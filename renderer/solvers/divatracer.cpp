@@ -184,7 +184,7 @@ uint64_t DivaTracer::emitterMask(const NodeTree &v) const
     const auto *block = static_cast<const guiding::BlockRecord *>(v.tileRecord);
     if (!block)
         return ~0ull;
-    return block->activeMask(isAperture(predecessor(v)) ? 0 : 1);
+    return m_setup.guiding->activeMask(*block, isAperture(predecessor(v)) ? 0 : 1);
 }
 
 float3 DivaTracer::toXyz(const SpecF &value) const
@@ -226,6 +226,34 @@ float DivaTracer::bounceFadeOf(const ControlBounces &counters) const
 // ---------------------------------------------------------------------------------------------
 // Per-pixel work
 
+namespace {
+
+// The cells of the image sums a camera sample of pixel (x, y) with the given jitter adds to
+// when it ends: fetched while its path is traced, since at large resolutions they have left
+// the cache since the pass before, and the additions waited for them.
+void prefetchSums(const VsiBuffers &buffers, uint32_t width, uint32_t x, uint32_t y,
+                  float2 position, float2 jitter)
+{
+    const diva::OwnPixelCells cells = diva::ownPixelCells(width, {x, y}, position);
+    const VsiBuffers::NewProduction &sums = buffers.newProduction;
+    if (cells.xyz < sums.xyzSums.count && cells.subpixel < sums.subpixelSums.count) {
+        // A cell may straddle two lines.
+        prefetchLine(&sums.xyzSums.data[cells.xyz]);
+        prefetchLine(&sums.xyzSums.data[cells.xyz].z);
+        prefetchLine(&sums.subpixelSums.data[cells.subpixel]);
+    }
+    const VsiBuffers::Production &production = buffers.production;
+    const uint64_t sx = 2 * x + std::min(uint32_t(2.0f * jitter.x), 1u);
+    const uint64_t sy = 2 * y + std::min(uint32_t(2.0f * jitter.y), 1u);
+    const uint64_t index = sy * production.normalSums.width + sx;
+    if (index < production.normalSums.count && index < production.albedoSums.count) {
+        prefetchLine(&production.normalSums.data[index]);
+        prefetchLine(&production.albedoSums.data[index]);
+    }
+}
+
+} // namespace
+
 const SpecF &DivaTracer::inverseResponse(DivaThread &t) const
 {
     if (!t.responseReady) {
@@ -247,10 +275,16 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
     const TracingScene &scene = *m_setup.scene;
     const Camera &camera = *scene.camera;
     VsiBuffers &buffers = *m_setup.buffers;
-    uint32_t &count = buffers.production.sampleCounts.data[uint64_t(y) * m_resolution.x + x];
+    const uint64_t pixel = uint64_t(y) * m_resolution.x + x;
+    uint32_t &count = buffers.production.sampleCounts.data[pixel];
     const uint32_t G = count;
 
     LdsSystemDiva2::Sampler &sampler = t.sampler;
+    // The next pixel of the row starts from its count and its scramble value: fetched a
+    // sample ahead, they wait for no load at large resolutions.
+    if (pixel + 1 < buffers.production.sampleCounts.count)
+        prefetchLine(&buffers.production.sampleCounts.data[pixel + 1]);
+    sampler.prefetchPixel({x + 1, y});
     if (m_setup.parameters.usePureRandoms) {
         sampler.initializePixel({x, y}, G + 65536);
         const float jx = float(sampler.uniformDouble());
@@ -261,6 +295,7 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
     t.rasterPosition = {Numeric::pixelPosition(x, sampler.jitter.x),
                        Numeric::pixelPosition(y, sampler.jitter.y)};
     MaterialContext::_staticIndexWavelength = int32_t(sampler.uniformUint() & 7u);
+    prefetchSums(buffers, m_resolution.x, x, y, t.rasterPosition, sampler.jitter);
 
     t.guidedEmitter = -1;
     t.guidedCellRecord = nullptr;
@@ -268,8 +303,11 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
     guiding::Manager *manager = m_setup.guiding;
     t.pixelRecord = manager && (manager->flags & guiding::Flag::PixelStats) &&
                             !manager->pixelStats.empty()
-                        ? &manager->pixelStats[uint64_t(y) * m_resolution.x + x]
+                        ? &manager->pixelStats[pixel]
                         : nullptr;
+    // Read and counted when the sample ends, like the sums.
+    if (t.pixelRecord)
+        prefetchLine(t.pixelRecord);
     t.depthStatistic = InvalidId;
     t.hasLightPath = false;
 
@@ -839,7 +877,7 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
     auto *block = static_cast<guiding::BlockRecord *>(v.tileRecord);
     const uint32_t family = isAperture(predecessor(v)) ? 0 : 1;
     if (!connection.lightSampleDL(scene, es, v.dlRandom[0], {v.dlRandom[1], v.dlRandom[2]}, v,
-                                  block ? block->activeMask(family) : ~0ull))
+                                  block ? m_setup.guiding->activeMask(*block, family) : ~0ull))
         return false;
     const MaterialEvaluate &lobes = connection.fromEvaluation;
 

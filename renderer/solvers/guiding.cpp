@@ -273,6 +273,23 @@ void Manager::foldWorkerTries()
     }
 }
 
+bool Manager::createBlocks(uint64_t count)
+{
+    freeBlocks();
+    if (!blocks.create(count) || !activeMasks.create(2 * count)) {
+        freeBlocks();
+        return false;
+    }
+    std::fill_n(activeMasks.data, activeMasks.count, ~0ull);
+    return true;
+}
+
+void Manager::freeBlocks()
+{
+    blocks.free();
+    activeMasks.free();
+}
+
 void Manager::merge(Rng &rng, unsigned iteration)
 {
     foldWorkerTries();
@@ -376,6 +393,8 @@ void Manager::updateRouletteData(Rng &rng, unsigned iteration)
                         kept |= bit;
                 }
                 block.active[family] = block.seen[family] | kept;
+                if (2 * b + 1 < activeMasks.count)
+                    activeMasks[2 * b + family] = block.active[family];
             }
         }
     }

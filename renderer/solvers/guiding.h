@@ -84,8 +84,6 @@ struct BlockRecord {
         if (!(word.load(std::memory_order_relaxed) & bit))
             word.fetch_or(bit, std::memory_order_relaxed);
     }
-    // The lights the path evaluation may still evaluate in the family.
-    uint64_t activeMask(uint32_t family) const { return active[family]; }
 };
 
 // One worker's try counts of the current pool run per block, family and light, folded into
@@ -137,8 +135,30 @@ public:
     void foldWorkerTries();
 
     Vector<DirectionalEmitter> emitters;
+    // Replaces the block records by count fresh ones (zero counts and seen masks, every light
+    // active); false, with none, when memory runs out.
+    bool createBlocks(uint64_t count);
+    void freeBlocks();
+    // The lights the path evaluation may still evaluate in the family at a vertex of block,
+    // one of blocks.
+    uint64_t activeMask(const BlockRecord &block, uint32_t family) const
+    {
+        const uint64_t index = 2 * uint64_t(&block - blocks.data) + (family & 1);
+        return index < activeMasks.count ? activeMasks[index] : block.active[family & 1];
+    }
+    // Where activeMask reads, for a prefetch.
+    const void *activeMaskAddress(uint64_t block) const
+    {
+        return 2 * block < activeMasks.count ? static_cast<const void *>(&activeMasks[2 * block])
+                                             : &blocks[block].active;
+    }
+
     Vector<PixelRecord, true> pixelStats;
     Vector<BlockRecord, true> blocks;
+    // The blocks' active masks again, two per block side by side, written with the records'
+    // own: the workers read one at every camera vertex, of blocks all over the image, and at
+    // 16 bytes a block they stay in the cache where the records do not.
+    Vector<uint64_t, true> activeMasks;
     uint32_t blocksPerRow = 0;
     uint2 resolution;
     uint32_t numLights = 0;

@@ -105,6 +105,13 @@ public:
     // Prepares the camera stream and the reserved camera values of one pixel sample. The
     // pixel's scramble value is drawn afresh at samples 0, 4096, 8192, ...
     void initializePixel(uint2 pixel, uint32_t sampleIndex);
+    // Starts loading the scramble value of a pixel set up soon.
+    void prefetchPixel(uint2 pixel) const
+    {
+        const uint64_t index = uint64_t(pixel.y) * system->width + pixel.x;
+        if (index < system->scramble.count)
+            prefetchLine(&system->scramble[index]);
+    }
     // Switches to the light stream for the next light subpath; all light subpaths of a worker
     // share one scramble value for 4096 consecutive paths.
     void setUpLightStream();

@@ -91,10 +91,11 @@ public:
         const uint64_t index = uint64_t(y) * manager->blocksPerRow + x;
         if (index >= manager->blocks.count)
             return nullptr;
-        // The vertex's direct lighting reads the block's masks after the path is traced;
+        // The vertex's direct lighting reads the block's active mask and then its seen mask;
         // vertices past the first land on blocks all over the image.
         guiding::BlockRecord *block = &manager->blocks[index];
-        prefetchLine(&block->active);
+        prefetchLine(manager->activeMaskAddress(index));
+        prefetchLine(&block->seen);
         return block;
     }
     // Raises the tile's aperture value to footprint when larger.

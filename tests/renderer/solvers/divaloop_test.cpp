@@ -196,8 +196,10 @@ TEST(DivaLoop, GuidingSetUpFollowsTheSwitches)
         EXPECT_EQ(manager.flags, c.flags);
         EXPECT_EQ(manager.blocksPerRow, 3u) << "(20 + 8) / 8";
         EXPECT_EQ(manager.numLights, c.emitters);
-        for (const guiding::BlockRecord &b : manager.blocks)
+        for (const guiding::BlockRecord &b : manager.blocks) {
             EXPECT_EQ(b.active[0] & b.active[1], ~0ull);
+            EXPECT_EQ(manager.activeMask(b, 0) & manager.activeMask(b, 1), ~0ull);
+        }
     }
 }
 

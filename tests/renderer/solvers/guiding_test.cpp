@@ -259,7 +259,7 @@ TEST(Guiding, RouletteKeepsLightsThatMayStillContribute)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Manager manager;
-        manager.blocks.create(9);
+        ASSERT_TRUE(manager.createBlocks(9));
         manager.blocksPerRow = 3;
         manager.numLights = 2;
         BlockRecord &block = manager.blocks[c.blockIndex];
@@ -273,6 +273,10 @@ TEST(Guiding, RouletteKeepsLightsThatMayStillContribute)
         EXPECT_EQ((block.active[1] >> 1) & 1, c.active ? 1u : 0u);
         EXPECT_EQ(block.active[0] & 3, 3u) << "no tries: both lights active";
         EXPECT_EQ(block.active[1] >> 2, 0u) << "lights beyond numLights are cleared";
+        // The workers read the masks through the manager.
+        for (const BlockRecord &b : manager.blocks)
+            for (uint32_t family = 0; family < 2; ++family)
+                EXPECT_EQ(manager.activeMask(b, family), b.active[family]);
     }
 }
 
