@@ -2,9 +2,11 @@
 
 #include "divascene.h"
 #include "pathscene.h"
+#include "renderer/cameras/nodevalues.h"
 #include "renderer/core/randommanager.h"
 #include "renderer/environment/ibl.h"
 #include "renderer/image/imagefilesystem.h"
+#include "renderer/materials/vantuevalctx.h"
 #include "renderer/scene/quadsurface.h"
 #include "renderer/solvers/subpathtracing.h"
 #include "support/scratchdir.h"
@@ -12,6 +14,7 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <memory>
@@ -245,6 +248,92 @@ TEST_F(TreeConnectionTest, ShadowRaysStopAtOpaqueSurfacesAndPassTintingOnes)
         EXPECT_EQ(c.checkVisibility(visibility, world.scene, &camera), k.visible);
         if (k.visible) {
             EXPECT_NEAR(visibility.transmittance[3], k.transmittance, 1e-6f);
+        }
+    }
+}
+
+// A shadow ray from inside glass that leaves it into water of lower precedence, which the
+// camera path entered while inside the glass (so without scattering): from the glass's surface
+// on it runs in the water's extinction read there, with the water's instance, whatever record
+// the stack entry of the water holds (the water's constant extinction, the texture read
+// without a hit; one read where the path met the water elsewhere; none). The water's
+// transmittance is a colour drawn per object, so the extinction read at any of its hits is
+// that of water of that constant colour.
+TEST(TreeConnectionMedia, ShadowRayLeavingGlassReadsTheWaterItReturnsInto)
+{
+    test::DivaScene scene;
+    const auto dielectric = [&](long long priority, double depth, const vantu_sdk::Node &texture,
+                                const vantu_sdk::Rgbad &colour) -> MaterialSubstrate & {
+        const vantu_sdk::Node node = scene.emitters.create("dielectric");
+        test::EmitterScene::set(node, "ior", 1.0);
+        test::EmitterScene::set(node, "priority", priority);
+        test::EmitterScene::set(node, "transmittance", colour);
+        if (texture)
+            test::EmitterScene::connect(node, "transmittance", texture, "outColor");
+        test::EmitterScene::set(node, "depth", depth);
+        return scene.prepared(std::make_unique<MaterialSubstrate>(node));
+    };
+    const vantu_sdk::Rgbad white{1.0, 1.0, 1.0, 1.0};
+    MaterialSubstrate &water = dielectric(1, 10.0, scene.emitters.create("randomColor"), white);
+    MaterialSubstrate &glass = dielectric(0, 1000.0, vantu_sdk::Node(), {0.9, 0.9, 0.9, 1.0});
+    // The ray runs up the y axis from the glass ball's centre, which the water ball holds too:
+    // 0.5 in the glass, then 0.4 in the water up to the water ball's top, then in the air.
+    const Instance *glassBall = scene.sphere(glass, 0.5);
+    const Instance *waterBall = scene.sphere(water, 0.5, {0, 0.4, 0});
+    scene.finish(2.0);
+
+    const HitUVs uvs;
+    const Rgb drawn = VantuEvalCtx::readColour(nodevalues::input(water.node, "transmittance"),
+                                               waterBall, uvs.values);
+    MaterialSubstrate &plain =
+        dielectric(1, 10.0, vantu_sdk::Node(), {drawn.r, drawn.g, drawn.b, 1.0});
+    const SpecF *glassIor = nullptr, *waterIor = nullptr, *glassSigma = nullptr,
+                *plainSigma = nullptr, *constantSigma = nullptr;
+    ASSERT_TRUE(glass.onInterior(glassIor, glassSigma) && glassSigma);
+    ASSERT_TRUE(plain.onInterior(waterIor, plainSigma) && plainSigma);
+    ASSERT_TRUE(water.onInterior(waterIor, constantSigma) && constantSigma);
+    // The texture read without a hit is another colour than the one at the water's hits.
+    float apart = 0.0f;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        apart = std::max(apart, std::fabs((*constantSigma)[i] / (*plainSigma)[i] - 1.0f));
+    ASSERT_GT(apart, 0.5f);
+
+    ImportanceTree tree;
+    ASSERT_TRUE(tree.create(16));
+    ConnectionVisibility visibility;
+    ASSERT_TRUE(
+        visibility.create(8, NestedBranch{nullptr, &unitSpectrum(), nullptr, nullptr, 0.0f, 0}));
+    ImportanceNode from;
+    from.kind = VertexKind::Surface;
+    const NestedBranch inGlass{&glass, glassIor, glassSigma, nullptr, 0.0f, 0};
+    from.incoming.nested = &inGlass;
+    TreeConnection c;
+    ASSERT_TRUE(c.connect({0, 0, 0}, {0, 1, 0}, 0.0, {0, 1.5, 0}, {0, -1, 0}, false));
+    c.from = &from;
+    c.cosineFrom = 1.0;
+    c.type = TreeConnection::DirectLighting;
+
+    const SpecF elsewhere{{5, 5, 5, 5, 5, 5, 5, 5}};
+    const NestedBranch constantRecord{&water, waterIor, constantSigma, nullptr, 0.0f, 0};
+    const NestedBranch elsewhereRecord{&water, waterIor, &elsewhere, nullptr, 0.0f, 0};
+    struct Case {
+        const char *name;
+        const NestedBranch *held;
+    };
+    const Case cases[] = {{"the constant extinction", &constantRecord},
+                          {"one read elsewhere", &elsewhereRecord},
+                          {"none", nullptr}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        NestedDielectrics &stack = tree.stack();
+        stack.reset();
+        *stack.add() = {waterBall, &water, waterBall->index, k.held, true};
+        stack.currentMedium = int32_t(glassBall->index);
+        ASSERT_TRUE(c.checkVisibility(visibility, scene.scene, &tree));
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+            const double expected =
+                std::exp(-0.5 * double((*glassSigma)[i]) - 0.4 * double((*plainSigma)[i]));
+            EXPECT_NEAR(visibility.transmittance[i], expected, 1e-4 * expected + 1e-7) << i;
         }
     }
 }
