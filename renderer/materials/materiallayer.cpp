@@ -529,6 +529,18 @@ bool MaterialLayer::onImpact(MaterialContext &materialContext, RandomManager &ra
     return true;
 }
 
+bool MaterialLayer::onInterior(const SpecF *&ior, const SpecF *&attenuation) const
+{
+    return (!layerNode || !base) && substrate.MaterialSubstrate::onInterior(ior, attenuation);
+}
+
+bool MaterialLayer::onInteriorAt(MaterialContext &context, const Instance &instance,
+                                 const float2 *uvs) const
+{
+    return (!layerNode || !base) &&
+           substrate.MaterialSubstrate::onInteriorAt(context, instance, uvs);
+}
+
 const SpecF *MaterialLayer::onImpactTransparency(SpecF &transparency, const SpecF *&attenuationOut,
                                                  const Instance &instance, const double3 &direction,
                                                  const Impact &impact, const TangentFrame &frame,

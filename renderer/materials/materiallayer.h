@@ -132,6 +132,11 @@ public:
                                       const HitUVs &uvs, const SpecF &iorIncident,
                                       const SpecF *iorOther, const SpecF *attenuationOther,
                                       float callerOpacity) const override;
+    // Without a layer, the embedded substrate's dielectric; a layer's own interior is not read
+    // (false).
+    bool onInterior(const SpecF *&ior, const SpecF *&attenuation) const override;
+    bool onInteriorAt(MaterialContext &context, const Instance &instance,
+                      const float2 *uvs) const override;
     void onExtendedImpact(MaterialSamples &samples, MaterialContext &context) const override;
     void onSample(MaterialSamples &samples, const MaterialContext &context) const override;
     void onEvaluate(MaterialEvaluate &evaluation, const double3 &direction,

@@ -83,6 +83,22 @@ const NestedBranch *InteriorMedia::of(const Material *material)
     return &m_records[m_count++];
 }
 
+bool readOnReturn(ReturnedMedium &returned, const NestedDeferred &entry, const float2 *uvs)
+{
+    MaterialContext &values = returned.values;
+    if (!entry.material->onInteriorAt(values, *entry.instance, uvs))
+        return false;
+    NestedBranch &record = returned.record;
+    record.material = entry.material;
+    record.ior = values.iorOther;
+    record.sigmaT = values.mediumAttenuation;
+    // A scattering medium always attenuates, as on a branch.
+    record.sigmaS = record.sigmaT ? values.mediumScattering : nullptr;
+    record.phaseG = values.mediumValue;
+    record.mediumKind = values.mediumMode;
+    return true;
+}
+
 void replayArrival(NestedDielectrics &stack, const NodeTree &v, InteriorMedia &interiors)
 {
     // Each skipped surface toggled its dielectric, as the lower-precedence rule of

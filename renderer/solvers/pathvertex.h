@@ -455,6 +455,18 @@ struct ReturnedMedium {
     MaterialContext values;
 };
 
+// Whether a path returning into the dielectric of entry reads its medium where it returns: one
+// it entered without scattering, so that no context of it holds the values at a hit. Inline:
+// every surface vertex and every crossing of a shadow ray back into a dielectric asks.
+inline bool readsOnReturn(const NestedDeferred &entry)
+{
+    return entry.withoutScattering && entry.material && entry.instance;
+}
+// Reads that medium at a hit with uvs on the surface the path leaves by, as an impact on the
+// dielectric's own surface reads it, into returned, whose record then points into its values.
+// False when the material has no index of its own (nothing is read).
+bool readOnReturn(ReturnedMedium &returned, const NestedDeferred &entry, const float2 *uvs);
+
 // The dielectrics a path is inside, with the instance of the active medium (-1 none).
 using NestedDielectrics = DielectricList<NestedDeferred>;
 

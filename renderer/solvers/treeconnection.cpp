@@ -434,9 +434,10 @@ namespace {
                 path.segmentCount = 0;
                 walking = true;
             }
-            NestedBranch *entry = path.addSegment();
-            if (!entry)
+            ReturnedMedium *segment = path.addSegment();
+            if (!segment)
                 return false;
+            NestedBranch *entry = &segment->record;
             NestedDielectricsUpdate update;
             update.iorOutside = path.startBranch.ior;
             update.sigmaTOutside = path.startBranch.sigmaT;
@@ -461,6 +462,17 @@ namespace {
             const TangentFrame frame = (tangent.x != 0.0f || tangent.y != 0.0f || tangent.z != 0.0f)
                                            ? TangentFrame(shading, tangent)
                                            : TangentFrame::fromNormal(shading);
+            // Back into a dielectric the path entered without scattering: its medium is read
+            // here, as a path returning into it through this surface reads it (a textured
+            // transmittance is the one at this crossing).
+            bool read = false;
+            if (update.entryIndex < path.entered.count &&
+                readsOnReturn(path.entered[update.entryIndex]) &&
+                readOnReturn(*segment, path.entered[update.entryIndex], uvs.values)) {
+                update.ior = entry->ior;
+                update.sigmaT = entry->sigmaT;
+                read = true;
+            }
             SpecF surface;
             const SpecF *extinction = nullptr;
             // Leaving into the outside: its index is known even when its record has none, and
@@ -478,7 +490,8 @@ namespace {
             if (update.entryIndex != InvalidId && update.entryIndex < path.entered.count) {
                 const NestedBranch *medium = path.entered[update.entryIndex].medium;
                 leaveForEntry(path.entered, update.entryIndex);
-                *entry = medium ? *medium : crossed;
+                if (!read)
+                    *entry = medium ? *medium : crossed;
             } else if (leaving) {
                 *entry = path.startBranch;
                 path.entered.currentMedium = -1;

@@ -15,9 +15,10 @@ class Camera;
 struct EmitterSample;
 struct TracingScene;
 
-// The media a shadow ray crosses: one medium record per crossed surface, the nested stack of
-// the walk and the transmittance found; startBranch is the medium outside every dielectric.
-using ConnectionVisibility = VisibilityPath<NestedBranch, NestedDeferred, NestedBranch, SpecF>;
+// The media a shadow ray crosses: one medium record per crossed surface (with the values of a
+// dielectric's medium read at that crossing, which the record may point to), the nested stack
+// of the walk and the transmittance found; startBranch is the medium outside every dielectric.
+using ConnectionVisibility = VisibilityPath<ReturnedMedium, NestedDeferred, NestedBranch, SpecF>;
 
 // A shadow ray with its bounds: no Ray, since most are answered without 1/direction.z (only a
 // ground plane and a walk past surfaces read it, and form it then).

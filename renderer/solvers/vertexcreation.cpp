@@ -370,23 +370,15 @@ bool readReturnedMedium(Tree &tree, NodeTree &v, NestedDielectricsUpdate &update
     if (v.nestedIndex >= stack.count)
         return true;
     NestedDeferred &entry = stack[v.nestedIndex];
-    if (!entry.withoutScattering || !entry.material || !entry.instance)
+    if (!readsOnReturn(entry))
         return true;
     void *bytes = tree.takeScratch(sizeof(ReturnedMedium));
     if (!bytes)
         return false;
     auto *returned = new (bytes) ReturnedMedium;
-    MaterialContext &values = returned->values;
-    if (!entry.material->onInteriorAt(values, *entry.instance, v.uvs.values))
+    if (!readOnReturn(*returned, entry, v.uvs.values))
         return true;
-    NestedBranch &record = returned->record;
-    record.material = entry.material;
-    record.ior = values.iorOther;
-    record.sigmaT = values.mediumAttenuation;
-    // A scattering medium always attenuates, as on a branch.
-    record.sigmaS = record.sigmaT ? values.mediumScattering : nullptr;
-    record.phaseG = values.mediumValue;
-    record.mediumKind = values.mediumMode;
+    const NestedBranch &record = returned->record;
     entry.medium = &record;
     v.reentered = &record;
     update.ior = record.ior;

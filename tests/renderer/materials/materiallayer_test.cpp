@@ -485,6 +485,36 @@ TEST_F(LayeredMaterialTest, ShadowRaysThroughCoatedMaterials)
     }
 }
 
+// A dielectric without a layer is its embedded substrate's, also to a path that enters it
+// without scattering and asks for its interior: the index and extinction of the substrate,
+// read at a hit too. A coated one gives none. (The layered form, which every dielectric of a
+// scene takes, answered that it had none, so that paths returning into such a dielectric never
+// read its medium.)
+TEST_F(LayeredMaterialTest, InteriorOfADielectricIsItsSubstrates)
+{
+    INode *plain = material("dielectric");
+    MaterialScene::set(plain, "ior", 1.33);
+    MaterialScene::set(plain, "transmittance", qx::vantu_sdk::Rgbad{0.2, 0.5, 0.8, 1.0});
+    MaterialScene::set(plain, "depth", 10.0);
+    const MaterialLayer &m = build(plain);
+    const SpecF *ior = nullptr, *attenuation = nullptr;
+    ASSERT_TRUE(m.onInterior(ior, attenuation));
+    ASSERT_TRUE(ior && attenuation);
+    EXPECT_FLOAT_EQ((*ior)[0], 1.33f);
+    const SpecF *substrateIor = nullptr, *substrateAttenuation = nullptr;
+    ASSERT_TRUE(m.substrate.onInterior(substrateIor, substrateAttenuation));
+    EXPECT_EQ(ior, substrateIor);
+    EXPECT_EQ(attenuation, substrateAttenuation);
+    MaterialContext context;
+    ASSERT_TRUE(m.onInteriorAt(context, placed->instance, uvs.values));
+    EXPECT_EQ(context.iorOther, ior);
+    EXPECT_EQ(context.mediumAttenuation, attenuation);
+
+    const MaterialLayer &coated = build(material("dielectric", layer(1.5, 20)));
+    EXPECT_FALSE(coated.onInterior(ior, attenuation));
+    EXPECT_FALSE(coated.onInteriorAt(context, placed->instance, uvs.values));
+}
+
 // A shadow ray crossing a clear sheet passes what paths that sample the sheet carry straight
 // through it at the same angle, so that strategies connecting through the sheet and strategies
 // sampling it see the same sheet; grazing rays are stopped.

@@ -736,45 +736,94 @@ TEST(DivaTracer, ModesAgreeOnGlassInWater)
     }
 }
 
-// Glass breaking the surface of water whose transmittance is a colour drawn per object (a
-// procedural texture, read at each hit of the water with the water's instance): paths
+// Glass breaking the surface of the water in the box under the light; the water's instance.
+const Instance *placeGlassBreakingTheWater(DivaScene &scene, const Material &water,
+                                           const Material &glass)
+{
+    const Instance *ball = scene.sphere(water, 0.7, {0, -0.2, 0});
+    scene.sphere(glass, 0.45, {0, 0.35, 0});
+    scene.addBoxWalls();
+    scene.addLight({0, 0.99, 0}, 0.6f, false, 2.0);
+    return ball;
+}
+
+// A white ball where the glass meets the water above it, seen from close by, under a light and
+// nothing else; the water's instance.
+const Instance *placeBallUnderIndexMatchedWater(DivaScene &scene, const Material &water,
+                                                const Material &glass)
+{
+    scene.cameras.setMatrix(vantu_sdk::Mat4d{{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 1.8, 1}});
+    scene.camera.onCreate(scene.cameras.path(), false);
+    scene.camera.onUpdateWavelengths(scene.conversion);
+    const Instance *ball = scene.sphere(water, 0.6, {0, 0.3, 0});
+    scene.sphere(glass, 0.7, {0, -0.5, 0});
+    scene.sphere(scene.lambert(0.8f), 0.18, {0, -0.1, 0});
+    scene.addLight({0, 0.99, 0}, 1.0f, false, 2.0);
+    return ball;
+}
+
+// Water whose transmittance is a colour drawn per object (a procedural texture, read at each
+// hit of the water with the water's instance), with glass of higher precedence in it: paths
 // entering the glass from the air cross into the water inside it without scattering and go on
 // in the water when they leave the glass. The water renders as water of that colour's
-// constant transmittance in every mode. (Paths returning into the water that way took the
-// material's constant extinction, the texture read without a hit, while paths entering the
-// water directly read it at the hit: the water they returned into was paler.)
+// constant transmittance in every mode. Cases:
+// - Glass breaking the water's surface in the box. (Paths returning into the water that way
+//   took the material's constant extinction, the texture read without a hit, while paths
+//   entering the water directly read it at the hit: the water they returned into was paler.)
+// - A ball in the overlap of water and glass of the air's index (light crosses every surface
+//   straight), with no walls: the camera sees the ball through the glass, and the ball's light
+//   comes through the glass and the water above it, so that its shadow rays leave the glass
+//   into the water. (They ran there in the constant extinction while camera paths read the
+//   texture: the ball came out 1.7 times as bright with direct lighting, 1.5 bidirectionally.)
 TEST(DivaTracer, WaterReenteredFromGlassKeepsItsTexturedTransmittance)
 {
-    const DivaMode modes[2] = {DivaMode::PathTracingMis, DivaMode::Bidirectional};
-    Estimate textured[2], constant[2];
-    vantu_sdk::Rgbad drawn{1.0, 1.0, 1.0, 1.0};
-    for (bool texture : {true, false}) {
-        DivaScene scene;
-        const vantu_sdk::Node random =
-            texture ? scene.emitters.create("randomColor") : vantu_sdk::Node();
-        RecordingDielectric &water = recordingDielectric(scene, 1.33, 1, 40.0, drawn, 30.0, random);
-        RecordingDielectric &glass = recordingDielectric(scene, 1.5, 0, 40.0);
-        const Instance *waterBall = scene.sphere(water, 0.7, {0, -0.2, 0});
-        scene.sphere(glass, 0.45, {0, 0.35, 0});
-        if (texture) {
-            // The colour the water's hits read.
-            const HitUVs uvs;
-            const Rgb colour = VantuEvalCtx::readColour(
-                nodevalues::input(water.node, "transmittance"), waterBall, uvs.values);
-            drawn = {colour.r, colour.g, colour.b, 1.0};
+    struct Case {
+        const char *name;
+        double waterIor, glassIor;
+        double waterDepth;
+        // Below 1 (over a long depth): a faint absorption of the glass's own, so that glass of
+        // the air's index is a medium that paths enter.
+        double glassTransmittance;
+        const Instance *(*place)(DivaScene &scene, const Material &water, const Material &glass);
+    };
+    const Case cases[] = {
+        {"glass breaking the water's surface", 1.33, 1.5, 30.0, 1.0, placeGlassBreakingTheWater},
+        {"a ball lit through index-matched glass and water", 1.0, 1.0, 100.0, 0.9,
+         placeBallUnderIndexMatchedWater}};
+    const DivaMode modes[3] = {DivaMode::PathTracingDirect, DivaMode::PathTracingMis,
+                               DivaMode::Bidirectional};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Estimate textured[3], constant[3];
+        vantu_sdk::Rgbad drawn{1.0, 1.0, 1.0, 1.0};
+        for (bool texture : {true, false}) {
+            DivaScene scene;
+            const vantu_sdk::Node random =
+                texture ? scene.emitters.create("randomColor") : vantu_sdk::Node();
+            RecordingDielectric &water =
+                recordingDielectric(scene, c.waterIor, 1, 40.0, drawn, c.waterDepth, random);
+            RecordingDielectric &glass =
+                recordingDielectric(scene, c.glassIor, 0, 40.0, c.glassTransmittance,
+                                    c.glassTransmittance < 1.0 ? 1000.0 : 0.0);
+            const Instance *waterBall = c.place(scene, water, glass);
+            if (texture) {
+                // The colour the water's hits read.
+                const HitUVs uvs;
+                const Rgb colour = VantuEvalCtx::readColour(
+                    nodevalues::input(water.node, "transmittance"), waterBall, uvs.values);
+                drawn = {colour.r, colour.g, colour.b, 1.0};
+            }
+            scene.finish(2.0);
+            scene.setup.parameters.maxPathDepth = 8;
+            scene.setup.subpaths.maxPathDepth = 8;
+            for (uint32_t m = 0; m < 3; ++m)
+                (texture ? textured : constant)[m] = estimate(scene, modes[m], 8, 16);
         }
-        scene.addBoxWalls();
-        scene.addLight({0, 0.99, 0}, 0.6f, false, 2.0);
-        scene.finish(2.0);
-        scene.setup.parameters.maxPathDepth = 8;
-        scene.setup.subpaths.maxPathDepth = 8;
-        for (uint32_t m = 0; m < 2; ++m)
-            (texture ? textured : constant)[m] = estimate(scene, modes[m], 8, 16);
-    }
-    for (uint32_t m = 0; m < 2; ++m) {
-        SCOPED_TRACE(int(modes[m]));
-        EXPECT_GT(constant[m].mean, 0.05);
-        expectAgree(textured[m], constant[m]);
+        for (uint32_t m = 0; m < 3; ++m) {
+            SCOPED_TRACE(int(modes[m]));
+            EXPECT_GT(constant[m].mean, 20.0 * constant[m].error);
+            expectAgree(textured[m], constant[m]);
+        }
     }
 }
 

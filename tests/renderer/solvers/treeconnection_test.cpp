@@ -2,9 +2,12 @@
 
 #include "divascene.h"
 #include "pathscene.h"
+#include "renderer/cameras/nodevalues.h"
 #include "renderer/core/randommanager.h"
 #include "renderer/environment/ibl.h"
 #include "renderer/image/imagefilesystem.h"
+#include "renderer/materials/materiallayer.h"
+#include "renderer/materials/vantuevalctx.h"
 #include "renderer/scene/quadsurface.h"
 #include "renderer/solvers/subpathtracing.h"
 #include "support/scratchdir.h"
@@ -246,6 +249,95 @@ TEST_F(TreeConnectionTest, ShadowRaysStopAtOpaqueSurfacesAndPassTintingOnes)
         if (k.visible) {
             EXPECT_NEAR(visibility.transmittance[3], k.transmittance, 1e-6f);
         }
+    }
+}
+
+// A shadow ray from inside glass that leaves it into water of lower precedence, which the
+// camera path entered while inside the glass (so without scattering): from the glass's surface
+// on it runs in the water's extinction read there, with the water's instance, whatever record
+// the stack entry of the water holds. The water's transmittance is a colour drawn per object,
+// so the extinction read at any of its hits is that of water of that constant colour. The same
+// with the materials in the layered form the renderer gives every dielectric of a scene (a
+// node without a layer renders through its embedded substrate). (Layered materials answered
+// that they had no interior, so that nothing read the water there, neither shadow rays nor
+// camera paths.)
+void expectShadowRayReadsTheWaterItReturnsInto(bool layered)
+{
+    test::DivaScene scene;
+    const auto dielectric = [&](bool asLayer, long long priority, double depth,
+                                const vantu_sdk::Node &texture,
+                                const vantu_sdk::Rgbad &colour) -> Material & {
+        const vantu_sdk::Node node = scene.emitters.create("dielectric");
+        test::EmitterScene::set(node, "ior", 1.0);
+        test::EmitterScene::set(node, "priority", priority);
+        test::EmitterScene::set(node, "transmittance", colour);
+        if (texture)
+            test::EmitterScene::connect(node, "transmittance", texture, "outColor");
+        test::EmitterScene::set(node, "depth", depth);
+        if (asLayer)
+            return scene.prepared(std::make_unique<MaterialLayer>(node));
+        return scene.prepared(std::make_unique<MaterialSubstrate>(node));
+    };
+    const vantu_sdk::Rgbad white{1.0, 1.0, 1.0, 1.0}, grey{0.9, 0.9, 0.9, 1.0};
+    Material &water = dielectric(layered, 1, 10.0, scene.emitters.create("randomColor"), white);
+    Material &glass = dielectric(layered, 0, 1000.0, vantu_sdk::Node(), grey);
+    // The ray runs up the y axis from the glass ball's centre, which the water ball holds too:
+    // 0.5 in the glass, then 0.4 in the water up to the water ball's top, then in the air.
+    const Instance *glassBall = scene.sphere(glass, 0.5);
+    const Instance *waterBall = scene.sphere(water, 0.5, {0, 0.4, 0});
+    scene.finish(2.0);
+
+    // The media as plain dielectrics give them, the water's of the colour at its hits.
+    const HitUVs uvs;
+    const Rgb drawn = VantuEvalCtx::readColour(nodevalues::input(water.node, "transmittance"),
+                                               waterBall, uvs.values);
+    const Material &plainWater =
+        dielectric(false, 1, 10.0, vantu_sdk::Node(), {drawn.r, drawn.g, drawn.b, 1.0});
+    const Material &plainGlass = dielectric(false, 0, 1000.0, vantu_sdk::Node(), grey);
+    const SpecF *glassIor = nullptr, *waterIor = nullptr, *glassSigma = nullptr,
+                *waterSigma = nullptr;
+    ASSERT_TRUE(plainGlass.onInterior(glassIor, glassSigma) && glassSigma);
+    ASSERT_TRUE(plainWater.onInterior(waterIor, waterSigma) && waterSigma);
+
+    ImportanceTree tree;
+    ASSERT_TRUE(tree.create(16));
+    ConnectionVisibility visibility;
+    ASSERT_TRUE(
+        visibility.create(8, NestedBranch{nullptr, &unitSpectrum(), nullptr, nullptr, 0.0f, 0}));
+    ImportanceNode from;
+    from.kind = VertexKind::Surface;
+    const NestedBranch inGlass{&glass, glassIor, glassSigma, nullptr, 0.0f, 0};
+    from.incoming.nested = &inGlass;
+    TreeConnection c;
+    ASSERT_TRUE(c.connect({0, 0, 0}, {0, 1, 0}, 0.0, {0, 1.5, 0}, {0, -1, 0}, false));
+    c.from = &from;
+    c.cosineFrom = 1.0;
+    c.type = TreeConnection::DirectLighting;
+
+    // What the water's stack entry may hold: its constant extinction (the texture read without
+    // a hit) or one read where the path met the water elsewhere, or nothing.
+    const SpecF other{{5, 5, 5, 5, 5, 5, 5, 5}};
+    const NestedBranch otherRecord{&water, waterIor, &other, nullptr, 0.0f, 0};
+    for (const NestedBranch *held : {&otherRecord, static_cast<const NestedBranch *>(nullptr)}) {
+        SCOPED_TRACE(held ? "another extinction held" : "none held");
+        NestedDielectrics &stack = tree.stack();
+        stack.reset();
+        *stack.add() = {waterBall, &water, waterBall->index, held, true};
+        stack.currentMedium = int32_t(glassBall->index);
+        ASSERT_TRUE(c.checkVisibility(visibility, scene.scene, &tree));
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+            const double expected =
+                std::exp(-0.5 * double((*glassSigma)[i]) - 0.4 * double((*waterSigma)[i]));
+            EXPECT_NEAR(visibility.transmittance[i], expected, 1e-4 * expected + 1e-7) << i;
+        }
+    }
+}
+
+TEST(TreeConnectionMedia, ShadowRayLeavingGlassReadsTheWaterItReturnsInto)
+{
+    for (bool layered : {false, true}) {
+        SCOPED_TRACE(layered ? "layered" : "substrate");
+        expectShadowRayReadsTheWaterItReturnsInto(layered);
     }
 }
 
