@@ -399,7 +399,7 @@ bool hitReadsUvs(Tree &tree, const NodeTree &v, const Material &material, bool n
     if (v.nestedIndex >= stack.count)
         return false;
     const NestedDeferred &entry = stack[v.nestedIndex];
-    return entry.withoutScattering && entry.material && entry.instance && entry.material->readsUvs;
+    return readsOnReturn(entry) && entry.material->readsUvs;
 }
 
 // The material context of a surface vertex, filled by the material's impact; false when the
