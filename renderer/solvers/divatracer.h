@@ -152,7 +152,7 @@ public:
 
         uint32_t count() const { return (crossed ? crossed->segmentCount : 0) + 1; }
         // The medium of stretch k (sigmaS null: no flight is sampled there).
-        const NestedBranch medium(uint32_t k) const;
+        NestedBranch medium(uint32_t k) const;
         double stretchLength(uint32_t k) const;
         bool scatters() const;
     };

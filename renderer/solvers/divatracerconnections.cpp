@@ -65,7 +65,7 @@ bool hasArea(const NodeTree &y)
 // ---------------------------------------------------------------------------------------------
 // Multiple-importance weights
 
-const NestedBranch DivaTracer::ConnectionStretches::medium(uint32_t k) const
+NestedBranch DivaTracer::ConnectionStretches::medium(uint32_t k) const
 {
     if (k == 0) {
         NestedBranch first;
