@@ -803,15 +803,17 @@ TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
         uint32_t depth;
         double ior; // 0 keeps the glass's own
         bool againstClearGlass;
+        // Renders per estimate: the index-matched cases resolve a disagreement of 5 %.
+        uint32_t batches;
     };
-    const Case cases[] = {{"grey", 0.8, 0.8, 0.8, 8, 0.0, false},
-                          {"coloured", 0.95, 0.6, 0.25, 8, 0.0, false},
-                          {"grey, long paths", 0.8, 0.8, 0.8, 30, 0.0, false},
-                          {"grey, index-matched boundary", 0.8, 0.8, 0.8, 8, 1.0, true},
+    const Case cases[] = {{"grey", 0.8, 0.8, 0.8, 8, 0.0, false, 16},
+                          {"coloured", 0.95, 0.6, 0.25, 8, 0.0, false, 16},
+                          {"grey, long paths", 0.8, 0.8, 0.8, 30, 0.0, false, 16},
+                          {"grey, index-matched boundary", 0.8, 0.8, 0.8, 8, 1.0, true, 32},
                           {"grey, index-matched boundary, short paths", 0.8, 0.8, 0.8, 5, 1.0,
-                           false},
+                           false, 32},
                           {"grey, index-matched boundary, long paths", 0.8, 0.8, 0.8, 30, 1.0,
-                           false}};
+                           false, 32}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
@@ -826,11 +828,11 @@ TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
         scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5);
         scene.buildBox();
         scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = c.depth;
-        const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, 16);
+        const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, c.batches);
         EXPECT_GT(reference.mean, 0.1);
         for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::Bidirectional}) {
             SCOPED_TRACE(int(mode));
-            expectAgree(estimate(scene, mode, 8, 16), reference);
+            expectAgree(estimate(scene, mode, 8, c.batches), reference);
         }
         if (c.againstClearGlass) {
             // The medium is entered: the ball absorbs light that clear glass of the same index
