@@ -813,7 +813,9 @@ TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
                           {"grey, index-matched boundary, short paths", 0.8, 0.8, 0.8, 5, 1.0,
                            false, 32},
                           {"grey, index-matched boundary, long paths", 0.8, 0.8, 0.8, 30, 1.0,
-                           false, 32}};
+                           false, 32},
+                          {"coloured, index-matched boundary, long paths", 0.95, 0.6, 0.25, 30,
+                           1.0, false, 16}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
