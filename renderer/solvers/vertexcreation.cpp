@@ -484,6 +484,7 @@ bool ImportanceNode::startOnCamera(ImportanceTree &tree, const Camera &camera, f
         return false;
     depth = 1;
     smoothnessProduct = PassThrough;
+    passed = 1.0;
     facingNormal = constants.normal;
     geometricNormal = facingNormal;
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
@@ -530,6 +531,7 @@ bool RadianceNode::generateOnEmitter(NodeBranch &branch, double3 &point, Materia
     pdfArea *= es.surface.pdf;
     depth = 1;
     smoothnessProduct = PassThrough;
+    passed = 1.0;
     instanceIndex = es.instanceIndex;
     primitive = es.surface.element;
     surfaceUv = es.surface.uv;
