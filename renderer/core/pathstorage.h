@@ -260,6 +260,7 @@ public:
     bool create(uint32_t n, const Branch &branch)
     {
         m_segments.reset();
+        m_crossings.reset();
         m_segmentCapacity = 0;
         m_segmentsMade = 0;
         segmentCount = 0;
@@ -267,7 +268,8 @@ public:
         bool ok = entered.create(n);
         if (ok && n > 0) {
             m_segments.reset(detail::allocateRecords<Segment>(n));
-            ok = m_segments != nullptr;
+            m_crossings.reset(detail::allocateRecords<double>(n));
+            ok = m_segments != nullptr && m_crossings != nullptr;
         }
         if (!ok) {
             entered.create(0);
@@ -283,6 +285,10 @@ public:
                                   m_segmentsMade);
     }
     Segment &segment(uint32_t i) { return m_segments[i]; }
+    const Segment &segment(uint32_t i) const { return m_segments[i]; }
+    // Where along the shadow ray segment i begins (the distance of the surface crossed there).
+    double &crossing(uint32_t i) { return m_crossings[i]; }
+    double crossing(uint32_t i) const { return m_crossings[i]; }
     uint32_t segmentCapacity() const { return m_segmentCapacity; }
 
     uint32_t segmentCount = 0;
@@ -292,6 +298,7 @@ public:
 
 private:
     detail::Records<Segment> m_segments;
+    detail::Records<double> m_crossings;
     uint32_t m_segmentCapacity = 0;
     // Segments below this index have been handed out at least once.
     uint32_t m_segmentsMade = 0;

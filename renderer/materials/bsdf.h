@@ -111,6 +111,8 @@ public:
     virtual const SpecF *onPointerIor() const = 0;
     // Attenuation per lane of the medium behind the surface, or null.
     virtual const SpecF *onPointerAttenuation() const = 0;
+    // Scattering per lane of that medium, or null when it only absorbs.
+    virtual const SpecF *onPointerScattering() const { return nullptr; }
     // Fills the BSDF's part of the per-impact context at a hit.
     virtual void onImpact(MaterialContext &context, const Instance &instance, const float2 *uvs,
                           const SpecF *ior, const SpecF *iorOther) const = 0;

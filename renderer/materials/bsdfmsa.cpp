@@ -309,6 +309,11 @@ const SpecF *BsdfMSA::onPointerAttenuation() const
     return medium.hasAttenuation == 1 ? &medium.attenuation : nullptr;
 }
 
+const SpecF *BsdfMSA::onPointerScattering() const
+{
+    return medium.scatteringMode != Medium::None ? &medium.scattering : nullptr;
+}
+
 void BsdfMSA::onImpact(MaterialContext &base, const Instance &instance, const float2 *uvs,
                        const SpecF *ior, const SpecF *iorOther) const
 {

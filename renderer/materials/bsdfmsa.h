@@ -123,6 +123,7 @@ public:
     void onUpdateWavelengths(const ColorConversion &conversion) override;
     const SpecF *onPointerIor() const override { return &microfacet.ior; }
     const SpecF *onPointerAttenuation() const override;
+    const SpecF *onPointerScattering() const override;
     // Fills the Context at context's address for a hit; ior is the arriving side's index,
     // iorOther the far side's or null.
     void onImpact(MaterialContext &context, const Instance &instance, const float2 *uvs,

@@ -26,6 +26,11 @@ const SpecF *BssdfRW::onPointerAttenuation() const
     return medium.hasAttenuation == 1 ? &medium.attenuation : nullptr;
 }
 
+const SpecF *BssdfRW::onPointerScattering() const
+{
+    return medium.scatteringMode != Medium::None ? &medium.scattering : nullptr;
+}
+
 void BssdfRW::onImpact(MaterialContext &baseContext, const Instance &instance,
                        const float2 *uvs, const SpecF *ior, const SpecF *iorOther) const
 {

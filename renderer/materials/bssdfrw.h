@@ -37,6 +37,7 @@ public:
     void onUpdateWavelengths(const ColorConversion &conversion) override;
     const SpecF *onPointerIor() const override { return nullptr; }
     const SpecF *onPointerAttenuation() const override;
+    const SpecF *onPointerScattering() const override;
     // Records the indices and the medium behind the surface in the context (a Context); a
     // textured colour is evaluated at the hit into the context's medium spectra.
     void onImpact(MaterialContext &context, const Instance &instance, const float2 *uvs,

@@ -154,6 +154,9 @@ public:
     // The index and extinction (null: clear) inside the material's dielectric, for a path that
     // enters it without scattering and so has no context of it; false when it has no index.
     virtual bool onInterior(const SpecF *&ior, const SpecF *&attenuation) const;
+    // The scattering inside the material's dielectric as its untextured medium has it, for
+    // shadow rays that cross into it: null when it only absorbs.
+    virtual const SpecF *onInteriorScattering() const { return nullptr; }
     // The same read at a hit on another surface, for a path that returns into the dielectric
     // it entered without scattering, with instance the dielectric's own: the index into
     // iorOther and the medium fields of context (mediumAttenuation, mediumScattering,

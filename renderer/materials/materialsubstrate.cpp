@@ -391,6 +391,11 @@ bool MaterialSubstrate::onInterior(const SpecF *&ior, const SpecF *&attenuation)
     return true;
 }
 
+const SpecF *MaterialSubstrate::onInteriorScattering() const
+{
+    return activeBsdf ? activeBsdf->onPointerScattering() : nullptr;
+}
+
 bool MaterialSubstrate::onInteriorAt(MaterialContext &context, const Instance &instance,
                                      const float2 *uvs) const
 {

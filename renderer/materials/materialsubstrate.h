@@ -30,6 +30,7 @@ public:
                   float3 geometricNormal, const float2 *uvs, const SpecF &iorIncident,
                   const SpecF *iorOther, bool radiancePath) const override;
     bool onInterior(const SpecF *&ior, const SpecF *&attenuation) const override;
+    const SpecF *onInteriorScattering() const override;
     bool onInteriorAt(MaterialContext &context, const Instance &instance,
                       const float2 *uvs) const override;
     const SpecF *onImpactTransparency(SpecF &transparency, const SpecF *&attenuationOut,

@@ -805,7 +805,7 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
         // A light path that made this path's vertices in a medium chose its lanes there by
         // the emission it carried.
         SpecF emitted;
-        const bool inMedium = B.flags & BranchFlag::InMedium;
+        const bool inMedium = v.incoming.flags & BranchFlag::InMedium;
         if (inMedium) {
             const float area = v.instance ? v.instance->totalArea : 0.0f;
             emitter.onImpactRadiance(
@@ -813,6 +813,9 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
                 {t.rasterPosition.x * m_rasterToUnit.x, t.rasterPosition.y * m_rasterToUnit.y},
                 EnumTypeIllumination(v.incoming.illumination()));
         }
+        // Its flights towards u pass the stretches of the segment, each in its medium.
+        if (inMedium)
+            p *= segmentFlightBack(emitted, v, u->isMedium());
         others += computeMisRemainingRadiance(inMedium ? &emitted : nullptr, *u, B, p, 1,
                                               emitter.onSmoothness());
     }
@@ -846,7 +849,7 @@ inline DivaTracer::LightSampleTerms DivaTracer::lightSampleTerms(const DivaThrea
 // of both and cancels, and what is left (the light sample's area density against the density
 // of the lobe's continuation reaching the same point) needs no extended range.
 inline float DivaTracer::twoStrategyWeight(const ImportanceNode &v, const BsdfContribution &lobe,
-                                           const LightSampleTerms &terms)
+                                           const LightSampleTerms &terms, double hitFlight)
 {
     if (!(terms.light > 0.0))
         return 0.0f;
@@ -854,9 +857,36 @@ inline float DivaTracer::twoStrategyWeight(const ImportanceNode &v, const BsdfCo
         return 1.0f;
     const float sp = combineSmoothness(v.smoothnessProduct, lobe.smoothness);
     const double q = diva::continuationProbability(lobe.weight, uint32_t(v.depth), sp, false);
-    const double r = lobe.pdf * q * terms.g * terms.cosE / terms.light;
+    const double r = lobe.pdf * q * terms.g * terms.cosE * hitFlight / terms.light;
     const double w = 1.0 / (1.0 + r * r);
     return w > 0.0 ? float(w) : 0.0f;
+}
+
+DivaTracer::ConnectionStretches DivaTracer::lightStretches(const DivaThread &t,
+                                                           const ImportanceNode &v,
+                                                           const BsdfContribution &lobe,
+                                                           const LightSampleTerms &terms) const
+{
+    const ConnectionMedium medium = connectionMedium(t, v, lobe);
+    return {medium.sigmaT, medium.sigmaT ? medium.sigmaS : nullptr, terms.crossed,
+            t.connection.length};
+}
+
+double DivaTracer::lightHitFlight(const DivaThread &t, const ImportanceNode &v,
+                                  const BsdfContribution &lobe,
+                                  const LightSampleTerms &terms) const
+{
+    if (!terms.crossed)
+        return 1.0;
+    const ConnectionStretches stretches = lightStretches(t, v, lobe, terms);
+    if (!stretches.scatters())
+        return 1.0;
+    if (stretches.medium(stretches.count() - 1).sigmaS)
+        return 0.0;
+    // The lanes a camera continuation would choose its flights by.
+    SpecF lanes = v.throughput;
+    multiply(lanes, lobe.weight);
+    return connectionFlight(lanes, stretches, true, false);
 }
 
 bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNode &v) const
@@ -907,7 +937,7 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
     // would have chosen); everywhere else it is looked up once the shadow ray has reached the
     // light: for a sun it is a sky and a solar disc for eight lanes.
     const bool emissionFirst = m_directWeight == StrategyWeight::PowerHeuristic &&
-                               (v.incoming.origin().flags & BranchFlag::InMedium);
+                               (v.incoming.flags & BranchFlag::InMedium);
     if (emissionFirst) {
         // Elsewhere a sample without a usable lobe ends in the loop below, before any lookup.
         bool any = false;
@@ -917,8 +947,16 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
             return false;
         emission();
     }
-    const LightSampleTerms terms =
+    LightSampleTerms terms =
         m_directWeight == StrategyWeight::One ? LightSampleTerms() : lightSampleTerms(t, v, es);
+    // Weighed against the strategies that make the same path, a sample passes the free flights
+    // of the media its shadow ray crosses: the ray is walked first for them.
+    const bool shadowed = v.isMedium() || castsShadows(v);
+    const bool walkedFirst = m_directWeight == StrategyWeight::PowerHeuristic && shadowed;
+    const bool visible =
+        !walkedFirst || connection.checkVisibility(t.visibility, *scene.scene, &t.paths.camera);
+    if (walkedFirst && visible)
+        terms.crossed = &t.visibility;
 
     const bool causticsAll = m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect;
     const SubpathSettings &settings = m_setup.subpaths;
@@ -951,11 +989,12 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
             caustic = m_tracer->computeWeightResumingCausticPath(
                 state, v, area * connection.cosineTo, EnumCausticMode::DirectIndirect);
         }
+        const double hitFlight = terms.crossed ? lightHitFlight(t, v, lobe, terms) : 1.0;
         // The two-strategy weight inline: it is the one of the path tracing mode.
         const float w = m_directWeight == StrategyWeight::One ? 1.0f
                         : terms.twoStrategy && m_directWeight == StrategyWeight::PowerHeuristic
-                            ? twoStrategyWeight(v, lobe, terms)
-                            : directLightingWeight(t, v, es, lobe, Le, terms);
+                            ? twoStrategyWeight(v, lobe, terms, hitFlight)
+                            : directLightingWeight(t, v, es, lobe, Le, terms, hitFlight);
         if (w < 1e-9f)
             continue;
         addScaled(sum, lobe.weight, float(lobe.pdf * caustic * double(fade) * double(w)));
@@ -968,8 +1007,9 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
         !t.tries.count(uint64_t(block - m_setup.guiding->blocks.data), family, es.emitterIndex))
         block->countTry(family, es.emitterIndex);
     const SpecF *transmittance = &s_clearPath;
-    if (v.isMedium() || castsShadows(v)) {
-        if (!connection.checkVisibility(t.visibility, *scene.scene, &t.paths.camera))
+    if (shadowed) {
+        if (walkedFirst ? !visible
+                        : !connection.checkVisibility(t.visibility, *scene.scene, &t.paths.camera))
             return false;
         transmittance = &t.visibility.transmittance;
     }
@@ -995,7 +1035,8 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
 
 float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
                                        const EmitterSample &es, const BsdfContribution &lobe,
-                                       const SpecF &emitted, const LightSampleTerms &terms) const
+                                       const SpecF &emitted, const LightSampleTerms &terms,
+                                       double hitFlight) const
 {
     if (m_directWeight == StrategyWeight::Zero)
         return 0.0f;
@@ -1004,7 +1045,7 @@ float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
     if (m_directWeight == StrategyWeight::Uniform)
         return terms.twoStrategy ? 0.5f : 1.0f / float(v.depth + 1);
     if (terms.twoStrategy)
-        return twoStrategyWeight(v, lobe, terms);
+        return twoStrategyWeight(v, lobe, terms, hitFlight);
 
     const TracingScene &scene = *m_setup.scene;
     const TreeConnection &connection = t.connection;
@@ -1021,7 +1062,7 @@ float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
         const float sp = combineSmoothness(v.smoothnessProduct, lobe.smoothness);
         const double q = diva::continuationProbability(lobe.weight, uint32_t(v.depth), sp, false);
         PdfAreaProduct hit = v.pdfArea;
-        hit *= lobe.pdf * q * g * cosE;
+        hit *= lobe.pdf * q * g * cosE * hitFlight;
         others += hit.squared();
     }
     const Emitter &emitter = *es.emitter;
@@ -1049,11 +1090,22 @@ float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
                                                                        *es.instance) /
                           double(scene.emitterCount)
                     : 0.0;
-    PdfAreaProduct p1{1.0, 0};
-    p1 *= pE * g * cosV * pL;
     NodeBranch b = lobeBranch(lobe);
     SpecF spectral = emitted;
-    const bool inMedium = v.incoming.origin().flags & BranchFlag::InMedium;
+    const bool inMedium = v.incoming.flags & BranchFlag::InMedium;
+    // The light path to v passes the free flights of the media on the connection.
+    double flight = 1.0;
+    if (terms.crossed) {
+        const ConnectionStretches stretches = lightStretches(t, v, lobe, terms);
+        if (stretches.scatters()) {
+            SpecF lanes = inMedium ? emitted : unitSpectrum();
+            flight = connectionFlight(lanes, stretches, false, v.isMedium());
+            if (inMedium)
+                spectral = lanes;
+        }
+    }
+    PdfAreaProduct p1{1.0, 0};
+    p1 *= pE * g * cosV * pL * flight;
     others += computeMisRemainingRadiance(inMedium ? &spectral : nullptr, v, b, p1, 1,
                                           emitter.onSmoothness());
     return diva::powerHeuristic(numerator, others);

@@ -141,12 +141,36 @@ public:
                                           const SpecF &eventWeight, double eventPdfReverse,
                                           unsigned bounces, float smoothness, bool densityAtEnd,
                                           bool lightSide) const;
+    // The stretches of the connection whose visibility was just tested, from its camera-side
+    // end: the first in the given medium, each further one in the medium behind a surface its
+    // shadow ray crossed (crossed null or empty: one stretch).
+    struct ConnectionStretches {
+        const SpecF *sigmaT = nullptr;
+        const SpecF *sigmaS = nullptr;
+        const ConnectionVisibility *crossed = nullptr;
+        double length = 0.0;
+
+        uint32_t count() const { return (crossed ? crossed->segmentCount : 0) + 1; }
+        // The medium of stretch k (sigmaS null: no flight is sampled there).
+        NestedBranch medium(uint32_t k) const;
+        double stretchLength(uint32_t k) const;
+        bool scatters() const;
+    };
+    // The density factor of free flights over the stretches, from the camera-side end or from
+    // the other, with the scattering density at the last when densityAtEnd; spectral (the
+    // lanes that choose each flight) is advanced by their transmittance.
+    static double connectionFlight(SpecF &spectral, const ConnectionStretches &stretches,
+                                   bool fromCameraSide, bool densityAtEnd);
+    // The same over the stretches of the segment that reached x, from x back towards the last
+    // real vertex before it (surfaces passed without scattering part it).
+    static double segmentFlightBack(SpecF &spectral, const NodeTree &x, bool densityAtEnd);
     double computeConnectionNodesDataForMIS(SpecF *spectral, const NodeTree &x,
                                             const SpecF &eventWeight, double eventPdf,
                                             unsigned bounces, float smoothness,
-                                            bool densityAtEnd, bool lightSide, double length,
-                                            double areaFactor, const SpecF *inMedium,
-                                            const SpecF *sigmaT, const SpecF *albedo) const;
+                                            bool densityAtEnd, bool lightSide,
+                                            double areaFactor,
+                                            const ConnectionStretches &stretches,
+                                            bool fromCameraSide) const;
     PdfAreaProduct computeMisRemainingRadiance(SpecF *spectral, const NodeTree &m,
                                                const NodeBranch &b, PdfAreaProduct p,
                                                unsigned bounces, float smoothness) const;
@@ -225,15 +249,28 @@ private:
         double g = 0.0;
         double cosE = 0.0;
         double light = 0.0;
+        // The light sample's shadow ray was walked for the weights: the media it crossed.
+        const ConnectionVisibility *crossed = nullptr;
     };
     LightSampleTerms lightSampleTerms(const DivaThread &thread, const ImportanceNode &v,
                                       const EmitterSample &es) const;
+    // hitFlight: the free flights of a continuation by the lobe that reaches the emitter point
+    // (lightHitFlight).
     static float twoStrategyWeight(const ImportanceNode &v, const BsdfContribution &lobe,
-                                   const LightSampleTerms &terms);
+                                   const LightSampleTerms &terms, double hitFlight);
     // emitted: the radiance the emitter sample sends towards v.
     float directLightingWeight(DivaThread &thread, const ImportanceNode &v, const EmitterSample &es,
                                const BsdfContribution &lobe, const SpecF &emitted,
-                               const LightSampleTerms &terms) const;
+                               const LightSampleTerms &terms, double hitFlight) const;
+    // The stretches of the light sample's connection for a lobe of v.
+    ConnectionStretches lightStretches(const DivaThread &thread, const ImportanceNode &v,
+                                       const BsdfContribution &lobe,
+                                       const LightSampleTerms &terms) const;
+    // The density factor of the free flights of v's continuation by the lobe to the emitter
+    // point; 0 when it reaches the point in a scattering medium, where emitter hits do not
+    // count.
+    double lightHitFlight(const DivaThread &thread, const ImportanceNode &v,
+                          const BsdfContribution &lobe, const LightSampleTerms &terms) const;
     float lightTracingWeight(DivaThread &thread, const RadianceNode &l,
                              const BsdfContribution &lobe, const double3 &cameraPosition) const;
     float connectionWeight(DivaThread &thread, const ImportanceNode &c, const RadianceNode &l,

@@ -46,6 +46,15 @@ void addSquared(PdfAreaProduct &sum, PdfAreaProduct a, const PdfAreaProduct &p)
     sum += a.squared();
 }
 
+// Whether an evaluation has a lobe a connection can use.
+bool anyLobe(const MaterialEvaluate &lobes)
+{
+    for (uint32_t i = 0; i < lobes.count; ++i)
+        if (lobes.contributions[i].pdf >= 1e-6)
+            return true;
+    return false;
+}
+
 bool hasArea(const NodeTree &y)
 {
     return y.instance && y.instance->intersector && !y.instance->intersector->onIsAreaZero();
@@ -56,6 +65,67 @@ bool hasArea(const NodeTree &y)
 // ---------------------------------------------------------------------------------------------
 // Multiple-importance weights
 
+NestedBranch DivaTracer::ConnectionStretches::medium(uint32_t k) const
+{
+    if (k == 0) {
+        NestedBranch first;
+        first.sigmaT = sigmaT;
+        first.sigmaS = sigmaT ? sigmaS : nullptr;
+        return first;
+    }
+    return crossed->segment(k - 1).record;
+}
+
+double DivaTracer::ConnectionStretches::stretchLength(uint32_t k) const
+{
+    const double begin = k == 0 ? 0.0 : crossed->crossing(k - 1);
+    const double end = k + 1 == count() ? length : crossed->crossing(k);
+    return std::max(end - begin, 0.0);
+}
+
+bool DivaTracer::ConnectionStretches::scatters() const
+{
+    for (uint32_t k = 0; k < count(); ++k) {
+        const NestedBranch m = medium(k);
+        if (m.sigmaS && m.sigmaT)
+            return true;
+    }
+    return false;
+}
+
+double DivaTracer::connectionFlight(SpecF &spectral, const ConnectionStretches &stretches,
+                                    bool fromCameraSide, bool densityAtEnd)
+{
+    const uint32_t n = stretches.count();
+    double factor = 1.0;
+    for (uint32_t j = 0; j < n; ++j) {
+        const uint32_t k = fromCameraSide ? j : n - 1 - j;
+        const NestedBranch m = stretches.medium(k);
+        if (!m.sigmaS || !m.sigmaT)
+            continue;
+        factor *= diva::mediumSegment(spectral, *m.sigmaT, diva::mediumAlbedo(*m.sigmaT, *m.sigmaS),
+                                      stretches.stretchLength(k), densityAtEnd && j + 1 == n)
+                      .distanceFactor;
+    }
+    return factor;
+}
+
+double DivaTracer::segmentFlightBack(SpecF &spectral, const NodeTree &x, bool densityAtEnd)
+{
+    double factor = 1.0;
+    for (const NodeTree *v = &x; v;) {
+        const NodeBranch &stretch = v->incoming;
+        const bool last = !stretch.chainOrigin;
+        if (stretch.sigmaS && stretch.sigmaT)
+            factor *= diva::mediumSegment(spectral, *stretch.sigmaT,
+                                          diva::mediumAlbedo(*stretch.sigmaT, *stretch.sigmaS),
+                                          double(float(v->stretch)), last && densityAtEnd)
+                          .distanceFactor;
+        v = last ? nullptr : stretch.parent;
+    }
+    return factor;
+}
+
 double DivaTracer::computeNodeBackwardsDataForMIS(SpecF *spectral, const NodeTree &x,
                                                   const SpecF &eventWeight,
                                                   double eventPdfReverse, unsigned bounces,
@@ -64,37 +134,37 @@ double DivaTracer::computeNodeBackwardsDataForMIS(SpecF *spectral, const NodeTre
 {
     const NodeBranch &B = x.incoming.origin();
     const NodeBranch &segment = x.incoming;
-    if (!segment.sigmaS || !segment.sigmaT || !spectral) {
+    if (!(segment.flags & BranchFlag::InMedium) || !spectral) {
         if (spectral)
             multiply(*spectral, eventWeight);
         const double q = diva::continuationProbability(eventWeight, bounces, smoothness, lightSide);
         return eventPdfReverse * B.cosine * x.inverseDistanceSquared * q;
     }
     multiply(*spectral, eventWeight);
-    const SpecF albedo = diva::mediumAlbedo(*segment.sigmaT, *segment.sigmaS);
     double q;
-    if (x.isMedium()) {
-        q = largestLane(albedo);
+    if (x.isMedium() && segment.sigmaS && segment.sigmaT) {
+        q = largestLane(diva::mediumAlbedo(*segment.sigmaT, *segment.sigmaS));
         const float m = largestLane(*spectral);
         if (m > 1e16f)
             scale(*spectral, 1.0f / m);
     } else {
         q = diva::continuationProbability(eventWeight, bounces, smoothness, lightSide);
     }
-    const diva::MediumSegment medium = diva::mediumSegment(
-        *spectral, *segment.sigmaT, albedo, double(float(x.distance)), densityAtEnd);
-    return eventPdfReverse * B.cosine * x.inverseDistanceSquared * q * medium.distanceFactor;
+    // The reverse flight passes the segment's stretches from x back to its predecessor, each
+    // in its own medium, and a scattering point's density lies in the stretch that reaches it.
+    const double flight = segmentFlightBack(*spectral, x, densityAtEnd);
+    return eventPdfReverse * B.cosine * x.inverseDistanceSquared * q * flight;
 }
 
 double DivaTracer::computeConnectionNodesDataForMIS(SpecF *spectral, const NodeTree &x,
                                                     const SpecF &eventWeight, double eventPdf,
                                                     unsigned bounces, float smoothness,
                                                     bool densityAtEnd, bool lightSide,
-                                                    double length, double areaFactor,
-                                                    const SpecF *inMedium, const SpecF *sigmaT,
-                                                    const SpecF *albedo) const
+                                                    double areaFactor,
+                                                    const ConnectionStretches &stretches,
+                                                    bool fromCameraSide) const
 {
-    if (!inMedium || !sigmaT || !albedo || !spectral) {
+    if (!spectral || !stretches.scatters()) {
         // A product, as at every other event: the spectrum keeps what the side carried before
         // the connection, which chooses its lanes in the media beyond.
         if (spectral)
@@ -103,12 +173,14 @@ double DivaTracer::computeConnectionNodesDataForMIS(SpecF *spectral, const NodeT
         return areaFactor * eventPdf * q;
     }
     multiply(*spectral, eventWeight);
-    const double q = x.isMedium()
-                         ? double(largestLane(*albedo))
-                         : diva::continuationProbability(eventWeight, bounces, smoothness, lightSide);
-    const diva::MediumSegment medium =
-        diva::mediumSegment(*spectral, *sigmaT, *albedo, length, densityAtEnd);
-    return q * areaFactor * eventPdf * medium.distanceFactor;
+    // A scattering point continues by its medium's albedo.
+    const NestedBranch own = stretches.medium(fromCameraSide ? 0 : stretches.count() - 1);
+    const double q =
+        x.isMedium() && own.sigmaS
+            ? double(largestLane(diva::mediumAlbedo(*own.sigmaT, *own.sigmaS)))
+            : diva::continuationProbability(eventWeight, bounces, smoothness, lightSide);
+    return q * areaFactor * eventPdf *
+           connectionFlight(*spectral, stretches, fromCameraSide, densityAtEnd);
 }
 
 PdfAreaProduct DivaTracer::computeMisRemainingRadiance(SpecF *spectral, const NodeTree &start,
@@ -131,7 +203,8 @@ PdfAreaProduct DivaTracer::computeMisRemainingRadiance(SpecF *spectral, const No
         if (!y)
             return sum;
         if (isAperture(y)) {
-            if (std::fabs(b->smoothness) <= DeltaSmoothness)
+            // Light tracing connects no scattering point to the camera.
+            if (std::fabs(b->smoothness) <= DeltaSmoothness && !m->isMedium())
                 addSquared(sum, y->pdfArea, p);
             return sum;
         }
@@ -186,11 +259,15 @@ PdfAreaProduct DivaTracer::computeMisRemainingImportance(SpecF *spectral,
         term *= pDL;
         directAndHit += term.squared();
     }
-    // The camera path that continues from m and hits y.
-    if (hasArea(*y)) {
+    // The camera path that continues from m and hits y, passing the free flights of the
+    // segment's stretches; light it reaches in a scattering medium it never counts.
+    if (hasArea(*y) && !arriving.sigmaS) {
         diva::countBounce(n, sp, b->smoothness);
         const double q = diva::continuationProbability(b->weightReverse, n, sp, false);
-        p *= q * b->pdfReverse * arriving.cosine * m->inverseDistanceSquared;
+        double flight = 1.0;
+        if (spectral && (m->incoming.flags & BranchFlag::InMedium))
+            flight = segmentFlightBack(*spectral, *m, false);
+        p *= q * b->pdfReverse * arriving.cosine * m->inverseDistanceSquared * flight;
         directAndHit += p.squared();
     }
     return sum;
@@ -305,8 +382,17 @@ float DivaTracer::lightTracingWeight(DivaThread &t, const RadianceNode &l,
     const double pDirection =
         scene.camera->onPdfExitingDirection(connection.rasterPosition, cameraPosition,
                                             connection.direction);
-    const double pCam = pDirection * connection.inverseLengthSquared *
-                        std::fabs(connection.cosineTo);
+    double pCam = pDirection * connection.inverseLengthSquared * std::fabs(connection.cosineTo);
+    // The camera's path to l passes the free flights of the media the shadow ray crossed
+    // (it starts in the medium outside every dielectric); its importance is the same in
+    // every lane.
+    const ConnectionStretches stretches{t.visibility.startBranch.sigmaT,
+                                        t.visibility.startBranch.sigmaS, &t.visibility,
+                                        connection.length};
+    if (stretches.scatters()) {
+        SpecF lanes = unitSpectrum();
+        pCam *= connectionFlight(lanes, stretches, true, l.isMedium());
+    }
     const NodeTree *y = predecessor(l);
     if (!y)
         return 0.0f;
@@ -319,7 +405,7 @@ float DivaTracer::lightTracingWeight(DivaThread &t, const RadianceNode &l,
     const NodeBranch b = lobeBranch(lobe);
     // The camera's importance is the same in every lane.
     SpecF spectral = unitSpectrum();
-    const bool inMedium = l.incoming.origin().flags & BranchFlag::InMedium;
+    const bool inMedium = l.incoming.flags & BranchFlag::InMedium;
     PdfAreaProduct others = computeMisRemainingImportance(
         inMedium ? &spectral : nullptr, directAndHit, l, b, p, 1, lobe.smoothness);
     others += directAndHit;
@@ -362,6 +448,10 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
     connection.evaluateIndirect();
     const MaterialEvaluate &cameraLobes = connection.fromEvaluation;
     const MaterialEvaluate &lightLobes = connection.toEvaluation;
+    // Before the weights, which read the media the shadow ray crosses.
+    if (!anyLobe(cameraLobes) || !anyLobe(lightLobes) ||
+        !connection.checkVisibility(t.visibility, *m_setup.scene->scene, &t.paths.camera))
+        return;
     const DivaParameters &parameters = m_setup.parameters;
     const SubpathSettings &settings = m_setup.subpaths;
     const int32_t nc = c.depth, nl = l.depth;
@@ -492,8 +582,6 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
         scale(value, 0.125f);
     if (emitter->emitterFlags & EmitterFlag::SourceColor)
         multiply(value, inverseResponse(t));
-    if (!connection.checkVisibility(t.visibility, *m_setup.scene->scene, &t.paths.camera))
-        return;
     t.depthStatistic = std::min(t.depthStatistic, uint32_t(nc));
     if (t.guidedEmitter != -1)
         t.guidedContribution = std::max(t.guidedContribution, largestWeight);
@@ -556,19 +644,17 @@ float DivaTracer::connectionWeight(DivaThread &t, const ImportanceNode &c, const
     numerator = numerator.squared();
     // Each side's throughput chose its lanes wherever it sampled a distance in a scattering
     // medium: on the connection, and on the other side's segments that the walks cross (so
-    // the spectra are kept even when neither end's own path has been in a medium).
-    const SpecF *sigmaS = medium.sigmaT ? medium.sigmaS : nullptr;
-    SpecF albedo;
-    if (sigmaS)
-        albedo = diva::mediumAlbedo(*medium.sigmaT, *sigmaS);
+    // the spectra are kept even when neither end's own path has been in a medium). The
+    // connection's flights pass the media its shadow ray crossed, as a subpath's would.
+    const ConnectionStretches stretches{medium.sigmaT, medium.sigmaT ? medium.sigmaS : nullptr,
+                                        &t.visibility, connection.length};
 
     // Moving the connection towards the light: l as c's side would produce it.
     SpecF cameraSide = c.throughput;
     const float spc = combineSmoothness(c.smoothnessProduct, cameraLobe.smoothness);
     const double pl = computeConnectionNodesDataForMIS(
         &cameraSide, c, cameraLobe.weight, cameraLobe.pdf, uint32_t(c.depth), spc, l.isMedium(),
-        false, connection.length, std::fabs(connection.cosineTo) * g, sigmaS, medium.sigmaT,
-        sigmaS ? &albedo : nullptr);
+        false, std::fabs(connection.cosineTo) * g, stretches, true);
     PdfAreaProduct towardsLight = c.pdfArea;
     towardsLight *= pl;
     PdfAreaProduct directAndHit;
@@ -582,8 +668,7 @@ float DivaTracer::connectionWeight(DivaThread &t, const ImportanceNode &c, const
     const float spl = combineSmoothness(l.smoothnessProduct, lightLobe.smoothness);
     const double pc = computeConnectionNodesDataForMIS(
         &lightSide, l, lightLobe.weight, lightLobe.pdf, uint32_t(l.depth), spl, c.isMedium(),
-        true, connection.length, std::fabs(connection.cosineFrom) * g, sigmaS, medium.sigmaT,
-        sigmaS ? &albedo : nullptr);
+        true, std::fabs(connection.cosineFrom) * g, stretches, false);
     PdfAreaProduct towardsCamera = l.pdfArea;
     towardsCamera *= pc;
     others += computeMisRemainingRadiance(&lightSide, c, lobeBranch(cameraLobe), towardsCamera,

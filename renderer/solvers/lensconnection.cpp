@@ -46,12 +46,20 @@ bool connectLightVertexToLens(SpecF &value, TreeConnection &connection,
     lobes.nearSpecularPath = false;
     const double3 towardsCamera = mul(connection.direction, -1.0);
     l.material->onEvaluate(lobes, towardsCamera, toDouble(l.facingNormal), *l.context);
-    SpecF sum;
-    bool added = false;
+    bool any = false;
     for (uint32_t i = 0; i < lobes.count; ++i) {
         BsdfContribution &lobe = lobes.contributions[i];
         if (laneSum(lobe.weight) < 1e-6f || laneSum(lobe.weightReverse) < 1e-6f)
             lobe.pdf = 0.0;
+        any = any || lobe.pdf > 0.0;
+    }
+    // Before the weights, which read the media the shadow ray crosses.
+    if (!any || !connection.checkVisibility(visibility, *input.scene, input.cameraTree))
+        return false;
+    SpecF sum;
+    bool added = false;
+    for (uint32_t i = 0; i < lobes.count; ++i) {
+        BsdfContribution &lobe = lobes.contributions[i];
         if (!(lobe.pdf > 0.0))
             continue;
         float factor = lobeFactor(state, lobe);
@@ -64,8 +72,7 @@ bool connectLightVertexToLens(SpecF &value, TreeConnection &connection,
         addScaled(sum, lobe.weight, float(lobe.pdf) * factor);
         added = true;
     }
-    if (!added ||
-        !connection.checkVisibility(visibility, *input.scene, input.cameraTree))
+    if (!added)
         return false;
     SpecF W;
     camera.onComputeTransmittance(W, connection.direction);

@@ -211,6 +211,8 @@ public:
     void clearArrival()
     {
         distance = 0.0;
+        stretch = 0.0;
+        passed = 1.0;
         hitNormal = {};
         surfaceUv = {};
         primitive = InvalidId;
@@ -244,6 +246,13 @@ public:
     // Distance to the last real scattering vertex (1e24 for a ray that left the scene, 1 when
     // there is no environment).
     double distance;
+    // Length of the arriving stretch alone: from the surface the path last passed without
+    // scattering, or equal to distance when it passed none.
+    double stretch;
+    // Probability that the free flights of the arriving segment's stretches up to here all
+    // passed (1 outside scattering media); a vertex reached past this one without scattering
+    // multiplies its density by it.
+    double passed;
     union {
         float3 hitNormal;
     };

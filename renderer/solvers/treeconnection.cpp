@@ -438,6 +438,7 @@ namespace {
             if (!segment)
                 return false;
             NestedBranch *entry = &segment->record;
+            path.crossing(path.segmentCount - 1) = t;
             NestedDielectricsUpdate update;
             update.iorOutside = path.startBranch.ior;
             update.sigmaTOutside = path.startBranch.sigmaT;
@@ -502,6 +503,8 @@ namespace {
                              record->material, uint32_t(active), record};
                 path.entered.currentMedium = int32_t(impact.instance);
                 *entry = crossed;
+                // Whether it scatters weighs the connection's flights, not its transmittance.
+                entry->sigmaS = extinction ? material->onInteriorScattering() : nullptr;
             } else {
                 *entry = *record;
             }
@@ -525,6 +528,8 @@ namespace {
 bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &scene,
                                      const ImportanceTree *tree) const
 {
+    // The media crossed are those of this connection alone.
+    path.segmentCount = 0;
     const uint32_t visibleFlag =
         type == DirectToAperture ? RenderFlag::VisibleToCamera : RenderFlag::VisibleToIndirect;
     // Most shadow rays meet only opaque surfaces or none: an any-hit query answers those, and

@@ -69,18 +69,25 @@ bool regular(const Instance &instance, bool includeShadowCatchers)
     const NodeBranch &origin = branch.origin();
     v.pdfArea = origin.parent ? origin.parent->pdfArea : PdfAreaProduct{1.0, 0};
     v.deferredNext = deferred;
+    // Past a surface without scattering the segment goes on from the last real vertex: its
+    // density keeps the free flights passed before, and this stretch's medium acts over this
+    // stretch alone.
+    const double before = branch.chainOrigin ? parent.passed : 1.0;
+    const double along = branch.chainOrigin ? v.stretch : v.distance;
+    v.stretch = along;
+    v.passed = before;
     if (!branch.sigmaT) {
         // Nothing along the segment: the factors of one below are exact, so leaving them out
         // gives the same values.
         for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
             v.throughput[i] = parent.throughput[i] * branch.weight[i];
-        v.pdfArea *= origin.pdfForward * c * v.inverseDistanceSquared;
+        v.pdfArea *= origin.pdfForward * before * c * v.inverseDistanceSquared;
         return true;
     }
     const SpecF &sigmaT = *branch.sigmaT;
     SpecF transmittance;
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        transmittance[i] = extinctionFactor(-double(sigmaT[i]) * v.distance);
+        transmittance[i] = extinctionFactor(-double(sigmaT[i]) * along);
     double p = 1.0;
     bool divide = false;
     if (branch.sigmaS) {
@@ -93,17 +100,18 @@ bool regular(const Instance &instance, bool includeShadowCatchers)
         divide = true;
         if (p < 1e-16)
             return false;
+        v.passed = before * p;
     }
     // A chromatic medium's thin slabs: the fitted transmittance of a short segment.
-    if (!parent.isMedium() && v.distance < 0.0015 && branch.mediumKind == 2) {
-        const double d = 0.0146036 * std::pow(v.distance, 0.35);
+    if (!parent.isMedium() && along < 0.0015 && branch.mediumKind == 2) {
+        const double d = 0.0146036 * std::pow(along, 0.35);
         for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
             transmittance[i] = extinctionFactor(-double(sigmaT[i]) * d);
     }
     const float inverseP = divide ? float(1.0 / p) : 1.0f;
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
         v.throughput[i] = parent.throughput[i] * branch.weight[i] * transmittance[i] * inverseP;
-    v.pdfArea *= origin.pdfForward * (divide ? p : 1.0) * c * v.inverseDistanceSquared;
+    v.pdfArea *= origin.pdfForward * before * (divide ? p : 1.0) * c * v.inverseDistanceSquared;
     return true;
 }
 
@@ -250,8 +258,8 @@ Node *mediumVertex(Tree &tree, Node &v, Node &parent, const Ray &ray, const Node
         return nullptr;
     v.clearArrival();
     v.clearOutcome();
-    // A scattering point is one step on whatever the branch's smoothness.
-    v.depth = parent.depth + 1;
+    // The depth is the one tracing gave: a point reached past a surface without scattering is
+    // one step from the last real vertex, as every strategy that makes the path counts it.
     if (&branch != &v.incoming)
         v.incoming = branch;
     if (!branch.sigmaT) {
@@ -273,16 +281,25 @@ Node *mediumVertex(Tree &tree, Node &v, Node &parent, const Ray &ray, const Node
         tree.giveBack(v);
         return nullptr;
     }
-    v.distance = distance;
+    const NodeBranch &origin = branch.origin();
+    // Past a surface without scattering, the geometry and the density are those of the whole
+    // segment from the last real vertex, as for a surface reached that way.
+    const bool chained = branch.chainOrigin && origin.parent;
+    const double before = chained ? parent.passed : 1.0;
+    v.stretch = distance;
+    v.distance = chained ? length(sub(v.position, origin.parent->position)) : distance;
+    if (!(v.distance >= 1e-24)) {
+        tree.giveBack(v);
+        return nullptr;
+    }
     v.material = parent.material;
     v.nestedIndex = InvalidId;
-    v.inverseDistanceSquared = 1.0 / (distance * distance);
+    v.inverseDistanceSquared = 1.0 / (v.distance * v.distance);
     const float inverseP = float(1.0 / p);
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
         v.throughput[i] = transmittance[i] * inverseP * branch.weight[i] * parent.throughput[i];
-    const NodeBranch &origin = branch.origin();
     v.pdfArea = origin.parent ? origin.parent->pdfArea : PdfAreaProduct{1.0, 0};
-    v.pdfArea *= v.inverseDistanceSquared * p * origin.pdfForward;
+    v.pdfArea *= v.inverseDistanceSquared * p * before * origin.pdfForward;
     v.deferredNext = tree.takeDeferred();
     v.flags = 0;
     if (withContext) {
@@ -323,6 +340,7 @@ void beginVertex(NodeTree &v, const NodeTree &parent, const NodeBranch &branch,
     v.smoothnessProduct = smoothnessAfter(parent, branch);
     v.flags = 0;
     v.distance = impact.t;
+    v.stretch = impact.t;
     v.hitNormal = impact.geometricNormal;
     v.surfaceUv = impact.uv;
     v.primitive = impact.element;
@@ -479,6 +497,7 @@ bool ImportanceNode::startOnCamera(ImportanceTree &tree, const Camera &camera, f
         return false;
     depth = 1;
     smoothnessProduct = PassThrough;
+    passed = 1.0;
     facingNormal = constants.normal;
     geometricNormal = facingNormal;
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
@@ -525,6 +544,7 @@ bool RadianceNode::generateOnEmitter(NodeBranch &branch, double3 &point, Materia
     pdfArea *= es.surface.pdf;
     depth = 1;
     smoothnessProduct = PassThrough;
+    passed = 1.0;
     instanceIndex = es.instanceIndex;
     primitive = es.surface.element;
     surfaceUv = es.surface.uv;

@@ -831,15 +831,19 @@ TEST(DivaTracer, WaterReenteredFromGlassKeepsItsTexturedTransmittance)
 // albedo 0.8, grey or coloured): camera paths, light paths and their connections scatter in
 // it. Path tracing, with direct lighting and bidirectional rendering agree, also over long
 // paths. With the ball's index equal to the air's, light crosses its boundary straight into
-// the medium, and points in the medium see the light directly; path tracing with and without
-// direct lighting agree there. (Paths crossing such a boundary used to stay outside the medium,
-// shadow rays were stopped by it, and paths from the medium to the light were weighted against
-// a direct lighting that is never done at points of a chromatic medium: pure path tracing
-// came out 0.307, with direct lighting 0.226. Bidirectional connections whose segment crosses
-// into the medium are weighted as if the segment lay in one medium, so that mode is left out
-// of this case.) (Camera paths entering the medium used to stop the weights' walks while light paths
-// did not, and bidirectional rendering came out 10 % brighter; connections in the medium were
-// attenuated twice, which darkened long paths by 12 %.)
+// the medium, and points in the medium see the light directly, at every path depth.
+// (Paths crossing such a boundary used to stay outside the medium, shadow rays were stopped
+// by it, and paths from the medium to the light were weighted against a direct lighting that
+// is never done at points of a chromatic medium: pure path tracing came out 0.307, with direct
+// lighting 0.226.) (Camera paths entering the medium used to stop the weights' walks while
+// light paths did not, and bidirectional rendering came out 10 % brighter; connections in the
+// medium were attenuated twice, which darkened long paths by 12 %.) (Behind the index-matched
+// boundary, bidirectional rendering came out 3 % dark at depth 5 and 5 % and 19 % bright at
+// depths 8 and 30: a scattering point past the boundary counted one step more than the
+// strategies that reach it over a connection, its density took the last stretch of its
+// segment for the whole, the light paths' free flights in the ball were weighed as though the
+// segments crossing its boundary ran in one medium, and points the camera sees in the medium
+// were weighted against light tracing, which never connects them.)
 TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
 {
     struct Case {
@@ -847,14 +851,20 @@ TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
         double red, green, blue;
         uint32_t depth;
         double ior; // 0 keeps the glass's own
-        std::vector<DivaMode> modes;
+        bool againstClearGlass;
+        // Renders per estimate: the index-matched cases resolve a disagreement of 5 %.
+        uint32_t batches;
     };
-    const std::vector<DivaMode> all = {DivaMode::PurePathTracing, DivaMode::Bidirectional};
-    const Case cases[] = {{"grey", 0.8, 0.8, 0.8, 8, 0.0, all},
-                          {"coloured", 0.95, 0.6, 0.25, 8, 0.0, all},
-                          {"grey, long paths", 0.8, 0.8, 0.8, 30, 0.0, all},
-                          {"grey, index-matched boundary", 0.8, 0.8, 0.8, 8, 1.0,
-                           {DivaMode::PurePathTracing}}};
+    const Case cases[] = {{"grey", 0.8, 0.8, 0.8, 8, 0.0, false, 16},
+                          {"coloured", 0.95, 0.6, 0.25, 8, 0.0, false, 16},
+                          {"grey, long paths", 0.8, 0.8, 0.8, 30, 0.0, false, 16},
+                          {"grey, index-matched boundary", 0.8, 0.8, 0.8, 8, 1.0, true, 32},
+                          {"grey, index-matched boundary, short paths", 0.8, 0.8, 0.8, 5, 1.0,
+                           false, 32},
+                          {"grey, index-matched boundary, long paths", 0.8, 0.8, 0.8, 30, 1.0,
+                           false, 32},
+                          {"coloured, index-matched boundary, long paths", 0.95, 0.6, 0.25, 30,
+                           1.0, false, 16}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
@@ -869,13 +879,13 @@ TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
         scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5);
         scene.buildBox();
         scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = c.depth;
-        const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, 16);
+        const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, c.batches);
         EXPECT_GT(reference.mean, 0.1);
-        for (DivaMode mode : c.modes) {
+        for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::Bidirectional}) {
             SCOPED_TRACE(int(mode));
-            expectAgree(estimate(scene, mode, 8, 16), reference);
+            expectAgree(estimate(scene, mode, 8, c.batches), reference);
         }
-        if (c.ior > 0.0) {
+        if (c.againstClearGlass) {
             // The medium is entered: the ball absorbs light that clear glass of the same index
             // lets through.
             DivaScene clear;

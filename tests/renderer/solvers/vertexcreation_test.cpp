@@ -498,6 +498,60 @@ TEST_F(VertexCreationTest, FreeFlightsInAScatteringMedium)
     EXPECT_NEAR(double(inMedium) / n, 1.0 - std::exp(-1.0), 0.025);
 }
 
+// Past a surface crossed without scattering (an index-matched boundary) the segment goes on
+// from the last real vertex: a scattering point or a surface beyond it is one step from that
+// vertex, its geometry is the whole segment's, its density keeps the free flights passed
+// before, and the medium acts over the stretch behind the surface alone. (A scattering point
+// there used to count one more step, take 1 / (last stretch)^2 and drop the earlier flights;
+// a surface's medium acted over the whole segment.)
+TEST_F(VertexCreationTest, SegmentPastASurfaceCrossedWithoutScattering)
+{
+    // The camera at z = 2 looking down; a surface passed at z = 1.5, below it a medium of
+    // extinction 1 that only scatters, down to the floor.
+    const AimedCamera eye({0, 0, 2}, {0, 0, -1}, 1.0);
+    SpecF sigma;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        sigma[i] = 1.0f;
+    const double passedBefore = 0.5;
+    int points = 0, floors = 0;
+    for (int k = 0; k < 400; ++k) {
+        NodeBranch branch;
+        ImportanceNode &aperture = startCamera(eye, branch);
+        ImportanceNode &boundary = camera.take(&aperture, 2, &branch);
+        boundary.kind = VertexKind::Surface;
+        boundary.position = {0, 0, 1.5};
+        boundary.geometricNormal = boundary.facingNormal = {0, 0, 1};
+        boundary.throughput = aperture.throughput;
+        boundary.passed = passedBefore;
+        NodeBranch pass = boundary.incoming;
+        pass.parent = &boundary;
+        pass.chainOrigin = &boundary.incoming;
+        pass.smoothness = PassThrough;
+        pass.sigmaT = pass.sigmaS = &sigma;
+        pass.weight = unitSpectrum();
+        pass.flags |= BranchFlag::InMedium;
+        ImportanceNode *v = traceImportance(world.tracing, camera, boundary, rm, pass);
+        ASSERT_NE(v, nullptr);
+        SCOPED_TRACE(v->isMedium() ? "scattering point" : "floor");
+        EXPECT_EQ(v->depth, boundary.depth);
+        const double stretch = 1.5 - v->position.z;
+        EXPECT_NEAR(v->stretch, stretch, 1e-4);
+        EXPECT_NEAR(v->distance, 2.0 - v->position.z, 1e-6);
+        EXPECT_NEAR(v->inverseDistanceSquared, 1.0 / (v->distance * v->distance), 1e-9);
+        // Grey extinction: the flight's probability (density) and transmittance cancel.
+        EXPECT_NEAR(v->throughput[2], aperture.throughput[2], 1e-3 * v->throughput[2]);
+        // The floor faces the ray; a scattering point's density is 1 times its transmittance.
+        const double flights = passedBefore * std::exp(-stretch);
+        EXPECT_NEAR(v->pdfArea.value,
+                    aperture.pdfArea.value * branch.pdfForward * flights *
+                        v->inverseDistanceSquared,
+                    1e-3 * v->pdfArea.value);
+        (v->isMedium() ? points : floors) += 1;
+    }
+    EXPECT_GT(points, 50);
+    EXPECT_GT(floors, 50);
+}
+
 TEST_F(VertexCreationTest, LightSideWeightsCarryTheClampedShadingNormalFactor)
 {
     const EmitterSample es = world.lightSample({0.5, 0.0, 3.0});
