@@ -108,18 +108,18 @@ uint32_t floatToBits(float value)
     return bits;
 }
 
-// NaN gives low.
-float clampLow(float value, float low, float high)
+// As the library's vector code clamps (max, then min): NaN passes through, and its bits are
+// then read as a number.
+float clampVector(float value, float low, float high)
 {
-    if (!(low <= value))
-        value = low;
-    return value > high ? high : value;
+    value = low > value ? low : value;
+    return high < value ? high : value;
 }
 
 float approximateLog2(float value)
 {
     const float x =
-        clampLow(value, std::numeric_limits<float>::min(), std::numeric_limits<float>::max());
+        clampVector(value, std::numeric_limits<float>::min(), std::numeric_limits<float>::max());
     const uint32_t bits = floatToBits(x);
     const int32_t exponent = int32_t(bits >> 23) - 127;
     const float f = bitsToFloat((bits & 0x007FFFFFu) | 0x3f800000u) - 1.0f;
@@ -136,7 +136,7 @@ float approximateLog2(float value)
 
 float approximateExp2(float value)
 {
-    float x = clampLow(value, -126.0f, 126.0f);
+    float x = clampVector(value, -126.0f, 126.0f);
     const int32_t m = int32_t(x);
     x -= float(m);
     x = 1.0f - (1.0f - x);

@@ -248,6 +248,7 @@ protected:
         std::vector<float> values = {0.0f, -0.0f, -0.25f, 1.0f, 0.0031308f, 0.04045f, 0.018f,
                                      0.081f, 1e-30f, 1e-40f, 3e38f, 65504.0f,
                                      std::numeric_limits<float>::quiet_NaN(),
+                                     -std::numeric_limits<float>::quiet_NaN(),
                                      std::numeric_limits<float>::infinity(),
                                      -std::numeric_limits<float>::infinity()};
         // Every 61st float between 0 and 4, and a spread of magnitudes.
