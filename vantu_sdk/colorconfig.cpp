@@ -9,6 +9,8 @@
 
 #include "vantu_sdk/imageio.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -173,19 +175,97 @@ float builtInRec709ToLinear(float x)
                       : std::pow((x + 0.099f) * (1.0f / 1.099f), 1.0f / 0.45f);
 }
 
+// The sRGB curves four values at a time (SSE2, part of every x86-64), in the same operations
+// and order as the single-value ones, so that both give the same bits.
+using Curve4 = __m128 (*)(__m128);
+
+__m128 approximateLog2x4(__m128 value)
+{
+    const __m128 x = _mm_min_ps(_mm_set1_ps(std::numeric_limits<float>::max()),
+                                _mm_max_ps(_mm_set1_ps(std::numeric_limits<float>::min()), value));
+    const __m128i bits = _mm_castps_si128(x);
+    const __m128i exponent = _mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127));
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 f = _mm_sub_ps(
+        _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)),
+                                      _mm_set1_epi32(0x3f800000))),
+        one);
+    const auto madd = [](__m128 a, __m128 b, float c) {
+        return _mm_add_ps(_mm_mul_ps(a, b), _mm_set1_ps(c));
+    };
+    const __m128 f2 = _mm_mul_ps(f, f);
+    const __m128 f4 = _mm_mul_ps(f2, f2);
+    __m128 hi = madd(f, _mm_set1_ps(-0.00931049621349f), 0.05206469089414f);
+    __m128 lo = madd(f, _mm_set1_ps(0.47868480909345f), -0.72116591947498f);
+    hi = madd(f, hi, -0.13753123777116f);
+    hi = madd(f, hi, 0.24187369696082f);
+    hi = madd(f, hi, -0.34730547155299f);
+    lo = madd(f, lo, 1.442689881667200f);
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(f4, hi), _mm_mul_ps(f, lo)),
+                      _mm_cvtepi32_ps(exponent));
+}
+
+__m128 approximateExp2x4(__m128 value)
+{
+    __m128 x = _mm_min_ps(_mm_set1_ps(126.0f), _mm_max_ps(_mm_set1_ps(-126.0f), value));
+    const __m128i m = _mm_cvttps_epi32(x);
+    x = _mm_sub_ps(x, _mm_cvtepi32_ps(m));
+    const __m128 one = _mm_set1_ps(1.0f);
+    x = _mm_sub_ps(one, _mm_sub_ps(one, x));
+    const auto madd = [](__m128 a, __m128 b, float c) {
+        return _mm_add_ps(_mm_mul_ps(a, b), _mm_set1_ps(c));
+    };
+    __m128 r = _mm_set1_ps(1.33336498402e-3f);
+    r = madd(x, r, 9.810352697968e-3f);
+    r = madd(x, r, 5.551834031939e-2f);
+    r = madd(x, r, 0.2401793301105f);
+    r = madd(x, r, 0.693144857883f);
+    r = madd(x, r, 1.0f);
+    return _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(r), _mm_slli_epi32(m, 23)));
+}
+
+__m128 select(__m128 mask, __m128 whenTrue, __m128 whenFalse)
+{
+    return _mm_or_ps(_mm_and_ps(mask, whenTrue), _mm_andnot_ps(mask, whenFalse));
+}
+
+__m128 builtInLinearToSrgbx4(__m128 x)
+{
+    const __m128 power =
+        approximateExp2x4(_mm_mul_ps(_mm_set1_ps(1.0f / 2.4f), approximateLog2x4(x)));
+    return select(_mm_cmple_ps(x, _mm_set1_ps(0.0031308f)), _mm_mul_ps(_mm_set1_ps(12.92f), x),
+                  _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.055f), power), _mm_set1_ps(-0.055f)));
+}
+
+__m128 builtInSrgbToLinearx4(__m128 x)
+{
+    const __m128 base = _mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(1.0f / 1.055f)),
+                                   _mm_set1_ps(0.055f * (1.0f / 1.055f)));
+    const __m128 power =
+        approximateExp2x4(_mm_mul_ps(_mm_set1_ps(2.4f), approximateLog2x4(base)));
+    return select(_mm_cmple_ps(x, _mm_set1_ps(0.04045f)),
+                  _mm_mul_ps(x, _mm_set1_ps(1.0f / 12.92f)), power);
+}
+
 class CurveProcessor final : public imageio::ColorProcessor {
 public:
-    explicit CurveProcessor(Curve curve) : m_curve(curve) {}
+    CurveProcessor(Curve curve, Curve4 curve4) : m_curve(curve), m_curve4(curve4) {}
     void apply(float *rgb, uint64_t count) const override
     {
         if (!m_curve)
             return;
-        for (uint64_t i = 0; i < count * 3; ++i)
+        const uint64_t values = count * 3;
+        uint64_t i = 0;
+        if (m_curve4)
+            for (; i + 4 <= values; i += 4)
+                _mm_storeu_ps(rgb + i, m_curve4(_mm_loadu_ps(rgb + i)));
+        for (; i < values; ++i)
             rgb[i] = m_curve(rgb[i]);
     }
 
 private:
     Curve m_curve;
+    Curve4 m_curve4;
 };
 
 } // namespace
@@ -193,17 +273,21 @@ private:
 imageio::ColorProcessorPtr builtInColorProcessor(const String &from, const String &to)
 {
     if (from.compareNoCase(to) == 0)
-        return std::make_shared<const CurveProcessor>(nullptr);
+        return std::make_shared<const CurveProcessor>(nullptr, nullptr);
     Curve curve = nullptr;
-    if (named(from, "linear") && named(to, "srgb"))
+    Curve4 curve4 = nullptr;
+    if (named(from, "linear") && named(to, "srgb")) {
         curve = builtInLinearToSrgb;
-    else if (named(from, "srgb") && named(to, "linear"))
+        curve4 = builtInLinearToSrgbx4;
+    } else if (named(from, "srgb") && named(to, "linear")) {
         curve = builtInSrgbToLinear;
-    else if (named(from, "linear") && named(to, "rec709"))
+        curve4 = builtInSrgbToLinearx4;
+    } else if (named(from, "linear") && named(to, "rec709")) {
         curve = builtInLinearToRec709;
-    else if (named(from, "rec709") && named(to, "linear"))
+    } else if (named(from, "rec709") && named(to, "linear")) {
         curve = builtInRec709ToLinear;
-    return curve ? std::make_shared<const CurveProcessor>(curve) : nullptr;
+    }
+    return curve ? std::make_shared<const CurveProcessor>(curve, curve4) : nullptr;
 }
 
 String parseBuiltInColorSpace(const String &text)

@@ -290,10 +290,17 @@ TEST_F(BuiltInColorTest, ConversionsMatchTheImageLibrarysBuiltInsBitForBit)
             std::vector<float> got = want;
             expected->apply(want.data(), int(want.size() / 3), 1, 3, sizeof(float),
                             3 * sizeof(float), OIIO::stride_t(want.size() * sizeof(float)));
+            // Whole rows, and pixel by pixel (the conversion may take values several at a time).
+            std::vector<float> single = got;
             actual->apply(got.data(), got.size() / 3);
-            for (size_t i = 0; i < want.size(); ++i)
+            for (size_t i = 0; i < single.size(); i += 3)
+                actual->apply(single.data() + i, 1);
+            for (size_t i = 0; i < want.size(); ++i) {
                 ASSERT_EQ(std::memcmp(&want[i], &got[i], sizeof(float)), 0)
                     << "input " << samples()[i] << ": " << got[i] << " against " << want[i];
+                ASSERT_EQ(std::memcmp(&want[i], &single[i], sizeof(float)), 0)
+                    << "input " << samples()[i] << ": " << single[i] << " against " << want[i];
+            }
         }
     }
     EXPECT_GT(converted, 20);
