@@ -21,8 +21,9 @@ TEST(NodeLibraryTest, TheImageLibrarySetsUpTheSharedImageCacheWhenItLoads)
     using namespace qx::vantu_sdk::imageio;
     const bool loadedBefore = libraryLoaded();
     EXPECT_TRUE(libInit());
-    if (!loadedBefore)
+    if (!loadedBefore) {
         EXPECT_FALSE(libraryLoaded()) << "the node library loads the image library only on use";
+    }
     ASSERT_NE(library(), nullptr);
     OIIO::ImageCache *cache = OIIO::ImageCache::create(true);
     ASSERT_NE(cache, nullptr);
