@@ -1,11 +1,16 @@
 #include "renderer/image/pngwriter.h"
 
+#include <strings.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 namespace qx::vantu {
 
@@ -95,6 +100,27 @@ void filterRow(const unsigned char *row, const unsigned char *above, uint64_t si
     out.insert(out.end(), candidates[best].begin(), candidates[best].end());
 }
 
+// The exponent of a name such as "Gamma2.2" or "GammaCorrected 1.8" (ignoring case): the
+// number after the leading letters, 1 when it is missing or outside [0.01, 10]; 0 for other
+// names.
+float namedGamma(const String &name)
+{
+    const char *text = name.buf() ? name.buf() : "";
+    if (strncasecmp(text, "gamma", 5) != 0)
+        return 0.0f;
+    while (std::isalpha(static_cast<unsigned char>(*text)))
+        ++text;
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    float gamma = 1.0f;
+    float parsed = 0.0f;
+    const char *end = text + std::strlen(text);
+    const auto [rest, error] = std::from_chars(text, end, parsed);
+    if (error == std::errc() && rest != text && parsed >= 0.01f && parsed <= 10.0f)
+        gamma = parsed;
+    return gamma;
+}
+
 } // namespace
 
 bool encodePng(const PngImage &image, std::vector<unsigned char> &out, String &reason)
@@ -120,6 +146,8 @@ bool encodePng(const PngImage &image, std::vector<unsigned char> &out, String &r
     putChunk(out, "IHDR", header);
     if (image.colorSpace.compareNoCase(String("linear")) == 0) {
         putChunk(out, "gAMA", u32s({100000}));
+    } else if (const float gamma = namedGamma(image.colorSpace); gamma > 0.0f) {
+        putChunk(out, "gAMA", u32s({uint32_t(std::floor(double(1.0f / gamma) * 100000.0 + 0.5))}));
     } else if (image.colorSpace.compareNoCase(String("sRGB")) == 0) {
         putChunk(out, "gAMA", u32s({45455}));
         const unsigned char intent = 3; // absolute colorimetric

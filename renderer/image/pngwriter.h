@@ -19,8 +19,9 @@ struct PngImage {
     // Written as text chunks when not empty.
     String software;
     String title;
-    // Also marked by the colour chunks: "linear" by a gamma of 1, "sRGB" by the sRGB chunk
-    // with its gamma and chromaticities (ignoring case); other names by their text alone.
+    // Also marked by the colour chunks (ignoring case): "linear" by a gamma of 1, names such as
+    // "Gamma2.2" by the inverse of their exponent, "sRGB" by the sRGB chunk with its gamma and
+    // chromaticities; other names by their text alone.
     String colorSpace;
 };
 

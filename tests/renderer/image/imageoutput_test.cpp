@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -62,6 +63,8 @@ bool writeThroughLibrary(const std::string &path, const ImageFileRequest &reques
     return bool(file);
 }
 
+// The types of the file's chunks in order, each colour chunk (gAMA, sRGB, cHRM) followed by its
+// bytes in hex, and "(bad crc)" after a chunk whose check sum does not match.
 std::vector<std::string> pngChunkTypes(const std::string &path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -77,6 +80,13 @@ std::vector<std::string> pngChunkTypes(const std::string &path)
                                 uint32_t(bytes[at + 10 + size]) << 8 | bytes[at + 11 + size];
         const uLong crc = crc32(0L, bytes.data() + at + 4, uInt(size + 4));
         types.emplace_back(reinterpret_cast<const char *>(bytes.data() + at + 4), 4);
+        if (types.back() == "gAMA" || types.back() == "sRGB" || types.back() == "cHRM") {
+            char hex[3];
+            for (uint32_t i = 0; i < size; ++i) {
+                std::snprintf(hex, sizeof hex, "%02x", bytes[at + 8 + i]);
+                types.back() += hex;
+            }
+        }
         if (crc != stored)
             types.back() += "(bad crc)";
         at += 12 + size;
@@ -129,6 +139,8 @@ TEST_F(ImageOutputTest, PngAndExrDecodeToTheLibrarysOwnPixelsAndDescription)
         {"linear8.png", Type::UInt8, Type::UInt8, 4, "linear", nullptr},
         {"rgb16.png", Type::UInt16, Type::Float, 3, "sRGB", nullptr},
         {"aces16.png", Type::UInt16, Type::Float, 3, "ACEScg", nullptr},
+        {"gamma8.png", Type::UInt8, Type::UInt8, 4, "GammaCorrected 1.8", nullptr},
+        {"badgamma8.png", Type::UInt8, Type::UInt8, 3, "gamma", nullptr},
         {"grey8.png", Type::UInt8, Type::Float, 4, "", nullptr},
         {"float.exr", Type::Float, Type::Float, 3, "linear", "zip"},
         {"half.exr", Type::UInt16, Type::Float, 3, "sRGB", "zip"},
@@ -194,13 +206,17 @@ TEST_F(ImageOutputTest, PngAndExrDecodeToTheLibrarysOwnPixelsAndDescription)
             EXPECT_GT(std::count(types.begin(), types.end(), "IDAT"), 1);
             for (const std::string &type : types)
                 EXPECT_EQ(type.find("bad crc"), std::string::npos) << type;
-            // The colour chunks are the library's.
+            // The colour chunks are the library's, byte for byte.
             std::vector<std::string> colour, theirColour;
+            const auto isColour = [](const std::string &type) {
+                return type.rfind("gAMA", 0) == 0 || type.rfind("sRGB", 0) == 0 ||
+                       type.rfind("cHRM", 0) == 0;
+            };
             for (const std::string &type : types)
-                if (type == "gAMA" || type == "sRGB" || type == "cHRM")
+                if (isColour(type))
                     colour.push_back(type);
             for (const std::string &type : pngChunkTypes(theirs))
-                if (type == "gAMA" || type == "sRGB" || type == "cHRM")
+                if (isColour(type))
                     theirColour.push_back(type);
             EXPECT_EQ(colour, theirColour);
         }
