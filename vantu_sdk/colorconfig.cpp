@@ -179,6 +179,12 @@ float builtInRec709ToLinear(float x)
 // and order as the single-value ones, so that both give the same bits.
 using Curve4 = __m128 (*)(__m128);
 
+// a b + c, rounded twice.
+__m128 madd(__m128 a, __m128 b, float c)
+{
+    return _mm_add_ps(_mm_mul_ps(a, b), _mm_set1_ps(c));
+}
+
 __m128 approximateLog2x4(__m128 value)
 {
     const __m128 x = _mm_min_ps(_mm_set1_ps(std::numeric_limits<float>::max()),
@@ -190,9 +196,6 @@ __m128 approximateLog2x4(__m128 value)
         _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)),
                                       _mm_set1_epi32(0x3f800000))),
         one);
-    const auto madd = [](__m128 a, __m128 b, float c) {
-        return _mm_add_ps(_mm_mul_ps(a, b), _mm_set1_ps(c));
-    };
     const __m128 f2 = _mm_mul_ps(f, f);
     const __m128 f4 = _mm_mul_ps(f2, f2);
     __m128 hi = madd(f, _mm_set1_ps(-0.00931049621349f), 0.05206469089414f);
@@ -212,9 +215,6 @@ __m128 approximateExp2x4(__m128 value)
     x = _mm_sub_ps(x, _mm_cvtepi32_ps(m));
     const __m128 one = _mm_set1_ps(1.0f);
     x = _mm_sub_ps(one, _mm_sub_ps(one, x));
-    const auto madd = [](__m128 a, __m128 b, float c) {
-        return _mm_add_ps(_mm_mul_ps(a, b), _mm_set1_ps(c));
-    };
     __m128 r = _mm_set1_ps(1.33336498402e-3f);
     r = madd(x, r, 9.810352697968e-3f);
     r = madd(x, r, 5.551834031939e-2f);
