@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -65,6 +66,28 @@ std::uint64_t statusBytes(const char *field)
 }
 
 } // namespace
+
+double processAgeSeconds()
+{
+    // Field 22 of /proc/self/stat, after the command name in parentheses (which may hold
+    // spaces): the start time in clock ticks since boot.
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string::size_type close = text.rfind(')');
+    timespec boot{};
+    const long ticks = sysconf(_SC_CLK_TCK);
+    if (close == std::string::npos || ticks <= 0 || clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+        return -1.0;
+    const char *field = text.c_str() + close + 2; // field 3
+    for (int index = 3; index < 22 && *field; ++index) {
+        field = std::strchr(field, ' ');
+        if (!field)
+            return -1.0;
+        ++field;
+    }
+    const double started = double(std::strtoull(field, nullptr, 10)) / double(ticks);
+    return double(boot.tv_sec) + double(boot.tv_nsec) * 1e-9 - started;
+}
 
 std::uint64_t peakMemory()
 {

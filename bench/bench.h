@@ -24,6 +24,10 @@ double now();
 // Processor seconds of every thread of the process.
 double processorSeconds();
 
+// Seconds since the kernel started this process, the dynamic loader's work before main
+// included, in the kernel's clock ticks (10 ms); negative when it cannot be read.
+double processAgeSeconds();
+
 // Peak resident memory of the process in bytes since the last resetPeakMemory().
 std::uint64_t peakMemory();
 // Resident memory of the process now, in bytes.

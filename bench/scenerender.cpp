@@ -377,6 +377,7 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
     } unsubscribe{engine, watch};
     engine.loadScene(scene);
     watch.begin();
+    result.processAgeAtStart = processAgeSeconds();
     const double start = now();
     engine.start();
     bool stopSent = false, timedOut = false;
@@ -619,6 +620,11 @@ std::string describe(const SceneRenderResult &result)
                   result.width, result.height, result.samplesPerPixel, result.renderSeconds,
                   result.samplesPerSecond * 1e-6, result.startSeconds, result.firstImageSeconds);
     std::string out = line;
+    if (result.firstImageSeconds >= 0.0 && result.processAgeAtStart >= 0.0) {
+        std::snprintf(line, sizeof line, " (%.2f s after the process started)",
+                      result.processAgeAtStart + result.firstImageSeconds);
+        out += line;
+    }
     if (result.relativeRmse >= 0.0) {
         if (result.secondsToTarget >= 0.0)
             std::snprintf(line, sizeof line, ", RMSE below %.0f%% after %.3f s, final %.2f%%",

@@ -76,6 +76,8 @@ struct SceneRenderResult {
     // delivered image, and from the pass's start to its end.
     double startSeconds = 0.0;
     double firstImageSeconds = -1.0;
+    // The process's age when the render started (processAgeSeconds; negative: unknown).
+    double processAgeAtStart = -1.0;
     double renderSeconds = 0.0;
     // Samples per pixel rendered, and pixel samples per second.
     double samplesPerPixel = 0.0;

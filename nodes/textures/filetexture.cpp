@@ -3,8 +3,6 @@
 #include "nodes/textures/filetexturerecord.h"
 #include "nodes/textures/textureframe.h"
 #include "nodes/utility/colorlists.h"
-#include "nodes/utility/oiiocolorconfig.h"
-#include "renderer/image/imagefilespec_oiio.h"
 #include "vantu_sdk/colorconfig.h"
 #include "vantu_sdk/interfaces/iscene.h"
 
@@ -58,9 +56,8 @@ void buildProcessors(FileTexture &texture, const String &colorSpace)
     if (colorSpace.isEmpty() || isAuto(colorSpace) ||
         colorSpace.compareNoCase(String("linear")) == 0)
         return;
-    const OIIO::ColorConfig &config = oiioConfig();
-    texture.toLinear = config.createColorProcessor(colorSpace.buf(), "linear", "", "");
-    texture.fromLinear = config.createColorProcessor("linear", colorSpace.buf(), "", "");
+    texture.toLinear = vantu_sdk::colorProcessor(colorSpace, String("linear"));
+    texture.fromLinear = vantu_sdk::colorProcessor(String("linear"), colorSpace);
 }
 
 bool anyImageOutputConnected(const FileTexture &texture)
@@ -75,7 +72,7 @@ bool anyImageOutputConnected(const FileTexture &texture)
 }
 
 // The EXIF code the orientation input asks for: a forced one, the file's own, or 1.
-int32_t orientationCode(const String &orientation, const OIIO::ImageSpec &spec)
+int32_t orientationCode(const String &orientation, const vantu_sdk::imageio::FileInfo &spec)
 {
     const String name = orientation.trim(true, true);
     const int64_t index = orientations().find(name, Comparison::NoCase);
@@ -83,7 +80,7 @@ int32_t orientationCode(const String &orientation, const OIIO::ImageSpec &spec)
     if (index >= 0) {
         code = int32_t(index) + 2;
     } else if (name.compareNoCase(String("useExif")) == 0) {
-        code = spec.get_int_attribute("Orientation", 0);
+        code = spec.orientation;
         if (code <= 0)
             code = 1;
     }
@@ -103,7 +100,7 @@ String resolveColorSpace(const FileTexture &texture, const INode *node)
     if (state.autoColorSpace)
         colorSpace = vantu_sdk::ColorConfig::parseColorSpace(state.path.file(false));
     if (colorSpace.isEmpty()) {
-        const std::string metadata = texture.spec.get_string_attribute("oiio:ColorSpace", "");
+        const std::string &metadata = texture.spec.colorSpace;
         if (!metadata.empty())
             colorSpace = vantu_sdk::ColorConfig::findColorSpace(String(metadata.c_str()));
     }
@@ -121,12 +118,12 @@ String resolveColorSpace(const FileTexture &texture, const INode *node)
 void applyImageSettings(FileTexture &texture, const INode *node)
 {
     FileTexture::Data &state = texture.state;
-    state.hasAlpha = texture.spec.nchannels > 3 || texture.spec.alpha_channel >= 0;
+    state.hasAlpha = texture.spec.channels > 3 || texture.spec.alphaChannel >= 0;
     state.exifOrientation = orientationCode(state.orientation, texture.spec);
     state.interpolationMode = state.interpolation.compareNoCase(String("bilinear")) == 0  ? 1
                               : state.interpolation.compareNoCase(String("bicubic")) == 0 ? 2
                                                                                           : 0;
-    state.gamma = texture.spec.get_float_attribute("oiio:Gamma", 2.2f);
+    state.gamma = texture.spec.gamma;
     state.resolvedColorSpace = resolveColorSpace(texture, node);
     buildProcessors(texture, state.resolvedColorSpace);
 }
@@ -141,38 +138,42 @@ bool sameLoadInputs(const FileTexture::Data &a, const FileTexture::Data &b)
            a.interpolationMode == b.interpolationMode && a.exifOrientation == b.exifOrientation;
 }
 
-// Reads the file through the image-file cache when it holds RGB or RGBA, else through
-// OpenImageIO's shared cache. True when an image is loaded.
+// Reads the file through the image-file cache when it holds RGB or RGBA, else through the
+// image library's shared cache. True when an image is loaded.
 bool loadImage(FileTexture &texture)
 {
     const String &fullPath = texture.state.path.canonicalText();
     vantu::ImageFileSpec fileSpec;
     if (vantu::GlobalImageFileSystem().read(texture.image, fileSpec, texture.readResult,
                                             fullPath)) {
-        texture.spec = vantu::oiioSpec(fileSpec);
-        texture.buf.clear();
+        texture.spec = fileSpec.info();
+        texture.buf.reset();
         return true;
     }
-    // Only images of other channel counts are OpenImageIO's: a file the cache could not open
+    // Only images of other channel counts are the library's: a file the cache could not open
     // or decode, or had no memory for, would fail again there, lazily, on a worker thread.
     if (texture.readResult != vantu::ImageFileSystem::Unsupported)
         return false;
-    texture.buf.reset(fullPath.buf(), 0, 0, nullptr, nullptr, nullptr);
-    // OpenImageIO's cache would allocate what the header declares on a worker thread, in
+    vantu_sdk::imageio::Library *library = vantu_sdk::imageio::library();
+    if (!library)
+        return false;
+    texture.buf = library->openTexture(fullPath.buf());
+    // The library's cache would allocate what the header declares on a worker thread, in
     // the middle of a render, and leave the other workers waiting for the tile for ever.
-    const OIIO::ImageSpec &declared = texture.buf.spec();
+    const vantu_sdk::imageio::FileInfo &declared = texture.buf->info();
     if (!vantu::ImageFileSystem::withinLimit(declared.width, declared.height, declared.depth)) {
         logError("%s",
                  vantu::ImageFileSystem::tooLargeMessage(fullPath, declared.width, declared.height)
                      .buf());
-        texture.buf.clear();
+        texture.buf.reset();
         return false;
     }
-    if (texture.buf.read(0, 0, false, OIIO::TypeDesc::UNKNOWN)) {
-        texture.spec = texture.buf.spec();
+    std::string error;
+    if (texture.buf->read(error)) {
+        texture.spec = texture.buf->info();
         return true;
     }
-    const std::string error = texture.buf.geterror();
+    texture.buf.reset();
     if (!error.empty())
         logError("OIIO file read failed for %s: %s", fullPath.buf(), error.c_str());
     return false;
@@ -371,24 +372,20 @@ Sample sampleCached(const vantu::Image &image, int32_t mode, float s, float t)
 // Room for the interpolating calls, which write every channel of the image.
 constexpr int MaxInterpolatedChannels = 64;
 
-Sample sampleBuffer(const OIIO::ImageBuf &buf, const OIIO::ImageSpec &spec, int32_t mode, float s,
-                    float t)
+Sample sampleBuffer(const vantu_sdk::imageio::TextureBuffer &buf,
+                    const vantu_sdk::imageio::FileInfo &spec, int32_t mode, float s, float t)
 {
     Sample sample;
-    const int channels = buf.nchannels();
+    const int channels = buf.channels();
     {
         FloatEnvironmentHold floatEnvironment;
         const float x = s * float(spec.width);
         const float y = t * float(spec.height);
         if (mode == 0 || channels > MaxInterpolatedChannels) {
-            buf.getpixel(int(std::floor(x)), int(std::floor(y)), 0, sample.c, 4,
-                         OIIO::ImageBuf::WrapBlack);
+            buf.pixelBlack(int(std::floor(x)), int(std::floor(y)), sample.c);
         } else {
             float all[MaxInterpolatedChannels];
-            if (mode == 1)
-                buf.interppixel(x, y, all, OIIO::ImageBuf::WrapPeriodic);
-            else
-                buf.interppixel_bicubic(x, y, all, OIIO::ImageBuf::WrapPeriodic);
+            buf.interpolate(x, y, mode != 1, all);
             for (int i = 0; i < std::min(channels, 4); ++i)
                 sample.c[i] = all[i];
         }
@@ -404,7 +401,7 @@ Sample sampleBuffer(const OIIO::ImageBuf &buf, const OIIO::ImageSpec &spec, int3
 void toLinear(const FileTexture &texture, bool convert, float rgb[3])
 {
     if (convert)
-        texture.toLinear->apply(rgb, 1, 1, 3, sizeof(float), 3 * sizeof(float), 3 * sizeof(float));
+        texture.toLinear->apply(rgb, 1);
 }
 
 bool writeColorAnswer(const FileTexture &texture, const IOutput *asked, const Rgbad &color,
@@ -481,7 +478,7 @@ void FileTexture::Data::clear(bool borderConnectedNow, bool keepColorSpace)
 void FileTexture::clear(bool borderConnected)
 {
     state.clear(borderConnected, true);
-    buf.clear();
+    buf.reset();
     buildProcessors(*this, state.colorSpace);
 }
 
@@ -540,14 +537,14 @@ bool evalFileTexture(const FileTexture &texture, const IOutput *asked, EvalCtx *
     const vantu::Image *cached = texture.image.get();
     const bool inside = cached ? (u >= 0.0f && u < 1.0f && v >= 0.0f && v < 1.0f)
                                : (u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f);
-    if (!state.loaded || !inside)
+    if (!state.loaded || !inside || (!cached && !texture.buf))
         return evalBorder(texture, asked, border, convert, result);
 
     float s = 0.0f, t = 0.0f;
     orient(state.exifOrientation, u, v, s, t);
     const Sample sample =
         cached ? sampleCached(*cached, state.interpolationMode, s, t)
-               : sampleBuffer(texture.buf, texture.spec, state.interpolationMode, s, t);
+               : sampleBuffer(*texture.buf, texture.spec, state.interpolationMode, s, t);
     float rgb[3] = {sample.c[0], sample.c[1], sample.c[2]};
     const float a = sample.c[3];
     if (asked == texture.outVector.output) {

@@ -5,13 +5,12 @@
 
 #include "nodes/nodeinfo.h"
 #include "renderer/image/imagefilesystem.h"
+#include "vantu_sdk/imageio.h"
 
 #include "foundation/path.h"
 
-#include <OpenImageIO/color.h>
-#include <OpenImageIO/imagebuf.h>
-
 #include <cstdint>
+#include <memory>
 #include <tuple>
 
 namespace qx::nodes {
@@ -73,14 +72,14 @@ struct FileTexture {
     // Init found the record already in place (always so for the bump and normal maps).
     bool reused = false;
     Data state;
-    // The image when OpenImageIO read it directly rather than the image-file cache.
-    OIIO::ImageBuf buf;
-    OIIO::ImageSpec spec;
+    // The image when the image library read it directly rather than the image-file cache.
+    std::unique_ptr<vantu_sdk::imageio::TextureBuffer> buf;
+    vantu_sdk::imageio::FileInfo spec;
     vantu::ImageFileSystem::EnumResult readResult = vantu::ImageFileSystem::Ok;
     // The image when the image-file cache supplied it (float RGB or RGBA).
     vantu::ImageSmart image;
-    OIIO::ColorProcessorHandle toLinear;
-    OIIO::ColorProcessorHandle fromLinear;
+    vantu_sdk::imageio::ColorProcessorPtr toLinear;
+    vantu_sdk::imageio::ColorProcessorPtr fromLinear;
 };
 
 // Binds the record's entries to the node in their mixed order, as fileTextureInit does; the

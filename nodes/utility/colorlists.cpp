@@ -1,22 +1,11 @@
 #include "nodes/utility/colorlists.h"
 
-#include "nodes/utility/oiiocolorconfig.h"
 #include "vantu_sdk/colorconfig.h"
-
-#include <OpenImageIO/color.h>
 
 #include <cstdint>
 #include <mutex>
 
 namespace qx::nodes {
-
-// One configuration for the whole process, made on first use with an empty name, which
-// selects the configuration of the OCIO environment variable or OpenImageIO's built-in one.
-const OIIO::ColorConfig &oiioConfig()
-{
-    static const OIIO::ColorConfig config("");
-    return config;
-}
 
 namespace {
 
@@ -27,13 +16,11 @@ StringVector s_views;
 std::mutex s_looksMutex;
 StringVector s_looks;
 
-void appendNew(StringVector &list, const char *name)
+void appendNew(StringVector &list, const StringVector &names)
 {
-    if (!name || !*name)
-        return;
-    const String text(name);
-    if (!list.contains(text))
-        list.push_back(text);
+    for (const String &name : names)
+        if (!name.isEmpty() && !list.contains(name))
+            list.push_back(name);
 }
 
 // A cache is filled once, by the first call that finds it empty (the look list may stay
@@ -107,10 +94,7 @@ extern "C" void ocioDisplay_display_enumValues(StringVector *values)
 {
     using namespace qx::nodes;
     appendCached(values, s_displaysMutex, s_displays, [](StringVector &cache) {
-        const OIIO::ColorConfig &config = oiioConfig();
-        const int count = config.getNumDisplays();
-        for (int i = 0; i < count; ++i)
-            appendNew(cache, config.getDisplayNameByIndex(i));
+        appendNew(cache, qx::vantu_sdk::ColorConfig::displays());
         if (cache.isEmpty())
             cache.push_back(qx::String("default"));
     });
@@ -122,13 +106,10 @@ extern "C" void ocioDisplay_view_enumValues(StringVector *values)
     using namespace qx::nodes;
     if (!values)
         return;
-    const char *defaultDisplay = oiioConfig().getDefaultDisplayName();
-    const std::string display = defaultDisplay && *defaultDisplay ? defaultDisplay : "default";
+    const qx::String defaultDisplay = qx::vantu_sdk::ColorConfig::defaultDisplay();
+    const qx::String display = defaultDisplay.isEmpty() ? qx::String("default") : defaultDisplay;
     appendCached(values, s_viewsMutex, s_views, [&display](StringVector &cache) {
-        const OIIO::ColorConfig &config = oiioConfig();
-        const int count = config.getNumViews(display);
-        for (int i = 0; i < count; ++i)
-            appendNew(cache, config.getViewNameByIndex(display, i));
+        appendNew(cache, qx::vantu_sdk::ColorConfig::views(display));
         if (cache.isEmpty()) {
             cache.push_back(qx::String("sRGB"));
             cache.push_back(qx::String("Rec709"));
@@ -140,10 +121,7 @@ extern "C" void ocioDisplay_looks_enumValues(StringVector *values)
 {
     using namespace qx::nodes;
     appendCached(values, s_looksMutex, s_looks, [](StringVector &cache) {
-        const OIIO::ColorConfig &config = oiioConfig();
-        const int count = config.getNumLooks();
-        for (int i = 0; i < count; ++i)
-            appendNew(cache, config.getLookNameByIndex(i));
+        appendNew(cache, qx::vantu_sdk::ColorConfig::looks());
     });
 }
 

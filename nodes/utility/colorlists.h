@@ -3,9 +3,9 @@
 #include "foundation/stringvector.h"
 #include "vantu_sdk/nodeprocs.h"
 
-// Value lists of the colour-management enum inputs, read from the colour configuration that
-// OpenImageIO loads (the OpenColorIO configuration named by the OCIO environment variable, or
-// OpenImageIO's built-in one), and the change procedure of the "ocioDisplay" type. Each list
+// Value lists of the colour-management enum inputs, read from the colour configuration
+// (vantu_sdk::ColorConfig: the OpenColorIO configuration named by the OCIO environment
+// variable, or the built-in spaces), and the change procedure of the "ocioDisplay" type. Each list
 // function appends to the vector it is given and does nothing for null.
 extern "C" {
 void ocioDisplay_colorSpace_enumValues(qx::StringVector *values);

@@ -2,8 +2,7 @@
 
 #include "foundation/number.h"
 #include "nodes/nodeinfo.h"
-
-#include <OpenImageIO/color.h>
+#include "vantu_sdk/colorconfig.h"
 
 #include <cmath>
 #include <cstdint>
@@ -195,18 +194,19 @@ struct InvertInfo {
     bool scalarConnected = false;
     bool vectorConnected = false;
     // Empty when the conversion is skipped.
-    OIIO::ColorProcessorHandle toLinear;
-    OIIO::ColorProcessorHandle fromLinear;
+    qx::vantu_sdk::imageio::ColorProcessorPtr toLinear;
+    qx::vantu_sdk::imageio::ColorProcessorPtr fromLinear;
 
     auto inputs() { return std::tie(scalar, vector, colorSpace); }
     auto outputs() { return std::tie(outScalar, outVec2, outVec3, outVec4); }
 };
 
 // Runs the colour through the processor as one pixel of three single-precision channels.
-void applyProcessor(const OIIO::ColorProcessorHandle &processor, double (&color)[3])
+void applyProcessor(const qx::vantu_sdk::imageio::ColorProcessorPtr &processor,
+                    double (&color)[3])
 {
     float pixel[3] = {float(color[0]), float(color[1]), float(color[2])};
-    processor->apply(pixel, 1, 1, 3, sizeof(float), 3 * sizeof(float), 3 * sizeof(float));
+    processor->apply(pixel, 1);
     for (int i = 0; i < 3; ++i)
         color[i] = pixel[i];
 }
@@ -437,11 +437,10 @@ extern "C" bool invertPrep(INode *node, void *data)
         info->fromLinear.reset();
         return true;
     }
-    // OpenImageIO's default configuration; a space it cannot convert gives an empty
-    // processor, and that conversion is skipped.
-    OIIO::ColorConfig config("");
-    info->toLinear = config.createColorProcessor(space.buf(), "linear", "", "");
-    info->fromLinear = config.createColorProcessor("linear", space.buf(), "", "");
+    // A space that cannot be converted gives an empty processor, and that conversion is
+    // skipped.
+    info->toLinear = qx::vantu_sdk::colorProcessor(space, qx::String("linear"));
+    info->fromLinear = qx::vantu_sdk::colorProcessor(qx::String("linear"), space);
     return true;
 }
 
@@ -464,8 +463,8 @@ extern "C" bool invertEval(EvalCtx *ctx, void *result)
         w = v.w;
     }
     // Own references keep the processors alive while they are applied.
-    const OIIO::ColorProcessorHandle fromLinear = info->fromLinear;
-    const OIIO::ColorProcessorHandle toLinear = info->toLinear;
+    const qx::vantu_sdk::imageio::ColorProcessorPtr fromLinear = info->fromLinear;
+    const qx::vantu_sdk::imageio::ColorProcessorPtr toLinear = info->toLinear;
     if (fromLinear)
         applyProcessor(fromLinear, color);
     for (double &c : color)

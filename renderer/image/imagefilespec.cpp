@@ -1,7 +1,5 @@
 #include "renderer/image/imagefilespec.h"
 
-#include "renderer/image/imagefilespec_oiio.h"
-
 #include <algorithm>
 #include <utility>
 
@@ -29,17 +27,17 @@ ImageFileSpec::ImageFileSpec(std::shared_ptr<const Record> record)
 
 uint32_t ImageFileSpec::width() const
 {
-    return uint32_t(std::max(m_record->spec.width, 0));
+    return uint32_t(std::max(m_record->info.width, 0));
 }
 
 uint32_t ImageFileSpec::height() const
 {
-    return uint32_t(std::max(m_record->spec.height, 0));
+    return uint32_t(std::max(m_record->info.height, 0));
 }
 
 uint32_t ImageFileSpec::channelCount() const
 {
-    return uint32_t(std::max(m_record->spec.nchannels, 0));
+    return uint32_t(std::max(m_record->info.channels, 0));
 }
 
 } // namespace qx::vantu

@@ -1,29 +1,15 @@
 #include "renderer/image/imagefilesystem.h"
 
-#include "renderer/image/imagefilespec_oiio.h"
-
 #include "foundation/floatenv.h"
 #include "foundation/logging.h"
 
-#include <OpenImageIO/imageio.h>
+#include "vantu_sdk/imageio.h"
 
 #include <exception>
 #include <thread>
 #include <utility>
 
 namespace qx::vantu {
-
-namespace {
-
-// Drops the decoder's error text: an error left pending is printed at process exit.
-void clearDecoderError(OIIO::ImageInput *input)
-{
-    if (input)
-        (void)input->geterror();
-    (void)OIIO::geterror();
-}
-
-} // namespace
 
 ImageSmart::ImageSmart(const ImageSmart &other) : m_image(other.m_image)
 {
@@ -183,44 +169,36 @@ bool ImageFileSystem::read(ImageSmart &out, ImageFileSpec &spec, EnumResult &res
     // Decoders may raise floating-point exception flags; the worker pool checks those flags
     // after each job, so a decode must leave the caller's environment as it found it.
     FloatEnvironmentHold floatEnvironment;
-    std::unique_ptr<OIIO::ImageInput> input;
+    vantu_sdk::imageio::Library *library = vantu_sdk::imageio::library();
+    if (!library)
+        return fail(CannotOpen);
+    std::unique_ptr<vantu_sdk::imageio::ImageReader> input;
     std::unique_ptr<Image> image;
     std::shared_ptr<ImageFileSpec::Record> record;
     try {
-        input = OIIO::ImageInput::open(canonical.buf());
-        if (!input) {
-            clearDecoderError(nullptr);
+        input = library->openImage(canonical.buf());
+        if (!input)
             return fail(CannotOpen);
-        }
         record = std::make_shared<ImageFileSpec::Record>();
-        record->spec = input->spec();
-        const OIIO::ImageSpec &fileSpec = record->spec;
+        record->info = input->info();
+        const vantu_sdk::imageio::FileInfo &fileSpec = record->info;
         // Volumes and images without pixels would not fit the width x height buffer.
-        if ((fileSpec.nchannels != 3 && fileSpec.nchannels != 4) || fileSpec.depth > 1 ||
-            fileSpec.width <= 0 || fileSpec.height <= 0) {
-            input->close();
+        if ((fileSpec.channels != 3 && fileSpec.channels != 4) || fileSpec.depth > 1 ||
+            fileSpec.width <= 0 || fileSpec.height <= 0)
             return fail(Unsupported);
-        }
         if (!withinLimit(fileSpec.width, fileSpec.height)) {
-            input->close();
             logError("%s", tooLargeMessage(canonical, fileSpec.width, fileSpec.height).buf());
             return fail(TooLarge);
         }
         image = std::make_unique<Image>();
         const uint2 size{uint32_t(fileSpec.width), uint32_t(fileSpec.height)};
         if (!image->create(size,
-                           fileSpec.nchannels == 4 ? Image::TypeRgbaFloat : Image::TypeRgbFloat)) {
-            input->close();
+                           fileSpec.channels == 4 ? Image::TypeRgbaFloat : Image::TypeRgbFloat))
             return fail(CannotRead);
-        }
-        if (!input->read_image(0, 0, 0, fileSpec.nchannels, OIIO::TypeDesc::FLOAT, image->data)) {
-            clearDecoderError(input.get());
-            input->close();
+        if (!input->readFloat(reinterpret_cast<float *>(image->data)))
             return fail(CannotRead);
-        }
-        input->close();
+        input.reset();
     } catch (const std::exception &) {
-        clearDecoderError(input.get());
         return fail(CannotRead);
     }
 

@@ -1,9 +1,9 @@
 #include "renderer/image/imagefloat.h"
 
+#include "renderer/image/imageoutput.h"
+
 #include "foundation/fs.h"
 #include "foundation/path.h"
-
-#include <OpenImageIO/imagebuf.h>
 
 #include <algorithm>
 #include <cmath>
@@ -211,22 +211,20 @@ bool ImageFloat::savePNG(const String &name, float, bool) const
     if (!fs::mkDir(dir))
         return false;
 
-    OIIO::ImageSpec spec(int(width), int(height), 3, OIIO::TypeDesc::UINT8);
-    OIIO::ImageBuf buffer(spec);
-    std::vector<uint8_t> row(uint64_t(width) * 3);
-    for (uint32_t y = 0; y < height; ++y) {
+    std::vector<uint8_t> grey(uint64_t(width) * height * 3);
+    for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
             const float scaled = at(x, y) * 255.0f;
             const uint8_t value = uint8_t(scaled > 0.0f ? std::min(scaled, 255.0f) : 0.0f);
-            row[uint64_t(x) * 3] = row[uint64_t(x) * 3 + 1] = row[uint64_t(x) * 3 + 2] = value;
+            uint8_t *pixel = &grey[(uint64_t(y) * width + x) * 3];
+            pixel[0] = pixel[1] = pixel[2] = value;
         }
-        buffer.set_pixels(OIIO::ROI(0, int(width), int(y), int(y) + 1), OIIO::TypeDesc::UINT8,
-                          row.data());
-    }
-    const bool written = buffer.write(fs::Path::join(dir, name).buf());
-    if (!written)
-        (void)buffer.geterror();
-    return written;
+    ImageFileRequest request;
+    request.width = int32_t(width);
+    request.height = int32_t(height);
+    request.channels = 3;
+    request.pixels = grey.data();
+    return writeImageFile(fs::Path::join(dir, name), request);
 }
 
 } // namespace qx::vantu

@@ -195,7 +195,7 @@ public:
     // hold the loaded state, header is copied and resumed is set.
     bool readBody(const VsiHeader &fileHeader, File &file, String *errorText = nullptr);
 
-    // Writes linearImage to path through OpenImageIO in the format of its extension, at
+    // Writes linearImage to path (writeImageFile) in the format of its extension, at
     // bits (forced to what the format holds), in colorSpace ("auto" or empty: the one the
     // file name names, else sRGB for 8-bit formats and linear for the others). Failures are
     // logged and answered false.

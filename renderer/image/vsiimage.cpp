@@ -2,14 +2,12 @@
 
 #include "renderer/core/threadimageregion.h"
 #include "renderer/image/colorconfig.h"
-#include "renderer/image/imageoutput_oiio.h"
+#include "renderer/image/imageoutput.h"
 
 #include "foundation/logging.h"
 #include "foundation/fs.h"
 #include "foundation/os.h"
 #include "foundation/path.h"
-
-#include <OpenImageIO/imageio.h>
 
 #include <algorithm>
 #include <cstring>
@@ -197,16 +195,17 @@ bool Vsi::writeImage(const String &path, uint64_t bits, String colorSpace)
     const OutputFormat *format = findFormat(ext);
     const uint64_t depth = outputDepth(format, ext, bits);
 
-    const int channels = depth == 8 ? 4 : 3;
-    const OIIO::TypeDesc type = depth == 8    ? OIIO::TypeDesc::UINT8
-                                : depth == 16 ? OIIO::TypeDesc::UINT16
-                                              : OIIO::TypeDesc::FLOAT;
-    OIIO::ImageSpec spec(int(image.width), int(image.height), channels, type);
-    spec.attribute("Software", "Vantu");
-    spec.attribute("DocumentName", fileName.buf());
-    spec.attribute("DateTime", localDateTime().buf());
+    using Type = ImageFileRequest::Type;
+    ImageFileRequest request;
+    request.width = int32_t(image.width);
+    request.height = int32_t(image.height);
+    request.channels = depth == 8 ? 4 : 3;
+    request.fileType = depth == 8 ? Type::UInt8 : depth == 16 ? Type::UInt16 : Type::Float;
+    request.attributes = {{"Software", "Vantu"},
+                          {"DocumentName", fileName.buf()},
+                          {"DateTime", localDateTime().buf()}};
     if (format && format->compressionName)
-        spec.attribute(format->compressionName, format->compression);
+        request.attributes.emplace_back(format->compressionName, format->compression);
 
     if (colorSpace.compareNoCase(String("auto")) == 0)
         colorSpace = String("");
@@ -214,7 +213,7 @@ bool Vsi::writeImage(const String &path, uint64_t bits, String colorSpace)
         colorSpace = ColorConfig::parseColorSpace(fileName);
     if (colorSpace.isEmpty())
         colorSpace = String(format && format->srgb ? "sRGB" : "linear");
-    spec.attribute("oiio:ColorSpace", colorSpace.buf());
+    request.attributes.emplace_back("oiio:ColorSpace", colorSpace.buf());
 
     // An 8-bit file is written from the 8-bit image, converted a band at a time; the others
     // need the whole image converted, unless it stays linear.
@@ -233,11 +232,11 @@ bool Vsi::writeImage(const String &path, uint64_t bits, String colorSpace)
         return false;
     }
 
-    const bool pixelsWritten =
-        depth == 8 ? writeImageFile(path, spec, OIIO::TypeDesc::UINT8, buffers.rgba8Image.data)
-                   : writeImageFile(path, spec, OIIO::TypeDesc::FLOAT,
-                                    linear ? image.data : converted.data);
-    if (!pixelsWritten)
+    request.sourceType = depth == 8 ? Type::UInt8 : Type::Float;
+    request.pixels = depth == 8 ? static_cast<const void *>(buffers.rgba8Image.data)
+                     : linear   ? static_cast<const void *>(image.data)
+                                : static_cast<const void *>(converted.data);
+    if (!writeImageFile(path, request))
         return false;
     logInfo("Saved %s: %s [%llu-bit %s, %s, %llu x %llu]", ext.buf(), path.buf(),
             static_cast<unsigned long long>(depth), ext.buf(), colorSpace.buf(),

@@ -2,7 +2,7 @@
 
 #include "renderer/core/vector2d.h"
 #include "renderer/image/colorconfig.h"
-#include "renderer/image/imageoutput_oiio.h"
+#include "renderer/image/imageoutput.h"
 
 #include "foundation/fs.h"
 #include "foundation/parallel.h"
@@ -156,8 +156,14 @@ void writeLevelImage(const Manager &manager, const String &path)
         rgba[4 * uint64_t(i) + 2] = c.z;
         rgba[4 * uint64_t(i) + 3] = 1.0f;
     }
-    const OIIO::ImageSpec spec(int(width), int(height), 4, OIIO::TypeDesc::UINT8);
-    writeImageFile(path, spec, OIIO::TypeDesc::FLOAT, rgba.data());
+    ImageFileRequest request;
+    request.width = int32_t(width);
+    request.height = int32_t(height);
+    request.channels = 4;
+    request.fileType = ImageFileRequest::Type::UInt8;
+    request.sourceType = ImageFileRequest::Type::Float;
+    request.pixels = rgba.data();
+    writeImageFile(path, request);
 }
 
 // Every call counts, written or not; an image is written at the first call and then at most

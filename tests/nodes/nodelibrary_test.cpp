@@ -1,3 +1,5 @@
+#include "vantu_sdk/imageio.h"
+
 #include <OpenImageIO/imagecache.h>
 
 #include <gtest/gtest.h>
@@ -14,25 +16,20 @@ int intAttribute(OIIO::ImageCache *cache, const char *name)
     return value;
 }
 
-TEST(NodeLibraryTest, FirstLibInitAloneConfiguresTheSharedImageCache)
+TEST(NodeLibraryTest, TheImageLibrarySetsUpTheSharedImageCacheWhenItLoads)
 {
+    using namespace qx::vantu_sdk::imageio;
+    const bool loadedBefore = libraryLoaded();
+    EXPECT_TRUE(libInit());
+    if (!loadedBefore) {
+        EXPECT_FALSE(libraryLoaded()) << "the node library loads the image library only on use";
+    }
+    ASSERT_NE(library(), nullptr);
     OIIO::ImageCache *cache = OIIO::ImageCache::create(true);
     ASSERT_NE(cache, nullptr);
-    EXPECT_TRUE(libInit());
     EXPECT_EQ(intAttribute(cache, "max_memory_MB"), 4096);
     EXPECT_EQ(intAttribute(cache, "max_errors_per_file"), 1);
-
-    // Neither a later libInit nor one after libFree sets the cache up again.
-    cache->attribute("max_memory_MB", 512);
-    cache->attribute("max_errors_per_file", 5);
-    EXPECT_TRUE(libInit());
     EXPECT_TRUE(libFree());
-    EXPECT_TRUE(libInit());
-    EXPECT_EQ(intAttribute(cache, "max_memory_MB"), 512);
-    EXPECT_EQ(intAttribute(cache, "max_errors_per_file"), 5);
-
-    cache->attribute("max_memory_MB", 4096);
-    cache->attribute("max_errors_per_file", 1);
 }
 
 } // namespace

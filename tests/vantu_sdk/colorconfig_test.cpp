@@ -3,10 +3,13 @@
 #include "support/logcapture.h"
 #include "support/scratchdir.h"
 
+#include <OpenImageIO/color.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -227,6 +230,95 @@ TEST(ColorConfigUserDirectoryTest, OcioTxtNamesTheConfigurationWhenOcioIsUnset)
     ASSERT_NE(std::getenv("OCIO"), nullptr);
     EXPECT_EQ(std::string(std::getenv("OCIO")), user.path("real.ocio"));
     EXPECT_NE(log.lines().find("OCIO set to: '" + user.path("real.ocio") + "'"), std::string::npos);
+}
+
+} // namespace
+} // namespace qx::vantu_sdk
+
+namespace qx::vantu_sdk {
+namespace {
+
+// Without a configuration the image library is never loaded, so its built-in conversions and
+// name search are reproduced; images written before and after must keep their values bit for
+// bit. The library's own built-ins, made here with OCIO unset, are the reference.
+class BuiltInColorTest : public ::testing::Test {
+protected:
+    static std::vector<float> samples()
+    {
+        std::vector<float> values = {0.0f, -0.0f, -0.25f, 1.0f, 0.0031308f, 0.04045f, 0.018f,
+                                     0.081f, 1e-30f, 1e-40f, 3e38f, 65504.0f,
+                                     std::numeric_limits<float>::quiet_NaN(),
+                                     -std::numeric_limits<float>::quiet_NaN(),
+                                     std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity()};
+        // Every 61st float between 0 and 4, and a spread of magnitudes.
+        uint32_t bits = 0;
+        for (float v = 0.0f; v < 4.0f; std::memcpy(&v, &bits, 4)) {
+            values.push_back(v);
+            bits += 61 * 4096;
+        }
+        for (int e = -40; e < 20; ++e)
+            for (float m : {1.0f, 1.37f, 1.999f})
+                values.push_back(std::ldexp(m, e));
+        while (values.size() % 3)
+            values.push_back(0.5f);
+        return values;
+    }
+};
+
+TEST_F(BuiltInColorTest, ConversionsMatchTheImageLibrarysBuiltInsBitForBit)
+{
+    const EnvironmentValue ocio("OCIO", nullptr);
+    const OIIO::ColorConfig reference("");
+    // The pairs the library converts without a configuration, in any case, and some it
+    // refuses.
+    const char *const names[] = {"linear", "LINEAR", "sRGB", "srgb", "Rec709", "rec709",
+                                 "default", "rgb", "ACEScg"};
+    int converted = 0;
+    for (const char *from : names) {
+        for (const char *to : names) {
+            SCOPED_TRACE(std::string(from) + " -> " + to);
+            const OIIO::ColorProcessorHandle expected =
+                reference.createColorProcessor(from, to, "", "");
+            const imageio::ColorProcessorPtr actual =
+                builtInColorProcessor(String(from), String(to));
+            ASSERT_EQ(actual != nullptr, expected != nullptr);
+            if (!actual)
+                continue;
+            ++converted;
+            std::vector<float> want = samples();
+            std::vector<float> got = want;
+            expected->apply(want.data(), int(want.size() / 3), 1, 3, sizeof(float),
+                            3 * sizeof(float), OIIO::stride_t(want.size() * sizeof(float)));
+            // Whole rows, and pixel by pixel (the conversion may take values several at a time).
+            std::vector<float> single = got;
+            actual->apply(got.data(), got.size() / 3);
+            for (size_t i = 0; i < single.size(); i += 3)
+                actual->apply(single.data() + i, 1);
+            for (size_t i = 0; i < want.size(); ++i) {
+                ASSERT_EQ(std::memcmp(&want[i], &got[i], sizeof(float)), 0)
+                    << "input " << samples()[i] << ": " << got[i] << " against " << want[i];
+                ASSERT_EQ(std::memcmp(&want[i], &single[i], sizeof(float)), 0)
+                    << "input " << samples()[i] << ": " << single[i] << " against " << want[i];
+            }
+        }
+    }
+    EXPECT_GT(converted, 20);
+}
+
+TEST_F(BuiltInColorTest, NameSearchMatchesTheImageLibrarysWithoutAConfiguration)
+{
+    const EnvironmentValue ocio("OCIO", nullptr);
+    const OIIO::ColorConfig reference("");
+    ASSERT_EQ(reference.getNumColorSpaces(), 6) << "the library read a configuration";
+    for (const char *text :
+         {"cornellbox.png", "wood_Rec709.exr", "img_srgb.png", "linear_x", "cornell_rgb.png",
+          "x_sRGB_Rec709.png", "LINEAR.exr", "my_rec709_linear.exr", "default", "raw",
+          "foo_lin_srgb", "defaultrgb", "sRGBlinear", "", "rgb_default_srgb.tif"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(std::string(parseBuiltInColorSpace(String(text)).buf()),
+                  std::string(reference.parseColorSpaceFromString(text)));
+    }
 }
 
 } // namespace
