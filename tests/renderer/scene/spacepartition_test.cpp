@@ -9,9 +9,11 @@
 #include "renderer/scene/quadsurface.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/spheresurface.h"
+#include "embreetrace.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -152,6 +154,111 @@ TEST(SpacePartitionTest, RayTableThroughEmbree)
     limited.t = 3.0;
     scene.spacePartition.intersect(limited, Ray::make({0, 0, 20}, {0, 0, -1}), 0.0f, true);
     EXPECT_EQ(limited.element, InvalidId);
+}
+
+// Rectangles and sharp boxes are traced as Embree's native quads: under a rotated, sheared and
+// non-uniformly scaled placement a hit through the partition carries the instance, face, UV and
+// distance of the shape's own scene traced in its local space, and for the rectangle those of
+// its analytic test.
+TEST(SpacePartitionTest, NativeQuadHitsMatchTheShapeInItsOwnSpace)
+{
+    Scene scene;
+    QuadSurface *quad = scene.addQuadSurface();
+    quad->sizeX = 1.5f;
+    quad->sizeY = 0.7f;
+    BevelBoxSurface *box = scene.addBevelBoxSurface();
+    box->set({1.0f, 0.6f, 0.8f}, 0.0f, false);
+    // A turn of 0.5 rad about z after 0.3 rad about x, a shear of y into x and uneven scales.
+    const double cz = std::cos(0.5), sz = std::sin(0.5), cx = std::cos(0.3), sx = std::sin(0.3);
+    Matrix4d turn;
+    turn(0, 0) = cz, turn(0, 1) = -sz * cx, turn(0, 2) = sz * sx;
+    turn(1, 0) = sz, turn(1, 1) = cz * cx, turn(1, 2) = -cz * sx;
+    turn(2, 0) = 0.0, turn(2, 1) = sx, turn(2, 2) = cx;
+    Matrix4d shear;
+    shear(0, 1) = 0.4;
+    const Matrix4d shape = turn * shear * Matrix4d::scale(1.3, 0.8, 2.1);
+    struct Case {
+        const char *name;
+        const Intersector *shape;
+        const Instance *instance;
+        double depth; // of the local targets
+    };
+    const Case cases[] = {
+        {"rectangle", quad, place(scene, *quad, Matrix4d::translation(-3, 1, 2) * shape), 0.0},
+        {"sharp box", box, place(scene, *box, Matrix4d::translation(3, -1, 0.5) * shape), 0.8},
+    };
+    build(scene);
+
+    // Embree inverts the placement in single precision, which a sheared, scaled one shifts by
+    // some 1e-5; a wrong face, corner order or transform shifts by a good part of the shape.
+    const double tolerance = 1e-4;
+    qx::vantu::StandardRandomManager random;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Matrix4d &toWorld = c.instance->transform;
+        const Matrix4d &toLocal = c.instance->inverseTransform;
+        int hits = 0;
+        for (int i = 0; i < 400; ++i) {
+            // From a point around the shape towards a point inside its bounds.
+            const double3 target = toWorld.transformPoint(
+                {1.6 * random.uniformDouble() - 0.8, 1.6 * random.uniformDouble() - 0.8,
+                 c.depth * (random.uniformDouble() - 0.5)});
+            const double3 from{target.x + 8 * random.uniformDouble() - 4,
+                               target.y + 8 * random.uniformDouble() - 4,
+                               target.z + 8 * random.uniformDouble() - 4};
+            double3 d{target.x - from.x, target.y - from.y, target.z - from.z};
+            const double length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+            d = {d.x / length, d.y / length, d.z / length};
+            const Impact impact = trace(scene, from, d);
+            const double3 o = toLocal.transformPoint(from);
+            const double3 v = toLocal.transformVector(d);
+            const RTCRayHit local = test::traceOne(c.shape->embreeScene, float(o.x), float(o.y),
+                                                   float(o.z), float(v.x), float(v.y),
+                                                   float(v.z));
+            const bool localHit = local.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+            if (localHit != (impact.element != InvalidId)) {
+                // Only a ray grazing an edge may fall either way.
+                const float u = localHit ? local.hit.u : impact.uv.x;
+                const float w = localHit ? local.hit.v : impact.uv.y;
+                EXPECT_LT(std::min({u, 1.0f - u, w, 1.0f - w}), 1e-4f) << i;
+                continue;
+            }
+            if (!localHit)
+                continue;
+            ++hits;
+            ASSERT_EQ(impact.instance, c.instance->index) << i;
+            EXPECT_EQ(impact.element, local.hit.primID) << i;
+            EXPECT_NEAR(impact.t, local.ray.tfar, tolerance * local.ray.tfar) << i;
+            EXPECT_NEAR(impact.uv.x, local.hit.u, float(tolerance)) << i;
+            EXPECT_NEAR(impact.uv.y, local.hit.v, float(tolerance)) << i;
+            if (c.shape == quad) {
+                Impact analytic;
+                ASSERT_TRUE(quad->onIntersect(analytic, Ray::make(o, v), 0.0, 0)) << i;
+                EXPECT_NEAR(impact.t, analytic.t, tolerance * analytic.t) << i;
+                EXPECT_NEAR(impact.uv.x, analytic.uv.x, float(tolerance)) << i;
+                EXPECT_NEAR(impact.uv.y, analytic.uv.y, float(tolerance)) << i;
+            }
+        }
+        EXPECT_GT(hits, 100);
+    }
+}
+
+// A box that gains rounded edges between two builds is traced by its own test again, not by
+// the quads of its sharp form.
+TEST(SpacePartitionTest, BoxRoundedBetweenBuildsLeavesItsQuads)
+{
+    Scene scene;
+    BevelBoxSurface *box = scene.addBevelBoxSurface();
+    box->set({1.0f, 1.0f, 1.0f}, 0.0f, false);
+    place(scene, *box);
+    build(scene);
+    // Over the corner that rounding cuts away.
+    EXPECT_NEAR(trace(scene, {0.48, 0.48, 5}, {0, 0, -1}).t, 4.5, 1e-5);
+    box->set({1.0f, 1.0f, 1.0f}, 0.2f, false);
+    box->geometryChanged = true;
+    build(scene);
+    EXPECT_EQ(trace(scene, {0.48, 0.48, 5}, {0, 0, -1}).element, InvalidId);
+    EXPECT_NEAR(trace(scene, {0, 0, 5}, {0, 0, -1}).t, 4.5, 1e-5);
 }
 
 // The any-hit shadow query against the list of every hit on the segment (walked with the
