@@ -562,6 +562,32 @@ TEST_F(EngineFacadeTest, InactiveAndDisplayOnlyEditsAreCopiedWithoutRestart)
     EXPECT_EQ(impl().queuedActions(), 1u);
 }
 
+// Display-only edits go on while the update timer restarts the render for other edits: each
+// restarted solver reads the core scene on the render queue's thread, exposure included, while
+// the editing thread copies the exposure value into it. Every copy arrives, and the render
+// goes on.
+TEST_F(EngineFacadeTest, DisplayOnlyCopiesDuringRestartsAllArrive)
+{
+    makeEngine(false);
+    ASSERT_TRUE(node("camera")->input(String("exposureMode"))->setString(String("both")));
+    startInteractive();
+    double ev = 0.0;
+    for (int restart = 1; restart <= 40; ++restart) {
+        SCOPED_TRACE(restart);
+        ASSERT_TRUE(node("lens")->input(String("vignetting"))->set(0.01 * restart));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+            ev += 0.25;
+            ASSERT_TRUE(node("camera")->input(String("ev"))->set(ev));
+        }
+        double copied = 0.0;
+        ASSERT_TRUE(coreInput("camera.ev")->get(copied, false, nullptr));
+        ASSERT_EQ(copied, ev);
+    }
+    EXPECT_TRUE(eventually([this] { return impl().queuedActions() == 0; }));
+    EXPECT_TRUE(impl().running());
+}
+
 TEST_F(EngineFacadeTest, UpdatesWaitForEventGroupsPausesAndInteractiveMode)
 {
     makeEngine(true);
