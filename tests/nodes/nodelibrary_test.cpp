@@ -1,9 +1,10 @@
 #include <OpenImageIO/imagecache.h>
 
+#include "vantu_sdk/nodeprocs.h"
+
 #include <gtest/gtest.h>
 
-extern "C" bool libInit();
-extern "C" bool libFree();
+extern "C" qx::vantu_sdk::LibraryHookFunction libInit, libFree;
 
 namespace {
 
