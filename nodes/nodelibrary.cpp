@@ -4,6 +4,7 @@
 #include "nodes/utility/hitdata.h"
 #include "renderer/scene/uvsources.h"
 #include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/nodeprocs.h"
 
 #include <cstdint>
 #include <mutex>
@@ -22,6 +23,8 @@ qx::vantu_sdk::NamedUVChannelMap *channelsOfNamedUV(qx::vantu_sdk::interfaces::I
 } // namespace
 
 extern "C" {
+
+qx::vantu_sdk::LibraryHookFunction libInit, libFree;
 
 bool libInit()
 {

@@ -308,6 +308,8 @@ bool Engine::reRender(const String &passName)
     }
     {
         std::lock_guard<std::recursive_mutex> apply(m_applyMutex);
+        // The other passes' solvers may still run and read the core scene.
+        std::lock_guard<std::recursive_mutex> reads(m_vantu->scene()->sdkSceneMutex);
         const Scene core = m_vantu->scene()->sdkScene;
         const Node corePass = core ? core.findNode(passName) : Node();
         if (!corePass) {

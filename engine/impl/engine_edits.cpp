@@ -200,7 +200,11 @@ void Engine::onInputChanged(Input input)
 void Engine::copyEdit(const Input &input, bool runPrep)
 {
     std::lock_guard<std::recursive_mutex> lock(m_applyMutex);
-    Scene core = m_vantu->scene()->sdkScene;
+    // The solvers go on rendering and read the core scene meanwhile: as they start on the
+    // render queue's thread and as they make images. They read it under this lock.
+    qx::vantu::Scene *renderScene = m_vantu->scene();
+    std::lock_guard<std::recursive_mutex> reads(renderScene->sdkSceneMutex);
+    Scene core = renderScene->sdkScene;
     const Input coreInput = findInput(core, input, true);
     if (!coreInput)
         return;

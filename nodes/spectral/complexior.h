@@ -6,8 +6,8 @@
 // complex index of refraction as an n table (outIorN) and a k table (outIorK) from a file,
 // pasted text or a built-in material, with a display colour.
 extern "C" {
-bool complexIorInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool complexIorPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool complexIorEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool complexIorFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction complexIorInit;
+qx::vantu_sdk::NodePrepFunction complexIorPrep;
+qx::vantu_sdk::NodeEvalFunction complexIorEval;
+qx::vantu_sdk::NodeFreeFunction complexIorFree;
 }

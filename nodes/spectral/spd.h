@@ -6,8 +6,8 @@
 // of its values (outUnit) from an SPD file, pasted SPD text or a built-in lamp, with a fixed
 // yellow display colour.
 extern "C" {
-bool spdInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool spdPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool spdEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool spdFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction spdInit;
+qx::vantu_sdk::NodePrepFunction spdPrep;
+qx::vantu_sdk::NodeEvalFunction spdEval;
+qx::vantu_sdk::NodeFreeFunction spdFree;
 }

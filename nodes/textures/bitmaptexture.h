@@ -6,8 +6,8 @@
 // SDK hands over in one of four buffers (8-bit or float, RGB or RGBA), sampled at the nearest
 // pixel.
 extern "C" {
-bool bitmapTextureInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool bitmapTexturePrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool bitmapTextureEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool bitmapTextureFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction bitmapTextureInit;
+qx::vantu_sdk::NodePrepFunction bitmapTexturePrep;
+qx::vantu_sdk::NodeEvalFunction bitmapTextureEval;
+qx::vantu_sdk::NodeFreeFunction bitmapTextureFree;
 }

@@ -6,8 +6,8 @@
 // own image or of a connected texture, by finite differences one texel apart. Its other
 // outputs are those of a file texture.
 extern "C" {
-bool bumpMapInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool bumpMapPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool bumpMapEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool bumpMapFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction bumpMapInit;
+qx::vantu_sdk::NodePrepFunction bumpMapPrep;
+qx::vantu_sdk::NodeEvalFunction bumpMapEval;
+qx::vantu_sdk::NodeFreeFunction bumpMapFree;
 }

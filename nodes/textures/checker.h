@@ -5,13 +5,13 @@
 // Procedures of the procedural textures "checker" (two colours on a 2 x 2 pattern per unit of
 // UV) and "grid" (lines of one colour over a background).
 extern "C" {
-bool checkerInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool checkerPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool checkerEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool checkerFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction checkerInit;
+qx::vantu_sdk::NodePrepFunction checkerPrep;
+qx::vantu_sdk::NodeEvalFunction checkerEval;
+qx::vantu_sdk::NodeFreeFunction checkerFree;
 
-bool gridInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool gridPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool gridEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool gridFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction gridInit;
+qx::vantu_sdk::NodePrepFunction gridPrep;
+qx::vantu_sdk::NodeEvalFunction gridEval;
+qx::vantu_sdk::NodeFreeFunction gridFree;
 }

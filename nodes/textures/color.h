@@ -5,13 +5,13 @@
 // Procedures of the "color" node type (one colour handed on) and the "randomColor" node type
 // (a colour drawn from the evaluation context's hash, one per instance).
 extern "C" {
-bool colorInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool colorPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool colorEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool colorFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction colorInit;
+qx::vantu_sdk::NodePrepFunction colorPrep;
+qx::vantu_sdk::NodeEvalFunction colorEval;
+qx::vantu_sdk::NodeFreeFunction colorFree;
 
-bool randomColorInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool randomColorPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool randomColorEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool randomColorFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction randomColorInit;
+qx::vantu_sdk::NodePrepFunction randomColorPrep;
+qx::vantu_sdk::NodeEvalFunction randomColorEval;
+qx::vantu_sdk::NodeFreeFunction randomColorFree;
 }

@@ -7,10 +7,10 @@
 // Procedures of the "colorBlend" node type: composites the layers of its "colors" array, each
 // with its own opacity and blend mode, the first element on top.
 extern "C" {
-bool colorBlendInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool colorBlendPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool colorBlendEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool colorBlendFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction colorBlendInit;
+qx::vantu_sdk::NodePrepFunction colorBlendPrep;
+qx::vantu_sdk::NodeEvalFunction colorBlendEval;
+qx::vantu_sdk::NodeFreeFunction colorBlendFree;
 }
 
 namespace qx::nodes {

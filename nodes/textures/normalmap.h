@@ -6,8 +6,8 @@
 // colour (its own image or a connected one), corrected for the mirrorings and rotations of
 // the UV transforms feeding the image. Its other outputs are those of a file texture.
 extern "C" {
-bool normalMapInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool normalMapPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool normalMapEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool normalMapFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction normalMapInit;
+qx::vantu_sdk::NodePrepFunction normalMapPrep;
+qx::vantu_sdk::NodeEvalFunction normalMapEval;
+qx::vantu_sdk::NodeFreeFunction normalMapFree;
 }

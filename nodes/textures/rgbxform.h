@@ -5,8 +5,8 @@
 // Procedures of the "rgbXform" node type: inverts a colour, turns its hue, changes its
 // saturation, contrast and brightness, and limits its channels to a range.
 extern "C" {
-bool rgbXformInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool rgbXformPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool rgbXformEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool rgbXformFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction rgbXformInit;
+qx::vantu_sdk::NodePrepFunction rgbXformPrep;
+qx::vantu_sdk::NodeEvalFunction rgbXformEval;
+qx::vantu_sdk::NodeFreeFunction rgbXformFree;
 }

@@ -6,8 +6,8 @@
 // minimum and a maximum. Materials read its "min" and "max" inputs themselves to learn the
 // range.
 extern "C" {
-bool thicknessMapInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool thicknessMapPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool thicknessMapEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool thicknessMapFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction thicknessMapInit;
+qx::vantu_sdk::NodePrepFunction thicknessMapPrep;
+qx::vantu_sdk::NodeEvalFunction thicknessMapEval;
+qx::vantu_sdk::NodeFreeFunction thicknessMapFree;
 }

@@ -8,8 +8,8 @@
 // consistent (choosing a preset sets its size, editing the size chooses "custom"), and of
 // "beautyPass", which reacts to nothing.
 extern "C" {
-void cameraChanged(const qx::vantu_sdk::interfaces::IInput *input);
-void beautyPassChanged(const qx::vantu_sdk::interfaces::IInput *input);
+qx::vantu_sdk::NodeChangedFunction cameraChanged;
+qx::vantu_sdk::NodeChangedFunction beautyPassChanged;
 }
 
 namespace qx::nodes {

@@ -8,14 +8,14 @@
 // variable, or the built-in spaces), and the change procedure of the "ocioDisplay" type. Each list
 // function appends to the vector it is given and does nothing for null.
 extern "C" {
-void ocioDisplay_colorSpace_enumValues(qx::StringVector *values);
-void settings_colorSpace_enumValues(qx::StringVector *values);
-void renderPass_colorSpace_enumValues(qx::StringVector *values);
-void optional_colorSpace_enumValues(qx::StringVector *values);
-void ocioDisplay_display_enumValues(qx::StringVector *values);
-void ocioDisplay_view_enumValues(qx::StringVector *values);
-void ocioDisplay_looks_enumValues(qx::StringVector *values);
-void ocioDisplayChanged(const qx::vantu_sdk::interfaces::IInput *input);
+qx::vantu_sdk::EnumValuesFunction ocioDisplay_colorSpace_enumValues;
+qx::vantu_sdk::EnumValuesFunction settings_colorSpace_enumValues;
+qx::vantu_sdk::EnumValuesFunction renderPass_colorSpace_enumValues;
+qx::vantu_sdk::EnumValuesFunction optional_colorSpace_enumValues;
+qx::vantu_sdk::EnumValuesFunction ocioDisplay_display_enumValues;
+qx::vantu_sdk::EnumValuesFunction ocioDisplay_view_enumValues;
+qx::vantu_sdk::EnumValuesFunction ocioDisplay_looks_enumValues;
+qx::vantu_sdk::NodeChangedFunction ocioDisplayChanged;
 }
 
 namespace qx::nodes {

@@ -7,10 +7,10 @@
 // Procedures of the "gratingFilter" lens filter: Prep draws a square RGB image of straight
 // lines (parallel, 4-, 6- or 8-point star, or random lines) and Eval lends it on "outBuffer".
 extern "C" {
-bool gratingFilterInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool gratingFilterPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool gratingFilterEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool gratingFilterFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction gratingFilterInit;
+qx::vantu_sdk::NodePrepFunction gratingFilterPrep;
+qx::vantu_sdk::NodeEvalFunction gratingFilterEval;
+qx::vantu_sdk::NodeFreeFunction gratingFilterFree;
 }
 
 namespace qx::nodes {

@@ -10,20 +10,20 @@
 // set that a named channel occupies on the instance hit) and "impactInfo" (tangent frame,
 // barycentric coordinates, world position, primitive and vertex indices).
 extern "C" {
-bool defaultUVsInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool defaultUVsPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool defaultUVsEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool defaultUVsFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction defaultUVsInit;
+qx::vantu_sdk::NodePrepFunction defaultUVsPrep;
+qx::vantu_sdk::NodeEvalFunction defaultUVsEval;
+qx::vantu_sdk::NodeFreeFunction defaultUVsFree;
 
-bool namedUVInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool namedUVPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool namedUVEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool namedUVFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction namedUVInit;
+qx::vantu_sdk::NodePrepFunction namedUVPrep;
+qx::vantu_sdk::NodeEvalFunction namedUVEval;
+qx::vantu_sdk::NodeFreeFunction namedUVFree;
 
-bool impactInfoInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool impactInfoPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool impactInfoEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool impactInfoFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction impactInfoInit;
+qx::vantu_sdk::NodePrepFunction impactInfoPrep;
+qx::vantu_sdk::NodeEvalFunction impactInfoEval;
+qx::vantu_sdk::NodeFreeFunction impactInfoFree;
 }
 
 namespace qx::nodes {

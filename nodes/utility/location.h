@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/stringvector.h"
+#include "vantu_sdk/nodeprocs.h"
 
 namespace qx::vantu_sdk {
 class EvalCtx;
@@ -23,10 +24,10 @@ void syncCityAndCoordinates(const vantu_sdk::interfaces::IInput *input);
 // standard-time UTC offset (outUtcOffset). city_enumValues lists the cities of every "city"
 // input.
 extern "C" {
-bool locationInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool locationPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool locationEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool locationFree(qx::vantu_sdk::interfaces::INode *node, void **data);
-void locationChanged(const qx::vantu_sdk::interfaces::IInput *input);
-void city_enumValues(qx::StringVector *values);
+qx::vantu_sdk::NodeInitFunction locationInit;
+qx::vantu_sdk::NodePrepFunction locationPrep;
+qx::vantu_sdk::NodeEvalFunction locationEval;
+qx::vantu_sdk::NodeFreeFunction locationFree;
+qx::vantu_sdk::NodeChangedFunction locationChanged;
+qx::vantu_sdk::EnumValuesFunction city_enumValues;
 }

@@ -6,33 +6,33 @@
 // "vectorOp" (eight binary operations), "scalarToVector", "vectorToScalar" and "invert" (one
 // minus a value, optionally taken in another colour space).
 extern "C" {
-bool numberInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool numberPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool numberEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool numberFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction numberInit;
+qx::vantu_sdk::NodePrepFunction numberPrep;
+qx::vantu_sdk::NodeEvalFunction numberEval;
+qx::vantu_sdk::NodeFreeFunction numberFree;
 
-bool scalarOpInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool scalarOpPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool scalarOpEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool scalarOpFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction scalarOpInit;
+qx::vantu_sdk::NodePrepFunction scalarOpPrep;
+qx::vantu_sdk::NodeEvalFunction scalarOpEval;
+qx::vantu_sdk::NodeFreeFunction scalarOpFree;
 
-bool vectorOpInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool vectorOpPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool vectorOpEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool vectorOpFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction vectorOpInit;
+qx::vantu_sdk::NodePrepFunction vectorOpPrep;
+qx::vantu_sdk::NodeEvalFunction vectorOpEval;
+qx::vantu_sdk::NodeFreeFunction vectorOpFree;
 
-bool scalarToVectorInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool scalarToVectorPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool scalarToVectorEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool scalarToVectorFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction scalarToVectorInit;
+qx::vantu_sdk::NodePrepFunction scalarToVectorPrep;
+qx::vantu_sdk::NodeEvalFunction scalarToVectorEval;
+qx::vantu_sdk::NodeFreeFunction scalarToVectorFree;
 
-bool vectorToScalarInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool vectorToScalarPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool vectorToScalarEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool vectorToScalarFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction vectorToScalarInit;
+qx::vantu_sdk::NodePrepFunction vectorToScalarPrep;
+qx::vantu_sdk::NodeEvalFunction vectorToScalarEval;
+qx::vantu_sdk::NodeFreeFunction vectorToScalarFree;
 
-bool invertInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool invertPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool invertEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool invertFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction invertInit;
+qx::vantu_sdk::NodePrepFunction invertPrep;
+qx::vantu_sdk::NodeEvalFunction invertEval;
+qx::vantu_sdk::NodeFreeFunction invertFree;
 }

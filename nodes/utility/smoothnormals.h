@@ -8,8 +8,7 @@
 // recomputes them from the faces around each vertex position, weighting the face normals by
 // corner angle, face area, both or neither. Vertices at the same position are welded.
 extern "C" {
-bool smoothNormalsModify(qx::vantu_sdk::interfaces::INode *modifier,
-                         qx::vantu_sdk::interfaces::INode *target);
+qx::vantu_sdk::NodeModifyFunction smoothNormalsModify;
 }
 
 namespace qx::nodes {

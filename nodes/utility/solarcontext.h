@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vantu_sdk/nodeprocs.h"
 #include "vantu_sdk/valuetypes.h"
 
 namespace qx::vantu_sdk {
@@ -24,10 +25,10 @@ vantu_sdk::Mat3d sunRotation(double altitude, double azimuth);
 // place's UTC offset (outUtcOffset). The change procedures keep city and coordinates
 // consistent as the "location" type does.
 extern "C" {
-bool solarContextInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool solarContextPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool solarContextEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool solarContextFree(qx::vantu_sdk::interfaces::INode *node, void **data);
-void solarContextChanged(const qx::vantu_sdk::interfaces::IInput *input);
-void skyDomeChanged(const qx::vantu_sdk::interfaces::IInput *input);
+qx::vantu_sdk::NodeInitFunction solarContextInit;
+qx::vantu_sdk::NodePrepFunction solarContextPrep;
+qx::vantu_sdk::NodeEvalFunction solarContextEval;
+qx::vantu_sdk::NodeFreeFunction solarContextFree;
+qx::vantu_sdk::NodeChangedFunction solarContextChanged;
+qx::vantu_sdk::NodeChangedFunction skyDomeChanged;
 }

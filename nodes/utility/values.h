@@ -6,23 +6,23 @@
 // minute and second), "string" and "dir" (a text passed on unchanged) and "path" (directory,
 // file name and extension, and the joined path), which the input and output path types share.
 extern "C" {
-bool decimalTimeInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool decimalTimePrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool decimalTimeEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool decimalTimeFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction decimalTimeInit;
+qx::vantu_sdk::NodePrepFunction decimalTimePrep;
+qx::vantu_sdk::NodeEvalFunction decimalTimeEval;
+qx::vantu_sdk::NodeFreeFunction decimalTimeFree;
 
-bool stringInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool stringPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool stringEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool stringFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction stringInit;
+qx::vantu_sdk::NodePrepFunction stringPrep;
+qx::vantu_sdk::NodeEvalFunction stringEval;
+qx::vantu_sdk::NodeFreeFunction stringFree;
 
-bool dirInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool dirPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool dirEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool dirFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction dirInit;
+qx::vantu_sdk::NodePrepFunction dirPrep;
+qx::vantu_sdk::NodeEvalFunction dirEval;
+qx::vantu_sdk::NodeFreeFunction dirFree;
 
-bool pathInit(qx::vantu_sdk::interfaces::INode *node, void **data);
-bool pathPrep(qx::vantu_sdk::interfaces::INode *node, void *data);
-bool pathEval(qx::vantu_sdk::EvalCtx *ctx, void *result);
-bool pathFree(qx::vantu_sdk::interfaces::INode *node, void **data);
+qx::vantu_sdk::NodeInitFunction pathInit;
+qx::vantu_sdk::NodePrepFunction pathPrep;
+qx::vantu_sdk::NodeEvalFunction pathEval;
+qx::vantu_sdk::NodeFreeFunction pathFree;
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 struct RTCDeviceTy;
 
@@ -223,6 +224,11 @@ public:
     SpacePartition spacePartition;
     bool firstGeometryUpdate = true;
     vantu_sdk::Scene sdkScene;
+    // The engine copies edits that need no restart into sdkScene on the editing thread while
+    // solvers run and read it (on the render queue's thread as they start, on their render
+    // threads as they make images). Both sides hold this lock for the copy and for the reads,
+    // and nothing waits while holding it; a solver takes it inside its image mutex.
+    mutable std::recursive_mutex sdkSceneMutex;
     vantu_sdk::Node worldNode;
     vantu_sdk::Node settingsNode;
     vantu_sdk::Node cameraNode;

@@ -883,8 +883,10 @@ template <class T> [[gnu::always_inline]] inline void *PathTree<T>::takeScratch(
     const uint64_t room = this->materialSamples.capacity() * sizeof(ContextScratch);
     if (size == 0 || scratchOffset + size > room)
         return nullptr;
-    // The scratch is one block: the store never grows.
-    unsigned char *bytes = this->materialSamples[0].bytes + scratchOffset;
+    // The scratch is one block (the store never grows), addressed as the bytes of all its
+    // records: contexts span records, so the first record's array cannot be the base.
+    unsigned char *bytes =
+        reinterpret_cast<unsigned char *>(&this->materialSamples[0]) + scratchOffset;
     scratchOffset += uint32_t(size);
     return bytes;
 }

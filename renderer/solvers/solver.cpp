@@ -409,6 +409,7 @@ void Solver::start(Scene &sceneToRender, uint64_t hash)
 
     // 1. Bind.
     renderScene = &sceneToRender;
+    std::unique_lock<std::recursive_mutex> sdk = lockSdkScene();
     camera = sceneToRender.camera.get();
     scene = sceneToRender.sdkScene;
 
@@ -452,6 +453,8 @@ void Solver::start(Scene &sceneToRender, uint64_t hash)
         denoisedOutputFile = fs::Path::join(
             directory, fs::Path::file(outputFile, false, false) + "_denoised" + extension);
 
+    sdk.unlock();
+
     // 7. A fresh run.
     vsi.setScene(vantu_sdk::Scene());
     nextImageIteration = 0;
@@ -475,7 +478,9 @@ void Solver::start(Scene &sceneToRender, uint64_t hash)
     // A size whose buffers cannot exist is refused before the sampler's tables and the
     // render state are built for it; those alone could take minutes and most of the memory.
     if (camera && !Vsi::fits(camera->sensor.resolution, useProductionBuffers)) {
+        sdk.lock();
         vsi.setScene(scene);
+        sdk.unlock();
         logError("%s", renderStateFailure().buf());
         refuseStart(renderStateFailure());
         return;
@@ -488,7 +493,9 @@ void Solver::start(Scene &sceneToRender, uint64_t hash)
             return;
         }
     } else {
+        sdk.lock();
         vsi.setScene(scene);
+        sdk.unlock();
     }
 
     // 9 to 11.
@@ -510,7 +517,9 @@ void Solver::start(Scene &sceneToRender, uint64_t hash)
 
 bool Solver::resume(uint64_t hash)
 {
+    std::unique_lock<std::recursive_mutex> sdk = lockSdkScene();
     vsi.setScene(scene);
+    sdk.unlock();
     sceneHash = hash;
     // A state loaded by an earlier run is not continued unless this run reads it again.
     vsi.resumed = false;
@@ -519,6 +528,7 @@ bool Solver::resume(uint64_t hash)
         return true;
     if (!createBuffers())
         return false;
+    sdk.lock();
     const vantu_sdk::Input modeInput = optionalInput(node, "resume");
     const String mode = modeInput ? modeInput.asString(false, nullptr) : String("");
 
@@ -530,6 +540,7 @@ bool Solver::resume(uint64_t hash)
     };
     const bool mainResumable = resumable(mainPath, mainHeader);
     const bool tempResumable = resumable(tempPath, tempHeader);
+    sdk.unlock();
 
     const VsiHeader *chosen = nullptr;
     if (mainResumable && tempResumable) {
@@ -713,12 +724,14 @@ bool Solver::writeImageFile(const String &path, uint64_t depth, const String &co
 
 String Solver::displayColorSpace() const
 {
+    const auto sdkLock = lockSdkScene();
     const vantu_sdk::Scene &sdk = renderScene ? renderScene->sdkScene : scene;
     return sdk ? sdk->colorSpace() : String("sRGB");
 }
 
 bool Solver::denoiserEnabled() const
 {
+    const auto sdk = lockSdkScene();
     if (!isBeautyPass(node))
         return false;
     if (!interactive.load())
@@ -731,8 +744,15 @@ bool Solver::denoiserEnabled() const
     return double(v) < exactLevel(double(iterations.load()));
 }
 
+std::unique_lock<std::recursive_mutex> Solver::lockSdkScene() const
+{
+    return renderScene ? std::unique_lock<std::recursive_mutex>(renderScene->sdkSceneMutex)
+                       : std::unique_lock<std::recursive_mutex>();
+}
+
 String Solver::prepareImage(Sensor &sensor)
 {
+    const auto sdk = lockSdkScene();
     vsi.displayTransform = displayTransform.load();
     vsi.setScene(scene);
     sensor.createTonemapping(vsi.camera.sensor());
@@ -859,6 +879,7 @@ void Solver::writeImage(bool isFinal, const String &devFolder, const String &suf
     uint64_t depth = 8;
     String colorSpace("sRGB");
     if (node) {
+        const auto sdk = lockSdkScene();
         depth = values::read<unsigned long long>(optionalInput(node, "outputDepth"), 0ull);
         colorSpace = values::readString(optionalInput(node, "colorSpace"));
     }

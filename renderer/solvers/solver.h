@@ -323,6 +323,9 @@ private:
     // The display settings an image is made with: the display transform, the render state's
     // scene settings and the sensor's tone mapping; answers the display colour space.
     String prepareImage(Sensor &sensor);
+    // Holds the render scene's SDK-scene lock (nothing before the solver is bound to one)
+    // around reads of the SDK scene that may overlap the engine's copies of edits.
+    std::unique_lock<std::recursive_mutex> lockSdkScene() const;
     // updateDisplayImage without setting the render state's iteration count.
     void showImage(bool postProcess, bool denoise);
     // Starts making the level image of this iteration from a copy of the sums (see

@@ -196,7 +196,7 @@ TEST(StringIO, LongBuffersGiveTheTextOfTheirComponentsInOrder)
     std::vector<double> doubles(count);
     std::vector<int64_t> longs(count);
     for (size_t i = 0; i < floats.size(); ++i)
-        floats[i] = float(std::sin(double(i))) * float(1 << (i % 50));
+        floats[i] = float(std::sin(double(i))) * std::ldexp(1.0f, int(i % 50));
     floats[7] = -0.0f;
     floats[11] = std::numeric_limits<float>::infinity();
     floats[13] = std::numeric_limits<float>::quiet_NaN();

@@ -2,10 +2,11 @@
 
 #include <OpenImageIO/imagecache.h>
 
+#include "vantu_sdk/nodeprocs.h"
+
 #include <gtest/gtest.h>
 
-extern "C" bool libInit();
-extern "C" bool libFree();
+extern "C" qx::vantu_sdk::LibraryHookFunction libInit, libFree;
 
 namespace {
 

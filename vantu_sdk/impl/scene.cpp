@@ -162,7 +162,8 @@ void Scene::popUndoGroup(const String &redoDesc, const String &undoDesc)
 
 bool Scene::inUndoGroup() const
 {
-    std::lock_guard lock(m_undoGroupMutex);
+    // Without the undo-group lock: it is asked from inside notifications, with the observers
+    // mutex held, which that lock must precede.
     return m_undo.depth() > 0;
 }
 
@@ -196,8 +197,7 @@ void Scene::popEventGroup()
 
 bool Scene::inEventGroup() const
 {
-    std::lock_guard lock(m_eventGroupMutex);
-    return m_eventGroupDepth > 0;
+    return m_eventGroupDepth.load() > 0;
 }
 
 void Scene::popGroup(const String &redoDesc, const String &undoDesc)

@@ -93,7 +93,7 @@ public:
     // when it stayed empty and otherwise gives it the two texts (each non-empty one).
     void openGroup();
     void closeGroup(const String &redoDesc, const String &undoDesc);
-    int64_t depth() const { return m_depth; }
+    int64_t depth() const { return m_depth.load(); }
 
     // Replay count steps (0: all) inside one event group of the scene; false when the stack
     // to take from is empty.
@@ -121,7 +121,8 @@ private:
     std::atomic<int64_t> m_undoing{0};
     std::atomic<int64_t> m_paused{0};
     std::atomic<int64_t> m_limit{-1};
-    int64_t m_depth = 0;
+    // Changed under the scene's undo-group lock; read without it (inUndoGroup), hence atomic.
+    std::atomic<int64_t> m_depth{0};
     UndoGroup *m_openGroup = nullptr;
     ds::Vector<UndoGroup *> m_undoStack;
     ds::Vector<UndoGroup *> m_redoStack;

@@ -6,6 +6,7 @@
 #include "foundation/logging.h"
 #include "foundation/os.h"
 #include "foundation/stringvector.h"
+#include "vantu_sdk/nodeprocs.h"
 #include "vantu_sdk/impl/attrinfo.h"
 #include "vantu_sdk/impl/enumitem.h"
 #include "vantu_sdk/impl/input.h"
@@ -20,9 +21,6 @@ namespace qx::vantu_sdk::impl {
 namespace {
 
 using json = VndParser::json;
-
-// What the node libraries export for lists computed at parse time.
-using EnumValuesFunction = void (*)(StringVector *);
 
 int64_t integerValue(const json &value)
 {
@@ -72,7 +70,7 @@ bool addFunctionItems(AttrInfo &info, const String &place, const String &functio
         return false;
     }
     StringVector choices;
-    reinterpret_cast<EnumValuesFunction>(address)(&choices);
+    reinterpret_cast<EnumValuesFunction *>(address)(&choices);
     int64_t position = 0;
     for (const String &choice : choices) {
         EnumItem *item = info.addEnumItem(position, double(position), choice);

@@ -14,7 +14,7 @@ class ILibInfo : public qx::IRefCounted {
 public:
     // "libInit" runs when the first record loads the library, "libFree" when the last record
     // that counted it goes; their results are not used.
-    using HookProc = bool (*)();
+    using HookProc = LibraryHookFunction *;
 
     ~ILibInfo() override = default;
 

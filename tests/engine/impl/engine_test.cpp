@@ -581,6 +581,34 @@ TEST_F(EngineFacadeTest, InactiveAndDisplayOnlyEditsAreCopiedWithoutRestart)
     EXPECT_EQ(impl().queuedActions(), 1u);
 }
 
+// Display-only edits go on while the update timer restarts the render for other edits: each
+// restarted solver reads the core scene on the render queue's thread, exposure included, while
+// the editing thread copies the exposure value into it. Every copy arrives, and every restart
+// renders.
+TEST_F(EngineFacadeTest, DisplayOnlyCopiesDuringRestartsAllArrive)
+{
+    makeEngine(false);
+    ASSERT_TRUE(node("camera")->input(String("exposureMode"))->setString(String("both")));
+    startInteractive();
+    const auto starts = [this] { return observer.count("started:beauty"); };
+    double ev = 0.0;
+    for (size_t restart = 1; restart <= 60; ++restart) {
+        SCOPED_TRACE(restart);
+        ASSERT_TRUE(node("lens")->input(String("vignetting"))->set(0.01 * double(restart)));
+        // Copies from before the restart until its solver has started.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (starts() < restart + 1 && std::chrono::steady_clock::now() < deadline) {
+            ev += 0.25;
+            ASSERT_TRUE(node("camera")->input(String("ev"))->set(ev));
+        }
+        ASSERT_EQ(starts(), restart + 1);
+        double copied = 0.0;
+        ASSERT_TRUE(coreInput("camera.ev")->get(copied, false, nullptr));
+        ASSERT_EQ(copied, ev);
+    }
+    EXPECT_TRUE(impl().running());
+}
+
 TEST_F(EngineFacadeTest, UpdatesWaitForEventGroupsPausesAndInteractiveMode)
 {
     makeEngine(true);

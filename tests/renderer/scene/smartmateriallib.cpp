@@ -7,6 +7,9 @@
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/ioutput.h"
+#include "vantu_sdk/nodeprocs.h"
+
+extern "C" qx::vantu_sdk::NodeEvalFunction testSmartMaterialEval;
 
 extern "C" bool testSmartMaterialEval(qx::vantu_sdk::EvalCtx *ctx, void *result)
 {

@@ -612,6 +612,16 @@ TEST_F(SolverTest, TheRenderStateIsSavedWhenDue)
 TEST_F(SolverTest, WavelengthsReachEveryMaterialAndTheCamera)
 {
     WavelengthMaterial first, second;
+    // The fixture's scene outlives these materials: their slots are emptied before they go.
+    struct EmptySlots {
+        Vector<Material *> &materials;
+        uint64_t from;
+        ~EmptySlots()
+        {
+            for (uint64_t i = from; i < materials.count; ++i)
+                materials[i] = nullptr;
+        }
+    } emptySlots{scene.materials, scene.materials.count};
     scene.materials.add() = &first;
     scene.materials.add() = &second;
     // The atmosphere slots of the scene's environment system, when it has one.

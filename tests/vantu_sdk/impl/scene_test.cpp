@@ -256,6 +256,31 @@ TEST_F(SceneChangeTest, AChangeInsideAnEventGroupReachesObserversBetweenItsBound
                                         "endUndo", "endEvent"}));
 }
 
+// Observers ask whether a group is open from inside their notifications (the property rows
+// do), while the engine's update thread polls the event group: the answers follow the groups.
+TEST_F(SceneChangeTest, GroupStateIsAnsweredInsideNotificationsAndToOtherThreads)
+{
+    Strings answers;
+    observer.then = [&](const std::string &entry) {
+        answers.push_back(entry + (scene->inEventGroup() ? " event" : "") +
+                          (scene->inUndoGroup() ? " undo" : ""));
+    };
+    std::atomic<bool> stop{false};
+    std::thread poller([&] {
+        while (!stop.load())
+            static_cast<void>(scene->inEventGroup());
+    });
+    {
+        Scene::EventScope events(scene);
+        width->setReal(2.0);
+    }
+    stop.store(true);
+    poller.join();
+    EXPECT_EQ(answers, (Strings{"beginEvent event", "beginUndo event undo",
+                                "inputChanged:box.width event undo", "endUndo event",
+                                "endEvent"}));
+}
+
 TEST_F(SceneChangeTest, ValueChangesAreUndoneAndRedone)
 {
     width->setReal(2.0);

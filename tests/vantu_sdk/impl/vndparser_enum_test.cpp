@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
-// An enum-value function as node libraries export them; the test program exports its symbols,
-// so the parser finds this one by name in the program's own image.
+// Enum-value functions as node libraries export them; the test program exports its symbols,
+// so the parser finds them by name in the program's own image.
+extern "C" qx::vantu_sdk::EnumValuesFunction vndTestCities_enumValues, vndTestNothing_enumValues;
+
 extern "C" void vndTestCities_enumValues(qx::StringVector *out)
 {
     out->push_back(qx::String("new york"));

@@ -2,6 +2,7 @@
 // the real program exports its own: the built-in definitions find them here by name.
 
 #include "foundation/stringvector.h"
+#include "vantu_sdk/nodeprocs.h"
 
 extern "C" void vantuTestLibraryEvent(const char *event);
 
@@ -17,7 +18,18 @@ void oneValue(qx::StringVector *out, const char *value)
 
 } // namespace
 
+using namespace qx::vantu_sdk;
+
 extern "C" {
+
+LibraryHookFunction libInit, libFree;
+NodeInitFunction colorInit;
+NodeEvalFunction colorEval;
+NodeFreeFunction colorFree;
+EnumValuesFunction city_enumValues, fileTexture_colorSpace_enumValues,
+    ocioDisplay_colorSpace_enumValues, ocioDisplay_display_enumValues,
+    ocioDisplay_looks_enumValues, ocioDisplay_view_enumValues, renderPass_colorSpace_enumValues,
+    settings_colorSpace_enumValues;
 
 bool libInit()
 {
@@ -32,19 +44,19 @@ bool libFree()
 }
 
 // The built-in type "color" has procedures in this program; every other built-in type none.
-bool colorInit(void *node, void **data)
+bool colorInit(interfaces::INode *node, void **data)
 {
     vantuTestLibraryEvent("colorInit");
     *data = &s_colorData;
     return true;
 }
 
-bool colorEval(void *context, void *result)
+bool colorEval(EvalCtx *context, void *result)
 {
     return true;
 }
 
-bool colorFree(void *node, void **data)
+bool colorFree(interfaces::INode *node, void **data)
 {
     *data = nullptr;
     return true;

@@ -3,6 +3,8 @@
 // vantuTestLibraryEvent, which the program exports; the library keeps no state of its own, so
 // the program still hears of libFree after the library has been closed.
 
+#include "vantu_sdk/nodeprocs.h"
+
 extern "C" void vantuTestLibraryEvent(const char *event);
 
 namespace {
@@ -11,7 +13,15 @@ int s_data = 7;
 
 } // namespace
 
+using namespace qx::vantu_sdk;
+
 extern "C" {
+
+LibraryHookFunction libInit, libFree;
+NodeInitFunction libTextureInit;
+NodeEvalFunction libTextureEval, evalOnlyEval;
+NodeFreeFunction libTextureFree;
+NodeChangedFunction libTextureChanged;
 
 bool libInit()
 {
@@ -27,30 +37,30 @@ bool libFree()
 }
 #endif
 
-bool libTextureInit(void *node, void **data)
+bool libTextureInit(interfaces::INode *node, void **data)
 {
     vantuTestLibraryEvent("libTextureInit");
     *data = &s_data;
     return true;
 }
 
-bool libTextureEval(void *context, void *result)
+bool libTextureEval(EvalCtx *context, void *result)
 {
     return true;
 }
 
-bool libTextureFree(void *node, void **data)
+bool libTextureFree(interfaces::INode *node, void **data)
 {
     vantuTestLibraryEvent("libTextureFree");
     *data = nullptr;
     return true;
 }
 
-void libTextureChanged(const void *input)
+void libTextureChanged(const interfaces::IInput *input)
 {
 }
 
-bool evalOnlyEval(void *context, void *result)
+bool evalOnlyEval(EvalCtx *context, void *result)
 {
     return true;
 }
