@@ -246,10 +246,7 @@ void Engine::takeEditedScene(const Scene &scene)
 
 bool Engine::handSceneToRenderer(const Scene &scene)
 {
-    // The renderer's copy is made when a render starts, which clones the scene afresh anyway:
-    // a copy made now would double a large scene's memory while nothing renders. The previous
-    // scene's copy goes now.
-    if (!cloneIntoCore(Scene(nullptr)))
+    if (!cloneIntoCore(scene))
         return false;
     clearChanges();
     markAllClean();

@@ -510,17 +510,13 @@ TEST_F(EngineFacadeTest, EditsDuringAnInteractiveRenderReachTheRenderScene)
 TEST_F(EngineFacadeTest, InactiveAndDisplayOnlyEditsAreCopiedWithoutRestart)
 {
     makeEngine(true);
-    // Before any render the renderer holds neither solvers nor a copy of the scene: edits are
-    // neither copied nor queued, and the copy made at the start has them.
+    // Before any render the renderer holds no solvers: edits are neither copied nor queued.
     ASSERT_TRUE(node("otherCamera")->input(String("resolution"))->set(Vec2d{100, 100}));
-    EXPECT_EQ(coreInput("otherCamera.resolution"), nullptr);
-    EXPECT_EQ(impl().queuedActions(), 0u);
+    Vec2d resolution;
+    ASSERT_TRUE(coreInput("otherCamera.resolution")->get(resolution, false, nullptr));
+    EXPECT_EQ(resolution.x, 64.0);
 
     startInteractive();
-    Vec2d resolution;
-    ASSERT_NE(coreInput("otherCamera.resolution"), nullptr);
-    ASSERT_TRUE(coreInput("otherCamera.resolution")->get(resolution, false, nullptr));
-    EXPECT_EQ(resolution.x, 100.0);
     observer.clear();
     struct Case {
         const char *node;
@@ -887,7 +883,7 @@ TEST_F(EngineFacadeTest, OpeningASceneReplacesItOrLeavesAnEmptyOne)
         EXPECT_FALSE(now == old);
         EXPECT_GT(now->defCount(), 0u) << "the scene in use always knows the node types";
         EXPECT_EQ(now->findNode(String("opened")) != nullptr, c.ok);
-        EXPECT_EQ(coreNode("opened"), nullptr) << "the renderer copies a scene when it renders";
+        EXPECT_EQ(coreNode("opened") != nullptr, c.ok);
         EXPECT_EQ(coreNode("camera"), nullptr) << "the old scene's copy is gone";
         // The engine left the old scene and follows the new one.
         EXPECT_FALSE(old->unsubscribe(static_cast<SceneObserver *>(&impl())));

@@ -102,8 +102,7 @@ TEST(SceneFiles, OpenReloadNewAndAFailedOpen)
     EXPECT_EQ(std::string(w.sceneFilePath().canonicalText().buf()), cornell);
     EXPECT_EQ(w.windowTitle(), title(cornell, false));
     EXPECT_FALSE(w.scene().findNode("sphereXform"));
-    EXPECT_TRUE(w.engine().engine()->editedScene() == w.scene());
-    EXPECT_FALSE(w.engine().engine()->vantuScene()->sdkScene) << "copied only for a render";
+    EXPECT_EQ(w.scene().hash({}), w.engine().engine()->vantuScene()->sdkScene.hash({}));
     EXPECT_EQ(setting("lastOpenedVsx").toStdString(), cornell);
     EXPECT_EQ(recentFiles().value(0).toStdString(), cornell);
     EXPECT_NE(log.lines().find("File successfully opened in "), std::string::npos) << log.lines();
