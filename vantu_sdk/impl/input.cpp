@@ -221,6 +221,11 @@ INode *storedNode(const AttrData &cell)
     return cell.type == AttrType::Node ? cell.as<INode *>() : nullptr;
 }
 
+INode *storedNode(const StoredValue &slot)
+{
+    return slot.type() == AttrType::Node ? slot.as<INode *>() : nullptr;
+}
+
 BufRef storedView(const AttrData &cell)
 {
     const BufferPayload buffer = cell.as<BufferPayload>();

@@ -61,8 +61,8 @@ const Input *implInput(const IInput *input)
 // The node a Node input holds, read as stored (no evaluation); null for other types.
 INode *storedNode(const IInput *input)
 {
-    const AttrData &value = implInput(input)->value();
-    return value.type == AttrType::Node ? value.as<INode *>() : nullptr;
+    const StoredValue &value = implInput(input)->stored();
+    return value.type() == AttrType::Node ? value.as<INode *>() : nullptr;
 }
 
 // The text a String input holds, read as stored; false for other types.
@@ -253,11 +253,10 @@ void Node::decRef()
 
 Node *Node::clone(interfaces::IScene *scene, const String &name) const
 {
-    Node *copy = new Node();
+    Node *copy = new Node(m_texts);
     copy->m_scene = scene;
     copy->m_name = name;
     copy->m_type = m_type;
-    copy->m_texts = m_texts;
     copy->m_abstract = m_abstract;
     copy->m_internal = m_internal;
     copy->m_dirty = m_dirty;

@@ -221,6 +221,8 @@ private:
     };
     const TypeTexts &texts() const;
     TypeTexts &ownTexts();
+    // A clone's start: the prototype's texts, and no record of its own made only to be dropped.
+    explicit Node(std::shared_ptr<TypeTexts> texts) : m_texts(std::move(texts)) {}
 
     // Appends an output made here and tells the scene as a structural change.
     interfaces::IOutput *addOutput(Output *output);
