@@ -18,6 +18,7 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace qx::vantu_sdk::impl {
 
@@ -219,6 +220,23 @@ thread_local uint8_t *s_offeredBlock = nullptr;
 INode *storedNode(const AttrData &cell)
 {
     return cell.type == AttrType::Node ? cell.as<INode *>() : nullptr;
+}
+
+// The name of the element at index. Arrays of every node name their elements alike, so the
+// names of the first elements are made once and shared.
+String elementName(uint64_t index)
+{
+    constexpr uint64_t s_sharedNames = 256;
+    static const std::vector<String> s_names = [] {
+        std::vector<String> names;
+        names.reserve(s_sharedNames);
+        for (uint64_t i = 0; i < s_sharedNames; ++i)
+            names.push_back(String::format("[%llu]", static_cast<unsigned long long>(i)));
+        return names;
+    }();
+    if (index < s_sharedNames)
+        return s_names[index];
+    return String::format("[%llu]", static_cast<unsigned long long>(index));
 }
 
 INode *storedNode(const StoredValue &slot)
@@ -636,8 +654,7 @@ uint64_t Input::hashNamed(const StringVector &skip, const String &name) const
             if (nodeArray && !storedNode(element->m_value) && !element->m_output)
                 continue;
             const uint64_t childHash =
-                nodeArray ? element->hashNamed(skip, String::format("[%llu]", (unsigned long long)kept++))
-                          : element->hash(skip);
+                nodeArray ? element->hashNamed(skip, elementName(kept++)) : element->hash(skip);
             if (childHash)
                 v = combineHash(v, childHash);
         }
@@ -733,7 +750,7 @@ IInput *Input::appendElement()
     }
     const ChildrenPayload list = children();
     if (list.count == 0) {
-        Input *first = create(String("[0]"), list.elemType, AttrType::Null, false);
+        Input *first = create(elementName(0), list.elemType, AttrType::Null, false);
         if (first && list.elemType != AttrType::Null && m_node)
             implNode(m_node)->reportElementAppended(first);
         return first;
@@ -760,7 +777,7 @@ IInput *Input::appendElement()
     grown.count = list.count + 1;
     grown.size = grown.count * s_pointerSize;
     m_value.store(grown);
-    element->m_name = String::format("[%llu]", static_cast<unsigned long long>(list.count));
+    element->m_name = elementName(list.count);
     element->setPath();
     // The copy is reset while detached from the node, so nothing of it is reported before
     // the element itself is announced.
@@ -797,7 +814,7 @@ bool Input::reattachElement(Input *element)
     items[list.count] = element;
     list.items = items;
     list.size = (list.count + 1) * s_pointerSize;
-    element->m_name = String::format("[%llu]", static_cast<unsigned long long>(list.count));
+    element->m_name = elementName(list.count);
     ++list.count;
     m_value.store(list);
     element->setPath();
@@ -1335,7 +1352,7 @@ bool Input::removeInput(uint64_t index)
     if (m_value.type() == AttrType::Array) {
         for (uint64_t i = index; i < childCount(); ++i) {
             Input *element = child(i);
-            element->m_name = String::format("[%llu]", static_cast<unsigned long long>(i));
+            element->m_name = elementName(i);
             element->setPath();
         }
     }
