@@ -18,6 +18,7 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace qx::vantu_sdk::impl {
 
@@ -221,6 +222,28 @@ INode *storedNode(const AttrData &cell)
     return cell.type == AttrType::Node ? cell.as<INode *>() : nullptr;
 }
 
+// The name of the element at index. Arrays of every node name their elements alike, so the
+// names of the first elements are made once and shared.
+String elementName(uint64_t index)
+{
+    constexpr uint64_t s_sharedNames = 256;
+    static const std::vector<String> s_names = [] {
+        std::vector<String> names;
+        names.reserve(s_sharedNames);
+        for (uint64_t i = 0; i < s_sharedNames; ++i)
+            names.push_back(String::format("[%llu]", static_cast<unsigned long long>(i)));
+        return names;
+    }();
+    if (index < s_sharedNames)
+        return s_names[index];
+    return String::format("[%llu]", static_cast<unsigned long long>(index));
+}
+
+INode *storedNode(const StoredValue &slot)
+{
+    return slot.type() == AttrType::Node ? slot.as<INode *>() : nullptr;
+}
+
 BufRef storedView(const AttrData &cell)
 {
     const BufferPayload buffer = cell.as<BufferPayload>();
@@ -257,7 +280,6 @@ Input::Input(INode *node, IInput *parent, const String &name, AttrType type, Att
     } else {
         setPath();
     }
-    refreshChildCount();
 }
 
 Input::~Input()
@@ -266,8 +288,8 @@ Input::~Input()
     m_parent = nullptr;
     // Children that others still hold (a handle, an output's list) must not reach the dead
     // container through their parent pointer.
-    if (m_value.type == AttrType::Array || m_value.type == AttrType::Object)
-        for (uint64_t i = 0; i < m_childCount; ++i)
+    if (m_value.type() == AttrType::Array || m_value.type() == AttrType::Object)
+        for (uint64_t i = 0; i < childCount(); ++i)
             child(i)->m_parent = nullptr;
     if (INode *held = storedNode(m_value))
         implNode(held)->dropValueHolder();
@@ -305,7 +327,6 @@ Input *Input::create(const String &name, AttrType type, AttrType elemType, bool 
     ++list.count;
     list.size = list.count * s_pointerSize;
     m_value.store(list);
-    refreshChildCount();
     if (announce && type != AttrType::Null && m_node)
         implNode(m_node)->reportInputAdded(childInput);
     return childInput;
@@ -343,14 +364,14 @@ void Input::setOwnPath()
 void Input::setPath()
 {
     setOwnPath();
-    for (uint64_t i = 0; i < m_childCount; ++i)
+    for (uint64_t i = 0; i < childCount(); ++i)
         child(i)->setPath();
 }
 
 void Input::setNodeTree(INode *node)
 {
     m_node = node;
-    for (uint64_t i = 0; i < m_childCount; ++i)
+    for (uint64_t i = 0; i < childCount(); ++i)
         child(i)->setNodeTree(node);
 }
 
@@ -372,7 +393,7 @@ Input *Input::clone(INode *node, IInput *parent) const
     copy->m_isUvCoord = m_isUvCoord;
     // The constructor has set the path already: the copy has no children yet.
 
-    switch (m_value.type) {
+    switch (m_value.type()) {
     case AttrType::String: copy->m_value.store(copyText(m_value.text())); break;
     case AttrType::Node: {
         const INode *referenced = storedNode(m_value);
@@ -432,7 +453,6 @@ Input *Input::clone(INode *node, IInput *parent) const
     }
     default: break;
     }
-    copy->refreshChildCount();
     copy->cloneConnection(m_output);
     return copy;
 }
@@ -470,7 +490,7 @@ void Input::cloneConnection(const interfaces::IOutput *source)
 
 void Input::clearElems()
 {
-    switch (m_value.type) {
+    switch (m_value.type()) {
     case AttrType::Buffer: {
         BufferPayload buffer = m_value.as<BufferPayload>();
         std::free(buffer.data);
@@ -493,18 +513,17 @@ void Input::clearElems()
         break;
     }
     case AttrType::Object:
-        for (uint64_t i = 0; i < m_childCount; ++i)
+        for (uint64_t i = 0; i < childCount(); ++i)
             child(i)->clearElems();
         break;
     default: break;
     }
-    refreshChildCount();
 }
 
-void Input::refreshChildCount()
+uint64_t Input::childCount() const
 {
-    const bool container = m_value.type == AttrType::Array || m_value.type == AttrType::Object;
-    m_childCount = container ? children().count : 0;
+    const bool container = m_value.type() == AttrType::Array || m_value.type() == AttrType::Object;
+    return container ? children().count : 0;
 }
 
 ChildrenPayload Input::children() const
@@ -521,10 +540,10 @@ Input *Input::child(uint64_t index) const
 
 String Input::typeString() const
 {
-    switch (m_value.type) {
+    switch (m_value.type()) {
     case AttrType::Array: return String(attrTypeName(arrayType())) + String("[]");
     case AttrType::Buffer: return String(typeName(bufferType())) + String("[]");
-    default: return String(attrTypeName(m_value.type));
+    default: return String(attrTypeName(m_value.type()));
     }
 }
 
@@ -568,19 +587,19 @@ void Input::setInfo(IAttrInfo *info)
 #define QX_INPUT_TYPE_TEST(name)                                                                   \
     bool Input::is##name() const                                                                   \
     {                                                                                              \
-        return m_value.type == AttrType::name;                                                     \
+        return m_value.type() == AttrType::name;                                                   \
     }
 QX_ATTR_TYPE_TESTS(QX_INPUT_TYPE_TEST)
 #undef QX_INPUT_TYPE_TEST
 
 bool Input::isBuffer(DataType type) const
 {
-    return m_value.type == AttrType::Buffer && (type == DataType::Null || type == bufferType());
+    return m_value.type() == AttrType::Buffer && (type == DataType::Null || type == bufferType());
 }
 
 bool Input::isArray(AttrType elemType) const
 {
-    return m_value.type == AttrType::Array &&
+    return m_value.type() == AttrType::Array &&
            (elemType == AttrType::Null || elemType == arrayType());
 }
 
@@ -603,8 +622,8 @@ uint64_t Input::hashNamed(const StringVector &skip, const String &name) const
         m_node->isTypeOf(String("material")))
         return 0;
 
-    uint64_t v = String(int32_t(m_value.type)).hash();
-    switch (m_value.type) {
+    uint64_t v = String(int32_t(m_value.type())).hash();
+    switch (m_value.type()) {
     case AttrType::Null: break;
     case AttrType::String: v = combineHash(v, String(m_value.text()).hash()); break;
     case AttrType::Node:
@@ -628,15 +647,14 @@ uint64_t Input::hashNamed(const StringVector &skip, const String &name) const
         // scene refused) is not saved, and the elements after it are saved one place further
         // up: they count as the files will give them back, so that the hash survives a save.
         const bool nodeArray =
-            m_value.type == AttrType::Array && children().elemType == AttrType::Node;
+            m_value.type() == AttrType::Array && children().elemType == AttrType::Node;
         uint64_t kept = 0;
-        for (uint64_t i = 0; i < m_childCount; ++i) {
+        for (uint64_t i = 0; i < childCount(); ++i) {
             const Input *element = child(i);
             if (nodeArray && !storedNode(element->m_value) && !element->m_output)
                 continue;
             const uint64_t childHash =
-                nodeArray ? element->hashNamed(skip, String::format("[%llu]", (unsigned long long)kept++))
-                          : element->hash(skip);
+                nodeArray ? element->hashNamed(skip, elementName(kept++)) : element->hash(skip);
             if (childHash)
                 v = combineHash(v, childHash);
         }
@@ -713,25 +731,26 @@ bool Input::accepts(const INode *node) const
 
 AttrType Input::arrayType() const
 {
-    return m_value.type == AttrType::Array ? children().elemType : AttrType::Null;
+    return m_value.type() == AttrType::Array ? children().elemType : AttrType::Null;
 }
 
 DataType Input::bufferType() const
 {
-    return m_value.type == AttrType::Buffer ? m_value.as<BufferPayload>().type : DataType::Null;
+    return m_value.type() == AttrType::Buffer ? m_value.as<BufferPayload>().type : DataType::Null;
 }
 
 // --- Array elements ---------------------------------------------------------------------
 
 IInput *Input::appendElement()
 {
-    if (m_value.type != AttrType::Array) {
-        logError("Cannot append to (non-array) %s '%s'.", attrTypeName(m_value.type), m_name.buf());
+    if (m_value.type() != AttrType::Array) {
+        logError("Cannot append to (non-array) %s '%s'.", attrTypeName(m_value.type()),
+                 m_name.buf());
         return nullptr;
     }
     const ChildrenPayload list = children();
     if (list.count == 0) {
-        Input *first = create(String("[0]"), list.elemType, AttrType::Null, false);
+        Input *first = create(elementName(0), list.elemType, AttrType::Null, false);
         if (first && list.elemType != AttrType::Null && m_node)
             implNode(m_node)->reportElementAppended(first);
         return first;
@@ -758,14 +777,13 @@ IInput *Input::appendElement()
     grown.count = list.count + 1;
     grown.size = grown.count * s_pointerSize;
     m_value.store(grown);
-    element->m_name = String::format("[%llu]", static_cast<unsigned long long>(list.count));
+    element->m_name = elementName(list.count);
     element->setPath();
     // The copy is reset while detached from the node, so nothing of it is reported before
     // the element itself is announced.
     element->setNodeTree(nullptr);
     zeroInput(element);
     element->setNodeTree(m_node);
-    refreshChildCount();
 
     if (owner)
         owner->reportElementAppended(element);
@@ -774,14 +792,15 @@ IInput *Input::appendElement()
 
 bool Input::detachLastElement(const IInput *element)
 {
-    if (m_value.type != AttrType::Array || m_childCount == 0 || child(m_childCount - 1) != element)
+    if (m_value.type() != AttrType::Array || childCount() == 0 ||
+        child(childCount() - 1) != element)
         return false;
-    return removeInput(m_childCount - 1);
+    return removeInput(childCount() - 1);
 }
 
 bool Input::reattachElement(Input *element)
 {
-    if (m_value.type != AttrType::Array || !element || element->m_parent != this ||
+    if (m_value.type() != AttrType::Array || !element || element->m_parent != this ||
         containsElement(element))
         return false;
     ChildrenPayload list = children();
@@ -795,12 +814,11 @@ bool Input::reattachElement(Input *element)
     items[list.count] = element;
     list.items = items;
     list.size = (list.count + 1) * s_pointerSize;
-    element->m_name = String::format("[%llu]", static_cast<unsigned long long>(list.count));
+    element->m_name = elementName(list.count);
     ++list.count;
     m_value.store(list);
     element->setPath();
     element->setNodeTree(m_node);
-    refreshChildCount();
     if (m_node)
         implNode(m_node)->reportInputAdded(element);
     return true;
@@ -808,9 +826,9 @@ bool Input::reattachElement(Input *element)
 
 bool Input::containsElement(const IInput *element) const
 {
-    if (m_value.type != AttrType::Array)
+    if (m_value.type() != AttrType::Array)
         return false;
-    for (uint64_t i = 0; i < m_childCount; ++i)
+    for (uint64_t i = 0; i < childCount(); ++i)
         if (children().items[i] == element)
             return true;
     return false;
@@ -835,29 +853,33 @@ void Input::changed(const AttrData &previous)
 bool Input::setPlain(const AttrData &value)
 {
     const AttrType valueType = value.type;
-    if (m_value.type == valueType) {
+    if (m_value.type() == valueType) {
         if (samePlainValue(m_value, value))
             return true;
         const AttrData previous = m_value;
-        storeOwnPart(m_value, value);
+        AttrData stored = previous;
+        storeOwnPart(stored, value);
+        m_value = stored;
         changed(previous);
         return true;
     }
-    if (m_value.type == AttrType::Null)
+    if (m_value.type() == AttrType::Null)
         adopt(valueType);
-    if (!attrTypeConverts(valueType, m_value.type)) {
-        logError("Cannot set %s '%s' to %s [%s].", attrTypeName(m_value.type), m_path.buf(),
+    if (!attrTypeConverts(valueType, m_value.type())) {
+        logError("Cannot set %s '%s' to %s [%s].", attrTypeName(m_value.type()), m_path.buf(),
                  attrTypeName(valueType), valueText(value).buf());
         return false;
     }
     const AttrData previous = m_value;
-    if (m_value.type == valueType) {
-        storeOwnPart(m_value, value);
+    if (m_value.type() == valueType) {
+        AttrData stored = previous;
+        storeOwnPart(stored, value);
+        m_value = stored;
     } else {
         // A conversion always counts as a change, even when it stores the same value.
-        logWarning("Setting %s '%s' to %s [%s].", attrTypeName(m_value.type), m_path.buf(),
+        logWarning("Setting %s '%s' to %s [%s].", attrTypeName(m_value.type()), m_path.buf(),
                    attrTypeName(valueType), valueText(value).buf());
-        m_value = convertedValue(value, m_value.type);
+        m_value = convertedValue(value, m_value.type());
     }
     changed(previous);
     return true;
@@ -903,14 +925,14 @@ bool Input::setString(const String &value)
 bool Input::setString(const char *value)
 {
     const char *text = value ? value : "";
-    if (m_value.type == AttrType::String) {
+    if (m_value.type() == AttrType::String) {
         if (std::strcmp(m_value.text(), text) == 0)
             return true;
-    } else if (m_value.type == AttrType::Null) {
+    } else if (m_value.type() == AttrType::Null) {
         adopt(AttrType::String);
     }
-    if (m_value.type != AttrType::String) {
-        logError("Cannot set %s '%s' to const Char* [%s].", attrTypeName(m_value.type),
+    if (m_value.type() != AttrType::String) {
+        logError("Cannot set %s '%s' to const Char* [%s].", attrTypeName(m_value.type()),
                  m_path.buf(), value ? value : "<null>");
         return false;
     }
@@ -936,7 +958,7 @@ bool Input::setNode(INode *value)
 
 bool Input::setNode(INode *value, bool checkCycle)
 {
-    if (m_value.type == AttrType::Node && storedNode(m_value) == value)
+    if (m_value.type() == AttrType::Node && storedNode(m_value) == value)
         return true;
     if (value) {
         if (m_node && value->scene() != m_node->scene()) {
@@ -954,10 +976,10 @@ bool Input::setNode(INode *value, bool checkCycle)
             return false;
         }
     }
-    if (m_value.type == AttrType::Null)
+    if (m_value.type() == AttrType::Null)
         adopt(AttrType::Node);
-    if (m_value.type != AttrType::Node) {
-        logError("Cannot set %s '%s' to Node.", attrTypeName(m_value.type), m_path.buf());
+    if (m_value.type() != AttrType::Node) {
+        logError("Cannot set %s '%s' to Node.", attrTypeName(m_value.type()), m_path.buf());
         return false;
     }
     if (value) {
@@ -978,7 +1000,7 @@ bool Input::setNode(INode *value, bool checkCycle)
 
 bool Input::setBuffer(const BufRef &value)
 {
-    if (m_value.type == AttrType::Null)
+    if (m_value.type() == AttrType::Null)
         adopt(AttrType::Buffer);
 
     // A new buffer supersedes the copy kept from before the node's modifiers ran, except
@@ -988,13 +1010,13 @@ bool Input::setBuffer(const BufRef &value)
         if (!container)
             container = m_node;
         const String stashName = m_name + String("_stash");
-        if (container->hasInput(stashName, m_value.type))
+        if (container->hasInput(stashName, m_value.type()))
             container->removeInput(stashName);
     }
 
-    if (m_value.type != AttrType::Buffer) {
+    if (m_value.type() != AttrType::Buffer) {
         logError("Cannot set %s '%s' to  BufRef [type=%s count=%s stride=%s offset=%s].",
-                 attrTypeName(m_value.type), m_path.buf(), typeName(value.type),
+                 attrTypeName(m_value.type()), m_path.buf(), typeName(value.type),
                  String(value.count).buf(), String(value.stride).buf(), String(value.offset).buf());
         return false;
     }
@@ -1021,7 +1043,7 @@ bool Input::setBuffer(const BufRef &value)
     uint64_t size = 0;
     if (elemSize == 0 || __builtin_mul_overflow(value.count, elemSize, &size)) {
         logError("Cannot set %s '%s' to  BufRef [type=%s count=%s stride=%s offset=%s].",
-                 attrTypeName(m_value.type), m_path.buf(), typeName(value.type),
+                 attrTypeName(m_value.type()), m_path.buf(), typeName(value.type),
                  String(value.count).buf(), String(value.stride).buf(), String(value.offset).buf());
         return false;
     }
@@ -1093,26 +1115,25 @@ bool Input::set(AttrData cell)
 {
     if (!isValidAttrType(cell.type)) {
         logError("Cannot change type of Input '%s' from %s to %s.", m_path.buf(),
-                 attrTypeName(m_value.type), attrTypeName(cell.type));
+                 attrTypeName(m_value.type()), attrTypeName(cell.type));
         return false;
     }
     if (cell.type == AttrType::Array || cell.type == AttrType::Object) {
-        if (m_value.type != AttrType::Null) {
+        if (m_value.type() != AttrType::Null) {
             logError("Input::set does not support type %s on non-null node.",
                      attrTypeName(cell.type));
             return false;
         }
         m_value.makeCopy(cell);
-        refreshChildCount();
         return true;
     }
-    if (cell.type != m_value.type && m_value.type != AttrType::Null &&
-        !attrTypeConverts(cell.type, m_value.type)) {
+    if (cell.type != m_value.type() && m_value.type() != AttrType::Null &&
+        !attrTypeConverts(cell.type, m_value.type())) {
         logError("Cannot change type of Input '%s' from %s to %s.", m_path.buf(),
-                 attrTypeName(m_value.type), attrTypeName(cell.type));
+                 attrTypeName(m_value.type()), attrTypeName(cell.type));
         return false;
     }
-    if (m_value.type == AttrType::Null && cell.type != AttrType::Null)
+    if (m_value.type() == AttrType::Null && cell.type != AttrType::Null)
         m_value = AttrData::make(cell.type);
     switch (cell.type) {
     case AttrType::Null: return false;
@@ -1146,7 +1167,6 @@ void Input::replaceValue(const AttrData &cell)
         implNode(held)->addValueHolder();
     m_value.free();
     m_value = cell;
-    refreshChildCount();
 }
 
 // --- Defaults and limits ----------------------------------------------------------------
@@ -1165,7 +1185,7 @@ template <class T, class Read> bool Input::readLimit(T &out, Read read) const
 template <class T, class Write> bool Input::writeLimit(const T &value, Write write)
 {
     if (!m_info) {
-        const AttrType type = m_value.type == AttrType::Null ? attrTypeOf<T>() : m_value.type;
+        const AttrType type = m_value.type() == AttrType::Null ? attrTypeOf<T>() : m_value.type();
         m_info = new AttrInfo(type);
         m_info->incRef();
     }
@@ -1207,7 +1227,7 @@ QX_ATTR_VALUE_TYPES(QX_INPUT_SETTER_DEF, (setSoftMax, setSoftMax))
 
 IInput *Input::findChild(const String &name) const
 {
-    for (uint64_t i = 0; i < m_childCount; ++i)
+    for (uint64_t i = 0; i < childCount(); ++i)
         if (child(i)->m_name.compareNoCase(name) == 0)
             return child(i);
     return nullptr;
@@ -1217,13 +1237,13 @@ IInput *Input::input(uint64_t index) const
 {
     if (index == s_allBits)
         return nullptr;
-    switch (m_value.type) {
+    switch (m_value.type()) {
     case AttrType::Array:
     case AttrType::Object:
-        if (index < m_childCount)
+        if (index < childCount())
             return child(index);
         logError("Index %s out of range for %s '%s' (count=%s).", String(index).buf(),
-                 attrTypeName(m_value.type), m_name.buf(), String(m_childCount).buf());
+                 attrTypeName(m_value.type()), m_name.buf(), String(childCount()).buf());
         return nullptr;
     case AttrType::Node: {
         INode *node = storedNode(m_value);
@@ -1231,7 +1251,7 @@ IInput *Input::input(uint64_t index) const
     }
     default:
         logError("Cannot retrieve index %s from (non-array, non-object) %s '%s'.",
-                 String(index).buf(), attrTypeName(m_value.type), m_name.buf());
+                 String(index).buf(), attrTypeName(m_value.type()), m_name.buf());
         return nullptr;
     }
 }
@@ -1243,7 +1263,7 @@ IInput *Input::input(uint64_t index)
 
 IInput *Input::input(const String &name) const
 {
-    switch (m_value.type) {
+    switch (m_value.type()) {
     case AttrType::Array:
     case AttrType::Object: return findChild(name);
     case AttrType::Node: {
@@ -1252,7 +1272,7 @@ IInput *Input::input(const String &name) const
     }
     default:
         logError("Cannot retrieve '%s' from (non-array, non-object) %s '%s'.", name.buf(),
-                 attrTypeName(m_value.type), m_name.buf());
+                 attrTypeName(m_value.type()), m_name.buf());
         return nullptr;
     }
 }
@@ -1284,10 +1304,10 @@ IInput *Input::createInput(const String &name, AttrType type)
         if (existing && existing->type() == type)
             return existing;
     }
-    if (m_value.type == AttrType::Object)
+    if (m_value.type() == AttrType::Object)
         return create(name, type, AttrType::Null);
     logError("Cannot create %s '%s' in (non-object) %s '%s'.", attrTypeName(type), name.buf(),
-             attrTypeName(m_value.type), m_name.buf());
+             attrTypeName(m_value.type()), m_name.buf());
     return nullptr;
 }
 
@@ -1298,10 +1318,10 @@ IInput *Input::createArray(const String &name, AttrType elemType)
         if (existing && existing->isArray(AttrType::Null) && existing->arrayType() == elemType)
             return existing;
     }
-    if (m_value.type == AttrType::Object)
+    if (m_value.type() == AttrType::Object)
         return create(name, AttrType::Array, elemType);
     logError("Cannot create array<%s> '%s' in (non-object) %s '%s'.", attrTypeName(elemType),
-             name.buf(), attrTypeName(m_value.type), m_name.buf());
+             name.buf(), attrTypeName(m_value.type()), m_name.buf());
     return nullptr;
 }
 
@@ -1319,13 +1339,12 @@ void Input::detachChild(uint64_t index)
         list.items = items;
     }
     m_value.store(list);
-    refreshChildCount();
 }
 
 bool Input::removeInput(uint64_t index)
 {
-    if (m_value.type != AttrType::Array && m_value.type != AttrType::Object) {
-        if (m_value.type != AttrType::Node)
+    if (m_value.type() != AttrType::Array && m_value.type() != AttrType::Object) {
+        if (m_value.type() != AttrType::Node)
             input(index);
         return false;
     }
@@ -1335,10 +1354,10 @@ bool Input::removeInput(uint64_t index)
     detachChild(index);
     // Later elements move up one place and take the name of their new index, so element
     // names and paths stay "[i]" at index i and the next append cannot repeat one.
-    if (m_value.type == AttrType::Array) {
-        for (uint64_t i = index; i < m_childCount; ++i) {
+    if (m_value.type() == AttrType::Array) {
+        for (uint64_t i = index; i < childCount(); ++i) {
             Input *element = child(i);
-            element->m_name = String::format("[%llu]", static_cast<unsigned long long>(i));
+            element->m_name = elementName(i);
             element->setPath();
         }
     }
@@ -1350,12 +1369,12 @@ bool Input::removeInput(uint64_t index)
 
 bool Input::removeInput(const String &name)
 {
-    if (m_value.type != AttrType::Array && m_value.type != AttrType::Object) {
+    if (m_value.type() != AttrType::Array && m_value.type() != AttrType::Object) {
         logError("Cannot remove '%s' from (non-array, non-object) %s '%s'.", name.buf(),
-                 attrTypeName(m_value.type), m_name.buf());
+                 attrTypeName(m_value.type()), m_name.buf());
         return false;
     }
-    for (uint64_t i = 0; i < m_childCount; ++i)
+    for (uint64_t i = 0; i < childCount(); ++i)
         if (child(i)->m_name == name)
             return removeInput(i);
     return false;
@@ -1371,23 +1390,23 @@ void Input::resetTemplateMember(Input *member)
 bool Input::clearInputs()
 {
     const bool objectArray = isObjectArray();
-    if (m_value.type == AttrType::Object || (m_value.type == AttrType::Array && !objectArray)) {
-        while (m_childCount > 0)
-            removeInput(m_childCount - 1);
+    if (m_value.type() == AttrType::Object || (m_value.type() == AttrType::Array && !objectArray)) {
+        while (childCount() > 0)
+            removeInput(childCount() - 1);
         return true;
     }
     if (objectArray) {
         // The first element stays as the template of later appends, reset to its defaults.
-        while (m_childCount > 1)
-            removeInput(m_childCount - 1);
-        if (m_childCount == 1) {
+        while (childCount() > 1)
+            removeInput(childCount() - 1);
+        if (childCount() == 1) {
             Input *first = child(0);
-            for (uint64_t i = 0; i < first->m_childCount; ++i)
+            for (uint64_t i = 0; i < first->childCount(); ++i)
                 resetTemplateMember(first->child(i));
         }
         return true;
     }
-    logError("Cannot clear (non-array, non-object) %s '%s'.", attrTypeName(m_value.type),
+    logError("Cannot clear (non-array, non-object) %s '%s'.", attrTypeName(m_value.type()),
              m_name.buf());
     return false;
 }

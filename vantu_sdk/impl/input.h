@@ -2,6 +2,7 @@
 
 #include "foundation/string.h"
 #include "vantu_sdk/impl/attrdata.h"
+#include "vantu_sdk/impl/storedvalue.h"
 #include "vantu_sdk/interfaces/iinput.h"
 
 #include <atomic>
@@ -46,26 +47,30 @@ public:
     void decRef() override;
     int32_t refCount() const { return m_refCount.load(); }
 
-    // The stored value; readers that must not follow connections or convert use it.
-    const AttrData &value() const { return m_value; }
+    // A copy of the stored value; readers that must not follow connections or convert use it.
+    // What its payload owns stays the input's.
+    AttrData value() const { return m_value.cell(); }
+    // The stored value itself, for readers of one field (a node reference, a text) that need
+    // no whole cell.
+    const StoredValue &stored() const { return m_value; }
     // The node was a texture transform when the input was made; the input is named "uvCoord".
     // Both decide how texture coordinates are read.
     bool onTexform() const { return m_onTexform; }
     bool isUvCoord() const { return m_isUvCoord; }
 
     String name() const override { return m_name; }
-    AttrType type() const override { return m_value.type; }
+    AttrType type() const override { return m_value.type(); }
     String desc() const override { return m_value.desc(); }
     interfaces::INode *node() const override { return m_node; }
     String path() const override { return m_path; }
     interfaces::IAttrInfo *info() const override { return m_info; }
     bool isInput() const override { return true; }
     bool isOutput() const override { return false; }
-    bool isObject() const override { return m_value.type == AttrType::Object; }
+    bool isObject() const override { return m_value.type() == AttrType::Object; }
     bool isObjectArray() const override { return isArray(AttrType::Object); }
     bool isMeta() const override { return m_inMeta; }
     interfaces::IInput *parent() const override { return m_parent; }
-    uint64_t inputCount() const override { return m_childCount; }
+    uint64_t inputCount() const override { return childCount(); }
 
     String typeString() const override;
     String label(const String &language) const override;
@@ -202,7 +207,8 @@ private:
     // Tells the node that the value changed from previous.
     void changed(const AttrData &previous);
     void setOwnPath();
-    void refreshChildCount();
+    // The number of children of an Array or Object, else 0.
+    uint64_t childCount() const;
     // Step of clone: connects this copy to the output of the same name of the node named like
     // source's node in this input's scene.
     void cloneConnection(const interfaces::IOutput *source);
@@ -218,7 +224,11 @@ private:
     template <class T> bool readPlain(T &out, bool eval, EvalCtx *ctx, bool &evaluated) const;
     template <class T, class Write> bool writeLimit(const T &value, Write write);
 
+    // The flags share the word of the count: a large scene holds millions of inputs.
     std::atomic<int32_t> m_refCount{0};
+    bool m_inMeta = false;
+    bool m_onTexform = false;
+    bool m_isUvCoord = false;
     interfaces::IAttrInfo *m_info = nullptr;
     String m_name;
     interfaces::INode *m_node = nullptr;
@@ -226,11 +236,7 @@ private:
     String m_path;
     // Not counted: the output's list of connected inputs holds a reference on this input.
     interfaces::IOutput *m_output = nullptr;
-    AttrData m_value;
-    bool m_inMeta = false;
-    bool m_onTexform = false;
-    bool m_isUvCoord = false;
-    uint64_t m_childCount = 0;
+    StoredValue m_value;
 };
 
 // Sets a plain, String, Node or Buffer input through its setter to the default of the input or

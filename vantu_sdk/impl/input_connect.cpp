@@ -20,7 +20,7 @@ bool Input::canConnect(IOutput *output) const
     const INode *feeder = output->node();
     if (feeder == m_node || feeder->scene() != m_node->scene())
         return false;
-    if (!canFeed(output->type(), m_value.type))
+    if (!canFeed(output->type(), m_value.type()))
         return false;
     // Connecting would make this input's node depend on itself.
     return !Node::dependsOn(feeder, m_node);
@@ -45,13 +45,13 @@ bool Input::connect(IOutput *output, bool checkCycle)
         return true;
     if (output->node()->scene() != m_node->scene()) {
         logError("Cannot connect %s '%s' to %s '%s', they are in different scenes.",
-                 attrTypeName(m_value.type), m_path.buf(), attrTypeName(output->type()),
+                 attrTypeName(m_value.type()), m_path.buf(), attrTypeName(output->type()),
                  output->path().buf());
         return false;
     }
-    if (!canFeed(output->type(), m_value.type)) {
+    if (!canFeed(output->type(), m_value.type())) {
         logError("Cannot connect %s '%s' to %s '%s', they have incompatible types.",
-                 attrTypeName(m_value.type), m_path.buf(), attrTypeName(output->type()),
+                 attrTypeName(m_value.type()), m_path.buf(), attrTypeName(output->type()),
                  output->path().buf());
         return false;
     }

@@ -152,7 +152,7 @@ template <class T> bool Input::readPlain(T &out, bool eval, EvalCtx *ctx, bool &
 {
     constexpr AttrType own = attrTypeOf<T>();
     evaluated = false;
-    if (eval && m_output && m_value.type != AttrType::Node) {
+    if (eval && m_output && m_value.type() != AttrType::Node) {
         const AttrType produced = m_output->type();
         if (produced == own && m_output->eval(out, ctx)) {
             evaluated = true;
@@ -170,22 +170,22 @@ template <class T> bool Input::readPlain(T &out, bool eval, EvalCtx *ctx, bool &
             return true;
         }
     }
-    if (m_value.type == own) {
+    if (m_value.type() == own) {
         convertCell(m_value, out);
         return true;
     }
     out = neutralValue<T>();
     // Only plain reads log: evaluation runs on render threads.
     const bool plain = !ctx && !eval;
-    if (!readableAs<T>(m_value.type)) {
+    if (!readableAs<T>(m_value.type())) {
         if (plain)
-            logError("Cannot read %s '%s' as %s.", attrTypeName(m_value.type), m_name.buf(),
+            logError("Cannot read %s '%s' as %s.", attrTypeName(m_value.type()), m_name.buf(),
                      attrTypeName(own));
         return false;
     }
     convertCell(m_value, out);
     if (plain)
-        logWarning("Reading %s '%s' as %s.", attrTypeName(m_value.type), m_name.buf(),
+        logWarning("Reading %s '%s' as %s.", attrTypeName(m_value.type()), m_name.buf(),
                    attrTypeName(own));
     return true;
 }
@@ -219,23 +219,23 @@ bool Input::get(String &out, bool eval, EvalCtx *ctx) const
     out = String("");
     if (eval && m_output && m_output->type() == AttrType::String && m_output->eval(out, ctx))
         return true;
-    if (m_value.type == AttrType::String) {
+    if (m_value.type() == AttrType::String) {
         out = String(m_value.text());
         return true;
     }
     out = String("");
     if (!ctx && !eval)
-        logError("Cannot read %s '%s' as String.", attrTypeName(m_value.type), m_name.buf());
+        logError("Cannot read %s '%s' as String.", attrTypeName(m_value.type()), m_name.buf());
     return false;
 }
 
 bool Input::get(INode *&out, bool, EvalCtx *) const
 {
-    if (m_value.type == AttrType::Node) {
+    if (m_value.type() == AttrType::Node) {
         out = m_value.as<INode *>();
         return true;
     }
-    logError("Cannot read %s '%s' as Node.", attrTypeName(m_value.type), m_name.buf());
+    logError("Cannot read %s '%s' as Node.", attrTypeName(m_value.type()), m_name.buf());
     return false;
 }
 
@@ -244,8 +244,8 @@ bool Input::get(BufRef &out, bool eval, EvalCtx *ctx) const
     if (ctx && eval && m_output)
         return m_output->eval(out, ctx);
     out = BufRef();
-    if (m_value.type != AttrType::Buffer) {
-        logError("Cannot read %s '%s' as BufRef.", attrTypeName(m_value.type), m_name.buf());
+    if (m_value.type() != AttrType::Buffer) {
+        logError("Cannot read %s '%s' as BufRef.", attrTypeName(m_value.type()), m_name.buf());
         return false;
     }
     // A view of the input's own block, which setBuffer recognises when it is set back.
@@ -266,7 +266,7 @@ String Input::valueToString() const
 
 String Input::defaultToString() const
 {
-    switch (m_value.type) {
+    switch (m_value.type()) {
 #define QX_DEFAULT_TEXT_CASE(name, T)                                                              \
     case AttrType::name: {                                                                         \
         T value;                                                                                   \

@@ -65,8 +65,8 @@ const Input *implInput(const IInput *input)
 // The node a Node input holds, read as stored (no evaluation); null for other types.
 INode *storedNode(const IInput *input)
 {
-    const AttrData &value = implInput(input)->value();
-    return value.type == AttrType::Node ? value.as<INode *>() : nullptr;
+    const StoredValue &value = implInput(input)->stored();
+    return value.type() == AttrType::Node ? value.as<INode *>() : nullptr;
 }
 
 // The text a String input holds, read as stored; false for other types.
@@ -257,15 +257,12 @@ void Node::decRef()
 
 Node *Node::clone(interfaces::IScene *scene, const String &name) const
 {
-    Node *copy = new Node();
+    Node *copy = new Node(m_texts);
     copy->m_scene = scene;
     copy->m_name = name;
     copy->m_type = m_type;
-    copy->m_bases = m_bases;
     copy->m_abstract = m_abstract;
     copy->m_internal = m_internal;
-    copy->m_labels = m_labels;
-    copy->m_helps = m_helps;
     copy->m_dirty = m_dirty;
     copy->m_muted = m_muted;
     copy->m_modifying = m_modifying;
@@ -926,7 +923,7 @@ interfaces::INode *Node::convertTo(const String &type)
 
 bool Node::isTypeOf(const String &typeName) const
 {
-    return typeName == m_type || m_bases.contains(typeName);
+    return typeName == m_type || texts().bases.contains(typeName);
 }
 
 bool Node::isTypeOf(const StringVector &typeNames) const
@@ -939,20 +936,33 @@ bool Node::isTypeOf(const StringVector &typeNames) const
 
 String Node::typeDesc() const
 {
-    if (m_bases.isEmpty())
+    const StringVector &bases = texts().bases;
+    if (bases.isEmpty())
         return m_type;
-    return m_type + String(" [") + m_bases.join(String(", ")) + String("]");
+    return m_type + String(" [") + bases.join(String(", ")) + String("]");
 }
 
 String Node::label(const String &language) const
 {
-    const String text = os::localizedItem(m_labels, language);
+    const String text = os::localizedItem(texts().labels, language);
     return (text.isEmpty() ? displayName() : text).titleCased();
 }
 
 String Node::help(const String &language) const
 {
-    return os::localizedItem(m_helps, language);
+    return os::localizedItem(texts().helps, language);
+}
+
+const Node::TypeTexts &Node::texts() const
+{
+    return *m_texts;
+}
+
+Node::TypeTexts &Node::ownTexts()
+{
+    if (m_texts.use_count() > 1)
+        m_texts = std::make_shared<TypeTexts>(*m_texts);
+    return *m_texts;
 }
 
 void Node::setLayout(interfaces::ILayout *layout)

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace qx::vantu_sdk::impl {
@@ -70,7 +71,7 @@ public:
     bool dirty(bool deep) const override;
     void setDirty(bool dirty) override;
     String type() const override { return m_type; }
-    StringVector bases() const override { return m_bases; }
+    StringVector bases() const override { return texts().bases; }
     interfaces::INode *convertTo(const String &type) override;
     bool isAbstract() const override { return m_abstract; }
     bool isInternal() const override { return m_internal; }
@@ -219,11 +220,11 @@ public:
     // Definition data, filled by the scene's definition reader.
     void setScene(interfaces::IScene *scene) { m_scene = scene; }
     void setType(const String &type) { m_type = type; }
-    void setBases(const StringVector &bases) { m_bases = bases; }
+    void setBases(const StringVector &bases) { ownTexts().bases = bases; }
     void setAbstract(bool isAbstract) { m_abstract = isAbstract; }
     void setInternal(bool isInternal) { m_internal = isInternal; }
-    ds::HashMap<String, String> &labels() { return m_labels; }
-    ds::HashMap<String, String> &helps() { return m_helps; }
+    ds::HashMap<String, String> &labels() { return ownTexts().labels; }
+    ds::HashMap<String, String> &helps() { return ownTexts().helps; }
     const NodeProcs &procs() const { return m_procs; }
     void setProcs(const NodeProcs &procs) { m_procs = procs; }
     // The node library that defined the type; instances share their prototype's.
@@ -233,6 +234,20 @@ public:
     void setIconSvg(const String &svg) { m_iconSvg = svg; }
 
 private:
+    // The texts of the node's type. A prototype and all its instances share one record (a
+    // large scene holds tens of thousands of nodes of a few types); the definition reader's
+    // writes give the written node a record of its own first. A node made from scratch has a
+    // record of its own from the start: callers may fill the vector that bases() hands out.
+    struct TypeTexts {
+        StringVector bases;
+        ds::HashMap<String, String> labels;
+        ds::HashMap<String, String> helps;
+    };
+    const TypeTexts &texts() const;
+    TypeTexts &ownTexts();
+    // A clone's start: the prototype's texts, and no record of its own made only to be dropped.
+    explicit Node(std::shared_ptr<TypeTexts> texts) : m_texts(std::move(texts)) {}
+
     // Appends an output made here and tells the scene as a structural change.
     interfaces::IOutput *addOutput(Output *output);
     // Marks the scene changed for an output created or removed, unless muted.
@@ -251,7 +266,7 @@ private:
     mutable std::recursive_mutex m_observerMutex;
     interfaces::IScene *m_scene = nullptr;
     String m_type;
-    StringVector m_bases;
+    std::shared_ptr<TypeTexts> m_texts = std::make_shared<TypeTexts>();
     bool m_abstract = false;
     bool m_internal = false;
     String m_name;
@@ -261,8 +276,6 @@ private:
     bool m_modifying = false;
     ds::Vector<interfaces::IInput *> m_inputs;
     ds::Vector<interfaces::IOutput *> m_outputs;
-    ds::HashMap<String, String> m_labels;
-    ds::HashMap<String, String> m_helps;
     interfaces::ILayout *m_layout = nullptr;
     // Keeps the library, and so the procedures below, loaded while the node lives.
     vantu_sdk::LibInfo m_library;

@@ -353,7 +353,7 @@ String Scene::valueText(const interfaces::IInput *input, const AttrData &value) 
             const String companionName = input->name() + "InputSpace";
             if (node->hasInput(companionName, AttrType::String)) {
                 const interfaces::IInput *companion = node->input(companionName);
-                const String own(static_cast<const impl::Input *>(companion)->value().text());
+                const String own(static_cast<const impl::Input *>(companion)->stored().text());
                 if (!own.isEmpty())
                     space = own;
             }
@@ -409,7 +409,7 @@ void clearNodeRefs(interfaces::IInput *input, interfaces::INode *node)
         return;
     switch (input->type()) {
     case AttrType::Node:
-        if (static_cast<const impl::Input *>(input)->value().as<interfaces::INode *>() == node)
+        if (static_cast<const impl::Input *>(input)->stored().as<interfaces::INode *>() == node)
             input->setNode(nullptr);
         break;
     case AttrType::Array:
@@ -430,7 +430,7 @@ void clearInput(interfaces::IInput *input)
         input->disconnect();
     switch (input->type()) {
     case AttrType::Node:
-        if (static_cast<const impl::Input *>(input)->value().as<interfaces::INode *>())
+        if (static_cast<const impl::Input *>(input)->stored().as<interfaces::INode *>())
             input->setNode(nullptr);
         break;
     case AttrType::Array:

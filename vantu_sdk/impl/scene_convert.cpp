@@ -64,7 +64,7 @@ void replaceNodeRefs(IInput *input, INode *old, INode *replacement)
     if (!input)
         return;
     if (input->type() == AttrType::Node) {
-        if (static_cast<const Input *>(input)->value().as<INode *>() == old)
+        if (static_cast<const Input *>(input)->stored().as<INode *>() == old)
             input->setNode(replacement);
     } else if (input->type() == AttrType::Array || input->type() == AttrType::Object) {
         for (uint64_t i = 0; i < input->inputCount(); ++i)

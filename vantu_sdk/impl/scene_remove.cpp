@@ -32,7 +32,7 @@ bool cameraUses(const interfaces::INode *camera, const char *name, const interfa
         return false;
     const interfaces::IInput *input = camera->input(String(name));
     return input &&
-           static_cast<const impl::Input *>(input)->value().as<interfaces::INode *>() == node;
+           static_cast<const impl::Input *>(input)->stored().as<interfaces::INode *>() == node;
 }
 
 // The position of node in the live list, or -1. Searched from the end: undo removes the
@@ -53,7 +53,7 @@ template <class Fn> void forEachHeldNode(const interfaces::IInput *input, Fn &&f
     switch (input->type()) {
     case AttrType::Node:
         if (const interfaces::INode *value =
-                static_cast<const impl::Input *>(input)->value().as<interfaces::INode *>())
+                static_cast<const impl::Input *>(input)->stored().as<interfaces::INode *>())
             fn(value);
         break;
     case AttrType::Array:

@@ -90,7 +90,7 @@ AttrData ownedCopy(const AttrData &cell)
 
 namespace {
 
-const AttrData &storedValue(const vantu_sdk::Input &input)
+AttrData storedValue(const vantu_sdk::Input &input)
 {
     return static_cast<const impl::Input *>(input.get())->value();
 }

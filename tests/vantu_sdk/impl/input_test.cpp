@@ -25,7 +25,7 @@ using interfaces::INode;
 
 constexpr double s_nan = std::numeric_limits<double>::quiet_NaN();
 
-const AttrData &cellOf(const IInput *input)
+AttrData cellOf(const IInput *input)
 {
     return static_cast<const Input *>(input)->value();
 }

@@ -119,6 +119,13 @@ TEST_F(NodeTest, CloneCopiesThePrototypeAndRunsInitLast)
     EXPECT_STREQ(box->typeDesc().buf(), "box [mesh, node]");
     EXPECT_EQ(box->bases().get(), proto->bases().get()); // shared, not copied
     EXPECT_STREQ(box->label(String("en")).buf(), "Box");
+    // The type's texts are shared until one node writes its own.
+    box->labels().set(String("en"), String("Crate"));
+    proto->helps().set(String("en"), String("A box."));
+    EXPECT_STREQ(proto->label(String("en")).buf(), "Box");
+    EXPECT_STREQ(box->label(String("en")).buf(), "Crate");
+    EXPECT_STREQ(box->help(String("en")).buf(), "");
+    EXPECT_TRUE(box->isTypeOf(String("mesh")));
     ASSERT_EQ(box->inputCount(), 2u);
     EXPECT_STREQ(box->input(uint64_t(0))->path().buf(), "box1.size");
     EXPECT_NE(box->input(uint64_t(0)), proto->input(uint64_t(0)));

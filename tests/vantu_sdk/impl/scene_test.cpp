@@ -234,7 +234,7 @@ protected:
     }
     ~SceneChangeTest() override { scene->unsubscribe(&observer); }
 
-    static const impl::AttrData &stored(interfaces::IInput *input)
+    static impl::AttrData stored(interfaces::IInput *input)
     {
         return static_cast<impl::Input *>(input)->value();
     }
