@@ -62,22 +62,30 @@ void HosekSky3::onUpdateWavelengths(const ColorConversion &newConversion)
 void HosekSky3::onComputeImpactRadiance(SpecF &radiance, const double3 &d, const Impact &,
                                         float2, EnumTypeIllumination) const
 {
+    skyRadiance(radiance, d);
+}
+
+double HosekSky3::skyRadiance(SpecF &radiance, const double3 &d) const
+{
     if (!conversion) {
         radiance = SpecF();
-        return;
+        return -1.0;
     }
     double k = sunMultiplier;
     double z = d.z;
+    bool ownDirection = true;
     if (z < horizonBand && lowerDome == LowerDomeExtend) {
         const double fade = 1.0 - std::min(horizonBand - z, 0.99);
         k *= fade * fade;
         z = horizonBand;
+        ownDirection = false;
     } else if (z < 0.0) {
         if (lowerDome != LowerDomeReflect) {
             radiance = SpecF();
-            return;
+            return -1.0;
         }
         z = -z;
+        ownDirection = false;
     }
     // The model reads the zenith angle only through its cosine.
     const double cosTheta = z > nearZenith ? 1.0 : z;
@@ -105,6 +113,7 @@ void HosekSky3::onComputeImpactRadiance(SpecF &radiance, const double3 &d, const
         for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
             radiance[i] = whiteSpectrum[i] * (1.0f - c) * luminance + radiance[i] * c;
     }
+    return ownDirection ? gamma : -1.0;
 }
 
 void HosekSky3::onComputeSunRadiance(SpecF &radiance, const double3 &d, float scale) const
@@ -121,17 +130,18 @@ void HosekSky3::onComputeSunRadiance(SpecF &radiance, const double3 &d, float sc
         }
     }
     SpecF sky;
-    onComputeImpactRadiance(sky, direction, Impact(), float2(), EnumTypeIllumination::Background);
+    double gamma = skyRadiance(sky, direction);
     if (!conversion) {
         radiance = sky;
         return;
     }
     const double z = direction.z;
     const double theta = std::acos(z > nearZenith ? 1.0 : z);
-    const double gamma = std::acos(std::clamp(direction.x * sunDirection.x +
-                                                  direction.y * sunDirection.y +
-                                                  z * sunDirection.z,
-                                              1e-9, 1.0));
+    // The sky read the same angle unless it moved the direction (the horizon band, the mirror).
+    if (gamma < 0.0)
+        gamma = std::acos(std::clamp(direction.x * sunDirection.x +
+                                         direction.y * sunDirection.y + z * sunDirection.z,
+                                     1e-9, 1.0));
     SpecF direct;
     sunLanes.radiance(theta, gamma, direct.values);
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)

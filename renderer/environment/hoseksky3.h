@@ -33,6 +33,11 @@ public:
     SpecF whiteSpectrum;
     // The sky of skyStates at the conversion's wavelengths.
     arhosek::SkyLanes skyLanes;
+
+private:
+    // The sky towards d; returns the angle from the sun it read, or -1 when it read none or
+    // read it for a direction other than d.
+    double skyRadiance(SpecF &radiance, const double3 &d) const;
 };
 
 } // namespace qx::vantu

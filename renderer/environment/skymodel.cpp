@@ -178,6 +178,8 @@ void SkyLanes::reset()
     *this = SkyLanes();
     // The padding is the zero fit, whose 1 + c8^2 is 1: a base of 0 would divide by zero.
     std::fill_n(m_mieBase, maxFits, 1.0);
+    std::fill_n(m_lows, 8, uint8_t(maxFits));
+    std::fill_n(m_highs, 8, uint8_t(maxFits));
 }
 
 uint8_t SkyLanes::fitOf(const SkyModelState &state, uint32_t channel)
@@ -206,7 +208,7 @@ uint8_t SkyLanes::fitOf(const SkyModelState &state, uint32_t channel)
 
 void SkyLanes::addLane(const SkyModelState &state, double wavelength)
 {
-    Lane &lane = m_lanes[m_laneCount++];
+    const uint32_t lane = m_laneCount++;
     const double u = (wavelength - 320.0) / 40.0;
     // Truncation towards zero: wavelengths just below 320 nm still read the first channel.
     const double truncated = std::trunc(u);
@@ -215,16 +217,16 @@ void SkyLanes::addLane(const SkyModelState &state, double wavelength)
     const uint32_t channel = uint32_t(truncated);
     // fmod(u, 1) exactly: the difference only drops u's integer bits.
     const double fraction = u - truncated;
-    lane.low = fitOf(state, channel);
+    m_lows[lane] = fitOf(state, channel);
     if (fraction < 1e-6) {
-        lane.lowWeight = 1.0;
+        m_lowWeights[lane] = 1.0;
         return;
     }
-    lane.lowWeight = 1.0 - fraction;
+    m_lowWeights[lane] = 1.0 - fraction;
     // Above the last channel the value fades out.
     if (channel + 1 < channelCount) {
-        lane.high = fitOf(state, channel + 1);
-        lane.highWeight = fraction;
+        m_highs[lane] = fitOf(state, channel + 1);
+        m_highWeights[lane] = fraction;
     }
 }
 
@@ -271,12 +273,22 @@ void SkyLanes::radiance(double cosTheta, double gamma, double cosGamma, double *
     if (m_fitCount > 0)
         (this->*evaluators[(m_fitCount - 1) / 2])(cosTheta, gamma, cosGamma, values);
     values[maxFits] = 0.0;
-    for (uint32_t i = 0; i < m_laneCount; ++i) {
-        const Lane &lane = m_lanes[i];
-        // A single channel has weight 1 (exact) and an added zero; a blend is the formula's
-        // (1 - r) F(c) + r F(c + 1) in its order.
+    // A single channel has weight 1 (exact) and an added zero; a blend is the formula's
+    // (1 - r) F(c) + r F(c + 1) in its order.
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // Two lanes at a time; maxpd(0, v) is max(v, 0) for every v, NaN and -0 included.
+    for (; i + 1 < m_laneCount; i += 2) {
+        const __m128d low = _mm_set_pd(values[m_lows[i + 1]], values[m_lows[i]]);
+        const __m128d high = _mm_set_pd(values[m_highs[i + 1]], values[m_highs[i]]);
+        const __m128d value = _mm_add_pd(_mm_mul_pd(_mm_load_pd(m_lowWeights + i), low),
+                                         _mm_mul_pd(_mm_load_pd(m_highWeights + i), high));
+        _mm_storeu_pd(out + i, _mm_max_pd(_mm_setzero_pd(), value));
+    }
+#endif
+    for (; i < m_laneCount; ++i) {
         const double value =
-            lane.lowWeight * values[lane.low] + lane.highWeight * values[lane.high];
+            m_lowWeights[i] * values[m_lows[i]] + m_highWeights[i] * values[m_highs[i]];
         out[i] = std::max(value, 0.0);
     }
 }

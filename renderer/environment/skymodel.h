@@ -72,13 +72,6 @@ public:
     static constexpr uint32_t maxFits = 16;
 
 private:
-    // A lane's value is lowWeight times its lower channel's fit plus highWeight times its
-    // upper one's, with the weights and the additions of the formula; a missing term reads
-    // the zero after the fits with weight 0.
-    struct Lane {
-        uint8_t low = maxFits, high = maxFits;
-        double lowWeight = 0.0, highWeight = 0.0;
-    };
     template <uint32_t Fits>
     void evaluate(double cosTheta, double gamma, double cosGamma, double *values) const;
     void reset();
@@ -93,9 +86,15 @@ private:
     alignas(16) double m_mieSlope[maxFits] = {};
     alignas(16) double m_radiances[maxFits] = {};
     alignas(16) double m_corrections[maxFits] = {};
+    // Lane i's value is m_lowWeights[i] times the fit m_lows[i] plus m_highWeights[i] times
+    // the fit m_highs[i], with the weights and the additions of the formula; a missing term
+    // reads the zero after the fits with weight 0. Weights in rows, so that lanes go in pairs.
+    alignas(16) double m_lowWeights[8] = {};
+    alignas(16) double m_highWeights[8] = {};
+    uint8_t m_lows[8] = {};
+    uint8_t m_highs[8] = {};
     uint32_t m_fitCount = 0;
     uint32_t m_laneCount = 0;
-    Lane m_lanes[8];
 };
 
 // skymodel_solar_radiance_full for eight lanes, set up once for a set of states and

@@ -199,6 +199,33 @@ TEST_F(HosekSky3Test, SunRadianceIsSkyPlusScaledDirectRadiance)
         EXPECT_FLOAT_EQ(radiance[i], behind[i] + 2.0f * direct[i]);
 }
 
+// A sun low enough that its disc lies in the horizon band: the sky there is read at the band's
+// edge, the sun's disc at the direction itself (off the disc's centre, where the angle from the
+// sun matters).
+TEST_F(HosekSky3Test, SunRadianceInTheHorizonBand)
+{
+    const char *modes[] = {"extend", "reflect", "black"};
+    for (const char *mode : modes) {
+        SCOPED_TRACE(mode);
+        build(mode, unit(0.8, 0.6, 0.005));
+        const double3 d = unit(0.8, 0.6, 0.008);
+        SpecF radiance;
+        sky.onComputeSunRadiance(radiance, d, 2.0f);
+        const double gamma = std::acos(std::clamp(
+            d.x * sky.sunDirection.x + d.y * sky.sunDirection.y + d.z * sky.sunDirection.z,
+            1e-9, 1.0));
+        float direct[8];
+        arhosek::skymodel_solar_radiance_full(sky.skyStates, direct,
+                                              conversion.wavelengths.values, std::acos(d.z),
+                                              gamma);
+        const SpecF behind = radianceOf(d);
+        for (uint32_t i = 0; i < 8; ++i) {
+            EXPECT_GT(direct[i], 0.0f) << i;
+            EXPECT_EQ(radiance[i], behind[i] + 2.0f * direct[i]) << i;
+        }
+    }
+}
+
 TEST_F(HosekSky3Test, SunRadianceBelowTheHorizon)
 {
     const double3 d = unit(0.6, 0.2, -0.3);
