@@ -479,9 +479,11 @@ namespace {
             // Leaving into the outside: its index is known even when its record has none, and
             // the surface must compare against it, not against its own inside.
             const SpecF *far = update.ior || !leaving ? update.ior : &unitSpectrum();
+            // A surface that keeps the arriving side's index (a sheet) answers with it.
+            const SpecF &arriving = record->ior ? *record->ior : unitSpectrum();
             const SpecF *behind = material->onImpactTransparency(
                 surface, extinction, *instance, mul(c.ray.direction, -1.0), impact, frame, uvs,
-                record->ior ? *record->ior : unitSpectrum(), far, update.sigmaT, -1.0f);
+                arriving, far, update.sigmaT, -1.0f);
             if (!behind)
                 return false;
             for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
@@ -496,7 +498,8 @@ namespace {
             } else if (leaving) {
                 *entry = path.startBranch;
                 path.entered.currentMedium = -1;
-            } else if (entersObject(behind, extinction, *record)) {
+            } else if (entersObject(behind, extinction, *record,
+                                    behind == &arriving ? nullptr : material)) {
                 const int32_t active = path.entered.currentMedium;
                 if (NestedDeferred *left = path.entered.add())
                     *left = {active >= 0 ? scene.instanceAt(uint64_t(active)) : nullptr,
