@@ -399,6 +399,15 @@ struct ShadowQuery {
 
 namespace {
 
+// The first surface the walk meets beyond previous, up to tmax.
+Impact nextImpact(const Scene &scene, const Ray &walk, const Impact &previous, double tmax)
+{
+    Impact impact;
+    impact.t = tmax;
+    scene.spacePartition.intersect(impact, walk, float(previous.t), false);
+    return impact;
+}
+
 // The walk of a shadow ray through the surfaces it may cross, from the medium record (with
 // extinction sigma); returned is the medium the ray runs in after leaving a dielectric, if any.
 // Out of line: the common answers need none of its frame.
@@ -434,19 +443,23 @@ namespace {
                 path.segmentCount = 0;
                 walking = true;
             }
-            ReturnedMedium *segment = path.addSegment();
-            if (!segment)
-                return false;
-            NestedBranch *entry = &segment->record;
-            path.crossing(path.segmentCount - 1) = t;
             NestedDielectricsUpdate update;
             update.iorOutside = path.startBranch.ior;
             update.sigmaTOutside = path.startBranch.sigmaT;
             update.material = material;
             update.currentPriority = record->material ? record->material->priority : INT32_MAX;
             const bool leaving = int64_t(impact.instance) == int64_t(path.entered.currentMedium);
-            if (!updateOnImpact(path.entered, update, impact.instance, *instance))
+            if (!updateOnImpact(path.entered, update, impact.instance, *instance)) {
+                // A dielectric of lower precedence, entered or left inside the one the ray is
+                // in: the medium goes on past its surface, as a path's does.
+                impact = nextImpact(scene, walk, impact, c.ray.tmax);
+                continue;
+            }
+            ReturnedMedium *segment = path.addSegment();
+            if (!segment)
                 return false;
+            NestedBranch *entry = &segment->record;
+            path.crossing(path.segmentCount - 1) = t;
 
             float3 shading, ng;
             instance->intersector->onComputeInstanceNormals(shading, ng, walk, impact, *instance);
@@ -514,10 +527,7 @@ namespace {
             record = entry;
             sigma = record->sigmaT;
         }
-        const Impact previous = impact;
-        impact = Impact();
-        impact.t = c.ray.tmax;
-        scene.spacePartition.intersect(impact, walk, float(previous.t), false);
+        impact = nextImpact(scene, walk, impact, c.ray.tmax);
     }
     // The stretch from the last crossing to the far end lies in the same medium.
     if (c.ray.tmax < 1e23)

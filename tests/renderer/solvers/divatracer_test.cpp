@@ -904,10 +904,11 @@ TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
 // A white ball in absorbing water of the air's index, lit from above; with clear glass of the
 // same index and of higher precedence around the ball, either overlapping the water or inside
 // it. The glass owns the space it shares with the water, so the ball sees no water there: it is
-// brighter than in the water alone, and path tracing with and without direct lighting agree.
-// (Clear glass of the arriving side's index was crossed as though it had no inside: camera
-// paths and shadow rays went on in the water's extinction within the glass, and the ball came
-// out as in the water alone.)
+// brighter than in the water alone, and every mode agrees. (Clear glass of the arriving side's
+// index was crossed as though it had no inside: camera paths and shadow rays went on in the
+// water's extinction within the glass, and the ball came out as in the water alone. Shadow rays
+// that met the water's surface inside the glass stopped there, and light tracing, whose rays to
+// the camera meet it, came out 30 % dark.)
 TEST(DivaTracer, ClearIndexMatchedGlassOwnsTheWaterItShares)
 {
     struct Case {
@@ -942,7 +943,8 @@ TEST(DivaTracer, ClearIndexMatchedGlassOwnsTheWaterItShares)
         build(scene, &c);
         const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, 8);
         EXPECT_GT(reference.mean, water.mean + 4.0 * std::hypot(reference.error, water.error));
-        for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::PathTracingDirect}) {
+        for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::PathTracingDirect,
+                              DivaMode::LightTracing, DivaMode::Bidirectional}) {
             SCOPED_TRACE(int(mode));
             expectAgree(estimate(scene, mode, 8, 8), reference);
         }
