@@ -493,11 +493,15 @@ TEST_F(LayeredMaterialTest, ShadowRaysThroughCoatedMaterials)
 // returning into such a dielectric never read its medium; a coated one still answered so.)
 TEST_F(LayeredMaterialTest, InteriorOfADielectricIsItsSubstrates)
 {
-    INode *plain = material("dielectric");
-    MaterialScene::set(plain, "ior", 1.33);
-    MaterialScene::set(plain, "transmittance", qx::vantu_sdk::Rgbad{0.2, 0.5, 0.8, 1.0});
-    MaterialScene::set(plain, "depth", 10.0);
-    const MaterialLayer &m = build(plain);
+    // Water of a colour: a dielectric of index 1.33, with a coat when one is given.
+    const auto water = [&](INode *coat) -> const MaterialLayer & {
+        INode *node = material("dielectric", coat);
+        MaterialScene::set(node, "ior", 1.33);
+        MaterialScene::set(node, "transmittance", qx::vantu_sdk::Rgbad{0.2, 0.5, 0.8, 1.0});
+        MaterialScene::set(node, "depth", 10.0);
+        return build(node);
+    };
+    const MaterialLayer &m = water(nullptr);
     const SpecF *ior = nullptr, *attenuation = nullptr;
     ASSERT_TRUE(m.onInterior(ior, attenuation));
     ASSERT_TRUE(ior && attenuation);
@@ -511,11 +515,7 @@ TEST_F(LayeredMaterialTest, InteriorOfADielectricIsItsSubstrates)
     EXPECT_EQ(context.iorOther, ior);
     EXPECT_EQ(context.mediumAttenuation, attenuation);
 
-    INode *under = material("dielectric", layer(1.5, 20));
-    MaterialScene::set(under, "ior", 1.33);
-    MaterialScene::set(under, "transmittance", qx::vantu_sdk::Rgbad{0.2, 0.5, 0.8, 1.0});
-    MaterialScene::set(under, "depth", 10.0);
-    const MaterialLayer &coated = build(under);
+    const MaterialLayer &coated = water(layer(1.5, 20));
     const SpecF *coatedIor = nullptr, *coatedAttenuation = nullptr;
     ASSERT_TRUE(coated.onInterior(coatedIor, coatedAttenuation));
     ASSERT_TRUE(coatedIor && coatedAttenuation);
