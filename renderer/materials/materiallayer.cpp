@@ -531,14 +531,33 @@ bool MaterialLayer::onImpact(MaterialContext &materialContext, RandomManager &ra
 
 bool MaterialLayer::onInterior(const SpecF *&ior, const SpecF *&attenuation) const
 {
-    return (!layerNode || !base) && substrate.MaterialSubstrate::onInterior(ior, attenuation);
+    if (!layerNode || !base)
+        return substrate.MaterialSubstrate::onInterior(ior, attenuation);
+    // The coat is a thin layer on the surface: what lies inside is the dielectric under it, as
+    // a path entering through the coat finds (onImpact gives it the base's far side).
+    return baseIsDielectric && base == &baseMSA &&
+           MaterialSubstrate::interiorOf(baseMSA, ior, attenuation);
+}
+
+const SpecF *MaterialLayer::onInteriorScattering() const
+{
+    if (!layerNode || !base)
+        return substrate.MaterialSubstrate::onInteriorScattering();
+    return baseIsDielectric && base == &baseMSA ? baseMSA.onPointerScattering() : nullptr;
 }
 
 bool MaterialLayer::onInteriorAt(MaterialContext &context, const Instance &instance,
                                  const float2 *uvs) const
 {
-    return (!layerNode || !base) &&
-           substrate.MaterialSubstrate::onInteriorAt(context, instance, uvs);
+    if (!layerNode || !base)
+        return substrate.MaterialSubstrate::onInteriorAt(context, instance, uvs);
+    const SpecF *ior = nullptr, *attenuation = nullptr;
+    if (!onInterior(ior, attenuation))
+        return false;
+    context.iorOther = ior;
+    // The coat's tint belongs to the surface the path crossed without scattering.
+    baseMSA.impactMedium(context, instance, uvs, false);
+    return true;
 }
 
 const SpecF *MaterialLayer::onImpactTransparency(SpecF &transparency, const SpecF *&attenuationOut,
@@ -761,8 +780,8 @@ void MaterialLayer::onEvaluateBtdfBackwardsVolumetric(
 {
     if (layerNode && base)
         return;
-    substrate.MaterialSubstrate::onEvaluateBtdfBackwardsVolumetric(
-        evaluation, branch, direction, other, geometricNormal, context);
+    substrate.MaterialSubstrate::onEvaluateBtdfBackwardsVolumetric(evaluation, branch, direction,
+                                                                   other, geometricNormal, context);
 }
 
 } // namespace qx::vantu

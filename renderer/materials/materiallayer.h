@@ -132,9 +132,10 @@ public:
                                       const HitUVs &uvs, const SpecF &iorIncident,
                                       const SpecF *iorOther, const SpecF *attenuationOther,
                                       float callerOpacity) const override;
-    // Without a layer, the embedded substrate's dielectric; a layer's own interior is not read
-    // (false).
+    // Without a layer, the embedded substrate's dielectric; with one, the dielectric under the
+    // coat (none over an opaque, subsurface or diffuse base).
     bool onInterior(const SpecF *&ior, const SpecF *&attenuation) const override;
+    const SpecF *onInteriorScattering() const override;
     bool onInteriorAt(MaterialContext &context, const Instance &instance,
                       const float2 *uvs) const override;
     void onExtendedImpact(MaterialSamples &samples, MaterialContext &context) const override;

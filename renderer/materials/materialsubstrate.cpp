@@ -380,14 +380,19 @@ bool MaterialSubstrate::onAlbedo(SpecF &out, const MaterialContext &context) con
 
 bool MaterialSubstrate::onInterior(const SpecF *&ior, const SpecF *&attenuation) const
 {
-    if (!activeBsdf || !activeBsdf->onHasBtdf() || !activeBsdf->onRefractive())
+    return activeBsdf && interiorOf(*activeBsdf, ior, attenuation);
+}
+
+bool MaterialSubstrate::interiorOf(const Bsdf &bsdf, const SpecF *&ior, const SpecF *&attenuation)
+{
+    if (!bsdf.onHasBtdf() || !bsdf.onRefractive())
         return false;
-    const SpecF *index = activeBsdf->onPointerIor();
+    const SpecF *index = bsdf.onPointerIor();
     // A negative first lane marks a dielectric without an index of its own.
     if (!index || (*index)[0] < 0.0f)
         return false;
     ior = index;
-    attenuation = activeBsdf->onPointerAttenuation();
+    attenuation = bsdf.onPointerAttenuation();
     return true;
 }
 

@@ -30,6 +30,8 @@ public:
                   float3 geometricNormal, const float2 *uvs, const SpecF &iorIncident,
                   const SpecF *iorOther, bool radiancePath) const override;
     bool onInterior(const SpecF *&ior, const SpecF *&attenuation) const override;
+    // The index and extinction inside a refractive BSDF; false when it has none of its own.
+    static bool interiorOf(const Bsdf &bsdf, const SpecF *&ior, const SpecF *&attenuation);
     const SpecF *onInteriorScattering() const override;
     bool onInteriorAt(MaterialContext &context, const Instance &instance,
                       const float2 *uvs) const override;

@@ -144,7 +144,10 @@ void replayCrossing(NestedDielectrics &stack, const NodeTree &v, const NodeTree 
     // Into v's object when the continuation took a new index from the sample; the medium left
     // behind is kept to return into.
     const NestedBranch &record = v.incoming.medium();
-    if (!entersObject(c.incoming.ior, c.incoming.sigmaT, record))
+    // A crossing that keeps the arriving side's index (a sheet, an opacity cut-out) has no
+    // inside to enter, as tracing decided.
+    const bool sheet = v.context && c.incoming.ior == v.context->iorIncident;
+    if (!entersObject(c.incoming.ior, c.incoming.sigmaT, record, sheet ? nullptr : v.material))
         return;
     const int32_t active = stack.currentMedium;
     if (NestedDeferred *entry = stack.add())
@@ -173,9 +176,13 @@ bool sameIor(const SpecF *a, const SpecF *b)
     return std::memcmp(a->values, b->values, sizeof(a->values)) == 0;
 }
 
-bool entersObject(const SpecF *ior, const SpecF *sigmaT, const NestedBranch &record)
+bool entersObject(const SpecF *ior, const SpecF *sigmaT, const NestedBranch &record,
+                  const Material *material)
 {
-    return !sameIor(ior, record.ior) || (sigmaT && sigmaT != record.sigmaT);
+    if (!sameIor(ior, record.ior) || (sigmaT && sigmaT != record.sigmaT))
+        return true;
+    const SpecF *index = nullptr, *attenuation = nullptr;
+    return material && material->onInterior(index, attenuation);
 }
 
 float extinctionFactor(double exponent)

@@ -591,10 +591,14 @@ inline float combineSmoothness(float a, float b)
 const SpecF &unitSpectrum();
 // Whether two indices of refraction are the same (both null counts as the same).
 bool sameIor(const SpecF *a, const SpecF *b);
-// Whether crossing from the medium of record into a far side of index ior and extinction sigmaT
-// enters the object: a new index, or a medium of its own behind an index-matched boundary
-// (which light crosses without refracting but still has to travel through).
-bool entersObject(const SpecF *ior, const SpecF *sigmaT, const NestedBranch &record);
+// Whether crossing from the medium of record through a surface of material into a far side of
+// index ior and extinction sigmaT (not the arriving side's own, as through a sheet) enters the
+// object: a new index, a medium of its own behind an index-matched boundary (which light
+// crosses without refracting but still has to travel through), or a dielectric with an inside
+// of its own even when it matches the arriving side and is clear: its precedence owns the
+// space it shares with dielectrics of lower precedence.
+bool entersObject(const SpecF *ior, const SpecF *sigmaT, const NestedBranch &record,
+                  const Material *material);
 // exp(exponent), 0 where a double would underflow.
 float extinctionFactor(double exponent);
 

@@ -230,10 +230,10 @@ const NestedBranch *nestedForSample(Tree &tree, const NodeTree &v, const Materia
         // A crossing that keeps the arriving side's index (a sheet, an opacity cut-out) has no
         // inside to enter.
         const MaterialContext *context = sample.context;
-        const SpecF *behind = context && sample.transmittedIor != context->iorIncident
-                                  ? context->mediumAttenuation
-                                  : nullptr;
-        if (!record || entersObject(sample.transmittedIor, behind, *record)) {
+        const bool sheet = !context || sample.transmittedIor == context->iorIncident;
+        const SpecF *behind = sheet ? nullptr : context->mediumAttenuation;
+        if (!record ||
+            entersObject(sample.transmittedIor, behind, *record, sheet ? nullptr : v.material)) {
             const int32_t active = stack.currentMedium;
             if (NestedDeferred *entry = stack.add())
                 *entry = {active >= 0 ? scene.instanceAt(uint64_t(active)) : nullptr,
@@ -281,8 +281,8 @@ RadianceNode *traceRadiance(const TracingScene &scene, RadianceTree &tree, Radia
 }
 
 const NestedBranch *nestedBranchForSample(RadianceTree &tree, const NodeTree &v,
-                                          const MaterialSample &sample,
-                                          const NestedBranch *record, const Scene &scene)
+                                          const MaterialSample &sample, const NestedBranch *record,
+                                          const Scene &scene)
 {
     return nestedForSample(tree, v, sample, record, scene);
 }
@@ -385,8 +385,8 @@ bool scatterInMedium(NodeBranch &next, const NodeTree &v, const NestedBranch *re
 } // namespace
 
 const NestedBranch *nestedBranchForSample(ImportanceTree &tree, const NodeTree &v,
-                                          const MaterialSample &sample,
-                                          const NestedBranch *record, const Scene &scene)
+                                          const MaterialSample &sample, const NestedBranch *record,
+                                          const Scene &scene)
 {
     return nestedForSample(tree, v, sample, record, scene);
 }

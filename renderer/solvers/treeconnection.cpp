@@ -399,6 +399,15 @@ struct ShadowQuery {
 
 namespace {
 
+// The first surface the walk meets beyond previous, up to tmax.
+Impact nextImpact(const Scene &scene, const Ray &walk, const Impact &previous, double tmax)
+{
+    Impact impact;
+    impact.t = tmax;
+    scene.spacePartition.intersect(impact, walk, float(previous.t), false);
+    return impact;
+}
+
 // The walk of a shadow ray through the surfaces it may cross, from the medium record (with
 // extinction sigma); returned is the medium the ray runs in after leaving a dielectric, if any.
 // Out of line: the common answers need none of its frame.
@@ -434,19 +443,23 @@ namespace {
                 path.segmentCount = 0;
                 walking = true;
             }
-            ReturnedMedium *segment = path.addSegment();
-            if (!segment)
-                return false;
-            NestedBranch *entry = &segment->record;
-            path.crossing(path.segmentCount - 1) = t;
             NestedDielectricsUpdate update;
             update.iorOutside = path.startBranch.ior;
             update.sigmaTOutside = path.startBranch.sigmaT;
             update.material = material;
             update.currentPriority = record->material ? record->material->priority : INT32_MAX;
             const bool leaving = int64_t(impact.instance) == int64_t(path.entered.currentMedium);
-            if (!updateOnImpact(path.entered, update, impact.instance, *instance))
+            if (!updateOnImpact(path.entered, update, impact.instance, *instance)) {
+                // A dielectric of lower precedence, entered or left inside the one the ray is
+                // in: the medium goes on past its surface, as a path's does.
+                impact = nextImpact(scene, walk, impact, c.ray.tmax);
+                continue;
+            }
+            ReturnedMedium *segment = path.addSegment();
+            if (!segment)
                 return false;
+            NestedBranch *entry = &segment->record;
+            path.crossing(path.segmentCount - 1) = t;
 
             float3 shading, ng;
             instance->intersector->onComputeInstanceNormals(shading, ng, walk, impact, *instance);
@@ -479,9 +492,11 @@ namespace {
             // Leaving into the outside: its index is known even when its record has none, and
             // the surface must compare against it, not against its own inside.
             const SpecF *far = update.ior || !leaving ? update.ior : &unitSpectrum();
+            // A surface that keeps the arriving side's index (a sheet) answers with it.
+            const SpecF &arriving = record->ior ? *record->ior : unitSpectrum();
             const SpecF *behind = material->onImpactTransparency(
                 surface, extinction, *instance, mul(c.ray.direction, -1.0), impact, frame, uvs,
-                record->ior ? *record->ior : unitSpectrum(), far, update.sigmaT, -1.0f);
+                arriving, far, update.sigmaT, -1.0f);
             if (!behind)
                 return false;
             for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
@@ -496,7 +511,8 @@ namespace {
             } else if (leaving) {
                 *entry = path.startBranch;
                 path.entered.currentMedium = -1;
-            } else if (entersObject(behind, extinction, *record)) {
+            } else if (entersObject(behind, extinction, *record,
+                                    behind == &arriving ? nullptr : material)) {
                 const int32_t active = path.entered.currentMedium;
                 if (NestedDeferred *left = path.entered.add())
                     *left = {active >= 0 ? scene.instanceAt(uint64_t(active)) : nullptr,
@@ -511,10 +527,7 @@ namespace {
             record = entry;
             sigma = record->sigmaT;
         }
-        const Impact previous = impact;
-        impact = Impact();
-        impact.t = c.ray.tmax;
-        scene.spacePartition.intersect(impact, walk, float(previous.t), false);
+        impact = nextImpact(scene, walk, impact, c.ray.tmax);
     }
     // The stretch from the last crossing to the far end lies in the same medium.
     if (c.ray.tmax < 1e23)

@@ -487,16 +487,21 @@ TEST_F(LayeredMaterialTest, ShadowRaysThroughCoatedMaterials)
 
 // A dielectric without a layer is its embedded substrate's, also to a path that enters it
 // without scattering and asks for its interior: the index and extinction of the substrate,
-// read at a hit too. A coated one gives none. (The layered form, which every dielectric of a
-// scene takes, answered that it had none, so that paths returning into such a dielectric never
-// read its medium.)
+// read at a hit too. A coated one has the dielectric under the coat inside, as a path entering
+// through the coat finds; a coat over an opaque or diffuse base has no inside. (The layered
+// form, which every dielectric of a scene takes, answered that it had none, so that paths
+// returning into such a dielectric never read its medium; a coated one still answered so.)
 TEST_F(LayeredMaterialTest, InteriorOfADielectricIsItsSubstrates)
 {
-    INode *plain = material("dielectric");
-    MaterialScene::set(plain, "ior", 1.33);
-    MaterialScene::set(plain, "transmittance", qx::vantu_sdk::Rgbad{0.2, 0.5, 0.8, 1.0});
-    MaterialScene::set(plain, "depth", 10.0);
-    const MaterialLayer &m = build(plain);
+    // Water of a colour: a dielectric of index 1.33, with a coat when one is given.
+    const auto water = [&](INode *coat) -> const MaterialLayer & {
+        INode *node = material("dielectric", coat);
+        MaterialScene::set(node, "ior", 1.33);
+        MaterialScene::set(node, "transmittance", qx::vantu_sdk::Rgbad{0.2, 0.5, 0.8, 1.0});
+        MaterialScene::set(node, "depth", 10.0);
+        return build(node);
+    };
+    const MaterialLayer &m = water(nullptr);
     const SpecF *ior = nullptr, *attenuation = nullptr;
     ASSERT_TRUE(m.onInterior(ior, attenuation));
     ASSERT_TRUE(ior && attenuation);
@@ -510,9 +515,25 @@ TEST_F(LayeredMaterialTest, InteriorOfADielectricIsItsSubstrates)
     EXPECT_EQ(context.iorOther, ior);
     EXPECT_EQ(context.mediumAttenuation, attenuation);
 
-    const MaterialLayer &coated = build(material("dielectric", layer(1.5, 20)));
-    EXPECT_FALSE(coated.onInterior(ior, attenuation));
-    EXPECT_FALSE(coated.onInteriorAt(context, placed->instance, uvs.values));
+    const MaterialLayer &coated = water(layer(1.5, 20));
+    const SpecF *coatedIor = nullptr, *coatedAttenuation = nullptr;
+    ASSERT_TRUE(coated.onInterior(coatedIor, coatedAttenuation));
+    ASSERT_TRUE(coatedIor && coatedAttenuation);
+    EXPECT_FLOAT_EQ((*coatedIor)[0], 1.33f);
+    for (uint32_t i = 0; i < SpecF::size(); ++i)
+        EXPECT_FLOAT_EQ((*coatedAttenuation)[i], (*attenuation)[i]) << "lane " << i;
+    MaterialContext coatedContext;
+    ASSERT_TRUE(coated.onInteriorAt(coatedContext, placed->instance, uvs.values));
+    EXPECT_EQ(coatedContext.iorOther, coatedIor);
+    ASSERT_TRUE(coatedContext.mediumAttenuation);
+    EXPECT_FLOAT_EQ((*coatedContext.mediumAttenuation)[0], (*attenuation)[0]);
+
+    for (const char *opaque : {"conductor", "orenNayar"}) {
+        SCOPED_TRACE(opaque);
+        const MaterialLayer &over = build(material(opaque, layer(1.5, 20)));
+        EXPECT_FALSE(over.onInterior(ior, attenuation));
+        EXPECT_FALSE(over.onInteriorAt(context, placed->instance, uvs.values));
+    }
 }
 
 // A shadow ray crossing a clear sheet passes what paths that sample the sheet carry straight

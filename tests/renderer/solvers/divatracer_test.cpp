@@ -900,6 +900,57 @@ TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
     }
 }
 
+
+// A white ball in absorbing water of the air's index, lit from above; with clear glass of the
+// same index and of higher precedence around the ball, either overlapping the water or inside
+// it. The glass owns the space it shares with the water, so the ball sees no water there: it is
+// brighter than in the water alone, and every mode agrees. (Clear glass of the arriving side's
+// index was crossed as though it had no inside: camera paths and shadow rays went on in the
+// water's extinction within the glass, and the ball came out as in the water alone. Shadow rays
+// that met the water's surface inside the glass stopped there, and light tracing, whose rays to
+// the camera meet it, came out 30 % dark.)
+TEST(DivaTracer, ClearIndexMatchedGlassOwnsTheWaterItShares)
+{
+    struct Case {
+        const char *name;
+        double radius;
+        double3 centre;
+    };
+    const Case cases[] = {{"glass overlapping the water", 0.7, {0, -0.5, 0}},
+                          {"glass inside the water", 0.3, {0, 0, 0}}};
+    // The ball in the water, with the glass of case c when given.
+    const auto build = [](DivaScene &scene, const Case *c) {
+        RecordingDielectric &water = recordingDielectric(scene, 1.0, 1, 40.0, 0.3, 100.0);
+        RecordingDielectric &glass = recordingDielectric(scene, 1.0, 0, 40.0);
+        scene.cameras.setMatrix(
+            vantu_sdk::Mat4d{{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 1.8, 1}});
+        scene.camera.onCreate(scene.cameras.path(), false);
+        scene.camera.onUpdateWavelengths(scene.conversion);
+        scene.sphere(water, 0.6, {0, 0.3, 0});
+        if (c)
+            scene.sphere(glass, c->radius, c->centre);
+        scene.sphere(scene.lambert(0.8f), 0.18, {0, -0.1, 0});
+        scene.addLight({0, 0.99, 0}, 1.0f, false, 2.0);
+        scene.finish(2.0);
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+    };
+    DivaScene alone;
+    build(alone, nullptr);
+    const Estimate water = estimate(alone, DivaMode::PathTracingMis, 8, 8);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        build(scene, &c);
+        const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, 8);
+        EXPECT_GT(reference.mean, water.mean + 4.0 * std::hypot(reference.error, water.error));
+        for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::PathTracingDirect,
+                              DivaMode::LightTracing, DivaMode::Bidirectional}) {
+            SCOPED_TRACE(int(mode));
+            expectAgree(estimate(scene, mode, 8, 8), reference);
+        }
+    }
+}
+
 TEST(DivaTracer, SamplesThatAreNotFiniteNeverReachTheImage)
 {
     DivaScene scene;
