@@ -951,12 +951,12 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
         m_directWeight == StrategyWeight::One ? LightSampleTerms() : lightSampleTerms(t, v, es);
     // Weighed against the strategies that make the same path, a sample passes the free flights
     // of the media its shadow ray crosses: the ray is walked first for them.
+    // It is walked when the first lobe comes to its weight: a vertex whose lobes all end before
+    // (a mirror's, a clear glass's) casts no ray.
     const bool shadowed = v.isMedium() || castsShadows(v);
     const bool walkedFirst = m_directWeight == StrategyWeight::PowerHeuristic && shadowed;
-    const bool visible =
-        !walkedFirst || connection.checkVisibility(t.visibility, *scene.scene, &t.paths.camera);
-    if (walkedFirst && visible)
-        terms.crossed = &t.visibility;
+    bool walked = false;
+    bool visible = true;
 
     const bool causticsAll = m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect;
     const SubpathSettings &settings = m_setup.subpaths;
@@ -989,6 +989,12 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
             caustic = m_tracer->computeWeightResumingCausticPath(
                 state, v, area * connection.cosineTo, EnumCausticMode::DirectIndirect);
         }
+        if (walkedFirst && !walked) {
+            walked = true;
+            visible = connection.checkVisibility(t.visibility, *scene.scene, &t.paths.camera);
+            if (visible)
+                terms.crossed = &t.visibility;
+        }
         const double hitFlight = terms.crossed ? lightHitFlight(t, v, lobe, terms) : 1.0;
         // The two-strategy weight inline: it is the one of the path tracing mode.
         const float w = m_directWeight == StrategyWeight::One ? 1.0f
@@ -1008,8 +1014,8 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
         block->countTry(family, es.emitterIndex);
     const SpecF *transmittance = &s_clearPath;
     if (shadowed) {
-        if (walkedFirst ? !visible
-                        : !connection.checkVisibility(t.visibility, *scene.scene, &t.paths.camera))
+        if (walked ? !visible
+                   : !connection.checkVisibility(t.visibility, *scene.scene, &t.paths.camera))
             return false;
         transmittance = &t.visibility.transmittance;
     }
