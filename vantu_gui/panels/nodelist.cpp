@@ -61,7 +61,9 @@ void assignToListItem(QListWidgetItem *item, const QString &nameText, const QStr
 {
     if (displayText)
         item->setData(Qt::DisplayRole, *displayText);
-    item->setData(Qt::ToolTipRole, toolTip);
+    // Most nodes have none: an empty one is not stored in each of tens of thousands of items.
+    if (!toolTip.isEmpty() || item->data(Qt::ToolTipRole).isValid())
+        item->setData(Qt::ToolTipRole, toolTip);
     item->setData(Qt::UserRole, nameText);
     if (icon)
         item->setData(Qt::DecorationRole, *icon);
@@ -185,13 +187,10 @@ struct Candidate {
     String name;
     String displayName;
     const TypeFacts *facts = nullptr;
-    // The item's texts, converted once.
+    // The item's texts, converted once; the name shares the display text's buffer when the
+    // two are the same, as they are for most nodes.
     QString nameText;
     QString displayText;
-    QString toolTip;
-    // Name and display name with ASCII letters in lower case, for the filter.
-    std::string nameFolded;
-    std::string displayFolded;
 };
 
 // The texts are converted later, for the candidates that are kept.
@@ -204,15 +203,39 @@ Candidate candidateOf(const String &name, const String &displayName, const TypeF
     return candidate;
 }
 
+char foldedByte(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
 // The text up to its first NUL with ASCII letters in lower case: what a case-insensitive
 // String::contains compares.
 std::string foldedText(const String &text)
 {
     std::string folded(text.buf());
     for (char &c : folded)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
+        c = foldedByte(c);
     return folded;
+}
+
+// Whether text, up to its first NUL and with ASCII letters in lower case, contains the folded
+// filter. Searched in place: a keystroke meets tens of thousands of names, and a folded copy
+// of each kept for it would cost memory per node.
+bool holdsFolded(const char *text, const std::string &filter)
+{
+    if (filter.empty() || !text)
+        return false;
+    const char first = filter[0];
+    for (; *text; ++text) {
+        if (foldedByte(*text) != first)
+            continue;
+        size_t i = 1;
+        while (i < filter.size() && text[i] && foldedByte(text[i]) == filter[i])
+            ++i;
+        if (i == filter.size())
+            return true;
+    }
+    return false;
 }
 
 // Category order, then the definition's order, then ascending display names ignoring case;
@@ -288,11 +311,9 @@ std::vector<uint32_t> listOrder(const std::vector<Candidate> &candidates)
 // Converts the texts an item shows, once per node.
 void prepareTexts(Candidate &candidate)
 {
-    candidate.nameText = qs(candidate.name);
     candidate.displayText = qs(candidate.displayName);
-    candidate.toolTip = toolTipOf(candidate.name, candidate.displayName, candidate.nameText);
-    candidate.nameFolded = foldedText(candidate.name);
-    candidate.displayFolded = foldedText(candidate.displayName);
+    candidate.nameText =
+        candidate.name == candidate.displayName ? candidate.displayText : qs(candidate.name);
 }
 
 struct NameHash {
@@ -409,11 +430,13 @@ void NodeList::mergePendingNodes()
     cache.removed.clear();
     for (const Node &node : cache.added)
         dropped.insert(node->name());
-    std::vector<Candidate> kept;
-    kept.reserve(cache.nodes.size());
-    for (Candidate &candidate : cache.nodes)
-        if (!dropped.count(candidate.name))
-            kept.push_back(std::move(candidate));
+    // In place: a second copy of tens of thousands of nodes would be the list's largest
+    // allocation, made just when an undo or a deletion holds the most memory.
+    cache.nodes.erase(std::remove_if(cache.nodes.begin(), cache.nodes.end(),
+                                     [&dropped](const Candidate &candidate) {
+                                         return dropped.count(candidate.name) != 0;
+                                     }),
+                      cache.nodes.end());
     std::vector<Candidate> fresh;
     NameSet seen;
     for (const Node &node : cache.added) {
@@ -428,11 +451,11 @@ void NodeList::mergePendingNodes()
     }
     cache.added.clear();
     std::sort(fresh.begin(), fresh.end(), listedBefore);
-    cache.nodes.clear();
-    cache.nodes.reserve(kept.size() + fresh.size());
-    std::merge(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
-               std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()),
-               std::back_inserter(cache.nodes), listedBefore);
+    const auto kept = std::ptrdiff_t(cache.nodes.size());
+    cache.nodes.insert(cache.nodes.end(), std::make_move_iterator(fresh.begin()),
+                       std::make_move_iterator(fresh.end()));
+    std::inplace_merge(cache.nodes.begin(), cache.nodes.begin() + kept, cache.nodes.end(),
+                       listedBefore);
 }
 
 void NodeList::forgetNodes()
@@ -499,18 +522,17 @@ void NodeList::setScene(Scene scene)
         for (const Candidate &candidate : cache->nodes)
             shown.push_back(&candidate);
     } else {
-        // Per type: unknown, no, yes. Names are searched in their folded copies, a keystroke
-        // meets tens of thousands of them.
+        // Per type: unknown, no, yes.
         std::vector<signed char> typeMatches(cache->typeTable.size(), -1);
         const std::string filter = foldedText(m_filter);
-        const auto holds = [&filter](const std::string &text) {
-            return !filter.empty() && text.find(filter) != std::string::npos;
-        };
+
         for (const Candidate &candidate : cache->nodes) {
             signed char &typeMatch = typeMatches[candidate.facts->index];
             if (typeMatch < 0)
                 typeMatch = candidate.facts->matches(m_filter) ? 1 : 0;
-            if (typeMatch || holds(candidate.nameFolded) || holds(candidate.displayFolded))
+            if (typeMatch || holdsFolded(candidate.name.buf(), filter) ||
+                (!(candidate.displayName == candidate.name) &&
+                 holdsFolded(candidate.displayName.buf(), filter)))
                 shown.push_back(&candidate);
         }
     }
@@ -531,7 +553,8 @@ void NodeList::setScene(Scene scene)
         const QSignalBlocker quiet(model());
         for (int row = 0; row < int(shown.size()); ++row) {
             const Candidate &candidate = *shown[size_t(row)];
-            assignToListItem(item(row), candidate.nameText, nullptr, candidate.toolTip,
+            assignToListItem(item(row), candidate.nameText, nullptr,
+                             toolTipOf(candidate.name, candidate.displayName, candidate.nameText),
                              &candidate.facts->icon);
         }
     }
