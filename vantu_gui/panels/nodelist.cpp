@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <unordered_map>
@@ -191,6 +192,10 @@ struct Candidate {
     // two are the same, as they are for most nodes.
     QString nameText;
     QString displayText;
+    // Where the folded name and display name start in the list's FoldedNames; the same
+    // position when the two are the same.
+    uint32_t nameKey = 0;
+    uint32_t displayKey = 0;
 };
 
 // The texts are converted later, for the candidates that are kept.
@@ -218,24 +223,55 @@ std::string foldedText(const String &text)
     return folded;
 }
 
-// Whether text, up to its first NUL and with ASCII letters in lower case, contains the folded
-// filter. Searched in place: a keystroke meets tens of thousands of names, and a folded copy
-// of each kept for it would cost memory per node.
+// The folded names a filter keystroke searches, one after another with a NUL after each: a
+// keystroke meets tens of thousands of names, and reaching each through its own String costs
+// two cache misses a name, and a folded copy of each in its own string would cost far more
+// memory than the names themselves. Removed names stay until they are half of the text.
+class FoldedNames {
+public:
+    uint32_t add(const String &text)
+    {
+        const auto at = uint32_t(m_text.size());
+        for (const char *c = text.buf(); c && *c; ++c)
+            m_text.push_back(foldedByte(*c));
+        m_text.push_back('\0');
+        return at;
+    }
+    const char *at(uint32_t key) const { return m_text.data() + key; }
+    void drop(uint32_t key) { m_dropped += std::strlen(at(key)) + 1; }
+
+    // Copies what the candidates still use into a fresh text once removed names are half of
+    // it, and moves their keys along.
+    void compact(std::vector<Candidate> &candidates)
+    {
+        if (m_dropped * 2 <= m_text.size())
+            return;
+        FoldedNames fresh;
+        fresh.m_text.reserve(m_text.size() - m_dropped);
+        for (Candidate &candidate : candidates) {
+            const bool same = candidate.displayKey == candidate.nameKey;
+            candidate.nameKey = fresh.copy(at(candidate.nameKey));
+            candidate.displayKey = same ? candidate.nameKey : fresh.copy(at(candidate.displayKey));
+        }
+        *this = std::move(fresh);
+    }
+
+private:
+    uint32_t copy(const char *folded)
+    {
+        const auto at = uint32_t(m_text.size());
+        m_text.append(folded, std::strlen(folded) + 1);
+        return at;
+    }
+
+    std::string m_text;
+    size_t m_dropped = 0;
+};
+
+// Whether the folded text, up to its first NUL, contains the folded filter.
 bool holdsFolded(const char *text, const std::string &filter)
 {
-    if (filter.empty() || !text)
-        return false;
-    const char first = filter[0];
-    for (; *text; ++text) {
-        if (foldedByte(*text) != first)
-            continue;
-        size_t i = 1;
-        while (i < filter.size() && text[i] && foldedByte(text[i]) == filter[i])
-            ++i;
-        if (i == filter.size())
-            return true;
-    }
-    return false;
+    return !filter.empty() && std::strstr(text, filter.c_str()) != nullptr;
 }
 
 // Category order, then the definition's order, then ascending display names ignoring case;
@@ -308,12 +344,14 @@ std::vector<uint32_t> listOrder(const std::vector<Candidate> &candidates)
     return order;
 }
 
-// Converts the texts an item shows, once per node.
-void prepareTexts(Candidate &candidate)
+// Converts the texts an item shows and the names the filter searches, once per node.
+void prepareTexts(Candidate &candidate, FoldedNames &folded)
 {
+    const bool same = candidate.name == candidate.displayName;
     candidate.displayText = qs(candidate.displayName);
-    candidate.nameText =
-        candidate.name == candidate.displayName ? candidate.displayText : qs(candidate.name);
+    candidate.nameText = same ? candidate.displayText : qs(candidate.name);
+    candidate.nameKey = folded.add(candidate.name);
+    candidate.displayKey = same ? candidate.nameKey : folded.add(candidate.displayName);
 }
 
 struct NameHash {
@@ -397,6 +435,7 @@ struct NodeList::NodeCache {
     TypeTable typeTable;
     bool hideUnreferenced = false;
     std::vector<Candidate> nodes;
+    FoldedNames folded;
     // Nodes added and removed since the nodes above were read, merged in at the next refill:
     // after a command on thousands of nodes the list reads those, not the whole scene again.
     NameSet removed;
@@ -433,10 +472,16 @@ void NodeList::mergePendingNodes()
     // In place: a second copy of tens of thousands of nodes would be the list's largest
     // allocation, made just when an undo or a deletion holds the most memory.
     cache.nodes.erase(std::remove_if(cache.nodes.begin(), cache.nodes.end(),
-                                     [&dropped](const Candidate &candidate) {
-                                         return dropped.count(candidate.name) != 0;
+                                     [&](const Candidate &candidate) {
+                                         if (!dropped.count(candidate.name))
+                                             return false;
+                                         cache.folded.drop(candidate.nameKey);
+                                         if (candidate.displayKey != candidate.nameKey)
+                                             cache.folded.drop(candidate.displayKey);
+                                         return true;
                                      }),
                       cache.nodes.end());
+    cache.folded.compact(cache.nodes);
     std::vector<Candidate> fresh;
     NameSet seen;
     for (const Node &node : cache.added) {
@@ -447,7 +492,7 @@ void NodeList::mergePendingNodes()
         if (!facts.listed)
             continue;
         fresh.push_back(candidateOf(name, node->displayName(), facts));
-        prepareTexts(fresh.back());
+        prepareTexts(fresh.back(), cache.folded);
     }
     cache.added.clear();
     std::sort(fresh.begin(), fresh.end(), listedBefore);
@@ -506,7 +551,7 @@ void NodeList::setScene(Scene scene)
         cache->nodes.reserve(order.size());
         for (uint32_t index : order) {
             Candidate &candidate = candidates[index];
-            prepareTexts(candidate);
+            prepareTexts(candidate, cache->folded);
             cache->nodes.push_back(std::move(candidate));
         }
         m_cache = std::move(cache);
@@ -530,9 +575,9 @@ void NodeList::setScene(Scene scene)
             signed char &typeMatch = typeMatches[candidate.facts->index];
             if (typeMatch < 0)
                 typeMatch = candidate.facts->matches(m_filter) ? 1 : 0;
-            if (typeMatch || holdsFolded(candidate.name.buf(), filter) ||
-                (!(candidate.displayName == candidate.name) &&
-                 holdsFolded(candidate.displayName.buf(), filter)))
+            if (typeMatch || holdsFolded(cache->folded.at(candidate.nameKey), filter) ||
+                (candidate.displayKey != candidate.nameKey &&
+                 holdsFolded(cache->folded.at(candidate.displayKey), filter)))
                 shown.push_back(&candidate);
         }
     }
