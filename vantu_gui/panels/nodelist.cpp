@@ -344,6 +344,29 @@ std::vector<uint32_t> listOrder(const std::vector<Candidate> &candidates)
     return order;
 }
 
+// Moves the candidates into that order (position k takes the candidate at order[k]) where they
+// are, cycle by cycle: a sorted copy would hold every node twice while the list opens.
+void inListOrder(std::vector<Candidate> &candidates, std::vector<uint32_t> order)
+{
+    constexpr uint32_t Placed = UINT32_MAX;
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == Placed)
+            continue;
+        Candidate first = std::move(candidates[start]);
+        size_t to = start;
+        for (;;) {
+            const uint32_t from = order[to];
+            order[to] = Placed;
+            if (from == start) {
+                candidates[to] = std::move(first);
+                break;
+            }
+            candidates[to] = std::move(candidates[from]);
+            to = from;
+        }
+    }
+}
+
 // Converts the texts an item shows and the names the filter searches, once per node.
 void prepareTexts(Candidate &candidate, FoldedNames &folded)
 {
@@ -547,13 +570,10 @@ void NodeList::setScene(Scene scene)
             if (facts.listed)
                 candidates.push_back(candidateOf(node->name(), node->displayName(), facts));
         }
-        const std::vector<uint32_t> order = listOrder(candidates);
-        cache->nodes.reserve(order.size());
-        for (uint32_t index : order) {
-            Candidate &candidate = candidates[index];
+        inListOrder(candidates, listOrder(candidates));
+        for (Candidate &candidate : candidates)
             prepareTexts(candidate, cache->folded);
-            cache->nodes.push_back(std::move(candidate));
-        }
+        cache->nodes = std::move(candidates);
         m_cache = std::move(cache);
     } else {
         mergePendingNodes();
