@@ -269,9 +269,19 @@ private:
 };
 
 // Whether the folded text, up to its first NUL, contains the folded filter.
+// By hand: the names are short, and a library search's set-up per name costs more than the
+// scan.
 bool holdsFolded(const char *text, const std::string &filter)
 {
-    return !filter.empty() && std::strstr(text, filter.c_str()) != nullptr;
+    if (filter.empty())
+        return false;
+    const char first = filter[0];
+    const char *rest = filter.c_str() + 1;
+    const size_t restLength = filter.size() - 1;
+    for (; *text; ++text)
+        if (*text == first && std::strncmp(text + 1, rest, restLength) == 0)
+            return true;
+    return false;
 }
 
 // Category order, then the definition's order, then ascending display names ignoring case;
