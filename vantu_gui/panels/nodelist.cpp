@@ -192,6 +192,9 @@ struct Candidate {
     // two are the same, as they are for most nodes.
     QString nameText;
     QString displayText;
+    // Null, and so free, for the nodes whose display name is their name; kept for the others
+    // since every keystroke that shows them would make it again.
+    QString toolTip;
     // Where the folded name and display name start in the list's FoldedNames; the same
     // position when the two are the same.
     uint32_t nameKey = 0;
@@ -383,6 +386,8 @@ void prepareTexts(Candidate &candidate, FoldedNames &folded)
     const bool same = candidate.name == candidate.displayName;
     candidate.displayText = qs(candidate.displayName);
     candidate.nameText = same ? candidate.displayText : qs(candidate.name);
+    candidate.toolTip = same ? QString() : toolTipOf(candidate.name, candidate.displayName,
+                                                     candidate.nameText);
     candidate.nameKey = folded.add(candidate.name);
     candidate.displayKey = same ? candidate.nameKey : folded.add(candidate.displayName);
 }
@@ -628,8 +633,7 @@ void NodeList::setScene(Scene scene)
         const QSignalBlocker quiet(model());
         for (int row = 0; row < int(shown.size()); ++row) {
             const Candidate &candidate = *shown[size_t(row)];
-            assignToListItem(item(row), candidate.nameText, nullptr,
-                             toolTipOf(candidate.name, candidate.displayName, candidate.nameText),
+            assignToListItem(item(row), candidate.nameText, nullptr, candidate.toolTip,
                              &candidate.facts->icon);
         }
     }
