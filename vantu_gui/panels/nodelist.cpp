@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <unordered_map>
@@ -61,7 +62,9 @@ void assignToListItem(QListWidgetItem *item, const QString &nameText, const QStr
 {
     if (displayText)
         item->setData(Qt::DisplayRole, *displayText);
-    item->setData(Qt::ToolTipRole, toolTip);
+    // Most nodes have none: an empty one is not stored in each of tens of thousands of items.
+    if (!toolTip.isEmpty() || item->data(Qt::ToolTipRole).isValid())
+        item->setData(Qt::ToolTipRole, toolTip);
     item->setData(Qt::UserRole, nameText);
     if (icon)
         item->setData(Qt::DecorationRole, *icon);
@@ -185,13 +188,17 @@ struct Candidate {
     String name;
     String displayName;
     const TypeFacts *facts = nullptr;
-    // The item's texts, converted once.
+    // The item's texts, converted once; the name shares the display text's buffer when the
+    // two are the same, as they are for most nodes.
     QString nameText;
     QString displayText;
+    // Null, and so free, for the nodes whose display name is their name; kept for the others
+    // since every keystroke that shows them would make it again.
     QString toolTip;
-    // Name and display name with ASCII letters in lower case, for the filter.
-    std::string nameFolded;
-    std::string displayFolded;
+    // Where the folded name and display name start in the list's FoldedNames; the same
+    // position when the two are the same.
+    uint32_t nameKey = 0;
+    uint32_t displayKey = 0;
 };
 
 // The texts are converted later, for the candidates that are kept.
@@ -204,15 +211,80 @@ Candidate candidateOf(const String &name, const String &displayName, const TypeF
     return candidate;
 }
 
+char foldedByte(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
 // The text up to its first NUL with ASCII letters in lower case: what a case-insensitive
 // String::contains compares.
 std::string foldedText(const String &text)
 {
     std::string folded(text.buf());
     for (char &c : folded)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
+        c = foldedByte(c);
     return folded;
+}
+
+// The folded names a filter keystroke searches, one after another with a NUL after each: a
+// keystroke meets tens of thousands of names, and reaching each through its own String costs
+// two cache misses a name, and a folded copy of each in its own string would cost far more
+// memory than the names themselves. Removed names stay until they are half of the text.
+class FoldedNames {
+public:
+    uint32_t add(const String &text)
+    {
+        const auto at = uint32_t(m_text.size());
+        for (const char *c = text.buf(); c && *c; ++c)
+            m_text.push_back(foldedByte(*c));
+        m_text.push_back('\0');
+        return at;
+    }
+    const char *at(uint32_t key) const { return m_text.data() + key; }
+    void drop(uint32_t key) { m_dropped += std::strlen(at(key)) + 1; }
+
+    // Copies what the candidates still use into a fresh text once removed names are half of
+    // it, and moves their keys along.
+    void compact(std::vector<Candidate> &candidates)
+    {
+        if (m_dropped * 2 <= m_text.size())
+            return;
+        FoldedNames fresh;
+        fresh.m_text.reserve(m_text.size() - m_dropped);
+        for (Candidate &candidate : candidates) {
+            const bool same = candidate.displayKey == candidate.nameKey;
+            candidate.nameKey = fresh.copy(at(candidate.nameKey));
+            candidate.displayKey = same ? candidate.nameKey : fresh.copy(at(candidate.displayKey));
+        }
+        *this = std::move(fresh);
+    }
+
+private:
+    uint32_t copy(const char *folded)
+    {
+        const auto at = uint32_t(m_text.size());
+        m_text.append(folded, std::strlen(folded) + 1);
+        return at;
+    }
+
+    std::string m_text;
+    size_t m_dropped = 0;
+};
+
+// Whether the folded text, up to its first NUL, contains the folded filter.
+// By hand: the names are short, and a library search's set-up per name costs more than the
+// scan.
+bool holdsFolded(const char *text, const std::string &filter)
+{
+    if (filter.empty())
+        return false;
+    const char first = filter[0];
+    const char *rest = filter.c_str() + 1;
+    const size_t restLength = filter.size() - 1;
+    for (; *text; ++text)
+        if (*text == first && std::strncmp(text + 1, rest, restLength) == 0)
+            return true;
+    return false;
 }
 
 // Category order, then the definition's order, then ascending display names ignoring case;
@@ -285,14 +357,39 @@ std::vector<uint32_t> listOrder(const std::vector<Candidate> &candidates)
     return order;
 }
 
-// Converts the texts an item shows, once per node.
-void prepareTexts(Candidate &candidate)
+// Moves the candidates into that order (position k takes the candidate at order[k]) where they
+// are, cycle by cycle: a sorted copy would hold every node twice while the list opens.
+void inListOrder(std::vector<Candidate> &candidates, std::vector<uint32_t> order)
 {
-    candidate.nameText = qs(candidate.name);
+    constexpr uint32_t Placed = UINT32_MAX;
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == Placed)
+            continue;
+        Candidate first = std::move(candidates[start]);
+        size_t to = start;
+        for (;;) {
+            const uint32_t from = order[to];
+            order[to] = Placed;
+            if (from == start) {
+                candidates[to] = std::move(first);
+                break;
+            }
+            candidates[to] = std::move(candidates[from]);
+            to = from;
+        }
+    }
+}
+
+// Converts the texts an item shows and the names the filter searches, once per node.
+void prepareTexts(Candidate &candidate, FoldedNames &folded)
+{
+    const bool same = candidate.name == candidate.displayName;
     candidate.displayText = qs(candidate.displayName);
-    candidate.toolTip = toolTipOf(candidate.name, candidate.displayName, candidate.nameText);
-    candidate.nameFolded = foldedText(candidate.name);
-    candidate.displayFolded = foldedText(candidate.displayName);
+    candidate.nameText = same ? candidate.displayText : qs(candidate.name);
+    candidate.toolTip = same ? QString() : toolTipOf(candidate.name, candidate.displayName,
+                                                     candidate.nameText);
+    candidate.nameKey = folded.add(candidate.name);
+    candidate.displayKey = same ? candidate.nameKey : folded.add(candidate.displayName);
 }
 
 struct NameHash {
@@ -376,6 +473,7 @@ struct NodeList::NodeCache {
     TypeTable typeTable;
     bool hideUnreferenced = false;
     std::vector<Candidate> nodes;
+    FoldedNames folded;
     // Nodes added and removed since the nodes above were read, merged in at the next refill:
     // after a command on thousands of nodes the list reads those, not the whole scene again.
     NameSet removed;
@@ -409,11 +507,19 @@ void NodeList::mergePendingNodes()
     cache.removed.clear();
     for (const Node &node : cache.added)
         dropped.insert(node->name());
-    std::vector<Candidate> kept;
-    kept.reserve(cache.nodes.size());
-    for (Candidate &candidate : cache.nodes)
-        if (!dropped.count(candidate.name))
-            kept.push_back(std::move(candidate));
+    // In place: a second copy of tens of thousands of nodes would be the list's largest
+    // allocation, made just when an undo or a deletion holds the most memory.
+    cache.nodes.erase(std::remove_if(cache.nodes.begin(), cache.nodes.end(),
+                                     [&](const Candidate &candidate) {
+                                         if (!dropped.count(candidate.name))
+                                             return false;
+                                         cache.folded.drop(candidate.nameKey);
+                                         if (candidate.displayKey != candidate.nameKey)
+                                             cache.folded.drop(candidate.displayKey);
+                                         return true;
+                                     }),
+                      cache.nodes.end());
+    cache.folded.compact(cache.nodes);
     std::vector<Candidate> fresh;
     NameSet seen;
     for (const Node &node : cache.added) {
@@ -424,15 +530,15 @@ void NodeList::mergePendingNodes()
         if (!facts.listed)
             continue;
         fresh.push_back(candidateOf(name, node->displayName(), facts));
-        prepareTexts(fresh.back());
+        prepareTexts(fresh.back(), cache.folded);
     }
     cache.added.clear();
     std::sort(fresh.begin(), fresh.end(), listedBefore);
-    cache.nodes.clear();
-    cache.nodes.reserve(kept.size() + fresh.size());
-    std::merge(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
-               std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()),
-               std::back_inserter(cache.nodes), listedBefore);
+    const auto kept = std::ptrdiff_t(cache.nodes.size());
+    cache.nodes.insert(cache.nodes.end(), std::make_move_iterator(fresh.begin()),
+                       std::make_move_iterator(fresh.end()));
+    std::inplace_merge(cache.nodes.begin(), cache.nodes.begin() + kept, cache.nodes.end(),
+                       listedBefore);
 }
 
 void NodeList::forgetNodes()
@@ -479,13 +585,10 @@ void NodeList::setScene(Scene scene)
             if (facts.listed)
                 candidates.push_back(candidateOf(node->name(), node->displayName(), facts));
         }
-        const std::vector<uint32_t> order = listOrder(candidates);
-        cache->nodes.reserve(order.size());
-        for (uint32_t index : order) {
-            Candidate &candidate = candidates[index];
-            prepareTexts(candidate);
-            cache->nodes.push_back(std::move(candidate));
-        }
+        inListOrder(candidates, listOrder(candidates));
+        for (Candidate &candidate : candidates)
+            prepareTexts(candidate, cache->folded);
+        cache->nodes = std::move(candidates);
         m_cache = std::move(cache);
     } else {
         mergePendingNodes();
@@ -499,18 +602,17 @@ void NodeList::setScene(Scene scene)
         for (const Candidate &candidate : cache->nodes)
             shown.push_back(&candidate);
     } else {
-        // Per type: unknown, no, yes. Names are searched in their folded copies, a keystroke
-        // meets tens of thousands of them.
+        // Per type: unknown, no, yes.
         std::vector<signed char> typeMatches(cache->typeTable.size(), -1);
         const std::string filter = foldedText(m_filter);
-        const auto holds = [&filter](const std::string &text) {
-            return !filter.empty() && text.find(filter) != std::string::npos;
-        };
+
         for (const Candidate &candidate : cache->nodes) {
             signed char &typeMatch = typeMatches[candidate.facts->index];
             if (typeMatch < 0)
                 typeMatch = candidate.facts->matches(m_filter) ? 1 : 0;
-            if (typeMatch || holds(candidate.nameFolded) || holds(candidate.displayFolded))
+            if (typeMatch || holdsFolded(cache->folded.at(candidate.nameKey), filter) ||
+                (candidate.displayKey != candidate.nameKey &&
+                 holdsFolded(cache->folded.at(candidate.displayKey), filter)))
                 shown.push_back(&candidate);
         }
     }

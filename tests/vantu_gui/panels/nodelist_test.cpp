@@ -212,6 +212,7 @@ TEST_F(NodeListTest, FilterMatchesTypeNameDisplayNameOrBaseTypeIgnoringCase)
     make("conductor", "Gold");
     make("box", "Crate");
     make("box", "Caf\xc3\xa9");
+    make("box", "Aaab");
     NodeList &nodes = makeList(names({"sphere", "box", "mesh", "conductor"}));
     struct Case {
         const char *filter;
@@ -220,9 +221,11 @@ TEST_F(NodeListTest, FilterMatchesTypeNameDisplayNameOrBaseTypeIgnoringCase)
     const QString cafe = QString::fromUtf8("Caf\xc3\xa9");
     const Case cases[] = {
         // box is a definition of its own; sphere and mesh fall to their common base.
-        {"", {cafe, "Crate", "Sphinx", "Ball", "Teapot", "Gold"}},
+        {"", {"Aaab", cafe, "Crate", "Sphinx", "Ball", "Teapot", "Gold"}},
         {"SPH", {"Sphinx", "Ball", "Teapot"}},
-        {"GEOMetry", {cafe, "Crate", "Sphinx", "Ball", "Teapot"}},
+        {"GEOMetry", {"Aaab", cafe, "Crate", "Sphinx", "Ball", "Teapot"}},
+        // A partial match that overlaps the real one.
+        {"AAB", {"Aaab"}},
         // Only ASCII letters fold: the accented letter matches itself alone.
         {"AF\xc3\xa9", {cafe}},
         {"caf\xc3\x89", {}},
@@ -314,6 +317,43 @@ TEST_F(NodeListTest, AKeystrokeAfterAnEditListsTheEditedScene)
     EXPECT_FALSE(shown().contains(QStringLiteral("Gold")));
     EXPECT_FALSE(shown().contains(QStringLiteral("Ball gone")));
     EXPECT_EQ(shown().count(QStringLiteral("Ball three")), 1);
+}
+
+TEST_F(NodeListTest, TheFilterFindsTheRightNodesAfterMostOfThemAreRemovedAndRestored)
+{
+    make("sphere", "Kiwi");
+    StringVector many;
+    for (int i = 0; i < 30; ++i)
+        many.push_back(make("box", String::format("Ballast %02d", i).buf())->name());
+    make("sphere", "Lime", "citrus");
+    NodeList &nodes = makeList(names({"sphere", "box"}));
+    struct Case {
+        const char *filter;
+        QStringList expected;
+    };
+    const auto check = [&](const char *when, const QStringList &ballast) {
+        const Case cases[] = {
+            {"KIWI", {"Kiwi"}},
+            {"lime", {"Lime"}},
+            {"CITR", {"Lime"}},
+            {"ballast 2", ballast.filter(QStringLiteral("Ballast 2"))},
+            {"", ballast + QStringList{"Kiwi", "Lime"}},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(when) + ", filter " + c.filter);
+            nodes.setFilter(String(c.filter));
+            nodes.setScene(nodes.scene());
+            EXPECT_EQ(shown(), c.expected);
+        }
+    };
+    QStringList ballast;
+    for (int i = 0; i < 30; ++i)
+        ballast << QStringLiteral("Ballast %1").arg(i, 2, 10, QLatin1Char('0'));
+    check("all there", ballast);
+    scene.removeNodes(many);
+    check("most removed", {});
+    ASSERT_TRUE(scene->undo(1));
+    check("removal undone", ballast);
 }
 
 TEST_F(NodeListTest, EveryNodeButTheStateAndGlobalNodesAndEachItemCarriesItsNode)
