@@ -518,9 +518,20 @@ Impact nextImpact(const Scene &scene, const Ray &walk, const Impact &previous, d
                     *left = {active >= 0 ? scene.instanceAt(uint64_t(active)) : nullptr,
                              record->material, uint32_t(active), record};
                 path.entered.currentMedium = int32_t(impact.instance);
+                // A textured transmittance is read at this crossing, as a path entering the
+                // medium reads it at its hit, into the segment's own values; the surface's
+                // answer holds only the untextured one.
+                const SpecF *sigmaT = extinction;
+                const NestedDeferred into{instance, material, uint32_t(impact.instance), nullptr,
+                                          true};
+                if (behind != &arriving && readOnReturn(*segment, into, uvs.values) &&
+                    sameIor(entry->ior, behind) &&
+                    entry->sigmaT == &segment->values.mediumSpectra[0])
+                    sigmaT = entry->sigmaT;
                 *entry = crossed;
+                entry->sigmaT = sigmaT;
                 // Whether it scatters weighs the connection's flights, not its transmittance.
-                entry->sigmaS = extinction ? material->onInteriorScattering() : nullptr;
+                entry->sigmaS = sigmaT ? material->onInteriorScattering() : nullptr;
             } else {
                 *entry = *record;
             }

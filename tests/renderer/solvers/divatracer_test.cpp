@@ -747,19 +747,37 @@ const Instance *placeGlassBreakingTheWater(DivaScene &scene, const Material &wat
     return ball;
 }
 
-// A white ball where the glass meets the water above it, seen from close by, under a light and
-// nothing else; the water's instance.
-const Instance *placeBallUnderIndexMatchedWater(DivaScene &scene, const Material &water,
-                                                const Material &glass)
+// A white ball at height ballY under the water of radius and centre, with the glass beside it,
+// seen from close by, under a light and nothing else; the water's instance.
+const Instance *placeBallByWater(DivaScene &scene, const Material &water, const Material &glass,
+                                 const GlassPlacement &waterPlacement,
+                                 const GlassPlacement &glassPlacement, double ballY)
 {
     scene.cameras.setMatrix(vantu_sdk::Mat4d{{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 1.8, 1}});
     scene.camera.onCreate(scene.cameras.path(), false);
     scene.camera.onUpdateWavelengths(scene.conversion);
-    const Instance *ball = scene.sphere(water, 0.6, {0, 0.3, 0});
-    scene.sphere(glass, 0.7, {0, -0.5, 0});
-    scene.sphere(scene.lambert(0.8f), 0.18, {0, -0.1, 0});
+    const Instance *ball = scene.sphere(water, waterPlacement.radius, waterPlacement.centre);
+    scene.sphere(glass, glassPlacement.radius, glassPlacement.centre);
+    scene.sphere(scene.lambert(0.8f), 0.18, {0, ballY, 0});
     scene.addLight({0, 0.99, 0}, 1.0f, false, 2.0);
     return ball;
+}
+
+// A white ball where the glass meets the water above it.
+const Instance *placeBallUnderIndexMatchedWater(DivaScene &scene, const Material &water,
+                                                const Material &glass)
+{
+    return placeBallByWater(scene, water, glass, {"water", 0.6, {0, 0.3, 0}},
+                            {"glass", 0.7, {0, -0.5, 0}}, -0.1);
+}
+
+// A white ball below the water, with the glass out of the way: the ball's shadow rays cross
+// into the water from the air.
+const Instance *placeBallBelowIndexMatchedWater(DivaScene &scene, const Material &water,
+                                                const Material &glass)
+{
+    return placeBallByWater(scene, water, glass, {"water", 0.5, {0, 0.4, 0}},
+                            {"glass", 0.1, {0, -3.0, 0}}, -0.35);
 }
 
 // Water whose transmittance is a colour drawn per object (a procedural texture, read at each
@@ -775,7 +793,10 @@ const Instance *placeBallUnderIndexMatchedWater(DivaScene &scene, const Material
 //   comes through the glass and the water above it, so that its shadow rays leave the glass
 //   into the water. (They ran there in the constant extinction while camera paths read the
 //   texture: the ball came out 1.7 times as bright with direct lighting, 1.5 bidirectionally.)
-TEST(DivaTracer, WaterReenteredFromGlassKeepsItsTexturedTransmittance)
+// - The same ball below the water, whose shadow rays cross into the water from the air. (They
+//   took the extinction of the water's untextured colour, which was clear: the ball came out
+//   2.8 times as bright with direct lighting, 2.2 bidirectionally.)
+TEST(DivaTracer, TexturedWaterKeepsItsTransmittanceWhereverItIsEntered)
 {
     struct Case {
         const char *name;
@@ -789,7 +810,9 @@ TEST(DivaTracer, WaterReenteredFromGlassKeepsItsTexturedTransmittance)
     const Case cases[] = {
         {"glass breaking the water's surface", 1.33, 1.5, 30.0, 1.0, placeGlassBreakingTheWater},
         {"a ball lit through index-matched glass and water", 1.0, 1.0, 100.0, 0.9,
-         placeBallUnderIndexMatchedWater}};
+         placeBallUnderIndexMatchedWater},
+        {"a ball lit through index-matched water above it", 1.0, 1.0, 100.0, 0.9,
+         placeBallBelowIndexMatchedWater}};
     const DivaMode modes[3] = {DivaMode::PathTracingDirect, DivaMode::PathTracingMis,
                                DivaMode::Bidirectional};
     for (const Case &c : cases) {
