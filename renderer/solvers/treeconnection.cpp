@@ -520,11 +520,13 @@ Impact nextImpact(const Scene &scene, const Ray &walk, const Impact &previous, d
                 path.entered.currentMedium = int32_t(impact.instance);
                 // A textured transmittance is read at this crossing, as a path entering the
                 // medium reads it at its hit, into the segment's own values; the surface's
-                // answer holds only the untextured one.
+                // answer holds only the untextured one. A material that reads no channels has
+                // nothing textured to read.
                 const SpecF *sigmaT = extinction;
                 const NestedDeferred into{instance, material, uint32_t(impact.instance), nullptr,
                                           true};
-                if (behind != &arriving && readOnReturn(*segment, into, uvs.values) &&
+                if (behind != &arriving && material->readsUvs &&
+                    readOnReturn(*segment, into, uvs.values) &&
                     sameIor(entry->ior, behind) &&
                     entry->sigmaT == &segment->values.mediumSpectra[0])
                     sigmaT = entry->sigmaT;
