@@ -957,6 +957,9 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
     const bool walkedFirst = m_directWeight == StrategyWeight::PowerHeuristic && shadowed;
     bool walked = false;
     bool visible = true;
+    // Whether no lobe's continuation could sample a free flight on the connection, so that
+    // every lobe's flight factor is 1 without asking (lightHitFlight).
+    bool flightFree = false;
 
     const bool causticsAll = m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect;
     const SubpathSettings &settings = m_setup.subpaths;
@@ -992,10 +995,19 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
         if (walkedFirst && !walked) {
             walked = true;
             visible = connection.checkVisibility(t.visibility, *scene.scene, &t.paths.camera);
-            if (visible)
+            if (visible) {
                 terms.crossed = &t.visibility;
+                // A shadow ray that crossed no surface and leaves v on the side its path
+                // arrived from runs in that one medium, whatever the lobe: a medium that does
+                // not scatter holds no flight.
+                const NestedBranch &arrived = v.incoming.medium();
+                flightFree = t.visibility.segmentCount == 0 &&
+                             (v.isMedium() || connection.cosineFrom >= 0.0) &&
+                             !(arrived.sigmaT && arrived.sigmaS);
+            }
         }
-        const double hitFlight = terms.crossed ? lightHitFlight(t, v, lobe, terms) : 1.0;
+        const double hitFlight =
+            terms.crossed && !flightFree ? lightHitFlight(t, v, lobe, terms) : 1.0;
         // The two-strategy weight inline: it is the one of the path tracing mode.
         const float w = m_directWeight == StrategyWeight::One ? 1.0f
                         : terms.twoStrategy && m_directWeight == StrategyWeight::PowerHeuristic
