@@ -392,10 +392,10 @@ void prepareTexts(Candidate &candidate, FoldedNames &folded)
     candidate.displayKey = same ? candidate.nameKey : folded.add(candidate.displayName);
 }
 
-// A row that reads its texts and icon from the list's kept nodes instead of holding copies:
-// a list of tens of thousands of nodes would otherwise keep four values in every item. What
-// is set on the row afterwards (an edit, a refresh after a rename) is held by the row and wins.
-// The kept node must outlive the row.
+// A row that reads its texts and icon from the list's kept nodes instead of holding copies: a
+// list of tens of thousands of nodes would otherwise keep three or four values (texts, icon,
+// tool tip) in a vector of every item's own. What is set on the row afterwards (an edit, a
+// refresh after a rename) is held by the row and wins. The kept node must outlive the row.
 class NodeItem : public QListWidgetItem {
 public:
     explicit NodeItem(const Candidate &candidate)
@@ -411,16 +411,12 @@ public:
             return own;
         switch (role) {
         case Qt::DisplayRole:
-        case Qt::EditRole:
-            return m_candidate->displayText;
-        case Qt::UserRole:
-            return m_candidate->nameText;
+        case Qt::EditRole: return m_candidate->displayText;
+        case Qt::UserRole: return m_candidate->nameText;
         case Qt::ToolTipRole:
             return m_candidate->toolTip.isEmpty() ? QVariant() : QVariant(m_candidate->toolTip);
-        case Qt::DecorationRole:
-            return m_candidate->facts->icon;
-        default:
-            return own;
+        case Qt::DecorationRole: return m_candidate->facts->icon;
+        default: return own;
         }
     }
 

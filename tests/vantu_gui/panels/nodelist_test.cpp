@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -388,6 +389,14 @@ TEST_F(NodeListTest, EveryNodeButTheStateAndGlobalNodesAndEachItemCarriesItsNode
     EXPECT_EQ(item->text(), qs(plain->name()));
     EXPECT_EQ(item->toolTip(), QString());
     EXPECT_FALSE(list->findItem(String("Gold")));
+
+    // A copy of a row keeps what the row shows once the list and what it kept are gone.
+    const std::unique_ptr<QListWidgetItem> copy(list->findItem(gold->name())->clone());
+    list.reset();
+    EXPECT_EQ(copy->text(), QStringLiteral("Gold"));
+    EXPECT_EQ(copy->data(Qt::UserRole).toString(), qs(gold->name()));
+    EXPECT_EQ(copy->toolTip(), QStringLiteral("Node name: ") + qs(gold->name()));
+    EXPECT_FALSE(copy->icon().isNull());
 }
 
 // The rows of a refill go into a quiet model: the view must still lay out, paint and select
