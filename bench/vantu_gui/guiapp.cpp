@@ -6,9 +6,20 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 namespace qx::bench {
+
+namespace {
+
+std::unique_ptr<QApplication> &application()
+{
+    static std::unique_ptr<QApplication> s_app;
+    return s_app;
+}
+
+} // namespace
 
 QApplication &guiApplication()
 {
@@ -16,8 +27,14 @@ QApplication &guiApplication()
     static char s_name[] = "vantu_gui_bench";
     static char *s_argv[] = {s_name, nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication s_app(s_argc, s_argv);
-    return s_app;
+    if (!application())
+        application() = std::make_unique<QApplication>(s_argc, s_argv);
+    return *application();
+}
+
+void endGuiApplication()
+{
+    application().reset();
 }
 
 bool waitFor(const std::function<bool()> &done, double seconds)

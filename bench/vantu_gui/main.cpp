@@ -3,8 +3,11 @@
 // measurement.
 
 #include "bench.h"
+#include "guiapp.h"
 
 int main(int argc, char **argv)
 {
-    return qx::bench::runBenchmarks(argc, argv);
+    const int result = qx::bench::runBenchmarks(argc, argv);
+    qx::bench::endGuiApplication();
+    return result;
 }

@@ -33,6 +33,7 @@
 #include <fmt/format.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -133,7 +134,9 @@ VANTU_BENCHMARK(bigscene_window)
     namespace stdfs = std::filesystem;
     const char *groupsText = std::getenv("VANTU_BENCH_WINDOW_GROUPS");
     const int groups = groupsText ? std::atoi(groupsText) : 1000;
-    const stdfs::path user = stdfs::temp_directory_path() / "vantu-bench-bigscene-window";
+    // One folder per process: runs side by side must not remove each other's scene.
+    const stdfs::path user = stdfs::temp_directory_path() /
+                             ("vantu-bench-bigscene-window-" + std::to_string(::getpid()));
     stdfs::create_directories(user);
     ::setenv("VANTU_USER_DIR", user.c_str(), 1);
     const std::string file = (user / "groups.vsx").string();

@@ -147,9 +147,6 @@ NodeEditor::NodeEditor(AppCtx *ctx, QWidget *parent)
       m_iconLabel(new QLabel(this)), m_typeLabel(new QLabel(this)), m_nameEdit(new QLineEdit(this)),
       m_backButton(new QPushButton(this)), m_forwardButton(new QPushButton(this)), _appCtx(ctx)
 {
-    _gratingScene.loadDefs(String(""));
-    _gratingNode = _gratingScene.createNode(String("gratingFilter"), String(""), String(""));
-
     setMinimumWidth(30);
     m_mainLayout->setMargin(0);
     m_mainLayout->setSpacing(0);
@@ -625,7 +622,17 @@ void NodeEditor::clearRegion(Node region)
 
 void NodeEditor::updateGratingPreview()
 {
-    if (!isTypeOf(_selNode, {"gratingFilter"}) || !_gratingNode)
+    if (!isTypeOf(_selNode, {"gratingFilter"}))
+        return;
+    // Made on first use: a scene with the built-in definitions costs megabytes, and most
+    // sessions never show a grating filter.
+    if (!_gratingNode) {
+        _gratingScene = Scene();
+        if (_gratingScene.loadDefs(String("")))
+            _gratingNode =
+                _gratingScene.createNode(String("gratingFilter"), String(""), String(""));
+    }
+    if (!_gratingNode)
         return;
     const Node &shown = _selNode;
     for (uint64_t i = 0; i < shown->inputCount(); ++i) {

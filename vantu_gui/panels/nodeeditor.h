@@ -101,7 +101,8 @@ private:
     void clearRegion(vantu_sdk::Node region);
     void updateGratingPreview();
 
-    vantu_sdk::Scene _gratingScene;
+    // Null until a grating filter is first shown.
+    vantu_sdk::Scene _gratingScene{nullptr};
     vantu_sdk::Node _gratingNode;
     QLabel *_gratingPreviewLabel = nullptr;
     QScrollArea *_gratingPreviewArea = nullptr;

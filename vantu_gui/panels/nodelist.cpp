@@ -392,6 +392,49 @@ void prepareTexts(Candidate &candidate, FoldedNames &folded)
     candidate.displayKey = same ? candidate.nameKey : folded.add(candidate.displayName);
 }
 
+// A row that reads its texts and icon from the list's kept nodes instead of holding copies: a
+// list of tens of thousands of nodes would otherwise keep three or four values (texts, icon,
+// tool tip) in a vector of every item's own. What is set on the row afterwards (an edit, a
+// refresh after a rename) is held by the row and wins. The kept node must outlive the row.
+class NodeItem : public QListWidgetItem {
+public:
+    explicit NodeItem(const Candidate &candidate)
+        : QListWidgetItem(nullptr, QListWidgetItem::Type), m_candidate(&candidate)
+    {
+        setFlags(flags() | Qt::ItemIsEditable);
+    }
+
+    QVariant data(int role) const override
+    {
+        QVariant own = QListWidgetItem::data(role);
+        if (own.isValid())
+            return own;
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole: return m_candidate->displayText;
+        case Qt::UserRole: return m_candidate->nameText;
+        case Qt::ToolTipRole:
+            return m_candidate->toolTip.isEmpty() ? QVariant() : QVariant(m_candidate->toolTip);
+        case Qt::DecorationRole: return m_candidate->facts->icon;
+        default: return own;
+        }
+    }
+
+    // A copy stands alone: it may outlive the kept nodes.
+    QListWidgetItem *clone() const override
+    {
+        auto *copy = new QListWidgetItem(*this);
+        for (const int role : {int(Qt::DisplayRole), int(Qt::UserRole), int(Qt::DecorationRole),
+                               int(Qt::ToolTipRole)})
+            if (!QListWidgetItem::data(role).isValid() && data(role).isValid())
+                copy->setData(role, data(role));
+        return copy;
+    }
+
+private:
+    const Candidate *m_candidate;
+};
+
 struct NameHash {
     size_t operator()(const String &name) const { return size_t(name.hash()); }
 };
@@ -449,6 +492,11 @@ NodeList::NodeList(AppCtx *ctx, StringVector types, QWidget *parent)
 
 NodeList::~NodeList()
 {
+    // The rows read the kept nodes: they go first, without reporting a selection.
+    {
+        const QSignalBlocker quiet(this);
+        clear();
+    }
     if (m_scene)
         m_scene->unsubscribe(&m_observer);
 }
@@ -549,6 +597,7 @@ void NodeList::forgetNodes()
 void NodeList::setScene(Scene scene)
 {
     clear();
+    m_rows.reset();
     if (m_scene)
         m_scene->unsubscribe(&m_observer);
     if (!(scene == m_scene))
@@ -585,6 +634,8 @@ void NodeList::setScene(Scene scene)
             if (facts.listed)
                 candidates.push_back(candidateOf(node->name(), node->displayName(), facts));
         }
+        // Sized for every node of the scene; the lists of a few types keep a small part.
+        candidates.shrink_to_fit();
         inListOrder(candidates, listOrder(candidates));
         for (Candidate &candidate : candidates)
             prepareTexts(candidate, cache->folded);
@@ -617,26 +668,19 @@ void NodeList::setScene(Scene scene)
         }
     }
 
-    // One row insertion for the whole fill: the rows come in with their texts, and the rest of
-    // each item is filled while the model is quiet, before the view has laid out or painted
-    // any of them (per-item insertion costs a view update per row).
-    QStringList texts;
-    texts.reserve(int(shown.size()));
-    for (const Candidate *candidate : shown)
-        texts << candidate->displayText;
-    // Only a switch of our own is put back: a parent that holds updates off (the main window
-    // while it hands out a scene) must not leave the list switched off for good.
+    // The rows go in while the model is quiet and the view then starts afresh, as after a
+    // model reset: a row insertion reported per item costs a view update per row.
     const bool keptOff = testAttribute(Qt::WA_ForceUpdatesDisabled);
     setUpdatesEnabled(false);
-    addItems(texts);
     {
         const QSignalBlocker quiet(model());
-        for (int row = 0; row < int(shown.size()); ++row) {
-            const Candidate &candidate = *shown[size_t(row)];
-            assignToListItem(item(row), candidate.nameText, nullptr, candidate.toolTip,
-                             &candidate.facts->icon);
-        }
+        for (const Candidate *candidate : shown)
+            insertItem(count(), new NodeItem(*candidate));
     }
+    m_rows = cache;
+    reset();
+    // Only a switch of our own is put back: a parent that holds updates off (the main window
+    // while it hands out a scene) must not leave the list switched off for good.
     if (!keptOff)
         setUpdatesEnabled(true);
 }

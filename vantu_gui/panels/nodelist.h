@@ -80,6 +80,8 @@ private:
     // keystroke only filters and fills rows; dropped on every scene event the list follows.
     struct NodeCache;
     std::shared_ptr<NodeCache> m_cache;
+    // The kept nodes that the rows read their texts from; never changed while rows read them.
+    std::shared_ptr<const NodeCache> m_rows;
 };
 
 } // namespace qx::gui

@@ -16,10 +16,12 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -387,6 +389,48 @@ TEST_F(NodeListTest, EveryNodeButTheStateAndGlobalNodesAndEachItemCarriesItsNode
     EXPECT_EQ(item->text(), qs(plain->name()));
     EXPECT_EQ(item->toolTip(), QString());
     EXPECT_FALSE(list->findItem(String("Gold")));
+
+    // A copy of a row keeps what the row shows once the list and what it kept are gone.
+    const std::unique_ptr<QListWidgetItem> copy(list->findItem(gold->name())->clone());
+    list.reset();
+    EXPECT_EQ(copy->text(), QStringLiteral("Gold"));
+    EXPECT_EQ(copy->data(Qt::UserRole).toString(), qs(gold->name()));
+    EXPECT_EQ(copy->toolTip(), QStringLiteral("Node name: ") + qs(gold->name()));
+    EXPECT_FALSE(copy->icon().isNull());
+}
+
+// The rows of a refill go into a quiet model: the view must still lay out, paint and select
+// every one of them, after the first fill and after a keystroke's refill.
+TEST_F(NodeListTest, TheViewLaysOutAndSelectsEveryRowOfARefill)
+{
+    for (int i = 0; i < 40; ++i)
+        make("sphere", "");
+    NodeList &spheres = makeList(names({"sphere"}));
+    spheres.resize(200, 120);
+    spheres.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&spheres));
+    for (const char *filter : {"", "sphere"}) {
+        SCOPED_TRACE(filter);
+        spheres.setFilter(String(filter));
+        spheres.setScene(spheres.scene());
+        ASSERT_EQ(spheres.count(), 40);
+        QListWidgetItem *last = spheres.item(39);
+        spheres.scrollToItem(last);
+        QApplication::processEvents();
+        const QRect rect = spheres.visualItemRect(last);
+        EXPECT_TRUE(spheres.viewport()->rect().contains(rect.center()));
+        EXPECT_EQ(spheres.itemAt(rect.center()), last);
+        EXPECT_GT(spheres.verticalScrollBar()->maximum(), 0);
+        // The model answers with the row's own text.
+        EXPECT_FALSE(last->text().isEmpty());
+        EXPECT_EQ(spheres.model()->data(spheres.model()->index(39, 0)).toString(), last->text());
+
+        reports.clear();
+        spheres.setFocus();
+        QTest::keyClick(&spheres, Qt::Key_A, Qt::ControlModifier);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().names.size(), 40);
+    }
 }
 
 TEST_F(NodeListTest, HidingUnreferencedListsWhatTheStateReachesAndFollowsNewReferences)
