@@ -866,7 +866,9 @@ TEST(DivaTracer, TexturedWaterKeepsItsTransmittanceWhereverItIsEntered)
 // strategies that reach it over a connection, its density took the last stretch of its
 // segment for the whole, the light paths' free flights in the ball were weighed as though the
 // segments crossing its boundary ran in one medium, and points the camera sees in the medium
-// were weighted against light tracing, which never connects them.)
+// were weighted against light tracing, which never connects them.) (With direct lighting
+// alone, the light the medium scatters behind the index-matched boundary was lost: its points
+// sample no emitter and their hits on the light were weighted 0: 24 to 32 % dark.)
 TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
 {
     struct Case {
@@ -904,7 +906,12 @@ TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
         scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = c.depth;
         const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, c.batches);
         EXPECT_GT(reference.mean, 0.1);
-        for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::Bidirectional}) {
+        // Light refracted into the medium is a caustic, which direct lighting alone does not
+        // render; behind an index-matched boundary it is direct light.
+        std::vector<DivaMode> modes{DivaMode::PurePathTracing, DivaMode::Bidirectional};
+        if (c.ior == 1.0)
+            modes.push_back(DivaMode::PathTracingDirect);
+        for (DivaMode mode : modes) {
             SCOPED_TRACE(int(mode));
             expectAgree(estimate(scene, mode, 8, c.batches), reference);
         }
