@@ -445,6 +445,10 @@ void BsdfMSA::impactMedium(MaterialContext &context, const Instance &instance, c
         }
     }
     context.mediumScattering = medium.scatteringMode != Medium::None ? &medium.scattering : nullptr;
+    // A textured albedo of the radius form is the one where the medium is entered, as a random
+    // walk's is.
+    if (medium.scatteringMode == Medium::Radius && !microfacet.tintTransmission)
+        medium.readAlbedoAt(context, instance, uvs);
     context.mediumMode = medium.scatteringMode;
     context.mediumValue = medium.anisotropy;
 }

@@ -49,20 +49,7 @@ void BssdfRW::onImpact(MaterialContext &baseContext, const Instance &instance,
         // The medium is index-matched to the arriving side.
         context.flags |= MaterialFlag::IorOtherMissing;
         context.iorOther = &context.ior;
-        const vantu_sdk::Input &colourInput = medium.scatteringColorInput;
-        if (colourInput && colourInput->connected() && medium.conversion) {
-            const Rgb colour = VantuEvalCtx::readColour(colourInput, &instance, uvs);
-            SpecF &attenuation = context.mediumSpectra[0];
-            SpecF &scattering = context.mediumSpectra[1];
-            SpecF &albedo = context.mediumSpectra[2];
-            medium.conversion->reflectanceToSpec(
-                albedo, Rgb{std::min(colour.r, 1.0f), std::min(colour.g, 1.0f),
-                            std::min(colour.b, 1.0f)});
-            RandomWalk::AlbedoToScatteringAndAttenuationParametrization(scattering, attenuation,
-                                                                        albedo, medium.radius);
-            context.mediumScattering = &scattering;
-            context.mediumAttenuation = &attenuation;
-        } else {
+        if (!medium.readAlbedoAt(context, instance, uvs)) {
             context.mediumScattering =
                 medium.scatteringMode != Medium::None ? &medium.scattering : nullptr;
             context.mediumAttenuation = medium.hasAttenuation == 1 ? &medium.attenuation : nullptr;

@@ -2,7 +2,10 @@
 
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/core/colorconversion.h"
+#include "renderer/materials/materialcontext.h"
 #include "renderer/materials/randomwalk.h"
+#include "renderer/materials/vantuevalctx.h"
+#include "vantu_sdk/interfaces/iinput.h"
 
 #include <algorithm>
 #include <cmath>
@@ -102,6 +105,24 @@ void Medium::updateWavelengths(const ColorConversion &conversionValue, const Spe
     scattering = sigmaS;
     attenuation = sigmaT;
     hasAttenuation = 1;
+}
+
+bool Medium::readAlbedoAt(MaterialContext &context, const Instance &instance,
+                          const float2 *uvs) const
+{
+    if (!scatteringColorInput || !scatteringColorInput->connected() || !conversion)
+        return false;
+    const Rgb colour = VantuEvalCtx::readColour(scatteringColorInput, &instance, uvs);
+    SpecF &attenuationAt = context.mediumSpectra[0];
+    SpecF &scatteringAt = context.mediumSpectra[1];
+    SpecF &albedo = context.mediumSpectra[2];
+    conversion->reflectanceToSpec(
+        albedo, Rgb{std::min(colour.r, 1.0f), std::min(colour.g, 1.0f), std::min(colour.b, 1.0f)});
+    RandomWalk::AlbedoToScatteringAndAttenuationParametrization(scatteringAt, attenuationAt, albedo,
+                                                                radius);
+    context.mediumScattering = &scatteringAt;
+    context.mediumAttenuation = &attenuationAt;
+    return true;
 }
 
 } // namespace qx::vantu

@@ -8,6 +8,8 @@
 namespace qx::vantu {
 
 struct ColorConversion;
+struct MaterialContext;
+class Instance;
 
 // The participating medium behind a transmitting surface: attenuation and scattering
 // coefficients per traced wavelength (per metre) and the phase-function anisotropy.
@@ -30,6 +32,11 @@ public:
     // Recomputes the coefficients for the traced wavelengths. extinction, the imaginary part
     // of the material's complex index per lane, replaces the inputs when given.
     void updateWavelengths(const ColorConversion &conversion, const SpecF *extinction);
+    // The radius form's albedo fed by a texture, read at a hit: the coefficients go into the
+    // context's medium spectra (attenuation, scattering, albedo) and its medium pointers.
+    // False, nothing written, when the albedo is not fed by another node.
+    bool readAlbedoAt(MaterialContext &context, const Instance &instance,
+                      const float2 *uvs) const;
 
     // Transmittance reached at depth.
     vantu_sdk::Input transmittanceInput;

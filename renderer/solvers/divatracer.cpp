@@ -762,6 +762,10 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
         return 1.0f;
     if (m_hitWeight == StrategyWeight::One)
         return 1.0f;
+    // A point in a chromatic medium samples no emitter, so with direct lighting alone the hit
+    // is the only strategy that carries the light it scatters; weighted 0 it was lost.
+    if (m_mode == DivaMode::PathTracingDirect && !litDirectly(*u))
+        return 1.0f;
     const TracingScene &scene = *m_setup.scene;
     const NodeBranch &B = v.incoming.origin();
     const bool backSide = dot(toDouble(u->facingNormal), B.direction) < 0.0;

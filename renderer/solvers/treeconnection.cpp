@@ -518,22 +518,26 @@ Impact nextImpact(const Scene &scene, const Ray &walk, const Impact &previous, d
                     *left = {active >= 0 ? scene.instanceAt(uint64_t(active)) : nullptr,
                              record->material, uint32_t(active), record};
                 path.entered.currentMedium = int32_t(impact.instance);
-                // A textured transmittance is read at this crossing, as a path entering the
-                // medium reads it at its hit, into the segment's own values; the surface's
-                // answer holds only the untextured one. A material that reads no channels has
-                // nothing textured to read.
+                // A textured transmittance or albedo is read at this crossing, as a path
+                // entering the medium reads it at its hit, into the segment's own values; the
+                // surface's answer holds only the untextured medium. A material that reads no
+                // channels has nothing textured to read.
                 const SpecF *sigmaT = extinction;
+                const SpecF *sigmaS = nullptr;
                 const NestedDeferred into{instance, material, uint32_t(impact.instance), nullptr,
                                           true};
                 if (behind != &arriving && material->readsUvs &&
                     readOnReturn(*segment, into, uvs.values) &&
                     sameIor(entry->ior, behind) &&
-                    entry->sigmaT == &segment->values.mediumSpectra[0])
+                    entry->sigmaT == &segment->values.mediumSpectra[0]) {
                     sigmaT = entry->sigmaT;
+                    sigmaS = entry->sigmaS;
+                }
                 *entry = crossed;
                 entry->sigmaT = sigmaT;
                 // Whether it scatters weighs the connection's flights, not its transmittance.
-                entry->sigmaS = sigmaT ? material->onInteriorScattering() : nullptr;
+                entry->sigmaS =
+                    sigmaT ? (sigmaS ? sigmaS : material->onInteriorScattering()) : nullptr;
             } else {
                 *entry = *record;
             }

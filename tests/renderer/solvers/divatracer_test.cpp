@@ -850,6 +850,49 @@ TEST(DivaTracer, TexturedWaterKeepsItsTransmittanceWhereverItIsEntered)
     }
 }
 
+// A glass ball of the air's index in the box, holding a scattering medium given by its mean
+// free path, whose albedo a texture gives while the colour stored on the input is white:
+// camera paths enter the medium at the ball's surface and shadow rays cross into it there.
+// The ball renders as the medium of the colour its hits read, in every mode. (The albedo was
+// read once per render, without a hit, and the texture's colour at the ball was not followed:
+// 12 % bright.)
+TEST(DivaTracer, TexturedAlbedoOfAScatteringMediumIsReadWhereItIsEntered)
+{
+    const DivaMode modes[2] = {DivaMode::PathTracingMis, DivaMode::Bidirectional};
+    Estimate textured[2], constant[2];
+    vantu_sdk::Rgbad drawn{1.0, 1.0, 1.0, 1.0};
+    for (bool texture : {true, false}) {
+        DivaScene scene;
+        const vantu_sdk::Node glass = scene.emitters.create("dielectric");
+        const vantu_sdk::Node medium = scene.emitters.create("subsurface");
+        test::EmitterScene::set(medium, "scale", 25.0);
+        test::EmitterScene::set(medium, "color", drawn);
+        if (texture)
+            test::EmitterScene::connect(medium, "color", scene.emitters.create("randomColor"),
+                                        "outColor");
+        test::EmitterScene::set(glass, "ior", 1.0);
+        ASSERT_TRUE(test::MaterialScene::input(glass.get(), "scatteringRadius")->set(medium.get()));
+        EXPECT_TRUE(BsdfData::Prepare());
+        const Instance *ball =
+            scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5);
+        if (texture) {
+            // The colour the ball's hits read.
+            const HitUVs uvs;
+            const Rgb colour =
+                VantuEvalCtx::readColour(nodevalues::input(medium, "color"), ball, uvs.values);
+            drawn = {colour.r, colour.g, colour.b, 1.0};
+        }
+        scene.buildBox();
+        for (uint32_t m = 0; m < 2; ++m)
+            (texture ? textured : constant)[m] = estimate(scene, modes[m], 8, 16);
+    }
+    for (uint32_t m = 0; m < 2; ++m) {
+        SCOPED_TRACE(int(modes[m]));
+        EXPECT_GT(constant[m].mean, 20.0 * constant[m].error);
+        expectAgree(textured[m], constant[m]);
+    }
+}
+
 // A glass ball of radius 0.5 in the box holding a scattering medium (mean free path 0.25,
 // albedo 0.8, grey or coloured): camera paths, light paths and their connections scatter in
 // it. Path tracing, with direct lighting and bidirectional rendering agree, also over long
@@ -866,7 +909,9 @@ TEST(DivaTracer, TexturedWaterKeepsItsTransmittanceWhereverItIsEntered)
 // strategies that reach it over a connection, its density took the last stretch of its
 // segment for the whole, the light paths' free flights in the ball were weighed as though the
 // segments crossing its boundary ran in one medium, and points the camera sees in the medium
-// were weighted against light tracing, which never connects them.)
+// were weighted against light tracing, which never connects them.) (With direct lighting
+// alone, the light the medium scatters behind the index-matched boundary was lost: its points
+// sample no emitter and their hits on the light were weighted 0: 24 to 32 % dark.)
 TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
 {
     struct Case {
@@ -904,7 +949,12 @@ TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
         scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = c.depth;
         const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, c.batches);
         EXPECT_GT(reference.mean, 0.1);
-        for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::Bidirectional}) {
+        // Light refracted into the medium is a caustic, which direct lighting alone does not
+        // render; behind an index-matched boundary it is direct light.
+        std::vector<DivaMode> modes{DivaMode::PurePathTracing, DivaMode::Bidirectional};
+        if (c.ior == 1.0)
+            modes.push_back(DivaMode::PathTracingDirect);
+        for (DivaMode mode : modes) {
             SCOPED_TRACE(int(mode));
             expectAgree(estimate(scene, mode, 8, c.batches), reference);
         }
