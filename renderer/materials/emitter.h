@@ -11,6 +11,8 @@
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/node.h"
 
+#include <emmintrin.h>
+
 #include <cstdint>
 
 namespace qx::vantu {
@@ -192,13 +194,24 @@ protected:
 // Helpers of the emitters' direction sampling, in the emitter's shading frame.
 namespace emittersampling {
 
-// The world direction of coordinates local to frame (x tangent, y bitangent, z normal). Inline:
-// every continuation of a path turns its sampled direction with it.
+// The world direction of coordinates local to frame (x tangent, y bitangent, z normal):
+// (tangent lx + bitangent ly) + normal lz per coordinate, in double. Inline: every
+// continuation of a path turns its sampled direction with it, x and y two at a time.
 inline double3 toWorld(const TangentFrame &frame, const double3 &local)
 {
-    using namespace vecmath;
-    return add(add(mul(toDouble(frame.tangent), local.x), mul(toDouble(frame.bitangent), local.y)),
-               mul(toDouble(frame.normal), local.z));
+    const auto pair = [](const float3 &v) {
+        return _mm_cvtps_pd(
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(&v.x))));
+    };
+    const __m128d xy =
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(pair(frame.tangent), _mm_set1_pd(local.x)),
+                              _mm_mul_pd(pair(frame.bitangent), _mm_set1_pd(local.y))),
+                   _mm_mul_pd(pair(frame.normal), _mm_set1_pd(local.z)));
+    double out[2];
+    _mm_storeu_pd(out, xy);
+    const double z = double(frame.tangent.z) * local.x + double(frame.bitangent.z) * local.y +
+                     double(frame.normal.z) * local.z;
+    return {out[0], out[1], z};
 }
 // The world direction at (cos theta, phi) about frame's normal:
 // cos(theta) n + sin(theta) sin(phi) t + sin(theta) cos(phi) b.

@@ -102,7 +102,7 @@ bool DiskSurface::onIntersect(Impact &impact, const Ray &ray, double tMin, Index
 {
     double t;
     double3 p;
-    if (!intersectDisk(radius, ray.origin, ray.direction, ray.invDirectionZ, tMin, impact.t, t, p))
+    if (!intersectDisk(radius, ray.origin, ray.direction, ray.invDirectionZ(), tMin, impact.t, t, p))
         return false;
     const float scale = 0.5f / radius;
     impact.t = t;

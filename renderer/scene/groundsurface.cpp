@@ -18,7 +18,7 @@ void GroundSurface::onComputeBoundingBox(Bbox &box, unsigned) const
 
 bool GroundSurface::onIntersect(Impact &impact, const Ray &ray, double tMin, Index) const
 {
-    const double t = (double(height) - ray.origin.z) * ray.invDirectionZ;
+    const double t = (double(height) - ray.origin.z) * ray.invDirectionZ();
     if (!(tMin < t && t < impact.t))
         return false;
     impact.t = t;
@@ -31,7 +31,7 @@ bool GroundSurface::onIntersect(Impact &impact, const Ray &ray, double tMin, Ind
 void GroundSurface::onUpdateImpact(double3 &position, Impact &, const Ray &ray,
                                    const Instance &instance) const
 {
-    const double t = (double(height) - ray.origin.z) * ray.invDirectionZ;
+    const double t = (double(height) - ray.origin.z) * ray.invDirectionZ();
     position = instance.transform.transformPoint(
         {ray.origin.x + t * ray.direction.x, ray.origin.y + t * ray.direction.y, double(height)});
 }

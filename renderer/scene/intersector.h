@@ -20,19 +20,17 @@ struct EmitterDataDL;
 constexpr uint32_t InvalidId = 0xffffffffu;
 constexpr float LargestFloat = 3.4028235e38f;
 
-// A ray in double precision; invDirectionZ is 1/direction.z, 1e24 where its magnitude is
-// below 1e-24 (the planar shapes and the ground divide by it; nothing divides by the other
-// components, so every ray made would pay two divisions for nothing).
+// A ray in double precision. invDirectionZ is 1/direction.z, 1e24 where its magnitude is
+// below 1e-24: the planar shapes and the ground divide by it, formed where they ask (most rays
+// meet neither, and a ray that kept it paid a division for nothing; nothing divides by the
+// other components).
 struct Ray {
     double3 origin;
     double3 direction;
-    double invDirectionZ = 0.0;
 
-    static Ray make(const double3 &origin, const double3 &direction)
-    {
-        return {origin, direction, inverseZ(direction.z)};
-    }
+    static Ray make(const double3 &origin, const double3 &direction) { return {origin, direction}; }
     static double inverseZ(double z) { return std::fabs(z) < 1e-24 ? 1e24 : 1.0 / z; }
+    double invDirectionZ() const { return inverseZ(direction.z); }
 };
 
 // A hit record. Callers set t to the largest accepted distance (1e24) and element and

@@ -237,7 +237,7 @@ void SpacePartition::intersect(Impact &impact, const Ray &ray, float tNear, bool
     }
     if (groundIntersector && groundInstance) {
         const double height = static_cast<const GroundSurface *>(groundIntersector)->height;
-        const double tGround = (height - ray.origin.z) * ray.invDirectionZ;
+        const double tGround = (height - ray.origin.z) * ray.invDirectionZ();
         if (tGround < impact.t && tGround > double(tNearAbove)) {
             impact.t = tGround;
             impact.uv = {float(ray.origin.x + tGround * ray.direction.x),

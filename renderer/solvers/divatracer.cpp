@@ -280,11 +280,19 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
     const uint32_t G = count;
 
     LdsSystemDiva2::Sampler &sampler = t.sampler;
-    // The next pixel of the row starts from its count and its scramble value: fetched a
-    // sample ahead, they wait for no load at large resolutions.
-    if (pixel + 1 < buffers.production.sampleCounts.count)
-        prefetchLine(&buffers.production.sampleCounts.data[pixel + 1]);
-    sampler.prefetchPixel({x + 1, y});
+    // A pixel of the row starts from its count, its scramble value and the table cells these
+    // pick: the first two are fetched two samples ahead, the cells (which need them) one
+    // sample ahead, so that no set-up waits for a load. The cells are found from the next
+    // pixel's values, read only while that pixel is still this worker's: past the job's end
+    // another worker may be writing them.
+    const uint64_t counts = buffers.production.sampleCounts.count;
+    if (pixel + 2 < counts)
+        prefetchLine(&buffers.production.sampleCounts.data[pixel + 2]);
+    sampler.prefetchPixel({x + 2, y});
+    if (int64_t(x) + 1 < int64_t(int32_t(t.rectEnd.x)) && pixel + 1 < counts)
+        sampler.prefetchPixelCells({x + 1, y},
+                                   buffers.production.sampleCounts.data[pixel + 1] +
+                                       (m_setup.parameters.usePureRandoms ? 65536u : 0u));
     if (m_setup.parameters.usePureRandoms) {
         sampler.initializePixel({x, y}, G + 65536);
         const float jx = float(sampler.uniformDouble());

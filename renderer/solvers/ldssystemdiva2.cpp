@@ -216,21 +216,14 @@ void LdsSystemDiva2::Sampler::initializePixel(uint2 pixel, uint32_t sampleIndex)
     if ((sampleIndex & 4095u) == 0)
         slot = uniformUint();
     const uint32_t a = slot;
-    // The stream's first draws, a pair for the jitter, a pair for the lens and the x of the
-    // first-bounce value, are those of a fresh stream at dimension d (below 32, so that none
-    // wraps), each from the next state: read here without the general draw's bookkeeping.
+    // The stream's first draws are read here without the general draw's bookkeeping.
     const uint32_t d = a & 31u;
-    const uint32_t t1 = (a >> 5) * Multiplier;
-    const uint32_t t2 = t1 * Multiplier;
-    const uint32_t t3 = t2 * Multiplier;
-    const uint8_t *jitterCell = rowOf(t1 + sampleIndex) + 2 * d;
-    const uint8_t *lensCell = rowOf(t2 + sampleIndex) + 2 * (d + 1);
-    const uint8_t *bounceCell = rowOf(t3 + sampleIndex) + 2 * (d + 2);
+    const FirstCells first = firstCells(a, sampleIndex);
     // The cells are read before the generator steps: a byte read may alias its state, which
     // would otherwise be written back before each read.
-    const float cjx = cellValues[jitterCell[0]], cjy = cellValues[jitterCell[1]];
-    const float clx = cellValues[lensCell[0]], cly = cellValues[lensCell[1]];
-    const float cb = cellValues[bounceCell[0]];
+    const float cjx = cellValues[first.jitter[0]], cjy = cellValues[first.jitter[1]];
+    const float clx = cellValues[first.lens[0]], cly = cellValues[first.lens[1]];
+    const float cb = cellValues[first.bounce[0]];
     const float jx = cjx + jitterValue();
     const float jy = cjy + jitterValue();
     jitter = {jx, jy};
@@ -239,7 +232,7 @@ void LdsSystemDiva2::Sampler::initializePixel(uint2 pixel, uint32_t sampleIndex)
     lensPair = {double(lx), double(ly)};
     firstBounceValue = double(cb + jitterValue());
 
-    const uint32_t s1 = t3 * Multiplier;
+    const uint32_t s1 = first.state * Multiplier;
     const uint32_t s2 = s1 * Multiplier;
     const uint32_t s3 = s2 * Multiplier;
     const uint32_t s4 = s3 * Multiplier;

@@ -112,6 +112,19 @@ public:
         if (index < system->scramble.count)
             prefetchLine(&system->scramble[index]);
     }
+    // Starts loading the table cells that initializePixel reads first for a pixel sample set up
+    // soon (its scramble value should be in the cache by now: see prefetchPixel). A sample
+    // that draws a new scramble value is left alone: its value is not known yet.
+    void prefetchPixelCells(uint2 pixel, uint32_t sampleIndex) const
+    {
+        const uint64_t index = uint64_t(pixel.y) * system->width + pixel.x;
+        if ((sampleIndex & 4095u) == 0 || index >= system->scramble.count)
+            return;
+        const FirstCells first = firstCells(system->scramble[index], sampleIndex);
+        prefetchLine(first.jitter);
+        prefetchLine(first.lens);
+        prefetchLine(first.bounce);
+    }
     // Switches to the light stream for the next light subpath; all light subpaths of a worker
     // share one scramble value for 4096 consecutive paths.
     void setUpLightStream();
@@ -181,30 +194,53 @@ public:
     bool cameraActive = true;
 
 private:
+    // The cells of a pixel sample's first draws from its scramble value a: a pair for the
+    // jitter, a pair for the lens and the x of the first-bounce value, those of a fresh stream
+    // at dimension a AND 31 (below 32, so that none wraps), each from the next state; state is
+    // the stream's state after them.
+    struct FirstCells {
+        const uint8_t *jitter;
+        const uint8_t *lens;
+        const uint8_t *bounce;
+        uint32_t state;
+    };
+    FirstCells firstCells(uint32_t a, uint32_t sampleIndex) const
+    {
+        const uint32_t d = a & 31u;
+        const uint32_t t1 = (a >> 5) * Multiplier;
+        const uint32_t t2 = t1 * Multiplier;
+        const uint32_t t3 = t2 * Multiplier;
+        return {rowOf(t1 + sampleIndex) + 2 * d, rowOf(t2 + sampleIndex) + 2 * (d + 1),
+                rowOf(t3 + sampleIndex) + 2 * (d + 2), t3};
+    }
     // The cells of the sample index k's 64 dimensions, x and y of each side by side.
     const uint8_t *rowOf(uint32_t k) const
     {
         return &cells[(k & (SamplesPerDimension - 1)) * Dimensions].x;
     }
-    // Starts loading the table points of the stream's next two draws: their sample indices
+    // Starts loading the table points of the stream's next three draws: their sample indices
     // are known ahead, and the load otherwise stalls the draw (the index is random, the table
-    // is not in the first-level cache). The second draw's dimension is at most one further,
-    // almost always on the same line.
+    // is not in the first-level cache). Their dimensions are at most two further, almost
+    // always on the same line.
     void prefetchNext(const Stream &s) const
     {
         const uint32_t dimension = (s.pending != 0 ? s.pending : s.next) & (Dimensions - 1);
         const uint32_t first = s.state * Multiplier;
+        const uint32_t second = first * Multiplier;
         prefetchLine(rowOf(first + s.sampleIndex) + 2 * dimension);
-        prefetchLine(rowOf(first * Multiplier + s.sampleIndex) + 2 * dimension);
+        prefetchLine(rowOf(second + s.sampleIndex) + 2 * dimension);
+        prefetchLine(rowOf(second * Multiplier + s.sampleIndex) + 2 * dimension);
     }
-    // A draw starts the load of the draw after next only: the next one was started by the
-    // draw before (or by the stream's set-up), on the same line but where its dimension
-    // crosses the middle of the sample's 64.
+    // A draw starts the load of the third draw after it: the two before that were started by
+    // the draws before (or by the stream's set-up). Draws come in short bursts a ray and a
+    // material apart, and a load started only one draw ahead was still waited for at the
+    // start of the next burst. The third draw's dimension is at most two further, on the same
+    // line but where it crosses the middle of the sample's 64.
     void prefetchAfterNext(const Stream &s) const
     {
         const uint32_t dimension = (s.pending != 0 ? s.pending : s.next) & (Dimensions - 1);
-        const uint32_t second = s.state * (Multiplier * Multiplier);
-        prefetchLine(rowOf(second + s.sampleIndex) + 2 * dimension);
+        const uint32_t third = s.state * (Multiplier * Multiplier * Multiplier);
+        prefetchLine(rowOf(third + s.sampleIndex) + 2 * dimension);
     }
     // A jitter below 1/64, one table cell.
     float jitterValue() { return float(uniformUint()) * 3.6379786e-12f; }

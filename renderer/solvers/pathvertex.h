@@ -328,21 +328,25 @@ inline NodeBranch::NodeBranch(const NodeTree &from, const ControlBounces &bounce
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
         weight[i] = sample.weight[i] * inverseA;
 
+    // The medium is formed apart and stored once: read back from the record, the copy's
+    // overlapping stores could not hand the bytes on, and every continuation waited for them.
+    NestedBranch medium;
     if (nested) {
-        static_cast<NestedBranch &>(*this) = *nested;
+        medium = *nested;
     } else {
-        material = from.material;
-        ior = sample.transmittedIor;
+        medium.material = from.material;
+        medium.ior = sample.transmittedIor;
         if (const MaterialContext *context = sample.context) {
-            sigmaT = context->mediumAttenuation;
-            sigmaS = context->mediumScattering;
-            phaseG = context->mediumValue;
-            mediumKind = context->mediumMode;
+            medium.sigmaT = context->mediumAttenuation;
+            medium.sigmaS = context->mediumScattering;
+            medium.phaseG = context->mediumValue;
+            medium.mediumKind = context->mediumMode;
         }
     }
     // A scattering medium always attenuates.
-    if (sigmaS && !sigmaT)
-        sigmaS = nullptr;
+    if (medium.sigmaS && !medium.sigmaT)
+        medium.sigmaS = nullptr;
+    static_cast<NestedBranch &>(*this) = medium;
 
     const float s = smoothness;
     if (std::fabs(s) > DeltaSmoothness) {
@@ -371,7 +375,7 @@ inline NodeBranch::NodeBranch(const NodeTree &from, const ControlBounces &bounce
         weight = SpecF();
         weight[hero] = kept;
     }
-    if ((inherited & BranchFlag::InMedium) || sigmaS)
+    if ((inherited & BranchFlag::InMedium) || medium.sigmaS)
         gathered |= BranchFlag::InMedium;
 
     uint16_t type = inherited & BranchFlag::IlluminationMask;

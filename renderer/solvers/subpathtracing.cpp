@@ -152,14 +152,6 @@ template <class Tree, class Node>
     return traceStep(scene, tree, from, &v, rm, offset, start, coherent);
 }
 
-float largestChannel(const SpecF &s)
-{
-    float m = s[0];
-    for (uint32_t i = 1; i < tracedWavelengthCount; ++i)
-        m = std::max(m, s[i]);
-    return m;
-}
-
 // Bounce limits: true when the sample survives; u is rescaled to stay uniform.
 bool withinBounceLimits(double &u, const ControlBounces &bounces,
                         const SubpathTracer::BounceLimits &limits)
@@ -182,7 +174,7 @@ bool withinBounceLimits(double &u, const ControlBounces &bounces,
 // The continuation probability of Russian roulette for a sample of weight w.
 float continuation(const SpecF &w, float sp, int32_t depth, int32_t freeDepth, float floor)
 {
-    const float m = largestChannel(w);
+    const float m = largestLane(w);
     if (m < 1e-9f)
         return 0.0f;
     if (depth < freeDepth || sp >= 0.93f)

@@ -63,7 +63,8 @@ namespace qx::vantu {
     v.material->onSample(ms, *context);
     const TangentFrame &frame = context->frame;
     const double3 facing = toDouble(v.facingNormal);
-    const double3 shadingNormal = toDouble(frame.normal);
+    // Only the adjoint factor and a mirrored sample read the shading normal.
+    const auto shadingNormal = [&frame] { return toDouble(frame.normal); };
     for (uint32_t k = 0; k < ms.count; ++k) {
         MaterialSample &s = ms.samples[k];
         if (!(s.pdf >= 1e-6))
@@ -79,9 +80,10 @@ namespace qx::vantu {
                 if (adjoint) {
                     // Veach 1997, eq. 5.20: the adjoint BSDF with shading normals.
                     const double3 &in = v.incoming.direction;
-                    const double numerator = std::fabs(dot(in, shadingNormal)) * c;
-                    const double denominator = std::fabs(dot(world, shadingNormal)) *
-                                               std::fabs(dot(in, toDouble(v.geometricNormal)));
+                    const double3 ns = shadingNormal();
+                    const double numerator = std::fabs(dot(in, ns)) * c;
+                    const double denominator =
+                        std::fabs(dot(world, ns)) * std::fabs(dot(in, toDouble(v.geometricNormal)));
                     const float factor =
                         denominator < 1e-6
                             ? 64.0f
@@ -97,7 +99,8 @@ namespace qx::vantu {
             } else {
                 // A smooth lobe bent below the surface by the shading normal: mirror it back.
                 const double3 mirrored = sub(world, mul(facing, 2.0 * dot(world, facing)));
-                if (!(dot(mirrored, shadingNormal) >= 1e-6 && dot(facing, shadingNormal) >= 1e-6)) {
+                const double3 ns = shadingNormal();
+                if (!(dot(mirrored, ns) >= 1e-6 && dot(facing, ns) >= 1e-6)) {
                     s.pdf = 0.0;
                     continue;
                 }

@@ -26,7 +26,7 @@ public:
     void onComputeBoundingBox(Bbox &, unsigned) const override {}
     bool onIntersect(Impact &impact, const Ray &ray, double tMin, Index element) const override
     {
-        const double t = (double(element) + 1.0 - ray.origin.z) * ray.invDirectionZ;
+        const double t = (double(element) + 1.0 - ray.origin.z) * ray.invDirectionZ();
         if (!(tMin < t && t < impact.t))
             return false;
         impact.t = t;

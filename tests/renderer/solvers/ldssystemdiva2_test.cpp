@@ -407,5 +407,36 @@ TEST(LdsSystemDiva2, WorkersDrawFromTheirOwnStreams)
     EXPECT_NE(a.uniformUint(), b.uniformUint());
 }
 
+TEST(LdsSystemDiva2, LoadingAPixelsCellsAheadChangesNoDraw)
+{
+    // The renderer starts loading the next pixel's cells while the current one is traced:
+    // that must neither step the generator nor touch the scramble table, also for a pixel
+    // past the table and for a sample that redraws its scramble value.
+    SamplerSetup plain, ahead;
+    struct Case {
+        uint2 pixel;
+        uint32_t sampleIndex;
+    };
+    const Case cases[] = {{{1, 1}, 3}, {{3, 2}, 4096}, {{0, 0}, 0}, {{4, 2}, 5}, {{9, 9}, 7}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sampleIndex);
+        const std::vector<uint32_t> scramble(ahead.system.scramble.begin(),
+                                             ahead.system.scramble.end());
+        ahead.sampler.prefetchPixelCells(c.pixel, c.sampleIndex);
+        EXPECT_TRUE(std::equal(scramble.begin(), scramble.end(), ahead.system.scramble.begin()));
+        const uint2 pixel{std::min(c.pixel.x, 3u), std::min(c.pixel.y, 2u)};
+        plain.sampler.initializePixel(pixel, c.sampleIndex);
+        ahead.sampler.initializePixel(pixel, c.sampleIndex);
+        for (uint32_t k = 0; k < 6; ++k) {
+            EXPECT_EQ(ahead.sampler.uniformDouble(), plain.sampler.uniformDouble());
+            const double2 a = ahead.sampler.uniformDouble2(), b = plain.sampler.uniformDouble2();
+            EXPECT_EQ(a.x, b.x);
+            EXPECT_EQ(a.y, b.y);
+        }
+        EXPECT_EQ(ahead.sampler.jitter.x, plain.sampler.jitter.x);
+        EXPECT_EQ(ahead.sampler.generator.state, plain.sampler.generator.state);
+    }
+}
+
 } // namespace
 } // namespace qx::vantu

@@ -202,6 +202,19 @@ TEST(NodeBranchTest, MediumComesFromTheNestedRecordOrTheSample)
     inside.incoming = derived;
     EXPECT_TRUE(NodeBranch(inside, {}, &outside, sample, 1, 1, nullptr).flags &
                 BranchFlag::InMedium);
+
+    // Scattering without extinction is no medium, from a record or from a sample.
+    const NestedBranch scatteringOnly{nullptr, &ior, nullptr, &sigmaS, 0.3f, 2};
+    context.mediumAttenuation = nullptr;
+    const NestedBranch *records[] = {&scatteringOnly, nullptr};
+    for (const NestedBranch *record : records) {
+        SCOPED_TRACE(record ? "record" : "sample");
+        const NodeBranch none(from, {}, record, sample, 1, 1, nullptr);
+        EXPECT_EQ(none.sigmaS, nullptr);
+        EXPECT_EQ(none.sigmaT, nullptr);
+        EXPECT_EQ(none.ior, &ior);
+        EXPECT_FALSE(none.flags & BranchFlag::InMedium);
+    }
 }
 
 class NestedDielectricsTest : public ::testing::Test {
