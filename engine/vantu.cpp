@@ -4,11 +4,13 @@
 #include "foundation/logging.h"
 #include "renderer/core/vantuobserver.h"
 #include "renderer/scene/scene.h"
+#include "renderer/solvers/ldssystemdiva2.h"
 #include "renderer/solvers/solver.h"
 #include "vantu_sdk/interfaces/iscene.h"
 #include "vantu_sdk/nodevector.h"
 
 #include <chrono>
+#include <system_error>
 
 #include <malloc.h>
 
@@ -59,10 +61,20 @@ bool prepareSceneForRender(Scene &scene, UpdateFlags flags, bool &rebuild)
 Vantu::Vantu() : prepareScene(prepareSceneForRender), m_scene(new Scene())
 {
     makeSolver = makeBuiltInSolver;
+    // The first production render needs the table before its first sample, on the path to
+    // its first image (5-10 ms, more on a loaded machine). The engine exists before its first
+    // scene is read, as in the interface: decoded meanwhile, it is ready.
+    try {
+        m_tableDecode = std::thread([] { LdsSystemDiva2::embeddedCells(); });
+    } catch (const std::system_error &) {
+        // The first render decodes it then.
+    }
 }
 
 Vantu::~Vantu()
 {
+    if (m_tableDecode.joinable())
+        m_tableDecode.join();
     for (Solver *solver : m_solvers)
         solver->stopRequest();
     m_renderQueue.stop(true, pump());

@@ -123,6 +123,9 @@ private:
     bool m_displayTransform = false;
     bool m_rebuildSpacePartition = false;
     std::atomic<bool> m_displayUpdateDone{false};
+    // Decodes the production sampler's table (once per process) while the client reads its
+    // scene; joined by the destructor.
+    std::thread m_tableDecode;
     ds::Vector<VantuObserver *> m_observers;
     mutable std::recursive_mutex m_observerMutex;
 };

@@ -250,10 +250,10 @@ template <class T> bool ThreadPool<T>::runAllThreads(bool wait)
         ++m_head;
         unlockRing();
         T &w = m_workers[i];
-        // The worker may still be on its way from the ring to its semaphore.
-        uint32_t spins = 0;
-        while (w.state.load() != 0)
-            spinPause(spins);
+        // A worker on the ring has finished its job, but may not have reached its semaphore
+        // yet (a fresh thread may not have run at all). The semaphore counts, so the wake is
+        // never lost: waiting here for it to park cost a scheduler slice per worker on a
+        // loaded machine, one after another, before the last worker started.
         w.errorFlag = false;
         w.state = 1;
         w.wake.post();
@@ -286,16 +286,11 @@ template <class T> bool ThreadPool<T>::waitRunningThreads()
                 break;
         }
     }
-    bool result = true;
-    for (Index i = 0; i < m_count; ++i) {
-        const T &w = m_workers[i];
-        uint32_t spins = 0;
-        while (w.state.load() != 0)
-            spinPause(spins);
-        if (w.errorFlag.load())
-            result = false;
-    }
-    return result;
+    // Every worker is on the ring, so its job and its error flag are written; what it does
+    // after its post touches nothing but its own record, and the next run's wake is counted.
+    // Waiting for each to park cost the manager a scheduler slice when one was preempted on
+    // its way there.
+    return !anyErrorFlag();
 }
 
 template <class T> void ThreadPool<T>::free()
@@ -345,18 +340,23 @@ template <class T> void ThreadPool<T>::startThread(Index i)
 {
     T &w = m_workers[i];
     for (;;) {
-        w.state = 0;
+        // A wake that came before the worker parked keeps its mark.
+        int32_t running = 2;
+        w.state.compare_exchange_strong(running, 0);
         w.wake.wait();
+        // The stop flag as this wake found it: the manager may set it as soon as the worker
+        // is back on the ring, and the wake that tells it so is still to come.
+        const bool stop = w.stop.load();
         // A worker retired by its floating-point check only goes idle again: the run that
         // retired it has failed, later runs do not.
-        if (!w.stop.load() && w.fpErrors.load() <= Thread::kMaxFpErrors) {
+        if (!stop && w.fpErrors.load() <= Thread::kMaxFpErrors) {
             w.state = 2;
             runJobs(w, i);
         }
         pushIdle(i);
         onThreadSlept(w);
         m_manager.post();
-        if (w.stop.load()) {
+        if (stop) {
             w.state = 0;
             return;
         }

@@ -61,15 +61,14 @@ const PbrChannel s_searchOrder[s_pbrChannelCount] = {
     PbrChannel::Scattering,    PbrChannel::Ao,
 };
 
-std::mutex s_textureExtensionsLoadLock;
-StringVector s_textureExtensions;
 std::mutex s_zipLock;
 
 // The values of the "ext" input of the pbr type, without the archive and wildcard entries.
 // Read from the definition's prototype in a private scene that binds no procedures: making a
 // pbr node would run its Init, which makes a texture set, which would come back here.
-void loadTextureExtensions()
+StringVector loadTextureExtensions()
 {
+    StringVector extensions;
     auto *scene = new Scene();
     scene->incRef();
     if (scene->parseDefs(vantuNodeDefsJson())) {
@@ -78,13 +77,23 @@ void loadTextureExtensions()
         if (const interfaces::IAttrInfo *info = ext ? ext->info() : nullptr) {
             for (uint64_t i = 0; i < info->numEnumItems(); ++i) {
                 const interfaces::IEnumItem *item = info->enumItemAt(i);
-                s_textureExtensions.push_back(item ? item->strValue() : String(""));
+                extensions.push_back(item ? item->strValue() : String(""));
             }
-            s_textureExtensions.erase(String(".zip"), Comparison::Exact);
-            s_textureExtensions.erase(String("*"), Comparison::Exact);
+            extensions.erase(String(".zip"), Comparison::Exact);
+            extensions.erase(String("*"), Comparison::Exact);
         }
     }
     scene->decRef();
+    return extensions;
+}
+
+// Parsing the definitions again costs about as much as the program's own load of them, and
+// every process makes a texture set while it loads them (the pbr prototype's Init): the
+// list is read when a set first looks at a file name, never at start.
+const StringVector &textureExtensions()
+{
+    static const StringVector s_extensions = loadTextureExtensions();
+    return s_extensions;
 }
 
 bool isImage(const String &name, const StringVector &extensions)
@@ -143,12 +152,6 @@ PbrTextureSet::PbrTextureSet()
 {
     for (StringVector &keywords : m_keywords)
         keywords = StringVector();
-    {
-        std::lock_guard lock(s_textureExtensionsLoadLock);
-        if (s_textureExtensions.isEmpty())
-            loadTextureExtensions();
-        m_extensions = s_textureExtensions.dup();
-    }
     clear(true);
     for (int32_t i = 0; i < s_pbrChannelCount; ++i) {
         StringVector keywords;
@@ -180,6 +183,12 @@ void PbrTextureSet::clear(bool withInput)
         path = String("");
     if (withInput)
         m_inputPath = String("");
+}
+
+StringVector PbrTextureSet::extensions() const
+{
+    // A copy: the list is shared by every set of the process.
+    return textureExtensions().dup();
 }
 
 String PbrTextureSet::summary() const
@@ -282,7 +291,7 @@ String PbrTextureSet::extract(const String &archive, const ds::Vector<String> &k
     ZipExpansion how = boundedZipExpansion();
     how.keepExisting = true;
     how.onFile = [&](const String &target) {
-        if (!start.isEmpty() || !isImage(target, m_extensions))
+        if (!start.isEmpty() || !isImage(target, textureExtensions()))
             return;
         // The entry's own path under the archive's name decides, not the folder's hashed
         // name, which could spell a keyword by chance.
@@ -337,7 +346,7 @@ uint64_t PbrTextureSet::resolve(const String &path)
         return 0;
     }
 
-    const ds::Vector<fs::Path> images = listImages(file.dir(), m_extensions);
+    const ds::Vector<fs::Path> images = listImages(file.dir(), textureExtensions());
     const String stem = file.file(false);
     ds::Vector<fs::Path> bestMatches;
     String bestPrefix;

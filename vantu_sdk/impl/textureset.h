@@ -74,7 +74,7 @@ public:
     void clear(bool withInput);
     String path(PbrChannel channel) const { return m_paths[int32_t(channel)]; }
     // The supported image extensions, each with its leading dot.
-    StringVector extensions() const { return m_extensions; }
+    StringVector extensions() const;
 
     // The most bytes one archive entry, and one archive in all, may unpack to; an archive
     // over either is refused whole. Process-wide; by default 4 GiB and 16 GiB.
@@ -94,7 +94,6 @@ private:
     std::atomic<int32_t> m_refCount{0};
     String m_inputPath;
     uint64_t m_resolvedCount = 0;
-    StringVector m_extensions;
     String m_paths[s_pbrChannelCount];
     StringVector m_keywords[s_pbrChannelCount];
 };

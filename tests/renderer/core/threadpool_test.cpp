@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace qx::vantu {
@@ -343,6 +344,32 @@ TEST(ThreadPool, StartedTwiceCreatesThreadsOnce)
     EXPECT_TRUE(pool.start(true));
     EXPECT_TRUE(pool.everyUnitOnce());
     EXPECT_EQ(launched.load(), 3);
+}
+
+// A worker thread the system has not run yet (a loaded machine) must not hold up the waking
+// of the others: its wake is counted and it takes its job whenever it does run.
+TEST(ThreadPool, WakingDoesNotWaitForWorkersThatHaveNotRunYet)
+{
+    ImagePool pool;
+    pool.setUp(3);
+    std::atomic<bool> gateOpen{false};
+    pool.setThreadLauncher([&](std::function<void()> body) {
+        return std::thread([&gateOpen, body = std::move(body)] {
+            eventually([&] { return gateOpen.load(); });
+            body();
+        });
+    });
+    pool.seedBands();
+    std::atomic<bool> woken{false};
+    std::thread manager([&] {
+        pool.runAllThreads(false);
+        woken = true;
+    });
+    EXPECT_TRUE(eventually([&] { return woken.load(); }));
+    gateOpen = true;
+    manager.join();
+    EXPECT_TRUE(pool.waitRunningThreads());
+    EXPECT_TRUE(pool.everyUnitOnce());
 }
 
 TEST(ThreadPool, FreeStopsParkedWorkersAndAllowsANewSetUp)
