@@ -340,7 +340,7 @@ int QX_main(qx::Args &args)
 
     std::unique_ptr<qx::gui::RenderWindow> window = makeWindow(mode, args);
     window->setWindowIcon(icon);
-    qx::gui::showFirstWindow(*window, 2000, 1280);
+    qx::gui::showFirstWindow(*window, qx::gui::FirstWindowWidth, qx::gui::FirstWindowHeight);
     const int status = QApplication::exec();
 
     window.reset();

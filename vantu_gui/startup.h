@@ -40,5 +40,8 @@ bool nativeDialogsWanted(const String &useQtDialogs);
 // otherwise filling the screen's available area (maximised, so that a window manager fits its
 // frame in too). The saved geometry, restored after the first show, wins over both.
 void showFirstWindow(QWidget &window, int width, int height);
+// The size the program asks for its first main window.
+constexpr int FirstWindowWidth = 2000;
+constexpr int FirstWindowHeight = 1280;
 
 } // namespace qx::gui

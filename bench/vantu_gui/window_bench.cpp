@@ -18,6 +18,7 @@
 #include "vantu_gui/console.h"
 #include "vantu_gui/panels/nodelist.h"
 #include "vantu_gui/panels/nodelisteditor.h"
+#include "vantu_gui/startup.h"
 #include "vantu_gui/windows/renderwindow.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -158,8 +159,8 @@ VANTU_BENCHMARK(bigscene_window)
     {
         gui::RenderWindow window(args);
         window.setWindowState(Qt::WindowNoState);
-        window.resize(2000, 1280);
-        window.show();
+        // As the program shows its first window: no larger than the screen has room for.
+        gui::showFirstWindow(window, gui::FirstWindowWidth, gui::FirstWindowHeight);
         const double shown = now() - start;
         if (!waitFor(
                 [&] {
@@ -180,9 +181,10 @@ VANTU_BENCHMARK(bigscene_window)
         }
         gui::NodeList *list = panel->list();
         std::string text =
-            fmt::format("{} nodes ({} groups of {}): open until idle {} (window built and shown "
-                        "{:.0f} ms), {} items in Nodes",
-                        nodes, groups, TransformsPerGroup, ms(open), shown * 1e3, list->count());
+            fmt::format("{} nodes ({} groups of {}), window {}x{}: open until idle {} (window "
+                        "built and shown {:.0f} ms), {} items in Nodes",
+                        nodes, groups, TransformsPerGroup, window.width(), window.height(),
+                        ms(open), shown * 1e3, list->count());
 
         // Each keystroke refills the list at once; the last one leaves the groups.
         QString typed;

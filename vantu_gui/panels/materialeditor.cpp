@@ -872,6 +872,11 @@ void MaterialEditor::loadPreview(const String &)
     const ds::Vector<uint8_t> &data = previewText();
     const String text(reinterpret_cast<const char *>(data.data), data.size());
     Scene preview = previewScene();
+    if (preview && _previewDefsPending) {
+        _previewDefsPending = false;
+        preview.loadDefs(String());
+        preview->setLocation(_previewLocation);
+    }
     if (preview) {
         preview->clearNodes(false);
         preview.parse(text);
@@ -1065,11 +1070,12 @@ void MaterialEditor::setScene(Scene scene)
     _material = Node();
     _related = {};
     _engine.loadScene(Scene());
-    if (scene && scene->defCount() != 0) {
-        const Scene preview = previewScene();
-        preview.loadDefs(String());
-        preview->setLocation(scene->location(true));
-        _preview->scene = preview;
+    // The definitions wait for the first preview: they are megabytes, and many sessions never
+    // show a material.
+    _previewDefsPending = scene && scene->defCount() != 0;
+    _previewLocation = _previewDefsPending ? scene->location(true) : String();
+    if (_previewDefsPending) {
+        _preview->scene = previewScene();
         _preview->setImage(QImage());
     }
     if (scene) {

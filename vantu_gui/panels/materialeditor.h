@@ -103,7 +103,8 @@ public:
     // scene's placement (reloading the preview scene) when the material has none.
     void restoreCameraFromPreview();
     // Fills the preview scene with the embedded scene "preview1" (the only one; the name is
-    // not looked at) and the render settings of the preview.
+    // not looked at) and the render settings of the preview. The preview scene's definitions
+    // are loaded by the first call after a document with definitions was set.
     void loadPreview(const String &name);
     PreviewInfo previewInfo() const;
     // The preview engine follows changes of these nodes, of the preview camera rig and of the
@@ -203,6 +204,10 @@ private:
     int64_t _updateId = 0;
     vantu_sdk::Mat4d _defaultCameraXform = vantu_sdk::Mat4d::identity;
     double _defaultFocusDist = 0.0;
+    // Set by a document with definitions until the preview scene has loaded its own, with the
+    // document's folder that the preview then resolves its files in.
+    bool _previewDefsPending = false;
+    String _previewLocation;
 };
 
 } // namespace qx::gui

@@ -46,11 +46,6 @@ QString qs(const String &text)
     return QString::fromUtf8(text.buf(), int(text.length()));
 }
 
-String getNodeName(QListWidgetItem *item)
-{
-    return cs(item->data(Qt::UserRole).toString());
-}
-
 QString toolTipOf(const String &name, const String &displayName, const QString &nameText)
 {
     return name != displayName ? QStringLiteral("Node name: ") + nameText : QString();
@@ -184,17 +179,12 @@ private:
     std::unordered_map<uint64_t, TypeFacts> m_facts;
 };
 
+// The row's texts are made from the names when the view asks for them: it asks for the rows it
+// shows, a few dozen of tens of thousands.
 struct Candidate {
     String name;
     String displayName;
     const TypeFacts *facts = nullptr;
-    // The item's texts, converted once; the name shares the display text's buffer when the
-    // two are the same, as they are for most nodes.
-    QString nameText;
-    QString displayText;
-    // Null, and so free, for the nodes whose display name is their name; kept for the others
-    // since every keystroke that shows them would make it again.
-    QString toolTip;
     // Where the folded name and display name start in the list's FoldedNames; the same
     // position when the two are the same.
     uint32_t nameKey = 0;
@@ -380,19 +370,15 @@ void inListOrder(std::vector<Candidate> &candidates, std::vector<uint32_t> order
     }
 }
 
-// Converts the texts an item shows and the names the filter searches, once per node.
-void prepareTexts(Candidate &candidate, FoldedNames &folded)
+// Folds the names the filter searches, once per node.
+void addFoldedNames(Candidate &candidate, FoldedNames &folded)
 {
     const bool same = candidate.name == candidate.displayName;
-    candidate.displayText = qs(candidate.displayName);
-    candidate.nameText = same ? candidate.displayText : qs(candidate.name);
-    candidate.toolTip = same ? QString() : toolTipOf(candidate.name, candidate.displayName,
-                                                     candidate.nameText);
     candidate.nameKey = folded.add(candidate.name);
     candidate.displayKey = same ? candidate.nameKey : folded.add(candidate.displayName);
 }
 
-// A row that reads its texts and icon from the list's kept nodes instead of holding copies: a
+// A row that makes its texts and icon from the list's kept nodes instead of holding copies: a
 // list of tens of thousands of nodes would otherwise keep three or four values (texts, icon,
 // tool tip) in a vector of every item's own. What is set on the row afterwards (an edit, a
 // refresh after a rename) is held by the row and wins. The kept node must outlive the row.
@@ -409,15 +395,25 @@ public:
         QVariant own = QListWidgetItem::data(role);
         if (own.isValid())
             return own;
+        const Candidate &kept = *m_candidate;
         switch (role) {
         case Qt::DisplayRole:
-        case Qt::EditRole: return m_candidate->displayText;
-        case Qt::UserRole: return m_candidate->nameText;
+        case Qt::EditRole: return qs(kept.displayName);
+        case Qt::UserRole: return qs(kept.name);
         case Qt::ToolTipRole:
-            return m_candidate->toolTip.isEmpty() ? QVariant() : QVariant(m_candidate->toolTip);
-        case Qt::DecorationRole: return m_candidate->facts->icon;
+            if (kept.name == kept.displayName)
+                return own;
+            return toolTipOf(kept.name, kept.displayName, qs(kept.name));
+        case Qt::DecorationRole: return kept.facts->icon;
         default: return own;
         }
+    }
+
+    // The node name without a text conversion, unless one was set on the row.
+    String nodeName() const
+    {
+        const QVariant own = QListWidgetItem::data(Qt::UserRole);
+        return own.isValid() ? cs(own.toString()) : m_candidate->name;
     }
 
     // A copy stands alone: it may outlive the kept nodes.
@@ -434,6 +430,15 @@ public:
 private:
     const Candidate *m_candidate;
 };
+
+// Lists walk every row by name (a removal, a lookup): a row of the kept nodes answers without
+// converting texts.
+String getNodeName(const QListWidgetItem *item)
+{
+    if (const auto *row = dynamic_cast<const NodeItem *>(item))
+        return row->nodeName();
+    return cs(item->data(Qt::UserRole).toString());
+}
 
 struct NameHash {
     size_t operator()(const String &name) const { return size_t(name.hash()); }
@@ -578,7 +583,7 @@ void NodeList::mergePendingNodes()
         if (!facts.listed)
             continue;
         fresh.push_back(candidateOf(name, node->displayName(), facts));
-        prepareTexts(fresh.back(), cache.folded);
+        addFoldedNames(fresh.back(), cache.folded);
     }
     cache.added.clear();
     std::sort(fresh.begin(), fresh.end(), listedBefore);
@@ -622,9 +627,12 @@ void NodeList::setScene(Scene scene)
     if (!m_cache) {
         auto cache = std::make_shared<NodeCache>(m_types, std::move(ranks));
         cache->hideUnreferenced = m_hideUnreferenced;
+        // The scene picks the list's types: the lists of a few types take a few hundred of
+        // tens of thousands of nodes. What the state reaches comes with the core nodes, which
+        // the type table decides on.
         const NodeVector nodes = m_hideUnreferenced
                                      ? m_scene.stateDependencies(StringVector(), false)
-                                     : m_scene.nodes(String(), false);
+                                     : m_scene.nodes(m_types, false);
         std::vector<Candidate> candidates;
         candidates.reserve(nodes.size());
         for (const Node &node : nodes) {
@@ -634,11 +642,9 @@ void NodeList::setScene(Scene scene)
             if (facts.listed)
                 candidates.push_back(candidateOf(node->name(), node->displayName(), facts));
         }
-        // Sized for every node of the scene; the lists of a few types keep a small part.
-        candidates.shrink_to_fit();
         inListOrder(candidates, listOrder(candidates));
         for (Candidate &candidate : candidates)
-            prepareTexts(candidate, cache->folded);
+            addFoldedNames(candidate, cache->folded);
         cache->nodes = std::move(candidates);
         m_cache = std::move(cache);
     } else {
@@ -687,9 +693,8 @@ void NodeList::setScene(Scene scene)
 
 QListWidgetItem *NodeList::findItem(const String &name) const
 {
-    const QString wanted = qs(name);
     for (int row = 0; row < count(); ++row)
-        if (item(row)->data(Qt::UserRole).toString() == wanted)
+        if (getNodeName(item(row)) == name)
             return item(row);
     return nullptr;
 }

@@ -592,11 +592,14 @@ TEST_F(MaterialEditorTest, ReplacingTheDocumentOrShuttingDownLeavesThePreviewSto
     EXPECT_FALSE(editor->material());
     EXPECT_NE(preview(), oldPreview);
     EXPECT_EQ(preview()->nodeCount(), 0u);
-    EXPECT_NE(preview()->defCount(), 0u);
+    // The new preview scene loads its definitions when it is first shown.
+    EXPECT_EQ(preview()->defCount(), 0u);
 
     editor->selectNodes(names({"chalk"}), String("nodelist"));
     editor->startStopRender();
     ASSERT_TRUE(engineRunning());
+    EXPECT_NE(preview()->defCount(), 0u);
+    EXPECT_EQ(preview()->location(true), doc->location(true));
     editor->shutDown();
     editor->shutDown();
     EXPECT_FALSE(editor->material());
