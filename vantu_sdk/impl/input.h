@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace qx::vantu_sdk::impl {
 
@@ -35,10 +36,9 @@ public:
     static constexpr uint64_t s_maxElementGrowth = 65536;
 
     // elemType is kept only for an Array. Notifies nobody; the caller adds the input to its
-    // owner. A caller that knows the path the input gets (a clone under the same names) passes
-    // it as knownPath.
+    // owner.
     Input(interfaces::INode *node, interfaces::IInput *parent, const String &name, AttrType type,
-          AttrType elemType, const String *knownPath = nullptr);
+          AttrType elemType);
     ~Input() override;
     Input(const Input &) = delete;
     Input &operator=(const Input &) = delete;
@@ -62,7 +62,11 @@ public:
     AttrType type() const override { return m_value.type(); }
     String desc() const override { return m_value.desc(); }
     interfaces::INode *node() const override { return m_node; }
-    String path() const override { return m_path; }
+    // Joined from the node's name and the names on the way down when asked for: "node.a.b",
+    // an element's name ("[2]") without a dot. Not kept: a large scene holds millions of
+    // inputs, twice (the window's scene and the renderer's copy), and paths are asked for by
+    // writers, undo, messages and lookups only.
+    String path() const override;
     interfaces::IAttrInfo *info() const override { return m_info; }
     bool isInput() const override { return true; }
     bool isOutput() const override { return false; }
@@ -127,7 +131,8 @@ public:
     // Redo of an append: puts an element taken out by detachLastElement back at the end,
     // named after its new index, and announces it.
     bool reattachElement(Input *element);
-    // Rebuilds the path of this input and of everything below it.
+    // After a change of this input's place or name: updates what depends on its path (the
+    // meta flag) here and everything below.
     void setPath();
     // A deep copy for node (which may be in another scene) under parent: the value with its
     // own text, buffer and children, the metadata record shared. A Node value is looked up by
@@ -207,6 +212,10 @@ private:
     // Tells the node that the value changed from previous.
     void changed(const AttrData &previous);
     void setOwnPath();
+    // Appends the path to out.
+    void appendPath(std::string &out) const;
+    // Whether the path contains "_meta", without joining it.
+    bool pathHasMeta() const;
     // The number of children of an Array or Object, else 0.
     uint64_t childCount() const;
     // Step of clone: connects this copy to the output of the same name of the node named like
@@ -233,7 +242,6 @@ private:
     String m_name;
     interfaces::INode *m_node = nullptr;
     interfaces::IInput *m_parent = nullptr;
-    String m_path;
     // Not counted: the output's list of connected inputs holds a reference on this input.
     interfaces::IOutput *m_output = nullptr;
     StoredValue m_value;

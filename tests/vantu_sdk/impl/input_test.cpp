@@ -662,6 +662,37 @@ TEST_F(InputTest, MetaInputsLiveUnderTheNodesMetaObject)
     EXPECT_EQ(orphan->meta(String("note"), AttrType::String), nullptr);
 }
 
+TEST_F(InputTest, AnInputIsMetaWhereverItsPathHoldsTheMetaName)
+{
+    NodePtr metaNamed = makeNode(&scene, "box", "x_meta");
+    NodePtr metal = makeNode(&scene, "box", "metal");
+    IInput *split = node->createArray(String("a_m"), AttrType::Real);
+    struct Case {
+        const char *path;
+        IInput *input;
+        bool meta;
+    };
+    const Case cases[] = {
+        {"x_meta.color", metaNamed->createInput(String("color"), AttrType::Real), true},
+        {"metal.color", metal->createInput(String("color"), AttrType::Real), false},
+        {"n.o_meta", node->createInput(String("o_meta"), AttrType::Real), true},
+        // A member joined to its array's path without a dot completes the name.
+        {"n.a_meta", static_cast<Input *>(split)->create(String("eta"), AttrType::Real,
+                                                         AttrType::Null, false),
+         true},
+        {"n.a_m[1]", split->appendElement(), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_STREQ(c.input->path().buf(), c.path);
+        EXPECT_EQ(c.input->isMeta(), c.meta);
+        // A clone under another node has that node's path and decides again.
+        InputPtr copy(static_cast<const Input *>(c.input)->clone(metal.get(), nullptr));
+        EXPECT_EQ(copy->path().buf(), "metal." + str(c.input->name()));
+        EXPECT_EQ(copy->isMeta(), c.input->name().contains(String("_meta")));
+    }
+}
+
 TEST_F(InputTest, HashesContentNotIdentity)
 {
     NodePtr other = makeNode(&scene, "box", "m");
