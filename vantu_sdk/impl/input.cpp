@@ -259,6 +259,10 @@ BufRef storedView(const AttrData &cell)
 
 // --- Life cycle -------------------------------------------------------------------------
 
+// Three interface pointers, five fields and the value slot: with the allocator's word an input
+// takes 112 bytes, and one more field would take 128.
+static_assert(sizeof(Input) <= 104);
+
 Input::Input(INode *node, IInput *parent, const String &name, AttrType type, AttrType elemType)
     : m_name(name), m_node(node), m_parent(parent), m_value(AttrData::make(type))
 {
@@ -554,7 +558,7 @@ String Input::label(const String &language) const
     if ((m_parent && m_parent->type() == AttrType::Array) || !m_info)
         return m_name;
     const String text = m_info->label(language);
-    return text.isEmpty() ? m_name.titleCased() : text;
+    return text.isEmpty() ? name().titleCased() : text;
 }
 
 String Input::help(const String &language) const
@@ -1011,7 +1015,7 @@ bool Input::setBuffer(const BufRef &value)
         interfaces::IInputContainer *container = m_parent;
         if (!container)
             container = m_node;
-        const String stashName = m_name + String("_stash");
+        const String stashName = name() + String("_stash");
         if (container->hasInput(stashName, m_value.type()))
             container->removeInput(stashName);
     }
@@ -1230,7 +1234,7 @@ QX_ATTR_VALUE_TYPES(QX_INPUT_SETTER_DEF, (setSoftMax, setSoftMax))
 IInput *Input::findChild(const String &name) const
 {
     for (uint64_t i = 0; i < childCount(); ++i)
-        if (child(i)->m_name.compareNoCase(name) == 0)
+        if (child(i)->name().compareNoCase(name) == 0)
             return child(i);
     return nullptr;
 }
@@ -1377,7 +1381,7 @@ bool Input::removeInput(const String &name)
         return false;
     }
     for (uint64_t i = 0; i < childCount(); ++i)
-        if (child(i)->m_name == name)
+        if (child(i)->name() == name)
             return removeInput(i);
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/string.h"
 #include "vantu_sdk/impl/attrdata.h"
+#include "vantu_sdk/impl/packedstring.h"
 #include "vantu_sdk/impl/storedvalue.h"
 #include "vantu_sdk/interfaces/iinput.h"
 
@@ -233,18 +234,19 @@ private:
     template <class T> bool readPlain(T &out, bool eval, EvalCtx *ctx, bool &evaluated) const;
     template <class T, class Write> bool writeLimit(const T &value, Write write);
 
-    // The flags share the word of the count: a large scene holds millions of inputs.
-    std::atomic<int32_t> m_refCount{0};
-    bool m_inMeta = false;
-    bool m_onTexform = false;
-    bool m_isUvCoord = false;
     interfaces::IAttrInfo *m_info = nullptr;
-    String m_name;
+    PackedString m_name;
     interfaces::INode *m_node = nullptr;
     interfaces::IInput *m_parent = nullptr;
     // Not counted: the output's list of connected inputs holds a reference on this input.
     interfaces::IOutput *m_output = nullptr;
-    StoredValue m_value;
+    // The flags and the count fill the padding at the end of the value slot: a large scene
+    // holds millions of inputs, and each 8 bytes more would take 16 more of heap.
+    [[no_unique_address]] StoredValue m_value;
+    bool m_inMeta = false;
+    bool m_onTexform = false;
+    bool m_isUvCoord = false;
+    std::atomic<int32_t> m_refCount{0};
 };
 
 // Sets a plain, String, Node or Buffer input through its setter to the default of the input or
