@@ -616,16 +616,18 @@ bool Input::isArrayElement(AttrType elemType) const
 
 uint64_t Input::hash(const StringVector &skip) const
 {
-    return hashNamed(skip, m_name);
+    return hashNamed(skip, m_name.hash());
 }
 
-uint64_t Input::hashNamed(const StringVector &skip, const String &name) const
+uint64_t Input::hashNamed(const StringVector &skip, uint64_t nameHash) const
 {
-    if (m_inMeta || skip.contains(m_name))
+    static const String s_preview("preview");
+    static const String s_material("material");
+    if (m_inMeta || (!skip.isEmpty() && skip.contains(m_name)))
         return 0;
     // A material's preview settings do not change what is rendered.
-    if (m_parent && m_node && m_parent->name() == String("preview") &&
-        m_node->isTypeOf(String("material")))
+    if (m_parent && m_node && static_cast<const Input *>(m_parent)->m_name == s_preview &&
+        m_node->isTypeOf(s_material))
         return 0;
 
     uint64_t v = String(int32_t(m_value.type())).hash();
@@ -660,7 +662,7 @@ uint64_t Input::hashNamed(const StringVector &skip, const String &name) const
             if (nodeArray && !storedNode(element->m_value) && !element->m_output)
                 continue;
             const uint64_t childHash =
-                nodeArray ? element->hashNamed(skip, elementName(kept++)) : element->hash(skip);
+                nodeArray ? element->hashNamed(skip, elementName(kept++).hash()) : element->hash(skip);
             if (childHash)
                 v = combineHash(v, childHash);
         }
@@ -668,7 +670,7 @@ uint64_t Input::hashNamed(const StringVector &skip, const String &name) const
     }
     default: v = combineHash(v, valueText(m_value).hash()); break;
     }
-    uint64_t h = combineHash(name.hash(), v);
+    uint64_t h = combineHash(nameHash, v);
     // A connection counts through the name of the node that feeds it, not its value.
     if (const INode *feeder = m_output ? m_output->node() : nullptr)
         h = combineHash(h, feeder->name().hash());
@@ -1234,7 +1236,7 @@ QX_ATTR_VALUE_TYPES(QX_INPUT_SETTER_DEF, (setSoftMax, setSoftMax))
 IInput *Input::findChild(const String &name) const
 {
     for (uint64_t i = 0; i < childCount(); ++i)
-        if (child(i)->name().compareNoCase(name) == 0)
+        if (child(i)->m_name.compareNoCase(name) == 0)
             return child(i);
     return nullptr;
 }
@@ -1381,7 +1383,7 @@ bool Input::removeInput(const String &name)
         return false;
     }
     for (uint64_t i = 0; i < childCount(); ++i)
-        if (child(i)->name() == name)
+        if (child(i)->m_name == name)
             return removeInput(i);
     return false;
 }

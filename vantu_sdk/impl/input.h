@@ -60,6 +60,8 @@ public:
     bool isUvCoord() const { return m_isUvCoord; }
 
     String name() const override { return m_name; }
+    // The name without a handle of its own, for comparisons.
+    const PackedString &packedName() const { return m_name; }
     AttrType type() const override { return m_value.type(); }
     String desc() const override { return m_value.desc(); }
     interfaces::INode *node() const override { return m_node; }
@@ -204,8 +206,8 @@ public:
 #undef QX_INPUT_LIMIT_SETTER
 
 private:
-    // The hash of the input as if it were named name.
-    uint64_t hashNamed(const StringVector &skip, const String &name) const;
+    // The hash of the input as if it were named by a text of hash nameHash.
+    uint64_t hashNamed(const StringVector &skip, uint64_t nameHash) const;
     // One of the thirteen plain value setters with the value in a cell of its own type.
     bool setPlain(const AttrData &value);
     // Gives an untyped input its first type and announces it.

@@ -96,13 +96,26 @@ Item *itemAt(const ds::Vector<Item *> &items, uint64_t index, const char *kind, 
     return nullptr;
 }
 
+// Inputs compare their names without a handle of their own: readers look every assignment's
+// input up by name.
+bool named(const IInput *input, const String &name, bool ignoreCase)
+{
+    const PackedString &own = implInput(input)->packedName();
+    return ignoreCase ? own.compareNoCase(name) == 0 : own == name;
+}
+
+bool named(const IOutput *output, const String &name, bool ignoreCase)
+{
+    return ignoreCase ? output->name().compareNoCase(name) == 0 : output->name() == name;
+}
+
 // Inputs are found whatever the case of the name, outputs only by the exact name.
 template <class Item>
 Item *itemNamed(const ds::Vector<Item *> &items, const String &name, bool ignoreCase,
                 const char *kind, const INode &node)
 {
     for (Item *item : items)
-        if (ignoreCase ? item->name().compareNoCase(name) == 0 : item->name() == name)
+        if (named(item, name, ignoreCase))
             return item;
     logError("%s '%s' not found in '%s' node '%s'.", kind, name.buf(), node.type().buf(),
              node.name().buf());
@@ -120,7 +133,7 @@ template <class Item>
 bool hasItem(const ds::Vector<Item *> &items, const String &name, AttrType type)
 {
     for (const Item *item : items)
-        if (item->name() == name)
+        if (named(item, name, false))
             return type == AttrType::Null || item->type() == type;
     return false;
 }

@@ -2,6 +2,9 @@
 
 #include "foundation/string.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace qx::vantu_sdk::impl {
 
 // A String's shared text held in one pointer, without the handle's own table pointer: for the
@@ -23,8 +26,21 @@ public:
     }
     ~PackedString() { m_text->decRef(); }
 
+    // A handle of its own costs three counted steps more than a comparison: lookups and
+    // hashes use the members below.
     operator String() const { return Handle(m_text); }
     const char *buf() const { return m_text->bytes ? m_text->bytes : ""; }
+    uint64_t hash() const { return m_text->hash; }
+    // As String's own == and compareNoCase.
+    bool operator==(const String &other) const
+    {
+        return m_text == other.object() ||
+               (m_text->hash == other.hash() && std::strcmp(buf(), other.buf()) == 0);
+    }
+    int32_t compareNoCase(const String &other) const
+    {
+        return compareBytes(buf(), other.buf(), true);
+    }
 
 private:
     // A handle over a text that is already shared.
