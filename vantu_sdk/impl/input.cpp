@@ -661,8 +661,9 @@ uint64_t Input::hashNamed(const StringVector &skip, uint64_t nameHash) const
             const Input *element = child(i);
             if (nodeArray && !storedNode(element->m_value) && !element->m_output)
                 continue;
-            const uint64_t childHash =
-                nodeArray ? element->hashNamed(skip, elementName(kept++).hash()) : element->hash(skip);
+            const uint64_t childHash = nodeArray
+                                           ? element->hashNamed(skip, elementName(kept++).hash())
+                                           : element->hash(skip);
             if (childHash)
                 v = combineHash(v, childHash);
         }

@@ -181,8 +181,8 @@ IInput *findByPath(IInput *input, const char *rest, uint64_t length, bool elemen
     const bool array = input->type() == AttrType::Array;
     const uint64_t count = input->inputCount();
     for (uint64_t i = 0; i < count; ++i)
-        if (IInput *found = findByPath(static_cast<const IInput *>(input)->input(i),
-                                       rest + matched, length - matched, array))
+        if (IInput *found = findByPath(static_cast<const IInput *>(input)->input(i), rest + matched,
+                                       length - matched, array))
             return found;
     return nullptr;
 }

@@ -677,8 +677,8 @@ TEST_F(InputTest, AnInputIsMetaWhereverItsPathHoldsTheMetaName)
         {"metal.color", metal->createInput(String("color"), AttrType::Real), false},
         {"n.o_meta", node->createInput(String("o_meta"), AttrType::Real), true},
         // A member joined to its array's path without a dot completes the name.
-        {"n.a_meta", static_cast<Input *>(split)->create(String("eta"), AttrType::Real,
-                                                         AttrType::Null, false),
+        {"n.a_meta",
+         static_cast<Input *>(split)->create(String("eta"), AttrType::Real, AttrType::Null, false),
          true},
         {"n.a_m[1]", split->appendElement(), false},
     };

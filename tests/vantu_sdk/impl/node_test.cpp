@@ -264,8 +264,8 @@ TEST_F(NodeTest, FindsInputsByPath)
     IInput *x = o->createInput(String("x"), AttrType::Real);
     IInput *col = node->createInput(String("col"), AttrType::Real);
     IInput *grid = node->createArray(String("grid"), AttrType::Array);
-    IInput *cell = static_cast<impl::Input *>(grid->appendElement())->create(
-        String("[0]"), AttrType::Real, AttrType::Null);
+    IInput *cell = static_cast<impl::Input *>(grid->appendElement())
+                       ->create(String("[0]"), AttrType::Real, AttrType::Null);
 
     struct Case {
         const char *path;
