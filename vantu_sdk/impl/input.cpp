@@ -352,26 +352,19 @@ void Input::appendPath(std::string &out) const
     out += name;
 }
 
-bool Input::pathHasMeta() const
+bool Input::belowMeta() const
 {
-    static const char *const s_meta = "_meta";
-    if (std::strstr(m_name.buf(), s_meta))
-        return true;
-    if (!m_parent)
-        return m_node && std::strstr(m_node->name().buf(), s_meta);
-    const auto *parent = static_cast<const Input *>(m_parent);
-    if (parent->m_inMeta)
-        return true;
-    // A dot between the parent's path and the name, or an element's '[', keeps "_meta" from
-    // spanning the two; anything else is joined and searched whole.
-    if (m_parent->type() != AttrType::Array || m_name.buf()[0] == '[')
-        return false;
-    return path().contains(String(s_meta));
+    // The node's "_meta" object and everything in it; a name that only contains the text (a
+    // material called "gold_metal") makes nothing meta.
+    static const String s_meta("_meta");
+    if (m_parent)
+        return static_cast<const Input *>(m_parent)->m_inMeta;
+    return m_name == s_meta;
 }
 
 void Input::setOwnPath()
 {
-    m_inMeta = pathHasMeta();
+    m_inMeta = belowMeta();
 }
 
 void Input::setPath()

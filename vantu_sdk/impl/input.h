@@ -217,8 +217,8 @@ private:
     void setOwnPath();
     // Appends the path to out.
     void appendPath(std::string &out) const;
-    // Whether the path contains "_meta", without joining it.
-    bool pathHasMeta() const;
+    // Whether this is the node's "_meta" object or below it.
+    bool belowMeta() const;
     // The number of children of an Array or Object, else 0.
     uint64_t childCount() const;
     // Step of clone: connects this copy to the output of the same name of the node named like

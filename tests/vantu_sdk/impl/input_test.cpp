@@ -662,35 +662,39 @@ TEST_F(InputTest, MetaInputsLiveUnderTheNodesMetaObject)
     EXPECT_EQ(orphan->meta(String("note"), AttrType::String), nullptr);
 }
 
-TEST_F(InputTest, AnInputIsMetaWhereverItsPathHoldsTheMetaName)
+TEST_F(InputTest, OnlyInputsBelowTheMetaObjectAreMeta)
 {
-    NodePtr metaNamed = makeNode(&scene, "box", "x_meta");
-    NodePtr metal = makeNode(&scene, "box", "metal");
+    // Names that merely contain the meta object's name: a material called "gold_metal" keeps
+    // its inputs in the hash, in the renderer's edits and in the panels' notices.
+    NodePtr gold = makeNode(&scene, "lambert", "gold_metal");
     IInput *split = node->createArray(String("a_m"), AttrType::Real);
     struct Case {
         const char *path;
         IInput *input;
-        bool meta;
     };
     const Case cases[] = {
-        {"x_meta.color", metaNamed->createInput(String("color"), AttrType::Real), true},
-        {"metal.color", metal->createInput(String("color"), AttrType::Real), false},
-        {"n.o_meta", node->createInput(String("o_meta"), AttrType::Real), true},
-        // A member joined to its array's path without a dot completes the name.
+        {"gold_metal.color", gold->createInput(String("color"), AttrType::Real)},
+        {"n.o_meta", node->createInput(String("o_meta"), AttrType::Real)},
         {"n.a_meta",
-         static_cast<Input *>(split)->create(String("eta"), AttrType::Real, AttrType::Null, false),
-         true},
-        {"n.a_m[1]", split->appendElement(), false},
+         static_cast<Input *>(split)->create(String("eta"), AttrType::Real, AttrType::Null, false)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_STREQ(c.input->path().buf(), c.path);
-        EXPECT_EQ(c.input->isMeta(), c.meta);
-        // A clone under another node has that node's path and decides again.
-        InputPtr copy(static_cast<const Input *>(c.input)->clone(metal.get(), nullptr));
-        EXPECT_EQ(copy->path().buf(), "metal." + str(c.input->name()));
-        EXPECT_EQ(copy->isMeta(), c.input->name().contains(String("_meta")));
+        EXPECT_FALSE(c.input->isMeta());
+        const uint64_t before = c.input->hash(StringVector());
+        ASSERT_TRUE(c.input->setReal(0.5));
+        EXPECT_NE(c.input->hash(StringVector()), before);
     }
+    // Below the meta object, at any depth, under any node name.
+    IInput *note = gold->findInput(String("color"))->meta(String("note"), AttrType::String);
+    ASSERT_NE(note, nullptr);
+    EXPECT_STREQ(note->path().buf(), "gold_metal._meta.color.note");
+    EXPECT_TRUE(note->isMeta());
+    EXPECT_TRUE(gold->meta()->isMeta());
+    InputPtr copy(static_cast<const Input *>(gold->meta())->clone(node.get(), nullptr));
+    EXPECT_TRUE(copy->isMeta());
+    EXPECT_TRUE(copy->input(String("color"))->input(String("note"))->isMeta());
 }
 
 TEST_F(InputTest, HashesContentNotIdentity)
