@@ -259,8 +259,11 @@ BufRef storedView(const AttrData &cell)
 
 // --- Life cycle -------------------------------------------------------------------------
 
-Input::Input(INode *node, IInput *parent, const String &name, AttrType type, AttrType elemType,
-             const String *knownPath)
+// Three interface pointers, five fields and the value slot: with the allocator's word an input
+// takes 112 bytes, and one more field would take 128.
+static_assert(sizeof(Input) <= 104);
+
+Input::Input(INode *node, IInput *parent, const String &name, AttrType type, AttrType elemType)
     : m_name(name), m_node(node), m_parent(parent), m_value(AttrData::make(type))
 {
     static const String s_texform("texform");
@@ -273,13 +276,7 @@ Input::Input(INode *node, IInput *parent, const String &name, AttrType type, Att
         m_value.store(list);
     }
     m_refCount.store(1);
-    if (knownPath) {
-        static const String s_meta("_meta");
-        m_path = *knownPath;
-        m_inMeta = m_path.contains(s_meta);
-    } else {
-        setPath();
-    }
+    setOwnPath();
 }
 
 Input::~Input()
@@ -318,7 +315,7 @@ Input *Input::create(const String &name, AttrType type, AttrType elemType, bool 
     auto **items =
         static_cast<IInput **>(std::realloc(list.items, (list.count + 1) * s_pointerSize));
     if (!items) {
-        logError("Out of memory adding '%s' to '%s'.", name.buf(), m_path.buf());
+        logError("Out of memory adding '%s' to '%s'.", name.buf(), path().buf());
         childInput->decRef();
         return nullptr;
     }
@@ -332,33 +329,42 @@ Input *Input::create(const String &name, AttrType type, AttrType elemType, bool 
     return childInput;
 }
 
+String Input::path() const
+{
+    std::string joined;
+    joined.reserve(64);
+    appendPath(joined);
+    return String(joined.data(), joined.size());
+}
+
+void Input::appendPath(std::string &out) const
+{
+    const char *name = m_name.buf();
+    if (m_parent) {
+        static_cast<const Input *>(m_parent)->appendPath(out);
+        if (m_parent->type() != AttrType::Array)
+            out += '.';
+    } else {
+        if (m_node)
+            out += m_node->name().buf();
+        out += '.';
+    }
+    out += name;
+}
+
+bool Input::belowMeta() const
+{
+    // The node's "_meta" object and everything in it; a name that only contains the text (a
+    // material called "gold_metal") makes nothing meta.
+    static const String s_meta("_meta");
+    if (m_parent)
+        return static_cast<const Input *>(m_parent)->m_inMeta;
+    return m_name == s_meta;
+}
+
 void Input::setOwnPath()
 {
-    static const String s_meta("_meta");
-    if (m_parent && m_parent->type() == AttrType::Array) {
-        m_path = m_parent->path() + m_name;
-    } else {
-        // Joined in one step: every input of every node made or cloned passes here.
-        const String base = m_parent ? m_parent->path() : m_node ? m_node->name() : String("");
-        const char *baseText = base.buf() ? base.buf() : "";
-        const char *nameText = m_name.buf() ? m_name.buf() : "";
-        const size_t baseLength = std::strlen(baseText);
-        const size_t nameLength = std::strlen(nameText);
-        const size_t length = baseLength + 1 + nameLength;
-        // Most paths fit on the stack; the string copies the bytes anyway.
-        char local[256];
-        std::string heap;
-        char *joined = local;
-        if (length > sizeof(local)) {
-            heap.resize(length);
-            joined = heap.data();
-        }
-        std::memcpy(joined, baseText, baseLength);
-        joined[baseLength] = '.';
-        std::memcpy(joined + baseLength + 1, nameText, nameLength);
-        m_path = String(joined, length);
-    }
-    m_inMeta = m_path.contains(s_meta);
+    m_inMeta = belowMeta();
 }
 
 void Input::setPath()
@@ -377,13 +383,7 @@ void Input::setNodeTree(INode *node)
 
 Input *Input::clone(INode *node, IInput *parent) const
 {
-    // A copy under a node of the same name, or under a parent with the same path, has this
-    // input's path: the scene's copy for rendering then shares every path instead of joining
-    // each again.
-    const bool samePath = parent ? m_parent && parent->path() == m_parent->path()
-                                 : !m_parent && node && m_node && node->name() == m_node->name();
-    Input *copy = new Input(node, parent, m_name, AttrType::Null, AttrType::Null,
-                            samePath ? &m_path : nullptr);
+    Input *copy = new Input(node, parent, m_name, AttrType::Null, AttrType::Null);
     if (m_info) {
         m_info->incRef();
         copy->m_info = m_info;
@@ -391,7 +391,6 @@ Input *Input::clone(INode *node, IInput *parent) const
     copy->m_value = m_value;
     copy->m_onTexform = m_onTexform;
     copy->m_isUvCoord = m_isUvCoord;
-    // The constructor has set the path already: the copy has no children yet.
 
     switch (m_value.type()) {
     case AttrType::String: copy->m_value.store(copyText(m_value.text())); break;
@@ -423,7 +422,7 @@ Input *Input::clone(INode *node, IInput *parent) const
         if (data) {
             std::memcpy(data, buffer.data, buffer.size);
         } else {
-            logError("Out of memory copying the buffer of '%s'.", m_path.buf());
+            logError("Out of memory copying the buffer of '%s'.", path().buf());
             buffer.count = 0;
             buffer.size = 0;
         }
@@ -443,7 +442,7 @@ Input *Input::clone(INode *node, IInput *parent) const
         own.size = own.items ? list.size : 0;
         copy->m_value.store(own);
         if (!own.items)
-            logError("Out of memory copying the children of '%s'.", m_path.buf());
+            logError("Out of memory copying the children of '%s'.", path().buf());
         for (uint64_t i = 0; own.items && i < list.count; ++i) {
             own.items[i] = implInput(list.items[i])->clone(node, copy);
             own.count = i + 1;
@@ -552,7 +551,7 @@ String Input::label(const String &language) const
     if ((m_parent && m_parent->type() == AttrType::Array) || !m_info)
         return m_name;
     const String text = m_info->label(language);
-    return text.isEmpty() ? m_name.titleCased() : text;
+    return text.isEmpty() ? name().titleCased() : text;
 }
 
 String Input::help(const String &language) const
@@ -571,7 +570,7 @@ uint64_t Input::index() const
             if (container->input(i) == this)
                 return i;
     }
-    logError("Input::index() called on orphan input '%s', returning 0.", m_path.buf());
+    logError("Input::index() called on orphan input '%s', returning 0.", path().buf());
     return 0;
 }
 
@@ -610,16 +609,18 @@ bool Input::isArrayElement(AttrType elemType) const
 
 uint64_t Input::hash(const StringVector &skip) const
 {
-    return hashNamed(skip, m_name);
+    return hashNamed(skip, m_name.hash());
 }
 
-uint64_t Input::hashNamed(const StringVector &skip, const String &name) const
+uint64_t Input::hashNamed(const StringVector &skip, uint64_t nameHash) const
 {
-    if (m_inMeta || skip.contains(m_name))
+    static const String s_preview("preview");
+    static const String s_material("material");
+    if (m_inMeta || (!skip.isEmpty() && skip.contains(m_name)))
         return 0;
     // A material's preview settings do not change what is rendered.
-    if (m_parent && m_node && m_parent->name() == String("preview") &&
-        m_node->isTypeOf(String("material")))
+    if (m_parent && m_node && static_cast<const Input *>(m_parent)->m_name == s_preview &&
+        m_node->isTypeOf(s_material))
         return 0;
 
     uint64_t v = String(int32_t(m_value.type())).hash();
@@ -653,8 +654,9 @@ uint64_t Input::hashNamed(const StringVector &skip, const String &name) const
             const Input *element = child(i);
             if (nodeArray && !storedNode(element->m_value) && !element->m_output)
                 continue;
-            const uint64_t childHash =
-                nodeArray ? element->hashNamed(skip, elementName(kept++)) : element->hash(skip);
+            const uint64_t childHash = nodeArray
+                                           ? element->hashNamed(skip, elementName(kept++).hash())
+                                           : element->hash(skip);
             if (childHash)
                 v = combineHash(v, childHash);
         }
@@ -662,7 +664,7 @@ uint64_t Input::hashNamed(const StringVector &skip, const String &name) const
     }
     default: v = combineHash(v, valueText(m_value).hash()); break;
     }
-    uint64_t h = combineHash(name.hash(), v);
+    uint64_t h = combineHash(nameHash, v);
     // A connection counts through the name of the node that feeds it, not its value.
     if (const INode *feeder = m_output ? m_output->node() : nullptr)
         h = combineHash(h, feeder->name().hash());
@@ -767,7 +769,7 @@ IInput *Input::appendElement()
     auto **items =
         static_cast<IInput **>(std::realloc(list.items, (list.count + 1) * s_pointerSize));
     if (!items) {
-        logError("Out of memory appending to '%s'.", m_path.buf());
+        logError("Out of memory appending to '%s'.", path().buf());
         element->decRef();
         return nullptr;
     }
@@ -807,7 +809,7 @@ bool Input::reattachElement(Input *element)
     auto **items =
         static_cast<IInput **>(std::realloc(list.items, (list.count + 1) * s_pointerSize));
     if (!items) {
-        logError("Out of memory appending to '%s'.", m_path.buf());
+        logError("Out of memory appending to '%s'.", path().buf());
         return false;
     }
     element->incRef();
@@ -839,7 +841,7 @@ bool Input::containsElement(const IInput *element) const
 void Input::adopt(AttrType type)
 {
     m_value = AttrData::make(type);
-    logInfo("Setting ad hoc input '%s' to type %s.", m_path.buf(), attrTypeName(type));
+    logInfo("Setting ad hoc input '%s' to type %s.", path().buf(), attrTypeName(type));
     if (m_node)
         implNode(m_node)->reportInputAdded(this);
 }
@@ -866,7 +868,7 @@ bool Input::setPlain(const AttrData &value)
     if (m_value.type() == AttrType::Null)
         adopt(valueType);
     if (!attrTypeConverts(valueType, m_value.type())) {
-        logError("Cannot set %s '%s' to %s [%s].", attrTypeName(m_value.type()), m_path.buf(),
+        logError("Cannot set %s '%s' to %s [%s].", attrTypeName(m_value.type()), path().buf(),
                  attrTypeName(valueType), valueText(value).buf());
         return false;
     }
@@ -877,7 +879,7 @@ bool Input::setPlain(const AttrData &value)
         m_value = stored;
     } else {
         // A conversion always counts as a change, even when it stores the same value.
-        logWarning("Setting %s '%s' to %s [%s].", attrTypeName(m_value.type()), m_path.buf(),
+        logWarning("Setting %s '%s' to %s [%s].", attrTypeName(m_value.type()), path().buf(),
                    attrTypeName(valueType), valueText(value).buf());
         m_value = convertedValue(value, m_value.type());
     }
@@ -933,12 +935,12 @@ bool Input::setString(const char *value)
     }
     if (m_value.type() != AttrType::String) {
         logError("Cannot set %s '%s' to const Char* [%s].", attrTypeName(m_value.type()),
-                 m_path.buf(), value ? value : "<null>");
+                 path().buf(), value ? value : "<null>");
         return false;
     }
     char *copy = copyText(text);
     if (*text && !copy) {
-        logError("Out of memory setting '%s'.", m_path.buf());
+        logError("Out of memory setting '%s'.", path().buf());
         return false;
     }
     // The previous value keeps a text of its own while the change is reported.
@@ -963,23 +965,23 @@ bool Input::setNode(INode *value, bool checkCycle)
     if (value) {
         if (m_node && value->scene() != m_node->scene()) {
             logError("Cannot assign '%s' to '%s', it is in a different scene.", value->name().buf(),
-                     m_path.buf());
+                     path().buf());
             return false;
         }
         if (value == m_node) {
-            logError("Cannot assign '%s' to itself at '%s'.", value->name().buf(), m_path.buf());
+            logError("Cannot assign '%s' to itself at '%s'.", value->name().buf(), path().buf());
             return false;
         }
         if (checkCycle && m_node && Node::dependsOn(value, m_node)) {
             logError("Cannot assign '%s' to '%s', as it would create a cycle.", value->name().buf(),
-                     m_path.buf());
+                     path().buf());
             return false;
         }
     }
     if (m_value.type() == AttrType::Null)
         adopt(AttrType::Node);
     if (m_value.type() != AttrType::Node) {
-        logError("Cannot set %s '%s' to Node.", attrTypeName(m_value.type()), m_path.buf());
+        logError("Cannot set %s '%s' to Node.", attrTypeName(m_value.type()), path().buf());
         return false;
     }
     if (value) {
@@ -1009,14 +1011,14 @@ bool Input::setBuffer(const BufRef &value)
         interfaces::IInputContainer *container = m_parent;
         if (!container)
             container = m_node;
-        const String stashName = m_name + String("_stash");
+        const String stashName = name() + String("_stash");
         if (container->hasInput(stashName, m_value.type()))
             container->removeInput(stashName);
     }
 
     if (m_value.type() != AttrType::Buffer) {
         logError("Cannot set %s '%s' to  BufRef [type=%s count=%s stride=%s offset=%s].",
-                 attrTypeName(m_value.type()), m_path.buf(), typeName(value.type),
+                 attrTypeName(m_value.type()), path().buf(), typeName(value.type),
                  String(value.count).buf(), String(value.stride).buf(), String(value.offset).buf());
         return false;
     }
@@ -1043,7 +1045,7 @@ bool Input::setBuffer(const BufRef &value)
     uint64_t size = 0;
     if (elemSize == 0 || __builtin_mul_overflow(value.count, elemSize, &size)) {
         logError("Cannot set %s '%s' to  BufRef [type=%s count=%s stride=%s offset=%s].",
-                 attrTypeName(m_value.type()), m_path.buf(), typeName(value.type),
+                 attrTypeName(m_value.type()), path().buf(), typeName(value.type),
                  String(value.count).buf(), String(value.stride).buf(), String(value.offset).buf());
         return false;
     }
@@ -1070,7 +1072,7 @@ bool Input::setBuffer(const BufRef &value)
                          value.offset == 0;
     auto *data = offered ? s_offeredBlock : static_cast<uint8_t *>(allocateBlock(size));
     if (!data) {
-        logError("Out of memory setting '%s' to a buffer of %s bytes.", m_path.buf(),
+        logError("Out of memory setting '%s' to a buffer of %s bytes.", path().buf(),
                  String(size).buf());
         return false;
     }
@@ -1114,7 +1116,7 @@ bool Input::set(const IInput *source)
 bool Input::set(AttrData cell)
 {
     if (!isValidAttrType(cell.type)) {
-        logError("Cannot change type of Input '%s' from %s to %s.", m_path.buf(),
+        logError("Cannot change type of Input '%s' from %s to %s.", path().buf(),
                  attrTypeName(m_value.type()), attrTypeName(cell.type));
         return false;
     }
@@ -1129,7 +1131,7 @@ bool Input::set(AttrData cell)
     }
     if (cell.type != m_value.type() && m_value.type() != AttrType::Null &&
         !attrTypeConverts(cell.type, m_value.type())) {
-        logError("Cannot change type of Input '%s' from %s to %s.", m_path.buf(),
+        logError("Cannot change type of Input '%s' from %s to %s.", path().buf(),
                  attrTypeName(m_value.type()), attrTypeName(cell.type));
         return false;
     }

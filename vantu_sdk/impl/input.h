@@ -2,11 +2,13 @@
 
 #include "foundation/string.h"
 #include "vantu_sdk/impl/attrdata.h"
+#include "vantu_sdk/impl/packedstring.h"
 #include "vantu_sdk/impl/storedvalue.h"
 #include "vantu_sdk/interfaces/iinput.h"
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace qx::vantu_sdk::impl {
 
@@ -35,10 +37,9 @@ public:
     static constexpr uint64_t s_maxElementGrowth = 65536;
 
     // elemType is kept only for an Array. Notifies nobody; the caller adds the input to its
-    // owner. A caller that knows the path the input gets (a clone under the same names) passes
-    // it as knownPath.
+    // owner.
     Input(interfaces::INode *node, interfaces::IInput *parent, const String &name, AttrType type,
-          AttrType elemType, const String *knownPath = nullptr);
+          AttrType elemType);
     ~Input() override;
     Input(const Input &) = delete;
     Input &operator=(const Input &) = delete;
@@ -59,10 +60,16 @@ public:
     bool isUvCoord() const { return m_isUvCoord; }
 
     String name() const override { return m_name; }
+    // The name without a handle of its own, for comparisons.
+    const PackedString &packedName() const { return m_name; }
     AttrType type() const override { return m_value.type(); }
     String desc() const override { return m_value.desc(); }
     interfaces::INode *node() const override { return m_node; }
-    String path() const override { return m_path; }
+    // Joined from the node's name and the names on the way down when asked for: "node.a.b",
+    // an element's name ("[2]") without a dot. Not kept: a large scene holds millions of
+    // inputs, twice (the window's scene and the renderer's copy), and paths are asked for by
+    // writers, undo, messages and lookups only.
+    String path() const override;
     interfaces::IAttrInfo *info() const override { return m_info; }
     bool isInput() const override { return true; }
     bool isOutput() const override { return false; }
@@ -127,7 +134,8 @@ public:
     // Redo of an append: puts an element taken out by detachLastElement back at the end,
     // named after its new index, and announces it.
     bool reattachElement(Input *element);
-    // Rebuilds the path of this input and of everything below it.
+    // After a change of this input's place or name: updates what depends on its path (the
+    // meta flag) here and everything below.
     void setPath();
     // A deep copy for node (which may be in another scene) under parent: the value with its
     // own text, buffer and children, the metadata record shared. A Node value is looked up by
@@ -198,8 +206,8 @@ public:
 #undef QX_INPUT_LIMIT_SETTER
 
 private:
-    // The hash of the input as if it were named name.
-    uint64_t hashNamed(const StringVector &skip, const String &name) const;
+    // The hash of the input as if it were named by a text of hash nameHash.
+    uint64_t hashNamed(const StringVector &skip, uint64_t nameHash) const;
     // One of the thirteen plain value setters with the value in a cell of its own type.
     bool setPlain(const AttrData &value);
     // Gives an untyped input its first type and announces it.
@@ -207,6 +215,10 @@ private:
     // Tells the node that the value changed from previous.
     void changed(const AttrData &previous);
     void setOwnPath();
+    // Appends the path to out.
+    void appendPath(std::string &out) const;
+    // Whether this is the node's "_meta" object or below it.
+    bool belowMeta() const;
     // The number of children of an Array or Object, else 0.
     uint64_t childCount() const;
     // Step of clone: connects this copy to the output of the same name of the node named like
@@ -224,19 +236,19 @@ private:
     template <class T> bool readPlain(T &out, bool eval, EvalCtx *ctx, bool &evaluated) const;
     template <class T, class Write> bool writeLimit(const T &value, Write write);
 
-    // The flags share the word of the count: a large scene holds millions of inputs.
-    std::atomic<int32_t> m_refCount{0};
+    interfaces::IAttrInfo *m_info = nullptr;
+    PackedString m_name;
+    interfaces::INode *m_node = nullptr;
+    interfaces::IInput *m_parent = nullptr;
+    // Not counted: the output's list of connected inputs holds a reference on this input.
+    interfaces::IOutput *m_output = nullptr;
+    // The flags and the count fill the padding at the end of the value slot: a large scene
+    // holds millions of inputs, and each 8 bytes more would take 16 more of heap.
+    [[no_unique_address]] StoredValue m_value;
     bool m_inMeta = false;
     bool m_onTexform = false;
     bool m_isUvCoord = false;
-    interfaces::IAttrInfo *m_info = nullptr;
-    String m_name;
-    interfaces::INode *m_node = nullptr;
-    interfaces::IInput *m_parent = nullptr;
-    String m_path;
-    // Not counted: the output's list of connected inputs holds a reference on this input.
-    interfaces::IOutput *m_output = nullptr;
-    StoredValue m_value;
+    std::atomic<int32_t> m_refCount{0};
 };
 
 // Sets a plain, String, Node or Buffer input through its setter to the default of the input or

@@ -45,18 +45,18 @@ bool Input::connect(IOutput *output, bool checkCycle)
         return true;
     if (output->node()->scene() != m_node->scene()) {
         logError("Cannot connect %s '%s' to %s '%s', they are in different scenes.",
-                 attrTypeName(m_value.type()), m_path.buf(), attrTypeName(output->type()),
+                 attrTypeName(m_value.type()), path().buf(), attrTypeName(output->type()),
                  output->path().buf());
         return false;
     }
     if (!canFeed(output->type(), m_value.type())) {
         logError("Cannot connect %s '%s' to %s '%s', they have incompatible types.",
-                 attrTypeName(m_value.type()), m_path.buf(), attrTypeName(output->type()),
+                 attrTypeName(m_value.type()), path().buf(), attrTypeName(output->type()),
                  output->path().buf());
         return false;
     }
     if (checkCycle && !canConnect(output)) {
-        logError("Cannot connect '%s' to '%s', it would create a cycle.", m_path.buf(),
+        logError("Cannot connect '%s' to '%s', it would create a cycle.", path().buf(),
                  output->path().buf());
         return false;
     }

@@ -22,6 +22,7 @@
 #include "vantu_sdk/nodeobserver.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -95,13 +96,26 @@ Item *itemAt(const ds::Vector<Item *> &items, uint64_t index, const char *kind, 
     return nullptr;
 }
 
+// Inputs compare their names without a handle of their own: readers look every assignment's
+// input up by name.
+bool named(const IInput *input, const String &name, bool ignoreCase)
+{
+    const PackedString &own = implInput(input)->packedName();
+    return ignoreCase ? own.compareNoCase(name) == 0 : own == name;
+}
+
+bool named(const IOutput *output, const String &name, bool ignoreCase)
+{
+    return ignoreCase ? output->name().compareNoCase(name) == 0 : output->name() == name;
+}
+
 // Inputs are found whatever the case of the name, outputs only by the exact name.
 template <class Item>
 Item *itemNamed(const ds::Vector<Item *> &items, const String &name, bool ignoreCase,
                 const char *kind, const INode &node)
 {
     for (Item *item : items)
-        if (ignoreCase ? item->name().compareNoCase(name) == 0 : item->name() == name)
+        if (named(item, name, ignoreCase))
             return item;
     logError("%s '%s' not found in '%s' node '%s'.", kind, name.buf(), node.type().buf(),
              node.name().buf());
@@ -119,7 +133,7 @@ template <class Item>
 bool hasItem(const ds::Vector<Item *> &items, const String &name, AttrType type)
 {
     for (const Item *item : items)
-        if (item->name() == name)
+        if (named(item, name, false))
             return type == AttrType::Null || item->type() == type;
     return false;
 }
@@ -144,15 +158,31 @@ String withDot(const String &ext)
     return ext.startsWith(String(".")) ? ext : String(".") + ext;
 }
 
-IInput *findByPath(IInput *input, const String &path)
+// The input at or below input whose path is its parent's path followed by rest, which holds
+// length bytes: the dot and name of each level, an element's name without a dot. Compared one
+// level at a time, since paths are joined only when asked for.
+IInput *findByPath(IInput *input, const char *rest, uint64_t length, bool element)
 {
-    if (input->path() == path)
+    uint64_t matched = 0;
+    if (!element) {
+        if (length == 0 || rest[0] != '.')
+            return nullptr;
+        matched = 1;
+    }
+    const String name = input->name();
+    const uint64_t nameLength = name.length();
+    if (length - matched < nameLength || std::memcmp(rest + matched, name.buf(), nameLength) != 0)
+        return nullptr;
+    matched += nameLength;
+    if (matched == length)
         return input;
     if (input->type() != AttrType::Array && input->type() != AttrType::Object)
         return nullptr;
+    const bool array = input->type() == AttrType::Array;
     const uint64_t count = input->inputCount();
     for (uint64_t i = 0; i < count; ++i)
-        if (IInput *found = findByPath(static_cast<const IInput *>(input)->input(i), path))
+        if (IInput *found = findByPath(static_cast<const IInput *>(input)->input(i), rest + matched,
+                                       length - matched, array))
             return found;
     return nullptr;
 }
@@ -219,8 +249,8 @@ Node::~Node()
         std::lock_guard<std::recursive_mutex> lock(m_observerMutex);
         m_observers.reserve(0);
     }
-    if (m_procs.free)
-        m_procs.free(this, &m_userData);
+    if (procs().free)
+        procs().free(this, &m_userData);
     if (m_userData)
         logError("MEMORY LEAK: user data not freed for node '%s'.", m_name.buf());
     // Inputs and outputs that somebody else still holds must not reach the dying node.
@@ -266,9 +296,6 @@ Node *Node::clone(interfaces::IScene *scene, const String &name) const
     copy->m_dirty = m_dirty;
     copy->m_muted = m_muted;
     copy->m_modifying = m_modifying;
-    copy->m_library = m_library;
-    copy->m_procs = m_procs;
-    copy->m_iconSvg = m_iconSvg;
     copy->setLayout(m_layout);
     for (const IInput *input : m_inputs)
         copy->m_inputs.push_back(implInput(input)->clone(copy, nullptr));
@@ -278,8 +305,8 @@ Node *Node::clone(interfaces::IScene *scene, const String &name) const
         copy->m_outputs.push_back(own);
     }
     // Init runs last, so it sees every input with the prototype's values.
-    if (copy->m_procs.init)
-        copy->m_procs.init(copy, &copy->m_userData);
+    if (copy->procs().init)
+        copy->procs().init(copy, &copy->m_userData);
     return copy;
 }
 
@@ -468,8 +495,9 @@ IOutput *Node::findOutput(const String &path) const
 {
     const String prefix = m_name + String(".");
     const String full = path.startsWith(prefix) ? path : prefix + path;
+    const char *name = full.buf() + prefix.length();
     for (IOutput *output : m_outputs)
-        if (output->path() == full)
+        if (std::strcmp(output->name().buf(), name) == 0)
             return output;
     return nullptr;
 }
@@ -478,8 +506,11 @@ IInput *Node::findInput(const String &path) const
 {
     const String prefix = m_name + String(".");
     const String full = path.startsWith(prefix) ? path : prefix + path;
+    // Below the node's name: its inputs' paths go on with a dot and their names.
+    const char *rest = full.buf() + m_name.length();
+    const uint64_t length = full.length() - m_name.length();
     for (IInput *input : m_inputs)
-        if (IInput *found = findByPath(input, full))
+        if (IInput *found = findByPath(input, rest, length, false))
             return found;
     return nullptr;
 }
@@ -595,8 +626,8 @@ void Node::onInputChanged(const IInput *input, const AttrData *previous)
     });
     if (m_scene)
         m_scene->notifyInputChanged(input, previous);
-    if (m_procs.changed)
-        m_procs.changed(input);
+    if (procs().changed)
+        procs().changed(input);
 }
 
 void Node::reportRemoved()
@@ -1154,38 +1185,38 @@ void Node::gather(const IInput *children, int64_t depth, int64_t level, ds::Vect
 
 String Node::nodeDefPath() const
 {
-    return m_library ? m_library->vndPath() : String();
+    return library() ? library()->vndPath() : String();
 }
 
 bool Node::nodeInit()
 {
-    return m_procs.init ? m_procs.init(this, &m_userData) : true;
+    return procs().init ? procs().init(this, &m_userData) : true;
 }
 
 bool Node::nodePrep() const
 {
-    return m_procs.prep ? m_procs.prep(const_cast<Node *>(this), m_userData) : true;
+    return procs().prep ? procs().prep(const_cast<Node *>(this), m_userData) : true;
 }
 
 bool Node::nodeEval(EvalCtx *ctx, void *data) const
 {
-    return m_procs.eval ? m_procs.eval(ctx, data) : false;
+    return procs().eval ? procs().eval(ctx, data) : false;
 }
 
 bool Node::nodeModify(INode *target)
 {
-    return m_procs.modify ? m_procs.modify(this, target) : false;
+    return procs().modify ? procs().modify(this, target) : false;
 }
 
 bool Node::nodeFree()
 {
-    return m_procs.free ? m_procs.free(this, &m_userData) : true;
+    return procs().free ? procs().free(this, &m_userData) : true;
 }
 
 String Node::svgIcon(bool emptyIfMissing) const
 {
-    if (!m_iconSvg.isEmpty())
-        return m_iconSvg;
+    if (!iconSvg().isEmpty())
+        return iconSvg();
     return emptyIfMissing ? String("") : s_missingSvgIcon;
 }
 

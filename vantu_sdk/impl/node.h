@@ -117,11 +117,11 @@ public:
 
     String nodeDefPath() const override;
 
-    bool hasNodeInit() const override { return m_procs.init != nullptr; }
-    bool hasNodePrep() const override { return m_procs.prep != nullptr; }
-    bool hasNodeEval() const override { return m_procs.eval != nullptr; }
-    bool hasNodeModify() const override { return m_procs.modify != nullptr; }
-    bool hasNodeFree() const override { return m_procs.free != nullptr; }
+    bool hasNodeInit() const override { return procs().init != nullptr; }
+    bool hasNodePrep() const override { return procs().prep != nullptr; }
+    bool hasNodeEval() const override { return procs().eval != nullptr; }
+    bool hasNodeModify() const override { return procs().modify != nullptr; }
+    bool hasNodeFree() const override { return procs().free != nullptr; }
     bool nodeInit() override;
     bool nodePrep() const override;
     bool nodeEval(EvalCtx *ctx, void *data) const override;
@@ -225,23 +225,29 @@ public:
     void setInternal(bool isInternal) { m_internal = isInternal; }
     ds::HashMap<String, String> &labels() { return ownTexts().labels; }
     ds::HashMap<String, String> &helps() { return ownTexts().helps; }
-    const NodeProcs &procs() const { return m_procs; }
-    void setProcs(const NodeProcs &procs) { m_procs = procs; }
+    const NodeProcs &procs() const { return texts().procs; }
+    void setProcs(const NodeProcs &procs) { ownTexts().procs = procs; }
     // The node library that defined the type; instances share their prototype's.
-    const vantu_sdk::LibInfo &library() const { return m_library; }
-    void setLibrary(const vantu_sdk::LibInfo &library) { m_library = library; }
-    String iconSvg() const { return m_iconSvg; }
-    void setIconSvg(const String &svg) { m_iconSvg = svg; }
+    const vantu_sdk::LibInfo &library() const { return texts().library; }
+    void setLibrary(const vantu_sdk::LibInfo &library) { ownTexts().library = library; }
+    String iconSvg() const { return texts().iconSvg; }
+    void setIconSvg(const String &svg) { ownTexts().iconSvg = svg; }
 
 private:
-    // The texts of the node's type. A prototype and all its instances share one record (a
-    // large scene holds tens of thousands of nodes of a few types); the definition reader's
+    // What the node's type defines: its texts, library, procedures and icon. A prototype and
+    // all its instances share one record (a large scene holds tens of thousands of nodes of a
+    // few types, in the window's scene and in the renderer's copy); the definition reader's
     // writes give the written node a record of its own first. A node made from scratch has a
     // record of its own from the start: callers may fill the vector that bases() hands out.
     struct TypeTexts {
         StringVector bases;
         ds::HashMap<String, String> labels;
         ds::HashMap<String, String> helps;
+        // Keeps the library, and so the procedures below, loaded while a node of the type
+        // lives.
+        vantu_sdk::LibInfo library;
+        NodeProcs procs;
+        String iconSvg;
     };
     const TypeTexts &texts() const;
     TypeTexts &ownTexts();
@@ -277,10 +283,6 @@ private:
     ds::Vector<interfaces::IInput *> m_inputs;
     ds::Vector<interfaces::IOutput *> m_outputs;
     interfaces::ILayout *m_layout = nullptr;
-    // Keeps the library, and so the procedures below, loaded while the node lives.
-    vantu_sdk::LibInfo m_library;
-    NodeProcs m_procs;
-    String m_iconSvg;
     void *m_userData = nullptr;
 };
 

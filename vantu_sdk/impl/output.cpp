@@ -59,7 +59,6 @@ Output::Output(Node *node, const String &name, AttrType type, DataType bufferTyp
     : m_name(name), m_type(type),
       m_bufferType(type == AttrType::Buffer ? bufferType : DataType::Null), m_node(node)
 {
-    setPath();
 }
 
 Output::~Output()
@@ -88,9 +87,11 @@ void Output::decRef()
         delete this;
 }
 
-void Output::setPath()
+// Joined when asked for, not kept: a large scene holds an output or more per node, twice (the
+// window's scene and the renderer's copy), and paths are asked for by messages and lookups only.
+String Output::path() const
 {
-    m_path = m_node ? m_node->name() + String(".") + m_name : m_name;
+    return m_node ? m_node->name() + String(".") + m_name : m_name;
 }
 
 // --- Identity and metadata --------------------------------------------------------------
@@ -134,7 +135,7 @@ uint64_t Output::index() const
             if (m_node->output(i) == this)
                 return i;
     }
-    logError("Output::index() called on orphan output '%s', returning 0.", m_path.buf());
+    logError("Output::index() called on orphan output '%s', returning 0.", path().buf());
     return 0;
 }
 
@@ -192,18 +193,18 @@ bool Output::connect(IInput *input)
     if (input->node()->scene() != m_node->scene()) {
         logError("Cannot connect %s '%s' to %s '%s': different scenes.",
                  attrTypeName(input->type()), input->path().buf(), attrTypeName(m_type),
-                 m_path.buf());
+                 path().buf());
         return false;
     }
     if (!canFeed(m_type, input->type())) {
         logError("Cannot connect %s '%s' to %s '%s': incompatible types.",
                  attrTypeName(input->type()), input->path().buf(), attrTypeName(m_type),
-                 m_path.buf());
+                 path().buf());
         return false;
     }
     if (!canConnect(input)) {
         logError("Cannot connect '%s' to '%s': would create a cycle.", input->path().buf(),
-                 m_path.buf());
+                 path().buf());
         return false;
     }
     auto *previous = static_cast<Output *>(input->output());

@@ -38,7 +38,8 @@ public:
     String label(const String &language) const override;
     String help(const String &language) const override;
     interfaces::INode *node() const override;
-    String path() const override { return m_path; }
+    // "node.name", the bare name without a node.
+    String path() const override;
     uint64_t index() const override;
     interfaces::IAttrInfo *info() const override { return m_info; }
     void setInfo(interfaces::IAttrInfo *info) override;
@@ -60,8 +61,6 @@ public:
     uint64_t inputCount() const override { return m_inputs.count; }
     interfaces::IInput *input(uint64_t index) const override;
 
-    // Rebuilds the path from the node's name: "node.name", the bare name without a node.
-    void setPath();
     // The owning node; cleared by a node that goes away while others still hold the output.
     Node *owner() const { return m_node; }
     void setOwner(Node *node) { m_node = node; }
@@ -90,7 +89,6 @@ private:
     AttrType m_type;
     DataType m_bufferType;
     Node *m_node;
-    String m_path;
     ds::Vector<interfaces::IInput *> m_inputs;
 };
 

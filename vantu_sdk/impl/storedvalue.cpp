@@ -4,7 +4,7 @@ namespace qx::vantu_sdk::impl {
 
 void StoredValue::assign(const AttrData &cell)
 {
-    const bool hadBlock = outOfLine(m_type);
+    const bool hadBlock = outOfLine(type());
     if (outOfLine(cell.type)) {
         unsigned char *target = hadBlock ? block() : new unsigned char[sizeof(cell.payload)];
         std::memcpy(target, cell.payload, sizeof(cell.payload));
@@ -16,7 +16,7 @@ void StoredValue::assign(const AttrData &cell)
         // the cell's own zero bytes past the inline size guarantee on the way back.
         std::memcpy(m_inline, cell.payload, s_inlineSize);
     }
-    m_type = cell.type;
+    m_type = static_cast<uint8_t>(cell.type);
 }
 
 } // namespace qx::vantu_sdk::impl

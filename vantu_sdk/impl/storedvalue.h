@@ -15,6 +15,10 @@ namespace qx::vantu_sdk::impl {
 // (Mat3, Mat4, Buffer) move to a block of a whole AttrData payload that the slot owns. A scene
 // holds one slot per input, so the inline size decides most of a large scene's memory.
 //
+// The type is one byte after the payload, so the 7 bytes of padding that end the slot are free
+// for an owner that declares it [[no_unique_address]] and its next members small: an input
+// keeps its flags and reference count there.
+//
 // Converting to and from AttrData copies the payload bytes, like assigning one AttrData to
 // another: what the payload owns (text, buffer items, children, a node reference) changes no
 // owner, and the caller decides which side holds it. Only the slot's own block is copied or
@@ -38,16 +42,16 @@ public:
     }
     ~StoredValue()
     {
-        if (outOfLine(m_type))
+        if (outOfLine(type()))
             delete[] block();
     }
 
-    AttrType type() const { return m_type; }
+    AttrType type() const { return static_cast<AttrType>(m_type); }
     // The cell with this slot's type and payload (uncovered payload bytes zero).
     AttrData cell() const
     {
-        AttrData cell = AttrData::make(m_type);
-        std::memcpy(cell.payload, bytes(), outOfLine(m_type) ? sizeof(cell.payload) : s_inlineSize);
+        AttrData cell = AttrData::make(type());
+        std::memcpy(cell.payload, bytes(), outOfLine(type()) ? sizeof(cell.payload) : s_inlineSize);
         return cell;
     }
     operator AttrData() const { return cell(); }
@@ -66,20 +70,20 @@ public:
         static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof(AttrData::payload));
         if constexpr (sizeof(T) > s_inlineSize) {
             // Only a type kept out of line has a payload this large.
-            if (!outOfLine(m_type))
+            if (!outOfLine(type()))
                 return;
         }
         std::memcpy(bytes(), &value, sizeof(T));
     }
     void zero()
     {
-        std::memset(bytes(), 0, outOfLine(m_type) ? sizeof(AttrData::payload) : s_inlineSize);
+        std::memset(bytes(), 0, outOfLine(type()) ? sizeof(AttrData::payload) : s_inlineSize);
     }
 
     // The text of a String slot (empty for a null pointer); null for any other type.
     const char *text() const
     {
-        if (m_type != AttrType::String)
+        if (type() != AttrType::String)
             return nullptr;
         const char *text = as<const char *>();
         return text ? text : "";
@@ -115,12 +119,14 @@ private:
         std::memcpy(&pointer, m_inline, sizeof(pointer));
         return pointer;
     }
-    unsigned char *bytes() { return outOfLine(m_type) ? block() : m_inline; }
-    const unsigned char *bytes() const { return outOfLine(m_type) ? block() : m_inline; }
+    unsigned char *bytes() { return outOfLine(type()) ? block() : m_inline; }
+    const unsigned char *bytes() const { return outOfLine(type()) ? block() : m_inline; }
 
-    AttrType m_type = AttrType::Null;
     alignas(8) unsigned char m_inline[s_inlineSize] = {};
+    uint8_t m_type = static_cast<uint8_t>(AttrType::Null);
 };
+
+static_assert(AttrTypeCount <= 255);
 
 static_assert(sizeof(StoredValue) == 40);
 static_assert(sizeof(ChildrenPayload) <= StoredValue::s_inlineSize);

@@ -204,11 +204,17 @@ void writeInputTo(Sink &sink, const IInput *input, bool writeDefaults, Written &
         return;
     }
 
+    const IOutput *output = input->output();
+    const bool linked = output && output->node() && !VsaWriter::isInternal(output->node());
+    const bool assigned = writeDefaults || differsFromDefault(input);
+    // Inputs join their paths when asked: most hold their defaults and write nothing.
+    if (!assigned && !linked)
+        return;
     const String fullPath = input->path();
     const char *dot = std::strchr(fullPath.buf(), '.');
     const String path = String("  ") + String(dot ? dot : "");
 
-    if (writeDefaults || differsFromDefault(input)) {
+    if (assigned) {
         if (input->type() == AttrType::Buffer) {
             BufRef view;
             if (input->get(view, false, nullptr) && view.count > 0) {
@@ -234,8 +240,7 @@ void writeInputTo(Sink &sink, const IInput *input, bool writeDefaults, Written &
         }
     }
 
-    const IOutput *output = input->output();
-    if (output && output->node() && !VsaWriter::isInternal(output->node()))
+    if (linked)
         line(sink, written, columns("%-25s |= %s;", path, output->path()));
 }
 

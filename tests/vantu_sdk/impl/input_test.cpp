@@ -662,6 +662,41 @@ TEST_F(InputTest, MetaInputsLiveUnderTheNodesMetaObject)
     EXPECT_EQ(orphan->meta(String("note"), AttrType::String), nullptr);
 }
 
+TEST_F(InputTest, OnlyInputsBelowTheMetaObjectAreMeta)
+{
+    // Names that merely contain the meta object's name: a material called "gold_metal" keeps
+    // its inputs in the hash, in the renderer's edits and in the panels' notices.
+    NodePtr gold = makeNode(&scene, "lambert", "gold_metal");
+    IInput *split = node->createArray(String("a_m"), AttrType::Real);
+    struct Case {
+        const char *path;
+        IInput *input;
+    };
+    const Case cases[] = {
+        {"gold_metal.color", gold->createInput(String("color"), AttrType::Real)},
+        {"n.o_meta", node->createInput(String("o_meta"), AttrType::Real)},
+        {"n.a_meta",
+         static_cast<Input *>(split)->create(String("eta"), AttrType::Real, AttrType::Null, false)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_STREQ(c.input->path().buf(), c.path);
+        EXPECT_FALSE(c.input->isMeta());
+        const uint64_t before = c.input->hash(StringVector());
+        ASSERT_TRUE(c.input->setReal(0.5));
+        EXPECT_NE(c.input->hash(StringVector()), before);
+    }
+    // Below the meta object, at any depth, under any node name.
+    IInput *note = gold->findInput(String("color"))->meta(String("note"), AttrType::String);
+    ASSERT_NE(note, nullptr);
+    EXPECT_STREQ(note->path().buf(), "gold_metal._meta.color.note");
+    EXPECT_TRUE(note->isMeta());
+    EXPECT_TRUE(gold->meta()->isMeta());
+    InputPtr copy(static_cast<const Input *>(gold->meta())->clone(node.get(), nullptr));
+    EXPECT_TRUE(copy->isMeta());
+    EXPECT_TRUE(copy->input(String("color"))->input(String("note"))->isMeta());
+}
+
 TEST_F(InputTest, HashesContentNotIdentity)
 {
     NodePtr other = makeNode(&scene, "box", "m");

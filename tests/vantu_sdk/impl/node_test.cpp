@@ -262,6 +262,10 @@ TEST_F(NodeTest, FindsInputsByPath)
     IInput *color = node->createInput(String("color"), AttrType::Rgba);
     IInput *o = node->createInput(String("o"), AttrType::Object);
     IInput *x = o->createInput(String("x"), AttrType::Real);
+    IInput *col = node->createInput(String("col"), AttrType::Real);
+    IInput *grid = node->createArray(String("grid"), AttrType::Array);
+    IInput *cell = static_cast<impl::Input *>(grid->appendElement())
+                       ->create(String("[0]"), AttrType::Real, AttrType::Null);
 
     struct Case {
         const char *path;
@@ -270,6 +274,19 @@ TEST_F(NodeTest, FindsInputsByPath)
     const Case cases[] = {
         {"color", color},
         {"m.color", color},
+        // Names that are the start of other names, and paths that go on past an input.
+        {"col", col},
+        {"colo", nullptr},
+        {"m.colorx", nullptr},
+        {"m.col.x", nullptr},
+        {"m.o", o},
+        {"m.o.x.y", nullptr},
+        {"m.steps[1]", steps->input(uint64_t(1))},
+        {"m.steps[0]xform", nullptr},
+        {"m.steps.[0]", nullptr},
+        {"m..o", nullptr},
+        {"m.grid[0][0]", cell},
+        {"m.grid[0].[0]", nullptr},
         {"m.steps", steps},
         {"steps[0].xform", xform},
         {"m.steps[1].xform", steps->input(uint64_t(1))->input(String("xform"))},
