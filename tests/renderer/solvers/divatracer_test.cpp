@@ -974,6 +974,65 @@ TEST(DivaTracer, ClearIndexMatchedGlassOwnsTheWaterItShares)
     }
 }
 
+// The mean X + Y + Z of each 8 x 8 tile of the image a render left in the scene's buffers.
+std::vector<double> tileMeans(const DivaScene &scene, uint32_t spp)
+{
+    constexpr uint32_t side = 8;
+    std::vector<double> means((DivaScene::Width / side) * (DivaScene::Height / side), 0.0);
+    for (uint32_t y = 0; y < DivaScene::Height; ++y)
+        for (uint32_t x = 0; x < DivaScene::Width; ++x) {
+            const float3 &v = scene.buffers.newProduction.xyzSums.data[y * (DivaScene::Width + 1) + x];
+            means[(y / side) * (DivaScene::Width / side) + x / side] +=
+                (double(v.x) + v.y + v.z) / (double(spp) * side * side);
+        }
+    return means;
+}
+
+// Two renders of the scene agree when the mean of their tile differences lies within four
+// standard errors of zero, the error taken from the spread of those differences.
+void expectTilesAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp)
+{
+    scene.render(a, spp, 1000);
+    const std::vector<double> first = tileMeans(scene, spp);
+    scene.render(b, spp, 2000);
+    const std::vector<double> second = tileMeans(scene, spp);
+    const double n = double(first.size());
+    double mean = 0.0, reference = 0.0;
+    for (size_t k = 0; k < first.size(); ++k) {
+        mean += (second[k] - first[k]) / n;
+        reference += first[k] / n;
+    }
+    double variance = 0.0;
+    for (size_t k = 0; k < first.size(); ++k) {
+        const double d = second[k] - first[k] - mean;
+        variance += d * d / (n - 1.0);
+    }
+    EXPECT_GT(reference, 0.0);
+    EXPECT_LT(std::fabs(mean), 4.0 * std::sqrt(variance / n) + 1e-9 * reference)
+        << "mean " << reference << " against " << reference + mean;
+}
+
+// A light inside a ball of absorbing glass of the air's index: light paths start in the
+// glass's medium, so that light tracing and bidirectional rendering see the light dimmed by
+// the glass as path tracing with light samples does. (Light paths started outside every
+// dielectric: they crossed the glass unattenuated, then took its surface for the way in and
+// went on in its absorption outside; light tracing came out 400 times dark.)
+TEST(DivaTracer, LightPathsStartInTheMediumAroundTheirEmitter)
+{
+    DivaScene scene;
+    scene.sphere(scene.substrate("dielectric", {{"ior", 1.0}, {"depth", 20.0}},
+                                 {{"transmittance", 0.3}}),
+                 0.2, {0, 0.75, 0});
+    scene.addBoxWalls();
+    scene.addLight({0, 0.75, 0}, 0.15f, false, 2.0);
+    scene.finish(2.0);
+    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+    for (DivaMode mode : {DivaMode::LightTracing, DivaMode::Bidirectional}) {
+        SCOPED_TRACE(int(mode));
+        expectTilesAgree(scene, DivaMode::PathTracingDirect, mode, 16);
+    }
+}
+
 TEST(DivaTracer, SamplesThatAreNotFiniteNeverReachTheImage)
 {
     DivaScene scene;
