@@ -184,9 +184,6 @@ void enterLightStartMedia(NestedDielectrics &stack, const LightStartMedia *media
             *entry = media->entries[k];
 }
 
-// The medium outside every dielectric.
-const NodeBranch s_outside;
-
 } // namespace
 
 void DivaTracer::setUp(const Setup &setup)
@@ -573,12 +570,14 @@ void DivaTracer::traceLightPath(DivaThread &t) const
         return;
     if (e < m_lightStartMedia.size() && m_lightStartMedia[e]) {
         // An emitter inside a dielectric sends its light into that one's medium.
+        // Outside every dielectric it would have run in what the emitter gave it.
         const LightStartMedia &media = *m_lightStartMedia[e];
-        t.lightStart = &media;
-        light.startOutside = &s_outside;
-        light.outsideBranch = &s_outside;
-        enterLightStartMedia(light.stack(), &media);
         NodeBranch &branch = t.paths.branch;
+        t.lightOutside = branch;
+        t.lightStart = &media;
+        light.startOutside = &t.lightOutside;
+        light.outsideBranch = &t.lightOutside;
+        enterLightStartMedia(light.stack(), &media);
         static_cast<NestedBranch &>(branch) = media.medium.record;
         if (branch.sigmaS)
             branch.flags |= BranchFlag::InMedium;

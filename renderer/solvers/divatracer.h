@@ -54,6 +54,8 @@ public:
     EmitterSample lightEmitter;
     // The media the current light path started in; null outside every dielectric.
     const LightStartMedia *lightStart = nullptr;
+    // The first branch of such a light path as outside every dielectric.
+    NodeBranch lightOutside;
     // The light sample of the camera vertex being evaluated; the connection points at it.
     EmitterSample directSample;
     // One statistics grid per guided emitter.

@@ -1012,24 +1012,48 @@ void expectTilesAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp)
         << "mean " << reference << " against " << reference + mean;
 }
 
-// A light inside a ball of absorbing glass of the air's index: light paths start in the
-// glass's medium, so that light tracing and bidirectional rendering see the light dimmed by
-// the glass as path tracing with light samples does. (Light paths started outside every
-// dielectric: they crossed the glass unattenuated, then took its surface for the way in and
-// went on in its absorption outside; light tracing came out 400 times dark.)
+// A light inside a ball of absorbing glass: light paths start in the glass's medium, so that
+// light tracing and bidirectional rendering see the light dimmed by the glass as path tracing
+// does. Through glass of the air's index path tracing with light samples is the reference;
+// through smooth glass of a higher index, which light samples and light tracing cannot cross,
+// pure path tracing is. (Light paths started outside every dielectric: they crossed the glass
+// unattenuated, then took its surface for the way in and went on in its absorption outside,
+// and light tracing came out hundreds of times dark. Started inside, they left refracting
+// glass into a medium without an index, and bidirectional rendering came out 9 % dark.)
 TEST(DivaTracer, LightPathsStartInTheMediumAroundTheirEmitter)
 {
-    DivaScene scene;
-    scene.sphere(scene.substrate("dielectric", {{"ior", 1.0}, {"depth", 20.0}},
-                                 {{"transmittance", 0.3}}),
-                 0.2, {0, 0.75, 0});
-    scene.addBoxWalls();
-    scene.addLight({0, 0.75, 0}, 0.15f, false, 2.0);
-    scene.finish(2.0);
-    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
-    for (DivaMode mode : {DivaMode::LightTracing, DivaMode::Bidirectional}) {
-        SCOPED_TRACE(int(mode));
-        expectTilesAgree(scene, DivaMode::PathTracingDirect, mode, 16);
+    struct Case {
+        const char *name;
+        double ior;
+        double radius;
+        DivaMode reference;
+        std::vector<DivaMode> modes;
+        // Samples per pixel: the refracted light is seen by path tracing alone, which is noisy.
+        uint32_t spp;
+    };
+    const Case cases[] = {
+        {"glass of the air's index", 1.0, 0.2, DivaMode::PathTracingDirect,
+         {DivaMode::LightTracing, DivaMode::Bidirectional}, 16},
+        {"refracting glass", 1.3, 0.5, DivaMode::PurePathTracing, {DivaMode::Bidirectional},
+         64}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        const double3 centre = c.ior == 1.0 ? double3{0, 0.75, 0} : double3{0, 0, 0};
+        scene.sphere(scene.substrate("dielectric", {{"ior", c.ior}, {"depth", 20.0}},
+                                     {{"transmittance", 0.3}}),
+                     c.radius, centre);
+        scene.addBoxWalls();
+        if (c.ior == 1.0)
+            scene.addLight(centre, 0.15f, false, 2.0);
+        else
+            scene.addLight(centre, 0.3f, true, 2.0, {0, 0, 1});
+        scene.finish(2.0);
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+        for (DivaMode mode : c.modes) {
+            SCOPED_TRACE(int(mode));
+            expectTilesAgree(scene, c.reference, mode, c.spp);
+        }
     }
 }
 
