@@ -246,7 +246,8 @@ void DivaTracer::setUp(const Setup &setup)
     if (lightPaths && setup.scene && setup.scene->scene && setup.scene->emitters) {
         m_lightStartMedia.resize(setup.scene->emitterCount);
         for (uint64_t e = 0; e < setup.scene->emitterCount; ++e)
-            m_lightStartMedia[e] = findLightStartMedia(*setup.scene->scene, setup.scene->emitters[e]);
+            m_lightStartMedia[e] =
+                findLightStartMedia(*setup.scene->scene, setup.scene->emitters[e]);
     }
 }
 
@@ -569,8 +570,8 @@ void DivaTracer::traceLightPath(DivaThread &t) const
         !root.generateOnEmitter(t.paths.branch, point, t.lightSample, es, direction, factor))
         return;
     if (e < m_lightStartMedia.size() && m_lightStartMedia[e]) {
-        // An emitter inside a dielectric sends its light into that one's medium.
-        // Outside every dielectric it would have run in what the emitter gave it.
+        // An emitter inside a dielectric sends its light into that one's medium; once out of
+        // every dielectric the path runs in what the emitter gave it.
         const LightStartMedia &media = *m_lightStartMedia[e];
         NodeBranch &branch = t.paths.branch;
         t.lightOutside = branch;

@@ -981,7 +981,8 @@ std::vector<double> tileMeans(const DivaScene &scene, uint32_t spp)
     std::vector<double> means((DivaScene::Width / side) * (DivaScene::Height / side), 0.0);
     for (uint32_t y = 0; y < DivaScene::Height; ++y)
         for (uint32_t x = 0; x < DivaScene::Width; ++x) {
-            const float3 &v = scene.buffers.newProduction.xyzSums.data[y * (DivaScene::Width + 1) + x];
+            const float3 &v =
+                scene.buffers.newProduction.xyzSums.data[y * (DivaScene::Width + 1) + x];
             means[(y / side) * (DivaScene::Width / side) + x / side] +=
                 (double(v.x) + v.y + v.z) / (double(spp) * side * side);
         }
