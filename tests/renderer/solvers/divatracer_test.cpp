@@ -1026,29 +1026,32 @@ TEST(DivaTracer, LightPathsStartInTheMediumAroundTheirEmitter)
     struct Case {
         const char *name;
         double ior;
+        // The ball's centre, where the light lies, and its radius; the light faces down,
+        // hidden from the camera, or the camera and seen by it.
+        double3 centre;
         double radius;
+        bool facingCamera;
         DivaMode reference;
         std::vector<DivaMode> modes;
         // Samples per pixel: the refracted light is seen by path tracing alone, which is noisy.
         uint32_t spp;
     };
     const Case cases[] = {
-        {"glass of the air's index", 1.0, 0.2, DivaMode::PathTracingDirect,
+        {"glass of the air's index", 1.0, {0, 0.75, 0}, 0.2, false, DivaMode::PathTracingDirect,
          {DivaMode::LightTracing, DivaMode::Bidirectional}, 16},
-        {"refracting glass", 1.3, 0.5, DivaMode::PurePathTracing, {DivaMode::Bidirectional},
-         64}};
+        {"refracting glass", 1.3, {0, 0, 0}, 0.5, true, DivaMode::PurePathTracing,
+         {DivaMode::Bidirectional}, 64}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
-        const double3 centre = c.ior == 1.0 ? double3{0, 0.75, 0} : double3{0, 0, 0};
         scene.sphere(scene.substrate("dielectric", {{"ior", c.ior}, {"depth", 20.0}},
                                      {{"transmittance", 0.3}}),
-                     c.radius, centre);
+                     c.radius, c.centre);
         scene.addBoxWalls();
-        if (c.ior == 1.0)
-            scene.addLight(centre, 0.15f, false, 2.0);
+        if (c.facingCamera)
+            scene.addLight(c.centre, 0.3f, true, 2.0, {0, 0, 1});
         else
-            scene.addLight(centre, 0.3f, true, 2.0, {0, 0, 1});
+            scene.addLight(c.centre, 0.15f, false, 2.0);
         scene.finish(2.0);
         scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
         for (DivaMode mode : c.modes) {
