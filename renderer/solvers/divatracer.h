@@ -17,13 +17,27 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace qx::vantu {
 
 class Atmosphere;
 class Camera;
 struct ColorConversion;
+
+// The dielectrics around an emitter that lies inside some: light paths from it start in the
+// medium of the active one, with the others entered, instead of outside every dielectric.
+struct LightStartMedia {
+    static constexpr uint32_t MaxEntries = 8;
+    // The instance of the active dielectric and its medium, read where a ray from the emitter
+    // leaves it.
+    int32_t active = -1;
+    ReturnedMedium medium;
+    NestedDeferred entries[MaxEntries];
+    uint32_t count = 0;
+};
 
 // The state one worker of the production solver owns: its subpath trees and sampler, its
 // connection and visibility records, its guiding grids and the per-sample bookkeeping.
@@ -38,6 +52,10 @@ public:
     NestedDielectrics branchStack;
     MaterialSample lightSample;
     EmitterSample lightEmitter;
+    // The media the current light path started in; null outside every dielectric.
+    const LightStartMedia *lightStart = nullptr;
+    // The first branch of such a light path as outside every dielectric.
+    NodeBranch lightOutside;
     // The light sample of the camera vertex being evaluated; the connection points at it.
     EmitterSample directSample;
     // One statistics grid per guided emitter.
@@ -294,6 +312,9 @@ private:
     uint64_t m_cameraRevision = 0;
     // Whether the radiance of any emitter of the scene's list reads the UV channels.
     bool m_emittersReadChannels = true;
+    // Per emitter of the scene's list, the dielectrics its light paths start in (null for
+    // none), found at set-up.
+    std::vector<std::unique_ptr<LightStartMedia>> m_lightStartMedia;
 };
 
 } // namespace qx::vantu

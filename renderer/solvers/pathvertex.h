@@ -783,6 +783,9 @@ public:
 
     uint32_t causticRecordDepth = InvalidId;
     const NodeBranch *outsideBranch = nullptr;
+    // The medium outside every dielectric for a light path that starts inside one (its first
+    // branch runs in that one's medium); null otherwise.
+    const NodeBranch *startOutside = nullptr;
 };
 
 template <class T, class Visit>

@@ -800,7 +800,7 @@ RadianceNode *RadianceTree::generateNodeOnImpact(bool &end, RadianceNode &v, Ran
         return reject(*this, v, end, true);
     NodeTree &parent = *branch.parent;
     if (parent.depth == 1)
-        outsideBranch = &v.incoming;
+        outsideBranch = startOutside ? startOutside : &v.incoming;
     beginVertex(v, parent, branch, impact);
     const Instance *instance = scene.scene->instanceAt(impact.instance);
     if (!instance || !instance->intersector || impact.instance == 0 || !regular(*instance, false) ||

@@ -1024,6 +1024,93 @@ TEST(DivaTracer, ClearIndexMatchedGlassOwnsTheWaterItShares)
     }
 }
 
+// The mean X + Y + Z of each 8 x 8 tile of the image a render left in the scene's buffers.
+std::vector<double> tileMeans(const DivaScene &scene, uint32_t spp)
+{
+    constexpr uint32_t side = 8;
+    std::vector<double> means((DivaScene::Width / side) * (DivaScene::Height / side), 0.0);
+    for (uint32_t y = 0; y < DivaScene::Height; ++y)
+        for (uint32_t x = 0; x < DivaScene::Width; ++x) {
+            const float3 &v =
+                scene.buffers.newProduction.xyzSums.data[y * (DivaScene::Width + 1) + x];
+            means[(y / side) * (DivaScene::Width / side) + x / side] +=
+                (double(v.x) + v.y + v.z) / (double(spp) * side * side);
+        }
+    return means;
+}
+
+// Two renders of the scene agree when the mean of their tile differences lies within four
+// standard errors of zero, the error taken from the spread of those differences.
+void expectTilesAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp)
+{
+    scene.render(a, spp, 1000);
+    const std::vector<double> first = tileMeans(scene, spp);
+    scene.render(b, spp, 2000);
+    const std::vector<double> second = tileMeans(scene, spp);
+    const double n = double(first.size());
+    double mean = 0.0, reference = 0.0;
+    for (size_t k = 0; k < first.size(); ++k) {
+        mean += (second[k] - first[k]) / n;
+        reference += first[k] / n;
+    }
+    double variance = 0.0;
+    for (size_t k = 0; k < first.size(); ++k) {
+        const double d = second[k] - first[k] - mean;
+        variance += d * d / (n - 1.0);
+    }
+    EXPECT_GT(reference, 0.0);
+    EXPECT_LT(std::fabs(mean), 4.0 * std::sqrt(variance / n) + 1e-9 * reference)
+        << "mean " << reference << " against " << reference + mean;
+}
+
+// A light inside a ball of absorbing glass: light paths start in the glass's medium, so that
+// light tracing and bidirectional rendering see the light dimmed by the glass as path tracing
+// does. Through glass of the air's index path tracing with light samples is the reference;
+// through smooth glass of a higher index, which light samples and light tracing cannot cross,
+// pure path tracing is. (Light paths started outside every dielectric: they crossed the glass
+// unattenuated, then took its surface for the way in and went on in its absorption outside,
+// and light tracing came out hundreds of times dark. Started inside, they left refracting
+// glass into a medium without an index, and bidirectional rendering came out 9 % dark.)
+TEST(DivaTracer, LightPathsStartInTheMediumAroundTheirEmitter)
+{
+    struct Case {
+        const char *name;
+        double ior;
+        // The ball's centre, where the light lies, and its radius; the light faces down,
+        // hidden from the camera, or the camera and seen by it.
+        double3 centre;
+        double radius;
+        bool facingCamera;
+        DivaMode reference;
+        std::vector<DivaMode> modes;
+        // Samples per pixel: the refracted light is seen by path tracing alone, which is noisy.
+        uint32_t spp;
+    };
+    const Case cases[] = {
+        {"glass of the air's index", 1.0, {0, 0.75, 0}, 0.2, false, DivaMode::PathTracingDirect,
+         {DivaMode::LightTracing, DivaMode::Bidirectional}, 16},
+        {"refracting glass", 1.3, {0, 0, 0}, 0.5, true, DivaMode::PurePathTracing,
+         {DivaMode::Bidirectional}, 64}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        scene.sphere(scene.substrate("dielectric", {{"ior", c.ior}, {"depth", 20.0}},
+                                     {{"transmittance", 0.3}}),
+                     c.radius, c.centre);
+        scene.addBoxWalls();
+        if (c.facingCamera)
+            scene.addLight(c.centre, 0.3f, true, 2.0, {0, 0, 1});
+        else
+            scene.addLight(c.centre, 0.15f, false, 2.0);
+        scene.finish(2.0);
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+        for (DivaMode mode : c.modes) {
+            SCOPED_TRACE(int(mode));
+            expectTilesAgree(scene, c.reference, mode, c.spp);
+        }
+    }
+}
+
 TEST(DivaTracer, SamplesThatAreNotFiniteNeverReachTheImage)
 {
     DivaScene scene;
