@@ -893,6 +893,91 @@ TEST(DivaTracer, TexturedAlbedoOfAScatteringMediumIsReadWhereItIsEntered)
     }
 }
 
+// A glass ball of the air's index in the box, filled with fog given by the glass's Scattering
+// node, renders by path tracing as the same fog given by its mean free path (0.25, white,
+// forward-scattering): the node's density and anisotropy set the medium, and the
+// transmittance adds the absorption that the mean-free-path form's albedo inversion leaves.
+// (The Scattering node was not read, and the ball rendered as clear glass at any density.)
+TEST(DivaTracer, ScatteringNodeFillsADielectricAsItsMeanFreePathDoes)
+{
+    const double sigmaT = 1.0 / 0.25;
+    // The scattering share of a white albedo under the mean-free-path form's inversion.
+    const double share = 1.0 - std::exp(-5.09406 + 2.61188 - 4.31805);
+    Estimate byNode, byRadius;
+    for (bool node : {true, false}) {
+        DivaScene scene;
+        const vantu_sdk::Node glass = scene.emitters.create("dielectric");
+        test::EmitterScene::set(glass, "ior", 1.0);
+        if (node) {
+            const vantu_sdk::Node fog = scene.emitters.create("scattering");
+            // The density is the albedo per millimetre.
+            test::EmitterScene::set(fog, "albedo", share * sigmaT * 0.001);
+            test::EmitterScene::set(fog, "anisotropy", 0.3);
+            const double transmittance = std::exp(-(1.0 - share) * sigmaT);
+            test::EmitterScene::set(
+                glass, "transmittance",
+                vantu_sdk::Rgbad{transmittance, transmittance, transmittance, 1.0});
+            test::EmitterScene::set(glass, "depth", 100.0);
+            ASSERT_TRUE(test::MaterialScene::input(glass.get(), "scattering")->set(fog.get()));
+        } else {
+            const vantu_sdk::Node fog = scene.emitters.create("subsurface");
+            test::EmitterScene::set(fog, "scale", 25.0);
+            test::EmitterScene::set(fog, "anisotropy", 0.3);
+            ASSERT_TRUE(
+                test::MaterialScene::input(glass.get(), "scatteringRadius")->set(fog.get()));
+        }
+        EXPECT_TRUE(BsdfData::Prepare());
+        scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5);
+        scene.buildBox();
+        (node ? byNode : byRadius) = estimate(scene, DivaMode::PurePathTracing, 8, 16);
+    }
+    EXPECT_GT(byRadius.mean, 20.0 * byRadius.error);
+    expectAgree(byNode, byRadius);
+}
+
+// A fog ball given by the glass's Scattering node, whose colour a texture gives while the
+// colour stored on the node is white: camera paths enter the fog at the ball's surface and
+// shadow rays cross into it there, and the ball renders as the fog of the colour its hits
+// read. (The colour was read once per render, without a hit, so the texture's colour at the
+// ball was not followed.)
+TEST(DivaTracer, TexturedColourOfAScatteringNodeIsReadWhereItIsEntered)
+{
+    const DivaMode modes[2] = {DivaMode::PathTracingMis, DivaMode::Bidirectional};
+    Estimate textured[2], constant[2];
+    vantu_sdk::Rgbad drawn{1.0, 1.0, 1.0, 1.0};
+    for (bool texture : {true, false}) {
+        DivaScene scene;
+        const vantu_sdk::Node glass = scene.emitters.create("dielectric");
+        const vantu_sdk::Node fog = scene.emitters.create("scattering");
+        test::EmitterScene::set(fog, "albedo", 0.004);
+        test::EmitterScene::set(fog, "color", drawn);
+        if (texture)
+            test::EmitterScene::connect(fog, "color", scene.emitters.create("randomColor"),
+                                        "outColor");
+        test::EmitterScene::set(glass, "ior", 1.0);
+        test::EmitterScene::set(glass, "transmittance", vantu_sdk::Rgbad{1.0, 1.0, 1.0, 1.0});
+        ASSERT_TRUE(test::MaterialScene::input(glass.get(), "scattering")->set(fog.get()));
+        EXPECT_TRUE(BsdfData::Prepare());
+        const Instance *ball =
+            scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5);
+        if (texture) {
+            // The colour the ball's hits read.
+            const HitUVs uvs;
+            const Rgb colour =
+                VantuEvalCtx::readColour(nodevalues::input(fog, "color"), ball, uvs.values);
+            drawn = {colour.r, colour.g, colour.b, 1.0};
+        }
+        scene.buildBox();
+        for (uint32_t m = 0; m < 2; ++m)
+            (texture ? textured : constant)[m] = estimate(scene, modes[m], 8, 16);
+    }
+    for (uint32_t m = 0; m < 2; ++m) {
+        SCOPED_TRACE(int(modes[m]));
+        EXPECT_GT(constant[m].mean, 20.0 * constant[m].error);
+        expectAgree(textured[m], constant[m]);
+    }
+}
+
 // A glass ball of radius 0.5 in the box holding a scattering medium (mean free path 0.25,
 // albedo 0.8, grey or coloured): camera paths, light paths and their connections scatter in
 // it. Path tracing, with direct lighting and bidirectional rendering agree, also over long
