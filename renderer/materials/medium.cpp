@@ -119,8 +119,8 @@ bool Medium::readColourAt(MaterialContext &context, const Instance &instance,
     SpecF &attenuationAt = context.mediumSpectra[0];
     SpecF &scatteringAt = context.mediumSpectra[1];
     SpecF &colourAt = context.mediumSpectra[2];
-    conversion->reflectanceToSpec(
-        colourAt, Rgb{std::min(colour.r, 1.0f), std::min(colour.g, 1.0f), std::min(colour.b, 1.0f)});
+    conversion->reflectanceToSpec(colourAt, Rgb{std::min(colour.r, 1.0f), std::min(colour.g, 1.0f),
+                                                std::min(colour.b, 1.0f)});
     if (scatteringMode == Radius) {
         RandomWalk::AlbedoToScatteringAndAttenuationParametrization(scatteringAt, attenuationAt,
                                                                     colourAt, radius);

@@ -37,8 +37,7 @@ public:
     // colour) and its medium pointers. The physical form keeps the absorption the context's
     // attenuation already holds. False, nothing written, when the colour is not fed by another
     // node.
-    bool readColourAt(MaterialContext &context, const Instance &instance,
-                      const float2 *uvs) const;
+    bool readColourAt(MaterialContext &context, const Instance &instance, const float2 *uvs) const;
 
     // Transmittance reached at depth.
     vantu_sdk::Input transmittanceInput;

@@ -851,45 +851,57 @@ TEST(DivaTracer, TexturedWaterKeepsItsTransmittanceWhereverItIsEntered)
 }
 
 // A glass ball of the air's index in the box, holding a scattering medium given by its mean
-// free path, whose albedo a texture gives while the colour stored on the input is white:
-// camera paths enter the medium at the ball's surface and shadow rays cross into it there.
-// The ball renders as the medium of the colour its hits read, in every mode. (The albedo was
-// read once per render, without a hit, and the texture's colour at the ball was not followed:
-// 12 % bright.)
+// free path or by its Scattering node, whose albedo or colour a texture gives while the colour
+// stored on the input is white: camera paths enter the medium at the ball's surface and shadow
+// rays cross into it there. The ball renders as the medium of the colour its hits read, in
+// every mode. (The colour was read once per render, without a hit, and the texture's colour at
+// the ball was not followed: 12 % bright by its mean free path, 19 % dark by its node.)
 TEST(DivaTracer, TexturedAlbedoOfAScatteringMediumIsReadWhereItIsEntered)
 {
+    struct Form {
+        const char *type, *glassInput, *density;
+        double value;
+    };
+    const Form forms[] = {{"subsurface", "scatteringRadius", "scale", 25.0},
+                          {"scattering", "scattering", "albedo", 0.004}};
     const DivaMode modes[2] = {DivaMode::PathTracingMis, DivaMode::Bidirectional};
-    Estimate textured[2], constant[2];
-    vantu_sdk::Rgbad drawn{1.0, 1.0, 1.0, 1.0};
-    for (bool texture : {true, false}) {
-        DivaScene scene;
-        const vantu_sdk::Node glass = scene.emitters.create("dielectric");
-        const vantu_sdk::Node medium = scene.emitters.create("subsurface");
-        test::EmitterScene::set(medium, "scale", 25.0);
-        test::EmitterScene::set(medium, "color", drawn);
-        if (texture)
-            test::EmitterScene::connect(medium, "color", scene.emitters.create("randomColor"),
-                                        "outColor");
-        test::EmitterScene::set(glass, "ior", 1.0);
-        ASSERT_TRUE(test::MaterialScene::input(glass.get(), "scatteringRadius")->set(medium.get()));
-        EXPECT_TRUE(BsdfData::Prepare());
-        const Instance *ball =
-            scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5);
-        if (texture) {
-            // The colour the ball's hits read.
-            const HitUVs uvs;
-            const Rgb colour =
-                VantuEvalCtx::readColour(nodevalues::input(medium, "color"), ball, uvs.values);
-            drawn = {colour.r, colour.g, colour.b, 1.0};
+    for (const Form &form : forms) {
+        SCOPED_TRACE(form.glassInput);
+        Estimate textured[2], constant[2];
+        vantu_sdk::Rgbad drawn{1.0, 1.0, 1.0, 1.0};
+        for (bool texture : {true, false}) {
+            DivaScene scene;
+            const vantu_sdk::Node glass = scene.emitters.create("dielectric");
+            const vantu_sdk::Node medium = scene.emitters.create(form.type);
+            test::EmitterScene::set(medium, form.density, form.value);
+            test::EmitterScene::set(medium, "color", drawn);
+            if (texture)
+                test::EmitterScene::connect(medium, "color", scene.emitters.create("randomColor"),
+                                            "outColor");
+            test::EmitterScene::set(glass, "ior", 1.0);
+            // Absorbs nothing: only the scattering colour tells the two renders apart.
+            test::EmitterScene::set(glass, "transmittance", vantu_sdk::Rgbad{1.0, 1.0, 1.0, 1.0});
+            ASSERT_TRUE(
+                test::MaterialScene::input(glass.get(), form.glassInput)->set(medium.get()));
+            EXPECT_TRUE(BsdfData::Prepare());
+            const Instance *ball =
+                scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5);
+            if (texture) {
+                // The colour the ball's hits read.
+                const HitUVs uvs;
+                const Rgb colour =
+                    VantuEvalCtx::readColour(nodevalues::input(medium, "color"), ball, uvs.values);
+                drawn = {colour.r, colour.g, colour.b, 1.0};
+            }
+            scene.buildBox();
+            for (uint32_t m = 0; m < 2; ++m)
+                (texture ? textured : constant)[m] = estimate(scene, modes[m], 8, 16);
         }
-        scene.buildBox();
-        for (uint32_t m = 0; m < 2; ++m)
-            (texture ? textured : constant)[m] = estimate(scene, modes[m], 8, 16);
-    }
-    for (uint32_t m = 0; m < 2; ++m) {
-        SCOPED_TRACE(int(modes[m]));
-        EXPECT_GT(constant[m].mean, 20.0 * constant[m].error);
-        expectAgree(textured[m], constant[m]);
+        for (uint32_t m = 0; m < 2; ++m) {
+            SCOPED_TRACE(int(modes[m]));
+            EXPECT_GT(constant[m].mean, 20.0 * constant[m].error);
+            expectAgree(textured[m], constant[m]);
+        }
     }
 }
 
@@ -933,49 +945,6 @@ TEST(DivaTracer, ScatteringNodeFillsADielectricAsItsMeanFreePathDoes)
     }
     EXPECT_GT(byRadius.mean, 20.0 * byRadius.error);
     expectAgree(byNode, byRadius);
-}
-
-// A fog ball given by the glass's Scattering node, whose colour a texture gives while the
-// colour stored on the node is white: camera paths enter the fog at the ball's surface and
-// shadow rays cross into it there, and the ball renders as the fog of the colour its hits
-// read. (The colour was read once per render, without a hit, so the texture's colour at the
-// ball was not followed.)
-TEST(DivaTracer, TexturedColourOfAScatteringNodeIsReadWhereItIsEntered)
-{
-    const DivaMode modes[2] = {DivaMode::PathTracingMis, DivaMode::Bidirectional};
-    Estimate textured[2], constant[2];
-    vantu_sdk::Rgbad drawn{1.0, 1.0, 1.0, 1.0};
-    for (bool texture : {true, false}) {
-        DivaScene scene;
-        const vantu_sdk::Node glass = scene.emitters.create("dielectric");
-        const vantu_sdk::Node fog = scene.emitters.create("scattering");
-        test::EmitterScene::set(fog, "albedo", 0.004);
-        test::EmitterScene::set(fog, "color", drawn);
-        if (texture)
-            test::EmitterScene::connect(fog, "color", scene.emitters.create("randomColor"),
-                                        "outColor");
-        test::EmitterScene::set(glass, "ior", 1.0);
-        test::EmitterScene::set(glass, "transmittance", vantu_sdk::Rgbad{1.0, 1.0, 1.0, 1.0});
-        ASSERT_TRUE(test::MaterialScene::input(glass.get(), "scattering")->set(fog.get()));
-        EXPECT_TRUE(BsdfData::Prepare());
-        const Instance *ball =
-            scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5);
-        if (texture) {
-            // The colour the ball's hits read.
-            const HitUVs uvs;
-            const Rgb colour =
-                VantuEvalCtx::readColour(nodevalues::input(fog, "color"), ball, uvs.values);
-            drawn = {colour.r, colour.g, colour.b, 1.0};
-        }
-        scene.buildBox();
-        for (uint32_t m = 0; m < 2; ++m)
-            (texture ? textured : constant)[m] = estimate(scene, modes[m], 8, 16);
-    }
-    for (uint32_t m = 0; m < 2; ++m) {
-        SCOPED_TRACE(int(modes[m]));
-        EXPECT_GT(constant[m].mean, 20.0 * constant[m].error);
-        expectAgree(textured[m], constant[m]);
-    }
 }
 
 // A glass ball of radius 0.5 in the box holding a scattering medium (mean free path 0.25,
