@@ -192,7 +192,8 @@ void BsdfMSA::create(const vantu_sdk::Node &node, EnumTypeSurface surface)
     }
     const float depth = float(nodevalues::readReal(inputOf(node, "depth")) * double(0.01f));
     createDielectric(roughness, anisotropy, rotation, ior, inputOf(node, "abbe"), film,
-                     inputOf(node, "transmittance"), depth, {},
+                     inputOf(node, "transmittance"), depth,
+                     nodevalues::readNode(inputOf(node, "scattering")),
                      nodevalues::readNode(inputOf(node, "scatteringRadius")), dispersion, true);
 }
 
@@ -445,10 +446,10 @@ void BsdfMSA::impactMedium(MaterialContext &context, const Instance &instance, c
         }
     }
     context.mediumScattering = medium.scatteringMode != Medium::None ? &medium.scattering : nullptr;
-    // A textured albedo of the radius form is the one where the medium is entered, as a random
-    // walk's is.
-    if (medium.scatteringMode == Medium::Radius && !microfacet.tintTransmission)
-        medium.readAlbedoAt(context, instance, uvs);
+    // A textured scattering colour or albedo is the one where the medium is entered, as a
+    // random walk's is.
+    if (!microfacet.tintTransmission)
+        medium.readColourAt(context, instance, uvs);
     context.mediumMode = medium.scatteringMode;
     context.mediumValue = medium.anisotropy;
 }

@@ -49,7 +49,7 @@ void BssdfRW::onImpact(MaterialContext &baseContext, const Instance &instance,
         // The medium is index-matched to the arriving side.
         context.flags |= MaterialFlag::IorOtherMissing;
         context.iorOther = &context.ior;
-        if (!medium.readAlbedoAt(context, instance, uvs)) {
+        if (!medium.readColourAt(context, instance, uvs)) {
             context.mediumScattering =
                 medium.scatteringMode != Medium::None ? &medium.scattering : nullptr;
             context.mediumAttenuation = medium.hasAttenuation == 1 ? &medium.attenuation : nullptr;

@@ -107,19 +107,38 @@ void Medium::updateWavelengths(const ColorConversion &conversionValue, const Spe
     hasAttenuation = 1;
 }
 
-bool Medium::readAlbedoAt(MaterialContext &context, const Instance &instance,
+bool Medium::readColourAt(MaterialContext &context, const Instance &instance,
                           const float2 *uvs) const
 {
-    if (!scatteringColorInput || !scatteringColorInput->connected() || !conversion)
+    if (scatteringMode == None || !scatteringColorInput || !scatteringColorInput->connected() ||
+        !conversion)
+        return false;
+    if (scatteringMode == Physical && !context.mediumAttenuation)
         return false;
     const Rgb colour = VantuEvalCtx::readColour(scatteringColorInput, &instance, uvs);
     SpecF &attenuationAt = context.mediumSpectra[0];
     SpecF &scatteringAt = context.mediumSpectra[1];
-    SpecF &albedo = context.mediumSpectra[2];
-    conversion->reflectanceToSpec(
-        albedo, Rgb{std::min(colour.r, 1.0f), std::min(colour.g, 1.0f), std::min(colour.b, 1.0f)});
-    RandomWalk::AlbedoToScatteringAndAttenuationParametrization(scatteringAt, attenuationAt, albedo,
-                                                                radius);
+    SpecF &colourAt = context.mediumSpectra[2];
+    conversion->reflectanceToSpec(colourAt, Rgb{std::min(colour.r, 1.0f), std::min(colour.g, 1.0f),
+                                                std::min(colour.b, 1.0f)});
+    if (scatteringMode == Radius) {
+        RandomWalk::AlbedoToScatteringAndAttenuationParametrization(scatteringAt, attenuationAt,
+                                                                    colourAt, radius);
+    } else {
+        // The attenuation holds the untextured scattering over the absorption at this hit
+        // (possibly already in attenuationAt); opaque lanes stay opaque and do not scatter.
+        const SpecF &arriving = *context.mediumAttenuation;
+        for (uint32_t i = 0; i < SpecF::size(); ++i) {
+            const float sigmaT = arriving[i];
+            if (!(sigmaT < s_opaque)) {
+                scatteringAt[i] = 0.0f;
+                attenuationAt[i] = s_opaque;
+                continue;
+            }
+            scatteringAt[i] = density * colourAt[i];
+            attenuationAt[i] = std::max(0.0f, sigmaT - scattering[i]) + scatteringAt[i];
+        }
+    }
     context.mediumScattering = &scatteringAt;
     context.mediumAttenuation = &attenuationAt;
     return true;

@@ -32,11 +32,12 @@ public:
     // Recomputes the coefficients for the traced wavelengths. extinction, the imaginary part
     // of the material's complex index per lane, replaces the inputs when given.
     void updateWavelengths(const ColorConversion &conversion, const SpecF *extinction);
-    // The radius form's albedo fed by a texture, read at a hit: the coefficients go into the
-    // context's medium spectra (attenuation, scattering, albedo) and its medium pointers.
-    // False, nothing written, when the albedo is not fed by another node.
-    bool readAlbedoAt(MaterialContext &context, const Instance &instance,
-                      const float2 *uvs) const;
+    // The scattering colour (physical form) or albedo (radius form) fed by a texture, read at
+    // a hit: the coefficients go into the context's medium spectra (attenuation, scattering,
+    // colour) and its medium pointers. The physical form keeps the absorption the context's
+    // attenuation already holds. False, nothing written, when the colour is not fed by another
+    // node.
+    bool readColourAt(MaterialContext &context, const Instance &instance, const float2 *uvs) const;
 
     // Transmittance reached at depth.
     vantu_sdk::Input transmittanceInput;

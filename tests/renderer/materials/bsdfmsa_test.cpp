@@ -116,6 +116,53 @@ TEST(BsdfMSA, DielectricSubstrateTakesItsMedium)
     EXPECT_EQ(n.bsdf.onPointerAttenuation(), nullptr);
 }
 
+// The Scattering node of a dielectric sets the physical form of its medium, which the hits
+// pass on; no albedo leaves the medium without scattering, and a Scattering Radius replaces
+// the node. (The node was not read, and the medium never scattered.)
+TEST(BsdfMSA, DielectricSubstrateScattersThroughItsScatteringNode)
+{
+    struct Case {
+        const char *name;
+        double albedo;
+        bool radius;
+        uint8_t mode;
+    };
+    const Case cases[] = {{"scattering node", 0.01, false, Medium::Physical},
+                          {"no albedo", 0.0, false, Medium::None},
+                          {"scattering radius as well", 0.01, true, Medium::Radius}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Nodes n;
+        INode *glass = n.scene.create("dielectric", "glass");
+        MaterialScene::setRgba(glass, "transmittance", 1.0, 1.0, 1.0);
+        INode *fog = n.scene.create("scattering", "fog");
+        MaterialScene::set(fog, "albedo", c.albedo);
+        MaterialScene::set(fog, "anisotropy", 0.4);
+        ASSERT_TRUE(MaterialScene::input(glass, "scattering")->set(fog));
+        if (c.radius) {
+            ASSERT_TRUE(MaterialScene::input(glass, "scatteringRadius")
+                            ->set(n.scene.create("subsurface", "radius")));
+        }
+        n.build(glass, Bsdf::Substrate);
+        const Medium &medium = n.bsdf.medium;
+        EXPECT_EQ(medium.scatteringMode, c.mode);
+        n.impact(nullptr, nullptr);
+        EXPECT_EQ(n.context.mediumMode, c.mode);
+        if (c.mode != Medium::Physical)
+            continue;
+        EXPECT_FLOAT_EQ(medium.density, 10.0f);
+        EXPECT_FLOAT_EQ(medium.anisotropy, 0.4f);
+        EXPECT_FLOAT_EQ(n.context.mediumValue, 0.4f);
+        EXPECT_EQ(n.context.mediumScattering, &medium.scattering);
+        EXPECT_EQ(n.context.mediumAttenuation, &medium.attenuation);
+        for (uint32_t i = 0; i < SpecF::size(); ++i) {
+            EXPECT_FLOAT_EQ(medium.scattering[i], 10.0f * medium.scatteringColor[i]);
+            EXPECT_GT(medium.scattering[i], 5.0f);
+            EXPECT_GT(medium.attenuation[i], medium.scattering[i]);
+        }
+    }
+}
+
 TEST(BsdfMSA, SmoothnessFollowsTheUntexturedRoughness)
 {
     Nodes n;

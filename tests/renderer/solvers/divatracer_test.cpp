@@ -851,46 +851,100 @@ TEST(DivaTracer, TexturedWaterKeepsItsTransmittanceWhereverItIsEntered)
 }
 
 // A glass ball of the air's index in the box, holding a scattering medium given by its mean
-// free path, whose albedo a texture gives while the colour stored on the input is white:
-// camera paths enter the medium at the ball's surface and shadow rays cross into it there.
-// The ball renders as the medium of the colour its hits read, in every mode. (The albedo was
-// read once per render, without a hit, and the texture's colour at the ball was not followed:
-// 12 % bright.)
+// free path or by its Scattering node, whose albedo or colour a texture gives while the colour
+// stored on the input is white: camera paths enter the medium at the ball's surface and shadow
+// rays cross into it there. The ball renders as the medium of the colour its hits read, in
+// every mode. (The colour was read once per render, without a hit, and the texture's colour at
+// the ball was not followed: 12 % bright by its mean free path, 19 % dark by its node.)
 TEST(DivaTracer, TexturedAlbedoOfAScatteringMediumIsReadWhereItIsEntered)
 {
+    struct Form {
+        const char *type, *glassInput, *density;
+        double value;
+    };
+    const Form forms[] = {{"subsurface", "scatteringRadius", "scale", 25.0},
+                          {"scattering", "scattering", "albedo", 0.004}};
     const DivaMode modes[2] = {DivaMode::PathTracingMis, DivaMode::Bidirectional};
-    Estimate textured[2], constant[2];
-    vantu_sdk::Rgbad drawn{1.0, 1.0, 1.0, 1.0};
-    for (bool texture : {true, false}) {
+    for (const Form &form : forms) {
+        SCOPED_TRACE(form.glassInput);
+        Estimate textured[2], constant[2];
+        vantu_sdk::Rgbad drawn{1.0, 1.0, 1.0, 1.0};
+        for (bool texture : {true, false}) {
+            DivaScene scene;
+            const vantu_sdk::Node glass = scene.emitters.create("dielectric");
+            const vantu_sdk::Node medium = scene.emitters.create(form.type);
+            test::EmitterScene::set(medium, form.density, form.value);
+            test::EmitterScene::set(medium, "color", drawn);
+            if (texture)
+                test::EmitterScene::connect(medium, "color", scene.emitters.create("randomColor"),
+                                            "outColor");
+            test::EmitterScene::set(glass, "ior", 1.0);
+            // Absorbs nothing: only the scattering colour tells the two renders apart.
+            test::EmitterScene::set(glass, "transmittance", vantu_sdk::Rgbad{1.0, 1.0, 1.0, 1.0});
+            ASSERT_TRUE(
+                test::MaterialScene::input(glass.get(), form.glassInput)->set(medium.get()));
+            EXPECT_TRUE(BsdfData::Prepare());
+            const Instance *ball =
+                scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5);
+            if (texture) {
+                // The colour the ball's hits read.
+                const HitUVs uvs;
+                const Rgb colour =
+                    VantuEvalCtx::readColour(nodevalues::input(medium, "color"), ball, uvs.values);
+                drawn = {colour.r, colour.g, colour.b, 1.0};
+            }
+            scene.buildBox();
+            for (uint32_t m = 0; m < 2; ++m)
+                (texture ? textured : constant)[m] = estimate(scene, modes[m], 8, 16);
+        }
+        for (uint32_t m = 0; m < 2; ++m) {
+            SCOPED_TRACE(int(modes[m]));
+            EXPECT_GT(constant[m].mean, 20.0 * constant[m].error);
+            expectAgree(textured[m], constant[m]);
+        }
+    }
+}
+
+// A glass ball of the air's index in the box, filled with fog given by the glass's Scattering
+// node, renders by path tracing as the same fog given by its mean free path (0.25, white,
+// forward-scattering): the node's density and anisotropy set the medium, and the
+// transmittance adds the absorption that the mean-free-path form's albedo inversion leaves.
+// (The Scattering node was not read, and the ball rendered as clear glass at any density.)
+TEST(DivaTracer, ScatteringNodeFillsADielectricAsItsMeanFreePathDoes)
+{
+    const double sigmaT = 1.0 / 0.25;
+    // The scattering share of a white albedo under the mean-free-path form's inversion.
+    const double share = 1.0 - std::exp(-5.09406 + 2.61188 - 4.31805);
+    Estimate byNode, byRadius;
+    for (bool node : {true, false}) {
         DivaScene scene;
         const vantu_sdk::Node glass = scene.emitters.create("dielectric");
-        const vantu_sdk::Node medium = scene.emitters.create("subsurface");
-        test::EmitterScene::set(medium, "scale", 25.0);
-        test::EmitterScene::set(medium, "color", drawn);
-        if (texture)
-            test::EmitterScene::connect(medium, "color", scene.emitters.create("randomColor"),
-                                        "outColor");
         test::EmitterScene::set(glass, "ior", 1.0);
-        ASSERT_TRUE(test::MaterialScene::input(glass.get(), "scatteringRadius")->set(medium.get()));
-        EXPECT_TRUE(BsdfData::Prepare());
-        const Instance *ball =
-            scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5);
-        if (texture) {
-            // The colour the ball's hits read.
-            const HitUVs uvs;
-            const Rgb colour =
-                VantuEvalCtx::readColour(nodevalues::input(medium, "color"), ball, uvs.values);
-            drawn = {colour.r, colour.g, colour.b, 1.0};
+        if (node) {
+            const vantu_sdk::Node fog = scene.emitters.create("scattering");
+            // The density is the albedo per millimetre.
+            test::EmitterScene::set(fog, "albedo", share * sigmaT * 0.001);
+            test::EmitterScene::set(fog, "anisotropy", 0.3);
+            const double transmittance = std::exp(-(1.0 - share) * sigmaT);
+            test::EmitterScene::set(
+                glass, "transmittance",
+                vantu_sdk::Rgbad{transmittance, transmittance, transmittance, 1.0});
+            test::EmitterScene::set(glass, "depth", 100.0);
+            ASSERT_TRUE(test::MaterialScene::input(glass.get(), "scattering")->set(fog.get()));
+        } else {
+            const vantu_sdk::Node fog = scene.emitters.create("subsurface");
+            test::EmitterScene::set(fog, "scale", 25.0);
+            test::EmitterScene::set(fog, "anisotropy", 0.3);
+            ASSERT_TRUE(
+                test::MaterialScene::input(glass.get(), "scatteringRadius")->set(fog.get()));
         }
+        EXPECT_TRUE(BsdfData::Prepare());
+        scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5);
         scene.buildBox();
-        for (uint32_t m = 0; m < 2; ++m)
-            (texture ? textured : constant)[m] = estimate(scene, modes[m], 8, 16);
+        (node ? byNode : byRadius) = estimate(scene, DivaMode::PurePathTracing, 8, 16);
     }
-    for (uint32_t m = 0; m < 2; ++m) {
-        SCOPED_TRACE(int(modes[m]));
-        EXPECT_GT(constant[m].mean, 20.0 * constant[m].error);
-        expectAgree(textured[m], constant[m]);
-    }
+    EXPECT_GT(byRadius.mean, 20.0 * byRadius.error);
+    expectAgree(byNode, byRadius);
 }
 
 // A glass ball of radius 0.5 in the box holding a scattering medium (mean free path 0.25,
