@@ -26,6 +26,7 @@
 #include "vantu_sdk/interfaces/iscene.h"
 #include "vantu_sdk/scene.h"
 
+#include <QAnimationDriver>
 #include <QApplication>
 #include <QDockWidget>
 #include <QLineEdit>
@@ -41,6 +42,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace qx::bench {
 namespace {
@@ -94,21 +96,52 @@ beautyPass beautyPass;
     return scene.write(String(path.c_str()));
 }
 
+// Notes the ticks of Qt's animation driver: a round of event processing that holds one is an
+// animation frame (the filter's clear button fades in for 160 ms on the first keystroke, a
+// repaint every 16 ms that leaves the loop free in between), not work that keeps input waiting.
+class AnimationTicks : public QObject {
+public:
+    AnimationTicks() { QCoreApplication::instance()->installEventFilter(this); }
+    ~AnimationTicks() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    // Whether the driver ticked since the last call.
+    bool take() { return std::exchange(m_ticked, false); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer && qobject_cast<QAnimationDriver *>(watched))
+            m_ticked = true;
+        return false;
+    }
+
+private:
+    bool m_ticked = false;
+};
+
 // Runs the event loop until it has been idle (no round of event processing longer than 2 ms)
-// for quietSeconds; the seconds from start to the end of the last busy round. Negative when
-// it did not settle within a minute and a half.
+// for quietSeconds; the seconds from start to the end of the last busy round. An animation
+// frame counts as busy only when it overruns its 16 ms: under load a frame's repaint can take
+// a few milliseconds and would otherwise stretch a keystroke to the end of a fade a user never
+// waits for. Negative when it did not settle within a minute and a half.
 double settle(double start, double quietSeconds = 0.15)
 {
+    AnimationTicks ticks;
     double lastBusy = now();
     const double deadline = lastBusy + 90.0;
+    // A tick's repaint request can be delivered in the round after the tick.
+    bool ticked = false;
     while (now() - lastBusy < quietSeconds) {
         if (now() > deadline)
             return -1.0;
         const double round = now();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (now() - round > 0.002)
+        const double took = now() - round;
+        const bool frame = ticks.take();
+        if (took > (frame || ticked ? 0.016 : 0.002))
             lastBusy = now();
+        ticked = frame;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return lastBusy - start;
