@@ -249,6 +249,7 @@ bool Engine::handSceneToRenderer(const Scene &scene)
     if (!cloneIntoCore(scene))
         return false;
     clearChanges();
+    rememberCoreNames();
     markAllClean();
     notify([&scene](EngineObserver *observer) { observer->onSceneLoaded(scene); });
     return true;
@@ -371,6 +372,7 @@ void Engine::start()
             for (const Node &node : renderScene->sdkScene.nodes(String(""), false))
                 node->setDirty(true);
             initialised = renderScene->initSdkScene(hash);
+            rememberCoreNames();
         }
         if (initialised) {
             markAllClean();
@@ -517,6 +519,7 @@ void Engine::clearChanges()
 {
     std::lock_guard<std::recursive_mutex> lock(m_actionsMutex);
     m_actions = ds::Vector<Action>();
+    m_coreNames.clear();
 }
 
 void Engine::markAllClean()

@@ -526,6 +526,42 @@ TEST_F(EngineFacadeTest, EditsDuringAnInteractiveRenderReachTheRenderScene)
     ASSERT_TRUE(eventually([&] { return starts() == 3; }));
 }
 
+// The update thread replays edits while the editing thread goes on making them; the replay
+// reads nothing of the edited scene (run under ThreadSanitizer as well), and every edit
+// arrives with the value it was last given.
+TEST_F(EngineFacadeTest, EditsMadeDuringReplaysArriveWithTheirLastValues)
+{
+    makeEngine(false);
+    startInteractive();
+    IInput *vignetting = node("lens")->input(String("vignetting"));
+    constexpr int Steps = 60;
+    for (int step = 0; step < Steps; ++step) {
+        ASSERT_TRUE(vignetting->set(double(step % 7)));
+        if (step % 10 == 0) {
+            const String name = String::format("paint%d", step);
+            INode *paint = scene->createNode(String("lambert"), name, String());
+            ASSERT_NE(paint, nullptr);
+            ASSERT_TRUE(paint->input(String("reflectance"))->set(Rgbad{0.1, 0.2, step / 100.0, 1}));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    ASSERT_TRUE(vignetting->set(42.0));
+    ASSERT_TRUE(eventually([&] { return impl().queuedActions() == 0; }));
+    // Once stopped (after the replay in progress), the copy holds still for reading.
+    impl().stop(true);
+    double value = 0;
+    ASSERT_TRUE(coreInput("lens.vignetting")->get(value, false, nullptr));
+    EXPECT_EQ(value, 42.0);
+    for (int step = 0; step < Steps; step += 10) {
+        const std::string path = "paint" + std::to_string(step) + ".reflectance";
+        IInput *reflectance = coreInput(path.c_str());
+        ASSERT_NE(reflectance, nullptr) << path;
+        Rgbad colour;
+        ASSERT_TRUE(reflectance->get(colour, false, nullptr));
+        EXPECT_EQ(colour.b, step / 100.0) << path;
+    }
+}
+
 TEST_F(EngineFacadeTest, InactiveAndDisplayOnlyEditsAreCopiedWithoutRestart)
 {
     makeEngine(true);
