@@ -44,6 +44,9 @@ Scene::Scene()
 
 Scene::~Scene()
 {
+    ds::Vector<interfaces::INode *> nodes;
+    ds::Vector<interfaces::INode *> defs;
+    ds::Vector<interfaces::INode *> clearedDefs;
     {
         std::lock_guard defsLock(m_defsMutex);
         std::lock_guard nodesLock(m_nodesMutex);
@@ -62,26 +65,28 @@ Scene::~Scene()
             detach(node);
         for (interfaces::INode *node : m_clearedDefs)
             detach(node);
-        foreachRemoved(release);
-        m_removedNodes.clear();
-        for (interfaces::INode *node : m_nodeList)
-            release(node);
-        for (interfaces::INode *node : m_defList)
-            release(node);
-        for (interfaces::INode *node : m_clearedDefs)
-            release(node);
-        m_nodeList = ds::Vector<interfaces::INode *>();
-        m_defList = ds::Vector<interfaces::INode *>();
-        m_clearedDefs = ds::Vector<interfaces::INode *>();
-        // The history's actions drop the last references on nodes that only they kept; they
-        // go while every member of the scene still stands.
-        m_undo.clear();
-        // A library stays loaded while a node of its types lives elsewhere: every node holds
-        // its own reference on its library.
-        for (LibInfo *library : m_libraries.values())
-            library->decRef();
-        m_libraries.clear();
+        nodes.swap(m_nodeList);
+        defs.swap(m_defList);
+        clearedDefs.swap(m_clearedDefs);
     }
+    // Released once the scene's mutexes are let go: a node's end takes the node's own
+    // mutexes, which its notifications hold while their observers read the scene.
+    foreachRemoved(release);
+    m_removedNodes.clear();
+    for (interfaces::INode *node : nodes)
+        release(node);
+    for (interfaces::INode *node : defs)
+        release(node);
+    for (interfaces::INode *node : clearedDefs)
+        release(node);
+    // The history's actions drop the last references on nodes that only they kept; they go
+    // while every member of the scene still stands.
+    m_undo.clear();
+    // A library stays loaded while a node of its types lives elsewhere: every node holds its
+    // own reference on its library.
+    for (LibInfo *library : m_libraries.values())
+        library->decRef();
+    m_libraries.clear();
 }
 
 void Scene::incRef()

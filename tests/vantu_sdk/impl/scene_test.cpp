@@ -8,6 +8,7 @@
 #include "vantu_sdk/impl/enumitem.h"
 #include "vantu_sdk/impl/input.h"
 #include "vantu_sdk/interfaces/ioutput.h"
+#include "vantu_sdk/nodeobserver.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,30 @@ TEST(Scene, DestroyingASceneCallsNoObserver)
         scene->pushEventGroup();
     }
     EXPECT_EQ(observer.events, (Strings{"beginEvent"}));
+}
+
+// A node's observers run with the node's own mutexes held and may read the scene; a scene
+// that goes releases its nodes, whose ends take those mutexes, only after letting go of its
+// own. Under ThreadSanitizer an inverted order is reported even though this run cannot
+// deadlock.
+TEST(Scene, ItsEndReleasesNodesAfterItsOwnMutexes)
+{
+    struct ReadingObserver : NodeObserver {
+        void onInputChanged(Input) override { found += scene->findNode(String("n")) ? 1 : 0; }
+        interfaces::IScene *scene = nullptr;
+        int found = 0;
+    } observer;
+    {
+        Scene scene;
+        ASSERT_NE(scene->defineNode(String("plain")), nullptr);
+        interfaces::INode *node = scene->createNode(String("plain"), String("n"), String());
+        ASSERT_NE(node, nullptr);
+        observer.scene = scene.get();
+        ASSERT_TRUE(node->subscribe(&observer));
+        ASSERT_TRUE(node->createInput(String("weight"), AttrType::Real)->set(2.0));
+        ASSERT_TRUE(node->unsubscribe(&observer));
+    }
+    EXPECT_EQ(observer.found, 1);
 }
 
 TEST(Scene, ScenesMadeOnManyThreadsGetDistinctNumbers)
