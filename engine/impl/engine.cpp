@@ -237,9 +237,12 @@ void Engine::leaveEditedScene()
 
 void Engine::takeEditedScene(const Scene &scene)
 {
+    // The scene left goes after the mutex: its end takes the scene's own mutexes, which the
+    // scene holds while its observers (reading the edited scene) run.
+    Scene left = scene;
     {
         std::lock_guard<std::mutex> lock(m_sceneMutex);
-        m_scene = scene;
+        std::swap(left, m_scene);
     }
     scene->subscribe(static_cast<SceneObserver *>(this));
 }

@@ -768,6 +768,35 @@ TEST(EngineLifetimeTest, EngineLetsGoOfTheSceneItObserved)
     ASSERT_NE(scene->createNode(String("lambert"), String("after"), String()), nullptr);
 }
 
+// Observers of the edited scene may ask the engine for it while the scene holds its own
+// mutexes; the scene the engine leaves goes only after the engine's mutex is let go. Under
+// ThreadSanitizer an inverted order is reported even though this run cannot deadlock.
+TEST(EngineLifetimeTest, ASceneLeftGoesAfterTheEnginesOwnMutex)
+{
+    const Engine engine;
+    struct AskingObserver : SceneObserver {
+        void onNodeAdded(Node) override { asked += engine->editedScene() ? 1 : 0; }
+        void onNodeRemoved(Node) override {}
+        void onNodeRenamed(Node, String) override {}
+        void onInputChanged(Input) override {}
+        void onInputConnected(Input) override {}
+        impl::Engine *engine = nullptr;
+        int asked = 0;
+    } observer;
+    observer.engine = engine.engine();
+    {
+        Scene first;
+        ASSERT_NE(first->defineNode(String("plain")), nullptr);
+        ASSERT_TRUE(first->subscribe(&observer));
+        engine.loadScene(first);
+        ASSERT_NE(first->createNode(String("plain"), String("n"), String()), nullptr);
+        ASSERT_TRUE(first->unsubscribe(&observer));
+    }
+    // The engine holds the last reference on the first scene.
+    engine.loadScene(Scene());
+    EXPECT_EQ(observer.asked, 1);
+}
+
 TEST(EngineLifetimeTest, AFailedTimerLeavesNothingRunning)
 {
     std::atomic<int> calls{0};
