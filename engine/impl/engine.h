@@ -102,8 +102,7 @@ public:
         // Reads the edit of kind (node, or input of node) on the editing thread as it is
         // queued, and brings names up to date with what its replay adds to or removes from the
         // core scene.
-        static Action capture(int32_t kind, const Node &node, const Input &input,
-                              CoreNames &names);
+        static Action capture(int32_t kind, const Node &node, const Input &input, CoreNames &names);
         // Replays the edit on the core scene, raising the flags it calls for.
         void applyTo(Scene &core, Path &cameraPath, qx::vantu::UpdateFlags &flags) const;
         // A value change of the same input as this one, which then carries the later value.

@@ -176,8 +176,7 @@ void Engine::Action::applyTo(Scene &core, Path &cameraPath, UpdateFlags &flags) 
     // and the editing thread may be changing it, so only the flags are raised.
     const bool shared = core.get() == e.origin;
     const auto coreNode = [&](bool create) {
-        return create && !shared ? e.nodes.find(core, e.node)
-                                 : Node(core->findNode(e.node));
+        return create && !shared ? e.nodes.find(core, e.node) : Node(core->findNode(e.node));
     };
     const auto coreInput = [&](const String &path, bool create) {
         const Node found = coreNode(create);
@@ -235,7 +234,8 @@ void Engine::Action::applyTo(Scene &core, Path &cameraPath, UpdateFlags &flags) 
             break;
         checkFlags(core, cameraPath, target.node(), target, flags);
         if (e.type == AttrType::Node) {
-            const Node linked = shared ? Node(core->findNode(e.linked)) : e.nodes.find(core, e.linked);
+            const Node linked =
+                shared ? Node(core->findNode(e.linked)) : e.nodes.find(core, e.linked);
             if (!shared)
                 target->setNode(linked.get());
             if (linked)
