@@ -147,21 +147,32 @@ void Scene::clearUndo()
     releaseRemoved();
 }
 
+// The group mutexes are let go before a group's beginning or end is delivered: observers,
+// called with the observers mutex held, open and close groups themselves. The scene lock,
+// held throughout, keeps other threads from coming in between.
 void Scene::pushUndoGroup()
 {
     SceneLock sceneLock(*this);
-    std::lock_guard lock(m_undoGroupMutex);
-    m_undo.openGroup();
-    if (m_undo.depth() == 1)
+    bool opened = false;
+    {
+        std::lock_guard lock(m_undoGroupMutex);
+        m_undo.openGroup();
+        opened = m_undo.depth() == 1;
+    }
+    if (opened)
         deliver([](SceneObserver *observer) { observer->onBeginUndoGroup(); });
 }
 
 void Scene::popUndoGroup(const String &redoDesc, const String &undoDesc)
 {
     SceneLock sceneLock(*this);
-    std::lock_guard lock(m_undoGroupMutex);
-    m_undo.closeGroup(redoDesc, undoDesc);
-    if (m_undo.depth() == 0)
+    bool closed = false;
+    {
+        std::lock_guard lock(m_undoGroupMutex);
+        m_undo.closeGroup(redoDesc, undoDesc);
+        closed = m_undo.depth() == 0;
+    }
+    if (closed)
         deliver([](SceneObserver *observer) { observer->onEndUndoGroup(); });
 }
 
@@ -187,16 +198,24 @@ void Scene::disableEvents()
 void Scene::pushEventGroup()
 {
     SceneLock sceneLock(*this);
-    std::lock_guard lock(m_eventGroupMutex);
-    if (m_eventGroupDepth++ == 0)
+    bool opened = false;
+    {
+        std::lock_guard lock(m_eventGroupMutex);
+        opened = m_eventGroupDepth++ == 0;
+    }
+    if (opened)
         deliver([](SceneObserver *observer) { observer->onBeginEventGroup(); });
 }
 
 void Scene::popEventGroup()
 {
     SceneLock sceneLock(*this);
-    std::lock_guard lock(m_eventGroupMutex);
-    if (--m_eventGroupDepth == 0)
+    bool closed = false;
+    {
+        std::lock_guard lock(m_eventGroupMutex);
+        closed = --m_eventGroupDepth == 0;
+    }
+    if (closed)
         deliver([](SceneObserver *observer) { observer->onEndEventGroup(); });
 }
 

@@ -194,6 +194,41 @@ TEST(Scene, ItsEndReleasesNodesAfterItsOwnMutexes)
     EXPECT_EQ(observer.found, 1);
 }
 
+// Observers open undo and event groups from inside deliveries, and opening a group delivers
+// its beginning: the group mutexes are let go before observers are called, so the two orders
+// never meet. Under ThreadSanitizer an inverted order is reported even though this run cannot
+// deadlock.
+TEST(Scene, GroupsOpenedInsideDeliveriesKeepOneLockOrder)
+{
+    Scene scene;
+    ASSERT_NE(scene->defineNode(String("plain")), nullptr);
+    scene->enableUndo();
+    struct GroupingObserver : SceneObserver {
+        explicit GroupingObserver(interfaces::IScene *scene) : scene(scene) {}
+        void onNodeAdded(Node) override
+        {
+            scene->pushEventGroup();
+            scene->pushUndoGroup();
+            scene->popUndoGroup(String(""), String(""));
+            scene->popEventGroup();
+            ++added;
+        }
+        void onNodeRemoved(Node) override {}
+        void onNodeRenamed(Node, String) override {}
+        void onInputChanged(Input) override {}
+        void onInputConnected(Input) override {}
+        void onBeginEventGroup() override { ++groups; }
+        interfaces::IScene *scene;
+        int added = 0;
+        int groups = 0;
+    } observer(scene.get());
+    ASSERT_TRUE(scene->subscribe(&observer));
+    ASSERT_NE(scene->createNode(String("plain"), String("n"), String()), nullptr);
+    EXPECT_EQ(observer.added, 1);
+    EXPECT_EQ(observer.groups, 1);
+    EXPECT_TRUE(scene->unsubscribe(&observer));
+}
+
 TEST(Scene, ScenesMadeOnManyThreadsGetDistinctNumbers)
 {
     constexpr int threadCount = 8;
