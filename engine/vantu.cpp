@@ -274,12 +274,16 @@ bool Vantu::start(UpdateFlags flags, uint64_t hash)
     bool haveSolvers = false;
     {
         std::unique_lock<std::recursive_mutex> lock(m_observerMutex);
+        bool deleteFirst = false;
         {
             std::lock_guard<std::mutex> modeLock(s_interactiveModeMutex);
-            if (m_deleteSolversOnStart)
-                deleteSolvers();
+            deleteFirst = m_deleteSolversOnStart;
             m_deleteSolversOnStart = false;
         }
+        // Outside the mode lock: a solver's end takes its observer lock, under which its
+        // observers ask whether the engine is interactive.
+        if (deleteFirst)
+            deleteSolvers();
 
         const vantu_sdk::NodeVector passes =
             sdkScene ? vantu_sdk::toVector(sdkScene->allPasses()) : vantu_sdk::NodeVector();

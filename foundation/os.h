@@ -60,4 +60,19 @@ bool devMode2();
 // memory and the address-space limit; UINT64_MAX when neither is known.
 uint64_t memoryLimit();
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QX_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QX_SANITIZED 1
+#endif
+#endif
+// Built for AddressSanitizer or ThreadSanitizer, whose runtimes map shadow memory of many
+// times the physical memory before main and handle running out of memory themselves.
+#ifdef QX_SANITIZED
+inline constexpr bool s_sanitized = true;
+#else
+inline constexpr bool s_sanitized = false;
+#endif
+
 } // namespace qx::os

@@ -1,5 +1,6 @@
 #include "vantu_gui/modelreader.h"
 
+#include "foundation/os.h"
 #include "vantu_gui/modelstream.h"
 #include "vantu_gui/smoothnormals.h"
 
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -58,6 +60,20 @@ void injectFault()
     }
 }
 
+// Bytes of address space the process has mapped; 0 when that cannot be read.
+rlim_t mappedBytes()
+{
+    // The first field of statm is the size of every mapping, in pages.
+    std::FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (!statm)
+        return 0;
+    unsigned long long pages = 0;
+    const bool read = std::fscanf(statm, "%llu", &pages) == 1;
+    std::fclose(statm);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    return read && pageSize > 0 ? rlim_t(pages) * rlim_t(pageSize) : 0;
+}
+
 } // namespace
 
 bool readModelFile(const std::string &path, unsigned flags,
@@ -99,7 +115,10 @@ int modelReaderMain(int argc, char **argv)
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     if (megabytes > 0) {
-        const rlimit memory{rlim_t(megabytes) << 20, rlim_t(megabytes) << 20};
+        // A sanitizer runtime has mapped its shadow memory, far beyond any bound, before
+        // main: there the bound counts from what is mapped now.
+        const rlim_t bound = (rlim_t(megabytes) << 20) + (os::s_sanitized ? mappedBytes() : 0);
+        const rlimit memory{bound, bound};
         ::setrlimit(RLIMIT_AS, &memory);
     }
     std::set_new_handler([] { ::_exit(ModelOutOfMemory); });

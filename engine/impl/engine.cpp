@@ -237,9 +237,12 @@ void Engine::leaveEditedScene()
 
 void Engine::takeEditedScene(const Scene &scene)
 {
+    // The scene left goes after the mutex: its end takes the scene's own mutexes, which the
+    // scene holds while its observers (reading the edited scene) run.
+    Scene left = scene;
     {
         std::lock_guard<std::mutex> lock(m_sceneMutex);
-        m_scene = scene;
+        std::swap(left, m_scene);
     }
     scene->subscribe(static_cast<SceneObserver *>(this));
 }
@@ -249,6 +252,7 @@ bool Engine::handSceneToRenderer(const Scene &scene)
     if (!cloneIntoCore(scene))
         return false;
     clearChanges();
+    rememberCoreNames();
     markAllClean();
     notify([&scene](EngineObserver *observer) { observer->onSceneLoaded(scene); });
     return true;
@@ -371,6 +375,7 @@ void Engine::start()
             for (const Node &node : renderScene->sdkScene.nodes(String(""), false))
                 node->setDirty(true);
             initialised = renderScene->initSdkScene(hash);
+            rememberCoreNames();
         }
         if (initialised) {
             markAllClean();
@@ -517,6 +522,7 @@ void Engine::clearChanges()
 {
     std::lock_guard<std::recursive_mutex> lock(m_actionsMutex);
     m_actions = ds::Vector<Action>();
+    m_coreNames.clear();
 }
 
 void Engine::markAllClean()

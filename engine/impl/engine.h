@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/impl/nodeimage.h"
 #include "engine/impl/timer.h"
 #include "foundation/hashmap.h"
 #include "foundation/refcounted.h"
@@ -47,7 +48,23 @@ namespace impl {
 // thread calls observers with the image mutex held.
 class Engine : public RefCounted, public SceneObserver, public qx::vantu::VantuObserver {
 public:
-    // One queued edit of the edited scene; the handles keep node and input alive.
+    // Which node names the core scene holds once the queued actions are replayed: those it
+    // held when it was last made, with the nodes the queue makes there and without those it
+    // removes (which the core scene keeps for restoring). An action carries a copy of a node
+    // only when the core scene may lack it; a name missing here costs a copy, never an edit.
+    struct CoreNames {
+        // Nothing is taken as held: every node an action needs is copied.
+        void clear();
+        // The names of the nodes core holds now.
+        void reset(const Scene &core);
+
+        NameSet held;
+        NameSet removed;
+    };
+
+    // One queued edit of the edited scene, as it was when it was queued. The update thread
+    // replays it on the core scene and never reads the edited scene, which the editing thread
+    // goes on changing meanwhile.
     struct Action {
         enum Kind : int32_t {
             NodeAdded = 1,
@@ -58,12 +75,41 @@ public:
             InputConnected = 7
         };
 
+        // What an edit carries: names and paths, the value, link or connection, and copies of
+        // the nodes the core scene may lack.
+        struct Edit {
+            // The edited scene, only to tell whether the core scene is that scene itself.
+            const void *origin = nullptr;
+            String node;
+            String path;
+            String name;
+            AttrType type = AttrType::Null;
+            // The input is an element or member; for an element, its array's path and the
+            // number of elements it held.
+            bool inContainer = false;
+            bool inArray = false;
+            String parentPath;
+            uint64_t parentCount = 0;
+            CapturedValue value;
+            // The node a node input links, or the output an input is connected to (by node
+            // name and output path); empty when none.
+            String linked;
+            String outputNode;
+            String outputPath;
+            NodeImages nodes;
+        };
+
+        // Reads the edit of kind (node, or input of node) on the editing thread as it is
+        // queued, and brings names up to date with what its replay adds to or removes from the
+        // core scene.
+        static Action capture(int32_t kind, const Node &node, const Input &input, CoreNames &names);
         // Replays the edit on the core scene, raising the flags it calls for.
         void applyTo(Scene &core, Path &cameraPath, qx::vantu::UpdateFlags &flags) const;
+        // A value change of the same input as this one, which then carries the later value.
+        bool takesOver(const Action &later) const;
 
         int32_t kind = 0;
-        Node node;
-        Input input;
+        std::shared_ptr<Edit> edit;
     };
 
     // The newest image of one pass: the pixels its solver lent (held by lent), or else a copy
@@ -198,6 +244,8 @@ private:
     // Interrupts a running render around change; the update thread restarts it afterwards.
     template <class F> void switchMode(F &&change);
     void queue(int32_t kind, const Node &node, const Input &input);
+    // Takes the core scene's node names as what the queue starts from.
+    void rememberCoreNames();
     bool rendererHoldsSolvers();
     bool queueGate();
     void copyEdit(const Input &input, bool runPrep);
@@ -236,6 +284,8 @@ private:
     ds::HashMap<String, qx::vantu::uint2> m_passSizes;
     std::recursive_mutex m_imageMutex;
     ds::Vector<Action> m_actions;
+    // Guarded by the actions mutex, like the queue whose replay it foresees.
+    CoreNames m_coreNames;
     mutable std::recursive_mutex m_actionsMutex;
     ds::Vector<Node> m_filter;
     std::recursive_mutex m_applyMutex;

@@ -1,16 +1,11 @@
 #include "engine/impl/engine.h"
 
-#include "engine/devlog.h"
-#include "foundation/bufref.h"
-#include "foundation/logging.h"
-#include "renderer/cameras/nodevalues.h"
-#include "renderer/scene/scene.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/ioutput.h"
 #include "vantu_sdk/interfaces/iscene.h"
 
-#include <mutex>
+#include <memory>
 
 namespace qx::vantu_sdk::impl {
 
@@ -29,46 +24,10 @@ bool parentIsContainer(const Input &input)
     return parent && (parent->type() == AttrType::Array || parent->type() == AttrType::Object);
 }
 
-void setEmptyBuffer(interfaces::INode *mesh, const char *name, DataType type, uint64_t stride)
+// Whether core holds a node of that name now: what the editing thread's copies compare with.
+NodeImages::Known heldBy(const Scene &core)
 {
-    if (!mesh->hasInput(String(name), AttrType::Buffer))
-        return;
-    BufRef empty;
-    empty.type = type;
-    empty.stride = stride;
-    mesh->input(String(name))->setBuffer(empty);
-}
-
-// The mesh preparation of a render writes face lists derived from the others, and the
-// tangents, into the core mesh itself. When one list or the UVs change, that derived data is
-// dropped first so that the next preparation derives it again from the copied buffers.
-void dropDerivedMeshData(const Node &coreMesh, const String &changed)
-{
-    const bool triangles = changed == String("triangles");
-    const bool quads = changed == String("quads");
-    const bool polygons = changed == String("polygons");
-    if (!coreMesh || !coreMesh.isTypeOf(String("mesh")) ||
-        !(triangles || quads || polygons || changed == String("uvs")))
-        return;
-    interfaces::INode *mesh = coreMesh.get();
-    if (!triangles && (quads || polygons))
-        setEmptyBuffer(mesh, "triangles", DataType::Vec3u, 12);
-    if (!quads && (triangles || polygons))
-        setEmptyBuffer(mesh, "quads", DataType::Vec4u, 16);
-    if (!polygons && (triangles || quads))
-        setEmptyBuffer(mesh, "polygons", DataType::Vec4u, 16);
-    if (!mesh->hasInput(String("steps"), AttrType::Array))
-        return;
-    interfaces::IInput *steps = mesh->input(String("steps"));
-    for (uint64_t i = 0; i < steps->inputCount(); ++i) {
-        interfaces::IInput *step = steps->input(i);
-        if (!step || !step->hasInput(String("tangents"), AttrType::Buffer))
-            continue;
-        BufRef empty;
-        empty.type = DataType::Vec3f;
-        empty.stride = 12;
-        step->input(String("tangents"))->setBuffer(empty);
-    }
+    return [core](const String &name) { return core && core->findNode(name) != nullptr; };
 }
 
 } // namespace
@@ -81,24 +40,9 @@ Node Engine::findNode(Scene &core, const Node &node, bool create)
         return Node(found);
     if (!create)
         return Node();
-    const String name = node->name();
-    Node copy = core.createNode(node->type(), name, String());
-    if (!copy)
-        return Node();
-    if (copy->name() != name) {
-        if (qx::vantu::util::devMode())
-            logWarning("Failed to find required '%s' node '%s' in core scene.", node->type().buf(),
-                       name.buf());
-        return copy;
-    }
-    // Inputs pair by name, made where the copy lacks them: the source may have gained or lost
-    // inputs since its creation, which moves the others.
-    for (uint64_t i = 0; i < node->inputCount(); ++i) {
-        const Input source(node->input(i));
-        if (source)
-            copyInput(source, Input(copy->createInput(source.name(), source.type())));
-    }
-    return copy;
+    NodeImages images;
+    images.capture(node, heldBy(core));
+    return images.find(core, node->name());
 }
 
 Input Engine::findInput(Scene &core, const Input &input, bool create)
@@ -123,130 +67,198 @@ Output Engine::findOutput(Scene &core, const Output &output)
 
 void Engine::copyInput(const Input &source, Input destination)
 {
-    if (source.type() != destination.type() || !source)
+    if (!source || source.type() != destination.type())
         return;
-    const Node destinationNode = destination.node();
-    Scene core = sceneOf(destinationNode);
-    switch (source.type()) {
-    case AttrType::Node: {
-        const Node linked = qx::vantu::nodevalues::readNode(source);
-        const Node found = linked ? findNode(core, linked, true) : Node();
-        destination->setNode(found.get());
-        break;
+    NodeImages images;
+    const InputImage image = images.captureInput(source, heldBy(sceneOf(destination.node())));
+    images.apply(image, destination);
+}
+
+void Engine::CoreNames::clear()
+{
+    held.clear();
+    removed.clear();
+}
+
+void Engine::CoreNames::reset(const Scene &core)
+{
+    clear();
+    if (!core)
+        return;
+    const NodeVector nodes = core.nodes(String(""), false);
+    held.reserve(nodes.size());
+    for (const Node &node : nodes)
+        if (node)
+            held.insert(node->name());
+}
+
+Engine::Action Engine::Action::capture(int32_t kind, const Node &node, const Input &input,
+                                       CoreNames &names)
+{
+    Action action;
+    action.kind = kind;
+    action.edit = std::make_shared<Edit>();
+    Edit &edit = *action.edit;
+    const Node owner = input ? input.node() : node;
+    edit.origin = owner ? static_cast<const void *>(owner->scene()) : nullptr;
+    edit.node = owner ? owner->name() : String("");
+    if (input) {
+        edit.path = input.path();
+        edit.name = input.name();
+        edit.type = input.type();
+        const Input parent(input->parent());
+        edit.inContainer = parentIsContainer(input);
+        edit.inArray = parent && parent.type() == AttrType::Array;
+        if (parent) {
+            edit.parentPath = parent.path();
+            edit.parentCount = parent->inputCount();
+        }
     }
-    case AttrType::Buffer:
-        dropDerivedMeshData(destinationNode, source.name());
-        destination->set(source.get());
+    const NodeImages::Known known = [&names](const String &name) {
+        return names.held.count(name) > 0;
+    };
+    // The replays that may make the node in the core scene carry it when the core scene may
+    // lack it, and so do the ones that link or connect to another node.
+    const auto needs = [&](const Node &needed) { edit.nodes.capture(needed, known); };
+    switch (kind) {
+    case NodeAdded:
+        // A node the core scene removed earlier comes back as itself.
+        if (owner && !names.held.count(edit.node) && names.removed.erase(edit.node))
+            names.held.insert(edit.node);
+        needs(owner);
         break;
-    case AttrType::Array:
-        // The destination never loses elements.
-        for (uint64_t i = 0; i < source->inputCount(); ++i) {
-            while (destination->inputCount() <= i)
-                if (!destination->appendElement())
-                    return;
-            copyInput(Input(source->input(i)), Input(destination->input(i)));
+    case NodeRemoved:
+        if (names.held.erase(edit.node))
+            names.removed.insert(edit.node);
+        break;
+    case InputAdded: edit.value = CapturedValue::of(input); break;
+    case InputChanged:
+        needs(owner);
+        if (edit.type == AttrType::Node)
+            edit.linked = edit.nodes.captureLink(input, known);
+        else
+            edit.value = CapturedValue::of(input);
+        break;
+    case InputConnected: {
+        needs(owner);
+        const Output output = input && input.connected() ? input.output() : Output();
+        const Node source = output ? output.node() : Node();
+        if (source) {
+            needs(source);
+            edit.outputNode = source->name();
+            edit.outputPath = output.path();
         }
         break;
-    case AttrType::Object:
-        // Members pair by name: the two objects need not hold them in the same order.
-        for (uint64_t i = 0; i < source->inputCount(); ++i) {
-            const Input member(source->input(i));
-            if (member)
-                copyInput(member, Input(destination->createInput(member.name(), member.type())));
-        }
-        break;
-    default: destination->set(source.get()); break;
     }
-    if (source.connected()) {
-        const Output output = findOutput(core, source.output());
-        if (output) {
-            const Input input = findInput(core, source, true);
-            if (input)
-                input->connect(output.get());
-        }
+    default: break;
     }
+    for (const String &name : edit.nodes.names())
+        names.held.insert(name);
+    return action;
+}
+
+bool Engine::Action::takesOver(const Action &later) const
+{
+    // The later action must carry every node this one would have made: it captured none
+    // because this one is queued to make them.
+    return kind == InputChanged && later.kind == InputChanged && edit && later.edit &&
+           later.edit->nodes.empty() && edit->origin == later.edit->origin &&
+           edit->node == later.edit->node && edit->path == later.edit->path &&
+           edit->type == later.edit->type;
 }
 
 void Engine::Action::applyTo(Scene &core, Path &cameraPath, UpdateFlags &flags) const
 {
+    if (!edit || !core)
+        return;
+    const Edit &e = *edit;
+    // Rendered without a copy, the core scene is the edited scene: the edit is in it already
+    // and the editing thread may be changing it, so only the flags are raised.
+    const bool shared = core.get() == e.origin;
+    const auto coreNode = [&](bool create) {
+        return create && !shared ? e.nodes.find(core, e.node) : Node(core->findNode(e.node));
+    };
+    const auto coreInput = [&](const String &path, bool create) {
+        const Node found = coreNode(create);
+        return found ? Input(found->parseInputPath(path)) : Input();
+    };
     switch (kind) {
     case NodeAdded: {
-        Node coreNode = findNode(core, node, false);
-        if (!coreNode && node) {
+        Node found = coreNode(false);
+        if (!found && !shared) {
             // Undoing a removal brings back the core scene's own removed node.
-            coreNode = core.restoreNode(node->name());
-            if (!coreNode)
-                coreNode = findNode(core, node, true);
+            found = core.restoreNode(e.node);
+            if (!found)
+                found = coreNode(true);
         }
-        if (coreNode)
-            checkFlags(core, cameraPath, coreNode, Input(), flags);
+        if (found)
+            checkFlags(core, cameraPath, found, Input(), flags);
         break;
     }
     case NodeRemoved: {
-        const Node coreNode = findNode(core, node, false);
-        if (coreNode && core->removeNode(coreNode.get()))
-            checkFlags(core, cameraPath, coreNode, Input(), flags);
+        const Node found = shared ? Node() : coreNode(false);
+        if (found && core->removeNode(found.get()))
+            checkFlags(core, cameraPath, found, Input(), flags);
         break;
     }
     case InputAdded: {
-        if (!input || parentIsContainer(input))
+        if (e.inContainer || shared)
             break;
-        const Node coreNode = findNode(core, input.node(), false);
-        if (!coreNode)
+        const Node found = coreNode(false);
+        if (!found)
             break;
-        Input coreInput = findInput(core, input, false);
-        if (!coreInput)
-            coreInput = Input(coreNode->createInput(input.name(), input.type()));
-        if (coreInput)
-            coreInput->set(input.get());
+        Input target(found->parseInputPath(e.path));
+        if (!target)
+            target = Input(found->createInput(e.name, e.type));
+        e.value.assignTo(target);
         break;
     }
     case InputRemoved: {
-        if (!input || !parentIsContainer(input))
+        if (!e.inContainer || shared)
             break;
-        const Input parent(input->parent());
-        const Input coreParent = findInput(core, parent, false);
-        if (coreParent)
-            coreParent->removeInput(input.name());
+        const Input parent = coreInput(e.parentPath, false);
+        if (parent)
+            parent->removeInput(e.name);
         break;
     }
     case InputChanged: {
-        if (!input)
-            break;
-        const Input parent(input->parent());
-        if (parent && parent.type() == AttrType::Array) {
-            const Input coreParent = findInput(core, parent, true);
-            if (coreParent)
-                while (coreParent->inputCount() < parent->inputCount())
-                    if (!coreParent->appendElement())
+        if (e.inArray && !shared) {
+            const Input parent = coreInput(e.parentPath, true);
+            if (parent)
+                while (parent->inputCount() < e.parentCount)
+                    if (!parent->appendElement())
                         break;
         }
-        Input coreInput = findInput(core, input, true);
-        if (!coreInput || coreInput.type() != input.type())
+        const Input target = coreInput(e.path, true);
+        if (!target || target.type() != e.type)
             break;
-        checkFlags(core, cameraPath, coreInput.node(), coreInput, flags);
-        if (input.type() == AttrType::Node) {
-            const Node linked = qx::vantu::nodevalues::readNode(input);
-            const Node coreLinked = linked ? findNode(core, linked, true) : Node();
-            coreInput->setNode(coreLinked.get());
-            if (coreLinked)
-                checkFlags(core, cameraPath, coreLinked, coreInput, flags);
-        } else {
-            dropDerivedMeshData(coreInput.node(), input.name());
-            coreInput->set(input.get());
+        checkFlags(core, cameraPath, target.node(), target, flags);
+        if (e.type == AttrType::Node) {
+            const Node linked =
+                shared ? Node(core->findNode(e.linked)) : e.nodes.find(core, e.linked);
+            if (!shared)
+                target->setNode(linked.get());
+            if (linked)
+                checkFlags(core, cameraPath, linked, target, flags);
+        } else if (!shared) {
+            dropDerivedMeshData(target.node(), e.name);
+            e.value.assignTo(target);
         }
         break;
     }
     case InputConnected: {
-        Input coreInput = findInput(core, input, true);
-        if (!coreInput)
+        const Input target = coreInput(e.path, true);
+        if (!target)
             break;
-        const Output output = input.connected() ? findOutput(core, input.output()) : Output();
-        if (output)
-            coreInput->connect(output.get());
-        else
-            coreInput->disconnect();
-        checkFlags(core, cameraPath, coreInput.node(), coreInput, flags);
+        if (!shared) {
+            const Node source = e.nodes.find(core, e.outputNode);
+            interfaces::IOutput *output = source ? source->findOutput(e.outputPath) : nullptr;
+            if (output)
+                target->connect(output);
+            else
+                target->disconnect();
+        }
+        checkFlags(core, cameraPath, target.node(), target, flags);
         break;
     }
     default: break;

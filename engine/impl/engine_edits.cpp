@@ -126,11 +126,23 @@ void Engine::queue(int32_t kind, const Node &node, const Input &input)
         if (render.owns_lock())
             m_vantu->abort(false);
     }
-    Action action;
-    action.kind = kind;
-    action.node = node;
-    action.input = input;
+    // Read here, on the editing thread: the update thread replays only what the action holds.
+    Action action = Action::capture(kind, node, input, m_coreNames);
+    // A drag sends one change after another: the queue keeps the latest value.
+    if (!m_actions.empty() && m_actions.back().takesOver(action)) {
+        action.edit->nodes = std::move(m_actions.back().edit->nodes);
+        m_actions.back() = action;
+        return;
+    }
     m_actions.push_back(action);
+}
+
+void Engine::rememberCoreNames()
+{
+    CoreNames names;
+    names.reset(m_vantu->scene()->sdkScene);
+    std::lock_guard<std::recursive_mutex> lock(m_actionsMutex);
+    m_coreNames = std::move(names);
 }
 
 void Engine::onNodeAdded(Node node)

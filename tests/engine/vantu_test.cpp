@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 namespace qx::vantu::test {
@@ -94,6 +95,39 @@ TEST_F(EngineTest, InteractiveModeChangesArmTheDeletionOfSolvers)
     ASSERT_EQ(made.size(), 2u);
     EXPECT_EQ(vantu.solvers().size(), 1u);
     EXPECT_EQ(vantu.solvers()[0], made[1]);
+}
+
+// Observers hearing a solver's stop ask whether the engine is interactive, with the solver's
+// observer lock held; a start deletes the solvers of the old mode outside the mode lock. Under
+// ThreadSanitizer an inverted order is reported even though this run cannot deadlock.
+TEST_F(EngineTest, SolversDeletedOnStartGoOutsideTheModeLock)
+{
+    struct AskingObserver : RecordingObserver {
+        explicit AskingObserver(Vantu &vantu) : vantu(vantu) {}
+        void onStop(const String &pass) override
+        {
+            RecordingObserver::onStop(pass);
+            interactive.store(vantu.interactiveMode());
+        }
+        Vantu &vantu;
+        std::atomic<bool> interactive{true};
+    } asking(vantu);
+    vantu.subscribe(&asking);
+    beauty();
+    ASSERT_TRUE(vantu.start(noChange(), 0));
+    TestSolver *first = solverOf("beauty");
+    first->ignoreRequests.store(true);
+    ASSERT_TRUE(eventually([&] { return first->renders.load() == 1; }));
+    vantu.stop(false);
+    EXPECT_FALSE(asking.interactive.load());
+    first->release.store(true);
+    vantu.stop(true);
+
+    vantu.enableInteractiveMode();
+    ASSERT_TRUE(vantu.start(noChange(), 0));
+    EXPECT_EQ(made.size(), 2u);
+    vantu.stop(true);
+    vantu.unsubscribe(&asking);
 }
 
 TEST_F(EngineTest, DisplayTransformReachesEverySolver)

@@ -1,6 +1,7 @@
 #include "vantu_gui/importprocess.h"
 
 #include "modelfiles.h"
+#include "foundation/os.h"
 #include "support/logcapture.h"
 #include "support/scratchdir.h"
 
@@ -89,13 +90,32 @@ std::string failure(const std::string &path, const std::string &cause)
     return "Assimp failed to read '" + path + "': " + cause;
 }
 
-// A reader that crashes, hangs past its time or runs out of memory ends the import of each file
-// with its cause in the log; the scene and its undo history stay as they were, and the next
-// import works.
-TEST(ImportIsolation, ACrashHangOrAllocationFailureEndsOnlyTheImport)
+// An import of two files whose reader fails with fault ends each with its cause in the log;
+// the scene and its undo history stay as they were, and the next import works.
+void expectOnlyTheImportEnds(const char *fault, ImportLimits limits, const char *cause)
 {
     ModelDir files;
     const std::vector<std::string> paths = {files.path("box.obj"), files.path("inst.dae")};
+    EditedScene edited;
+    {
+        const Fault injected(fault);
+        const Limits bounds(limits);
+        qx::test::LogCapture log;
+        String dir;
+        const StringVector failed = gui::importFiles(edited.scene, stringList(paths), nullptr, dir);
+        EXPECT_EQ(failed.count(), 2u);
+        EXPECT_EQ(log.texts(LogType::Error),
+                  (std::vector<std::string>{failure(paths[0], cause), failure(paths[1], cause)}));
+        edited.expectUnchanged();
+    }
+    String dir;
+    EXPECT_EQ(gui::importFiles(edited.scene, stringList({paths[0]}), nullptr, dir).count(), 0u);
+    EXPECT_GT(edited.scene->nodeCount(), edited.nodes);
+}
+
+// A reader that crashes or hangs past its time ends only the import.
+TEST(ImportIsolation, ACrashOrHangEndsOnlyTheImport)
+{
     const struct {
         const char *fault;
         ImportLimits limits;
@@ -103,27 +123,20 @@ TEST(ImportIsolation, ACrashHangOrAllocationFailureEndsOnlyTheImport)
     } cases[] = {
         {"crash", {0, 60.0}, "the model reader crashed (Aborted)."},
         {"hang", {0, 0.5}, "the model reader did not finish within 0.5 s."},
-        {"allocate", {uint64_t(512) << 20, 60.0}, "the model reader ran out of memory (bound 512 MB)."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fault);
-        EditedScene edited;
-        {
-            const Fault fault(c.fault);
-            const Limits limits(c.limits);
-            qx::test::LogCapture log;
-            String dir;
-            const StringVector failed = gui::importFiles(edited.scene, stringList(paths), nullptr, dir);
-            EXPECT_EQ(failed.count(), 2u);
-            EXPECT_EQ(log.texts(LogType::Error),
-                      (std::vector<std::string>{failure(paths[0], c.cause),
-                                                failure(paths[1], c.cause)}));
-            edited.expectUnchanged();
-        }
-        String dir;
-        EXPECT_EQ(gui::importFiles(edited.scene, stringList({paths[0]}), nullptr, dir).count(), 0u);
-        EXPECT_GT(edited.scene->nodeCount(), edited.nodes);
+        expectOnlyTheImportEnds(c.fault, c.limits, c.cause);
     }
+}
+
+// A reader that runs out of memory at its bound ends only the import.
+TEST(ImportIsolation, AnAllocationFailureEndsOnlyTheImport)
+{
+    if (os::s_sanitized)
+        GTEST_SKIP() << "the sanitizer runtime ends a reader out of memory with its own report";
+    expectOnlyTheImportEnds("allocate", {uint64_t(512) << 20, 60.0},
+                            "the model reader ran out of memory (bound 512 MB).");
 }
 
 // A reader that has handed over the whole model is not waited for: the import takes the model

@@ -16,6 +16,7 @@
 #include <QScrollArea>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 namespace qx::gui {
@@ -55,8 +56,13 @@ TexturePreview::TexturePreview(vantu_sdk::Node node, AppCtx *appCtx, QWidget *pa
     grid->addWidget(scrollArea);
 
     if (isTexform || this->node.isTypeOf(String("colorTexture"))) {
-        std::lock_guard lock(mutex);
-        output = this->node.output(String(isTexform ? "outUV" : "outColor"));
+        // The scene calls its observers, and so a refresh, with its own locks held: the mutex
+        // comes after them and is never held while the scene is called.
+        const vantu_sdk::Output found = this->node.output(String(isTexform ? "outUV" : "outColor"));
+        {
+            std::lock_guard lock(mutex);
+            output = found;
+        }
         this->node->subscribe(&nodeObserver);
         if (scene)
             scene->subscribe(&sceneObserver);
@@ -88,12 +94,18 @@ TexturePreview::TexturePreview(vantu_sdk::Node node, AppCtx *appCtx, QWidget *pa
 
 TexturePreview::~TexturePreview()
 {
-    std::lock_guard lock(mutex);
+    vantu_sdk::Node observed;
+    bool subscribed = false;
+    {
+        // The node is let go outside the mutex, where its release may reach the scene.
+        std::lock_guard lock(mutex);
+        std::swap(observed, node);
+        subscribed = bool(output);
+    }
     if (scene)
         scene->unsubscribe(&sceneObserver);
-    if (output && node)
-        node->unsubscribe(&nodeObserver);
-    node = vantu_sdk::Node();
+    if (subscribed && observed)
+        observed->unsubscribe(&nodeObserver);
 }
 
 void TexturePreview::setPixmap(const QPixmap &pixmap)
@@ -111,17 +123,25 @@ void TexturePreview::setPreview()
         ~ClearBusy() { flag = false; }
     } clearBusy{busy};
 
-    if (!output) {
+    vantu_sdk::Node shownNode;
+    vantu_sdk::Output shownOutput;
+    {
+        std::lock_guard lock(mutex);
+        shownNode = node;
+        shownOutput = output;
+    }
+    if (!shownOutput || !shownNode) {
         setPixmap(QPixmap());
         return;
     }
 
-    std::lock_guard lock(mutex);
-    node->nodePrep();
+    // Refreshes run on the GUI thread one at a time (busy); the handles keep node and output
+    // alive meanwhile.
+    shownNode->nodePrep();
     QImage image(Size, Size, QImage::Format_RGB32);
 
     const String display = appCtx ? appCtx->displaySpace() : String("sRGB");
-    const String fileSpace = util::getFileTextureColorSpace(node);
+    const String fileSpace = util::getFileTextureColorSpace(shownNode);
     // Each conversion is a (from, to) pair; an unknown space leaves the colour unchanged.
     std::pair<String, String> steps[2];
     int stepCount = 0;
@@ -132,7 +152,7 @@ void TexturePreview::setPreview()
         steps[stepCount++] = {String("linear"), display};
     }
 
-    vantu_sdk::interfaces::IOutput *evaluated = output.get();
+    vantu_sdk::interfaces::IOutput *evaluated = shownOutput.get();
     vantu_sdk::interfaces::INode *owner = evaluated->node();
     void *data = owner ? owner->data() : nullptr;
     for (int y = 0; y < Size; ++y) {

@@ -53,8 +53,9 @@ public:
     vantu_sdk::Output output;
     bool isTexform = false;
     bool isFileTexture = false;
-    // Recursive: a Prep run under it may end an event group, which asks for a refresh.
-    std::recursive_mutex mutex;
+    // Guards node and output, which destruction clears; held for nothing else, so that it is
+    // always taken after the scene's locks and never before them.
+    std::mutex mutex;
     AppCtx *appCtx;
     NodeObserver nodeObserver;
     SceneObserver sceneObserver;

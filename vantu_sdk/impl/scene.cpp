@@ -44,6 +44,9 @@ Scene::Scene()
 
 Scene::~Scene()
 {
+    ds::Vector<interfaces::INode *> nodes;
+    ds::Vector<interfaces::INode *> defs;
+    ds::Vector<interfaces::INode *> clearedDefs;
     {
         std::lock_guard defsLock(m_defsMutex);
         std::lock_guard nodesLock(m_nodesMutex);
@@ -62,26 +65,28 @@ Scene::~Scene()
             detach(node);
         for (interfaces::INode *node : m_clearedDefs)
             detach(node);
-        foreachRemoved(release);
-        m_removedNodes.clear();
-        for (interfaces::INode *node : m_nodeList)
-            release(node);
-        for (interfaces::INode *node : m_defList)
-            release(node);
-        for (interfaces::INode *node : m_clearedDefs)
-            release(node);
-        m_nodeList = ds::Vector<interfaces::INode *>();
-        m_defList = ds::Vector<interfaces::INode *>();
-        m_clearedDefs = ds::Vector<interfaces::INode *>();
-        // The history's actions drop the last references on nodes that only they kept; they
-        // go while every member of the scene still stands.
-        m_undo.clear();
-        // A library stays loaded while a node of its types lives elsewhere: every node holds
-        // its own reference on its library.
-        for (LibInfo *library : m_libraries.values())
-            library->decRef();
-        m_libraries.clear();
+        nodes.swap(m_nodeList);
+        defs.swap(m_defList);
+        clearedDefs.swap(m_clearedDefs);
     }
+    // Released once the scene's mutexes are let go: a node's end takes the node's own
+    // mutexes, which its notifications hold while their observers read the scene.
+    foreachRemoved(release);
+    m_removedNodes.clear();
+    for (interfaces::INode *node : nodes)
+        release(node);
+    for (interfaces::INode *node : defs)
+        release(node);
+    for (interfaces::INode *node : clearedDefs)
+        release(node);
+    // The history's actions drop the last references on nodes that only they kept; they go
+    // while every member of the scene still stands.
+    m_undo.clear();
+    // A library stays loaded while a node of its types lives elsewhere: every node holds its
+    // own reference on its library.
+    for (LibInfo *library : m_libraries.values())
+        library->decRef();
+    m_libraries.clear();
 }
 
 void Scene::incRef()
@@ -142,21 +147,32 @@ void Scene::clearUndo()
     releaseRemoved();
 }
 
+// The group mutexes are let go before a group's beginning or end is delivered: observers,
+// called with the observers mutex held, open and close groups themselves. The scene lock,
+// held throughout, keeps other threads from coming in between.
 void Scene::pushUndoGroup()
 {
     SceneLock sceneLock(*this);
-    std::lock_guard lock(m_undoGroupMutex);
-    m_undo.openGroup();
-    if (m_undo.depth() == 1)
+    bool opened = false;
+    {
+        std::lock_guard lock(m_undoGroupMutex);
+        m_undo.openGroup();
+        opened = m_undo.depth() == 1;
+    }
+    if (opened)
         deliver([](SceneObserver *observer) { observer->onBeginUndoGroup(); });
 }
 
 void Scene::popUndoGroup(const String &redoDesc, const String &undoDesc)
 {
     SceneLock sceneLock(*this);
-    std::lock_guard lock(m_undoGroupMutex);
-    m_undo.closeGroup(redoDesc, undoDesc);
-    if (m_undo.depth() == 0)
+    bool closed = false;
+    {
+        std::lock_guard lock(m_undoGroupMutex);
+        m_undo.closeGroup(redoDesc, undoDesc);
+        closed = m_undo.depth() == 0;
+    }
+    if (closed)
         deliver([](SceneObserver *observer) { observer->onEndUndoGroup(); });
 }
 
@@ -182,16 +198,24 @@ void Scene::disableEvents()
 void Scene::pushEventGroup()
 {
     SceneLock sceneLock(*this);
-    std::lock_guard lock(m_eventGroupMutex);
-    if (m_eventGroupDepth++ == 0)
+    bool opened = false;
+    {
+        std::lock_guard lock(m_eventGroupMutex);
+        opened = m_eventGroupDepth++ == 0;
+    }
+    if (opened)
         deliver([](SceneObserver *observer) { observer->onBeginEventGroup(); });
 }
 
 void Scene::popEventGroup()
 {
     SceneLock sceneLock(*this);
-    std::lock_guard lock(m_eventGroupMutex);
-    if (--m_eventGroupDepth == 0)
+    bool closed = false;
+    {
+        std::lock_guard lock(m_eventGroupMutex);
+        closed = --m_eventGroupDepth == 0;
+    }
+    if (closed)
         deliver([](SceneObserver *observer) { observer->onEndEventGroup(); });
 }
 

@@ -369,9 +369,9 @@ private:
     // Read without its lock on every notification, hence atomic.
     std::atomic<int64_t> m_eventsDisabled{0};
     mutable std::recursive_mutex m_eventsMutex;
-    // Changed under its lock, which orders the group's begin and end notifications; read
-    // without it, hence atomic: observers ask from inside notifications (with the observers
-    // mutex held, which the lock must precede) and the engine's update thread polls it.
+    // Changed under its lock inside the scene lock, which orders the group's begin and end
+    // notifications (delivered once the group lock is let go); read without it, hence atomic:
+    // observers ask from inside notifications and the engine's update thread polls it.
     std::atomic<int64_t> m_eventGroupDepth{0};
     mutable std::recursive_mutex m_eventGroupMutex;
     UndoManager m_undo{this};

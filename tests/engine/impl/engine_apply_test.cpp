@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace qx::vantu_sdk::test {
@@ -20,17 +21,24 @@ class EngineApplyTest : public ::testing::Test {
 protected:
     void SetUp() override { core = Scene(edit.scene->clone()); }
 
-    // Replays one action on the core scene; the flags it raised.
-    std::string apply(int32_t kind, const Node &node, const Input &input = Input())
+    // Captures one edit as the engine queues it, against the core scene as it is now.
+    Action capture(int32_t kind, const Node &node, const Input &input = Input())
     {
-        Action action;
-        action.kind = kind;
-        action.node = node;
-        action.input = input;
+        impl::Engine::CoreNames names;
+        names.reset(core);
+        return Action::capture(kind, node, input, names);
+    }
+    // Replays one action on the core scene; the flags it raised.
+    std::string replay(const Action &action)
+    {
         Path cameraPath = core.cameraPath();
         UpdateFlags flags;
         action.applyTo(core, cameraPath, flags);
         return digits(flags);
+    }
+    std::string apply(int32_t kind, const Node &node, const Input &input = Input())
+    {
+        return replay(capture(kind, node, input));
     }
     std::string changed(const char *path)
     {
@@ -240,6 +248,116 @@ TEST_F(EngineApplyTest, AddedAndRemovedMembersOnlyTouchElements)
     EXPECT_EQ(value, 2.5);
     apply(Action::InputRemoved, added.node(), added);
     EXPECT_NE(coreInput("lambert.extra"), nullptr);
+}
+
+// The editing thread goes on changing the edited scene while the update thread replays what
+// was queued: a replay gives the core scene what the edit carried when it was queued, never
+// what the edited scene holds by then.
+TEST_F(EngineApplyTest, ReplaysWhatTheEditCarriedWhenItWasQueued)
+{
+    INode *lambert = edit.scene->findNode(String("lambert"));
+    INode *meshXform = edit.scene->findNode(String("meshXform"));
+    IInput *channels = edit.mesh->input(String("channels"));
+    struct Case {
+        const char *name;
+        std::function<Action()> queue;
+        std::function<void()> later;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"value",
+         [&] {
+             EXPECT_TRUE(edit.input("lens.vignetting")->set(30.0));
+             const Input input = edit.input("lens.vignetting");
+             return capture(Action::InputChanged, input.node(), input);
+         },
+         [&] { EXPECT_TRUE(edit.input("lens.vignetting")->set(90.0)); },
+         [&] {
+             double value = 0;
+             ASSERT_TRUE(coreInput("lens.vignetting")->get(value, false, nullptr));
+             EXPECT_EQ(value, 30.0);
+         }},
+        {"link",
+         [&] {
+             EditScene::link(meshXform, "material", lambert);
+             const Input input(meshXform->input(String("material")));
+             return capture(Action::InputChanged, input.node(), input);
+         },
+         [&] { EXPECT_TRUE(meshXform->input(String("material"))->setNode(nullptr)); },
+         [&] {
+             INode *linked = nullptr;
+             ASSERT_TRUE(coreInput("meshXform.material")->get(linked, false, nullptr));
+             EXPECT_EQ(linked, coreNode("lambert"));
+         }},
+        {"element",
+         [&] {
+             EXPECT_NE(channels->appendElement(), nullptr);
+             EXPECT_TRUE(channels->appendElement()->setString(String("detail")));
+             const Input input = edit.input("mesh.channels[1]");
+             return capture(Action::InputChanged, input.node(), input);
+         },
+         [&] {
+             EXPECT_TRUE(edit.input("mesh.channels[1]")->setString(String("other")));
+             EXPECT_NE(channels->appendElement(), nullptr);
+         },
+         [&] {
+             ASSERT_EQ(coreInput("mesh.channels")->inputCount(), 2u);
+             EXPECT_EQ(Input(coreInput("mesh.channels[1]")).asString(false, nullptr),
+                       String("detail"));
+         }},
+        // The node connected to is new to the core scene: it is made there as it was.
+        {"connection",
+         [&] {
+             INode *texture = edit.create("checker", "pattern");
+             EXPECT_TRUE(texture->input(String("invert"))->setBool(true));
+             IInput *reflectance = lambert->input(String("reflectance"));
+             EXPECT_TRUE(reflectance->connect(texture->output(String("outColor"))));
+             return capture(Action::InputConnected, Node(lambert), Input(reflectance));
+         },
+         [&] {
+             lambert->input(String("reflectance"))->disconnect();
+             EXPECT_TRUE(edit.input("pattern.invert")->setBool(false));
+         },
+         [&] {
+             const interfaces::IOutput *source = coreInput("lambert.reflectance")->output();
+             ASSERT_NE(source, nullptr);
+             ASSERT_EQ(source->node(), coreNode("pattern"));
+             bool invert = false;
+             ASSERT_TRUE(coreInput("pattern.invert")->get(invert, false, nullptr));
+             EXPECT_TRUE(invert);
+         }},
+        {"added node",
+         [&] {
+             INode *added = edit.create("xform", "added");
+             EXPECT_TRUE(added->input(String("visibility"))->setString(String("hidden")));
+             return capture(Action::NodeAdded, Node(added));
+         },
+         [&] { EXPECT_TRUE(edit.input("added.visibility")->setString(String("visible"))); },
+         [&] {
+             EXPECT_EQ(Input(coreInput("added.visibility")).asString(false, nullptr),
+                       String("hidden"));
+         }},
+        {"added input",
+         [&] {
+             IInput *extra = lambert->createInput(String("extra"), AttrType::Real);
+             EXPECT_TRUE(extra->set(2.5));
+             return capture(Action::InputAdded, Node(lambert), Input(extra));
+         },
+         [&] { EXPECT_TRUE(edit.input("lambert.extra")->set(7.0)); },
+         [&] {
+             double value = 0;
+             ASSERT_NE(coreInput("lambert.extra"), nullptr);
+             ASSERT_TRUE(coreInput("lambert.extra")->get(value, false, nullptr));
+             EXPECT_EQ(value, 2.5);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Action action = c.queue();
+        c.later();
+        replay(action);
+        c.check();
+    }
 }
 
 } // namespace

@@ -526,6 +526,42 @@ TEST_F(EngineFacadeTest, EditsDuringAnInteractiveRenderReachTheRenderScene)
     ASSERT_TRUE(eventually([&] { return starts() == 3; }));
 }
 
+// The update thread replays edits while the editing thread goes on making them; the replay
+// reads nothing of the edited scene (run under ThreadSanitizer as well), and every edit
+// arrives with the value it was last given.
+TEST_F(EngineFacadeTest, EditsMadeDuringReplaysArriveWithTheirLastValues)
+{
+    makeEngine(false);
+    startInteractive();
+    IInput *vignetting = node("lens")->input(String("vignetting"));
+    constexpr int Steps = 60;
+    for (int step = 0; step < Steps; ++step) {
+        ASSERT_TRUE(vignetting->set(double(step % 7)));
+        if (step % 10 == 0) {
+            const String name = String::format("paint%d", step);
+            INode *paint = scene->createNode(String("lambert"), name, String());
+            ASSERT_NE(paint, nullptr);
+            ASSERT_TRUE(paint->input(String("reflectance"))->set(Rgbad{0.1, 0.2, step / 100.0, 1}));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    ASSERT_TRUE(vignetting->set(42.0));
+    ASSERT_TRUE(eventually([&] { return impl().queuedActions() == 0; }));
+    // Once stopped (after the replay in progress), the copy holds still for reading.
+    impl().stop(true);
+    double value = 0;
+    ASSERT_TRUE(coreInput("lens.vignetting")->get(value, false, nullptr));
+    EXPECT_EQ(value, 42.0);
+    for (int step = 0; step < Steps; step += 10) {
+        const std::string path = "paint" + std::to_string(step) + ".reflectance";
+        IInput *reflectance = coreInput(path.c_str());
+        ASSERT_NE(reflectance, nullptr) << path;
+        Rgbad colour;
+        ASSERT_TRUE(reflectance->get(colour, false, nullptr));
+        EXPECT_EQ(colour.b, step / 100.0) << path;
+    }
+}
+
 TEST_F(EngineFacadeTest, InactiveAndDisplayOnlyEditsAreCopiedWithoutRestart)
 {
     makeEngine(true);
@@ -730,6 +766,35 @@ TEST(EngineLifetimeTest, EngineLetsGoOfTheSceneItObserved)
     // No observer is left behind to be called by later edits.
     EXPECT_FALSE(scene->unsubscribeAll());
     ASSERT_NE(scene->createNode(String("lambert"), String("after"), String()), nullptr);
+}
+
+// Observers of the edited scene may ask the engine for it while the scene holds its own
+// mutexes; the scene the engine leaves goes only after the engine's mutex is let go. Under
+// ThreadSanitizer an inverted order is reported even though this run cannot deadlock.
+TEST(EngineLifetimeTest, ASceneLeftGoesAfterTheEnginesOwnMutex)
+{
+    const Engine engine;
+    struct AskingObserver : SceneObserver {
+        void onNodeAdded(Node) override { asked += engine->editedScene() ? 1 : 0; }
+        void onNodeRemoved(Node) override {}
+        void onNodeRenamed(Node, String) override {}
+        void onInputChanged(Input) override {}
+        void onInputConnected(Input) override {}
+        impl::Engine *engine = nullptr;
+        int asked = 0;
+    } observer;
+    observer.engine = engine.engine();
+    {
+        Scene first;
+        ASSERT_NE(first->defineNode(String("plain")), nullptr);
+        ASSERT_TRUE(first->subscribe(&observer));
+        engine.loadScene(first);
+        ASSERT_NE(first->createNode(String("plain"), String("n"), String()), nullptr);
+        ASSERT_TRUE(first->unsubscribe(&observer));
+    }
+    // The engine holds the last reference on the first scene.
+    engine.loadScene(Scene());
+    EXPECT_EQ(observer.asked, 1);
 }
 
 TEST(EngineLifetimeTest, AFailedTimerLeavesNothingRunning)

@@ -8,6 +8,7 @@
 #include "vantu_sdk/impl/enumitem.h"
 #include "vantu_sdk/impl/input.h"
 #include "vantu_sdk/interfaces/ioutput.h"
+#include "vantu_sdk/nodeobserver.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,65 @@ TEST(Scene, DestroyingASceneCallsNoObserver)
         scene->pushEventGroup();
     }
     EXPECT_EQ(observer.events, (Strings{"beginEvent"}));
+}
+
+// A node's observers run with the node's own mutexes held and may read the scene; a scene
+// that goes releases its nodes, whose ends take those mutexes, only after letting go of its
+// own. Under ThreadSanitizer an inverted order is reported even though this run cannot
+// deadlock.
+TEST(Scene, ItsEndReleasesNodesAfterItsOwnMutexes)
+{
+    struct ReadingObserver : NodeObserver {
+        void onInputChanged(Input) override { found += scene->findNode(String("n")) ? 1 : 0; }
+        interfaces::IScene *scene = nullptr;
+        int found = 0;
+    } observer;
+    {
+        Scene scene;
+        ASSERT_NE(scene->defineNode(String("plain")), nullptr);
+        interfaces::INode *node = scene->createNode(String("plain"), String("n"), String());
+        ASSERT_NE(node, nullptr);
+        observer.scene = scene.get();
+        ASSERT_TRUE(node->subscribe(&observer));
+        ASSERT_TRUE(node->createInput(String("weight"), AttrType::Real)->set(2.0));
+        ASSERT_TRUE(node->unsubscribe(&observer));
+    }
+    EXPECT_EQ(observer.found, 1);
+}
+
+// Observers open undo and event groups from inside deliveries, and opening a group delivers
+// its beginning: the group mutexes are let go before observers are called, so the two orders
+// never meet. Under ThreadSanitizer an inverted order is reported even though this run cannot
+// deadlock.
+TEST(Scene, GroupsOpenedInsideDeliveriesKeepOneLockOrder)
+{
+    Scene scene;
+    ASSERT_NE(scene->defineNode(String("plain")), nullptr);
+    scene->enableUndo();
+    struct GroupingObserver : SceneObserver {
+        explicit GroupingObserver(interfaces::IScene *scene) : scene(scene) {}
+        void onNodeAdded(Node) override
+        {
+            scene->pushEventGroup();
+            scene->pushUndoGroup();
+            scene->popUndoGroup(String(""), String(""));
+            scene->popEventGroup();
+            ++added;
+        }
+        void onNodeRemoved(Node) override {}
+        void onNodeRenamed(Node, String) override {}
+        void onInputChanged(Input) override {}
+        void onInputConnected(Input) override {}
+        void onBeginEventGroup() override { ++groups; }
+        interfaces::IScene *scene;
+        int added = 0;
+        int groups = 0;
+    } observer(scene.get());
+    ASSERT_TRUE(scene->subscribe(&observer));
+    ASSERT_NE(scene->createNode(String("plain"), String("n"), String()), nullptr);
+    EXPECT_EQ(observer.added, 1);
+    EXPECT_EQ(observer.groups, 1);
+    EXPECT_TRUE(scene->unsubscribe(&observer));
 }
 
 TEST(Scene, ScenesMadeOnManyThreadsGetDistinctNumbers)
