@@ -784,7 +784,11 @@ bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) 
                                         parameters.depthRadianceContribution))
         return false;
     const NodeTree *uu = predecessor(*u);
-    if (!isAperture(u) && uu && uu->isMedium() && u->incoming.mediumKind == 1)
+    // Light that leaves a medium's scattering point through the surface bounding it reaches
+    // that point by its light sample, whose shadow ray crosses the surface; a mode that samples
+    // no light has only the hit to carry it.
+    if (m_directWeight != StrategyWeight::Zero && !isAperture(u) && uu && uu->isMedium() &&
+        u->incoming.mediumKind == 1)
         return false;
     EmitterHitSettings settings;
     settings.bouncesDiffuse = float(m_setup.subpaths.bouncesDiffuse);
@@ -1040,6 +1044,11 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
     if (!connection.lightSampleDL(scene, es, v.dlRandom[0], {v.dlRandom[1], v.dlRandom[2]}, v,
                                   block ? m_setup.guiding->activeMask(*block, family) : ~0ull))
         return false;
+    // The connection evaluates no phase function: a point in a medium scatters the light
+    // sample by its own lobe, which the camera path samples there and its hits on emitters are
+    // weighted against.
+    if (v.isMedium())
+        evaluatePhase(connection.fromEvaluation, v, connection.direction);
     const MaterialEvaluate &lobes = connection.fromEvaluation;
 
     const Emitter &emitter = *es.emitter;

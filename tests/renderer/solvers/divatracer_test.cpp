@@ -906,17 +906,21 @@ TEST(DivaTracer, TexturedAlbedoOfAScatteringMediumIsReadWhereItIsEntered)
 }
 
 // A glass ball of the air's index in the box, filled with fog given by the glass's Scattering
-// node, renders by path tracing as the same fog given by its mean free path (0.25, white,
+// node, renders in every mode as the same fog given by its mean free path (0.25, white,
 // forward-scattering): the node's density and anisotropy set the medium, and the
 // transmittance adds the absorption that the mean-free-path form's albedo inversion leaves.
 // (The Scattering node was not read, and the ball rendered as clear glass at any density.)
+// (The light samples of the fog's points had no phase function and added nothing, while their
+// hits on the light were weighted against them: with direct lighting 0.154 for 0.188. Pure path
+// tracing dropped the hits that left the fog through the ball, as though light samples took
+// them: 0.176.)
 TEST(DivaTracer, ScatteringNodeFillsADielectricAsItsMeanFreePathDoes)
 {
     const double sigmaT = 1.0 / 0.25;
     // The scattering share of a white albedo under the mean-free-path form's inversion.
     const double share = 1.0 - std::exp(-5.09406 + 2.61188 - 4.31805);
-    Estimate byNode, byRadius;
-    for (bool node : {true, false}) {
+    Estimate byRadius;
+    for (bool node : {false, true}) {
         DivaScene scene;
         const vantu_sdk::Node glass = scene.emitters.create("dielectric");
         test::EmitterScene::set(glass, "ior", 1.0);
@@ -941,10 +945,28 @@ TEST(DivaTracer, ScatteringNodeFillsADielectricAsItsMeanFreePathDoes)
         EXPECT_TRUE(BsdfData::Prepare());
         scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5);
         scene.buildBox();
-        (node ? byNode : byRadius) = estimate(scene, DivaMode::PurePathTracing, 8, 16);
+        // The mean-free-path form's path tracing with both strategies, which agrees with its
+        // other modes (below), is the reference with the smallest error.
+        if (!node) {
+            byRadius = estimate(scene, DivaMode::PathTracingMis, 8, 64);
+            EXPECT_GT(byRadius.mean, 20.0 * byRadius.error);
+            continue;
+        }
+        struct Case {
+            DivaMode mode;
+            uint32_t samples, batches;
+        };
+        // Pure path tracing finds the light by its hits alone: its renders resolve a
+        // disagreement of 6 % only in numbers.
+        const Case cases[] = {{DivaMode::PurePathTracing, 32, 64},
+                              {DivaMode::PathTracingDirect, 8, 16},
+                              {DivaMode::PathTracingMis, 8, 16},
+                              {DivaMode::Bidirectional, 8, 16}};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(int(c.mode));
+            expectAgree(estimate(scene, c.mode, c.samples, c.batches), byRadius);
+        }
     }
-    EXPECT_GT(byRadius.mean, 20.0 * byRadius.error);
-    expectAgree(byNode, byRadius);
 }
 
 // A glass ball of radius 0.5 in the box holding a scattering medium (mean free path 0.25,
