@@ -95,7 +95,7 @@ bool readOnReturn(ReturnedMedium &returned, const NestedDeferred &entry, const f
     // A scattering medium always attenuates, as on a branch.
     record.sigmaS = record.sigmaT ? values.mediumScattering : nullptr;
     record.phaseG = values.mediumValue;
-    record.mediumKind = values.mediumMode;
+    record.mediumKind = tracedMediumKind(values.mediumMode, record.sigmaT);
     return true;
 }
 

@@ -85,9 +85,24 @@ struct NestedBranch {
     // never null).
     const SpecF *sigmaS = nullptr;
     float phaseG = 0.0f;
-    // 0 none; 2 a chromatic medium, whose distances are sampled per lane.
+    // 0 none; 1 a physical medium of one extinction in every lane; 2 a chromatic medium, whose
+    // distances are sampled per lane (see tracedMediumKind).
     uint8_t mediumKind = 0;
 };
+
+// The kind a medium of the given mode and extinction is traced as. A physical medium whose
+// extinction differs between lanes is traced as a chromatic one: a free flight drawn with the
+// mean extinction has a density no lane's weight shares, and only a lane's own distance keeps
+// the weights of its points, its passes and the reverse walks unbiased.
+inline uint8_t tracedMediumKind(uint8_t mode, const SpecF *sigmaT)
+{
+    if (mode != 1 || !sigmaT)
+        return mode;
+    for (uint32_t i = 1; i < tracedWavelengthCount; ++i)
+        if ((*sigmaT)[i] != (*sigmaT)[0])
+            return 2;
+    return mode;
+}
 
 // Bounces of a branch, split between rough and smooth events.
 struct ControlBounces {
@@ -340,7 +355,7 @@ inline NodeBranch::NodeBranch(const NodeTree &from, const ControlBounces &bounce
             medium.sigmaT = context->mediumAttenuation;
             medium.sigmaS = context->mediumScattering;
             medium.phaseG = context->mediumValue;
-            medium.mediumKind = context->mediumMode;
+            medium.mediumKind = tracedMediumKind(context->mediumMode, medium.sigmaT);
         }
     }
     // A scattering medium always attenuates.

@@ -919,52 +919,83 @@ TEST(DivaTracer, ScatteringNodeFillsADielectricAsItsMeanFreePathDoes)
     const double sigmaT = 1.0 / 0.25;
     // The scattering share of a white albedo under the mean-free-path form's inversion.
     const double share = 1.0 - std::exp(-5.09406 + 2.61188 - 4.31805);
-    Estimate byRadius;
-    for (bool node : {false, true}) {
-        DivaScene scene;
-        const vantu_sdk::Node glass = scene.emitters.create("dielectric");
-        test::EmitterScene::set(glass, "ior", 1.0);
-        if (node) {
-            const vantu_sdk::Node fog = scene.emitters.create("scattering");
-            // The density is the albedo per millimetre.
-            test::EmitterScene::set(fog, "albedo", share * sigmaT * 0.001);
-            test::EmitterScene::set(fog, "anisotropy", 0.3);
-            const double transmittance = std::exp(-(1.0 - share) * sigmaT);
-            test::EmitterScene::set(
-                glass, "transmittance",
-                vantu_sdk::Rgbad{transmittance, transmittance, transmittance, 1.0});
-            test::EmitterScene::set(glass, "depth", 100.0);
-            ASSERT_TRUE(test::MaterialScene::input(glass.get(), "scattering")->set(fog.get()));
-        } else {
-            const vantu_sdk::Node fog = scene.emitters.create("subsurface");
-            test::EmitterScene::set(fog, "scale", 25.0);
-            test::EmitterScene::set(fog, "anisotropy", 0.3);
-            ASSERT_TRUE(
-                test::MaterialScene::input(glass.get(), "scatteringRadius")->set(fog.get()));
-        }
-        EXPECT_TRUE(BsdfData::Prepare());
-        scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5);
-        scene.buildBox();
-        // The mean-free-path form's path tracing with both strategies, which agrees with its
-        // other modes (below), is the reference with the smallest error.
-        if (!node) {
-            byRadius = estimate(scene, DivaMode::PathTracingMis, 8, 64);
-            EXPECT_GT(byRadius.mean, 20.0 * byRadius.error);
-            continue;
-        }
-        struct Case {
-            DivaMode mode;
-            uint32_t samples, batches;
-        };
-        // Pure path tracing finds the light by its hits alone: its renders resolve a
-        // disagreement of 6 % only in numbers.
-        const Case cases[] = {{DivaMode::PurePathTracing, 32, 64},
-                              {DivaMode::PathTracingDirect, 8, 16},
-                              {DivaMode::PathTracingMis, 8, 16},
-                              {DivaMode::Bidirectional, 8, 16}};
-        for (const Case &c : cases) {
-            SCOPED_TRACE(int(c.mode));
-            expectAgree(estimate(scene, c.mode, c.samples, c.batches), byRadius);
+    const double grey = std::exp(-(1.0 - share) * sigmaT);
+    // The node's form, and its reference: the mean-free-path form of the same white fog, or
+    // for a black node, which scatters nothing, the glass's own absorption of the same colour.
+    struct Fog {
+        const char *name;
+        bool black;
+        vantu_sdk::Rgbad transmittance;
+        // The reference is the node's own form, rendered long bidirectionally.
+        vantu_sdk::Rgbad colour;
+        bool self;
+    };
+    // (A medium whose extinction differs between lanes drew its free flights with the mean
+    // extinction while its points and passes were weighed as though a lane had been drawn: the
+    // black node's glass rendered 0.177 to 0.181 for 0.184, the coloured fog with pure path
+    // tracing 0.210 for 0.216.)
+    const vantu_sdk::Rgbad white{1.0, 1.0, 1.0, 1.0};
+    const Fog fogs[] = {
+        {"white fog", false, {grey, grey, grey, 1.0}, white, false},
+        {"coloured extinction", true, {0.95, 0.3, 0.03, 1.0}, white, false},
+        {"coloured fog", false, {grey, grey, grey, 1.0}, {0.9, 0.5, 0.2, 1.0}, true}};
+    for (const Fog &f : fogs) {
+        SCOPED_TRACE(f.name);
+        Estimate reference;
+        for (bool node : {false, true}) {
+            const bool asNode = node || f.self;
+            DivaScene scene;
+            const vantu_sdk::Node glass = scene.emitters.create("dielectric");
+            test::EmitterScene::set(glass, "ior", 1.0);
+            if (asNode || f.black) {
+                test::EmitterScene::set(glass, "transmittance", f.transmittance);
+                test::EmitterScene::set(glass, "depth", 100.0);
+            }
+            if (asNode) {
+                const vantu_sdk::Node fog = scene.emitters.create("scattering");
+                // The density is the albedo per millimetre.
+                test::EmitterScene::set(fog, "albedo", share * sigmaT * 0.001);
+                test::EmitterScene::set(fog, "anisotropy", 0.3);
+                test::EmitterScene::set(fog, "color",
+                                        f.black ? vantu_sdk::Rgbad{0.0, 0.0, 0.0, 1.0} : f.colour);
+                ASSERT_TRUE(test::MaterialScene::input(glass.get(), "scattering")->set(fog.get()));
+            } else if (!f.black) {
+                const vantu_sdk::Node fog = scene.emitters.create("subsurface");
+                test::EmitterScene::set(fog, "scale", 25.0);
+                test::EmitterScene::set(fog, "anisotropy", 0.3);
+                ASSERT_TRUE(
+                    test::MaterialScene::input(glass.get(), "scatteringRadius")->set(fog.get()));
+            }
+            EXPECT_TRUE(BsdfData::Prepare());
+            scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5);
+            scene.buildBox();
+            // The reference's path tracing with both strategies, which agrees with its other
+            // modes (below and in the tests of clear glass), has the smallest error; the
+            // coloured fog's own bidirectional rendering, over other seeds, is its reference.
+            if (!node) {
+                reference = f.self ? estimateOf(64,
+                                                [&](uint32_t seed) {
+                                                    return scene.render(DivaMode::Bidirectional, 8,
+                                                                        seed + 5);
+                                                })
+                                   : estimate(scene, DivaMode::PathTracingMis, 8, 64);
+                EXPECT_GT(reference.mean, 20.0 * reference.error);
+                continue;
+            }
+            struct Case {
+                DivaMode mode;
+                uint32_t samples, batches;
+            };
+            // Pure path tracing finds the light by its hits alone: its renders resolve a
+            // disagreement of 6 % only in numbers.
+            const Case cases[] = {{DivaMode::PurePathTracing, 32, 64},
+                                  {DivaMode::PathTracingDirect, 8, 16},
+                                  {DivaMode::PathTracingMis, 8, 16},
+                                  {DivaMode::Bidirectional, 8, 16}};
+            for (const Case &c : cases) {
+                SCOPED_TRACE(int(c.mode));
+                expectAgree(estimate(scene, c.mode, c.samples, c.batches), reference);
+            }
         }
     }
 }
