@@ -27,18 +27,6 @@ class Atmosphere;
 class Camera;
 struct ColorConversion;
 
-// The dielectrics around an emitter that lies inside some: light paths from it start in the
-// medium of the active one, with the others entered, instead of outside every dielectric.
-struct LightStartMedia {
-    static constexpr uint32_t MaxEntries = 8;
-    // The instance of the active dielectric and its medium, read where a ray from the emitter
-    // leaves it.
-    int32_t active = -1;
-    ReturnedMedium medium;
-    NestedDeferred entries[MaxEntries];
-    uint32_t count = 0;
-};
-
 // The state one worker of the production solver owns: its subpath trees and sampler, its
 // connection and visibility records, its guiding grids and the per-sample bookkeeping.
 class DivaThread : public ThreadImage {

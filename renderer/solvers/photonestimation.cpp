@@ -82,6 +82,13 @@ void Rudevova::setUpTracing()
     tracing.camera = camera;
     if (!lights.gather(renderScene, tracing))
         logError("Insufficient memory: could not allocate the emitter list.");
+    // Light paths from an emitter inside a dielectric start in that one's medium.
+    lightStartMedia.clear();
+    if (renderScene && tracing.emitters) {
+        lightStartMedia.resize(tracing.emitterCount);
+        for (uint64_t e = 0; e < tracing.emitterCount; ++e)
+            lightStartMedia[e] = findLightStartMedia(*renderScene, tracing.emitters[e]);
+    }
 }
 
 bool Rudevova::createWorkers(unsigned count, uint64_t t)
@@ -277,6 +284,7 @@ bool Rudevova::startLightPath(RudevovaThread &t) const
 {
     RadianceTree &tree = t.radianceTree;
     tree.reset();
+    tree.startOutside = nullptr;
     const double d0 = t.pathRandom.uniformDouble();
     const double d1 = t.pathRandom.uniformDouble();
     const double d2 = t.pathRandom.uniformDouble();
@@ -308,6 +316,8 @@ bool Rudevova::startLightPath(RudevovaThread &t) const
         light.dVC = c * c;
     }
     t.lightTriples[0] = light;
+    if (e < lightStartMedia.size() && lightStartMedia[e])
+        startInLightStartMedia(tree, t.nodeBranch, t.lightOutside, *lightStartMedia[e]);
     traceRadiance(t, root, light, &point);
     return root.childCount > 0;
 }

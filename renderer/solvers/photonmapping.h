@@ -10,10 +10,13 @@
 #include "renderer/solvers/haltonfauremanager.h"
 #include "renderer/solvers/pathvertex.h"
 #include "renderer/solvers/solver.h"
+#include "renderer/solvers/subpathtracing.h"
 #include "renderer/solvers/tracingscene.h"
 #include "renderer/solvers/treeconnection.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace qx::vantu {
 class Atmosphere;
@@ -86,6 +89,8 @@ public:
     ConnectionVisibility visibilityPath;
     TreeConnection connection;
     EmitterSample lightEmitter;
+    // The first branch, as outside every dielectric, of a light path from an emitter inside one.
+    NodeBranch lightOutside;
     // Per-lane factors of light that reaches the camera from emitters independent of exposure.
     SpecF apertureWeight;
     Vector<Photon> photonBuffer;
@@ -219,6 +224,8 @@ public:
     uint32_t iterationsPerStep = 1;
     TracingScene tracing;
     TracingSceneLights lights;
+    // By emitter of tracing: the dielectrics around it, null when it lies outside every one.
+    std::vector<std::unique_ptr<LightStartMedia>> lightStartMedia;
     // The job the pool runs next and the iteration count its samples belong to.
     Job job = Job::Estimate;
     bool jobFirst = false;

@@ -721,4 +721,102 @@ float SubpathTracer::computeWeightResumingCausticPath(CausticState &s, const Imp
     return float(vv);
 }
 
+std::unique_ptr<LightStartMedia> findLightStartMedia(const Scene &scene, const EmitterSample &entry)
+{
+    if (!entry.instance || !entry.instance->intersector)
+        return nullptr;
+    struct Crossing {
+        const Instance *instance;
+        const Material *material;
+        uint32_t instanceIndex;
+        uint32_t times;
+        Impact first;
+    };
+    Crossing crossings[LightStartMedia::MaxEntries];
+    uint32_t n = 0;
+    const Matrix4d &m = entry.instance->transform;
+    // Oblique, so that it runs along no edge of axis-aligned geometry.
+    const Ray ray =
+        Ray::make({m(0, 3), m(1, 3), m(2, 3)}, vecmath::normalize(double3{0.5773, 0.5871, 0.5672}));
+    double tNear = 0.0;
+    // Bounded: a ray meets a finite number of surfaces, but a degenerate mesh must not hang
+    // the set-up.
+    for (uint32_t hits = 0; hits < 1024; ++hits) {
+        Impact impact;
+        impact.t = 1e24;
+        scene.spacePartition.intersect(impact, ray, float(tNear), false);
+        if (impact.element == InvalidId)
+            break;
+        tNear = impact.t;
+        const Instance *instance = scene.instanceAt(impact.instance);
+        if (!instance || instance == entry.instance || !instance->intersector)
+            continue;
+        const Material *material = instance->materialOf(impact.element);
+        const SpecF *ior = nullptr, *attenuation = nullptr;
+        if (!material || !material->onInterior(ior, attenuation))
+            continue;
+        uint32_t k = 0;
+        while (k < n && (crossings[k].instance != instance || crossings[k].material != material))
+            ++k;
+        if (k < n)
+            ++crossings[k].times;
+        else if (n < LightStartMedia::MaxEntries)
+            crossings[n++] = {instance, material, impact.instance, 1, impact};
+    }
+    auto media = std::make_unique<LightStartMedia>();
+    // The active one is that of highest precedence, as where a path enters several.
+    uint32_t active = InvalidId;
+    for (uint32_t k = 0; k < n; ++k) {
+        const Crossing &c = crossings[k];
+        if (c.times % 2 == 0)
+            continue;
+        if (active == InvalidId || c.material->priority < crossings[active].material->priority)
+            active = k;
+    }
+    if (active == InvalidId)
+        return nullptr;
+    for (uint32_t k = 0; k < n; ++k) {
+        const Crossing &c = crossings[k];
+        if (c.times % 2 == 1 && k != active)
+            media->entries[media->count++] = {c.instance, c.material, c.instanceIndex, nullptr,
+                                              true};
+    }
+    // The medium is read where the ray leaves the active one, as a path returning into it
+    // reads it at the surface it crosses.
+    const Crossing &c = crossings[active];
+    float3 shading, ng;
+    c.instance->intersector->onComputeInstanceNormals(shading, ng, ray, c.first, *c.instance);
+    HitUVs uvs;
+    c.instance->intersector->onComputeUVs(uvs.values, normalizeFloat(ng), c.first.uv,
+                                          c.first.element);
+    if (!readOnReturn(media->medium, {c.instance, c.material, c.instanceIndex, nullptr, true},
+                      uvs.values))
+        return nullptr;
+    media->active = int32_t(c.instanceIndex);
+    return media;
+}
+
+void enterLightStartMedia(NestedDielectrics &stack, const LightStartMedia *media)
+{
+    if (!media)
+        return;
+    stack.currentMedium = media->active;
+    for (uint32_t k = 0; k < media->count; ++k)
+        if (NestedDeferred *entry = stack.add())
+            *entry = media->entries[k];
+}
+
+void startInLightStartMedia(RadianceTree &light, NodeBranch &branch, NodeBranch &outside,
+                            const LightStartMedia &media)
+{
+    // Once out of every dielectric the path runs in what the emitter gave it.
+    outside = branch;
+    light.startOutside = &outside;
+    light.outsideBranch = &outside;
+    enterLightStartMedia(light.stack(), &media);
+    static_cast<NestedBranch &>(branch) = media.medium.record;
+    if (branch.sigmaS)
+        branch.flags |= BranchFlag::InMedium;
+}
+
 } // namespace qx::vantu

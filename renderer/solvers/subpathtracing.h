@@ -9,6 +9,7 @@
 #include "renderer/solvers/pathvertex.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace qx::vantu {
 
@@ -41,6 +42,31 @@ float mediumSurvival(const NodeBranch &incoming);
 // chromatic medium with its largest albedo; false when the path is absorbed.
 bool scatterInMediumBranch(NodeBranch &next, const NodeTree &v, const NestedBranch *record,
                            const double2 &pair, RandomManager &rm);
+
+// The dielectrics around an emitter that lies inside some: light paths from it start in the
+// medium of the active one, with the others entered, instead of outside every dielectric.
+struct LightStartMedia {
+    static constexpr uint32_t MaxEntries = 8;
+    // The instance of the active dielectric and its medium, read where a ray from the emitter
+    // leaves it.
+    int32_t active = -1;
+    ReturnedMedium medium;
+    NestedDeferred entries[MaxEntries];
+    uint32_t count = 0;
+};
+
+// The dielectrics around the emitter of entry, from the crossings of a ray leaving a point of
+// it: one crossed an odd number of times encloses it. The emitter is taken to lie wholly
+// inside or outside each. Null when none encloses it.
+std::unique_ptr<LightStartMedia> findLightStartMedia(const Scene &scene,
+                                                     const EmitterSample &entry);
+// The nested state of a light path from emitter media: inside its dielectrics.
+void enterLightStartMedia(NestedDielectrics &stack, const LightStartMedia *media);
+// Starts light, whose first continuation is branch, inside media: branch runs in the active
+// dielectric's medium and outside keeps it as it was, for the path once out of every
+// dielectric (outside must live as long as the path).
+void startInLightStartMedia(RadianceTree &light, NodeBranch &branch, NodeBranch &outside,
+                            const LightStartMedia &media);
 
 // Which caustic paths the production solver follows.
 enum class EnumCausticMode : int32_t {
