@@ -397,23 +397,27 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingOnAnObjectThatCastsNoShadows)
                                    {DivaScene::Width / 2 - 4, DivaScene::Width / 2 + 4});
 }
 
-// A light inside a ball of absorbing glass of the air's index (radius 0.35, under the
-// ceiling), hidden from the camera: photon mapping sees the box lit through the glass's
-// absorption as path tracing does. (Light paths started outside every dielectric: they crossed
-// the glass unattenuated, took its surface for the way in and went on in its absorption
-// outside, and the box came out an eighth as bright.)
+// A light inside a ball of absorbing glass (radius 0.35, under the ceiling), hidden from the
+// camera, the glass of the air's index or refracting: photon mapping sees the box lit through
+// the glass's absorption as path tracing does. (Light paths started outside every dielectric:
+// they crossed the glass unattenuated, took its surface for the way in and went on in its
+// absorption outside, and the box came out an eighth, through refracting glass a third, as
+// bright.)
 TEST(PhotonMappingSolver, LightPathsStartInTheMediumAroundTheirEmitter)
 {
-    DivaScene box;
-    box.sphere(
-        box.substrate("dielectric", {{"ior", 1.0}, {"depth", 20.0}}, {{"transmittance", 0.3}}),
-        0.35, {0, 0.6, 0});
-    box.addBoxWalls();
-    box.addLight({0, 0.6, 0}, 0.4f, false, 2.0);
-    box.finish(2.0);
-    listEmitters(box);
-    box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 8;
-    expectAgreementWithPathTracing(box, 8, 4, 4, 900);
+    for (double ior : {1.0, 1.3}) {
+        SCOPED_TRACE(ior);
+        DivaScene box;
+        box.sphere(
+            box.substrate("dielectric", {{"ior", ior}, {"depth", 20.0}}, {{"transmittance", 0.3}}),
+            0.35, {0, 0.6, 0});
+        box.addBoxWalls();
+        box.addLight({0, 0.6, 0}, 0.4f, false, 2.0);
+        box.finish(2.0);
+        listEmitters(box);
+        box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 8;
+        expectAgreementWithPathTracing(box, 8, 4, 4, 900);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
