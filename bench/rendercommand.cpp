@@ -35,7 +35,7 @@ const char *const s_usage =
     "                   the denoise benchmark takes K from $VANTU_BENCH_REFERENCE_COPIES\n"
     "                   (default 2)\n"
     "  --target F       the RMSE target as a fraction of the reference's mean (default 0.05)\n"
-    "  --rays           measure the ray throughput beside raw Embree after the render\n"
+    "  --rays           measure the ray throughput beside a flat Embree scene after the render\n"
     "  --timeout S      fail when the render has not ended after S seconds (default 600)\n"
     "  --check          fail unless the image is finite and not black\n"
     "  --verbose        show the renderer's information lines too\n";

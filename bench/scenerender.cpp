@@ -644,13 +644,32 @@ std::string describe(const SceneRenderResult &result)
                   double(result.peakMemory) / 1048576.0, result.loadSeconds,
                   result.bareReadSeconds);
     out += line;
-    if (result.rays.raysPerSecond > 0.0) {
-        std::snprintf(line, sizeof line, ", rays %.2f Mrays/s", result.rays.raysPerSecond * 1e-6);
+    const RayFigures &rays = result.rays;
+    if (rays.raysPerSecond > 0.0) {
+        std::snprintf(line, sizeof line, ", rays %.2f Mrays/s", rays.raysPerSecond * 1e-6);
         out += line;
-        if (result.rays.rawRaysPerSecond > 0.0) {
-            std::snprintf(line, sizeof line, " (raw Embree %.2f Mrays/s, ratio %.2f)",
-                          result.rays.rawRaysPerSecond * 1e-6,
-                          result.rays.raysPerSecond / result.rays.rawRaysPerSecond);
+    }
+    if (rays.repeats > 0) {
+        std::snprintf(line, sizeof line,
+                      "; partition vs one flat world-space Embree scene (%llu triangles, %llu "
+                      "quads, %llu user shapes), Mrays/s, one thread, median of %d:",
+                      (unsigned long long)rays.triangles, (unsigned long long)rays.quads,
+                      (unsigned long long)rays.userShapes, rays.repeats);
+        out += line;
+        const struct {
+            const char *label;
+            const RayRates &rates;
+        } kinds[] = {{"closest incoherent", rays.closestIncoherent},
+                     {"closest camera", rays.closestCoherent},
+                     {"shadow incoherent", rays.shadowIncoherent},
+                     {"shadow camera", rays.shadowCoherent}};
+        for (const auto &kind : kinds) {
+            if (!(kind.rates.partition > 0.0))
+                continue;
+            std::snprintf(line, sizeof line, " %s %.2f vs %.2f (flat %.2fx, hits %llu / %llu);",
+                          kind.label, kind.rates.partition * 1e-6, kind.rates.flat * 1e-6,
+                          kind.rates.ratio, (unsigned long long)kind.rates.partitionHits,
+                          (unsigned long long)kind.rates.flatHits);
             out += line;
         }
     }

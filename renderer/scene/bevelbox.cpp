@@ -231,11 +231,7 @@ bool bevelBoxHit(const void *parameters, const RTCRay &r, embreeuser::Hit &hit)
     impact.t = r.tfar;
     if (!intersectBox(box, impact, ray, r.tnear))
         return false;
-    hit.t = float(impact.t);
-    hit.ng = impact.geometricNormal;
-    hit.u = impact.uv.x;
-    hit.v = impact.uv.y;
-    hit.primitive = impact.element;
+    hit = embreeuser::hitOf(impact);
     return true;
 }
 

@@ -1,15 +1,15 @@
 #pragma once
 
-// Private to the scene's .cpp files: the Embree set-up shared by the analytic shapes, and the
-// hit report of those that Embree traces through user callbacks.
+// Private to the scene's .cpp files (and the benchmarks that trace shapes as they do): the
+// Embree set-up shared by the analytic shapes, and the hit report of those that Embree traces
+// through user callbacks.
 
 #include "renderer/core/basictypes.h"
+#include "renderer/scene/intersector.h"
 
 #include <embree3/rtcore.h>
 
 namespace qx::vantu {
-
-class Intersector;
 
 namespace embreeuser {
 
@@ -20,6 +20,12 @@ struct Hit {
     float u = 0.0f, v = 0.0f;
     unsigned primitive = 0;
 };
+
+// The hit of a test that fills an impact record.
+inline Hit hitOf(const Impact &impact)
+{
+    return {float(impact.t), impact.geometricNormal, impact.uv.x, impact.uv.y, impact.element};
+}
 
 // A shape's own test of one ray in its local space: the nearest hit with
 // ray.tnear < t < ray.tfar.
