@@ -146,6 +146,17 @@ void DivaTracer::setUp(const Setup &setup)
         m_emittersReadChannels =
             m_emittersReadChannels || (emitter && emitter->onRadianceRequireChannelsUV());
     }
+    m_plainLightSamples =
+        m_mode == DivaMode::PathTracingMis && m_directWeight == StrategyWeight::PowerHeuristic &&
+        m_setup.subpaths.bouncesDiffuse == 256 && m_setup.subpaths.bouncesSpecular == 256 &&
+        setup.scene && setup.scene->emitters;
+    for (uint64_t e = 0; m_plainLightSamples && e < setup.scene->emitterCount; ++e) {
+        const Emitter *emitter = setup.scene->emitters[e].emitter;
+        m_plainLightSamples = emitter && emitter->areaRadiance && !emitter->texturedColour() &&
+                              static_cast<const EmitterArea *>(emitter)->projectorMode == 0 &&
+                              !(emitter->emitterFlags &
+                                (EmitterFlag::DiffuseSpecularFilter | EmitterFlag::SourceColor));
+    }
     m_rasterToUnit = {m_resolution.x ? 1.0f / float(m_resolution.x) : 0.0f,
                       m_resolution.y ? 1.0f / float(m_resolution.y) : 0.0f};
     m_lightStartMedia.clear();
@@ -598,7 +609,10 @@ void DivaTracer::evaluateImportanceAndIndirectsRecursive(SpecF &result, DivaThre
 {
     if (v.kind == VertexKind::Surface && !(v.flags & VertexFlag::LocalEnvironment) && !m_photons &&
         !m_setup.parameters.uniqueUnion && v.depth < int32_t(m_setup.parameters.maxPathDepth)) {
-        directLighting(result, t, v);
+        if (m_plainLightSamples)
+            plainLightSample(result, t, v);
+        else
+            directLighting(result, t, v);
         return false;
     }
     return collectAtOtherVertex(result, t, v);
@@ -1080,6 +1094,101 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
     SpecF value;
     for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
         value[k] = sum[k] * v.throughput[k] * Le[k] * f * (*transmittance)[k];
+    for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
+        result[k] += value[k];
+    if (block && es.emitterIndex != InvalidId)
+        block->markSeen(family, es.emitterIndex);
+    t.depthStatistic = std::min(t.depthStatistic, uint32_t(v.depth));
+    return true;
+}
+
+bool DivaTracer::plainLightSample(SpecF &result, DivaThread &t, const ImportanceNode &v) const
+{
+    // The media a path in a scattering medium passes weigh its lobes, and a vertex without
+    // shadows casts no ray: the general path knows both.
+    if (v.isMedium() || (v.incoming.flags & BranchFlag::InMedium) || !castsShadows(v))
+        return directLighting(result, t, v);
+    if (!v.material || !v.context)
+        return false;
+    const TracingScene &scene = *m_setup.scene;
+    EmitterSample &es = t.directSample;
+    TreeConnection &connection = t.connection;
+    auto *block = static_cast<guiding::BlockRecord *>(v.tileRecord);
+    const uint32_t family = isAperture(predecessor(v)) ? 0 : 1;
+    if (!connection.lightSampleDL(scene, es, v.dlRandom[0], {v.dlRandom[1], v.dlRandom[2]}, v,
+                                  block ? m_setup.guiding->activeMask(*block, family) : ~0ull))
+        return false;
+    const MaterialEvaluate &lobes = connection.fromEvaluation;
+    LightSampleTerms terms;
+    terms.twoStrategy = true;
+    terms.area = es.instance && es.instance->intersector &&
+                 (es.instance->rectangle == es.instance->intersector ||
+                  !es.instance->intersector->onIsAreaZero());
+    terms.g = connection.inverseLengthSquared;
+    terms.cosE = std::fabs(connection.cosineTo);
+    terms.light = es.surface.pdf;
+    bool walked = false;
+    bool visible = true;
+    bool flightFree = false;
+    const bool causticsAll = m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect;
+    SpecF sum;
+    uint32_t counted = 0;
+    for (uint32_t i = 0; i < lobes.count; ++i) {
+        const BsdfContribution &lobe = lobes.contributions[i];
+        if (!(lobe.pdf >= 1e-6))
+            continue;
+        const float s = lobe.smoothness;
+        double caustic = 1.0;
+        if (!causticsAll && s > 0.55f) {
+            CausticState state;
+            state.total = connection.length;
+            state.factor = diva::causticRamp(s);
+            state.code = CausticState::SmoothChain;
+            const double area = es.instance ? es.instance->totalArea : 0.0;
+            caustic = m_tracer->computeWeightResumingCausticPath(
+                state, v, area * connection.cosineTo, EnumCausticMode::DirectIndirect);
+        }
+        // The shadow ray is walked at the first lobe that comes to its weight, as the general
+        // path walks it: the surfaces it crosses give the flights of the lobes' hits.
+        if (!walked) {
+            walked = true;
+            visible = connection.checkVisibility(t.visibility, *scene.scene, &t.paths.camera);
+            if (visible) {
+                terms.crossed = &t.visibility;
+                const NestedBranch &arrived = v.incoming.medium();
+                flightFree = t.visibility.segmentCount == 0 && connection.cosineFrom >= 0.0 &&
+                             !(arrived.sigmaT && arrived.sigmaS);
+            }
+        }
+        const double hitFlight =
+            terms.crossed && !flightFree ? lightHitFlight(t, v, lobe, terms) : 1.0;
+        const float w = twoStrategyWeight(v, lobe, terms, hitFlight);
+        if (w < 1e-9f)
+            continue;
+        // No fade: x * 1.0 is x.
+        addScaled(sum, lobe.weight, float(lobe.pdf * caustic * double(w)));
+        ++counted;
+    }
+    if (counted == 0)
+        return false;
+    if (block && es.emitterIndex < guiding::MaxBlockLights &&
+        !t.tries.count(uint64_t(block - m_setup.guiding->blocks.data), family, es.emitterIndex))
+        block->countTry(family, es.emitterIndex);
+    if (!visible)
+        return false;
+    // EmitterArea::traceRadiance of a constant colour, read lane by lane where it is used.
+    const auto &emitter = static_cast<const EmitterArea &>(*es.emitter);
+    float p = 1.0f;
+    if (emitter.emitterFlags & EmitterFlag::WholeLightUnit) {
+        const float area = es.instance ? es.instance->totalArea : 0.0f;
+        p = area > 0.0f ? p / area : 0.0f;
+    }
+    const float f =
+        float(std::fabs(connection.cosineTo) * connection.inverseLengthSquared / es.surface.pdf);
+    const SpecF &transmittance = t.visibility.transmittance;
+    SpecF value;
+    for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
+        value[k] = sum[k] * v.throughput[k] * (emitter.radiance[k] * p) * f * transmittance[k];
     for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
         result[k] += value[k];
     if (block && es.emitterIndex != InvalidId)

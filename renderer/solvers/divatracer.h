@@ -221,6 +221,11 @@ private:
                                                 const ImportanceNode &v) const;
     // Adds v's light sample to result; false when it adds nothing.
     bool directLighting(SpecF &result, DivaThread &thread, const ImportanceNode &v) const;
+    // directLighting for a render whose light samples all take the two-strategy weight from
+    // plain emitters without a bounce limit (m_plainLightSamples): the terms that only other
+    // modes, emitters or media read are not formed. Hands a vertex in a scattering medium or
+    // one that casts no shadows to directLighting.
+    bool plainLightSample(SpecF &result, DivaThread &thread, const ImportanceNode &v) const;
     bool emitterHit(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
     // Density estimation of the caustic photons around v; true when v gathers them.
     bool gatherCaustics(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
@@ -300,6 +305,10 @@ private:
     uint64_t m_cameraRevision = 0;
     // Whether the radiance of any emitter of the scene's list reads the UV channels.
     bool m_emittersReadChannels = true;
+    // Settled at set-up: the mode weighs every light sample against the camera path's hit
+    // alone, no bounce limit fades a lobe, and every emitter of the list is an area emitter of
+    // one constant colour with no projector, reception filter or source unit.
+    bool m_plainLightSamples = false;
     // Per emitter of the scene's list, the dielectrics its light paths start in (null for
     // none), found at set-up.
     std::vector<std::unique_ptr<LightStartMedia>> m_lightStartMedia;
