@@ -152,10 +152,9 @@ void DivaTracer::setUp(const Setup &setup)
         setup.scene && setup.scene->emitters;
     for (uint64_t e = 0; m_plainLightSamples && e < setup.scene->emitterCount; ++e) {
         const Emitter *emitter = setup.scene->emitters[e].emitter;
-        m_plainLightSamples = emitter && emitter->areaRadiance && !emitter->texturedColour() &&
-                              static_cast<const EmitterArea *>(emitter)->projectorMode == 0 &&
-                              !(emitter->emitterFlags &
-                                (EmitterFlag::DiffuseSpecularFilter | EmitterFlag::SourceColor));
+        m_plainLightSamples =
+            emitter && !(emitter->emitterFlags &
+                         (EmitterFlag::DiffuseSpecularFilter | EmitterFlag::SourceColor));
     }
     m_rasterToUnit = {m_resolution.x ? 1.0f / float(m_resolution.x) : 0.0f,
                       m_resolution.y ? 1.0f / float(m_resolution.y) : 0.0f};
@@ -935,6 +934,29 @@ double DivaTracer::lightHitFlight(const DivaThread &t, const ImportanceNode &v,
     return connectionFlight(lanes, stretches, true, false);
 }
 
+void DivaTracer::lightSampleEmission(SpecF &Le, const EmitterSample &es,
+                                     const double3 &towards) const
+{
+    const Emitter &emitter = *es.emitter;
+    // Most emitters read no channels: they get shared zeros rather than 16 cleared per call.
+    static const float2 s_noUvs[16];
+    const float2 *uvs = s_noUvs;
+    ScratchArray<float2, 16> channels;
+    // Whether an emitter reads channels is settled when it is prepared: without any that do
+    // (asked at set-up) none is asked per sample.
+    if (m_emittersReadChannels && emitter.onRadianceRequireChannelsUV() && es.instance &&
+        es.instance->intersector) {
+        std::fill_n(channels.data(), 16, float2{});
+        es.instance->intersector->onComputeUVs(channels.data(), es.surface.normal, es.surface.uv,
+                                               es.surface.element);
+        uvs = channels.data();
+    }
+    if (emitter.areaRadiance)
+        static_cast<const EmitterArea &>(emitter).traceRadiance(Le, es, towards, uvs);
+    else
+        emitter.onTraceRadiance(Le, es, mul(towards, -1.0), uvs);
+}
+
 bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNode &v) const
 {
     // The mode gives light samples no weight: nothing they would compute could be used.
@@ -964,26 +986,7 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
 
     const Emitter &emitter = *es.emitter;
     SpecF Le;
-    const auto emission = [&] {
-        // Most emitters read no channels: they get shared zeros rather than 16 cleared per call.
-        static const float2 s_noUvs[16];
-        const float2 *uvs = s_noUvs;
-        ScratchArray<float2, 16> channels;
-        // Whether an emitter reads channels is settled when it is prepared: without any that
-        // do (asked at set-up) none is asked per sample.
-        if (m_emittersReadChannels && emitter.onRadianceRequireChannelsUV() && es.instance &&
-            es.instance->intersector) {
-            std::fill_n(channels.data(), 16, float2{});
-            es.instance->intersector->onComputeUVs(channels.data(), es.surface.normal,
-                                                   es.surface.uv, es.surface.element);
-            uvs = channels.data();
-        }
-        if (emitter.areaRadiance)
-            static_cast<const EmitterArea &>(emitter).traceRadiance(Le, es, connection.direction,
-                                                                    uvs);
-        else
-            emitter.onTraceRadiance(Le, es, mul(connection.direction, -1.0), uvs);
-    };
+    const auto emission = [&] { lightSampleEmission(Le, es, connection.direction); };
     // Only the full weight of a path in a medium reads the emission (the lanes its light path
     // would have chosen); everywhere else it is looked up once the shadow ray has reached the
     // light: for a sun it is a sky and a solar disc for eight lanes.
@@ -1176,19 +1179,29 @@ bool DivaTracer::plainLightSample(SpecF &result, DivaThread &t, const Importance
         block->countTry(family, es.emitterIndex);
     if (!visible)
         return false;
-    // EmitterArea::traceRadiance of a constant colour, read lane by lane where it is used.
-    const auto &emitter = static_cast<const EmitterArea &>(*es.emitter);
+    // An area light of one constant colour without a projector (EmitterArea::traceRadiance)
+    // is read lane by lane where it is used; others fill a record (times 1, which is exact).
+    const Emitter &emitter = *es.emitter;
+    const float *radiance;
     float p = 1.0f;
-    if (emitter.emitterFlags & EmitterFlag::WholeLightUnit) {
-        const float area = es.instance ? es.instance->totalArea : 0.0f;
-        p = area > 0.0f ? p / area : 0.0f;
+    SpecF Le;
+    if (emitter.areaRadiance && !emitter.texturedColour() &&
+        static_cast<const EmitterArea &>(emitter).projectorMode == 0) {
+        radiance = static_cast<const EmitterArea &>(emitter).radiance.values;
+        if (emitter.emitterFlags & EmitterFlag::WholeLightUnit) {
+            const float area = es.instance ? es.instance->totalArea : 0.0f;
+            p = area > 0.0f ? p / area : 0.0f;
+        }
+    } else {
+        lightSampleEmission(Le, es, connection.direction);
+        radiance = Le.values;
     }
     const float f =
         float(std::fabs(connection.cosineTo) * connection.inverseLengthSquared / es.surface.pdf);
     const SpecF &transmittance = t.visibility.transmittance;
     SpecF value;
     for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
-        value[k] = sum[k] * v.throughput[k] * (emitter.radiance[k] * p) * f * transmittance[k];
+        value[k] = sum[k] * v.throughput[k] * (radiance[k] * p) * f * transmittance[k];
     for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
         result[k] += value[k];
     if (block && es.emitterIndex != InvalidId)

@@ -221,11 +221,15 @@ private:
                                                 const ImportanceNode &v) const;
     // Adds v's light sample to result; false when it adds nothing.
     bool directLighting(SpecF &result, DivaThread &thread, const ImportanceNode &v) const;
-    // directLighting for a render whose light samples all take the two-strategy weight from
-    // plain emitters without a bounce limit (m_plainLightSamples): the terms that only other
-    // modes, emitters or media read are not formed. Hands a vertex in a scattering medium or
-    // one that casts no shadows to directLighting.
+    // directLighting for a render whose light samples all take the two-strategy weight, with
+    // no bounce limit and no emitter that filters its reception or scales a source colour
+    // (m_plainLightSamples): the terms that only other modes, emitters or media read are not
+    // formed. Hands a vertex in a scattering medium or one that casts no shadows to
+    // directLighting.
     bool plainLightSample(SpecF &result, DivaThread &thread, const ImportanceNode &v) const;
+    // The radiance that a light sample's emitter point sends back along towards (the unit
+    // direction from the receiver to the point).
+    void lightSampleEmission(SpecF &Le, const EmitterSample &es, const double3 &towards) const;
     bool emitterHit(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
     // Density estimation of the caustic photons around v; true when v gathers them.
     bool gatherCaustics(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
@@ -306,8 +310,8 @@ private:
     // Whether the radiance of any emitter of the scene's list reads the UV channels.
     bool m_emittersReadChannels = true;
     // Settled at set-up: the mode weighs every light sample against the camera path's hit
-    // alone, no bounce limit fades a lobe, and every emitter of the list is an area emitter of
-    // one constant colour with no projector, reception filter or source unit.
+    // alone, no bounce limit fades a lobe, and no emitter of the list filters its reception or
+    // scales a source colour.
     bool m_plainLightSamples = false;
     // Per emitter of the scene's list, the dielectrics its light paths start in (null for
     // none), found at set-up.

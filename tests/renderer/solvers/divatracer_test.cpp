@@ -84,12 +84,13 @@ TEST(DivaTracer, ModesAgreeInTheCornellBox)
     }
 }
 
-// The light samples of a plain render (two strategies, no bounce limit, a constant-colour area
-// light) take a path of their own that leaves out the terms other renders need: they must add
-// the very values the general path adds. A bounce limit above the path depth fades nothing but
+// The light samples of a plain render (two strategies, no bounce limit, no reception filter)
+// take a path of their own that leaves out the terms other renders need: they must add the
+// very values the general path adds. A bounce limit above the path depth fades nothing but
 // sends every sample down the general path, so both images must agree bit for bit: with a
 // Lambert box, a glossy back wall whose lobes take the caustic weight, a glass sphere whose
-// shadow rays are walked, and a light whose energy is that of the whole light.
+// shadow rays are walked, a light whose energy is that of the whole light, and a light whose
+// radiance is asked of it rather than read inline.
 TEST(DivaTracer, PlainLightSamplesAddWhatTheGeneralPathAdds)
 {
     struct Case {
@@ -97,11 +98,13 @@ TEST(DivaTracer, PlainLightSamplesAddWhatTheGeneralPathAdds)
         bool glossy;
         bool glass;
         bool wholeLight;
+        bool inlineRadiance;
     };
-    const Case cases[] = {{"lambert", false, false, false},
-                          {"glossy wall", true, false, false},
-                          {"glass sphere", false, true, false},
-                          {"whole light", false, false, true}};
+    const Case cases[] = {{"lambert", false, false, false, true},
+                          {"glossy wall", true, false, false, true},
+                          {"glass sphere", false, true, false, true},
+                          {"whole light", false, false, true, true},
+                          {"radiance asked", false, false, true, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
@@ -113,7 +116,7 @@ TEST(DivaTracer, PlainLightSamplesAddWhatTheGeneralPathAdds)
         scene.addBoxWalls(back);
         EmitterArea &light = scene.addLight({0, 0.99, 0}, 0.6f, false, 2.0);
         scene.finish(2.0);
-        light.areaRadiance = true;
+        light.areaRadiance = c.inlineRadiance;
         if (c.wholeLight)
             light.emitterFlags |= EmitterFlag::WholeLightUnit;
         scene.setup.subpaths.caustics = EnumCausticMode::ComplexityBased;
