@@ -150,8 +150,12 @@ void DivaTracer::setUp(const Setup &setup)
         m_mode == DivaMode::PathTracingMis && m_directWeight == StrategyWeight::PowerHeuristic &&
         m_setup.subpaths.bouncesDiffuse == 256 && m_setup.subpaths.bouncesSpecular == 256 &&
         setup.scene && setup.scene->emitters;
+    m_constantAreaLights = m_plainLightSamples;
     for (uint64_t e = 0; m_plainLightSamples && e < setup.scene->emitterCount; ++e) {
         const Emitter *emitter = setup.scene->emitters[e].emitter;
+        m_constantAreaLights = m_constantAreaLights && emitter && emitter->areaRadiance &&
+                               !emitter->texturedColour() &&
+                               static_cast<const EmitterArea *>(emitter)->projectorMode == 0;
         m_plainLightSamples =
             emitter && !(emitter->emitterFlags &
                          (EmitterFlag::DiffuseSpecularFilter | EmitterFlag::SourceColor));
@@ -1179,31 +1183,31 @@ bool DivaTracer::plainLightSample(SpecF &result, DivaThread &t, const Importance
         block->countTry(family, es.emitterIndex);
     if (!visible)
         return false;
-    // An area light of one constant colour without a projector (EmitterArea::traceRadiance)
-    // is read lane by lane where it is used; others fill a record (times 1, which is exact).
+    const float f =
+        float(std::fabs(connection.cosineTo) * connection.inverseLengthSquared / es.surface.pdf);
+    const SpecF &transmittance = t.visibility.transmittance;
+    const auto add = [&](const SpecF &radiance, float p) {
+        SpecF value;
+        for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
+            value[k] = sum[k] * v.throughput[k] * (radiance[k] * p) * f * transmittance[k];
+        for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
+            result[k] += value[k];
+    };
+    // Area lights of one constant colour without a projector (EmitterArea::traceRadiance) are
+    // read lane by lane where they are used; others fill a record (times 1, which is exact).
     const Emitter &emitter = *es.emitter;
-    const float *radiance;
-    float p = 1.0f;
-    SpecF Le;
-    if (emitter.areaRadiance && !emitter.texturedColour() &&
-        static_cast<const EmitterArea &>(emitter).projectorMode == 0) {
-        radiance = static_cast<const EmitterArea &>(emitter).radiance.values;
+    if (m_constantAreaLights) {
+        float p = 1.0f;
         if (emitter.emitterFlags & EmitterFlag::WholeLightUnit) {
             const float area = es.instance ? es.instance->totalArea : 0.0f;
             p = area > 0.0f ? p / area : 0.0f;
         }
+        add(static_cast<const EmitterArea &>(emitter).radiance, p);
     } else {
+        SpecF Le;
         lightSampleEmission(Le, es, connection.direction);
-        radiance = Le.values;
+        add(Le, 1.0f);
     }
-    const float f =
-        float(std::fabs(connection.cosineTo) * connection.inverseLengthSquared / es.surface.pdf);
-    const SpecF &transmittance = t.visibility.transmittance;
-    SpecF value;
-    for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
-        value[k] = sum[k] * v.throughput[k] * (radiance[k] * p) * f * transmittance[k];
-    for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
-        result[k] += value[k];
     if (block && es.emitterIndex != InvalidId)
         block->markSeen(family, es.emitterIndex);
     t.depthStatistic = std::min(t.depthStatistic, uint32_t(v.depth));

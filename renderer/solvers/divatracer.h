@@ -313,6 +313,9 @@ private:
     // alone, no bounce limit fades a lobe, and no emitter of the list filters its reception or
     // scales a source colour.
     bool m_plainLightSamples = false;
+    // With plain light samples: every emitter of the list is an area light of one constant
+    // colour without a projector.
+    bool m_constantAreaLights = false;
     // Per emitter of the scene's list, the dielectrics its light paths start in (null for
     // none), found at set-up.
     std::vector<std::unique_ptr<LightStartMedia>> m_lightStartMedia;
