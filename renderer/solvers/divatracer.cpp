@@ -938,6 +938,75 @@ double DivaTracer::lightHitFlight(const DivaThread &t, const ImportanceNode &v,
     return connectionFlight(lanes, stretches, true, false);
 }
 
+inline bool DivaTracer::drawLightSample(DivaThread &t, const ImportanceNode &v,
+                                        const guiding::BlockRecord *block, uint32_t family) const
+{
+    return t.connection.lightSampleDL(*m_setup.scene, t.directSample, v.dlRandom[0],
+                                      {v.dlRandom[1], v.dlRandom[2]}, v,
+                                      block ? m_setup.guiding->activeMask(*block, family) : ~0ull);
+}
+
+inline double DivaTracer::lightSampleCaustic(const DivaThread &t, const ImportanceNode &v,
+                                             float s) const
+{
+    if (m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect || !(s > 0.55f))
+        return 1.0;
+    const TreeConnection &connection = t.connection;
+    const EmitterSample &es = t.directSample;
+    CausticState state;
+    state.total = connection.length;
+    state.factor = diva::causticRamp(s);
+    state.code = CausticState::SmoothChain;
+    const double area = es.instance ? es.instance->totalArea : 0.0;
+    return m_tracer->computeWeightResumingCausticPath(state, v, area * connection.cosineTo,
+                                                      EnumCausticMode::DirectIndirect);
+}
+
+inline bool DivaTracer::walkLightSample(DivaThread &t, const ImportanceNode &v,
+                                        LightSampleTerms &terms, bool &flightFree) const
+{
+    if (!t.connection.checkVisibility(t.visibility, *m_setup.scene->scene, &t.paths.camera))
+        return false;
+    terms.crossed = &t.visibility;
+    // A shadow ray that crossed no surface and leaves v on the side its path arrived from runs
+    // in that one medium, whatever the lobe: a medium that does not scatter holds no flight.
+    const NestedBranch &arrived = v.incoming.medium();
+    flightFree = t.visibility.segmentCount == 0 &&
+                 (v.isMedium() || t.connection.cosineFrom >= 0.0) &&
+                 !(arrived.sigmaT && arrived.sigmaS);
+    return true;
+}
+
+inline void DivaTracer::countLightTry(DivaThread &t, guiding::BlockRecord *block, uint32_t family,
+                                      const EmitterSample &es) const
+{
+    if (block && es.emitterIndex < guiding::MaxBlockLights &&
+        !t.tries.count(uint64_t(block - m_setup.guiding->blocks.data), family, es.emitterIndex))
+        block->countTry(family, es.emitterIndex);
+}
+
+[[gnu::always_inline]] inline void
+DivaTracer::addLightSample(SpecF &result, DivaThread &t, const ImportanceNode &v,
+                           guiding::BlockRecord *block, uint32_t family, const SpecF &sum,
+                           const SpecF &radiance, float scale, const SpecF &transmittance) const
+{
+    const TreeConnection &connection = t.connection;
+    const EmitterSample &es = t.directSample;
+    // One pass over the lanes, each lane's factors in the order they always had (a clear
+    // shadow ray's is 1): the same values as a pass per factor.
+    const float f =
+        float(std::fabs(connection.cosineTo) * connection.inverseLengthSquared / es.surface.pdf);
+    // Formed in a record of its own, which the sum cannot alias, then added.
+    SpecF value;
+    for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
+        value[k] = sum[k] * v.throughput[k] * (radiance[k] * scale) * f * transmittance[k];
+    for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
+        result[k] += value[k];
+    if (block && es.emitterIndex != InvalidId)
+        block->markSeen(family, es.emitterIndex);
+    t.depthStatistic = std::min(t.depthStatistic, uint32_t(v.depth));
+}
+
 void DivaTracer::lightSampleEmission(SpecF &Le, const EmitterSample &es,
                                      const double3 &towards) const
 {
@@ -978,8 +1047,7 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
     // calls between would make the compiler find the predecessor twice.
     auto *block = static_cast<guiding::BlockRecord *>(v.tileRecord);
     const uint32_t family = isAperture(predecessor(v)) ? 0 : 1;
-    if (!connection.lightSampleDL(scene, es, v.dlRandom[0], {v.dlRandom[1], v.dlRandom[2]}, v,
-                                  block ? m_setup.guiding->activeMask(*block, family) : ~0ull))
+    if (!drawLightSample(t, v, block, family))
         return false;
     // The connection evaluates no phase function: a point in a medium scatters the light
     // sample by its own lobe, which the camera path samples there and its hits on emitters are
@@ -1019,7 +1087,6 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
     // every lobe's flight factor is 1 without asking (lightHitFlight).
     bool flightFree = false;
 
-    const bool causticsAll = m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect;
     const SubpathSettings &settings = m_setup.subpaths;
     const bool bounceLimited = settings.bouncesDiffuse != 256 || settings.bouncesSpecular != 256;
     // A record of its own, which the lobes' values cannot alias: its lanes go in pairs of four.
@@ -1040,29 +1107,10 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
         }
         if (emitter.emitterFlags & EmitterFlag::DiffuseSpecularFilter)
             fade *= diva::receptionFactor(s, emitter.diffuseFraction, emitter.specularFraction);
-        double caustic = 1.0;
-        if (!causticsAll && s > 0.55f) {
-            CausticState state;
-            state.total = connection.length;
-            state.factor = diva::causticRamp(s);
-            state.code = CausticState::SmoothChain;
-            const double area = es.instance ? es.instance->totalArea : 0.0;
-            caustic = m_tracer->computeWeightResumingCausticPath(
-                state, v, area * connection.cosineTo, EnumCausticMode::DirectIndirect);
-        }
+        const double caustic = lightSampleCaustic(t, v, s);
         if (walkedFirst && !walked) {
             walked = true;
-            visible = connection.checkVisibility(t.visibility, *scene.scene, &t.paths.camera);
-            if (visible) {
-                terms.crossed = &t.visibility;
-                // A shadow ray that crossed no surface and leaves v on the side its path
-                // arrived from runs in that one medium, whatever the lobe: a medium that does
-                // not scatter holds no flight.
-                const NestedBranch &arrived = v.incoming.medium();
-                flightFree = t.visibility.segmentCount == 0 &&
-                             (v.isMedium() || connection.cosineFrom >= 0.0) &&
-                             !(arrived.sigmaT && arrived.sigmaS);
-            }
+            visible = walkLightSample(t, v, terms, flightFree);
         }
         const double hitFlight =
             terms.crossed && !flightFree ? lightHitFlight(t, v, lobe, terms) : 1.0;
@@ -1079,9 +1127,7 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
     if (counted == 0)
         return false;
 
-    if (block && es.emitterIndex < guiding::MaxBlockLights &&
-        !t.tries.count(uint64_t(block - m_setup.guiding->blocks.data), family, es.emitterIndex))
-        block->countTry(family, es.emitterIndex);
+    countLightTry(t, block, family, es);
     const SpecF *transmittance = &s_clearPath;
     if (shadowed) {
         if (walked ? !visible
@@ -1093,19 +1139,7 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
         emission();
     if (emitter.emitterFlags & EmitterFlag::SourceColor)
         multiply(sum, inverseResponse(t));
-    // One pass over the lanes, each lane's factors in the order they always had (a clear
-    // shadow ray's is 1): the same values as a pass per factor.
-    const float f =
-        float(std::fabs(connection.cosineTo) * connection.inverseLengthSquared / es.surface.pdf);
-    // Formed in a record of its own, which the sum cannot alias, then added.
-    SpecF value;
-    for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
-        value[k] = sum[k] * v.throughput[k] * Le[k] * f * (*transmittance)[k];
-    for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
-        result[k] += value[k];
-    if (block && es.emitterIndex != InvalidId)
-        block->markSeen(family, es.emitterIndex);
-    t.depthStatistic = std::min(t.depthStatistic, uint32_t(v.depth));
+    addLightSample(result, t, v, block, family, sum, Le, 1.0f, *transmittance);
     return true;
 }
 
@@ -1117,27 +1151,17 @@ bool DivaTracer::plainLightSample(SpecF &result, DivaThread &t, const Importance
         return directLighting(result, t, v);
     if (!v.material || !v.context)
         return false;
-    const TracingScene &scene = *m_setup.scene;
-    EmitterSample &es = t.directSample;
-    TreeConnection &connection = t.connection;
+    const EmitterSample &es = t.directSample;
+    const TreeConnection &connection = t.connection;
     auto *block = static_cast<guiding::BlockRecord *>(v.tileRecord);
     const uint32_t family = isAperture(predecessor(v)) ? 0 : 1;
-    if (!connection.lightSampleDL(scene, es, v.dlRandom[0], {v.dlRandom[1], v.dlRandom[2]}, v,
-                                  block ? m_setup.guiding->activeMask(*block, family) : ~0ull))
+    if (!drawLightSample(t, v, block, family))
         return false;
     const MaterialEvaluate &lobes = connection.fromEvaluation;
-    LightSampleTerms terms;
-    terms.twoStrategy = true;
-    terms.area = es.instance && es.instance->intersector &&
-                 (es.instance->rectangle == es.instance->intersector ||
-                  !es.instance->intersector->onIsAreaZero());
-    terms.g = connection.inverseLengthSquared;
-    terms.cosE = std::fabs(connection.cosineTo);
-    terms.light = es.surface.pdf;
+    LightSampleTerms terms = lightSampleTerms(t, v, es);
     bool walked = false;
     bool visible = true;
     bool flightFree = false;
-    const bool causticsAll = m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect;
     SpecF sum;
     uint32_t counted = 0;
     for (uint32_t i = 0; i < lobes.count; ++i) {
@@ -1145,27 +1169,12 @@ bool DivaTracer::plainLightSample(SpecF &result, DivaThread &t, const Importance
         if (!(lobe.pdf >= 1e-6))
             continue;
         const float s = lobe.smoothness;
-        double caustic = 1.0;
-        if (!causticsAll && s > 0.55f) {
-            CausticState state;
-            state.total = connection.length;
-            state.factor = diva::causticRamp(s);
-            state.code = CausticState::SmoothChain;
-            const double area = es.instance ? es.instance->totalArea : 0.0;
-            caustic = m_tracer->computeWeightResumingCausticPath(
-                state, v, area * connection.cosineTo, EnumCausticMode::DirectIndirect);
-        }
+        const double caustic = lightSampleCaustic(t, v, s);
         // The shadow ray is walked at the first lobe that comes to its weight, as the general
         // path walks it: the surfaces it crosses give the flights of the lobes' hits.
         if (!walked) {
             walked = true;
-            visible = connection.checkVisibility(t.visibility, *scene.scene, &t.paths.camera);
-            if (visible) {
-                terms.crossed = &t.visibility;
-                const NestedBranch &arrived = v.incoming.medium();
-                flightFree = t.visibility.segmentCount == 0 && connection.cosineFrom >= 0.0 &&
-                             !(arrived.sigmaT && arrived.sigmaS);
-            }
+            visible = walkLightSample(t, v, terms, flightFree);
         }
         const double hitFlight =
             terms.crossed && !flightFree ? lightHitFlight(t, v, lobe, terms) : 1.0;
@@ -1178,21 +1187,9 @@ bool DivaTracer::plainLightSample(SpecF &result, DivaThread &t, const Importance
     }
     if (counted == 0)
         return false;
-    if (block && es.emitterIndex < guiding::MaxBlockLights &&
-        !t.tries.count(uint64_t(block - m_setup.guiding->blocks.data), family, es.emitterIndex))
-        block->countTry(family, es.emitterIndex);
+    countLightTry(t, block, family, es);
     if (!visible)
         return false;
-    const float f =
-        float(std::fabs(connection.cosineTo) * connection.inverseLengthSquared / es.surface.pdf);
-    const SpecF &transmittance = t.visibility.transmittance;
-    const auto add = [&](const SpecF &radiance, float p) {
-        SpecF value;
-        for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
-            value[k] = sum[k] * v.throughput[k] * (radiance[k] * p) * f * transmittance[k];
-        for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
-            result[k] += value[k];
-    };
     // Area lights of one constant colour without a projector (EmitterArea::traceRadiance) are
     // read lane by lane where they are used; others fill a record (times 1, which is exact).
     const Emitter &emitter = *es.emitter;
@@ -1202,15 +1199,14 @@ bool DivaTracer::plainLightSample(SpecF &result, DivaThread &t, const Importance
             const float area = es.instance ? es.instance->totalArea : 0.0f;
             p = area > 0.0f ? p / area : 0.0f;
         }
-        add(static_cast<const EmitterArea &>(emitter).radiance, p);
+        addLightSample(result, t, v, block, family, sum,
+                       static_cast<const EmitterArea &>(emitter).radiance, p,
+                       t.visibility.transmittance);
     } else {
         SpecF Le;
         lightSampleEmission(Le, es, connection.direction);
-        add(Le, 1.0f);
+        addLightSample(result, t, v, block, family, sum, Le, 1.0f, t.visibility.transmittance);
     }
-    if (block && es.emitterIndex != InvalidId)
-        block->markSeen(family, es.emitterIndex);
-    t.depthStatistic = std::min(t.depthStatistic, uint32_t(v.depth));
     return true;
 }
 
