@@ -146,6 +146,20 @@ void DivaTracer::setUp(const Setup &setup)
         m_emittersReadChannels =
             m_emittersReadChannels || (emitter && emitter->onRadianceRequireChannelsUV());
     }
+    m_plainLightSamples =
+        m_mode == DivaMode::PathTracingMis && m_directWeight == StrategyWeight::PowerHeuristic &&
+        m_setup.subpaths.bouncesDiffuse == 256 && m_setup.subpaths.bouncesSpecular == 256 &&
+        setup.scene && setup.scene->emitters;
+    m_constantAreaLights = m_plainLightSamples;
+    for (uint64_t e = 0; m_plainLightSamples && e < setup.scene->emitterCount; ++e) {
+        const Emitter *emitter = setup.scene->emitters[e].emitter;
+        m_constantAreaLights = m_constantAreaLights && emitter && emitter->areaRadiance &&
+                               !emitter->texturedColour() &&
+                               static_cast<const EmitterArea *>(emitter)->projectorMode == 0;
+        m_plainLightSamples =
+            emitter && !(emitter->emitterFlags &
+                         (EmitterFlag::DiffuseSpecularFilter | EmitterFlag::SourceColor));
+    }
     m_rasterToUnit = {m_resolution.x ? 1.0f / float(m_resolution.x) : 0.0f,
                       m_resolution.y ? 1.0f / float(m_resolution.y) : 0.0f};
     m_lightStartMedia.clear();
@@ -598,7 +612,10 @@ void DivaTracer::evaluateImportanceAndIndirectsRecursive(SpecF &result, DivaThre
 {
     if (v.kind == VertexKind::Surface && !(v.flags & VertexFlag::LocalEnvironment) && !m_photons &&
         !m_setup.parameters.uniqueUnion && v.depth < int32_t(m_setup.parameters.maxPathDepth)) {
-        directLighting(result, t, v);
+        if (m_plainLightSamples)
+            plainLightSample(result, t, v);
+        else
+            directLighting(result, t, v);
         return false;
     }
     return collectAtOtherVertex(result, t, v);
@@ -921,6 +938,98 @@ double DivaTracer::lightHitFlight(const DivaThread &t, const ImportanceNode &v,
     return connectionFlight(lanes, stretches, true, false);
 }
 
+inline bool DivaTracer::drawLightSample(DivaThread &t, const ImportanceNode &v,
+                                        const guiding::BlockRecord *block, uint32_t family) const
+{
+    return t.connection.lightSampleDL(*m_setup.scene, t.directSample, v.dlRandom[0],
+                                      {v.dlRandom[1], v.dlRandom[2]}, v,
+                                      block ? m_setup.guiding->activeMask(*block, family) : ~0ull);
+}
+
+inline double DivaTracer::lightSampleCaustic(const DivaThread &t, const ImportanceNode &v,
+                                             float s) const
+{
+    if (m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect || !(s > 0.55f))
+        return 1.0;
+    const TreeConnection &connection = t.connection;
+    const EmitterSample &es = t.directSample;
+    CausticState state;
+    state.total = connection.length;
+    state.factor = diva::causticRamp(s);
+    state.code = CausticState::SmoothChain;
+    const double area = es.instance ? es.instance->totalArea : 0.0;
+    return m_tracer->computeWeightResumingCausticPath(state, v, area * connection.cosineTo,
+                                                      EnumCausticMode::DirectIndirect);
+}
+
+inline bool DivaTracer::walkLightSample(DivaThread &t, const ImportanceNode &v,
+                                        LightSampleTerms &terms, bool &flightFree) const
+{
+    if (!t.connection.checkVisibility(t.visibility, *m_setup.scene->scene, &t.paths.camera))
+        return false;
+    terms.crossed = &t.visibility;
+    // A shadow ray that crossed no surface and leaves v on the side its path arrived from runs
+    // in that one medium, whatever the lobe: a medium that does not scatter holds no flight.
+    const NestedBranch &arrived = v.incoming.medium();
+    flightFree = t.visibility.segmentCount == 0 &&
+                 (v.isMedium() || t.connection.cosineFrom >= 0.0) &&
+                 !(arrived.sigmaT && arrived.sigmaS);
+    return true;
+}
+
+inline void DivaTracer::countLightTry(DivaThread &t, guiding::BlockRecord *block, uint32_t family,
+                                      const EmitterSample &es) const
+{
+    if (block && es.emitterIndex < guiding::MaxBlockLights &&
+        !t.tries.count(uint64_t(block - m_setup.guiding->blocks.data), family, es.emitterIndex))
+        block->countTry(family, es.emitterIndex);
+}
+
+[[gnu::always_inline]] inline void
+DivaTracer::addLightSample(SpecF &result, DivaThread &t, const ImportanceNode &v,
+                           guiding::BlockRecord *block, uint32_t family, const SpecF &sum,
+                           const SpecF &radiance, float scale, const SpecF &transmittance) const
+{
+    const TreeConnection &connection = t.connection;
+    const EmitterSample &es = t.directSample;
+    // One pass over the lanes, each lane's factors in the order they always had (a clear
+    // shadow ray's is 1): the same values as a pass per factor.
+    const float f =
+        float(std::fabs(connection.cosineTo) * connection.inverseLengthSquared / es.surface.pdf);
+    // Formed in a record of its own, which the sum cannot alias, then added.
+    SpecF value;
+    for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
+        value[k] = sum[k] * v.throughput[k] * (radiance[k] * scale) * f * transmittance[k];
+    for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
+        result[k] += value[k];
+    if (block && es.emitterIndex != InvalidId)
+        block->markSeen(family, es.emitterIndex);
+    t.depthStatistic = std::min(t.depthStatistic, uint32_t(v.depth));
+}
+
+void DivaTracer::lightSampleEmission(SpecF &Le, const EmitterSample &es,
+                                     const double3 &towards) const
+{
+    const Emitter &emitter = *es.emitter;
+    // Most emitters read no channels: they get shared zeros rather than 16 cleared per call.
+    static const float2 s_noUvs[16];
+    const float2 *uvs = s_noUvs;
+    ScratchArray<float2, 16> channels;
+    // Whether an emitter reads channels is settled when it is prepared: without any that do
+    // (asked at set-up) none is asked per sample.
+    if (m_emittersReadChannels && emitter.onRadianceRequireChannelsUV() && es.instance &&
+        es.instance->intersector) {
+        std::fill_n(channels.data(), 16, float2{});
+        es.instance->intersector->onComputeUVs(channels.data(), es.surface.normal, es.surface.uv,
+                                               es.surface.element);
+        uvs = channels.data();
+    }
+    if (emitter.areaRadiance)
+        static_cast<const EmitterArea &>(emitter).traceRadiance(Le, es, towards, uvs);
+    else
+        emitter.onTraceRadiance(Le, es, mul(towards, -1.0), uvs);
+}
+
 bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNode &v) const
 {
     // The mode gives light samples no weight: nothing they would compute could be used.
@@ -938,8 +1047,7 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
     // calls between would make the compiler find the predecessor twice.
     auto *block = static_cast<guiding::BlockRecord *>(v.tileRecord);
     const uint32_t family = isAperture(predecessor(v)) ? 0 : 1;
-    if (!connection.lightSampleDL(scene, es, v.dlRandom[0], {v.dlRandom[1], v.dlRandom[2]}, v,
-                                  block ? m_setup.guiding->activeMask(*block, family) : ~0ull))
+    if (!drawLightSample(t, v, block, family))
         return false;
     // The connection evaluates no phase function: a point in a medium scatters the light
     // sample by its own lobe, which the camera path samples there and its hits on emitters are
@@ -950,26 +1058,7 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
 
     const Emitter &emitter = *es.emitter;
     SpecF Le;
-    const auto emission = [&] {
-        // Most emitters read no channels: they get shared zeros rather than 16 cleared per call.
-        static const float2 s_noUvs[16];
-        const float2 *uvs = s_noUvs;
-        ScratchArray<float2, 16> channels;
-        // Whether an emitter reads channels is settled when it is prepared: without any that
-        // do (asked at set-up) none is asked per sample.
-        if (m_emittersReadChannels && emitter.onRadianceRequireChannelsUV() && es.instance &&
-            es.instance->intersector) {
-            std::fill_n(channels.data(), 16, float2{});
-            es.instance->intersector->onComputeUVs(channels.data(), es.surface.normal,
-                                                   es.surface.uv, es.surface.element);
-            uvs = channels.data();
-        }
-        if (emitter.areaRadiance)
-            static_cast<const EmitterArea &>(emitter).traceRadiance(Le, es, connection.direction,
-                                                                    uvs);
-        else
-            emitter.onTraceRadiance(Le, es, mul(connection.direction, -1.0), uvs);
-    };
+    const auto emission = [&] { lightSampleEmission(Le, es, connection.direction); };
     // Only the full weight of a path in a medium reads the emission (the lanes its light path
     // would have chosen); everywhere else it is looked up once the shadow ray has reached the
     // light: for a sun it is a sky and a solar disc for eight lanes.
@@ -998,7 +1087,6 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
     // every lobe's flight factor is 1 without asking (lightHitFlight).
     bool flightFree = false;
 
-    const bool causticsAll = m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect;
     const SubpathSettings &settings = m_setup.subpaths;
     const bool bounceLimited = settings.bouncesDiffuse != 256 || settings.bouncesSpecular != 256;
     // A record of its own, which the lobes' values cannot alias: its lanes go in pairs of four.
@@ -1019,29 +1107,10 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
         }
         if (emitter.emitterFlags & EmitterFlag::DiffuseSpecularFilter)
             fade *= diva::receptionFactor(s, emitter.diffuseFraction, emitter.specularFraction);
-        double caustic = 1.0;
-        if (!causticsAll && s > 0.55f) {
-            CausticState state;
-            state.total = connection.length;
-            state.factor = diva::causticRamp(s);
-            state.code = CausticState::SmoothChain;
-            const double area = es.instance ? es.instance->totalArea : 0.0;
-            caustic = m_tracer->computeWeightResumingCausticPath(
-                state, v, area * connection.cosineTo, EnumCausticMode::DirectIndirect);
-        }
+        const double caustic = lightSampleCaustic(t, v, s);
         if (walkedFirst && !walked) {
             walked = true;
-            visible = connection.checkVisibility(t.visibility, *scene.scene, &t.paths.camera);
-            if (visible) {
-                terms.crossed = &t.visibility;
-                // A shadow ray that crossed no surface and leaves v on the side its path
-                // arrived from runs in that one medium, whatever the lobe: a medium that does
-                // not scatter holds no flight.
-                const NestedBranch &arrived = v.incoming.medium();
-                flightFree = t.visibility.segmentCount == 0 &&
-                             (v.isMedium() || connection.cosineFrom >= 0.0) &&
-                             !(arrived.sigmaT && arrived.sigmaS);
-            }
+            visible = walkLightSample(t, v, terms, flightFree);
         }
         const double hitFlight =
             terms.crossed && !flightFree ? lightHitFlight(t, v, lobe, terms) : 1.0;
@@ -1058,9 +1127,7 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
     if (counted == 0)
         return false;
 
-    if (block && es.emitterIndex < guiding::MaxBlockLights &&
-        !t.tries.count(uint64_t(block - m_setup.guiding->blocks.data), family, es.emitterIndex))
-        block->countTry(family, es.emitterIndex);
+    countLightTry(t, block, family, es);
     const SpecF *transmittance = &s_clearPath;
     if (shadowed) {
         if (walked ? !visible
@@ -1072,19 +1139,74 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
         emission();
     if (emitter.emitterFlags & EmitterFlag::SourceColor)
         multiply(sum, inverseResponse(t));
-    // One pass over the lanes, each lane's factors in the order they always had (a clear
-    // shadow ray's is 1): the same values as a pass per factor.
-    const float f =
-        float(std::fabs(connection.cosineTo) * connection.inverseLengthSquared / es.surface.pdf);
-    // Formed in a record of its own, which the sum cannot alias, then added.
-    SpecF value;
-    for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
-        value[k] = sum[k] * v.throughput[k] * Le[k] * f * (*transmittance)[k];
-    for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
-        result[k] += value[k];
-    if (block && es.emitterIndex != InvalidId)
-        block->markSeen(family, es.emitterIndex);
-    t.depthStatistic = std::min(t.depthStatistic, uint32_t(v.depth));
+    addLightSample(result, t, v, block, family, sum, Le, 1.0f, *transmittance);
+    return true;
+}
+
+bool DivaTracer::plainLightSample(SpecF &result, DivaThread &t, const ImportanceNode &v) const
+{
+    // The media a path in a scattering medium passes weigh its lobes, and a vertex without
+    // shadows casts no ray: the general path knows both.
+    if (v.isMedium() || (v.incoming.flags & BranchFlag::InMedium) || !castsShadows(v))
+        return directLighting(result, t, v);
+    if (!v.material || !v.context)
+        return false;
+    const EmitterSample &es = t.directSample;
+    const TreeConnection &connection = t.connection;
+    auto *block = static_cast<guiding::BlockRecord *>(v.tileRecord);
+    const uint32_t family = isAperture(predecessor(v)) ? 0 : 1;
+    if (!drawLightSample(t, v, block, family))
+        return false;
+    const MaterialEvaluate &lobes = connection.fromEvaluation;
+    LightSampleTerms terms = lightSampleTerms(t, v, es);
+    bool walked = false;
+    bool visible = true;
+    bool flightFree = false;
+    SpecF sum;
+    uint32_t counted = 0;
+    for (uint32_t i = 0; i < lobes.count; ++i) {
+        const BsdfContribution &lobe = lobes.contributions[i];
+        if (!(lobe.pdf >= 1e-6))
+            continue;
+        const float s = lobe.smoothness;
+        const double caustic = lightSampleCaustic(t, v, s);
+        // The shadow ray is walked at the first lobe that comes to its weight, as the general
+        // path walks it: the surfaces it crosses give the flights of the lobes' hits.
+        if (!walked) {
+            walked = true;
+            visible = walkLightSample(t, v, terms, flightFree);
+        }
+        const double hitFlight =
+            terms.crossed && !flightFree ? lightHitFlight(t, v, lobe, terms) : 1.0;
+        const float w = twoStrategyWeight(v, lobe, terms, hitFlight);
+        if (w < 1e-9f)
+            continue;
+        // No fade: x * 1.0 is x.
+        addScaled(sum, lobe.weight, float(lobe.pdf * caustic * double(w)));
+        ++counted;
+    }
+    if (counted == 0)
+        return false;
+    countLightTry(t, block, family, es);
+    if (!visible)
+        return false;
+    // Area lights of one constant colour without a projector (EmitterArea::traceRadiance) are
+    // read lane by lane where they are used; others fill a record (times 1, which is exact).
+    const Emitter &emitter = *es.emitter;
+    if (m_constantAreaLights) {
+        float p = 1.0f;
+        if (emitter.emitterFlags & EmitterFlag::WholeLightUnit) {
+            const float area = es.instance ? es.instance->totalArea : 0.0f;
+            p = area > 0.0f ? p / area : 0.0f;
+        }
+        addLightSample(result, t, v, block, family, sum,
+                       static_cast<const EmitterArea &>(emitter).radiance, p,
+                       t.visibility.transmittance);
+    } else {
+        SpecF Le;
+        lightSampleEmission(Le, es, connection.direction);
+        addLightSample(result, t, v, block, family, sum, Le, 1.0f, t.visibility.transmittance);
+    }
     return true;
 }
 

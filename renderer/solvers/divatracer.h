@@ -221,6 +221,12 @@ private:
                                                 const ImportanceNode &v) const;
     // Adds v's light sample to result; false when it adds nothing.
     bool directLighting(SpecF &result, DivaThread &thread, const ImportanceNode &v) const;
+    // directLighting for a render whose light samples all take the two-strategy weight, with
+    // no bounce limit and no emitter that filters its reception or scales a source colour
+    // (m_plainLightSamples): the terms that only other modes, emitters or media read are not
+    // formed. Hands a vertex in a scattering medium or one that casts no shadows to
+    // directLighting.
+    bool plainLightSample(SpecF &result, DivaThread &thread, const ImportanceNode &v) const;
     bool emitterHit(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
     // Density estimation of the caustic photons around v; true when v gathers them.
     bool gatherCaustics(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
@@ -260,6 +266,24 @@ private:
     };
     LightSampleTerms lightSampleTerms(const DivaThread &thread, const ImportanceNode &v,
                                       const EmitterSample &es) const;
+    // The pieces both light-sample paths share, for the thread's sample and connection: the
+    // sample drawn, connected and its lobes evaluated (false when there is none); the
+    // radiance the emitter point sends back along towards (the unit direction from the
+    // receiver to the point); the caustic weight of a lobe of smoothness s; the shadow ray
+    // walked for the weights (false when blocked; terms and flightFree as the lobes read
+    // them); the guiding block's try; and the sum of the lobes carried to result with the
+    // radiance times scale and the transmittance.
+    bool drawLightSample(DivaThread &thread, const ImportanceNode &v,
+                         const guiding::BlockRecord *block, uint32_t family) const;
+    void lightSampleEmission(SpecF &Le, const EmitterSample &es, const double3 &towards) const;
+    double lightSampleCaustic(const DivaThread &thread, const ImportanceNode &v, float s) const;
+    bool walkLightSample(DivaThread &thread, const ImportanceNode &v, LightSampleTerms &terms,
+                         bool &flightFree) const;
+    void countLightTry(DivaThread &thread, guiding::BlockRecord *block, uint32_t family,
+                       const EmitterSample &es) const;
+    void addLightSample(SpecF &result, DivaThread &thread, const ImportanceNode &v,
+                        guiding::BlockRecord *block, uint32_t family, const SpecF &sum,
+                        const SpecF &radiance, float scale, const SpecF &transmittance) const;
     // hitFlight: the free flights of a continuation by the lobe that reaches the emitter point
     // (lightHitFlight).
     static float twoStrategyWeight(const ImportanceNode &v, const BsdfContribution &lobe,
@@ -300,6 +324,13 @@ private:
     uint64_t m_cameraRevision = 0;
     // Whether the radiance of any emitter of the scene's list reads the UV channels.
     bool m_emittersReadChannels = true;
+    // Settled at set-up: the mode weighs every light sample against the camera path's hit
+    // alone, no bounce limit fades a lobe, and no emitter of the list filters its reception or
+    // scales a source colour.
+    bool m_plainLightSamples = false;
+    // With plain light samples: every emitter of the list is an area light of one constant
+    // colour without a projector.
+    bool m_constantAreaLights = false;
     // Per emitter of the scene's list, the dielectrics its light paths start in (null for
     // none), found at set-up.
     std::vector<std::unique_ptr<LightStartMedia>> m_lightStartMedia;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -80,6 +81,58 @@ TEST(DivaTracer, ModesAgreeInTheCornellBox)
         SCOPED_TRACE(c.name);
         scene.setup.parameters.disableMis = c.disableMis;
         expectAgree(estimate(scene, c.mode, 2, 8), reference);
+    }
+}
+
+// The light samples of a plain render (two strategies, no bounce limit, no reception filter)
+// take a path of their own that leaves out the terms other renders need: they must add the
+// very values the general path adds. A bounce limit above the path depth fades nothing but
+// sends every sample down the general path, so both images must agree bit for bit: with a
+// Lambert box, a glossy back wall whose lobes take the caustic weight, a glass sphere whose
+// shadow rays are walked, a light whose energy is that of the whole light, and a light whose
+// radiance is asked of it rather than read inline.
+TEST(DivaTracer, PlainLightSamplesAddWhatTheGeneralPathAdds)
+{
+    struct Case {
+        const char *name;
+        bool glossy;
+        bool glass;
+        bool wholeLight;
+        bool inlineRadiance;
+    };
+    const Case cases[] = {{"lambert", false, false, false, true},
+                          {"glossy wall", true, false, false, true},
+                          {"glass sphere", false, true, false, true},
+                          {"whole light", false, false, true, true},
+                          {"radiance asked", false, false, true, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        const Material *back =
+            c.glossy ? &scene.substrate("conductor", {{"roughness", 40.0}}) : nullptr;
+        if (c.glass)
+            scene.sphere(scene.substrate("dielectric", {{"roughness", 0.0}, {"ior", 1.5}}), 0.35,
+                         {0.3, -0.5, 0.2});
+        scene.addBoxWalls(back);
+        EmitterArea &light = scene.addLight({0, 0.99, 0}, 0.6f, false, 2.0);
+        scene.finish(2.0);
+        light.areaRadiance = c.inlineRadiance;
+        if (c.wholeLight)
+            light.emitterFlags |= EmitterFlag::WholeLightUnit;
+        scene.setup.subpaths.caustics = EnumCausticMode::ComplexityBased;
+        std::vector<float3> images[2];
+        for (uint32_t limit : {256u, 255u}) {
+            scene.setup.subpaths.bouncesDiffuse = limit;
+            scene.setup.subpaths.bouncesSpecular = limit;
+            EXPECT_GT(scene.render(DivaMode::PathTracingMis, 2, 1000), 0.01);
+            const auto &sums = scene.buffers.newProduction.xyzSums;
+            images[limit == 256u ? 0 : 1].assign(sums.data, sums.data + sums.count);
+        }
+        ASSERT_EQ(images[0].size(), images[1].size());
+        uint32_t differing = 0;
+        for (size_t i = 0; i < images[0].size(); ++i)
+            differing += std::memcmp(&images[0][i], &images[1][i], sizeof(float3)) != 0;
+        EXPECT_EQ(differing, 0u);
     }
 }
 
