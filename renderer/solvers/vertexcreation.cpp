@@ -444,15 +444,16 @@ bool impactContext(Tree &tree, NodeTree &v, RandomManager &rm, const Impact &hit
                    const SurfaceShading &shading, float roughnessFloor, const NodeBranch &branch,
                    const SpecF *iorOther, bool radiancePath)
 {
-    v.context = tree.takeContext(v.material->contextSize);
-    if (!v.context)
+    void *bytes = tree.takeScratch(v.material->contextSize);
+    if (!bytes) {
+        v.context = nullptr;
         return false;
-    v.context->flags = 0;
-    v.context->instance = v.instance;
-    v.context->frame = shading.planeFrame
-                           ? *shading.planeFrame
-                           : shadingFrame(*v.instance, *v.material, hit, shading.normal);
-    v.context->minRoughness = roughnessFloor;
+    }
+    v.context = shading.planeFrame
+                    ? new (bytes) MaterialContext(*shading.planeFrame, v.instance, roughnessFloor)
+                    : new (bytes) MaterialContext(
+                          shadingFrame(*v.instance, *v.material, hit, shading.normal), v.instance,
+                          roughnessFloor);
     const SpecF &ior = branch.ior ? *branch.ior : unitSpectrum();
     // The commonest surface, made without the call.
     if (v.material->constantDiffuse)
