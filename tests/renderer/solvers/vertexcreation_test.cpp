@@ -83,6 +83,14 @@ protected:
         return v;
     }
 
+    // A camera at eyeLocal looking along aimLocal in instance's own space.
+    static AimedCamera eyeIn(const Instance &instance, const double3 &eyeLocal,
+                             const double3 &aimLocal)
+    {
+        return AimedCamera(instance.transform.transformPoint(eyeLocal),
+                           instance.transform.transformVector(aimLocal), 1.0);
+    }
+
     // A frame turned about an axis in no coordinate plane, so that no component is 0 or 1,
     // at height 1.
     static Matrix4d tilted(double angle)
@@ -274,8 +282,7 @@ TEST_F(VertexCreationTest, BoxHitsAreWhatTheShapesOwnOperationsGive)
                 SCOPED_TRACE(testing::Message()
                              << (block == sharp ? "sharp" : "rounded") << " round " << round
                              << " eye " << eyeLocal.x << " " << eyeLocal.y << " " << eyeLocal.z);
-                const AimedCamera eye(block->transform.transformPoint(eyeLocal),
-                                      block->transform.transformVector(aimLocal), 1.0);
+                const AimedCamera eye = eyeIn(*block, eyeLocal, aimLocal);
                 const ImportanceNode *v =
                     expectSameHitWithAndWithoutMark(box.bevelBoxShape, *block, eye);
                 ASSERT_NE(v, nullptr);
@@ -317,8 +324,7 @@ TEST_F(VertexCreationTest, HitsOfMaterialsThatReadNoTangentShadeInTheFrameAboutT
         SCOPED_TRACE(testing::Message() << "instance " << view.instance->index << " eye "
                                         << view.eyeLocal.x << " " << view.eyeLocal.z);
         Material &material = const_cast<Material &>(*view.instance->material);
-        const AimedCamera eye(view.instance->transform.transformPoint(view.eyeLocal),
-                              view.instance->transform.transformVector(view.aimLocal), 1.0);
+        const AimedCamera eye = eyeIn(*view.instance, view.eyeLocal, view.aimLocal);
         for (const bool aboutNormal : {true, false}) {
             material.frameAboutNormal = aboutNormal;
             NodeBranch branch;
@@ -372,8 +378,7 @@ TEST_F(VertexCreationTest, UvsAreWrittenOnlyForMaterialsThatReadThem)
         SCOPED_TRACE(testing::Message() << "instance " << view.instance->index << " eye "
                                         << view.eyeLocal.x << " " << view.eyeLocal.z);
         Material &material = const_cast<Material &>(*view.instance->material);
-        const AimedCamera eye(view.instance->transform.transformPoint(view.eyeLocal),
-                              view.instance->transform.transformVector(view.aimLocal), 1.0);
+        const AimedCamera eye = eyeIn(*view.instance, view.eyeLocal, view.aimLocal);
         std::vector<unsigned char> seen[2];
         HitUVs read;
         for (const bool reads : {true, false}) {
