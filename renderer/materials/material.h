@@ -245,6 +245,15 @@ public:
     bool readsUvs = true;
     // The opacity input is fed by another node, so an impact reads the opacity at the hit.
     bool opacityTextured = false;
+    // The material scatters the same way about the shading normal in every direction and
+    // reads no tangent (no normal map, no anisotropy): any orthonormal frame about the shading
+    // normal gives the same samples in distribution, so a hit builds the cheapest one instead
+    // of asking the shape for its tangent.
+    bool frameAboutNormal = false;
+    // A MaterialLambert of one reflectance over the whole surface: its impact is the common
+    // one and a copy of that reflectance, which vertex creation makes inline
+    // (MaterialLambert::constantImpact) instead of calling onImpact at every hit.
+    bool constantDiffuse = false;
     float opacity = 1.0f;
     // The colour in which the material pass shows the material; (0, 0, 0) until the render
     // scene gives it one.

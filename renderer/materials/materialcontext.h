@@ -41,6 +41,14 @@ template <size_t Bytes> inline void clearWithVectorStores(void *p)
 // minRoughness and clears flags before the impact.
 struct MaterialContext {
     MaterialContext() { clearWithVectorStores<sizeof(mediumSpectra)>(mediumSpectra); }
+    // The header of a surface vertex's impact with the fields its caller fills given: built
+    // with them rather than cleared and overwritten, at every hit.
+    MaterialContext(const TangentFrame &shadingFrame, const Instance *hitInstance,
+                    float roughnessFloor)
+        : frame(shadingFrame), instance(hitInstance), minRoughness(roughnessFloor)
+    {
+        clearWithVectorStores<sizeof(mediumSpectra)>(mediumSpectra);
+    }
 
     TangentFrame frame;
     // The outgoing direction in the shading frame; unit length, z > 0 after a successful

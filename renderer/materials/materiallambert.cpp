@@ -4,6 +4,7 @@
 #include "renderer/core/colorconversion.h"
 #include "renderer/core/numeric.h"
 #include "renderer/materials/materialimpact.h"
+#include "renderer/materials/materiallambertinline.h"
 #include "renderer/materials/vantuevalctx.h"
 #include "renderer/scene/vectormath.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -35,11 +36,15 @@ void MaterialLambert::initialize(const Rgb &color)
     highestSmoothness = 0.0f;
     componentCount = 1;
     contextSize = sizeof(Context);
+    frameAboutNormal = !(normalInput && normalInput->connected());
+    constantDiffuse = !reflectanceTextured;
 }
 
 void MaterialLambert::onPrepare()
 {
     reflectanceTextured = reflectanceInput && reflectanceInput->connected();
+    frameAboutNormal = !(normalInput && normalInput->connected());
+    constantDiffuse = !reflectanceTextured;
     prepared = true;
 }
 
@@ -63,17 +68,16 @@ bool MaterialLambert::onImpact(MaterialContext &context, RandomManager &random,
                                const SpecF &iorIncident, const SpecF *iorOther,
                                bool radiancePath) const
 {
+    if (!reflectanceTextured)
+        return constantImpact(context, outgoing, geometricNormal, uvs, iorIncident, iorOther,
+                              radiancePath);
     if (!impactCommon(context, outgoing, geometricNormal, uvs, iorIncident, iorOther, radiancePath))
         return false;
     Context &lambert = static_cast<Context &>(context);
-    if (reflectanceTextured) {
-        const Rgb colour = VantuEvalCtx::readColour(reflectanceInput, context.instance, uvs);
-        lambert.reflectance = SpecF{};
-        if (conversion)
-            conversion->reflectanceToSpec(lambert.reflectance, colour);
-    } else {
-        lambert.reflectance = reflectance;
-    }
+    const Rgb colour = VantuEvalCtx::readColour(reflectanceInput, context.instance, uvs);
+    lambert.reflectance = SpecF{};
+    if (conversion)
+        conversion->reflectanceToSpec(lambert.reflectance, colour);
     return true;
 }
 

@@ -33,6 +33,12 @@ public:
     void onEvaluate(MaterialEvaluate &evaluation, const double3 &direction,
                     const double3 &geometricNormal, const MaterialContext &context) const override;
     bool onAlbedo(SpecF &out, const MaterialContext &context) const override;
+    // onImpact for an untextured reflectance (constantDiffuse), inline for vertex creation,
+    // which includes materiallambertinline.h and makes the commonest impact without the
+    // virtual call.
+    bool constantImpact(MaterialContext &context, const double3 &outgoing, float3 geometricNormal,
+                        const float2 *uvs, const SpecF &iorIncident, const SpecF *iorOther,
+                        bool radiancePath) const;
     // Handles "REF", changing nothing.
     bool onApplyCommand(const String &command, const String &argument,
                         const String &value) override;

@@ -144,6 +144,9 @@ public:
     // instance's axis tangent on every part, and hits on its faces read their normals and
     // shading frames from the instance (Instance::boxFaceShading).
     bool bevelBoxShape = false;
+    // onComputeInstanceNormals gives both normals normalised in single precision already (a
+    // mesh's): a hit takes them as they are instead of normalising them a second time.
+    bool unitNormals = false;
     bool geometryChanged = true;
     bool boundsChanged = true;
     RTCSceneTy *embreeScene = nullptr;

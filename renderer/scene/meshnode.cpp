@@ -50,6 +50,7 @@ MeshNode::MeshNode() : renderAs("mesh"), rounding("relative")
 {
     valid = false;
     nonUniformEmitterOk = true;
+    unitNormals = true;
 }
 
 MeshNode::~MeshNode()
@@ -194,6 +195,8 @@ void MeshNode::runProxyStep(const String &oldKind, const String &newKind)
         releaseEmbree();
         delete proxy;
         proxy = shape;
+        // The triangles' own normals are unit; a proxy's need not be.
+        unitNormals = !proxy;
     };
     auto mark = [&] {
         proxy->geometryChanged = true;

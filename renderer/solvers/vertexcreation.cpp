@@ -5,6 +5,7 @@
 #include "renderer/cameras/camera.h"
 #include "renderer/core/randommanager.h"
 #include "renderer/materials/emitter.h"
+#include "renderer/materials/materiallambertinline.h"
 #include "renderer/scene/bevelbox.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/intersector.h"
@@ -120,7 +121,10 @@ template <class V> bool sameBits(const V &a, const V &b)
     return std::memcmp(&a, &b, sizeof(V)) == 0;
 }
 
-// The shading frame at a hit: the surface tangent when it has one, else a frame about n.
+// The shading frame at a hit: the surface tangent when it has one, else a frame about n. A
+// material that reads no tangent takes the frame about n alone: the shape's tangent (its UV
+// derivatives or its parametrisation) and the frame built on it in double precision are work
+// that changes nothing it draws.
 [[gnu::always_inline]] inline TangentFrame
 shadingFrame(const Instance &instance, const Material &material, const Impact &impact, float3 n)
 {
@@ -134,9 +138,20 @@ shadingFrame(const Instance &instance, const Material &material, const Impact &i
             if (sameBits(n, faces[1].normal))
                 return faces[1];
         }
+        if (material.frameAboutNormal)
+            return TangentFrame::fromNormal(n);
         // Its tangent is the axis tangent on every part (the frame of a zero or parallel
         // tangent is the frame of the normal alone, as below).
         return TangentFrame(n, instance.axisTangent);
+    }
+    if (material.frameAboutNormal) {
+        // A planar shape's hits repeat one of its instance's frames, which a comparison finds.
+        if (shape.planar) {
+            for (const TangentFrame &frame : instance.planeShading)
+                if (sameBits(n, frame.normal))
+                    return frame;
+        }
+        return TangentFrame::fromNormal(n);
     }
     // A rectangle's tangent is its instance's axis tangent in every UV channel.
     const float4 t = shape.rectangleShape ? instance.axisTangent
@@ -200,9 +215,11 @@ struct SurfaceShading {
     } else {
         intersector.onUpdateImpact(v.position, impact, ray, instance);
         intersector.onComputeInstanceNormals(shading, ng, ray, impact, instance);
-        const bool shadingIsGeometric = sameBits(shading, ng);
-        ng = unitNormal(ng, instance);
-        shading = shadingIsGeometric ? ng : unitNormal(shading, instance);
+        if (!intersector.unitNormals) {
+            const bool shadingIsGeometric = sameBits(shading, ng);
+            ng = unitNormal(ng, instance);
+            shading = shadingIsGeometric ? ng : unitNormal(shading, instance);
+        }
         if (withUvs) {
             // Channels the shape leaves unset read as zero; a step's vertex comes without the
             // clear, which a rectangle's hit would only overwrite.
@@ -427,16 +444,22 @@ bool impactContext(Tree &tree, NodeTree &v, RandomManager &rm, const Impact &hit
                    const SurfaceShading &shading, float roughnessFloor, const NodeBranch &branch,
                    const SpecF *iorOther, bool radiancePath)
 {
-    v.context = tree.takeContext(v.material->contextSize);
-    if (!v.context)
+    void *bytes = tree.takeScratch(v.material->contextSize);
+    if (!bytes) {
+        v.context = nullptr;
         return false;
-    v.context->flags = 0;
-    v.context->instance = v.instance;
-    v.context->frame = shading.planeFrame
-                           ? *shading.planeFrame
-                           : shadingFrame(*v.instance, *v.material, hit, shading.normal);
-    v.context->minRoughness = roughnessFloor;
+    }
+    v.context = shading.planeFrame
+                    ? new (bytes) MaterialContext(*shading.planeFrame, v.instance, roughnessFloor)
+                    : new (bytes) MaterialContext(
+                          shadingFrame(*v.instance, *v.material, hit, shading.normal), v.instance,
+                          roughnessFloor);
     const SpecF &ior = branch.ior ? *branch.ior : unitSpectrum();
+    // The commonest surface, made without the call.
+    if (v.material->constantDiffuse)
+        return static_cast<const MaterialLambert &>(*v.material)
+            .constantImpact(*v.context, negate(branch.direction), v.facingNormal, v.uvs.values,
+                            ior, iorOther, radiancePath);
     return v.material->onImpact(*v.context, rm, negate(branch.direction), v.facingNormal,
                                 v.uvs.values, ior, iorOther, radiancePath);
 }

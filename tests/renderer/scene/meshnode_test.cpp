@@ -257,6 +257,7 @@ TEST_F(MeshNodeTest, TangentFramesOnAPreprocessedUvSphere)
     MeshNode shape;
     shape.createOrUpdate(node);
     ASSERT_EQ(shape.numChannels, 1u);
+    EXPECT_TRUE(shape.unitNormals);
     const Matrix4d transform = Matrix4d::translation(1, 2, 3) * Matrix4d::scale(2, 2, 2);
     const Matrix4d inverse = invertMatrix(transform);
     StandardRandomManager random;
@@ -277,6 +278,9 @@ TEST_F(MeshNodeTest, TangentFramesOnAPreprocessedUvSphere)
         const float4 tangent = shape.onComputeTangent(impact, transform, 0);
         const TangentFrame frame(shading, tangent);
         auto dot = [](float3 a, float3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
+        // Both normals come normalised, which lets a hit take them as they are.
+        EXPECT_NEAR(dot(shading, shading), 1.0f, 1e-6f);
+        EXPECT_NEAR(dot(geometric, geometric), 1.0f, 1e-6f);
         EXPECT_NEAR(dot(frame.tangent, frame.tangent), 1.0f, 1e-5f);
         EXPECT_NEAR(dot(frame.bitangent, frame.bitangent), 1.0f, 1e-5f);
         EXPECT_NEAR(dot(frame.tangent, shading), 0.0f, 1e-5f);
@@ -309,6 +313,8 @@ TEST_F(MeshNodeTest, ProxyShapesFromTheOrientedBox)
     ASSERT_TRUE(shape.valid);
     auto *bevel = dynamic_cast<BevelBoxSurface *>(shape.proxy);
     ASSERT_NE(bevel, nullptr);
+    // The proxy's normals are its own affair: hits normalise them.
+    EXPECT_FALSE(shape.unitNormals);
     EXPECT_NEAR(bevel->size.x, 2.0f, 1e-5f);
     EXPECT_NEAR(bevel->size.y, 4.0f, 1e-5f);
     EXPECT_NEAR(bevel->size.z, 6.0f, 1e-5f);
@@ -337,6 +343,7 @@ TEST_F(MeshNodeTest, ProxyShapesFromTheOrientedBox)
     MeshScene::at(box, "renderAs")->setString(String("mesh"));
     shape.createOrUpdate(box);
     EXPECT_EQ(shape.proxy, nullptr);
+    EXPECT_TRUE(shape.unitNormals);
     EXPECT_EQ(shape.onGetNumElements(), 2u);
 
     struct Case {

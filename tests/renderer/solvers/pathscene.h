@@ -12,6 +12,7 @@
 #include "renderer/scene/bevelbox.h"
 #include "renderer/scene/quadsurface.h"
 #include "renderer/scene/scene.h"
+#include "renderer/scene/spheresurface.h"
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/pathvertex.h"
 #include "renderer/solvers/tracingscene.h"
@@ -109,6 +110,18 @@ public:
         box->set(size, radius, false);
         return scene.addOrUpdateInstance(vantu_sdk::Node(), scene.instances.count, *box, transform,
                                          diffuse(reflectance), FaceMaterials(), true);
+    }
+
+    // A diffuse sphere of the given radius and reflectance placed by transform.
+    Instance *addDiffuseSphere(float radius, float reflectance, const Matrix4d &transform)
+    {
+        SphereSurface *sphere = scene.addSphereSurface();
+        sphere->radius = radius;
+        Instance *instance =
+            scene.addOrUpdateInstance(vantu_sdk::Node(), scene.instances.count, *sphere, transform,
+                                      diffuse(reflectance), FaceMaterials(), true);
+        sphere->onPrecomputeAreas(*instance);
+        return instance;
     }
 
     // An area light of the given radiance on a quad placed by transform.

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -80,6 +81,14 @@ protected:
         mark = true;
         EXPECT_EQ(seen[true], seen[false]);
         return v;
+    }
+
+    // A camera at eyeLocal looking along aimLocal in instance's own space.
+    static AimedCamera eyeIn(const Instance &instance, const double3 &eyeLocal,
+                             const double3 &aimLocal)
+    {
+        return AimedCamera(instance.transform.transformPoint(eyeLocal),
+                           instance.transform.transformVector(aimLocal), 1.0);
     }
 
     // A frame turned about an axis in no coordinate plane, so that no component is 0 or 1,
@@ -241,6 +250,10 @@ TEST_F(VertexCreationTest, BoxHitsAreWhatTheShapesOwnOperationsGive)
     Instance *sharp = world.addDiffuseBox({0.7f, 0.5f, 0.9f}, 0.0f, 0.5f, tilted(0.7));
     Instance *rounded = world.addDiffuseBox({0.6f, 0.8f, 0.5f}, 0.12f, 0.5f, beside);
     ASSERT_NO_FATAL_FAILURE(world.build());
+    // The frames of the box's tangent, which a material that takes any frame about the normal
+    // is not given (see the test of such hits).
+    for (Instance *block : {sharp, rounded})
+        const_cast<Material &>(*block->material).frameAboutNormal = false;
     // Eyes and aims in the box's own space: towards the faces and the corners from outside,
     // and from inside towards the faces.
     std::vector<std::pair<double3, double3>> views;
@@ -269,8 +282,7 @@ TEST_F(VertexCreationTest, BoxHitsAreWhatTheShapesOwnOperationsGive)
                 SCOPED_TRACE(testing::Message()
                              << (block == sharp ? "sharp" : "rounded") << " round " << round
                              << " eye " << eyeLocal.x << " " << eyeLocal.y << " " << eyeLocal.z);
-                const AimedCamera eye(block->transform.transformPoint(eyeLocal),
-                                      block->transform.transformVector(aimLocal), 1.0);
+                const AimedCamera eye = eyeIn(*block, eyeLocal, aimLocal);
                 const ImportanceNode *v =
                     expectSameHitWithAndWithoutMark(box.bevelBoxShape, *block, eye);
                 ASSERT_NE(v, nullptr);
@@ -282,6 +294,64 @@ TEST_F(VertexCreationTest, BoxHitsAreWhatTheShapesOwnOperationsGive)
             EXPECT_TRUE(faceSides[0] && faceSides[1]);
             EXPECT_EQ(roundedPart, block == rounded);
         }
+    }
+}
+
+// A hit whose material reads no tangent shades in the frame about its shading normal alone,
+// bit for bit the frame a light start builds, on curved shapes and a box's rounded parts as
+// on a box face; one that reads a tangent keeps the frame of the shape's tangent. The frame is
+// orthonormal about the normal either way.
+TEST_F(VertexCreationTest, HitsOfMaterialsThatReadNoTangentShadeInTheFrameAboutTheNormal)
+{
+    Matrix4d beside = tilted(2.1);
+    beside(0, 3) = 2.5;
+    Instance *ball = world.addDiffuseSphere(0.4f, 0.5f, tilted(0.7));
+    Instance *rounded = world.addDiffuseBox({0.6f, 0.8f, 0.5f}, 0.12f, 0.5f, beside);
+    ASSERT_NO_FATAL_FAILURE(world.build());
+    struct View {
+        Instance *instance;
+        double3 eyeLocal, aimLocal;
+        // A box face keeps the frames its instance made from the box's tangent.
+        bool face;
+    };
+    const View views[] = {
+        {ball, {0.1, -0.2, 1.5}, {-0.1, 0.15, -1.0}, false},
+        {ball, {1.2, 0.4, 0.3}, {-1.0, -0.3, -0.2}, false},
+        {rounded, {0.4, 0.4, 0.4}, {-0.4, -0.4, -0.4}, false},
+        {rounded, {0.03, -0.02, 0.8}, {-0.04, 0.04, -0.8}, true},
+    };
+    for (const View &view : views) {
+        SCOPED_TRACE(testing::Message() << "instance " << view.instance->index << " eye "
+                                        << view.eyeLocal.x << " " << view.eyeLocal.z);
+        Material &material = const_cast<Material &>(*view.instance->material);
+        const AimedCamera eye = eyeIn(*view.instance, view.eyeLocal, view.aimLocal);
+        for (const bool aboutNormal : {true, false}) {
+            material.frameAboutNormal = aboutNormal;
+            NodeBranch branch;
+            const ImportanceNode *v = firstHitOn(*view.instance, eye, branch);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->primitive < 6 && view.instance == rounded, view.face);
+            const TangentFrame &frame = v->context->frame;
+            const float3 n = frame.normal;
+            // A box's tangent is its instance's axis tangent on every part.
+            const float4 tangent =
+                view.instance == rounded
+                    ? view.instance->axisTangent
+                    : view.instance->intersector->computeTangent(
+                          Impact{v->distance, v->hitNormal, v->surfaceUv, v->primitive,
+                                 v->instanceIndex},
+                          *view.instance, material);
+            const TangentFrame expected = aboutNormal && !view.face
+                                              ? TangentFrame::fromNormal(n)
+                                              : TangentFrame(n, tangent);
+            EXPECT_EQ(std::memcmp(&frame, &expected, sizeof frame), 0) << aboutNormal;
+            for (const auto &[a, b, want] :
+                 {std::tuple{frame.tangent, frame.tangent, 1.0f}, {n, n, 1.0f},
+                  {frame.tangent, n, 0.0f}, {frame.bitangent, n, 0.0f},
+                  {frame.tangent, frame.bitangent, 0.0f}})
+                EXPECT_NEAR(dot(a, b), want, 1e-6f);
+        }
+        material.frameAboutNormal = true;
     }
 }
 
@@ -308,8 +378,7 @@ TEST_F(VertexCreationTest, UvsAreWrittenOnlyForMaterialsThatReadThem)
         SCOPED_TRACE(testing::Message() << "instance " << view.instance->index << " eye "
                                         << view.eyeLocal.x << " " << view.eyeLocal.z);
         Material &material = const_cast<Material &>(*view.instance->material);
-        const AimedCamera eye(view.instance->transform.transformPoint(view.eyeLocal),
-                              view.instance->transform.transformVector(view.aimLocal), 1.0);
+        const AimedCamera eye = eyeIn(*view.instance, view.eyeLocal, view.aimLocal);
         std::vector<unsigned char> seen[2];
         HitUVs read;
         for (const bool reads : {true, false}) {
