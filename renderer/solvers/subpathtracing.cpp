@@ -404,115 +404,130 @@ bool scatterInMediumBranch(NodeBranch &next, const NodeTree &v, const NestedBran
 namespace {
 
 // The camera recursion of SubpathTracer::traceImportance with the sampler as its own type Rm:
-// the step from from to the vertex whose record reached holds the branch.
+// the step from from to the vertex whose record reached holds the branch. A vertex with one
+// continuation (nearly every one) goes on in the same call: only a vertex whose continuations
+// branch recurses, so a path is one loop rather than a frame per vertex.
 template <class Rm>
-void traceCamera(const SubpathTracer &tracer, SubpathThread &t, Rm &rm, ImportanceNode &from,
-                 ImportanceNode &reached, ImportanceVisitor *visitor)
+void traceCamera(const SubpathTracer &tracer, SubpathThread &t, Rm &rm, ImportanceNode &start,
+                 ImportanceNode &startReached, ImportanceVisitor *visitor)
 {
     const TracingScene &scene = tracer.scene;
     const SubpathSettings &settings = tracer.settings;
     const GuidingTiles *tiles = tracer.tiles;
     ImportanceTree &tree = t.camera;
-    ImportanceNode *v = cameraStep(scene, tree, from, reached, rm);
-    if (!v)
-        return;
-    if (v->flags & VertexFlag::Escaped) {
-        if (visitor)
-            visitor->visit(*v);
-        return;
-    }
-    const uint32_t depth = uint32_t(v->depth);
-    double2 pair;
-    if (depth < tree.reservedRandomDepth) {
-        v->dlRandom[0] = t.reservedSingle;
-        pair = t.reservedPair;
-        tree.reservedRandomDepth = depth;
-        tree.freeRandomDepth = InvalidId;
-    } else {
-        v->dlRandom[0] = rm.uniformDouble();
-        pair = rm.uniformDouble2();
-        tree.freeRandomDepth = std::min(tree.freeRandomDepth, depth);
-    }
-    v->dlRandom[1] = pair.x;
-    v->dlRandom[2] = pair.y;
-    if (!v->material || v->material->isEmitter || !v->context) {
-        if (visitor)
-            visitor->visit(*v);
-        return;
-    }
-    // The medium record the continuations carry on, read where they need it.
-    const auto record = [v] { return v->incoming.nested ? v->incoming.nested : &v->incoming; };
-
-    if (v->isMedium()) {
-        if (visitor)
-            visitor->visit(*v);
-        if (depth >= settings.maxPathDepth)
+    ImportanceNode *from = &start;
+    ImportanceNode *reached = &startReached;
+    for (;;) {
+        ImportanceNode *v = cameraStep(scene, tree, *from, *reached, rm);
+        if (!v)
             return;
-        MaterialSample sample;
-        ControlBounces bounces;
-        float a = 0.0f;
-        if (scatterSample(sample, bounces, a, *v, pair, rm)) {
-            ImportanceNode &next = tree.takeMaking(v, depthAfter(v->depth, sample.smoothness), *v,
-                                                   bounces, record(), sample, 1.0, a, &rm);
+        if (v->flags & VertexFlag::Escaped) {
+            if (visitor)
+                visitor->visit(*v);
+            return;
+        }
+        const uint32_t depth = uint32_t(v->depth);
+        double2 pair;
+        if (depth < tree.reservedRandomDepth) {
+            v->dlRandom[0] = t.reservedSingle;
+            pair = t.reservedPair;
+            tree.reservedRandomDepth = depth;
+            tree.freeRandomDepth = InvalidId;
+        } else {
+            v->dlRandom[0] = rm.uniformDouble();
+            pair = rm.uniformDouble2();
+            tree.freeRandomDepth = std::min(tree.freeRandomDepth, depth);
+        }
+        v->dlRandom[1] = pair.x;
+        v->dlRandom[2] = pair.y;
+        if (!v->material || v->material->isEmitter || !v->context) {
+            if (visitor)
+                visitor->visit(*v);
+            return;
+        }
+        // The medium record the continuations carry on, read where they need it.
+        const auto record = [v] { return v->incoming.nested ? v->incoming.nested : &v->incoming; };
+
+        if (v->isMedium()) {
+            if (visitor)
+                visitor->visit(*v);
+            if (depth >= settings.maxPathDepth)
+                return;
+            MaterialSample sample;
+            ControlBounces bounces;
+            float a = 0.0f;
+            if (!scatterSample(sample, bounces, a, *v, pair, rm))
+                return;
+            reached = &tree.takeMaking(v, depthAfter(v->depth, sample.smoothness), *v, bounces,
+                                       record(), sample, 1.0, a, &rm);
+            from = v;
+            continue;
+        }
+
+        v->tileRecord = nullptr;
+        if (tiles) {
+            const bool apertureValue = settings.guideAperture && v->incoming.parent &&
+                                       v->incoming.parent->kind == VertexKind::Aperture;
+            if (settings.guideDirectLighting || apertureValue) {
+                void *tile = guidingTile(scene, *tiles, tracer.tileProjection, *v, apertureValue);
+                if (settings.guideDirectLighting)
+                    v->tileRecord = tile;
+            }
+        }
+
+        MaterialSamples ms;
+        ms.pair = pair;
+        ms.random = &rm;
+        ms.radiancePath = false;
+        ms.nearSpecularPath = std::fabs(v->smoothnessProduct) >= 0.93f;
+        if (v->material->drawsAtImpact)
+            v->material->onExtendedImpact(ms, *v->context);
+        sampleVertex(*v, ms, false);
+        if (visitor)
+            visitor->visit(*v);
+        if (ms.count == 0)
+            return;
+        bool branching = false;
+        const uint32_t followed = continuations(tree, ms.count, branching);
+        if (visitor && followed > 1) {
+            visitor->branches(*v);
+            visitor = nullptr;
+        }
+        const Scene &renderScene = *scene.scene;
+        // Without branching there is at most one continuation: it is this call's next step.
+        ImportanceNode *single = nullptr;
+        for (uint32_t k = 0; k < followed; ++k) {
+            MaterialSample &sample = ms.samples[k];
+            if (!(sample.pdf >= 1e-6))
+                continue;
+            ControlBounces bounces;
+            float a = 0.0f;
+            if (!survives(a, bounces, *v, sample, settings.maxPathDepth, 4, 0.35f,
+                          tracer.bounceLimits, rm))
+                continue;
+            // A reflection keeps the medium record without a call.
+            const NestedBranch *nested =
+                sample.transmittedIor ? nestedForSample(tree, *v, sample, record(), renderScene)
+                                      : record();
+            ImportanceNode &next = tree.takeMaking(
+                v, depthAfter(v->depth, sample.smoothness), *v, bounces, nested, sample,
+                std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a, &rm);
+            if (v->instanceIndex == 0 || (v->context->flags & MaterialFlag::NormalBent))
+                next.incoming.flags |= BranchFlag::Marked;
+            if (!branching) {
+                single = &next;
+                break;
+            }
             traceCamera(tracer, t, rm, *v, next, visitor);
-        }
-        return;
-    }
-
-    v->tileRecord = nullptr;
-    if (tiles) {
-        const bool apertureValue = settings.guideAperture && v->incoming.parent &&
-                                   v->incoming.parent->kind == VertexKind::Aperture;
-        if (settings.guideDirectLighting || apertureValue) {
-            void *tile = guidingTile(scene, *tiles, tracer.tileProjection, *v, apertureValue);
-            if (settings.guideDirectLighting)
-                v->tileRecord = tile;
-        }
-    }
-
-    MaterialSamples ms;
-    ms.pair = pair;
-    ms.random = &rm;
-    ms.radiancePath = false;
-    ms.nearSpecularPath = std::fabs(v->smoothnessProduct) >= 0.93f;
-    if (v->material->drawsAtImpact)
-        v->material->onExtendedImpact(ms, *v->context);
-    sampleVertex(*v, ms, false);
-    if (visitor)
-        visitor->visit(*v);
-    if (ms.count == 0)
-        return;
-    bool branching = false;
-    const uint32_t followed = continuations(tree, ms.count, branching);
-    if (visitor && followed > 1) {
-        visitor->branches(*v);
-        visitor = nullptr;
-    }
-    const Scene &renderScene = *scene.scene;
-    for (uint32_t k = 0; k < followed; ++k) {
-        MaterialSample &sample = ms.samples[k];
-        if (!(sample.pdf >= 1e-6))
-            continue;
-        ControlBounces bounces;
-        float a = 0.0f;
-        if (!survives(a, bounces, *v, sample, settings.maxPathDepth, 4, 0.35f, tracer.bounceLimits,
-                      rm))
-            continue;
-        // A reflection keeps the medium record without a call.
-        const NestedBranch *nested = sample.transmittedIor
-                                         ? nestedForSample(tree, *v, sample, record(), renderScene)
-                                         : record();
-        ImportanceNode &next =
-            tree.takeMaking(v, depthAfter(v->depth, sample.smoothness), *v, bounces, nested, sample,
-                            std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a, &rm);
-        if (v->instanceIndex == 0 || (v->context->flags & MaterialFlag::NormalBent))
-            next.incoming.flags |= BranchFlag::Marked;
-        traceCamera(tracer, t, rm, *v, next, visitor);
-        if (branching)
             tree.restore();
+        }
+        if (branching)
+            tree.release();
+        if (!single)
+            return;
+        from = v;
+        reached = single;
     }
-    if (branching)
-        tree.release();
 }
 
 } // namespace
