@@ -552,100 +552,119 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from, Impo
         traceCamera(*this, t, *t.sampler, from, first, visitor);
 }
 
-void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &from, const double3 &point,
+// As on the camera side, a vertex with one continuation goes on in the same call.
+void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const double3 &point,
                                   const double3 *start) const
 {
     RandomManager &rm = *t.sampler;
     RadianceTree &tree = t.light;
-    RadianceNode *v = qx::vantu::traceRadiance(scene, tree, from, rm, t.branch, start);
-    if (!v || !v->material || (!v->context && !v->isMedium()))
-        return;
-    const uint32_t depth = uint32_t(v->depth);
-    const double2 pair = depth == 2 ? t.reservedLightPair : rm.uniformDouble2();
-
-    if (settings.caustics != EnumCausticMode::None && depth < tree.causticRecordDepth &&
-        v->smoothnessProduct >= 0.85f && v->material->lowestSmoothness <= 0.55f) {
-        tree.causticRecordDepth = depth;
-        CausticRecord &record = t.causticRecords.add();
-        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-            record.throughput[i] = v->throughput[i];
-        const double3 &d = v->incoming.direction;
-        const float3 &n = v->facingNormal;
-        const float values[9] = {
-            float(-d.x),          float(-d.y),          float(-d.z),         n.x, n.y, n.z,
-            float(v->position.x), float(v->position.y), float(v->position.z)};
-        std::memcpy(record.direction, values, sizeof(record.direction));
-        std::memcpy(record.facingNormal, values + 3, sizeof(record.facingNormal));
-        std::memcpy(record.position, values + 6, sizeof(record.position));
-    }
-
-    const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;
-    if (v->isMedium()) {
-        if (depth + 1 >= settings.maxPathDepth)
+    RadianceNode *from = &first;
+    const double3 *origin = start;
+    for (;;) {
+        RadianceNode *v = qx::vantu::traceRadiance(scene, tree, *from, rm, t.branch, origin);
+        if (!v || !v->material || (!v->context && !v->isMedium()))
             return;
-        if (scatterInMedium(t.branch, *v, record, pair, rm))
-            traceRadiance(t, *v, point, nullptr);
-        return;
-    }
+        const uint32_t depth = uint32_t(v->depth);
+        const double2 pair = depth == 2 ? t.reservedLightPair : rm.uniformDouble2();
 
-    const NodeTree *lightStart = v->incoming.origin().parent;
-    const bool fromStart = lightStart && lightStart->kind == VertexKind::Emitter;
-    v->tileRecord = nullptr;
-    if (tiles && settings.guideDirectLighting && fromStart)
-        v->tileRecord = guidingTile(scene, *tiles, tileProjection, *v, false);
-
-    MaterialSamples ms;
-    ms.pair = pair;
-    ms.random = &rm;
-    ms.radiancePath = true;
-    ms.nearSpecularPath = false;
-    if (v->material->drawsAtImpact)
-        v->material->onExtendedImpact(ms, *v->context);
-    sampleVertex(*v, ms, true);
-    if (ms.count == 0)
-        return;
-    bool branching = false;
-    const uint32_t followed = continuations(tree, ms.count, branching);
-    const Emitter *emitter = fromStart && lightStart->material && lightStart->material->isEmitter
-                                 ? static_cast<const Emitter *>(lightStart->material)
-                                 : nullptr;
-    const bool multipliers =
-        emitter && (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter);
-    const Scene &renderScene = *scene.scene;
-    for (uint32_t k = 0; k < followed; ++k) {
-        MaterialSample &sample = ms.samples[k];
-        if (!(sample.pdf >= 1e-6))
-            continue;
-        const float s = sample.smoothness;
-        ControlBounces bounces;
-        float a = 0.0f;
-        // A light vertex leaves room for the vertex that joins it to the camera.
-        const uint32_t lastDepth = settings.maxPathDepth > 0 ? settings.maxPathDepth - 1 : 0;
-        if (!survives(a, bounces, *v, sample, lastDepth, 3, 0.125f, bounceLimits, rm))
-            continue;
-        if (multipliers && s != PassThrough) {
-            const float g = smoothProbability(s);
-            const float m = (1.0f - g) * emitter->diffuseFraction + g * emitter->specularFraction;
-            for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
-                sample.weight[i] *= m;
-                sample.weightReverse[i] *= m;
-            }
+        if (settings.caustics != EnumCausticMode::None && depth < tree.causticRecordDepth &&
+            v->smoothnessProduct >= 0.85f && v->material->lowestSmoothness <= 0.55f) {
+            tree.causticRecordDepth = depth;
+            CausticRecord &record = t.causticRecords.add();
+            for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+                record.throughput[i] = v->throughput[i];
+            const double3 &d = v->incoming.direction;
+            const float3 &n = v->facingNormal;
+            const float values[9] = {
+                float(-d.x),          float(-d.y),          float(-d.z),         n.x, n.y, n.z,
+                float(v->position.x), float(v->position.y), float(v->position.z)};
+            std::memcpy(record.direction, values, sizeof(record.direction));
+            std::memcpy(record.facingNormal, values + 3, sizeof(record.facingNormal));
+            std::memcpy(record.position, values + 6, sizeof(record.position));
         }
-        const NestedBranch *nested =
-            sample.transmittedIor ? nestedForSample(tree, *v, sample, record, renderScene) : record;
-        std::construct_at(&t.branch, *v, bounces, nested, sample,
-                          std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a,
-                          nullptr);
-        t.caustic = v->incoming.caustic;
-        if (s != PassThrough)
-            t.caustic.update(s, v->distance);
-        t.branch.caustic = t.caustic;
-        traceRadiance(t, *v, point, nullptr);
-        if (branching)
+
+        const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;
+        if (v->isMedium()) {
+            if (depth + 1 >= settings.maxPathDepth)
+                return;
+            if (!scatterInMedium(t.branch, *v, record, pair, rm))
+                return;
+            from = v;
+            origin = nullptr;
+            continue;
+        }
+
+        const NodeTree *lightStart = v->incoming.origin().parent;
+        const bool fromStart = lightStart && lightStart->kind == VertexKind::Emitter;
+        v->tileRecord = nullptr;
+        if (tiles && settings.guideDirectLighting && fromStart)
+            v->tileRecord = guidingTile(scene, *tiles, tileProjection, *v, false);
+
+        MaterialSamples ms;
+        ms.pair = pair;
+        ms.random = &rm;
+        ms.radiancePath = true;
+        ms.nearSpecularPath = false;
+        if (v->material->drawsAtImpact)
+            v->material->onExtendedImpact(ms, *v->context);
+        sampleVertex(*v, ms, true);
+        if (ms.count == 0)
+            return;
+        bool branching = false;
+        const uint32_t followed = continuations(tree, ms.count, branching);
+        const Emitter *emitter =
+            fromStart && lightStart->material && lightStart->material->isEmitter
+                ? static_cast<const Emitter *>(lightStart->material)
+                : nullptr;
+        const bool multipliers =
+            emitter && (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter);
+        const Scene &renderScene = *scene.scene;
+        // Without branching there is at most one continuation: this call's next step.
+        bool single = false;
+        for (uint32_t k = 0; k < followed; ++k) {
+            MaterialSample &sample = ms.samples[k];
+            if (!(sample.pdf >= 1e-6))
+                continue;
+            const float s = sample.smoothness;
+            ControlBounces bounces;
+            float a = 0.0f;
+            // A light vertex leaves room for the vertex that joins it to the camera.
+            const uint32_t lastDepth = settings.maxPathDepth > 0 ? settings.maxPathDepth - 1 : 0;
+            if (!survives(a, bounces, *v, sample, lastDepth, 3, 0.125f, bounceLimits, rm))
+                continue;
+            if (multipliers && s != PassThrough) {
+                const float g = smoothProbability(s);
+                const float m =
+                    (1.0f - g) * emitter->diffuseFraction + g * emitter->specularFraction;
+                for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+                    sample.weight[i] *= m;
+                    sample.weightReverse[i] *= m;
+                }
+            }
+            const NestedBranch *nested =
+                sample.transmittedIor ? nestedForSample(tree, *v, sample, record, renderScene)
+                                      : record;
+            std::construct_at(&t.branch, *v, bounces, nested, sample,
+                              std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a,
+                              nullptr);
+            t.caustic = v->incoming.caustic;
+            if (s != PassThrough)
+                t.caustic.update(s, v->distance);
+            t.branch.caustic = t.caustic;
+            if (!branching) {
+                single = true;
+                break;
+            }
+            traceRadiance(t, *v, point, nullptr);
             tree.restore();
+        }
+        if (branching)
+            tree.release();
+        if (!single)
+            return;
+        from = v;
+        origin = nullptr;
     }
-    if (branching)
-        tree.release();
 }
 
 namespace {
