@@ -404,9 +404,10 @@ bool scatterInMediumBranch(NodeBranch &next, const NodeTree &v, const NestedBran
 namespace {
 
 // The camera recursion of SubpathTracer::traceImportance with the sampler as its own type Rm:
-// the step from from to the vertex whose record reached holds the branch. A vertex with one
-// continuation (nearly every one) goes on in the same call: only a vertex whose continuations
-// branch recurses, so a path is one loop rather than a frame per vertex.
+// the path from start, whose first step reaches the vertex whose record startReached holds the
+// branch. A vertex with one continuation (nearly every one) goes on in the same call: only a
+// vertex whose continuations branch recurses, so a path is one loop rather than a frame per
+// vertex (a frame was 2.4 KB, most of it the vertex's list of material samples).
 template <class Rm>
 void traceCamera(const SubpathTracer &tracer, SubpathThread &t, Rm &rm, ImportanceNode &start,
                  ImportanceNode &startReached, ImportanceVisitor *visitor)
