@@ -7,6 +7,8 @@
 #include "renderer/scene/instance.h"
 #include "renderer/solvers/pathvertex.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -30,12 +32,19 @@ inline float laneSum(const SpecF &s)
     return sum;
 }
 
+// Every sample's sum is tested: a lane is finite exactly when its exponent bits are not all
+// set, so the eight lanes are tested at once.
 inline bool finite(const SpecF &s)
 {
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        if (!std::isfinite(s[i]))
-            return false;
-    return true;
+    static_assert(tracedWavelengthCount == 8, "two groups of four lanes");
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    const __m128i low =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(&s.values[0])), exponent);
+    const __m128i high =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(&s.values[4])), exponent);
+    const __m128i full =
+        _mm_or_si128(_mm_cmpeq_epi32(low, exponent), _mm_cmpeq_epi32(high, exponent));
+    return _mm_movemask_epi8(full) == 0;
 }
 
 inline void scale(SpecF &s, float f)
@@ -80,8 +89,7 @@ inline bool litDirectly(const NodeTree &v)
 
 inline const Emitter *emitterOf(const NodeTree &v)
 {
-    return v.material && v.material->isEmitter ? static_cast<const Emitter *>(v.material)
-                                               : nullptr;
+    return v.material && v.material->isEmitter ? static_cast<const Emitter *>(v.material) : nullptr;
 }
 
 // The impact record of a vertex, as the emitters and the density of direct lighting read it.

@@ -404,115 +404,131 @@ bool scatterInMediumBranch(NodeBranch &next, const NodeTree &v, const NestedBran
 namespace {
 
 // The camera recursion of SubpathTracer::traceImportance with the sampler as its own type Rm:
-// the step from from to the vertex whose record reached holds the branch.
+// the path from start, whose first step reaches the vertex whose record startReached holds the
+// branch. A vertex with one continuation (nearly every one) goes on in the same call: only a
+// vertex whose continuations branch recurses, so a path is one loop rather than a frame per
+// vertex (a frame was 2.4 KB, most of it the vertex's list of material samples).
 template <class Rm>
-void traceCamera(const SubpathTracer &tracer, SubpathThread &t, Rm &rm, ImportanceNode &from,
-                 ImportanceNode &reached, ImportanceVisitor *visitor)
+void traceCamera(const SubpathTracer &tracer, SubpathThread &t, Rm &rm, ImportanceNode &start,
+                 ImportanceNode &startReached, ImportanceVisitor *visitor)
 {
     const TracingScene &scene = tracer.scene;
     const SubpathSettings &settings = tracer.settings;
     const GuidingTiles *tiles = tracer.tiles;
     ImportanceTree &tree = t.camera;
-    ImportanceNode *v = cameraStep(scene, tree, from, reached, rm);
-    if (!v)
-        return;
-    if (v->flags & VertexFlag::Escaped) {
-        if (visitor)
-            visitor->visit(*v);
-        return;
-    }
-    const uint32_t depth = uint32_t(v->depth);
-    double2 pair;
-    if (depth < tree.reservedRandomDepth) {
-        v->dlRandom[0] = t.reservedSingle;
-        pair = t.reservedPair;
-        tree.reservedRandomDepth = depth;
-        tree.freeRandomDepth = InvalidId;
-    } else {
-        v->dlRandom[0] = rm.uniformDouble();
-        pair = rm.uniformDouble2();
-        tree.freeRandomDepth = std::min(tree.freeRandomDepth, depth);
-    }
-    v->dlRandom[1] = pair.x;
-    v->dlRandom[2] = pair.y;
-    if (!v->material || v->material->isEmitter || !v->context) {
-        if (visitor)
-            visitor->visit(*v);
-        return;
-    }
-    // The medium record the continuations carry on, read where they need it.
-    const auto record = [v] { return v->incoming.nested ? v->incoming.nested : &v->incoming; };
-
-    if (v->isMedium()) {
-        if (visitor)
-            visitor->visit(*v);
-        if (depth >= settings.maxPathDepth)
+    ImportanceNode *from = &start;
+    ImportanceNode *reached = &startReached;
+    for (;;) {
+        ImportanceNode *v = cameraStep(scene, tree, *from, *reached, rm);
+        if (!v)
             return;
-        MaterialSample sample;
-        ControlBounces bounces;
-        float a = 0.0f;
-        if (scatterSample(sample, bounces, a, *v, pair, rm)) {
-            ImportanceNode &next = tree.takeMaking(v, depthAfter(v->depth, sample.smoothness), *v,
-                                                   bounces, record(), sample, 1.0, a, &rm);
+        if (v->flags & VertexFlag::Escaped) {
+            if (visitor)
+                visitor->visit(*v);
+            return;
+        }
+        const uint32_t depth = uint32_t(v->depth);
+        double2 pair;
+        if (depth < tree.reservedRandomDepth) {
+            v->dlRandom[0] = t.reservedSingle;
+            pair = t.reservedPair;
+            tree.reservedRandomDepth = depth;
+            tree.freeRandomDepth = InvalidId;
+        } else {
+            v->dlRandom[0] = rm.uniformDouble();
+            pair = rm.uniformDouble2();
+            tree.freeRandomDepth = std::min(tree.freeRandomDepth, depth);
+        }
+        v->dlRandom[1] = pair.x;
+        v->dlRandom[2] = pair.y;
+        if (!v->material || v->material->isEmitter || !v->context) {
+            if (visitor)
+                visitor->visit(*v);
+            return;
+        }
+        // The medium record the continuations carry on, read where they need it.
+        const auto record = [v] { return v->incoming.nested ? v->incoming.nested : &v->incoming; };
+
+        if (v->isMedium()) {
+            if (visitor)
+                visitor->visit(*v);
+            if (depth >= settings.maxPathDepth)
+                return;
+            MaterialSample sample;
+            ControlBounces bounces;
+            float a = 0.0f;
+            if (!scatterSample(sample, bounces, a, *v, pair, rm))
+                return;
+            reached = &tree.takeMaking(v, depthAfter(v->depth, sample.smoothness), *v, bounces,
+                                       record(), sample, 1.0, a, &rm);
+            from = v;
+            continue;
+        }
+
+        v->tileRecord = nullptr;
+        if (tiles) {
+            const bool apertureValue = settings.guideAperture && v->incoming.parent &&
+                                       v->incoming.parent->kind == VertexKind::Aperture;
+            if (settings.guideDirectLighting || apertureValue) {
+                void *tile = guidingTile(scene, *tiles, tracer.tileProjection, *v, apertureValue);
+                if (settings.guideDirectLighting)
+                    v->tileRecord = tile;
+            }
+        }
+
+        MaterialSamples ms;
+        ms.pair = pair;
+        ms.random = &rm;
+        ms.radiancePath = false;
+        ms.nearSpecularPath = std::fabs(v->smoothnessProduct) >= 0.93f;
+        if (v->material->drawsAtImpact)
+            v->material->onExtendedImpact(ms, *v->context);
+        sampleVertex(*v, ms, false);
+        if (visitor)
+            visitor->visit(*v);
+        if (ms.count == 0)
+            return;
+        bool branching = false;
+        const uint32_t followed = continuations(tree, ms.count, branching);
+        if (visitor && followed > 1) {
+            visitor->branches(*v);
+            visitor = nullptr;
+        }
+        const Scene &renderScene = *scene.scene;
+        // Without branching there is at most one continuation: it is this call's next step.
+        ImportanceNode *single = nullptr;
+        for (uint32_t k = 0; k < followed; ++k) {
+            MaterialSample &sample = ms.samples[k];
+            if (!(sample.pdf >= 1e-6))
+                continue;
+            ControlBounces bounces;
+            float a = 0.0f;
+            if (!survives(a, bounces, *v, sample, settings.maxPathDepth, 4, 0.35f,
+                          tracer.bounceLimits, rm))
+                continue;
+            // A reflection keeps the medium record without a call.
+            const NestedBranch *nested =
+                sample.transmittedIor ? nestedForSample(tree, *v, sample, record(), renderScene)
+                                      : record();
+            ImportanceNode &next = tree.takeMaking(
+                v, depthAfter(v->depth, sample.smoothness), *v, bounces, nested, sample,
+                std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a, &rm);
+            if (v->instanceIndex == 0 || (v->context->flags & MaterialFlag::NormalBent))
+                next.incoming.flags |= BranchFlag::Marked;
+            if (!branching) {
+                single = &next;
+                break;
+            }
             traceCamera(tracer, t, rm, *v, next, visitor);
-        }
-        return;
-    }
-
-    v->tileRecord = nullptr;
-    if (tiles) {
-        const bool apertureValue = settings.guideAperture && v->incoming.parent &&
-                                   v->incoming.parent->kind == VertexKind::Aperture;
-        if (settings.guideDirectLighting || apertureValue) {
-            void *tile = guidingTile(scene, *tiles, tracer.tileProjection, *v, apertureValue);
-            if (settings.guideDirectLighting)
-                v->tileRecord = tile;
-        }
-    }
-
-    MaterialSamples ms;
-    ms.pair = pair;
-    ms.random = &rm;
-    ms.radiancePath = false;
-    ms.nearSpecularPath = std::fabs(v->smoothnessProduct) >= 0.93f;
-    if (v->material->drawsAtImpact)
-        v->material->onExtendedImpact(ms, *v->context);
-    sampleVertex(*v, ms, false);
-    if (visitor)
-        visitor->visit(*v);
-    if (ms.count == 0)
-        return;
-    bool branching = false;
-    const uint32_t followed = continuations(tree, ms.count, branching);
-    if (visitor && followed > 1) {
-        visitor->branches(*v);
-        visitor = nullptr;
-    }
-    const Scene &renderScene = *scene.scene;
-    for (uint32_t k = 0; k < followed; ++k) {
-        MaterialSample &sample = ms.samples[k];
-        if (!(sample.pdf >= 1e-6))
-            continue;
-        ControlBounces bounces;
-        float a = 0.0f;
-        if (!survives(a, bounces, *v, sample, settings.maxPathDepth, 4, 0.35f, tracer.bounceLimits,
-                      rm))
-            continue;
-        // A reflection keeps the medium record without a call.
-        const NestedBranch *nested = sample.transmittedIor
-                                         ? nestedForSample(tree, *v, sample, record(), renderScene)
-                                         : record();
-        ImportanceNode &next =
-            tree.takeMaking(v, depthAfter(v->depth, sample.smoothness), *v, bounces, nested, sample,
-                            std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a, &rm);
-        if (v->instanceIndex == 0 || (v->context->flags & MaterialFlag::NormalBent))
-            next.incoming.flags |= BranchFlag::Marked;
-        traceCamera(tracer, t, rm, *v, next, visitor);
-        if (branching)
             tree.restore();
+        }
+        if (branching)
+            tree.release();
+        if (!single)
+            return;
+        from = v;
+        reached = single;
     }
-    if (branching)
-        tree.release();
 }
 
 } // namespace
@@ -537,100 +553,119 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from, Impo
         traceCamera(*this, t, *t.sampler, from, first, visitor);
 }
 
-void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &from, const double3 &point,
+// As on the camera side, a vertex with one continuation goes on in the same call.
+void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const double3 &point,
                                   const double3 *start) const
 {
     RandomManager &rm = *t.sampler;
     RadianceTree &tree = t.light;
-    RadianceNode *v = qx::vantu::traceRadiance(scene, tree, from, rm, t.branch, start);
-    if (!v || !v->material || (!v->context && !v->isMedium()))
-        return;
-    const uint32_t depth = uint32_t(v->depth);
-    const double2 pair = depth == 2 ? t.reservedLightPair : rm.uniformDouble2();
-
-    if (settings.caustics != EnumCausticMode::None && depth < tree.causticRecordDepth &&
-        v->smoothnessProduct >= 0.85f && v->material->lowestSmoothness <= 0.55f) {
-        tree.causticRecordDepth = depth;
-        CausticRecord &record = t.causticRecords.add();
-        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-            record.throughput[i] = v->throughput[i];
-        const double3 &d = v->incoming.direction;
-        const float3 &n = v->facingNormal;
-        const float values[9] = {
-            float(-d.x),          float(-d.y),          float(-d.z),         n.x, n.y, n.z,
-            float(v->position.x), float(v->position.y), float(v->position.z)};
-        std::memcpy(record.direction, values, sizeof(record.direction));
-        std::memcpy(record.facingNormal, values + 3, sizeof(record.facingNormal));
-        std::memcpy(record.position, values + 6, sizeof(record.position));
-    }
-
-    const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;
-    if (v->isMedium()) {
-        if (depth + 1 >= settings.maxPathDepth)
+    RadianceNode *from = &first;
+    const double3 *origin = start;
+    for (;;) {
+        RadianceNode *v = qx::vantu::traceRadiance(scene, tree, *from, rm, t.branch, origin);
+        if (!v || !v->material || (!v->context && !v->isMedium()))
             return;
-        if (scatterInMedium(t.branch, *v, record, pair, rm))
-            traceRadiance(t, *v, point, nullptr);
-        return;
-    }
+        const uint32_t depth = uint32_t(v->depth);
+        const double2 pair = depth == 2 ? t.reservedLightPair : rm.uniformDouble2();
 
-    const NodeTree *lightStart = v->incoming.origin().parent;
-    const bool fromStart = lightStart && lightStart->kind == VertexKind::Emitter;
-    v->tileRecord = nullptr;
-    if (tiles && settings.guideDirectLighting && fromStart)
-        v->tileRecord = guidingTile(scene, *tiles, tileProjection, *v, false);
-
-    MaterialSamples ms;
-    ms.pair = pair;
-    ms.random = &rm;
-    ms.radiancePath = true;
-    ms.nearSpecularPath = false;
-    if (v->material->drawsAtImpact)
-        v->material->onExtendedImpact(ms, *v->context);
-    sampleVertex(*v, ms, true);
-    if (ms.count == 0)
-        return;
-    bool branching = false;
-    const uint32_t followed = continuations(tree, ms.count, branching);
-    const Emitter *emitter = fromStart && lightStart->material && lightStart->material->isEmitter
-                                 ? static_cast<const Emitter *>(lightStart->material)
-                                 : nullptr;
-    const bool multipliers =
-        emitter && (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter);
-    const Scene &renderScene = *scene.scene;
-    for (uint32_t k = 0; k < followed; ++k) {
-        MaterialSample &sample = ms.samples[k];
-        if (!(sample.pdf >= 1e-6))
-            continue;
-        const float s = sample.smoothness;
-        ControlBounces bounces;
-        float a = 0.0f;
-        // A light vertex leaves room for the vertex that joins it to the camera.
-        const uint32_t lastDepth = settings.maxPathDepth > 0 ? settings.maxPathDepth - 1 : 0;
-        if (!survives(a, bounces, *v, sample, lastDepth, 3, 0.125f, bounceLimits, rm))
-            continue;
-        if (multipliers && s != PassThrough) {
-            const float g = smoothProbability(s);
-            const float m = (1.0f - g) * emitter->diffuseFraction + g * emitter->specularFraction;
-            for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
-                sample.weight[i] *= m;
-                sample.weightReverse[i] *= m;
-            }
+        if (settings.caustics != EnumCausticMode::None && depth < tree.causticRecordDepth &&
+            v->smoothnessProduct >= 0.85f && v->material->lowestSmoothness <= 0.55f) {
+            tree.causticRecordDepth = depth;
+            CausticRecord &record = t.causticRecords.add();
+            for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+                record.throughput[i] = v->throughput[i];
+            const double3 &d = v->incoming.direction;
+            const float3 &n = v->facingNormal;
+            const float values[9] = {
+                float(-d.x),          float(-d.y),          float(-d.z),         n.x, n.y, n.z,
+                float(v->position.x), float(v->position.y), float(v->position.z)};
+            std::memcpy(record.direction, values, sizeof(record.direction));
+            std::memcpy(record.facingNormal, values + 3, sizeof(record.facingNormal));
+            std::memcpy(record.position, values + 6, sizeof(record.position));
         }
-        const NestedBranch *nested =
-            sample.transmittedIor ? nestedForSample(tree, *v, sample, record, renderScene) : record;
-        std::construct_at(&t.branch, *v, bounces, nested, sample,
-                          std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a,
-                          nullptr);
-        t.caustic = v->incoming.caustic;
-        if (s != PassThrough)
-            t.caustic.update(s, v->distance);
-        t.branch.caustic = t.caustic;
-        traceRadiance(t, *v, point, nullptr);
-        if (branching)
+
+        const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;
+        if (v->isMedium()) {
+            if (depth + 1 >= settings.maxPathDepth)
+                return;
+            if (!scatterInMedium(t.branch, *v, record, pair, rm))
+                return;
+            from = v;
+            origin = nullptr;
+            continue;
+        }
+
+        const NodeTree *lightStart = v->incoming.origin().parent;
+        const bool fromStart = lightStart && lightStart->kind == VertexKind::Emitter;
+        v->tileRecord = nullptr;
+        if (tiles && settings.guideDirectLighting && fromStart)
+            v->tileRecord = guidingTile(scene, *tiles, tileProjection, *v, false);
+
+        MaterialSamples ms;
+        ms.pair = pair;
+        ms.random = &rm;
+        ms.radiancePath = true;
+        ms.nearSpecularPath = false;
+        if (v->material->drawsAtImpact)
+            v->material->onExtendedImpact(ms, *v->context);
+        sampleVertex(*v, ms, true);
+        if (ms.count == 0)
+            return;
+        bool branching = false;
+        const uint32_t followed = continuations(tree, ms.count, branching);
+        const Emitter *emitter =
+            fromStart && lightStart->material && lightStart->material->isEmitter
+                ? static_cast<const Emitter *>(lightStart->material)
+                : nullptr;
+        const bool multipliers =
+            emitter && (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter);
+        const Scene &renderScene = *scene.scene;
+        // Without branching there is at most one continuation: this call's next step.
+        bool single = false;
+        for (uint32_t k = 0; k < followed; ++k) {
+            MaterialSample &sample = ms.samples[k];
+            if (!(sample.pdf >= 1e-6))
+                continue;
+            const float s = sample.smoothness;
+            ControlBounces bounces;
+            float a = 0.0f;
+            // A light vertex leaves room for the vertex that joins it to the camera.
+            const uint32_t lastDepth = settings.maxPathDepth > 0 ? settings.maxPathDepth - 1 : 0;
+            if (!survives(a, bounces, *v, sample, lastDepth, 3, 0.125f, bounceLimits, rm))
+                continue;
+            if (multipliers && s != PassThrough) {
+                const float g = smoothProbability(s);
+                const float m =
+                    (1.0f - g) * emitter->diffuseFraction + g * emitter->specularFraction;
+                for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+                    sample.weight[i] *= m;
+                    sample.weightReverse[i] *= m;
+                }
+            }
+            const NestedBranch *nested =
+                sample.transmittedIor ? nestedForSample(tree, *v, sample, record, renderScene)
+                                      : record;
+            std::construct_at(&t.branch, *v, bounces, nested, sample,
+                              std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a,
+                              nullptr);
+            t.caustic = v->incoming.caustic;
+            if (s != PassThrough)
+                t.caustic.update(s, v->distance);
+            t.branch.caustic = t.caustic;
+            if (!branching) {
+                single = true;
+                break;
+            }
+            traceRadiance(t, *v, point, nullptr);
             tree.restore();
+        }
+        if (branching)
+            tree.release();
+        if (!single)
+            return;
+        from = v;
+        origin = nullptr;
     }
-    if (branching)
-        tree.release();
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,35 @@ MaterialSample sampleOf(float smoothness, double pdf = 0.5, double pdfReverse = 
     s.indexWavelength = 255;
     s.marked = 0;
     return s;
+}
+
+TEST(LaneHelpersTest, FiniteRejectsAnInfinityOrNaNInAnyLane)
+{
+    struct Case {
+        const char *name;
+        float value;
+        bool finite;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {{"zero", 0.0f, true},
+                          {"negative zero", -0.0f, true},
+                          {"largest", std::numeric_limits<float>::max(), true},
+                          {"lowest", std::numeric_limits<float>::lowest(), true},
+                          {"denormal", std::numeric_limits<float>::denorm_min(), true},
+                          {"infinity", inf, false},
+                          {"negative infinity", -inf, false},
+                          {"quiet NaN", std::numeric_limits<float>::quiet_NaN(), false},
+                          {"negative NaN", -std::numeric_limits<float>::quiet_NaN(), false},
+                          {"NaN of one mantissa bit", std::bit_cast<float>(0x7f800001u), false}};
+    for (const Case &c : cases)
+        for (uint32_t lane = 0; lane < tracedWavelengthCount; ++lane) {
+            SCOPED_TRACE(testing::Message() << c.name << " in lane " << lane);
+            SpecF s;
+            for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+                s[i] = 0.5f * float(i);
+            s[lane] = c.value;
+            EXPECT_EQ(finite(s), c.finite);
+        }
 }
 
 TEST(ControlBouncesTest, SplitsOneBounceBetweenRoughAndSmooth)
