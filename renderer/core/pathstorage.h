@@ -1,5 +1,8 @@
 #pragma once
 
+#include "renderer/core/vector2d.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -100,6 +103,14 @@ public:
             ++m_made;
         }
         return record;
+    }
+    // Makes the memory of the first n records resident now (their pages, not the records:
+    // they are still readied when first handed out), so that the thread that hands them out
+    // takes no page faults for them.
+    void populate(uint64_t n)
+    {
+        if (!m_blocks.empty())
+            populateBytes(m_blocks[0].records.get(), std::min(n, m_blocks[0].count) * sizeof(T));
     }
     // Forgets the records in use (a new path); the storage stays.
     void clear() { m_size = 0; }
@@ -226,6 +237,12 @@ public:
         for (DielectricList<Pair> &snapshot : snapshots)
             snapshot.create(0);
         snapshotDepth = 0;
+    }
+    // Makes the memory of the first `bytes` bytes of the vertices and of the scratch resident.
+    void populate(uint64_t bytes)
+    {
+        nodes.populate(bytes / sizeof(Node));
+        materialSamples.populate(bytes / sizeof(Scratch));
     }
     // Lets a full store grow (without moving vertices) instead of ending the path.
     void setGrowable(bool growable)

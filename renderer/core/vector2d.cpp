@@ -118,26 +118,36 @@ void preferSmallPages(void *storage, uint64_t bytes)
         ::madvise(storage, mappedBytes(bytes), MADV_NOHUGEPAGE);
 }
 
-void populateImageStorage(void *storage, uint64_t bytes, uint64_t offset, uint64_t length)
+void populateBytes(void *begin, uint64_t bytes)
 {
-    if (!storage || bytes < s_hugePageBytes || offset >= bytes)
+    if (!begin || bytes == 0)
         return;
-    // Large storage starts on a page of its own and owns its last page whole.
-    const uint64_t first = offset / s_pageBytes * s_pageBytes;
-    const uint64_t end =
-        std::min(mappedBytes(offset + std::min(length, bytes - offset)), mappedBytes(bytes));
-    if (end <= first)
-        return;
-    unsigned char *const begin = static_cast<unsigned char *>(storage) + first;
+    const uintptr_t from = reinterpret_cast<uintptr_t>(begin);
+    const uintptr_t first = from / s_pageBytes * s_pageBytes;
+    const uintptr_t end = (from + bytes + s_pageBytes - 1) / s_pageBytes * s_pageBytes;
 #ifndef MADV_POPULATE_WRITE
     constexpr int MADV_POPULATE_WRITE = 23;
 #endif
-    if (::madvise(begin, end - first, MADV_POPULATE_WRITE) == 0)
+    // Populating writes nothing: the parts of the first and last pages outside the bytes keep
+    // what they hold.
+    if (::madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE) == 0)
         return;
-    // A kernel without it: one write a page, of the value the page holds.
-    volatile unsigned char *const p = begin;
-    for (uint64_t i = 0; i < end - first; i += s_pageBytes)
+    // A kernel without it: one write a page, of the value the page holds, and only inside the
+    // bytes (another thread may be writing the heap's blocks around them).
+    volatile unsigned char *const p = static_cast<unsigned char *>(begin);
+    for (uint64_t i = 0; i < bytes; i = (from + i) / s_pageBytes * s_pageBytes + s_pageBytes - from)
         p[i] = p[i];
+}
+
+void populateImageStorage(void *storage, uint64_t bytes, uint64_t offset, uint64_t length)
+{
+    if (!storage || offset >= bytes)
+        return;
+    length = std::min(length, bytes - offset);
+    // Large storage owns its last page whole.
+    if (bytes >= s_hugePageBytes && offset + length == bytes)
+        length = mappedBytes(bytes) - offset;
+    populateBytes(static_cast<unsigned char *>(storage) + offset, length);
 }
 
 uint64_t imageStoragePiece()

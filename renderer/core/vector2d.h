@@ -28,8 +28,12 @@ void preferSmallPages(void *storage, uint64_t bytes);
 // Makes the pages of bytes [offset, offset + length) of large storage from
 // allocateImageStorage of `bytes` bytes resident now, their values kept: for memory that many
 // threads are about to write, whose first touches would otherwise fault page after page inside
-// their work, all at once. Small storage comes from the heap and is left as it is.
+// their work, all at once. The pages of small storage, which comes from the heap, are made
+// resident as well.
 void populateImageStorage(void *storage, uint64_t bytes, uint64_t offset, uint64_t length);
+// Makes the memory pages that hold bytes [begin, begin + bytes) resident now, their values (and
+// those of whatever shares their first and last pages) kept.
+void populateBytes(void *begin, uint64_t bytes);
 // The size of the pieces that populateImageStorage takes one at a time best: a huge page.
 uint64_t imageStoragePiece();
 

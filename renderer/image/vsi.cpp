@@ -152,13 +152,6 @@ bool VsiBuffers::Snapshot::take(const VsiBuffers &from)
     return true;
 }
 
-void VsiBuffers::Snapshot::letGoAbove(uint32_t row)
-{
-    xyzSums.discardRowsAbove(row);
-    subpixelSums.discardRowsAbove(row < UINT32_MAX / 2 ? 2 * row : UINT32_MAX);
-    sampleCounts.discardRowsAbove(row);
-}
-
 void VsiBuffers::Snapshot::release()
 {
     xyzSums.release();

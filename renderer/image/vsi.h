@@ -86,11 +86,6 @@ public:
         // keeping storage of the same size; false, with the copy released, when memory runs
         // out. 32 bytes a pixel.
         bool take(const VsiBuffers &from);
-        // Lets the memory of the copy's pixel rows above row go (all of it past the last row):
-        // an image made from the copy reads each row once, and the copy beside the image it
-        // makes, the previous image still on show, was the render's peak. The storage is kept
-        // for the next take.
-        void letGoAbove(uint32_t row);
         void release();
 
         Vector2d<float3> xyzSums;
@@ -211,11 +206,12 @@ public:
     // Makes linearImage and rgba8Image from the production buffers, tile by tile: the camera
     // effects and the edge resolve with postProcess, the denoiser with denoise. Blocks until
     // both images are complete. With `from`, the sums and counts are read from that copy
-    // instead, and its memory is let go as they are read; only an image without post-process
-    // and denoiser can be made from one (the others read more of the accumulation), and such a
-    // request is refused, logged.
+    // instead, and the copy and the working tiles keep their memory for the next image made
+    // from a copy; only an image without post-process and denoiser can be made from one (the
+    // others read more of the accumulation), and such a request is refused, logged.
     void generateProduction(const String &colourSpace, const vsi::Tonemapping &tonemapping,
-                            bool postProcess, bool denoise, VsiBuffers::Snapshot *from = nullptr);
+                            bool postProcess, bool denoise,
+                            const VsiBuffers::Snapshot *from = nullptr);
     // Tone-maps the sub-pixels of the band's pixels (image coordinates) into the working tiles
     // of the tile whose top-left pixel is tileOrigin, as linear sRGB without negative parts.
     // forDenoiser: a sub-pixel without samples takes its pixel's mean colour, and the others

@@ -553,7 +553,8 @@ bool Vsi::denoiseTile(uint2 tileOrigin, uint2 tileSize, Vector2d<float3> &tile)
 }
 
 void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &tonemapping,
-                             bool postProcess, bool denoise, VsiBuffers::Snapshot *from)
+                             bool postProcess, bool denoise,
+                             const VsiBuffers::Snapshot *from)
 {
     const unsigned T = hardwareThreads();
     const uint32_t W = buffers.rgba8Image.width, H = buffers.rgba8Image.height;
@@ -582,7 +583,7 @@ void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &
     // The last image may be lent out: this one is made in buffers of its own. The reduction
     // writes every pixel of it, so the last image's pixels are not copied in first: that copy
     // made all of the new image's memory resident at once, beside the sums' copy. It is
-    // written a strip of rows at a time: in small pages it grows as the copy is let go.
+    // written a strip of rows at a time: in small pages only the rows written are resident.
     if (!buffers.ownLinearImage(false))
         return;
     buffers.linearImage.preferSmallPages();
@@ -725,19 +726,19 @@ void Vsi::generateProduction(const String &colourSpace, const vsi::Tonemapping &
                                                 uint2{band.begin.x, band.begin.y},
                                                 uint2{band.end.x, band.end.y});
                               });
-                // The next strip reads from the row above its own: the copy's rows above that
-                // one are done with, unless another column of tiles reads them again.
-                if (from && columns.size() == 1)
-                    from->letGoAbove(b - 1);
             }
         }
-    if (from)
-        from->letGoAbove(UINT32_MAX);
-    // Every image writes the working tiles before it reads them: between images (most of a
-    // render, and the saves after the last image) they need hold no memory.
-    buffers.newProduction.tileHdr.discard();
-    buffers.newProduction.tileLdr.discard();
-    buffers.newProduction.tileOut.discard();
+    // Every image writes the working tiles before it reads them: after the images of the
+    // render's end (and the saves after them) they need hold no memory. Images made from the
+    // copy, during the render, keep them and the copy resident for the next: each take and
+    // each strip faulted the pages in again (the copy's zeroed whole, 8 MiB an image at
+    // 512 x 512) on the image threads beside the workers, and letting them go made the
+    // render's peak no lower.
+    if (!from) {
+        buffers.newProduction.tileHdr.discard();
+        buffers.newProduction.tileLdr.discard();
+        buffers.newProduction.tileOut.discard();
+    }
 
     generateOutputImageRgba8(colourSpace, nullptr, true);
     if (report)

@@ -29,6 +29,11 @@ using namespace vecmath;
 namespace {
 
 constexpr uint32_t TreeCapacity = 512;
+// The first bytes of a tree's vertices and of its context scratch that are made resident with
+// the worker: as far as long paths reach (in the Cornell box 28 KiB of vertices and 12 KiB of
+// contexts at most). Faulted in by all workers at once during their first samples, pages of
+// neighbouring workers' trees waited for each other's faults.
+constexpr uint64_t ResidentTreeBytes = 64 << 10;
 
 // The transmittance of a shadow ray that is not traced; constant, so read without the guard
 // a local static would test.
@@ -179,6 +184,11 @@ bool DivaTracer::createWorker(DivaThread &thread, uint32_t index, uint32_t seed)
     // As large as the camera tree's stack, which it copies.
     ok = ok && thread.branchStack.create(TreeCapacity);
     ok = ok && thread.visibility.create(TreeCapacity, NestedBranch());
+    if (ok) {
+        thread.paths.camera.populate(ResidentTreeBytes);
+        if (m_mode == DivaMode::LightTracing || m_mode == DivaMode::Bidirectional)
+            thread.paths.light.populate(ResidentTreeBytes);
+    }
     thread.paths.sampler = &thread.sampler;
     thread.paths.lowDiscrepancy = &thread.sampler;
     thread.sampler.create(m_setup.samples, seed, index);

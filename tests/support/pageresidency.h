@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -38,6 +39,14 @@ inline PageResidency pageResidency(const void *data, uint64_t bytes)
 template <class Buffer> PageResidency pageResidency(const Buffer &buffer)
 {
     return pageResidency(buffer.data, uint64_t(buffer.count) * sizeof(*buffer.data));
+}
+
+// The page faults the calling thread has taken so far that needed no reading from a file.
+inline uint64_t threadMinorFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return uint64_t(usage.ru_minflt);
 }
 
 } // namespace qx::test

@@ -1,5 +1,7 @@
 #include "renderer/core/pathstorage.h"
 
+#include "support/pageresidency.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -164,6 +166,32 @@ TEST(PathStorage, RecordsNeverHandedOutStayUntouched)
     EXPECT_LE(residentPages(&store[0], uint64_t(n) * sizeof(Vertex)), allowed);
     EXPECT_LE(residentPages(&list[0], uint64_t(n) * sizeof(NestedPair)), allowed);
     EXPECT_LE(residentPages(&path.segment(0), uint64_t(n) * sizeof(Branch)), allowed);
+}
+
+// A worker's tree is made resident for the first bytes its paths reach before the worker runs:
+// handing those vertices and their scratch out takes no page faults, they still start reset,
+// and the storage past them stays untouched.
+TEST(PathStorage, PopulatedTreeHandsOutItsFirstRecordsWithoutFaults)
+{
+    constexpr uint32_t n = 4u << 20;
+    constexpr uint64_t bytes = 64 << 10;
+    Tree tree;
+    ASSERT_TRUE(tree.create(n));
+    tree.populate(bytes);
+    const uint64_t faults = qx::test::threadMinorFaults();
+    bool reset = true;
+    for (uint64_t i = 0; i < bytes / sizeof(Scratch); ++i) {
+        Vertex *vertex = tree.add();
+        ASSERT_NE(vertex, nullptr);
+        reset = reset && vertex->instance == -1 && vertex->parent == nullptr;
+        vertex->instance = 1;
+        tree.materialSamples[i].values[0] = 1.0f;
+    }
+    EXPECT_EQ(qx::test::threadMinorFaults(), faults);
+    EXPECT_TRUE(reset);
+    const uint64_t allowed = (4u << 20) / uint64_t(sysconf(_SC_PAGESIZE));
+    EXPECT_LE(residentPages(&tree.nodes[0], uint64_t(n) * sizeof(Vertex)), allowed);
+    EXPECT_LE(residentPages(&tree.materialSamples[0], uint64_t(n) * sizeof(Scratch)), allowed);
 }
 
 // Records are reset when first handed out, in every block of a growing store and after pairs

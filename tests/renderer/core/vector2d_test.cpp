@@ -100,13 +100,15 @@ TEST(Vector2d, EverySizeStartsAndReadsZeroAfterDiscardAndStaysWritable)
     }
 }
 
-// Large storage is made resident whole, its values kept; small storage is left to the heap.
-TEST(Vector2d, PopulatingMakesLargeStorageResidentAndKeepsItsValues)
+// Storage is made resident whole, its values kept, so that the threads that then write it take
+// no page faults: mapped storage, and heap storage as large as a 512 x 512 image's sample
+// counts, which was left to fault page by page in the render's workers.
+TEST(Vector2d, PopulatingMakesStorageResidentAndKeepsItsValues)
 {
     struct Case {
         uint32_t width, height;
     };
-    const Case cases[] = {{3, 2}, {512, 1024}, {2049, 1209}};
+    const Case cases[] = {{3, 2}, {512, 512}, {700, 9}, {512, 1024}, {2049, 1209}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         Vector2d<float> v;
@@ -121,11 +123,14 @@ TEST(Vector2d, PopulatingMakesLargeStorageResidentAndKeepsItsValues)
         const uint64_t bytes = uint64_t(v.count) * sizeof(float), piece = 1 << 20;
         for (uint64_t offset = 0; offset < bytes + 2 * piece; offset += piece)
             qx::vantu::populateImageStorage(v.data, bytes, offset, piece);
-        if (large) {
-            EXPECT_TRUE(qx::test::pageResidency(v).all());
-        }
+        EXPECT_TRUE(qx::test::pageResidency(v).all());
         EXPECT_EQ(v.at(1, 1), 5.0f);
         EXPECT_EQ(v[v.count - 1], 0.0f);
+        const uint64_t faults = qx::test::threadMinorFaults();
+        for (uint32_t i = 0; i < v.count; i += 1024)
+            v[i] = 1.0f;
+        v[v.count - 1] = 1.0f;
+        EXPECT_EQ(qx::test::threadMinorFaults(), faults);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "renderer/core/threadimageregion.h"
 #include "renderer/image/vsitestsupport.h"
 #include "support/logcapture.h"
+#include "support/pageresidency.h"
 #include "support/recordingobserver.h"
 
 #include <gtest/gtest.h>
@@ -255,10 +256,10 @@ TEST_F(VsiProduction, StripsOfRowsGiveTheImageOfWholeTiles)
     }
 }
 
-// An image made from a copy of the sums lets the copy's memory go row by row as it reads it:
-// it must still be the image of the sums as they were copied, for a second copy into the same
-// storage as well. Rows of several pages, two region rows, and two columns of tiles (whose
-// rows are read once per column).
+// An image made from a copy of the sums is the image of the sums as they were copied, for a
+// second copy into the same storage as well; the copy stays resident for that next take, which
+// would otherwise fault all of it in again beside the render's workers. Rows of several pages,
+// two region rows, and two columns of tiles (whose rows are read once per column).
 TEST_F(VsiProduction, AnImageFromACopyOfTheSumsIsTheImageOfTheSums)
 {
     struct Case {
@@ -287,6 +288,8 @@ TEST_F(VsiProduction, AnImageFromACopyOfTheSumsIsTheImageOfTheSums)
                 for (uint32_t x = 0; x < c.width; ++x)
                     pixel(x, y, {1.0f, 1.0f, 1.0f}, 50);
             m_vsi.generateProduction(String("linear"), m_identity, false, false, &copy);
+            EXPECT_TRUE(qx::test::pageResidency(copy.xyzSums).all());
+            EXPECT_TRUE(qx::test::pageResidency(copy.subpixelSums).all());
             for (uint32_t i = 0; i < image.count; ++i) {
                 const float3 a = image[i], b = expected[i];
                 ASSERT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z)
