@@ -1080,6 +1080,55 @@ TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
     }
 }
 
+// A fog ball in the dark, of radius 0.5 and mean free path 0.25, white (grey) or coloured,
+// lit by a light inside it or above it. Every mode renders the light the fog scatters.
+// (Camera paths that reached the light through the fog added nothing: pure path tracing,
+// which samples no light, rendered the fog around its light black, and so did path tracing
+// with light samples where the fog is coloured, whose points sample no light.)
+TEST(DivaTracer, ModesRenderTheLightAFogScattersAroundItsLight)
+{
+    struct Case {
+        const char *name;
+        vantu_sdk::Rgbad colour;
+        bool inside;
+    };
+    const Case cases[] = {{"grey, light inside", {1.0, 1.0, 1.0, 1.0}, true},
+                          {"coloured, light inside", {0.9, 0.5, 0.2, 1.0}, true},
+                          {"grey, light above", {1.0, 1.0, 1.0, 1.0}, false},
+                          {"coloured, light above", {0.9, 0.5, 0.2, 1.0}, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        // The scattering node's mean-free-path form fills the dielectric of the air's index.
+        const double sigmaT = 1.0 / 0.25;
+        const double share = 1.0 - std::exp(-5.09406 + 2.61188 - 4.31805);
+        const double grey = std::exp(-(1.0 - share) * sigmaT);
+        const vantu_sdk::Node glass = scene.emitters.create("dielectric");
+        test::EmitterScene::set(glass, "ior", 1.0);
+        test::EmitterScene::set(glass, "transmittance", vantu_sdk::Rgbad{grey, grey, grey, 1.0});
+        test::EmitterScene::set(glass, "depth", 100.0);
+        const vantu_sdk::Node fog = scene.emitters.create("scattering");
+        test::EmitterScene::set(fog, "albedo", share * sigmaT * 0.001);
+        test::EmitterScene::set(fog, "anisotropy", 0.3);
+        test::EmitterScene::set(fog, "color", c.colour);
+        ASSERT_TRUE(test::MaterialScene::input(glass.get(), "scattering")->set(fog.get()));
+        EXPECT_TRUE(BsdfData::Prepare());
+        scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5);
+        if (c.inside)
+            scene.addLight({0, 0.2, 0}, 0.2f, false, 2.0);
+        else
+            scene.addLight({0, 0.99, 0}, 0.6f, false, 2.0);
+        scene.finish(2.0);
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+        const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, 32);
+        EXPECT_GT(reference.mean, 10.0 * reference.error);
+        for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::PathTracingDirect}) {
+            SCOPED_TRACE(int(mode));
+            expectAgree(estimate(scene, mode, 8, 16), reference);
+        }
+    }
+}
+
 
 // A white ball in absorbing water of the air's index, lit from above; with clear glass of the
 // same index and of higher precedence around the ball, either overlapping the water or inside
