@@ -693,10 +693,10 @@ bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) 
     settings.film = {t.rasterPosition.x * m_rasterToUnit.x, t.rasterPosition.y * m_rasterToUnit.y};
     settings.sourceScale = &inverseResponse(t);
     // Light reached through a scattering medium is the light samples' where they are taken;
-    // pure path tracing takes none, and a chromatic medium's points none in any mode: without
-    // light paths the hit is the only way to it.
-    settings.throughScattering = m_mode == DivaMode::PurePathTracing ||
-                                 (m_mode != DivaMode::Bidirectional && !litDirectly(*u));
+    // pure path tracing takes none, and a chromatic medium's points none in any mode: there
+    // the hit carries it. Light paths, which join no scattering point to the camera, leave
+    // the light such a point seen by the camera scatters once to the hit alone.
+    settings.throughScattering = m_mode == DivaMode::PurePathTracing || !litDirectly(*u);
     if (!evaluateEmitterHit(
             out, v, *m_tracer, settings, [&] { return t.sampler.uniformDouble(); },
             [&] { return emitterHitWeight(t, v); }))

@@ -1081,10 +1081,12 @@ TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
 }
 
 // A fog ball in the dark, of radius 0.5 and mean free path 0.25, white (grey) or coloured,
-// lit by a light inside it or above it. Every mode renders the light the fog scatters.
-// (Camera paths that reached the light through the fog added nothing: pure path tracing,
-// which samples no light, rendered the fog around its light black, and so did path tracing
-// with light samples where the fog is coloured, whose points sample no light.)
+// lit by a light inside it or above it. Every mode renders the light the fog scatters, the
+// light the camera sees scattered once included. (Camera paths that reached the light through
+// the fog added nothing: pure path tracing, which samples no light, rendered the fog around
+// its light black, and so did path tracing with light samples where the fog is coloured,
+// whose points sample no light; bidirectional rendering, whose light paths join no point in
+// the fog to the camera, had no strategy left for the light it scatters once.)
 TEST(DivaTracer, ModesRenderTheLightAFogScattersAroundItsLight)
 {
     struct Case {
@@ -1099,21 +1101,7 @@ TEST(DivaTracer, ModesRenderTheLightAFogScattersAroundItsLight)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
-        // The scattering node's mean-free-path form fills the dielectric of the air's index.
-        const double sigmaT = 1.0 / 0.25;
-        const double share = 1.0 - std::exp(-5.09406 + 2.61188 - 4.31805);
-        const double grey = std::exp(-(1.0 - share) * sigmaT);
-        const vantu_sdk::Node glass = scene.emitters.create("dielectric");
-        test::EmitterScene::set(glass, "ior", 1.0);
-        test::EmitterScene::set(glass, "transmittance", vantu_sdk::Rgbad{grey, grey, grey, 1.0});
-        test::EmitterScene::set(glass, "depth", 100.0);
-        const vantu_sdk::Node fog = scene.emitters.create("scattering");
-        test::EmitterScene::set(fog, "albedo", share * sigmaT * 0.001);
-        test::EmitterScene::set(fog, "anisotropy", 0.3);
-        test::EmitterScene::set(fog, "color", c.colour);
-        ASSERT_TRUE(test::MaterialScene::input(glass.get(), "scattering")->set(fog.get()));
-        EXPECT_TRUE(BsdfData::Prepare());
-        scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5);
+        scene.sphere(scene.fog(c.colour, 0.3), 0.5);
         if (c.inside)
             scene.addLight({0, 0.2, 0}, 0.2f, false, 2.0);
         else
@@ -1122,7 +1110,8 @@ TEST(DivaTracer, ModesRenderTheLightAFogScattersAroundItsLight)
         scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
         const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, 32);
         EXPECT_GT(reference.mean, 10.0 * reference.error);
-        for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::PathTracingDirect}) {
+        for (DivaMode mode :
+             {DivaMode::PurePathTracing, DivaMode::PathTracingDirect, DivaMode::Bidirectional}) {
             SCOPED_TRACE(int(mode));
             expectAgree(estimate(scene, mode, 8, 16), reference);
         }
