@@ -242,6 +242,10 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
     if (!connection.connectDL(tracing, v, es))
         return true;
     connection.evaluateDL();
+    // The connection evaluates no phase function: a point in a medium scatters the light
+    // sample by its own lobe, which its hits on emitters are weighed against.
+    if (v.isMedium())
+        evaluatePhase(connection.fromEvaluation, v, connection.direction);
     const MaterialEvaluate &lobes = connection.fromEvaluation;
     const Emitter &emitter = *es.emitter;
     const bool hasArea = es.instance && es.instance->intersector &&

@@ -343,6 +343,35 @@ TEST_F(VivedClosedBoxTest, AgreesInMeanWithTheProductionSolverOverLongPaths)
         << " %), production mean " << d.production;
 }
 
+// A ball of white fog in the box with its light hidden from the camera: the interactive
+// solver's light samples at the fog's points scatter by its phase function, as the production
+// solver's do, and the two agree. (The light samples there had no lobe: they added nothing,
+// and the hits from the fog's points, weighed against them, lost their share: the box came
+// out 15 % dark.)
+class VivedFogTest : public VivedTest {
+protected:
+    void SetUp() override
+    {
+        box.sphere(box.fog({1.0, 1.0, 1.0, 1.0}, 0.0), 0.5);
+        box.buildBox();
+        bindScene();
+    }
+};
+
+TEST_F(VivedFogTest, AgreesInMeanWithTheProductionSolver)
+{
+    const uint32_t spp = 48;
+    const std::unique_ptr<Vived> vived = render(spp, "8");
+    ASSERT_FALSE(vived->failed.load());
+    ASSERT_EQ(vived->iterations.load(), spp);
+
+    const Difference d = differenceToProduction(*vived, "8");
+    EXPECT_GT(d.production, 0.1);
+    EXPECT_LT(std::fabs(d.mean), 4.0 * d.standardError)
+        << "mean difference " << d.mean << " (" << 100.0 * d.mean / d.production
+        << " %), production mean " << d.production;
+}
+
 // Inside a closed cube of visible lights of equal radiance every camera sample returns the
 // same value for the same wavelengths. The coarse levels must leave exactly one sample in
 // every pixel, counted as the first iteration: a pixel holding a sample more or less than
