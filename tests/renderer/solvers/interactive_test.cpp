@@ -179,6 +179,22 @@ protected:
         return {mean, std::sqrt((sumSquares / n - mean * mean) / (n - 1)), production / n};
     }
 
+    // Renders spp samples per pixel at the path depth with the interactive solver and
+    // expects its per-pixel difference to the production solver to have mean zero within
+    // four standard errors, the production mean being above least.
+    void expectAgreementWithProduction(uint32_t spp, const char *maxPathDepth, double least)
+    {
+        const std::unique_ptr<Vived> vived = render(spp, maxPathDepth);
+        ASSERT_FALSE(vived->failed.load());
+        ASSERT_EQ(vived->iterations.load(), spp);
+
+        const Difference d = differenceToProduction(*vived, maxPathDepth);
+        EXPECT_GT(d.production, least);
+        EXPECT_LT(std::fabs(d.mean), 4.0 * d.standardError)
+            << "mean difference " << d.mean << " (" << 100.0 * d.mean / d.production
+            << " %), production mean " << d.production;
+    }
+
     // X + Y + Z of the interactive accumulation's pixel, per sample.
     static double pixelValue(const Vived &vived, uint32_t x, uint32_t y)
     {
@@ -306,15 +322,7 @@ TEST_F(VivedTest, AStopDuringTheFirstLevelStillDeliversItsImage)
 // solver estimate the same pixels: their per-pixel difference has mean zero.
 TEST_F(VivedTest, AgreesInMeanWithTheProductionSolver)
 {
-    const uint32_t spp = 48;
-    const std::unique_ptr<Vived> vived = render(spp);
-    ASSERT_FALSE(vived->failed.load());
-    ASSERT_EQ(vived->iterations.load(), spp);
-
-    const Difference d = differenceToProduction(*vived, "4");
-    EXPECT_GT(d.production, 0.01);
-    EXPECT_LT(std::fabs(d.mean), 4.0 * d.standardError)
-        << "mean difference " << d.mean << ", production mean " << d.production;
+    expectAgreementWithProduction(48, "4", 0.01);
 }
 
 // In a closed box whose paths run long, past Russian roulette's first vertices and the depths
@@ -331,16 +339,7 @@ protected:
 
 TEST_F(VivedClosedBoxTest, AgreesInMeanWithTheProductionSolverOverLongPaths)
 {
-    const uint32_t spp = 128;
-    const std::unique_ptr<Vived> vived = render(spp, "16");
-    ASSERT_FALSE(vived->failed.load());
-    ASSERT_EQ(vived->iterations.load(), spp);
-
-    const Difference d = differenceToProduction(*vived, "16");
-    EXPECT_GT(d.production, 0.1);
-    EXPECT_LT(std::fabs(d.mean), 4.0 * d.standardError)
-        << "mean difference " << d.mean << " (" << 100.0 * d.mean / d.production
-        << " %), production mean " << d.production;
+    expectAgreementWithProduction(128, "16", 0.1);
 }
 
 // A ball of white fog in the box with its light hidden from the camera: the interactive
@@ -360,16 +359,7 @@ protected:
 
 TEST_F(VivedFogTest, AgreesInMeanWithTheProductionSolver)
 {
-    const uint32_t spp = 48;
-    const std::unique_ptr<Vived> vived = render(spp, "8");
-    ASSERT_FALSE(vived->failed.load());
-    ASSERT_EQ(vived->iterations.load(), spp);
-
-    const Difference d = differenceToProduction(*vived, "8");
-    EXPECT_GT(d.production, 0.1);
-    EXPECT_LT(std::fabs(d.mean), 4.0 * d.standardError)
-        << "mean difference " << d.mean << " (" << 100.0 * d.mean / d.production
-        << " %), production mean " << d.production;
+    expectAgreementWithProduction(48, "8", 0.1);
 }
 
 // Inside a closed cube of visible lights of equal radiance every camera sample returns the
