@@ -213,7 +213,11 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
     LdsSystem::Sampler &sampler = thread.sampler;
     if (v.kind == VertexKind::Emitter) {
         const NodeTree *u = predecessor(v);
-        if (!emitterOf(v) || !u || !v.context || !depthAllowed || v.incoming.sigmaS)
+        // A chromatic medium's points sample no light: the hit is the only way to the light
+        // they see, through the medium or not.
+        const bool throughScattering = u && !litDirectly(*u);
+        if (!emitterOf(v) || !u || !v.context || !depthAllowed ||
+            (v.incoming.sigmaS && !throughScattering))
             return false;
         // This solver draws the fade's number for every emitter hit.
         const double draw = sampler.nextImportance1d();
@@ -222,6 +226,7 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
         settings.bouncesSpecular = float(parameters.bouncesSpecular);
         settings.film = film;
         settings.sourceScale = &thread.exposureCompensation;
+        settings.throughScattering = throughScattering;
         return evaluateEmitterHit(
             out, v, *m_caustics, settings, [draw] { return draw; },
             [&] { return emitterHitWeight(v, *u); });

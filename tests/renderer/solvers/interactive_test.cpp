@@ -362,6 +362,27 @@ TEST_F(VivedFogTest, AgreesInMeanWithTheProductionSolver)
     expectAgreementWithProduction(48, "8", 0.1);
 }
 
+// A light inside a ball of coloured fog in the box: the fog's points sample no light, so the
+// hits that reach the light from them through the fog carry its light, in the interactive
+// solver as in the production solver. (They were dropped, and the box came out black but for
+// what the walls received straight through the fog.)
+class VivedColouredFogTest : public VivedTest {
+protected:
+    void SetUp() override
+    {
+        box.sphere(box.fog({0.9, 0.5, 0.2, 1.0}, 0.3), 0.5);
+        box.addBoxWalls();
+        box.addLight({0, 0.2, 0}, 0.2f, false, 2.0);
+        box.finish(2.0);
+        bindScene();
+    }
+};
+
+TEST_F(VivedColouredFogTest, AgreesInMeanWithTheProductionSolver)
+{
+    expectAgreementWithProduction(48, "8", 0.01);
+}
+
 // Inside a closed cube of visible lights of equal radiance every camera sample returns the
 // same value for the same wavelengths. The coarse levels must leave exactly one sample in
 // every pixel, counted as the first iteration: a pixel holding a sample more or less than
