@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -342,46 +343,49 @@ TEST_F(VivedClosedBoxTest, AgreesInMeanWithTheProductionSolverOverLongPaths)
     expectAgreementWithProduction(128, "16", 0.1);
 }
 
-// A ball of white fog in the box with its light hidden from the camera: the interactive
-// solver's light samples at the fog's points scatter by its phase function, as the production
-// solver's do, and the two agree. (The light samples there had no lobe: they added nothing,
-// and the hits from the fog's points, weighed against them, lost their share: the box came
-// out 15 % dark.)
-class VivedFogTest : public VivedTest {
+// A ball of fog in the box, its light hidden from the camera: white fog under the light, or
+// coloured fog around it. The interactive solver's light samples at the fog's points scatter
+// by its phase function, and where the fog is coloured its points sample no light, so that
+// the hits reaching the light from them through the fog carry it, as in the production
+// solver; the two agree. (The light samples in the fog had no lobe: they added nothing, and
+// the hits from its points, weighed against them, lost their share: the white fog's box came
+// out 15 % dark. The hits through the coloured fog were dropped: 72 % dark.)
+struct FogCase {
+    const char *name;
+    vantu_sdk::Rgbad colour;
+    double anisotropy;
+    bool lightInside;
+    // The least mean the production image must have.
+    double least;
+};
+
+class VivedFogTest : public VivedTest, public ::testing::WithParamInterface<FogCase> {
 protected:
     void SetUp() override
     {
-        box.sphere(box.fog({1.0, 1.0, 1.0, 1.0}, 0.0), 0.5);
-        box.buildBox();
+        const FogCase &c = GetParam();
+        box.sphere(box.fog(c.colour, c.anisotropy), 0.5);
+        if (c.lightInside) {
+            box.addBoxWalls();
+            box.addLight({0, 0.2, 0}, 0.2f, false, 2.0);
+            box.finish(2.0);
+        } else {
+            box.buildBox();
+        }
         bindScene();
     }
 };
 
-TEST_F(VivedFogTest, AgreesInMeanWithTheProductionSolver)
+TEST_P(VivedFogTest, AgreesInMeanWithTheProductionSolver)
 {
-    expectAgreementWithProduction(48, "8", 0.1);
+    expectAgreementWithProduction(48, "8", GetParam().least);
 }
 
-// A light inside a ball of coloured fog in the box: the fog's points sample no light, so the
-// hits that reach the light from them through the fog carry its light, in the interactive
-// solver as in the production solver. (They were dropped, and the box came out black but for
-// what the walls received straight through the fog.)
-class VivedColouredFogTest : public VivedTest {
-protected:
-    void SetUp() override
-    {
-        box.sphere(box.fog({0.9, 0.5, 0.2, 1.0}, 0.3), 0.5);
-        box.addBoxWalls();
-        box.addLight({0, 0.2, 0}, 0.2f, false, 2.0);
-        box.finish(2.0);
-        bindScene();
-    }
-};
-
-TEST_F(VivedColouredFogTest, AgreesInMeanWithTheProductionSolver)
-{
-    expectAgreementWithProduction(48, "8", 0.01);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Fogs, VivedFogTest,
+    ::testing::Values(FogCase{"white", {1.0, 1.0, 1.0, 1.0}, 0.0, false, 0.1},
+                      FogCase{"colouredAroundTheLight", {0.9, 0.5, 0.2, 1.0}, 0.3, true, 0.01}),
+    [](const ::testing::TestParamInfo<FogCase> &info) { return std::string(info.param.name); });
 
 // Inside a closed cube of visible lights of equal radiance every camera sample returns the
 // same value for the same wavelengths. The coarse levels must leave exactly one sample in
