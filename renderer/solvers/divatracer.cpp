@@ -719,6 +719,11 @@ bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) 
     settings.bouncesSpecular = float(m_setup.subpaths.bouncesSpecular);
     settings.film = {t.rasterPosition.x * m_rasterToUnit.x, t.rasterPosition.y * m_rasterToUnit.y};
     settings.sourceScale = &inverseResponse(t);
+    // Light reached through a scattering medium is the light samples' where they are taken;
+    // pure path tracing takes none, and a chromatic medium's points none in any mode: there
+    // the hit carries it. Light paths, which join no scattering point to the camera, leave
+    // the light such a point seen by the camera scatters once to the hit alone.
+    settings.throughScattering = m_mode == DivaMode::PurePathTracing || !litDirectly(*u);
     if (!evaluateEmitterHit(
             out, v, *m_tracer, settings, [&] { return t.sampler.uniformDouble(); },
             [&] { return emitterHitWeight(t, v); }))

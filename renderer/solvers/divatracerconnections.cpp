@@ -260,8 +260,9 @@ PdfAreaProduct DivaTracer::computeMisRemainingImportance(SpecF *spectral,
         directAndHit += term.squared();
     }
     // The camera path that continues from m and hits y, passing the free flights of the
-    // segment's stretches; light it reaches in a scattering medium it never counts.
-    if (hasArea(*y) && !arriving.sigmaS) {
+    // segment's stretches; light it reaches in a scattering medium it counts only from a
+    // point that takes no light sample.
+    if (hasArea(*y) && (!arriving.sigmaS || !litDirectly(*m))) {
         diva::countBounce(n, sp, b->smoothness);
         const double q = diva::continuationProbability(b->weightReverse, n, sp, false);
         double flight = 1.0;

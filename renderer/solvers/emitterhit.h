@@ -20,6 +20,9 @@ struct EmitterHitSettings {
     float2 film;
     // Multiplies the emission of emitters whose unit does not follow the exposure.
     const SpecF *sourceScale = nullptr;
+    // Whether light reached through a scattering medium counts: only where no light sample
+    // carries it, for the medium's points sample none.
+    bool throughScattering = false;
 };
 
 // out = what emitter vertex v sends back along the camera path: its emission times the bounce
@@ -35,8 +38,9 @@ bool evaluateEmitterHit(SpecF &out, const ImportanceNode &v, const SubpathTracer
     out = SpecF();
     const Emitter *emitter = emitterOf(v);
     const NodeTree *u = predecessor(v);
-    // Light reached through a participating medium belongs to the medium's own strategies.
-    if (!emitter || !u || !v.context || v.incoming.sigmaS)
+    // Light reached through a participating medium belongs to the medium's own strategies,
+    // unless the solver takes none.
+    if (!emitter || !u || !v.context || (v.incoming.sigmaS && !settings.throughScattering))
         return false;
     double fade = 1.0;
     const float p =

@@ -213,7 +213,11 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
     LdsSystem::Sampler &sampler = thread.sampler;
     if (v.kind == VertexKind::Emitter) {
         const NodeTree *u = predecessor(v);
-        if (!emitterOf(v) || !u || !v.context || !depthAllowed || v.incoming.sigmaS)
+        // A chromatic medium's points sample no light: the hit is the only way to the light
+        // they see, through the medium or not.
+        const bool throughScattering = u && !litDirectly(*u);
+        if (!emitterOf(v) || !u || !v.context || !depthAllowed ||
+            (v.incoming.sigmaS && !throughScattering))
             return false;
         // This solver draws the fade's number for every emitter hit.
         const double draw = sampler.nextImportance1d();
@@ -222,6 +226,7 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
         settings.bouncesSpecular = float(parameters.bouncesSpecular);
         settings.film = film;
         settings.sourceScale = &thread.exposureCompensation;
+        settings.throughScattering = throughScattering;
         return evaluateEmitterHit(
             out, v, *m_caustics, settings, [draw] { return draw; },
             [&] { return emitterHitWeight(v, *u); });
@@ -242,6 +247,10 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
     if (!connection.connectDL(tracing, v, es))
         return true;
     connection.evaluateDL();
+    // The connection evaluates no phase function: a point in a medium scatters the light
+    // sample by its own lobe, which its hits on emitters are weighed against.
+    if (v.isMedium())
+        evaluatePhase(connection.fromEvaluation, v, connection.direction);
     const MaterialEvaluate &lobes = connection.fromEvaluation;
     const Emitter &emitter = *es.emitter;
     const bool hasArea = es.instance && es.instance->intersector &&

@@ -100,6 +100,28 @@ public:
         return prepared(std::make_unique<MaterialSubstrate>(node));
     }
 
+    // Fog of mean free path 0.25, white or coloured, of the given anisotropy: the scattering
+    // node's form filling a clear dielectric of the air's index.
+    MaterialSubstrate &fog(const vantu_sdk::Rgbad &colour, double anisotropy)
+    {
+        EXPECT_TRUE(BsdfData::Prepare());
+        const double sigmaT = 1.0 / 0.25;
+        // The scattering share of a white albedo under the mean-free-path form's inversion.
+        const double share = 1.0 - std::exp(-5.09406 + 2.61188 - 4.31805);
+        const double grey = std::exp(-(1.0 - share) * sigmaT);
+        const vantu_sdk::Node glass = emitters.create("dielectric");
+        EmitterScene::set(glass, "ior", 1.0);
+        EmitterScene::set(glass, "transmittance", vantu_sdk::Rgbad{grey, grey, grey, 1.0});
+        EmitterScene::set(glass, "depth", 100.0);
+        const vantu_sdk::Node node = emitters.create("scattering");
+        // The density is the albedo per millimetre.
+        EmitterScene::set(node, "albedo", share * sigmaT * 0.001);
+        EmitterScene::set(node, "anisotropy", anisotropy);
+        EmitterScene::set(node, "color", colour);
+        EXPECT_TRUE(MaterialScene::input(glass.get(), "scattering")->set(node.get()));
+        return prepared(std::make_unique<MaterialSubstrate>(glass));
+    }
+
     // A layered material of the node type (a "sheet", say) with the given numeric inputs.
     MaterialLayer &layered(const char *type,
                            std::initializer_list<std::pair<const char *, double>> inputs)

@@ -1133,6 +1133,44 @@ TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
     }
 }
 
+// A fog ball in the dark, of radius 0.5 and mean free path 0.25, white (grey) or coloured,
+// lit by a light inside it or above it. Every mode renders the light the fog scatters, the
+// light the camera sees scattered once included. (Camera paths that reached the light through
+// the fog added nothing: pure path tracing, which samples no light, rendered the fog around
+// its light black, and so did path tracing with light samples where the fog is coloured,
+// whose points sample no light; bidirectional rendering, whose light paths join no point in
+// the fog to the camera, had no strategy left for the light it scatters once.)
+TEST(DivaTracer, ModesRenderTheLightAFogScattersAroundItsLight)
+{
+    struct Case {
+        const char *name;
+        vantu_sdk::Rgbad colour;
+        bool inside;
+    };
+    const Case cases[] = {{"grey, light inside", {1.0, 1.0, 1.0, 1.0}, true},
+                          {"coloured, light inside", {0.9, 0.5, 0.2, 1.0}, true},
+                          {"grey, light above", {1.0, 1.0, 1.0, 1.0}, false},
+                          {"coloured, light above", {0.9, 0.5, 0.2, 1.0}, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        scene.sphere(scene.fog(c.colour, 0.3), 0.5);
+        if (c.inside)
+            scene.addLight({0, 0.2, 0}, 0.2f, false, 2.0);
+        else
+            scene.addLight({0, 0.99, 0}, 0.6f, false, 2.0);
+        scene.finish(2.0);
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+        const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, 32);
+        EXPECT_GT(reference.mean, 10.0 * reference.error);
+        for (DivaMode mode :
+             {DivaMode::PurePathTracing, DivaMode::PathTracingDirect, DivaMode::Bidirectional}) {
+            SCOPED_TRACE(int(mode));
+            expectAgree(estimate(scene, mode, 8, 16), reference);
+        }
+    }
+}
+
 
 // A white ball in absorbing water of the air's index, lit from above; with clear glass of the
 // same index and of higher precedence around the ball, either overlapping the water or inside

@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -179,6 +180,22 @@ protected:
         return {mean, std::sqrt((sumSquares / n - mean * mean) / (n - 1)), production / n};
     }
 
+    // Renders spp samples per pixel at the path depth with the interactive solver and
+    // expects its per-pixel difference to the production solver to have mean zero within
+    // four standard errors, the production mean being above least.
+    void expectAgreementWithProduction(uint32_t spp, const char *maxPathDepth, double least)
+    {
+        const std::unique_ptr<Vived> vived = render(spp, maxPathDepth);
+        ASSERT_FALSE(vived->failed.load());
+        ASSERT_EQ(vived->iterations.load(), spp);
+
+        const Difference d = differenceToProduction(*vived, maxPathDepth);
+        EXPECT_GT(d.production, least);
+        EXPECT_LT(std::fabs(d.mean), 4.0 * d.standardError)
+            << "mean difference " << d.mean << " (" << 100.0 * d.mean / d.production
+            << " %), production mean " << d.production;
+    }
+
     // X + Y + Z of the interactive accumulation's pixel, per sample.
     static double pixelValue(const Vived &vived, uint32_t x, uint32_t y)
     {
@@ -306,15 +323,7 @@ TEST_F(VivedTest, AStopDuringTheFirstLevelStillDeliversItsImage)
 // solver estimate the same pixels: their per-pixel difference has mean zero.
 TEST_F(VivedTest, AgreesInMeanWithTheProductionSolver)
 {
-    const uint32_t spp = 48;
-    const std::unique_ptr<Vived> vived = render(spp);
-    ASSERT_FALSE(vived->failed.load());
-    ASSERT_EQ(vived->iterations.load(), spp);
-
-    const Difference d = differenceToProduction(*vived, "4");
-    EXPECT_GT(d.production, 0.01);
-    EXPECT_LT(std::fabs(d.mean), 4.0 * d.standardError)
-        << "mean difference " << d.mean << ", production mean " << d.production;
+    expectAgreementWithProduction(48, "4", 0.01);
 }
 
 // In a closed box whose paths run long, past Russian roulette's first vertices and the depths
@@ -331,17 +340,52 @@ protected:
 
 TEST_F(VivedClosedBoxTest, AgreesInMeanWithTheProductionSolverOverLongPaths)
 {
-    const uint32_t spp = 128;
-    const std::unique_ptr<Vived> vived = render(spp, "16");
-    ASSERT_FALSE(vived->failed.load());
-    ASSERT_EQ(vived->iterations.load(), spp);
-
-    const Difference d = differenceToProduction(*vived, "16");
-    EXPECT_GT(d.production, 0.1);
-    EXPECT_LT(std::fabs(d.mean), 4.0 * d.standardError)
-        << "mean difference " << d.mean << " (" << 100.0 * d.mean / d.production
-        << " %), production mean " << d.production;
+    expectAgreementWithProduction(128, "16", 0.1);
 }
+
+// A ball of fog in the box, its light hidden from the camera: white fog under the light, or
+// coloured fog around it. The interactive solver's light samples at the fog's points scatter
+// by its phase function, and where the fog is coloured its points sample no light, so that
+// the hits reaching the light from them through the fog carry it, as in the production
+// solver; the two agree. (The light samples in the fog had no lobe: they added nothing, and
+// the hits from its points, weighed against them, lost their share: the white fog's box came
+// out 15 % dark. The hits through the coloured fog were dropped: 72 % dark.)
+struct FogCase {
+    const char *name;
+    vantu_sdk::Rgbad colour;
+    double anisotropy;
+    bool lightInside;
+    // The least mean the production image must have.
+    double least;
+};
+
+class VivedFogTest : public VivedTest, public ::testing::WithParamInterface<FogCase> {
+protected:
+    void SetUp() override
+    {
+        const FogCase &c = GetParam();
+        box.sphere(box.fog(c.colour, c.anisotropy), 0.5);
+        if (c.lightInside) {
+            box.addBoxWalls();
+            box.addLight({0, 0.2, 0}, 0.2f, false, 2.0);
+            box.finish(2.0);
+        } else {
+            box.buildBox();
+        }
+        bindScene();
+    }
+};
+
+TEST_P(VivedFogTest, AgreesInMeanWithTheProductionSolver)
+{
+    expectAgreementWithProduction(48, "8", GetParam().least);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fogs, VivedFogTest,
+    ::testing::Values(FogCase{"white", {1.0, 1.0, 1.0, 1.0}, 0.0, false, 0.1},
+                      FogCase{"colouredAroundTheLight", {0.9, 0.5, 0.2, 1.0}, 0.3, true, 0.01}),
+    [](const ::testing::TestParamInfo<FogCase> &info) { return std::string(info.param.name); });
 
 // Inside a closed cube of visible lights of equal radiance every camera sample returns the
 // same value for the same wavelengths. The coarse levels must leave exactly one sample in
