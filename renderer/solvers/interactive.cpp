@@ -107,6 +107,10 @@ Vived::Vived(vantu_sdk::Node pass) : Solver(std::move(pass))
     coarsePool.setManagerTimeout(1000);
     progressivePool.setErrorObserver(&m_errors);
     coarsePool.setErrorObserver(&m_errors);
+    // The render thread works on a run's jobs itself and ends it when they are done: a block
+    // image, or an iteration, never waits for a worker that a busy machine has not scheduled.
+    progressivePool.setManagerHelps(true);
+    coarsePool.setManagerHelps(true);
 }
 
 Vived::~Vived()
