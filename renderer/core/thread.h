@@ -101,6 +101,9 @@ public:
     std::atomic<int32_t> fpErrors{0};
     std::atomic<bool> errorFlag{false};
     std::atomic<bool> stop{false};
+    // In a pool whose manager helps: whether the job of the current run has been taken, by
+    // this record's worker or by the manager; only the one that takes it runs it.
+    std::atomic<bool> jobTaken{true};
     std::thread thread;
 };
 

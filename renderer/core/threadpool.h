@@ -63,6 +63,13 @@ public:
     const T &worker(Index i) const { return m_workers[i]; }
     void setManagerTimeout(uint32_t ms) { m_managerTimeoutMs = ms; }
     bool isStarted() const { return m_started; }
+    // With a helping manager, runAllThreads(true) ends when every job of the run is done,
+    // whoever did it: the manager takes the jobs that no worker has taken yet and runs them
+    // (stealing like a worker once they are done), so that a run never waits for a worker the
+    // system has not scheduled yet. Such a worker finds its job taken and only goes idle; it
+    // may still be on its way there when the run ends, and then takes the next run's job.
+    // Set while the pool is not running.
+    void setManagerHelps(bool helps) { m_managerHelps = helps; }
 
     // Creates the worker threads, all idle. A thread that cannot be created is reported; the
     // threads already created are stopped and joined, and the result is false (the pool is
@@ -71,7 +78,8 @@ public:
     // Starts the workers the first time; with `wait`, then runs every worker's job and waits.
     bool start(bool wait);
     // Wakes every worker that is idle when the call begins; with `wait`, returns
-    // waitRunningThreads(). A pool that cannot start its workers returns false.
+    // waitRunningThreads() (with a helping manager: helps, then waits until every job of the
+    // run is done). A pool that cannot start its workers returns false.
     bool runAllThreads(bool wait);
     // Returns when every worker is idle; false when a worker's job failed in this run.
     bool waitRunningThreads();
@@ -98,6 +106,13 @@ protected:
 private:
     void startThread(Index i);
     void runJobs(T &worker, Index i);
+    void wakeIdleWorkers();
+    // Takes the job of record i for the caller when nobody has; false when it was taken.
+    bool takeJob(T &worker);
+    // The manager's part of a helped run: every job still untaken, run on the manager.
+    void helpWithJobs();
+    // Returns when every job of the run has been taken and is done.
+    bool waitJobsDone();
     void pushIdle(Index i);
     bool anyErrorFlag() const;
     void lockRing();
@@ -115,6 +130,10 @@ private:
     std::atomic<bool> m_spinLock{false};
     Semaphore m_manager;
     bool m_started = false;
+    bool m_managerHelps = false;
+    // Helped runs: jobs not yet taken, and takers still running theirs.
+    std::atomic<uint32_t> m_untaken{0};
+    std::atomic<uint32_t> m_busy{0};
 };
 
 // The work-stealing pool for image jobs: a worker whose job has ended takes part of a busy
@@ -237,6 +256,66 @@ template <class T> bool ThreadPool<T>::runAllThreads(bool wait)
         return true;
     if (!startWorkers())
         return false;
+    if (m_managerHelps) {
+        // Every record's job belongs to this run, also that of a worker still on its way back
+        // from the last one: it takes it when it gets there, unless the manager was first.
+        // A job nobody has taken refuses requests (a fresh record's word is open): a thief
+        // would wait for an answer that only its taker gives, and the manager may be both.
+        m_untaken.store(m_count);
+        for (Index i = 0; i < m_count; ++i) {
+            T &w = m_workers[i];
+            w.errorFlag = false;
+            w.request.store(int32_t(i));
+            w.jobTaken.store(false);
+        }
+    }
+    wakeIdleWorkers();
+    if (!wait)
+        return true;
+    if (!m_managerHelps)
+        return waitRunningThreads();
+    helpWithJobs();
+    return waitJobsDone();
+}
+
+template <class T> bool ThreadPool<T>::takeJob(T &w)
+{
+    bool taken = false;
+    if (!w.jobTaken.compare_exchange_strong(taken, true))
+        return false;
+    // Busy before untaken drops: a manager that sees nothing untaken then sees every taker.
+    m_busy.fetch_add(1);
+    m_untaken.fetch_sub(1);
+    return true;
+}
+
+template <class T> void ThreadPool<T>::helpWithJobs()
+{
+    // From the last record: the wakes went out in ring order, so its worker is likely the last
+    // to run.
+    for (Index i = m_count; i-- > 0;) {
+        T &w = m_workers[i];
+        if (!takeJob(w))
+            continue;
+        if (!w.stop.load() && w.fpErrors.load() <= Thread::kMaxFpErrors)
+            runJobs(w, i);
+        m_busy.fetch_sub(1);
+    }
+}
+
+template <class T> bool ThreadPool<T>::waitJobsDone()
+{
+    // Posts of workers that went idle after an earlier run ended may wake the manager early;
+    // it then only checks again.
+    while (m_untaken.load() != 0 || m_busy.load() != 0) {
+        m_manager.waitFor(m_managerTimeoutMs);
+        onManagerWakeUp();
+    }
+    return !anyErrorFlag();
+}
+
+template <class T> void ThreadPool<T>::wakeIdleWorkers()
+{
     lockRing();
     const uint32_t end = m_tail;
     unlockRing();
@@ -258,7 +337,6 @@ template <class T> bool ThreadPool<T>::runAllThreads(bool wait)
         w.state = 1;
         w.wake.post();
     }
-    return wait ? waitRunningThreads() : true;
 }
 
 template <class T> bool ThreadPool<T>::anyErrorFlag() const
@@ -299,7 +377,9 @@ template <class T> void ThreadPool<T>::free()
         waitRunningThreads();
         for (Index i = 0; i < m_count; ++i)
             m_workers[i].stop = true;
-        runAllThreads(true);
+        // Only wakes: a helping manager must not run the jobs again.
+        wakeIdleWorkers();
+        waitRunningThreads();
         m_started = false;
     }
     for (Index i = 0; i < m_count; ++i)
@@ -351,7 +431,12 @@ template <class T> void ThreadPool<T>::startThread(Index i)
         // retired it has failed, later runs do not.
         if (!stop && w.fpErrors.load() <= Thread::kMaxFpErrors) {
             w.state = 2;
-            runJobs(w, i);
+            if (!m_managerHelps) {
+                runJobs(w, i);
+            } else if (takeJob(w)) {
+                runJobs(w, i);
+                m_busy.fetch_sub(1);
+            }
         }
         pushIdle(i);
         onThreadSlept(w);

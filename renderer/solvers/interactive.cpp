@@ -3,6 +3,7 @@
 #include "foundation/devlog.h"
 #include "foundation/logging.h"
 #include "foundation/number.h"
+#include "foundation/parallel.h"
 #include "renderer/cameras/camera.h"
 #include "renderer/core/numeric.h"
 #include "renderer/environment/atmosphere.h"
@@ -18,8 +19,6 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
-#include <thread>
-#include <vector>
 
 namespace qx::vantu {
 
@@ -107,6 +106,10 @@ Vived::Vived(vantu_sdk::Node pass) : Solver(std::move(pass))
     coarsePool.setManagerTimeout(1000);
     progressivePool.setErrorObserver(&m_errors);
     coarsePool.setErrorObserver(&m_errors);
+    // The render thread works on a run's jobs itself and ends it when they are done: a block
+    // image, or an iteration, never waits for a worker that a busy machine has not scheduled.
+    progressivePool.setManagerHelps(true);
+    coarsePool.setManagerHelps(true);
 }
 
 Vived::~Vived()
@@ -233,28 +236,18 @@ bool Vived::createPaths(unsigned count)
     if (m_paths.count != count) {
         if (!m_paths.create(count))
             return false;
-        // Most of a first start's time goes into touching these pages: one thread per
-        // storage touches them at once (the calling thread takes over what none could).
+        // Most of a first start's time goes into touching these pages: the process's worker
+        // threads touch them at once, one storage at a time each. Threads made for it cost
+        // more than the touching on a loaded machine, and one that was not scheduled held up
+        // the start.
         std::atomic<bool> ok{true};
-        const auto make = [this, &ok](uint32_t i) {
+        runInParallel(count, [this, &ok](uint64_t i) {
             VivedPaths &paths = m_paths[i];
             if (!paths.tree.create(TreeCapacity) ||
                 !paths.visibility.create(TreeCapacity, NestedBranch()))
                 ok.store(false);
             paths.tree.regulariseRoughness = 1;
-        };
-        std::vector<std::thread> helpers;
-        uint32_t next = 0;
-        try {
-            helpers.reserve(count);
-            for (; next < count; ++next)
-                helpers.emplace_back(make, next);
-        } catch (const std::exception &) {
-        }
-        for (uint32_t i = next; i < count; ++i)
-            make(i);
-        for (std::thread &helper : helpers)
-            helper.join();
+        });
         if (!ok.load()) {
             m_paths.free();
             return false;

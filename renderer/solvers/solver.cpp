@@ -170,6 +170,9 @@ double leadingReal(const String &text)
 Solver::Solver(vantu_sdk::Node pass) : scene(), node(std::move(pass))
 {
     vsi.imagePool.setManagerTimeout(1000);
+    // An image is a few milliseconds of work: it must not wait for a worker that a busy
+    // machine has not scheduled yet.
+    vsi.imagePool.setManagerHelps(true);
 }
 
 Solver::~Solver()
@@ -783,10 +786,14 @@ void Solver::generateImage1x1(const String &colorSpace, const vsi::Tonemapping &
     if (w == 0 || h == 0)
         return;
     Vsi::ThreadPoolGenerateImage1x1 &pool = vsi.imagePool;
-    pool.free();
     const uint32_t n = std::min(std::max(1u, std::thread::hardware_concurrency()), h);
-    if (!pool.create(n))
-        return;
+    // The workers of the last image are kept: making the threads again for every image cost
+    // more than converting it, and on a loaded machine many times more.
+    if (pool.workerCount() != n) {
+        pool.free();
+        if (!pool.create(n))
+            return;
+    }
     pool.setManagerTimeout(1000);
     pool.vsi = &vsi;
     pool.tonemapping = &tonemapping;

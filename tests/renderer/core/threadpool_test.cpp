@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfenv>
 #include <chrono>
@@ -192,19 +193,24 @@ TEST(ThreadPool, ZeroWorkersCompleteAtOnce)
 
 TEST(ThreadPool, EveryUnitRunsExactlyOnceWhateverTheWorkerCount)
 {
-    for (Index workers : {1u, 2u, 4u, 7u}) {
-        SCOPED_TRACE(workers);
-        ImagePool pool;
-        pool.setUp(workers);
-        pool.seedBands();
-        EXPECT_TRUE(pool.start(true));
-        EXPECT_TRUE(pool.everyUnitOnce());
-        // A second run wakes the same threads again.
-        pool.clearVisits();
-        pool.seedBands();
-        EXPECT_TRUE(pool.runAllThreads(true));
-        EXPECT_TRUE(pool.everyUnitOnce());
-    }
+    for (bool helps : {false, true})
+        for (Index workers : {1u, 2u, 4u, 7u}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, manager helps " << helps);
+            ImagePool pool;
+            pool.setManagerHelps(helps);
+            pool.setUp(workers);
+            pool.seedBands();
+            EXPECT_TRUE(pool.start(true));
+            EXPECT_TRUE(pool.everyUnitOnce());
+            // Later runs wake the same threads again; with a helping manager a worker may
+            // still be on its way back from the last run when the next begins.
+            for (int run = 0; run < 20; ++run) {
+                pool.clearVisits();
+                pool.seedBands();
+                EXPECT_TRUE(pool.runAllThreads(true));
+                EXPECT_TRUE(pool.everyUnitOnce());
+            }
+        }
 }
 
 TEST(ThreadPool, IdleWorkersStealFromABusyOne)
@@ -370,6 +376,63 @@ TEST(ThreadPool, WakingDoesNotWaitForWorkersThatHaveNotRunYet)
     manager.join();
     EXPECT_TRUE(pool.waitRunningThreads());
     EXPECT_TRUE(pool.everyUnitOnce());
+}
+
+// Launches worker threads that wait at a gate before they run at all, as on a machine whose
+// cores are all busy: the gated workers are given by their numbers.
+ThreadLauncher gatedLauncher(std::atomic<bool> &gateOpen, std::vector<int> gated)
+{
+    auto launched = std::make_shared<int>(0);
+    return [&gateOpen, gated, launched](std::function<void()> body) {
+        const bool wait =
+            std::find(gated.begin(), gated.end(), (*launched)++) != gated.end();
+        return std::thread([&gateOpen, wait, body = std::move(body)] {
+            if (wait)
+                eventually([&] { return gateOpen.load(); });
+            body();
+        });
+    };
+}
+
+// A run of a helping manager ends when its work is done, not when every worker has run: the
+// manager does the jobs of workers that the system has not scheduled, and those workers, once
+// they run, leave the finished jobs alone.
+TEST(ThreadPool, HelpingManagerEndsARunWithoutWorkersThatHaveNotRun)
+{
+    const std::vector<std::vector<int>> cases = {{0, 1, 2}, {2}, {0}};
+    for (const std::vector<int> &gated : cases) {
+        SCOPED_TRACE(testing::Message() << gated.size() << " gated, first " << gated[0]);
+        ImagePool pool;
+        pool.setManagerHelps(true);
+        pool.setUp(3);
+        std::atomic<bool> gateOpen{false};
+        pool.setThreadLauncher(gatedLauncher(gateOpen, gated));
+        // Two runs while the gated workers are held: the second begins while they have not
+        // even taken the first's wake.
+        for (int run = 0; run < 2; ++run) {
+            pool.clearVisits();
+            pool.seedBands();
+            std::atomic<bool> done{false};
+            std::thread manager([&] {
+                EXPECT_TRUE(pool.start(true));
+                done = true;
+            });
+            const bool ended = eventually([&] { return done.load(); });
+            EXPECT_TRUE(ended);
+            if (!ended)
+                gateOpen = true;
+            manager.join();
+            EXPECT_TRUE(pool.everyUnitOnce());
+        }
+        gateOpen = true;
+        // The released workers find their jobs taken: nothing is done twice.
+        EXPECT_TRUE(pool.waitRunningThreads());
+        EXPECT_TRUE(pool.everyUnitOnce());
+        pool.clearVisits();
+        pool.seedBands();
+        EXPECT_TRUE(pool.runAllThreads(true));
+        EXPECT_TRUE(pool.everyUnitOnce());
+    }
 }
 
 TEST(ThreadPool, FreeStopsParkedWorkersAndAllowsANewSetUp)

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -1006,6 +1008,31 @@ TEST_F(SolverTest, AKeptImageStaysAsSentWhileTheRenderGoesOn)
     EXPECT_TRUE(std::equal(keeper.sent[2].begin(), keeper.sent[2].end(),
                            keeper.kept[2].record()->rgb));
     solver->removeObserver(&keeper);
+}
+
+// The display images of a 1:1 render state come one after another, many a second: each must
+// reuse the conversion workers of the last instead of making its threads again.
+TEST_F(SolverTest, OneToOneImagesReuseTheirConversionThreads)
+{
+    solver->camera = scene.camera.get();
+    solver->scene = scene.sdkScene;
+    ASSERT_TRUE(solver->vsi.create1x1({6, 4}));
+    std::atomic<int> launched{0};
+    solver->vsi.imagePool.setThreadLauncher([&](std::function<void()> body) {
+        ++launched;
+        return std::thread(std::move(body));
+    });
+    solver->vsi.header.iterations = 1;
+    float previous = -1.0f;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        solver->vsi.buffers.accum1x1.at(3, 2) = {0.02f * float(i + 1), 0.02f, 0.02f};
+        solver->generateImage(false, false);
+        const float shown = solver->vsi.buffers.linearImage.at(2, 1).x;
+        EXPECT_GT(shown, previous);
+        previous = shown;
+    }
+    EXPECT_EQ(launched.load(), int(std::min(std::max(1u, std::thread::hardware_concurrency()), 4u)));
 }
 
 TEST_F(SolverTest, WritingAnImageWhileItIsRegeneratedDoesNotRace)
