@@ -23,11 +23,6 @@ std::mutex s_interactiveModeMutex;
 
 const String SpacePartitionLabel("Space Partition");
 
-void sleepOneMillisecond()
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 bool holdsSolverOf(const ds::Vector<Solver *> &solvers, const vantu_sdk::Node &pass)
 {
     for (const Solver *solver : solvers)
@@ -220,7 +215,7 @@ bool Vantu::buildSpacePartition()
     float lastReported = -1.0f;
     for (;;) {
         pumpEvents();
-        sleepOneMillisecond();
+        partition.waitForBuildEnd(std::chrono::milliseconds(1));
         if (partition.cancel.load() == 1) {
             reportBuildProgress(partition, 0.0);
             return false;

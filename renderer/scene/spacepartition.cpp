@@ -56,6 +56,19 @@ void SpacePartition::waitForBuild()
         m_buildThread.join();
 }
 
+void SpacePartition::waitForBuildEnd(std::chrono::microseconds limit)
+{
+    std::unique_lock lock(m_endMutex);
+    m_end.wait_for(lock, limit, [this] { return building.load() == 0; });
+}
+
+void SpacePartition::announceBuildEnd()
+{
+    // Taken so that a waiter between its test of building and its sleep cannot miss the end.
+    { const std::lock_guard lock(m_endMutex); }
+    m_end.notify_all();
+}
+
 bool SpacePartition::startBuild(Scene &scene)
 {
     // A build that was given up runs to its next cancel check; never two at once, and never a
@@ -69,6 +82,7 @@ bool SpacePartition::startBuild(Scene &scene)
         m_buildThread = std::thread([this, &scene] { buildInternal(scene); });
     } catch (const std::system_error &error) {
         building.exchange(0);
+        announceBuildEnd();
         logError("The space partition could not start its build thread: %s.", error.what());
         return false;
     }
@@ -153,6 +167,7 @@ void SpacePartition::buildInternal(Scene &scene)
                 instance->partitionId = InvalidId;
     }
     building.exchange(0);
+    announceBuildEnd();
 }
 
 void SpacePartition::free(Scene &scene)

@@ -3,7 +3,10 @@
 #include "renderer/core/observersystem.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 struct RTCSceneTy;
@@ -40,6 +43,10 @@ public:
     void cancelBuild() { cancel.exchange(1); }
     // Returns once no build thread runs.
     void waitForBuild();
+    // Returns when the running build ends or after at most the given time, whichever comes
+    // first; at once when no build runs. A small scene builds in about a millisecond, so a
+    // waiter that slept a fixed tick first would add a scheduler slice to every start.
+    void waitForBuildEnd(std::chrono::microseconds limit);
     bool isBuilt() const { return (flags.load(std::memory_order_acquire) & Built) != 0; }
 
     // Detaches and releases every Embree structure of the scene; waits for a running build.
@@ -74,7 +81,12 @@ public:
     std::atomic<int> cancel{0};
 
 private:
+    // Wakes waitForBuildEnd when building drops to 0.
+    void announceBuildEnd();
+
     std::thread m_buildThread;
+    std::mutex m_endMutex;
+    std::condition_variable m_end;
 };
 
 } // namespace qx::vantu

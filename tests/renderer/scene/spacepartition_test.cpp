@@ -413,6 +413,25 @@ TEST(SpacePartitionTest, BuildNeverOutlivesTheScene)
     }
 }
 
+// A start waits for the build by its end, not by fixed ticks: the waiter wakes when the build
+// ends, however long it would otherwise sleep (an hour here, which the test run's time limit
+// would catch), and returns at once when no build runs.
+TEST(SpacePartitionTest, AWaiterWakesWhenTheBuildEnds)
+{
+    Scene scene;
+    ASSERT_TRUE(scene.createDeviceIfNeeded());
+    for (int i = 0; i < 50; ++i)
+        place(scene, *addShape(scene, scene.sphereSurfaces), Matrix4d::translation(3.0 * i, 0, 0));
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(scene.spacePartition.startBuild(scene));
+        scene.spacePartition.waitForBuildEnd(std::chrono::hours(1));
+        EXPECT_EQ(scene.spacePartition.building.load(), 0);
+        EXPECT_TRUE(scene.spacePartition.isBuilt());
+    }
+    scene.spacePartition.waitForBuild();
+    scene.spacePartition.waitForBuildEnd(std::chrono::hours(1));
+}
+
 TEST(SpacePartitionTest, FreeReleasesEveryEmbreeStructure)
 {
     Scene scene;
