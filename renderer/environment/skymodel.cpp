@@ -288,8 +288,7 @@ template <uint32_t Fits>
 // of the narrow path (contraction into fused multiply-adds is off), so the bits do not change.
 template <uint32_t Fits>
 __attribute__((target("avx2"))) void SkyLanes::evaluateWide(double cosTheta, double gamma,
-                                                            double cosGamma,
-                                                            double *values) const
+                                                            double cosGamma, double *values) const
 {
     evaluate<Fits>(cosTheta, gamma, cosGamma, values);
 }
@@ -307,8 +306,7 @@ void SkyLanes::radiance(double cosTheta, double gamma, double cosGamma, double *
     (std::make_index_sequence<maxFits / 2>());
     static constexpr auto wideEvaluators = []<size_t... Pairs>(std::index_sequence<Pairs...>)
     {
-        return std::array<Evaluate, sizeof...(Pairs)>{
-            &SkyLanes::evaluateWide<2 * (Pairs + 1)>...};
+        return std::array<Evaluate, sizeof...(Pairs)>{&SkyLanes::evaluateWide<2 * (Pairs + 1)>...};
     }
     (std::make_index_sequence<maxFits / 2>());
     if (m_fitCount > 0)
@@ -349,30 +347,27 @@ double remainderOf40(double x)
 
 // The smallest float of each piece after the first: where floorf(45 cbrtf(v)) first reaches
 // the piece's index, found by bisection through the library's own cube root (which does not
-// decrease), so that the index is the same for every v.
-const std::array<float, solarPieces - 1> &pieceStarts()
-{
-    static const std::array<float, solarPieces - 1> s_starts = [] {
-        std::array<float, solarPieces - 1> starts{};
-        const auto pieceAt = [](uint32_t bits) {
-            // Through memory: the compiler would otherwise fold the search into a table of
-            // correctly rounded roots, which differ from the library's in the last bit.
-            const volatile float v = std::bit_cast<float>(bits);
-            return std::floor(float(solarPieces) * std::cbrt(float(v)));
-        };
-        for (uint32_t n = 1; n < solarPieces; ++n) {
-            // pieceAt(0) = 0 < n and pieceAt(2) = 56 >= n.
-            uint32_t low = 0, high = std::bit_cast<uint32_t>(2.0f);
-            while (high - low > 1) {
-                const uint32_t middle = low + (high - low) / 2;
-                (pieceAt(middle) >= float(n) ? high : low) = middle;
-            }
-            starts[n - 1] = std::bit_cast<float>(high);
+// decrease), so that the index is the same for every v. Set up as the program loads, not in
+// the first render's lookups.
+const std::array<float, solarPieces - 1> s_pieceStarts = [] {
+    std::array<float, solarPieces - 1> starts{};
+    const auto pieceAt = [](uint32_t bits) {
+        // Through memory: the compiler would otherwise fold the search into a table of
+        // correctly rounded roots, which differ from the library's in the last bit.
+        const volatile float v = std::bit_cast<float>(bits);
+        return std::floor(float(solarPieces) * std::cbrt(float(v)));
+    };
+    for (uint32_t n = 1; n < solarPieces; ++n) {
+        // pieceAt(0) = 0 < n and pieceAt(2) = 56 >= n.
+        uint32_t low = 0, high = std::bit_cast<uint32_t>(2.0f);
+        while (high - low > 1) {
+            const uint32_t middle = low + (high - low) / 2;
+            (pieceAt(middle) >= float(n) ? high : low) = middle;
         }
-        return starts;
-    }();
-    return s_starts;
-}
+        starts[n - 1] = std::bit_cast<float>(high);
+    }
+    return starts;
+}();
 
 } // namespace
 
@@ -381,10 +376,9 @@ uint32_t solarPiece(float elevationFraction)
     // A search among the starts in place of the cube root, which is a library call of about a
     // hundred instructions whose only use here is this index. NaN and negative fractions
     // compare below every start: the first piece, which extrapolates below the horizon.
-    const std::array<float, solarPieces - 1> &starts = pieceStarts();
     uint32_t piece = 0;
     for (uint32_t step = 32; step > 0; step /= 2)
-        if (piece + step < solarPieces && starts[piece + step - 1] <= elevationFraction)
+        if (piece + step < solarPieces && s_pieceStarts[piece + step - 1] <= elevationFraction)
             piece += step;
     return piece;
 }

@@ -613,9 +613,9 @@ TEST(SkyModel, WideLanesGiveTheNarrowLanesBits)
         for (const bool ownStates : {true, false}) {
             SkyModelState states[8];
             for (uint32_t i = 0; i < 8; ++i)
-                states[i] = Sky(ownStates ? 1.5 + 0.9 * i : 3.0, ownStates ? 0.1 * i : 0.2,
-                                elevation, 1.5)
-                                .state;
+                states[i] =
+                    Sky(ownStates ? 1.5 + 0.9 * i : 3.0, ownStates ? 0.1 * i : 0.2, elevation, 1.5)
+                        .state;
             for (const auto &lanesWavelengths : wavelengths) {
                 SkyLanes sky;
                 SunLanes sun;
