@@ -1,6 +1,7 @@
 #include "renderer/environment/skymodel.h"
 
 #include "foundation/compression.h"
+#include "foundation/hwinfo.h"
 #include "foundation/logging.h"
 #include "renderer/environment/packedmath.h"
 
@@ -122,6 +123,29 @@ const ChannelDatasets *datasets()
     return s_channels.get();
 }
 
+namespace {
+
+// The processor's AVX2 with the operating system's support for its registers.
+bool s_wideLanes = [] {
+    const hw::impl::Info &info = hw::impl::Info::instance();
+    return info.avxUsable && info.avx2;
+}();
+
+} // namespace
+
+bool wideLanes()
+{
+    return s_wideLanes;
+}
+
+bool setWideLanes(bool wide)
+{
+    const bool before = s_wideLanes;
+    const hw::impl::Info &info = hw::impl::Info::instance();
+    s_wideLanes = wide && info.avxUsable && info.avx2;
+    return before;
+}
+
 void skymodelstate_alloc_init(SkyModelState &state, double solarElevation, double turbidity,
                               double albedo, double solarRadiusScale)
 {
@@ -233,7 +257,8 @@ void SkyLanes::addLane(const SkyModelState &state, double wavelength)
 // Hošek-Wilkie 2012: the radiance of every fit for one view, with the exponentials and roots
 // of all fits taken together.
 template <uint32_t Fits>
-void SkyLanes::evaluate(double cosTheta, double gamma, double cosGamma, double *values) const
+[[gnu::always_inline]] inline void SkyLanes::evaluate(double cosTheta, double gamma,
+                                                      double cosGamma, double *values) const
 {
     const double rayM = cosGamma * cosGamma;
     const double mieNumerator = 1.0 + rayM;
@@ -259,6 +284,15 @@ void SkyLanes::evaluate(double cosTheta, double gamma, double cosGamma, double *
     }
 }
 
+// The same arithmetic four lanes to an instruction: each value is still the one IEEE operation
+// of the narrow path (contraction into fused multiply-adds is off), so the bits do not change.
+template <uint32_t Fits>
+__attribute__((target("avx2"))) void SkyLanes::evaluateWide(double cosTheta, double gamma,
+                                                            double cosGamma, double *values) const
+{
+    evaluate<Fits>(cosTheta, gamma, cosGamma, values);
+}
+
 void SkyLanes::radiance(double cosTheta, double gamma, double cosGamma, double *out) const
 {
     // The fits in pairs, an odd count's last one paired with a zero fit; the zero after them
@@ -270,8 +304,14 @@ void SkyLanes::radiance(double cosTheta, double gamma, double cosGamma, double *
         return std::array<Evaluate, sizeof...(Pairs)>{&SkyLanes::evaluate<2 * (Pairs + 1)>...};
     }
     (std::make_index_sequence<maxFits / 2>());
+    static constexpr auto wideEvaluators = []<size_t... Pairs>(std::index_sequence<Pairs...>)
+    {
+        return std::array<Evaluate, sizeof...(Pairs)>{&SkyLanes::evaluateWide<2 * (Pairs + 1)>...};
+    }
+    (std::make_index_sequence<maxFits / 2>());
     if (m_fitCount > 0)
-        (this->*evaluators[(m_fitCount - 1) / 2])(cosTheta, gamma, cosGamma, values);
+        (this->*(wideLanes() ? wideEvaluators : evaluators)[(m_fitCount - 1) / 2])(
+            cosTheta, gamma, cosGamma, values);
     values[maxFits] = 0.0;
     // A single channel has weight 1 (exact) and an added zero; a blend is the formula's
     // (1 - r) F(c) + r F(c + 1) in its order.
@@ -304,6 +344,46 @@ double remainderOf40(double x)
     const double r = x - 40.0 * std::trunc(x / 40.0);
     return r < 0.0 ? r + 40.0 : r;
 }
+
+// The smallest float of each piece after the first: where floorf(45 cbrtf(v)) first reaches
+// the piece's index, found by bisection through the library's own cube root (which does not
+// decrease), so that the index is the same for every v. Set up as the program loads, not in
+// the first render's lookups.
+const std::array<float, solarPieces - 1> s_pieceStarts = [] {
+    std::array<float, solarPieces - 1> starts{};
+    const auto pieceAt = [](uint32_t bits) {
+        // Through memory: the compiler would otherwise fold the search into a table of
+        // correctly rounded roots, which differ from the library's in the last bit.
+        const volatile float v = std::bit_cast<float>(bits);
+        return std::floor(float(solarPieces) * std::cbrt(float(v)));
+    };
+    for (uint32_t n = 1; n < solarPieces; ++n) {
+        // pieceAt(0) = 0 < n and pieceAt(2) = 56 >= n.
+        uint32_t low = 0, high = std::bit_cast<uint32_t>(2.0f);
+        while (high - low > 1) {
+            const uint32_t middle = low + (high - low) / 2;
+            (pieceAt(middle) >= float(n) ? high : low) = middle;
+        }
+        starts[n - 1] = std::bit_cast<float>(high);
+    }
+    return starts;
+}();
+
+} // namespace
+
+uint32_t solarPiece(float elevationFraction)
+{
+    // A search among the starts in place of the cube root, which is a library call of about a
+    // hundred instructions whose only use here is this index. NaN and negative fractions
+    // compare below every start: the first piece, which extrapolates below the horizon.
+    uint32_t piece = 0;
+    for (uint32_t step = 32; step > 0; step /= 2)
+        if (piece + step < solarPieces && s_pieceStarts[piece + step - 1] <= elevationFraction)
+            piece += step;
+    return piece;
+}
+
+namespace {
 
 // Hošek-Wilkie 2013 for one lane: where its wavelength and turbidity fall among the channels
 // and turbidity rows of the solar fit.
@@ -364,11 +444,7 @@ struct SolarView {
     SolarView(double theta, double gamma, double invSinSolarRadius2)
     {
         const double elevation = halfPi - theta;
-        const float x = std::cbrt(float(elevation * (2.0 / 3.141592653589793)));
-        // Below the horizon the cube root is negative: the first piece extrapolates there
-        // instead of reading before the table.
-        piece = uint32_t(
-            std::clamp(int32_t(std::floor(float(solarPieces) * x)), 0, int32_t(solarPieces) - 1));
+        piece = solarPiece(float(elevation * (2.0 / 3.141592653589793)));
         const double pieceFraction = double(piece) / double(solarPieces);
         const double breakElevation = pieceFraction * pieceFraction * pieceFraction * halfPi;
         const double dx = elevation - breakElevation;
@@ -390,8 +466,9 @@ struct SolarView {
 
 // The eight lanes' direct radiance from their blended cubics and limb darkening, lane by lane
 // in the rows.
-void solarOfLanes(const SolarView &view, const double (&cubics)[solarOrder][8],
-                  const double (&limbDarkening)[6][8], float *out)
+[[gnu::always_inline]] inline void solarOfLanes(const SolarView &view,
+                                                const double (&cubics)[solarOrder][8],
+                                                const double (&limbDarkening)[6][8], float *out)
 {
     for (uint32_t lane = 0; lane < 8; ++lane) {
         double direct = 0.0;
@@ -402,6 +479,15 @@ void solarOfLanes(const SolarView &view, const double (&cubics)[solarOrder][8],
             darkening += limbDarkening[j][lane] * view.qPowers[j];
         out[lane] = float(direct * darkening);
     }
+}
+
+// solarOfLanes four lanes to an instruction, with the same operations in the same order.
+__attribute__((target("avx2"))) void solarOfLanesWide(const SolarView &view,
+                                                      const double (&cubics)[solarOrder][8],
+                                                      const double (&limbDarkening)[6][8],
+                                                      float *out)
+{
+    solarOfLanes(view, cubics, limbDarkening, out);
 }
 
 } // namespace
@@ -440,7 +526,10 @@ void SunLanes::prepare(const SkyModelState *states, const float *wavelengths)
 void SunLanes::radiance(double theta, double gamma, float *out) const
 {
     const SolarView view(theta, gamma, m_invSinSolarRadius2);
-    solarOfLanes(view, m_cubics[view.piece], m_limbDarkening, out);
+    if (wideLanes())
+        solarOfLanesWide(view, m_cubics[view.piece], m_limbDarkening, out);
+    else
+        solarOfLanes(view, m_cubics[view.piece], m_limbDarkening, out);
 }
 
 } // namespace qx::vantu::arhosek

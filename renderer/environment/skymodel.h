@@ -28,6 +28,13 @@ struct ChannelDatasets {
 // All zero, with an error logged, when the stored data cannot be read.
 const ChannelDatasets *datasets();
 
+// Whether the eight-lane routines evaluate four values to an instruction (where the processor
+// has AVX2) rather than two; the values are the same bit for bit either way.
+bool wideLanes();
+// Turns the wide evaluation off, or back on where the processor has it (for comparisons);
+// returns the setting before. Set while no lookup runs.
+bool setWideLanes(bool wide);
+
 // The model state of one wavelength lane, held by value.
 struct SkyModelState {
     double configs[channelCount][9];
@@ -50,6 +57,9 @@ void skymodelstate_alloc_init(SkyModelState &state, double solarElevation, doubl
 // Sky radiance for the zenith angle theta of the view direction, the angle gamma between it and
 // the sun, and a wavelength in nm; 0 outside the channels' reach, never negative.
 double skymodel_radiance(const SkyModelState &state, double theta, double gamma, double wavelength);
+// The piece of the solar fit at an elevation given as a fraction of pi/2: floorf(45 cbrtf(v)),
+// held to 0 ... 44 (the first piece also below the horizon, the last above the zenith).
+uint32_t solarPiece(float elevationFraction);
 // Direct radiance of the sun's disc for eight lanes: lane i from states[i] at wavelengths[i].
 // theta up to pi/2.
 void skymodel_solar_radiance_full(const SkyModelState *states, float *out,
@@ -74,6 +84,8 @@ public:
 private:
     template <uint32_t Fits>
     void evaluate(double cosTheta, double gamma, double cosGamma, double *values) const;
+    template <uint32_t Fits>
+    void evaluateWide(double cosTheta, double gamma, double cosGamma, double *values) const;
     void reset();
     void addLane(const SkyModelState &state, double wavelength);
     // The index of the fit of state's channel, added when no fit so far is the same.

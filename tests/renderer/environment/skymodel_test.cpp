@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfenv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -567,6 +569,82 @@ TEST(SkyModel, SolarRadianceBelowTheHorizonExtrapolatesTheFirstPiece)
             darkening += published().limb[channel][j];
         EXPECT_NEAR(out[i], direct * darkening, 1e-6 * std::fabs(direct * darkening) + 1e-9)
             << wavelengths[i];
+    }
+}
+
+// floorf(45 cbrtf(v)) held to the table, as the solar routine always took the piece.
+uint32_t pieceByCubeRoot(float v)
+{
+    const float piece = std::floor(45.0f * std::cbrt(v));
+    return piece >= 44.0f ? 44u : piece > 0.0f ? uint32_t(piece) : 0u;
+}
+
+TEST(SkyModel, SolarPieceIsTheCubeRootsPiece)
+{
+    // Every float around each piece's start (where the library's rounding decides the piece),
+    // a sweep of the whole range between, and the ends: below the horizon, NaN, past the zenith.
+    for (uint32_t n = 1; n < 45; ++n) {
+        const float exact = std::pow(float(n) / 45.0f, 3.0f);
+        const int32_t bits = std::bit_cast<int32_t>(exact);
+        for (int32_t offset = -4096; offset <= 4096; ++offset) {
+            const float v = std::bit_cast<float>(bits + offset);
+            ASSERT_EQ(solarPiece(v), pieceByCubeRoot(v)) << v;
+        }
+    }
+    for (float v = 0.0f; v < 1.01f; v += 1.0f / 65536.0f)
+        ASSERT_EQ(solarPiece(v), pieceByCubeRoot(v)) << v;
+    for (const float v : {-1.0f, -1e-30f, -0.0f, 0.0f, 1e-30f, 1.0f, 1.0000001f, 8.0f})
+        EXPECT_EQ(solarPiece(v), pieceByCubeRoot(v)) << v;
+    EXPECT_EQ(solarPiece(std::nanf("")), 0u);
+    EXPECT_EQ(solarPiece(std::numeric_limits<float>::infinity()), 44u);
+}
+
+TEST(SkyModel, WideLanesGiveTheNarrowLanesBits)
+{
+    if (!wideLanes())
+        GTEST_SKIP() << "the processor has no AVX2";
+    // Lanes of their own albedo and turbidity (as many distinct fits as lanes read), and lanes
+    // that share fits; views on the disc, at its limb, beyond it, at the zenith and the horizon.
+    const float wavelengths[2][8] = {
+        {381.0f, 424.1f, 467.3f, 510.4f, 553.5f, 596.6f, 639.8f, 682.9f},
+        {300.0f, 320.0f, 359.99f, 400.0f, 400.0f, 719.9f, 725.0f, 760.0f}};
+    const double sunElevations[] = {0.05, 0.7, 1.5};
+    for (const double elevation : sunElevations) {
+        for (const bool ownStates : {true, false}) {
+            SkyModelState states[8];
+            for (uint32_t i = 0; i < 8; ++i)
+                states[i] =
+                    Sky(ownStates ? 1.5 + 0.9 * i : 3.0, ownStates ? 0.1 * i : 0.2, elevation, 1.5)
+                        .state;
+            for (const auto &lanesWavelengths : wavelengths) {
+                SkyLanes sky;
+                SunLanes sun;
+                sky.prepare(states, lanesWavelengths);
+                sun.prepare(states, lanesWavelengths);
+                for (const double theta : {0.0, pi / 2 - elevation, 1.2, pi / 2}) {
+                    for (const double gamma : {0.0, 0.003, 0.0066, 0.0067, 0.4, 2.5}) {
+                        SCOPED_TRACE(testing::Message() << elevation << " " << ownStates << " "
+                                                        << theta << " " << gamma);
+                        double skyWide[8] = {}, skyNarrow[8] = {};
+                        float sunWide[8], sunNarrow[8];
+                        sky.radiance(std::cos(theta), gamma, std::cos(gamma), skyWide);
+                        sun.radiance(theta, gamma, sunWide);
+                        const bool wasWide = setWideLanes(false);
+                        sky.radiance(std::cos(theta), gamma, std::cos(gamma), skyNarrow);
+                        sun.radiance(theta, gamma, sunNarrow);
+                        setWideLanes(wasWide);
+                        for (uint32_t i = 0; i < 8; ++i) {
+                            EXPECT_EQ(std::bit_cast<uint64_t>(skyWide[i]),
+                                      std::bit_cast<uint64_t>(skyNarrow[i]))
+                                << "lane " << i;
+                            EXPECT_EQ(std::bit_cast<uint32_t>(sunWide[i]),
+                                      std::bit_cast<uint32_t>(sunNarrow[i]))
+                                << "lane " << i;
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 
