@@ -47,22 +47,20 @@ struct MaterialSamples {
     // and add() hands out fresh entries.
     MaterialSamples() {}
 
-    // The header before the entries, as in MaterialEvaluate: the first entries then share
-    // its cache lines.
+    union {
+        MaterialSample samples[Capacity];
+    };
+    uint32_t count = 0;
     // The vertex's low-discrepancy pair for the first direction choice.
     double2 pair;
     // The source of every further random number.
     RandomManager *random = nullptr;
-    uint32_t count = 0;
     // The vertex lies on an emitter subpath.
     bool radiancePath = false;
     // Single-BSDF materials produce no sample; a blend does not accept the list.
     bool restricted = false;
     // Camera subpaths whose accumulated smoothness is at least 0.93 in magnitude.
     bool nearSpecularPath = false;
-    union {
-        MaterialSample samples[Capacity];
-    };
 
     // The next entry, fresh, counted in the list; null (nothing written) when the list is full.
     // Inline: every BSDF sample goes through it, and the sampler then overwrites most of the
@@ -90,15 +88,13 @@ struct MaterialEvaluate {
     // Entries at count and above are not initialised, as in MaterialSamples.
     MaterialEvaluate() {}
 
-    // The count and flags before the entries: every reader takes the count with the first
-    // entries, which then share its cache line, not one 1.5 KB away.
+    union {
+        BsdfContribution contributions[Capacity];
+    };
     uint32_t count = 0;
     bool radiancePath = false;
     bool restricted = false;
     bool nearSpecularPath = false;
-    union {
-        BsdfContribution contributions[Capacity];
-    };
 
     // Appends an entry when both densities are at least 1e-6 (a NaN fails) and the record
     // has room; true when it appended. Inline: every material's evaluation ends here.

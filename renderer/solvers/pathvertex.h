@@ -196,10 +196,7 @@ public:
 // the branch) has a default member initializer or is set by the constructors: trees build
 // vertices by default-initialisation. The one exception is a vertex made for a step of the
 // subpath recursion (the std::in_place constructor), which vertex creation fills.
-// Aligned to 16 bytes so that every vertex of a store starts on a 16-byte boundary (with the
-// UV channels at the end a camera vertex would be 616 bytes, every other one 8 bytes off):
-// fewer of its 16-byte moves then straddle a cache line.
-class alignas(16) NodeTree {
+class NodeTree {
 public:
     NodeTree()
     {
@@ -292,13 +289,17 @@ public:
     union {
         float3 facingNormal;
     };
+    // Every channel zero until the shape writes it (a texture may read a channel the shape
+    // leaves unset).
+    union {
+        HitUVs uvs;
+    };
     // Entry of the nested-dielectric stack that becomes active when the path leaves here.
     uint32_t nestedIndex;
-    // Beside nestedIndex, in the padding the pointer after it would otherwise leave.
-    uint8_t kind;
     // When that entry's dielectric was entered without scattering: its medium as read at this
     // hit, which replaces the entry's record here (the stack replay repeats it); else null.
     const NestedBranch *reentered = nullptr;
+    uint8_t kind;
     NodeBranch incoming;
     union {
         PdfAreaProduct pdfArea;
@@ -319,12 +320,6 @@ public:
     uint16_t flags;
     uint32_t childCount = 0;
     uint32_t children[4] = {InvalidId, InvalidId, InvalidId, InvalidId};
-    // Every channel zero until the shape writes it (a texture may read a channel the shape
-    // leaves unset). Last: a vertex without textures never touches its 128 bytes, and in the
-    // middle they split what every vertex reads over two more cache lines.
-    union {
-        HitUVs uvs;
-    };
 
     bool isMedium() const { return kind == VertexKind::Medium; }
     bool isSurfaceOrEmitter() const

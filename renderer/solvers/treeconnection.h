@@ -58,21 +58,19 @@ struct TreeConnection {
     bool checkVisibility(ConnectionVisibility &path, const Scene &scene,
                          const ImportanceTree *tree) const;
 
-    // The scalars first and together, the two evaluations (1.5 KB each, mostly unused
-    // entries) after them: a light sample reads the scalars and the first lobes only.
     ShadowRay ray;
     double3 direction;
     double length = 0.0;
     double inverseLengthSquared = 0.0;
     double cosineFrom = 0.0;
     const ImportanceNode *from = nullptr;
+    MaterialEvaluate fromEvaluation;
     double cosineTo = 0.0;
     const RadianceNode *to = nullptr;
     const EmitterSample *emitterSample = nullptr;
+    MaterialEvaluate toEvaluation;
     float2 rasterPosition;
     uint32_t type = DirectLighting;
-    MaterialEvaluate fromEvaluation;
-    MaterialEvaluate toEvaluation;
 };
 
 // Adds the phase function of the medium that medium vertex v lies in, for the direction
