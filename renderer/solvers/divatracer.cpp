@@ -710,9 +710,10 @@ bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) 
     const NodeTree *uu = predecessor(*u);
     // Light that leaves a medium's scattering point through the surface bounding it reaches
     // that point by its light sample, whose shadow ray crosses the surface; a mode that samples
-    // no light has only the hit to carry it.
-    if (m_directWeight != StrategyWeight::Zero && !isAperture(u) && uu && uu->isMedium() &&
-        u->incoming.mediumKind == 1)
+    // no light has only the hit to carry it. A hit from a scattering point itself is weighed
+    // against that point's light sample, wherever its path scattered before.
+    if (m_directWeight != StrategyWeight::Zero && !isAperture(u) && !u->isMedium() && uu &&
+        uu->isMedium() && u->incoming.mediumKind == 1)
         return false;
     EmitterHitSettings settings;
     settings.bouncesDiffuse = float(m_setup.subpaths.bouncesDiffuse);

@@ -1172,6 +1172,25 @@ TEST(DivaTracer, ModesRenderTheLightAFogScattersAroundItsLight)
 }
 
 
+// A ball of forward-scattering grey fog under the box's light. Weighted path tracing renders
+// it as the modes that weigh no light sample against a hit do. (Hits on the light from a fog
+// point whose path had scattered in the fog before were dropped as though they had passed the
+// fog's boundary, while the light samples they are weighed against kept only their own share:
+// the box came out 8 % dark, more the more the fog scatters forward.)
+TEST(DivaTracer, WeightedPathTracingKeepsHitsFromPointsDeepInAFog)
+{
+    DivaScene scene;
+    scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.8), 0.5);
+    scene.buildBox();
+    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+    const Estimate reference = estimate(scene, DivaMode::Bidirectional, 4, 16);
+    EXPECT_GT(reference.mean, 10.0 * reference.error);
+    for (DivaMode mode : {DivaMode::PathTracingMis, DivaMode::PathTracingDirect}) {
+        SCOPED_TRACE(int(mode));
+        expectAgree(estimate(scene, mode, 4, 16), reference);
+    }
+}
+
 // A white ball in absorbing water of the air's index, lit from above; with clear glass of the
 // same index and of higher precedence around the ball, either overlapping the water or inside
 // it. The glass owns the space it shares with the water, so the ball sees no water there: it is
