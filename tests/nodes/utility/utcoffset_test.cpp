@@ -1,8 +1,13 @@
 #include "nodes/utility/utcoffset.h"
 
+#include "foundation/compression.h"
+#include "foundation/vector.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -18,19 +23,19 @@ TEST(UtcOffset, KnownPlacesReadTheirStandardOffset)
         double latitude, longitude, hours;
     };
     const Case cases[] = {
-        {41.3870165, 2.170094, 1},  // Barcelona
-        {40.41539, -3.707425, 1},   // Madrid
-        {44.9778, -93.265, -6},     // Minneapolis
-        {51.5074, -0.1278, 0},      // London, standard time although it keeps summer time
-        {40.7128, -74.006, -5},     // New York
-        {35.6762, 139.6503, 9},     // Tokyo
-        {28.6139, 77.209, 5.5},     // New Delhi
-        {27.7172, 85.324, 5.75},    // Kathmandu
-        {-34.9285, 138.6007, 9.5},  // Adelaide, southern summer time left out
-        {47.5615, -52.7126, -3.5},  // St. John's
-        {0, -30, -2},               // open Atlantic: nautical zone
-        {-43.95, -176.55, 12.75},   // Chatham Islands, west of the raster's first column
-        {-21.14, -175.2, 13},       // Tonga, likewise
+        {41.3870165, 2.170094, 1}, // Barcelona
+        {40.41539, -3.707425, 1},  // Madrid
+        {44.9778, -93.265, -6},    // Minneapolis
+        {51.5074, -0.1278, 0},     // London, standard time although it keeps summer time
+        {40.7128, -74.006, -5},    // New York
+        {35.6762, 139.6503, 9},    // Tokyo
+        {28.6139, 77.209, 5.5},    // New Delhi
+        {27.7172, 85.324, 5.75},   // Kathmandu
+        {-34.9285, 138.6007, 9.5}, // Adelaide, southern summer time left out
+        {47.5615, -52.7126, -3.5}, // St. John's
+        {0, -30, -2},              // open Atlantic: nautical zone
+        {-43.95, -176.55, 12.75},  // Chatham Islands, west of the raster's first column
+        {-21.14, -175.2, 13},      // Tonga, likewise
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.latitude << ", " << c.longitude);
@@ -81,18 +86,39 @@ TEST(UtcOffset, CoordinatesOutsideTheWorldNeverLeaveTheRaster)
     }
 }
 
-// The raster is inflated by the first lookup of the process; several first lookups at once
-// must all see the whole raster (run under ThreadSanitizer too).
+// Several first lookups of the process at once all read the same offset (run under
+// ThreadSanitizer too).
 TEST(UtcOffset, FirstLookupsFromSeveralThreads)
 {
     std::vector<double> results(8, 0.0);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < results.size(); ++i)
-        threads.emplace_back([&results, i] { results[i] = qx::utcoffset::lookup(27.7172, 85.324); });
+        threads.emplace_back(
+            [&results, i] { results[i] = qx::utcoffset::lookup(27.7172, 85.324); });
     for (std::thread &thread : threads)
         thread.join();
     for (double hours : results)
         EXPECT_EQ(hours, 5.75);
+}
+
+// The tables the program holds give every cell of the committed raster, and nothing past it.
+TEST(UtcOffset, EveryCellReadsTheCommittedRaster)
+{
+    std::ifstream file(VANTU_UTC_RASTER, std::ios::binary);
+    const std::vector<char> stream((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+    ASSERT_FALSE(stream.empty());
+    const qx::ds::Vector<uint8_t> cells = qx::decompress(
+        reinterpret_cast<const uint8_t *>(stream.data()), stream.size(), false, uint64_t(Cells));
+    ASSERT_EQ(int64_t(cells.size()), Cells);
+    int64_t mismatches = 0, firstMismatch = -1;
+    for (int64_t i = 0; i < Cells; ++i)
+        if (qx::utcoffset::cellOffset(i) != (int(cells[uint64_t(i)]) - 126) * 0.125 &&
+            mismatches++ == 0)
+            firstMismatch = i;
+    EXPECT_EQ(mismatches, 0) << "first at cell " << firstMismatch;
+    EXPECT_EQ(qx::utcoffset::cellOffset(-1), 0.0);
+    EXPECT_EQ(qx::utcoffset::cellOffset(Cells), 0.0);
 }
 
 } // namespace
