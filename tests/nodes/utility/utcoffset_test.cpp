@@ -23,19 +23,19 @@ TEST(UtcOffset, KnownPlacesReadTheirStandardOffset)
         double latitude, longitude, hours;
     };
     const Case cases[] = {
-        {41.3870165, 2.170094, 1}, // Barcelona
-        {40.41539, -3.707425, 1},  // Madrid
-        {44.9778, -93.265, -6},    // Minneapolis
-        {51.5074, -0.1278, 0},     // London, standard time although it keeps summer time
-        {40.7128, -74.006, -5},    // New York
-        {35.6762, 139.6503, 9},    // Tokyo
-        {28.6139, 77.209, 5.5},    // New Delhi
-        {27.7172, 85.324, 5.75},   // Kathmandu
-        {-34.9285, 138.6007, 9.5}, // Adelaide, southern summer time left out
-        {47.5615, -52.7126, -3.5}, // St. John's
-        {0, -30, -2},              // open Atlantic: nautical zone
-        {-43.95, -176.55, 12.75},  // Chatham Islands, west of the raster's first column
-        {-21.14, -175.2, 13},      // Tonga, likewise
+        {41.3870165, 2.170094, 1},  // Barcelona
+        {40.41539, -3.707425, 1},   // Madrid
+        {44.9778, -93.265, -6},     // Minneapolis
+        {51.5074, -0.1278, 0},      // London, standard time although it keeps summer time
+        {40.7128, -74.006, -5},     // New York
+        {35.6762, 139.6503, 9},     // Tokyo
+        {28.6139, 77.209, 5.5},     // New Delhi
+        {27.7172, 85.324, 5.75},    // Kathmandu
+        {-34.9285, 138.6007, 9.5},  // Adelaide, southern summer time left out
+        {47.5615, -52.7126, -3.5},  // St. John's
+        {0, -30, -2},               // open Atlantic: nautical zone
+        {-43.95, -176.55, 12.75},   // Chatham Islands, west of the raster's first column
+        {-21.14, -175.2, 13},       // Tonga, likewise
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.latitude << ", " << c.longitude);
@@ -93,8 +93,7 @@ TEST(UtcOffset, FirstLookupsFromSeveralThreads)
     std::vector<double> results(8, 0.0);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < results.size(); ++i)
-        threads.emplace_back(
-            [&results, i] { results[i] = qx::utcoffset::lookup(27.7172, 85.324); });
+        threads.emplace_back([&results, i] { results[i] = qx::utcoffset::lookup(27.7172, 85.324); });
     for (std::thread &thread : threads)
         thread.join();
     for (double hours : results)
