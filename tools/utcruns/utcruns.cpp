@@ -8,37 +8,15 @@
 // kilobytes where the raster is fifteen megabytes: a lookup reads them as they are, and no
 // process inflates the raster to find one cell.
 
-#include <zlib.h>
+#include "embed/generatedfile.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
-
-bool inflateAll(const std::vector<unsigned char> &stream, std::vector<unsigned char> &out)
-{
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK)
-        return false;
-    z.next_in = const_cast<unsigned char *>(stream.data());
-    z.avail_in = uInt(stream.size());
-    unsigned char chunk[1 << 16];
-    int result = Z_OK;
-    while (result == Z_OK) {
-        z.next_out = chunk;
-        z.avail_out = sizeof chunk;
-        result = inflate(&z, Z_NO_FLUSH);
-        out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
-    }
-    const bool whole = result == Z_STREAM_END && z.avail_in == 0;
-    inflateEnd(&z);
-    return whole;
-}
 
 void appendList(std::string &text, const std::vector<unsigned> &values)
 {
@@ -60,17 +38,18 @@ int main(int argc, char **argv)
     const std::string outputPath = argv[2];
     const unsigned long columns = std::strtoul(argv[3], nullptr, 10);
     const unsigned long rows = std::strtoul(argv[4], nullptr, 10);
-    std::ifstream file(argv[1], std::ios::binary);
-    const std::vector<unsigned char> stream((std::istreambuf_iterator<char>(file)),
-                                            std::istreambuf_iterator<char>());
-    std::vector<unsigned char> cells;
-    if (!file.good() && !file.eof()) {
+    std::vector<unsigned char> stream, cells;
+    if (!qx::tools::readFile(argv[1], stream)) {
         std::fprintf(stderr, "vantu_utcruns: cannot read '%s'.\n", argv[1]);
         return 1;
     }
+    uint64_t size = 0;
+    const auto keep = [&cells](const unsigned char *piece, size_t n) {
+        cells.insert(cells.end(), piece, piece + n);
+    };
     // The rows must fit the tables' 16-bit starts.
-    if (columns == 0 || rows == 0 || rows > 65536 || !inflateAll(stream, cells) ||
-        cells.size() != columns * rows) {
+    if (columns == 0 || rows == 0 || rows > 65536 ||
+        !qx::tools::inflateStream(stream, size, keep) || size != columns * rows) {
         std::fprintf(stderr, "vantu_utcruns: '%s' is not a whole raster of %lu x %lu cells.\n",
                      argv[1], columns, rows);
         return 1;
@@ -101,20 +80,5 @@ int main(int argc, char **argv)
     appendList(text, values);
     text += "\n} // namespace qx::utcoffset\n";
 
-    // Written beside the target and renamed, so an interrupted build leaves no half file.
-    const std::string temporary = outputPath + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) {
-            std::fprintf(stderr, "vantu_utcruns: cannot write '%s'.\n", temporary.c_str());
-            return 1;
-        }
-    }
-    if (std::rename(temporary.c_str(), outputPath.c_str()) != 0) {
-        std::fprintf(stderr, "vantu_utcruns: cannot write '%s'.\n", outputPath.c_str());
-        std::remove(temporary.c_str());
-        return 1;
-    }
-    return 0;
+    return qx::tools::writeGeneratedFile("vantu_utcruns", outputPath, text) ? 0 : 1;
 }
