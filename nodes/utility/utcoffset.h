@@ -9,6 +9,9 @@ namespace qx::utcoffset {
 // pole. -1 for a NaN coordinate.
 int64_t cellIndex(double latitude, double longitude);
 
+// The offset in hours of raster cell index (as cellIndex gives it); 0 (UTC) outside the raster.
+double cellOffset(int64_t index);
+
 // The standard-time (no daylight saving) offset from UTC of a place, in hours east of UTC, a
 // multiple of 0.125, read from the built-in world raster of time zones. Degrees in. Latitudes
 // beyond the poles read the polar rows, longitudes far outside -180..180 the first or last

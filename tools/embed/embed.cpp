@@ -10,50 +10,17 @@
 // stream (data that a generator made and compressed once): it is embedded as it is, after it
 // has been inflated in full to prove it whole and to learn its inflated size.
 
+#include "embed/generatedfile.h"
+
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace {
-
-bool readFile(const char *path, std::vector<unsigned char> &bytes)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
-}
-
-// The number of bytes a complete zlib stream inflates to; false when the stream is damaged,
-// truncated or followed by other bytes.
-bool inflatedSize(const std::vector<unsigned char> &stream, uint64_t &size)
-{
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK)
-        return false;
-    z.next_in = const_cast<unsigned char *>(stream.data());
-    z.avail_in = uInt(stream.size());
-    unsigned char chunk[1 << 16];
-    int result = Z_OK;
-    while (result == Z_OK) {
-        z.next_out = chunk;
-        z.avail_out = sizeof chunk;
-        result = inflate(&z, Z_NO_FLUSH);
-    }
-    size = z.total_out;
-    const bool whole = result == Z_STREAM_END && z.avail_in == 0;
-    inflateEnd(&z);
-    return whole;
-}
-
-} // namespace
+using qx::tools::readFile;
 
 int main(int argc, char **argv)
 {
@@ -78,7 +45,7 @@ int main(int argc, char **argv)
     std::vector<unsigned char> compressed;
     uint64_t inputSize = input.size();
     if (stream) {
-        if (!inflatedSize(input, inputSize)) {
+        if (!qx::tools::inflateStream(input, inputSize, [](const unsigned char *, size_t) {})) {
             std::fprintf(stderr, "vantu_embed: '%s' is not a whole zlib stream.\n", inputPath);
             return 1;
         }
@@ -125,20 +92,5 @@ int main(int argc, char **argv)
     if (!ns.empty())
         text += "\n} // namespace " + ns + "\n";
 
-    // Written beside the target and renamed, so an interrupted build leaves no half file.
-    const std::string temporary = outputPath + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) {
-            std::fprintf(stderr, "vantu_embed: cannot write '%s'.\n", temporary.c_str());
-            return 1;
-        }
-    }
-    if (std::rename(temporary.c_str(), outputPath.c_str()) != 0) {
-        std::fprintf(stderr, "vantu_embed: cannot write '%s'.\n", outputPath.c_str());
-        std::remove(temporary.c_str());
-        return 1;
-    }
-    return 0;
+    return qx::tools::writeGeneratedFile("vantu_embed", outputPath, text) ? 0 : 1;
 }

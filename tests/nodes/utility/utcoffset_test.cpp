@@ -1,8 +1,13 @@
 #include "nodes/utility/utcoffset.h"
 
+#include "foundation/compression.h"
+#include "foundation/vector.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -81,8 +86,8 @@ TEST(UtcOffset, CoordinatesOutsideTheWorldNeverLeaveTheRaster)
     }
 }
 
-// The raster is inflated by the first lookup of the process; several first lookups at once
-// must all see the whole raster (run under ThreadSanitizer too).
+// Several first lookups of the process at once all read the same offset (run under
+// ThreadSanitizer too).
 TEST(UtcOffset, FirstLookupsFromSeveralThreads)
 {
     std::vector<double> results(8, 0.0);
@@ -93,6 +98,26 @@ TEST(UtcOffset, FirstLookupsFromSeveralThreads)
         thread.join();
     for (double hours : results)
         EXPECT_EQ(hours, 5.75);
+}
+
+// The tables the program holds give every cell of the committed raster, and nothing past it.
+TEST(UtcOffset, EveryCellReadsTheCommittedRaster)
+{
+    std::ifstream file(VANTU_UTC_RASTER, std::ios::binary);
+    const std::vector<char> stream((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+    ASSERT_FALSE(stream.empty());
+    const qx::ds::Vector<uint8_t> cells = qx::decompress(
+        reinterpret_cast<const uint8_t *>(stream.data()), stream.size(), false, uint64_t(Cells));
+    ASSERT_EQ(int64_t(cells.size()), Cells);
+    int64_t mismatches = 0, firstMismatch = -1;
+    for (int64_t i = 0; i < Cells; ++i)
+        if (qx::utcoffset::cellOffset(i) != (int(cells[uint64_t(i)]) - 126) * 0.125 &&
+            mismatches++ == 0)
+            firstMismatch = i;
+    EXPECT_EQ(mismatches, 0) << "first at cell " << firstMismatch;
+    EXPECT_EQ(qx::utcoffset::cellOffset(-1), 0.0);
+    EXPECT_EQ(qx::utcoffset::cellOffset(Cells), 0.0);
 }
 
 } // namespace
