@@ -420,7 +420,9 @@ TEST(SpacePartitionTest, AWaiterWakesWhenTheBuildEnds)
 {
     Scene scene;
     ASSERT_TRUE(scene.createDeviceIfNeeded());
-    for (int i = 0; i < 50; ++i)
+    // Few shapes: Embree builds them on the build thread itself, not on TBB's workers, whose
+    // hand-offs ThreadSanitizer cannot see.
+    for (int i = 0; i < 4; ++i)
         place(scene, *addShape(scene, scene.sphereSurfaces), Matrix4d::translation(3.0 * i, 0, 0));
     for (int round = 0; round < 20; ++round) {
         ASSERT_TRUE(scene.spacePartition.startBuild(scene));
