@@ -943,14 +943,19 @@ double DivaTracer::lightHitFlight(const DivaThread &t, const ImportanceNode &v,
 {
     if (!terms.crossed)
         return 1.0;
-    const ConnectionStretches stretches = lightStretches(t, v, lobe, terms);
+    return continuationFlight(lightStretches(t, v, lobe, terms), v.throughput, lobe.weight);
+}
+
+double DivaTracer::continuationFlight(const ConnectionStretches &stretches,
+                                      const SpecF &throughput, const SpecF &lobeWeight)
+{
     if (!stretches.scatters())
         return 1.0;
     if (stretches.medium(stretches.count() - 1).sigmaS)
         return 0.0;
     // The lanes a camera continuation would choose its flights by.
-    SpecF lanes = v.throughput;
-    multiply(lanes, lobe.weight);
+    SpecF lanes = throughput;
+    multiply(lanes, lobeWeight);
     return connectionFlight(lanes, stretches, true, false);
 }
 

@@ -167,6 +167,12 @@ public:
     // lanes that choose each flight) is advanced by their transmittance.
     static double connectionFlight(SpecF &spectral, const ConnectionStretches &stretches,
                                    bool fromCameraSide, bool densityAtEnd);
+    // The share of a camera path at a vertex of the given throughput, continuing by a lobe of
+    // the given weight along a light sample's stretches, that passes them without scattering
+    // and hits the light: none where the light lies in a scattering medium, whose hits are
+    // not counted.
+    static double continuationFlight(const ConnectionStretches &stretches,
+                                     const SpecF &throughput, const SpecF &lobeWeight);
     // The same over the stretches of the segment that reached x, from x back towards the last
     // real vertex before it (surfaces passed without scattering part it).
     static double segmentFlightBack(SpecF &spectral, const NodeTree &x, bool densityAtEnd);

@@ -8,6 +8,7 @@
 #include "renderer/scene/instance.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/vectormath.h"
+#include "renderer/solvers/divatracer.h"
 #include "renderer/solvers/divaweights.h"
 #include "renderer/solvers/emitterhit.h"
 #include "renderer/solvers/pathhelpers.h"
@@ -259,6 +260,21 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
     const double G = connection.inverseLengthSquared;
     const bool multipliers = emitter.emitterFlags & EmitterFlag::DiffuseSpecularFilter;
     const float P = parameters.causticsComplexity;
+    // The camera path that continues by a lobe reaches the emitter point only past the free
+    // flights of the scattering media the shadow ray crosses, and its hit is weighed by that
+    // share of its density: so is the light sample, whose ray is walked first for them. (A
+    // ray that leaves a surface through it starts in a medium not known here: its sample is
+    // weighed as though no stretch scattered.)
+    const bool walked = v.isMedium() || castsShadows(v);
+    ConnectionVisibility &visibility = thread.paths->visibility;
+    if (walked && !connection.checkVisibility(visibility, *renderScene, &thread.paths->tree))
+        return true;
+    DivaTracer::ConnectionStretches stretches;
+    if (walked && (v.isMedium() || connection.cosineFrom >= 0.0)) {
+        const NestedBranch &arrived = v.incoming.medium();
+        stretches = {arrived.sigmaT, arrived.sigmaT ? arrived.sigmaS : nullptr, &visibility,
+                     connection.length};
+    }
     SpecF sum;
     bool any = false;
     for (uint32_t i = 0; i < lobes.count; ++i) {
@@ -285,8 +301,12 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
         PdfAreaProduct b;
         if (!(std::fabs(s) > DeltaSmoothness) && hasArea) {
             const float p = continuation(lobe.weight, depth, v.smoothnessProduct, s);
+            const double flight =
+                stretches.crossed
+                    ? DivaTracer::continuationFlight(stretches, v.throughput, lobe.weight)
+                    : 1.0;
             b = v.pdfArea;
-            b *= double(p) * lobe.pdf * cosE * G;
+            b *= double(p) * lobe.pdf * cosE * G * flight;
             b = b.squared();
         }
         const double mis = diva::powerHeuristic(a.squared(), b);
@@ -299,11 +319,8 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
     }
     if (!any)
         return true;
-    if (v.isMedium() || castsShadows(v)) {
-        if (!connection.checkVisibility(thread.paths->visibility, *renderScene, &thread.paths->tree))
-            return true;
-        multiply(sum, thread.paths->visibility.transmittance);
-    }
+    if (walked)
+        multiply(sum, visibility.transmittance);
     float2 uvs[16];
     if (emitter.onRadianceRequireChannelsUV() && es.instance && es.instance->intersector)
         es.instance->intersector->onComputeUVs(uvs, es.surface.normal, es.surface.uv,

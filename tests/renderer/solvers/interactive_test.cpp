@@ -349,14 +349,21 @@ TEST_F(VivedClosedBoxTest, AgreesInMeanWithTheProductionSolverOverLongPaths)
 // the hits reaching the light from them through the fog carry it, as in the production
 // solver; the two agree. (The light samples in the fog had no lobe: they added nothing, and
 // the hits from its points, weighed against them, lost their share: the white fog's box came
-// out 15 % dark. The hits through the coloured fog were dropped: 72 % dark.)
+// out 15 % dark. The hits through the coloured fog were dropped: 72 % dark.) Around a large
+// light in white fog the hits from the fog's points are not counted, so their light samples
+// take all of the weight. (They were weighed against hits that cross the fog without
+// scattering as though the fog were clear: 18-21 % dark.)
 struct FogCase {
     const char *name;
     vantu_sdk::Rgbad colour;
     double anisotropy;
     bool lightInside;
+    // The side of the light inside the fog.
+    float lightSize;
     // The least mean the production image must have.
     double least;
+    // Samples per pixel: the large light's paths need more for the production image's noise.
+    uint32_t spp;
 };
 
 class VivedFogTest : public VivedTest, public ::testing::WithParamInterface<FogCase> {
@@ -367,7 +374,7 @@ protected:
         box.sphere(box.fog(c.colour, c.anisotropy), 0.5);
         if (c.lightInside) {
             box.addBoxWalls();
-            box.addLight({0, 0.2, 0}, 0.2f, false, 2.0);
+            box.addLight({0, 0.2, 0}, c.lightSize, false, 2.0);
             box.finish(2.0);
         } else {
             box.buildBox();
@@ -378,13 +385,15 @@ protected:
 
 TEST_P(VivedFogTest, AgreesInMeanWithTheProductionSolver)
 {
-    expectAgreementWithProduction(48, "8", GetParam().least);
+    expectAgreementWithProduction(GetParam().spp, "8", GetParam().least);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fogs, VivedFogTest,
-    ::testing::Values(FogCase{"white", {1.0, 1.0, 1.0, 1.0}, 0.0, false, 0.1},
-                      FogCase{"colouredAroundTheLight", {0.9, 0.5, 0.2, 1.0}, 0.3, true, 0.01}),
+    ::testing::Values(
+        FogCase{"white", {1.0, 1.0, 1.0, 1.0}, 0.0, false, 0.0f, 0.1, 48},
+        FogCase{"colouredAroundTheLight", {0.9, 0.5, 0.2, 1.0}, 0.3, true, 0.2f, 0.01, 48},
+        FogCase{"whiteAroundALargeLight", {1.0, 1.0, 1.0, 1.0}, 0.0, true, 0.6f, 0.1, 512}),
     [](const ::testing::TestParamInfo<FogCase> &info) { return std::string(info.param.name); });
 
 // Inside a closed cube of visible lights of equal radiance every camera sample returns the
