@@ -531,7 +531,12 @@ void DivaTracer::recordDenoiserValues(DivaThread &t, const ImportanceNode &apert
         return;
     auto albedoOf = [this](const NodeTree &vertex) {
         SpecF albedo;
-        if (!vertex.material || !vertex.context || !vertex.material->onAlbedo(albedo, *vertex.context))
+        // A point in a medium keeps the material it travels in, but its context is the small
+        // medium record, not the one the material's surface fills: asked for the surface's
+        // albedo the material would read its roughness and film past that record's end, stale
+        // scratch that can overflow. A medium point has no surface albedo.
+        if (vertex.isMedium() || !vertex.material || !vertex.context ||
+            !vertex.material->onAlbedo(albedo, *vertex.context))
             return float3{1.0f, 1.0f, 1.0f};
         const float3 xyz = toXyz(albedo);
         return float3{3.2404542f * xyz.x - 1.5371385f * xyz.y - 0.4985314f * xyz.z,

@@ -352,7 +352,10 @@ TEST_F(VivedClosedBoxTest, AgreesInMeanWithTheProductionSolverOverLongPaths)
 // out 15 % dark. The hits through the coloured fog were dropped: 72 % dark.) Around a large
 // light in white fog the hits from the fog's points are not counted, so their light samples
 // take all of the weight. (They were weighed against hits that cross the fog without
-// scattering as though the fog were clear: 18-21 % dark.)
+// scattering as though the fog were clear: 18-21 % dark.) Fog that scatters forward is smooth
+// enough for the denoiser's albedo to follow the path into it; the production render must not
+// fail there. (The fog's points asked their material for a surface albedo with the medium's
+// record: stale film and roughness overflowed and failed the render.)
 struct FogCase {
     const char *name;
     vantu_sdk::Rgbad colour;
@@ -393,7 +396,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FogCase{"white", {1.0, 1.0, 1.0, 1.0}, 0.0, false, 0.0f, 0.1, 48},
         FogCase{"colouredAroundTheLight", {0.9, 0.5, 0.2, 1.0}, 0.3, true, 0.2f, 0.01, 48},
-        FogCase{"whiteAroundALargeLight", {1.0, 1.0, 1.0, 1.0}, 0.0, true, 0.6f, 0.1, 512}),
+        FogCase{"whiteAroundALargeLight", {1.0, 1.0, 1.0, 1.0}, 0.0, true, 0.6f, 0.1, 512},
+        FogCase{"forwardAroundALargeLight", {1.0, 1.0, 1.0, 1.0}, 0.5, true, 0.5f, 0.1, 256}),
     [](const ::testing::TestParamInfo<FogCase> &info) { return std::string(info.param.name); });
 
 // Inside a closed cube of visible lights of equal radiance every camera sample returns the
