@@ -264,17 +264,23 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
     // flights of the scattering media the shadow ray crosses, and its hit is weighed by that
     // share of its density: so is the light sample, whose ray is walked first for them. (A
     // ray that leaves a surface through it starts in a medium not known here: its sample is
-    // weighed as though no stretch scattered.)
-    const bool walked = v.isMedium() || castsShadows(v);
+    // weighed as though no stretch scattered.) It is walked when the first lobe comes to its
+    // weight: a vertex whose lobes all end before casts no ray.
+    const bool shadowed = v.isMedium() || castsShadows(v);
     ConnectionVisibility &visibility = thread.paths->visibility;
-    if (walked && !connection.checkVisibility(visibility, *renderScene, &thread.paths->tree))
-        return true;
     DivaTracer::ConnectionStretches stretches;
-    if (walked && (v.isMedium() || connection.cosineFrom >= 0.0)) {
-        const NestedBranch &arrived = v.incoming.medium();
-        stretches = {arrived.sigmaT, arrived.sigmaT ? arrived.sigmaS : nullptr, &visibility,
-                     connection.length};
-    }
+    bool walked = false;
+    const auto walk = [&] {
+        walked = true;
+        if (!connection.checkVisibility(visibility, *renderScene, &thread.paths->tree))
+            return false;
+        if (v.isMedium() || connection.cosineFrom >= 0.0) {
+            const NestedBranch &arrived = v.incoming.medium();
+            stretches = {arrived.sigmaT, arrived.sigmaT ? arrived.sigmaS : nullptr, &visibility,
+                         connection.length};
+        }
+        return true;
+    };
     SpecF sum;
     bool any = false;
     for (uint32_t i = 0; i < lobes.count; ++i) {
@@ -288,6 +294,8 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
                                            float(parameters.bouncesSpecular));
         if (e >= 1.0f)
             continue;
+        if (shadowed && !walked && !walk())
+            return true;
         double F = 1.0 - double(e);
         if (multipliers)
             F *= diva::receptionFactor(s, emitter.diffuseFraction, emitter.specularFraction);
@@ -319,7 +327,7 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
     }
     if (!any)
         return true;
-    if (walked)
+    if (shadowed)
         multiply(sum, visibility.transmittance);
     float2 uvs[16];
     if (emitter.onRadianceRequireChannelsUV() && es.instance && es.instance->intersector)
