@@ -58,27 +58,20 @@ template <uint32_t Count> inline void expOfBlock(const double *in, double *out)
 {
     static_assert(Count % 2 == 0);
     alignas(16) double clamped[Count];
-    bool changed;
-#if defined(__SSE2__)
-    // The compiler keeps the IEEE semantics of min and max (NaN, signed zeros) with four
-    // instructions each where maxpd and minpd are one; NaN becomes -708 here and is caught by
-    // the comparison.
-    const __m128d low = _mm_set1_pd(-708.0), high = _mm_set1_pd(709.0);
-    __m128d differs = _mm_setzero_pd();
-    for (uint32_t i = 0; i < Count; i += 2) {
-        const __m128d x = _mm_loadu_pd(in + i);
-        const __m128d inside = _mm_min_pd(_mm_max_pd(x, low), high);
-        differs = _mm_or_pd(differs, _mm_cmpneq_pd(x, inside));
-        _mm_store_pd(clamped + i, inside);
-    }
-    changed = _mm_movemask_pd(differs) != 0;
-#else
-    changed = false;
+    // maxpd and minpd spelt out: x > low ? x : low is what maxpd(x, low) gives, signed zeros
+    // included, and it compiles to packed compares and blends at whatever width the caller is
+    // built for, where the library's min and max would keep their IEEE semantics with several
+    // instructions each. NaN becomes -708 here and fails the range test below.
     for (uint32_t i = 0; i < Count; ++i) {
-        clamped[i] = std::min(std::max(in[i], -708.0), 709.0);
-        changed |= !(in[i] == clamped[i]);
+        const double x = in[i];
+        const double above = x > -708.0 ? x : -708.0;
+        clamped[i] = above < 709.0 ? above : 709.0;
     }
-#endif
+    // A reduction of its own, in integers: a flag set inside the clamping loop keeps it scalar.
+    uint64_t inside = 1;
+    for (uint32_t i = 0; i < Count; ++i)
+        inside &= uint64_t(in[i] >= -708.0) & uint64_t(in[i] <= 709.0);
+    const bool changed = inside == 0;
     // A separate loop: fused with the clamping, the compiler branches on the clamped ends and
     // vectorises neither.
     for (uint32_t i = 0; i < Count; ++i)

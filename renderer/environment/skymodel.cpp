@@ -125,24 +125,30 @@ const ChannelDatasets *datasets()
 
 namespace {
 
-// The processor's AVX2 with the operating system's support for its registers.
-bool s_wideLanes = [] {
+// The widest of 2 (SSE2), 4 (AVX2) and 8 (AVX-512 foundation) values an instruction that the
+// processor has and the operating system saves the registers of.
+uint32_t widestLanes()
+{
     const hw::impl::Info &info = hw::impl::Info::instance();
-    return info.avxUsable && info.avx2;
-}();
+    if (info.avx512Usable && info.avx512f && info.avx2)
+        return 8;
+    return info.avxUsable && info.avx2 ? 4 : 2;
+}
+
+uint32_t s_laneWidth = widestLanes();
 
 } // namespace
 
-bool wideLanes()
+uint32_t laneWidth()
 {
-    return s_wideLanes;
+    return s_laneWidth;
 }
 
-bool setWideLanes(bool wide)
+uint32_t setLaneWidth(uint32_t width)
 {
-    const bool before = s_wideLanes;
-    const hw::impl::Info &info = hw::impl::Info::instance();
-    s_wideLanes = wide && info.avxUsable && info.avx2;
+    const uint32_t before = s_laneWidth;
+    const uint32_t widest = widestLanes();
+    s_laneWidth = width >= 8 && widest >= 8 ? 8 : width >= 4 && widest >= 4 ? 4 : 2;
     return before;
 }
 
@@ -293,6 +299,15 @@ __attribute__((target("avx2"))) void SkyLanes::evaluateWide(double cosTheta, dou
     evaluate<Fits>(cosTheta, gamma, cosGamma, values);
 }
 
+// Eight to an instruction; Fits is 8 or 16, and the padding fits compute zeros beside the
+// others without changing their values.
+template <uint32_t Fits>
+__attribute__((target("avx512f"))) void
+SkyLanes::evaluateWidest(double cosTheta, double gamma, double cosGamma, double *values) const
+{
+    evaluate<Fits>(cosTheta, gamma, cosGamma, values);
+}
+
 void SkyLanes::radiance(double cosTheta, double gamma, double cosGamma, double *out) const
 {
     // The fits in pairs, an odd count's last one paired with a zero fit; the zero after them
@@ -309,9 +324,17 @@ void SkyLanes::radiance(double cosTheta, double gamma, double cosGamma, double *
         return std::array<Evaluate, sizeof...(Pairs)>{&SkyLanes::evaluateWide<2 * (Pairs + 1)>...};
     }
     (std::make_index_sequence<maxFits / 2>());
-    if (m_fitCount > 0)
-        (this->*(wideLanes() ? wideEvaluators : evaluators)[(m_fitCount - 1) / 2])(
-            cosTheta, gamma, cosGamma, values);
+    static constexpr Evaluate widestEvaluators[] = {&SkyLanes::evaluateWidest<8>,
+                                                    &SkyLanes::evaluateWidest<maxFits>};
+    static_assert(maxFits == 16);
+    if (m_fitCount > 0) {
+        const uint32_t width = laneWidth();
+        if (width == 8)
+            (this->*widestEvaluators[(m_fitCount - 1) / 8])(cosTheta, gamma, cosGamma, values);
+        else
+            (this->*(width == 4 ? wideEvaluators : evaluators)[(m_fitCount - 1) / 2])(
+                cosTheta, gamma, cosGamma, values);
+    }
     values[maxFits] = 0.0;
     // A single channel has weight 1 (exact) and an added zero; a blend is the formula's
     // (1 - r) F(c) + r F(c + 1) in its order.
@@ -490,6 +513,15 @@ __attribute__((target("avx2"))) void solarOfLanesWide(const SolarView &view,
     solarOfLanes(view, cubics, limbDarkening, out);
 }
 
+// All eight lanes in one instruction.
+__attribute__((target("avx512f"))) void solarOfLanesWidest(const SolarView &view,
+                                                           const double (&cubics)[solarOrder][8],
+                                                           const double (&limbDarkening)[6][8],
+                                                           float *out)
+{
+    solarOfLanes(view, cubics, limbDarkening, out);
+}
+
 } // namespace
 
 void skymodel_solar_radiance_full(const SkyModelState *states, float *out, const float *wavelengths,
@@ -526,7 +558,10 @@ void SunLanes::prepare(const SkyModelState *states, const float *wavelengths)
 void SunLanes::radiance(double theta, double gamma, float *out) const
 {
     const SolarView view(theta, gamma, m_invSinSolarRadius2);
-    if (wideLanes())
+    const uint32_t width = laneWidth();
+    if (width == 8)
+        solarOfLanesWidest(view, m_cubics[view.piece], m_limbDarkening, out);
+    else if (width == 4)
         solarOfLanesWide(view, m_cubics[view.piece], m_limbDarkening, out);
     else
         solarOfLanes(view, m_cubics[view.piece], m_limbDarkening, out);

@@ -28,12 +28,12 @@ struct ChannelDatasets {
 // All zero, with an error logged, when the stored data cannot be read.
 const ChannelDatasets *datasets();
 
-// Whether the eight-lane routines evaluate four values to an instruction (where the processor
-// has AVX2) rather than two; the values are the same bit for bit either way.
-bool wideLanes();
-// Turns the wide evaluation off, or back on where the processor has it (for comparisons);
-// returns the setting before. Set while no lookup runs.
-bool setWideLanes(bool wide);
+// How many values the eight-lane routines evaluate to an instruction: 8 where the processor has
+// AVX-512, 4 where it has AVX2, else 2; the values are the same bit for bit at every width.
+uint32_t laneWidth();
+// Limits the width to at most width (2, 4 or 8) and to what the processor has, for
+// comparisons; returns the width before. Set while no lookup runs.
+uint32_t setLaneWidth(uint32_t width);
 
 // The model state of one wavelength lane, held by value.
 struct SkyModelState {
@@ -86,6 +86,8 @@ private:
     void evaluate(double cosTheta, double gamma, double cosGamma, double *values) const;
     template <uint32_t Fits>
     void evaluateWide(double cosTheta, double gamma, double cosGamma, double *values) const;
+    template <uint32_t Fits>
+    void evaluateWidest(double cosTheta, double gamma, double cosGamma, double *values) const;
     void reset();
     void addLane(const SkyModelState &state, double wavelength);
     // The index of the fit of state's channel, added when no fit so far is the same.

@@ -500,6 +500,7 @@ void DivaTracer::traceLightPath(DivaThread &t) const
         t.guidedContribution = 0.0f;
         t.guidedCellRecord = &t.grids[uint64_t(g)][cell];
         t.guidedCellRecord->count += 1.0f;
+        manager->noteLightPath(uint64_t(g));
     }
     t.guidedPdfFactor = factor;
 

@@ -306,9 +306,12 @@ void Manager::merge(Rng &rng, unsigned iteration)
 void Manager::updateEmitters()
 {
     std::vector<Cell> tree;
-    if (!emitters.empty())
-        tree.resize(levelStart(Levels));
     for (uint64_t e = 0; e < emitters.count; ++e) {
+        if (!emitters[e].stale)
+            continue;
+        emitters[e].stale = false;
+        if (tree.empty())
+            tree.resize(levelStart(Levels));
         // The workers' grids summed straight into the finest level. The merge runs after every
         // pool run while the workers wait, and the sum reads every worker's 2 MiB grid: its
         // bands go to the process's threads. Each cell still adds the workers in their order,
@@ -345,6 +348,7 @@ void Manager::updateEmitters()
         PdfValuesDouble weights;
         if (!weights.create(CellCount)) {
             emitter.enabled = false;
+            emitter.stale = true;
             continue;
         }
         for (uint32_t y = 0; y < side; ++y)

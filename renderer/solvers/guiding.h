@@ -46,6 +46,10 @@ struct DirectionalEmitter {
     CdfValuesFloat cdf;
     // cdf is valid and the light side samples it; otherwise cells are chosen uniformly.
     bool enabled = false;
+    // A light path started from the emitter since its last update (and before the first):
+    // the grids it is built from are running totals that only light paths change, so an
+    // update without one would build the same table again from the same 2 MiB per worker.
+    bool stale = true;
 };
 
 // Per-pixel path statistic and the level shown by the developer image.
@@ -127,8 +131,19 @@ class Manager {
 public:
     // Between two pool runs, while no worker runs: the emitter update, then the roulette data.
     void merge(Rng &rng, unsigned iteration);
-    // Rebuilds the cdf of every guided emitter from the workers' running totals.
+    // Rebuilds the cdf of every guided emitter whose light paths changed the workers' running
+    // totals since its last update.
     void updateEmitters();
+    // A worker started a light path from guided emitter e (its grid cell is about to change);
+    // lock-free. The flag is only read once set, so the line stays shared among the workers.
+    void noteLightPath(uint64_t e)
+    {
+        if (e >= emitters.count)
+            return;
+        std::atomic_ref<bool> flag(emitters[e].stale);
+        if (!flag.load(std::memory_order_relaxed))
+            flag.store(true, std::memory_order_relaxed);
+    }
     // The block masks from one draw of rng and, every 16 iterations, the per-pixel levels.
     void updateRouletteData(Rng &rng, unsigned iteration);
     // Adds the workers' try counts to the block records (saturating) and clears them.

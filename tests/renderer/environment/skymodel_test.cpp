@@ -239,12 +239,19 @@ TEST(SkyModel, SkyLanesRaiseNoFloatingPointExceptions)
         }
         SkyLanes lanes;
         lanes.prepare(states, wavelengths);
-        std::feclearexcept(FE_ALL_EXCEPT);
-        double out[8];
-        for (const double cosTheta : {0.0, 0.5, 1.0})
-            for (const double cosGamma : {1e-9, 0.5, 1.0})
-                lanes.radiance(cosTheta, std::acos(cosGamma), cosGamma, out);
-        EXPECT_EQ(std::fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW), 0);
+        // At every width: each pads the fits to its own count.
+        const uint32_t widest = laneWidth();
+        for (uint32_t width = 2; width <= widest; width *= 2) {
+            setLaneWidth(width);
+            std::feclearexcept(FE_ALL_EXCEPT);
+            double out[8];
+            for (const double cosTheta : {0.0, 0.5, 1.0})
+                for (const double cosGamma : {1e-9, 0.5, 1.0})
+                    lanes.radiance(cosTheta, std::acos(cosGamma), cosGamma, out);
+            EXPECT_EQ(std::fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW), 0)
+                << "width " << width;
+        }
+        setLaneWidth(widest);
     }
 }
 
@@ -601,7 +608,7 @@ TEST(SkyModel, SolarPieceIsTheCubeRootsPiece)
 
 TEST(SkyModel, WideLanesGiveTheNarrowLanesBits)
 {
-    if (!wideLanes())
+    if (laneWidth() < 4)
         GTEST_SKIP() << "the processor has no AVX2";
     // Lanes of their own albedo and turbidity (as many distinct fits as lanes read), and lanes
     // that share fits; views on the disc, at its limb, beyond it, at the zenith and the horizon.
@@ -625,22 +632,28 @@ TEST(SkyModel, WideLanesGiveTheNarrowLanesBits)
                     for (const double gamma : {0.0, 0.003, 0.0066, 0.0067, 0.4, 2.5}) {
                         SCOPED_TRACE(testing::Message() << elevation << " " << ownStates << " "
                                                         << theta << " " << gamma);
-                        double skyWide[8] = {}, skyNarrow[8] = {};
-                        float sunWide[8], sunNarrow[8];
-                        sky.radiance(std::cos(theta), gamma, std::cos(gamma), skyWide);
-                        sun.radiance(theta, gamma, sunWide);
-                        const bool wasWide = setWideLanes(false);
+                        double skyNarrow[8] = {};
+                        float sunNarrow[8];
+                        const uint32_t widest = setLaneWidth(2);
                         sky.radiance(std::cos(theta), gamma, std::cos(gamma), skyNarrow);
                         sun.radiance(theta, gamma, sunNarrow);
-                        setWideLanes(wasWide);
-                        for (uint32_t i = 0; i < 8; ++i) {
-                            EXPECT_EQ(std::bit_cast<uint64_t>(skyWide[i]),
-                                      std::bit_cast<uint64_t>(skyNarrow[i]))
-                                << "lane " << i;
-                            EXPECT_EQ(std::bit_cast<uint32_t>(sunWide[i]),
-                                      std::bit_cast<uint32_t>(sunNarrow[i]))
-                                << "lane " << i;
+                        // Every width the processor has: AVX2 and, where present, AVX-512.
+                        for (uint32_t width = 4; width <= widest; width *= 2) {
+                            setLaneWidth(width);
+                            double skyWide[8] = {};
+                            float sunWide[8];
+                            sky.radiance(std::cos(theta), gamma, std::cos(gamma), skyWide);
+                            sun.radiance(theta, gamma, sunWide);
+                            for (uint32_t i = 0; i < 8; ++i) {
+                                EXPECT_EQ(std::bit_cast<uint64_t>(skyWide[i]),
+                                          std::bit_cast<uint64_t>(skyNarrow[i]))
+                                    << "width " << width << " lane " << i;
+                                EXPECT_EQ(std::bit_cast<uint32_t>(sunWide[i]),
+                                          std::bit_cast<uint32_t>(sunNarrow[i]))
+                                    << "width " << width << " lane " << i;
+                            }
                         }
+                        setLaneWidth(widest);
                     }
                 }
             }

@@ -17,30 +17,31 @@
 namespace qx::vantu::guiding {
 namespace {
 
-// A manager with one guided emitter and the grids of `workers` workers.
+// A manager with `emitterCount` guided emitters and the grids of `workers` workers.
 struct GuidedSetup {
-    explicit GuidedSetup(uint32_t workers = 1)
+    explicit GuidedSetup(uint32_t workers = 1, uint32_t emitterCount = 1)
     {
-        manager.emitters.create(1);
+        manager.emitters.create(emitterCount);
         grids.resize(workers);
         manager.threadData.create(workers);
         for (uint32_t w = 0; w < workers; ++w) {
-            grids[w].create(1);
-            grids[w][0].create(CellCount);
+            grids[w].create(emitterCount);
+            for (uint32_t e = 0; e < emitterCount; ++e)
+                grids[w][e].create(CellCount);
             manager.threadData[w] = &grids[w];
         }
     }
-    // Adds paths with the given sum to cell (x, y) of the worker's grid.
-    void add(uint32_t worker, uint32_t x, uint32_t y, float count, float sum)
+    // Adds paths with the given sum to cell (x, y) of the worker's grid of the emitter.
+    void add(uint32_t worker, uint32_t x, uint32_t y, float count, float sum, uint32_t e = 0)
     {
-        Cell &cell = grids[worker][0][x + CellsPerSide * y];
+        Cell &cell = grids[worker][e][x + CellsPerSide * y];
         cell.count += count;
         cell.sum += sum;
     }
     // Probability of cell (x, y) under the emitter's cdf.
-    double cellProbability(uint32_t x, uint32_t y) const
+    double cellProbability(uint32_t x, uint32_t y, uint32_t e = 0) const
     {
-        const Vector<float> &cdf = manager.emitters[0].cdf.cdf;
+        const Vector<float> &cdf = manager.emitters[e].cdf.cdf;
         const uint32_t i = x + CellsPerSide * y;
         return double(cdf[i]) - (i ? double(cdf[i - 1]) : 0.0);
     }
@@ -144,6 +145,69 @@ TEST(Guiding, MergedTableIsThatOfTheGridsSummedInWorkerOrder)
     ASSERT_EQ(a.cdf.count, b.cdf.count);
     EXPECT_EQ(std::memcmp(a.cdf.data, b.cdf.data, a.cdf.count * sizeof(float)), 0);
     EXPECT_EQ(a.invTotal, b.invTotal);
+}
+
+TEST(Guiding, MergesGiveTheTablesOfAFullRebuildWhicheverEmittersLightPathsChanged)
+{
+    // Two emitters over two workers, every cell with 16 paths (full depth) and a hot cell each.
+    // Then runs that start light paths from emitter 0 alone, from neither, and from both: after
+    // every merge each table must be the one a fresh manager builds from the same totals.
+    constexpr uint32_t workers = 2, emitterCount = 2;
+    GuidedSetup setup(workers, emitterCount);
+    // The same paths go into totals, from which each fresh manager copies its grids.
+    GuidedSetup totals(workers, emitterCount);
+    const auto addToBoth = [&](uint32_t worker, uint32_t x, uint32_t y, float count, float sum,
+                               uint32_t e) {
+        setup.add(worker, x, y, count, sum, e);
+        totals.add(worker, x, y, count, sum, e);
+    };
+    for (uint32_t e = 0; e < emitterCount; ++e)
+        for (uint32_t y = 0; y < CellsPerSide; ++y)
+            for (uint32_t x = 0; x < CellsPerSide; ++x)
+                addToBoth((x + y) % workers, x, y, 16.0f, x == 3 + e && y == 2 ? 32.0f : 0.0f, e);
+    struct Run {
+        const char *what;
+        bool started[emitterCount];
+    };
+    const Run runs[] = {{"the first merge", {false, false}},
+                        {"light paths of emitter 0", {true, false}},
+                        {"no light paths", {false, false}},
+                        {"light paths of both", {true, true}}};
+    Rng rng;
+    uint32_t run = 0;
+    for (const Run &r : runs) {
+        SCOPED_TRACE(r.what);
+        // Each run that starts paths from an emitter makes a cell of it hotter.
+        for (uint32_t e = 0; e < emitterCount; ++e)
+            if (r.started[e]) {
+                addToBoth(run % workers, 100 + run, 50, 4.0f, 40.0f, e);
+                setup.manager.noteLightPath(e);
+            }
+        const bool built = setup.manager.emitters[0].enabled;
+        const double before = built ? setup.cellProbability(100 + run, 50, 0) : 0.0;
+        setup.manager.merge(rng, run + 1);
+        GuidedSetup fresh(workers, emitterCount);
+        for (uint32_t w = 0; w < workers; ++w)
+            for (uint32_t e = 0; e < emitterCount; ++e)
+                std::memcpy(fresh.grids[w][e].data, totals.grids[w][e].data,
+                            CellCount * sizeof(Cell));
+        fresh.manager.merge(rng, run + 1);
+        for (uint32_t e = 0; e < emitterCount; ++e) {
+            SCOPED_TRACE(e);
+            const CdfValuesFloat &a = setup.manager.emitters[e].cdf;
+            const CdfValuesFloat &b = fresh.manager.emitters[e].cdf;
+            ASSERT_TRUE(setup.manager.emitters[e].enabled);
+            ASSERT_EQ(a.cdf.count, b.cdf.count);
+            EXPECT_EQ(std::memcmp(a.cdf.data, b.cdf.data, a.cdf.count * sizeof(float)), 0);
+            EXPECT_EQ(a.invTotal, b.invTotal);
+        }
+        // A run's new light paths moved the table (the comparison above is not between two
+        // stale tables).
+        if (r.started[0] && built) {
+            EXPECT_GT(setup.cellProbability(100 + run, 50, 0), before);
+        }
+        ++run;
+    }
 }
 
 TEST(Guiding, GuidedCellSearchFindsTheFirstEntryAboveTheDraw)
