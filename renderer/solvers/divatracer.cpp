@@ -932,23 +932,14 @@ inline float DivaTracer::twoStrategyWeight(const ImportanceNode &v, const BsdfCo
     return w > 0.0 ? float(w) : 0.0f;
 }
 
-DivaTracer::ConnectionStretches DivaTracer::lightStretches(const DivaThread &t,
-                                                           const ImportanceNode &v,
-                                                           const BsdfContribution &lobe,
-                                                           const LightSampleTerms &terms) const
-{
-    const ConnectionMedium medium = connectionMedium(t, v, lobe);
-    return {medium.sigmaT, medium.sigmaT ? medium.sigmaS : nullptr, terms.crossed,
-            t.connection.length};
-}
-
 double DivaTracer::lightHitFlight(const DivaThread &t, const ImportanceNode &v,
                                   const BsdfContribution &lobe,
                                   const LightSampleTerms &terms) const
 {
     if (!terms.crossed)
         return 1.0;
-    return continuationFlight(lightStretches(t, v, lobe, terms), v.throughput, lobe.weight);
+    return continuationFlight(lightStretches(t.paths.camera, t.connection, terms.crossed, v, lobe),
+                              v.throughput, lobe.weight);
 }
 
 double DivaTracer::continuationFlight(const ConnectionStretches &stretches,
@@ -1056,6 +1047,19 @@ void DivaTracer::lightSampleEmission(SpecF &Le, const EmitterSample &es,
         emitter.onTraceRadiance(Le, es, mul(towards, -1.0), uvs);
 }
 
+// The lobe's weight, or on the back side of a surface its copy in absorbed with what the
+// connection's first stretch absorbs off the shadow ray (absorbOffShadowRay).
+inline const SpecF &DivaTracer::lobeThroughShadowRay(SpecF &absorbed, const DivaThread &t,
+                                                     const ImportanceNode &v,
+                                                     const BsdfContribution &lobe, bool backSide)
+{
+    if (!backSide)
+        return lobe.weight;
+    absorbed = lobe.weight;
+    return absorbOffShadowRay(absorbed, t.paths.camera, t.connection, v, lobe) ? absorbed
+                                                                               : lobe.weight;
+}
+
 bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNode &v) const
 {
     // The mode gives light samples no weight: nothing they would compute could be used.
@@ -1115,6 +1119,8 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
 
     const SubpathSettings &settings = m_setup.subpaths;
     const bool bounceLimited = settings.bouncesDiffuse != 256 || settings.bouncesSpecular != 256;
+    const bool backSide = connection.cosineFrom < 0.0;
+    SpecF absorbed;
     // A record of its own, which the lobes' values cannot alias: its lanes go in pairs of four.
     SpecF sum;
     uint32_t counted = 0;
@@ -1147,7 +1153,8 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
                             : directLightingWeight(t, v, es, lobe, Le, terms, hitFlight);
         if (w < 1e-9f)
             continue;
-        addScaled(sum, lobe.weight, float(lobe.pdf * caustic * double(fade) * double(w)));
+        addScaled(sum, lobeThroughShadowRay(absorbed, t, v, lobe, backSide),
+                  float(lobe.pdf * caustic * double(fade) * double(w)));
         ++counted;
     }
     if (counted == 0)
@@ -1188,6 +1195,8 @@ bool DivaTracer::plainLightSample(SpecF &result, DivaThread &t, const Importance
     bool walked = false;
     bool visible = true;
     bool flightFree = false;
+    const bool backSide = connection.cosineFrom < 0.0;
+    SpecF absorbed;
     SpecF sum;
     uint32_t counted = 0;
     for (uint32_t i = 0; i < lobes.count; ++i) {
@@ -1208,7 +1217,8 @@ bool DivaTracer::plainLightSample(SpecF &result, DivaThread &t, const Importance
         if (w < 1e-9f)
             continue;
         // No fade: x * 1.0 is x.
-        addScaled(sum, lobe.weight, float(lobe.pdf * caustic * double(w)));
+        addScaled(sum, lobeThroughShadowRay(absorbed, t, v, lobe, backSide),
+                  float(lobe.pdf * caustic * double(w)));
         ++counted;
     }
     if (counted == 0)
@@ -1299,7 +1309,8 @@ float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
     // The light path to v passes the free flights of the media on the connection.
     double flight = 1.0;
     if (terms.crossed) {
-        const ConnectionStretches stretches = lightStretches(t, v, lobe, terms);
+        const ConnectionStretches stretches =
+            lightStretches(t.paths.camera, connection, terms.crossed, v, lobe);
         if (stretches.scatters()) {
             SpecF lanes = inMedium ? emitted : unitSpectrum();
             flight = connectionFlight(lanes, stretches, false, v.isMedium());

@@ -1191,6 +1191,29 @@ TEST(DivaTracer, WeightedPathTracingKeepsHitsFromPointsDeepInAFog)
     }
 }
 
+// A ball of white fog behind a rough glass surface, its light inside: camera paths reach the
+// fog through the glass, and the light samples of the glass's outer points run through the fog
+// to the light. Path tracing with light samples, weighted or not, and bidirectional rendering
+// render it as pure path tracing does. (A shadow ray leaving a surface through it started in a
+// clear medium: the light samples of the glass's points passed the fog without absorption, and
+// the modes that take them came out twice as bright.)
+TEST(DivaTracer, LightSamplesThroughAGlassSurfacePassTheFogBehindIt)
+{
+    DivaScene scene;
+    scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.5, 100.0), 0.5);
+    scene.addBoxWalls();
+    scene.addLight({0, 0, 0}, 0.2f, false, 2.0);
+    scene.finish(2.0);
+    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+    const Estimate reference = estimate(scene, DivaMode::PurePathTracing, 32, 16);
+    EXPECT_GT(reference.mean, 10.0 * reference.error);
+    for (DivaMode mode :
+         {DivaMode::PathTracingDirect, DivaMode::PathTracingMis, DivaMode::Bidirectional}) {
+        SCOPED_TRACE(int(mode));
+        expectAgree(estimate(scene, mode, 8, 16), reference);
+    }
+}
+
 // A white ball in absorbing water of the air's index, lit from above; with clear glass of the
 // same index and of higher precedence around the ball, either overlapping the water or inside
 // it. The glass owns the space it shares with the water, so the ball sees no water there: it is
@@ -1584,6 +1607,7 @@ TEST(DivaTracer, CameraChangesAfterSetUpReachTheSamples)
     EXPECT_EQ(importance, lens);
     EXPECT_NE(importance, before.importance);
 }
+
 
 } // namespace
 } // namespace qx::vantu
