@@ -543,7 +543,11 @@ void DivaTracer::recordDenoiserValues(DivaThread &t, const ImportanceNode &apert
                       -0.969266f * xyz.x + 1.8760108f * xyz.y + 0.041556f * xyz.z,
                       0.0556434f * xyz.x - 0.2040259f * xyz.y + 1.0572252f * xyz.z};
     };
+    // A point in a medium has no surface to show either: like a miss it adds no normal (its
+    // record's frame is never set).
     auto normalOf = [](const NodeTree &vertex) {
+        if (vertex.isMedium())
+            return float3{};
         return vertex.context ? vertex.context->frame.normal : vertex.geometricNormal;
     };
     float w = 1.0f;

@@ -1214,6 +1214,44 @@ TEST(DivaTracer, LightSamplesThroughAGlassSurfacePassTheFogBehindIt)
     }
 }
 
+// A glass ball of white fog (mean free path 0.25) in the middle of the view: camera paths
+// through the centre of the ball refract into it and scatter there, all but the few (under
+// 3 %) that cross it unscattered. The denoiser's walk passes the smooth glass to the fog's
+// points; a point in a medium has no surface, and like a miss it adds no normal to the
+// image, whatever its record's frame holds (nothing sets it).
+TEST(DivaTracer, DenoiserNormalsOfPointsInAFogAreNone)
+{
+    DivaScene scene;
+    scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.5), 0.5);
+    scene.buildBox();
+    VsiBuffers::Production &production = scene.buffers.production;
+    ASSERT_TRUE(production.normalSums.create(2 * DivaScene::Width, 2 * DivaScene::Height));
+    ASSERT_TRUE(production.albedoSums.create(2 * DivaScene::Width, 2 * DivaScene::Height));
+    // One sample per pixel, so that each sub-pixel holding one holds that sample's normal; of
+    // the 4 x 4 pixels at the centre, at most 0.22 from the ball's axis, the samples that
+    // show a surface.
+    uint32_t samples = 0, surfaces = 0;
+    for (uint32_t seed = 0; seed < 8; ++seed) {
+        std::fill_n(production.normalSums.data, production.normalSums.count, half4());
+        scene.render(DivaMode::PathTracingMis, 1, seed);
+        for (uint32_t y = 2 * (DivaScene::Height / 2 - 2); y < 2 * (DivaScene::Height / 2 + 2);
+             ++y)
+            for (uint32_t x = 2 * (DivaScene::Width / 2 - 2);
+                 x < 2 * (DivaScene::Width / 2 + 2); ++x) {
+                const float4 n = production.normalSums.at(x, y).toFloat();
+                if (n.w == 0.0f)
+                    continue;
+                ASSERT_EQ(n.w, 1.0f);
+                ++samples;
+                if (n.x * n.x + n.y * n.y + n.z * n.z > 0.25f)
+                    ++surfaces;
+            }
+    }
+    ASSERT_EQ(samples, 8u * 16u);
+    // A tenth is three times the share of paths that cross the fog unscattered.
+    EXPECT_LT(double(surfaces), 0.1 * double(samples));
+}
+
 // A white ball in absorbing water of the air's index, lit from above; with clear glass of the
 // same index and of higher precedence around the ball, either overlapping the water or inside
 // it. The glass owns the space it shares with the water, so the ball sees no water there: it is
