@@ -1055,13 +1055,15 @@ void DivaTracer::lightSampleEmission(SpecF &Le, const EmitterSample &es,
 // connection's first stretch absorbs off the shadow ray (absorbOffShadowRay).
 inline const SpecF &DivaTracer::lobeThroughShadowRay(SpecF &absorbed, const DivaThread &t,
                                                      const ImportanceNode &v,
-                                                     const BsdfContribution &lobe, bool backSide)
+                                                     const BsdfContribution &lobe,
+                                                     const LightSampleTerms &terms, bool backSide)
 {
     if (!backSide)
         return lobe.weight;
     absorbed = lobe.weight;
-    return absorbOffShadowRay(absorbed, t.paths.camera, t.connection, v, lobe) ? absorbed
-                                                                               : lobe.weight;
+    return absorbOffShadowRay(absorbed, t.paths.camera, t.connection, terms.crossed, v, lobe)
+               ? absorbed
+               : lobe.weight;
 }
 
 bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNode &v) const
@@ -1110,11 +1112,14 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
     LightSampleTerms terms =
         m_directWeight == StrategyWeight::One ? LightSampleTerms() : lightSampleTerms(t, v, es);
     // Weighed against the strategies that make the same path, a sample passes the free flights
-    // of the media its shadow ray crosses: the ray is walked first for them.
-    // It is walked when the first lobe comes to its weight: a vertex whose lobes all end before
-    // (a mirror's, a clear glass's) casts no ray.
+    // of the media its shadow ray crosses: the ray is walked first for them, and so is a ray
+    // leaving a surface through it, whose first stretch the lobes absorb by up to the first
+    // surface it crosses. It is walked when the first lobe comes to its weight: a vertex whose
+    // lobes all end before (a mirror's, a clear glass's) casts no ray.
+    const bool backSide = !v.isMedium() && connection.cosineFrom < 0.0;
     const bool shadowed = v.isMedium() || castsShadows(v);
-    const bool walkedFirst = m_directWeight == StrategyWeight::PowerHeuristic && shadowed;
+    const bool walkedFirst =
+        shadowed && (m_directWeight == StrategyWeight::PowerHeuristic || backSide);
     bool walked = false;
     bool visible = true;
     // Whether no lobe's continuation could sample a free flight on the connection, so that
@@ -1123,7 +1128,6 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
 
     const SubpathSettings &settings = m_setup.subpaths;
     const bool bounceLimited = settings.bouncesDiffuse != 256 || settings.bouncesSpecular != 256;
-    const bool backSide = connection.cosineFrom < 0.0;
     SpecF absorbed;
     // A record of its own, which the lobes' values cannot alias: its lanes go in pairs of four.
     SpecF sum;
@@ -1157,7 +1161,7 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
                             : directLightingWeight(t, v, es, lobe, Le, terms, hitFlight);
         if (w < 1e-9f)
             continue;
-        addScaled(sum, lobeThroughShadowRay(absorbed, t, v, lobe, backSide),
+        addScaled(sum, lobeThroughShadowRay(absorbed, t, v, lobe, terms, backSide),
                   float(lobe.pdf * caustic * double(fade) * double(w)));
         ++counted;
     }
@@ -1221,7 +1225,7 @@ bool DivaTracer::plainLightSample(SpecF &result, DivaThread &t, const Importance
         if (w < 1e-9f)
             continue;
         // No fade: x * 1.0 is x.
-        addScaled(sum, lobeThroughShadowRay(absorbed, t, v, lobe, backSide),
+        addScaled(sum, lobeThroughShadowRay(absorbed, t, v, lobe, terms, backSide),
                   float(lobe.pdf * caustic * double(w)));
         ++counted;
     }

@@ -217,15 +217,16 @@ public:
     // A light sample's connection from v by a lobe, for both solvers: its stretches (the first
     // in the medium of connectionMedium, the others those its shadow ray, walked into crossed,
     // passed) and, when its shadow ray does not start in that medium (leaving v through its
-    // surface into its object), what the first stretch absorbs, multiplied into weight; false
-    // when it does.
+    // surface into its object), what the first stretch absorbs, multiplied into weight (the
+    // whole connection when crossed is null); false when it does.
     static ConnectionStretches lightStretches(const ImportanceTree &tree,
                                               const TreeConnection &connection,
                                               const ConnectionVisibility *crossed,
                                               const ImportanceNode &v,
                                               const BsdfContribution &lobe);
     static bool absorbOffShadowRay(SpecF &weight, const ImportanceTree &tree,
-                                   const TreeConnection &connection, const ImportanceNode &v,
+                                   const TreeConnection &connection,
+                                   const ConnectionVisibility *crossed, const ImportanceNode &v,
                                    const BsdfContribution &lobe);
 
     // GuidingTiles: the block records of the guiding manager carry no aperture value.
@@ -320,7 +321,8 @@ private:
     // behind v's surface (backSide) absorbs off the shadow ray.
     static const SpecF &lobeThroughShadowRay(SpecF &absorbed, const DivaThread &thread,
                                              const ImportanceNode &v,
-                                             const BsdfContribution &lobe, bool backSide);
+                                             const BsdfContribution &lobe,
+                                             const LightSampleTerms &terms, bool backSide);
     // The density factor of the free flights of v's continuation by the lobe to the emitter
     // point; 0 when it reaches the point in a scattering medium, where emitter hits do not
     // count.

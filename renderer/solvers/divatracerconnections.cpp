@@ -652,7 +652,8 @@ DivaTracer::ConnectionStretches DivaTracer::lightStretches(const ImportanceTree 
 }
 
 bool DivaTracer::absorbOffShadowRay(SpecF &weight, const ImportanceTree &tree,
-                                    const TreeConnection &connection, const ImportanceNode &v,
+                                    const TreeConnection &connection,
+                                    const ConnectionVisibility *crossed, const ImportanceNode &v,
                                     const BsdfContribution &lobe)
 {
     if (connection.cosineFrom >= 0.0 || v.isMedium())
@@ -660,8 +661,11 @@ bool DivaTracer::absorbOffShadowRay(SpecF &weight, const ImportanceTree &tree,
     const ConnectionMedium medium = connectionMedium(tree, connection.cosineFrom, v, lobe);
     if (medium.alongShadowRay || !medium.sigmaT)
         return false;
-    // The emitter point is a surface: a short stretch counts as a connection between surfaces.
-    const SpecF T = transmittanceThrough(medium, connection.length, v, v);
+    // Up to the first surface the ray crossed, beyond which its walk attenuates by the media
+    // behind each; the whole way when it was not walked. A stretch ending at the emitter point
+    // runs between surfaces, as far as its short form goes.
+    const ConnectionStretches stretches{medium.sigmaT, medium.sigmaS, crossed, connection.length};
+    const SpecF T = transmittanceThrough(medium, stretches.stretchLength(0), v, v);
     multiply(weight, T);
     return true;
 }

@@ -270,7 +270,7 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
     const bool shadowed = v.isMedium() || castsShadows(v);
     ConnectionVisibility &visibility = thread.paths->visibility;
     const ImportanceTree &tree = thread.paths->tree;
-    const bool backSide = connection.cosineFrom < 0.0;
+    const bool backSide = !v.isMedium() && connection.cosineFrom < 0.0;
     const ConnectionVisibility *crossed = nullptr;
     const auto walk = [&] {
         crossed = &visibility;
@@ -323,7 +323,7 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
             continue;
         SpecF weight = lobe.weight;
         if (backSide)
-            DivaTracer::absorbOffShadowRay(weight, tree, connection, v, lobe);
+            DivaTracer::absorbOffShadowRay(weight, tree, connection, crossed, v, lobe);
         for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
             sum[k] += weight[k] * float(factor);
         any = true;
