@@ -544,7 +544,11 @@ void DivaTracer::recordDenoiserValues(DivaThread &t, const ImportanceNode &apert
                       -0.969266f * xyz.x + 1.8760108f * xyz.y + 0.041556f * xyz.z,
                       0.0556434f * xyz.x - 0.2040259f * xyz.y + 1.0572252f * xyz.z};
     };
+    // A point in a medium has no surface to show either: like a miss it adds no normal (its
+    // record's frame is never set).
     auto normalOf = [](const NodeTree &vertex) {
+        if (vertex.isMedium())
+            return float3{};
         return vertex.context ? vertex.context->frame.normal : vertex.geometricNormal;
     };
     float w = 1.0f;
@@ -933,23 +937,14 @@ inline float DivaTracer::twoStrategyWeight(const ImportanceNode &v, const BsdfCo
     return w > 0.0 ? float(w) : 0.0f;
 }
 
-DivaTracer::ConnectionStretches DivaTracer::lightStretches(const DivaThread &t,
-                                                           const ImportanceNode &v,
-                                                           const BsdfContribution &lobe,
-                                                           const LightSampleTerms &terms) const
-{
-    const ConnectionMedium medium = connectionMedium(t, v, lobe);
-    return {medium.sigmaT, medium.sigmaT ? medium.sigmaS : nullptr, terms.crossed,
-            t.connection.length};
-}
-
 double DivaTracer::lightHitFlight(const DivaThread &t, const ImportanceNode &v,
                                   const BsdfContribution &lobe,
                                   const LightSampleTerms &terms) const
 {
     if (!terms.crossed)
         return 1.0;
-    return continuationFlight(lightStretches(t, v, lobe, terms), v.throughput, lobe.weight);
+    return continuationFlight(lightStretches(t.paths.camera, t.connection, terms.crossed, v, lobe),
+                              v.throughput, lobe.weight);
 }
 
 double DivaTracer::continuationFlight(const ConnectionStretches &stretches,
@@ -1057,6 +1052,21 @@ void DivaTracer::lightSampleEmission(SpecF &Le, const EmitterSample &es,
         emitter.onTraceRadiance(Le, es, mul(towards, -1.0), uvs);
 }
 
+// The lobe's weight, or on the back side of a surface its copy in absorbed with what the
+// connection's first stretch absorbs off the shadow ray (absorbOffShadowRay).
+inline const SpecF &DivaTracer::lobeThroughShadowRay(SpecF &absorbed, const DivaThread &t,
+                                                     const ImportanceNode &v,
+                                                     const BsdfContribution &lobe,
+                                                     const LightSampleTerms &terms, bool backSide)
+{
+    if (!backSide)
+        return lobe.weight;
+    absorbed = lobe.weight;
+    return absorbOffShadowRay(absorbed, t.paths.camera, t.connection, terms.crossed, v, lobe)
+               ? absorbed
+               : lobe.weight;
+}
+
 bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNode &v) const
 {
     // The mode gives light samples no weight: nothing they would compute could be used.
@@ -1103,11 +1113,14 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
     LightSampleTerms terms =
         m_directWeight == StrategyWeight::One ? LightSampleTerms() : lightSampleTerms(t, v, es);
     // Weighed against the strategies that make the same path, a sample passes the free flights
-    // of the media its shadow ray crosses: the ray is walked first for them.
-    // It is walked when the first lobe comes to its weight: a vertex whose lobes all end before
-    // (a mirror's, a clear glass's) casts no ray.
+    // of the media its shadow ray crosses: the ray is walked first for them, and so is a ray
+    // leaving a surface through it, whose first stretch the lobes absorb by up to the first
+    // surface it crosses. It is walked when the first lobe comes to its weight: a vertex whose
+    // lobes all end before (a mirror's, a clear glass's) casts no ray.
+    const bool backSide = !v.isMedium() && connection.cosineFrom < 0.0;
     const bool shadowed = v.isMedium() || castsShadows(v);
-    const bool walkedFirst = m_directWeight == StrategyWeight::PowerHeuristic && shadowed;
+    const bool walkedFirst =
+        shadowed && (m_directWeight == StrategyWeight::PowerHeuristic || backSide);
     bool walked = false;
     bool visible = true;
     // Whether no lobe's continuation could sample a free flight on the connection, so that
@@ -1116,6 +1129,7 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
 
     const SubpathSettings &settings = m_setup.subpaths;
     const bool bounceLimited = settings.bouncesDiffuse != 256 || settings.bouncesSpecular != 256;
+    SpecF absorbed;
     // A record of its own, which the lobes' values cannot alias: its lanes go in pairs of four.
     SpecF sum;
     uint32_t counted = 0;
@@ -1148,7 +1162,8 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
                             : directLightingWeight(t, v, es, lobe, Le, terms, hitFlight);
         if (w < 1e-9f)
             continue;
-        addScaled(sum, lobe.weight, float(lobe.pdf * caustic * double(fade) * double(w)));
+        addScaled(sum, lobeThroughShadowRay(absorbed, t, v, lobe, terms, backSide),
+                  float(lobe.pdf * caustic * double(fade) * double(w)));
         ++counted;
     }
     if (counted == 0)
@@ -1189,6 +1204,8 @@ bool DivaTracer::plainLightSample(SpecF &result, DivaThread &t, const Importance
     bool walked = false;
     bool visible = true;
     bool flightFree = false;
+    const bool backSide = connection.cosineFrom < 0.0;
+    SpecF absorbed;
     SpecF sum;
     uint32_t counted = 0;
     for (uint32_t i = 0; i < lobes.count; ++i) {
@@ -1209,7 +1226,8 @@ bool DivaTracer::plainLightSample(SpecF &result, DivaThread &t, const Importance
         if (w < 1e-9f)
             continue;
         // No fade: x * 1.0 is x.
-        addScaled(sum, lobe.weight, float(lobe.pdf * caustic * double(w)));
+        addScaled(sum, lobeThroughShadowRay(absorbed, t, v, lobe, terms, backSide),
+                  float(lobe.pdf * caustic * double(w)));
         ++counted;
     }
     if (counted == 0)
@@ -1300,7 +1318,8 @@ float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
     // The light path to v passes the free flights of the media on the connection.
     double flight = 1.0;
     if (terms.crossed) {
-        const ConnectionStretches stretches = lightStretches(t, v, lobe, terms);
+        const ConnectionStretches stretches =
+            lightStretches(t.paths.camera, connection, terms.crossed, v, lobe);
         if (stretches.scatters()) {
             SpecF lanes = inMedium ? emitted : unitSpectrum();
             flight = connectionFlight(lanes, stretches, false, v.isMedium());

@@ -209,6 +209,25 @@ public:
     // says.
     ConnectionMedium connectionMedium(const DivaThread &thread, const ImportanceNode &c,
                                       const BsdfContribution &cameraLobe) const;
+    // The same for a connection leaving c on the side cosineFrom says (its cosine with c's
+    // facing normal), tree being the camera tree whose stack is that of the walk at c.
+    static ConnectionMedium connectionMedium(const ImportanceTree &tree, double cosineFrom,
+                                             const ImportanceNode &c,
+                                             const BsdfContribution &cameraLobe);
+    // A light sample's connection from v by a lobe, for both solvers: its stretches (the first
+    // in the medium of connectionMedium, the others those its shadow ray, walked into crossed,
+    // passed) and, when its shadow ray does not start in that medium (leaving v through its
+    // surface into its object), what the first stretch absorbs, multiplied into weight (the
+    // whole connection when crossed is null); false when it does.
+    static ConnectionStretches lightStretches(const ImportanceTree &tree,
+                                              const TreeConnection &connection,
+                                              const ConnectionVisibility *crossed,
+                                              const ImportanceNode &v,
+                                              const BsdfContribution &lobe);
+    static bool absorbOffShadowRay(SpecF &weight, const ImportanceTree &tree,
+                                   const TreeConnection &connection,
+                                   const ConnectionVisibility *crossed, const ImportanceNode &v,
+                                   const BsdfContribution &lobe);
 
     // GuidingTiles: the block records of the guiding manager carry no aperture value.
     void raiseAperture(void *tile, float footprint) const override {}
@@ -298,10 +317,12 @@ private:
     float directLightingWeight(DivaThread &thread, const ImportanceNode &v, const EmitterSample &es,
                                const BsdfContribution &lobe, const SpecF &emitted,
                                const LightSampleTerms &terms, double hitFlight) const;
-    // The stretches of the light sample's connection for a lobe of v.
-    ConnectionStretches lightStretches(const DivaThread &thread, const ImportanceNode &v,
-                                       const BsdfContribution &lobe,
-                                       const LightSampleTerms &terms) const;
+    // The weight a light sample carries by the lobe: absorbed holds it when the first stretch
+    // behind v's surface (backSide) absorbs off the shadow ray.
+    static const SpecF &lobeThroughShadowRay(SpecF &absorbed, const DivaThread &thread,
+                                             const ImportanceNode &v,
+                                             const BsdfContribution &lobe,
+                                             const LightSampleTerms &terms, bool backSide);
     // The density factor of the free flights of v's continuation by the lobe to the emitter
     // point; 0 when it reaches the point in a scattering medium, where emitter hits do not
     // count.

@@ -601,21 +601,28 @@ DivaTracer::ConnectionMedium DivaTracer::connectionMedium(const DivaThread &t,
                                                           const ImportanceNode &c,
                                                           const BsdfContribution &cameraLobe) const
 {
+    return connectionMedium(t.paths.camera, t.connection.cosineFrom, c, cameraLobe);
+}
+
+DivaTracer::ConnectionMedium DivaTracer::connectionMedium(const ImportanceTree &tree,
+                                                          double cosineFrom,
+                                                          const ImportanceNode &c,
+                                                          const BsdfContribution &cameraLobe)
+{
     // The medium c's path arrived in, on the side it arrived from.
     const NestedBranch &arrived = c.incoming.medium();
     const SpecF *sigmaT = arrived.sigmaT;
     const SpecF *sigmaS = arrived.sigmaS;
-    const TreeConnection &connection = t.connection;
     // The shadow ray of the connection (TreeConnection::checkVisibility) starts in the medium
     // of the arrival side, or leaving c's object back into a dielectric, in that one's.
     bool alongShadowRay = true;
-    if (connection.cosineFrom < 0.0 && !c.isMedium()) {
+    if (cosineFrom < 0.0 && !c.isMedium()) {
         alongShadowRay = false;
-        const NestedDielectrics &stack = t.paths.camera.stack();
+        const NestedDielectrics &stack = tree.stack();
         if (c.nestedIndex == InvalidId &&
             int64_t(c.instanceIndex) == int64_t(stack.currentMedium)) {
             // Leaving the object the path is inside: the medium outside every dielectric.
-            const NodeBranch *outside = t.paths.camera.outsideBranch;
+            const NodeBranch *outside = tree.outsideBranch;
             sigmaT = outside ? outside->medium().sigmaT : nullptr;
             sigmaS = outside ? outside->medium().sigmaS : nullptr;
         } else if (const NestedBranch *returned = returnMedium(stack, c)) {
@@ -632,6 +639,35 @@ DivaTracer::ConnectionMedium DivaTracer::connectionMedium(const DivaThread &t,
         }
     }
     return {sigmaT, sigmaT ? sigmaS : nullptr, alongShadowRay};
+}
+
+DivaTracer::ConnectionStretches DivaTracer::lightStretches(const ImportanceTree &tree,
+                                                           const TreeConnection &connection,
+                                                           const ConnectionVisibility *crossed,
+                                                           const ImportanceNode &v,
+                                                           const BsdfContribution &lobe)
+{
+    const ConnectionMedium medium = connectionMedium(tree, connection.cosineFrom, v, lobe);
+    return {medium.sigmaT, medium.sigmaT ? medium.sigmaS : nullptr, crossed, connection.length};
+}
+
+bool DivaTracer::absorbOffShadowRay(SpecF &weight, const ImportanceTree &tree,
+                                    const TreeConnection &connection,
+                                    const ConnectionVisibility *crossed, const ImportanceNode &v,
+                                    const BsdfContribution &lobe)
+{
+    if (connection.cosineFrom >= 0.0 || v.isMedium())
+        return false;
+    const ConnectionMedium medium = connectionMedium(tree, connection.cosineFrom, v, lobe);
+    if (medium.alongShadowRay || !medium.sigmaT)
+        return false;
+    // Up to the first surface the ray crossed, beyond which its walk attenuates by the media
+    // behind each; the whole way when it was not walked. A stretch ending at the emitter point
+    // runs between surfaces, as far as its short form goes.
+    const ConnectionStretches stretches{medium.sigmaT, medium.sigmaS, crossed, connection.length};
+    const SpecF T = transmittanceThrough(medium, stretches.stretchLength(0), v, v);
+    multiply(weight, T);
+    return true;
 }
 
 float DivaTracer::connectionWeight(DivaThread &t, const ImportanceNode &c, const RadianceNode &l,

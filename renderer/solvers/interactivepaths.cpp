@@ -262,25 +262,21 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
     const float P = parameters.causticsComplexity;
     // The camera path that continues by a lobe reaches the emitter point only past the free
     // flights of the scattering media the shadow ray crosses, and its hit is weighed by that
-    // share of its density: so is the light sample, whose ray is walked first for them. (A
-    // ray that leaves a surface through it starts in a medium not known here: its sample is
-    // weighed as though no stretch scattered.) It is walked when the first lobe comes to its
-    // weight: a vertex whose lobes all end before casts no ray.
+    // share of its density: so is the light sample, whose ray is walked first for them. A ray
+    // that leaves a surface through it runs first in the medium behind the lobe's interface,
+    // as the path continuing through it would, which the ray itself may not absorb by. It is
+    // walked when the first lobe comes to its weight: a vertex whose lobes all end before
+    // casts no ray.
     const bool shadowed = v.isMedium() || castsShadows(v);
     ConnectionVisibility &visibility = thread.paths->visibility;
-    DivaTracer::ConnectionStretches stretches;
-    bool walked = false;
+    const ImportanceTree &tree = thread.paths->tree;
+    const bool backSide = !v.isMedium() && connection.cosineFrom < 0.0;
+    const ConnectionVisibility *crossed = nullptr;
     const auto walk = [&] {
-        walked = true;
-        if (!connection.checkVisibility(visibility, *renderScene, &thread.paths->tree))
-            return false;
-        if (v.isMedium() || connection.cosineFrom >= 0.0) {
-            const NestedBranch &arrived = v.incoming.medium();
-            stretches = {arrived.sigmaT, arrived.sigmaT ? arrived.sigmaS : nullptr, &visibility,
-                         connection.length};
-        }
-        return true;
+        crossed = &visibility;
+        return connection.checkVisibility(visibility, *renderScene, &thread.paths->tree);
     };
+    bool walked = false;
     SpecF sum;
     bool any = false;
     for (uint32_t i = 0; i < lobes.count; ++i) {
@@ -294,8 +290,11 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
                                            float(parameters.bouncesSpecular));
         if (e >= 1.0f)
             continue;
-        if (shadowed && !walked && !walk())
-            return true;
+        if (shadowed && !walked) {
+            walked = true;
+            if (!walk())
+                return true;
+        }
         double F = 1.0 - double(e);
         if (multipliers)
             F *= diva::receptionFactor(s, emitter.diffuseFraction, emitter.specularFraction);
@@ -310,9 +309,10 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
         if (!(std::fabs(s) > DeltaSmoothness) && hasArea) {
             const float p = continuation(lobe.weight, depth, v.smoothnessProduct, s);
             const double flight =
-                stretches.crossed
-                    ? DivaTracer::continuationFlight(stretches, v.throughput, lobe.weight)
-                    : 1.0;
+                crossed ? DivaTracer::continuationFlight(
+                              DivaTracer::lightStretches(tree, connection, crossed, v, lobe),
+                              v.throughput, lobe.weight)
+                        : 1.0;
             b = v.pdfArea;
             b *= double(p) * lobe.pdf * cosE * G * flight;
             b = b.squared();
@@ -321,8 +321,11 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
         const double factor = lobe.pdf * F * g * mis;
         if (!(factor > 0.0))
             continue;
+        SpecF weight = lobe.weight;
+        if (backSide)
+            DivaTracer::absorbOffShadowRay(weight, tree, connection, crossed, v, lobe);
         for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
-            sum[k] += lobe.weight[k] * float(factor);
+            sum[k] += weight[k] * float(factor);
         any = true;
     }
     if (!any)

@@ -101,8 +101,10 @@ public:
     }
 
     // Fog of mean free path 0.25, white or coloured, of the given anisotropy: the scattering
-    // node's form filling a clear dielectric of the air's index.
-    MaterialSubstrate &fog(const vantu_sdk::Rgbad &colour, double anisotropy)
+    // node's form filling a clear dielectric, of the air's index unless given another and a
+    // roughness.
+    MaterialSubstrate &fog(const vantu_sdk::Rgbad &colour, double anisotropy, double ior = 1.0,
+                           double roughness = 0.0)
     {
         EXPECT_TRUE(BsdfData::Prepare());
         const double sigmaT = 1.0 / 0.25;
@@ -110,7 +112,9 @@ public:
         const double share = 1.0 - std::exp(-5.09406 + 2.61188 - 4.31805);
         const double grey = std::exp(-(1.0 - share) * sigmaT);
         const vantu_sdk::Node glass = emitters.create("dielectric");
-        EmitterScene::set(glass, "ior", 1.0);
+        EmitterScene::set(glass, "ior", ior);
+        if (roughness > 0.0)
+            EmitterScene::set(glass, "roughness", roughness);
         EmitterScene::set(glass, "transmittance", vantu_sdk::Rgbad{grey, grey, grey, 1.0});
         EmitterScene::set(glass, "depth", 100.0);
         const vantu_sdk::Node node = emitters.create("scattering");

@@ -1191,6 +1191,67 @@ TEST(DivaTracer, WeightedPathTracingKeepsHitsFromPointsDeepInAFog)
     }
 }
 
+// A ball of white fog behind a rough glass surface, its light inside: camera paths reach the
+// fog through the glass, and the light samples of the glass's outer points run through the fog
+// to the light. Path tracing with light samples, weighted or not, and bidirectional rendering
+// render it as pure path tracing does. (A shadow ray leaving a surface through it started in a
+// clear medium: the light samples of the glass's points passed the fog without absorption, and
+// the modes that take them came out twice as bright.)
+TEST(DivaTracer, LightSamplesThroughAGlassSurfacePassTheFogBehindIt)
+{
+    DivaScene scene;
+    scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.5, 100.0), 0.5);
+    scene.addBoxWalls();
+    scene.addLight({0, 0, 0}, 0.2f, false, 2.0);
+    scene.finish(2.0);
+    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+    const Estimate reference = estimate(scene, DivaMode::PurePathTracing, 32, 16);
+    EXPECT_GT(reference.mean, 10.0 * reference.error);
+    for (DivaMode mode :
+         {DivaMode::PathTracingDirect, DivaMode::PathTracingMis, DivaMode::Bidirectional}) {
+        SCOPED_TRACE(int(mode));
+        expectAgree(estimate(scene, mode, 8, 16), reference);
+    }
+}
+
+// A glass ball of white fog (mean free path 0.25) in the middle of the view: camera paths
+// through the centre of the ball refract into it and scatter there, all but the few (under
+// 3 %) that cross it unscattered. The denoiser's walk passes the smooth glass to the fog's
+// points; a point in a medium has no surface, and like a miss it adds no normal to the
+// image, whatever its record's frame holds (nothing sets it).
+TEST(DivaTracer, DenoiserNormalsOfPointsInAFogAreNone)
+{
+    DivaScene scene;
+    scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.5), 0.5);
+    scene.buildBox();
+    VsiBuffers::Production &production = scene.buffers.production;
+    ASSERT_TRUE(production.normalSums.create(2 * DivaScene::Width, 2 * DivaScene::Height));
+    ASSERT_TRUE(production.albedoSums.create(2 * DivaScene::Width, 2 * DivaScene::Height));
+    // One sample per pixel, so that each sub-pixel holding one holds that sample's normal; of
+    // the 4 x 4 pixels at the centre, at most 0.22 from the ball's axis, the samples that
+    // show a surface.
+    uint32_t samples = 0, surfaces = 0;
+    for (uint32_t seed = 0; seed < 8; ++seed) {
+        std::fill_n(production.normalSums.data, production.normalSums.count, half4());
+        scene.render(DivaMode::PathTracingMis, 1, seed);
+        for (uint32_t y = 2 * (DivaScene::Height / 2 - 2); y < 2 * (DivaScene::Height / 2 + 2);
+             ++y)
+            for (uint32_t x = 2 * (DivaScene::Width / 2 - 2);
+                 x < 2 * (DivaScene::Width / 2 + 2); ++x) {
+                const float4 n = production.normalSums.at(x, y).toFloat();
+                if (n.w == 0.0f)
+                    continue;
+                ASSERT_EQ(n.w, 1.0f);
+                ++samples;
+                if (n.x * n.x + n.y * n.y + n.z * n.z > 0.25f)
+                    ++surfaces;
+            }
+    }
+    ASSERT_EQ(samples, 8u * 16u);
+    // A tenth is three times the share of paths that cross the fog unscattered.
+    EXPECT_LT(double(surfaces), 0.1 * double(samples));
+}
+
 // A white ball in absorbing water of the air's index, lit from above; with clear glass of the
 // same index and of higher precedence around the ball, either overlapping the water or inside
 // it. The glass owns the space it shares with the water, so the ball sees no water there: it is
@@ -1584,6 +1645,7 @@ TEST(DivaTracer, CameraChangesAfterSetUpReachTheSamples)
     EXPECT_EQ(importance, lens);
     EXPECT_NE(importance, before.importance);
 }
+
 
 } // namespace
 } // namespace qx::vantu

@@ -355,7 +355,11 @@ TEST_F(VivedClosedBoxTest, AgreesInMeanWithTheProductionSolverOverLongPaths)
 // scattering as though the fog were clear: 18-21 % dark.) Fog that scatters forward is smooth
 // enough for the denoiser's albedo to follow the path into it; the production render must not
 // fail there. (The fog's points asked their material for a surface albedo with the medium's
-// record: stale film and roughness overflowed and failed the render.)
+// record: stale film and roughness overflowed and failed the render.) Behind a rough glass
+// surface, the light samples of the glass's outer points run through the fog to the light
+// inside it, whose hits from there are not counted. (Their shadow rays were weighed as though
+// they ran in clear air and took only a share of the weight: 20 % dark. Passing the fog
+// without absorption, they were twice as bright as the production solver's.)
 struct FogCase {
     const char *name;
     vantu_sdk::Rgbad colour;
@@ -367,6 +371,9 @@ struct FogCase {
     double least;
     // Samples per pixel: the large light's paths need more for the production image's noise.
     uint32_t spp;
+    // The index and roughness of the glass the fog fills.
+    double ior = 1.0;
+    double roughness = 0.0;
 };
 
 class VivedFogTest : public VivedTest, public ::testing::WithParamInterface<FogCase> {
@@ -374,7 +381,7 @@ protected:
     void SetUp() override
     {
         const FogCase &c = GetParam();
-        box.sphere(box.fog(c.colour, c.anisotropy), 0.5);
+        box.sphere(box.fog(c.colour, c.anisotropy, c.ior, c.roughness), 0.5);
         if (c.lightInside) {
             box.addBoxWalls();
             box.addLight({0, 0.2, 0}, c.lightSize, false, 2.0);
@@ -397,7 +404,9 @@ INSTANTIATE_TEST_SUITE_P(
         FogCase{"white", {1.0, 1.0, 1.0, 1.0}, 0.0, false, 0.0f, 0.1, 48},
         FogCase{"colouredAroundTheLight", {0.9, 0.5, 0.2, 1.0}, 0.3, true, 0.2f, 0.01, 48},
         FogCase{"whiteAroundALargeLight", {1.0, 1.0, 1.0, 1.0}, 0.0, true, 0.6f, 0.1, 512},
-        FogCase{"forwardAroundALargeLight", {1.0, 1.0, 1.0, 1.0}, 0.5, true, 0.5f, 0.1, 256}),
+        FogCase{"forwardAroundALargeLight", {1.0, 1.0, 1.0, 1.0}, 0.5, true, 0.5f, 0.1, 256},
+        FogCase{"behindRoughGlassAroundALargeLight", {1.0, 1.0, 1.0, 1.0}, 0.0, true, 0.6f, 0.1,
+                128, 1.5, 30.0}),
     [](const ::testing::TestParamInfo<FogCase> &info) { return std::string(info.param.name); });
 
 // Inside a closed cube of visible lights of equal radiance every camera sample returns the
