@@ -120,24 +120,24 @@ inline __m128d sinCosTwoPiLanes(double u)
 // Distortion Map Between Disk and Square", 1997), as the point's radius and angle in radians.
 inline void concentricDiskPolar(double x, double y, double &radius, double &angle)
 {
+    // Which of the four sectors the point falls in is a coin toss per sample, so the sector is
+    // chosen by selects rather than branches: each sector's radius is the dominant coordinate
+    // (negated in the left and lower ones) and its angle a base plus or minus a quarter pi
+    // times the ratio of the other coordinate to it, the same operations the sectors' own
+    // formulas do.
     const double quarterPi = 0.7853981633974483;
     const double a = 2.0 * x - 1.0;
     const double b = 2.0 * y - 1.0;
-    if (a > -b) {
-        if (a > b) {
-            radius = a;
-            angle = quarterPi * (b / a);
-        } else {
-            radius = b;
-            angle = 2.0 * quarterPi - quarterPi * (a / b);
-        }
-    } else if (a < b) {
-        radius = -a;
-        angle = 4.0 * quarterPi + quarterPi * (b / a);
-    } else {
-        radius = -b;
-        angle = b != 0.0 ? 6.0 * quarterPi - quarterPi * (a / b) : 0.0;
-    }
+    const bool upper = a > -b;
+    // The horizontal coordinate dominates.
+    const bool wide = upper ? a > b : a < b;
+    const double major = wide ? a : b;
+    const double minor = wide ? b : a;
+    const double step = quarterPi * (minor / major);
+    const double base = wide ? (upper ? 0.0 : 4.0 * quarterPi) : (upper ? 2.0 : 6.0) * quarterPi;
+    radius = upper ? major : -major;
+    // The centre alone (b = 0 in the last sector, so a = 0 too) has no ratio.
+    angle = wide ? (upper ? step : base + step) : (major != 0.0 ? base - step : 0.0);
 }
 
 // sin(2 pi u) and cos(2 pi u), as sinCosTwoPiLanes gives them.
