@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -192,6 +193,21 @@ TEST(Numeric, ConcentricDiskMapsEachSectorAndItsEdges)
         EXPECT_NEAR(radius, 0.25, 1e-15) << i;
         EXPECT_NEAR(angle, pi / 4.0 * (t > 7.0 ? t - 8.0 : t), 1e-14) << i;
     }
+    // The point form is the polar form's point, over the square, its edges, diagonals and
+    // centre line: a sector whose sine and cosine were swapped or signed wrongly lands the
+    // point a quarter or half turn away.
+    double worst = 0.0;
+    for (int i = 0; i <= 64; ++i)
+        for (int j = 0; j <= 64; ++j) {
+            const double x = double(i) / 64.0, y = double(j) / 64.0;
+            double radius, angle;
+            qx::vantu::concentricDiskPolar(x, y, radius, angle);
+            const qx::vantu::double2 p = qx::vantu::concentricDiskPoint(x, y);
+            worst = std::max({worst, std::fabs(p.x - radius * std::cos(angle)),
+                              std::fabs(p.y - radius * std::sin(angle))});
+        }
+    // The octant polynomials' own error.
+    EXPECT_LT(worst, 1e-14);
 }
 
 } // namespace
