@@ -124,52 +124,57 @@ inline __m128d sinCosTwoPiLanes(double u)
     return _mm_xor_pd(chosen, _mm_castsi128_pd(signs));
 }
 
-// Shirley and Chiu's low-distortion map of the square [0, 1]^2 onto the unit disk ("A Low
-// Distortion Map Between Disk and Square", 1997), as the point's radius and angle in radians.
-inline void concentricDiskPolar(double x, double y, double &radius, double &angle)
+// The sector of Shirley and Chiu's low-distortion map of the square [0, 1]^2 onto the unit
+// disk ("A Low Distortion Map Between Disk and Square", 1997) that (x, y) falls in: the right
+// or upper half of the square (upper), whether the horizontal coordinate dominates (wide),
+// the dominant coordinate of the point about the square's centre and the other one. Which
+// sector a sample falls in is a coin toss, so the sector is chosen by selects, not branches.
+struct DiskSector {
+    bool upper;
+    bool wide;
+    double major;
+    double minor;
+};
+inline DiskSector diskSector(double x, double y)
 {
-    // Which of the four sectors the point falls in is a coin toss per sample, so the sector is
-    // chosen by selects rather than branches: each sector's radius is the dominant coordinate
-    // (negated in the left and lower ones) and its angle a base plus or minus a quarter pi
-    // times the ratio of the other coordinate to it, the same operations the sectors' own
-    // formulas do.
-    const double quarterPi = 0.7853981633974483;
     const double a = 2.0 * x - 1.0;
     const double b = 2.0 * y - 1.0;
     const bool upper = a > -b;
-    // The horizontal coordinate dominates.
     const bool wide = upper ? a > b : a < b;
-    const double major = wide ? a : b;
-    const double minor = wide ? b : a;
-    const double step = quarterPi * (minor / major);
-    const double base = wide ? (upper ? 0.0 : 4.0 * quarterPi) : (upper ? 2.0 : 6.0) * quarterPi;
-    radius = upper ? major : -major;
-    // The centre alone (b = 0 in the last sector, so a = 0 too) has no ratio.
-    angle = wide ? (upper ? step : base + step) : (major != 0.0 ? base - step : 0.0);
+    return {upper, wide, wide ? a : b, wide ? b : a};
 }
 
-// The point of the unit disk that concentricDiskPolar gives in polar form, found without the
-// angle: each sector's angle is a multiple of pi/2 plus or minus the angle
-// pi/4 (minor / major) of at most pi/4, so its sine and cosine are that small angle's, swapped
-// and signed by the sector, and the point is the dominant coordinate times them. This is the
-// short chain a lens sample takes before its ray can start: one division and the octant
-// polynomials, no reduction of a full turn.
+// That map as the point's radius and angle in radians: each sector's radius is the dominant
+// coordinate (negated in the left and lower sectors) and its angle a base plus or minus a
+// quarter pi times the ratio of the other coordinate to it.
+inline void concentricDiskPolar(double x, double y, double &radius, double &angle)
+{
+    const double quarterPi = 0.7853981633974483;
+    const DiskSector s = diskSector(x, y);
+    const double step = quarterPi * (s.minor / s.major);
+    const double base =
+        s.wide ? (s.upper ? 0.0 : 4.0 * quarterPi) : (s.upper ? 2.0 : 6.0) * quarterPi;
+    radius = s.upper ? s.major : -s.major;
+    // The centre alone (both coordinates 0, in the last sector) has no ratio.
+    angle = s.wide ? (s.upper ? step : base + step) : (s.major != 0.0 ? base - step : 0.0);
+}
+
+// The point of the map without its angle: each sector's angle is a multiple of pi/2 plus or
+// minus the angle pi/4 (minor / major) of at most pi/4, so its sine and cosine are that small
+// angle's, swapped and signed by the sector, and the point is the dominant coordinate times
+// them. This is the short chain a lens sample takes before its ray can start: one division
+// and the octant polynomials, no reduction of a full turn.
 inline double2 concentricDiskPoint(double x, double y)
 {
-    const double a = 2.0 * x - 1.0;
-    const double b = 2.0 * y - 1.0;
-    const bool upper = a > -b;
-    const bool wide = upper ? a > b : a < b;
-    const double major = wide ? a : b;
-    const double minor = wide ? b : a;
-    // The centre alone (both coordinates 0) has no ratio.
-    const double angle = major != 0.0 ? 0.7853981633974483 * (minor / major) : 0.0;
+    const DiskSector s = diskSector(x, y);
+    const double angle = s.major != 0.0 ? 0.7853981633974483 * (s.minor / s.major) : 0.0;
     const __m128d lanes = sinCosOctantLanes(angle);
     const double sine = _mm_cvtsd_f64(lanes);
     const double cosine = _mm_cvtsd_f64(_mm_unpackhi_pd(lanes, lanes));
     // In the left and lower sectors the dominant coordinate is negative and the angle is a
     // half turn further, which negates both factors: the product stays major times them.
-    return wide ? double2{major * cosine, major * sine} : double2{major * sine, major * cosine};
+    return s.wide ? double2{s.major * cosine, s.major * sine}
+                  : double2{s.major * sine, s.major * cosine};
 }
 
 // sin(2 pi u) and cos(2 pi u), as sinCosTwoPiLanes gives them.
