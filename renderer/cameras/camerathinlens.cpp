@@ -27,6 +27,7 @@ void CameraThinLens::onCreate(const vantu_sdk::Path &cameraPath, bool interactiv
     inverseMagnification = float(1.0 - (d + s) / d);
     focusArea = magnification * magnification * sensor.fittedFilmSize.x *
                 sensor.fittedFilmSize.y * sensor.regionFraction;
+    m_pdfScale = d * d / double(focusArea);
     valid = true;
 }
 
@@ -37,10 +38,10 @@ double3 CameraThinLens::onDeviceToSensor3d(float2 device) const
                         mul(normal, sensorDistance)));
 }
 
-void CameraThinLens::vignettingWeight(SpecF &weight, double cosTheta) const
+void CameraThinLens::vignettingWeight(SpecF &weight, double inverseCosine) const
 {
-    const double cos2 = cosTheta * cosTheta;
-    const float value = float((1.0 - vignetting) / (cos2 * cos2) + vignetting);
+    const double inverse2 = inverseCosine * inverseCosine;
+    const float value = float((1.0 - vignetting) * (inverse2 * inverse2) + vignetting);
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
         weight[i] = value;
 }
@@ -60,15 +61,16 @@ double CameraThinLens::onSampleExitingDirection(double3 &origin, double3 &direct
     const float3 target =
         add(viewPoint, mul(add(mul(right, film.x), mul(up, film.y)), magnification));
     direction = normalize(sub(toDouble(target), origin));
-    const double cosTheta = dot(direction, toDouble(normal));
-    vignettingWeight(weight, cosTheta);
-    const double d = focusDistance;
-    return (d / cosTheta) * (d / cosTheta) / (focusArea * cosTheta);
+    // The pdf and the vignetting are products of one reciprocal: this runs for every camera
+    // sample.
+    const double inverseCosine = 1.0 / dot(direction, toDouble(normal));
+    vignettingWeight(weight, inverseCosine);
+    return pdfOfInverseCosine(inverseCosine);
 }
 
 void CameraThinLens::onComputeTransmittance(SpecF &weight, const double3 &direction) const
 {
-    vignettingWeight(weight, dot(direction, toDouble(normal)));
+    vignettingWeight(weight, 1.0 / dot(direction, toDouble(normal)));
 }
 
 double CameraThinLens::onPdfLensPoint() const
@@ -88,8 +90,7 @@ double CameraThinLens::onPdfExitingDirection(float2, const double3 &,
     // Directions behind the lens carry no importance.
     if (cosTheta <= 0.0)
         return 0.0;
-    const double d = focusDistance;
-    return (d / cosTheta) * (d / cosTheta) / (focusArea * cosTheta);
+    return pdfOfInverseCosine(1.0 / cosTheta);
 }
 
 double CameraThinLens::onSensorDistance() const { return sensorDistance; }

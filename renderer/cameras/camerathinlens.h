@@ -42,8 +42,17 @@ public:
     float inverseMagnification = 0.0f;
 
 private:
-    // (1 - vignetting) / cos^4 + vignetting in every lane.
-    void vignettingWeight(SpecF &weight, double cosTheta) const;
+    // (1 - vignetting) / cos^4 + vignetting in every lane, from 1 / cos.
+    void vignettingWeight(SpecF &weight, double inverseCosine) const;
+    // (d / cos)^2 / (focusArea cos) as d^2 / focusArea times (1 / cos)^3: the sampled ray's
+    // pdf and the one asked for afterwards are the same expression.
+    double pdfOfInverseCosine(double inverseCosine) const
+    {
+        return m_pdfScale * (inverseCosine * inverseCosine * inverseCosine);
+    }
+
+    // d^2 / focusArea, set by onCreate.
+    double m_pdfScale = 0.0;
 };
 
 } // namespace qx::vantu

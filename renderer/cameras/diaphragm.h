@@ -48,12 +48,8 @@ public:
 
     float draw(double2 &p, double2 sample) const
     {
-        double r, phi;
-        concentricDiskPolar(sample.x, sample.y, r, phi);
-        const double scale = double(radius) * r;
-        double sine, cosine;
-        sinCosTwoPi(phi * 0.15915494309189533577, sine, cosine);
-        p = {cosine * scale, sine * scale};
+        const double2 unit = concentricDiskPoint(sample.x, sample.y);
+        p = {unit.x * double(radius), unit.y * double(radius)};
         return float(inverseArea);
     }
 };

@@ -59,9 +59,20 @@ struct ColorConversion {
     float3 whiteLinearSrgb() const;
 };
 
-// CIE XYZ to linear sRGB (D65 white).
-float3 xyzToLinearSrgb(const float3 &xyz);
+// CIE XYZ to linear sRGB (D65 white). Inline: images convert every cell, and the denoiser's
+// albedo every sample.
+inline float3 xyzToLinearSrgb(const float3 &xyz)
+{
+    return {3.2404542f * xyz.x - 1.5371385f * xyz.y - 0.4985314f * xyz.z,
+            -0.969266f * xyz.x + 1.8760108f * xyz.y + 0.041556f * xyz.z,
+            0.0556434f * xyz.x - 0.2040259f * xyz.y + 1.0572252f * xyz.z};
+}
 // Linear sRGB (D65 white) to CIE XYZ.
-float3 linearSrgbToXyz(const float3 &rgb);
+inline float3 linearSrgbToXyz(const float3 &rgb)
+{
+    return {0.4124564f * rgb.x + 0.3575761f * rgb.y + 0.1804375f * rgb.z,
+            0.2126729f * rgb.x + 0.7151522f * rgb.y + 0.072175f * rgb.z,
+            0.0193339f * rgb.x + 0.119192f * rgb.y + 0.9503041f * rgb.z};
+}
 
 } // namespace qx::vantu

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "renderer/core/basictypes.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -72,6 +74,25 @@ template <class T, size_t N> struct ScratchArray {
     T &operator[](size_t i) { return data()[i]; }
 };
 
+// sin(x) in the low lane and cos(x) in the high lane for x in [-pi/4, pi/4], within 4e-15 of
+// the exact values.
+inline __m128d sinCosOctantLanes(double x)
+{
+    const double y = x * x;
+    // Chebyshev fits in x^2 over [0, (pi/4)^2] of sin(x)/x and cos(x), made with mpmath's
+    // chebyfit at 40 digits, evaluated by Horner's rule side by side, sine in the low lane:
+    // sin = x (s0 + y (s1 + ...)), cos = 1 + y (c0 + y (c1 + ...)). The sine lane's last step
+    // adds -0, which leaves every value as it is.
+    const __m128d yy = _mm_set1_pd(y);
+    __m128d p = _mm_set_pd(2.0630454379662294e-09, -2.4756558771980391e-08);
+    p = _mm_add_pd(_mm_mul_pd(p, yy), _mm_set_pd(-2.7555233884847419e-07, 2.7555271893389817e-06));
+    p = _mm_add_pd(_mm_mul_pd(p, yy), _mm_set_pd(2.4801578538562985e-05, -0.00019841263298390509));
+    p = _mm_add_pd(_mm_mul_pd(p, yy), _mm_set_pd(-0.0013888888869978658, 0.0083333333238781501));
+    p = _mm_add_pd(_mm_mul_pd(p, yy), _mm_set_pd(0.041666666666472306, -0.16666666666616686));
+    p = _mm_add_pd(_mm_mul_pd(p, yy), _mm_set_pd(-0.49999999999999251, 0.99999999999999567));
+    return _mm_add_pd(_mm_mul_pd(p, _mm_set_pd(y, x)), _mm_set_pd(1.0, -0.0));
+}
+
 // sin(2 pi u) in the low lane and cos(2 pi u) in the high lane, for u in [0, 1] (other u are
 // wrapped into it), within 4e-15 of the exact values: the angle of a sampled direction around an
 // axis, where the library call costs more than the rest of the sample. The octant comes from u,
@@ -92,20 +113,7 @@ inline __m128d sinCosTwoPiLanes(double u)
     const double scaled = wrapped * 8.0;
     const int quadrant = (int(scaled) + 1) >> 1;
     // The angle from the nearest multiple of pi/2, in [-pi/4, pi/4].
-    const double x = (scaled - double(quadrant * 2)) * 0.78539816339744830962;
-    const double y = x * x;
-    // Chebyshev fits in x^2 over [0, (pi/4)^2] of sin(x)/x and cos(x), made with mpmath's
-    // chebyfit at 40 digits, evaluated by Horner's rule side by side, sine in the low lane:
-    // sin = x (s0 + y (s1 + ...)), cos = 1 + y (c0 + y (c1 + ...)). The sine lane's last step
-    // adds -0, which leaves every value as it is.
-    const __m128d yy = _mm_set1_pd(y);
-    __m128d p = _mm_set_pd(2.0630454379662294e-09, -2.4756558771980391e-08);
-    p = _mm_add_pd(_mm_mul_pd(p, yy), _mm_set_pd(-2.7555233884847419e-07, 2.7555271893389817e-06));
-    p = _mm_add_pd(_mm_mul_pd(p, yy), _mm_set_pd(2.4801578538562985e-05, -0.00019841263298390509));
-    p = _mm_add_pd(_mm_mul_pd(p, yy), _mm_set_pd(-0.0013888888869978658, 0.0083333333238781501));
-    p = _mm_add_pd(_mm_mul_pd(p, yy), _mm_set_pd(0.041666666666472306, -0.16666666666616686));
-    p = _mm_add_pd(_mm_mul_pd(p, yy), _mm_set_pd(-0.49999999999999251, 0.99999999999999567));
-    p = _mm_add_pd(_mm_mul_pd(p, _mm_set_pd(y, x)), _mm_set_pd(1.0, -0.0));
+    const __m128d p = sinCosOctantLanes((scaled - double(quadrant * 2)) * 0.78539816339744830962);
     // Odd quadrants swap the two; the sine is negative in quadrants 2 and 3, the cosine in 1
     // and 2 (quadrant 4 is quadrant 0 again).
     const __m128d swap = _mm_castsi128_pd(_mm_set1_epi64x(-int64_t(quadrant & 1)));
@@ -116,28 +124,57 @@ inline __m128d sinCosTwoPiLanes(double u)
     return _mm_xor_pd(chosen, _mm_castsi128_pd(signs));
 }
 
-// Shirley and Chiu's low-distortion map of the square [0, 1]^2 onto the unit disk ("A Low
-// Distortion Map Between Disk and Square", 1997), as the point's radius and angle in radians.
+// The sector of Shirley and Chiu's low-distortion map of the square [0, 1]^2 onto the unit
+// disk ("A Low Distortion Map Between Disk and Square", 1997) that (x, y) falls in: the right
+// or upper half of the square (upper), whether the horizontal coordinate dominates (wide),
+// the dominant coordinate of the point about the square's centre and the other one. Which
+// sector a sample falls in is a coin toss, so the sector is chosen by selects, not branches.
+struct DiskSector {
+    bool upper;
+    bool wide;
+    double major;
+    double minor;
+};
+inline DiskSector diskSector(double x, double y)
+{
+    const double a = 2.0 * x - 1.0;
+    const double b = 2.0 * y - 1.0;
+    const bool upper = a > -b;
+    const bool wide = upper ? a > b : a < b;
+    return {upper, wide, wide ? a : b, wide ? b : a};
+}
+
+// That map as the point's radius and angle in radians: each sector's radius is the dominant
+// coordinate (negated in the left and lower sectors) and its angle a base plus or minus a
+// quarter pi times the ratio of the other coordinate to it.
 inline void concentricDiskPolar(double x, double y, double &radius, double &angle)
 {
     const double quarterPi = 0.7853981633974483;
-    const double a = 2.0 * x - 1.0;
-    const double b = 2.0 * y - 1.0;
-    if (a > -b) {
-        if (a > b) {
-            radius = a;
-            angle = quarterPi * (b / a);
-        } else {
-            radius = b;
-            angle = 2.0 * quarterPi - quarterPi * (a / b);
-        }
-    } else if (a < b) {
-        radius = -a;
-        angle = 4.0 * quarterPi + quarterPi * (b / a);
-    } else {
-        radius = -b;
-        angle = b != 0.0 ? 6.0 * quarterPi - quarterPi * (a / b) : 0.0;
-    }
+    const DiskSector s = diskSector(x, y);
+    const double step = quarterPi * (s.minor / s.major);
+    const double base =
+        s.wide ? (s.upper ? 0.0 : 4.0 * quarterPi) : (s.upper ? 2.0 : 6.0) * quarterPi;
+    radius = s.upper ? s.major : -s.major;
+    // The centre alone (both coordinates 0, in the last sector) has no ratio.
+    angle = s.wide ? (s.upper ? step : base + step) : (s.major != 0.0 ? base - step : 0.0);
+}
+
+// The point of the map without its angle: each sector's angle is a multiple of pi/2 plus or
+// minus the angle pi/4 (minor / major) of at most pi/4, so its sine and cosine are that small
+// angle's, swapped and signed by the sector, and the point is the dominant coordinate times
+// them. This is the short chain a lens sample takes before its ray can start: one division
+// and the octant polynomials, no reduction of a full turn.
+inline double2 concentricDiskPoint(double x, double y)
+{
+    const DiskSector s = diskSector(x, y);
+    const double angle = s.major != 0.0 ? 0.7853981633974483 * (s.minor / s.major) : 0.0;
+    const __m128d lanes = sinCosOctantLanes(angle);
+    const double sine = _mm_cvtsd_f64(lanes);
+    const double cosine = _mm_cvtsd_f64(_mm_unpackhi_pd(lanes, lanes));
+    // In the left and lower sectors the dominant coordinate is negative and the angle is a
+    // half turn further, which negates both factors: the product stays major times them.
+    return s.wide ? double2{s.major * cosine, s.major * sine}
+                  : double2{s.major * sine, s.major * cosine};
 }
 
 // sin(2 pi u) and cos(2 pi u), as sinCosTwoPiLanes gives them.

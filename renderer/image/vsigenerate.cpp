@@ -8,6 +8,8 @@
 #include <cmath>
 #include <thread>
 
+#include <xmmintrin.h>
+
 namespace qx::vantu {
 
 void VsiGenerate::FilterReducing::compute(float sharpness)
@@ -44,7 +46,8 @@ bool VsiGenerate::ReduceData::create(uint32_t n)
 {
     count = n;
     for (int i = 0; i < 4; ++i) {
-        if (!buffers[i].create(2 * uint64_t(n) + 2))
+        // One cleared cell past the row's last: the filter reads each cell as four floats.
+        if (!buffers[i].create(2 * uint64_t(n) + 3))
             return false;
         rows[i] = buffers[i].data;
     }
@@ -111,21 +114,28 @@ float outlierFactor(const float3 *const rows[4], uint32_t base)
 
 void VsiGenerate::ReduceData::filter(float3 *out, const FilterReducing &filter, bool) const
 {
+    static_assert(sizeof(float3) == 3 * sizeof(float), "cells are read as consecutive floats");
+    // The three channels side by side, each summed over the 16 taps in the same order as one
+    // channel at a time would be (the fourth lane, the next cell's first channel, is never
+    // read): every output is the same float.
+    __m128 weights[16];
+    for (int k = 0; k < 16; ++k)
+        weights[k] = _mm_set1_ps(filter.weights[k]);
     for (uint32_t x = 0; x < count; ++x) {
         const uint32_t base = 2 * x;
         const float phi = outlierFactor(rows, base);
-        float3 sum{0.0f, 0.0f, 0.0f};
-        for (int i = 0; i < 4; ++i)
+        __m128 sum = _mm_setzero_ps();
+        for (int i = 0; i < 4; ++i) {
+            const float *cells = &rows[i][base].x;
             for (int j = 0; j < 4; ++j) {
-                float w = filter.weights[i * 4 + j];
-                if (i == 1 && j == 1)
-                    w *= phi;
-                const float3 &s = rows[i][base + j];
-                sum.x += w * s.x;
-                sum.y += w * s.y;
-                sum.z += w * s.z;
+                const __m128 w =
+                    i == 1 && j == 1 ? _mm_set1_ps(filter.weights[5] * phi) : weights[i * 4 + j];
+                sum = _mm_add_ps(sum, _mm_mul_ps(w, _mm_loadu_ps(cells + 3 * j)));
             }
-        out[x] = sum;
+        }
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, sum);
+        out[x] = {lanes[0], lanes[1], lanes[2]};
     }
 }
 

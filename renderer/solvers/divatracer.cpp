@@ -539,10 +539,7 @@ void DivaTracer::recordDenoiserValues(DivaThread &t, const ImportanceNode &apert
         if (vertex.isMedium() || !vertex.material || !vertex.context ||
             !vertex.material->onAlbedo(albedo, *vertex.context))
             return float3{1.0f, 1.0f, 1.0f};
-        const float3 xyz = toXyz(albedo);
-        return float3{3.2404542f * xyz.x - 1.5371385f * xyz.y - 0.4985314f * xyz.z,
-                      -0.969266f * xyz.x + 1.8760108f * xyz.y + 0.041556f * xyz.z,
-                      0.0556434f * xyz.x - 0.2040259f * xyz.y + 1.0572252f * xyz.z};
+        return xyzToLinearSrgb(toXyz(albedo));
     };
     // A point in a medium has no surface to show either: like a miss it adds no normal (its
     // record's frame is never set).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -140,5 +141,79 @@ TEST(Numeric, SinCosOfTurnsMatchTheLibraryInEveryOctant)
     EXPECT_LT(worstNorm, 1e-14);
 }
 
-} // namespace
+TEST(Numeric, ConcentricDiskMapsEachSectorAndItsEdges)
+{
+    // The four sectors meet on the diagonals; each side's midpoint is the sector's centre line,
+    // its corners lie on the sector edges, and the square's centre maps to the disk's.
+    const double pi = 3.141592653589793;
+    struct Case {
+        double x, y, radius, angle;
+    };
+    const Case cases[] = {
+        {1.0, 0.5, 1.0, 0.0},
+        {0.75, 0.625, 0.5, pi / 8.0},
+        {1.0, 1.0, 1.0, pi / 4.0},
+        {0.5, 1.0, 1.0, pi / 2.0},
+        {0.375, 0.75, 0.5, 5.0 * pi / 8.0},
+        {0.0, 1.0, 1.0, 3.0 * pi / 4.0},
+        {0.0, 0.5, 1.0, pi},
+        {0.25, 0.375, 0.5, 9.0 * pi / 8.0},
+        {0.0, 0.0, 1.0, 5.0 * pi / 4.0},
+        {0.5, 0.0, 1.0, 3.0 * pi / 2.0},
+        {0.625, 0.25, 0.5, 13.0 * pi / 8.0},
+        {1.0, 0.0, 1.0, 7.0 * pi / 4.0},
+        {0.5, 0.5, 0.0, 0.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
+        double radius = -1.0, angle = -1.0;
+        qx::vantu::concentricDiskPolar(c.x, c.y, radius, angle);
+        EXPECT_NEAR(radius, c.radius, 1e-15);
+        EXPECT_NEAR(angle, c.angle, 1e-14);
+    }
+    // The radius is the point's Chebyshev distance from the centre, and along a ring of the
+    // square the angle grows in proportion to the distance walked (the right sector's lower
+    // half, past the corner at 7 pi / 4, takes angles below 0).
+    for (int i = 0; i < 64; ++i) {
+        // The ring at Chebyshev distance 0.25 walked counter-clockwise from (1, 0) times 0.25.
+        const double t = double(i) / 64.0 * 8.0;
+        double x, y;
+        if (t < 1.0) {
+            x = 1.0;
+            y = t;
+        } else if (t < 3.0) {
+            x = 2.0 - t;
+            y = 1.0;
+        } else if (t < 5.0) {
+            x = -1.0;
+            y = 4.0 - t;
+        } else if (t < 7.0) {
+            x = t - 6.0;
+            y = -1.0;
+        } else {
+            x = 1.0;
+            y = t - 8.0;
+        }
+        double radius, angle;
+        qx::vantu::concentricDiskPolar(0.5 + 0.125 * x, 0.5 + 0.125 * y, radius, angle);
+        EXPECT_NEAR(radius, 0.25, 1e-15) << i;
+        EXPECT_NEAR(angle, pi / 4.0 * (t > 7.0 ? t - 8.0 : t), 1e-14) << i;
+    }
+    // The point form is the polar form's point, over the square, its edges, diagonals and
+    // centre line: a sector whose sine and cosine were swapped or signed wrongly lands the
+    // point a quarter or half turn away.
+    double worst = 0.0;
+    for (int i = 0; i <= 64; ++i)
+        for (int j = 0; j <= 64; ++j) {
+            const double x = double(i) / 64.0, y = double(j) / 64.0;
+            double radius, angle;
+            qx::vantu::concentricDiskPolar(x, y, radius, angle);
+            const qx::vantu::double2 p = qx::vantu::concentricDiskPoint(x, y);
+            worst = std::max({worst, std::fabs(p.x - radius * std::cos(angle)),
+                              std::fabs(p.y - radius * std::sin(angle))});
+        }
+    // The octant polynomials' own error.
+    EXPECT_LT(worst, 1e-14);
+}
 
+} // namespace
