@@ -905,10 +905,7 @@ inline DivaTracer::LightSampleTerms DivaTracer::lightSampleTerms(const DivaThrea
         (!v.isMedium() &&
          ((v.context && (v.context->flags & MaterialFlag::NormalBent)) || !castsShadows(v) ||
           (v.instance && scene.infinitelyDistant(v.instance->intersector))));
-    // A rectangle has an area: no need to ask it.
-    terms.area = es.instance && es.instance->intersector &&
-                 (es.instance->rectangle == es.instance->intersector ||
-                  !es.instance->intersector->onIsAreaZero());
+    terms.area = es.hasArea;
     terms.g = t.connection.inverseLengthSquared;
     terms.cosE = std::fabs(t.connection.cosineTo);
     terms.light = es.surface.pdf;
@@ -1220,13 +1217,8 @@ bool DivaTracer::plainLightSample(SpecF &result, DivaThread &t, const Importance
     // read lane by lane where they are used; others fill a record (times 1, which is exact).
     const Emitter &emitter = *es.emitter;
     if (m_constantAreaLights) {
-        float p = 1.0f;
-        if (emitter.emitterFlags & EmitterFlag::WholeLightUnit) {
-            const float area = es.instance ? es.instance->totalArea : 0.0f;
-            p = area > 0.0f ? p / area : 0.0f;
-        }
         addLightSample(result, t, v, block, family, sum,
-                       static_cast<const EmitterArea &>(emitter).radiance, p,
+                       static_cast<const EmitterArea &>(emitter).radiance, es.radianceScale,
                        t.visibility.transmittance);
     } else {
         SpecF Le;

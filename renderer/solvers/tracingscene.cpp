@@ -33,6 +33,15 @@ bool TracingSceneLights::gather(const Scene *renderScene, TracingScene &tracing)
                              : nullptr;
         sample.emitterIndex = entry.index;
         sample.instanceIndex = entry.instanceIndex;
+        const Instance *instance = entry.instance;
+        sample.hasArea = instance && instance->intersector &&
+                         (instance->rectangle == instance->intersector ||
+                          !instance->intersector->onIsAreaZero());
+        sample.radianceScale = 1.0f;
+        if (sample.emitter && (sample.emitter->emitterFlags & EmitterFlag::WholeLightUnit)) {
+            const float area = instance ? instance->totalArea : 0.0f;
+            sample.radianceScale = area > 0.0f ? 1.0f / area : 0.0f;
+        }
     }
     tracing.emitters = emitterList.empty() ? nullptr : emitterList.data;
     tracing.emitterCount = emitterList.count;

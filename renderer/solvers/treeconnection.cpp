@@ -11,6 +11,8 @@
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/tracingscene.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -37,6 +39,18 @@ void resetEvaluation(MaterialEvaluate &evaluation, bool adjoint, bool nearSpecul
     evaluation.nearSpecularPath = nearSpecular;
 }
 
+// The sum of the eight lanes, four at a time: three additions deep rather than eight. It
+// decides only whether a lobe is empty, where the order of the additions shows only within
+// rounding of the threshold; a NaN lane gives NaN as the ordered sum does.
+float pairwiseLaneSum(const SpecF &s)
+{
+    static_assert(tracedWavelengthCount == 8, "two groups of four lanes");
+    __m128 sum = _mm_add_ps(_mm_loadu_ps(&s.values[0]), _mm_loadu_ps(&s.values[4]));
+    sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+    sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
+    return _mm_cvtss_f32(sum);
+}
+
 // Lobes whose value vanishes in either direction contribute nothing.
 void dropEmptyLobes(MaterialEvaluate &evaluation)
 {
@@ -44,12 +58,8 @@ void dropEmptyLobes(MaterialEvaluate &evaluation)
         BsdfContribution &lobe = evaluation.contributions[k];
         if (!(lobe.pdf >= 1e-6))
             continue;
-        float sum = 0.0f, sumReverse = 0.0f;
-        for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
-            sum += lobe.weight[i];
-            sumReverse += lobe.weightReverse[i];
-        }
-        if (!(sum >= 1e-6f) || !(sumReverse >= 1e-6f))
+        if (!(pairwiseLaneSum(lobe.weight) >= 1e-6f) ||
+            !(pairwiseLaneSum(lobe.weightReverse) >= 1e-6f))
             lobe.pdf = 0.0;
     }
 }
@@ -630,8 +640,8 @@ namespace {
     // The entry's part is copied (its point would be overwritten) and the point written in
     // place. Shapes that sample towards the receiver (the image dome) read its point and
     // normal from the sample; left unset, the dome saw a zero normal and refused every sample.
-    static_assert(offsetof(EmitterSample, surface) ==
-                      offsetof(EmitterSample, entryFlags) + sizeof(EmitterSample::entryFlags),
+    static_assert(offsetof(EmitterSample, surface) >=
+                      offsetof(EmitterSample, hasArea) + sizeof(EmitterSample::hasArea),
                   "the entry's fields come before the point");
     std::memcpy(static_cast<void *>(&es), &entry, offsetof(EmitterSample, surface));
     const Instance &instance = *entry.instance;
