@@ -171,22 +171,29 @@ constexpr uint32_t MaxFilteredEmitters = 16;
 namespace {
 
 // TreeConnection::connect, inlined where a light sample connects; nFromDouble and nToDouble are
-// the normals in double precision, which the caller may have formed already.
+// the normals in double precision, which the caller may have formed already. farSide receives
+// nTo . (pTo - pFrom) when requireFacing is set (the far end's cosine times the length).
 [[gnu::always_inline]] inline bool joinEnds(TreeConnection &c, const double3 &pFrom, float3 nFrom,
                                             const double3 &nFromDouble, double offsetFrom,
                                             const double3 &pTo, float3 nTo,
-                                            const double3 &nToDouble, bool requireFacing)
+                                            const double3 &nToDouble, bool requireFacing,
+                                            double &farSide)
 {
     ShadowRay &ray = c.ray;
     const double3 v = sub(pTo, pFrom);
-    if (requireFacing && dot(nToDouble, v) >= 0.0)
-        return false;
+    if (requireFacing) {
+        farSide = dot(nToDouble, v);
+        if (farSide >= 0.0)
+            return false;
+    }
     const double length = vecmath::length(v);
     c.length = length;
     if (!(length >= 1e-24))
         return false;
-    c.direction = mul(v, 1.0 / length);
-    c.inverseLengthSquared = 1.0 / (length * length);
+    // One division: the direction and the inverse squared length share the reciprocal.
+    const double inverse = 1.0 / length;
+    c.direction = mul(v, inverse);
+    c.inverseLengthSquared = inverse * inverse;
     double3 qFrom = pFrom;
     if (offsetFrom > 0.0)
         PtUtils::SeparateBasedOnWo(qFrom, towards(nFrom, nFromDouble, v));
@@ -213,8 +220,9 @@ namespace {
                                              bool reflect, bool transmit, const EmitterSample &es)
 {
     const double3 lightNormal = toDouble(es.surface.normal);
+    double farSide = 0.0;
     if (!joinEnds(c, v.position, v.facingNormal, facing, v.distance, es.surface.position,
-                  es.surface.normal, lightNormal, true))
+                  es.surface.normal, lightNormal, true, farSide))
         return false;
     if (scene.distantIntersectorCount != 0 && es.instance &&
         scene.infinitelyDistant(es.instance->intersector))
@@ -238,7 +246,8 @@ namespace {
     }
     c.cosineFrom = cosine;
     c.from = &v;
-    c.cosineTo = std::fabs(dot(lightNormal, c.direction));
+    // The facing test's product over the length: no second dot product.
+    c.cosineTo = std::fabs(farSide) * c.inverseLengthSquared * c.length;
     c.emitterSample = &es;
     c.to = nullptr;
     c.type = TreeConnection::DirectLighting;
@@ -279,8 +288,9 @@ namespace {
 bool TreeConnection::connect(const double3 &pFrom, float3 nFrom, double offsetFrom,
                              const double3 &pTo, float3 nTo, bool requireFacing)
 {
+    double farSide = 0.0;
     return joinEnds(*this, pFrom, nFrom, toDouble(nFrom), offsetFrom, pTo, nTo, toDouble(nTo),
-                    requireFacing);
+                    requireFacing, farSide);
 }
 
 bool TreeConnection::connectDL(const TracingScene &scene, const ImportanceNode &v,
