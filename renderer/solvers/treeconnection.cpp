@@ -11,7 +11,7 @@
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/tracingscene.h"
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -186,30 +186,35 @@ namespace {
         if (farSide >= 0.0)
             return false;
     }
-    const double length = vecmath::length(v);
-    c.length = length;
-    if (!(length >= 1e-24))
-        return false;
-    // One division: the direction and the inverse squared length share the reciprocal.
-    const double inverse = 1.0 / length;
-    c.direction = mul(v, inverse);
-    c.inverseLengthSquared = inverse * inverse;
+    // The ends are moved off their surfaces first (the sides need only signs), so that both
+    // segments' lengths and reciprocals are taken together: one square root and one division
+    // long rather than two of each in a row, the same values.
     double3 qFrom = pFrom;
     if (offsetFrom > 0.0)
         PtUtils::SeparateBasedOnWo(qFrom, towards(nFrom, nFromDouble, v));
     double3 qTo = pTo;
     // A far end that must face the near one already does: its normal needs no turning.
     PtUtils::SeparateBasedOnWo(qTo, requireFacing ? nTo : towards(nTo, nToDouble, mul(v, -1.0)));
-    ray.tmax = 0.0;
     const double3 w = sub(qTo, qFrom);
-    const double l = vecmath::length(w);
+    const __m128d lengths = _mm_sqrt_pd(_mm_set_pd(dot(w, w), dot(v, v)));
+    const double length = _mm_cvtsd_f64(lengths);
+    c.length = length;
+    ray.tmax = 0.0;
+    if (!(length >= 1e-24))
+        return false;
+    const double l = _mm_cvtsd_f64(_mm_unpackhi_pd(lengths, lengths));
     if (!(l >= 1e-24))
         return false;
+    const __m128d inverses = _mm_div_pd(_mm_set1_pd(1.0), lengths);
+    // The direction and the inverse squared length share the reciprocal.
+    const double inverse = _mm_cvtsd_f64(inverses);
+    c.direction = mul(v, inverse);
+    c.inverseLengthSquared = inverse * inverse;
     ray.tmin = ShadowRay::Start;
     // Stop 64 float steps short of the far end so that its own surface is never found.
     ray.tmax = double(std::bit_cast<float>(std::bit_cast<int32_t>(float(l)) - 64));
     ray.origin = qFrom;
-    ray.direction = mul(w, 1.0 / l);
+    ray.direction = mul(w, _mm_cvtsd_f64(_mm_unpackhi_pd(inverses, inverses)));
     return ray.tmax > 0.0;
 }
 
