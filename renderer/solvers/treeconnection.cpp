@@ -187,8 +187,8 @@ namespace {
             return false;
     }
     // The ends are moved off their surfaces first (the sides need only signs), so that both
-    // segments' lengths and reciprocals are taken together: one square root and one division
-    // long rather than two of each in a row, the same values.
+    // segments' lengths and inverse squares are taken together and side by side: the square
+    // roots and the division run at once, and each reciprocal is its length over its square.
     double3 qFrom = pFrom;
     if (offsetFrom > 0.0)
         PtUtils::SeparateBasedOnWo(qFrom, towards(nFrom, nFromDouble, v));
@@ -196,7 +196,9 @@ namespace {
     // A far end that must face the near one already does: its normal needs no turning.
     PtUtils::SeparateBasedOnWo(qTo, requireFacing ? nTo : towards(nTo, nToDouble, mul(v, -1.0)));
     const double3 w = sub(qTo, qFrom);
-    const __m128d lengths = _mm_sqrt_pd(_mm_set_pd(dot(w, w), dot(v, v)));
+    const __m128d squares = _mm_set_pd(dot(w, w), dot(v, v));
+    const __m128d lengths = _mm_sqrt_pd(squares);
+    const __m128d inverseSquares = _mm_div_pd(_mm_set1_pd(1.0), squares);
     const double length = _mm_cvtsd_f64(lengths);
     c.length = length;
     ray.tmax = 0.0;
@@ -205,11 +207,9 @@ namespace {
     const double l = _mm_cvtsd_f64(_mm_unpackhi_pd(lengths, lengths));
     if (!(l >= 1e-24))
         return false;
-    const __m128d inverses = _mm_div_pd(_mm_set1_pd(1.0), lengths);
-    // The direction and the inverse squared length share the reciprocal.
-    const double inverse = _mm_cvtsd_f64(inverses);
-    c.direction = mul(v, inverse);
-    c.inverseLengthSquared = inverse * inverse;
+    const __m128d inverses = _mm_mul_pd(lengths, inverseSquares);
+    c.direction = mul(v, _mm_cvtsd_f64(inverses));
+    c.inverseLengthSquared = _mm_cvtsd_f64(inverseSquares);
     ray.tmin = ShadowRay::Start;
     // Stop 64 float steps short of the far end so that its own surface is never found.
     ray.tmax = double(std::bit_cast<float>(std::bit_cast<int32_t>(float(l)) - 64));
