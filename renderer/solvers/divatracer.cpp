@@ -1219,8 +1219,12 @@ bool DivaTracer::plainLightSample(SpecF &result, DivaThread &t, const Importance
     // read lane by lane where they are used; others fill a record (times 1, which is exact).
     const Emitter &emitter = *es.emitter;
     if (m_constantAreaLights) {
+        // The unit is read here, the area's reciprocal from the list (an emitter's unit may
+        // change between renders of one list, its instance's area may not).
+        const float p =
+            emitter.emitterFlags & EmitterFlag::WholeLightUnit ? es.wholeLightScale : 1.0f;
         addLightSample(result, t, v, block, family, sum,
-                       static_cast<const EmitterArea &>(emitter).radiance, es.radianceScale,
+                       static_cast<const EmitterArea &>(emitter).radiance, p,
                        t.visibility.transmittance, terms.geometry);
     } else {
         SpecF Le;
