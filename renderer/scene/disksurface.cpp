@@ -64,11 +64,11 @@ bool DiskSurface::onGenerateAreaSample(SurfaceSample &sample, const Instance &in
     const double x = r * disk.x, y = r * disk.y;
     // The point's local z is 0: the transform's third column adds nothing.
     const Matrix4d &m = instance.transform;
-    surfacecommon::setPositionAndPlaneFrame(
-        sample,
-        {m(0, 0) * x + m(0, 1) * y + m(0, 3), m(1, 0) * x + m(1, 1) * y + m(1, 3),
-         m(2, 0) * x + m(2, 1) * y + m(2, 3)},
-        instance);
+    surfacecommon::setPositionAndPlaneFrame(sample,
+                                            {m(0, 0) * x + m(0, 1) * y + m(0, 3),
+                                             m(1, 0) * x + m(1, 1) * y + m(1, 3),
+                                             m(2, 0) * x + m(2, 1) * y + m(2, 3)},
+                                            instance);
     // x / 2r is half the disc's coordinate: no division per sample.
     sample.uv = {float(disk.x * 0.5 + 0.5), float(0.5 - disk.y * 0.5)};
     const double area = instance.totalArea;

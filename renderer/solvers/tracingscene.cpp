@@ -10,9 +10,9 @@ void settleEmitterEntry(EmitterSample &entry)
 {
     const Instance *instance = entry.instance;
     // A rectangle has an area: no need to ask it.
-    entry.hasArea = instance && instance->intersector &&
-                    (instance->rectangle == instance->intersector ||
-                     !instance->intersector->onIsAreaZero());
+    entry.hasArea =
+        instance && instance->intersector &&
+        (instance->rectangle == instance->intersector || !instance->intersector->onIsAreaZero());
     const float area = instance ? instance->totalArea : 0.0f;
     entry.wholeLightScale = area > 0.0f ? 1.0f / area : 0.0f;
 }
