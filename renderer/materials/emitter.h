@@ -67,6 +67,12 @@ struct EmitterSample {
     uint32_t instanceIndex = 0xffffffffu;
     // Value 1: the emitter answered onIsSun with true when the list was built.
     uint32_t entryFlags = 0;
+    // What every light sample of the entry would otherwise ask its instance and shape, found
+    // when the list is built: the factor a whole-light unit puts on the radiance (1 over the
+    // instance's area, 0 without one), and whether the shape has an area (a path leaving the
+    // receiver can hit the sampled point).
+    float wholeLightScale = 0.0f;
+    bool hasArea = false;
     SurfaceSample surface;
 };
 

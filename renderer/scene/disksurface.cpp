@@ -61,10 +61,16 @@ bool DiskSurface::onGenerateAreaSample(SurfaceSample &sample, const Instance &in
 {
     const double2 disk = Geometry::concentricDisk(u);
     const double r = radius;
-    const double3 point{r * disk.x, r * disk.y, 0.0};
-    surfacecommon::setPositionAndPlaneFrame(sample, instance.transform.transformPoint(point),
+    const double x = r * disk.x, y = r * disk.y;
+    // The point's local z is 0: the transform's third column adds nothing.
+    const Matrix4d &m = instance.transform;
+    surfacecommon::setPositionAndPlaneFrame(sample,
+                                            {m(0, 0) * x + m(0, 1) * y + m(0, 3),
+                                             m(1, 0) * x + m(1, 1) * y + m(1, 3),
+                                             m(2, 0) * x + m(2, 1) * y + m(2, 3)},
                                             instance);
-    sample.uv = {float(point.x / (2.0 * r) + 0.5), float(0.5 - point.y / (2.0 * r))};
+    // x / 2r is half the disc's coordinate: no division per sample.
+    sample.uv = {float(disk.x * 0.5 + 0.5), float(0.5 - disk.y * 0.5)};
     const double area = instance.totalArea;
     if (area < 1e-63)
         return false;

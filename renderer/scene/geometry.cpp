@@ -155,7 +155,11 @@ double2 Geometry::concentricDisk(double2 u)
 {
     double rho, phi;
     concentricDiskPolar(u.x, u.y, rho, phi);
-    return {rho * std::cos(phi), rho * std::sin(phi)};
+    // The angle's sine and cosine as the lens's disc takes them (within 4e-15): the library's
+    // pair cost more than the rest of a light sample's point on a disc.
+    double sine, cosine;
+    sinCosTwoPi(phi * 0.15915494309189533577, sine, cosine);
+    return {rho * cosine, rho * sine};
 }
 
 double3 Geometry::uniformSphereDirection(double2 u)

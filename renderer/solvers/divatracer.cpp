@@ -907,13 +907,11 @@ inline DivaTracer::LightSampleTerms DivaTracer::lightSampleTerms(const DivaThrea
         (!v.isMedium() &&
          ((v.context && (v.context->flags & MaterialFlag::NormalBent)) || !castsShadows(v) ||
           (v.instance && scene.infinitelyDistant(v.instance->intersector))));
-    // A rectangle has an area: no need to ask it.
-    terms.area = es.instance && es.instance->intersector &&
-                 (es.instance->rectangle == es.instance->intersector ||
-                  !es.instance->intersector->onIsAreaZero());
+    terms.area = es.hasArea;
     terms.g = t.connection.inverseLengthSquared;
     terms.cosE = std::fabs(t.connection.cosineTo);
     terms.light = es.surface.pdf;
+    terms.geometry = terms.cosE * terms.g / terms.light;
     return terms;
 }
 
@@ -929,7 +927,7 @@ inline float DivaTracer::twoStrategyWeight(const ImportanceNode &v, const BsdfCo
         return 1.0f;
     const float sp = combineSmoothness(v.smoothnessProduct, lobe.smoothness);
     const double q = diva::continuationProbability(lobe.weight, uint32_t(v.depth), sp, false);
-    const double r = lobe.pdf * q * terms.g * terms.cosE * hitFlight / terms.light;
+    const double r = lobe.pdf * q * hitFlight * terms.geometry;
     const double w = 1.0 / (1.0 + r * r);
     return w > 0.0 ? float(w) : 0.0f;
 }
@@ -1007,14 +1005,13 @@ inline void DivaTracer::countLightTry(DivaThread &t, guiding::BlockRecord *block
 [[gnu::always_inline]] inline void
 DivaTracer::addLightSample(SpecF &result, DivaThread &t, const ImportanceNode &v,
                            guiding::BlockRecord *block, uint32_t family, const SpecF &sum,
-                           const SpecF &radiance, float scale, const SpecF &transmittance) const
+                           const SpecF &radiance, float scale, const SpecF &transmittance,
+                           double geometry) const
 {
-    const TreeConnection &connection = t.connection;
     const EmitterSample &es = t.directSample;
     // One pass over the lanes, each lane's factors in the order they always had (a clear
     // shadow ray's is 1): the same values as a pass per factor.
-    const float f =
-        float(std::fabs(connection.cosineTo) * connection.inverseLengthSquared / es.surface.pdf);
+    const float f = float(geometry);
     // Formed in a record of its own, which the sum cannot alias, then added.
     SpecF value;
     for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
@@ -1178,7 +1175,9 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
         emission();
     if (emitter.emitterFlags & EmitterFlag::SourceColor)
         multiply(sum, inverseResponse(t));
-    addLightSample(result, t, v, block, family, sum, Le, 1.0f, *transmittance);
+    addLightSample(result, t, v, block, family, sum, Le, 1.0f, *transmittance,
+                   std::fabs(connection.cosineTo) * connection.inverseLengthSquared /
+                       es.surface.pdf);
     return true;
 }
 
@@ -1236,18 +1235,18 @@ bool DivaTracer::plainLightSample(SpecF &result, DivaThread &t, const Importance
     // read lane by lane where they are used; others fill a record (times 1, which is exact).
     const Emitter &emitter = *es.emitter;
     if (m_constantAreaLights) {
-        float p = 1.0f;
-        if (emitter.emitterFlags & EmitterFlag::WholeLightUnit) {
-            const float area = es.instance ? es.instance->totalArea : 0.0f;
-            p = area > 0.0f ? p / area : 0.0f;
-        }
+        // The unit is read here, the area's reciprocal from the list (an emitter's unit may
+        // change between renders of one list, its instance's area may not).
+        const float p =
+            emitter.emitterFlags & EmitterFlag::WholeLightUnit ? es.wholeLightScale : 1.0f;
         addLightSample(result, t, v, block, family, sum,
                        static_cast<const EmitterArea &>(emitter).radiance, p,
-                       t.visibility.transmittance);
+                       t.visibility.transmittance, terms.geometry);
     } else {
         SpecF Le;
         lightSampleEmission(Le, es, connection.direction);
-        addLightSample(result, t, v, block, family, sum, Le, 1.0f, t.visibility.transmittance);
+        addLightSample(result, t, v, block, family, sum, Le, 1.0f, t.visibility.transmittance,
+                       terms.geometry);
     }
     return true;
 }

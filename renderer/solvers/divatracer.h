@@ -286,6 +286,9 @@ private:
         double g = 0.0;
         double cosE = 0.0;
         double light = 0.0;
+        // cosE * g / light: the light sample's geometry over its density, which its value
+        // and its weight both read (a division per sample rather than per use).
+        double geometry = 0.0;
         // The light sample's shadow ray was walked for the weights: the media it crossed.
         const ConnectionVisibility *crossed = nullptr;
     };
@@ -306,9 +309,12 @@ private:
                          bool &flightFree) const;
     void countLightTry(DivaThread &thread, guiding::BlockRecord *block, uint32_t family,
                        const EmitterSample &es) const;
+    // geometry: the connection's |cosine at the emitter point| / (distance² × the sample's
+    // area density), as LightSampleTerms holds it.
     void addLightSample(SpecF &result, DivaThread &thread, const ImportanceNode &v,
                         guiding::BlockRecord *block, uint32_t family, const SpecF &sum,
-                        const SpecF &radiance, float scale, const SpecF &transmittance) const;
+                        const SpecF &radiance, float scale, const SpecF &transmittance,
+                        double geometry) const;
     // hitFlight: the free flights of a continuation by the lobe that reaches the emitter point
     // (lightHitFlight).
     static float twoStrategyWeight(const ImportanceNode &v, const BsdfContribution &lobe,

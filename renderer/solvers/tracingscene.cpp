@@ -6,6 +6,17 @@
 
 namespace qx::vantu {
 
+void settleEmitterEntry(EmitterSample &entry)
+{
+    const Instance *instance = entry.instance;
+    // A rectangle has an area: no need to ask it.
+    entry.hasArea =
+        instance && instance->intersector &&
+        (instance->rectangle == instance->intersector || !instance->intersector->onIsAreaZero());
+    const float area = instance ? instance->totalArea : 0.0f;
+    entry.wholeLightScale = area > 0.0f ? 1.0f / area : 0.0f;
+}
+
 bool TracingSceneLights::gather(const Scene *renderScene, TracingScene &tracing)
 {
     emitterList.free();
@@ -33,6 +44,7 @@ bool TracingSceneLights::gather(const Scene *renderScene, TracingScene &tracing)
                              : nullptr;
         sample.emitterIndex = entry.index;
         sample.instanceIndex = entry.instanceIndex;
+        settleEmitterEntry(sample);
     }
     tracing.emitters = emitterList.empty() ? nullptr : emitterList.data;
     tracing.emitterCount = emitterList.count;

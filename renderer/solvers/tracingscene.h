@@ -61,6 +61,10 @@ struct TracingScene {
     double boundsRadius() const;
 };
 
+// Fills what an emitter-list entry keeps for its light samples (EmitterSample::wholeLightScale
+// and hasArea) from its instance, whose areas must be known by then.
+void settleEmitterEntry(EmitterSample &entry);
+
 // What a solver's tracing scene points at, owned by the solver: the emitter list made from
 // the render scene's light list, the environment record and atmosphere of each illumination
 // type, and the image domes' shapes, which lie infinitely far away.

@@ -11,6 +11,8 @@
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/tracingscene.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -37,6 +39,18 @@ void resetEvaluation(MaterialEvaluate &evaluation, bool adjoint, bool nearSpecul
     evaluation.nearSpecularPath = nearSpecular;
 }
 
+// The sum of the eight lanes, four at a time: three additions deep rather than eight. It
+// decides only whether a lobe is empty, where the order of the additions shows only within
+// rounding of the threshold; a NaN lane gives NaN as the ordered sum does.
+float pairwiseLaneSum(const SpecF &s)
+{
+    static_assert(tracedWavelengthCount == 8, "two groups of four lanes");
+    __m128 sum = _mm_add_ps(_mm_loadu_ps(&s.values[0]), _mm_loadu_ps(&s.values[4]));
+    sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+    sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
+    return _mm_cvtss_f32(sum);
+}
+
 // Lobes whose value vanishes in either direction contribute nothing.
 void dropEmptyLobes(MaterialEvaluate &evaluation)
 {
@@ -44,12 +58,8 @@ void dropEmptyLobes(MaterialEvaluate &evaluation)
         BsdfContribution &lobe = evaluation.contributions[k];
         if (!(lobe.pdf >= 1e-6))
             continue;
-        float sum = 0.0f, sumReverse = 0.0f;
-        for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
-            sum += lobe.weight[i];
-            sumReverse += lobe.weightReverse[i];
-        }
-        if (!(sum >= 1e-6f) || !(sumReverse >= 1e-6f))
+        if (!(pairwiseLaneSum(lobe.weight) >= 1e-6f) ||
+            !(pairwiseLaneSum(lobe.weightReverse) >= 1e-6f))
             lobe.pdf = 0.0;
     }
 }
@@ -161,38 +171,50 @@ constexpr uint32_t MaxFilteredEmitters = 16;
 namespace {
 
 // TreeConnection::connect, inlined where a light sample connects; nFromDouble and nToDouble are
-// the normals in double precision, which the caller may have formed already.
+// the normals in double precision, which the caller may have formed already. farSide receives
+// nTo . (pTo - pFrom) when requireFacing is set (the far end's cosine times the length).
 [[gnu::always_inline]] inline bool joinEnds(TreeConnection &c, const double3 &pFrom, float3 nFrom,
                                             const double3 &nFromDouble, double offsetFrom,
                                             const double3 &pTo, float3 nTo,
-                                            const double3 &nToDouble, bool requireFacing)
+                                            const double3 &nToDouble, bool requireFacing,
+                                            double &farSide)
 {
     ShadowRay &ray = c.ray;
     const double3 v = sub(pTo, pFrom);
-    if (requireFacing && dot(nToDouble, v) >= 0.0)
-        return false;
-    const double length = vecmath::length(v);
-    c.length = length;
-    if (!(length >= 1e-24))
-        return false;
-    c.direction = mul(v, 1.0 / length);
-    c.inverseLengthSquared = 1.0 / (length * length);
+    if (requireFacing) {
+        farSide = dot(nToDouble, v);
+        if (farSide >= 0.0)
+            return false;
+    }
+    // The ends are moved off their surfaces first (the sides need only signs), so that both
+    // segments' lengths and inverse squares are taken together and side by side: the square
+    // roots and the division run at once, and each reciprocal is its length over its square.
     double3 qFrom = pFrom;
     if (offsetFrom > 0.0)
         PtUtils::SeparateBasedOnWo(qFrom, towards(nFrom, nFromDouble, v));
     double3 qTo = pTo;
     // A far end that must face the near one already does: its normal needs no turning.
     PtUtils::SeparateBasedOnWo(qTo, requireFacing ? nTo : towards(nTo, nToDouble, mul(v, -1.0)));
-    ray.tmax = 0.0;
     const double3 w = sub(qTo, qFrom);
-    const double l = vecmath::length(w);
+    const __m128d squares = _mm_set_pd(dot(w, w), dot(v, v));
+    const __m128d lengths = _mm_sqrt_pd(squares);
+    const __m128d inverseSquares = _mm_div_pd(_mm_set1_pd(1.0), squares);
+    const double length = _mm_cvtsd_f64(lengths);
+    c.length = length;
+    ray.tmax = 0.0;
+    if (!(length >= 1e-24))
+        return false;
+    const double l = _mm_cvtsd_f64(_mm_unpackhi_pd(lengths, lengths));
     if (!(l >= 1e-24))
         return false;
+    const __m128d inverses = _mm_mul_pd(lengths, inverseSquares);
+    c.direction = mul(v, _mm_cvtsd_f64(inverses));
+    c.inverseLengthSquared = _mm_cvtsd_f64(inverseSquares);
     ray.tmin = ShadowRay::Start;
     // Stop 64 float steps short of the far end so that its own surface is never found.
     ray.tmax = double(std::bit_cast<float>(std::bit_cast<int32_t>(float(l)) - 64));
     ray.origin = qFrom;
-    ray.direction = mul(w, 1.0 / l);
+    ray.direction = mul(w, _mm_cvtsd_f64(_mm_unpackhi_pd(inverses, inverses)));
     return ray.tmax > 0.0;
 }
 
@@ -203,8 +225,9 @@ namespace {
                                              bool reflect, bool transmit, const EmitterSample &es)
 {
     const double3 lightNormal = toDouble(es.surface.normal);
+    double farSide = 0.0;
     if (!joinEnds(c, v.position, v.facingNormal, facing, v.distance, es.surface.position,
-                  es.surface.normal, lightNormal, true))
+                  es.surface.normal, lightNormal, true, farSide))
         return false;
     if (scene.distantIntersectorCount != 0 && es.instance &&
         scene.infinitelyDistant(es.instance->intersector))
@@ -228,7 +251,8 @@ namespace {
     }
     c.cosineFrom = cosine;
     c.from = &v;
-    c.cosineTo = std::fabs(dot(lightNormal, c.direction));
+    // The facing test's product over the length: no second dot product.
+    c.cosineTo = std::fabs(farSide) * c.inverseLengthSquared * c.length;
     c.emitterSample = &es;
     c.to = nullptr;
     c.type = TreeConnection::DirectLighting;
@@ -269,8 +293,9 @@ namespace {
 bool TreeConnection::connect(const double3 &pFrom, float3 nFrom, double offsetFrom,
                              const double3 &pTo, float3 nTo, bool requireFacing)
 {
+    double farSide = 0.0;
     return joinEnds(*this, pFrom, nFrom, toDouble(nFrom), offsetFrom, pTo, nTo, toDouble(nTo),
-                    requireFacing);
+                    requireFacing, farSide);
 }
 
 bool TreeConnection::connectDL(const TracingScene &scene, const ImportanceNode &v,
@@ -630,8 +655,8 @@ namespace {
     // The entry's part is copied (its point would be overwritten) and the point written in
     // place. Shapes that sample towards the receiver (the image dome) read its point and
     // normal from the sample; left unset, the dome saw a zero normal and refused every sample.
-    static_assert(offsetof(EmitterSample, surface) ==
-                      offsetof(EmitterSample, entryFlags) + sizeof(EmitterSample::entryFlags),
+    static_assert(offsetof(EmitterSample, surface) >=
+                      offsetof(EmitterSample, hasArea) + sizeof(EmitterSample::hasArea),
                   "the entry's fields come before the point");
     std::memcpy(static_cast<void *>(&es), &entry, offsetof(EmitterSample, surface));
     const Instance &instance = *entry.instance;

@@ -323,6 +323,8 @@ public:
         scene.inverseBoundsRadius = 1.0 / radius;
         tracing.scene = &scene;
         tracing.camera = &camera;
+        for (EmitterSample &entry : lightList)
+            settleEmitterEntry(entry);
         tracing.emitters = lightList.empty() ? nullptr : lightList.data();
         tracing.emitterCount = lightList.size();
         setup.scene = &tracing;

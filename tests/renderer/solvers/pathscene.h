@@ -166,6 +166,7 @@ public:
         es.surface.normal = vecmath::normalizeFloat(
             vecmath::toFloat(lightInstance->transform.transformVector({0, 0, 1})));
         es.surface.pdf = 1.0 / lightInstance->totalArea;
+        settleEmitterEntry(es);
         return es;
     }
 

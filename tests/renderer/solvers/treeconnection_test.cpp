@@ -1,6 +1,7 @@
 #include "renderer/solvers/treeconnection.h"
 
 #include "divascene.h"
+#include "../scene/sampling.h"
 #include "pathscene.h"
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/core/randommanager.h"
@@ -8,6 +9,7 @@
 #include "renderer/image/imagefilesystem.h"
 #include "renderer/materials/materiallayer.h"
 #include "renderer/materials/vantuevalctx.h"
+#include "renderer/scene/pointsurface.h"
 #include "renderer/scene/quadsurface.h"
 #include "renderer/solvers/subpathtracing.h"
 #include "support/scratchdir.h"
@@ -378,6 +380,55 @@ TEST_F(TreeConnectionTest, DirectLightingEmitterChoiceAndItsDensity)
         EXPECT_NEAR(
             pdfEmitterAreaSampleDL(world.tracing, *a, hit, es.surface.position, false, k.mask),
             es.surface.pdf, 1e-9);
+    }
+}
+
+// The light-list entry keeps the area factor and the area test its light samples read, so
+// they must be what the instance and its shape answer: the factor a whole-light unit puts on
+// the radiance of a sample of the entry, and an area for a rectangle but none for a point.
+TEST(EmitterListEntries, HoldWhatTheirInstanceAndShapeWouldAnswer)
+{
+    test::EmitterScene nodes;
+    const ColorConversion conversion = test::conversionAt(0.3f);
+    QuadSurface quad;
+    quad.sizeX = 2.0f;
+    quad.sizeY = 0.25f;
+    PointSurface point;
+    const auto rectangle = test::placed(quad, Matrix4d::scale(2.0, 2.0, 2.0));
+    const auto dot = test::placed(point, Matrix4d());
+    ASSERT_NEAR(rectangle->totalArea, 2.0f, 1e-6f);
+    struct Case {
+        const Instance *instance;
+        bool area;
+        float scale;
+    };
+    const Case cases[] = {{rectangle.get(), true, 1.0f / rectangle->totalArea},
+                          {dot.get(), false, 0.0f}};
+    for (const Case &c : cases) {
+        for (const char *unit : {"radiance", "watts", "lumen"}) {
+            SCOPED_TRACE(std::string(unit) + (c.area ? " rectangle" : " point"));
+            const vantu_sdk::Node node = nodes.create("emitter");
+            test::EmitterScene::set(node, "unit", String(unit));
+            EmitterArea light(node);
+            light.initialize(node);
+            light.onPrepare();
+            light.onUpdateWavelengths(conversion);
+            EmitterSample entry;
+            entry.instance = c.instance;
+            entry.emitter = &light;
+            settleEmitterEntry(entry);
+            EXPECT_EQ(entry.hasArea, c.area);
+            EXPECT_EQ(entry.wholeLightScale, c.scale);
+            // The emitter's own radiance for a point of the entry carries that factor exactly
+            // when its unit counts the whole light.
+            const bool whole = light.emitterFlags & EmitterFlag::WholeLightUnit;
+            EXPECT_EQ(whole, std::string(unit) != "radiance");
+            SpecF radiance;
+            light.traceRadiance(radiance, entry, {0, 0, -1}, nullptr);
+            for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+                EXPECT_EQ(radiance[i], light.radiance[i] * (whole ? entry.wholeLightScale : 1.0f))
+                    << i;
+        }
     }
 }
 
