@@ -169,6 +169,7 @@ public:
     // others.
     virtual void onExtendedImpact(MaterialSamples &samples, MaterialContext &context) const;
     virtual void onSample(MaterialSamples &samples, const MaterialContext &context) const = 0;
+    // direction is a unit vector (to the rounding of a float frame).
     virtual void onEvaluate(MaterialEvaluate &evaluation, const double3 &direction,
                             const double3 &geometricNormal,
                             const MaterialContext &context) const = 0;
@@ -269,10 +270,12 @@ protected:
                          const SpecF *iorOther) const;
     // What onImpact does here, for the materials' own impacts to start with without a call:
     // the header, the frame's correction or normal map, the outgoing direction in the frame.
-    // Inline (materialimpact.h).
+    // Without normalise the direction is left as the frame gives it: outgoing is a unit
+    // vector and the frame orthonormal, so its length is 1 to rounding, for a material that
+    // reads only its cosine. Inline (materialimpact.h).
     bool impactCommon(MaterialContext &context, const double3 &outgoing, float3 geometricNormal,
                       const float2 *uvs, const SpecF &iorIncident, const SpecF *iorOther,
-                      bool radiancePath) const;
+                      bool radiancePath, bool normalise = true) const;
     // The opacity input's value at a hit, clamped to [0, 1].
     float texturedOpacity(const Instance *instance, const float2 *uvs) const;
 };

@@ -47,7 +47,7 @@ inline __m128d tangentialComponents(const TangentFrame &frame, const double3 &d)
 inline bool Material::impactCommon(MaterialContext &context, const double3 &outgoing,
                                    float3 geometricNormal, const float2 *uvs,
                                    const SpecF &iorIncident, const SpecF *iorOther,
-                                   bool radiancePath) const
+                                   bool radiancePath, bool normalise) const
 {
     using namespace vecmath;
     setImpactHeader(context, uvs, iorIncident, iorOther);
@@ -66,6 +66,12 @@ inline bool Material::impactCommon(MaterialContext &context, const double3 &outg
     _mm_storeu_pd(tangential, tangentialComponents(frame, outgoing));
     const double3 local{tangential[0], tangential[1],
                         kept ? facing : dot(outgoing, toDouble(frame.normal))};
+    if (!normalise) {
+        if (!(local.z >= BsdfEpsilon))
+            return false;
+        context.outgoingLocal = local;
+        return true;
+    }
     const double len = length(local);
     const double3 unit{local.x / len, local.y / len, local.z / len};
     if (!(unit.z >= BsdfEpsilon))

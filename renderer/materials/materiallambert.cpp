@@ -71,7 +71,8 @@ bool MaterialLambert::onImpact(MaterialContext &context, RandomManager &random,
     if (!reflectanceTextured)
         return constantImpact(context, outgoing, geometricNormal, uvs, iorIncident, iorOther,
                               radiancePath);
-    if (!impactCommon(context, outgoing, geometricNormal, uvs, iorIncident, iorOther, radiancePath))
+    if (!impactCommon(context, outgoing, geometricNormal, uvs, iorIncident, iorOther, radiancePath,
+                      false))
         return false;
     Context &lambert = static_cast<Context &>(context);
     const Rgb colour = VantuEvalCtx::readColour(reflectanceInput, context.instance, uvs);
@@ -120,11 +121,10 @@ void MaterialLambert::onEvaluate(MaterialEvaluate &evaluation, const double3 &di
     const double c = context.outgoingLocal.z;
     if (evaluation.radiancePath ? !(c >= 1e-6) : !(std::fabs(c) >= 1e-6))
         return;
-    const TangentFrame &frame = context.frame;
-    const double3 local{dot(direction, toDouble(frame.tangent)),
-                        dot(direction, toDouble(frame.bitangent)),
-                        dot(direction, toDouble(frame.normal))};
-    const double t = local.z / length(local);
+    // direction is a unit vector and the frame orthonormal: its cosine to the shading normal
+    // is the local z to rounding, without the two other components, a square root and a
+    // division.
+    const double t = dot(direction, toDouble(context.frame.normal));
     if (t >= 1e-6) {
         if (!(scatteringKinds & ScatteringKind::Reflection))
             return;

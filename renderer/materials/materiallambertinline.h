@@ -13,7 +13,10 @@ inline bool MaterialLambert::constantImpact(MaterialContext &context, const doub
                                             const SpecF &iorIncident, const SpecF *iorOther,
                                             bool radiancePath) const
 {
-    if (!impactCommon(context, outgoing, geometricNormal, uvs, iorIncident, iorOther, radiancePath))
+    // A Lambertian reads only the outgoing cosine: the square root and three divisions of the
+    // normalisation were the longest chain of its hits.
+    if (!impactCommon(context, outgoing, geometricNormal, uvs, iorIncident, iorOther, radiancePath,
+                      false))
         return false;
     static_cast<Context &>(context).reflectance = reflectance;
     return true;

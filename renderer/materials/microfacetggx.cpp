@@ -2,6 +2,7 @@
 
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/core/colorconversion.h"
+#include "renderer/core/numeric.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/output.h"
 
@@ -170,8 +171,10 @@ bool MicrofacetGGX::onGenerateM(double3 &m, const double3 &v, const float2 &r,
     const double ay = width(r.y);
     // Stretch to the unit-width configuration.
     double3 sv{ax * v.x, ay * v.y, v.z};
-    const double length = std::sqrt(sv.x * sv.x + sv.y * sv.y + sv.z * sv.z);
-    sv = {sv.x / length, sv.y / length, sv.z / length};
+    // One reciprocal for the three components, here and below: these are directions, which
+    // the pdf takes from m itself, so the last bits of a component change nothing it draws.
+    const double inverseLength = 1.0 / std::sqrt(sv.x * sv.x + sv.y * sv.y + sv.z * sv.z);
+    sv = {sv.x * inverseLength, sv.y * inverseLength, sv.z * inverseLength};
     double3 t1{1.0, 0.0, 0.0};
     if (sv.z < 0.9999) {
         const double inv = 1.0 / std::sqrt(sv.x * sv.x + sv.y * sv.y);
@@ -184,15 +187,18 @@ bool MicrofacetGGX::onGenerateM(double3 &m, const double3 &v, const float2 &r,
     double p1;
     double p2;
     double normal;
+    // The angle phi in turns (phi / 2 pi), whose sine and cosine the inline polynomial gives
+    // without the library's call.
+    double sine, cosine;
     if (u.y < split) {
-        const double phi = M_PI * u.y / split;
-        p1 = radius * std::cos(phi);
-        p2 = radius * std::sin(phi);
+        sinCosTwoPi(0.5 * u.y / split, sine, cosine);
+        p1 = radius * cosine;
+        p2 = radius * sine;
         normal = std::sqrt(1.0 - u.x);
     } else {
-        const double phi = M_PI * (u.y - split) / (1.0 - split) + M_PI;
-        p1 = radius * std::cos(phi);
-        p2 = radius * std::sin(phi) * sv.z;
+        sinCosTwoPi(0.5 * (u.y - split) / (1.0 - split) + 0.5, sine, cosine);
+        p1 = radius * cosine;
+        p2 = radius * sine * sv.z;
         normal = std::sqrt(std::max(0.0, 1.0 - p1 * p1 - p2 * p2));
     }
     const double3 n{p1 * t1.x + p2 * t2.x + normal * sv.x, p1 * t1.y + p2 * t2.y + normal * sv.y,
@@ -206,8 +212,8 @@ bool MicrofacetGGX::onGenerateM(double3 &m, const double3 &v, const float2 &r,
         m = {0.0, 0.0, 1.0};
         return true;
     }
-    m = {unstretched.x / unstretchedLength, unstretched.y / unstretchedLength,
-         unstretched.z / unstretchedLength};
+    const double inverse = 1.0 / unstretchedLength;
+    m = {unstretched.x * inverse, unstretched.y * inverse, unstretched.z * inverse};
     return true;
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <xmmintrin.h>
+
 namespace qx::vantu {
 
 namespace {
@@ -60,6 +62,44 @@ Polarised conductor(float ni, float n, float k, float c, float c2, float s2, boo
     out.s = clampUnit(rs);
     out.p = clampUnit(rp);
     return out;
+}
+
+// The unpolarised reflectance of conductor (not strict), four lanes at a time: each lane is
+// the same IEEE operations in the same order (square roots and divisions are correctly
+// rounded either way), so the values are the scalar form's to the bit. A conductor's
+// reflectance is taken at every hit and light sample on metal, and the scalar form's two
+// roots and four divisions a lane were its longest chain.
+__m128 conductorLanes(__m128 ni, __m128 n, __m128 k, float cosine, float cosine2, float sine2)
+{
+    const __m128 c = _mm_set1_ps(cosine), c2 = _mm_set1_ps(cosine2), s2 = _mm_set1_ps(sine2);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
+    const __m128 ni2 = _mm_mul_ps(ni, ni);
+    const __m128 t0 =
+        _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(n, n), _mm_mul_ps(k, k)), _mm_mul_ps(ni2, s2));
+    const __m128 nnkk =
+        _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(4.0f), n), n), k), k);
+    const __m128 w = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(t0, t0), nnkk));
+    // The scalar form's early return of 1 for both polarisations.
+    const __m128 failed = _mm_cmplt_ps(_mm_add_ps(t0, w), zero);
+    const __m128 twoNi2 = _mm_mul_ps(two, ni2);
+    const __m128 a2 = _mm_div_ps(_mm_add_ps(w, t0), twoNi2);
+    const __m128 a = _mm_sqrt_ps(a2);
+    const __m128 sum = _mm_add_ps(_mm_div_ps(_mm_sub_ps(w, t0), twoNi2), a2);
+    const __m128 twoAc = _mm_mul_ps(_mm_mul_ps(two, a), c);
+    const __m128 sumC2 = _mm_add_ps(sum, c2);
+    const __m128 rs = _mm_div_ps(_mm_sub_ps(sumC2, twoAc), _mm_add_ps(sumC2, twoAc));
+    const __m128 s4 = _mm_mul_ps(s2, s2);
+    const __m128 base = _mm_add_ps(_mm_mul_ps(sum, c2), s4);
+    const __m128 twoAcS2 = _mm_mul_ps(twoAc, s2);
+    const __m128 rp =
+        _mm_div_ps(_mm_mul_ps(rs, _mm_sub_ps(base, twoAcS2)), _mm_add_ps(base, twoAcS2));
+    // clampUnit: NaN compares false and gives 0; min(v, 1) gives 1 where v is 1 too.
+    const auto unit = [&](__m128 v) {
+        return _mm_and_ps(_mm_cmpgt_ps(v, zero), _mm_min_ps(v, one));
+    };
+    const __m128 mean = _mm_mul_ps(_mm_add_ps(unit(rs), unit(rp)), _mm_set1_ps(0.5f));
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(mean, zero), one);
+    return _mm_or_ps(_mm_and_ps(failed, one), _mm_andnot_ps(failed, clamped));
 }
 
 // Phase of the reflected amplitude at an interface from index etaA (cosine cosA) onto the
@@ -143,10 +183,12 @@ void Reflectance::ComputeFresnel(SpecF &out, double cosTheta, const SpecF &etaI,
         return;
     }
     if (kT) {
-        for (uint32_t i = 0; i < SpecF::size(); ++i) {
-            const float ni = onVacuum ? 1.0f : etaI[i];
-            const Polarised r = conductor(ni, etaT[i], (*kT)[i], c, c2, s2, false);
-            out[i] = std::clamp((r.s + r.p) * 0.5f, 0.0f, 1.0f);
+        static_assert(SpecF::size() % 4 == 0, "whole groups of four lanes");
+        for (uint32_t i = 0; i < SpecF::size(); i += 4) {
+            const __m128 ni = onVacuum ? _mm_set1_ps(1.0f) : _mm_loadu_ps(&etaI.values[i]);
+            const __m128 r = conductorLanes(ni, _mm_loadu_ps(&etaT.values[i]),
+                                            _mm_loadu_ps(&kT->values[i]), c, c2, s2);
+            _mm_storeu_ps(&out.values[i], r);
         }
         return;
     }

@@ -55,7 +55,10 @@ bool Geometry::SphereIntersection(double &t, double tMin, float3 &normal, float2
     if (!(hit < t))
         return false;
     t = hit;
-    const double3 n = normalize(sub(add(ray.origin, mul(d, hit)), c));
+    // The hit lies on the sphere: its offset from the centre is the radius long (to the root's
+    // rounding), so the radius's reciprocal normalises it without a second square root and
+    // three divisions.
+    const double3 n = mul(sub(add(ray.origin, mul(d, hit)), c), 1.0 / std::fabs(double(radius)));
     normal = toFloat(n);
     const float pi = std::numbers::pi_v<float>;
     uv = {std::atan2(-normal.y, -normal.x) / (2.0f * pi) + 0.5f,

@@ -247,10 +247,18 @@ struct SurfaceShading {
 bool measureDistance(NodeTree &v, const NodeBranch &branch)
 {
     const NodeTree *from = branch.origin().parent;
-    v.distance = from ? length(sub(v.position, from->position)) : 0.0;
+    if (!from) {
+        v.distance = 0.0;
+        return false;
+    }
+    // The inverse square from the squared length, not from the root: the division need not
+    // wait for the square root.
+    const double3 d = sub(v.position, from->position);
+    const double squared = dot(d, d);
+    v.distance = std::sqrt(squared);
     if (!(v.distance >= 1e-24))
         return false;
-    v.inverseDistanceSquared = 1.0 / (v.distance * v.distance);
+    v.inverseDistanceSquared = 1.0 / squared;
     return true;
 }
 

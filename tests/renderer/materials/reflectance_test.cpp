@@ -130,6 +130,39 @@ TEST(Reflectance, DielectricAndConductorMatchComplexFresnel)
                 reference(0.6, 1.0, 0.5, 2.0), 2e-5);
 }
 
+// Lanes are taken in groups: each lane must keep its own indices, whatever its neighbours.
+TEST(Reflectance, ConductorLanesKeepTheirOwnIndices)
+{
+    const float etaI[8] = {1.0f, 1.33f, 1.0f, 1.5f, 1.0f, 1.2f, 1.0f, 2.0f};
+    const float n[8] = {0.2f, 0.6f, 2.9f, 1.0f, 0.05f, 1.7f, 0.47f, 3.5f};
+    const float k[8] = {3.1f, 2.5f, 3.0f, 0.0f, 4.2f, 0.3f, 2.4f, 0.01f};
+    SpecF incident, index, extinction;
+    for (uint32_t i = 0; i < 8; ++i) {
+        incident[i] = etaI[i];
+        index[i] = n[i];
+        extinction[i] = k[i];
+    }
+    for (bool onVacuum : {false, true}) {
+        for (double cosine : {1.0, 0.8, 0.45, 0.1, 0.02}) {
+            SpecF f = lanes(-1.0f);
+            Reflectance::ComputeFresnel(f, cosine, incident, index, &extinction,
+                                        sameWavelength(550.0f), 0.0f, 1.0f, onVacuum);
+            for (uint32_t i = 0; i < 8; ++i) {
+                SCOPED_TRACE(testing::Message() << "lane " << i << " at cosine " << cosine
+                                                << (onVacuum ? " on vacuum" : ""));
+                EXPECT_NEAR(f[i], reference(cosine, onVacuum ? 1.0 : etaI[i], n[i], k[i]), 2e-5);
+            }
+        }
+    }
+    // An index that is not a number reflects nothing rather than passing the NaN on.
+    index[5] = std::nanf("");
+    SpecF f = lanes(-1.0f);
+    Reflectance::ComputeFresnel(f, 0.5, incident, index, &extinction, sameWavelength(550.0f), 0.0f,
+                                1.0f, false);
+    EXPECT_EQ(f[5], 0.0f);
+    EXPECT_NEAR(f[4], reference(0.5, 1.0, n[4], k[4]), 2e-5);
+}
+
 TEST(Reflectance, ConductorAtNormalIncidence)
 {
     SpecF n, k;
