@@ -1,8 +1,10 @@
 // The final image's edge-resolve pass over one full tile of sub-pixels: its bands as fixed
-// splits of the rows and with row stealing, on every hardware thread.
+// splits of the rows and with row stealing, on every hardware thread. And a render's first
+// display image at 512 x 512, made in strips of rows of several heights.
 
 #include "bench.h"
 
+#include "renderer/cameras/tonemapping.h"
 #include "renderer/core/threadimageregion.h"
 #include "renderer/image/vsi.h"
 #include "renderer/image/vsigenerate.h"
@@ -90,7 +92,57 @@ void finalImageEdgeResolve()
     qx::bench::report("final image edge resolve", text);
 }
 
+// The display image of a 512 x 512 render after its first pass (no post-processing), as the
+// render thread makes it while the workers wait. Each strip of rows is a few parallel loops,
+// and on a loaded machine each loop's end waits for a preempted thread that holds a band: the
+// strip height sets how many such ends an image has. Run it beside a busy loop on every core.
+void displayImageStrips()
+{
+    const uint32_t W = 512, H = 512;
+    Vsi vsi;
+    if (!vsi.createProduction({W, H}, 0.0f, nullptr)) {
+        qx::bench::report("display image strips", "the render state could not be allocated");
+        return;
+    }
+    vsi.exposureScale = 1.0f;
+    uint32_t state = 12345u;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const float v = 0.05f + float(state >> 8) * (1.0f / 16777216.0f);
+            vsi.buffers.newProduction.xyzSums.at(x, y) = {v, 1.1f * v, 0.9f * v};
+            vsi.buffers.production.sampleCounts.at(x, y) = 1;
+            for (uint32_t j = 0; j < 2; ++j)
+                for (uint32_t i = 0; i < 2; ++i)
+                    vsi.buffers.newProduction.subpixelSums.at(2 * x + i, 2 * y + j) = v * 0.75f;
+        }
+    const vsi::Linear tonemapping{1.0f};
+    const uint32_t strips[] = {16, 64, 512};
+    std::vector<double> seconds[3];
+    // Alternated, so that every height sees the same load; the first round warms up.
+    for (int round = 0; round < 16; ++round)
+        for (int k = 0; k < 3; ++k) {
+            vsi.stripRows = strips[k];
+            const double a = qx::bench::now();
+            vsi.generateProduction(qx::String("linear"), tonemapping, false, false);
+            if (round > 0)
+                seconds[k].push_back(qx::bench::now() - a);
+        }
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "512 x 512, %u threads, medians of 15: strips of 16 rows %.2f ms, 64 rows "
+                  "%.2f ms, 512 rows %.2f ms",
+                  hardwareThreads(), median(seconds[0]) * 1e3, median(seconds[1]) * 1e3,
+                  median(seconds[2]) * 1e3);
+    qx::bench::report("display image strips", text);
+}
+
 } // namespace
+
+VANTU_BENCHMARK(display_image_strips)
+{
+    displayImageStrips();
+}
 
 VANTU_BENCHMARK(final_image_edge_resolve)
 {

@@ -43,9 +43,8 @@ template <class T> void zeroFill(Vector2d<T> &buffer)
         std::memset(static_cast<void *>(buffer.data), 0, buffer.count * sizeof(T));
 }
 
-// Makes the buffers resident, a huge page at a time on the process's worker threads: a fresh
-// huge page may need the kernel to compact memory first (tens of milliseconds for a few pages
-// on a loaded machine), which one thread would pay for page after page.
+// Makes the buffers resident, 2 MiB at a time on the process's worker threads, which share the
+// zeroing of the fresh pages.
 template <class... Buffers> void populate(Buffers &...buffers)
 {
     struct Span {
@@ -313,7 +312,14 @@ bool Vsi::createProduction(uint2 size, float sharpness, Solver *owner)
     }
     // Every worker writes the sums from its first sample on: faulted in there, fresh pages
     // stalled the workers one page at a time, all at once. Made resident here, before the
-    // workers start (memory they all write during the render anyway).
+    // workers start (memory they all write during the render anyway). In small pages: a fresh
+    // huge page may first need the kernel to compact memory, which cost the start 40-60 ms on a
+    // busy machine, and the workers write the sums row by row, where small pages serve as well.
+    sums.xyzSums.preferSmallPages();
+    sums.subpixelSums.preferSmallPages();
+    production.normalSums.preferSmallPages();
+    production.albedoSums.preferSmallPages();
+    production.sampleCounts.preferSmallPages();
     populate(sums.xyzSums, sums.subpixelSums, production.normalSums, production.albedoSums,
              production.sampleCounts);
     // The tiles are scratch that every image overwrites before reading.

@@ -271,9 +271,11 @@ public:
     };
 
     // Pixel rows of a tile that generateProduction makes at a time when it does not denoise:
-    // the working tiles then hold that many rows (and two more) at most, 1.3 MiB for the three
-    // at 512 pixels wide and 2.4 MiB from 960 on.
-    uint32_t stripRows = 16;
+    // the working tiles then hold that many rows (and two more) at most, 4.9 MiB for the three
+    // at 512 pixels wide and 9.1 MiB from 960 on. Each strip is two or three parallel loops
+    // whose ends wait for their slowest thread: 16 rows made a 512-row image 96 loops, 30-60 ms
+    // more on a loaded machine when a thread holding a band was preempted.
+    uint32_t stripRows = 64;
     // Bytes of an accumulation block that save packs as one piece: the save holds at most
     // eight packed pieces at a time (about 1 MiB, below the size that gets a mapping of its
     // own aligned for huge pages, whose pages would be 2 MiB each).

@@ -131,6 +131,32 @@ TEST(Vsi, FreshSumsAreResidentBeforeTheRenderStarts)
     EXPECT_TRUE(allZero(b.newProduction.xyzSums));
 }
 
+// The sums are made resident before the workers start, on the render's path to its first image.
+// In huge pages each could first wait for the kernel to compact memory (tens of milliseconds a
+// buffer on a busy machine); the workers write them a row at a time, which small pages serve as
+// well.
+TEST(Vsi, FreshSumsAskForNoHugePages)
+{
+    FakeSolver solver(42);
+    Vsi vsi;
+    ASSERT_TRUE(vsi.createProduction({420, 420}, 50.0f, &solver));
+    const VsiBuffers &b = vsi.buffers;
+    struct Case {
+        const char *name;
+        const void *data;
+    };
+    const Case cases[] = {{"xyzSums", b.newProduction.xyzSums.data},
+                          {"subpixelSums", b.newProduction.subpixelSums.data},
+                          {"normalSums", b.production.normalSums.data},
+                          {"albedoSums", b.production.albedoSums.data}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string flags = qx::test::mappingFlags(c.data);
+        ASSERT_NE(flags, "?");
+        EXPECT_FALSE(qx::test::hasMappingFlag(flags, "hg")) << flags;
+    }
+}
+
 // An image lent out keeps its pixels while it is held; once its holders let it go, a later
 // image is made in its storage (already in memory) with the contents the caller asks for.
 TEST(Vsi, ImagesAreMadeInStorageTheirHoldersLetGo)
