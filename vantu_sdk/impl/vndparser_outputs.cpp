@@ -56,7 +56,7 @@ bool applyOutputKey(interfaces::IOutput *output, AttrInfo &info, const std::stri
         return true;
     }
     if (VndParser::isTextKey(key))
-        return VndParser::parseTextKey(info, key, value, path);
+        return VndParser::parseTextKey(info, key, value, [&path] { return path; });
     logWarning("unrecognized element at %s: %s", p, k);
     return true;
 }
