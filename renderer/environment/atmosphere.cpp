@@ -117,12 +117,29 @@ void Atmosphere::setSun(const Matrix4d &inverseTransform, float multiplier, doub
 
 void Atmosphere::updateSunStates()
 {
+    // Called on the preparing thread while no lookup runs, so plain stores suffice here.
     // pi/2 rounded to float, as the elevation was always computed.
-    const double elevation = 1.5707963705062866 - std::acos(sunSinElevation);
-    for (arhosek::SkyModelState &state : skyStates)
-        arhosek::skymodelstate_alloc_init(state, elevation, 3.0, 0.2, sunSizeScale);
+    m_sunStatesElevation = 1.5707963705062866 - std::acos(sunSinElevation);
+    m_sunStatesSizeScale = sunSizeScale;
+    m_sunStatesHaveWavelengths = conversion != nullptr;
     if (conversion)
-        sunLanes.prepare(skyStates, conversion->wavelengths.values);
+        std::copy_n(conversion->wavelengths.values, tracedWavelengthCount, m_sunStatesWavelengths);
+    m_sunStatesReady.store(false, std::memory_order_relaxed);
+}
+
+void Atmosphere::ensureSunStates() const
+{
+    if (m_sunStatesReady.load(std::memory_order_acquire))
+        return;
+    std::lock_guard lock(m_sunStatesMutex);
+    if (m_sunStatesReady.load(std::memory_order_relaxed))
+        return;
+    for (arhosek::SkyModelState &state : skyStates)
+        arhosek::skymodelstate_alloc_init(state, m_sunStatesElevation, 3.0, 0.2,
+                                          m_sunStatesSizeScale);
+    if (m_sunStatesHaveWavelengths)
+        sunLanes.prepare(skyStates, m_sunStatesWavelengths);
+    m_sunStatesReady.store(true, std::memory_order_release);
 }
 
 void Atmosphere::computeModelSunRadiance(SpecF &radiance, const double3 &d, float scale) const
@@ -135,6 +152,7 @@ void Atmosphere::computeModelSunRadiance(SpecF &radiance, const double3 &d, floa
     const double cosGamma =
         std::clamp(d.x * sunDirection.x + d.y * sunDirection.y + d.z * sunDirection.z, 1e-9, 1.0);
     const double gamma = double(float(std::acos(cosGamma)));
+    ensureSunStates();
     sunLanes.radiance(theta, gamma, radiance.values);
     for (float &lane : radiance.values)
         lane *= scale;

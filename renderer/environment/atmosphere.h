@@ -8,7 +8,9 @@
 #include "renderer/scene/intersector.h"
 #include "vantu_sdk/node.h"
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace qx::vantu {
 
@@ -62,9 +64,12 @@ public:
     float sunMultiplier = 1.0f;
     double3 sunDirection{0.0, 0.0, 1.0};
     Vector<AtmosphereEmitter> emitters;
-    arhosek::SkyModelState skyStates[8]{};
+    // The colour and image domes set these up on the first sun lookup after the last
+    // updateSunStates (most scenes have no sun, and the model's data is large); the sky sets up
+    // its own at once.
+    mutable arhosek::SkyModelState skyStates[8]{};
     // The sun of skyStates at the conversion's wavelengths, set up whenever either changes.
-    arhosek::SunLanes sunLanes;
+    mutable arhosek::SunLanes sunLanes;
     vantu_sdk::Node node;
 
 protected:
@@ -75,10 +80,21 @@ protected:
     // its angular diameter in radians.
     void setSun(const Matrix4d &inverseTransform, float multiplier, double angularSize);
     // The sky-model states of the shared sun: turbidity 3, ground albedo 0.2; and its lanes
-    // once there is a conversion.
+    // once there is a conversion. Takes the sun and the wavelengths as they are now; the
+    // states themselves are cooked by the first lookup that needs them.
     void updateSunStates();
+    // Cooks what the last updateSunStates took, once; any thread may call it.
+    void ensureSunStates() const;
     // The direct solar radiance of the sky model towards d from sunLanes, times scale.
     void computeModelSunRadiance(SpecF &radiance, const double3 &d, float scale) const;
+
+private:
+    double m_sunStatesElevation = 0.0;
+    float m_sunStatesSizeScale = 1.0f;
+    bool m_sunStatesHaveWavelengths = false;
+    float m_sunStatesWavelengths[tracedWavelengthCount]{};
+    mutable std::atomic<bool> m_sunStatesReady{false};
+    mutable std::mutex m_sunStatesMutex;
 };
 
 } // namespace qx::vantu

@@ -172,18 +172,18 @@ bool VndParser::isTextKey(const std::string &key)
 }
 
 bool VndParser::parseTextKey(AttrInfo &info, const std::string &key, const json &value,
-                             const String &path)
+                             const std::function<String()> &path)
 {
     if (key == "units") {
         if (!value.is_string()) {
-            error("expected string at %s.%s, found %s", path.buf(), key.c_str(), kindName(value));
+            error("expected string at %s.%s, found %s", path().buf(), key.c_str(), kindName(value));
             return false;
         }
         info.setUnits(toString(value));
         return true;
     }
     if (!parseStrings(key == "label" ? info.labels() : info.helps(), value)) {
-        error("failed to parse %s.%s", path.buf(), key.c_str());
+        error("failed to parse %s.%s", path().buf(), key.c_str());
         return false;
     }
     return true;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <functional>
 #include <string>
 
 namespace qx::vantu_sdk::interfaces {
@@ -54,9 +55,10 @@ public:
     static bool isIdentifier(const String &name);
     // The keys inputs and outputs share: "units", "label" and "help".
     static bool isTextKey(const std::string &key);
-    // Stores the value of such a key into info; path names the input or output in messages.
+    // Stores the value of such a key into info; path names the input or output in messages
+    // and is asked for only when there is one.
     static bool parseTextKey(AttrInfo &info, const std::string &key, const json &value,
-                             const String &path);
+                             const std::function<String()> &path);
     // The kind of a JSON value as messages name it: "null", "object", "array", "string",
     // "boolean", "number" or "discarded".
     static const char *kindName(const json &value);

@@ -1,6 +1,5 @@
 #include "vantu_sdk/impl/vndparser.h"
 
-#include "foundation/stringio.h"
 #include "vantu_sdk/impl/layout.h"
 #include "vantu_sdk/impl/node.h"
 #include "vantu_sdk/impl/scene.h"
@@ -356,26 +355,33 @@ void DocumentParse::readSceneDefinitions()
 
 String VndParser::stripComments(const String &text)
 {
-    StringIO out;
+    // Runs between quotes and slashes are copied whole: the built-in document is large and
+    // this is on the way to every first image.
     const char *at = text.buf();
-    while (*at) {
+    const char *const end = at + std::strlen(at);
+    std::string out;
+    out.reserve(uint64_t(end - at));
+    while (at < end) {
+        const char *run = at + std::strcspn(at, "\"/");
+        out.append(at, run);
+        at = run;
+        if (at == end)
+            break;
         if (*at == '"') {
-            out.write(*at++);
-            while (*at && *at != '"')
-                out.write(*at++);
-            if (*at)
-                out.write(*at++);
-        } else if (at[0] == '/' && at[1] == '/') {
-            while (*at && *at != '\n' && *at != '\r')
-                ++at;
-        } else if (at[0] == '/' && at[1] == '*') {
-            const char *end = std::strstr(at + 1, "*/");
-            at = end ? end + 2 : at + std::strlen(at);
+            const void *close = std::memchr(at + 1, '"', uint64_t(end - at - 1));
+            const char *stop = close ? static_cast<const char *>(close) + 1 : end;
+            out.append(at, stop);
+            at = stop;
+        } else if (at[1] == '/') {
+            at += std::strcspn(at, "\n\r");
+        } else if (at[1] == '*') {
+            const char *close = std::strstr(at + 1, "*/");
+            at = close ? close + 2 : end;
         } else {
-            out.write(*at++);
+            out.push_back(*at++);
         }
     }
-    return out.toString();
+    return String(out.data(), out.size());
 }
 
 bool VndParser::parseNode(Node *node, const json &definition, void *library)

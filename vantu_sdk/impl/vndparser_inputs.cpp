@@ -233,15 +233,14 @@ const LimitKey s_limitKeys[] = {
 bool applyInputKey(Input *input, AttrInfo &info, const std::string &key, const json &value,
                    void *library)
 {
-    const String path = input->path();
-    const char *p = path.buf();
+    // The input's path is spelt out only for a message: most keys are applied without one.
     const char *k = key.c_str();
     if (key == "type" || key.starts_with("$"))
         return true;
     if (key == "accepts") {
         if (!input->isNode() && !input->isArray(AttrType::Node)) {
-            VndParser::error("element 'accepts' not supported on '%s' of type %s", p,
-                             input->typeString().buf());
+            VndParser::error("element 'accepts' not supported on '%s' of type %s",
+                             input->path().buf(), input->typeString().buf());
             return false;
         }
         if (!VndParser::parseAccepts(input, value)) {
@@ -277,16 +276,16 @@ bool applyInputKey(Input *input, AttrInfo &info, const std::string &key, const j
             cell = AttrData::make(limitType);
         }
         if (!VndParser::parseNumber(cell, value, limit.direction)) {
-            VndParser::error("failed to parse %s.%s, expected number, found %s", p, k,
-                             VndParser::kindName(value));
+            VndParser::error("failed to parse %s.%s, expected number, found %s",
+                             input->path().buf(), k, VndParser::kindName(value));
             return false;
         }
         return true;
     }
     if (key == "prec" || key == "step") {
         if (!value.is_number()) {
-            VndParser::error("failed to parse %s.%s, expected number, found %s", p, k,
-                             VndParser::kindName(value));
+            VndParser::error("failed to parse %s.%s, expected number, found %s",
+                             input->path().buf(), k, VndParser::kindName(value));
             return false;
         }
         if (key == "prec")
@@ -298,27 +297,27 @@ bool applyInputKey(Input *input, AttrInfo &info, const std::string &key, const j
     }
     if (key == "rt") {
         if (!value.is_boolean()) {
-            VndParser::error("failed to parse %s.%s, expected bool, found %s", p, k,
-                             VndParser::kindName(value));
+            VndParser::error("failed to parse %s.%s, expected bool, found %s", input->path().buf(),
+                             k, VndParser::kindName(value));
             return false;
         }
         info.setRealtime(value.get<bool>());
         return true;
     }
     if (VndParser::isTextKey(key))
-        return VndParser::parseTextKey(info, key, value, path);
+        return VndParser::parseTextKey(info, key, value, [input] { return input->path(); });
     if (key == "inputs") {
         if (!value.is_object()) {
-            VndParser::error("failed to parse %s.%s", p, k);
+            VndParser::error("failed to parse %s.%s", input->path().buf(), k);
             return false;
         }
         if (!VndParser::parseInputs(input, value, library)) {
-            VndParser::error("failed to parse %s.inputs", p);
+            VndParser::error("failed to parse %s.inputs", input->path().buf());
             return false;
         }
         return true;
     }
-    logWarning("unrecognized element at %s: %s", p, k);
+    logWarning("unrecognized element at %s: %s", input->path().buf(), k);
     return true;
 }
 

@@ -28,15 +28,15 @@ void completeEnglishLabel(AttrInfo &info, const String &name)
 bool applyOutputKey(interfaces::IOutput *output, AttrInfo &info, const std::string &key,
                     const json &value)
 {
-    const String path = output->path();
-    const char *p = path.buf();
+    // The output's path is spelt out only where a value or a message needs it.
     const char *k = key.c_str();
     if (key == "type" || key == "count" || key.ends_with("$"))
         return true;
     if (key == "value") {
         AttrData cell = AttrData::make(info.cellValue().type);
+        const String path = output->path();
         if (!VndParser::parseValue(cell, path, value)) {
-            VndParser::error("failed to parse value for '%s'", p);
+            VndParser::error("failed to parse value for '%s'", path.buf());
             VndParser::error("failed to parse 'value' output element");
             return false;
         }
@@ -56,8 +56,8 @@ bool applyOutputKey(interfaces::IOutput *output, AttrInfo &info, const std::stri
         return true;
     }
     if (VndParser::isTextKey(key))
-        return VndParser::parseTextKey(info, key, value, path);
-    logWarning("unrecognized element at %s: %s", p, k);
+        return VndParser::parseTextKey(info, key, value, [output] { return output->path(); });
+    logWarning("unrecognized element at %s: %s", output->path().buf(), k);
     return true;
 }
 

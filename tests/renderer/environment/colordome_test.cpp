@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace qx::vantu::test {
 namespace {
@@ -230,6 +232,62 @@ TEST_F(ColorDomeTest, SunRadianceComesFromTheSkyModel)
     dome.onComputeSunRadiance(sun, unit(0.3, 0.1, -0.01), 2.5f);
     for (float lane : sun.values)
         EXPECT_EQ(lane, 0.0f);
+}
+
+// The sun's states are those of the last wavelength update, however the sun fields and the
+// conversion change afterwards, until the next update; and lookups racing to be the first give
+// the same values.
+TEST_F(ColorDomeTest, SunStatesAreThoseOfTheLastWavelengthUpdate)
+{
+    dome.initialize(makeDome({1, 1, 1, 1}, {1, 1, 1, 1}));
+    const double3 towards = unit(0.3, 0.1001, 0.8);
+    dome.sunDirection = unit(0.3, 0.1, 0.8);
+    const auto sunAt = [&](const ColorConversion &at, double sinElevation, double scale) {
+        arhosek::SkyModelState states[8];
+        const double elevation = 1.5707963705062866 - std::acos(sinElevation);
+        for (arhosek::SkyModelState &state : states)
+            arhosek::skymodelstate_alloc_init(state, elevation, 3.0, 0.2, scale);
+        const double gamma = double(
+            float(std::acos(towards.x * dome.sunDirection.x + towards.y * dome.sunDirection.y +
+                            towards.z * dome.sunDirection.z)));
+        SpecF out;
+        arhosek::skymodel_solar_radiance_full(states, out.values, at.wavelengths.values,
+                                              std::acos(towards.z), gamma);
+        return out;
+    };
+    dome.sunSinElevation = 0.7;
+    dome.sunSizeScale = 1.5f;
+    dome.onUpdateWavelengths(conversion);
+    const ColorConversion first = conversion;
+    const SpecF expectedFirst = sunAt(first, 0.7, 1.5);
+
+    // Changed without an update: ignored.
+    dome.sunSinElevation = 0.2;
+    dome.sunSizeScale = 3.0f;
+    conversion = conversionAt(0.81f);
+    SpecF racing[4];
+    {
+        std::vector<std::thread> threads;
+        for (SpecF &value : racing)
+            threads.emplace_back([&] { dome.onComputeSunRadiance(value, towards, 1.0f); });
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+    for (const SpecF &value : racing)
+        for (uint32_t i = 0; i < 8; ++i) {
+            EXPECT_EQ(value[i], racing[0][i]) << i;
+            EXPECT_FLOAT_EQ(value[i], expectedFirst[i]) << i;
+        }
+
+    // The next update takes them.
+    dome.onUpdateWavelengths(conversion);
+    const SpecF expectedSecond = sunAt(conversion, 0.2, 3.0);
+    SpecF sun;
+    dome.onComputeSunRadiance(sun, towards, 1.0f);
+    for (uint32_t i = 0; i < 8; ++i) {
+        EXPECT_FLOAT_EQ(sun[i], expectedSecond[i]) << i;
+        EXPECT_GT(std::fabs(expectedSecond[i] - expectedFirst[i]), 1e-3f * expectedFirst[i]) << i;
+    }
 }
 
 // A white, non-absorbing Lambert surface under a uniform dome reflects the dome's radiance,

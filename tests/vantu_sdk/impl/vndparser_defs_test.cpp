@@ -102,6 +102,15 @@ TEST(VndParserDefs, CommentsAreRemovedOutsideQuotedStretches)
         {"a/b", "a/b"},
         {"\"open", "\"open"},
         {"", ""},
+        // Runs of plain text meet slashes and quotes at their very ends.
+        {"a/", "a/"},
+        {"/", "/"},
+        {"/\"//\"/", "/\"//\"/"},
+        {"\"x\"//y\r\"//\"z", "\"x\"\r\"//\"z"},
+        {"a//", "a"},
+        {"a/**/", "a"},
+        {"a/*", "a"},
+        {"\"\"\"\"", "\"\"\"\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
