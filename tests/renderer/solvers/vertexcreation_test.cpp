@@ -19,6 +19,13 @@ using namespace vecmath;
 using test::AimedCamera;
 using test::frameMatrix;
 
+// Appends the bytes of value, for comparisons of vertices made two ways.
+template <class T> void appendBytes(std::vector<unsigned char> &seen, const T &value)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&value);
+    seen.insert(seen.end(), bytes, bytes + sizeof value);
+}
+
 // A floor of 10 x 10 at z = 0 facing up, a 1 x 1 light at z = 3 facing down.
 class VertexCreationTest : public ::testing::Test {
 protected:
@@ -66,10 +73,7 @@ protected:
             v = firstHitOn(instance, eye, branch);
             if (!v)
                 break;
-            const auto append = [&](const auto &value) {
-                const auto *bytes = reinterpret_cast<const unsigned char *>(&value);
-                seen[marked].insert(seen[marked].end(), bytes, bytes + sizeof value);
-            };
+            const auto append = [&](const auto &value) { appendBytes(seen[marked], value); };
             append(v->position);
             append(v->geometricNormal);
             append(v->facingNormal);
@@ -391,10 +395,7 @@ TEST_F(VertexCreationTest, UvsAreWrittenOnlyForMaterialsThatReadThem)
             NodeBranch branch;
             const ImportanceNode *v = firstHitOn(*view.instance, eye, branch);
             ASSERT_NE(v, nullptr);
-            const auto append = [&](const auto &value) {
-                const auto *bytes = reinterpret_cast<const unsigned char *>(&value);
-                seen[reads].insert(seen[reads].end(), bytes, bytes + sizeof value);
-            };
+            const auto append = [&](const auto &value) { appendBytes(seen[reads], value); };
             append(v->position);
             append(v->geometricNormal);
             append(v->facingNormal);
@@ -740,10 +741,7 @@ TEST_F(VertexCreationTest, HitsThatChangeNoNestingGiveWhatTheWholeUpdateGives)
             const ImportanceNode *v = traceImportance(world.tracing, camera, aperture, rm, branch);
             ASSERT_NE(v, nullptr);
             ASSERT_NE(v->context, nullptr);
-            const auto append = [&](const auto &value) {
-                const auto *bytes = reinterpret_cast<const unsigned char *>(&value);
-                seen[plain].insert(seen[plain].end(), bytes, bytes + sizeof value);
-            };
+            const auto append = [&](const auto &value) { appendBytes(seen[plain], value); };
             append(v->kind);
             append(v->flags);
             append(v->instanceIndex);
