@@ -777,6 +777,9 @@ public:
     // The branch that created the vertex after the aperture: the medium outside every
     // dielectric.
     const NodeBranch *outsideBranch = nullptr;
+    // Surface hits that change no nesting skip the nested-dielectric update; off, every hit
+    // takes the whole update (to compare the two ways).
+    bool plainHits = true;
 };
 
 // The light-side tree.

@@ -769,17 +769,27 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
             if (parent.isSurfaceOrEmitter() && parent.instance &&
                 !(parent.instance->renderFlags & RenderFlag::CastShadows))
                 return reject(*this, v, end, false);
-            NestedDielectricsUpdate update;
-            if (!updateNesting(*this, v, parent, branch, *material, *instance, impact.instance,
-                               update)) {
-                // A deferred vertex keeps the segment of its own hit; every other vertex
-                // measures its segment from the last real scattering vertex below.
-                v.inverseDistanceSquared = 1.0 / (impact.t * impact.t);
-                end = false;
-                return nullptr;
+            if (plainHits && int64_t(impact.instance) != int64_t(stack().currentMedium) &&
+                material->priority <= priorityOf(branch.medium().material)) {
+                // Neither the active medium's surface nor one that outranks the medium the path
+                // is in: the update would leave the stack as it is and give the vertex no
+                // entry and no far side. Most hits are such (every surface of a scene without
+                // dielectrics), so they go without its record.
+                v.kind = VertexKind::Surface;
+                v.reentered = nullptr;
+            } else {
+                NestedDielectricsUpdate update;
+                if (!updateNesting(*this, v, parent, branch, *material, *instance,
+                                   impact.instance, update)) {
+                    // A deferred vertex keeps the segment of its own hit; every other vertex
+                    // measures its segment from the last real scattering vertex below.
+                    v.inverseDistanceSquared = 1.0 / (impact.t * impact.t);
+                    end = false;
+                    return nullptr;
+                }
+                iorOther = update.ior;
+                nested = true;
             }
-            iorOther = update.ior;
-            nested = true;
         }
     }
 

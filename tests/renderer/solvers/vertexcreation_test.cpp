@@ -19,6 +19,13 @@ using namespace vecmath;
 using test::AimedCamera;
 using test::frameMatrix;
 
+// Appends the bytes of value, for comparisons of vertices made two ways.
+template <class T> void appendBytes(std::vector<unsigned char> &seen, const T &value)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&value);
+    seen.insert(seen.end(), bytes, bytes + sizeof value);
+}
+
 // A floor of 10 x 10 at z = 0 facing up, a 1 x 1 light at z = 3 facing down.
 class VertexCreationTest : public ::testing::Test {
 protected:
@@ -66,10 +73,7 @@ protected:
             v = firstHitOn(instance, eye, branch);
             if (!v)
                 break;
-            const auto append = [&](const auto &value) {
-                const auto *bytes = reinterpret_cast<const unsigned char *>(&value);
-                seen[marked].insert(seen[marked].end(), bytes, bytes + sizeof value);
-            };
+            const auto append = [&](const auto &value) { appendBytes(seen[marked], value); };
             append(v->position);
             append(v->geometricNormal);
             append(v->facingNormal);
@@ -391,10 +395,7 @@ TEST_F(VertexCreationTest, UvsAreWrittenOnlyForMaterialsThatReadThem)
             NodeBranch branch;
             const ImportanceNode *v = firstHitOn(*view.instance, eye, branch);
             ASSERT_NE(v, nullptr);
-            const auto append = [&](const auto &value) {
-                const auto *bytes = reinterpret_cast<const unsigned char *>(&value);
-                seen[reads].insert(seen[reads].end(), bytes, bytes + sizeof value);
-            };
+            const auto append = [&](const auto &value) { appendBytes(seen[reads], value); };
             append(v->position);
             append(v->geometricNormal);
             append(v->facingNormal);
@@ -686,6 +687,91 @@ TEST_F(VertexCreationTest, LowerPrecedenceDielectricIsDeferredToTheNextRealVerte
     EXPECT_EQ(camera.stack()[0].instance, sheet);
     EXPECT_EQ(aperture.childCount, 1u);
     EXPECT_EQ(camera.takeDeferred(), nullptr);
+}
+
+// Hits that change no nesting skip the nested-dielectric update; every hit must give the vertex,
+// the context and the stack that the whole update gives: plain hits outside and inside a medium,
+// on a quad and a sphere that reads its UVs, the surface of the active medium (with and without
+// a dielectric left to return into) and a surface of higher precedence that is deferred.
+TEST_F(VertexCreationTest, HitsThatChangeNoNestingGiveWhatTheWholeUpdateGives)
+{
+    Instance *ball = world.addDiffuseSphere(0.3f, 0.5f, Matrix4d::translation(1.5, 0, 0.3));
+    Instance *sheet = world.addDiffuse(1.0f, 0.9f, Matrix4d::translation(-2.0, 0, 1));
+    world.materials.back()->priority = 5;
+    ASSERT_NO_FATAL_FAILURE(world.build());
+    const_cast<Material &>(*ball->material).readsUvs = true;
+    MaterialLambert inside;
+    struct Case {
+        const char *name;
+        AimedCamera eye;
+        // The material of the medium the camera is in; null outside every dielectric.
+        const Material *medium;
+        // The instance whose inside is the active medium; -1 none.
+        int32_t current;
+        // A dielectric the path is inside besides the active medium.
+        bool entered;
+    };
+    const Case cases[] = {
+        {"floor from outside", AimedCamera({0, 0, 2}, {0.3, 0.2, -1}, 1.0), nullptr, -1, false},
+        {"floor inside a medium", AimedCamera({0, 0, 2}, {0.3, 0.2, -1}, 1.0), &inside, -1, false},
+        {"sphere reading UVs", AimedCamera({1.4, 0.1, 2}, {0.05, -0.05, -1}, 1.0), nullptr, -1,
+         false},
+        {"leaving the floor's inside", AimedCamera({0, 0, 2}, {0.3, 0.2, -1}, 1.0), &inside,
+         int32_t(floor->index), false},
+        {"leaving into an entered one", AimedCamera({0, 0, 2}, {0.3, 0.2, -1}, 1.0), &inside,
+         int32_t(floor->index), true},
+        {"deferred sheet of precedence", AimedCamera({-2.0, 0, 2}, {0, 0.1, -1}, 1.0), &inside, -1,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> seen[2];
+        for (const bool plain : {true, false}) {
+            camera.plainHits = plain;
+            NodeBranch branch;
+            ImportanceNode &aperture = startCamera(c.eye, branch);
+            if (c.medium)
+                branch.material = c.medium;
+            camera.stack().currentMedium = c.current;
+            if (c.entered) {
+                NestedDeferred *entry = camera.stack().add();
+                ASSERT_NE(entry, nullptr);
+                *entry = {sheet, sheet->material, sheet->index, nullptr, false};
+            }
+            const ImportanceNode *v = traceImportance(world.tracing, camera, aperture, rm, branch);
+            ASSERT_NE(v, nullptr);
+            ASSERT_NE(v->context, nullptr);
+            const auto append = [&](const auto &value) { appendBytes(seen[plain], value); };
+            append(v->kind);
+            append(v->flags);
+            append(v->instanceIndex);
+            append(v->material);
+            append(v->position);
+            append(v->geometricNormal);
+            append(v->facingNormal);
+            append(v->distance);
+            append(v->inverseDistanceSquared);
+            append(v->throughput);
+            append(v->pdfArea.value);
+            append(v->nestedIndex);
+            append(v->reentered);
+            append(v->deferredNext);
+            if (v->material->readsUvs)
+                append(v->uvs.values);
+            append(v->context->frame);
+            append(v->context->outgoingLocal);
+            append(v->context->iorIncident);
+            append(v->context->iorOther);
+            append(camera.stack().count);
+            append(camera.stack().currentMedium);
+            for (uint32_t i = 0; i < camera.stack().count; ++i) {
+                append(camera.stack()[i].instance);
+                append(camera.stack()[i].material);
+            }
+        }
+        EXPECT_EQ(seen[true], seen[false]);
+    }
+    camera.plainHits = true;
 }
 
 TEST_F(VertexCreationTest, EscapingRayMeetsASunDiskUnlessItPointsBelowAHorizonDisk)
