@@ -9,6 +9,7 @@
 #include "renderer/scene/scene.h"
 #include "renderer/scene/spacepartitionquery.h"
 #include "renderer/scene/vectormath.h"
+#include "renderer/solvers/pathhelpers.h"
 #include "renderer/solvers/tracingscene.h"
 
 #include <algorithm>
@@ -244,9 +245,12 @@ namespace {
     if (v.isMedium() || !v.material || !v.context)
         return;
     const NodeTree *parent = v.incoming.parent;
-    if (parent && parent->isMedium() && v.incoming.mediumKind != 2) {
-        if (v.incoming.mediumKind == 1)
-            return;
+    const bool fromMedium = parent && parent->isMedium() && v.incoming.mediumKind != 2;
+    // Light reaching a point of a physical medium through v's surface is that point's light
+    // sample's, where its shadow ray passes the surface.
+    if (fromMedium && v.incoming.mediumKind == 1 && mediumPointSeesThrough(v))
+        return;
+    if (fromMedium && v.incoming.mediumKind != 1) {
         v.material->onEvaluateBtdfBackwardsVolumetric(
             evaluation, v.incoming, c.direction, parent->incoming.direction, facing, *v.context);
         if (evaluation.count == 1 && v.incoming.sigmaT) {

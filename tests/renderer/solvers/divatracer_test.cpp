@@ -1214,6 +1214,28 @@ TEST(DivaTracer, LightSamplesThroughAGlassSurfacePassTheFogBehindIt)
     }
 }
 
+// A ball of fog in rough glass under the box's light: light reaches the fog's points only by
+// refraction through the glass, so the shadow ray of a point in the fog stops at the glass and
+// the light leaving the fog towards the light is found at the glass's inner points, by their
+// light samples, their hits on the light and their connections to the camera. Every mode
+// renders it as pure path tracing does. (Those three were left out for points reached from the
+// fog, as where its surface matches the index outside and the fog's own light samples pass it:
+// the modes that sample light came out 6-20 % dark.)
+TEST(DivaTracer, LightLeavingAFogThroughRefractingGlassIsFoundAtTheGlass)
+{
+    DivaScene scene;
+    scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.5, 100.0), 0.5);
+    scene.buildBox();
+    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+    const Estimate reference = estimate(scene, DivaMode::PurePathTracing, 32, 16);
+    EXPECT_GT(reference.mean, 10.0 * reference.error);
+    for (DivaMode mode : {DivaMode::PathTracingDirect, DivaMode::PathTracingMis,
+                          DivaMode::LightTracing, DivaMode::Bidirectional}) {
+        SCOPED_TRACE(int(mode));
+        expectAgree(estimate(scene, mode, 8, 16), reference);
+    }
+}
+
 // A glass ball of white fog (mean free path 0.25) in the middle of the view: camera paths
 // through the centre of the ball refract into it and scatter there, all but the few (under
 // 3 %) that cross it unscattered. The denoiser's walk passes the smooth glass to the fog's
@@ -1649,3 +1671,4 @@ TEST(DivaTracer, CameraChangesAfterSetUpReachTheSamples)
 
 } // namespace
 } // namespace qx::vantu
+
