@@ -1214,6 +1214,30 @@ TEST(DivaTracer, LightSamplesThroughAGlassSurfacePassTheFogBehindIt)
     }
 }
 
+// As above with a clear bubble of the air's index around the light: the light samples of the
+// glass's outer points run through the fog into the bubble, whose smooth surface refracts them
+// (glass to air) so that no straight shadow ray reaches the light through it; the light leaves
+// the bubble by refraction alone, which path tracing with light samples weighted and
+// bidirectional rendering carry as pure path tracing does (with unweighted light samples such
+// paths count no hit). (The walk of such a ray went on judging its crossings by the air the
+// path arrived in: the bubble's surface matched it and the rays passed straight.)
+TEST(DivaTracer, LightSamplesThroughAGlassSurfaceRefractWhereTheyLeaveTheGlass)
+{
+    DivaScene scene;
+    scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.5, 100.0), 0.5);
+    scene.sphere(scene.substrate("dielectric", {{"ior", 1.0}}), 0.25);
+    scene.addBoxWalls();
+    scene.addLight({0, 0, 0}, 0.2f, false, 2.0);
+    scene.finish(2.0);
+    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+    const Estimate reference = estimate(scene, DivaMode::PurePathTracing, 32, 16);
+    EXPECT_GT(reference.mean, 10.0 * reference.error);
+    for (DivaMode mode : {DivaMode::PathTracingMis, DivaMode::Bidirectional}) {
+        SCOPED_TRACE(int(mode));
+        expectAgree(estimate(scene, mode, 8, 16), reference);
+    }
+}
+
 // A ball of fog in rough glass under the box's light: light reaches the fog's points only by
 // refraction through the glass, so the shadow ray of a point in the fog stops at the glass and
 // the light leaving the fog towards the light is found at the glass's inner points, by their
