@@ -1191,6 +1191,31 @@ TEST(DivaTracer, WeightedPathTracingKeepsHitsFromPointsDeepInAFog)
     }
 }
 
+// A ball of white fog in rough glass (index 1.5) in the box, around a small light at its
+// centre, optionally in a clear bubble of the air's index of half the ball's radius.
+void buildFogInRoughGlassAroundTheLight(DivaScene &scene, bool bubble)
+{
+    scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.5, 100.0), 0.5);
+    if (bubble)
+        scene.sphere(scene.substrate("dielectric", {{"ior", 1.0}}), 0.25);
+    scene.addBoxWalls();
+    scene.addLight({0, 0, 0}, 0.2f, false, 2.0);
+    scene.finish(2.0);
+}
+
+// Paths of up to 8 vertices: pure path tracing (512 samples per pixel in batches of 32) is
+// the reference, which the modes (64 in batches of 8) must agree with.
+void expectModesRenderAsPurePathTracing(DivaScene &scene, std::initializer_list<DivaMode> modes)
+{
+    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+    const Estimate reference = estimate(scene, DivaMode::PurePathTracing, 32, 16);
+    EXPECT_GT(reference.mean, 10.0 * reference.error);
+    for (DivaMode mode : modes) {
+        SCOPED_TRACE(int(mode));
+        expectAgree(estimate(scene, mode, 8, 16), reference);
+    }
+}
+
 // A ball of white fog behind a rough glass surface, its light inside: camera paths reach the
 // fog through the glass, and the light samples of the glass's outer points run through the fog
 // to the light. Path tracing with light samples, weighted or not, and bidirectional rendering
@@ -1200,18 +1225,9 @@ TEST(DivaTracer, WeightedPathTracingKeepsHitsFromPointsDeepInAFog)
 TEST(DivaTracer, LightSamplesThroughAGlassSurfacePassTheFogBehindIt)
 {
     DivaScene scene;
-    scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.5, 100.0), 0.5);
-    scene.addBoxWalls();
-    scene.addLight({0, 0, 0}, 0.2f, false, 2.0);
-    scene.finish(2.0);
-    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
-    const Estimate reference = estimate(scene, DivaMode::PurePathTracing, 32, 16);
-    EXPECT_GT(reference.mean, 10.0 * reference.error);
-    for (DivaMode mode :
-         {DivaMode::PathTracingDirect, DivaMode::PathTracingMis, DivaMode::Bidirectional}) {
-        SCOPED_TRACE(int(mode));
-        expectAgree(estimate(scene, mode, 8, 16), reference);
-    }
+    buildFogInRoughGlassAroundTheLight(scene, false);
+    expectModesRenderAsPurePathTracing(
+        scene, {DivaMode::PathTracingDirect, DivaMode::PathTracingMis, DivaMode::Bidirectional});
 }
 
 // As above with a clear bubble of the air's index around the light: the light samples of the
@@ -1224,18 +1240,8 @@ TEST(DivaTracer, LightSamplesThroughAGlassSurfacePassTheFogBehindIt)
 TEST(DivaTracer, LightSamplesThroughAGlassSurfaceRefractWhereTheyLeaveTheGlass)
 {
     DivaScene scene;
-    scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.5, 100.0), 0.5);
-    scene.sphere(scene.substrate("dielectric", {{"ior", 1.0}}), 0.25);
-    scene.addBoxWalls();
-    scene.addLight({0, 0, 0}, 0.2f, false, 2.0);
-    scene.finish(2.0);
-    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
-    const Estimate reference = estimate(scene, DivaMode::PurePathTracing, 32, 16);
-    EXPECT_GT(reference.mean, 10.0 * reference.error);
-    for (DivaMode mode : {DivaMode::PathTracingMis, DivaMode::Bidirectional}) {
-        SCOPED_TRACE(int(mode));
-        expectAgree(estimate(scene, mode, 8, 16), reference);
-    }
+    buildFogInRoughGlassAroundTheLight(scene, true);
+    expectModesRenderAsPurePathTracing(scene, {DivaMode::PathTracingMis, DivaMode::Bidirectional});
 }
 
 // A ball of fog in rough glass under the box's light: light reaches the fog's points only by
@@ -1250,14 +1256,9 @@ TEST(DivaTracer, LightLeavingAFogThroughRefractingGlassIsFoundAtTheGlass)
     DivaScene scene;
     scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.5, 100.0), 0.5);
     scene.buildBox();
-    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
-    const Estimate reference = estimate(scene, DivaMode::PurePathTracing, 32, 16);
-    EXPECT_GT(reference.mean, 10.0 * reference.error);
-    for (DivaMode mode : {DivaMode::PathTracingDirect, DivaMode::PathTracingMis,
-                          DivaMode::LightTracing, DivaMode::Bidirectional}) {
-        SCOPED_TRACE(int(mode));
-        expectAgree(estimate(scene, mode, 8, 16), reference);
-    }
+    expectModesRenderAsPurePathTracing(scene,
+                                       {DivaMode::PathTracingDirect, DivaMode::PathTracingMis,
+                                        DivaMode::LightTracing, DivaMode::Bidirectional});
 }
 
 // A glass ball of white fog (mean free path 0.25) in the middle of the view: camera paths
@@ -1695,4 +1696,3 @@ TEST(DivaTracer, CameraChangesAfterSetUpReachTheSamples)
 
 } // namespace
 } // namespace qx::vantu
-
