@@ -716,11 +716,12 @@ bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) 
         return false;
     const NodeTree *uu = predecessor(*u);
     // Light that leaves a medium's scattering point through the surface bounding it reaches
-    // that point by its light sample, whose shadow ray crosses the surface; a mode that samples
-    // no light has only the hit to carry it. A hit from a scattering point itself is weighed
-    // against that point's light sample, wherever its path scattered before.
+    // that point by its light sample, whose shadow ray crosses the surface where it does not
+    // refract; a mode that samples no light has only the hit to carry it. A hit from a
+    // scattering point itself is weighed against that point's light sample, wherever its path
+    // scattered before.
     if (m_directWeight != StrategyWeight::Zero && !isAperture(u) && !u->isMedium() && uu &&
-        uu->isMedium() && u->incoming.mediumKind == 1)
+        uu->isMedium() && u->incoming.mediumKind == 1 && mediumPointSeesThrough(*u))
         return false;
     EmitterHitSettings settings;
     settings.bouncesDiffuse = float(m_setup.subpaths.bouncesDiffuse);

@@ -35,8 +35,10 @@ bool connectLightVertexToLens(SpecF &value, TreeConnection &connection,
     const Camera &camera = *input.camera;
     if (!connection.connectDA(camera, l, input.aperturePoint))
         return false;
+    // A light vertex just past a point of a physical medium is that point's to join to the
+    // camera, unless its surface refracts, which the point's connection cannot pass.
     const NodeTree *y = predecessor(l);
-    if (y && y->isMedium() && l.incoming.mediumKind == 1)
+    if (y && y->isMedium() && l.incoming.mediumKind == 1 && mediumPointSeesThrough(l))
         return false;
 
     MaterialEvaluate &lobes = connection.toEvaluation;

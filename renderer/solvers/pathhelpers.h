@@ -87,6 +87,20 @@ inline bool litDirectly(const NodeTree &v)
     return !(v.isMedium() && v.incoming.mediumKind == 2);
 }
 
+// Whether the shadow ray of a point in a physical medium, which the path left for surface
+// vertex v, passes v's surface: only where the indices on both sides match (at the lane a
+// shadow ray's crossing compares), else the surface refracts and no straight ray crosses it.
+// Only where it passes does that point's light sample carry the light v's own light sample
+// and v's hits on emitters would: elsewhere they are the only strategies that find it.
+inline bool mediumPointSeesThrough(const NodeTree &v)
+{
+    const MaterialContext *context = v.context;
+    if (!context || !context->iorIncident || !context->iorOther)
+        return true;
+    const uint32_t hero = MaterialContext::heroLane();
+    return std::fabs((*context->iorIncident)[hero] - (*context->iorOther)[hero]) <= 1e-6f;
+}
+
 inline const Emitter *emitterOf(const NodeTree &v)
 {
     return v.material && v.material->isEmitter ? static_cast<const Emitter *>(v.material) : nullptr;

@@ -9,6 +9,7 @@
 #include "renderer/scene/scene.h"
 #include "renderer/scene/spacepartitionquery.h"
 #include "renderer/scene/vectormath.h"
+#include "renderer/solvers/pathhelpers.h"
 #include "renderer/solvers/tracingscene.h"
 
 #include <emmintrin.h>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 namespace qx::vantu {
 
@@ -268,9 +270,12 @@ namespace {
     if (v.isMedium() || !v.material || !v.context)
         return;
     const NodeTree *parent = v.incoming.parent;
-    if (parent && parent->isMedium() && v.incoming.mediumKind != 2) {
-        if (v.incoming.mediumKind == 1)
-            return;
+    const bool fromMedium = parent && parent->isMedium() && v.incoming.mediumKind != 2;
+    // Light reaching a point of a physical medium through v's surface is that point's light
+    // sample's, where its shadow ray passes the surface.
+    if (fromMedium && v.incoming.mediumKind == 1 && mediumPointSeesThrough(v))
+        return;
+    if (fromMedium && v.incoming.mediumKind != 1) {
         v.material->onEvaluateBtdfBackwardsVolumetric(
             evaluation, v.incoming, c.direction, parent->incoming.direction, facing, *v.context);
         if (evaluation.count == 1 && v.incoming.sigmaT) {
@@ -433,6 +438,34 @@ Impact nextImpact(const Scene &scene, const Ray &walk, const Impact &previous, d
     return impact;
 }
 
+// The medium a shadow ray that leaves surface vertex v through its surface runs in, with the
+// walk's stack updated as the path's is when it continues through that surface: out of the
+// object it is inside into the outside, or into v's object, whose medium interior receives as
+// read at v. record (the arrival side's) when the ray crosses into neither, as through a sheet.
+// The caller absorbs the first stretch itself (its medium is the lobe's): only the crossings
+// beyond take their indices and media from here.
+const NestedBranch *crossOutOf(ConnectionVisibility &path, std::optional<ReturnedMedium> &interior,
+                               const Scene &scene, const ImportanceNode &v,
+                               const NestedBranch *record)
+{
+    NestedDielectrics &stack = path.entered;
+    if (v.isMedium() || !v.instance || !v.material || v.nestedIndex != InvalidId)
+        return record;
+    if (int64_t(v.instanceIndex) == int64_t(stack.currentMedium)) {
+        stack.currentMedium = -1;
+        return &path.startBranch;
+    }
+    if (!readOnReturn(interior.emplace(), {v.instance, v.material, v.instanceIndex, nullptr, true},
+                      v.uvs.values))
+        return record;
+    const int32_t active = stack.currentMedium;
+    if (NestedDeferred *left = stack.add())
+        *left = {active >= 0 ? scene.instanceAt(uint64_t(active)) : nullptr, record->material,
+                 uint32_t(active), record};
+    stack.currentMedium = int32_t(v.instanceIndex);
+    return &interior->record;
+}
+
 // The walk of a shadow ray through the surfaces it may cross, from the medium record (with
 // extinction sigma); returned is the medium the ray runs in after leaving a dielectric, if any.
 // Out of line: the common answers need none of its frame.
@@ -444,6 +477,7 @@ Impact nextImpact(const Scene &scene, const Ray &walk, const Impact &previous, d
     SpecF transmittance = unitSpectrum();
     double lastT = 0.0;
     bool walking = false;
+    std::optional<ReturnedMedium> interior;
     const Ray walk = Ray::make(c.ray.origin, c.ray.direction);
 
     Impact impact;
@@ -463,8 +497,12 @@ Impact nextImpact(const Scene &scene, const Ray &walk, const Impact &previous, d
                     copyStack(path.entered, tree->stack());
                 else
                     path.entered.reset();
+                // Leaving from through its surface, the crossings beyond compare against the
+                // side the ray entered, not the one the path arrived from.
                 if (returned)
                     leaveForEntry(path.entered, c.from->nestedIndex);
+                else if (c.from && c.cosineFrom < 0.0)
+                    record = crossOutOf(path, interior, scene, *c.from, record);
                 path.segmentCount = 0;
                 walking = true;
             }

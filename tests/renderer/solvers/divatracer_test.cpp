@@ -1191,6 +1191,31 @@ TEST(DivaTracer, WeightedPathTracingKeepsHitsFromPointsDeepInAFog)
     }
 }
 
+// A ball of white fog in rough glass (index 1.5) in the box, around a small light at its
+// centre, optionally in a clear bubble of the air's index of half the ball's radius.
+void buildFogInRoughGlassAroundTheLight(DivaScene &scene, bool bubble)
+{
+    scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.5, 100.0), 0.5);
+    if (bubble)
+        scene.sphere(scene.substrate("dielectric", {{"ior", 1.0}}), 0.25);
+    scene.addBoxWalls();
+    scene.addLight({0, 0, 0}, 0.2f, false, 2.0);
+    scene.finish(2.0);
+}
+
+// Paths of up to 8 vertices: pure path tracing (512 samples per pixel in batches of 32) is
+// the reference, which the modes (64 in batches of 8) must agree with.
+void expectModesRenderAsPurePathTracing(DivaScene &scene, std::initializer_list<DivaMode> modes)
+{
+    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+    const Estimate reference = estimate(scene, DivaMode::PurePathTracing, 32, 16);
+    EXPECT_GT(reference.mean, 10.0 * reference.error);
+    for (DivaMode mode : modes) {
+        SCOPED_TRACE(int(mode));
+        expectAgree(estimate(scene, mode, 8, 16), reference);
+    }
+}
+
 // A ball of white fog behind a rough glass surface, its light inside: camera paths reach the
 // fog through the glass, and the light samples of the glass's outer points run through the fog
 // to the light. Path tracing with light samples, weighted or not, and bidirectional rendering
@@ -1200,18 +1225,40 @@ TEST(DivaTracer, WeightedPathTracingKeepsHitsFromPointsDeepInAFog)
 TEST(DivaTracer, LightSamplesThroughAGlassSurfacePassTheFogBehindIt)
 {
     DivaScene scene;
+    buildFogInRoughGlassAroundTheLight(scene, false);
+    expectModesRenderAsPurePathTracing(
+        scene, {DivaMode::PathTracingDirect, DivaMode::PathTracingMis, DivaMode::Bidirectional});
+}
+
+// As above with a clear bubble of the air's index around the light: the light samples of the
+// glass's outer points run through the fog into the bubble, whose smooth surface refracts them
+// (glass to air) so that no straight shadow ray reaches the light through it; the light leaves
+// the bubble by refraction alone, which path tracing with light samples weighted and
+// bidirectional rendering carry as pure path tracing does (with unweighted light samples such
+// paths count no hit). (The walk of such a ray went on judging its crossings by the air the
+// path arrived in: the bubble's surface matched it and the rays passed straight.)
+TEST(DivaTracer, LightSamplesThroughAGlassSurfaceRefractWhereTheyLeaveTheGlass)
+{
+    DivaScene scene;
+    buildFogInRoughGlassAroundTheLight(scene, true);
+    expectModesRenderAsPurePathTracing(scene, {DivaMode::PathTracingMis, DivaMode::Bidirectional});
+}
+
+// A ball of fog in rough glass under the box's light: light reaches the fog's points only by
+// refraction through the glass, so the shadow ray of a point in the fog stops at the glass and
+// the light leaving the fog towards the light is found at the glass's inner points, by their
+// light samples, their hits on the light and their connections to the camera. Every mode
+// renders it as pure path tracing does. (Those three were left out for points reached from the
+// fog, as where its surface matches the index outside and the fog's own light samples pass it:
+// the modes that sample light came out 6-20 % dark.)
+TEST(DivaTracer, LightLeavingAFogThroughRefractingGlassIsFoundAtTheGlass)
+{
+    DivaScene scene;
     scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.5, 100.0), 0.5);
-    scene.addBoxWalls();
-    scene.addLight({0, 0, 0}, 0.2f, false, 2.0);
-    scene.finish(2.0);
-    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
-    const Estimate reference = estimate(scene, DivaMode::PurePathTracing, 32, 16);
-    EXPECT_GT(reference.mean, 10.0 * reference.error);
-    for (DivaMode mode :
-         {DivaMode::PathTracingDirect, DivaMode::PathTracingMis, DivaMode::Bidirectional}) {
-        SCOPED_TRACE(int(mode));
-        expectAgree(estimate(scene, mode, 8, 16), reference);
-    }
+    scene.buildBox();
+    expectModesRenderAsPurePathTracing(scene,
+                                       {DivaMode::PathTracingDirect, DivaMode::PathTracingMis,
+                                        DivaMode::LightTracing, DivaMode::Bidirectional});
 }
 
 // A glass ball of white fog (mean free path 0.25) in the middle of the view: camera paths

@@ -359,7 +359,9 @@ TEST_F(VivedClosedBoxTest, AgreesInMeanWithTheProductionSolverOverLongPaths)
 // surface, the light samples of the glass's outer points run through the fog to the light
 // inside it, whose hits from there are not counted. (Their shadow rays were weighed as though
 // they ran in clear air and took only a share of the weight: 20 % dark. Passing the fog
-// without absorption, they were twice as bright as the production solver's.)
+// without absorption, they were twice as bright as the production solver's.) In rough glass
+// under the light, the light leaving the fog through the glass is found at the glass's inner
+// points, as in the production solver.
 struct FogCase {
     const char *name;
     vantu_sdk::Rgbad colour;
@@ -406,7 +408,9 @@ INSTANTIATE_TEST_SUITE_P(
         FogCase{"whiteAroundALargeLight", {1.0, 1.0, 1.0, 1.0}, 0.0, true, 0.6f, 0.1, 512},
         FogCase{"forwardAroundALargeLight", {1.0, 1.0, 1.0, 1.0}, 0.5, true, 0.5f, 0.1, 256},
         FogCase{"behindRoughGlassAroundALargeLight", {1.0, 1.0, 1.0, 1.0}, 0.0, true, 0.6f, 0.1,
-                128, 1.5, 30.0}),
+                128, 1.5, 30.0},
+        FogCase{"inRoughGlassUnderTheLight", {1.0, 1.0, 1.0, 1.0}, 0.0, false, 0.0f, 0.1, 48,
+                1.5, 100.0}),
     [](const ::testing::TestParamInfo<FogCase> &info) { return std::string(info.param.name); });
 
 // Inside a closed cube of visible lights of equal radiance every camera sample returns the
