@@ -270,15 +270,19 @@ LibraryValue libraryChannel(const SkyModelState &state, uint32_t k, double cosTh
     const double rayM = cosGamma * cosGamma;
     const double base = 1.0 + c[8] * c[8] - 2.0 * c[8] * cosGamma;
     const double mieM = (1.0 + rayM) / (base * std::sqrt(base));
-    const double expZ = std::exp(c[1] / (cosTheta + 0.01));
+    const double zenithArgument = c[1] / (cosTheta + 0.01);
+    const double expZ = std::exp(zenithArgument);
     const double scale = state.radiances[k] * state.emissionCorrectionSky[k];
     const double value =
         (1.0 + c[0] * expZ) *
         (c[2] + c[3] * expM + c[5] * rayM + c[6] * mieM + c[7] * std::sqrt(cosTheta)) * scale;
-    const double magnitude = (1.0 + std::fabs(c[0] * expZ)) *
-                             (std::fabs(c[2]) + std::fabs(c[3] * expM) + std::fabs(c[5] * rayM) +
-                              std::fabs(c[6] * mieM) + std::fabs(c[7] * std::sqrt(cosTheta))) *
-                             std::fabs(scale);
+    // An exponential is only as exact as its argument: one unit in the last place of x moves
+    // e^x by |x| units of its own, which at a horizon's c1 / 0.01 is a hundred.
+    const double magnitude =
+        (1.0 + std::fabs(c[0] * expZ) * (1.0 + std::fabs(zenithArgument))) *
+        (std::fabs(c[2]) + std::fabs(c[3] * expM) * (1.0 + std::fabs(c[4] * gamma)) +
+         std::fabs(c[5] * rayM) + std::fabs(c[6] * mieM) + std::fabs(c[7] * std::sqrt(cosTheta))) *
+        std::fabs(scale);
     return {value, magnitude};
 }
 
@@ -516,17 +520,20 @@ TEST(SkyModel, SunLanesBlendTheCubicsWithinRoundingOfTheirSeparateSum)
                                      << turbidity << " " << scale << " " << theta << " " << gamma);
                         float out[8], unprepared[8];
                         double expected[8];
-                        sun.radiance(theta, gamma, out);
+                        // The lanes read the view through its cosines.
+                        sun.radiance(std::cos(theta), std::cos(gamma), out);
                         skymodel_solar_radiance_full(states, unprepared, lanesWavelengths, theta,
                                                      gamma);
                         libraryLanes(states, lanesWavelengths, theta, gamma, expected);
                         for (uint32_t i = 0; i < 8; ++i) {
-                            EXPECT_EQ(out[i], unprepared[i]) << "lane " << i;
-                            // Within rounding of the float result, however the blend rounded.
-                            const double apart = std::fabs(out[i] - expected[i]) /
-                                                 std::max(std::fabs(expected[i]), 1e-30);
-                            worst = std::max(worst, apart);
-                            EXPECT_LE(apart, 1e-7) << "lane " << i;
+                            // Within rounding of the float result, however the blend and the
+                            // view's angles rounded.
+                            for (const float value : {out[i], unprepared[i]}) {
+                                const double apart = std::fabs(value - expected[i]) /
+                                                     std::max(std::fabs(expected[i]), 1e-30);
+                                worst = std::max(worst, apart);
+                                EXPECT_LE(apart, 1e-7) << "lane " << i;
+                            }
                         }
                     }
                 }
@@ -636,14 +643,14 @@ TEST(SkyModel, WideLanesGiveTheNarrowLanesBits)
                         float sunNarrow[8];
                         const uint32_t widest = setLaneWidth(2);
                         sky.radiance(std::cos(theta), gamma, std::cos(gamma), skyNarrow);
-                        sun.radiance(theta, gamma, sunNarrow);
+                        sun.radiance(std::cos(theta), std::cos(gamma), sunNarrow);
                         // Every width the processor has: AVX2 and, where present, AVX-512.
                         for (uint32_t width = 4; width <= widest; width *= 2) {
                             setLaneWidth(width);
                             double skyWide[8] = {};
                             float sunWide[8];
                             sky.radiance(std::cos(theta), gamma, std::cos(gamma), skyWide);
-                            sun.radiance(theta, gamma, sunWide);
+                            sun.radiance(std::cos(theta), std::cos(gamma), sunWide);
                             for (uint32_t i = 0; i < 8; ++i) {
                                 EXPECT_EQ(std::bit_cast<uint64_t>(skyWide[i]),
                                           std::bit_cast<uint64_t>(skyNarrow[i]))
