@@ -269,12 +269,10 @@ template <uint32_t Fits>
     const double rayM = cosGamma * cosGamma;
     const double mieNumerator = 1.0 + rayM;
     const double zenith = std::sqrt(cosTheta);
-    // One division for all fits: the fits' own c1 / (cos(theta) + 0.01) each would take a
-    // packed division, the slowest of the packed operations, for a difference in rounding.
-    const double invThetaDenominator = 1.0 / (cosTheta + 0.01);
+    const double thetaDenominator = cosTheta + 0.01;
     double arguments[2 * Fits], exponentials[2 * Fits], bases[Fits], roots[Fits];
     for (uint32_t j = 0; j < Fits; ++j) {
-        arguments[j] = m_parameters[1][j] * invThetaDenominator;
+        arguments[j] = m_parameters[1][j] / thetaDenominator;
         arguments[Fits + j] = m_parameters[4][j] * gamma;
         bases[j] = m_mieBase[j] - m_mieSlope[j] * cosGamma;
     }

@@ -270,19 +270,15 @@ LibraryValue libraryChannel(const SkyModelState &state, uint32_t k, double cosTh
     const double rayM = cosGamma * cosGamma;
     const double base = 1.0 + c[8] * c[8] - 2.0 * c[8] * cosGamma;
     const double mieM = (1.0 + rayM) / (base * std::sqrt(base));
-    const double zenithArgument = c[1] / (cosTheta + 0.01);
-    const double expZ = std::exp(zenithArgument);
+    const double expZ = std::exp(c[1] / (cosTheta + 0.01));
     const double scale = state.radiances[k] * state.emissionCorrectionSky[k];
     const double value =
         (1.0 + c[0] * expZ) *
         (c[2] + c[3] * expM + c[5] * rayM + c[6] * mieM + c[7] * std::sqrt(cosTheta)) * scale;
-    // An exponential is only as exact as its argument: one unit in the last place of x moves
-    // e^x by |x| units of its own, which at a horizon's c1 / 0.01 is a hundred.
-    const double magnitude =
-        (1.0 + std::fabs(c[0] * expZ) * (1.0 + std::fabs(zenithArgument))) *
-        (std::fabs(c[2]) + std::fabs(c[3] * expM) * (1.0 + std::fabs(c[4] * gamma)) +
-         std::fabs(c[5] * rayM) + std::fabs(c[6] * mieM) + std::fabs(c[7] * std::sqrt(cosTheta))) *
-        std::fabs(scale);
+    const double magnitude = (1.0 + std::fabs(c[0] * expZ)) *
+                             (std::fabs(c[2]) + std::fabs(c[3] * expM) + std::fabs(c[5] * rayM) +
+                              std::fabs(c[6] * mieM) + std::fabs(c[7] * std::sqrt(cosTheta))) *
+                             std::fabs(scale);
     return {value, magnitude};
 }
 
