@@ -148,12 +148,10 @@ void Atmosphere::computeModelSunRadiance(SpecF &radiance, const double3 &d, floa
         radiance = SpecF();
         return;
     }
-    const double theta = std::acos(d.z > nearZenith ? 1.0 : d.z);
     const double cosGamma =
         std::clamp(d.x * sunDirection.x + d.y * sunDirection.y + d.z * sunDirection.z, 1e-9, 1.0);
-    const double gamma = double(float(std::acos(cosGamma)));
     ensureSunStates();
-    sunLanes.radiance(theta, gamma, radiance.values);
+    sunLanes.radiance(d.z > nearZenith ? 1.0 : d.z, cosGamma, radiance.values);
     for (float &lane : radiance.values)
         lane *= scale;
 }

@@ -2,6 +2,7 @@
 
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/core/colorconversion.h"
+#include "renderer/environment/packedmath.h"
 #include "vantu_sdk/valuetypes.h"
 
 #include <algorithm>
@@ -91,7 +92,7 @@ double HosekSky3::skyRadiance(SpecF &radiance, const double3 &d) const
     const double cosTheta = z > nearZenith ? 1.0 : z;
     const double cosGamma =
         std::clamp(d.x * sunDirection.x + d.y * sunDirection.y + z * sunDirection.z, 1e-9, 1.0);
-    const double gamma = std::acos(cosGamma);
+    const double gamma = acosWithinAnUlp(cosGamma);
     if (sunDirection.z < 0.0) {
         // (1 + z)^32: the sky darkens steeply after sunset.
         double darkening = 1.0 + sunDirection.z;
@@ -113,7 +114,7 @@ double HosekSky3::skyRadiance(SpecF &radiance, const double3 &d) const
         for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
             radiance[i] = whiteSpectrum[i] * (1.0f - c) * luminance + radiance[i] * c;
     }
-    return ownDirection ? gamma : -1.0;
+    return ownDirection ? cosGamma : -1.0;
 }
 
 void HosekSky3::onComputeSunRadiance(SpecF &radiance, const double3 &d, float scale) const
@@ -130,20 +131,19 @@ void HosekSky3::onComputeSunRadiance(SpecF &radiance, const double3 &d, float sc
         }
     }
     SpecF sky;
-    double gamma = skyRadiance(sky, direction);
+    double cosGamma = skyRadiance(sky, direction);
     if (!conversion) {
         radiance = sky;
         return;
     }
     const double z = direction.z;
-    const double theta = std::acos(z > nearZenith ? 1.0 : z);
     // The sky read the same angle unless it moved the direction (the horizon band, the mirror).
-    if (gamma < 0.0)
-        gamma = std::acos(std::clamp(direction.x * sunDirection.x +
-                                         direction.y * sunDirection.y + z * sunDirection.z,
-                                     1e-9, 1.0));
+    if (cosGamma < 0.0)
+        cosGamma = std::clamp(direction.x * sunDirection.x + direction.y * sunDirection.y +
+                                  z * sunDirection.z,
+                              1e-9, 1.0);
     SpecF direct;
-    sunLanes.radiance(theta, gamma, direct.values);
+    sunLanes.radiance(z > nearZenith ? 1.0 : z, cosGamma, direct.values);
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
         radiance[i] = sky[i] + scale * direct[i];
 }

@@ -35,8 +35,8 @@ public:
     arhosek::SkyLanes skyLanes;
 
 private:
-    // The sky towards d; returns the angle from the sun it read, or -1 when it read none or
-    // read it for a direction other than d.
+    // The sky towards d; returns the cosine of the angle from the sun it read, or -1 when it
+    // read none or read it for a direction other than d.
     double skyRadiance(SpecF &radiance, const double3 &d) const;
 };
 

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -49,6 +50,63 @@ inline double expOfNormalResult(double x)
     const uint64_t scaleBits =
         (std::bit_cast<uint64_t>(shifted) << 52) + std::bit_cast<uint64_t>(1.0);
     return y * std::bit_cast<double>(scaleBits);
+}
+
+// acos(x) for x in [-1, 1] within one unit in the last place, NaN outside: the library's is a
+// call through an errno wrapper of 45-80 instructions; this is its rational approximation
+// inline. The three ranges and their coefficients are those of the freely distributable
+// fdlibm: Copyright (C) 1993 by Sun Microsystems, Inc. All rights reserved. Developed at
+// SunPro, a Sun Microsystems, Inc. business. Permission to use, copy, modify, and distribute
+// this software is freely granted, provided that this notice is preserved.
+inline double acosWithinAnUlp(double x)
+{
+    constexpr double pi = 3.14159265358979311600e+00;
+    constexpr double halfPiHigh = 1.57079632679489655800e+00;
+    constexpr double halfPiLow = 6.12323399573676603587e-17;
+    // asin(s) = s + s R(s^2) on [0, 0.5], R = z P(z) / Q(z).
+    const auto ratio = [](double z) {
+        constexpr double p0 = 1.66666666666666657415e-01;
+        constexpr double p1 = -3.25565818622400915405e-01;
+        constexpr double p2 = 2.01212532134862925881e-01;
+        constexpr double p3 = -4.00555345006794114027e-02;
+        constexpr double p4 = 7.91534994289814532176e-04;
+        constexpr double p5 = 3.47933107596021167570e-05;
+        constexpr double q1 = -2.40339491173441421878e+00;
+        constexpr double q2 = 2.02094576023350569471e+00;
+        constexpr double q3 = -6.88283971605453293030e-01;
+        constexpr double q4 = 7.70381505559019352791e-02;
+        const double p = z * (p0 + z * (p1 + z * (p2 + z * (p3 + z * (p4 + z * p5)))));
+        const double q = 1.0 + z * (q1 + z * (q2 + z * (q3 + z * q4)));
+        return p / q;
+    };
+    const double magnitude = std::fabs(x);
+    if (magnitude < 0.5) {
+        const double z = x * x;
+        return halfPiHigh - (x - (halfPiLow - x * ratio(z)));
+    }
+    if (!(magnitude < 1.0)) {
+        // +-1 exactly, or NaN for everything beyond and for NaN.
+        if (x == 1.0)
+            return 0.0;
+        if (x == -1.0)
+            return pi + 2.0 * halfPiLow;
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    if (x < 0.0) {
+        // acos(x) = pi - 2 asin(sqrt((1 + x) / 2)).
+        const double z = (1.0 + x) * 0.5;
+        const double s = std::sqrt(z);
+        const double w = ratio(z) * s - halfPiLow;
+        return pi - 2.0 * (s + w);
+    }
+    // acos(x) = 2 asin(sqrt((1 - x) / 2)), the root split into a head with its low 32 bits
+    // cleared, whose square is exact, and a correction.
+    const double z = (1.0 - x) * 0.5;
+    const double s = std::sqrt(z);
+    const double head = std::bit_cast<double>(std::bit_cast<uint64_t>(s) & 0xffffffff00000000ull);
+    const double c = (z - head * head) / (s + head);
+    const double w = ratio(z) * s + c;
+    return 2.0 * (head + w);
 }
 
 // e^x of in[0 ... Count) into out, Count even, equal to std::exp within one unit in the last

@@ -458,15 +458,15 @@ struct SolarLane {
     double limbDarkening(uint32_t j) const { return (1.0 - a) * limb[0][j] + a * limb[1][j]; }
 };
 
-// The terms of a view of the sun shared by the lanes.
+// The terms of a view of the sun shared by the lanes, for the view's elevation and the square
+// of the sine of its angle from the sun.
 struct SolarView {
     uint32_t piece;
     double powers[solarOrder];
     double qPowers[6];
 
-    SolarView(double theta, double gamma, double invSinSolarRadius2)
+    SolarView(double elevation, double sinGamma2, double invSinSolarRadius2)
     {
-        const double elevation = halfPi - theta;
         piece = solarPiece(float(elevation * (2.0 / 3.141592653589793)));
         const double pieceFraction = double(piece) / double(solarPieces);
         const double breakElevation = pieceFraction * pieceFraction * pieceFraction * halfPi;
@@ -476,8 +476,7 @@ struct SolarView {
             term = power;
             power *= dx;
         }
-        const double sinGamma = std::sin(gamma);
-        const double cosine2 = std::max(0.0, 1.0 - sinGamma * sinGamma * invSinSolarRadius2);
+        const double cosine2 = std::max(0.0, 1.0 - sinGamma2 * invSinSolarRadius2);
         const double q = std::sqrt(cosine2);
         power = 1.0;
         for (double &term : qPowers) {
@@ -527,7 +526,8 @@ __attribute__((target("avx512f"))) void solarOfLanesWidest(const SolarView &view
 void skymodel_solar_radiance_full(const SkyModelState *states, float *out, const float *wavelengths,
                                   double theta, double gamma)
 {
-    const SolarView view(theta, gamma, states[0].invSinSolarRadius2);
+    const double sinGamma = std::sin(gamma);
+    const SolarView view(halfPi - theta, sinGamma * sinGamma, states[0].invSinSolarRadius2);
     const ChannelDatasets *channels = datasets();
     double cubics[solarOrder][8], limbDarkening[6][8];
     for (uint32_t lane = 0; lane < 8; ++lane) {
@@ -555,9 +555,13 @@ void SunLanes::prepare(const SkyModelState *states, const float *wavelengths)
     }
 }
 
-void SunLanes::radiance(double theta, double gamma, float *out) const
+void SunLanes::radiance(double cosTheta, double cosGamma, float *out) const
 {
-    const SolarView view(theta, gamma, m_invSinSolarRadius2);
+    // The angles only through what the fit reads of them: the elevation, and the sine of the
+    // angle from the sun as 1 - cos^2, whose product form keeps the digits of a small angle
+    // (1 - cos is exact from a cosine of 1/2 up).
+    const double elevation = halfPi - acosWithinAnUlp(cosTheta);
+    const SolarView view(elevation, (1.0 - cosGamma) * (1.0 + cosGamma), m_invSinSolarRadius2);
     const uint32_t width = laneWidth();
     if (width == 8)
         solarOfLanesWidest(view, m_cubics[view.piece], m_limbDarkening, out);

@@ -118,8 +118,9 @@ class SunLanes {
 public:
     // Lane i from states[i] at wavelengths[i]; keeps no pointer to either.
     void prepare(const SkyModelState *states, const float *wavelengths);
-    // The direct radiance of the sun's disc of each lane into out; theta up to pi/2.
-    void radiance(double theta, double gamma, float *out) const;
+    // The direct radiance of the sun's disc of each lane into out, for the view of zenith
+    // cosine cosTheta (0 ... 1) and cosine cosGamma of the angle from the sun.
+    void radiance(double cosTheta, double cosGamma, float *out) const;
 
     static constexpr uint32_t pieceCount = 45;
 

@@ -100,5 +100,61 @@ TEST(PackedMath, ExpAtAndBeyondTheEndsOfItsRange)
     }
 }
 
+TEST(PackedMath, AcosWithinAnUlpOfTheExactAngle)
+{
+    // Uniform over the domain, dense at the ends (where the angle is a root's), at either side
+    // of +-1/2 (where the approximation changes its form) and around 0.
+    std::mt19937_64 random(41);
+    std::uniform_real_distribution<double> whole(-1.0, 1.0), nearOne(0.0, 1e-6),
+        nearHalf(-1e-9, 1e-9), nearZero(-1e-12, 1e-12);
+    long double worst = 0;
+    for (uint32_t round = 0; round < 400000; ++round) {
+        double x = 0.0;
+        switch (round % 5) {
+        case 0: x = whole(random); break;
+        case 1: x = 1.0 - nearOne(random); break;
+        case 2: x = -1.0 + nearOne(random); break;
+        case 3: x = (round % 2 ? 0.5 : -0.5) + nearHalf(random); break;
+        default: x = nearZero(random); break;
+        }
+        const double value = acosWithinAnUlp(x);
+        const long double exact = std::acos((long double)x);
+        const double nearest = double(exact);
+        const double spacing = std::nextafter(nearest, INFINITY) - nearest;
+        const long double error = std::fabs(((long double)value - exact) / spacing);
+        worst = std::max(worst, error);
+        ASSERT_LT(error, 1.0) << x;
+    }
+    RecordProperty("worstUlps", testing::PrintToString(double(worst)));
+
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        double x;
+        double expected; // NaN: the result is NaN
+    };
+    const Case cases[] = {
+        {1.0, 0.0},
+        {-1.0, std::acos(-1.0)},
+        {0.0, std::acos(0.0)},
+        {-0.0, std::acos(0.0)},
+        {0.5, std::acos(0.5)},
+        {-0.5, std::acos(-0.5)},
+        {std::nextafter(1.0, 0.0), std::acos(std::nextafter(1.0, 0.0))},
+        {std::nextafter(1.0, 2.0), std::numeric_limits<double>::quiet_NaN()},
+        {-1.5, std::numeric_limits<double>::quiet_NaN()},
+        {infinity, std::numeric_limits<double>::quiet_NaN()},
+        {-infinity, std::numeric_limits<double>::quiet_NaN()},
+        {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.x);
+        if (std::isnan(c.expected))
+            EXPECT_TRUE(std::isnan(acosWithinAnUlp(c.x)));
+        else
+            EXPECT_NEAR(acosWithinAnUlp(c.x), c.expected,
+                        std::nextafter(c.expected, INFINITY) - c.expected);
+    }
+}
+
 } // namespace
 } // namespace qx::vantu

@@ -516,17 +516,20 @@ TEST(SkyModel, SunLanesBlendTheCubicsWithinRoundingOfTheirSeparateSum)
                                      << turbidity << " " << scale << " " << theta << " " << gamma);
                         float out[8], unprepared[8];
                         double expected[8];
-                        sun.radiance(theta, gamma, out);
+                        // The lanes read the view through its cosines.
+                        sun.radiance(std::cos(theta), std::cos(gamma), out);
                         skymodel_solar_radiance_full(states, unprepared, lanesWavelengths, theta,
                                                      gamma);
                         libraryLanes(states, lanesWavelengths, theta, gamma, expected);
                         for (uint32_t i = 0; i < 8; ++i) {
-                            EXPECT_EQ(out[i], unprepared[i]) << "lane " << i;
-                            // Within rounding of the float result, however the blend rounded.
-                            const double apart = std::fabs(out[i] - expected[i]) /
-                                                 std::max(std::fabs(expected[i]), 1e-30);
-                            worst = std::max(worst, apart);
-                            EXPECT_LE(apart, 1e-7) << "lane " << i;
+                            // Within rounding of the float result, however the blend and the
+                            // view's angles rounded.
+                            for (const float value : {out[i], unprepared[i]}) {
+                                const double apart = std::fabs(value - expected[i]) /
+                                                     std::max(std::fabs(expected[i]), 1e-30);
+                                worst = std::max(worst, apart);
+                                EXPECT_LE(apart, 1e-7) << "lane " << i;
+                            }
                         }
                     }
                 }
@@ -636,14 +639,14 @@ TEST(SkyModel, WideLanesGiveTheNarrowLanesBits)
                         float sunNarrow[8];
                         const uint32_t widest = setLaneWidth(2);
                         sky.radiance(std::cos(theta), gamma, std::cos(gamma), skyNarrow);
-                        sun.radiance(theta, gamma, sunNarrow);
+                        sun.radiance(std::cos(theta), std::cos(gamma), sunNarrow);
                         // Every width the processor has: AVX2 and, where present, AVX-512.
                         for (uint32_t width = 4; width <= widest; width *= 2) {
                             setLaneWidth(width);
                             double skyWide[8] = {};
                             float sunWide[8];
                             sky.radiance(std::cos(theta), gamma, std::cos(gamma), skyWide);
-                            sun.radiance(theta, gamma, sunWide);
+                            sun.radiance(std::cos(theta), std::cos(gamma), sunWide);
                             for (uint32_t i = 0; i < 8; ++i) {
                                 EXPECT_EQ(std::bit_cast<uint64_t>(skyWide[i]),
                                           std::bit_cast<uint64_t>(skyNarrow[i]))
