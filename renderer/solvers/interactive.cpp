@@ -246,15 +246,16 @@ bool Vived::createPaths(unsigned count)
             if (!paths.tree.create(TreeCapacity) ||
                 !paths.visibility.create(TreeCapacity, NestedBranch()))
                 ok.store(false);
-            paths.tree.regulariseRoughness = 1;
         });
         if (!ok.load()) {
             m_paths.free();
             return false;
         }
     }
-    for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t i = 0; i < count; ++i) {
+        m_paths[i].tree.regulariseRoughness = regulariseRoughness ? 1 : 0;
         m_paths[i].tree.apertureMaterial.onUpdateWavelengths(colorConversion);
+    }
     return true;
 }
 

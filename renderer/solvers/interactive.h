@@ -153,6 +153,9 @@ public:
     bool usePureRandoms = false;
     bool disableMis = false;
     bool uniqueUnion = false;
+    // Widens the lobes met after a rougher bounce: a blur the production solver does not
+    // have, so a comparison with it in rough glass switches it off.
+    bool regulariseRoughness = true;
     // Shared with every interactive solver of the same resolution (LdsSystem::sharedTables).
     std::shared_ptr<const LdsSystem::Tables> tables;
     Vector<uint32_t, true> pixelSampleCounts;

@@ -114,6 +114,7 @@ protected:
         std::unique_ptr<Vived> vived = makeVived(false);
         EXPECT_TRUE(vived->onParameter({"maxPathDepth", maxPathDepth}));
         vived->parameters.endingMode = Solver::EndAtLevel;
+        vived->regulariseRoughness = regularise;
         vived->parameters.targetIterations = iterations;
         vived->start(box.scene, 0);
         EXPECT_TRUE(waitForEnd(*vived));
@@ -207,6 +208,9 @@ protected:
     test::DivaScene box;
     Node pass;
     ImageObserver observer;
+    // The interactive solver's widening of the lobes after a rougher bounce: a blur the
+    // production solver does not have, to be switched off where it shows.
+    bool regularise = true;
 };
 
 TEST_F(VivedTest, ParametersAreTakenAsTheEngineHandsThem)
@@ -359,7 +363,10 @@ TEST_F(VivedClosedBoxTest, AgreesInMeanWithTheProductionSolverOverLongPaths)
 // surface, the light samples of the glass's outer points run through the fog to the light
 // inside it, whose hits from there are not counted. (Their shadow rays were weighed as though
 // they ran in clear air and took only a share of the weight: 20 % dark. Passing the fog
-// without absorption, they were twice as bright as the production solver's.) In rough glass
+// without absorption, they were twice as bright as the production solver's.) There the
+// interactive solver's regularisation widens the glass's lobes met after the fog's diffuse
+// scattering, a designed blur the production solver does not have, which alone left that box
+// 14 % dark: the two are compared without it. In rough glass
 // under the light, the light leaving the fog through the glass is found at the glass's inner
 // points, as in the production solver.
 struct FogCase {
@@ -376,6 +383,8 @@ struct FogCase {
     // The index and roughness of the glass the fog fills.
     double ior = 1.0;
     double roughness = 0.0;
+    // Whether the interactive solver widens the lobes met after a rougher bounce.
+    bool regularise = true;
 };
 
 class VivedFogTest : public VivedTest, public ::testing::WithParamInterface<FogCase> {
@@ -384,6 +393,7 @@ protected:
     {
         const FogCase &c = GetParam();
         box.sphere(box.fog(c.colour, c.anisotropy, c.ior, c.roughness), 0.5);
+        regularise = c.regularise;
         if (c.lightInside) {
             box.addBoxWalls();
             box.addLight({0, 0.2, 0}, c.lightSize, false, 2.0);
@@ -408,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
         FogCase{"whiteAroundALargeLight", {1.0, 1.0, 1.0, 1.0}, 0.0, true, 0.6f, 0.1, 512},
         FogCase{"forwardAroundALargeLight", {1.0, 1.0, 1.0, 1.0}, 0.5, true, 0.5f, 0.1, 256},
         FogCase{"behindRoughGlassAroundALargeLight", {1.0, 1.0, 1.0, 1.0}, 0.0, true, 0.6f, 0.1,
-                128, 1.5, 30.0},
+                128, 1.5, 30.0, false},
         FogCase{"inRoughGlassUnderTheLight", {1.0, 1.0, 1.0, 1.0}, 0.0, false, 0.0f, 0.1, 48,
                 1.5, 100.0}),
     [](const ::testing::TestParamInfo<FogCase> &info) { return std::string(info.param.name); });
