@@ -571,16 +571,9 @@ bool referenceImage(const SceneRenderOptions &options, double seconds, std::vect
             return true;
     }
 
-    SceneRenderOptions long_ = options;
-    long_.solver = "production";
-    long_.mode = "bpt";
-    long_.samples = 0;
-    long_.seconds = seconds;
-    long_.reference = nullptr;
-    long_.measureRays = false;
+    SceneRenderOptions long_ = referenceRenderOptions(options, seconds);
     long_.outputDir = (stdfs::path(referenceFolder()) / "renders").string();
     long_.outputName = stem;
-    long_.timeout = seconds + options.timeout;
     SceneRenderResult result;
     if (!renderSceneFile(long_, result)) {
         std::fprintf(stderr, "Reference render failed: %s\n", result.error.c_str());

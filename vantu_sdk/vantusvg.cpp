@@ -5,6 +5,7 @@
 #include "foundation/vector.h"
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace qx::vantu_sdk {
@@ -66,11 +67,15 @@ String findVantuSvg(const String &name)
     if (const String *text = s_icons.tryGet(key))
         return *text;
     const ds::Vector<uint8_t> &bytes = (*accessor)();
-    ds::Vector<char> chars;
-    for (uint8_t byte : bytes)
-        chars.push_back(char(byte));
-    chars.push_back('\0');
-    return s_icons.set(key, String(chars.data));
+    // Up to the first NUL, as the text of a C string would be.
+    const char *chars = reinterpret_cast<const char *>(bytes.data);
+    const uint64_t length = chars ? strnlen(chars, bytes.count) : 0;
+    return s_icons.set(key, length ? String(chars, length) : String(""));
+}
+
+bool hasVantuSvg(const String &name)
+{
+    return svgProcs().contains(name + "_svg");
 }
 
 } // namespace qx::vantu_sdk

@@ -8,4 +8,7 @@ namespace qx::vantu_sdk {
 // icon name); empty when there is none. Safe from any thread.
 String findVantuSvg(const String &name);
 
+// Whether the program embeds an icon under name, without inflating it. Safe from any thread.
+bool hasVantuSvg(const String &name);
+
 } // namespace qx::vantu_sdk

@@ -104,6 +104,7 @@ void Diva::onCreate()
     setup.emitterCount = uint32_t(emitterList.count);
     setup.guidedEmitterCount = guided;
     setup.directionalGuiding = parameters.directionalGuiding;
+    setup.lightPaths = divaParameters.tracesLightPaths();
     setup.rrGuiding = parameters.rrGuiding;
     setup.dlGuiding = parameters.dlGuiding;
     setup.daGuiding = parameters.daGuiding;

@@ -98,7 +98,8 @@ void setUpGuiding(guiding::Manager &manager, const GuidingSetup &setup)
     manager.freeBlocks();
     manager.emitters.free();
     manager.pixelStats.free();
-    if (setup.emitterCount > 0 && setup.directionalGuiding && setup.guidedEmitterCount > 0)
+    if (setup.emitterCount > 0 && setup.directionalGuiding && setup.guidedEmitterCount > 0 &&
+        setup.lightPaths)
         manager.emitters.create(setup.guidedEmitterCount);
     manager.flags = 0;
     if (setup.rrGuiding) {

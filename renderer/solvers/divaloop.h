@@ -74,12 +74,15 @@ struct GuidingSetup {
     // Emitters with the guiding flag set.
     uint32_t guidedEmitterCount = 0;
     bool directionalGuiding = false;
+    // Whether the mode traces light subpaths: only they learn or read a guided emitter's
+    // table, so the other modes get no emitter records (and their workers no grids).
+    bool lightPaths = true;
     bool rrGuiding = false;
     bool dlGuiding = false;
     bool daGuiding = false;
 };
-// Rebuilds the manager for a render: disabled guided emitters, pixel records, block records
-// (only for scenes of at most 64 emitters), flags. An allocation that fails leaves that
+// Rebuilds the manager for a render: disabled guided emitters (where light paths are traced),
+// pixel records, block records (only for scenes of at most 64 emitters), flags. An allocation that fails leaves that
 // structure empty.
 void setUpGuiding(guiding::Manager &manager, const GuidingSetup &setup);
 

@@ -1,4 +1,5 @@
 #include "bench.h"
+#include "renderoptions.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,46 @@ TEST(BlockRmse, LeavesOutPartialBlocksAndRefusesMismatchedSizes)
     EXPECT_TRUE(std::isnan(blockRmse(a, std::vector<float>(3), 6, 5)));
     EXPECT_TRUE(std::isnan(blockRmse(a, b, 6, 5, 8)));
     EXPECT_TRUE(std::isnan(blockRmse(a, b, 6, 5, 0)));
+}
+
+TEST(ReferenceRender, IsAPlainRenderOfTheSameLook)
+{
+    const std::vector<float> someReference(8 * 4 * 3, 0.5f);
+    SceneRenderOptions options;
+    options.scene = "examples/cornellbox.vsa";
+    options.solver = "interactive";
+    options.mode = "ptmis";
+    options.width = 96;
+    options.height = 64;
+    options.samples = 8;
+    options.threads = 3;
+    options.outputDir = "/tmp/elsewhere";
+    options.outputName = "mine";
+    options.reference = &someReference;
+    options.measureRays = true;
+    options.timeout = 20.0;
+    options.denoised = true;
+    options.stateFile = "/tmp/elsewhere/mine.vrs";
+
+    const SceneRenderOptions reference = referenceRenderOptions(options, 30.0);
+    // What defines the image stays ...
+    EXPECT_EQ(reference.scene, options.scene);
+    EXPECT_EQ(reference.width, 96u);
+    EXPECT_EQ(reference.height, 64u);
+    EXPECT_EQ(reference.threads, 3);
+    // ... the long bidirectional render on a budget of its own replaces the rest, and
+    // nothing of the caller's state, denoising or measurements comes along.
+    EXPECT_EQ(reference.solver, "production");
+    EXPECT_EQ(reference.mode, "bpt");
+    EXPECT_EQ(reference.samples, 0u);
+    EXPECT_EQ(reference.seconds, 30.0);
+    EXPECT_EQ(reference.timeout, 50.0);
+    EXPECT_EQ(reference.reference, nullptr);
+    EXPECT_FALSE(reference.measureRays);
+    EXPECT_FALSE(reference.denoised);
+    EXPECT_TRUE(reference.stateFile.empty());
+    EXPECT_TRUE(reference.outputDir.empty());
+    EXPECT_TRUE(reference.outputName.empty());
 }
 
 } // namespace

@@ -24,6 +24,12 @@ TEST(VantuSvg, NamesWithoutAnEmbeddedIconGiveAnEmptyText)
         SCOPED_TRACE(name);
         const String svg = findVantuSvg(String(name));
         EXPECT_TRUE(svg.isEmpty());
+        EXPECT_FALSE(hasVantuSvg(String(name)));
+    }
+    for (const char *name : {"camera", "vantu", "missing", "geometry"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(hasVantuSvg(String(name)));
+        EXPECT_FALSE(findVantuSvg(String(name)).isEmpty());
     }
 }
 

@@ -20,6 +20,7 @@
 #include "vantu_sdk/interfaces/ioutput.h"
 #include "vantu_sdk/interfaces/iscene.h"
 #include "vantu_sdk/nodeobserver.h"
+#include "vantu_sdk/vantusvg.h"
 
 #include <algorithm>
 #include <cstring>
@@ -1211,6 +1212,14 @@ bool Node::nodeModify(INode *target)
 bool Node::nodeFree()
 {
     return procs().free ? procs().free(this, &m_userData) : true;
+}
+
+String Node::iconSvg() const
+{
+    const TypeTexts &own = texts();
+    if (own.iconSvg.isEmpty() && !own.builtInIcon.isEmpty())
+        return findVantuSvg(own.builtInIcon);
+    return own.iconSvg;
 }
 
 String Node::svgIcon(bool emptyIfMissing) const

@@ -230,8 +230,12 @@ public:
     // The node library that defined the type; instances share their prototype's.
     const vantu_sdk::LibInfo &library() const { return texts().library; }
     void setLibrary(const vantu_sdk::LibInfo &library) { ownTexts().library = library; }
-    String iconSvg() const { return texts().iconSvg; }
+    // The type's icon: its own text, else the built-in icon it was given, inflated from the
+    // program on the first ask (a render never shows one).
+    String iconSvg() const;
     void setIconSvg(const String &svg) { ownTexts().iconSvg = svg; }
+    // Gives the type the built-in icon of that name (a type or a base), read when asked for.
+    void setBuiltInIcon(const String &name) { ownTexts().builtInIcon = name; }
 
 private:
     // What the node's type defines: its texts, library, procedures and icon. A prototype and
@@ -248,6 +252,8 @@ private:
         vantu_sdk::LibInfo library;
         NodeProcs procs;
         String iconSvg;
+        // The name whose built-in icon iconSvg stands for while iconSvg is empty.
+        String builtInIcon;
     };
     const TypeTexts &texts() const;
     TypeTexts &ownTexts();

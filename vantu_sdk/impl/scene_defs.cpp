@@ -265,15 +265,16 @@ void Scene::bindProcs(uint64_t first, LibInfo *library)
 bool Scene::loadIcons(uint64_t first, LibInfo *library)
 {
     if (library->vndPath() == LibInfo::sdkVnd()) {
+        // Only the names are settled here: the icons are inflated when first asked for.
         for (uint64_t i = first; i < m_defList.size(); ++i) {
             Node *node = static_cast<Node *>(m_defList[i]);
-            String svg = findVantuSvg(node->type());
+            String name = node->type();
             // A type without an icon of its own shows that of its nearest base that has one.
             const StringVector bases = node->bases();
-            for (uint64_t b = bases.count(); svg.isEmpty() && b-- > 0;)
-                svg = findVantuSvg(bases[b]);
-            if (!svg.isEmpty())
-                node->setIconSvg(svg);
+            for (uint64_t b = bases.count(); !hasVantuSvg(name) && b-- > 0;)
+                name = bases[b];
+            if (hasVantuSvg(name))
+                node->setBuiltInIcon(name);
         }
         return true;
     }

@@ -166,16 +166,19 @@ TEST(DivaLoop, GuidingSetUpFollowsTheSwitches)
     struct Case {
         const char *what;
         uint32_t emitters, guided;
-        bool directional, rr, dl, da;
+        bool directional, lightPaths, rr, dl, da;
         uint64_t emitterRecords, pixels, blocks;
         uint32_t flags;
     };
     const Case cases[] = {
-        {"everything on", 3, 2, true, true, true, true, 2, 20 * 10, 3 * 2, 1 | 2 | 16},
-        {"64 emitters get blocks", 64, 0, true, false, true, false, 0, 0, 6, 1},
-        {"65 emitters get none", 65, 0, true, false, true, true, 0, 0, 0, 0},
-        {"no directional guiding", 3, 2, false, false, false, false, 0, 0, 0, 0},
-        {"no emitters", 0, 2, true, false, false, true, 0, 0, 6, 2},
+        {"everything on", 3, 2, true, true, true, true, true, 2, 20 * 10, 3 * 2, 1 | 2 | 16},
+        {"64 emitters get blocks", 64, 0, true, true, false, true, false, 0, 0, 6, 1},
+        {"65 emitters get none", 65, 0, true, true, false, true, true, 0, 0, 0, 0},
+        {"no directional guiding", 3, 2, false, true, false, false, false, 0, 0, 0, 0},
+        {"no emitters", 0, 2, true, true, false, false, true, 0, 0, 6, 2},
+        // Only light paths learn a guided emitter's table: a path-tracing mode gets no records,
+        // and so its workers no grids, but keeps the rest.
+        {"no light paths", 3, 2, true, false, true, true, true, 0, 20 * 10, 3 * 2, 1 | 2 | 16},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -186,6 +189,7 @@ TEST(DivaLoop, GuidingSetUpFollowsTheSwitches)
         setup.emitterCount = c.emitters;
         setup.guidedEmitterCount = c.guided;
         setup.directionalGuiding = c.directional;
+        setup.lightPaths = c.lightPaths;
         setup.rrGuiding = c.rr;
         setup.dlGuiding = c.dl;
         setup.daGuiding = c.da;
