@@ -628,7 +628,8 @@ void DivaTracer::evaluateImportanceAndIndirectsRecursive(SpecF &result, DivaThre
                                                                const ImportanceNode &v) const
 {
     if (v.kind == VertexKind::Surface && !(v.flags & VertexFlag::LocalEnvironment) && !m_photons &&
-        !m_setup.parameters.uniqueUnion && v.depth < int32_t(m_setup.parameters.maxPathDepth)) {
+        !m_setup.parameters.uniqueUnion &&
+        diva::withinDepthLimit(int64_t(v.depth) + 1, m_setup.parameters.maxPathDepth)) {
         if (m_plainLightSamples)
             plainLightSample(result, t, v);
         else
@@ -682,7 +683,7 @@ bool DivaTracer::collectAtOtherVertex(SpecF &result, DivaThread &t, const Import
             addScaled(result, out, 1.0f);
         return false;
     }
-    if (d < int32_t(parameters.maxPathDepth) &&
+    if (diva::withinDepthLimit(int64_t(d) + 1, parameters.maxPathDepth) &&
         (!parameters.uniqueUnion ||
          diva::uniqueUnionAccepts(parameters.uniqueUnion, d, 1,
                                   parameters.depthImportanceContribution,

@@ -293,6 +293,11 @@ void DivaTracer::connectToCamera(DivaThread &t, const RadianceNode &l,
 {
     const DivaParameters &parameters = m_setup.parameters;
     const int32_t nl = l.depth;
+    // The camera adds the path's last vertex. Light paths are traced one vertex short of the
+    // limit for it, but their first vertex after the emitter is always made: below a limit of
+    // three, joining it to the camera made a path that no other strategy may make.
+    if (!diva::withinDepthLimit(int64_t(nl) + 1, parameters.maxPathDepth))
+        return;
     if (!diva::uniqueUnionAccepts(parameters.uniqueUnion, 1, nl,
                                   parameters.depthImportanceContribution,
                                   parameters.depthRadianceContribution))
@@ -423,7 +428,7 @@ void DivaTracer::evaluateIndirectsConnectingWithRadianceTreeRecursive(SpecF &res
 {
     const DivaParameters &parameters = m_setup.parameters;
     walkWithNestedState(t.paths.light, l, *m_setup.scene->scene, [&](const RadianceNode &y) {
-        if (uint32_t(c.depth + y.depth) <= parameters.maxPathDepth &&
+        if (diva::withinDepthLimit(int64_t(c.depth) + y.depth, parameters.maxPathDepth) &&
             diva::uniqueUnionAccepts(parameters.uniqueUnion, c.depth, y.depth,
                                      parameters.depthImportanceContribution,
                                      parameters.depthRadianceContribution))

@@ -85,6 +85,14 @@ float shadingNormalFactor(const double3 &shadingNormal, const double3 &geometric
 // below 1e-256.
 float powerHeuristic(const PdfAreaProduct &numerator, const PdfAreaProduct &others);
 
+// "maxPathDepth" bounds the vertex count of every contribution, the camera's and the emitter's
+// vertices included, whichever strategy made it. The limit is unsigned: "-1" leaves paths
+// unbounded, which a signed comparison would read as no room for any path.
+inline bool withinDepthLimit(int64_t vertices, uint32_t maxPathDepth)
+{
+    return vertices <= int64_t(maxPathDepth);
+}
+
 // "uniqueUnion": only the combination (camera vertices, light vertices) equal to the chosen
 // one passes; everything passes without it.
 bool uniqueUnionAccepts(bool uniqueUnion, int cameraVertices, int lightVertices,

@@ -84,6 +84,29 @@ TEST(DivaTracer, ModesAgreeInTheCornellBox)
     }
 }
 
+// "maxPathDepth" caps every mode at the same path length, the light seen directly included:
+// below three, where light paths still make their first vertex, and unbounded ("-1"). (Light
+// tracing joined that first vertex to the camera whatever the limit, so below three "lt" and
+// "bpt" added paths that the path-tracing modes cap; unbounded, the light samples were
+// compared with the limit as a signed number and never taken.)
+TEST(DivaTracer, ModesAgreeAtEveryDepthLimit)
+{
+    const uint32_t limits[] = {1u, 2u, 3u, 4294967295u};
+    for (uint32_t limit : limits) {
+        SCOPED_TRACE(limit);
+        DivaScene scene;
+        scene.buildBox(true);
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = limit;
+        const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 2, 8);
+        EXPECT_GT(reference.mean, 10.0 * reference.error);
+        for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::PathTracingDirect,
+                              DivaMode::LightTracing, DivaMode::Bidirectional}) {
+            SCOPED_TRACE(int(mode));
+            expectAgree(estimate(scene, mode, 2, 8), reference);
+        }
+    }
+}
+
 // The light samples of a plain render (two strategies, no bounce limit, no reception filter)
 // take a path of their own that leaves out the terms other renders need: they must add the
 // very values the general path adds. A bounce limit above the path depth fades nothing but
