@@ -404,7 +404,7 @@ bool Rudevova::evaluateImportanceNode(SpecF &result, RudevovaThread &t,
     }
     if (v.kind == VertexKind::Emitter)
         return emitterHit(result, t, v);
-    if (n >= int32_t(maxPathDepth) || !directAllowed(n))
+    if (!diva::withinDepthLimit(int64_t(n) + 1, maxPathDepth) || !directAllowed(n))
         return false;
     const MisTriple &m = t.cameraTriples[indexOf(t.importanceTree, v)];
     directLight(result, t, v, m);

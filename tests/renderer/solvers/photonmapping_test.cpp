@@ -354,6 +354,18 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingInTheDiffuseBox)
     expectAgreementWithPathTracing(box, 4, 2, 4, 300);
 }
 
+// An unbounded depth ("-1", read as 4294967295) leaves the direct light in: compared as a
+// signed number, the limit left no room for a light sample at any vertex, and the box came out
+// with only its emitter hits.
+TEST(PhotonMappingSolver, AgreesWithPathTracingAtAnUnboundedDepth)
+{
+    DivaScene box;
+    box.buildBox();
+    listEmitters(box);
+    box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 4294967295u;
+    expectAgreementWithPathTracing(box, 4294967295u, 2, 4, 300);
+}
+
 // A ball of radius 0.5 in the middle of the box, of glass (index 1.5) holding a scattering
 // medium with a mean free path of 0.25 and albedo 0.8. Camera paths scatter in it by its phase
 // function and leave it again; light paths end where they scatter in it, so every path with a
