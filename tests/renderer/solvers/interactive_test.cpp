@@ -151,7 +151,10 @@ protected:
         double standardError = 0.0;
         double production = 0.0;
     };
-    Difference differenceToProduction(const Vived &vived, const char *maxPathDepth)
+    // The production solver's image (path tracing with multiple importance) to the
+    // interactive render's samples per pixel at the path depth: X + Y + Z per sample, row by
+    // row.
+    std::vector<double> productionImage(const Vived &vived, const char *maxPathDepth)
     {
         auto diva = std::make_unique<Diva>(pass);
         EXPECT_TRUE(diva->onParameter({"divaMode", "ptmis"}));
@@ -166,12 +169,23 @@ protected:
 
         const Vector2d<float3> &sums = diva->vsi.buffers.newProduction.xyzSums;
         const Vector2d<uint32_t> &counts = diva->vsi.buffers.production.sampleCounts;
+        std::vector<double> image;
+        for (uint32_t y = 0; y < test::DivaScene::Height; ++y)
+            for (uint32_t x = 0; x < test::DivaScene::Width; ++x) {
+                const float3 &v = sums.at(x, y);
+                image.push_back((double(v.x) + v.y + v.z) / double(counts.at(x, y)));
+            }
+        return image;
+    }
+
+    Difference differenceToProduction(const Vived &vived, const char *maxPathDepth)
+    {
+        const std::vector<double> image = productionImage(vived, maxPathDepth);
         double sum = 0.0, sumSquares = 0.0, production = 0.0;
         const uint32_t n = test::DivaScene::Width * test::DivaScene::Height;
         for (uint32_t y = 0; y < test::DivaScene::Height; ++y)
             for (uint32_t x = 0; x < test::DivaScene::Width; ++x) {
-                const float3 &v = sums.at(x, y);
-                const double d = (double(v.x) + v.y + v.z) / double(counts.at(x, y));
+                const double d = image[y * test::DivaScene::Width + x];
                 const double difference = pixelValue(vived, x, y) - d;
                 production += d;
                 sum += difference;
@@ -422,6 +436,103 @@ INSTANTIATE_TEST_SUITE_P(
         FogCase{"inRoughGlassUnderTheLight", {1.0, 1.0, 1.0, 1.0}, 0.0, false, 0.0f, 0.1, 48,
                 1.5, 100.0}),
     [](const ::testing::TestParamInfo<FogCase> &info) { return std::string(info.param.name); });
+
+// A white fog ball (mean free path 0.25, radius 0.3) that scatters forward or backward, lit
+// from the side by a small light the camera does not see, where the camera looks at an angle
+// at which the phase function is far from its mean: most of the image is the light samples of
+// the fog's points. The two solvers agree on each half of the ball, compared by region means
+// with standard errors from the spread of their 2 x 2 tiles. (Without a phase term the light
+// samples added nothing and the hits weighed against them lost their share: the halves came
+// out 50-60 % dark. Scattered by the phase function's mean rather than its value at the
+// angle, the side-lit ball's lit half came out 38 % bright.) The anisotropy
+// stays within the smoothness that counts as diffuse: beyond it the interactive solver's
+// complexity-based caustics remove light from the hits, by design.
+struct SideLitFogCase {
+    const char *name;
+    double anisotropy;
+    double3 light;
+    double3 lightNormal;
+};
+
+class VivedSideLitFogTest : public VivedTest, public ::testing::WithParamInterface<SideLitFogCase> {
+protected:
+    void SetUp() override
+    {
+        const SideLitFogCase &c = GetParam();
+        // Closer than the box's camera, so that the ball fills the middle of the image.
+        box.cameras.setMatrix(
+            vantu_sdk::Mat4d{{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 1.2, 1}});
+        box.camera.onCreate(box.cameras.path(), false);
+        box.camera.onUpdateWavelengths(box.conversion);
+        box.sphere(box.fog({1.0, 1.0, 1.0, 1.0}, c.anisotropy), 0.3);
+        box.addLight(c.light, 0.18f, false, 2.0, c.lightNormal);
+        box.finish(2.0);
+        bindScene();
+    }
+};
+
+TEST_P(VivedSideLitFogTest, AgreesWithTheProductionSolverOnEachHalfOfTheBall)
+{
+    const uint32_t spp = 256;
+    const std::unique_ptr<Vived> vived = render(spp, "8");
+    ASSERT_FALSE(vived->failed.load());
+    ASSERT_EQ(vived->iterations.load(), spp);
+    const std::vector<double> production = productionImage(*vived, "8");
+
+    // The ball spans about pixels 8 to 24 of the middle rows and columns: the tiles of pixels 8
+    // to 23.
+    constexpr uint32_t Tile = 2, First = 4, Last = 12, Middle = 8;
+    struct Region {
+        const char *name;
+        uint32_t columnsFrom, columnsTo;
+    };
+    const Region regions[] = {{"left half", First, Middle}, {"right half", Middle, Last}};
+    for (const Region &region : regions) {
+        SCOPED_TRACE(region.name);
+        std::vector<double> differences;
+        double productionSum = 0.0;
+        for (uint32_t ty = First; ty < Last; ++ty)
+            for (uint32_t tx = region.columnsFrom; tx < region.columnsTo; ++tx) {
+                double difference = 0.0;
+                for (uint32_t y = ty * Tile; y < (ty + 1) * Tile; ++y)
+                    for (uint32_t x = tx * Tile; x < (tx + 1) * Tile; ++x) {
+                        const double p = production[y * test::DivaScene::Width + x];
+                        difference += pixelValue(*vived, x, y) - p;
+                        productionSum += p;
+                    }
+                differences.push_back(difference / (Tile * Tile));
+            }
+        const double n = double(differences.size());
+        double mean = 0.0;
+        for (double d : differences)
+            mean += d / n;
+        double squares = 0.0;
+        for (double d : differences)
+            squares += (d - mean) * (d - mean);
+        const double standardError = std::sqrt(squares / (n - 1.0) / n);
+        const double productionMean = productionSum / (n * Tile * Tile);
+        EXPECT_GT(productionMean, 0.02);
+        EXPECT_LT(std::fabs(mean), 4.0 * standardError)
+            << "mean difference " << mean << " +- " << standardError << " ("
+            << 100.0 * mean / productionMean << " %), production mean " << productionMean;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fogs, VivedSideLitFogTest,
+    ::testing::Values(
+        // Lit from the side: the camera sees the light scattered by 90 degrees, where the
+        // phase function is a fifth of its mean.
+        SideLitFogCase{"forwardLitFromTheSide", 0.5, {0.54, 0.0, 0.0}, {-1.0, 0.0, 0.0}},
+        // Lit from behind and to the side: scattered by 45 degrees.
+        SideLitFogCase{
+            "forwardLitFromBehind", 0.5, {0.39, 0.0, -0.39}, {-0.70710678, 0.0, 0.70710678}},
+        // Lit from in front and to the side: scattered back by 135 degrees.
+        SideLitFogCase{
+            "backwardLitFromTheFront", -0.5, {0.39, 0.0, 0.39}, {-0.70710678, 0.0, -0.70710678}}),
+    [](const ::testing::TestParamInfo<SideLitFogCase> &info) {
+        return std::string(info.param.name);
+    });
 
 // Inside a closed cube of visible lights of equal radiance every camera sample returns the
 // same value for the same wavelengths. The coarse levels must leave exactly one sample in
