@@ -971,121 +971,25 @@ std::vector<double> pixelValues(const DivaScene &scene, uint32_t spp)
     return values;
 }
 
-// The mean of a minus b over the 2 x 2 pixel tiles of the columns [first, first + 14) and its
-// standard error from the spread of the tile means.
-Estimate tileDifference(const std::vector<double> &a, const std::vector<double> &b, uint32_t first)
-{
-    std::vector<double> tiles;
-    for (uint32_t y = 0; y < DivaScene::Height; y += 2)
-        for (uint32_t x = first; x < first + 14; x += 2) {
-            double sum = 0.0;
-            for (uint32_t i = 0; i < 4; ++i) {
-                const uint32_t pixel = (y + i / 2) * DivaScene::Width + x + i % 2;
-                sum += a[pixel] - b[pixel];
-            }
-            tiles.push_back(sum / 4.0);
-        }
-    double mean = 0.0;
-    for (double t : tiles)
-        mean += t;
-    mean /= double(tiles.size());
-    double variance = 0.0;
-    for (double t : tiles)
-        variance += (t - mean) * (t - mean);
-    variance /= double(tiles.size() - 1);
-    return {mean, std::sqrt(variance / double(tiles.size()))};
-}
-
 // A ball of fog, lit from the camera's side with nothing around it, whose mean free path, albedo
 // or anisotropy a checker gives: one value on the half of the ball where x > 0, another on the
 // other half. A path meets the convex ball at most once, so each half of the image renders as
-// a plain fog of its half's value (the two central columns, where a lens ray may enter on the
-// other half, aside), with path tracing and with its light samples. Textured anisotropies are
-// fractions, as a layer's: v gives 2v - 1. (These inputs were read once, without a hit, and
-// the whole ball took the checker's first value.)
+// a plain fog of its half's value, with path tracing and with its light samples. (These inputs
+// were read once, without a hit, and the whole ball took the checker's first value.)
 TEST(DivaTracer, TexturedScatteringOfAMediumIsReadWhereItIsEntered)
 {
-    struct Case {
-        // The glass's input that takes the medium node; none for the node as the material.
-        const char *name, *type, *glassInput, *input;
-        bool colour;
-        // The checker's values on the halves at x > 0 and x < 0.
-        double positive, negative;
-    };
-    const Case cases[] = {
-        {"scale of a mean free path", "subsurface", "scatteringRadius", "scale", false, 20.0,
-         200.0},
-        {"colour of a mean free path", "subsurface", "scatteringRadius", "radius", true, 1.0, 0.1},
-        {"anisotropy of a mean free path", "subsurface", "scatteringRadius", "anisotropy", false,
-         0.2, 0.8},
-        {"albedo of a scattering node", "scattering", "scattering", "albedo", false, 0.0005, 0.005},
-        {"anisotropy of a scattering node", "scattering", "scattering", "anisotropy", false, 0.8,
-         0.2},
-        // The subsurface material's own random walk.
-        {"scale of a subsurface material", "subsurface", nullptr, "scale", false, 20.0, 200.0}};
     const uint32_t spp = 128;
-    for (const Case &c : cases) {
+    for (const test::HalvedMedium &c : test::halvedMedia) {
         SCOPED_TRACE(c.name);
-        const bool anisotropy = std::strcmp(c.input, "anisotropy") == 0;
         // The checker's values, then each of them stored on the input.
         std::vector<double> images[3];
         for (uint32_t r = 0; r < 3; ++r) {
             DivaScene scene;
-            const vantu_sdk::Node glass = scene.emitters.create("dielectric");
-            const vantu_sdk::Node medium = scene.emitters.create(c.type);
-            test::EmitterScene::set(glass, "ior", 1.0);
-            test::EmitterScene::set(glass, "transmittance", vantu_sdk::Rgbad{1.0, 1.0, 1.0, 1.0});
-            if (std::strcmp(c.type, "subsurface") == 0)
-                test::EmitterScene::set(medium, "scale", 100.0);
-            else
-                test::EmitterScene::set(medium, "albedo", 0.004);
-            if (r == 0) {
-                const vantu_sdk::Node checker = scene.emitters.create("checker");
-                const vantu_sdk::Node placement = scene.emitters.create("texform");
-                // The ball's u runs round its z axis: moved by a quarter, its first half is
-                // x > 0; squeezed v keeps to the first row of cells.
-                test::EmitterScene::set(placement, "offset", vantu_sdk::Vec2d{0.25, 0.0});
-                test::EmitterScene::set(placement, "repeat", vantu_sdk::Vec2d{1.0, 0.4});
-                test::EmitterScene::connect(checker, "uvCoord", placement, "outUV");
-                const double p = c.positive, n = c.negative;
-                test::EmitterScene::set(checker, "color1", vantu_sdk::Rgbad{p, p, p, 1.0});
-                test::EmitterScene::set(checker, "color2", vantu_sdk::Rgbad{n, n, n, 1.0});
-                test::EmitterScene::connect(medium, c.input, checker,
-                                            c.colour ? "outColor" : "outAverage");
-            } else {
-                double v = r == 1 ? c.positive : c.negative;
-                if (anisotropy)
-                    v = 2.0 * v - 1.0;
-                if (c.colour)
-                    test::EmitterScene::set(medium, c.input, vantu_sdk::Rgbad{v, v, v, 1.0});
-                else
-                    test::EmitterScene::set(medium, c.input, v);
-            }
-            if (c.glassInput)
-                ASSERT_TRUE(
-                    test::MaterialScene::input(glass.get(), c.glassInput)->set(medium.get()));
-            EXPECT_TRUE(BsdfData::Prepare());
-            scene.sphere(
-                scene.prepared(std::make_unique<MaterialSubstrate>(c.glassInput ? glass : medium)),
-                1.0);
-            // A large light between the camera and the ball, hidden from the camera: the fog's
-            // light comes back towards it, and many paths reach it.
-            scene.addLight({0, 0, 2.0}, 4.0f, false, 3.0, {0, 0, -1});
-            scene.finish(3.0);
+            scene.buildHalvedMediumBall(c, r);
             scene.render(DivaMode::PathTracingMis, spp, 2000 + 31 * r);
             images[r] = pixelValues(scene, spp);
         }
-        // The camera looks along -z: x > 0 is the image's left.
-        for (uint32_t half = 0; half < 2; ++half) {
-            SCOPED_TRACE(half == 0 ? "x > 0" : "x < 0");
-            const uint32_t first = half == 0 ? 1 : 17;
-            const std::vector<double> &own = images[1 + half], &other = images[2 - half];
-            const Estimate d = tileDifference(images[0], own, first);
-            EXPECT_LT(std::fabs(d.mean), 4.0 * d.error);
-            // The other half's value would stand out.
-            const Estimate apart = tileDifference(own, other, first);
-            EXPECT_GT(std::fabs(apart.mean), 8.0 * d.error);
-        }
+        test::expectHalvesAsPlainMedia(images);
     }
 }
 
