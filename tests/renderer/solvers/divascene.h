@@ -426,6 +426,24 @@ public:
         return vantu_sdk::Node(beauty);
     }
 
+    // bindBeautyPass with the scene's materials following the traced wavelengths of every
+    // iteration and its first light as the render scene's emitter; returns the pass.
+    vantu_sdk::Node bindRenderScene(const std::string &outputDir)
+    {
+        const vantu_sdk::Node pass = bindBeautyPass(outputDir);
+        EXPECT_TRUE(bool(pass));
+        for (const auto &material : materials) {
+            material->ownedElsewhere = true;
+            scene.materials.add() = material.get();
+        }
+        EmitterEntry &light = scene.emitters.add();
+        light.instance = scene.instances[lightList[0].instanceIndex];
+        light.material = lightList[0].emitter;
+        light.index = 0;
+        light.instanceIndex = lightList[0].instanceIndex;
+        return pass;
+    }
+
     // Clears the buffers and renders spp samples of every pixel in the mode with one worker
     // seeded by seed; the image's mean X + Y + Z per pixel.
     double render(DivaMode mode, uint32_t spp, uint32_t seed)

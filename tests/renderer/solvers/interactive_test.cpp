@@ -67,25 +67,6 @@ public:
     uint32_t limit = 0;
 };
 
-// Makes the built scene the render scene of a beauty pass writing into dir, with its first
-// light; returns the pass.
-Node bindScene(test::DivaScene &box, const std::string &dir)
-{
-    Scene &render = box.scene;
-    const Node pass = box.bindBeautyPass(dir);
-    EXPECT_TRUE(bool(pass));
-    for (const auto &material : box.materials) {
-        material->ownedElsewhere = true;
-        render.materials.add() = material.get();
-    }
-    EmitterEntry &light = render.emitters.add();
-    light.instance = render.instances[box.lightList[0].instanceIndex];
-    light.material = box.lightList[0].emitter;
-    light.index = 0;
-    light.instanceIndex = box.lightList[0].instanceIndex;
-    return pass;
-}
-
 // Waits for the render to end and its thread to finish: the solver sets its ended flag before
 // it sends the end notification, so observers are complete only after the join.
 bool waitForEnd(Solver &solver)
@@ -111,7 +92,7 @@ protected:
     }
 
     // Makes the built box the render scene of the beauty pass, with its light.
-    void bindScene() { pass = qx::vantu::bindScene(box, dir.dir()); }
+    void bindScene() { pass = box.bindRenderScene(dir.dir()); }
 
     std::unique_ptr<Vived> makeVived(bool interactive)
     {
@@ -443,7 +424,7 @@ TEST(VivedMedia, TexturedScatteringOfAMediumIsReadWhereItIsEntered)
             qx::test::ScratchDir dir;
             test::DivaScene box;
             box.buildHalvedMediumBall(c, r);
-            const Node pass = bindScene(box, dir.dir());
+            const Node pass = box.bindRenderScene(dir.dir());
             Vived vived(pass);
             EXPECT_TRUE(vived.onParameter({"maxPathDepth", "4"}));
             vived.interactive.store(false);
