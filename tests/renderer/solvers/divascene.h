@@ -69,6 +69,9 @@ inline constexpr HalvedMedium halvedMedia[] = {
     {"anisotropy of a mean free path", "subsurface", "scatteringRadius", "anisotropy", false, 0.2,
      0.8},
     {"albedo of a scattering node", "scattering", "scattering", "albedo", false, 0.0005, 0.005},
+    // Without a hit the texture reads the clear half's value.
+    {"albedo of a scattering node clear on one half", "scattering", "scattering", "albedo", false,
+     0.0, 0.005},
     {"anisotropy of a scattering node", "scattering", "scattering", "anisotropy", false, 0.8, 0.2},
     {"scale of a subsurface material", "subsurface", nullptr, "scale", false, 20.0, 200.0}};
 
@@ -593,7 +596,8 @@ inline void expectHalvesAsPlainMedia(const std::vector<double> (&images)[3])
         const uint32_t first = half == 0 ? 1 : 17;
         const std::vector<double> &own = images[1 + half], &other = images[2 - half];
         const TileDifference d = tileDifference(images[0], own, first);
-        EXPECT_LT(std::fabs(d.mean), 4.0 * d.error);
+        // A clear half renders black without noise in both.
+        EXPECT_LE(std::fabs(d.mean), 4.0 * d.error);
         const TileDifference apart = tileDifference(own, other, first);
         EXPECT_GT(std::fabs(apart.mean), 8.0 * d.error);
     }
