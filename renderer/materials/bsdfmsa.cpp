@@ -209,13 +209,16 @@ void BsdfMSA::createDielectric(const vantu_sdk::Input &roughness,
     enum class Mode { None, Physical, Radius } mode = scattering ? Mode::Physical : Mode::None;
     vantu_sdk::Input scatteringColour;
     vantu_sdk::Input scatteringAnisotropy;
+    vantu_sdk::Input scatteringAlbedo;
     double density = 0.0;
     if (scattering) {
         scatteringColour = inputOf(scattering, "color");
         scatteringAnisotropy = inputOf(scattering, "anisotropy");
-        density = std::max(0.0, nodevalues::readReal(inputOf(scattering, "albedo")) * 1000.0);
+        scatteringAlbedo = inputOf(scattering, "albedo");
+        density = Medium::physicalDensity(nodevalues::readReal(scatteringAlbedo));
     }
-    if (!scatteringRadius && std::fabs(density) < 1e-12)
+    // A textured albedo may scatter where it is read, whatever it reads without a hit.
+    if (!scatteringRadius && std::fabs(density) < 1e-12 && !textured(scatteringAlbedo))
         mode = Mode::None;
     if (scatteringRadius)
         mode = Mode::Radius;
@@ -233,7 +236,7 @@ void BsdfMSA::createDielectric(const vantu_sdk::Input &roughness,
         medium.scatteringMode = Medium::Physical;
         medium.transmittanceInput = transmittance;
         medium.radiusInput = vantu_sdk::Input();
-        medium.scaleInput = vantu_sdk::Input();
+        medium.scaleInput = scatteringAlbedo;
         medium.scatteringColorInput = scatteringColour;
         medium.anisotropyInput = scatteringAnisotropy;
         medium.depth = depth;
@@ -446,12 +449,12 @@ void BsdfMSA::impactMedium(MaterialContext &context, const Instance &instance, c
         }
     }
     context.mediumScattering = medium.scatteringMode != Medium::None ? &medium.scattering : nullptr;
-    // A textured scattering colour or albedo is the one where the medium is entered, as a
-    // random walk's is.
+    // Textured scattering inputs take their values where the medium is entered, as a random
+    // walk's do.
     if (!microfacet.tintTransmission)
-        medium.readColourAt(context, instance, uvs);
+        medium.readTexturedAt(context, instance, uvs);
     context.mediumMode = medium.scatteringMode;
-    context.mediumValue = medium.anisotropy;
+    context.mediumValue = medium.anisotropyAt(instance, uvs);
 }
 
 } // namespace qx::vantu

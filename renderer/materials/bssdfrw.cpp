@@ -49,13 +49,13 @@ void BssdfRW::onImpact(MaterialContext &baseContext, const Instance &instance,
         // The medium is index-matched to the arriving side.
         context.flags |= MaterialFlag::IorOtherMissing;
         context.iorOther = &context.ior;
-        if (!medium.readColourAt(context, instance, uvs)) {
+        if (!medium.readTexturedAt(context, instance, uvs)) {
             context.mediumScattering =
                 medium.scatteringMode != Medium::None ? &medium.scattering : nullptr;
             context.mediumAttenuation = medium.hasAttenuation == 1 ? &medium.attenuation : nullptr;
         }
     }
-    context.mediumValue = medium.anisotropy;
+    context.mediumValue = iorOther ? medium.anisotropy : medium.anisotropyAt(instance, uvs);
     context.mediumMode = medium.scatteringMode;
 }
 

@@ -461,7 +461,7 @@ bool MaterialLayer::onImpact(MaterialContext &materialContext, RandomManager &ra
             context.mediumAttenuation = b.mediumAttenuation;
             context.mediumScattering = b.mediumScattering;
             context.mediumMode = baseRandomWalk.medium.scatteringMode;
-            context.mediumValue = baseRandomWalk.medium.anisotropy;
+            context.mediumValue = b.mediumValue;
         } else {
             top.onImpact(t, *instance, uvs, iorOther, iorOther);
             if (context.topSkipped)

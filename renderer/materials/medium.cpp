@@ -32,6 +32,20 @@ float absorption(float transmittance, float depth)
     return std::max(0.0f, -std::log(std::min(transmittance, 0.999999f)) / depth);
 }
 
+bool fedByNode(const vantu_sdk::Input &input)
+{
+    return input && input->connected();
+}
+
+// The colour read at a hit, clamped to at most 1 per channel, in lanes.
+void colourAt(SpecF &out, const ColorConversion &conversion, const vantu_sdk::Input &input,
+              const Instance &instance, const float2 *uvs)
+{
+    const Rgb colour = VantuEvalCtx::readColour(input, &instance, uvs);
+    conversion.reflectanceToSpec(
+        out, Rgb{std::min(colour.r, 1.0f), std::min(colour.g, 1.0f), std::min(colour.b, 1.0f)});
+}
+
 } // namespace
 
 void Medium::set(const vantu_sdk::Input &radiusValue, const vantu_sdk::Input &scale,
@@ -48,9 +62,27 @@ void Medium::set(const vantu_sdk::Input &radiusValue, const vantu_sdk::Input &sc
     density = float(nodevalues::readReal(scale));
 }
 
+double Medium::physicalDensity(double albedo)
+{
+    return std::max(0.0, albedo * 1000.0);
+}
+
 void Medium::updateWavelengths(const ColorConversion &conversionValue, const SpecF *extinction)
 {
     conversion = &conversionValue;
+    texturedAtHits = 0;
+    if (scatteringMode != None) {
+        // A texture has no value without a hit: the coefficients below are those of its
+        // context-free read, and impacts replace them with its value where they are.
+        if (fedByNode(scatteringColorInput))
+            texturedAtHits |= TexturedColour;
+        if (fedByNode(scaleInput))
+            texturedAtHits |= TexturedDensity;
+        if (scatteringMode == Radius && fedByNode(radiusInput))
+            texturedAtHits |= TexturedRadius;
+        if (fedByNode(anisotropyInput))
+            texturedAtHits |= TexturedAnisotropy;
+    }
     if (extinction) {
         // sigma_t = 4 pi k / lambda.
         for (uint32_t i = 0; i < SpecF::size(); ++i) {
@@ -84,10 +116,9 @@ void Medium::updateWavelengths(const ColorConversion &conversionValue, const Spe
     SpecF sigmaS;
     SpecF sigmaT;
     if (scatteringMode == Radius) {
-        SpecF lanes;
-        conversionValue.reflectanceToSpec(lanes, readColor(radiusInput));
+        conversionValue.reflectanceToSpec(radiusColour, readColor(radiusInput));
         for (uint32_t i = 0; i < SpecF::size(); ++i)
-            radius[i] = lanes[i] * density * 0.01f;
+            radius[i] = radiusColour[i] * density * 0.01f;
         RandomWalk::AlbedoToScatteringAndAttenuationParametrization(sigmaS, sigmaT,
                                                                     scatteringColor, radius);
     } else {
@@ -107,23 +138,39 @@ void Medium::updateWavelengths(const ColorConversion &conversionValue, const Spe
     hasAttenuation = 1;
 }
 
-bool Medium::readColourAt(MaterialContext &context, const Instance &instance,
-                          const float2 *uvs) const
+bool Medium::readTexturedAt(MaterialContext &context, const Instance &instance,
+                            const float2 *uvs) const
 {
-    if (scatteringMode == None || !scatteringColorInput || !scatteringColorInput->connected() ||
-        !conversion)
+    const uint8_t textured = texturedAtHits & (TexturedColour | TexturedDensity | TexturedRadius);
+    if (scatteringMode == None || !textured || !conversion)
         return false;
     if (scatteringMode == Physical && !context.mediumAttenuation)
         return false;
-    const Rgb colour = VantuEvalCtx::readColour(scatteringColorInput, &instance, uvs);
     SpecF &attenuationAt = context.mediumSpectra[0];
     SpecF &scatteringAt = context.mediumSpectra[1];
-    SpecF &colourAt = context.mediumSpectra[2];
-    conversion->reflectanceToSpec(colourAt, Rgb{std::min(colour.r, 1.0f), std::min(colour.g, 1.0f),
-                                                std::min(colour.b, 1.0f)});
+    SpecF &colour = context.mediumSpectra[2];
+    if (textured & TexturedColour)
+        colourAt(colour, *conversion, scatteringColorInput, instance, uvs);
+    else
+        colour = scatteringColor;
+    float densityAt = density;
+    if (textured & TexturedDensity) {
+        const double value = VantuEvalCtx::readReal(scaleInput, &instance, uvs);
+        densityAt = float(scatteringMode == Radius ? value : physicalDensity(value));
+    }
     if (scatteringMode == Radius) {
-        RandomWalk::AlbedoToScatteringAndAttenuationParametrization(scatteringAt, attenuationAt,
-                                                                    colourAt, radius);
+        if (!(textured & (TexturedDensity | TexturedRadius))) {
+            RandomWalk::AlbedoToScatteringAndAttenuationParametrization(scatteringAt, attenuationAt,
+                                                                        colour, radius);
+        } else {
+            SpecF radiusAt = radiusColour;
+            if (textured & TexturedRadius)
+                colourAt(radiusAt, *conversion, radiusInput, instance, uvs);
+            for (uint32_t i = 0; i < SpecF::size(); ++i)
+                radiusAt[i] = radiusAt[i] * densityAt * 0.01f;
+            RandomWalk::AlbedoToScatteringAndAttenuationParametrization(scatteringAt, attenuationAt,
+                                                                        colour, radiusAt);
+        }
     } else {
         // The attenuation holds the untextured scattering over the absorption at this hit
         // (possibly already in attenuationAt); opaque lanes stay opaque and do not scatter.
@@ -135,13 +182,21 @@ bool Medium::readColourAt(MaterialContext &context, const Instance &instance,
                 attenuationAt[i] = s_opaque;
                 continue;
             }
-            scatteringAt[i] = density * colourAt[i];
+            scatteringAt[i] = densityAt * colour[i];
             attenuationAt[i] = std::max(0.0f, sigmaT - scattering[i]) + scatteringAt[i];
         }
     }
     context.mediumScattering = &scatteringAt;
     context.mediumAttenuation = &attenuationAt;
     return true;
+}
+
+float Medium::anisotropyAt(const Instance &instance, const float2 *uvs) const
+{
+    if (!(texturedAtHits & TexturedAnisotropy))
+        return anisotropy;
+    const double value = VantuEvalCtx::readReal(anisotropyInput, &instance, uvs);
+    return std::clamp(float(2.0 * value - 1.0), -0.999999f, 0.999999f);
 }
 
 } // namespace qx::vantu

@@ -30,19 +30,8 @@ protected:
     void SetUp() override
     {
         build();
-        Scene &render = box.scene;
-        pass = box.bindBeautyPass(dir.dir());
+        pass = box.bindRenderScene(dir.dir());
         ASSERT_TRUE(bool(pass));
-        // The materials follow the traced wavelengths of every iteration.
-        for (const auto &material : box.materials) {
-            material->ownedElsewhere = true;
-            render.materials.add() = material.get();
-        }
-        EmitterEntry &light = render.emitters.add();
-        light.instance = render.instances[box.lightList[0].instanceIndex];
-        light.material = box.lightList[0].emitter;
-        light.index = 0;
-        light.instanceIndex = box.lightList[0].instanceIndex;
     }
 
     // A production render of the pass to `iterations` samples per pixel; `prepare` sees the

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <initializer_list>
 #include <string>
@@ -47,6 +48,32 @@ inline Matrix4d orientedAt(double3 origin, double3 tangent, double3 normal)
     }
     return m;
 }
+
+// A scattering medium one of whose inputs (a colour when colour) a texture sets to one value
+// where x > 0 and to another where x < 0, to be rendered beside plain media of either value.
+// A textured anisotropy is a fraction: v gives 2v - 1.
+struct HalvedMedium {
+    const char *name;
+    // The medium node's type, the glass's input that takes it (none: the node is the
+    // material) and the input the texture feeds.
+    const char *type, *glassInput, *input;
+    bool colour;
+    double positive, negative;
+};
+
+// Mean free paths by their scale and their colour, albedos and anisotropies, of a glass's
+// medium node and of a subsurface material's own random walk.
+inline constexpr HalvedMedium halvedMedia[] = {
+    {"scale of a mean free path", "subsurface", "scatteringRadius", "scale", false, 20.0, 200.0},
+    {"colour of a mean free path", "subsurface", "scatteringRadius", "radius", true, 1.0, 0.1},
+    {"anisotropy of a mean free path", "subsurface", "scatteringRadius", "anisotropy", false, 0.2,
+     0.8},
+    {"albedo of a scattering node", "scattering", "scattering", "albedo", false, 0.0005, 0.005},
+    // Without a hit the texture reads the clear half's value.
+    {"albedo of a scattering node clear on one half", "scattering", "scattering", "albedo", false,
+     0.0, 0.005},
+    {"anisotropy of a scattering node", "scattering", "scattering", "anisotropy", false, 0.8, 0.2},
+    {"scale of a subsurface material", "subsurface", nullptr, "scale", false, 20.0, 200.0}};
 
 // A render scene with its tracing view, the render state's buffers and the tracer's set-up.
 class DivaScene {
@@ -124,6 +151,50 @@ public:
         EmitterScene::set(node, "color", colour);
         EXPECT_TRUE(MaterialScene::input(glass.get(), "scattering")->set(node.get()));
         return prepared(std::make_unique<MaterialSubstrate>(glass));
+    }
+
+    // A ball of radius 1 at the origin holding the medium: the textured one for form 0, the
+    // plain one of the positive or the negative value for forms 1 and 2. Nothing is around it
+    // but a large light between it and the camera, hidden from the camera: the fog's light
+    // comes back towards it, and many paths reach it.
+    void buildHalvedMediumBall(const HalvedMedium &m, uint32_t form)
+    {
+        const vantu_sdk::Node glass = emitters.create("dielectric");
+        const vantu_sdk::Node medium = emitters.create(m.type);
+        EmitterScene::set(glass, "ior", 1.0);
+        EmitterScene::set(glass, "transmittance", vantu_sdk::Rgbad{1.0, 1.0, 1.0, 1.0});
+        if (std::strcmp(m.type, "subsurface") == 0)
+            EmitterScene::set(medium, "scale", 100.0);
+        else
+            EmitterScene::set(medium, "albedo", 0.004);
+        if (form == 0) {
+            const vantu_sdk::Node checker = emitters.create("checker");
+            const vantu_sdk::Node placement = emitters.create("texform");
+            // The ball's u runs round its z axis: moved by a quarter, its first half is x > 0;
+            // squeezed v keeps to the first row of cells.
+            EmitterScene::set(placement, "offset", vantu_sdk::Vec2d{0.25, 0.0});
+            EmitterScene::set(placement, "repeat", vantu_sdk::Vec2d{1.0, 0.4});
+            EmitterScene::connect(checker, "uvCoord", placement, "outUV");
+            const double p = m.positive, n = m.negative;
+            EmitterScene::set(checker, "color1", vantu_sdk::Rgbad{p, p, p, 1.0});
+            EmitterScene::set(checker, "color2", vantu_sdk::Rgbad{n, n, n, 1.0});
+            EmitterScene::connect(medium, m.input, checker, m.colour ? "outColor" : "outAverage");
+        } else {
+            double v = form == 1 ? m.positive : m.negative;
+            if (std::strcmp(m.input, "anisotropy") == 0)
+                v = 2.0 * v - 1.0;
+            if (m.colour)
+                EmitterScene::set(medium, m.input, vantu_sdk::Rgbad{v, v, v, 1.0});
+            else
+                EmitterScene::set(medium, m.input, v);
+        }
+        if (m.glassInput) {
+            EXPECT_TRUE(MaterialScene::input(glass.get(), m.glassInput)->set(medium.get()));
+        }
+        EXPECT_TRUE(BsdfData::Prepare());
+        sphere(prepared(std::make_unique<MaterialSubstrate>(m.glassInput ? glass : medium)), 1.0);
+        addLight({0, 0, 2.0}, 4.0f, false, 3.0, {0, 0, -1});
+        finish(3.0);
     }
 
     // A layered material of the node type (a "sheet", say) with the given numeric inputs.
@@ -358,6 +429,24 @@ public:
         return vantu_sdk::Node(beauty);
     }
 
+    // bindBeautyPass with the scene's materials following the traced wavelengths of every
+    // iteration and its first light as the render scene's emitter; returns the pass.
+    vantu_sdk::Node bindRenderScene(const std::string &outputDir)
+    {
+        const vantu_sdk::Node pass = bindBeautyPass(outputDir);
+        EXPECT_TRUE(bool(pass));
+        for (const auto &material : materials) {
+            material->ownedElsewhere = true;
+            scene.materials.add() = material.get();
+        }
+        EmitterEntry &light = scene.emitters.add();
+        light.instance = scene.instances[lightList[0].instanceIndex];
+        light.material = lightList[0].emitter;
+        light.index = 0;
+        light.instanceIndex = lightList[0].instanceIndex;
+        return pass;
+    }
+
     // Clears the buffers and renders spp samples of every pixel in the mode with one worker
     // seeded by seed; the image's mean X + Y + Z per pixel.
     double render(DivaMode mode, uint32_t spp, uint32_t seed)
@@ -465,5 +554,53 @@ public:
 private:
     std::unique_ptr<DivaThread> m_thread;
 };
+
+// The mean of a minus b (images of DivaScene's size, row by row) over the 2 x 2 pixel tiles of
+// the columns [first, first + 14), and its standard error from the spread of the tile means.
+struct TileDifference {
+    double mean = 0.0;
+    double error = 0.0;
+};
+inline TileDifference tileDifference(const std::vector<double> &a, const std::vector<double> &b,
+                                     uint32_t first)
+{
+    std::vector<double> tiles;
+    for (uint32_t y = 0; y < DivaScene::Height; y += 2)
+        for (uint32_t x = first; x < first + 14; x += 2) {
+            double sum = 0.0;
+            for (uint32_t i = 0; i < 4; ++i) {
+                const uint32_t pixel = (y + i / 2) * DivaScene::Width + x + i % 2;
+                sum += a[pixel] - b[pixel];
+            }
+            tiles.push_back(sum / 4.0);
+        }
+    double mean = 0.0;
+    for (double t : tiles)
+        mean += t;
+    mean /= double(tiles.size());
+    double variance = 0.0;
+    for (double t : tiles)
+        variance += (t - mean) * (t - mean);
+    variance /= double(tiles.size() - 1);
+    return {mean, std::sqrt(variance / double(tiles.size()))};
+}
+
+// Expects the image of a halved medium's ball (forms 0 to 2 of buildHalvedMediumBall) to
+// render each half as the plain medium of that half's value, the other value standing out.
+// The camera looks along -z, so x > 0 is the image's left; the two central columns, where a
+// lens ray may enter the ball on the other half, are left aside.
+inline void expectHalvesAsPlainMedia(const std::vector<double> (&images)[3])
+{
+    for (uint32_t half = 0; half < 2; ++half) {
+        SCOPED_TRACE(half == 0 ? "x > 0" : "x < 0");
+        const uint32_t first = half == 0 ? 1 : 17;
+        const std::vector<double> &own = images[1 + half], &other = images[2 - half];
+        const TileDifference d = tileDifference(images[0], own, first);
+        // A clear half renders black without noise in both.
+        EXPECT_LE(std::fabs(d.mean), 4.0 * d.error);
+        const TileDifference apart = tileDifference(own, other, first);
+        EXPECT_GT(std::fabs(apart.mean), 8.0 * d.error);
+    }
+}
 
 } // namespace qx::vantu::test

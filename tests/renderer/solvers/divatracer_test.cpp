@@ -981,6 +981,41 @@ TEST(DivaTracer, TexturedAlbedoOfAScatteringMediumIsReadWhereItIsEntered)
     }
 }
 
+// The image's X + Y + Z per pixel and sample, row by row.
+std::vector<double> pixelValues(const DivaScene &scene, uint32_t spp)
+{
+    std::vector<double> values;
+    for (uint32_t y = 0; y < DivaScene::Height; ++y)
+        for (uint32_t x = 0; x < DivaScene::Width; ++x) {
+            const float3 &v =
+                scene.buffers.newProduction.xyzSums.data[y * (DivaScene::Width + 1) + x];
+            values.push_back((double(v.x) + v.y + v.z) / double(spp));
+        }
+    return values;
+}
+
+// A ball of fog, lit from the camera's side with nothing around it, whose mean free path, albedo
+// or anisotropy a checker gives: one value on the half of the ball where x > 0, another on the
+// other half. A path meets the convex ball at most once, so each half of the image renders as
+// a plain fog of its half's value, with path tracing and with its light samples. (These inputs
+// were read once, without a hit, and the whole ball took the checker's first value.)
+TEST(DivaTracer, TexturedScatteringOfAMediumIsReadWhereItIsEntered)
+{
+    const uint32_t spp = 128;
+    for (const test::HalvedMedium &c : test::halvedMedia) {
+        SCOPED_TRACE(c.name);
+        // The checker's values, then each of them stored on the input.
+        std::vector<double> images[3];
+        for (uint32_t r = 0; r < 3; ++r) {
+            DivaScene scene;
+            scene.buildHalvedMediumBall(c, r);
+            scene.render(DivaMode::PathTracingMis, spp, 2000 + 31 * r);
+            images[r] = pixelValues(scene, spp);
+        }
+        test::expectHalvesAsPlainMedia(images);
+    }
+}
+
 // A glass ball of the air's index in the box, filled with fog given by the glass's Scattering
 // node, renders in every mode as the same fog given by its mean free path (0.25, white,
 // forward-scattering): the node's density and anisotropy set the medium, and the

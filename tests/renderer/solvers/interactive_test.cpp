@@ -67,6 +67,19 @@ public:
     uint32_t limit = 0;
 };
 
+// Waits for the render to end and its thread to finish: the solver sets its ended flag before
+// it sends the end notification, so observers are complete only after the join.
+bool waitForEnd(Solver &solver)
+{
+    for (int i = 0; i < 30000 && !solver.ended.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!solver.ended.load())
+        return false;
+    if (solver.renderThread.joinable())
+        solver.renderThread.join();
+    return true;
+}
+
 // The Cornell-style box as the render scene of a beauty pass writing into a scratch folder,
 // rendered by the interactive solver (and by the production solver for comparison).
 class VivedTest : public ::testing::Test {
@@ -79,21 +92,7 @@ protected:
     }
 
     // Makes the built box the render scene of the beauty pass, with its light.
-    void bindScene()
-    {
-        Scene &render = box.scene;
-        pass = box.bindBeautyPass(dir.dir());
-        ASSERT_TRUE(bool(pass));
-        for (const auto &material : box.materials) {
-            material->ownedElsewhere = true;
-            render.materials.add() = material.get();
-        }
-        EmitterEntry &light = render.emitters.add();
-        light.instance = render.instances[box.lightList[0].instanceIndex];
-        light.material = box.lightList[0].emitter;
-        light.index = 0;
-        light.instanceIndex = box.lightList[0].instanceIndex;
-    }
+    void bindScene() { pass = box.bindRenderScene(dir.dir()); }
 
     std::unique_ptr<Vived> makeVived(bool interactive)
     {
@@ -119,19 +118,6 @@ protected:
         vived->start(box.scene, 0);
         EXPECT_TRUE(waitForEnd(*vived));
         return vived;
-    }
-
-    // Waits for the render to end and its thread to finish: the solver sets its ended flag
-    // before it sends the end notification, so observers are complete only after the join.
-    static bool waitForEnd(Solver &solver)
-    {
-        for (int i = 0; i < 30000 && !solver.ended.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!solver.ended.load())
-            return false;
-        if (solver.renderThread.joinable())
-            solver.renderThread.join();
-        return true;
     }
 
     void setResolution(uint32_t width, uint32_t height)
@@ -533,6 +519,43 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SideLitFogCase> &info) {
         return std::string(info.param.name);
     });
+
+// A ball of fog whose mean free path, albedo or anisotropy a checker gives, one value on each
+// half, renders each half as a plain fog of its half's value with the interactive solver too:
+// its paths take the medium read where they enter it. (These inputs were read once, without a
+// hit, and the whole ball took the checker's first value.)
+TEST(VivedMedia, TexturedScatteringOfAMediumIsReadWhereItIsEntered)
+{
+    const uint32_t spp = 128;
+    for (const test::HalvedMedium &c : test::halvedMedia) {
+        SCOPED_TRACE(c.name);
+        // The checker's values, then each of them stored on the input.
+        std::vector<double> images[3];
+        for (uint32_t r = 0; r < 3; ++r) {
+            qx::test::ScratchDir dir;
+            test::DivaScene box;
+            box.buildHalvedMediumBall(c, r);
+            const Node pass = box.bindRenderScene(dir.dir());
+            Vived vived(pass);
+            EXPECT_TRUE(vived.onParameter({"maxPathDepth", "4"}));
+            vived.interactive.store(false);
+            vived.parameters.writeImgFromLevel = -1;
+            vived.parameters.writeVsiFromLevel = -1;
+            vived.parameters.endingMode = Solver::EndAtLevel;
+            vived.parameters.targetIterations = spp;
+            vived.start(box.scene, 0);
+            ASSERT_TRUE(waitForEnd(vived));
+            ASSERT_FALSE(vived.failed.load());
+            ASSERT_EQ(vived.iterations.load(), spp);
+            for (uint32_t y = 0; y < test::DivaScene::Height; ++y)
+                for (uint32_t x = 0; x < test::DivaScene::Width; ++x) {
+                    const float3 &v = vived.vsi.buffers.accum1x1.at(x + 1, y + 1);
+                    images[r].push_back((double(v.x) + v.y + v.z) / double(spp));
+                }
+        }
+        test::expectHalvesAsPlainMedia(images);
+    }
+}
 
 // Inside a closed cube of visible lights of equal radiance every camera sample returns the
 // same value for the same wavelengths. The coarse levels must leave exactly one sample in
