@@ -283,8 +283,8 @@ void MaterialLayer::onPrepare()
         contextSize = layeredPart + baseSize;
         // The walk through the layer turns about the normal with its interfaces, and its
         // medium scatters alike about every direction.
-        frameAboutNormal = !(normalInput && normalInput->connected()) && top.onIsotropic() &&
-                           base->onIsotropic();
+        frameAboutNormal =
+            !(normalInput && normalInput->connected()) && top.onIsotropic() && base->onIsotropic();
     } else {
         substrate.onPrepare();
         contextSize = substrate.contextSize;

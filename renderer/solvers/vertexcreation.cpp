@@ -495,9 +495,9 @@ bool impactContext(Tree &tree, NodeTree &v, RandomManager &rm, const Impact &hit
 
 TangentFrame surfaceTangentFrame(const NodeTree &v, float3 n)
 {
-    return tangentFrameAt(*v.instance, *v.material,
-                          Impact{v.distance, v.hitNormal, v.surfaceUv, v.primitive, v.instanceIndex},
-                          n);
+    return tangentFrameAt(
+        *v.instance, *v.material,
+        Impact{v.distance, v.hitNormal, v.surfaceUv, v.primitive, v.instanceIndex}, n);
 }
 
 ImportanceNode::CameraConstants ImportanceNode::cameraConstants(const Camera &camera,

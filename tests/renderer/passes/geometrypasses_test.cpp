@@ -177,10 +177,10 @@ TEST(GeometryPassesTest, ASpheresNormalsAndDepthMatchTheAnalyticImage)
                          {float(n.x * 0.5 + 0.5), float(n.y * 0.5 + 0.5), float(n.z * 0.5 + 0.5)},
                          0.01f, "sphere " + where);
             const double3 &east = f.tangent;
-            expectColour(PassScene::pixel(tangents, x, y),
-                         {float(east.x * 0.5 + 0.5), float(east.y * 0.5 + 0.5),
-                          float(east.z * 0.5 + 0.5)},
-                         0.01f, "sphere " + where);
+            expectColour(
+                PassScene::pixel(tangents, x, y),
+                {float(east.x * 0.5 + 0.5), float(east.y * 0.5 + 0.5), float(east.z * 0.5 + 0.5)},
+                0.01f, "sphere " + where);
             const float grey = float((f.distance - 2.0) * 0.5);
             expectColour(PassScene::pixel(depth, x, y), {grey, grey, grey}, 1e-3f,
                          "sphere " + where);

@@ -90,16 +90,15 @@ TEST(SphereSurfaceTest, SurfaceCoordinatesOnlyWhereRead)
         for (const bool read : {true, false}) {
             sphere.onDecideUvs(read);
             ASSERT_TRUE(sphere.onIntersect(impacts[read], ray, 1e-9, 0));
-            traced[read] = test::traceOne(sphere.embreeScene, float(c.origin.x),
-                                          float(c.origin.y), float(c.origin.z),
-                                          float(c.direction.x), float(c.direction.y),
-                                          float(c.direction.z));
+            traced[read] = test::traceOne(sphere.embreeScene, float(c.origin.x), float(c.origin.y),
+                                          float(c.origin.z), float(c.direction.x),
+                                          float(c.direction.y), float(c.direction.z));
             ASSERT_EQ(traced[read].hit.geomID, 0u);
         }
         EXPECT_EQ(impacts[0].t, impacts[1].t);
-        EXPECT_EQ(std::memcmp(&impacts[0].geometricNormal, &impacts[1].geometricNormal,
-                              sizeof(float3)),
-                  0);
+        EXPECT_EQ(
+            std::memcmp(&impacts[0].geometricNormal, &impacts[1].geometricNormal, sizeof(float3)),
+            0);
         EXPECT_EQ(traced[0].ray.tfar, traced[1].ray.tfar);
         EXPECT_EQ(traced[0].hit.Ng_x, traced[1].hit.Ng_x);
         EXPECT_EQ(traced[0].hit.Ng_z, traced[1].hit.Ng_z);
