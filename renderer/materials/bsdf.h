@@ -104,6 +104,10 @@ public:
     virtual bool onHasTextureReflectance() const = 0;
     // Size in bytes of the BSDF's per-impact context record.
     virtual unsigned onPrepare() = 0;
+    // It scatters alike in every direction about the normal at every hit and reads nothing
+    // of the tangent but the frame's orientation: any orthonormal frame about the shading
+    // normal draws the same samples in distribution. Asked at preparation.
+    virtual bool onIsotropic() const { return false; }
     // The energy tables its sampling and evaluation read.
     virtual uint32_t onEnergyTables() const { return NoEnergyTables; }
     virtual void onUpdateWavelengths(const ColorConversion &conversion) = 0;

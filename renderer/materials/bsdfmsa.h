@@ -116,6 +116,7 @@ public:
     float onHighestSmoothness() const override { return highestSmoothness; }
     bool onHasTextureReflectance() const override;
     unsigned onPrepare() override { return sizeof(Context); }
+    bool onIsotropic() const override { return microfacet.isotropic(); }
     uint32_t onEnergyTables() const override
     {
         return microfacet.dielectric ? DielectricEnergyTables : ConductorEnergyTables;

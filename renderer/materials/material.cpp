@@ -41,8 +41,12 @@ vantu_sdk::Node feedingNode(const vantu_sdk::Input &input)
     return output ? vantu_sdk::Node(output->node()) : vantu_sdk::Node();
 }
 
-// Whether some input under container (members and array elements included) is connected or
-// refers to a node: only through such an input can an impact read a texture at the hit.
+// Whether some input under container (members and array elements included) is connected, or
+// belongs to a node that one of them refers to: an impact evaluates a network at the hit only
+// through a connected input, its own or one of a node it refers to (a layer, a thin film, a
+// scattering medium). A reference alone is read when the material is prepared, so a metal or a
+// glass whose referred nodes hold plain values reads no UVs. References cannot form cycles
+// (an input refuses a node that depends on its own).
 bool readsOtherNodes(const vantu_sdk::interfaces::IInputContainer *container)
 {
     const uint64_t count = container->inputCount();
@@ -50,7 +54,12 @@ bool readsOtherNodes(const vantu_sdk::interfaces::IInputContainer *container)
         const vantu_sdk::interfaces::IInput *input = container->input(i);
         if (!input)
             continue;
-        if (input->connected() || input->isNode() || readsOtherNodes(input))
+        if (input->connected() || readsOtherNodes(input))
+            return true;
+        if (!input->isNode())
+            continue;
+        vantu_sdk::INodePtr referred = nullptr;
+        if (input->get(referred, false, nullptr) && referred && readsOtherNodes(referred))
             return true;
     }
     return false;

@@ -281,9 +281,14 @@ void MaterialLayer::onPrepare()
                             reinterpret_cast<const char *>(&probe));
         }();
         contextSize = layeredPart + baseSize;
+        // The walk through the layer turns about the normal with its interfaces, and its
+        // medium scatters alike about every direction.
+        frameAboutNormal =
+            !(normalInput && normalInput->connected()) && top.onIsotropic() && base->onIsotropic();
     } else {
         substrate.onPrepare();
         contextSize = substrate.contextSize;
+        frameAboutNormal = substrate.frameAboutNormal;
     }
     prepared = true;
 }

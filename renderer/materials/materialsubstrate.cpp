@@ -148,6 +148,7 @@ void MaterialSubstrate::onPrepare()
     else
         activeBsdf = &interfaceBsdf;
     contextSize = activeBsdf->onPrepare();
+    frameAboutNormal = !(normalInput && normalInput->connected()) && activeBsdf->onIsotropic();
     prepared = true;
 }
 

@@ -38,6 +38,14 @@ public:
                          const double3 &a, const double3 &b, const double3 &m,
                          const float2 &roughness) const;
 
+    // Equal widths on both axes at every hit: no anisotropy, fixed or textured (a rotation,
+    // fixed or textured, then turns the distribution into itself).
+    bool isotropic() const
+    {
+        return roughness.x == roughness.y && !(anisotropy > 0.0f) &&
+               !(anisotropyInput && anisotropyInput->connected());
+    }
+
     // Smith's masking of one direction for the normal m; 0 when v is on m's back side.
     static double G1(const double3 &v, const double3 &m, const float2 &roughness);
 

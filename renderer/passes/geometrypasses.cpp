@@ -1,5 +1,6 @@
 #include "renderer/passes/geometrypasses.h"
 
+#include "renderer/materials/material.h"
 #include "renderer/materials/materialcontext.h"
 
 #include <cmath>
@@ -75,10 +76,15 @@ void TangentPass::onStartThread(Thread &thread)
 {
     auto &worker = static_cast<ThreadPass &>(thread);
     sampleJob(worker, true, numSamples, [&](uint32_t x, uint32_t y, ImportanceNode &aperture) {
-        const MaterialContext *context = surfaceContext(firstVertex(worker, aperture));
+        const ImportanceNode *v = firstVertex(worker, aperture);
+        const MaterialContext *context = surfaceContext(v);
         if (!context)
             return;
-        const float3 &t = context->frame.tangent;
+        // A material that reads no tangent shades in any frame about the normal, whose tangent
+        // is not the surface's: the pass shows the surface's own.
+        const float3 t = v->material && v->material->frameAboutNormal && v->instance
+                             ? surfaceTangentFrame(*v, context->frame.normal).tangent
+                             : context->frame.tangent;
         float4 &record = accumulator[uint64_t(y) * resolution().x + x];
         record.x += t.x;
         record.y += t.y;

@@ -41,8 +41,8 @@ bool Geometry::SphereRoots(double &smaller, double &larger, const Ray &ray, floa
     return true;
 }
 
-bool Geometry::SphereIntersection(double &t, double tMin, float3 &normal, float2 &uv,
-                                  const Ray &ray, float3 center, float radius)
+bool Geometry::SphereIntersection(double &t, double tMin, float3 &normal, const Ray &ray,
+                                  float3 center, float radius)
 {
     const double3 c = toDouble(center);
     const double3 &d = ray.direction;
@@ -60,10 +60,14 @@ bool Geometry::SphereIntersection(double &t, double tMin, float3 &normal, float2
     // three divisions.
     const double3 n = mul(sub(add(ray.origin, mul(d, hit)), c), 1.0 / std::fabs(double(radius)));
     normal = toFloat(n);
-    const float pi = std::numbers::pi_v<float>;
-    uv = {std::atan2(-normal.y, -normal.x) / (2.0f * pi) + 0.5f,
-          0.5f - std::asin(std::clamp(normal.z, -1.0f, 1.0f)) / pi};
     return true;
+}
+
+float2 Geometry::sphereUv(float3 normal)
+{
+    const float pi = std::numbers::pi_v<float>;
+    return {std::atan2(-normal.y, -normal.x) / (2.0f * pi) + 0.5f,
+            0.5f - std::asin(std::clamp(normal.z, -1.0f, 1.0f)) / pi};
 }
 
 namespace {

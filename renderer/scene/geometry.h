@@ -14,10 +14,11 @@ namespace Geometry {
 // quadratic term gives its one root and DBL_MAX. False when the ray misses.
 bool SphereRoots(double &smaller, double &larger, const Ray &ray, float3 center, float radius);
 
-// Ray-sphere test: a hit needs tMin < t < the incoming t; writes t, the unit normal and the
-// sphere's (u, v).
-bool SphereIntersection(double &t, double tMin, float3 &normal, float2 &uv, const Ray &ray,
-                        float3 center, float radius);
+// Ray-sphere test: a hit needs tMin < t < the incoming t; writes t and the unit normal.
+bool SphereIntersection(double &t, double tMin, float3 &normal, const Ray &ray, float3 center,
+                        float radius);
+// The sphere's (u, v) at a hit of that unit normal: longitude and latitude, each in [0, 1].
+float2 sphereUv(float3 normal);
 
 // The rounded-edge tests of the bevel box: a cylinder of the radius about an axis through
 // center, cut to length along the axis and to the quarter within 45 degrees of the edge's

@@ -102,6 +102,11 @@ public:
     virtual void onFixIfNeeded() {}
     // Writes one UV per channel into the 16-entry array.
     virtual void onComputeUVs(float2 *uvs, float3 normal, float2 uv, unsigned element) const;
+    // Whether anything reads the UVs of this shape's hits (a material on one of its instances,
+    // an emitter, a textured medium a path may return into), decided by the render scene at
+    // each preparation of its materials. A shape whose intersection forms the hit's surface
+    // coordinates may then leave them out; Impact::uv is then unset.
+    virtual void onDecideUvs(bool read) { (void)read; }
     virtual float4 onComputeTangent(const Impact &impact, const Matrix4d &transform,
                                     unsigned channel) const;
     // onComputeTangent for an instance of the shape: shapes whose tangent is a constant of

@@ -262,6 +262,9 @@ private:
     void buildLightListAndBounds();
     void placeDirectionalLights();
     void prepareMaterials();
+    // Tells each shape whether anything reads its hits' UVs, once the materials have decided
+    // what they read.
+    void decideShapeUvs();
     void prepareAtmospheres();
     void logSceneReport() const;
     // Distance from the camera to its view point; 0 without a camera.

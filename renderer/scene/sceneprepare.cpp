@@ -177,6 +177,7 @@ bool Scene::prepareToRender(UpdateFlags flags, bool &rebuildPartition)
     buildLightListAndBounds();
     placeDirectionalLights();
     prepareMaterials();
+    decideShapeUvs();
     // Each energy table is decoded once per process, by the first render that reads it; logs
     // its own failure.
     if (!BsdfData::Prepare(energyTables()))
@@ -402,6 +403,33 @@ void Scene::prepareMaterials()
     for (uint64_t i = 0; i < materials.count; ++i)
         if (materials[i] && isComposition(*materials[i]))
             prepare(materials[i]);
+}
+
+void Scene::decideShapeUvs()
+{
+    // A path inside a dielectric that it entered without scattering reads the dielectric's
+    // medium at whichever surface it leaves through, with that surface's UVs: a textured medium
+    // anywhere makes every shape's UVs read.
+    bool mediumReads = false;
+    for (const Material *material : materials)
+        if (material && !material->isEmitter && material->readsUvs &&
+            (material->scatteringKinds &
+             (ScatteringKind::Transmission | ScatteringKind::Refraction)))
+            mediumReads = true;
+    for (uint64_t i = FixedIntersectorCount; i < intersectors.count; ++i)
+        if (intersectors[i])
+            intersectors[i]->onDecideUvs(mediumReads);
+    if (mediumReads)
+        return;
+    for (const Instance *instance : instances) {
+        if (!instance || !instance->intersector)
+            continue;
+        bool reads = !instance->material || instance->material->readsUvs;
+        for (const Material *material : instance->elementMaterials)
+            reads = reads || !material || material->readsUvs;
+        if (reads)
+            instance->intersector->onDecideUvs(true);
+    }
 }
 
 void Scene::prepareEnvironment(UpdateFlags flags)

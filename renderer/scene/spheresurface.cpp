@@ -31,10 +31,10 @@ bool sphereHit(const void *parameters, const RTCRay &r, embreeuser::Hit &hit)
     const Sphere &sphere = *static_cast<const Sphere *>(parameters);
     const Ray ray = Ray::make({r.org_x, r.org_y, r.org_z}, {r.dir_x, r.dir_y, r.dir_z});
     double t = r.tfar;
-    float2 uv;
-    if (!Geometry::SphereIntersection(t, r.tnear, hit.ng, uv, ray, sphere.center, sphere.radius))
+    if (!Geometry::SphereIntersection(t, r.tnear, hit.ng, ray, sphere.center, sphere.radius))
         return false;
     hit.t = float(t);
+    const float2 uv = sphere.uvs ? Geometry::sphereUv(hit.ng) : float2{0.0f, 0.0f};
     hit.u = uv.x;
     hit.v = uv.y;
     return true;
@@ -93,12 +93,11 @@ bool SphereSurface::onIntersect(Impact &impact, const Ray &ray, double tMin, Ind
 {
     double t = impact.t;
     float3 normal;
-    float2 uv;
-    if (!Geometry::SphereIntersection(t, tMin, normal, uv, ray, center, radius))
+    if (!Geometry::SphereIntersection(t, tMin, normal, ray, center, radius))
         return false;
     impact.t = t;
     impact.geometricNormal = normal;
-    impact.uv = uv;
+    impact.uv = uvs ? Geometry::sphereUv(normal) : float2{0.0f, 0.0f};
     impact.element = 0;
     return true;
 }

@@ -8,6 +8,9 @@ namespace qx::vantu {
 struct Sphere {
     float3 center;
     float radius = 1.0f;
+    // Whether a hit's surface coordinates are formed (two inverse trigonometric functions a
+    // hit): false when nothing reads the sphere's UVs.
+    bool uvs = true;
 };
 
 // A sphere intersected exactly.
@@ -28,6 +31,7 @@ public:
                           const Matrix4d &inverseTransform) const override;
     void onSetupEmbree(RTCDeviceTy *device) override;
     void onComputeUVs(float2 *uvs, float3 normal, float2 uv, unsigned element) const override;
+    void onDecideUvs(bool read) override { uvs = read; }
     float4 onComputeTangent(const Impact &impact, const Matrix4d &transform,
                             unsigned channel) const override;
     bool onIsVisibleByNormals(const double3 &p, float3 n, const Instance &instance, bool upper,

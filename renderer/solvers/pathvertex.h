@@ -328,6 +328,11 @@ public:
     }
 };
 
+// The frame of the shading normal n of surface vertex v and its surface's tangent, as a material
+// that reads the tangent shades in; the frame about n alone where the surface gives none. For
+// what shows the tangent of a hit whose material took any frame about its normal.
+TangentFrame surfaceTangentFrame(const NodeTree &v, float3 n);
+
 // Inline: every continuation of every path is built here.
 template <class Rm>
 inline NodeBranch::NodeBranch(const NodeTree &from, const ControlBounces &bounces_,

@@ -121,6 +121,56 @@ template <class V> bool sameBits(const V &a, const V &b)
     return std::memcmp(&a, &b, sizeof(V)) == 0;
 }
 
+// A box face's hits repeat one of the two frames the instance keeps for the face; null for a
+// hit elsewhere on the box.
+[[gnu::always_inline]] inline const TangentFrame *boxFaceFrame(const Instance &instance,
+                                                               const Impact &impact, float3 n)
+{
+    if (impact.element < 6 && instance.boxFaceShading.count == 12) {
+        const TangentFrame *faces = &instance.boxFaceShading[2 * impact.element];
+        if (sameBits(n, faces[0].normal))
+            return &faces[0];
+        if (sameBits(n, faces[1].normal))
+            return &faces[1];
+    }
+    return nullptr;
+}
+
+// A planar shape's hits repeat one of the frames its transform already made; null when n is
+// the normal of neither.
+[[gnu::always_inline]] inline const TangentFrame *planeFrameOf(const Instance &instance, float3 n)
+{
+    for (const TangentFrame &frame : instance.planeShading)
+        if (sameBits(n, frame.normal))
+            return &frame;
+    return nullptr;
+}
+
+// The frame of a hit's shading normal n and the surface's tangent, the frame about n alone when
+// the surface gives none.
+[[gnu::always_inline]] inline TangentFrame
+tangentFrameAt(const Instance &instance, const Material &material, const Impact &impact, float3 n)
+{
+    const Intersector &shape = *instance.intersector;
+    if (shape.bevelBoxShape) {
+        if (const TangentFrame *face = boxFaceFrame(instance, impact, n))
+            return *face;
+        // Its tangent is the axis tangent on every part (the frame of a zero or parallel
+        // tangent is the frame of the normal alone, as below).
+        return TangentFrame(n, instance.axisTangent);
+    }
+    // A rectangle's tangent is its instance's axis tangent in every UV channel.
+    const float4 t = shape.rectangleShape ? instance.axisTangent
+                                          : shape.computeTangent(impact, instance, material);
+    if (t.x != 0.0f || t.y != 0.0f || t.z != 0.0f) {
+        if (sameBits(t, instance.axisTangent))
+            if (const TangentFrame *frame = planeFrameOf(instance, n))
+                return *frame;
+        return TangentFrame(n, t);
+    }
+    return TangentFrame::fromNormal(n);
+}
+
 // The shading frame at a hit: the surface tangent when it has one, else a frame about n. A
 // material that reads no tangent takes the frame about n alone: the shape's tangent (its UV
 // derivatives or its parametrisation) and the frame built on it in double precision are work
@@ -128,44 +178,13 @@ template <class V> bool sameBits(const V &a, const V &b)
 [[gnu::always_inline]] inline TangentFrame
 shadingFrame(const Instance &instance, const Material &material, const Impact &impact, float3 n)
 {
+    if (!material.frameAboutNormal)
+        return tangentFrameAt(instance, material, impact, n);
     const Intersector &shape = *instance.intersector;
-    if (shape.bevelBoxShape) {
-        // A box face's hits repeat one of the two frames the instance keeps for the face.
-        if (impact.element < 6 && instance.boxFaceShading.count == 12) {
-            const TangentFrame *faces = &instance.boxFaceShading[2 * impact.element];
-            if (sameBits(n, faces[0].normal))
-                return faces[0];
-            if (sameBits(n, faces[1].normal))
-                return faces[1];
-        }
-        if (material.frameAboutNormal)
-            return TangentFrame::fromNormal(n);
-        // Its tangent is the axis tangent on every part (the frame of a zero or parallel
-        // tangent is the frame of the normal alone, as below).
-        return TangentFrame(n, instance.axisTangent);
-    }
-    if (material.frameAboutNormal) {
-        // A planar shape's hits repeat one of its instance's frames, which a comparison finds.
-        if (shape.planar) {
-            for (const TangentFrame &frame : instance.planeShading)
-                if (sameBits(n, frame.normal))
-                    return frame;
-        }
-        return TangentFrame::fromNormal(n);
-    }
-    // A rectangle's tangent is its instance's axis tangent in every UV channel.
-    const float4 t = shape.rectangleShape ? instance.axisTangent
-                                          : shape.computeTangent(impact, instance, material);
-    if (t.x != 0.0f || t.y != 0.0f || t.z != 0.0f) {
-        // A planar shape's hits repeat the frame its transform already made.
-        if (sameBits(t, instance.axisTangent)) {
-            for (const TangentFrame &frame : instance.planeShading)
-                if (sameBits(n, frame.normal))
-                    return frame;
-        }
-        return TangentFrame(n, t);
-    }
-    return TangentFrame::fromNormal(n);
+    const TangentFrame *kept = shape.bevelBoxShape ? boxFaceFrame(instance, impact, n)
+                               : shape.planar      ? planeFrameOf(instance, n)
+                                                   : nullptr;
+    return kept ? *kept : TangentFrame::fromNormal(n);
 }
 
 // A hit normal at unit length; the plane normal of a planar shape has been normalised
@@ -473,6 +492,13 @@ bool impactContext(Tree &tree, NodeTree &v, RandomManager &rm, const Impact &hit
 }
 
 } // namespace
+
+TangentFrame surfaceTangentFrame(const NodeTree &v, float3 n)
+{
+    return tangentFrameAt(
+        *v.instance, *v.material,
+        Impact{v.distance, v.hitNormal, v.surfaceUv, v.primitive, v.instanceIndex}, n);
+}
 
 ImportanceNode::CameraConstants ImportanceNode::cameraConstants(const Camera &camera,
                                                                 float imageFactor)

@@ -88,10 +88,10 @@ protected:
     // names the arriving side's index; false when either fails.
     bool impact(const MaterialLayer &m, MaterialLayer::Context &context, MaterialSamples &samples,
                 const double3 &outgoing, RandomManager &source, const SpecF *iorOther = nullptr,
-                const SpecF *iorIncident = nullptr)
+                const SpecF *iorIncident = nullptr, const TangentFrame &frame = identityFrame())
     {
         new (&context) MaterialLayer::Context();
-        context.frame = identityFrame();
+        context.frame = frame;
         context.instance = &placed->instance;
         samples.random = &source;
         samples.pair = source.uniformDouble2();
@@ -808,6 +808,76 @@ TEST_F(LayeredSampling, SamplesFollowTheEvaluatedDensity)
     };
     for (const Setup &setup : setups)
         expectSamplesFollowEvaluation(setup, 0.01 / 3.0, 100000, 12, 24, 16);
+}
+
+// A material that decides at preparation to take any frame about the normal must scatter alike
+// in every such frame: in the identity frame, turned about the normal and mirrored, the means of
+// the sampled world directions' weights times a function that tells azimuths apart agree within
+// their errors. An anisotropic conductor, which keeps the shape's tangent, shows the difference.
+TEST_F(LayeredSampling, MaterialsThatTakeAnyFrameAboutTheNormalScatterAlikeInEachFrame)
+{
+    INode *anisotropic = roughConductor(40);
+    MaterialScene::set(anisotropic, "anisotropy", 90.0);
+    INode *gold = material("complexMaterial");
+    MaterialScene::set(gold, "type", qx::String("gold"));
+    MaterialScene::set(gold, "roughness", 15.0);
+    ASSERT_TRUE(gold->nodePrep());
+    struct Case {
+        const char *name;
+        const MaterialLayer *material;
+        bool aboutNormal;
+    };
+    const Case cases[] = {
+        {"rough conductor", &build(roughConductor(30)), true},
+        {"gold", &build(gold), true},
+        {"rough glass", &build(roughGlass()), true},
+        {"coated rough conductor", &coated(roughConductor(30), 1.5, 40), true},
+        {"anisotropic conductor", &build(anisotropic), false},
+    };
+    const double c = std::cos(1.1), s = std::sin(1.1);
+    TangentFrame turned = identityFrame();
+    turned.tangent = {float(c), float(s), 0.0f};
+    turned.bitangent = {float(-s), float(c), 0.0f};
+    TangentFrame mirrored = turned;
+    mirrored.bitangent = {float(s), float(-c), 0.0f};
+    const double3 outgoing = unitVector(0.5, 0.2, 0.8);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(k.material->frameAboutNormal, k.aboutNormal);
+        Estimate means[3];
+        int f = 0;
+        for (const TangentFrame &frame : {identityFrame(), turned, mirrored}) {
+            auto context = std::make_unique<MaterialLayer::Context>();
+            StandardRandomManager source;
+            means[f++] = estimate(100000, [&](double2) {
+                MaterialSamples samples;
+                if (!impact(*k.material, *context, samples, outgoing, source, nullptr, nullptr,
+                            frame))
+                    return 0.0;
+                k.material->onSample(samples, *context);
+                double sum = 0.0;
+                for (uint32_t i = 0; i < samples.count; ++i) {
+                    const double3 &l = samples.samples[i].direction;
+                    const double3 d{frame.tangent.x * l.x + frame.bitangent.x * l.y,
+                                    frame.tangent.y * l.x + frame.bitangent.y * l.y, l.z};
+                    double weight = 0.0;
+                    for (float lane : samples.samples[i].weight.values)
+                        weight += lane;
+                    sum += weight / 8.0 * (1.0 + d.x * d.x - d.y * d.y + 0.5 * d.x * d.y);
+                }
+                return sum;
+            });
+        }
+        double largest = 0.0;
+        for (int g = 1; g < 3; ++g)
+            largest = std::max(largest, std::fabs(means[g].mean - means[0].mean) /
+                                            std::hypot(means[g].error, means[0].error));
+        if (k.aboutNormal)
+            EXPECT_LT(largest, 4.5)
+                << means[0].mean << " " << means[1].mean << " " << means[2].mean;
+        else
+            EXPECT_GT(largest, 10.0);
+    }
 }
 
 TEST_F(LayeredSampling, SamplesAreEvaluatedPaths)

@@ -107,17 +107,21 @@ TEST(ZpassTest, ParametersFollowAtof)
 }
 
 // The grey sphere of radius 0.8 under the dome, seen by the thin-lens camera: inside its disk
-// the normal pass shows the sphere's normal and the depth pass its distance, outside both show
-// the sky (black normals, white depth).
+// the normal pass shows the sphere's normal, the tangent pass the sphere's own tangent (its
+// diffuse material shades in any frame about the normal, which is not what the pass shows) and
+// the depth pass its distance; outside, the normal and depth passes show the sky (black normals,
+// white depth).
 TEST(GeometryPassesTest, ASpheresNormalsAndDepthMatchTheAnalyticImage)
 {
     PassScene s;
     s.buildDome(0.5f, 1.0);
     NormalPass normals(s.bindPass("normalPass", "normals"));
+    TangentPass tangents(s.bindPass("tangentPass", "tangents"));
     Zpass depth(s.bindPass("zPass", "depth"));
     EXPECT_TRUE(depth.onParameter(parameter("zMin", "2")));
     EXPECT_TRUE(depth.onParameter(parameter("zMax", "4")));
     s.run(normals);
+    s.run(tangents);
     s.run(depth);
 
     // The pixel's samples as the passes place them, each traced to the sphere: the mean
@@ -125,6 +129,7 @@ TEST(GeometryPassesTest, ASpheresNormalsAndDepthMatchTheAnalyticImage)
     const Camera &camera = *s.scene.camera;
     struct Footprint {
         double3 normal;
+        double3 tangent;
         double distance = 0.0;
         uint32_t hits = 0;
         double closest = 1e9;
@@ -146,6 +151,9 @@ TEST(GeometryPassesTest, ASpheresNormalsAndDepthMatchTheAnalyticImage)
             const double t = -b - std::sqrt(b * b - c);
             const double3 n = vecmath::mul(vecmath::add(o, vecmath::mul(d, t)), 1.0 / 0.8);
             f.normal = vecmath::add(f.normal, vecmath::mul(n, 1.0 / 32.0));
+            // The sphere's tangent: along its parallels, eastwards about z.
+            const double3 east = vecmath::normalize(double3{-n.y, n.x, 0.0});
+            f.tangent = vecmath::add(f.tangent, vecmath::mul(east, 1.0 / 32.0));
             f.distance += t / 32.0;
             ++f.hits;
         }
@@ -168,6 +176,11 @@ TEST(GeometryPassesTest, ASpheresNormalsAndDepthMatchTheAnalyticImage)
             expectColour(PassScene::pixel(normals, x, y),
                          {float(n.x * 0.5 + 0.5), float(n.y * 0.5 + 0.5), float(n.z * 0.5 + 0.5)},
                          0.01f, "sphere " + where);
+            const double3 &east = f.tangent;
+            expectColour(
+                PassScene::pixel(tangents, x, y),
+                {float(east.x * 0.5 + 0.5), float(east.y * 0.5 + 0.5), float(east.z * 0.5 + 0.5)},
+                0.01f, "sphere " + where);
             const float grey = float((f.distance - 2.0) * 0.5);
             expectColour(PassScene::pixel(depth, x, y), {grey, grey, grey}, 1e-3f,
                          "sphere " + where);

@@ -164,6 +164,79 @@ TEST_F(PrepareTest, TheSceneAsksForTheEnergyTablesItsMaterialsRead)
     }
 }
 
+// What a material's hits read is decided at preparation: UVs only where a connection, its own
+// or one of a node it refers to (a layer, a thin film), can evaluate a texture at the hit, and
+// any frame about the normal where nothing reads a tangent (no normal map, no anisotropy).
+// A sphere forms its hits' surface coordinates only where something reads them: a material on
+// one of its instances, or a textured medium that a path inside it reads at any surface.
+TEST_F(PrepareTest, MaterialsAndSpheresReadOnlyWhatTheirHitsUse)
+{
+    const std::string checker = "checker tex;\n";
+    struct Case {
+        std::string material; // statements of the material "look"
+        bool readsUvs;
+        bool aboutNormal;
+    };
+    const Case cases[] = {
+        {"lambert look;", false, true},
+        {checker + "lambert look:\n  .reflectance |= tex.outColor;", true, true},
+        {"conductor look:\n  .roughness = 20;", false, true},
+        {"conductor look:\n  .anisotropy = 50;", false, false},
+        {checker + "conductor look:\n  .anisotropy |= tex.outAlpha;", true, false},
+        {checker + "conductor look:\n  .normal |= tex.outColor;", true, false},
+        {"dielectric look;", false, true},
+        {"metal look:\n  .type = \"gold\";\n  .roughness = 15;", false, true},
+        {"glass look:\n  .roughness = 0;", false, true},
+        {"thinFilm film;\nconductor look:\n  .thinFilm = film;", false, true},
+        {checker + "thinFilm film:\n  .ior |= tex.outAlpha;\nconductor look:\n"
+                   "  .thinFilm = film;",
+         true, true},
+        {"layer coat:\n  .ior = 1.5;\nconductor look:\n  .layer = coat;", false, true},
+        {checker + "layer coat:\n  .ior = 1.5;\n  .transmittance |= tex.outColor;\n"
+                   "conductor look:\n  .layer = coat;",
+         true, true},
+        {"layer coat:\n  .ior = 1.5;\n  .anisotropy = 30;\nconductor look:\n  .layer = coat;",
+         false, false},
+        {"subsurface look;", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.material);
+        qx::test::LogCapture log;
+        ASSERT_TRUE(prepare(world(c.material + "\nsphere ball;\nxform holder:\n"
+                                               "  .material = look;\n  .children[0] = ball;",
+                                  {"holder"}),
+                            log))
+            << log.lines();
+        const Instance *holder = placedBy("holder");
+        ASSERT_TRUE(holder && holder->material);
+        EXPECT_EQ(holder->material->readsUvs, c.readsUvs);
+        EXPECT_EQ(holder->material->frameAboutNormal, c.aboutNormal);
+        EXPECT_EQ(static_cast<const SphereSurface &>(*holder->intersector).uvs, c.readsUvs);
+    }
+
+    // One ball under two materials, one of them textured, and another ball beside a textured
+    // glass: each sphere forms its coordinates, since something reads them at its hits.
+    const std::string shared = checker +
+                               "lambert plain;\nlambert textured:\n  .reflectance |= "
+                               "tex.outColor;\nsphere ball;\n"
+                               "xform first:\n  .material = plain;\n  .children[0] = ball;\n"
+                               "xform second:\n  .material = textured;\n  .children[0] = ball;";
+    const std::string beside = checker +
+                               "lambert plain;\ndielectric glass:\n  .transmittance |= "
+                               "tex.outColor;\nsphere ball;\nsphere other;\n"
+                               "xform first:\n  .material = plain;\n  .children[0] = ball;\n"
+                               "xform second:\n  .material = glass;\n  .children[0] = other;";
+    for (const std::string &text : {shared, beside}) {
+        SCOPED_TRACE(text);
+        qx::test::LogCapture log;
+        ASSERT_TRUE(prepare(world(text, {"first", "second"}), log)) << log.lines();
+        const Instance *first = placedBy("first");
+        ASSERT_TRUE(first && first->material);
+        EXPECT_FALSE(first->material->readsUvs);
+        EXPECT_TRUE(static_cast<const SphereSurface &>(*first->intersector).uvs);
+    }
+}
+
 TEST_F(PrepareTest, LightsLeaveTheSceneBoundsAndDirectionalLightsMoveFarAway)
 {
     qx::test::LogCapture log;

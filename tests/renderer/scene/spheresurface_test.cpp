@@ -1,10 +1,14 @@
 #include "renderer/scene/spheresurface.h"
 
 #include "renderer/materials/material.h"
+#include "renderer/scene/geometry.h"
 #include "renderer/scene/instance.h"
+#include "embreetrace.h"
 #include "sampling.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <cmath>
 #include <memory>
@@ -52,6 +56,70 @@ TEST(SphereSurfaceTest, RayTable)
     Impact near;
     near.t = 3.0;
     EXPECT_FALSE(sphere.onIntersect(near, Ray::make({0, 0, 5}, {0, 0, -1}), 0.0, 0));
+}
+
+// A sphere whose UVs nothing reads leaves its hits' surface coordinates out, in its own test
+// and in Embree's, and is otherwise the same hit bit for bit; one whose UVs are read gives the
+// longitude and latitude of the hit's normal.
+TEST(SphereSurfaceTest, SurfaceCoordinatesOnlyWhereRead)
+{
+    SphereSurface sphere;
+    sphere.center = {0.1f, -0.2f, 0.3f};
+    sphere.radius = 0.7f;
+    RTCDevice device = rtcNewDevice(nullptr);
+    sphere.onSetupEmbree(device);
+    ASSERT_NE(sphere.embreeScene, nullptr);
+    struct Case {
+        double3 origin, direction;
+        bool known; // the coordinates below are those of the hit (not at a pole)
+        float2 uv;
+    };
+    const Case cases[] = {
+        {{0.1, -0.2, 5.0}, {0, 0, -1}, false, {}},
+        {{-5.0, -0.2, 0.3}, {1, 0, 0}, true, {0.5f, 0.5f}},
+        {{0.1, -5.0, 0.3}, {0, 1, 0}, true, {0.75f, 0.5f}},
+        {{0.1, 5.0, 0.3}, {0, -1, 0}, true, {0.25f, 0.5f}},
+        {{0.1, -0.2, 0.3}, {0, 0, -1}, false, {}},
+        {{2.0, 1.5, -1.0}, {-0.6, -0.5, 0.4}, false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.origin.x << " " << c.origin.y << " " << c.origin.z);
+        const Ray ray = Ray::make(c.origin, c.direction);
+        Impact impacts[2];
+        RTCRayHit traced[2];
+        for (const bool read : {true, false}) {
+            sphere.onDecideUvs(read);
+            ASSERT_TRUE(sphere.onIntersect(impacts[read], ray, 1e-9, 0));
+            traced[read] = test::traceOne(sphere.embreeScene, float(c.origin.x), float(c.origin.y),
+                                          float(c.origin.z), float(c.direction.x),
+                                          float(c.direction.y), float(c.direction.z));
+            ASSERT_EQ(traced[read].hit.geomID, 0u);
+        }
+        EXPECT_EQ(impacts[0].t, impacts[1].t);
+        EXPECT_EQ(
+            std::memcmp(&impacts[0].geometricNormal, &impacts[1].geometricNormal, sizeof(float3)),
+            0);
+        EXPECT_EQ(traced[0].ray.tfar, traced[1].ray.tfar);
+        EXPECT_EQ(traced[0].hit.Ng_x, traced[1].hit.Ng_x);
+        EXPECT_EQ(traced[0].hit.Ng_z, traced[1].hit.Ng_z);
+        EXPECT_EQ(impacts[0].uv.x, 0.0f);
+        EXPECT_EQ(impacts[0].uv.y, 0.0f);
+        EXPECT_EQ(traced[0].hit.u, 0.0f);
+        EXPECT_EQ(traced[0].hit.v, 0.0f);
+        const float2 expected = Geometry::sphereUv(impacts[1].geometricNormal);
+        EXPECT_EQ(impacts[1].uv.x, expected.x);
+        EXPECT_EQ(impacts[1].uv.y, expected.y);
+        if (c.known) {
+            EXPECT_NEAR(expected.x, c.uv.x, 1e-6f);
+            EXPECT_NEAR(expected.y, c.uv.y, 1e-6f);
+        }
+        const float2 fromEmbree =
+            Geometry::sphereUv({traced[1].hit.Ng_x, traced[1].hit.Ng_y, traced[1].hit.Ng_z});
+        EXPECT_EQ(traced[1].hit.u, fromEmbree.x);
+        EXPECT_EQ(traced[1].hit.v, fromEmbree.y);
+    }
+    sphere.onSetupEmbree(device);
+    rtcReleaseDevice(device);
 }
 
 TEST(SphereSurfaceTest, AreaAndSamplesAgreeWithThePdf)
