@@ -730,10 +730,12 @@ bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) 
     settings.film = {t.rasterPosition.x * m_rasterToUnit.x, t.rasterPosition.y * m_rasterToUnit.y};
     settings.sourceScale = &inverseResponse(t);
     // Light reached through a scattering medium is the light samples' where they are taken;
-    // pure path tracing takes none, and a chromatic medium's points none in any mode: there
-    // the hit carries it. Light paths, which join no scattering point to the camera, leave
-    // the light such a point seen by the camera scatters once to the hit alone.
-    settings.throughScattering = m_mode == DivaMode::PurePathTracing || !litDirectly(*u);
+    // pure path tracing takes none, and none is taken for it at the camera, at a chromatic
+    // medium's points or by a delta event in any mode: there the hit carries it. Light paths,
+    // which join no scattering point to the camera, leave the light such a point seen by the
+    // camera scatters once to the hit alone.
+    settings.throughScattering = m_mode == DivaMode::PurePathTracing || isAperture(u) ||
+                                 !lightSampleCovers(*u, v.incoming.origin().smoothness);
     if (!evaluateEmitterHit(
             out, v, *m_tracer, settings, [&] { return t.sampler.uniformDouble(); },
             [&] { return emitterHitWeight(t, v); }))
@@ -861,7 +863,7 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
         return 0.0f;
     const PdfAreaProduct numerator = v.pdfArea.squared();
     PdfAreaProduct others;
-    if (std::fabs(B.smoothness) <= DeltaSmoothness && litDirectly(*u)) {
+    if (lightSampleCovers(*u, B.smoothness)) {
         PdfAreaProduct dl = u->pdfArea;
         dl *= pDL;
         others += dl.squared();

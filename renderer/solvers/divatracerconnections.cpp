@@ -254,15 +254,15 @@ PdfAreaProduct DivaTracer::computeMisRemainingImportance(SpecF *spectral,
     const bool backSide = !m->isMedium() && dot(toDouble(m->facingNormal), toLight) < 0.0;
     const double pDL = pdfEmitterAreaSampleDL(*m_setup.scene, *m, impactOf(*y), y->position,
                                               backSide, emitterMask(*m));
-    if (std::fabs(b->smoothness) <= DeltaSmoothness && pDL >= 1e-64 && litDirectly(*m)) {
+    if (pDL >= 1e-64 && lightSampleCovers(*m, b->smoothness)) {
         PdfAreaProduct term = p;
         term *= pDL;
         directAndHit += term.squared();
     }
     // The camera path that continues from m and hits y, passing the free flights of the
-    // segment's stretches; light it reaches in a scattering medium it counts only from a
-    // point that takes no light sample.
-    if (hasArea(*y) && (!arriving.sigmaS || !litDirectly(*m))) {
+    // segment's stretches; light it reaches in a scattering medium it counts only where no
+    // light sample carries it.
+    if (hasArea(*y) && (!arriving.sigmaS || !lightSampleCovers(*m, b->smoothness))) {
         diva::countBounce(n, sp, b->smoothness);
         const double q = diva::continuationProbability(b->weightReverse, n, sp, false);
         double flight = 1.0;

@@ -87,6 +87,15 @@ inline bool litDirectly(const NodeTree &v)
     return !(v.isMedium() && v.incoming.mediumKind == 2);
 }
 
+// Whether a light sample taken at v carries the light of a hit on an emitter that v's event of
+// smoothness s leads to: v samples emitters and the event is no delta event, whose lobe no
+// light sample evaluates. Where none does, a hit through a scattering medium is the only
+// strategy for that light.
+inline bool lightSampleCovers(const NodeTree &v, float s)
+{
+    return litDirectly(v) && std::fabs(s) <= DeltaSmoothness;
+}
+
 // Whether the shadow ray of a point in a physical medium, which the path left for surface
 // vertex v, passes v's surface: only where the indices on both sides match (at the lane a
 // shadow ray's crossing compares), else the surface refracts and no straight ray crosses it.

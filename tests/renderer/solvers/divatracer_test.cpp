@@ -1407,10 +1407,10 @@ TEST(DivaTracer, ClearIndexMatchedGlassOwnsTheWaterItShares)
     }
 }
 
-// The mean X + Y + Z of each 8 x 8 tile of the image a render left in the scene's buffers.
-std::vector<double> tileMeans(const DivaScene &scene, uint32_t spp)
+// The mean X + Y + Z of each side x side tile of the image a render left in the scene's
+// buffers.
+std::vector<double> tileMeans(const DivaScene &scene, uint32_t spp, uint32_t side = 8)
 {
-    constexpr uint32_t side = 8;
     std::vector<double> means((DivaScene::Width / side) * (DivaScene::Height / side), 0.0);
     for (uint32_t y = 0; y < DivaScene::Height; ++y)
         for (uint32_t x = 0; x < DivaScene::Width; ++x) {
@@ -1422,14 +1422,10 @@ std::vector<double> tileMeans(const DivaScene &scene, uint32_t spp)
     return means;
 }
 
-// Two renders of the scene agree when the mean of their tile differences lies within four
+// Paired tile means of two renders agree when the mean of their differences lies within four
 // standard errors of zero, the error taken from the spread of those differences.
-void expectTilesAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp)
+void expectPairsAgree(const std::vector<double> &first, const std::vector<double> &second)
 {
-    scene.render(a, spp, 1000);
-    const std::vector<double> first = tileMeans(scene, spp);
-    scene.render(b, spp, 2000);
-    const std::vector<double> second = tileMeans(scene, spp);
     const double n = double(first.size());
     double mean = 0.0, reference = 0.0;
     for (size_t k = 0; k < first.size(); ++k) {
@@ -1444,6 +1440,81 @@ void expectTilesAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp)
     EXPECT_GT(reference, 0.0);
     EXPECT_LT(std::fabs(mean), 4.0 * std::sqrt(variance / n) + 1e-9 * reference)
         << "mean " << reference << " against " << reference + mean;
+}
+
+// Two renders of the scene agree tile by tile.
+void expectTilesAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp)
+{
+    scene.render(a, spp, 1000);
+    const std::vector<double> first = tileMeans(scene, spp);
+    scene.render(b, spp, 2000);
+    expectPairsAgree(first, tileMeans(scene, spp));
+}
+
+// Renders of the scene in modes a and b, batches of spp samples each, agree in every ring of
+// 4 x 4-pixel tiles around the image's centre: the 2 x 2 tiles at the centre, the two rings
+// around them, and the rest; each ring pairs its tiles of every batch.
+void expectRingsAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp, uint32_t batches)
+{
+    constexpr uint32_t side = 4, across = DivaScene::Width / side;
+    const auto ring = [](uint32_t tile) {
+        const int32_t x = int32_t(tile % across), y = int32_t(tile / across);
+        const int32_t r = std::max(std::abs(2 * x + 1 - int32_t(across)),
+                                   std::abs(2 * y + 1 - int32_t(across)));
+        return r <= 1 ? 0 : r <= 3 ? 1 : 2;
+    };
+    std::vector<double> first[3], second[3];
+    for (uint32_t batch = 0; batch < batches; ++batch) {
+        scene.render(a, spp, 1000 + 17 * batch);
+        const std::vector<double> ofA = tileMeans(scene, spp, side);
+        scene.render(b, spp, 5000 + 17 * batch);
+        const std::vector<double> ofB = tileMeans(scene, spp, side);
+        for (uint32_t tile = 0; tile < ofA.size(); ++tile) {
+            first[ring(tile)].push_back(ofA[tile]);
+            second[ring(tile)].push_back(ofB[tile]);
+        }
+    }
+    for (uint32_t r = 0; r < 3; ++r) {
+        SCOPED_TRACE(r);
+        expectPairsAgree(first[r], second[r]);
+    }
+}
+
+// A small light facing the camera in a fog ball of radius 0.5 (mean free path 0.25) that
+// fills clear glass of the air's index or refracting smooth glass, or behind such a ball: the
+// light the camera sees through the fog unscattered, and sees after the glass refracts or
+// reflects it, reaches it by the camera's hits alone, which every mode counts. Path tracing
+// with light samples, weighted, and bidirectional rendering render it as pure path tracing
+// does. (A hit reached through a scattering medium was left to light samples in every mode
+// that takes them, also where none is taken for it: at the camera and after a delta event.
+// The light in the fog came out half as bright, a third of it in refracting glass.)
+TEST(DivaTracer, ModesRenderALightSeenThroughAFog)
+{
+    struct Case {
+        const char *name;
+        double ior;
+        double3 light;
+        float size;
+    };
+    const Case cases[] = {{"in the fog", 1.0, {0, 0, 0}, 0.2f},
+                          {"in the fog in refracting glass", 1.5, {0, 0, 0}, 0.2f},
+                          {"behind the fog", 1.0, {0, 0, -0.8}, 0.4f}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        scene.cameras.setMatrix(
+            vantu_sdk::Mat4d{{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 1.8, 1}});
+        scene.camera.onCreate(scene.cameras.path(), false);
+        scene.camera.onUpdateWavelengths(scene.conversion);
+        scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, c.ior), 0.5);
+        scene.addLight(c.light, c.size, true, 2.0, {0, 0, 1});
+        scene.finish(2.0);
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+        for (DivaMode mode : {DivaMode::PathTracingMis, DivaMode::Bidirectional}) {
+            SCOPED_TRACE(int(mode));
+            expectRingsAgree(scene, DivaMode::PurePathTracing, mode, 16, 8);
+        }
+    }
 }
 
 // A light inside a ball of absorbing glass: light paths start in the glass's medium, so that
