@@ -178,8 +178,12 @@ void Ibl::buildSamplingData(EnumTypeIllumination purpose)
         map.samplingFlags |= IblSphericalMap::NearlyUniform;
 
     if (!nearlyUniform) {
-        PdfValuesDouble cells;
-        if (!cells.create(IblSphericalMap::cellCount)) {
+        // The cells' weights are written into the cumulative table's own storage and summed
+        // there: a separate table of them was twice its size, and making, zeroing and
+        // releasing it took most of the table's time. A rebuild keeps the storage.
+        Vector<float> &cells = map.cdf.cdf;
+        if ((cells.count != IblSphericalMap::cellCount || cells.capacity != cells.count) &&
+            !cells.create(IblSphericalMap::cellCount)) {
             logError("Not enough memory for the sampling table of the image dome.");
         } else {
             const float pixelCount = float(width) * float(height);
@@ -238,7 +242,7 @@ void Ibl::buildSamplingData(EnumTypeIllumination purpose)
                 for (uint32_t row = 0; row < rowsPerPart; ++row)
                     fillRow(uint32_t(part) * rowsPerPart + row);
             });
-            map.cdf.createFromPdf(cells);
+            map.cdf.createFromOwnWeights();
         }
     }
     if (nearlyUniform)
