@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace qx::vantu {
 
@@ -24,10 +27,15 @@ constexpr uint64_t zeroRun = 8;
 
 template <class T> bool allZero(const T *weights)
 {
-    bool zero = true;
+    using Bits = std::conditional_t<sizeof(T) == sizeof(uint32_t), uint32_t, uint64_t>;
+    static_assert(sizeof(T) == sizeof(Bits));
+    Bits bits[zeroRun];
+    std::memcpy(bits, weights, sizeof bits);
+    Bits any = 0;
     for (uint64_t k = 0; k < zeroRun; ++k)
-        zero &= weights[k] == T(0);
-    return zero;
+        any |= bits[k];
+    // The two zeros are the only values whose bits are all clear but the sign's.
+    return Bits(any << 1) == 0;
 }
 
 // The sum of the weights in their order.

@@ -208,7 +208,8 @@ TEST_F(IblTest, EveryCellOfTheTableFollowsThePixelUnderIt)
 // the largest of its pixels' coverage times weight (a pixel's largest channel, up to the
 // image's largest channel sum, when its channel sum is at least the mean, else 0), the sums
 // taken in order from a table of the cells. Images smaller than the grid, larger than it in one
-// direction, with sizes that do not divide it, sparse and dense.
+// direction, with more pixels than it has cells, with sizes that do not divide it, sparse and
+// dense.
 TEST_F(IblTest, TableFollowsTheCellRuleBitForBit)
 {
     struct Case {
@@ -220,6 +221,7 @@ TEST_F(IblTest, TableFollowsTheCellRuleBitForBit)
         {"a sky carried by its sun", 128, 64, 0.01f},
         {"dense, odd sizes", 7, 5, 0.6f},
         {"wider than the grid", 2111, 37, 0.3f},
+        {"more pixels than cells", 2200, 1000, 0.02f},
     };
     std::mt19937 random(11);
     std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
