@@ -334,10 +334,6 @@ void Vived::onStart()
         counts = buffers && pixelSampleCounts.create(uint64_t(resolution.x) * resolution.y);
         if (counts)
             std::memset(pixelSampleCounts.data, 0, pixelSampleCounts.count * sizeof(uint32_t));
-        // The display image's workers start while the first coarse level renders; a pool
-        // that cannot start now is tried again by the first image.
-        if (counts)
-            startImagePool();
     }
     if (!buffers) {
         failStart(String("Insufficient memory: could not allocate VSI buffers."));

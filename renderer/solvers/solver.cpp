@@ -776,23 +776,6 @@ void Solver::generateImage(bool postProcess, bool denoise)
     generateImage1x1(colorSpace, *sensor.tonemapping, denoise);
 }
 
-bool Solver::startImagePool()
-{
-    const uint32_t h = vsi.buffers.linearImage.height;
-    if (h == 0)
-        return false;
-    Vsi::ThreadPoolGenerateImage1x1 &pool = vsi.imagePool;
-    const uint32_t n = std::min(std::max(1u, std::thread::hardware_concurrency()), h);
-    // The workers of the last image are kept: making the threads again for every image cost
-    // more than converting it, and on a loaded machine many times more.
-    if (pool.workerCount() != n) {
-        pool.free();
-        if (!pool.create(n))
-            return false;
-    }
-    return pool.startWorkers();
-}
-
 void Solver::generateImage1x1(const String &colorSpace, const vsi::Tonemapping &tonemapping,
                               bool denoise)
 {
@@ -802,10 +785,15 @@ void Solver::generateImage1x1(const String &colorSpace, const vsi::Tonemapping &
     const uint32_t w = linear.width, h = linear.height;
     if (w == 0 || h == 0)
         return;
-    if (!startImagePool())
-        return;
     Vsi::ThreadPoolGenerateImage1x1 &pool = vsi.imagePool;
-    const uint32_t n = pool.workerCount();
+    const uint32_t n = std::min(std::max(1u, std::thread::hardware_concurrency()), h);
+    // The workers of the last image are kept: making the threads again for every image cost
+    // more than converting it, and on a loaded machine many times more.
+    if (pool.workerCount() != n) {
+        pool.free();
+        if (!pool.create(n))
+            return;
+    }
     pool.setManagerTimeout(1000);
     pool.vsi = &vsi;
     pool.tonemapping = &tonemapping;
@@ -836,7 +824,7 @@ void Solver::generateImage1x1(const String &colorSpace, const vsi::Tonemapping &
         worker.ownerWords[0] = 0;
         row += rows;
     }
-    if (!pool.runAllThreads(true))
+    if (!pool.startWorkers() || !pool.runAllThreads(true))
         return;
 
     if (denoise) {

@@ -256,11 +256,6 @@ protected:
     // useProductionBuffers, else 1:1. False, logged, without a camera or memory. Production
     // sums this start has made and nothing has written since are kept as they are.
     bool createBuffers();
-    // Makes the workers of the render state's 1:1 image pool for the 1:1 image unless they are
-    // there (see generateImage1x1); false when they cannot be made. A solver that shows 1:1
-    // images calls it at its start: fresh threads made for its first image held that image up
-    // by several times the conversion's own time, more on a loaded machine.
-    bool startImagePool();
     // The first step of a production render: a resumed render takes its sample total from the
     // render state's per-pixel counts and its iteration count from the state's header; a fresh
     // one clears the accumulation (but for sums this start has just made). Also sets the
