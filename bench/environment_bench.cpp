@@ -1,14 +1,19 @@
-// Environment figures: the physical sky's radiance lookups and wavelength updates, and the
-// image dome's importance sampling and direction-to-cell mapping over its 2048 x 1024 cells.
+// Environment figures: the physical sky's radiance lookups and wavelength updates, the image
+// dome's importance sampling and direction-to-cell mapping over its 2048 x 1024 cells, and the
+// making of its sampling table from the image dome example's image at a render's start.
 
 #include "bench.h"
 
 #include "renderer/core/colorconversion.h"
 #include "renderer/environment/hoseksky3.h"
+#include "renderer/environment/ibl.h"
 #include "renderer/environment/iblsphericalmap.h"
+#include "renderer/image/imagefilesystem.h"
 #include "renderer/materials/materiallambert.h"
 #include "renderer/scene/instance.h"
+#include "vantu_sdk/scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -118,4 +123,41 @@ VANTU_BENCHMARK(environment_ibl)
     std::snprintf(text, sizeof text, ", %s, cumulative table %.1f ms",
                   rate("direction to cell", samples, mapSeconds).c_str(), tableSeconds * 1e3);
     qx::bench::report("environment_ibl", rate("samples", samples, sampleSeconds) + text);
+}
+
+VANTU_BENCHMARK(environment_ibl_table)
+{
+    using namespace qx::vantu;
+    qx::vantu_sdk::Scene scene;
+    const qx::String path(VANTU_EXAMPLES_DIR "/imagedome.vsa");
+    if (!scene.loadDefs(qx::String()) || !scene->read(path)) {
+        qx::bench::report("environment_ibl_table", "cannot read " VANTU_EXAMPLES_DIR
+                                                   "/imagedome.vsa");
+        return;
+    }
+    const qx::vantu_sdk::Node dome(scene->environment());
+    ImageFileSystem files;
+    // The first read loads the image library and decodes the file; a start after it finds
+    // the image in the cache and makes the table into fresh storage, as each engine does.
+    Ibl warm;
+    warm.initialize(files, dome, qx::vantu_sdk::Node(), EnumTypeIllumination::Illumination);
+    if (!warm.emitter.image) {
+        qx::bench::report("environment_ibl_table", "the example's image cannot be read");
+        return;
+    }
+    std::vector<double> seconds;
+    for (int run = 0; run < 15; ++run) {
+        Ibl ibl;
+        const double start = qx::bench::now();
+        ibl.initialize(files, dome, qx::vantu_sdk::Node(), EnumTypeIllumination::Illumination);
+        seconds.push_back(qx::bench::now() - start);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    const Image &image = *warm.emitter.image.get();
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "%u x %u image: sampling table %.2f ms (median of %zu, fastest %.2f ms)",
+                  image.size.x, image.size.y, seconds[seconds.size() / 2] * 1e3, seconds.size(),
+                  seconds.front() * 1e3);
+    qx::bench::report("environment_ibl_table", text);
 }

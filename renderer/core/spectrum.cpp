@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace qx::vantu {
 
@@ -14,15 +17,69 @@ void UniformSpectrum::create(uint32_t n, double startWavelength, double endWavel
     values.create(n);
 }
 
-void CdfValuesFloat::createFromPdf(const PdfValuesDouble &pdf)
+namespace {
+
+// Weights are skipped in runs of this many when all are zero: adding a zero of either sign
+// leaves a sum that began at +0 as it was, so the sums keep every bit, and a table that is
+// mostly zero (a sky whose sun carries it) costs a test per run instead of a dependent
+// addition per weight.
+constexpr uint64_t zeroRun = 8;
+
+template <class T> bool allZero(const T *weights)
+{
+    using Bits = std::conditional_t<sizeof(T) == sizeof(uint32_t), uint32_t, uint64_t>;
+    static_assert(sizeof(T) == sizeof(Bits));
+    Bits bits[zeroRun];
+    std::memcpy(bits, weights, sizeof bits);
+    Bits any = 0;
+    for (uint64_t k = 0; k < zeroRun; ++k)
+        any |= bits[k];
+    // The two zeros are the only values whose bits are all clear but the sign's.
+    return Bits(any << 1) == 0;
+}
+
+// The sum of the weights in their order.
+template <class T> double totalOf(const T *weights, uint64_t count)
 {
     double total = 0.0;
-    for (double weight : pdf)
-        total += weight;
-    // A table rebuilt at the same size keeps its storage: guiding rebuilds its tables after
-    // every pool run.
-    if (cdf.count != pdf.count || cdf.capacity != pdf.count)
-        cdf.create(pdf.count);
+    uint64_t i = 0;
+    for (; i + zeroRun <= count; i += zeroRun)
+        if (!allZero(weights + i))
+            for (uint64_t k = 0; k < zeroRun; ++k)
+                total += double(weights[i + k]);
+    for (; i < count; ++i)
+        total += double(weights[i]);
+    return total;
+}
+
+// The running sums of the weights times scale into sums; weights may be sums itself, each
+// weight is read before its sum is written.
+template <class T> void runningSums(const T *weights, float *sums, uint64_t count, double scale)
+{
+    double running = 0.0;
+    uint64_t i = 0;
+    for (; i + zeroRun <= count; i += zeroRun) {
+        if (allZero(weights + i)) {
+            const float value = float(running);
+            for (uint64_t k = 0; k < zeroRun; ++k)
+                sums[i + k] = value;
+            continue;
+        }
+        for (uint64_t k = 0; k < zeroRun; ++k) {
+            running = running + double(weights[i + k]) * scale;
+            sums[i + k] = float(running);
+        }
+    }
+    for (; i < count; ++i) {
+        running = running + double(weights[i]) * scale;
+        sums[i] = float(running);
+    }
+}
+
+} // namespace
+
+template <class T> void CdfValuesFloat::accumulate(const T *weights, double total)
+{
     invTotal = 0.0;
     belowTotal = 0.0f;
     if (cdf.count == 0 || !(total >= 1e-64)) {
@@ -30,16 +87,26 @@ void CdfValuesFloat::createFromPdf(const PdfValuesDouble &pdf)
             value = 0.0f;
         return;
     }
-    const double scale = 1.0 / total;
-    double running = 0.0;
-    for (uint64_t i = 0; i < cdf.count; ++i) {
-        running = running + pdf[i] * scale;
-        cdf[i] = float(running);
-    }
+    runningSums(weights, cdf.data, cdf.count, 1.0 / total);
     const float last = cdf[cdf.count - 1];
     belowTotal = last > 0.0f ? std::nextafter(last, 0.0f) : last;
     // A last value of 0 (negative weights) would make the scale infinite.
     invTotal = last > 0.0f ? 1.0 / double(last) : 0.0;
+}
+
+void CdfValuesFloat::createFromPdf(const PdfValuesDouble &pdf)
+{
+    const double total = totalOf(pdf.data, pdf.count);
+    // A table rebuilt at the same size keeps its storage: guiding rebuilds its tables after
+    // every pool run.
+    if (cdf.count != pdf.count || cdf.capacity != pdf.count)
+        cdf.create(pdf.count);
+    accumulate(pdf.data, total);
+}
+
+void CdfValuesFloat::createFromOwnWeights()
+{
+    accumulate(cdf.data, totalOf(cdf.data, cdf.count));
 }
 
 const SpectrumTools::ObserverRows &SpectrumTools::_CIE_1964_10_deg_chromaticity_coordinates()

@@ -55,6 +55,12 @@ struct CdfValuesFloat {
     // table is empty) there is nothing to sample: the table holds zeros and invTotal and
     // belowTotal are 0.
     void createFromPdf(const PdfValuesDouble &pdf);
+    // The same, from weights the table itself holds (each read as a double), replaced in
+    // place: a large table needs no second one of the weights.
+    void createFromOwnWeights();
+
+private:
+    template <class T> void accumulate(const T *weights, double total);
 };
 
 // Conversions between tabulated spectra, the traced wavelengths and CIE XYZ, and the built-in

@@ -178,17 +178,17 @@ void Ibl::buildSamplingData(EnumTypeIllumination purpose)
         map.samplingFlags |= IblSphericalMap::NearlyUniform;
 
     if (!nearlyUniform) {
-        PdfValuesDouble cells;
-        if (!cells.create(IblSphericalMap::cellCount)) {
+        // The cells' weights are written into the cumulative table's own storage and summed
+        // there: a separate table of them was twice its size, and making, zeroing and
+        // releasing it took most of the table's time. A rebuild keeps the storage.
+        Vector<float> &cells = map.cdf.cdf;
+        if ((cells.count != IblSphericalMap::cellCount || cells.capacity != cells.count) &&
+            !cells.create(IblSphericalMap::cellCount)) {
             logError("Not enough memory for the sampling table of the image dome.");
         } else {
             const float pixelCount = float(width) * float(height);
             const float cellWidth = float(width) / float(IblSphericalMap::columns);
             const float cellHeight = float(height) / float(IblSphericalMap::rows);
-            // Two million cells took most of a start with an image dome on one thread; each
-            // cell is its own, so the rows go to every core with the same values.
-            constexpr uint32_t rowsPerPart = 16;
-            static_assert(IblSphericalMap::rows % rowsPerPart == 0);
             // The weight of a pixel: its largest channel, up to the maximum, when it is
             // brighter than the image's mean, else none.
             const auto weight = [&](uint32_t px, uint32_t py) {
@@ -198,47 +198,96 @@ void Ibl::buildSamplingData(EnumTypeIllumination purpose)
                     m = std::min(std::max({rgb.x, rgb.y, rgb.z}), maximum);
                 return m;
             };
+            // Over an image smaller than the grid each pixel lies under up to 17 x 17 cells:
+            // its weight is found once, into a table no larger than the cells' own.
+            const bool tabled = uint64_t(width) * height <= IblSphericalMap::cellCount;
+            std::vector<float> weights(tabled ? size_t(width) * height : 0);
             // A sky is mostly darker than its mean (the sun carries it): a row of cells over
             // pixel rows without weight is all zero, which the loop below would also give.
             std::vector<uint8_t> weightedRows(height, 0);
-            for (uint32_t py = 0; py < height; ++py)
-                for (uint32_t px = 0; px < width && !weightedRows[py]; ++px)
-                    weightedRows[py] = weight(px, py) > 0.0f;
-            const auto fillRow = [&](uint32_t row) {
-                const float y0 = float(row) * cellHeight, y1 = float(row + 1) * cellHeight;
-                bool weighted = false;
-                for (uint32_t py = uint32_t(y0); py <= uint32_t(y1) && py < height; ++py)
-                    weighted = weighted || weightedRows[py];
-                if (!weighted) {
-                    for (uint32_t column = 0; column < IblSphericalMap::columns; ++column)
-                        cells[row * IblSphericalMap::columns + column] = 0.0f;
-                    return;
+            constexpr uint64_t pixelsPerPart = 65536;
+            const uint32_t pixelRowsPerPart =
+                uint32_t(std::clamp<uint64_t>(pixelsPerPart / width, 1, height));
+            runInParallel((height + pixelRowsPerPart - 1) / pixelRowsPerPart, [&](uint64_t part) {
+                const uint32_t first = uint32_t(part) * pixelRowsPerPart;
+                for (uint32_t py = first; py < std::min(first + pixelRowsPerPart, height); ++py) {
+                    bool weighted = false;
+                    for (uint32_t px = 0; px < width && (tabled || !weighted); ++px) {
+                        const float w = weight(px, py);
+                        if (tabled)
+                            weights[size_t(py) * width + px] = w;
+                        weighted = weighted || w > 0.0f;
+                    }
+                    weightedRows[py] = weighted;
                 }
+            });
+            const auto weightAt = [&](uint32_t px, uint32_t py) {
+                return tabled ? weights[size_t(py) * width + px] : weight(px, py);
+            };
+            // Every cell row meets the same pixel columns: for each pixel column, the cell
+            // columns over it and their coverages, those of pixel column px from
+            // pixelStart[px] to pixelStart[px + 1]. A row then visits only its pixels of
+            // weight (a pixel of none gives zeros, which leave a cell at its starting +0), and
+            // the largest of a cell's values is the same in any order.
+            std::vector<uint32_t> pixelStart(size_t(width) + 1, 0);
+            const auto eachColumnPixel = [&](const auto &visit) {
                 for (uint32_t column = 0; column < IblSphericalMap::columns; ++column) {
                     const float x0 = float(column) * cellWidth;
                     const float x1 = float(column + 1) * cellWidth;
-                    float value = 0.0f;
-                    for (uint32_t py = uint32_t(y0); py <= uint32_t(y1) && py < height; ++py) {
-                        const float coverageY = overlap(float(py), float(py) + 1.0f, y0, y1);
-                        if (coverageY < 0.0f)
-                            continue;
-                        for (uint32_t px = uint32_t(x0); px <= uint32_t(x1) && px < width;
-                             ++px) {
-                            const float coverageX =
-                                overlap(float(px), float(px) + 1.0f, x0, x1);
-                            if (coverageX < 0.0f)
-                                continue;
-                            value = std::max(value, coverageX * coverageY * weight(px, py));
-                        }
+                    for (uint32_t px = uint32_t(x0); px <= uint32_t(x1) && px < width; ++px) {
+                        const float coverageX = overlap(float(px), float(px) + 1.0f, x0, x1);
+                        if (coverageX >= 0.0f)
+                            visit(column, px, coverageX);
                     }
-                    cells[row * IblSphericalMap::columns + column] = value;
                 }
             };
-            runInParallel(IblSphericalMap::rows / rowsPerPart, [&](uint64_t part) {
-                for (uint32_t row = 0; row < rowsPerPart; ++row)
-                    fillRow(uint32_t(part) * rowsPerPart + row);
+            eachColumnPixel([&](uint32_t, uint32_t px, float) { ++pixelStart[px + 1]; });
+            for (uint32_t px = 0; px < width; ++px)
+                pixelStart[px + 1] += pixelStart[px];
+            std::vector<uint32_t> pixelColumn(pixelStart[width]);
+            std::vector<float> pixelCoverage(pixelStart[width]);
+            {
+                std::vector<uint32_t> next(pixelStart.begin(), pixelStart.end() - 1);
+                eachColumnPixel([&](uint32_t column, uint32_t px, float coverageX) {
+                    pixelColumn[next[px]] = column;
+                    pixelCoverage[next[px]++] = coverageX;
+                });
+            }
+            const auto fillRow = [&](uint32_t row) {
+                const float y0 = float(row) * cellHeight, y1 = float(row + 1) * cellHeight;
+                float *out = &cells[uint64_t(row) * IblSphericalMap::columns];
+                std::fill(out, out + IblSphericalMap::columns, 0.0f);
+                for (uint32_t py = uint32_t(y0); py <= uint32_t(y1) && py < height; ++py) {
+                    const float coverageY = overlap(float(py), float(py) + 1.0f, y0, y1);
+                    if (coverageY < 0.0f || !weightedRows[py])
+                        continue;
+                    for (uint32_t px = 0; px < width; ++px) {
+                        const float w = weightAt(px, py);
+                        if (w == 0.0f)
+                            continue;
+                        for (uint32_t k = pixelStart[px]; k < pixelStart[px + 1]; ++k) {
+                            float &value = out[pixelColumn[k]];
+                            value = std::max(value, pixelCoverage[k] * coverageY * w);
+                        }
+                    }
+                }
+            };
+            // Each cell row is its own, so the rows of a large image go to every core with
+            // the same values. A row's work is about its pixels of the rows under it and its
+            // cells; parts hold a few milliseconds of it, and a small image is one part: on a
+            // loaded machine a helper that is not scheduled holds up the part it took.
+            const uint64_t rowWork =
+                (uint64_t(height) / IblSphericalMap::rows + 2) * width + IblSphericalMap::columns;
+            const uint32_t rowsPerPart = uint32_t(
+                std::clamp<uint64_t>((uint64_t(1) << 22) / rowWork, 1, IblSphericalMap::rows));
+            const uint32_t parts = (IblSphericalMap::rows + rowsPerPart - 1) / rowsPerPart;
+            runInParallel(parts, [&](uint64_t part) {
+                const uint32_t first = uint32_t(part) * rowsPerPart;
+                const uint32_t end = std::min(first + rowsPerPart, IblSphericalMap::rows);
+                for (uint32_t row = first; row < end; ++row)
+                    fillRow(row);
             });
-            map.cdf.createFromPdf(cells);
+            map.cdf.createFromOwnWeights();
         }
     }
     if (nearlyUniform)

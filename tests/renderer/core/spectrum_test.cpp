@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
+#include <random>
+#include <vector>
 
 using qx::vantu::Array;
 using qx::vantu::CdfValuesFloat;
@@ -280,6 +283,51 @@ TEST(CdfValuesFloat, NothingToSampleGivesFiniteZeros)
                 EXPECT_EQ(value, 0.0f);
             EXPECT_EQ(table->invTotal, 0.0);
             EXPECT_EQ(table->belowTotal, 0.0f);
+        }
+    }
+}
+
+// The running sums are those of one addition after another, in order, also where weights come
+// in runs of zeros (of either sign) at any alignment, from a separate table or in place.
+TEST(CdfValuesFloat, RunningSumsAreThoseInOrder)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    std::vector<float> weights{0.5f};
+    for (int run = 0; run < 300; ++run) {
+        const int zeros = int(random() % 40), values = int(random() % 12);
+        for (int k = 0; k < zeros; ++k)
+            weights.push_back(k % 3 == 0 ? -0.0f : 0.0f);
+        for (int k = 0; k < values; ++k)
+            weights.push_back(k % 5 == 0 ? uniform(random) * 1e-7f : uniform(random));
+    }
+    for (uint64_t count : {uint64_t(0), uint64_t(5), uint64_t(17), uint64_t(weights.size())}) {
+        SCOPED_TRACE(count);
+        double total = 0.0;
+        for (uint64_t i = 0; i < count; ++i)
+            total += double(weights[i]);
+        std::vector<float> expected(count);
+        double running = 0.0;
+        for (uint64_t i = 0; i < count; ++i) {
+            running = running + double(weights[i]) * (1.0 / total);
+            expected[i] = float(running);
+        }
+
+        PdfValuesDouble pdf;
+        CdfValuesFloat separate, inPlace;
+        ASSERT_TRUE(pdf.create(count) && inPlace.cdf.create(count));
+        for (uint64_t i = 0; i < count; ++i)
+            pdf[i] = inPlace.cdf[i] = weights[i];
+        separate.createFromPdf(pdf);
+        inPlace.createFromOwnWeights();
+        for (const CdfValuesFloat *table : {&separate, &inPlace}) {
+            ASSERT_EQ(table->cdf.count, count);
+            uint64_t differing = 0;
+            for (uint64_t i = 0; i < count; ++i)
+                differing += std::memcmp(&table->cdf[i], &expected[i], sizeof(float)) != 0;
+            EXPECT_EQ(differing, 0u);
+            if (count > 0)
+                EXPECT_EQ(table->invTotal, 1.0 / double(expected.back()));
         }
     }
 }

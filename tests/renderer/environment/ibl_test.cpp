@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -200,6 +202,91 @@ TEST_F(IblTest, EveryCellOfTheTableFollowsThePixelUnderIt)
                 ++wrong;
         }
     EXPECT_EQ(wrong, 0u);
+}
+
+// The whole cumulative table, bit for bit, against the cell rule written out plainly: each cell
+// the largest of its pixels' coverage times weight (a pixel's largest channel, up to the
+// image's largest channel sum, when its channel sum is at least the mean, else 0), the sums
+// taken in order from a table of the cells. Images smaller than the grid, larger than it in one
+// direction, with more pixels than it has cells, with sizes that do not divide it, sparse and
+// dense.
+TEST_F(IblTest, TableFollowsTheCellRuleBitForBit)
+{
+    struct Case {
+        const char *name;
+        int width, height;
+        float brightShare;
+    };
+    const Case cases[] = {
+        {"a sky carried by its sun", 128, 64, 0.01f},
+        {"dense, odd sizes", 7, 5, 0.6f},
+        {"wider than the grid", 2111, 37, 0.3f},
+        {"more pixels than cells", 2200, 1000, 0.02f},
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t width = uint32_t(c.width), height = uint32_t(c.height);
+        std::vector<float> rgb(size_t(width) * height * 3);
+        for (size_t i = 0; i < rgb.size(); i += 3) {
+            const float scale = uniform(random) < c.brightShare ? 50.0f : 0.2f;
+            for (size_t k = 0; k < 3; ++k)
+                rgb[i + k] = scale * uniform(random);
+        }
+        load(rgb, c.width, c.height);
+        ASSERT_EQ(ibl.map.samplingFlags, 0u);
+
+        const auto pixel = [&](uint32_t x, uint32_t y) {
+            return &rgb[(size_t(y) * width + x) * 3];
+        };
+        float maximum = 0.0f;
+        double total = 0.0;
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                const float *p = pixel(x, y);
+                maximum = std::max(maximum, p[0] + p[1] + p[2]);
+                total += p[0] + p[1] + p[2];
+            }
+        const float pixels = float(width) * float(height);
+        const auto weight = [&](uint32_t x, uint32_t y) {
+            const float *p = pixel(x, y);
+            if (!(double((p[0] + p[1] + p[2]) * pixels) >= total))
+                return 0.0f;
+            return std::min(std::max({p[0], p[1], p[2]}), maximum);
+        };
+        const auto overlap = [](float a0, float a1, float b0, float b1) {
+            return std::min(a1, b1) - std::max(a0, b0);
+        };
+        const float cellWidth = float(width) / 2048.0f, cellHeight = float(height) / 1024.0f;
+        PdfValuesDouble cells;
+        ASSERT_TRUE(cells.create(IblSphericalMap::cellCount));
+        for (uint32_t row = 0; row < 1024; ++row)
+            for (uint32_t column = 0; column < 2048; ++column) {
+                const float x0 = float(column) * cellWidth, x1 = float(column + 1) * cellWidth;
+                const float y0 = float(row) * cellHeight, y1 = float(row + 1) * cellHeight;
+                float value = 0.0f;
+                for (uint32_t py = uint32_t(y0); py <= uint32_t(y1) && py < height; ++py)
+                    for (uint32_t px = uint32_t(x0); px <= uint32_t(x1) && px < width; ++px) {
+                        const float cy = overlap(float(py), float(py) + 1.0f, y0, y1);
+                        const float cx = overlap(float(px), float(px) + 1.0f, x0, x1);
+                        if (cx >= 0.0f && cy >= 0.0f)
+                            value = std::max(value, cx * cy * weight(px, py));
+                    }
+                cells[row * 2048 + column] = value;
+            }
+        CdfValuesFloat expected;
+        expected.createFromPdf(cells);
+
+        const Vector<float> &table = ibl.map.cdf.cdf;
+        ASSERT_EQ(table.count, expected.cdf.count);
+        uint64_t differing = 0;
+        for (uint64_t i = 0; i < table.count; ++i)
+            differing += std::memcmp(&table[i], &expected.cdf[i], sizeof(float)) != 0;
+        EXPECT_EQ(differing, 0u);
+        EXPECT_EQ(ibl.map.cdf.belowTotal, expected.belowTotal);
+        EXPECT_EQ(ibl.map.cdf.invTotal, expected.invTotal);
+    }
 }
 
 // Directions drawn from the table, binned on a 32 x 16 latitude-longitude grid found from the
