@@ -540,26 +540,12 @@ INSTANTIATE_TEST_SUITE_P(
 // The light in refracting glass is large: this solver fades a small light seen through
 // smooth glass as a caustic, by design. Its widening of the glass's lobes after the fog's
 // scattering is a blur the production solver does not have: the two are compared without it.
-struct SeenThroughFogCase {
-    const char *name;
-    double ior;
-    double3 light;
-    float size;
-};
-
 class VivedSeenThroughFogTest : public VivedTest,
-                                public ::testing::WithParamInterface<SeenThroughFogCase> {
+                                public ::testing::WithParamInterface<test::LightInFog> {
 protected:
     void SetUp() override
     {
-        const SeenThroughFogCase &c = GetParam();
-        box.cameras.setMatrix(
-            vantu_sdk::Mat4d{{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 1.8, 1}});
-        box.camera.onCreate(box.cameras.path(), false);
-        box.camera.onUpdateWavelengths(box.conversion);
-        box.sphere(box.fog({1.0, 1.0, 1.0, 1.0}, 0.0, c.ior), 0.5);
-        box.addLight(c.light, c.size, true, 2.0, {0, 0, 1});
-        box.finish(2.0);
+        box.buildLightInFog(GetParam());
         regularise = false;
         bindScene();
     }
@@ -594,10 +580,10 @@ TEST_P(VivedSeenThroughFogTest, AgreesWithTheProductionSolverInRingsAroundTheLig
 
 INSTANTIATE_TEST_SUITE_P(
     Fogs, VivedSeenThroughFogTest,
-    ::testing::Values(SeenThroughFogCase{"inTheFog", 1.0, {0, 0, 0}, 0.2f},
-                      SeenThroughFogCase{"inTheFogInRefractingGlass", 1.5, {0, 0, 0}, 0.45f},
-                      SeenThroughFogCase{"behindTheFog", 1.0, {0, 0, -0.8}, 0.4f}),
-    [](const ::testing::TestParamInfo<SeenThroughFogCase> &info) {
+    ::testing::Values(test::lightsInFog[0],
+                      test::LightInFog{"inTheFogInRefractingGlass", 1.5, {0, 0, 0}, 0.45f},
+                      test::lightsInFog[2]),
+    [](const ::testing::TestParamInfo<test::LightInFog> &info) {
         return std::string(info.param.name);
     });
 

@@ -442,27 +442,11 @@ TEST(PhotonMappingSolver, LightPathsStartInTheMediumAroundTheirEmitter)
 // the way in and ran on through fog to the light behind it, which came out half as bright.)
 TEST(PhotonMappingSolver, AgreesWithPathTracingOnALightSeenThroughAFog)
 {
-    struct Case {
-        const char *name;
-        double ior;
-        double3 light;
-        float size;
-    };
-    const Case cases[] = {{"in the fog", 1.0, {0, 0, 0}, 0.2f},
-                          {"in the fog in refracting glass", 1.5, {0, 0, 0}, 0.2f},
-                          {"behind the fog", 1.0, {0, 0, -0.8}, 0.4f}};
-    for (const Case &c : cases) {
+    for (const test::LightInFog &c : test::lightsInFog) {
         SCOPED_TRACE(c.name);
         DivaScene box;
-        box.cameras.setMatrix(
-            vantu_sdk::Mat4d{{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 1.8, 1}});
-        box.camera.onCreate(box.cameras.path(), false);
-        box.camera.onUpdateWavelengths(box.conversion);
-        box.sphere(box.fog({1.0, 1.0, 1.0, 1.0}, 0.0, c.ior), 0.5);
-        box.addLight(c.light, c.size, true, 2.0, {0, 0, 1});
-        box.finish(2.0);
+        box.buildLightInFog(c);
         listEmitters(box);
-        box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 8;
         for (const Region &region :
              {Region{DivaScene::Width / 2 - 4, DivaScene::Width / 2 + 4}, Region()}) {
             SCOPED_TRACE(region.first);
