@@ -178,7 +178,7 @@ float Vived::emitterHitWeight(const ImportanceNode &v, const NodeTree &u) const
     if (q < 1e-64)
         return 0.0f;
     PdfAreaProduct others;
-    if (std::fabs(B.smoothness) <= DeltaSmoothness && litDirectly(u)) {
+    if (lightSampleCovers(u, B.smoothness)) {
         PdfAreaProduct dl = u.pdfArea;
         dl *= q;
         others = dl.squared();
@@ -214,9 +214,11 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
     LdsSystem::Sampler &sampler = thread.sampler;
     if (v.kind == VertexKind::Emitter) {
         const NodeTree *u = predecessor(v);
-        // A chromatic medium's points sample no light: the hit is the only way to the light
-        // they see, through the medium or not.
-        const bool throughScattering = u && !litDirectly(*u);
+        // Light reached through a scattering medium is the light samples' where they are taken;
+        // none is taken for it at the camera, at a chromatic medium's points or by a delta
+        // event: there the hit is the only way to it.
+        const bool throughScattering =
+            u && (isAperture(u) || !lightSampleCovers(*u, v.incoming.origin().smoothness));
         if (!emitterOf(v) || !u || !v.context || !depthAllowed ||
             (v.incoming.sigmaS && !throughScattering))
             return false;

@@ -378,7 +378,7 @@ void Rudevova::estimate(Index worker, bool first, bool lightPathsOff, uint32_t c
                                                   aperture.position);
         SpecF s;
         if (aperture.childCount == 1) {
-            tree.stack().reset();
+            resetNestedState(tree);
             tree.stack().currentMedium = -1;
             evaluateImportanceAndIndirectsRecursive(s, t, tree.at(aperture.children[0]));
         }

@@ -360,21 +360,22 @@ void Rudevova::traceImportance(RudevovaThread &t, ImportanceNode &from,
 }
 
 void Rudevova::evaluateImportanceAndIndirectsRecursive(SpecF &result, RudevovaThread &t,
-                                                       const ImportanceNode &v) const
+                                                       const ImportanceNode &vertex) const
 {
-    if (v.kind != VertexKind::Emitter && pathMode == 4 && t.hasLightPath) {
-        const RadianceTree &light = t.radianceTree;
-        const RadianceNode &root = light.at(0);
-        if (root.childCount == 1)
-            evaluateIndirectsConnectingWithRadianceTreeRecursive(result, t, v,
-                                                                 light.at(root.children[0]));
-    }
-    SpecF local;
-    if (evaluateImportanceNode(local, t, v))
-        addScaled(result, local, 1.0f);
-    const ImportanceTree &tree = t.importanceTree;
-    for (uint32_t i = 0; i < v.childCount; ++i)
-        evaluateImportanceAndIndirectsRecursive(result, t, tree.at(v.children[i]));
+    // The tree's stack follows the walk: direct-light shadow rays start in the media the path
+    // is in at each vertex, not outside every dielectric.
+    walkWithNestedState(t.importanceTree, vertex, *tracing.scene, [&](const ImportanceNode &v) {
+        if (v.kind != VertexKind::Emitter && pathMode == 4 && t.hasLightPath) {
+            const RadianceTree &light = t.radianceTree;
+            const RadianceNode &root = light.at(0);
+            if (root.childCount == 1)
+                evaluateIndirectsConnectingWithRadianceTreeRecursive(
+                    result, t, v, light.at(root.children[0]));
+        }
+        SpecF local;
+        if (evaluateImportanceNode(local, t, v))
+            addScaled(result, local, 1.0f);
+    });
 }
 
 bool Rudevova::evaluateImportanceNode(SpecF &result, RudevovaThread &t,

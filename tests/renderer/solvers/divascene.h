@@ -75,6 +75,20 @@ inline constexpr HalvedMedium halvedMedia[] = {
     {"anisotropy of a scattering node", "scattering", "scattering", "anisotropy", false, 0.8, 0.2},
     {"scale of a subsurface material", "subsurface", nullptr, "scale", false, 20.0, 200.0}};
 
+// A light facing the camera in a white fog ball of radius 0.5 (mean free path 0.25) that fills
+// clear glass of the given index, or behind such a ball; the light's side is size.
+struct LightInFog {
+    const char *name;
+    double ior;
+    double3 light;
+    float size;
+};
+
+// In the fog of the air's index, in the fog in refracting smooth glass, behind the fog.
+inline constexpr LightInFog lightsInFog[] = {{"inTheFog", 1.0, {0, 0, 0}, 0.2f},
+                                             {"inTheFogInRefractingGlass", 1.5, {0, 0, 0}, 0.2f},
+                                             {"behindTheFog", 1.0, {0, 0, -0.8}, 0.4f}};
+
 // A render scene with its tracing view, the render state's buffers and the tracer's set-up.
 class DivaScene {
 public:
@@ -307,6 +321,18 @@ public:
         addBoxWalls(backWall);
         addLight({0, 0.99, 0}, lightSize, lightVisible, 2.0);
         finish(2.0);
+    }
+
+    // The scene of a light in or behind a fog ball, seen from z = 1.8, at path depth 8.
+    void buildLightInFog(const LightInFog &c)
+    {
+        cameras.setMatrix(vantu_sdk::Mat4d{{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 1.8, 1}});
+        camera.onCreate(cameras.path(), false);
+        camera.onUpdateWavelengths(conversion);
+        sphere(fog({1.0, 1.0, 1.0, 1.0}, 0.0, c.ior), 0.5);
+        addLight(c.light, c.size, true, 2.0, {0, 0, 1});
+        finish(2.0);
+        setup.parameters.maxPathDepth = setup.subpaths.maxPathDepth = 8;
     }
 
     // The box closed on all six sides, its walls of the given reflectance (the left one of

@@ -1490,26 +1490,10 @@ void expectRingsAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp, ui
 // The light in the fog came out half as bright, a third of it in refracting glass.)
 TEST(DivaTracer, ModesRenderALightSeenThroughAFog)
 {
-    struct Case {
-        const char *name;
-        double ior;
-        double3 light;
-        float size;
-    };
-    const Case cases[] = {{"in the fog", 1.0, {0, 0, 0}, 0.2f},
-                          {"in the fog in refracting glass", 1.5, {0, 0, 0}, 0.2f},
-                          {"behind the fog", 1.0, {0, 0, -0.8}, 0.4f}};
-    for (const Case &c : cases) {
+    for (const test::LightInFog &c : test::lightsInFog) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
-        scene.cameras.setMatrix(
-            vantu_sdk::Mat4d{{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 1.8, 1}});
-        scene.camera.onCreate(scene.cameras.path(), false);
-        scene.camera.onUpdateWavelengths(scene.conversion);
-        scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, c.ior), 0.5);
-        scene.addLight(c.light, c.size, true, 2.0, {0, 0, 1});
-        scene.finish(2.0);
-        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+        scene.buildLightInFog(c);
         for (DivaMode mode : {DivaMode::PathTracingMis, DivaMode::Bidirectional}) {
             SCOPED_TRACE(int(mode));
             expectRingsAgree(scene, DivaMode::PurePathTracing, mode, 16, 8);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -195,6 +196,23 @@ protected:
         EXPECT_LT(std::fabs(d.mean), 4.0 * d.standardError)
             << "mean difference " << d.mean << " (" << 100.0 * d.mean / d.production
             << " %), production mean " << d.production;
+    }
+
+    // Expects the mean of the tile differences to the production image to lie within four
+    // standard errors of zero, the error taken from their spread.
+    static void expectMeanZero(const std::vector<double> &differences, double productionMean)
+    {
+        const double n = double(differences.size());
+        double mean = 0.0;
+        for (double d : differences)
+            mean += d / n;
+        double squares = 0.0;
+        for (double d : differences)
+            squares += (d - mean) * (d - mean);
+        const double standardError = std::sqrt(squares / (n - 1.0) / n);
+        EXPECT_LT(std::fabs(mean), 4.0 * standardError)
+            << "mean difference " << mean << " +- " << standardError << " ("
+            << 100.0 * mean / productionMean << " %), production mean " << productionMean;
     }
 
     // X + Y + Z of the interactive accumulation's pixel, per sample.
@@ -488,19 +506,9 @@ TEST_P(VivedSideLitFogTest, AgreesWithTheProductionSolverOnEachHalfOfTheBall)
                     }
                 differences.push_back(difference / (Tile * Tile));
             }
-        const double n = double(differences.size());
-        double mean = 0.0;
-        for (double d : differences)
-            mean += d / n;
-        double squares = 0.0;
-        for (double d : differences)
-            squares += (d - mean) * (d - mean);
-        const double standardError = std::sqrt(squares / (n - 1.0) / n);
-        const double productionMean = productionSum / (n * Tile * Tile);
+        const double productionMean = productionSum / (differences.size() * Tile * Tile);
         EXPECT_GT(productionMean, 0.02);
-        EXPECT_LT(std::fabs(mean), 4.0 * standardError)
-            << "mean difference " << mean << " +- " << standardError << " ("
-            << 100.0 * mean / productionMean << " %), production mean " << productionMean;
+        expectMeanZero(differences, productionMean);
     }
 }
 
@@ -517,6 +525,65 @@ INSTANTIATE_TEST_SUITE_P(
         SideLitFogCase{
             "backwardLitFromTheFront", -0.5, {0.39, 0.0, 0.39}, {-0.70710678, 0.0, -0.70710678}}),
     [](const ::testing::TestParamInfo<SideLitFogCase> &info) {
+        return std::string(info.param.name);
+    });
+
+// A light facing the camera in a white fog ball of radius 0.5 that fills clear glass of the
+// air's index or refracting smooth glass, or behind such a ball: the light the camera sees
+// through the fog unscattered, and sees after the glass refracts or reflects it, reaches it by
+// the camera's hits alone. The two solvers agree in every ring of pixels around the image's
+// centre, each pixel's difference a sample: the 4 x 4 pixels on the light, the ring around
+// them to 16 x 16, and the rest. (Hits reached through the fog were left to light samples
+// wherever the path's last point takes them, also at the camera and after the glass's delta
+// events, where none is taken for them: the light in the fog came out a quarter as bright, in
+// refracting glass less than half.)
+// The light in refracting glass is large: this solver fades a small light seen through
+// smooth glass as a caustic, by design. Its widening of the glass's lobes after the fog's
+// scattering is a blur the production solver does not have: the two are compared without it.
+class VivedSeenThroughFogTest : public VivedTest,
+                                public ::testing::WithParamInterface<test::LightInFog> {
+protected:
+    void SetUp() override
+    {
+        box.buildLightInFog(GetParam());
+        regularise = false;
+        bindScene();
+    }
+};
+
+TEST_P(VivedSeenThroughFogTest, AgreesWithTheProductionSolverInRingsAroundTheLight)
+{
+    const uint32_t spp = 512;
+    const std::unique_ptr<Vived> vived = render(spp, "8");
+    ASSERT_FALSE(vived->failed.load());
+    ASSERT_EQ(vived->iterations.load(), spp);
+    const std::vector<double> production = productionImage(*vived, "8");
+
+    constexpr int32_t Side = int32_t(test::DivaScene::Width);
+    std::vector<double> differences[3];
+    double productionSums[3] = {};
+    for (int32_t y = 0; y < Side; ++y)
+        for (int32_t x = 0; x < Side; ++x) {
+            const int32_t r = std::max(std::abs(2 * x + 1 - Side), std::abs(2 * y + 1 - Side));
+            const uint32_t ring = r <= 3 ? 0 : r <= 15 ? 1 : 2;
+            const double p = production[y * Side + x];
+            differences[ring].push_back(pixelValue(*vived, x, y) - p);
+            productionSums[ring] += p;
+        }
+    for (uint32_t ring = 0; ring < 3; ++ring) {
+        SCOPED_TRACE(ring);
+        const double productionMean = productionSums[ring] / double(differences[ring].size());
+        EXPECT_GT(productionMean, 0.0);
+        expectMeanZero(differences[ring], productionMean);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fogs, VivedSeenThroughFogTest,
+    ::testing::Values(test::lightsInFog[0],
+                      test::LightInFog{"inTheFogInRefractingGlass", 1.5, {0, 0, 0}, 0.45f},
+                      test::lightsInFog[2]),
+    [](const ::testing::TestParamInfo<test::LightInFog> &info) {
         return std::string(info.param.name);
     });
 

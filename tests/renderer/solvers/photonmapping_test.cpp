@@ -432,6 +432,29 @@ TEST(PhotonMappingSolver, LightPathsStartInTheMediumAroundTheirEmitter)
     }
 }
 
+// A small light facing the camera in a white fog ball of radius 0.5 that fills clear glass of
+// the air's index or refracting smooth glass, or behind such a ball: the light the camera sees
+// through the fog unscattered, or after the glass refracts or reflects it, reaches it by the
+// camera's hits alone, and the fog's points see it by light samples that leave the ball.
+// Photon mapping shows the light (the 8 x 8 pixels at the image's centre) and the whole image
+// as path tracing does. (The camera paths were evaluated with the dielectrics' stack left
+// empty: the light samples of the fog's points started outside the ball, took its surface for
+// the way in and ran on through fog to the light behind it, which came out half as bright.)
+TEST(PhotonMappingSolver, AgreesWithPathTracingOnALightSeenThroughAFog)
+{
+    for (const test::LightInFog &c : test::lightsInFog) {
+        SCOPED_TRACE(c.name);
+        DivaScene box;
+        box.buildLightInFog(c);
+        listEmitters(box);
+        for (const Region &region :
+             {Region{DivaScene::Width / 2 - 4, DivaScene::Width / 2 + 4}, Region()}) {
+            SCOPED_TRACE(region.first);
+            expectAgreementWithPathTracing(box, 8, 8, 8, 1100, region);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Caustics
 
