@@ -326,8 +326,9 @@ TEST(CdfValuesFloat, RunningSumsAreThoseInOrder)
             for (uint64_t i = 0; i < count; ++i)
                 differing += std::memcmp(&table->cdf[i], &expected[i], sizeof(float)) != 0;
             EXPECT_EQ(differing, 0u);
-            if (count > 0)
+            if (count > 0) {
                 EXPECT_EQ(table->invTotal, 1.0 / double(expected.back()));
+            }
         }
     }
 }
