@@ -721,7 +721,13 @@ float SubpathTracer::computeWeightResumingCausticPath(CausticState &s, const Imp
         // Pass-through events are no events: the chain origin is the branch that reached x.
         const NodeBranch &reached = x->incoming.origin();
         const float smoothness = reached.smoothness;
-        if (smoothness != PassThrough &&
+        // The aperture's branch is where the camera looks, not a scattering event: it cannot be
+        // the rough event that ends a smooth chain, or every light seen through glass or in a
+        // mirror would count as a caustic. After a rough event it weighs in as before.
+        const bool cameraEndsChain = reached.parent &&
+                                     reached.parent->kind == VertexKind::Aperture &&
+                                     s.code != CausticState::AfterSmooth;
+        if (smoothness != PassThrough && !cameraEndsChain &&
             s.update(smoothness, x->distance) == CausticState::NotCaustic)
             return 1.0f;
         x = reached.parent;

@@ -76,12 +76,14 @@ inline constexpr HalvedMedium halvedMedia[] = {
     {"scale of a subsurface material", "subsurface", nullptr, "scale", false, 20.0, 200.0}};
 
 // A light facing the camera in a white fog ball of radius 0.5 (mean free path 0.25) that fills
-// clear glass of the given index, or behind such a ball; the light's side is size.
+// clear glass of the given index, or behind such a ball; the light's side is size. Without fog
+// the ball is of clear smooth glass alone.
 struct LightInFog {
     const char *name;
     double ior;
     double3 light;
     float size;
+    bool foggy = true;
 };
 
 // In the fog of the air's index, in the fog in refracting smooth glass, behind the fog.
@@ -165,6 +167,16 @@ public:
         EmitterScene::set(node, "color", colour);
         EXPECT_TRUE(MaterialScene::input(glass.get(), "scattering")->set(node.get()));
         return prepared(std::make_unique<MaterialSubstrate>(glass));
+    }
+
+    // Clear smooth glass of the given index that absorbs nothing.
+    MaterialSubstrate &glass(double ior)
+    {
+        EXPECT_TRUE(BsdfData::Prepare());
+        const vantu_sdk::Node node = emitters.create("dielectric");
+        EmitterScene::set(node, "ior", ior);
+        EmitterScene::set(node, "transmittance", vantu_sdk::Rgbad{1.0, 1.0, 1.0, 1.0});
+        return prepared(std::make_unique<MaterialSubstrate>(node));
     }
 
     // A ball of radius 1 at the origin holding the medium: the textured one for form 0, the
@@ -329,7 +341,7 @@ public:
         cameras.setMatrix(vantu_sdk::Mat4d{{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 1.8, 1}});
         camera.onCreate(cameras.path(), false);
         camera.onUpdateWavelengths(conversion);
-        sphere(fog({1.0, 1.0, 1.0, 1.0}, 0.0, c.ior), 0.5);
+        sphere(c.foggy ? fog({1.0, 1.0, 1.0, 1.0}, 0.0, c.ior) : glass(c.ior), 0.5);
         addLight(c.light, c.size, true, 2.0, {0, 0, 1});
         finish(2.0);
         setup.parameters.maxPathDepth = setup.subpaths.maxPathDepth = 8;

@@ -143,11 +143,19 @@ protected:
     // row.
     std::vector<double> productionImage(const Vived &vived, const char *maxPathDepth)
     {
+        return productionImage(vived.iterations.load(), maxPathDepth);
+    }
+    // The same to spp samples per pixel, with all caustics or those of enough complexity.
+    std::vector<double> productionImage(uint32_t spp, const char *maxPathDepth,
+                                        bool complexityCaustics = false)
+    {
         auto diva = std::make_unique<Diva>(pass);
         EXPECT_TRUE(diva->onParameter({"divaMode", "ptmis"}));
         EXPECT_TRUE(diva->onParameter({"maxPathDepth", maxPathDepth}));
+        if (complexityCaustics)
+            diva->parameters.caustics = Solver::CausticsComplexityBased;
         diva->parameters.endingMode = Solver::EndAtLevel;
-        diva->parameters.targetIterations = vived.iterations.load();
+        diva->parameters.targetIterations = spp;
         diva->parameters.writeImgFromLevel = -1;
         diva->parameters.writeVsiFromLevel = -1;
         diva->start(box.scene, 0);
@@ -537,9 +545,12 @@ INSTANTIATE_TEST_SUITE_P(
 // wherever the path's last point takes them, also at the camera and after the glass's delta
 // events, where none is taken for them: the light in the fog came out a quarter as bright, in
 // refracting glass less than half.)
-// The light in refracting glass is large: this solver fades a small light seen through
-// smooth glass as a caustic, by design. Its widening of the glass's lobes after the fog's
-// scattering is a blur the production solver does not have: the two are compared without it.
+// Without the fog, clear glass alone: a small light seen through the refracting ball or inside
+// it is no caustic, and neither solver fades it. (It was taken for one, the camera's own
+// branch counted as the rough event that ends a smooth chain, and the interactive view lost
+// it: black where the production solver saw the light.) Its widening of the glass's lobes
+// after the fog's scattering is a blur the production solver does not have: the two are
+// compared without it.
 class VivedSeenThroughFogTest : public VivedTest,
                                 public ::testing::WithParamInterface<test::LightInFog> {
 protected:
@@ -573,6 +584,12 @@ TEST_P(VivedSeenThroughFogTest, AgreesWithTheProductionSolverInRingsAroundTheLig
     for (uint32_t ring = 0; ring < 3; ++ring) {
         SCOPED_TRACE(ring);
         const double productionMean = productionSums[ring] / double(differences[ring].size());
+        // Around clear glass without walls nothing lights the outer ring: both must be black.
+        if (ring > 0 && productionMean == 0.0) {
+            for (double d : differences[ring])
+                EXPECT_EQ(d, 0.0);
+            continue;
+        }
         EXPECT_GT(productionMean, 0.0);
         expectMeanZero(differences[ring], productionMean);
     }
@@ -580,12 +597,52 @@ TEST_P(VivedSeenThroughFogTest, AgreesWithTheProductionSolverInRingsAroundTheLig
 
 INSTANTIATE_TEST_SUITE_P(
     Fogs, VivedSeenThroughFogTest,
-    ::testing::Values(test::lightsInFog[0],
-                      test::LightInFog{"inTheFogInRefractingGlass", 1.5, {0, 0, 0}, 0.45f},
-                      test::lightsInFog[2]),
+    ::testing::Values(test::lightsInFog[0], test::lightsInFog[1], test::lightsInFog[2]),
     [](const ::testing::TestParamInfo<test::LightInFog> &info) {
         return std::string(info.param.name);
     });
+
+// The production solver takes the same weight of the path that reaches a light: with caustics
+// weighted by their complexity, the small light seen through the clear glass keeps the
+// brightness it has with all caustics, on the light and in the ring around it.
+class DivaSeenThroughClearGlassTest : public VivedSeenThroughFogTest {};
+
+TEST_P(DivaSeenThroughClearGlassTest, ComplexityBasedCausticsKeepTheLight)
+{
+    const uint32_t spp = 256;
+    const std::vector<double> all = productionImage(spp, "8");
+    const std::vector<double> complexity = productionImage(spp, "8", true);
+    constexpr int32_t Side = int32_t(test::DivaScene::Width);
+    std::vector<double> differences;
+    double sum = 0.0;
+    for (int32_t y = 0; y < Side; ++y)
+        for (int32_t x = 0; x < Side; ++x) {
+            const int32_t r = std::max(std::abs(2 * x + 1 - Side), std::abs(2 * y + 1 - Side));
+            if (r > 15)
+                continue;
+            differences.push_back(complexity[y * Side + x] - all[y * Side + x]);
+            sum += all[y * Side + x];
+        }
+    const double mean = sum / double(differences.size());
+    EXPECT_GT(mean, 0.0);
+    expectMeanZero(differences, mean);
+}
+
+const test::LightInFog lightsInClearGlass[] = {
+    {"inRefractingGlass", 1.5, {0, 0, 0}, 0.2f, false},
+    {"behindRefractingGlass", 1.5, {0, 0, -0.8}, 0.2f, false}};
+
+INSTANTIATE_TEST_SUITE_P(ClearGlass, VivedSeenThroughFogTest,
+                         ::testing::ValuesIn(lightsInClearGlass),
+                         [](const ::testing::TestParamInfo<test::LightInFog> &info) {
+                             return std::string(info.param.name);
+                         });
+
+INSTANTIATE_TEST_SUITE_P(ClearGlass, DivaSeenThroughClearGlassTest,
+                         ::testing::ValuesIn(lightsInClearGlass),
+                         [](const ::testing::TestParamInfo<test::LightInFog> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // A ball of fog whose mean free path, albedo or anisotropy a checker gives, one value on each
 // half, renders each half as a plain fog of its half's value with the interactive solver too:

@@ -178,14 +178,26 @@ TEST(CausticWeightTest, CausticSettingsWeightASmoothThenRoughPath)
         const char *name;
         EnumCausticMode caustics;
         float atX1, atX2;
+        // The light's projected area: 0.001 is a small light, far below the complexity's
+        // threshold at any of these chains' lengths.
+        double value;
         float weight;
     };
-    // Light -> x2 smooth -> x1 rough is a caustic seen from the camera.
+    // Light -> x2 smooth -> x1 rough is a caustic seen from the camera; light -> x2 smooth ->
+    // x1 smooth is a light the camera sees through smooth surfaces, which no setting damps.
     const Case cases[] = {
-        {"none, caustic", EnumCausticMode::None, 0.2f, 0.95f, 0.0f},
-        {"none, rough first", EnumCausticMode::None, 0.95f, 0.2f, 1.0f},
-        {"only direct, product taken", EnumCausticMode::OnlyDirect, 0.2f, 0.95f, 0.0f},
-        {"complexity, long caustic", EnumCausticMode::ComplexityBased, 0.2f, 0.95f, 1.0f},
+        {"none, caustic", EnumCausticMode::None, 0.2f, 0.95f, 100.0, 0.0f},
+        {"none, rough first", EnumCausticMode::None, 0.95f, 0.2f, 100.0, 1.0f},
+        {"only direct, product taken", EnumCausticMode::OnlyDirect, 0.2f, 0.95f, 100.0, 0.0f},
+        {"complexity, long caustic", EnumCausticMode::ComplexityBased, 0.2f, 0.95f, 100.0, 1.0f},
+        {"complexity, small caustic", EnumCausticMode::ComplexityBased, 0.2f, 0.95f, 0.001, 0.0f},
+        {"none, seen through smooth surfaces", EnumCausticMode::None, 0.95f, 0.95f, 100.0, 1.0f},
+        {"only direct, seen through smooth surfaces", EnumCausticMode::OnlyDirect, 0.95f, 0.95f,
+         0.001, 1.0f},
+        {"complexity, small light seen through smooth surfaces", EnumCausticMode::ComplexityBased,
+         0.95f, 0.95f, 0.001, 1.0f},
+        {"complexity, small light seen in one smooth surface", EnumCausticMode::ComplexityBased,
+         0.95f, -1.0f, 0.001, 1.0f},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +207,7 @@ TEST(CausticWeightTest, CausticSettingsWeightASmoothThenRoughPath)
         Chain chain(0.0f, c.atX1, c.atX2);
         CausticState state;
         EXPECT_FLOAT_EQ(
-            tracer.computeWeightResumingCausticPath(state, chain.light, 100.0, c.caustics),
+            tracer.computeWeightResumingCausticPath(state, chain.light, c.value, c.caustics),
             c.weight);
     }
 }
