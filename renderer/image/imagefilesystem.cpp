@@ -1,5 +1,7 @@
 #include "renderer/image/imagefilesystem.h"
 
+#include "renderer/image/hdrreader.h"
+
 #include "foundation/floatenv.h"
 #include "foundation/logging.h"
 
@@ -169,14 +171,23 @@ bool ImageFileSystem::read(ImageSmart &out, ImageFileSpec &spec, EnumResult &res
     // Decoders may raise floating-point exception flags; the worker pool checks those flags
     // after each job, so a decode must leave the caller's environment as it found it.
     FloatEnvironmentHold floatEnvironment;
-    vantu_sdk::imageio::Library *library = vantu_sdk::imageio::library();
-    if (!library)
-        return fail(CannotOpen);
     std::unique_ptr<vantu_sdk::imageio::ImageReader> input;
     std::unique_ptr<Image> image;
     std::shared_ptr<ImageFileSpec::Record> record;
     try {
-        input = library->openImage(canonical.buf());
+        // Image domes' formats are read by our own decoders, without the image library.
+        ImageOpen own = openRadiance(canonical);
+        if (own.claimed && !own.reader) {
+            logError("%s", own.error.buf());
+            return fail(CannotOpen);
+        }
+        input = std::move(own.reader);
+        if (!own.claimed) {
+            vantu_sdk::imageio::Library *library = vantu_sdk::imageio::library();
+            if (!library)
+                return fail(CannotOpen);
+            input = library->openImage(canonical.buf());
+        }
         if (!input)
             return fail(CannotOpen);
         record = std::make_shared<ImageFileSpec::Record>();
