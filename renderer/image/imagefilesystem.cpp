@@ -1,5 +1,6 @@
 #include "renderer/image/imagefilesystem.h"
 
+#include "renderer/image/exrreader.h"
 #include "renderer/image/hdrreader.h"
 
 #include "foundation/floatenv.h"
@@ -12,6 +13,18 @@
 #include <utility>
 
 namespace qx::vantu {
+
+namespace {
+
+// The formats image domes come in are read by our own decoders: loading the image library
+// and the shared libraries behind it costs a third of a second at a render's start.
+ImageOpen openOwnReader(const String &path)
+{
+    ImageOpen open = openRadiance(path);
+    return open.claimed ? std::move(open) : openExr(path);
+}
+
+} // namespace
 
 ImageSmart::ImageSmart(const ImageSmart &other) : m_image(other.m_image)
 {
@@ -175,8 +188,7 @@ bool ImageFileSystem::read(ImageSmart &out, ImageFileSpec &spec, EnumResult &res
     std::unique_ptr<Image> image;
     std::shared_ptr<ImageFileSpec::Record> record;
     try {
-        // Image domes' formats are read by our own decoders, without the image library.
-        ImageOpen own = openRadiance(canonical);
+        ImageOpen own = openOwnReader(canonical);
         if (own.claimed && !own.reader) {
             logError("%s", own.error.buf());
             return fail(CannotOpen);
