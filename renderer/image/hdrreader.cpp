@@ -226,11 +226,11 @@ ImageOpen openRadiance(const String &path)
     // Only rows top to bottom and columns left to right, written as the writers write them, are
     // ours: other orientations and spellings (and a file without its format, which the image
     // library refuses) are the library's to read or refuse as before.
-    const char *text = line.c_str() + 3;
-    if (!rgbe || line.rfind("-Y ", 0) != 0 || *text < '0' || *text > '9') {
+    if (!rgbe || line.rfind("-Y ", 0) != 0 || line[3] < '0' || line[3] > '9') {
         open.claimed = false;
         return open;
     }
+    const char *text = line.c_str() + 3;
     int64_t height = 0, width = 0;
     if (!parseDimension(text, height))
         return broken("declares too many rows");

@@ -1,6 +1,8 @@
 #include "renderer/image/exrreader.h"
 #include "renderer/image/imagefilesystem.h"
 
+#include "imageopentestsupport.h"
+
 #include "support/logcapture.h"
 #include "support/scratchdir.h"
 
@@ -25,9 +27,6 @@
 
 namespace qx::vantu {
 namespace {
-
-using vantu_sdk::imageio::FileInfo;
-using vantu_sdk::imageio::ImageReader;
 
 // A small image of the named channels (in the order given) and types: values of every sign and
 // size, a NaN and infinities, and a half's smallest denormal.
@@ -87,14 +86,6 @@ void write(const std::string &path, const ExrFile &spec)
     file.writePixels(height);
 }
 
-std::vector<float> readAll(ImageReader &reader)
-{
-    const FileInfo &info = reader.info();
-    std::vector<float> pixels(size_t(info.width) * info.height * info.channels, -1.0f);
-    EXPECT_TRUE(reader.readFloat(pixels.data()));
-    return pixels;
-}
-
 class ExrReaderTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(scratch.ok()); }
@@ -124,31 +115,11 @@ TEST_F(ExrReaderTest, ReadsWhatTheImageLibraryReadsBitForBit)
               header.insert("Software", Imf::StringAttribute("a writer"));
           }}},
     };
-    vantu_sdk::imageio::Library *library = vantu_sdk::imageio::library();
-    ASSERT_TRUE(library);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = scratch.path(std::string(c.name) + ".exr");
         write(path, c.file);
-        ImageOpen ours = openExr(String(path.c_str()));
-        ASSERT_TRUE(ours.claimed);
-        ASSERT_TRUE(ours.reader) << ours.error.buf();
-        std::unique_ptr<ImageReader> theirs = library->openImage(path.c_str());
-        ASSERT_TRUE(theirs);
-        const FileInfo &a = ours.reader->info();
-        const FileInfo &b = theirs->info();
-        EXPECT_EQ(a.width, b.width);
-        EXPECT_EQ(a.height, b.height);
-        EXPECT_EQ(a.depth, b.depth);
-        EXPECT_EQ(a.channels, b.channels);
-        EXPECT_EQ(a.alphaChannel, b.alphaChannel);
-        EXPECT_EQ(a.colorSpace, b.colorSpace);
-        EXPECT_EQ(a.gamma, b.gamma);
-        EXPECT_EQ(a.orientation, b.orientation);
-        const std::vector<float> mine = readAll(*ours.reader);
-        const std::vector<float> library = readAll(*theirs);
-        ASSERT_EQ(mine.size(), library.size());
-        EXPECT_EQ(std::memcmp(mine.data(), library.data(), mine.size() * sizeof(float)), 0);
+        expectTheLibrarysDecode(openExr(String(path.c_str())), path);
     }
 }
 
@@ -217,25 +188,13 @@ TEST_F(ExrReaderTest, RefusesTruncatedFiles)
     }
 }
 
-// 0 when an OpenEXR image was read, through the cache, without the image library.
-int readExr(const std::string &path)
-{
-    write(path, {{{"R", Imf::HALF}, {"G", Imf::HALF}, {"B", Imf::HALF}, {"A", Imf::HALF}}});
-    ImageFileSystem cache;
-    ImageSmart image;
-    ImageFileSpec spec;
-    ImageFileSystem::EnumResult result = ImageFileSystem::Ok;
-    if (!cache.read(image, spec, result, String(path.c_str())) || !image)
-        return 2;
-    return vantu_sdk::imageio::libraryLoaded() ? 3 : 0;
-}
-
 // Run in a fresh process of this program, where nothing else has loaded the library.
 TEST_F(ExrReaderTest, ReadingAnExrImageLeavesTheImageLibraryUnloaded)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string path = scratch.path("dome.exr");
-    EXPECT_EXIT(std::exit(readExr(path)), ::testing::ExitedWithCode(0), "");
+    write(path, {{{"R", Imf::HALF}, {"G", Imf::HALF}, {"B", Imf::HALF}, {"A", Imf::HALF}}});
+    EXPECT_EXIT(std::exit(readLeavingTheLibraryUnloaded(path)), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "renderer/image/hdrreader.h"
 #include "renderer/image/imagefilesystem.h"
 
+#include "imageopentestsupport.h"
+
 #include "support/logcapture.h"
 #include "support/scratchdir.h"
 
@@ -19,18 +21,7 @@
 namespace qx::vantu {
 namespace {
 
-using vantu_sdk::imageio::FileInfo;
-using vantu_sdk::imageio::ImageReader;
-
 const std::string s_skylight = std::string(VANTU_SOURCE_DIR) + "/examples/res/skylight.hdr";
-
-std::vector<float> readAll(ImageReader &reader)
-{
-    const FileInfo &info = reader.info();
-    std::vector<float> pixels(size_t(info.width) * info.height * info.channels, -1.0f);
-    EXPECT_TRUE(reader.readFloat(pixels.data()));
-    return pixels;
-}
 
 // A header and the given pixel bytes, as files the image library reads too.
 std::string radiance(const std::string &resolution, const std::string &pixels,
@@ -83,31 +74,11 @@ TEST_F(RadianceReaderTest, ReadsWhatTheImageLibraryReadsBitForBit)
                                      "# a comment\nSOFTWARE=x\nFORMAT=32-bit_rle_rgbe\n"));
     scratch.put("rgbe.hdr", "#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 3\n" + flatPixels(6));
     writeThroughLibrary(scratch.path("runs.hdr"), 300, 7);
-    vantu_sdk::imageio::Library *library = vantu_sdk::imageio::library();
-    ASSERT_TRUE(library);
     for (const std::string &path :
          {s_skylight, scratch.path("narrow.hdr"), scratch.path("flat.hdr"),
           scratch.path("rgbe.hdr"), scratch.path("runs.hdr")}) {
         SCOPED_TRACE(path);
-        ImageOpen ours = openRadiance(String(path.c_str()));
-        ASSERT_TRUE(ours.claimed);
-        ASSERT_TRUE(ours.reader) << ours.error.buf();
-        std::unique_ptr<ImageReader> theirs = library->openImage(path.c_str());
-        ASSERT_TRUE(theirs);
-        const FileInfo &a = ours.reader->info();
-        const FileInfo &b = theirs->info();
-        EXPECT_EQ(a.width, b.width);
-        EXPECT_EQ(a.height, b.height);
-        EXPECT_EQ(a.depth, b.depth);
-        EXPECT_EQ(a.channels, b.channels);
-        EXPECT_EQ(a.alphaChannel, b.alphaChannel);
-        EXPECT_EQ(a.colorSpace, b.colorSpace);
-        EXPECT_EQ(a.gamma, b.gamma);
-        EXPECT_EQ(a.orientation, b.orientation);
-        const std::vector<float> mine = readAll(*ours.reader);
-        const std::vector<float> library = readAll(*theirs);
-        ASSERT_EQ(mine.size(), library.size());
-        EXPECT_EQ(std::memcmp(mine.data(), library.data(), mine.size() * sizeof(float)), 0);
+        expectTheLibrarysDecode(openRadiance(String(path.c_str())), path);
     }
 }
 
@@ -200,23 +171,12 @@ TEST_F(RadianceReaderTest, RefusesBrokenFilesWithAReason)
     }
 }
 
-// 0 when the example's dome image was read, through the cache, without the image library.
-int readDomeImage()
-{
-    ImageFileSystem cache;
-    ImageSmart image;
-    ImageFileSpec spec;
-    ImageFileSystem::EnumResult result = ImageFileSystem::Ok;
-    if (!cache.read(image, spec, result, String(s_skylight.c_str())) || !image)
-        return 2;
-    return vantu_sdk::imageio::libraryLoaded() ? 3 : 0;
-}
-
 // Run in a fresh process of this program, where nothing else has loaded the library.
 TEST_F(RadianceReaderTest, ReadingTheDomeImageLeavesTheImageLibraryUnloaded)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(readDomeImage()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(readLeavingTheLibraryUnloaded(s_skylight)), ::testing::ExitedWithCode(0),
+                "");
 }
 
 } // namespace
