@@ -1,5 +1,8 @@
 #include "renderer/image/imagefilesystem.h"
 
+#include "renderer/image/exrreader.h"
+#include "renderer/image/hdrreader.h"
+
 #include "foundation/floatenv.h"
 #include "foundation/logging.h"
 
@@ -10,6 +13,18 @@
 #include <utility>
 
 namespace qx::vantu {
+
+namespace {
+
+// The formats image domes come in are read by our own decoders: loading the image library
+// and the shared libraries behind it costs a third of a second at a render's start.
+ImageOpen openOwnReader(const String &path)
+{
+    ImageOpen open = openRadiance(path);
+    return open.claimed ? std::move(open) : openExr(path);
+}
+
+} // namespace
 
 ImageSmart::ImageSmart(const ImageSmart &other) : m_image(other.m_image)
 {
@@ -169,14 +184,22 @@ bool ImageFileSystem::read(ImageSmart &out, ImageFileSpec &spec, EnumResult &res
     // Decoders may raise floating-point exception flags; the worker pool checks those flags
     // after each job, so a decode must leave the caller's environment as it found it.
     FloatEnvironmentHold floatEnvironment;
-    vantu_sdk::imageio::Library *library = vantu_sdk::imageio::library();
-    if (!library)
-        return fail(CannotOpen);
     std::unique_ptr<vantu_sdk::imageio::ImageReader> input;
     std::unique_ptr<Image> image;
     std::shared_ptr<ImageFileSpec::Record> record;
     try {
-        input = library->openImage(canonical.buf());
+        ImageOpen own = openOwnReader(canonical);
+        if (own.claimed && !own.reader) {
+            logError("%s", own.error.buf());
+            return fail(CannotOpen);
+        }
+        input = std::move(own.reader);
+        if (!own.claimed) {
+            vantu_sdk::imageio::Library *library = vantu_sdk::imageio::library();
+            if (!library)
+                return fail(CannotOpen);
+            input = library->openImage(canonical.buf());
+        }
         if (!input)
             return fail(CannotOpen);
         record = std::make_shared<ImageFileSpec::Record>();
