@@ -23,6 +23,9 @@ inline vantu_sdk::Input member(const vantu_sdk::Input &object, const char *name)
     return object[String(name)];
 }
 
+// Whether another node feeds the input, so that its value may change from hit to hit.
+inline bool connected(const vantu_sdk::Input &input) { return input && input->connected(); }
+
 // The input's value, evaluated through its connection, or fallback when the input is missing
 // or the read fails.
 template <class T> T read(const vantu_sdk::Input &input, T fallback)

@@ -27,15 +27,10 @@ vantu_sdk::Input inputOf(const vantu_sdk::Node &node, const char *name)
     return nodevalues::input(node, name);
 }
 
-bool textured(const vantu_sdk::Input &input)
-{
-    return input && input->connected();
-}
-
 // The node that feeds a connected input; empty otherwise.
 vantu_sdk::Node feedingNode(const vantu_sdk::Input &input)
 {
-    if (!textured(input))
+    if (!nodevalues::connected(input))
         return {};
     return input.output().node();
 }
@@ -218,7 +213,7 @@ void BsdfMSA::createDielectric(const vantu_sdk::Input &roughness,
         density = Medium::physicalDensity(nodevalues::readReal(scatteringAlbedo));
     }
     // A textured albedo may scatter where it is read, whatever it reads without a hit.
-    if (!scatteringRadius && std::fabs(density) < 1e-12 && !textured(scatteringAlbedo))
+    if (!scatteringRadius && std::fabs(density) < 1e-12 && !nodevalues::connected(scatteringAlbedo))
         mode = Mode::None;
     if (scatteringRadius)
         mode = Mode::Radius;
@@ -287,7 +282,7 @@ void BsdfMSA::setSmoothness()
 {
     lowestSmoothness = 0.0f;
     highestSmoothness = 1.0f;
-    if (textured(microfacet.roughnessInput))
+    if (nodevalues::connected(microfacet.roughnessInput))
         return;
     const float2 r = microfacet.roughness;
     lowestSmoothness = 1.0f - std::max(r.x, r.y);
@@ -297,7 +292,7 @@ void BsdfMSA::setSmoothness()
 bool BsdfMSA::onHasTextureReflectance() const
 {
     return !microfacet.dielectric && microfacet.hasReflectanceColour &&
-           textured(microfacet.reflectanceInput);
+           nodevalues::connected(microfacet.reflectanceInput);
 }
 
 void BsdfMSA::onUpdateWavelengths(const ColorConversion &conversion)
@@ -329,8 +324,8 @@ void BsdfMSA::onImpact(MaterialContext &base, const Instance &instance, const fl
 
     // Roughness: the textured value replaces the pair, a textured anisotropy stretches it.
     float2 roughness = microfacet.roughness;
-    const bool texturedAnisotropy = textured(microfacet.anisotropyInput);
-    if (textured(microfacet.roughnessInput)) {
+    const bool texturedAnisotropy = nodevalues::connected(microfacet.anisotropyInput);
+    if (nodevalues::connected(microfacet.roughnessInput)) {
         const float r = std::clamp(
             float(VantuEvalCtx::readReal(microfacet.roughnessInput, &instance, uvs)), 0.001f, 1.0f);
         roughness = {r, r};
@@ -353,11 +348,11 @@ void BsdfMSA::onImpact(MaterialContext &base, const Instance &instance, const fl
     roughness.y = std::max(roughness.y, context.minRoughness);
 
     float rotation = microfacet.rotation;
-    if (textured(microfacet.rotationInput))
+    if (nodevalues::connected(microfacet.rotationInput))
         rotation = float(VantuEvalCtx::readReal(microfacet.rotationInput, &instance, uvs) *
                          6.283185307179586);
     float thickness = microfacet.filmThickness;
-    if (textured(microfacet.thicknessInput)) {
+    if (nodevalues::connected(microfacet.thicknessInput)) {
         const double v =
             std::clamp(VantuEvalCtx::readReal(microfacet.thicknessInput, &instance, uvs), 0.0, 1.0);
         thickness = float(double(microfacet.filmThicknessMax) * v +
@@ -370,7 +365,8 @@ void BsdfMSA::onImpact(MaterialContext &base, const Instance &instance, const fl
 
     if (!microfacet.dielectric) {
         context.iorIncident = ior;
-        if (microfacet.complexIor.n.values.count == 0 && textured(microfacet.reflectanceInput)) {
+        if (microfacet.complexIor.n.values.count == 0 &&
+            nodevalues::connected(microfacet.reflectanceInput)) {
             const Rgb colour =
                 VantuEvalCtx::readColour(microfacet.reflectanceInput, &instance, uvs);
             const Rgb clamped{std::min(colour.r, 1.0f), std::min(colour.g, 1.0f),
@@ -421,7 +417,7 @@ void BsdfMSA::impactMedium(MaterialContext &context, const Instance &instance, c
             colourToSpec(s_specColor, microfacet.conversion, colour);
         }
         context.mediumAttenuation = nullptr;
-    } else if (!textured(medium.transmittanceInput)) {
+    } else if (!nodevalues::connected(medium.transmittanceInput)) {
         context.mediumAttenuation = medium.hasAttenuation == 1 ? &medium.attenuation : nullptr;
     } else {
         SpecF &sigma = context.mediumSpectra[0];

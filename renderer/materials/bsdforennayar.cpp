@@ -13,11 +13,6 @@ namespace qx::vantu {
 
 namespace {
 
-bool isConnected(const vantu_sdk::Input &input)
-{
-    return input && input->connected();
-}
-
 // Clamped to [low, high]; NaN gives low.
 double clampTo(double value, double low, double high)
 {
@@ -42,19 +37,19 @@ void BsdfOrenNayar::initialize(const vantu_sdk::Node &node)
 
 bool BsdfOrenNayar::onHasTextureReflectance() const
 {
-    return isConnected(reflectanceInput);
+    return nodevalues::connected(reflectanceInput);
 }
 
 void BsdfOrenNayar::onUpdateWavelengths(const ColorConversion &newConversion)
 {
     conversion = &newConversion;
-    if (!isConnected(reflectanceInput)) {
+    if (!nodevalues::connected(reflectanceInput)) {
         vantu_sdk::Rgbad colour{0.0, 0.0, 0.0, 1.0};
         colour = nodevalues::read<vantu_sdk::Rgbad>(reflectanceInput, colour);
         newConversion.reflectanceToSpec(reflectance,
                                         Rgb{float(colour.r), float(colour.g), float(colour.b)});
     }
-    if (!isConnected(roughnessInput)) {
+    if (!nodevalues::connected(roughnessInput)) {
         // "gd" is a percentage g: s = 4 (g / 100)^3.
         const double g = clampTo(nodevalues::readReal(roughnessInput, 0.0), 0.0, 100.0);
         const double x = 0.01 * g;
@@ -67,7 +62,7 @@ void BsdfOrenNayar::onImpact(MaterialContext &materialContext, const Instance &i
 {
     Context &context = static_cast<Context &>(materialContext);
     context.flags |= MaterialFlag::IorOtherMissing;
-    if (isConnected(reflectanceInput)) {
+    if (nodevalues::connected(reflectanceInput)) {
         const Rgb colour = VantuEvalCtx::readColour(reflectanceInput, &instance, uvs);
         context.reflectance = SpecF{};
         if (conversion)
@@ -75,7 +70,7 @@ void BsdfOrenNayar::onImpact(MaterialContext &materialContext, const Instance &i
     } else {
         context.reflectance = reflectance;
     }
-    if (isConnected(roughnessInput)) {
+    if (nodevalues::connected(roughnessInput)) {
         // A texture gives the roughness fraction itself.
         const double x = clampTo(VantuEvalCtx::readReal(roughnessInput, &instance, uvs), 0.0, 1.0);
         context.roughnessTerm = float(x * x * 4.0 * x);

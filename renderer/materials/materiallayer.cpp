@@ -27,11 +27,6 @@ namespace {
 // -ln 1e-12: the attenuation of a transmittance that counts as black.
 constexpr double s_blackAttenuation = 27.631021115928547;
 
-bool isConnected(const vantu_sdk::Input &input)
-{
-    return input && input->connected();
-}
-
 // Clamped to [low, high]; NaN gives low.
 double clampTo(double value, double low, double high)
 {
@@ -171,7 +166,7 @@ bool MaterialLayer::initialize()
         const vantu_sdk::Input opacityOfSurface = inputOf(layerNode, "surfaceOpacity");
         const float staticOpacity =
             float(clampTo(nodevalues::readReal(opacityOfSurface, 0.0) * 0.01, 0.0, 1.0));
-        if (!isConnected(opacityOfSurface) && staticOpacity < 1e-6f &&
+        if (!nodevalues::connected(opacityOfSurface) && staticOpacity < 1e-6f &&
             mediumOpacityFromText(nodevalues::readString(inputOf(layerNode, "mediumOpacity"))) ==
                 MediumOpacity::Inherit)
             layerNode = vantu_sdk::Node();
@@ -233,7 +228,7 @@ bool MaterialLayer::initialize()
 
         if (isSheet) {
             // A sheet lets shadow rays through unless its medium is certainly opaque.
-            const bool opacityConnected = isConnected(surfaceOpacityInput);
+            const bool opacityConnected = nodevalues::connected(surfaceOpacityInput);
             const float sheetOpacity = opacityConnected ? 0.0f : surfaceOpacity;
             double albedo = 0.0;
             const bool albedoKnown = scatteringAlbedoInput && !scatteringAlbedoInput->connected() &&
@@ -323,7 +318,7 @@ void MaterialLayer::onUpdateWavelengths(const ColorConversion &newConversion)
         for (float lane : attenuation.values)
             sum += lane;
         meanAttenuation = sum * 0.125f;
-    } else if (isConnected(transmittanceInput)) {
+    } else if (nodevalues::connected(transmittanceInput)) {
         hasMedium = true;
     } else {
         Rgb colour = readColour(transmittanceInput);
@@ -351,13 +346,13 @@ void MaterialLayer::onUpdateWavelengths(const ColorConversion &newConversion)
     scatteringAlbedo = float(clampTo(nodevalues::readReal(scatteringAlbedoInput, 0.0), 0.0, 1.0));
     const Rgb colour = readColour(scatteringColorInput);
     const bool noSurface = mediumOpacity == MediumOpacity::Inherit &&
-                           !isConnected(surfaceOpacityInput) && surfaceOpacity == 0.0f;
-    const bool noAlbedo = !isConnected(scatteringAlbedoInput) && scatteringAlbedo == 0.0f;
-    const bool noColour = isBlack(colour) && !isConnected(scatteringColorInput);
+                           !nodevalues::connected(surfaceOpacityInput) && surfaceOpacity == 0.0f;
+    const bool noAlbedo = !nodevalues::connected(scatteringAlbedoInput) && scatteringAlbedo == 0.0f;
+    const bool noColour = isBlack(colour) && !nodevalues::connected(scatteringColorInput);
     if (noSurface || noAlbedo || noColour)
         return;
     hasScattering = true;
-    if (isConnected(scatteringColorInput))
+    if (nodevalues::connected(scatteringColorInput))
         return;
     newConversion.reflectanceToSpec(scatteringColor, colour);
 }
@@ -381,7 +376,7 @@ bool MaterialLayer::onImpact(MaterialContext &materialContext, RandomManager &ra
     // Surface opacity: a texture gives a fraction, the static input a percentage.
     bool decided = false;
     float opacityHere = surfaceOpacity;
-    if (isConnected(surfaceOpacityInput)) {
+    if (nodevalues::connected(surfaceOpacityInput)) {
         opacityHere =
             float(std::max(0.0, VantuEvalCtx::readReal(surfaceOpacityInput, instance, uvs)));
         if (opacityHere > 1.0f) {
@@ -396,7 +391,7 @@ bool MaterialLayer::onImpact(MaterialContext &materialContext, RandomManager &ra
     }
 
     Context::Medium &medium = context.medium;
-    if (isConnected(scatteringAnisotropyInput))
+    if (nodevalues::connected(scatteringAnisotropyInput))
         medium.scatteringAnisotropy = float(
             clampTo(2.0 * VantuEvalCtx::readReal(scatteringAnisotropyInput, instance, uvs) - 1.0,
                     -1.0, 1.0));
@@ -405,7 +400,7 @@ bool MaterialLayer::onImpact(MaterialContext &materialContext, RandomManager &ra
 
     if (top.microfacet.complexIor.n.values.empty()) {
         medium.thickness = 1.0f;
-    } else if (isConnected(thicknessInput)) {
+    } else if (nodevalues::connected(thicknessInput)) {
         medium.thickness =
             float(clampTo(VantuEvalCtx::readReal(thicknessInput, instance, uvs), 1e-8, 0.01));
     } else {
@@ -416,7 +411,7 @@ bool MaterialLayer::onImpact(MaterialContext &materialContext, RandomManager &ra
     medium.maxPathLength = medium.thickness * 1000.5f;
 
     if (hasMedium) {
-        if (!isConnected(transmittanceInput)) {
+        if (!nodevalues::connected(transmittanceInput)) {
             medium.transmittance = transmittance;
             medium.attenuation = attenuation;
             medium.meanAttenuation = meanAttenuation;
@@ -431,11 +426,11 @@ bool MaterialLayer::onImpact(MaterialContext &materialContext, RandomManager &ra
         }
         if (hasScattering) {
             medium.scatteringAlbedo =
-                isConnected(scatteringAlbedoInput)
+                nodevalues::connected(scatteringAlbedoInput)
                     ? float(clampTo(VantuEvalCtx::readReal(scatteringAlbedoInput, instance, uvs),
                                     0.0, 1.0))
                     : scatteringAlbedo;
-            if (isConnected(scatteringColorInput) && conversion)
+            if (nodevalues::connected(scatteringColorInput) && conversion)
                 conversion->reflectanceToSpec(
                     medium.scatteringColor,
                     VantuEvalCtx::readColour(scatteringColorInput, instance, uvs));
@@ -604,7 +599,7 @@ const SpecF *MaterialLayer::onImpactTransparency(SpecF &transparency, const Spec
 
     const float2 *hitUvs = uvs.values;
     const float g =
-        isConnected(surfaceOpacityInput)
+        nodevalues::connected(surfaceOpacityInput)
             ? float(
                   clampTo(VantuEvalCtx::readReal(surfaceOpacityInput, &instance, hitUvs), 0.0, 1.0))
             : surfaceOpacity;
@@ -613,7 +608,7 @@ const SpecF *MaterialLayer::onImpactTransparency(SpecF &transparency, const Spec
     SpecF sigma;
     float sigmaMean = 0.0f;
     if (hasMedium) {
-        if (isConnected(transmittanceInput)) {
+        if (nodevalues::connected(transmittanceInput)) {
             SpecF lanes;
             if (conversion)
                 conversion->reflectanceToSpec(

@@ -32,11 +32,6 @@ float absorption(float transmittance, float depth)
     return std::max(0.0f, -std::log(std::min(transmittance, 0.999999f)) / depth);
 }
 
-bool fedByNode(const vantu_sdk::Input &input)
-{
-    return input && input->connected();
-}
-
 // The colour read at a hit, clamped to at most 1 per channel, in lanes.
 void colourAt(SpecF &out, const ColorConversion &conversion, const vantu_sdk::Input &input,
               const Instance &instance, const float2 *uvs)
@@ -74,13 +69,13 @@ void Medium::updateWavelengths(const ColorConversion &conversionValue, const Spe
     if (scatteringMode != None) {
         // A texture has no value without a hit: the coefficients below are those of its
         // context-free read, and impacts replace them with its value where they are.
-        if (fedByNode(scatteringColorInput))
+        if (nodevalues::connected(scatteringColorInput))
             texturedAtHits |= TexturedColour;
-        if (fedByNode(scaleInput))
+        if (nodevalues::connected(scaleInput))
             texturedAtHits |= TexturedDensity;
-        if (scatteringMode == Radius && fedByNode(radiusInput))
+        if (scatteringMode == Radius && nodevalues::connected(radiusInput))
             texturedAtHits |= TexturedRadius;
-        if (fedByNode(anisotropyInput))
+        if (nodevalues::connected(anisotropyInput))
             texturedAtHits |= TexturedAnisotropy;
     }
     if (extinction) {
