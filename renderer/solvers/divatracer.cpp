@@ -734,8 +734,8 @@ bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) 
     // medium's points or by a delta event in any mode: there the hit carries it. Light paths,
     // which join no scattering point to the camera, leave the light such a point seen by the
     // camera scatters once to the hit alone.
-    settings.throughScattering = m_mode == DivaMode::PurePathTracing || isAperture(u) ||
-                                 !lightSampleCovers(*u, v.incoming.origin().smoothness);
+    settings.throughScattering = m_mode == DivaMode::PurePathTracing ||
+                                 onlyHitCarries(u, v.incoming.origin().smoothness);
     if (!evaluateEmitterHit(
             out, v, *m_tracer, settings, [&] { return t.sampler.uniformDouble(); },
             [&] { return emitterHitWeight(t, v); }))

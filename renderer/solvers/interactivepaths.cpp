@@ -217,8 +217,7 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
         // Light reached through a scattering medium is the light samples' where they are taken;
         // none is taken for it at the camera, at a chromatic medium's points or by a delta
         // event: there the hit is the only way to it.
-        const bool throughScattering =
-            u && (isAperture(u) || !lightSampleCovers(*u, v.incoming.origin().smoothness));
+        const bool throughScattering = onlyHitCarries(u, v.incoming.origin().smoothness);
         if (!emitterOf(v) || !u || !v.context || !depthAllowed ||
             (v.incoming.sigmaS && !throughScattering))
             return false;

@@ -96,6 +96,14 @@ inline bool lightSampleCovers(const NodeTree &v, float s)
     return litDirectly(v) && std::fabs(s) <= DeltaSmoothness;
 }
 
+// Whether a hit on an emitter that u's event of smoothness s leads to is the only strategy for
+// its light: no light sample is taken for it at the camera, at a chromatic medium's points or
+// by a delta event. Such a hit carries light reached through a scattering medium.
+inline bool onlyHitCarries(const NodeTree *u, float s)
+{
+    return u && (isAperture(u) || !lightSampleCovers(*u, s));
+}
+
 // Whether the shadow ray of a point in a physical medium, which the path left for surface
 // vertex v, passes v's surface: only where the indices on both sides match (at the lane a
 // shadow ray's crossing compares), else the surface refracts and no straight ray crosses it.
