@@ -347,7 +347,8 @@ TEST(SpacePartitionTest, TNearExcludesASurfaceAtTheOrigin)
     build(scene);
     for (float tNear : {0.0f, -0.0f}) {
         EXPECT_EQ(trace(scene, {0, 0, 0}, {0, 0, -1}, tNear).element, InvalidId);
-        EXPECT_EQ(trace(scene, {0, 0, 1}, {0, 0, -1}, tNear).t, 1.0);
+        // Embree's kernels differ by processor: the distance may be one ulp short of 1.
+        EXPECT_NEAR(trace(scene, {0, 0, 1}, {0, 0, -1}, tNear).t, 1.0, 1e-6);
     }
 }
 
