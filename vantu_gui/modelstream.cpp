@@ -386,8 +386,9 @@ AiScenePtr readModelStream(const char *data, size_t size, std::shared_ptr<const 
     if (!in.bytes(magic, 4) || std::memcmp(magic, Magic, 4) != 0 || !in.u32(version) ||
         version != Version)
         return in.fail("the data is not a model of this version"), failed();
-    // A mesh takes at least its name's length and seven numbers.
-    if (!in.count(meshes, 32))
+    // A mesh takes at least its name's length and six numbers (an empty one no more: the
+    // writer writes one for each missing mesh).
+    if (!in.count(meshes, 28))
         return failed();
     if (meshes > 0) {
         model->mMeshes = new aiMesh *[meshes]();
