@@ -19,7 +19,8 @@ struct ErrorInfo {
 // The process-wide current-error record. Each wrapped system call clears it right before the
 // call and captures it right after, so it describes the last wrapped call of any thread.
 void setCurrentError(int64_t code, const String &context, const String &message);
-// The system's text for an error number ("No space left on device").
+// The system's text for an error number ("No space left on device"), in English whatever the
+// process's locale.
 String errorText(int code);
 // Records errno with its strerror text and any pending dynamic-loader text.
 void captureCurrentError(const String &context);
