@@ -211,8 +211,7 @@ zip_int64_t outputCallback(void *state, void *data, zip_uint64_t length, zip_sou
 {
     ZipWriter::Output &out = *static_cast<ZipWriter::Output *>(state);
     switch (command) {
-    case ZIP_SOURCE_SUPPORTS:
-        return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_WRITABLE;
     case ZIP_SOURCE_STAT: {
         zip_stat_t *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &out.error);
         if (!st)
@@ -222,11 +221,8 @@ zip_int64_t outputCallback(void *state, void *data, zip_uint64_t length, zip_sou
         st->valid |= ZIP_STAT_SIZE;
         return sizeof(zip_stat_t);
     }
-    case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&out.error, data, length);
-    case ZIP_SOURCE_OPEN:
-        out.readAt = 0;
-        return 0;
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&out.error, data, length);
+    case ZIP_SOURCE_OPEN: out.readAt = 0; return 0;
     case ZIP_SOURCE_READ: {
         const uint64_t n = std::min<uint64_t>(length, out.end - std::min(out.end, out.readAt));
         ssize_t got = 0;
@@ -246,12 +242,10 @@ zip_int64_t outputCallback(void *state, void *data, zip_uint64_t length, zip_sou
         out.readAt = uint64_t(at);
         return 0;
     }
-    case ZIP_SOURCE_TELL:
-        return zip_int64_t(out.readAt);
+    case ZIP_SOURCE_TELL: return zip_int64_t(out.readAt);
     case ZIP_SOURCE_CLOSE:
     case ZIP_SOURCE_COMMIT_WRITE:
-    case ZIP_SOURCE_FREE:
-        return 0;
+    case ZIP_SOURCE_FREE: return 0;
     case ZIP_SOURCE_BEGIN_WRITE:
     case ZIP_SOURCE_ROLLBACK_WRITE:
     case ZIP_SOURCE_REMOVE:
@@ -283,10 +277,8 @@ zip_int64_t outputCallback(void *state, void *data, zip_uint64_t length, zip_sou
         out.writeAt = uint64_t(at);
         return 0;
     }
-    case ZIP_SOURCE_TELL_WRITE:
-        return zip_int64_t(out.writeAt);
-    default:
-        return failWith(out, ZIP_ER_OPNOTSUPP, 0);
+    case ZIP_SOURCE_TELL_WRITE: return zip_int64_t(out.writeAt);
+    default: return failWith(out, ZIP_ER_OPNOTSUPP, 0);
     }
 }
 
@@ -307,8 +299,8 @@ bool ZipWriter::open(const String &path)
     // files: it writes to a save file of ours instead.
     m_output = std::make_unique<Output>(path);
     if (m_output->fd < 0) {
-        m_error = m_output->saveFile.path().isNull() ? m_output->saveFile.error()
-                                                     : os::errorText(errno);
+        m_error =
+            m_output->saveFile.path().isNull() ? m_output->saveFile.error() : os::errorText(errno);
         discard();
         return false;
     }
@@ -360,8 +352,8 @@ bool ZipWriter::finish()
     if (!m_zip)
         return false;
     if (zip_close(m_zip) != 0) {
-        m_error = m_output->systemError.isEmpty() ? String(zip_strerror(m_zip))
-                                                  : m_output->systemError;
+        m_error =
+            m_output->systemError.isEmpty() ? String(zip_strerror(m_zip)) : m_output->systemError;
         discard();
         return false;
     }

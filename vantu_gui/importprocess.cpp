@@ -260,7 +260,8 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
     ModelReadResult result;
     const std::string helper = importHelperPath();
     if (::access(helper.c_str(), X_OK) != 0) {
-        result.error = "the model reader '" + helper + "' cannot be run: " + os::errorText(errno).buf();
+        result.error =
+            "the model reader '" + helper + "' cannot be run: " + os::errorText(errno).buf();
         return result;
     }
     const uint64_t memory = limits.memoryBytes > 0 ? limits.memoryBytes : defaultMemoryBound();
@@ -289,9 +290,9 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
     posix_spawn_file_actions_adddup2(&actions, done.fd[1], ModelDoneDescriptor);
     // Nothing else of the window's (its display connection, its files) goes to the reader.
     posix_spawn_file_actions_addclosefrom_np(&actions, ModelDoneDescriptor + 1);
-    char *argv[] = {const_cast<char *>(helper.c_str()), const_cast<char *>(flagText.c_str()),
+    char *argv[] = {const_cast<char *>(helper.c_str()),    const_cast<char *>(flagText.c_str()),
                     const_cast<char *>(megabytes.c_str()), const_cast<char *>(streamText.c_str()),
-                    const_cast<char *>(path.c_str()), nullptr};
+                    const_cast<char *>(path.c_str()),      nullptr};
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -371,7 +372,8 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
         }
         // The reader's own bound on the stream is the first; this one holds whatever it does.
         struct stat written {};
-        if (!stopped && ::fstat(model.fd, &written) == 0 && uint64_t(written.st_size) > streamBound) {
+        if (!stopped && ::fstat(model.fd, &written) == 0 &&
+            uint64_t(written.st_size) > streamBound) {
             tooLarge = true;
             stopped = true;
         }

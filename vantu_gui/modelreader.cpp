@@ -128,6 +128,14 @@ int modelReaderMain(int argc, char **argv)
         const rlimit memory{bound, bound};
         ::setrlimit(RLIMIT_AS, &memory);
     }
+    // A reader that writes without end, as one without the bound below would: the window's own
+    // check of the stream's size must stop it.
+    if (const char *fault = std::getenv("VANTU_IMPORT_FAULT");
+        fault && std::strcmp(fault, "flood") == 0) {
+        static const char s_piece[1 << 16] = {};
+        while (writeAll(ModelStreamDescriptor, s_piece, sizeof s_piece)) {
+        }
+    }
     // The stream lies in memory that no address-space bound counts: it has a bound of its own,
     // at which a write fails (rather than the signal ending the process) and the read ends.
     if (streamBytes > 0) {

@@ -113,7 +113,6 @@ TEST(OsCurrentError, SystemTextsAreEnglishUnderAnotherLanguage)
                               "shared object file: No such file or directory]");
 }
 
-
 TEST_F(OsEnvironment, GetAndSet)
 {
     EXPECT_TRUE(os::getEnv(TestVariable).isNull());

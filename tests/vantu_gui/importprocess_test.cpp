@@ -225,11 +225,19 @@ TEST(ImportIsolation, AResultLargerThanItsBoundEndsTheRead)
     const gui::ModelReadResult whole =
         gui::readModelIsolated(files.path("box.obj"), 0, {0, 60.0}, [] { return true; });
     ASSERT_TRUE(whole.model) << whole.error;
-    const gui::ModelReadResult bounded = gui::readModelIsolated(
-        files.path("box.obj"), 0, {0, 60.0, 1000}, [] { return true; });
+    const gui::ModelReadResult bounded =
+        gui::readModelIsolated(files.path("box.obj"), 0, {0, 60.0, 1000}, [] { return true; });
     EXPECT_FALSE(bounded.model);
     EXPECT_EQ(bounded.error,
               "the model reader's result is larger than the import takes (bound 1000 bytes).");
+
+    // The window holds the bound whatever the reader does.
+    const Fault flood("flood");
+    const gui::ModelReadResult flooded = gui::readModelIsolated(
+        files.path("box.obj"), 0, {0, 60.0, uint64_t(8) << 20}, [] { return true; });
+    EXPECT_FALSE(flooded.model);
+    EXPECT_EQ(flooded.error,
+              "the model reader's result is larger than the import takes (bound 8 MB).");
 }
 
 // A reader that runs out of memory at its bound ends only the import.

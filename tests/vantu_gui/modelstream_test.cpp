@@ -155,7 +155,7 @@ TEST(ModelStream, TheSmallestRecordsOfEveryKindAreTaken)
         {"faces without indices",
          [](aiScene &scene, unsigned n) {
              scene.mNumMeshes = 1;
-             scene.mMeshes = new aiMesh *[1]{new aiMesh()};
+             scene.mMeshes = new aiMesh *[1] { new aiMesh() };
              scene.mMeshes[0]->mNumFaces = n;
              scene.mMeshes[0]->mFaces = new aiFace[n];
          },
@@ -169,7 +169,7 @@ TEST(ModelStream, TheSmallestRecordsOfEveryKindAreTaken)
         {"properties without key or value",
          [](aiScene &scene, unsigned n) {
              scene.mNumMaterials = 1;
-             scene.mMaterials = new aiMaterial *[1]{new aiMaterial()};
+             scene.mMaterials = new aiMaterial *[1] { new aiMaterial() };
              aiMaterial &material = *scene.mMaterials[0];
              delete[] material.mProperties;
              material.mProperties = new aiMaterialProperty *[n];

@@ -351,7 +351,8 @@ TEST_F(VsiResume, TheSolverAndTheRoundedResolutionMustMatch)
 TEST_F(VsiResume, AStateSavedUnderTheEarlierMetaRuleResumes)
 {
     INode *gold = scene->createNode(String("principled"), String("gold"), String());
-    INode *metallic = scene->createNode(String("fileTexture"), String("gold_metallicTex"), String());
+    INode *metallic =
+        scene->createNode(String("fileTexture"), String("gold_metallicTex"), String());
     ASSERT_TRUE(gold && metallic);
     ASSERT_TRUE(metallic->input(String("file"))->setString(String("gold_metallic")));
     ASSERT_TRUE(metallic->input(String("ext"))->setString(String(".png")));

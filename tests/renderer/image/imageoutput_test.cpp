@@ -255,8 +255,8 @@ std::vector<TextChunk> textChunks(const std::string &png)
         const uint32_t length = u32(at);
         const std::string type = png.substr(at + 4, 4);
         const std::string data = png.substr(at + 8, length);
-        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef *>(png.data() + at + 4),
-                                            uInt(length + 4)));
+        const uint32_t crc = uint32_t(
+            crc32(0, reinterpret_cast<const Bytef *>(png.data() + at + 4), uInt(length + 4)));
         EXPECT_EQ(crc, u32(at + 8 + length)) << type;
         if (type == "tEXt" || type == "iTXt" || type == "zTXt") {
             const size_t zero = data.find('\0');
@@ -275,7 +275,7 @@ TEST_F(ImageOutputTest, ATitleThatIsNotAsciiIsWrittenAsUtf8)
         const char *title;
         const char *type;
     } cases[] = {
-        {"K\xc3\xbc" "che \xe2\x80\x93 \xe5\xa4\x9c", "iTXt"},
+        {"K\u00fcche \u2013 \u591c", "iTXt"},
         {"kitchen at night", "tEXt"},
     };
     const uint8_t pixels[2 * 2 * 3] = {};

@@ -850,7 +850,8 @@ TEST_F(SolverTest, AResumedRenderEndsWithTheImageOfAnUninterruptedOne)
 TEST_F(SolverTest, AStateSavedUnderTheEarlierMetaRuleResumes)
 {
     vantu_sdk::interfaces::IScene &sdk = *scene.sdkScene.get();
-    vantu_sdk::interfaces::INode *gold = sdk.createNode(String("principled"), String("gold"), String());
+    vantu_sdk::interfaces::INode *gold =
+        sdk.createNode(String("principled"), String("gold"), String());
     vantu_sdk::interfaces::INode *metallic =
         sdk.createNode(String("fileTexture"), String("gold_metallicTex"), String());
     ASSERT_TRUE(gold && metallic);
