@@ -189,16 +189,18 @@ bool moveFile(const String &src, const String &dst)
     return true;
 }
 
-bool takeModeOf(int fd, const String &like)
+bool takeModeOf(int fd, const String &like, unsigned alsoAllow, unsigned *taken)
 {
     struct stat old;
     if (like.isEmpty() || ::stat(like.buf(), &old) != 0 || !S_ISREG(old.st_mode))
         return true;
+    if (taken)
+        *taken = old.st_mode & 07777;
     // The group first: changing it clears the set-id bits. Only a group the user belongs to
     // may be set; otherwise the file keeps the user's own group.
     if (::fchown(fd, uid_t(-1), old.st_gid) != 0 && errno != EPERM)
         return false;
-    return ::fchmod(fd, old.st_mode & 07777) == 0;
+    return ::fchmod(fd, (old.st_mode & 07777) | (alsoAllow & 07777)) == 0;
 }
 
 void syncParentDir(const String &path)

@@ -19,8 +19,10 @@ bool moveFile(const String &src, const String &dst);
 // Gives the open file fd the permission bits of the existing regular file at like, and its
 // group where this user may set it, so that a file written anew to replace another is no more
 // open than the one it replaces; nothing when like is not an existing regular file (a new file
-// keeps the mode the umask gives it). False, with errno set, when the bits could not be set.
-bool takeModeOf(int fd, const String &like);
+// keeps the mode the umask gives it). The bits of alsoAllow are set as well (a file still to be
+// written keeps its owner's permission to write it); taken, when given, receives like's bits
+// and is left alone without one. False, with errno set, when the bits could not be set.
+bool takeModeOf(int fd, const String &like, unsigned alsoAllow = 0, unsigned *taken = nullptr);
 // Flushes the directory that holds path, so that a rename in it outlives a power loss.
 void syncParentDir(const String &path);
 // Creates a new, empty file named prefix followed by six random letters and digits, with the

@@ -72,12 +72,17 @@ SaveFile::SaveFile(const String &prefix, const String &replaced)
     ::flock(m_lock, LOCK_EX);
     m_path = path;
     // Before anything is written to it: a private file's new contents are never readable by
-    // more than the old ones were.
-    if (!takeModeOf(m_lock, replaced)) {
+    // more than the old ones were. Its owner may write it until it is in place, even where the
+    // old file was read-only.
+    unsigned taken = ~0u;
+    if (!takeModeOf(m_lock, replaced, S_IRUSR | S_IWUSR, &taken)) {
         m_error = os::errorText(errno);
         ::unlink(m_path.buf());
         m_path = String();
+        return;
     }
+    if (taken != ~0u)
+        m_mode = int(taken);
 }
 
 SaveFile::~SaveFile()
@@ -94,7 +99,8 @@ bool SaveFile::moveTo(const String &target)
         return false;
     // The data must be on disk before the name points at it, or a power loss can leave an
     // empty file in place of a good one.
-    if (::fsync(m_lock) != 0 || std::rename(m_path.buf(), target.buf()) != 0) {
+    if ((m_mode >= 0 && ::fchmod(m_lock, mode_t(m_mode)) != 0) || ::fsync(m_lock) != 0 ||
+        std::rename(m_path.buf(), target.buf()) != 0) {
         m_error = os::errorText(errno);
         return false;
     }

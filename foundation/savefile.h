@@ -36,6 +36,9 @@ private:
     String m_error{""};
     int m_lock = -1;
     bool m_moved = false;
+    // The replaced file's permission bits, given to this one when it is put in place; -1
+    // without one.
+    int m_mode = -1;
 };
 
 // The step at which writeWholeFile failed.

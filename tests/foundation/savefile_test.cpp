@@ -71,24 +71,27 @@ mode_t modeOf(const std::string &path)
 }
 
 // The file written to replace another is no more open than that one from the start, before
-// anything is in it, and keeps its mode once in place; with nothing to replace it is as the
-// umask makes new files. A move over a file keeps that file's mode too.
+// anything is in it (only its owner may write it, to fill it), and has its mode once in place;
+// with nothing to replace it is as the umask makes new files. A move over a file keeps that
+// file's mode too.
 TEST(SaveFile, TakesTheModeOfTheFileItReplaces)
 {
     qx::test::ScratchDir dir;
     const String target(dir.path("private").c_str());
-    for (const mode_t mode : {mode_t(0600), mode_t(0664)}) {
+    for (const mode_t mode : {mode_t(0600), mode_t(0664), mode_t(0444)}) {
         SCOPED_TRACE(mode);
+        ::unlink(target.buf());
         dir.put("private", "old");
         ASSERT_EQ(::chmod(target.buf(), mode), 0);
         SaveFile file(target + String(".tmp"), target);
         ASSERT_FALSE(file.path().isNull());
-        EXPECT_EQ(modeOf(file.path().buf()), mode);
+        EXPECT_EQ(modeOf(file.path().buf()), mode | 0600);
         std::ofstream(file.path().buf()) << "new";
         ASSERT_TRUE(file.moveTo(target));
         EXPECT_EQ(modeOf(target.buf()), mode);
         EXPECT_EQ(dir.contents("private"), "new");
 
+        ::unlink(dir.path("state.tmp").c_str());
         dir.put("state.tmp", "newer");
         ASSERT_EQ(::chmod(dir.path("state.tmp").c_str(), 0644), 0);
         EXPECT_TRUE(moveFile(String(dir.path("state.tmp").c_str()), target));

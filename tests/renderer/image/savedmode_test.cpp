@@ -94,11 +94,12 @@ struct stat statOf(const std::string &path)
     return status;
 }
 
-// A save over a private file and over a group-writable one keeps each as it was.
+// A save over a private file, a group-writable one and a read-only one (in a folder the user
+// may write) keeps each as it was.
 TEST_F(SavedMode, ASaveKeepsTheModeOfTheFileItReplaces)
 {
     for (const Kind &kind : kinds()) {
-        for (const mode_t mode : {mode_t(0600), mode_t(0664), mode_t(0640)}) {
+        for (const mode_t mode : {mode_t(0600), mode_t(0664), mode_t(0640), mode_t(0444)}) {
             SCOPED_TRACE(std::string(kind.name) + " over " + std::to_string(mode));
             const std::string file = path(kind.file);
             ASSERT_TRUE(kind.save(*this, String(file.c_str())));
