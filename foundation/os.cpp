@@ -78,6 +78,18 @@ locale_t englishLocale()
 
 } // namespace
 
+EnglishSystemTexts::EnglishSystemTexts()
+{
+    if (const locale_t english = englishLocale())
+        m_previous = static_cast<void *>(uselocale(english));
+}
+
+EnglishSystemTexts::~EnglishSystemTexts()
+{
+    if (m_previous)
+        uselocale(static_cast<locale_t>(m_previous));
+}
+
 String errorText(int code)
 {
     if (const locale_t english = englishLocale())
@@ -94,12 +106,12 @@ void captureCurrentError(const String &context)
     if (code != 0)
         text = errorText(code);
     // The loader words its text when it is asked for it, in the thread's locale.
-    const locale_t english = englishLocale();
-    const locale_t previous = english ? uselocale(english) : locale_t(0);
-    const char *pending = dlerror();
-    const std::string loader = pending ? pending : "";
-    if (english)
-        uselocale(previous);
+    std::string loader;
+    {
+        const EnglishSystemTexts english;
+        if (const char *pending = dlerror())
+            loader = pending;
+    }
     if (!loader.empty()) {
         const char *loaderText = loader.c_str();
         if (text.isEmpty())

@@ -22,6 +22,19 @@ void setCurrentError(int64_t code, const String &context, const String &message)
 // The system's text for an error number ("No space left on device"), in English whatever the
 // process's locale.
 String errorText(int code);
+// While it lives, the C library words its texts for this thread in English (strerror and the
+// libraries that call it, the dynamic loader): for the system's words that go into the
+// program's own English messages.
+class EnglishSystemTexts {
+public:
+    EnglishSystemTexts();
+    ~EnglishSystemTexts();
+    EnglishSystemTexts(const EnglishSystemTexts &) = delete;
+    EnglishSystemTexts &operator=(const EnglishSystemTexts &) = delete;
+
+private:
+    void *m_previous = nullptr;
+};
 // Records errno with its strerror text and any pending dynamic-loader text.
 void captureCurrentError(const String &context);
 // Empties the record and discards errno and any pending dynamic-loader text.

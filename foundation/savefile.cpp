@@ -131,7 +131,7 @@ bool writeWholeFile(const String &path, const String &prefix, const void *data, 
     const auto stored = std::filesystem::file_size(saveFile.path().buf(), sizeError);
     if (sizeError || stored != size) {
         failedStep = WholeFileStep::Write;
-        reason = String(sizeError ? sizeError.message().c_str() : "the file came out short");
+        reason = sizeError ? os::errorText(sizeError.value()) : String("the file came out short");
         return false;
     }
     if (!saveFile.moveTo(path)) {

@@ -198,6 +198,14 @@ struct ZipWriter::Output {
 
 namespace {
 
+// libzip's text for the archive's last error; its system part comes from strerror, which
+// would give it in the user's language.
+String zipError(zip_t *archive)
+{
+    const os::EnglishSystemTexts english;
+    return String(zip_strerror(archive));
+}
+
 zip_int64_t failWith(ZipWriter::Output &out, int zipCode, int systemCode)
 {
     zip_error_set(&out.error, zipCode, systemCode);
@@ -313,7 +321,10 @@ bool ZipWriter::open(const String &path)
             zip_source_free(storage);
     }
     if (!m_zip) {
-        m_error = String(zip_error_strerror(&error));
+        {
+            const os::EnglishSystemTexts english;
+            m_error = String(zip_error_strerror(&error));
+        }
         zip_error_fini(&error);
         discard();
         return false;
@@ -329,19 +340,19 @@ bool ZipWriter::addFile(const String &name, const String &source, int level)
         return false;
     zip_source_t *data = zip_source_file(m_zip, source.buf(), 0, -1);
     if (!data) {
-        m_error = String(zip_strerror(m_zip));
+        m_error = zipError(m_zip);
         return false;
     }
     const zip_int64_t index =
         zip_file_add(m_zip, name.buf(), data, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (index < 0) {
-        m_error = String(zip_strerror(m_zip));
+        m_error = zipError(m_zip);
         zip_source_free(data);
         return false;
     }
     if (zip_set_file_compression(m_zip, zip_uint64_t(index), ZIP_CM_DEFLATE, zip_uint32_t(level)) !=
         0) {
-        m_error = String(zip_strerror(m_zip));
+        m_error = zipError(m_zip);
         return false;
     }
     return true;
@@ -352,8 +363,7 @@ bool ZipWriter::finish()
     if (!m_zip)
         return false;
     if (zip_close(m_zip) != 0) {
-        m_error =
-            m_output->systemError.isEmpty() ? String(zip_strerror(m_zip)) : m_output->systemError;
+        m_error = m_output->systemError.isEmpty() ? zipError(m_zip) : m_output->systemError;
         discard();
         return false;
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -111,10 +112,17 @@ TEST(Zip, FailuresLeaveExistingFilesAlone)
     qx::ZipWriter writer;
     ASSERT_TRUE(writer.open(s(dir.path("old.vsz"))));
     ASSERT_TRUE(writer.addFile("data.txt", s(dir.path("data.txt")), 1));
-    // Sources are read when the archive is written: this one is gone by then.
+    // Sources are read when the archive is written: this one is gone by then. The reason is
+    // English, as the message it goes into, under another language too.
     std::filesystem::remove(dir.path("data.txt"));
+    const std::string locale = std::setlocale(LC_ALL, nullptr);
+    const bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
     EXPECT_FALSE(writer.finish());
+    std::setlocale(LC_ALL, locale.c_str());
     EXPECT_FALSE(writer.error().isEmpty());
+    if (german) {
+        EXPECT_TRUE(writer.error().endsWith("No such file or directory")) << writer.error().buf();
+    }
     EXPECT_EQ(dir.contents("old.vsz"), "previous archive");
 
     qx::ZipReader reader;
