@@ -6,6 +6,7 @@
 
 #include "../cameras/camerascene.h"
 #include "../materials/emitterscene.h"
+#include "renderer/cameras/camerathicklens.h"
 #include "renderer/cameras/camerathinlens.h"
 #include "renderer/core/colorconversion.h"
 #include "renderer/environment/colordome.h"
@@ -445,6 +446,21 @@ public:
         setup.subpaths.caustics = EnumCausticMode::DirectIndirect;
     }
 
+    // Looks through a thick lens of the thin lens's focal length, f-number and focus instead,
+    // which takes no light paths: the tracing scene's camera from then on (after finish).
+    void useThickLens()
+    {
+        INode *lens = cameras.create("thickLens", "thickLens");
+        CameraScene::set(lens, "steps[0].focalLen", 24.0);
+        CameraScene::set(lens, "steps[0].fStop", 16.0);
+        CameraScene::set(lens, "steps[0].focusDist", 4.0);
+        EXPECT_TRUE(cameras.camera->input(String("lens"))->setNode(lens));
+        thickLens.onCreate(cameras.path(), false);
+        EXPECT_TRUE(thickLens.valid);
+        thickLens.onUpdateWavelengths(conversion);
+        tracing.camera = &thickLens;
+    }
+
     // Makes the render scene that of a beauty pass of the camera scene, whose settings write
     // into outputDir; returns the pass.
     vantu_sdk::Node bindBeautyPass(const std::string &outputDir)
@@ -576,6 +592,7 @@ public:
     EmitterScene emitters;
     ColorConversion conversion;
     CameraThinLens camera;
+    CameraThickLens thickLens;
     // Declared before the scene, which reads its materials as it goes.
     std::vector<std::unique_ptr<Material>> materials;
     Scene scene;

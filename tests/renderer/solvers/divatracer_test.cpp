@@ -84,6 +84,26 @@ TEST(DivaTracer, ModesAgreeInTheCornellBox)
     }
 }
 
+// A thick lens maps no scene point onto its image, so light vertices cannot be joined to it:
+// bidirectional rendering weighs the strategies it has left as if that one did not exist, and
+// light tracing, which has no other, renders as bidirectional. Both agree with path tracing.
+// (Light tracing rendered black, and bidirectional rendering about a quarter dark: it gave the
+// connection that came to nothing its share of every path.)
+TEST(DivaTracer, ModesAgreeThroughAThickLens)
+{
+    DivaScene scene;
+    scene.buildBox();
+    scene.useThickLens();
+    const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 2, 8);
+    EXPECT_GT(reference.mean, 10.0 * reference.error);
+    for (DivaMode mode : {DivaMode::LightTracing, DivaMode::Bidirectional}) {
+        SCOPED_TRACE(int(mode));
+        expectAgree(estimate(scene, mode, 2, 8), reference);
+        EXPECT_EQ(scene.tracer.mode(), DivaMode::Bidirectional);
+        EXPECT_FALSE(scene.tracer.joinsCamera());
+    }
+}
+
 // "maxPathDepth" caps every mode at the same path length, the light seen directly included:
 // below three, where light paths still make their first vertex, and unbounded ("-1"). (Light
 // tracing joined that first vertex to the camera whatever the limit, so below three "lt" and
