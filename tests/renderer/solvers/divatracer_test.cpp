@@ -104,6 +104,25 @@ TEST(DivaTracer, ModesAgreeThroughAThickLens)
     }
 }
 
+// A directional light's far disk is seen under its angular size, so pure path tracing finds
+// it as the other modes sample it, and every mode renders the ball and the floor it lights.
+// (The disks of the lights that belong to the environment were never gathered for the rays
+// that leave the scene: pure path tracing rendered every light of that kind black.)
+TEST(DivaTracer, ModesAgreeUnderADirectionalLight)
+{
+    DivaScene scene;
+    // Large enough for pure path tracing to meet it on about one path in ten.
+    scene.buildDirectionalLight(60.0);
+    ASSERT_EQ(scene.tracing.sunDiskCounts[1], 1u);
+    const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, 16);
+    EXPECT_GT(reference.mean, 10.0 * reference.error);
+    for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::PathTracingDirect,
+                          DivaMode::LightTracing, DivaMode::Bidirectional}) {
+        SCOPED_TRACE(int(mode));
+        expectAgree(estimate(scene, mode, 8, 16), reference);
+    }
+}
+
 // "maxPathDepth" caps every mode at the same path length, the light seen directly included:
 // below three, where light paths still make their first vertex, and unbounded ("-1"). (Light
 // tracing joined that first vertex to the camera whatever the limit, so below three "lt" and
