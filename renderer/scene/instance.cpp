@@ -15,7 +15,7 @@ namespace qx::vantu {
 namespace {
 
 // Two axis scales are one scale when they differ by at most 1e-3 of their mean. Scene text
-// writes rotations to a few decimals (0.7071 for a half right angle gives axes of 0.99998),
+// writes rotations to a few decimals (0.7071 for half a right angle gives axes of 0.99999),
 // which a tolerance of a few float steps refused as a non-uniform scale; an absolute bound
 // below a mean of 1 took a tiny scale and its double for one.
 bool scalesEqual(double a, double b)
