@@ -104,6 +104,12 @@ void DivaTracer::setUp(const Setup &setup)
     m_mode = setup.parameters.mode;
     if (!setup.scene || setup.scene->emitterCount == 0)
         m_mode = DivaMode::PurePathTracing;
+    // Light tracing has no other strategy than joining light vertices to the camera: through a
+    // camera that takes none it rendered black, and bidirectional tracing, which still has the
+    // camera's strategies, renders the image it asked for.
+    m_joinsCamera = setup.scene && setup.scene->camera && setup.scene->camera->onTakesLightPaths();
+    if (m_mode == DivaMode::LightTracing && !m_joinsCamera)
+        m_mode = DivaMode::Bidirectional;
     // With "uniqueUnion" and "disableMis" both on every kept contribution counts fully.
     const DivaParameters &parameters = setup.parameters;
     const bool unique = parameters.uniqueUnion && parameters.disableMis;

@@ -234,6 +234,9 @@ public:
 
     const Setup &setup() const { return m_setup; }
     DivaMode mode() const { return m_mode; }
+    // Whether light vertices are joined to the camera: false for a camera that takes no light
+    // paths, where light tracing renders as "bpt" and bpt gives that strategy no weight.
+    bool joinsCamera() const { return m_joinsCamera; }
 
 private:
     // How the mode weights one kind of contribution: by a constant, the uniform weight of its
@@ -355,6 +358,7 @@ private:
     // The camera's per-sample constants as read at set-up, and its revision then.
     ImportanceNode::CameraConstants m_cameraConstants;
     uint64_t m_cameraRevision = 0;
+    bool m_joinsCamera = true;
     // Whether the radiance of any emitter of the scene's list reads the UV channels.
     bool m_emittersReadChannels = true;
     // Settled at set-up: the mode weighs every light sample against the camera path's hit

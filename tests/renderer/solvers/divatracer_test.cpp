@@ -84,6 +84,45 @@ TEST(DivaTracer, ModesAgreeInTheCornellBox)
     }
 }
 
+// A thick lens maps no scene point onto its image, so light vertices cannot be joined to it:
+// bidirectional rendering weighs the strategies it has left as if that one did not exist, and
+// light tracing, which has no other, renders as bidirectional. Both agree with path tracing.
+// (Light tracing rendered black, and bidirectional rendering about a quarter dark: it gave the
+// connection that came to nothing its share of every path.)
+TEST(DivaTracer, ModesAgreeThroughAThickLens)
+{
+    DivaScene scene;
+    scene.buildBox();
+    scene.useThickLens();
+    const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 2, 8);
+    EXPECT_GT(reference.mean, 10.0 * reference.error);
+    for (DivaMode mode : {DivaMode::LightTracing, DivaMode::Bidirectional}) {
+        SCOPED_TRACE(int(mode));
+        expectAgree(estimate(scene, mode, 2, 8), reference);
+        EXPECT_EQ(scene.tracer.mode(), DivaMode::Bidirectional);
+        EXPECT_FALSE(scene.tracer.joinsCamera());
+    }
+}
+
+// A directional light's far disk is seen under its angular size, so pure path tracing finds
+// it as the other modes sample it, and every mode renders the ball and the floor it lights.
+// (The disks of the lights that belong to the environment were never gathered for the rays
+// that leave the scene: pure path tracing rendered every light of that kind black.)
+TEST(DivaTracer, ModesAgreeUnderADirectionalLight)
+{
+    DivaScene scene;
+    // Large enough for pure path tracing to meet it on about one path in ten.
+    scene.buildDirectionalLight(60.0);
+    ASSERT_EQ(scene.tracing.sunDiskCounts[1], 1u);
+    const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, 16);
+    EXPECT_GT(reference.mean, 10.0 * reference.error);
+    for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::PathTracingDirect,
+                          DivaMode::LightTracing, DivaMode::Bidirectional}) {
+        SCOPED_TRACE(int(mode));
+        expectAgree(estimate(scene, mode, 8, 16), reference);
+    }
+}
+
 // "maxPathDepth" caps every mode at the same path length, the light seen directly included:
 // below three, where light paths still make their first vertex, and unbounded ("-1"). (Light
 // tracing joined that first vertex to the camera whatever the limit, so below three "lt" and

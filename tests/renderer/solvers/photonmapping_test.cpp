@@ -42,7 +42,9 @@ public:
         : solver(vantu_sdk::Node())
     {
         solver.renderScene = &s.scene;
-        solver.camera = &s.camera;
+        // The fixture's camera, or the thick lens it looks through instead.
+        solver.camera = s.tracing.camera == &s.thickLens ? static_cast<Camera *>(&s.thickLens)
+                                                         : &s.camera;
         solver.colorConversion = s.conversion;
         solver.numThreads = workers;
         solver.iHost = seed;
@@ -350,6 +352,17 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingInTheDiffuseBox)
 {
     DivaScene box;
     box.buildBox();
+    listEmitters(box);
+    expectAgreementWithPathTracing(box, 4, 2, 4, 300);
+}
+
+// Through a thick lens, to which no light vertex can be joined, the other techniques share
+// the light tracing's weight. (They kept its share of every path and came out a third dark here.)
+TEST(PhotonMappingSolver, AgreesWithPathTracingThroughAThickLens)
+{
+    DivaScene box;
+    box.buildBox();
+    box.useThickLens();
     listEmitters(box);
     expectAgreementWithPathTracing(box, 4, 2, 4, 300);
 }
