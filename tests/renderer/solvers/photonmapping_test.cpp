@@ -393,6 +393,34 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingThroughAScatteringMedium)
     expectAgreementWithPathTracing(box, 8, 8, 8, 500);
 }
 
+// A ball of radius 0.5 in the middle of the box, of the air's index, clear or holding a white
+// fog (mean free path 0.25): its surface is no event, which both subpaths pass as if it were
+// not there, and the vertex beyond it is reached from the last one that scattered. Photon
+// mapping shows the box and the ball (the 12 x 12 pixels at the image's centre) as path
+// tracing does, after a few steps and after four times as many. (The running quantities of
+// the weights took the arrival at the ball's surface and then the arrival beyond it again,
+// over the whole distance from the last event: the fog ball came out a third bright and the
+// box around it a tenth, the clear ball a third dark, and more steps did not mend it.)
+TEST(PhotonMappingSolver, AgreesWithPathTracingPastASurfaceOfTheAirsIndex)
+{
+    for (bool foggy : {false, true}) {
+        SCOPED_TRACE(foggy ? "fog" : "clear");
+        DivaScene box;
+        box.sphere(foggy ? box.fog({1.0, 1.0, 1.0, 1.0}, 0.0) : box.glass(1.0), 0.5);
+        box.buildBox();
+        listEmitters(box);
+        box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 8;
+        for (uint32_t steps : {4u, 16u}) {
+            SCOPED_TRACE(steps);
+            for (const Region &region :
+                 {Region{DivaScene::Width / 2 - 6, DivaScene::Width / 2 + 6}, Region()}) {
+                SCOPED_TRACE(region.first);
+                expectAgreementWithPathTracing(box, 8, 16, steps, 1300, region);
+            }
+        }
+    }
+}
+
 // A ball of radius 0.6 in the middle of the box whose object casts no shadows: it is lit
 // without a shadow test, and camera paths leaving it see nothing but emitters, so it shows
 // direct light only. Its direct light and the emitter hits through it weigh only each other,
