@@ -308,6 +308,12 @@ private:
                          const guiding::BlockRecord *block, uint32_t family) const;
     void lightSampleEmission(SpecF &Le, const EmitterSample &es, const double3 &towards) const;
     double lightSampleCaustic(const DivaThread &thread, const ImportanceNode &v, float s) const;
+    // Whether a light sample at u carries the light that u's event of smoothness s sends on
+    // towards an emitter, or the hit alone does. With direct lighting alone the hit also takes
+    // the near-specular events of surfaces (polished metal, nearly smooth glass): a light
+    // sample finds their narrow lobes so seldom that the light they send on was missing from
+    // the image at any sample count a render reaches.
+    bool lightSampleTakes(const NodeTree &u, float s) const;
     bool walkLightSample(DivaThread &thread, const ImportanceNode &v, LightSampleTerms &terms,
                          bool &flightFree) const;
     void countLightTry(DivaThread &thread, guiding::BlockRecord *block, uint32_t family,
