@@ -169,6 +169,13 @@ bool moveFile(const String &src, const String &dst)
         rmFile(backup);
         backedUp = Path::isFile(dst) && renamePath(dst, backup);
     }
+    // The file keeps who may read it and change it: dst is gone (or the backup) once src is in
+    // place.
+    if (const int fd = ::open(src.buf(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+        takeModeOf(fd, backedUp ? backup : dst);
+        ::fsync(fd);
+        ::close(fd);
+    }
     if (!renamePath(src, dst)) {
         const String message = os::currentErrorMessage();
         if (backedUp)
@@ -176,9 +183,38 @@ bool moveFile(const String &src, const String &dst)
         logError("Failed to move '%s' to '%s' (%s).", src.buf(), dst.buf(), message.buf());
         return false;
     }
+    syncParentDir(dst);
     if (backedUp)
         rmFile(backup);
     return true;
+}
+
+bool takeModeOf(int fd, const String &like, unsigned alsoAllow, unsigned *taken)
+{
+    struct stat old;
+    if (like.isEmpty() || ::stat(like.buf(), &old) != 0 || !S_ISREG(old.st_mode))
+        return true;
+    if (taken)
+        *taken = old.st_mode & 07777;
+    // The group first: changing it clears the set-id bits. Only a group the user belongs to
+    // may be set; otherwise the file keeps the user's own group.
+    if (::fchown(fd, uid_t(-1), old.st_gid) != 0 && errno != EPERM)
+        return false;
+    return ::fchmod(fd, (old.st_mode & 07777) | (alsoAllow & 07777)) == 0;
+}
+
+void syncParentDir(const String &path)
+{
+    const std::string whole = path.buf();
+    const size_t slash = whole.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : whole.substr(0, slash);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 int openUniqueFile(const String &prefix, String &path)

@@ -13,8 +13,18 @@ void rmFile(const String &path);
 // same file reached another way); true when dst is a complete copy.
 bool copyFile(const String &src, const String &dst);
 // Replaces dst by src, keeping the old dst as its ".bak" sibling until src is in place and
-// putting it back when the move fails. False (with the system's message logged) on failure.
+// putting it back when the move fails. src takes the permissions and group of the dst it
+// replaces (see takeModeOf). False (with the system's message logged) on failure.
 bool moveFile(const String &src, const String &dst);
+// Gives the open file fd the permission bits of the existing regular file at like, and its
+// group where this user may set it, so that a file written anew to replace another is no more
+// open than the one it replaces; nothing when like is not an existing regular file (a new file
+// keeps the mode the umask gives it). The bits of alsoAllow are set as well (a file still to be
+// written keeps its owner's permission to write it); taken, when given, receives like's bits
+// and is left alone without one. False, with errno set, when the bits could not be set.
+bool takeModeOf(int fd, const String &like, unsigned alsoAllow = 0, unsigned *taken = nullptr);
+// Flushes the directory that holds path, so that a rename in it outlives a power loss.
+void syncParentDir(const String &path);
 // Creates a new, empty file named prefix followed by six random letters and digits, with the
 // permissions of any new file; its path, or the null string when none could be made. For
 // writing a file beside its final place and renaming it there once complete.

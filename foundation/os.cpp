@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <mutex>
+#include <string>
 
 namespace qx::os {
 
@@ -65,8 +66,34 @@ void setCurrentError(int64_t code, const String &context, const String &message)
     info.message = textOrEmpty(message.trim());
 }
 
+namespace {
+
+// The C locale: the system's texts go into the program's own English messages, so they are
+// taken in it whatever language the process was set to.
+locale_t englishLocale()
+{
+    static const locale_t s_english = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return s_english;
+}
+
+} // namespace
+
+EnglishSystemTexts::EnglishSystemTexts()
+{
+    if (const locale_t english = englishLocale())
+        m_previous = static_cast<void *>(uselocale(english));
+}
+
+EnglishSystemTexts::~EnglishSystemTexts()
+{
+    if (m_previous)
+        uselocale(static_cast<locale_t>(m_previous));
+}
+
 String errorText(int code)
 {
+    if (const locale_t english = englishLocale())
+        return String(strerror_l(code, english));
     char buffer[256];
     // GNU strerror_r: the text may or may not be placed in buffer.
     return String(strerror_r(code, buffer, sizeof(buffer)));
@@ -78,7 +105,15 @@ void captureCurrentError(const String &context)
     String text("");
     if (code != 0)
         text = errorText(code);
-    if (const char *loaderText = dlerror(); loaderText && *loaderText) {
+    // The loader words its text when it is asked for it, in the thread's locale.
+    std::string loader;
+    {
+        const EnglishSystemTexts english;
+        if (const char *pending = dlerror())
+            loader = pending;
+    }
+    if (!loader.empty()) {
+        const char *loaderText = loader.c_str();
         if (text.isEmpty())
             text = String(loaderText);
         else

@@ -19,8 +19,22 @@ struct ErrorInfo {
 // The process-wide current-error record. Each wrapped system call clears it right before the
 // call and captures it right after, so it describes the last wrapped call of any thread.
 void setCurrentError(int64_t code, const String &context, const String &message);
-// The system's text for an error number ("No space left on device").
+// The system's text for an error number ("No space left on device"), in English whatever the
+// process's locale.
 String errorText(int code);
+// While it lives, the C library words its texts for this thread in English (strerror and the
+// libraries that call it, the dynamic loader): for the system's words that go into the
+// program's own English messages.
+class EnglishSystemTexts {
+public:
+    EnglishSystemTexts();
+    ~EnglishSystemTexts();
+    EnglishSystemTexts(const EnglishSystemTexts &) = delete;
+    EnglishSystemTexts &operator=(const EnglishSystemTexts &) = delete;
+
+private:
+    void *m_previous = nullptr;
+};
 // Records errno with its strerror text and any pending dynamic-loader text.
 void captureCurrentError(const String &context);
 // Empties the record and discards errno and any pending dynamic-loader text.

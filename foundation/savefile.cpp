@@ -59,7 +59,7 @@ template <class Found> void forEachSuffixed(const String &prefix, Found found)
 
 } // namespace
 
-SaveFile::SaveFile(const String &prefix)
+SaveFile::SaveFile(const String &prefix, const String &replaced)
 {
     // The lock is taken at once, so a cleanup sees the file unlocked only for the moment
     // between the two.
@@ -71,6 +71,18 @@ SaveFile::SaveFile(const String &prefix)
     }
     ::flock(m_lock, LOCK_EX);
     m_path = path;
+    // Before anything is written to it: a private file's new contents are never readable by
+    // more than the old ones were. Its owner may write it until it is in place, even where the
+    // old file was read-only.
+    unsigned taken = ~0u;
+    if (!takeModeOf(m_lock, replaced, S_IRUSR | S_IWUSR, &taken)) {
+        m_error = os::errorText(errno);
+        ::unlink(m_path.buf());
+        m_path = String();
+        return;
+    }
+    if (taken != ~0u)
+        m_mode = int(taken);
 }
 
 SaveFile::~SaveFile()
@@ -85,18 +97,22 @@ bool SaveFile::moveTo(const String &target)
 {
     if (m_path.isNull())
         return false;
-    if (std::rename(m_path.buf(), target.buf()) != 0) {
+    // The data must be on disk before the name points at it, or a power loss can leave an
+    // empty file in place of a good one.
+    if ((m_mode >= 0 && ::fchmod(m_lock, mode_t(m_mode)) != 0) || ::fsync(m_lock) != 0 ||
+        std::rename(m_path.buf(), target.buf()) != 0) {
         m_error = os::errorText(errno);
         return false;
     }
     m_moved = true;
+    syncParentDir(target);
     return true;
 }
 
 bool writeWholeFile(const String &path, const String &prefix, const void *data, uint64_t size,
                     WholeFileStep &failedStep, String &reason)
 {
-    SaveFile saveFile(prefix);
+    SaveFile saveFile(prefix, path);
     File file;
     if (saveFile.path().isNull() ||
         !file.open(saveFile.path(), File::Mode::Write, File::Format::Binary)) {
@@ -115,7 +131,7 @@ bool writeWholeFile(const String &path, const String &prefix, const void *data, 
     const auto stored = std::filesystem::file_size(saveFile.path().buf(), sizeError);
     if (sizeError || stored != size) {
         failedStep = WholeFileStep::Write;
-        reason = String(sizeError ? sizeError.message().c_str() : "the file came out short");
+        reason = sizeError ? os::errorText(sizeError.value()) : String("the file came out short");
         return false;
     }
     if (!saveFile.moveTo(path)) {

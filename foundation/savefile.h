@@ -10,10 +10,12 @@ namespace qx::fs {
 // always either the old file or the whole new one. It is made under the target's prefix
 // followed by six letters or digits and is locked while this object lives: a later save of the
 // same target removes what killed saves left (removeSaveLeftovers) without touching a save
-// still under way in another process.
+// still under way in another process. It takes at once the permissions and group of the file
+// it is to replace (replaced, when that exists), so that neither the save nor the file it
+// becomes is more open than the old one; a new file gets the mode the umask gives it.
 class SaveFile {
 public:
-    explicit SaveFile(const String &prefix);
+    explicit SaveFile(const String &prefix, const String &replaced = String());
     // Removes the file unless it was put in place.
     ~SaveFile();
     SaveFile(const SaveFile &) = delete;
@@ -24,7 +26,9 @@ public:
     const String &path() const { return m_path; }
     // The system's reason for the last failure.
     const String &error() const { return m_error; }
-    // Renames the file over target; false, with the reason in error(), on failure.
+    // Flushes the file to disk, renames it over target and flushes the folder, so that a power
+    // loss leaves the old file or the whole new one; false, with the reason in error(), on
+    // failure.
     bool moveTo(const String &target);
 
 private:
@@ -32,6 +36,9 @@ private:
     String m_error{""};
     int m_lock = -1;
     bool m_moved = false;
+    // The replaced file's permission bits, given to this one when it is put in place; -1
+    // without one.
+    int m_mode = -1;
 };
 
 // The step at which writeWholeFile failed.

@@ -1,16 +1,19 @@
 #include "foundation/zip.h"
 
 #include "foundation/fs.h"
+#include "foundation/os.h"
 #include "foundation/savefile.h"
 
 #include <zip.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <new>
 #include <string>
-#include <vector>
 
 namespace qx {
 
@@ -167,6 +170,130 @@ bool ZipReader::extract(uint64_t index, const String &target, uint64_t maxBytes,
     return ok;
 }
 
+struct ZipWriter::Output {
+    explicit Output(const String &target) : saveFile(target + String(".tmp"), target)
+    {
+        zip_error_init(&error);
+        if (!saveFile.path().isNull())
+            fd = ::open(saveFile.path().buf(), O_RDWR | O_CLOEXEC);
+    }
+    ~Output()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        zip_error_fini(&error);
+    }
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
+    fs::SaveFile saveFile;
+    int fd = -1;
+    uint64_t writeAt = 0;
+    uint64_t readAt = 0;
+    uint64_t end = 0; // the length of what was written
+    zip_error_t error;
+    // The system's reason for a failed write, in place of libzip's text.
+    String systemError;
+};
+
+namespace {
+
+// libzip's text for the archive's last error; its system part comes from strerror, which
+// would give it in the user's language.
+String zipError(zip_t *archive)
+{
+    const os::EnglishSystemTexts english;
+    return String(zip_strerror(archive));
+}
+
+zip_int64_t failWith(ZipWriter::Output &out, int zipCode, int systemCode)
+{
+    zip_error_set(&out.error, zipCode, systemCode);
+    if (systemCode != 0)
+        out.systemError = os::errorText(systemCode);
+    return -1;
+}
+
+// libzip's storage for the archive it writes: the save file, written and read in place.
+zip_int64_t outputCallback(void *state, void *data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    ZipWriter::Output &out = *static_cast<ZipWriter::Output *>(state);
+    switch (command) {
+    case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    case ZIP_SOURCE_STAT: {
+        zip_stat_t *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &out.error);
+        if (!st)
+            return -1;
+        zip_stat_init(st);
+        st->size = out.end;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&out.error, data, length);
+    case ZIP_SOURCE_OPEN: out.readAt = 0; return 0;
+    case ZIP_SOURCE_READ: {
+        const uint64_t n = std::min<uint64_t>(length, out.end - std::min(out.end, out.readAt));
+        ssize_t got = 0;
+        do
+            got = ::pread(out.fd, data, size_t(n), off_t(out.readAt));
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            return failWith(out, ZIP_ER_READ, errno);
+        out.readAt += uint64_t(got);
+        return got;
+    }
+    case ZIP_SOURCE_SEEK: {
+        const zip_int64_t at =
+            zip_source_seek_compute_offset(out.readAt, out.end, data, length, &out.error);
+        if (at < 0)
+            return -1;
+        out.readAt = uint64_t(at);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL: return zip_int64_t(out.readAt);
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_COMMIT_WRITE:
+    case ZIP_SOURCE_FREE: return 0;
+    case ZIP_SOURCE_BEGIN_WRITE:
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+    case ZIP_SOURCE_REMOVE:
+        // An archive without entries is an empty file, as it always was.
+        if (::ftruncate(out.fd, 0) != 0)
+            return failWith(out, ZIP_ER_WRITE, errno);
+        out.writeAt = out.end = 0;
+        return 0;
+    case ZIP_SOURCE_WRITE: {
+        const char *from = static_cast<const char *>(data);
+        for (zip_uint64_t left = length; left > 0;) {
+            const ssize_t n = ::pwrite(out.fd, from, size_t(left), off_t(out.writeAt));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return failWith(out, ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
+            from += n;
+            left -= zip_uint64_t(n);
+            out.writeAt += uint64_t(n);
+        }
+        out.end = std::max(out.end, out.writeAt);
+        return zip_int64_t(length);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+        const zip_int64_t at =
+            zip_source_seek_compute_offset(out.writeAt, out.end, data, length, &out.error);
+        if (at < 0)
+            return -1;
+        out.writeAt = uint64_t(at);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: return zip_int64_t(out.writeAt);
+    default: return failWith(out, ZIP_ER_OPNOTSUPP, 0);
+    }
+}
+
+} // namespace
+
+ZipWriter::ZipWriter() = default;
+
 ZipWriter::~ZipWriter()
 {
     discard();
@@ -177,16 +304,27 @@ bool ZipWriter::open(const String &path)
     discard();
     // libzip would write the archive through a temporary file of its own beside the target,
     // which a killed save leaves behind under a name no later save can tell from the user's
-    // files; built in memory, the archive goes to disk through a save file instead.
+    // files: it writes to a save file of ours instead.
+    m_output = std::make_unique<Output>(path);
+    if (m_output->fd < 0) {
+        m_error =
+            m_output->saveFile.path().isNull() ? m_output->saveFile.error() : os::errorText(errno);
+        discard();
+        return false;
+    }
     zip_error_t error;
     zip_error_init(&error);
-    m_buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    if (m_buffer) {
-        zip_source_keep(m_buffer);
-        m_zip = zip_open_from_source(m_buffer, ZIP_TRUNCATE, &error);
+    zip_source_t *storage = zip_source_function_create(outputCallback, m_output.get(), &error);
+    if (storage) {
+        m_zip = zip_open_from_source(storage, ZIP_TRUNCATE, &error);
+        if (!m_zip)
+            zip_source_free(storage);
     }
     if (!m_zip) {
-        m_error = String(zip_error_strerror(&error));
+        {
+            const os::EnglishSystemTexts english;
+            m_error = String(zip_error_strerror(&error));
+        }
         zip_error_fini(&error);
         discard();
         return false;
@@ -202,19 +340,19 @@ bool ZipWriter::addFile(const String &name, const String &source, int level)
         return false;
     zip_source_t *data = zip_source_file(m_zip, source.buf(), 0, -1);
     if (!data) {
-        m_error = String(zip_strerror(m_zip));
+        m_error = zipError(m_zip);
         return false;
     }
     const zip_int64_t index =
         zip_file_add(m_zip, name.buf(), data, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (index < 0) {
-        m_error = String(zip_strerror(m_zip));
+        m_error = zipError(m_zip);
         zip_source_free(data);
         return false;
     }
     if (zip_set_file_compression(m_zip, zip_uint64_t(index), ZIP_CM_DEFLATE, zip_uint32_t(level)) !=
         0) {
-        m_error = String(zip_strerror(m_zip));
+        m_error = zipError(m_zip);
         return false;
     }
     return true;
@@ -225,42 +363,28 @@ bool ZipWriter::finish()
     if (!m_zip)
         return false;
     if (zip_close(m_zip) != 0) {
-        m_error = String(zip_strerror(m_zip));
+        m_error = m_output->systemError.isEmpty() ? zipError(m_zip) : m_output->systemError;
         discard();
         return false;
     }
     m_zip = nullptr;
-    const bool written = writeArchive();
+    // Some file systems report a full disk only in what they end up holding.
+    struct stat stored {};
+    bool ok = ::fstat(m_output->fd, &stored) == 0;
+    if (!ok)
+        m_error = os::errorText(errno);
+    else if (uint64_t(stored.st_size) != m_output->end) {
+        m_error = String("the file came out short");
+        ok = false;
+    }
+    if (ok && !m_output->saveFile.moveTo(m_target)) {
+        m_error = m_output->saveFile.error();
+        ok = false;
+    }
+    if (ok)
+        fs::removeSaveLeftovers(m_target + String(".tmp"));
     discard();
-    return written;
-}
-
-bool ZipWriter::writeArchive()
-{
-    std::vector<unsigned char> bytes;
-    bool read = zip_source_open(m_buffer) == 0;
-    if (read) {
-        zip_source_seek(m_buffer, 0, SEEK_END);
-        const zip_int64_t size = zip_source_tell(m_buffer);
-        zip_source_seek(m_buffer, 0, SEEK_SET);
-        try {
-            bytes.resize(size > 0 ? size_t(size) : 0);
-        } catch (const std::bad_alloc &) {
-            m_error = String("out of memory");
-            zip_source_close(m_buffer);
-            return false;
-        }
-        read = size >= 0 &&
-               zip_source_read(m_buffer, bytes.data(), zip_uint64_t(bytes.size())) == size;
-        zip_source_close(m_buffer);
-    }
-    if (!read) {
-        m_error = String(zip_error_strerror(zip_source_error(m_buffer)));
-        return false;
-    }
-    fs::WholeFileStep failedStep = fs::WholeFileStep::Open;
-    return fs::writeWholeFile(m_target, m_target + String(".tmp"), bytes.data(), bytes.size(),
-                              failedStep, m_error);
+    return ok;
 }
 
 void ZipWriter::discard()
@@ -268,9 +392,7 @@ void ZipWriter::discard()
     if (m_zip)
         zip_discard(m_zip);
     m_zip = nullptr;
-    if (m_buffer)
-        zip_source_free(m_buffer);
-    m_buffer = nullptr;
+    m_output.reset();
 }
 
 } // namespace qx

@@ -3,6 +3,7 @@
 #include "foundation/string.h"
 
 #include <cstdint>
+#include <memory>
 
 struct zip;
 struct zip_source;
@@ -49,12 +50,13 @@ private:
     ::zip *m_zip = nullptr;
 };
 
-// Writes a new zip archive. The archive is built in memory and written beside the target
-// through a save file that is put in its place only when it was written whole, so a failed
-// write leaves an existing file untouched and a killed one leaves what the next save removes.
+// Writes a new zip archive. The archive goes, one piece at a time, to a save file beside the
+// target that is put in its place only when it was written whole, so that a failed write
+// leaves an existing file untouched, a killed one leaves what the next save removes, and no
+// more than a piece of an entry is in memory at once however large the entries are.
 class ZipWriter {
 public:
-    ZipWriter() = default;
+    ZipWriter();
     ~ZipWriter();
     ZipWriter(const ZipWriter &) = delete;
     ZipWriter &operator=(const ZipWriter &) = delete;
@@ -70,13 +72,12 @@ public:
     // The reason of the last failure.
     String error() const { return m_error; }
 
-private:
-    // Writes the finished archive's bytes to the target; false with the reason in m_error.
-    bool writeArchive();
+    // The save file as the archive's storage; libzip's source callback works on it.
+    struct Output;
 
+private:
     ::zip *m_zip = nullptr;
-    // The archive's bytes as libzip writes them, kept past zip_close.
-    ::zip_source *m_buffer = nullptr;
+    std::unique_ptr<Output> m_output;
     String m_target;
     String m_error;
 };

@@ -1,5 +1,6 @@
 #include "vantu_gui/importprocess.h"
 
+#include "foundation/os.h"
 #include "vantu_gui/modelreader.h"
 
 #include <tbb/blocked_range.h>
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -41,16 +43,82 @@ uint64_t defaultMemoryBound()
     return physical > 0 ? physical / 2 : uint64_t(8) << 30;
 }
 
+// What the reader wrote to one of its outputs, of a length a message can show: its beginning,
+// where a refusal says what went wrong, and its end, where the C library's abort messages are.
+// A refusal may go on with the whole text it could not read (32 KB of vertices and more).
+class Captured {
+public:
+    void add(const char *data, size_t size)
+    {
+        m_total += size;
+        const size_t toHead = std::min(size, Keep - m_head.size());
+        m_head.append(data, toHead);
+        m_tail.append(data + toHead, size - toHead);
+        if (m_tail.size() > 2 * Keep)
+            m_tail.erase(0, m_tail.size() - Keep);
+    }
+
+    bool empty() const { return m_total == 0; }
+
+    // All of it when it was short enough, else its beginning and its end, each cut where a
+    // word ends, with a mark that tells how much was left out between them.
+    std::string text() const
+    {
+        if (m_head.size() + m_tail.size() == m_total)
+            return m_head + m_tail;
+        const std::string tail = m_tail.substr(m_tail.size() - std::min(m_tail.size(), Keep));
+        const size_t headEnd = wordEnd(m_head);
+        const size_t tailBegin = wordBegin(tail);
+        const uint64_t leftOut = m_total - headEnd - (tail.size() - tailBegin);
+        return m_head.substr(0, headEnd) + " [... " + std::to_string(leftOut) +
+               " bytes left out ...] " + tail.substr(tailBegin);
+    }
+
+private:
+    static constexpr size_t Keep = 512;
+    // How far a cut looks for a space before it cuts inside a word.
+    static constexpr size_t Reach = 120;
+
+    static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+    // Whether a cut before byte at leaves whole UTF-8 characters.
+    static bool startsCharacter(const std::string &text, size_t at)
+    {
+        return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xc0) != 0x80;
+    }
+    static size_t wordEnd(const std::string &text)
+    {
+        for (size_t at = text.size(); at > 0 && text.size() - at < Reach; --at)
+            if (isSpace(text[at - 1]))
+                return text.find_last_not_of(" \n\r\t", at - 1) + 1;
+        size_t at = text.size();
+        while (at > 0 && !startsCharacter(text, at))
+            --at;
+        return at;
+    }
+    static size_t wordBegin(const std::string &text)
+    {
+        for (size_t at = 0; at < text.size() && at < Reach; ++at)
+            if (isSpace(text[at]))
+                return std::min(text.size(), text.find_first_not_of(" \n\r\t", at));
+        size_t at = 0;
+        while (at < text.size() && !startsCharacter(text, at))
+            ++at;
+        return at;
+    }
+
+    std::string m_head;
+    std::string m_tail;
+    uint64_t m_total = 0;
+};
+
 // A pipe end read as far as it has data; false at its end.
-bool drain(int fd, std::string &into, size_t keepAtMost)
+bool drain(int fd, Captured &into)
 {
     char chunk[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n > 0) {
-            into.append(chunk, size_t(n));
-            if (into.size() > keepAtMost)
-                into.erase(0, into.size() - keepAtMost);
+            into.add(chunk, size_t(n));
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -85,20 +153,44 @@ std::string lastLine(const std::string &text)
                        end - (begin == std::string::npos ? 0 : begin + 1) + 1);
 }
 
+// A signal's name in English, as the rest of the message is: strsignal gives it in the user's
+// language.
+std::string signalName(int signal)
+{
+    if (const char *name = ::sigdescr_np(signal))
+        return name;
+    return "signal " + std::to_string(signal);
+}
+
+// A bound in bytes as the messages give it.
+std::string boundText(uint64_t bytes)
+{
+    return bytes >= (uint64_t(1) << 20) ? std::to_string(bytes >> 20) + " MB"
+                                        : std::to_string(bytes) + " bytes";
+}
+
+std::string tooLargeError(uint64_t streamBound)
+{
+    return "the model reader's result is larger than the import takes (bound " +
+           boundText(streamBound) + ").";
+}
+
 // Why the reader's ending gives no model; empty when it read one.
-std::string exitError(int status, const std::string &messages, const std::string &errors,
-                      const std::string &megabytes)
+std::string exitError(int status, const Captured &messages, const Captured &errors,
+                      const std::string &megabytes, uint64_t streamBound)
 {
     if (WIFSIGNALED(status)) {
-        const std::string line = lastLine(errors);
-        return std::string("the model reader crashed (") + ::strsignal(WTERMSIG(status)) +
+        const std::string line = lastLine(errors.text());
+        return std::string("the model reader crashed (") + signalName(WTERMSIG(status)) +
                (line.empty() ? std::string() : ": " + line) + ").";
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code == ModelOutOfMemory)
         return "the model reader ran out of memory (bound " + megabytes + " MB).";
+    if (code == ModelTooLarge)
+        return tooLargeError(streamBound);
     if (code == ModelRefused)
-        return messages.empty() ? std::string("<no error specified>") : messages;
+        return messages.empty() ? std::string("<no error specified>") : messages.text();
     if (code != ModelRead)
         return "the model reader ended with status " + std::to_string(code) + ".";
     return std::string();
@@ -168,12 +260,16 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
     ModelReadResult result;
     const std::string helper = importHelperPath();
     if (::access(helper.c_str(), X_OK) != 0) {
-        result.error = "the model reader '" + helper + "' cannot be run: " + std::strerror(errno);
+        result.error =
+            "the model reader '" + helper + "' cannot be run: " + os::errorText(errno).buf();
         return result;
     }
     const uint64_t memory = limits.memoryBytes > 0 ? limits.memoryBytes : defaultMemoryBound();
     const std::string flagText = std::to_string(flags);
     const std::string megabytes = std::to_string(std::max<uint64_t>(memory >> 20, 1));
+    // The stream is the model's copy: no larger than the memory the reader may hold it in.
+    const uint64_t streamBound = limits.streamBytes > 0 ? limits.streamBytes : memory;
+    const std::string streamText = std::to_string(streamBound);
 
     // The model comes back in memory of its own rather than through a pipe, which would make
     // the reader wait for the window at every pipe-full of a large model.
@@ -182,7 +278,7 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
     model.fd = ::memfd_create("vantu-import-model", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (model.fd < 0 || ::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0 ||
         ::pipe2(done.fd, O_CLOEXEC) != 0) {
-        result.error = std::string("no channel to the model reader: ") + std::strerror(errno);
+        result.error = std::string("no channel to the model reader: ") + os::errorText(errno).buf();
         return result;
     }
     posix_spawn_file_actions_t actions;
@@ -194,15 +290,15 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
     posix_spawn_file_actions_adddup2(&actions, done.fd[1], ModelDoneDescriptor);
     // Nothing else of the window's (its display connection, its files) goes to the reader.
     posix_spawn_file_actions_addclosefrom_np(&actions, ModelDoneDescriptor + 1);
-    char *argv[] = {const_cast<char *>(helper.c_str()), const_cast<char *>(flagText.c_str()),
-                    const_cast<char *>(megabytes.c_str()), const_cast<char *>(path.c_str()),
-                    nullptr};
+    char *argv[] = {const_cast<char *>(helper.c_str()),    const_cast<char *>(flagText.c_str()),
+                    const_cast<char *>(megabytes.c_str()), const_cast<char *>(streamText.c_str()),
+                    const_cast<char *>(path.c_str()),      nullptr};
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         result.error =
-            "the model reader '" + helper + "' cannot be started: " + std::strerror(spawned);
+            "the model reader '" + helper + "' cannot be started: " + os::errorText(spawned).buf();
         return result;
     }
     ::close(out.fd[1]), out.fd[1] = -1;
@@ -216,9 +312,9 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(
                            std::chrono::duration<double>(limits.seconds));
-    std::string messages, errors;
+    Captured messages, errors;
     bool outOpen = true, errOpen = true, doneOpen = true, whole = false, stopped = false,
-         late = false;
+         late = false, tooLarge = false;
     int status = 0;
     // The window repaints and looks at its cancel button every few milliseconds, not for every
     // piece of the result.
@@ -231,9 +327,9 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
         if (outOpen || errOpen || doneOpen)
             ::poll(fds, 3, 5);
         if (outOpen)
-            outOpen = drain(out.fd[0], messages, 4096);
+            outOpen = drain(out.fd[0], messages);
         if (errOpen)
-            errOpen = drain(err.fd[0], errors, 4096);
+            errOpen = drain(err.fd[0], errors);
         if (doneOpen) {
             const int said = readDone(done.fd[0]);
             whole = said == 1;
@@ -274,6 +370,13 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
             late = true;
             stopped = true;
         }
+        // The reader's own bound on the stream is the first; this one holds whatever it does.
+        struct stat written {};
+        if (!stopped && ::fstat(model.fd, &written) == 0 &&
+            uint64_t(written.st_size) > streamBound) {
+            tooLarge = true;
+            stopped = true;
+        }
         if (stopped) {
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -290,8 +393,12 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
         result.error = std::string("the model reader did not finish within ") + seconds + " s.";
         return result;
     }
+    if (tooLarge) {
+        result.error = tooLargeError(streamBound);
+        return result;
+    }
     if (!whole) {
-        result.error = exitError(status, messages, errors, megabytes);
+        result.error = exitError(status, messages, errors, megabytes, streamBound);
         if (!result.error.empty())
             return result;
     }
@@ -300,12 +407,16 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
     if (::fcntl(model.fd, F_ADD_SEALS,
                 F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
         result.error = std::string("the model reader's result cannot be sealed: ") +
-                       std::strerror(errno) + ".";
+                       os::errorText(errno).buf() + ".";
         return result;
     }
     struct stat size {};
     if (::fstat(model.fd, &size) != 0 || size.st_size <= 0) {
         result.error = "the model reader gave no model.";
+        return result;
+    }
+    if (uint64_t(size.st_size) > streamBound) {
+        result.error = tooLargeError(streamBound);
         return result;
     }
     const size_t length = size_t(size.st_size);
@@ -314,7 +425,7 @@ ModelReadResult readModelIsolated(const std::string &path, unsigned flags,
                          model.fd, 0);
     if (bytes == MAP_FAILED) {
         result.error = std::string("the model reader's result cannot be read: ") +
-                       std::strerror(errno) + ".";
+                       os::errorText(errno).buf() + ".";
         return result;
     }
     if (large)

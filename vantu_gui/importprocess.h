@@ -12,6 +12,7 @@ namespace qx::gui {
 struct ImportLimits {
     uint64_t memoryBytes = 0; // address space of the reader; 0 for half the physical memory
     double seconds = 300.0;   // wall-clock time until the reader is stopped
+    uint64_t streamBytes = 0; // size of the model the reader hands over; 0 for the memory bound
 };
 
 // The limits and the reader program every import uses; tests change them.

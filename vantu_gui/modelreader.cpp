@@ -94,6 +94,12 @@ bool readModelFile(const std::string &path, unsigned flags,
         error = importer.GetErrorString();
         return false;
     }
+    if (const uint64_t levels = modelNodeLevels(model->mRootNode); levels > ModelMaxNodeLevels) {
+        error = "the model's node tree is " + std::to_string(levels) +
+                " levels deep, deeper than the import takes (" +
+                std::to_string(ModelMaxNodeLevels) + " levels).";
+        return false;
+    }
     if (smoothNormals)
         for (unsigned i = 0; model->mMeshes && i < model->mNumMeshes; ++i)
             if (model->mMeshes[i])
@@ -103,12 +109,13 @@ bool readModelFile(const std::string &path, unsigned flags,
 
 int modelReaderMain(int argc, char **argv)
 {
-    if (argc != 4)
+    if (argc != 5)
         return ModelReaderMisused;
     char *end = nullptr;
     const unsigned long flags = std::strtoul(argv[1], &end, 10);
     const unsigned long long megabytes = std::strtoull(argv[2], &end, 10);
-    const std::string path = argv[3];
+    const unsigned long long streamBytes = std::strtoull(argv[3], &end, 10);
+    const std::string path = argv[4];
 
     // The reader dies with the window, leaves no core file, and stops at its memory bound.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -121,14 +128,37 @@ int modelReaderMain(int argc, char **argv)
         const rlimit memory{bound, bound};
         ::setrlimit(RLIMIT_AS, &memory);
     }
+    // A reader that writes without end, as one without the bound below would: the window's own
+    // check of the stream's size must stop it.
+    if (const char *fault = std::getenv("VANTU_IMPORT_FAULT");
+        fault && std::strcmp(fault, "flood") == 0) {
+        static const char s_piece[1 << 16] = {};
+        while (writeAll(ModelStreamDescriptor, s_piece, sizeof s_piece)) {
+        }
+    }
+    // The stream lies in memory that no address-space bound counts: it has a bound of its own,
+    // at which a write fails (rather than the signal ending the process) and the read ends.
+    if (streamBytes > 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit stream{rlim_t(streamBytes), rlim_t(streamBytes)};
+        ::setrlimit(RLIMIT_FSIZE, &stream);
+    }
     std::set_new_handler([] { ::_exit(ModelOutOfMemory); });
     injectFault();
 
     std::string error;
+    bool tooLarge = false;
     const bool ok = readModelFile(
         path, unsigned(flags),
-        [](const char *data, size_t size) { return writeAll(ModelStreamDescriptor, data, size); },
+        [&tooLarge](const char *data, size_t size) {
+            if (writeAll(ModelStreamDescriptor, data, size))
+                return true;
+            tooLarge = errno == EFBIG;
+            return false;
+        },
         error, true);
+    if (tooLarge)
+        ::_exit(ModelTooLarge);
     if (ok) {
         writeAll(ModelDoneDescriptor, "1", 1);
         const char *fault = std::getenv("VANTU_IMPORT_FAULT");

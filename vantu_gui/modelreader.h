@@ -12,6 +12,7 @@ enum ModelReaderExit : int {
     ModelRefused = 2,     // Assimp refused the file; its message is on standard output
     ModelOutOfMemory = 3, // an allocation failed within the memory bound
     ModelReaderMisused = 4,
+    ModelTooLarge = 5, // the model stream reached its bound
 };
 
 // The reader process writes the model stream to this descriptor, which the window gives it.
@@ -30,12 +31,13 @@ bool readModelFile(const std::string &path, unsigned flags,
                    const std::function<bool(const char *data, size_t size)> &write,
                    std::string &error, bool leaveModel = false);
 
-// main() of the model reader process: arguments flags, memory bound in MB (0 for none) and the
-// model's path. The model stream goes to ModelStreamDescriptor, Assimp's message when it refuses
-// the file to standard output, the byte that says the stream is whole to ModelDoneDescriptor.
-// The environment variable
-// VANTU_IMPORT_FAULT ("crash", "hang" or "allocate") makes it fail on purpose, and "linger"
-// keeps it from ending after it has handed over the model, for the tests of the window's side.
+// main() of the model reader process: arguments flags, memory bound in MB (0 for none), bound
+// of the model stream in bytes (0 for none) and the model's path. The model stream goes to
+// ModelStreamDescriptor, Assimp's message when it refuses the file to standard output, the byte
+// that says the stream is whole to ModelDoneDescriptor. The environment variable
+// VANTU_IMPORT_FAULT ("crash", "hang" or "allocate") makes it fail on purpose, "flood" makes it
+// write to the stream without end and without its bound, and "linger" keeps it from ending
+// after it has handed over the model, for the tests of the window's side.
 int modelReaderMain(int argc, char **argv);
 
 } // namespace qx::gui

@@ -14,8 +14,6 @@ namespace {
 
 constexpr char Magic[4] = {'V', 'M', 'D', 'L'};
 constexpr uint32_t Version = 1;
-// Deeper node trees would exhaust the stack of the import's recursive passes.
-constexpr uint32_t MaxNodeDepth = 4096;
 
 constexpr uint32_t HasVertices = 1, HasNormals = 2, HasUvs = 4;
 
@@ -206,9 +204,10 @@ private:
     std::string m_error;
 };
 
-bool readNode(Reader &in, aiNode &node, uint32_t depth)
+bool readNode(Reader &in, aiNode &node, uint32_t level)
 {
-    if (depth > MaxNodeDepth)
+    // The reader refuses a deeper model itself: only a damaged stream goes deeper.
+    if (level > ModelMaxNodeLevels)
         return in.fail("the node tree is too deep");
     uint32_t meshes = 0, children = 0;
     if (!in.text(node.mName) || !in.bytes(&node.mTransformation, sizeof(aiMatrix4x4)) ||
@@ -228,7 +227,7 @@ bool readNode(Reader &in, aiNode &node, uint32_t depth)
         for (uint32_t i = 0; i < children; ++i) {
             node.mChildren[i] = new aiNode();
             node.mChildren[i]->mParent = &node;
-            if (!readNode(in, *node.mChildren[i], depth + 1))
+            if (!readNode(in, *node.mChildren[i], level + 1))
                 return false;
         }
     }
@@ -323,6 +322,24 @@ bool readMaterial(Reader &in, aiMaterial &material)
 
 } // namespace
 
+uint64_t modelNodeLevels(const aiNode *root)
+{
+    // With a stack of its own: the tree is the model file's, as deep as that makes it.
+    uint64_t deepest = 0;
+    std::vector<std::pair<const aiNode *, uint64_t>> pending;
+    if (root)
+        pending.push_back({root, 1});
+    while (!pending.empty()) {
+        const auto [node, level] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, level);
+        for (unsigned i = 0; node->mChildren && i < node->mNumChildren; ++i)
+            if (node->mChildren[i])
+                pending.push_back({node->mChildren[i], level + 1});
+    }
+    return deepest;
+}
+
 void AiSceneDelete::operator()(aiScene *scene) const
 {
     if (!scene)
@@ -386,8 +403,9 @@ AiScenePtr readModelStream(const char *data, size_t size, std::shared_ptr<const 
     if (!in.bytes(magic, 4) || std::memcmp(magic, Magic, 4) != 0 || !in.u32(version) ||
         version != Version)
         return in.fail("the data is not a model of this version"), failed();
-    // A mesh takes at least its name's length and seven numbers.
-    if (!in.count(meshes, 32))
+    // A mesh takes at least its name's length and six numbers (an empty one no more: the
+    // writer writes one for each missing mesh).
+    if (!in.count(meshes, 28))
         return failed();
     if (meshes > 0) {
         model->mMeshes = new aiMesh *[meshes]();
@@ -413,7 +431,7 @@ AiScenePtr readModelStream(const char *data, size_t size, std::shared_ptr<const 
         return in.fail("the data is not a model"), failed();
     if (hasRoot) {
         model->mRootNode = new aiNode();
-        if (!readNode(in, *model->mRootNode, 0))
+        if (!readNode(in, *model->mRootNode, 1))
             return failed();
     }
     if (in.left() != 0)

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+struct aiNode;
 struct aiScene;
 
 namespace qx::gui {
@@ -15,7 +17,16 @@ namespace qx::gui {
 // against the bytes that follow, so that no result of the reader can make the window read or
 // allocate beyond its data.
 
-// Writes the model through write, in pieces; false when write fails.
+// The most levels of nodes (the root's being the first) that the import takes: its passes over
+// the tree recurse, and deeper trees would exhaust their stack.
+constexpr uint32_t ModelMaxNodeLevels = 4096;
+
+// How many levels of nodes the tree under root has (1 for a root without children, 0 without
+// a root).
+uint64_t modelNodeLevels(const aiNode *root);
+
+// Writes the model through write, in pieces; false when write fails. The model's tree must
+// have at most ModelMaxNodeLevels levels.
 bool writeModelStream(const aiScene &model,
                       const std::function<bool(const char *data, size_t size)> &write);
 

@@ -190,7 +190,19 @@ bool VsiHeader::canResume(const vantu_sdk::Node &pass, uint64_t hash) const
 
     if (mode.compareNoCase(String("byName")) == 0)
         return true;
-    return sceneHash == hash;
+    return sameScene(pass, hash);
+}
+
+bool VsiHeader::sameScene(const vantu_sdk::Node &pass, uint64_t hash) const
+{
+    if (sceneHash == hash)
+        return true;
+    const vantu_sdk::interfaces::IScene *scene = pass ? pass->scene() : nullptr;
+    if (!scene)
+        return false;
+    StringVector earlierRule;
+    earlierRule.push_back(String(vantu_sdk::interfaces::IScene::NameMetaRule));
+    return sceneHash == scene->hash(earlierRule);
 }
 
 bool canResumeVsi(const String &path, const vantu_sdk::Node &pass, uint64_t sceneHash)

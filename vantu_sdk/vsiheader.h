@@ -41,6 +41,9 @@ struct VsiHeader {
     // and the solver, the camera resolution and (unless resuming by name) the scene hash
     // match.
     bool canResume(const vantu_sdk::Node &pass, uint64_t sceneHash) const;
+    // Whether the file's hash is the scene's: sceneHash, or the hash that earlier builds gave
+    // the pass's scene (see IScene::NameMetaRule), so that their render states resume.
+    bool sameScene(const vantu_sdk::Node &pass, uint64_t sceneHash) const;
 };
 
 // Whether the render-state file at path can be read and the pass may resume from it.

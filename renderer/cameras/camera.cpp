@@ -178,6 +178,11 @@ bool Camera::onSensorToDevice(float2 &device, float2 film) const
     return insideRegion(device);
 }
 
+bool Camera::onTakesLightPaths() const
+{
+    return true;
+}
+
 Camera::LensSetup Camera::createFrame(const vantu_sdk::Path &cameraPath, bool interactive)
 {
     LensSetup setup;

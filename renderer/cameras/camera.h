@@ -79,6 +79,10 @@ public:
     virtual bool onProjectToDevice(double &distance, float2 &device, const double3 &point) const;
     // The device point of a film point (always written) and whether it lies in the region.
     virtual bool onSensorToDevice(float2 &device, float2 film) const;
+    // Whether light paths can be joined to this camera, that is whether onRefractToDevice maps
+    // scene points onto its image. A solver that joins light paths to the camera gives that
+    // strategy no weight where it cannot.
+    virtual bool onTakesLightPaths() const;
     // The pixel that onProjectToDevice maps point into (the integer parts of its device
     // point), for callers that need neither the distance nor the position within the pixel.
     // False where onProjectToDevice is false or the device point is negative.

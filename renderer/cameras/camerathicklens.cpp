@@ -269,4 +269,9 @@ bool CameraThickLens::onRefractToDevice(double &, float2 &, const double3 &,
     return false;
 }
 
+bool CameraThickLens::onTakesLightPaths() const
+{
+    return false;
+}
+
 } // namespace qx::vantu

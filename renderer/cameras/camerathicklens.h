@@ -24,6 +24,7 @@ public:
                          const double3 &point) const override;
     bool onRefractToDevice(double &distance, float2 &device, const double3 &lensPoint,
                            const double3 &point) const override;
+    bool onTakesLightPaths() const override;
 
     // The index of the glass at a wavelength in nanometres (two-term Cauchy dispersion through
     // ior at 589.3 nm, spread (ior - 1) / abbe between 486.1 and 656.3 nm).

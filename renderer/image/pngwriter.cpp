@@ -41,14 +41,24 @@ void putChunk(std::vector<unsigned char> &out, const char type[4],
     putChunk(out, type, data.data(), uint32_t(data.size()));
 }
 
+// A text of plain ASCII as tEXt, which every reader knows; any other as iTXt, since tEXt is
+// Latin-1 and our texts (a scene's name among them) are UTF-8.
 void putText(std::vector<unsigned char> &out, const char *keyword, const String &text)
 {
     if (text.isEmpty())
         return;
+    const unsigned char *begin = reinterpret_cast<const unsigned char *>(text.buf());
+    const unsigned char *end = begin + text.length();
+    const bool ascii = std::all_of(begin, end, [](unsigned char c) { return c < 0x80; });
     std::vector<unsigned char> data(keyword, keyword + std::strlen(keyword));
     data.push_back(0);
-    data.insert(data.end(), text.buf(), text.buf() + text.length());
-    putChunk(out, "tEXt", data);
+    if (!ascii) {
+        // Not compressed, no language tag and no translated keyword.
+        const unsigned char international[] = {0, 0, 0, 0};
+        data.insert(data.end(), international, international + sizeof international);
+    }
+    data.insert(data.end(), begin, end);
+    putChunk(out, ascii ? "tEXt" : "iTXt", data);
 }
 
 std::vector<unsigned char> u32s(std::initializer_list<uint32_t> values)

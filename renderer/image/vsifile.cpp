@@ -372,7 +372,7 @@ bool Vsi::save(const vantu_sdk::Node &pass, const String &path, String *errorTex
     // The state is written beside its file and renamed over it once complete: a save that
     // fails part-way never replaces a good file.
     // A killed save leaves its file beside the state; the next save of it removes that.
-    fs::SaveFile saveFile(path + String(".part"));
+    fs::SaveFile saveFile(path + String(".part"), path);
     const String written = saveFile.path();
     File file;
     if (written.isEmpty() || !file.open(written, File::Mode::Write, File::Format::Binary)) {

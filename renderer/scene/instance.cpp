@@ -14,14 +14,16 @@ namespace qx::vantu {
 
 namespace {
 
+// Two axis scales are one scale when they differ by at most 1e-3 of their mean. Scene text
+// writes rotations to a few decimals (0.7071 for half a right angle gives axes of 0.99999),
+// which a tolerance of a few float steps refused as a non-uniform scale; an absolute bound
+// below a mean of 1 took a tiny scale and its double for one.
 bool scalesEqual(double a, double b)
 {
     constexpr double smallestNormal = 2.2250738585072014e-308;
     if (a <= smallestNormal && b <= smallestNormal)
         return true;
-    if ((a + b) / 2.0 >= 1.0)
-        return std::fabs(a - b) < (a + b) * 5e-7;
-    return std::fabs(a - b) < 1e-6;
+    return std::fabs(a - b) <= (a + b) * 0.5e-3;
 }
 
 double minor3(const Matrix4d &m, int skipRow, int skipColumn)

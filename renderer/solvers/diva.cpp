@@ -269,6 +269,9 @@ void Diva::render()
     caustics.radii.create(0, 0);
     caustics.maxRadius = 0.0f;
     tracer.setUp(tracerSetup());
+    if (divaParameters.mode == DivaMode::LightTracing && !tracer.joinsCamera())
+        logWarning("Light tracing cannot reach a thick-lens camera: light paths are never joined "
+                   "to it. Rendering with 'bpt' instead.");
     const bool photons = EnumCausticMode(parameters.caustics) != EnumCausticMode::None &&
                          (tracer.mode() == DivaMode::LightTracing ||
                           tracer.mode() == DivaMode::Bidirectional);

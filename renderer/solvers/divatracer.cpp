@@ -34,6 +34,9 @@ constexpr uint32_t TreeCapacity = 512;
 // contexts at most). Faulted in by all workers at once during their first samples, pages of
 // neighbouring workers' trees waited for each other's faults.
 constexpr uint64_t ResidentTreeBytes = 64 << 10;
+// Events smoother than this are near-specular, as path sampling takes them: with direct
+// lighting alone their light is the hits'.
+constexpr float NearSpecularSmoothness = 0.93f;
 
 // The transmittance of a shadow ray that is not traced; constant, so read without the guard
 // a local static would test.
@@ -104,6 +107,12 @@ void DivaTracer::setUp(const Setup &setup)
     m_mode = setup.parameters.mode;
     if (!setup.scene || setup.scene->emitterCount == 0)
         m_mode = DivaMode::PurePathTracing;
+    // Light tracing has no other strategy than joining light vertices to the camera: through a
+    // camera that takes none it rendered black, and bidirectional tracing, which still has the
+    // camera's strategies, renders the image it asked for.
+    m_joinsCamera = setup.scene && setup.scene->camera && setup.scene->camera->onTakesLightPaths();
+    if (m_mode == DivaMode::LightTracing && !m_joinsCamera)
+        m_mode = DivaMode::Bidirectional;
     // With "uniqueUnion" and "disableMis" both on every kept contribution counts fully.
     const DivaParameters &parameters = setup.parameters;
     const bool unique = parameters.uniqueUnion && parameters.disableMis;
@@ -734,8 +743,9 @@ bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) 
     // medium's points or by a delta event in any mode: there the hit carries it. Light paths,
     // which join no scattering point to the camera, leave the light such a point seen by the
     // camera scatters once to the hit alone.
-    settings.throughScattering = m_mode == DivaMode::PurePathTracing ||
-                                 onlyHitCarries(u, v.incoming.origin().smoothness);
+    settings.throughScattering =
+        m_mode == DivaMode::PurePathTracing || isAperture(u) ||
+        !lightSampleTakes(*u, v.incoming.origin().smoothness);
     if (!evaluateEmitterHit(
             out, v, *m_tracer, settings, [&] { return t.sampler.uniformDouble(); },
             [&] { return emitterHitWeight(t, v); }))
@@ -834,12 +844,15 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
         return 1.0f;
     if (m_hitWeight == StrategyWeight::One)
         return 1.0f;
-    // A point in a chromatic medium samples no emitter, so with direct lighting alone the hit
-    // is the only strategy that carries the light it scatters; weighted 0 it was lost.
-    if (m_mode == DivaMode::PathTracingDirect && !litDirectly(*u))
+    const NodeBranch &B = v.incoming.origin();
+    // Direct lighting alone leaves to the hit what no light sample at u takes: the light a
+    // point in a chromatic medium scatters (it samples no emitter), the light a mirror or
+    // smooth glass sends on (no light sample evaluates a delta event) and that of the narrow
+    // lobes of polished surfaces. Weighted 0, the light a diffuse surface receives by way of
+    // them was lost.
+    if (m_mode == DivaMode::PathTracingDirect && !lightSampleTakes(*u, B.smoothness))
         return 1.0f;
     const TracingScene &scene = *m_setup.scene;
-    const NodeBranch &B = v.incoming.origin();
     const bool backSide = dot(toDouble(u->facingNormal), B.direction) < 0.0;
     const double pDL =
         pdfEmitterAreaSampleDL(scene, *u, impactOf(v), v.position, backSide, emitterMask(*u));
@@ -965,6 +978,14 @@ inline bool DivaTracer::drawLightSample(DivaThread &t, const ImportanceNode &v,
     return t.connection.lightSampleDL(*m_setup.scene, t.directSample, v.dlRandom[0],
                                       {v.dlRandom[1], v.dlRandom[2]}, v,
                                       block ? m_setup.guiding->activeMask(*block, family) : ~0ull);
+}
+
+bool DivaTracer::lightSampleTakes(const NodeTree &u, float s) const
+{
+    if (!lightSampleCovers(u, s))
+        return false;
+    return m_mode != DivaMode::PathTracingDirect || u.isMedium() ||
+           !(std::fabs(s) > NearSpecularSmoothness);
 }
 
 inline double DivaTracer::lightSampleCaustic(const DivaThread &t, const ImportanceNode &v,
@@ -1126,6 +1147,7 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
     bool flightFree = false;
 
     const SubpathSettings &settings = m_setup.subpaths;
+    const bool directAlone = m_mode == DivaMode::PathTracingDirect && !v.isMedium();
     const bool bounceLimited = settings.bouncesDiffuse != 256 || settings.bouncesSpecular != 256;
     SpecF absorbed;
     // A record of its own, which the lobes' values cannot alias: its lanes go in pairs of four.
@@ -1136,6 +1158,9 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
         if (!(lobe.pdf >= 1e-6))
             continue;
         const float s = lobe.smoothness;
+        // The hit carries this lobe's light (lightSampleTakes).
+        if (directAlone && !lightSampleTakes(v, s))
+            continue;
         float fade = 1.0f;
         if (bounceLimited) {
             ControlBounces counters = v.incoming.bounces;

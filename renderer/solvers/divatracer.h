@@ -234,6 +234,9 @@ public:
 
     const Setup &setup() const { return m_setup; }
     DivaMode mode() const { return m_mode; }
+    // Whether light vertices are joined to the camera: false for a camera that takes no light
+    // paths, where light tracing renders as "bpt" and bpt gives that strategy no weight.
+    bool joinsCamera() const { return m_joinsCamera; }
 
 private:
     // How the mode weights one kind of contribution: by a constant, the uniform weight of its
@@ -305,6 +308,12 @@ private:
                          const guiding::BlockRecord *block, uint32_t family) const;
     void lightSampleEmission(SpecF &Le, const EmitterSample &es, const double3 &towards) const;
     double lightSampleCaustic(const DivaThread &thread, const ImportanceNode &v, float s) const;
+    // Whether a light sample at u carries the light that u's event of smoothness s sends on
+    // towards an emitter, or the hit alone does. With direct lighting alone the hit also takes
+    // the near-specular events of surfaces (polished metal, nearly smooth glass): a light
+    // sample finds their narrow lobes so seldom that the light they send on was missing from
+    // the image at any sample count a render reaches.
+    bool lightSampleTakes(const NodeTree &u, float s) const;
     bool walkLightSample(DivaThread &thread, const ImportanceNode &v, LightSampleTerms &terms,
                          bool &flightFree) const;
     void countLightTry(DivaThread &thread, guiding::BlockRecord *block, uint32_t family,
@@ -355,6 +364,7 @@ private:
     // The camera's per-sample constants as read at set-up, and its revision then.
     ImportanceNode::CameraConstants m_cameraConstants;
     uint64_t m_cameraRevision = 0;
+    bool m_joinsCamera = true;
     // Whether the radiance of any emitter of the scene's list reads the UV channels.
     bool m_emittersReadChannels = true;
     // Settled at set-up: the mode weighs every light sample against the camera path's hit

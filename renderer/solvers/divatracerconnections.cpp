@@ -203,8 +203,9 @@ PdfAreaProduct DivaTracer::computeMisRemainingRadiance(SpecF *spectral, const No
         if (!y)
             return sum;
         if (isAperture(y)) {
-            // Light tracing connects no scattering point to the camera.
-            if (std::fabs(b->smoothness) <= DeltaSmoothness && !m->isMedium())
+            // Light tracing connects no scattering point to the camera, and no point at all to
+            // a camera that takes no light paths: the other strategies then share its weight.
+            if (m_joinsCamera && std::fabs(b->smoothness) <= DeltaSmoothness && !m->isMedium())
                 addSquared(sum, y->pdfArea, p);
             return sum;
         }
@@ -280,6 +281,8 @@ PdfAreaProduct DivaTracer::computeMisRemainingImportance(SpecF *spectral,
 void DivaTracer::addContributionsRadianceTreeRecursive(DivaThread &t, const RadianceNode &vertex,
                                                        const double3 &cameraPosition) const
 {
+    if (!m_joinsCamera)
+        return;
     walkWithNestedState(t.paths.light, vertex, *m_setup.scene->scene, [&](const RadianceNode &l) {
         if (!l.isMedium() && l.instance &&
             (l.instance->renderFlags & RenderFlag::VisibleToCamera) &&

@@ -363,8 +363,10 @@ void Rudevova::estimate(Index worker, bool first, bool lightPathsOff, uint32_t c
             continue;
         t.apertureWeight = tree.inverseCameraResponse(aperture, *camera);
         const double p = tree.apertureSample.pdf;
+        // A camera that takes no light paths leaves light tracing out of every weight.
+        const bool joinsCamera = camera->onTakesLightPaths();
         MisTriple cameraStart;
-        cameraStart.dVCM = 1.0 / (p * p);
+        cameraStart.dVCM = joinsCamera ? 1.0 / (p * p) : 0.0;
         t.cameraTriples[0] = cameraStart;
         if (!first)
             traceImportance(t, aperture, cameraStart);
@@ -373,7 +375,7 @@ void Rudevova::estimate(Index worker, bool first, bool lightPathsOff, uint32_t c
         if (first)
             continue;
         const RadianceTree &light = t.radianceTree;
-        if (t.hasLightPath)
+        if (t.hasLightPath && joinsCamera)
             addContributionsRadianceTreeRecursive(t, light.at(light.at(0).children[0]),
                                                   aperture.position);
         SpecF s;

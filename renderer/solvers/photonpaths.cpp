@@ -202,7 +202,9 @@ void Rudevova::traceRadiance(RudevovaThread &t, RadianceNode &from, const MisTri
             for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
                 sample.weight[i] *= f;
         }
-        MisTriple next = m;
+        // A pass-through is no event: the vertex beyond it arrives from the last one that
+        // scattered, over the whole distance from there, as if this surface were not there.
+        MisTriple next = s == PassThrough ? leaving : m;
         if (s != PassThrough)
             misLeave(next, sample.pdf, sample.pdfReverse, 1.0, s,
                      dot(toDouble(v->geometricNormal), sample.direction), b);
@@ -343,7 +345,8 @@ void Rudevova::traceImportance(RudevovaThread &t, ImportanceNode &from,
         bounces.update(s);
         const NestedBranch *nested =
             nestedBranchForSample(tree, *v, sample, record, *tracing.scene);
-        MisTriple next = m;
+        // As on light paths: past a pass-through the triple arrives from the last event.
+        MisTriple next = s == PassThrough ? leaving : m;
         if (s != PassThrough)
             misLeave(next, sample.pdf, sample.pdfReverse,
                      double(continuationEstimate(sample.weightReverse)), s,

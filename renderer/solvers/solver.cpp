@@ -614,7 +614,10 @@ bool Solver::readResumeBody(const String &mode)
     bool loaded = false;
     if (header.read(vsiPath, file, &errorText)) {
         bool hashOk = true;
-        if (header.sceneHash != sceneHash) {
+        std::unique_lock<std::recursive_mutex> sdk = lockSdkScene();
+        const bool sameScene = header.sameScene(node, sceneHash);
+        sdk.unlock();
+        if (!sameScene) {
             if (mode.compareNoCase(String("byName")) == 0) {
                 logWarning("Forcing-loading VSI hash %llu with scene hash %llu.",
                            (unsigned long long)header.sceneHash, (unsigned long long)sceneHash);

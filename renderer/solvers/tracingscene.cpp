@@ -2,6 +2,7 @@
 
 #include "renderer/environment/atmosphere.h"
 #include "renderer/materials/emitter.h"
+#include "renderer/scene/disksurface.h"
 #include "renderer/scene/scene.h"
 
 namespace qx::vantu {
@@ -17,6 +18,32 @@ void settleEmitterEntry(EmitterSample &entry)
     entry.wholeLightScale = area > 0.0f ? 1.0f / area : 0.0f;
 }
 
+namespace {
+
+// The disks of the atmosphere's lights that a ray can meet: the far disks of its sun and of the
+// directional lights, each of the size its light is seen under. Without them no path that
+// leaves the scene ever reached those lights, and pure path tracing rendered them black.
+void gatherDisks(const Atmosphere &atmosphere, Vector<SunDiskEntry> &disks)
+{
+    uint64_t count = 0;
+    const auto diskOf = [](const AtmosphereEmitter &entry) -> const DiskSurface * {
+        if (!entry.instance || !entry.emitter)
+            return nullptr;
+        const auto *disk = dynamic_cast<const DiskSurface *>(entry.intersector);
+        return disk && disk->radius > 0.0f ? disk : nullptr;
+    };
+    for (const AtmosphereEmitter &entry : atmosphere.emitters)
+        count += diskOf(entry) ? 1 : 0;
+    if (count == 0 || !disks.create(count))
+        return;
+    uint64_t next = 0;
+    for (const AtmosphereEmitter &entry : atmosphere.emitters)
+        if (const DiskSurface *disk = diskOf(entry))
+            disks[next++] = {entry.instance, disk->radius, false};
+}
+
+} // namespace
+
 bool TracingSceneLights::gather(const Scene *renderScene, TracingScene &tracing)
 {
     emitterList.free();
@@ -25,6 +52,9 @@ bool TracingSceneLights::gather(const Scene *renderScene, TracingScene &tracing)
         distantIntersectors[type] = nullptr;
         environments[type] = EnvironmentRecord();
         tracing.environments[type] = nullptr;
+        sunDisks[type].free();
+        tracing.sunDisks[type] = nullptr;
+        tracing.sunDiskCounts[type] = 0;
     }
     tracing.emitters = nullptr;
     tracing.emitterCount = 0;
@@ -63,6 +93,9 @@ bool TracingSceneLights::gather(const Scene *renderScene, TracingScene &tracing)
         // must leave the scene, and light paths from it cross the scene's radius.
         if (intersector && !tracing.infinitelyDistant(intersector))
             distantIntersectors[tracing.distantIntersectorCount++] = intersector;
+        gatherDisks(*atmosphere, sunDisks[type]);
+        tracing.sunDisks[type] = sunDisks[type].empty() ? nullptr : sunDisks[type].data;
+        tracing.sunDiskCounts[type] = uint32_t(sunDisks[type].count);
     }
     return allocated;
 }

@@ -73,9 +73,13 @@ struct TracingSceneLights {
     EnvironmentRecord environments[4];
     const Atmosphere *atmospheres[4] = {nullptr, nullptr, nullptr, nullptr};
     const Intersector *distantIntersectors[4] = {nullptr, nullptr, nullptr, nullptr};
+    // The disks of each atmosphere's lights (its sun, the directional lights), which rays that
+    // leave the scene may meet.
+    Vector<SunDiskEntry> sunDisks[4];
 
     // Gathers them from renderScene (none without a scene) and points tracing at them. False
-    // when the emitter list cannot be allocated; the tracing scene then has no emitters.
+    // when the emitter list cannot be allocated; the tracing scene then has no emitters. A disk
+    // list that cannot be allocated leaves that type without disks.
     bool gather(const Scene *renderScene, TracingScene &tracing);
 };
 

@@ -704,8 +704,14 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
             v.position = vecmath::add(ray.origin, mul(ray.direction, t));
             v.geometricNormal = v.facingNormal = toFloat(negate(ray.direction));
             instance = renderScene.instanceAt(v.instanceIndex);
-            if (v.instanceIndex < Scene::FixedInstanceCount && renderScene.instanceAt(5))
+            // Every purpose's sun disk lies where the lit one (slot 5) does, the light that
+            // light samples and light paths take. The hit names that light, so that its weights
+            // find it: named by its own slot, a sun seen in a glossy reflection counted in full
+            // beside the light samples of the reflection, about a tenth too bright.
+            if (v.instanceIndex < Scene::FixedInstanceCount && renderScene.instanceAt(5)) {
                 instance = renderScene.instanceAt(5);
+                v.instanceIndex = 5;
+            }
             v.flags = VertexFlag::SunDisk;
         }
         if (disk) {

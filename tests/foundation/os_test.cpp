@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,6 +92,25 @@ TEST(OsCurrentError, CaptureCombinesErrnoAndLoaderText)
     }
     // The loader text was consumed by the capture.
     EXPECT_EQ(::dlerror(), nullptr);
+}
+
+// The system's texts go into the program's English messages: English under a process set to
+// another language too, the loader's as well as the C library's.
+TEST(OsCurrentError, SystemTextsAreEnglishUnderAnotherLanguage)
+{
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        GTEST_SKIP() << "no German locale here";
+    const String enoent = os::errorText(ENOENT);
+    os::clearCurrentError();
+    EXPECT_EQ(::dlopen("/nonexistent/libqx_missing.so", RTLD_LAZY), nullptr);
+    errno = EACCES;
+    os::captureCurrentError("test");
+    const String captured = os::currentErrorMessage();
+    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_EQ(text(enoent), "No such file or directory");
+    EXPECT_EQ(text(captured), "Permission denied [/nonexistent/libqx_missing.so: cannot open "
+                              "shared object file: No such file or directory]");
 }
 
 TEST_F(OsEnvironment, GetAndSet)

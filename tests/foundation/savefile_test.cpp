@@ -1,5 +1,6 @@
 #include "foundation/savefile.h"
 
+#include "foundation/fs.h"
 #include "support/scratchdir.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,49 @@ TEST(SaveFile, IsRemovedUnlessPutInPlace)
     EXPECT_TRUE(nowhere.path().isNull());
     EXPECT_EQ(std::string(nowhere.error().buf()), "No such file or directory");
     EXPECT_FALSE(nowhere.moveTo(String(dir.path("a").c_str())));
+}
+
+mode_t modeOf(const std::string &path)
+{
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+// The file written to replace another is no more open than that one from the start, before
+// anything is in it (only its owner may write it, to fill it), and has its mode once in place;
+// with nothing to replace it is as the umask makes new files. A move over a file keeps that
+// file's mode too.
+TEST(SaveFile, TakesTheModeOfTheFileItReplaces)
+{
+    qx::test::ScratchDir dir;
+    const String target(dir.path("private").c_str());
+    for (const mode_t mode : {mode_t(0600), mode_t(0664), mode_t(0444)}) {
+        SCOPED_TRACE(mode);
+        ::unlink(target.buf());
+        dir.put("private", "old");
+        ASSERT_EQ(::chmod(target.buf(), mode), 0);
+        SaveFile file(target + String(".tmp"), target);
+        ASSERT_FALSE(file.path().isNull());
+        EXPECT_EQ(modeOf(file.path().buf()), mode | 0600);
+        std::ofstream(file.path().buf()) << "new";
+        ASSERT_TRUE(file.moveTo(target));
+        EXPECT_EQ(modeOf(target.buf()), mode);
+        EXPECT_EQ(dir.contents("private"), "new");
+
+        ::unlink(dir.path("state.tmp").c_str());
+        dir.put("state.tmp", "newer");
+        ASSERT_EQ(::chmod(dir.path("state.tmp").c_str(), 0644), 0);
+        EXPECT_TRUE(moveFile(String(dir.path("state.tmp").c_str()), target));
+        EXPECT_EQ(modeOf(target.buf()), mode);
+        EXPECT_EQ(dir.contents("private"), "newer");
+    }
+    const mode_t saved = ::umask(027);
+    {
+        SaveFile file(String(dir.path("fresh.tmp").c_str()), String(dir.path("fresh").c_str()));
+        EXPECT_EQ(modeOf(file.path().buf()), 0640u);
+    }
+    ::umask(saved);
 }
 
 // Only what a killed save left goes: files of the prefix and six letters or digits that no

@@ -1,10 +1,12 @@
 #include "foundation/zip.h"
 
+#include "support/filesizelimit.h"
 #include "support/scratchdir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -110,10 +112,17 @@ TEST(Zip, FailuresLeaveExistingFilesAlone)
     qx::ZipWriter writer;
     ASSERT_TRUE(writer.open(s(dir.path("old.vsz"))));
     ASSERT_TRUE(writer.addFile("data.txt", s(dir.path("data.txt")), 1));
-    // Sources are read when the archive is written: this one is gone by then.
+    // Sources are read when the archive is written: this one is gone by then. The reason is
+    // English, as the message it goes into, under another language too.
     std::filesystem::remove(dir.path("data.txt"));
+    const std::string locale = std::setlocale(LC_ALL, nullptr);
+    const bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
     EXPECT_FALSE(writer.finish());
+    std::setlocale(LC_ALL, locale.c_str());
     EXPECT_FALSE(writer.error().isEmpty());
+    if (german) {
+        EXPECT_TRUE(writer.error().endsWith("No such file or directory")) << writer.error().buf();
+    }
     EXPECT_EQ(dir.contents("old.vsz"), "previous archive");
 
     qx::ZipReader reader;
@@ -121,6 +130,50 @@ TEST(Zip, FailuresLeaveExistingFilesAlone)
     EXPECT_FALSE(reader.open(s(dir.path("none.vsz"))));
     EXPECT_EQ(reader.count(), 0u);
     EXPECT_FALSE(reader.extract(0, s(dir.path("x"))));
+}
+
+// The archive goes to its file a piece at a time: entries of many pieces come back whole, and
+// a disk that fills up part-way fails the save with the system's reason, leaving the old
+// archive and nothing of the new one.
+TEST(Zip, AnArchiveStreamedToAFullDiskLeavesTheOldOne)
+{
+    qx::test::ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    std::string noise(3 << 20, '\0');
+    uint64_t state = 7;
+    for (char &c : noise) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        c = char(state >> 56);
+    }
+    dir.put("noise.bin", noise);
+    dir.put("text.txt", std::string(1 << 20, 'a'));
+
+    qx::ZipWriter writer;
+    ASSERT_TRUE(writer.open(s(dir.path("scene.vsz"))));
+    ASSERT_TRUE(writer.addFile("noise.bin", s(dir.path("noise.bin")), 1));
+    ASSERT_TRUE(writer.addFile("text.txt", s(dir.path("text.txt")), 9));
+    ASSERT_TRUE(writer.finish()) << writer.error().buf();
+    qx::ZipReader reader;
+    ASSERT_TRUE(reader.open(s(dir.path("scene.vsz"))));
+    ASSERT_EQ(reader.count(), 2u);
+    ASSERT_TRUE(reader.extract(0, s(dir.path("noise.out"))));
+    ASSERT_TRUE(reader.extract(1, s(dir.path("text.out"))));
+    EXPECT_TRUE(dir.contents("noise.out") == noise);
+    EXPECT_EQ(dir.contents("text.out"), std::string(1 << 20, 'a'));
+    reader.close();
+    const std::string whole = dir.contents("scene.vsz");
+
+    ASSERT_TRUE(writer.open(s(dir.path("scene.vsz"))));
+    ASSERT_TRUE(writer.addFile("noise.bin", s(dir.path("noise.bin")), 1));
+    {
+        const qx::test::FileSizeLimit full(1 << 20);
+        ASSERT_TRUE(full.set());
+        EXPECT_FALSE(writer.finish());
+    }
+    EXPECT_EQ(std::string(writer.error().buf()), "File too large");
+    EXPECT_TRUE(dir.contents("scene.vsz") == whole);
+    for (const auto &entry : std::filesystem::directory_iterator(dir.dir()))
+        EXPECT_EQ(entry.path().filename().string().find("scene.vsz.tmp"), std::string::npos);
 }
 
 // A save killed while the archive was written leaves its partial file beside the target; the

@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,114 @@ TEST(ImportIsolation, ACrashOrHangEndsOnlyTheImport)
         SCOPED_TRACE(c.fault);
         expectOnlyTheImportEnds(c.fault, c.limits, c.cause);
     }
+}
+
+// The C library's texts inside our messages are English whatever the user's language is, as
+// the rest of the message is.
+TEST(ImportIsolation, SystemTextsAreEnglishUnderAnotherLanguage)
+{
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        GTEST_SKIP() << "no German locale here";
+    expectOnlyTheImportEnds("crash", {0, 60.0}, "the model reader crashed (Aborted).");
+    const std::string saved = gui::importHelperPath();
+    gui::setImportHelperPath("/nonexistent/vantu_import");
+    const gui::ModelReadResult missing =
+        gui::readModelIsolated("/nonexistent/model.obj", 0, {0, 60.0}, [] { return true; });
+    gui::setImportHelperPath(saved);
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(missing.error, "the model reader '/nonexistent/vantu_import' cannot be run: No such "
+                             "file or directory");
+}
+
+// A refusal whose message goes on with pages of the file's text reaches the user with what
+// went wrong: its beginning and its end, cut between words, with a mark where it was cut.
+TEST(ImportIsolation, ALongRefusalKeepsItsBeginningAndEnd)
+{
+    ModelDir files;
+    const std::string stl = files.path("damaged.stl");
+    {
+        std::ofstream out(stl);
+        out << "solid damaged\n";
+        for (int i = 0; i < 600; ++i)
+            out << " facet normal 0 0 1\n  outer loop\n   vertex " << (i == 300 ? "x" : "0")
+                << " 0 0\n   vertex 1 0 0\n   vertex 0 1 0\n  endloop\n endfacet\n";
+        out << "endsolid damaged\n";
+    }
+    const gui::ModelReadResult result =
+        gui::readModelIsolated(stl, 0, {0, 60.0}, [] { return true; });
+    EXPECT_FALSE(result.model);
+    const std::string &error = result.error;
+    EXPECT_TRUE(error.starts_with("Cannot parse string \"x 0 0")) << error;
+    EXPECT_TRUE(error.ends_with("as a real number: does not start with digit or decimal point "
+                                "followed by digit."))
+        << error;
+    const size_t mark = error.find(" bytes left out ...] ");
+    ASSERT_NE(mark, std::string::npos) << error;
+    EXPECT_LT(error.size(), 1200u);
+    // Cut where words end: the mark has a whole word on each side.
+    const size_t open = error.rfind(" [... ", mark);
+    ASSERT_NE(open, std::string::npos);
+    EXPECT_NE(error[open - 1], ' ');
+    const uint64_t leftOut = std::stoull(error.substr(open + 6, mark - open - 6));
+    EXPECT_GT(leftOut, 25000u);
+
+    // A short one is given whole.
+    const std::string cut = files.path("cut.stl");
+    std::ofstream(cut) << "solid cut\n facet normal 0 0 1\n  outer loop\n   vertex y 0 0\n";
+    const gui::ModelReadResult shortOne =
+        gui::readModelIsolated(cut, 0, {0, 60.0}, [] { return true; });
+    EXPECT_TRUE(shortOne.error.starts_with("Cannot parse string \"y 0 0")) << shortOne.error;
+    EXPECT_EQ(shortOne.error.find("left out"), std::string::npos) << shortOne.error;
+}
+
+// A model deeper than the import takes is refused with what it is and how deep, not as a
+// damaged result.
+TEST(ImportIsolation, AModelTooDeepSaysHowDeep)
+{
+    ModelDir files;
+    const std::string dae = files.path("deep.dae");
+    {
+        std::ofstream out(dae);
+        out << R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <library_visual_scenes><visual_scene id="scene" name="scene">)";
+        for (int i = 0; i < 5000; ++i)
+            out << "<node id=\"n" << i << "\" name=\"n" << i << "\">";
+        for (int i = 0; i < 5000; ++i)
+            out << "</node>";
+        out << R"(</visual_scene></library_visual_scenes>
+  <scene><instance_visual_scene url="#scene"/></scene>
+</COLLADA>
+)";
+    }
+    const gui::ModelReadResult result =
+        gui::readModelIsolated(dae, 0, {0, 60.0}, [] { return true; });
+    EXPECT_FALSE(result.model);
+    EXPECT_EQ(result.error, "the model's node tree is 5001 levels deep, deeper than the import "
+                            "takes (4096 levels).");
+}
+
+// The model's copy that the reader hands over has a bound of its own: memory that no
+// address-space bound counts. A larger one ends the read with a message.
+TEST(ImportIsolation, AResultLargerThanItsBoundEndsTheRead)
+{
+    ModelDir files;
+    const gui::ModelReadResult whole =
+        gui::readModelIsolated(files.path("box.obj"), 0, {0, 60.0}, [] { return true; });
+    ASSERT_TRUE(whole.model) << whole.error;
+    const gui::ModelReadResult bounded =
+        gui::readModelIsolated(files.path("box.obj"), 0, {0, 60.0, 1000}, [] { return true; });
+    EXPECT_FALSE(bounded.model);
+    EXPECT_EQ(bounded.error,
+              "the model reader's result is larger than the import takes (bound 1000 bytes).");
+
+    // The window holds the bound whatever the reader does.
+    const Fault flood("flood");
+    const gui::ModelReadResult flooded = gui::readModelIsolated(
+        files.path("box.obj"), 0, {0, 60.0, uint64_t(8) << 20}, [] { return true; });
+    EXPECT_FALSE(flooded.model);
+    EXPECT_EQ(flooded.error,
+              "the model reader's result is larger than the import takes (bound 8 MB).");
 }
 
 // A reader that runs out of memory at its bound ends only the import.

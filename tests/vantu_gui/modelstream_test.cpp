@@ -135,6 +135,73 @@ TEST(ModelStream, DamagedStreamsAreRefused)
     EXPECT_GT(refused, 20);
 }
 
+// A model of nothing but records as small as the writer makes them (missing meshes and
+// materials, which it writes as empty ones, faces without indices, properties without key or
+// value, nodes without name or meshes), several of one kind, comes back whole: no count may
+// ask for more bytes than its smallest record takes.
+TEST(ModelStream, TheSmallestRecordsOfEveryKindAreTaken)
+{
+    const struct {
+        const char *what;
+        void (*make)(aiScene &, unsigned);
+        unsigned (*count)(const aiScene &);
+    } cases[] = {
+        {"missing meshes",
+         [](aiScene &scene, unsigned n) {
+             scene.mNumMeshes = n;
+             scene.mMeshes = new aiMesh *[n]();
+         },
+         [](const aiScene &scene) { return scene.mNumMeshes; }},
+        {"faces without indices",
+         [](aiScene &scene, unsigned n) {
+             scene.mNumMeshes = 1;
+             scene.mMeshes = new aiMesh *[1] { new aiMesh() };
+             scene.mMeshes[0]->mNumFaces = n;
+             scene.mMeshes[0]->mFaces = new aiFace[n];
+         },
+         [](const aiScene &scene) { return scene.mMeshes[0]->mNumFaces; }},
+        {"missing materials",
+         [](aiScene &scene, unsigned n) {
+             scene.mNumMaterials = n;
+             scene.mMaterials = new aiMaterial *[n]();
+         },
+         [](const aiScene &scene) { return scene.mNumMaterials; }},
+        {"properties without key or value",
+         [](aiScene &scene, unsigned n) {
+             scene.mNumMaterials = 1;
+             scene.mMaterials = new aiMaterial *[1] { new aiMaterial() };
+             aiMaterial &material = *scene.mMaterials[0];
+             delete[] material.mProperties;
+             material.mProperties = new aiMaterialProperty *[n];
+             material.mNumAllocated = material.mNumProperties = n;
+             for (unsigned i = 0; i < n; ++i)
+                 material.mProperties[i] = new aiMaterialProperty();
+         },
+         [](const aiScene &scene) { return scene.mMaterials[0]->mNumProperties; }},
+        {"bare nodes",
+         [](aiScene &scene, unsigned n) {
+             scene.mRootNode = new aiNode();
+             scene.mRootNode->mNumChildren = n;
+             scene.mRootNode->mChildren = new aiNode *[n];
+             for (unsigned i = 0; i < n; ++i)
+                 scene.mRootNode->mChildren[i] = new aiNode();
+         },
+         [](const aiScene &scene) { return scene.mRootNode ? scene.mRootNode->mNumChildren : 0; }},
+    };
+    for (const auto &c : cases) {
+        for (const unsigned n : {1u, 3u, 100u}) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(n));
+            aiScene scene;
+            c.make(scene, n);
+            const std::string stream = streamOf(scene);
+            std::string error;
+            const qx::gui::AiScenePtr back = readModelStream(stream.data(), stream.size(), error);
+            ASSERT_TRUE(back) << error;
+            EXPECT_EQ(c.count(*back), n);
+        }
+    }
+}
+
 // A material property of any layout the reader may hand over: texts whose layout Assimp's
 // getters would trust are refused, empty values of other types are kept as they are.
 TEST(ModelStream, MaterialPropertiesOfAnyLayout)

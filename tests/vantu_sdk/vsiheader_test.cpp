@@ -344,6 +344,46 @@ TEST_F(VsiResume, TheSolverAndTheRoundedResolutionMustMatch)
     EXPECT_TRUE(log.texts(LogType::Info).empty());
 }
 
+// A pbr set with a metallic map makes "<material>_metallicTex", whose inputs the earlier meta
+// rule left out of the hash ("_meta" in its name): a state saved then carries that hash, which
+// the scene's own hash no longer is, and it resumes still. The figure is the earlier build's
+// hash of this scene.
+TEST_F(VsiResume, AStateSavedUnderTheEarlierMetaRuleResumes)
+{
+    INode *gold = scene->createNode(String("principled"), String("gold"), String());
+    INode *metallic =
+        scene->createNode(String("fileTexture"), String("gold_metallicTex"), String());
+    ASSERT_TRUE(gold && metallic);
+    ASSERT_TRUE(metallic->input(String("file"))->setString(String("gold_metallic")));
+    ASSERT_TRUE(metallic->input(String("ext"))->setString(String(".png")));
+    interfaces::IInput *base = gold->input(String("base"));
+    ASSERT_TRUE(base && base->input(String("metallic")));
+    ASSERT_TRUE(base->input(String("metallic"))->connect(metallic->output(String("outAverage"))));
+    ASSERT_TRUE(scene->settings(true)->input(String("defaultMaterial"))->setNode(gold));
+    const uint64_t current = scene->hash(StringVector());
+    StringVector earlierRule;
+    earlierRule.push_back(String(interfaces::IScene::NameMetaRule));
+    const uint64_t earlier = scene->hash(earlierRule);
+    constexpr uint64_t EarlierBuildsHash = 0xee3677ba94d99e06ull;
+    EXPECT_EQ(earlier, EarlierBuildsHash);
+    EXPECT_NE(current, earlier);
+    // The map counts now: a change to it changes the hash.
+    ASSERT_TRUE(metallic->input(String("file"))->setString(String("gold_metal")));
+    EXPECT_NE(scene->hash(StringVector()), current);
+    EXPECT_EQ(scene->hash(earlierRule), earlier);
+    ASSERT_TRUE(metallic->input(String("file"))->setString(String("gold_metallic")));
+    EXPECT_EQ(scene->hash(StringVector()), current);
+
+    HeaderBytes fields = matching();
+    EXPECT_TRUE(canResume(fields));
+    fields.sceneHash = EarlierBuildsHash;
+    EXPECT_TRUE(canResume(fields));
+    m_dir.put("shot.vsi", fields.bytes());
+    EXPECT_TRUE(scene->canResumeVsi(pass));
+    fields.sceneHash ^= 1;
+    EXPECT_FALSE(canResume(fields));
+}
+
 TEST_F(VsiResume, TheSceneTriesTheMainFileThenTheTemporaryOne)
 {
     const std::string main = text(scene->vsiPath(pass));

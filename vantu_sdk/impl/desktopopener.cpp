@@ -1,5 +1,7 @@
 #include "vantu_sdk/impl/desktopopener.h"
 
+#include "foundation/os.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -55,7 +57,7 @@ bool DesktopOpener::spawn(const StringVector &arguments, String &error, bool wai
     pid_t pid = 0;
     const int failure = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
     if (failure != 0) {
-        error = String::format("Cannot start '%s' (%s).", argv[0], std::strerror(failure));
+        error = String::format("Cannot start '%s' (%s).", argv[0], os::errorText(failure).buf());
         return false;
     }
     if (!wait) {
@@ -66,7 +68,7 @@ bool DesktopOpener::spawn(const StringVector &arguments, String &error, bool wai
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) {
-            error = String::format("Lost track of '%s' (%s).", argv[0], std::strerror(errno));
+            error = String::format("Lost track of '%s' (%s).", argv[0], os::errorText(errno).buf());
             return false;
         }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

@@ -362,6 +362,23 @@ bool Input::belowMeta() const
     return m_name == s_meta;
 }
 
+bool Input::metaByName() const
+{
+    static const char *const s_meta = "_meta";
+    if (std::strstr(m_name.buf(), s_meta))
+        return true;
+    if (!m_parent)
+        return m_node && std::strstr(m_node->name().buf(), s_meta);
+    const auto *parent = static_cast<const Input *>(m_parent);
+    if (parent->metaByName())
+        return true;
+    // A dot between the parent's path and the name, or an element's '[', keeps "_meta" from
+    // spanning the two; anything else is joined and searched whole.
+    if (m_parent->type() != AttrType::Array || m_name.buf()[0] == '[')
+        return false;
+    return path().contains(String(s_meta));
+}
+
 void Input::setOwnPath()
 {
     m_inMeta = belowMeta();
@@ -616,7 +633,12 @@ uint64_t Input::hashNamed(const StringVector &skip, uint64_t nameHash) const
 {
     static const String s_preview("preview");
     static const String s_material("material");
+    static const String s_nameMetaRule(interfaces::IScene::NameMetaRule);
     if (m_inMeta || (!skip.isEmpty() && skip.contains(m_name)))
+        return 0;
+    // The hash of render states that earlier builds saved; first in the list, so that every
+    // other hash looks no further for it.
+    if (!skip.isEmpty() && skip[0] == s_nameMetaRule && metaByName())
         return 0;
     // A material's preview settings do not change what is rendered.
     if (m_parent && m_node && static_cast<const Input *>(m_parent)->m_name == s_preview &&

@@ -219,6 +219,9 @@ private:
     void appendPath(std::string &out) const;
     // Whether this is the node's "_meta" object or below it.
     bool belowMeta() const;
+    // Whether earlier builds counted this input as meta: its node's name, its own or a
+    // parent's name contains "_meta".
+    bool metaByName() const;
     // The number of children of an Array or Object, else 0.
     uint64_t childCount() const;
     // Step of clone: connects this copy to the output of the same name of the node named like

@@ -299,7 +299,7 @@ bool Scene::write(const String &path)
     // A killed save leaves its file beside the target; the next save of the target removes it.
     std::unique_ptr<fs::SaveFile> saveFile;
     if (!archive && !target.isEmpty())
-        saveFile = std::make_unique<fs::SaveFile>(destination + String(".tmp"));
+        saveFile = std::make_unique<fs::SaveFile>(destination + String(".tmp"), destination);
     const String written = archive ? target : saveFile ? saveFile->path() : String();
     File file;
     if (written.isEmpty() ||

@@ -37,6 +37,10 @@ public:
     // names and those of ignore (types or input names). The skip names are appended to
     // ignore, which the caller sees. Cached until the next change for the same list.
     virtual uint64_t hash(StringVector ignore) const = 0;
+    // First in hash's ignore list: the hash as earlier builds took it, which left out every input
+    // of a node whose name contains "_meta" and every input whose path contains it (inputs of a
+    // material's "..._metallicTex" node among them). Their render states carry that hash.
+    static constexpr char NameMetaRule[] = "__meta_in_name__";
 
     // Version, time stamp and comment lines of the scene file last read; a scene made in
     // memory has the current version 20210319.

@@ -240,6 +240,74 @@ int writeStandardOutputs(const std::string &dir)
 
 // A render that reads no texture and writes PNG and EXR, in sRGB too, never loads the image
 // library: run in a fresh process of this program, where nothing else has loaded it.
+// The text chunks of a PNG file, in order: type, keyword and the bytes after the keyword.
+struct TextChunk {
+    std::string type, keyword, rest;
+};
+std::vector<TextChunk> textChunks(const std::string &png)
+{
+    std::vector<TextChunk> found;
+    const auto u32 = [&png](size_t at) {
+        return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+               uint32_t(uint8_t(png[at + 2])) << 8 | uint32_t(uint8_t(png[at + 3]));
+    };
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = u32(at);
+        const std::string type = png.substr(at + 4, 4);
+        const std::string data = png.substr(at + 8, length);
+        const uint32_t crc = uint32_t(
+            crc32(0, reinterpret_cast<const Bytef *>(png.data() + at + 4), uInt(length + 4)));
+        EXPECT_EQ(crc, u32(at + 8 + length)) << type;
+        if (type == "tEXt" || type == "iTXt" || type == "zTXt") {
+            const size_t zero = data.find('\0');
+            found.push_back({type, data.substr(0, zero), data.substr(zero + 1)});
+        }
+        at += 12 + length;
+    }
+    return found;
+}
+
+// A scene's name is UTF-8: one that is not plain ASCII goes as an international text (tEXt is
+// Latin-1), which the image library reads back as it was; a plain one stays tEXt.
+TEST_F(ImageOutputTest, ATitleThatIsNotAsciiIsWrittenAsUtf8)
+{
+    const struct {
+        const char *title;
+        const char *type;
+    } cases[] = {
+        {"K\u00fcche \u2013 \u591c", "iTXt"},
+        {"kitchen at night", "tEXt"},
+    };
+    const uint8_t pixels[2 * 2 * 3] = {};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        ImageFileRequest request;
+        request.width = 2;
+        request.height = 2;
+        request.channels = 3;
+        request.fileType = Type::UInt8;
+        request.sourceType = Type::UInt8;
+        request.pixels = pixels;
+        request.attributes = {{"Software", "Vantu"}, {"DocumentName", c.title}};
+        const std::string file = path("titled.png");
+        ASSERT_TRUE(writeImageFile(String(file.c_str()), request));
+
+        const std::vector<TextChunk> chunks = textChunks(qx::test::ScratchDir::read(file));
+        ASSERT_EQ(chunks.size(), 2u);
+        EXPECT_EQ(chunks[0].type, "tEXt");
+        EXPECT_EQ(chunks[0].keyword, "Software");
+        EXPECT_EQ(chunks[0].rest, "Vantu");
+        EXPECT_EQ(chunks[1].type, c.type);
+        EXPECT_EQ(chunks[1].keyword, "Title");
+        // Uncompressed, without language tag or translated keyword.
+        const std::string international = std::string(4, '\0') + c.title;
+        EXPECT_EQ(chunks[1].rest, std::string(c.type) == "iTXt" ? international : c.title);
+        Decoded decoded;
+        ASSERT_TRUE(decode(file, decoded));
+        EXPECT_EQ(decoded.spec.get_string_attribute("DocumentName"), c.title);
+    }
+}
+
 TEST_F(ImageOutputTest, WritingPngAndExrLeavesTheImageLibraryUnloaded)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

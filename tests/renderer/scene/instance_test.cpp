@@ -116,14 +116,27 @@ TEST_F(InstanceTest, ScalesAndInverse)
     rotated(1, 0) = 2.0;
     rotated(1, 1) = 0.0;
     rotated(2, 2) = 2.0;
+    // Half a right angle about y as scene text writes it: axes of length 0.99999 and 1.
+    const double tilted = std::sqrt(2.0 * 0.7071 * 0.7071);
+    Matrix4d fourDecimals;
+    fourDecimals(0, 0) = 0.7071;
+    fourDecimals(0, 2) = 0.7071;
+    fourDecimals(2, 0) = -0.7071;
+    fourDecimals(2, 2) = 0.7071;
     const Case cases[] = {
         {"identity", Matrix4d(), 1.0f, {1, 1, 1}},
         {"uniform 2", Matrix4d::scale(2, 2, 2), 2.0f, {2, 2, 2}},
         {"rotated uniform 2", rotated * Matrix4d::translation(1, 2, 3), 2.0f, {2, 2, 2}},
         {"non-uniform", Matrix4d::scale(1, 2, 3), -3.0f, {1, 2, 3}},
-        // Relative equality at a mean of 1 and above, absolute below.
-        {"relative", Matrix4d::scale(1, 1.0000004, 1), 1.0000001f, {1, 1.0000004f, 1}},
-        {"absolute", Matrix4d::scale(0.5, 0.5000011, 0.5), -0.5000011f, {0.5f, 0.5000011f, 0.5f}},
+        // Axis scales within 1e-3 of their mean are one scale, their mean; at any size.
+        {"within 1e-3", Matrix4d::scale(1, 1.0009, 1), 1.0003f, {1, 1.0009f, 1}},
+        {"beyond 1e-3", Matrix4d::scale(1, 1.0011, 1), -1.0011f, {1, 1.0011f, 1}},
+        {"small within 1e-3", Matrix4d::scale(0.5, 0.50045, 0.5), 0.50015f, {0.5f, 0.50045f, 0.5f}},
+        // Below a mean of 1 equality was absolute: 1e-6 took 5e-4 and 1.6e-3 more for one.
+        {"small beyond 1e-3", Matrix4d::scale(5e-4, 5.008e-4, 5e-4), -5.008e-4f,
+         {5e-4f, 5.008e-4f, 5e-4f}},
+        {"rotation written to 4 decimals", fourDecimals, float((2.0 * tilted + 1.0) / 3.0),
+         {float(tilted), 1.0f, float(tilted)}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -110,6 +110,22 @@ TEST_F(PrepareTest, EmittersWhereTheyCannotBeAreRefused)
         {"sphere ball;\nxform holder:\n  .steps[0].xform = mat4(2 0 0 0 0 2 0 0 0 0 2 0 0 0 0 1);\n"
          "  .material = glow;\n  .children[0] = ball;",
          nullptr},
+        // Axis scales within 1e-3 of their mean are one scale: a light under a rotation that
+        // scene text writes to 4 decimals is taken, a real stretch of 2e-3 is not.
+        {"directionalLight light;\nxform holder:\n"
+         "  .steps[0].xform = mat4(0.7071 0 0.7071 0 0 -1 0 0 0.7071 0 -0.7071 0 0 0 0 1);\n"
+         "  .children[0] = light;",
+         nullptr},
+        {"sphere ball;\nxform holder:\n"
+         "  .steps[0].xform = mat4(0.7071 0.7071 0 0 -0.7071 0.7071 0 0 0 0 1 0 0 0 0 1);\n"
+         "  .material = glow;\n  .children[0] = ball;",
+         nullptr},
+        {"sphere ball;\nxform holder:\n  .steps[0].xform = mat4(1 0 0 0 0 1.0009 0 0 0 0 1 0 0 0 0 1);\n"
+         "  .material = glow;\n  .children[0] = ball;",
+         nullptr},
+        {"sphere ball;\nxform holder:\n  .steps[0].xform = mat4(1 0 0 0 0 1.002 0 0 0 0 1 0 0 0 0 1);\n"
+         "  .material = glow;\n  .children[0] = ball;",
+         "Emitter 'glow' is attached to Xform 'holder' that requires uniform per-axis scale."},
         {"mesh ball:\n  .steps[0].points = pos3f[3]{0 0 0 1 0 0 0 1 0};\n"
          "  .triangles = vec3u[1]{0 1 2};\n"
          "xform holder:\n  .materials[0].material = glow;\n"

@@ -1,17 +1,20 @@
 #include "renderer/solvers/diva.h"
 
 #include "divascene.h"
+#include "support/logcapture.h"
 #include "support/recordingobserver.h"
 #include "support/scratchdir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -200,6 +203,26 @@ TEST_F(DivaTest, SceneWithoutLightsRendersPurePathTracing)
     EXPECT_EQ(diva->tracer.mode(), DivaMode::PurePathTracing);
     // The light, no longer sampled, is still hit by camera paths.
     EXPECT_GT(meanIntensity(*diva), 0.0);
+}
+
+// Light tracing through a thick lens, which takes no light paths, says once that it renders
+// as "bpt" instead, and renders the box. (It rendered black and said nothing.)
+TEST_F(DivaTest, LightTracingThroughAThickLensSaysItRendersBidirectionally)
+{
+    box.useThickLens();
+    auto thick = std::make_unique<CameraThickLens>();
+    thick->onCreate(box.cameras.path(), false);
+    box.scene.camera = std::move(thick);
+    qx::test::LogCapture log;
+    const std::unique_ptr<Diva> diva = render("lt", 3, false);
+    EXPECT_EQ(diva->tracer.mode(), DivaMode::Bidirectional);
+    EXPECT_GT(meanIntensity(*diva), 0.0);
+    const std::vector<std::string> warnings = log.texts(LogType::Warning);
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                         "Light tracing cannot reach a thick-lens camera: light paths are never "
+                         "joined to it. Rendering with 'bpt' instead."),
+              1)
+        << log.lines();
 }
 
 // The box with a mirror for its back wall, which throws caustics onto the floor.

@@ -6,20 +6,24 @@
 
 #include "../cameras/camerascene.h"
 #include "../materials/emitterscene.h"
+#include "renderer/cameras/camerathicklens.h"
 #include "renderer/cameras/camerathinlens.h"
 #include "renderer/core/colorconversion.h"
 #include "renderer/environment/colordome.h"
 #include "renderer/materials/emitterarea.h"
+#include "renderer/materials/emitterdirectional.h"
 #include "renderer/materials/bsdfmsa.h"
 #include "renderer/materials/materialcomposition.h"
 #include "renderer/materials/materiallambert.h"
 #include "renderer/materials/materiallayer.h"
 #include "renderer/materials/materialsubstrate.h"
+#include "renderer/scene/disksurface.h"
 #include "renderer/scene/quadsurface.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/spheresurface.h"
 #include "renderer/solvers/divacaustics.h"
 #include "renderer/solvers/divatracer.h"
+#include "renderer/solvers/tracingscene.h"
 
 #include <gtest/gtest.h>
 
@@ -367,6 +371,64 @@ public:
         finish(2.0);
     }
 
+    // A grey floor under a white ball, lit by a directional light of the given angular size
+    // (degrees) from above and behind the camera, alone under the black dome of a new render
+    // scene. The tracing scene is gathered from the render scene as a solver gathers it, so
+    // that rays that leave the scene meet the light's far disk as the render's rays do.
+    void buildDirectionalLight(double sizeDegrees)
+    {
+        quad(lambert(0.5f), {0, -0.5, 0}, {1, 0, 0}, {0, 1, 0}, 6.0f);
+        sphere(lambert(0.8f), 0.5);
+        const double sceneRadius = 4.0, focus = 4.0;
+        const vantu_sdk::Node node = emitters.create("directionalLight");
+        EmitterScene::set(node, "size", sizeDegrees);
+        EmitterScene::set(node, "intensity", 1e-4);
+        auto light = std::make_unique<EmitterDirectional>(node);
+        light->sceneCenter = {0, 0, 0};
+        light->sceneRadius = sceneRadius;
+        light->sceneDiskPdf = 1.0 / (3.14159265358979 * sceneRadius * sceneRadius);
+        light->sceneDiagonal = focus;
+        light->onPrepare();
+        light->onUpdateWavelengths(conversion);
+        // Where the render scene places it: its local z axis towards the scene, at the
+        // distance the emitter's size compensation assumes.
+        const double distance = 100000.0 * std::max(sceneRadius, focus);
+        DiskSurface *disk = scene.addDiskSurface();
+        disk->node = node;
+        disk->radius = float(std::tan(light->computeAngularSizeLight() / 2.0) * distance);
+        // Far outside the scene's partition, as the render scene keeps it.
+        disk->notInPartition = true;
+        const double length = std::sqrt(0.3 * 0.3 + 0.8 * 0.8 + 0.5 * 0.5);
+        const double3 towards{0.3 / length, 0.8 / length, 0.5 / length};
+        const double3 z{-towards.x, -towards.y, -towards.z};
+        // x is perpendicular to z: (1, 0, 0) x z, normalised.
+        const double tangentLength = std::hypot(z.z, z.y);
+        const Matrix4d placement =
+            orientedAt({towards.x * distance, towards.y * distance, towards.z * distance},
+                       {0.0, -z.z / tangentLength, z.y / tangentLength}, z);
+        Instance *instance = scene.addOrUpdateInstance(vantu_sdk::Node(), scene.instances.count, *disk,
+                                                       placement, *light, FaceMaterials(), true);
+        instance->emitterIndex = 0;
+        EmitterEntry &entry = scene.emitters.add();
+        entry.instance = instance;
+        entry.material = light.get();
+        entry.index = 0;
+        entry.instanceIndex = instance->index;
+        entry.directionalIndex = 0;
+        entry.flags = EmitterEntry::Directional;
+        EmitterSample sample;
+        sample.instance = instance;
+        sample.emitter = light.get();
+        sample.emitterIndex = 0;
+        sample.instanceIndex = instance->index;
+        lightList.push_back(sample);
+        materials.push_back(std::move(light));
+        finish(sceneRadius);
+        for (uint32_t type = 0; type < 4; ++type)
+            scene.environment.atmospheres[type]->createEmitters(scene, nullptr);
+        ASSERT_TRUE(lights.gather(&scene, tracing));
+    }
+
     // The five walls of the box.
     void addBoxWalls(const Material *backWall = nullptr)
     {
@@ -443,6 +505,21 @@ public:
         setup.parameters.maxPathDepth = 4;
         setup.subpaths.maxPathDepth = 4;
         setup.subpaths.caustics = EnumCausticMode::DirectIndirect;
+    }
+
+    // Looks through a thick lens of the thin lens's focal length, f-number and focus instead,
+    // which takes no light paths: the tracing scene's camera from then on (after finish).
+    void useThickLens()
+    {
+        INode *lens = cameras.create("thickLens", "thickLens");
+        CameraScene::set(lens, "steps[0].focalLen", 24.0);
+        CameraScene::set(lens, "steps[0].fStop", 16.0);
+        CameraScene::set(lens, "steps[0].focusDist", 4.0);
+        EXPECT_TRUE(cameras.camera->input(String("lens"))->setNode(lens));
+        thickLens.onCreate(cameras.path(), false);
+        EXPECT_TRUE(thickLens.valid);
+        thickLens.onUpdateWavelengths(conversion);
+        tracing.camera = &thickLens;
     }
 
     // Makes the render scene that of a beauty pass of the camera scene, whose settings write
@@ -576,6 +653,7 @@ public:
     EmitterScene emitters;
     ColorConversion conversion;
     CameraThinLens camera;
+    CameraThickLens thickLens;
     // Declared before the scene, which reads its materials as it goes.
     std::vector<std::unique_ptr<Material>> materials;
     Scene scene;
@@ -585,6 +663,7 @@ public:
     TracingScene tracing;
     VsiBuffers buffers;
     LdsSystemDiva2 samples;
+    TracingSceneLights lights;
     DivaTracer::Setup setup;
     DivaTracer tracer;
     CausticPhotons photons;

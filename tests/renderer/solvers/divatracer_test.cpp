@@ -84,6 +84,45 @@ TEST(DivaTracer, ModesAgreeInTheCornellBox)
     }
 }
 
+// A thick lens maps no scene point onto its image, so light vertices cannot be joined to it:
+// bidirectional rendering weighs the strategies it has left as if that one did not exist, and
+// light tracing, which has no other, renders as bidirectional. Both agree with path tracing.
+// (Light tracing rendered black, and bidirectional rendering about a quarter dark: it gave the
+// connection that came to nothing its share of every path.)
+TEST(DivaTracer, ModesAgreeThroughAThickLens)
+{
+    DivaScene scene;
+    scene.buildBox();
+    scene.useThickLens();
+    const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 2, 8);
+    EXPECT_GT(reference.mean, 10.0 * reference.error);
+    for (DivaMode mode : {DivaMode::LightTracing, DivaMode::Bidirectional}) {
+        SCOPED_TRACE(int(mode));
+        expectAgree(estimate(scene, mode, 2, 8), reference);
+        EXPECT_EQ(scene.tracer.mode(), DivaMode::Bidirectional);
+        EXPECT_FALSE(scene.tracer.joinsCamera());
+    }
+}
+
+// A directional light's far disk is seen under its angular size, so pure path tracing finds
+// it as the other modes sample it, and every mode renders the ball and the floor it lights.
+// (The disks of the lights that belong to the environment were never gathered for the rays
+// that leave the scene: pure path tracing rendered every light of that kind black.)
+TEST(DivaTracer, ModesAgreeUnderADirectionalLight)
+{
+    DivaScene scene;
+    // Large enough for pure path tracing to meet it on about one path in ten.
+    scene.buildDirectionalLight(60.0);
+    ASSERT_EQ(scene.tracing.sunDiskCounts[1], 1u);
+    const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, 16);
+    EXPECT_GT(reference.mean, 10.0 * reference.error);
+    for (DivaMode mode : {DivaMode::PurePathTracing, DivaMode::PathTracingDirect,
+                          DivaMode::LightTracing, DivaMode::Bidirectional}) {
+        SCOPED_TRACE(int(mode));
+        expectAgree(estimate(scene, mode, 8, 16), reference);
+    }
+}
+
 // "maxPathDepth" caps every mode at the same path length, the light seen directly included:
 // below three, where light paths still make their first vertex, and unbounded ("-1"). (Light
 // tracing joined that first vertex to the camera whatever the limit, so below three "lt" and
@@ -308,8 +347,8 @@ TEST(DivaTracer, ModesAgreeOnAGlossySphereUnderADome)
 // A clear glass sphere in the box, through which light reaches the walls and the camera sees
 // them: light subpaths refract into the sphere and out of it again as camera paths do. Every
 // strategy reaches paths through rough glass; smooth glass is seen through by camera paths
-// alone, and its caustics are reached by path tracing and light subpaths, so light tracing
-// and direct lighting alone each miss part of them. Glass of the air's index is no boundary at
+// alone, and its caustics are reached by camera paths' hits and light subpaths, so light
+// tracing alone misses part of them. Glass of the air's index is no boundary at
 // all: shadow rays pass it as paths do. (They used to be stopped by it, while paths through it
 // were still weighted against direct lighting: 0.226 with direct lighting against 0.307.)
 TEST(DivaTracer, ModesAgreeOnAGlassSphereInTheBox)
@@ -326,11 +365,14 @@ TEST(DivaTracer, ModesAgreeOnAGlassSphereInTheBox)
          40.0,
          4,
          {DivaMode::PurePathTracing, DivaMode::LightTracing, DivaMode::Bidirectional}},
-        {"smooth glass", 0.0, 8, {DivaMode::PurePathTracing, DivaMode::Bidirectional}},
+        {"smooth glass",
+         0.0,
+         8,
+         {DivaMode::PurePathTracing, DivaMode::PathTracingDirect, DivaMode::Bidirectional}},
         {"smooth glass of the air's index",
          0.0,
          8,
-         {DivaMode::PurePathTracing, DivaMode::Bidirectional},
+         {DivaMode::PurePathTracing, DivaMode::PathTracingDirect, DivaMode::Bidirectional},
          1.0},
     };
     for (const Case &c : cases) {
@@ -1477,6 +1519,50 @@ void expectRingsAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp, ui
     for (uint32_t r = 0; r < 3; ++r) {
         SCOPED_TRACE(r);
         expectPairsAgree(first[r], second[r]);
+    }
+}
+
+// A mirror ball, a ball of smooth glass and balls of polished metal in the box, lit from
+// under the ceiling: the light that reaches the walls and the camera by way of the ball is a
+// hit on the light after an event that no light sample evaluates (a delta event), or after
+// one whose lobe is so narrow that light samples seldom find it. With direct lighting alone
+// the hit is the strategy for both, and the box renders as with both strategies weighted,
+// under every caustics setting. (Direct lighting alone weighted every hit past the first
+// vertex 0: the walls and the ceiling came out 7 to 20 % dark by the mirror and the glass;
+// the polished balls showed a third of their highlight at 64 samples per pixel and came
+// near it only by 256.)
+TEST(DivaTracer, DirectLightingAloneKeepsTheLightOfMirrorsAndGlass)
+{
+    struct Case {
+        const char *name;
+        const char *type;
+        double roughness;
+        double ior;
+    };
+    const Case cases[] = {{"mirror", "conductor", 0.0, 0.0},
+                          {"smooth glass", "dielectric", 0.0, 1.5},
+                          {"smooth glass of the air's index", "dielectric", 0.0, 1.0},
+                          {"polished metal", "conductor", 5.0, 0.0},
+                          {"nearly polished metal", "conductor", 2.0, 0.0},
+                          {"glossy metal", "conductor", 10.0, 0.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (EnumCausticMode caustics :
+             {EnumCausticMode::DirectIndirect, EnumCausticMode::None}) {
+            SCOPED_TRACE(int(caustics));
+            DivaScene scene;
+            if (c.ior > 0.0)
+                scene.sphere(scene.substrate(c.type, {{"roughness", c.roughness}, {"ior", c.ior}},
+                                             {{"transmittance", 1.0}}),
+                             0.5, {0.3, -0.4, 0.2});
+            else
+                scene.sphere(scene.substrate(c.type, {{"roughness", c.roughness}}), 0.5,
+                             {0.3, -0.4, 0.2});
+            scene.buildBox();
+            scene.setup.subpaths.caustics = caustics;
+            scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+            expectRingsAgree(scene, DivaMode::PathTracingMis, DivaMode::PathTracingDirect, 8, 8);
+        }
     }
 }
 

@@ -42,7 +42,9 @@ public:
         : solver(vantu_sdk::Node())
     {
         solver.renderScene = &s.scene;
-        solver.camera = &s.camera;
+        // The fixture's camera, or the thick lens it looks through instead.
+        solver.camera = s.tracing.camera == &s.thickLens ? static_cast<Camera *>(&s.thickLens)
+                                                         : &s.camera;
         solver.colorConversion = s.conversion;
         solver.numThreads = workers;
         solver.iHost = seed;
@@ -319,10 +321,11 @@ double regionMean(const VsiBuffers &buffers, const Region &r, uint64_t samplesPe
 // Photon mapping (eight renders of `steps` steps on two workers) and the production solver's
 // path tracing (eight renders of spp samples per pixel, which it does not count) agree in mean
 // over the region. Merging within a radius biases the estimate (a disc at the box's edges and
-// corners reaches past the wall and gathers too few photons): the tolerance adds one per cent
-// of the mean for that bias to four standard errors.
+// corners reaches past the wall and gathers too few photons): the tolerance adds a share of
+// the mean for that bias (one per cent unless given) to four standard errors.
 void expectAgreementWithPathTracing(DivaScene &box, uint32_t depth, uint32_t spp, uint32_t steps,
-                                    uint32_t seed, const Region &region = Region())
+                                    uint32_t seed, const Region &region = Region(),
+                                    double mergeBias = 0.01)
 {
     std::vector<double> reference;
     for (uint32_t b = 0; b < 8; ++b) {
@@ -338,7 +341,7 @@ void expectAgreementWithPathTracing(DivaScene &box, uint32_t depth, uint32_t spp
     }
     const Estimate pm = estimateOf(photons);
     EXPECT_GT(pt.mean, 0.01);
-    EXPECT_NEAR(pm.mean, pt.mean, 4.0 * std::hypot(pm.error, pt.error) + 0.01 * pt.mean)
+    EXPECT_NEAR(pm.mean, pt.mean, 4.0 * std::hypot(pm.error, pt.error) + mergeBias * pt.mean)
         << "path tracing " << pt.mean << " +- " << pt.error << ", photon mapping " << pm.mean
         << " +- " << pm.error;
 }
@@ -350,6 +353,17 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingInTheDiffuseBox)
 {
     DivaScene box;
     box.buildBox();
+    listEmitters(box);
+    expectAgreementWithPathTracing(box, 4, 2, 4, 300);
+}
+
+// Through a thick lens, to which no light vertex can be joined, the other techniques share
+// the light tracing's weight. (They kept its share of every path and came out a third dark here.)
+TEST(PhotonMappingSolver, AgreesWithPathTracingThroughAThickLens)
+{
+    DivaScene box;
+    box.buildBox();
+    box.useThickLens();
     listEmitters(box);
     expectAgreementWithPathTracing(box, 4, 2, 4, 300);
 }
@@ -391,6 +405,36 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingThroughAScatteringMedium)
     listEmitters(box);
     box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 8;
     expectAgreementWithPathTracing(box, 8, 8, 8, 500);
+}
+
+// A ball of radius 0.5 in the middle of the box, of the air's index, clear or holding a white
+// fog (mean free path 0.25): its surface is no event, which both subpaths pass as if it were
+// not there, and the vertex beyond it is reached from the last one that scattered. Photon
+// mapping shows the box and the ball (the 12 x 12 pixels at the image's centre) as path
+// tracing does, after a few steps and after four times as many, within four standard errors
+// and nothing for the blur of merging, which the shrinking radii leave below them here. (The
+// running quantities of
+// the weights took the arrival at the ball's surface and then the arrival beyond it again,
+// over the whole distance from the last event: the fog ball came out a third bright and the
+// box around it a tenth, the clear ball a third dark, and more steps did not mend it.)
+TEST(PhotonMappingSolver, AgreesWithPathTracingPastASurfaceOfTheAirsIndex)
+{
+    for (bool foggy : {false, true}) {
+        SCOPED_TRACE(foggy ? "fog" : "clear");
+        DivaScene box;
+        box.sphere(foggy ? box.fog({1.0, 1.0, 1.0, 1.0}, 0.0) : box.glass(1.0), 0.5);
+        box.buildBox();
+        listEmitters(box);
+        box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 8;
+        for (uint32_t steps : {4u, 16u}) {
+            SCOPED_TRACE(steps);
+            for (const Region &region :
+                 {Region{DivaScene::Width / 2 - 6, DivaScene::Width / 2 + 6}, Region()}) {
+                SCOPED_TRACE(region.first);
+                expectAgreementWithPathTracing(box, 8, 16, steps, 1300, region, 0.0);
+            }
+        }
+    }
 }
 
 // A ball of radius 0.6 in the middle of the box whose object casts no shadows: it is lit

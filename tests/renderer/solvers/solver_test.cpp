@@ -845,6 +845,42 @@ TEST_F(SolverTest, AResumedRenderEndsWithTheImageOfAnUninterruptedOne)
               Texts{"Forcing-loading VSI hash 77 with scene hash 99."});
 }
 
+// A state saved by a build of the earlier meta rule carries the hash that rule gave the scene
+// (a pbr metallic map's "<material>_metallicTex" left out): the render resumes it, and only it.
+TEST_F(SolverTest, AStateSavedUnderTheEarlierMetaRuleResumes)
+{
+    vantu_sdk::interfaces::IScene &sdk = *scene.sdkScene.get();
+    vantu_sdk::interfaces::INode *gold =
+        sdk.createNode(String("principled"), String("gold"), String());
+    vantu_sdk::interfaces::INode *metallic =
+        sdk.createNode(String("fileTexture"), String("gold_metallicTex"), String());
+    ASSERT_TRUE(gold && metallic);
+    setText(metallic, "file", "gold_metallic");
+    vantu_sdk::interfaces::IInput *base = gold->input(String("base"));
+    ASSERT_TRUE(base && base->input(String("metallic")));
+    ASSERT_TRUE(base->input(String("metallic"))->connect(metallic->output(String("outAverage"))));
+    ASSERT_TRUE(sdk.settings(true)->input(String("defaultMaterial"))->setNode(gold));
+    StringVector earlierRule;
+    earlierRule.push_back(String(vantu_sdk::interfaces::IScene::NameMetaRule));
+    const uint64_t earlier = sdk.hash(earlierRule);
+    const uint64_t current = sdk.hash(StringVector());
+    ASSERT_NE(earlier, current);
+
+    tinyRender(12, 5, true, earlier);
+    ASSERT_TRUE(std::filesystem::exists(vsiPath(false)));
+    qx::test::LogCapture log;
+    const auto rest = tinyRender(12, Solver::kNever, false, current);
+    EXPECT_TRUE(rest->resumed);
+    EXPECT_EQ(rest->resumedIterations, 5u);
+    EXPECT_TRUE(log.texts(LogType::Error).empty()) << log.lines();
+
+    // Another scene is another scene by either rule.
+    ASSERT_TRUE(base->input(String("metallic"))->connect(nullptr));
+    EXPECT_NE(sdk.hash(earlierRule), earlier);
+    const auto changed = tinyRender(12, Solver::kNever, false, sdk.hash(StringVector()));
+    EXPECT_FALSE(changed->resumed);
+}
+
 // A solver keeps its buffers from one render to the next of the same size, and a start
 // prepares them twice (to look for a state to resume, then to render) without zeroing them
 // twice: every render must still start from zero sums, with resume on or off.

@@ -811,6 +811,23 @@ TEST_F(VertexCreationTest, EscapingRayMeetsASunDiskUnlessItPointsBelowAHorizonDi
     v = traceImportance(world.tracing, camera, start, rm, branch);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->flags, VertexFlag::NoEnvironment);
+
+    // The same disk in the reflections' fixed slot is named as the lit slot's, the light that
+    // light samples and light paths take, so that the hit's weights find that light. (Named by
+    // its own slot, the sun in a glossy reflection counted in full beside the light samples.)
+    Instance *lit = world.scene.setFixedInstance(5, vantu_sdk::Node(), *disk->intersector,
+                                                 disk->transform, *disk->material, FaceMaterials());
+    Instance *reflected = world.scene.setFixedInstance(
+        7, vantu_sdk::Node(), *disk->intersector, disk->transform, *disk->material, FaceMaterials());
+    ASSERT_TRUE(lit && reflected);
+    entries[0] = SunDiskEntry{reflected, 2.0f, false};
+    world.tracing.sunDiskCounts[0] = 1;
+    ImportanceNode &again = startCamera(up, branch);
+    v = traceImportance(world.tracing, camera, again, rm, branch);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->flags, VertexFlag::SunDisk);
+    EXPECT_EQ(v->instanceIndex, 5u);
+    EXPECT_EQ(v->instance, lit);
 }
 
 // A material with one sample of a given world direction and smoothness, unit weights.
