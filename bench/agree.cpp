@@ -82,6 +82,8 @@ std::string skipReason(const Mode &mode, const AgreeScene &scene)
     const std::string label = mode.label;
     if (label == "ppt" && scene.deltaLight)
         return "a point, spot or directional light, which no path can hit";
+    if (label == "ppt" && scene.sunDisc)
+        return "the sun's half-degree disc, which paths alone hit too seldom to converge";
     if (label == "lt" && scene.deltaSurface)
         return "a mirror or smooth glass seen directly, which no light path can connect to";
     return std::string();

@@ -281,6 +281,7 @@ AgreeScene agreeScene(uint64_t seed, uint32_t index, const std::string &only)
     scene.features = {camera, light, first, second, depthWord(depth)};
     scene.deltaSurface = isDelta(first) || isDelta(second);
     scene.deltaLight = light == "point" || light == "spot" || light == "directional";
+    scene.sunDisc = light == "sun" || light == "sky";
     scene.causticPaths = !isDiffuse(first) || !isDiffuse(second);
     if (first == "bumpMap" || second == "bumpMap")
         scene.imageFiles.push_back("agreebump.hdr");

@@ -19,6 +19,9 @@ struct AgreeScene {
     bool deltaSurface = false;
     // The only light is a point, spot or directional light, which no path can hit.
     bool deltaLight = false;
+    // The light is the sun, alone or in its sky: a disc of half a degree, which paths hit too
+    // seldom for a render of a few hundred samples to converge without light samples.
+    bool sunDisc = false;
     // A smooth or glossy surface or a medium: caustic paths whose weight complexity-based
     // caustics may lower.
     bool causticPaths = false;
