@@ -1,0 +1,30 @@
+#pragma once
+
+// Paired comparison of two renders of one image, region by region: the differences of their
+// 4 x 4 pixel block means, whose spread gives the standard error (neighbouring pixels share
+// samples, so single pixels would understate it).
+
+#include <cstdint>
+#include <vector>
+
+namespace qx::bench {
+
+// One region's comparison of an image with the reference: paired means of 4 x 4 pixel blocks.
+struct RegionDifference {
+    // Blocks compared (those with a pixel at the clamp in either image are left out).
+    uint32_t blocks = 0;
+    double referenceMean = 0.0;
+    // Mean of image - reference over the blocks, and its standard error from their spread.
+    double difference = 0.0;
+    double standardError = 0.0;
+    double z() const { return standardError > 0.0 ? difference / standardError : 0.0; }
+    double relative() const { return referenceMean > 0.0 ? difference / referenceMean : 0.0; }
+};
+
+// The region x0 <= x < x1, y0 <= y < y1 of two linear RGB images (three floats a pixel) of the
+// given width, compared by the mean of each pixel's channels.
+RegionDifference compareRegion(const std::vector<float> &image,
+                               const std::vector<float> &reference, uint32_t width, uint32_t x0,
+                               uint32_t y0, uint32_t x1, uint32_t y1);
+
+} // namespace qx::bench
