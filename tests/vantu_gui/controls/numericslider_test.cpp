@@ -278,19 +278,31 @@ TEST(NumericSlider, FillAndTextFollowTheValue)
         EXPECT_EQ(f.slider.barPath.boundingRect(), QRectF(0, 0, 200, 20));
     }
 
-    // No negative zero, no grouping, whatever the default locale.
+    // The user's decimal mark, no negative zero, no grouping; typed text in either mark.
     const QLocale previous;
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    SliderFixture f;
-    f.slider.max = 1e9;
-    for (const auto &[value, text] :
-         {std::pair{-1e-13, "0.000"}, std::pair{1234.5, "1234.500"}, std::pair{-0.25, "-0.250"}}) {
-        f.slider.value = value;
-        f.slider.update();
-        EXPECT_EQ(f.slider.lineEdit->text(), QString::fromLatin1(text));
+    for (const auto &[locale, point] : {std::pair{QLocale::c(), '.'},
+                                        std::pair{QLocale(QLocale::German, QLocale::Germany), ','}}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        SliderFixture f;
+        f.slider.max = 1e9;
+        for (const auto &[value, text] : {std::pair{-1e-13, "0.000"}, std::pair{1234.5, "1234.500"},
+                                          std::pair{-0.25, "-0.250"}, std::pair{240.0, "240.000"}}) {
+            f.slider.value = value;
+            f.slider.update();
+            EXPECT_EQ(f.slider.lineEdit->text(),
+                      QString::fromLatin1(text).replace(QLatin1Char('.'), QLatin1Char(point)));
+        }
+        f.type(QStringLiteral("1.500"));
+        EXPECT_EQ(f.slider.value, 1.5);
+        f.type(QStringLiteral("0,35"));
+        EXPECT_DOUBLE_EQ(f.slider.value, 0.35);
+        // A text the validator repairs is written in the user's mark as well.
+        f.slider.validator->value = 0.35;
+        QString repaired = QStringLiteral("x");
+        f.slider.validator->fixup(repaired);
+        EXPECT_EQ(repaired, QStringLiteral("0.35").replace(QLatin1Char('.'), QLatin1Char(point)));
     }
-    f.type(QStringLiteral("1.500"));
-    EXPECT_EQ(f.slider.value, 1.5);
     QLocale::setDefault(previous);
 }
 
