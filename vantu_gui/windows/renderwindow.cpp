@@ -526,6 +526,9 @@ void RenderWindow::closeEvent(QCloseEvent *event)
     if (!isFullScreen() && !docksHidden)
         writeDockState();
     shutDown();
+    // A floated group of docks is a window of its own that the toolkit would keep open, and
+    // the program running, after this one closes.
+    hideFloatingWindows();
     event->accept();
 }
 
