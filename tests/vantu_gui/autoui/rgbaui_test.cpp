@@ -198,6 +198,44 @@ TEST_F(RgbaWidget, DroppedColourIsOneUndoStepInTheInputSpace)
     EXPECT_EQ(undoSteps(), before + 1);
 }
 
+// The way the fault was met: the undo list said 115,115,107 where the button said
+// 179 179 173 for one stored value. Both show the colour in the input's space.
+TEST_F(RgbaWidget, TheUndoListShowsTheNumbersOfTheButton)
+{
+    struct Case {
+        const char *space;
+        QColor dropped;
+    };
+    const Case cases[] = {{"", QColor(179, 179, 173)},
+                          {"linear", QColor(115, 115, 107)},
+                          {"Rec709", QColor(200, 40, 90)}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.space);
+        Node grid = make("grid");
+        Input colour = in(grid, "color");
+        // The input space the widget's space button chooses, which it keeps in the metadata.
+        if (*c.space) {
+            ASSERT_TRUE(colour.meta(String("inputSpace"), vantu_sdk::AttrType::String)
+                            ->setString(String(c.space)));
+        }
+        RgbaUI chosen(nullptr, colour, &ctx, nullptr, &form);
+        const auto bytes = [](const QColor &shown) {
+            return QStringLiteral(" = %1,%2,%3").arg(shown.red()).arg(shown.green()).arg(shown.blue());
+        };
+        // The undo step names the value it brings back, the redo step the new one.
+        const QColor before = button(&chosen)->color;
+        Q_EMIT button(&chosen)->colorDrop(c.dropped);
+        const QColor after = button(&chosen)->color;
+        EXPECT_EQ(after.rgb(), c.dropped.rgb());
+        ASSERT_FALSE(scene->undoList().isEmpty());
+        const QString undo = QString::fromUtf8(scene->undoList()[0].buf());
+        EXPECT_TRUE(undo.endsWith(bytes(before))) << undo.toStdString();
+        ASSERT_TRUE(scene->undo(1));
+        const QString redo = QString::fromUtf8(scene->redoList()[0].buf());
+        EXPECT_TRUE(redo.endsWith(bytes(after))) << redo.toStdString();
+    }
+}
+
 TEST_F(RgbaWidget, ChoosingAnInputSpaceChangesOnlyTheDisplay)
 {
     Input colour = in(make("grid"), "color");
