@@ -498,12 +498,12 @@ void RenderWindow::showSplashScreen()
 
 void RenderWindow::showGuiHelp()
 {
-    openDocs(QStringLiteral("guiDocsUrl"));
+    openDocs(QStringLiteral("guiDocsUrl"), QStringLiteral("gui.html"));
 }
 
 void RenderWindow::showCoreHelp()
 {
-    openDocs(QStringLiteral("coreDocsUrl"));
+    openDocs(QStringLiteral("coreDocsUrl"), QStringLiteral("core.html"), scene());
 }
 
 void RenderWindow::showNodeDefHelp()
