@@ -19,6 +19,17 @@ namespace {
 using Events = std::vector<test::SignalRecorder::Event>;
 
 // A slider 200 pixels wide over [0, 1] with a hard range of [-10, 10].
+// A number written in C as the slider shows it to this run's user (the German run of these
+// tests writes a decimal comma).
+QString userText(const QString &c)
+{
+    return QString(c).replace(QLatin1Char('.'), QLocale().decimalPoint());
+}
+QString userText(const char *c)
+{
+    return userText(QString::fromLatin1(c));
+}
+
 struct SliderFixture {
     SliderFixture()
     {
@@ -113,7 +124,7 @@ TEST(NumericSlider, EachGestureIsBracketedOnce)
         // Text that leaves the value as it was is not rewritten.
         {"typed, same value",
          0.5,
-         [](SliderFixture &f) { f.type(QStringLiteral("0.5000")); },
+         [](SliderFixture &f) { f.type(userText("0.5000")); },
          {},
          0.5,
          "0.5000"},
@@ -151,7 +162,7 @@ TEST(NumericSlider, EachGestureIsBracketedOnce)
         EXPECT_NEAR(f.slider.value, c.end, 1e-12);
         EXPECT_NEAR(f.slider.validator->value, c.end, 1e-12);
         EXPECT_EQ(f.slider.lineEdit->text(),
-                  c.shown ? QString::fromLatin1(c.shown) : QLocale::c().toString(c.end, 'f', 3));
+                  c.shown ? userText(c.shown) : userText(QLocale::c().toString(c.end, 'f', 3)));
         EXPECT_FALSE(f.slider.dragging);
     }
 }
@@ -227,7 +238,7 @@ TEST(NumericSlider, TypedDecimalsRaiseThePrecisionShown)
         EXPECT_EQ(f.slider.decimals, c.decimals);
         EXPECT_EQ(spy.count(), c.signalled ? 1 : 0);
         f.slider.update();
-        EXPECT_EQ(f.slider.lineEdit->text(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(f.slider.lineEdit->text(), userText(c.shown));
     }
 }
 
@@ -242,7 +253,7 @@ TEST(NumericSlider, UnreadableTextIsRepairedWithoutNewDecimals)
     for (const char *text : {"abc", "1..2", ""}) {
         SCOPED_TRACE(text);
         f.type(QString::fromLatin1(text));
-        EXPECT_EQ(f.slider.lineEdit->text(), QStringLiteral("2.5"));
+        EXPECT_EQ(f.slider.lineEdit->text(), userText("2.5"));
         EXPECT_EQ(f.slider.decimals, 3);
         EXPECT_EQ(f.slider.value, 2.5);
     }
