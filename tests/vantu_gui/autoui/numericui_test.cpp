@@ -233,6 +233,21 @@ TEST_F(NumericUI, RatioLockNamesGetStackedSlidersLabelsAndTheLockButton)
         const QString name = QString::fromUtf8(input.label(String("auto")).buf());
         if (c.lock) {
             EXPECT_TRUE(labels.contains(name + QString::fromUtf8(c.suffix0))) << labels.join(',').toStdString();
+            // Laid out, the lock covers neither a label nor a slider.
+            ui.resize(360, 60);
+            ui.show();
+            QApplication::processEvents();
+            EXPECT_GT(lock->width(), 0);
+            QList<QWidget *> others;
+            for (QLabel *label : ui.findChildren<QLabel *>(QStringLiteral("AttrLabel")))
+                if (label->isVisible())
+                    others << label;
+            for (NumericSlider *slider : sliders(&ui))
+                others << slider;
+            for (QWidget *other : others)
+                EXPECT_FALSE(lock->geometry().intersects(other->geometry()))
+                    << other->metaObject()->className();
+            ui.hide();
         }
     }
 }
