@@ -4,6 +4,7 @@
 
 #include "attrwidgettest.h"
 #include "modalanswer.h"
+#include "darkstylescope.h"
 #include "qtprint.h"
 #include "vantu_gui/controls/colorbutton.h"
 
@@ -12,8 +13,10 @@
 #include <QMenu>
 #include <QTimer>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qx::gui {
@@ -234,6 +237,36 @@ TEST_F(RgbaWidget, TheUndoListShowsTheNumbersOfTheButton)
         const QString redo = QString::fromUtf8(scene->redoList()[0].buf());
         EXPECT_TRUE(redo.endsWith(bytes(after))) << redo.toStdString();
     }
+}
+
+// The way the fault was met: "179 179 173" ran under the input-space button that lies over
+// the colour button's right end. The numbers keep clear of it.
+TEST_F(RgbaWidget, TheColourNumbersKeepClearOfTheSpaceButton)
+{
+    const test::DarkStyleScope style;
+    Input colour = in(make("grid"), "color");
+    colour->setRgba(Rgbad{0.45, 0.45, 0.42, 1.0});
+    RgbaUI ui(nullptr, colour, &ctx, nullptr, nullptr);
+    ui.resize(230, 30);
+    ui.show();
+    QApplication::processEvents();
+    ColorButton *swatch = button(&ui);
+    QPushButton *space = spaceButton(&ui);
+    ASSERT_TRUE(space->isVisible());
+    const QRect spaceInSwatch(swatch->mapFrom(&ui, space->geometry().topLeft()), space->size());
+    const QFontMetrics metrics(swatch->captionFont);
+    const QRect room = swatch->rect().adjusted(0, 0, -swatch->captionInset, 0);
+    // As the button draws it: in the room left of the inset, elided when it must be.
+    const QString drawn =
+        metrics.elidedText(swatch->caption, Qt::ElideMiddle, std::max(0, room.width() - 4));
+    const QRect caption = QStyle::alignedRect(
+        Qt::LeftToRight, Qt::AlignCenter, QSize(metrics.horizontalAdvance(drawn), metrics.height()), room);
+    EXPECT_FALSE(caption.intersects(spaceInSwatch))
+        << caption.right() << " reaches " << spaceInSwatch.left();
+    // The border colour of a file texture has no space button and keeps the whole width.
+    Input border = in(make("fileTexture"), "borderColor");
+    RgbaUI borderUi(nullptr, border, &ctx, nullptr, nullptr);
+    EXPECT_EQ(button(&borderUi)->captionInset, 0);
 }
 
 TEST_F(RgbaWidget, ChoosingAnInputSpaceChangesOnlyTheDisplay)
