@@ -67,10 +67,15 @@ void openDocs(const QString &key, const QString &page, vantu_sdk::Scene scene)
     String error;
     const String reference = scene ? scene->writeHtmlHelp(error, String("auto")) : String();
     if (!reference.isEmpty()) {
-        const QString copy = QFileInfo(QString::fromUtf8(reference.buf())).dir().filePath(page);
+        const QDir beside = QFileInfo(QString::fromUtf8(reference.buf())).dir();
+        const QString copy = beside.filePath(page);
         QFile::remove(copy);
         if (QFile::copy(guide, copy))
             shown = copy;
+        // The guide's look goes with it.
+        const QString style = QStringLiteral("guide.css");
+        QFile::remove(beside.filePath(style));
+        QFile::copy(QDir(guideFolder()).filePath(style), beside.filePath(style));
     }
     util::openUrl(QUrl::fromLocalFile(shown));
 }
