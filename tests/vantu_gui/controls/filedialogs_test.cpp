@@ -2,9 +2,15 @@
 #include "vantu_gui/controls/filedialogs.h"
 
 #include "modalanswer.h"
+#include "vantu_gui/controls/messagebox.h"
 #include "support/scratchdir.h"
 
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTest>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QTreeView>
@@ -69,6 +75,54 @@ TEST(FileDialogs, TheColumnsFitWhatTheyShowAndTheDialogBelongsToTheWindow)
         ASSERT_TRUE(seen.asked);
         EXPECT_EQ(seen.modes, std::vector<QHeaderView::ResizeMode>(3, QHeaderView::ResizeToContents));
     }
+}
+
+} // namespace
+} // namespace qx::gui
+
+namespace qx::gui {
+namespace {
+
+// The dialogs as met on a 1600 x 1000 screen in German: the file dialog's Size column whole,
+// and a question centred on its window. Pictures in screenshots/ for review.
+TEST(DialogsOnSmallScreen, TheFileDialogInGermanAndAQuestionOnItsWindow)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs a real X server";
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    qx::test::ScratchDir dir;
+    std::ofstream(dir.path("cornellbox.vsa")) << std::string(31234, 'x');
+    std::ofstream(dir.path("large scene with a long name.vsx")) << std::string(3123456, 'x');
+    QMainWindow window;
+    window.setGeometry(150, 100, 1300, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto grabScreen = [](const char *name) {
+        QTest::qWait(800);
+        QGuiApplication::primaryScreen()->grabWindow(0).toImage().save(
+            QStringLiteral(VANTU_SCREENSHOT_DIR "/") + QString::fromLatin1(name) +
+            QStringLiteral(".png"));
+    };
+    {
+        test::ModalAnswer<QFileDialog> answer([&](QFileDialog &dialog) {
+            grabScreen("filedialog_small_german");
+            dialog.reject();
+        });
+        util::getOpenFileName(&window, QStringLiteral("Choose File"), QString::fromStdString(dir.dir()),
+                              QStringLiteral("Vantu Files (*.vsa *.vsx *.vsz)"), nullptr);
+        EXPECT_TRUE(answer.answered());
+    }
+    {
+        test::ModalAnswer<QMessageBox> answer([&](QMessageBox &box) {
+            grabScreen("questionbox_small_centred");
+            box.reject();
+        });
+        util::questionBox(QStringLiteral("Overwrite?"), QStringLiteral("Overwrite existing output files?"),
+                          QStringLiteral("&Overwrite"), QStringLiteral("&Cancel"), true, nullptr, false);
+        EXPECT_TRUE(answer.answered());
+    }
+    QLocale::setDefault(previous);
 }
 
 } // namespace
