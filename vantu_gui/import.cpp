@@ -434,6 +434,18 @@ QString importFilterFor(const QString &path)
     return importFormatsFilter().mid(importFormatsFilter().lastIndexOf(QStringLiteral(";;")) + 2);
 }
 
+bool isImportFormat(const QString &path)
+{
+    const QString ext = qs(fs::Path::ext(cs(path), false));
+    if (ext.isEmpty())
+        return false;
+    const QString pattern = QStringLiteral("*.") + ext;
+    for (const ImportFormat &format : importFormats())
+        if (format.pattern.compare(pattern, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
 String makeKeyName(String prefix, String, String hash, String type)
 {
     return String("ai") + prefix + String("_") + type + hash;

@@ -35,6 +35,8 @@ const QString &importFormatsFilter();
 // The filter entry the dialog should select for a file: its format's entry, or the
 // "All supported" entry when no format matches its extension.
 QString importFilterFor(const QString &path);
+// Whether the file's extension is one of importFormats(), in any letter case.
+bool isImportFormat(const QString &path);
 
 // Imports one model file into scene: one transform per model node that holds meshes or
 // children, one mesh node per model mesh, and a material per model material. root becomes the

@@ -84,6 +84,10 @@ AttrUI::AttrUI(INodeEditor *editor, vantu_sdk::Input input, AppCtx *ctx, Selecti
     m_outputLink->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse |
                                           Qt::LinksAccessibleByKeyboard);
     m_outputLink->setFocusPolicy(Qt::NoFocus);
+    // Sized by the row, not by its own elided text, which would keep the first, narrow
+    // elision ("sph...lor") however much room the row has.
+    m_outputLink->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_outputLink->installEventFilter(this);
     m_outputLink->hide();
 
     styleFlatButton(m_clearButton, "OutputClear", "Disconnect");
@@ -180,10 +184,24 @@ bool AttrUI::showInputUI() const
     return true;
 }
 
+bool AttrUI::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_outputLink && event->type() == QEvent::Resize && m_outputLink->isVisible())
+        updateOutputText();
+    return QWidget::eventFilter(watched, event);
+}
+
 void AttrUI::refreshConnection()
 {
     const bool shown = showInputUI();
     m_outputLink->setVisible(!shown);
+    // While the link stands in for the input's widgets it takes the row's room.
+    const int index = m_mainGrid->indexOf(m_outputLink);
+    if (index >= 0) {
+        int row = 0, column = 0, rows = 0, columns = 0;
+        m_mainGrid->getItemPosition(index, &row, &column, &rows, &columns);
+        m_mainGrid->setColumnStretch(column, shown ? 0 : 1);
+    }
     if (!shown) {
         m_clearButton->setVisible(m_input.connected());
         updateOutputText();
@@ -214,6 +232,9 @@ void AttrUI::updateOutputText()
         text = QFontMetrics(m_outputLink->font())
                    .elidedText(displayName + QStringLiteral(" : ") + shortPath, Qt::ElideMiddle,
                                m_outputLink->width() - 8);
+        // Too narrow for any of it: an ellipsis still shows that a link is there.
+        if (text.isEmpty())
+            text = QString(QChar(0x2026));
     }
     if (text == m_outputText)
         return;

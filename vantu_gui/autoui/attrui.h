@@ -57,6 +57,8 @@ public Q_SLOTS:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // The output link's text is elided again for its width whenever that changes.
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void refreshConnection();
 
     vantu_sdk::Input m_input;

@@ -71,6 +71,10 @@ EnumComboBox::EnumComboBox(QWidget *parent) : QComboBox(parent)
     // cursor, which a new text puts at the end.
     connect(lineEdit(), &QLineEdit::textChanged, this,
             [this] { lineEdit()->setCursorPosition(0); });
+    connect(this, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this](int index) { showWhole(index >= 0 ? itemText(index) : QString()); });
+    // Wider than its ten characters where the row has room, so that a long label fits.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     lineEdit()->installEventFilter(this);
     view()->window()->installEventFilter(this);
     fillColor = palette().color(QPalette::Dark);
@@ -91,6 +95,40 @@ bool EnumComboBox::eventFilter(QObject *watched, QEvent *event)
             QTimer::singleShot(250, this, [this]() { popupOpen = false; });
     }
     return false;
+}
+
+void EnumComboBox::showWhole(const QString &text)
+{
+    wholeText = text;
+    fitText();
+}
+
+void EnumComboBox::fitText()
+{
+    const QString whole = wholeText;
+    const int room = lineEdit()->width() - 8;
+    // Before it is laid out the box has no width of its own to fit.
+    const QString shown = !isVisible() || room <= 0 || lineEdit()->fontMetrics().horizontalAdvance(whole) <= room
+                              ? whole
+                              : lineEdit()->fontMetrics().elidedText(whole, Qt::ElideMiddle, room);
+    setToolTip(whole);
+    if (lineEdit()->text() != shown) {
+        const QSignalBlocker quiet(this);
+        lineEdit()->setText(shown);
+        lineEdit()->setCursorPosition(0);
+    }
+}
+
+void EnumComboBox::resizeEvent(QResizeEvent *event)
+{
+    QComboBox::resizeEvent(event);
+    fitText();
+}
+
+void EnumComboBox::showEvent(QShowEvent *event)
+{
+    QComboBox::showEvent(event);
+    fitText();
 }
 
 void EnumComboBox::paintEvent(QPaintEvent *)
@@ -118,7 +156,9 @@ EnumUI::EnumUI(INodeEditor *editor, vantu_sdk::Input input, AppCtx *ctx, Selecti
     QT_WARNING_DISABLE_DEPRECATED
     m_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLength);
     QT_WARNING_POP
-    m_mainGrid->addWidget(m_combo, 0, m_mainGrid->count());
+    const int column = m_mainGrid->count();
+    m_mainGrid->addWidget(m_combo, 0, column);
+    m_mainGrid->setColumnStretch(column, 1);
     connect(m_combo, SIGNAL(currentIndexChanged(int)), this, SLOT(comboBoxIndexChanged(int)));
 
     const String language("auto");
@@ -189,10 +229,13 @@ void EnumUI::update()
             break;
         }
     }
-    if (item)
+    if (item) {
         m_combo->setCurrentIndex(int(item->index()));
-    else
+        m_combo->showWhole(m_combo->itemText(int(item->index())));
+    } else {
         m_combo->setCurrentText(text + QStringLiteral(" (not found)"));
+        m_combo->showWhole(text + QStringLiteral(" (not found)"));
+    }
     // Setting the entries' data sets the same text again, which moves the cursor to the end
     // without a change to tell of.
     m_combo->lineEdit()->setCursorPosition(0);

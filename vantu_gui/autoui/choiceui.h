@@ -48,8 +48,16 @@ public:
     // not open it again on release.
     bool popupOpen = false;
 
+    // Shows the text whole when it fits, else elided in the middle; the tool tip always holds
+    // the whole text.
+    void showWhole(const QString &text);
+    void fitText();
+    QString wholeText;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 };
 
 // A choice among the enum items of an Int, UInt, Real or String input.

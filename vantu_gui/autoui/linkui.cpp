@@ -258,7 +258,7 @@ void BufferUI::linkActivated(const QString &)
     readBuffer(m_input, buffer);
     const QString problem = bufferProblem(buffer);
     if (!problem.isEmpty()) {
-        QMessageBox box;
+        QMessageBox box(window());
         box.setText(problem);
         box.exec();
         return;
@@ -267,7 +267,7 @@ void BufferUI::linkActivated(const QString &)
     const QString text = bufferText(buffer);
     QApplication::restoreOverrideCursor();
 
-    QDialog dialog;
+    QDialog dialog(window());
     auto *grid = new QGridLayout(&dialog);
     auto *view = new QPlainTextEdit(&dialog);
     view->setObjectName(QStringLiteral("BufferView"));

@@ -139,6 +139,8 @@ void RgbaUI::update()
     }
     if (shown) {
         m_colorButton->color = shownColour();
+        // The space button lies over the colour button's right end: the numbers keep clear.
+        m_colorButton->captionInset = m_borderColor ? 0 : m_spaceButton->sizeHint().width();
         m_colorButton->update();
     }
 }

@@ -53,8 +53,12 @@ Vec2UI::Vec2UI(INodeEditor *editor, vantu_sdk::Input input, AppCtx *ctx, Selecti
     m_innerGrid->setContentsMargins(0, 0, 0, 0);
     m_innerGrid->setSpacing(2);
     if (m_lock) {
+        // The lock sits between the stacked sliders and their labels, over both rows: left
+        // out of the layout it lay over the labels at the row's corner.
+        m_innerGrid->addWidget(m_lockButton, 0, 1, 2, 1, Qt::AlignCenter);
         m_innerGrid->addWidget(m_xSlider, 0, 2);
         m_innerGrid->addWidget(m_ySlider, 1, 2);
+        m_innerGrid->setColumnStretch(2, 1);
     } else {
         m_innerGrid->addWidget(m_xSlider, 0, 0);
         m_innerGrid->addWidget(m_ySlider, 0, 1);
@@ -92,7 +96,6 @@ Vec2UI::Vec2UI(INodeEditor *editor, vantu_sdk::Input input, AppCtx *ctx, Selecti
     m_lockButton->setObjectName(QStringLiteral("LockRatioButton"));
     m_lockButton->setToolTip(QStringLiteral("Lock ratio"));
     m_lockButton->setCheckable(true);
-    m_lockButton->setStyleSheet(QStringLiteral("margin-top:1em;"));
     m_lockButton->setFocusPolicy(Qt::NoFocus);
 
     update();

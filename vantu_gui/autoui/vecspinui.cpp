@@ -5,9 +5,18 @@
 
 #include <QGridLayout>
 
+#include <limits>
+
 namespace qx::gui {
 
 using vantu_sdk::interfaces::IInput;
+
+namespace {
+
+constexpr double kNoLowerLimit = std::numeric_limits<double>::lowest();
+constexpr double kNoUpperLimit = std::numeric_limits<double>::max();
+
+} // namespace
 
 SpinVectorUI::SpinVectorUI(int components, INodeEditor *editor, vantu_sdk::Input input, AppCtx *ctx,
                            SelectionManager *selMgr, QWidget *parent)
@@ -19,8 +28,10 @@ SpinVectorUI::SpinVectorUI(int components, INodeEditor *editor, vantu_sdk::Input
         auto *spin = new DoubleSpin(this);
         spin->setMinimumWidth(20);
         m_mainGrid->addWidget(spin, 0, m_mainGrid->count());
-        spin->setMinimum(autoui::limitOr(m_input, &IInput::hardMin, 0.0));
-        spin->setMaximum(autoui::limitOr(m_input, &IInput::hardMax, 1.0));
+        // Without a hard limit a component is any number: offsets, directions and sizes
+        // are stored outside 0..1, and the box must show what is stored.
+        spin->setMinimum(autoui::limitOr(m_input, &IInput::hardMin, kNoLowerLimit));
+        spin->setMaximum(autoui::limitOr(m_input, &IInput::hardMax, kNoUpperLimit));
         spin->setDecimals(int(m_input->precision()));
         spin->setSingleStep(m_input->step());
         if (!units.isEmpty())

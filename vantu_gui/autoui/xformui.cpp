@@ -424,7 +424,7 @@ void XformUI::update()
     m_scaleSpins[1]->setValue(shown(m_current.scale.y));
     m_scaleSpins[2]->setValue(shown(m_current.scale.z));
     for (int i = 0; i < m_fields.size(); ++i) {
-        m_fields[i]->setText(QString::number(shown(m_current.matrix[i]), 'g', 6));
+        m_fields[i]->setText(formatShort(shown(m_current.matrix[i]), 6));
         m_validators[i]->value = m_current.matrix[i];
     }
     m_updating = was;

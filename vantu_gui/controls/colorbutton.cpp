@@ -6,7 +6,10 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QFontMetrics>
 #include <QPainter>
+
+#include <algorithm>
 
 namespace qx::gui {
 
@@ -81,7 +84,10 @@ void ColorButton::paintEvent(QPaintEvent *)
     painter.strokePath(path, pen);
     painter.setPen(textPen);
     painter.setFont(captionFont);
-    painter.drawText(rect(), Qt::AlignCenter, caption);
+    const QRect room = rect().adjusted(0, 0, -captionInset, 0);
+    const QString shown =
+        QFontMetrics(captionFont).elidedText(caption, Qt::ElideMiddle, std::max(0, room.width() - 4));
+    painter.drawText(room, Qt::AlignCenter, shown);
 }
 
 } // namespace qx::gui

@@ -27,6 +27,9 @@ public:
     QString caption;
     QPen textPen;
     QFont captionFont;
+    // Room kept free at the right end for a button that lies over this one (the input-space
+    // button): the caption is centred in the rest, and elided in the middle when it does not fit.
+    int captionInset = 0;
     // Where the left button went down.
     QPoint dragStart;
 

@@ -13,7 +13,8 @@ namespace qx::gui {
 
 DoubleSpin::DoubleSpin(QWidget *parent) : QDoubleSpinBox(parent)
 {
-    // The spin box parses its text in its own locale: the C locale, like every number field.
+    // The spin box parses its text in its own locale: the C locale, like every number field,
+    // after typedNumberText has turned the user's decimal mark into a point.
     setLocale(numberLocale());
     setFocusPolicy(Qt::WheelFocus);
     wheelTimer = new QTimer(this);
@@ -26,11 +27,13 @@ DoubleSpin::DoubleSpin(QWidget *parent) : QDoubleSpinBox(parent)
 
 QString DoubleSpin::textFromValue(double value) const
 {
+    // Shown in the user's locale; validate and valueFromText read both marks back.
     QString text = formatFixed(value, decimals());
-    if (text.contains(QLatin1Char('.'))) {
+    const QChar point = displayLocale().decimalPoint();
+    if (text.contains(point)) {
         while (text.endsWith(QLatin1Char('0')))
             text.chop(1);
-        if (text.endsWith(QLatin1Char('.')))
+        if (text.endsWith(point))
             text.append(QLatin1Char('0'));
     }
     return text;

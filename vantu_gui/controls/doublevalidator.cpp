@@ -42,8 +42,8 @@ void DoubleValidator::fixup(QString &text) const
     // The fewest decimals that give the number back, never more than the validator allows:
     // its default allowance of 1000 would write a thousand zeros, which the slider would
     // then adopt as the decimals to show.
-    text = numberLocale().toString(number, 'f', QLocale::FloatingPointShortest);
-    const int point = text.indexOf(QLatin1Char('.'));
+    text = displayLocale().toString(number, 'f', QLocale::FloatingPointShortest);
+    const int point = text.indexOf(displayLocale().decimalPoint());
     if (point >= 0 && text.size() - point - 1 > decimals())
         text = formatFixed(number, decimals());
 }

@@ -1,6 +1,10 @@
 #include "vantu_gui/controls/filedialogs.h"
 
+#include "vantu_gui/controls/messagebox.h"
+
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 
 namespace qx::gui::util {
 
@@ -30,6 +34,31 @@ DirectoryDialog &directoryHook()
     return s_hook;
 }
 
+// The toolkit's own dialog, as its static functions run it, with its columns fitted: the
+// Size column's default width cut "30,5 KiB" to "30,...KiB".
+QStringList runFileDialog(QWidget *parent, const QString &caption, const QString &start,
+                          const QString &filter, QString *selectedFilter, QFileDialog::FileMode mode,
+                          QFileDialog::AcceptMode accept, QFileDialog::Options options)
+{
+    QFileDialog dialog(dialogParent(parent), caption, start, filter);
+    dialog.setFileMode(mode);
+    dialog.setAcceptMode(accept);
+    dialog.setOptions(options);
+    if (selectedFilter && !selectedFilter->isEmpty())
+        dialog.selectNameFilter(*selectedFilter);
+    if (auto *view = dialog.findChild<QTreeView *>(QStringLiteral("treeView"))) {
+        QHeaderView *header = view->header();
+        // Name takes the rest; size, type and date are as wide as what they show.
+        for (int column = 1; column < 4; ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    if (selectedFilter)
+        *selectedFilter = dialog.selectedNameFilter();
+    return dialog.selectedFiles();
+}
+
 } // namespace
 
 void setOpenFileDialog(OpenFileDialog dialog)
@@ -57,8 +86,9 @@ QString getOpenFileName(QWidget *parent, const QString &caption, const QString &
 {
     if (openHook())
         return openHook()(parent, caption, start, filter, selectedFilter);
-    return QFileDialog::getOpenFileName(parent, caption, start, filter, selectedFilter,
-                                        QFileDialog::Options());
+    return runFileDialog(parent, caption, start, filter, selectedFilter, QFileDialog::ExistingFile,
+                         QFileDialog::AcceptOpen, QFileDialog::Options())
+        .value(0);
 }
 
 QStringList getOpenFileNames(QWidget *parent, const QString &caption, const QString &start,
@@ -66,8 +96,8 @@ QStringList getOpenFileNames(QWidget *parent, const QString &caption, const QStr
 {
     if (openFilesHook())
         return openFilesHook()(parent, caption, start, filter, selectedFilter);
-    return QFileDialog::getOpenFileNames(parent, caption, start, filter, selectedFilter,
-                                         QFileDialog::Options());
+    return runFileDialog(parent, caption, start, filter, selectedFilter,
+                         QFileDialog::ExistingFiles, QFileDialog::AcceptOpen, QFileDialog::Options());
 }
 
 QString getSaveFileName(QWidget *parent, const QString &caption, const QString &start,
@@ -75,8 +105,9 @@ QString getSaveFileName(QWidget *parent, const QString &caption, const QString &
 {
     if (saveHook())
         return saveHook()(parent, caption, start, filter, selectedFilter);
-    return QFileDialog::getSaveFileName(parent, caption, start, filter, selectedFilter,
-                                        QFileDialog::Options());
+    return runFileDialog(parent, caption, start, filter, selectedFilter, QFileDialog::AnyFile,
+                         QFileDialog::AcceptSave, QFileDialog::Options())
+        .value(0);
 }
 
 QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &start)

@@ -1,7 +1,13 @@
 #include "vantu_gui/controls/messagebox.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QIcon>
+#include <QMainWindow>
+#include <QScreen>
+#include <QShowEvent>
+
+#include <algorithm>
 #include <QMap>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -41,7 +47,39 @@ const char *const RedButtonStyle = "\nQPushButton {\n"
                                    "QPushButton:hover   { background-color:#822; }\n"
                                    "QPushButton:pressed { background-color:#922; }\n";
 
-VantuMessageBox::VantuMessageBox(QWidget *parent) : QMessageBox(parent)
+QWidget *dialogParent(QWidget *given)
+{
+    if (given)
+        return given->window();
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow *>(top) && top->isVisible())
+            return top;
+    return nullptr;
+}
+
+void centreOnParent(QWidget *dialog)
+{
+    const QWidget *owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    if (!owner || !owner->isVisible())
+        return;
+    const QRect ownerFrame = owner->frameGeometry();
+    // A size below the minimum is about to grow to it, keeping the top-left corner.
+    const QSize border = dialog->frameGeometry().size() - dialog->size();
+    QRect placed(QPoint(0, 0), dialog->size().expandedTo(dialog->minimumSize()) + border);
+    placed.moveCenter(ownerFrame.center());
+    if (const QScreen *screen = owner->screen()) {
+        const QRect area = screen->availableGeometry();
+        placed.moveRight(std::min(placed.right(), area.right()));
+        placed.moveBottom(std::min(placed.bottom(), area.bottom()));
+        placed.moveLeft(std::max(placed.left(), area.left()));
+        placed.moveTop(std::max(placed.top(), area.top()));
+    }
+    dialog->move(placed.topLeft());
+}
+
+VantuMessageBox::VantuMessageBox(QWidget *parent) : QMessageBox(dialogParent(parent))
 {
     setWindowIcon(QIcon(QStringLiteral(":/res/vantu.ico")));
     setMinimumSize(MinimumWidth, MinimumHeight);
@@ -53,6 +91,13 @@ void VantuMessageBox::resizeEvent(QResizeEvent *event)
     // QMessageBox fixes its size to its contents on every layout; the box stays at least this
     // large.
     setMinimumSize(MinimumWidth, MinimumHeight);
+}
+
+void VantuMessageBox::showEvent(QShowEvent *event)
+{
+    // The box has its final size only now, before it is mapped.
+    QMessageBox::showEvent(event);
+    centreOnParent(this);
 }
 
 void messageBox(const QString &title, const QString &text, QMessageBox::Icon icon, QWidget *parent)

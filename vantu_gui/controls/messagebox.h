@@ -4,18 +4,27 @@
 #include <QString>
 
 class QResizeEvent;
+class QShowEvent;
 class QWidget;
 
 namespace qx::gui::util {
 
+// The window a dialog belongs to: the given widget's window; without one the active window,
+// else the program's main window. A box without an owner is placed by nobody: at the screen's
+// corner, and under some window managers without a frame.
+QWidget *dialogParent(QWidget *given);
+// Centres a dialog that is about to show on its parent's window, within that window's screen.
+void centreOnParent(QWidget *dialog);
+
 // The application's message box: its window icon and a minimum size of 400 x 120 that a
-// resize cannot undo.
+// resize cannot undo; owned by dialogParent(parent) and shown centred on it.
 class VantuMessageBox : public QMessageBox {
 public:
     explicit VantuMessageBox(QWidget *parent);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 };
 
 // Style sheets of a message box's push buttons: grey for ordinary answers, red for the one that

@@ -1,6 +1,7 @@
 #include "vantu_gui/controls/nodemenus.h"
 
 #include "foundation/vector.h"
+#include "vantu_gui/controls/naturalorder.h"
 #include "vantu_gui/controls/settings.h"
 #include "vantu_gui/iconmanager.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -88,7 +89,7 @@ NodeVector withoutFlagged(const NodeVector &defs,
 void sortByLabel(std::vector<Node> &defs)
 {
     std::stable_sort(defs.begin(), defs.end(), [](const Node &a, const Node &b) {
-        return autoLabel(a).compareNoCase(autoLabel(b)) < 0;
+        return naturalLess(autoLabel(a), autoLabel(b));
     });
 }
 
@@ -432,11 +433,11 @@ void inputContextMenu(QMenu &menu, Scene scene, Input input, bool convert,
     for (const String &type : assignable.keys())
         typeNames.push_back(type);
     std::stable_sort(typeNames.begin(), typeNames.end(),
-                     [](const String &a, const String &b) { return a.compareNoCase(b) < 0; });
+                     [](const String &a, const String &b) { return naturalLess(a, b); });
     for (const String &type : typeNames) {
         std::vector<Item> items = assignable.at(type);
         std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
-            return a.displayName.compareNoCase(b.displayName) < 0;
+            return naturalLess(a.displayName, b.displayName);
         });
         QMenu *target = &menu;
         if (assignableCount > 20 && items.size() >= 2) {

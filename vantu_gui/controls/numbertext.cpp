@@ -19,6 +19,11 @@ QLocale numberLocale()
     return withoutGrouping(QLocale::c());
 }
 
+QLocale displayLocale()
+{
+    return withoutGrouping(QLocale());
+}
+
 bool parseNumber(const QString &text, double &value)
 {
     bool ok = false;
@@ -32,7 +37,14 @@ QString formatFixed(double value, int decimals)
 {
     if (std::fabs(value) < 1e-12)
         value = 0.0;
-    return numberLocale().toString(value, 'f', decimals);
+    return displayLocale().toString(value, 'f', decimals);
+}
+
+QString formatShort(double value, int significant)
+{
+    if (std::fabs(value) < 1e-12)
+        value = 0.0;
+    return displayLocale().toString(value, 'g', significant);
 }
 
 QString typedNumberText(const QString &text)

@@ -5,15 +5,21 @@
 
 namespace qx::gui {
 
-// Numbers in the controls' text are in the C locale whatever the user's locale, so that a
-// "1.500" shown is one and a half everywhere and scene values never take a grouping mark.
+// Numbers a person reads in the controls are written in the user's locale (QLocale()), so that
+// a German reader sees "240,000" where a C reader sees "240.000"; scene values, files and text
+// for copying never go through it. Neither form carries grouping marks.
 // The C locale without grouping marks, for widgets that parse in their own locale.
 QLocale numberLocale();
+// The user's locale without grouping marks: what the controls write numbers in.
+QLocale displayLocale();
 // A number in the C locale; false when the text is no number.
 bool parseNumber(const QString &text, double &value);
-// Fixed notation with that many decimals, no grouping; a magnitude below 1e-12 is written
-// as 0, so that no negative zero shows.
+// Fixed notation with that many decimals in the user's locale, no grouping; a magnitude below
+// 1e-12 is written as 0, so that no negative zero shows.
 QString formatFixed(double value, int decimals);
+// The shortest text that reads back as value (at most 'g' with that many significant
+// digits), in the user's locale, no grouping.
+QString formatShort(double value, int significant);
 
 // What a person typed, rewritten for the C locale: the user's decimal mark, or a lone comma in
 // a text without a point, becomes a point. Group separators are left in place, so that the C

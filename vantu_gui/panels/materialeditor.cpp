@@ -443,15 +443,12 @@ void MaterialEditor::rebuild(Node candidate, bool makeCurrent, const Node &previ
         storeCameraInPreview();
         _material = candidate;
         restoreCameraFromPreview();
-        if (!_iprOn) {
+        // With the IPR on, a stored image spares a render only when it shows the material as
+        // it is now: an undo or another panel may have changed it since.
+        if (!_iprOn || storedPreviewIsCurrent())
             stopEngine();
-        } else {
-            const PreviewInfo stored = previewInfo();
-            if (stored.buf.ptr && stored.buf.count > 0)
-                stopEngine();
-            else
-                startRender();
-        }
+        else
+            startRender();
         if (const String *last = _lastSelected.tryGet(_material->name())) {
             if (const Node remembered = m_workingScene.findNode(*last)) {
                 candidate = remembered;
@@ -471,7 +468,11 @@ void MaterialEditor::rebuild(Node candidate, bool makeCurrent, const Node &previ
     setEngineFilter(relatedNodes());
     buildUI(_selNode != _material);
     if (makeCurrent) {
-        if (previewInfo().showable())
+        // An image of an older state is not shown: a thumbnail that came with the document
+        // (no stamp yet) is, and so is one the current render is about to replace.
+        const uint64_t *stamp = _storedStamps.tryGet(_material->name());
+        const bool stale = stamp && *stamp != networkStamp();
+        if (previewInfo().showable() && !stale)
             showStoredPreview();
         else
             _preview->setImage(QImage());
@@ -804,7 +805,7 @@ void MaterialEditor::startRender()
     stopEngine();
     updateRenderButton();
     if (!previewScene()) {
-        util::errorBox(QStringLiteral("Error"), QStringLiteral("The Scene is null."), nullptr);
+        util::errorBox(QStringLiteral("Error"), QStringLiteral("The Scene is null."), this);
         return;
     }
     if (!_material)
@@ -831,7 +832,7 @@ void MaterialEditor::startRender()
         util::errorBox(QStringLiteral("Error"),
                        QStringLiteral("Material '%1' was not found in the preview scene.")
                            .arg(qs(_material->name())),
-                       nullptr);
+                       this);
         return;
     }
     m_iprButton->setIcon(m_stopIcon);
@@ -956,6 +957,32 @@ PreviewInfo MaterialEditor::previewInfo() const
     return info;
 }
 
+uint64_t MaterialEditor::networkStamp() const
+{
+    // Node::hash leaves a material's preview record out; the names of linked nodes are in it.
+    // The network is read afresh: _related may still be the previous material's.
+    uint64_t stamp = 1469598103934665603ull;
+    const auto add = [&stamp](const Node &node) {
+        stamp ^= node->hash(StringVector());
+        stamp *= 1099511628211ull;
+    };
+    if (!_material)
+        return stamp;
+    add(_material);
+    for (const Node &node : vantu_sdk::toVector(_material->dependencies(false, false)))
+        if (node != _material)
+            add(node);
+    return stamp;
+}
+
+bool MaterialEditor::storedPreviewIsCurrent() const
+{
+    if (!_material || !previewInfo().showable())
+        return false;
+    const uint64_t *stamp = _storedStamps.tryGet(_material->name());
+    return stamp && *stamp == networkStamp();
+}
+
 void MaterialEditor::showStoredPreview()
 {
     const PreviewInfo info = previewInfo();
@@ -1005,6 +1032,7 @@ void MaterialEditor::onImage(const QImage &delivered)
     stored.input(String("xres"))->setUInt(uint64_t(image.width()));
     stored.input(String("yres"))->setUInt(uint64_t(image.height()));
     stored.input(String("bpp"))->setUInt(3);
+    _storedStamps.set(_material->name(), networkStamp());
 }
 
 void MaterialEditor::setEngineFilter(const ds::Vector<Node> &nodes)
@@ -1055,6 +1083,7 @@ void MaterialEditor::setScene(Scene scene)
     _iprOn = false;
     _selMgr.clear();
     _lastSelected.clear();
+    _storedStamps.clear();
     _history = {};
     _redoHistory = {};
     _preview->scene = Scene();

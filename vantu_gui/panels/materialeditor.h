@@ -154,6 +154,12 @@ private:
     void clearForm();
     void commitDisplayName();
     void showStoredPreview();
+    // A stamp of what the material renders: the contents of the material and of every node it
+    // reads, its stored preview left out.
+    uint64_t networkStamp() const;
+    // Whether the shown material's stored image was rendered from the material as the scene
+    // holds it now; false when this session has not rendered it since the document came.
+    bool storedPreviewIsCurrent() const;
     void stopEngine();
     void onImage(const QImage &image);
     void onInputChanged(const vantu_sdk::Input &input);
@@ -170,6 +176,10 @@ private:
     vantu_sdk::Node _selNode;
     vantu_sdk::Node _material;
     ds::HashMap<String, String> _lastSelected;
+    // Per material name, the network stamp its stored image was rendered from: an undo, another
+    // panel or a reload changes a material that is not shown, and its image then no longer
+    // tells what it renders.
+    ds::HashMap<String, uint64_t> _storedStamps;
     String _pendingName;
     ds::Vector<vantu_sdk::Node> _history;
     ds::Vector<vantu_sdk::Node> _redoHistory;

@@ -600,7 +600,7 @@ void NodeEditor::pickRegion(Node region)
     if (!_appCtx->canPickRegion()) {
         util::infoBox(QStringLiteral("Pick region"),
                       QStringLiteral("Cannot pick a region because there is not yet any rendered image."),
-                      nullptr);
+                      this);
         return;
     }
     int x = 0, y = 0, width = 0, height = 0;

@@ -2,6 +2,7 @@
 
 #include "foundation/path.h"
 #include "vantu_gui/appctx.h"
+#include "vantu_gui/controls/naturalorder.h"
 #include "vantu_gui/controls/nodemenus.h"
 #include "vantu_gui/iconmanager.h"
 #include "vantu_sdk/input.h"
@@ -277,69 +278,34 @@ bool holdsFolded(const char *text, const std::string &filter)
     return false;
 }
 
-// Category order, then the definition's order, then ascending display names ignoring case;
-// what no definition takes comes last in descending order.
+// Category order, then the definition's order, then display names in natural order (digit
+// runs by value, letters ignoring case), ascending in every group: the names no definition
+// takes as well, which a reader scans the same way.
 bool listedBefore(const Candidate &a, const Candidate &b)
 {
     if (a.facts->rank != b.facts->rank)
         return a.facts->rank < b.facts->rank;
-    const int compared = a.displayName.compareNoCase(b.displayName);
-    return a.facts->rank == INT_MAX ? compared > 0 : compared < 0;
+    return naturalCompare(a.displayName, b.displayName) < 0;
 }
 
 // A candidate's place in the list order, held in one small record so that sorting tens of
-// thousands of them does not chase every display name through memory: the first 14 bytes of
-// the name in two numbers that compare as compareNoCase compares the texts (nine bits a byte,
-// in lower case as a signed byte, the end above every byte).
+// thousands of them moves keys, not candidates.
 struct SortKey {
     int rank = 0;
-    uint64_t high = 0;
-    uint64_t low = 0;
+    const char *name = nullptr;
     uint32_t index = 0;
-    // The name ended within the 14 bytes: equal numbers then mean equal names.
-    bool whole = false;
 };
 
-SortKey sortKeyOf(const Candidate &candidate, uint32_t index)
-{
-    SortKey key;
-    key.rank = candidate.facts->rank;
-    key.index = index;
-    const char *text = candidate.displayName.buf();
-    bool ended = false;
-    for (int i = 0; i < 14; ++i) {
-        uint64_t symbol = 0;
-        if (!ended) {
-            const char c = text[i];
-            ended = c == 0;
-            const auto folded = static_cast<signed char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-            symbol = ended ? 256 : uint64_t(int(folded) + 128);
-        }
-        uint64_t &half = i < 7 ? key.high : key.low;
-        half = (half << 9) | symbol;
-    }
-    key.whole = ended;
-    return key;
-}
-
-// The candidates' positions in list order (listedBefore's). Sorts keys, not candidates.
+// The candidates' positions in list order (listedBefore's).
 std::vector<uint32_t> listOrder(const std::vector<Candidate> &candidates)
 {
     std::vector<SortKey> keys(candidates.size());
     for (uint32_t i = 0; i < keys.size(); ++i)
-        keys[i] = sortKeyOf(candidates[i], i);
-    std::sort(keys.begin(), keys.end(), [&candidates](const SortKey &a, const SortKey &b) {
+        keys[i] = SortKey{candidates[i].facts->rank, candidates[i].displayName.buf(), i};
+    std::sort(keys.begin(), keys.end(), [](const SortKey &a, const SortKey &b) {
         if (a.rank != b.rank)
             return a.rank < b.rank;
-        int compared = 0;
-        if (a.high != b.high)
-            compared = a.high < b.high ? -1 : 1;
-        else if (a.low != b.low)
-            compared = a.low < b.low ? -1 : 1;
-        else if (!a.whole)
-            compared = candidates[a.index].displayName.compareNoCase(
-                candidates[b.index].displayName);
-        return a.rank == INT_MAX ? compared > 0 : compared < 0;
+        return naturalCompare(a.name, b.name) < 0;
     });
     std::vector<uint32_t> order(keys.size());
     for (uint32_t i = 0; i < order.size(); ++i)

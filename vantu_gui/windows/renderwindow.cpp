@@ -60,6 +60,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QShowEvent>
+#include <QFontMetrics>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -423,6 +424,8 @@ void RenderWindow::setUpStatusBar()
         statusBar()->addPermanentWidget(m_statusLabels[i]);
     }
     statusBar()->addWidget(m_statusLabels[3]);
+    // Its width comes from the bar, not from a long warning's text.
+    m_statusLabels[3]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusBar()->setContentsMargins(0, 0, 4, 0);
     statusBar()->setSizeGripEnabled(false);
     statusBar()->showMessage(QStringLiteral("Ready."));
@@ -498,12 +501,12 @@ void RenderWindow::showSplashScreen()
 
 void RenderWindow::showGuiHelp()
 {
-    openDocs(QStringLiteral("guiDocsUrl"));
+    openDocs(QStringLiteral("guiDocsUrl"), QStringLiteral("gui.html"));
 }
 
 void RenderWindow::showCoreHelp()
 {
-    openDocs(QStringLiteral("coreDocsUrl"));
+    openDocs(QStringLiteral("coreDocsUrl"), QStringLiteral("core.html"), scene());
 }
 
 void RenderWindow::showNodeDefHelp()
@@ -526,6 +529,9 @@ void RenderWindow::closeEvent(QCloseEvent *event)
     if (!isFullScreen() && !docksHidden)
         writeDockState();
     shutDown();
+    // A floated group of docks is a window of its own that the toolkit would keep open, and
+    // the program running, after this one closes.
+    hideFloatingWindows();
     event->accept();
 }
 
@@ -696,7 +702,19 @@ void RenderWindow::onSceneWarning(const QString &message)
 {
     QLabel *label = m_statusLabels[3];
     label->setStyleSheet(QStringLiteral("color:goldenrod"));
-    label->setText(message);
+    // The status bar draws its message where this label stands; shown over a status tip, the
+    // two texts were painted on each other. The warning takes the place; the next status tip
+    // hides it until the tip goes.
+    statusBar()->clearMessage();
+    int room = statusBar()->width() - 16;
+    for (int i = 0; i < 3; ++i)
+        if (m_statusLabels[i]->isVisible())
+            room -= m_statusLabels[i]->width() + 8;
+    const QFontMetrics metrics(label->font());
+    label->setText(room > 0 && metrics.horizontalAdvance(message) > room
+                       ? metrics.elidedText(message, Qt::ElideMiddle, room)
+                       : message);
+    label->setToolTip(message);
     label->show();
     QTimer::singleShot(5000, this, [label] { label->hide(); });
 }

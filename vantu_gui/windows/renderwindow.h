@@ -12,7 +12,9 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QSize>
+#include <QList>
 #include <QStringList>
 
 #include <mutex>
@@ -149,6 +151,12 @@ public Q_SLOTS:
     // Imports model files into the scene as one undo step: the remembered files with
     // reimport, else those chosen in a file dialog.
     void importModel(bool reimport);
+    // A model file given where a scene was expected (Open, a drop): the user is told and may
+    // import it into the open scene, which stays. False for any other file.
+    bool offerImportOf(const QString &path);
+    // Imports the files into the scene with a cancellable progress box; importFolder is where
+    // the import looks for the files a model names, and learns where it found them.
+    void importPaths(const QStringList &paths, QString &importFolder);
     // Asks before stopping a production render; closes after the shut-down, or stays open.
     void closeEvent(QCloseEvent *event) override;
     // The About picture: a new splash screen each time, kept hidden as the window's child once
@@ -206,6 +214,16 @@ private:
     void setLastOpenedVsx(const String &path);
     // The docks that Toggle All Panels hides, the Console dock included.
     QList<QDockWidget *> allDocks() const;
+    // The frames that hold a floated group of tabbed docks: windows of their own, children
+    // of this window, that are not docks.
+    QList<QWidget *> floatingDockFrames() const;
+    // A frame whose docks are all hidden is hidden too: restored, it would show as an empty
+    // floating window.
+    void hideEmptyDockFrames();
+    // Gives each frame an object name, which saving the arrangement needs.
+    void nameDockFrames();
+    // Hides every floating dock and frame, so that the program ends with this window.
+    void hideFloatingWindows();
     void updateRecentFiles();
     void removeRecentFile(const QString &path);
 
@@ -327,6 +345,8 @@ private:
     QSize savedSize{-1, -1};
     bool wasMaximized = false;
     bool docksHidden = false;
+    // The docks and tool bars that Toggle All Panels hid, to be shown again.
+    QList<QPointer<QWidget>> panelsBeforeHiding;
     bool docksHiddenBeforeFullScreen = false;
     unsigned long long recentFilesLimit = 30;
     QDockWidget *m_consoleDock = nullptr;

@@ -53,6 +53,7 @@
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QLabel>
@@ -255,6 +256,11 @@ void RenderWindow::importModel(bool reimport)
         return;
     setLastPathsImported(paths);
 
+    importPaths(paths, s_importDir);
+}
+
+void RenderWindow::importPaths(const QStringList &paths, QString &importFolder)
+{
     StringVector files;
     for (const QString &path : paths)
         files.push_back(cs(path));
@@ -264,14 +270,33 @@ void RenderWindow::importModel(bool reimport)
     // Reading a model can take long, or forever on a damaged file: the user can stop it.
     progress.allowCancel(QStringLiteral("Cancel"));
     progress.show();
-    String importDir = cs(s_importDir);
+    String importDir = cs(importFolder);
     const StringVector failed = importFiles(scene(), files, &progress, importDir);
-    s_importDir = qs(importDir);
+    importFolder = qs(importDir);
     if (failed.count() > 0)
         util::errorBox(QStringLiteral("Import Failure"),
                        QStringLiteral("One or more files failed to import, see Console for "
                                       "details."),
-                       nullptr);
+                       this);
+}
+
+bool RenderWindow::offerImportOf(const QString &path)
+{
+    if (!isImportFormat(path))
+        return false;
+    const QString name = QFileInfo(path).fileName();
+    if (util::questionBox(QStringLiteral("Import model?"),
+                          QStringLiteral("'%1' is a model, not a Vantu scene: it cannot be opened, "
+                                         "but it can be imported into the open scene "
+                                         "(File \u203a Import).\n\nImport it now?")
+                              .arg(name),
+                          QStringLiteral("&Import"), QStringLiteral("&Cancel"), false, this,
+                          false)) {
+        setLastPathsImported(QStringList{path});
+        QString folder = QFileInfo(path).absolutePath();
+        importPaths(QStringList{path}, folder);
+    }
+    return true;
 }
 
 void RenderWindow::openVsxPath()
@@ -293,6 +318,9 @@ bool RenderWindow::openScenePath()
             updateWindowTitle(false);
             return false;
         }
+        // Read as a scene, a model would leave an empty document in place of the open one.
+        if (offerImportOf(chosen))
+            return false;
         scenePath = fs::Path(cs(chosen), true);
     } else if (!scenePath.exists() || !(scenePath.isFile() || scenePath.isDir())) {
         updateWindowTitle(false);
@@ -556,6 +584,8 @@ void RenderWindow::dropEvent(QDropEvent *event)
         return;
     const fs::Path dropped(cs(paths.front()), true);
     if (!dropped.exists() || dropped.isDir())
+        return;
+    if (offerImportOf(paths.front()))
         return;
     // A drop replaces the scene like Open does, so it asks the same questions first.
     if (!canProceedWith(QStringLiteral("open")) || !okToCloseFile())

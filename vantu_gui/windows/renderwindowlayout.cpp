@@ -23,12 +23,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 #include <QToolBar>
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace qx::gui {
 
@@ -117,6 +119,34 @@ QList<QDockWidget *> RenderWindow::allDocks() const
             m_drawingPanelDock};
 }
 
+QList<QWidget *> RenderWindow::floatingDockFrames() const
+{
+    QList<QWidget *> frames;
+    for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (child->isWindow() && child->inherits("QDockWidgetGroupWindow"))
+            frames.append(child);
+    return frames;
+}
+
+void RenderWindow::hideEmptyDockFrames()
+{
+    for (QWidget *frame : floatingDockFrames()) {
+        bool empty = true;
+        for (const QDockWidget *dock : frame->findChildren<QDockWidget *>())
+            empty = empty && dock->isHidden();
+        if (empty)
+            frame->hide();
+    }
+}
+
+void RenderWindow::hideFloatingWindows()
+{
+    for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (child->isWindow() && !child->isHidden() &&
+            (child->inherits("QDockWidgetGroupWindow") || qobject_cast<QDockWidget *>(child)))
+            child->hide();
+}
+
 void RenderWindow::readDockState()
 {
     QByteArray geometry;
@@ -127,10 +157,22 @@ void RenderWindow::readDockState()
     });
     restoreGeometry(geometry);
     restoreState(state, StateVersion);
+    hideEmptyDockFrames();
+}
+
+void RenderWindow::nameDockFrames()
+{
+    // The saved arrangement finds every part by its object name, a floating group's frame
+    // too: Qt's own frames have none.
+    int number = 0;
+    for (QWidget *frame : floatingDockFrames())
+        if (frame->objectName().isEmpty())
+            frame->setObjectName(QStringLiteral("_floatingDocks%1").arg(++number));
 }
 
 void RenderWindow::writeDockState()
 {
+    nameDockFrames();
     const QByteArray geometry = saveGeometry();
     const QByteArray state = saveState(StateVersion);
     util::renderWindowSettings([&](QSettings &settings) {
@@ -156,6 +198,7 @@ void RenderWindow::loadLayout()
     if (!readLayout(file, geometry, state) || !restoreGeometry(geometry) ||
         !restoreState(state, StateVersion))
         warnLayout(this, tr("Error reading %1").arg(shown));
+    hideEmptyDockFrames();
 }
 
 void RenderWindow::saveLayout()
@@ -170,6 +213,7 @@ void RenderWindow::saveLayout()
         warnLayout(this, tr("Failed to open %1\n%2").arg(shown, file.errorString()));
         return;
     }
+    nameDockFrames();
     if (!writeLayout(file, saveGeometry(), saveState(StateVersion)))
         warnLayout(this, tr("Error writing to %1\n%2").arg(shown, file.errorString()));
 }
@@ -178,15 +222,25 @@ void RenderWindow::toggleDocks()
 {
     if (isFullScreen())
         return;
+    // The panels come back as they were hidden, not through restoreState: Qt's restore of an
+    // arrangement crashes while a floated group of docks is open.
     if (docksHidden) {
-        readDockState();
+        for (const QPointer<QWidget> &panel : std::as_const(panelsBeforeHiding))
+            if (panel)
+                panel->show();
+        panelsBeforeHiding.clear();
     } else {
         writeDockState();
+        panelsBeforeHiding.clear();
         for (QDockWidget *dock : allDocks())
-            dock->hide();
-        fileToolBar->hide();
-        layoutToolBar->hide();
-        m_renderToolBar->hide();
+            if (dock && !dock->isHidden())
+                panelsBeforeHiding << dock;
+        for (QToolBar *bar : {fileToolBar, layoutToolBar, m_renderToolBar})
+            if (!bar->isHidden())
+                panelsBeforeHiding << bar;
+        for (const QPointer<QWidget> &panel : std::as_const(panelsBeforeHiding))
+            panel->hide();
+        hideEmptyDockFrames();
     }
     docksHidden = !docksHidden;
     QTimer::singleShot(0, this, [this] { m_renderBuffer->center(); });

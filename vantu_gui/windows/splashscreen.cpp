@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "foundation/time.h"
+#include "vantu_gui/controls/messagebox.h"
 #include "vantu_gui/startup.h"
 
 #include <QByteArray>
@@ -80,7 +81,9 @@ void SplashScreen::showNotices()
     if (notices.isEmpty())
         notices = String("Failed to retrieve embedded license text\n");
 
-    QDialog dialog;
+    // The splash goes away below: the notices belong to the main window when there is one.
+    QWidget *owner = util::dialogParent(nullptr);
+    QDialog dialog(owner == this ? nullptr : owner);
     auto *layout = new QGridLayout(&dialog);
     auto *text = new QPlainTextEdit(&dialog);
     text->setObjectName(QStringLiteral("BufferView"));

@@ -6,6 +6,7 @@
 #include "vantu_sdk/impl/libinfo.h"
 #include "vantu_sdk/impl/node.h"
 #include "vantu_sdk/impl/undoactions.h"
+#include "vantu_sdk/colorconfig.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/iattrinfo.h"
 #include "vantu_sdk/interfaces/ienumitem.h"
@@ -381,10 +382,29 @@ String Scene::valueText(const interfaces::IInput *input, const AttrData &value) 
                 if (!own.isEmpty())
                     space = own;
             }
+            // The input space the colour widget keeps in the input's metadata, read without
+            // making the metadata: this runs inside the change's notification.
+            if (!input->parent() && node->hasInput(String("_meta"), AttrType::Object)) {
+                const interfaces::IInput *meta = node->input(String("_meta"));
+                if (meta->hasInput(input->name(), AttrType::Object)) {
+                    const interfaces::IInput *own = meta->input(input->name());
+                    if (own->hasInput(String("inputSpace"), AttrType::String)) {
+                        const String chosen(static_cast<const impl::Input *>(
+                                                own->input(String("inputSpace")))
+                                                ->stored()
+                                                .text());
+                        if (!chosen.isEmpty())
+                            space = chosen;
+                    }
+                }
+            }
         }
+        // The numbers the colour button shows for the same value: the colour in that space,
+        // sRGB when none is named, as bytes.
+        if (space.isEmpty())
+            space = String("sRGB");
         const ColourTransform transform = s_colourTransform.load();
-        if (transform && !space.isEmpty())
-            colour = transform(colour, space);
+        colour = transform ? transform(colour, space) : ColorConfig::linearToColorSpace(colour, space);
         return colourDesc(colour);
     }
     String text = value.desc();

@@ -246,9 +246,9 @@ public:
     // A node was converted: the node's observers, then the scene's, hear of its replacement.
     void notifyNodeConverted(interfaces::INode *node, interfaces::INode *replacement);
 
-    // Converts a linear colour into a named colour space for the texts of undo steps. The
-    // colour configuration belongs to the engine layer, which installs its conversion here;
-    // without one (or without a colour space) colours are described as stored.
+    // Converts a linear colour into a named colour space for the texts of undo steps, in place
+    // of the colour configuration's conversion (ColorConfig::linearToColorSpace), which is
+    // used when none is installed.
     using ColourTransform = Rgbad (*)(const Rgbad &colour, const String &space);
     static void setColourTransform(ColourTransform transform);
 

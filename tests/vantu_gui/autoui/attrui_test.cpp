@@ -9,6 +9,7 @@
 #include "vantu_gui/selectionmanager.h"
 #include "vantu_sdk/output.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -112,6 +113,34 @@ TEST_F(AttrRow, ConnectedInputNamesItsOutputEscapedAndTheClearButtonDisconnects)
     EXPECT_TRUE(row.showInputUI());
     EXPECT_FALSE(row.linkVisible());
     EXPECT_FALSE(row.clearVisible());
+}
+
+// The way the fault was met: a linked texture's row read "sph...lor" in a wide dock. Laid out
+// in its row, the link takes the room the hidden controls leave and shows its text whole.
+TEST_F(AttrRow, TheLinkTakesTheRowsRoomAndElidesOnlyWhenItLacksIt)
+{
+    Node source = make("checker", "sphereTexture");
+    Node grid = make("grid");
+    Input colour = in(grid, "color");
+    ASSERT_TRUE(colour.connect(vantu_sdk::Output(source->output(String("outColor")))));
+    ProbeRow row(colour, &ctx, nullptr, nullptr);
+    const QString whole = QStringLiteral("sphereTexture : outColor");
+    for (const int width : {520, 240}) {
+        SCOPED_TRACE(width);
+        row.resize(width, 30);
+        row.show();
+        QApplication::processEvents();
+        const QString text = test::shownToolTip(row.linkText());
+        const bool fits =
+            row.link()->fontMetrics().horizontalAdvance(whole) <= row.link()->width() - 8;
+        EXPECT_EQ(fits, width == 520) << row.link()->width();
+        if (fits) {
+            EXPECT_TRUE(row.linkText().contains(whole)) << row.linkText().toStdString();
+        } else {
+            EXPECT_TRUE(row.linkText().contains(QChar(0x2026))) << row.linkText().toStdString();
+        }
+        EXPECT_EQ(test::shownToolTip(row.linkTip()), QString::fromUtf8(colour.output().path().buf()));
+    }
 }
 
 TEST_F(AttrRow, LinkClickSelectsTheFeedingNode)

@@ -6,6 +6,7 @@
 #include "qtprint.h"
 #include "vantu_gui/controls/togglebutton.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -120,6 +121,36 @@ TEST_F(ChoiceWidgets, ALongEnumLabelShowsItsStart)
     ui.update();
     EXPECT_EQ(combo->currentText(), QStringLiteral("A+S (Modulate ISO)"));
     EXPECT_EQ(combo->lineEdit()->cursorPosition(), 0);
+
+    // The way the fault was met: the Camera dock at 1600 x 1000 read "A (Aperture Pri". Where
+    // the row has room the box grows to the whole label; where not, the label is elided in the
+    // middle, and the tool tip holds it whole.
+    ASSERT_TRUE(mode.setString(String("aperture")));
+    EnumUI row(nullptr, mode, &ctx, nullptr, nullptr);
+    combo = row.findChild<EnumComboBox *>();
+    const QString whole = QStringLiteral("A (Aperture Priority)");
+    for (const int width : {600, 190, 150}) {
+        SCOPED_TRACE(width);
+        row.resize(width, 40);
+        row.show();
+        QApplication::processEvents();
+        const QString shown = combo->lineEdit()->text();
+        const int room = combo->lineEdit()->width() - 8;
+        EXPECT_LE(combo->lineEdit()->fontMetrics().horizontalAdvance(shown), room)
+            << shown.toStdString();
+        const bool fits = combo->lineEdit()->fontMetrics().horizontalAdvance(whole) <= room;
+        EXPECT_EQ(fits, width == 600);
+        if (fits) {
+            EXPECT_EQ(shown, whole);
+        } else {
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("A (")) && shown.endsWith(QStringLiteral("ty)")))
+                << shown.toStdString();
+            EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        }
+        EXPECT_EQ(combo->toolTip(), whole);
+        EXPECT_EQ(combo->currentIndex(), 0);
+    }
+    EXPECT_EQ(combo->itemText(combo->currentIndex()), whole);
 }
 
 TEST_F(ChoiceWidgets, EnumEntriesWithoutHelpShowTheirLabelAsTip)

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -232,6 +233,21 @@ TEST_F(NumericUI, RatioLockNamesGetStackedSlidersLabelsAndTheLockButton)
         const QString name = QString::fromUtf8(input.label(String("auto")).buf());
         if (c.lock) {
             EXPECT_TRUE(labels.contains(name + QString::fromUtf8(c.suffix0))) << labels.join(',').toStdString();
+            // Laid out, the lock covers neither a label nor a slider.
+            ui.resize(360, 60);
+            ui.show();
+            QApplication::processEvents();
+            EXPECT_GT(lock->width(), 0);
+            QList<QWidget *> others;
+            for (QLabel *label : ui.findChildren<QLabel *>(QStringLiteral("AttrLabel")))
+                if (label->isVisible())
+                    others << label;
+            for (NumericSlider *slider : sliders(&ui))
+                others << slider;
+            for (QWidget *other : others)
+                EXPECT_FALSE(lock->geometry().intersects(other->geometry()))
+                    << other->metaObject()->className();
+            ui.hide();
         }
     }
 }
@@ -360,8 +376,8 @@ TEST_F(NumericUI, SpinVectorsWriteEveryStepAsOneUndoStep)
 
 TEST_F(NumericUI, SpinVectorEditKeepsTheOtherComponentsAsStored)
 {
-    // Without limits the spin boxes span 0 to 1 and show 5 as 1 and -2 as 0; an edit of x
-    // must not write those back over the stored components.
+    // Without limits the spin boxes show what is stored, 5 and -2 and 12 as well as 0.5, and
+    // take any typed value; an edit of x writes only x.
     for (const int components : {3, 4}) {
         SCOPED_TRACE(components);
         Input input = custom("mesh", "offset", components == 3 ? AttrType::Vec3 : AttrType::Vec4);
@@ -374,6 +390,9 @@ TEST_F(NumericUI, SpinVectorEditKeepsTheOtherComponentsAsStored)
             ui = std::make_unique<Vec4UI>(nullptr, input, &ctx, nullptr, &form);
         const QList<DoubleSpin *> spins = ui->findChildren<DoubleSpin *>();
         ASSERT_EQ(spins.size(), components);
+        const double shown[] = {0.5, 5.0, -2.0, 7.0};
+        for (int i = 0; i < components; ++i)
+            EXPECT_EQ(spins[i]->value(), shown[i]) << i;
         Q_EMIT spins[0]->aboutToChange(0.5);
         spins[0]->setValue(0.75);
         Q_EMIT spins[0]->changing(0.75);
@@ -386,7 +405,29 @@ TEST_F(NumericUI, SpinVectorEditKeepsTheOtherComponentsAsStored)
         if (components == 4) {
             EXPECT_EQ(stored.w, 7.0);
         }
+        // Typed as a person does: a value far outside 0..1 is taken as it stands.
+        QLineEdit *edit = spins[1]->findChild<QLineEdit *>();
+        Q_EMIT spins[1]->aboutToChange(5.0);
+        edit->selectAll();
+        QTest::keyClicks(spins[1], QStringLiteral("-250.5"));
+        QTest::keyClick(spins[1], Qt::Key_Return);
+        Q_EMIT spins[1]->changed(spins[1]->value());
+        ASSERT_TRUE(input->get(stored, false, nullptr));
+        EXPECT_EQ(stored.y, -250.5);
+        EXPECT_EQ(stored.z, -2.0);
     }
+    // A hard limit of the definition still bounds its components: a box has no negative size.
+    Input limited = in(make("mesh"), "boxSize");
+    double lowest = -1.0;
+    ASSERT_TRUE(limited->hardMin(lowest));
+    ASSERT_EQ(lowest, 0.0);
+    ASSERT_TRUE(limited->setVec3(vantu_sdk::Vec3d{0.5, 5.0, 250.0}));
+    Vec3UI ui(nullptr, limited, &ctx, nullptr, &form);
+    const QList<DoubleSpin *> spins = ui.findChildren<DoubleSpin *>();
+    ASSERT_EQ(spins.size(), 3);
+    EXPECT_EQ(spins[2]->value(), 250.0);
+    for (DoubleSpin *spin : spins)
+        EXPECT_EQ(spin->minimum(), 0.0);
 }
 
 // Positions and quaternions share the vector widgets; showing and editing them must not
@@ -440,7 +481,8 @@ TEST_F(NumericUI, PositionAndQuaternionInputsAreShownAndEditedInTheirOwnType)
     }
 }
 
-TEST_F(NumericUI, NumbersAreShownAndReadInTheCLocaleWhateverTheUserLocale)
+// A German user reads "1,5" and may type either mark; the scene keeps the number.
+TEST_F(NumericUI, NumbersAreShownInTheUserLocaleAndReadInEither)
 {
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
@@ -449,9 +491,10 @@ TEST_F(NumericUI, NumbersAreShownAndReadInTheCLocaleWhateverTheUserLocale)
     Vec3UI ui(nullptr, box, &ctx, nullptr, &form);
     const QList<DoubleSpin *> spins = ui.findChildren<DoubleSpin *>();
     ASSERT_EQ(spins.size(), 3);
-    EXPECT_EQ(spins[0]->text(), QStringLiteral("1.5"));
-    EXPECT_EQ(spins[2]->text(), QStringLiteral("1000.5"));
+    EXPECT_EQ(spins[0]->text(), QStringLiteral("1,5"));
+    EXPECT_EQ(spins[2]->text(), QStringLiteral("1000,5"));
     EXPECT_EQ(spins[1]->valueFromText(QStringLiteral("0.75")), 0.75);
+    EXPECT_EQ(spins[1]->valueFromText(QStringLiteral("0,75")), 0.75);
     Q_EMIT spins[1]->aboutToChange(2.25);
     spins[1]->setValue(spins[1]->valueFromText(QStringLiteral("0.75")));
     Q_EMIT spins[1]->changed(0.75);

@@ -4,6 +4,7 @@
 
 #include "attrwidgettest.h"
 #include "modalanswer.h"
+#include "darkstylescope.h"
 #include "qtprint.h"
 #include "vantu_gui/controls/colorbutton.h"
 
@@ -12,8 +13,10 @@
 #include <QMenu>
 #include <QTimer>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qx::gui {
@@ -196,6 +199,74 @@ TEST_F(RgbaWidget, DroppedColourIsOneUndoStepInTheInputSpace)
     Q_EMIT button(&ui)->colorDrop(QColor(128, 128, 128));
     EXPECT_NEAR(stored(colour).g, 0.2159, 1e-4);
     EXPECT_EQ(undoSteps(), before + 1);
+}
+
+// The way the fault was met: the undo list said 115,115,107 where the button said
+// 179 179 173 for one stored value. Both show the colour in the input's space.
+TEST_F(RgbaWidget, TheUndoListShowsTheNumbersOfTheButton)
+{
+    struct Case {
+        const char *space;
+        QColor dropped;
+    };
+    const Case cases[] = {{"", QColor(179, 179, 173)},
+                          {"linear", QColor(115, 115, 107)},
+                          {"Rec709", QColor(200, 40, 90)}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.space);
+        Node grid = make("grid");
+        Input colour = in(grid, "color");
+        // The input space the widget's space button chooses, which it keeps in the metadata.
+        if (*c.space) {
+            ASSERT_TRUE(colour.meta(String("inputSpace"), vantu_sdk::AttrType::String)
+                            ->setString(String(c.space)));
+        }
+        RgbaUI chosen(nullptr, colour, &ctx, nullptr, &form);
+        const auto bytes = [](const QColor &shown) {
+            return QStringLiteral(" = %1,%2,%3").arg(shown.red()).arg(shown.green()).arg(shown.blue());
+        };
+        // The undo step names the value it brings back, the redo step the new one.
+        const QColor before = button(&chosen)->color;
+        Q_EMIT button(&chosen)->colorDrop(c.dropped);
+        const QColor after = button(&chosen)->color;
+        EXPECT_EQ(after.rgb(), c.dropped.rgb());
+        ASSERT_FALSE(scene->undoList().isEmpty());
+        const QString undo = QString::fromUtf8(scene->undoList()[0].buf());
+        EXPECT_TRUE(undo.endsWith(bytes(before))) << undo.toStdString();
+        ASSERT_TRUE(scene->undo(1));
+        const QString redo = QString::fromUtf8(scene->redoList()[0].buf());
+        EXPECT_TRUE(redo.endsWith(bytes(after))) << redo.toStdString();
+    }
+}
+
+// The way the fault was met: "179 179 173" ran under the input-space button that lies over
+// the colour button's right end. The numbers keep clear of it.
+TEST_F(RgbaWidget, TheColourNumbersKeepClearOfTheSpaceButton)
+{
+    const test::DarkStyleScope style;
+    Input colour = in(make("grid"), "color");
+    colour->setRgba(Rgbad{0.45, 0.45, 0.42, 1.0});
+    RgbaUI ui(nullptr, colour, &ctx, nullptr, nullptr);
+    ui.resize(230, 30);
+    ui.show();
+    QApplication::processEvents();
+    ColorButton *swatch = button(&ui);
+    QPushButton *space = spaceButton(&ui);
+    ASSERT_TRUE(space->isVisible());
+    const QRect spaceInSwatch(swatch->mapFrom(&ui, space->geometry().topLeft()), space->size());
+    const QFontMetrics metrics(swatch->captionFont);
+    const QRect room = swatch->rect().adjusted(0, 0, -swatch->captionInset, 0);
+    // As the button draws it: in the room left of the inset, elided when it must be.
+    const QString drawn =
+        metrics.elidedText(swatch->caption, Qt::ElideMiddle, std::max(0, room.width() - 4));
+    const QRect caption = QStyle::alignedRect(
+        Qt::LeftToRight, Qt::AlignCenter, QSize(metrics.horizontalAdvance(drawn), metrics.height()), room);
+    EXPECT_FALSE(caption.intersects(spaceInSwatch))
+        << caption.right() << " reaches " << spaceInSwatch.left();
+    // The border colour of a file texture has no space button and keeps the whole width.
+    Input border = in(make("fileTexture"), "borderColor");
+    RgbaUI borderUi(nullptr, border, &ctx, nullptr, nullptr);
+    EXPECT_EQ(button(&borderUi)->captionInset, 0);
 }
 
 TEST_F(RgbaWidget, ChoosingAnInputSpaceChangesOnlyTheDisplay)

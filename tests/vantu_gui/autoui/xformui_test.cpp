@@ -376,12 +376,16 @@ TEST_F(XformWidget, MatrixFieldsTakeADecimalCommaAndSmallElements)
         EXPECT_DOUBLE_EQ(mat4(matrix).m[13], 1.5);
         EXPECT_DOUBLE_EQ(mat4(matrix).m[12], 0.0007);
         EXPECT_DOUBLE_EQ(mat4(matrix).m[14], -0.25);
-        EXPECT_EQ(f[13]->text(), QStringLiteral("1.5"));
+        // Written back in the user's decimal mark.
+        const QChar point = locale.decimalPoint();
+        const QString shown = QLatin1Char('1') + point + QLatin1Char('5');
+        EXPECT_EQ(f[13]->text(), shown);
+        EXPECT_EQ(f[12]->text(), QLatin1Char('0') + point + QStringLiteral("0007"));
         // An emptied field gets its element back instead of a zero.
         f[13]->clear();
         QTest::keyClick(f[13], Qt::Key_Return);
         EXPECT_DOUBLE_EQ(mat4(matrix).m[13], 1.5);
-        EXPECT_EQ(f[13]->text(), QStringLiteral("1.5"));
+        EXPECT_EQ(f[13]->text(), shown);
         matrix->setMat4(Mat4d::identity);
     }
     QLocale::setDefault(previous);

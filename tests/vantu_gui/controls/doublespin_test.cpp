@@ -46,19 +46,32 @@ TEST(DoubleSpin, TextDropsTrailingZerosWithoutGrouping)
         {1234.5, 2, "1234.5"}, {100.0, 2, "100.0"}, {-1e-13, 3, "0.0"},
     };
     const QLocale previous;
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    DoubleSpin spin(nullptr);
-    spin.setRange(-1e6, 1e6);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
-        spin.setDecimals(c.decimals);
-        EXPECT_EQ(spin.textFromValue(c.value), QString::fromLatin1(c.text));
+    // Shown with the user's decimal mark; typed numbers are read in either mark.
+    for (const auto &[locale, point] : {std::pair{QLocale::c(), '.'},
+                                        std::pair{QLocale(QLocale::German, QLocale::Germany), ','}}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        DoubleSpin spin(nullptr);
+        spin.setRange(-1e6, 1e6);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.text);
+            spin.setDecimals(c.decimals);
+            EXPECT_EQ(spin.textFromValue(c.value),
+                      QString::fromLatin1(c.text).replace(QLatin1Char('.'), QLatin1Char(point)));
+        }
+        spin.setDecimals(3);
+        spin.setValue(0.0);
+        spin.findChild<QLineEdit *>()->setText(QStringLiteral("1.5"));
+        QTest::keyClick(&spin, Qt::Key_Return);
+        EXPECT_EQ(spin.value(), 1.5);
+        spin.findChild<QLineEdit *>()->setText(QStringLiteral("0,35"));
+        QTest::keyClick(&spin, Qt::Key_Return);
+        EXPECT_EQ(spin.value(), 0.35);
+        // Arrow steps write the value back in the user's mark.
+        spin.setSingleStep(0.25);
+        spin.stepBy(1);
+        EXPECT_EQ(spin.text(), QStringLiteral("0.6").replace(QLatin1Char('.'), QLatin1Char(point)));
     }
-    // Typed numbers are read in the C locale too.
-    spin.setDecimals(3);
-    spin.findChild<QLineEdit *>()->setText(QStringLiteral("1.5"));
-    QTest::keyClick(&spin, Qt::Key_Return);
-    EXPECT_EQ(spin.value(), 1.5);
     QLocale::setDefault(previous);
 }
 

@@ -1,5 +1,7 @@
 #include "vantu_gui/controls/doublevalidator.h"
 
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -42,7 +44,9 @@ TEST(DoubleValidator, RepairsTextFromTheLastValueTheDefaultOrZero)
         validator.setDecimals(c.decimals);
         QString text = QString::fromLatin1(c.text);
         validator.fixup(text);
-        EXPECT_EQ(text, QString::fromLatin1(c.repaired));
+        // Written for the user: the German run of these tests reads a decimal comma.
+        EXPECT_EQ(text, QString::fromLatin1(c.repaired)
+                            .replace(QLatin1Char('.'), QLocale().decimalPoint()));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "vantu_gui/controls/settings.h"
 
 #include <QCheckBox>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -191,6 +192,47 @@ TEST(QuestionBox, RemembersAnAcceptedDontAskAnswerForTheRun)
     EXPECT_TRUE(shown);
     EXPECT_FALSE(ask(title, Reply::Reject, true, false, false, &shown));
     EXPECT_TRUE(shown);
+}
+
+// A box asked for without an owner (the preview's errors, the overwrite question from a
+// panel) belongs to the main window and stands centred on it, never at the screen's corner.
+TEST(MessageBoxes, BelongToTheWindowAndStandCentredOnIt)
+{
+    QMainWindow window;
+    // Within the offscreen screen of 800 x 600, which the box keeps inside.
+    window.setGeometry(150, 60, 560, 480);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QWidget panel(&window);
+    struct Case {
+        const char *what;
+        std::function<void()> show;
+    };
+    const Case cases[] = {
+        {"no owner", [] { util::errorBox("Error", "The Scene is null.", nullptr); }},
+        {"a panel of the window", [&panel] { util::infoBox("Info", "Hi", &panel); }},
+        {"a question",
+         [] {
+             util::questionBox("Overwrite?", "Overwrite existing output files?", "&Overwrite",
+                               "&Cancel", true, nullptr, false);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget *owner = nullptr;
+        QPoint centre;
+        Answer answer([&](QMessageBox &box) {
+            owner = box.parentWidget();
+            centre = box.frameGeometry().center();
+            box.buttons().last()->click();
+        });
+        c.show();
+        ASSERT_TRUE(answer.answered());
+        EXPECT_EQ(owner, &window);
+        EXPECT_LE((centre - window.frameGeometry().center()).manhattanLength(), 2)
+            << centre.x() << "," << centre.y();
+    }
 }
 
 } // namespace

@@ -19,6 +19,17 @@ namespace {
 using Events = std::vector<test::SignalRecorder::Event>;
 
 // A slider 200 pixels wide over [0, 1] with a hard range of [-10, 10].
+// A number written in C as the slider shows it to this run's user (the German run of these
+// tests writes a decimal comma).
+QString userText(const QString &c)
+{
+    return QString(c).replace(QLatin1Char('.'), QLocale().decimalPoint());
+}
+QString userText(const char *c)
+{
+    return userText(QString::fromLatin1(c));
+}
+
 struct SliderFixture {
     SliderFixture()
     {
@@ -113,7 +124,7 @@ TEST(NumericSlider, EachGestureIsBracketedOnce)
         // Text that leaves the value as it was is not rewritten.
         {"typed, same value",
          0.5,
-         [](SliderFixture &f) { f.type(QStringLiteral("0.5000")); },
+         [](SliderFixture &f) { f.type(userText("0.5000")); },
          {},
          0.5,
          "0.5000"},
@@ -151,7 +162,7 @@ TEST(NumericSlider, EachGestureIsBracketedOnce)
         EXPECT_NEAR(f.slider.value, c.end, 1e-12);
         EXPECT_NEAR(f.slider.validator->value, c.end, 1e-12);
         EXPECT_EQ(f.slider.lineEdit->text(),
-                  c.shown ? QString::fromLatin1(c.shown) : QLocale::c().toString(c.end, 'f', 3));
+                  c.shown ? userText(c.shown) : userText(QLocale::c().toString(c.end, 'f', 3)));
         EXPECT_FALSE(f.slider.dragging);
     }
 }
@@ -227,7 +238,7 @@ TEST(NumericSlider, TypedDecimalsRaiseThePrecisionShown)
         EXPECT_EQ(f.slider.decimals, c.decimals);
         EXPECT_EQ(spy.count(), c.signalled ? 1 : 0);
         f.slider.update();
-        EXPECT_EQ(f.slider.lineEdit->text(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(f.slider.lineEdit->text(), userText(c.shown));
     }
 }
 
@@ -242,7 +253,7 @@ TEST(NumericSlider, UnreadableTextIsRepairedWithoutNewDecimals)
     for (const char *text : {"abc", "1..2", ""}) {
         SCOPED_TRACE(text);
         f.type(QString::fromLatin1(text));
-        EXPECT_EQ(f.slider.lineEdit->text(), QStringLiteral("2.5"));
+        EXPECT_EQ(f.slider.lineEdit->text(), userText("2.5"));
         EXPECT_EQ(f.slider.decimals, 3);
         EXPECT_EQ(f.slider.value, 2.5);
     }
@@ -278,19 +289,31 @@ TEST(NumericSlider, FillAndTextFollowTheValue)
         EXPECT_EQ(f.slider.barPath.boundingRect(), QRectF(0, 0, 200, 20));
     }
 
-    // No negative zero, no grouping, whatever the default locale.
+    // The user's decimal mark, no negative zero, no grouping; typed text in either mark.
     const QLocale previous;
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    SliderFixture f;
-    f.slider.max = 1e9;
-    for (const auto &[value, text] :
-         {std::pair{-1e-13, "0.000"}, std::pair{1234.5, "1234.500"}, std::pair{-0.25, "-0.250"}}) {
-        f.slider.value = value;
-        f.slider.update();
-        EXPECT_EQ(f.slider.lineEdit->text(), QString::fromLatin1(text));
+    for (const auto &[locale, point] : {std::pair{QLocale::c(), '.'},
+                                        std::pair{QLocale(QLocale::German, QLocale::Germany), ','}}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        SliderFixture f;
+        f.slider.max = 1e9;
+        for (const auto &[value, text] : {std::pair{-1e-13, "0.000"}, std::pair{1234.5, "1234.500"},
+                                          std::pair{-0.25, "-0.250"}, std::pair{240.0, "240.000"}}) {
+            f.slider.value = value;
+            f.slider.update();
+            EXPECT_EQ(f.slider.lineEdit->text(),
+                      QString::fromLatin1(text).replace(QLatin1Char('.'), QLatin1Char(point)));
+        }
+        f.type(QStringLiteral("1.500"));
+        EXPECT_EQ(f.slider.value, 1.5);
+        f.type(QStringLiteral("0,35"));
+        EXPECT_DOUBLE_EQ(f.slider.value, 0.35);
+        // A text the validator repairs is written in the user's mark as well.
+        f.slider.validator->value = 0.35;
+        QString repaired = QStringLiteral("x");
+        f.slider.validator->fixup(repaired);
+        EXPECT_EQ(repaired, QStringLiteral("0.35").replace(QLatin1Char('.'), QLatin1Char(point)));
     }
-    f.type(QStringLiteral("1.500"));
-    EXPECT_EQ(f.slider.value, 1.5);
     QLocale::setDefault(previous);
 }
 

@@ -480,6 +480,64 @@ TEST_F(MaterialEditorTest, MakingAMaterialCurrentShowsItsStoredImageOrRendersIt)
     EXPECT_EQ(slateInfo.xres, 300u);
 }
 
+// The way the fault was met: make a material red, look at another, undo, look back. The
+// stored image of the red render must not stand for the grey material the scene holds again.
+TEST_F(MaterialEditorTest, AStoredImageOfAnOlderStateIsNeverShownAsTheMaterial)
+{
+    doc->enableUndo();
+    const auto redness = [](const QImage &image) {
+        return centreMean(image, 0) / std::max(1.0, centreMean(image, 1));
+    };
+    editor->selectNodes(names({"slate"}), String("nodelist"));
+    editor->startStopRender();
+    QImage image;
+    ASSERT_TRUE(nextStoredImage(image));
+    {
+        const Scene::UndoScope step(doc, String("Redo Red"), String("Undo Red"));
+        path(doc, "slate.reflectance")->setRgba(vantu_sdk::Rgbad{0.8, 0.02, 0.02, 1});
+    }
+    ASSERT_TRUE(eventually([&] {
+        image = storedImage(*editor);
+        return redness(image) > 3.0;
+    }));
+    editor->selectNodes(names({"chalk"}), String("nodelist"));
+    ASSERT_TRUE(nextStoredImage(image));
+    ASSERT_TRUE(doc->undo(1));
+
+    // IPR on: the slate renders again, blue, in place of its red image.
+    editor->selectNodes(names({"slate"}), String("nodelist"));
+    EXPECT_TRUE(engineRunning());
+    EXPECT_TRUE(editor->preview()->image.isNull() || redness(editor->preview()->image) < 1.5);
+    ASSERT_TRUE(eventually([&] {
+        image = editor->preview()->image;
+        return !image.isNull() && centreMean(image, 2) > 1.5 * centreMean(image, 0);
+    }));
+    EXPECT_TRUE(eventually([&] {
+        const QImage stored = storedImage(*editor);
+        return !stored.isNull() && centreMean(stored, 2) > 1.5 * centreMean(stored, 0);
+    }));
+
+    // IPR off: a redo behind the panel's back leaves no image rather than the wrong one; an
+    // image that still shows the material is shown as before.
+    editor->selectNodes(names({"chalk"}), String("nodelist"));
+    editor->startStopRender();
+    ASSERT_FALSE(editor->iprOn());
+    ASSERT_TRUE(doc->redo(1));
+    editor->selectNodes(names({"slate"}), String("nodelist"));
+    EXPECT_FALSE(engineRunning());
+    EXPECT_TRUE(editor->preview()->image.isNull());
+    editor->selectNodes(names({"chalk"}), String("nodelist"));
+    EXPECT_FALSE(editor->preview()->image.isNull());
+
+    // Removing a node the shown material reads (an undo of its link) rebuilds the panel:
+    // the image rendered with that node stays no longer than the render that replaces it.
+    editor->startStopRender();
+    ASSERT_TRUE(editor->iprOn());
+    ASSERT_TRUE(nextStoredImage(image));
+    ASSERT_TRUE(doc.removeNode(String("tiles")));
+    EXPECT_TRUE(engineRunning());
+}
+
 TEST_F(MaterialEditorTest, RKeyPutsThePreviewCameraBack)
 {
     editor->selectNodes(names({"chalk"}), String("nodelist"));

@@ -159,7 +159,7 @@ TEST_F(NodeListTest, OrdersByCategoryThenFirstMatchingDefinitionThenDisplayNameI
         QStringList expected;
     };
     const Case cases[] = {
-        {"case-blind, a prefix after the longer names, non-ASCII first",
+        {"case-blind, a prefix before the longer names, non-ASCII last",
          names({"sphere"}),
          {{"sphere", "zeta"},
           {"sphere", "cube"},
@@ -169,9 +169,9 @@ TEST_F(NodeListTest, OrdersByCategoryThenFirstMatchingDefinitionThenDisplayNameI
           {"sphere", "box1"},
           {"sphere", "\xc3\xa9"
                      "clair"}},
-         {QString::fromUtf8("\xc3\xa9"
-                            "clair"),
-          "Apple", "box1", "Box2", "box", "cube", "zeta"}},
+         {"Apple", "box", "box1", "Box2", "cube", "zeta",
+          QString::fromUtf8("\xc3\xa9"
+                            "clair")}},
         {"names alike in their first fourteen bytes",
          names({"sphere"}),
          {{"sphere", "rotating spherf"},
@@ -180,8 +180,21 @@ TEST_F(NodeListTest, OrdersByCategoryThenFirstMatchingDefinitionThenDisplayNameI
           {"sphere", "Rotating Sphere a"},
           {"sphere", "rotating sphere"},
           {"sphere", "rotating sphere 10"}},
-         {"rotating sphere 10", "Rotating Sphere a", "rotating sphere B", "rotating sphere",
-          "rotating spherf", "rotating spher"}},
+         {"rotating spher", "rotating sphere", "rotating sphere 10", "Rotating Sphere a",
+          "rotating sphere B", "rotating spherf"}},
+        // The way the fault was met: imported parts and groups numbered without padding.
+        {"digit runs by their value",
+         names({"sphere"}),
+         {{"sphere", "x5_14"},
+          {"sphere", "x5_19"},
+          {"sphere", "x5_1"},
+          {"sphere", "X5_10"},
+          {"sphere", "x5_2"},
+          {"sphere", "grp999"},
+          {"sphere", "grp99"},
+          {"sphere", "grp9"},
+          {"sphere", "grp998"}},
+         {"grp9", "grp99", "grp998", "grp999", "x5_1", "x5_2", "X5_10", "x5_14", "x5_19"}},
         {"categories in their order, not alphabetical",
          names({"fileTexture", "conductor", "sphere", "thinLens", "skyDome"}),
          {{"fileTexture", "a texture"},

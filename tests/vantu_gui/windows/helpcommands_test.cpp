@@ -9,7 +9,9 @@
 #include "vantu_sdk/input.h"
 #include "windows/windowtestsupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
 #include <QUrl>
@@ -45,25 +47,76 @@ struct ConfigScope {
     qx::test::ScratchDir dir;
 };
 
+// The guides the build puts beside the program.
+QString builtGuides()
+{
+    return QFileInfo(QStringLiteral(VANTU_EXECUTABLE)).dir().filePath(QStringLiteral("docs"));
+}
+
+struct GuideFolderScope {
+    explicit GuideFolderScope(const QString &folder) { setGuideFolder(folder); }
+    ~GuideFolderScope() { setGuideFolder(QString()); }
+};
+
 TEST(HelpCommands, DocumentationAddressesComeFromTheSettings)
 {
     ConfigScope config;
+    const GuideFolderScope guides(builtGuides());
     OpenedUrls opened;
     util::renderWindowSettings([](QSettings &settings) {
         settings.setValue(QStringLiteral("guiDocsUrl"), QStringLiteral("https://docs.test/gui"));
     });
-    openDocs(QStringLiteral("guiDocsUrl"));
+    openDocs(QStringLiteral("guiDocsUrl"), QStringLiteral("gui.html"));
     ASSERT_EQ(opened.urls.size(), 1u);
     EXPECT_EQ(opened.urls[0], QUrl(QStringLiteral("https://docs.test/gui")));
+}
 
-    // No address: nothing opens, and the warning says where to put one.
+// The way the fault was met: Help > GUI Docs and Core Docs opened nothing and asked the user
+// to edit a settings file. Without an address the guides that come with the program open.
+TEST(HelpCommands, WithoutAnAddressTheGuidesBesideTheProgramOpen)
+{
+    ConfigScope config;
+    qx::test::ScratchDir user;
+    const test::EnvScope userDir("VANTU_USER_DIR", user.dir());
+    const GuideFolderScope guides(builtGuides());
+    OpenedUrls opened;
     qx::test::LogCapture log;
-    openDocs(QStringLiteral("coreDocsUrl"));
-    EXPECT_EQ(opened.urls.size(), 1u);
+    openDocs(QStringLiteral("guiDocsUrl"), QStringLiteral("gui.html"));
+    ASSERT_EQ(opened.urls.size(), 1u);
+    EXPECT_EQ(QFileInfo(opened.urls[0].toLocalFile()).canonicalFilePath(),
+              QFileInfo(QDir(builtGuides()).filePath("gui.html")).canonicalFilePath())
+        << opened.urls[0].toString().toStdString();
+    QFile gui(opened.urls[0].toLocalFile());
+    ASSERT_TRUE(gui.open(QIODevice::ReadOnly));
+    const QByteArray guiText = gui.readAll();
+    for (const char *topic : {"id=\"window\"", "id=\"render\"", "id=\"headless\"", "id=\"files\"",
+                              "File \xe2\x80\xba Import"})
+        EXPECT_TRUE(guiText.contains(topic)) << topic;
+
+    // The core guide opens beside the node definitions of the scene, which it links to.
+    vantu_sdk::Scene scene;
+    ASSERT_TRUE(scene.loadDefs(String()));
+    openDocs(QStringLiteral("coreDocsUrl"), QStringLiteral("core.html"), scene);
+    ASSERT_EQ(opened.urls.size(), 2u);
+    const QString core = opened.urls[1].toLocalFile();
+    EXPECT_EQ(core, QString::fromStdString(user.path("core.html")));
+    QFile page(core);
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QByteArray coreText = page.readAll();
+    EXPECT_TRUE(coreText.contains("href=\"nodehelp.html\""));
+    for (const char *mode : {"ptdl", "ptmis", "ppt", "lt", "bpt", "photon", "interactive"})
+        EXPECT_TRUE(coreText.contains(mode)) << mode;
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(user.path("nodehelp.html"))));
+    EXPECT_TRUE(log.texts(LogType::Warning).empty()) << log.lines();
+
+    // No guide and no address: nothing opens, and the warning says what is missing.
+    const GuideFolderScope nowhere(QString::fromStdString(user.path("no-such-folder")));
+    openDocs(QStringLiteral("coreDocsUrl"), QStringLiteral("core.html"), scene);
+    EXPECT_EQ(opened.urls.size(), 2u);
     const auto warnings = log.texts(LogType::Warning);
     ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("core.html"), std::string::npos);
     EXPECT_NE(warnings[0].find("'coreDocsUrl'"), std::string::npos);
-    EXPECT_NE(warnings[0].find("renderwindow.ini"), std::string::npos);
 }
 
 TEST(HelpCommands, NodeDefinitionsAreWrittenAgainEachTimeAndOpenedByTheirPath)

@@ -154,6 +154,52 @@ TEST(ImportModel, ImportAndReimport)
     EXPECT_EQ(rememberedImport().size(), 2);
 }
 
+// The way the fault was met: File > Open of a model. It is no scene; read as one it left an
+// empty untitled document. The user is told and may import it; the open scene stays.
+TEST(ImportModel, OpeningAModelOffersItsImportAndKeepsTheScene)
+{
+    WindowFixture f;
+    ASSERT_TRUE(f.started);
+    RenderWindow &w = *f.window;
+    ModelDir files;
+    DialogScript dialog;
+    const Scene before = w.scene();
+    const size_t children = worldChildren(before).size();
+    const QString title = w.windowTitle();
+    qx::test::LogCapture log;
+    for (const char *name : {"box.obj", "BOX.OBJ"}) {
+        SCOPED_TRACE(name);
+        const std::string model = files.path(name);
+        if (std::string(name) != "box.obj")
+            std::filesystem::copy_file(files.path("box.obj"), model);
+        dialog.openAnswer = QString::fromStdString(model);
+        BoxAnswer cancel(QStringLiteral("Cancel"));
+        // Read as a scene, the model failed with a box of its own.
+        BoxAnswer failed(QStringLiteral("OK"));
+        w.openVsxPath();
+        EXPECT_FALSE(failed.answered());
+        ASSERT_TRUE(cancel.answered());
+        EXPECT_EQ(cancel.title, QStringLiteral("Import model?"));
+        EXPECT_TRUE(cancel.text.contains(QString::fromLatin1(name))) << cancel.text.toStdString();
+        EXPECT_EQ(w.scene(), before);
+        EXPECT_EQ(worldChildren(w.scene()).size(), children);
+        EXPECT_EQ(w.windowTitle(), title);
+    }
+    EXPECT_EQ(log.lines().find("INVALID TOKEN"), std::string::npos) << log.lines();
+
+    dialog.openAnswer = QString::fromStdString(files.path("box.obj"));
+    BoxAnswer accept(QStringLiteral("Import"));
+    w.openVsxPath();
+    ASSERT_TRUE(accept.answered());
+    EXPECT_EQ(w.scene(), before);
+    const std::vector<Node> top = worldChildren(w.scene());
+    ASSERT_EQ(top.size(), children + 1);
+    EXPECT_EQ(top.back()->displayName(), String("box.obj"));
+    EXPECT_EQ(rememberedImport(), QStringList{dialog.openAnswer});
+    // The import is an edit of the open scene.
+    EXPECT_TRUE(w.isSceneModified());
+}
+
 // The Editor dock shows world: an import adds a child row to its form, and Simplify world
 // takes rows away with the children it unlinks.
 TEST(ImportModel, TheEditorShowsTheChildrenAnImportAdds)

@@ -21,6 +21,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
+#include <QStatusBar>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -528,6 +529,24 @@ TEST(SceneFiles, WarningsShowInTheStatusBar)
     EXPECT_TRUE(label->isVisibleTo(f.window.get()));
     EXPECT_TRUE(label->text().contains(QStringLiteral("Texture missing: wood.png")));
     EXPECT_EQ(label->styleSheet(), QStringLiteral("color:goldenrod"));
+
+    // The way the fault was met: a warning while a status tip showed, and the two texts were
+    // painted over each other. One of them shows at a time; a long warning is elided in the
+    // middle with its whole text in the tool tip.
+    QStatusBar *bar = f.window->statusBar();
+    bar->showMessage(QStringLiteral("Use the mouse to navigate in the viewport."));
+    const QString longText = QStringLiteral("Texture missing: ") + QString(400, QLatin1Char('x')) +
+                             QStringLiteral("/wood.png");
+    f.window->onSceneWarning(longText);
+    EXPECT_TRUE(bar->currentMessage().isEmpty());
+    EXPECT_TRUE(label->isVisibleTo(f.window.get()));
+    EXPECT_EQ(label->toolTip(), longText);
+    EXPECT_TRUE(label->text().contains(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), bar->width());
+    bar->showMessage(QStringLiteral("Start IPR"));
+    EXPECT_FALSE(label->isVisibleTo(f.window.get()));
+    bar->clearMessage();
+    EXPECT_TRUE(label->isVisibleTo(f.window.get()));
 }
 
 TEST(SceneFilesOnScreen, ShowsTheOpenedExampleInTheTitle)

@@ -14,6 +14,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +224,101 @@ TEST(WindowLayout, ToggleAllPanelsAndFullScreen)
     EXPECT_FALSE(w.isFullScreen());
     EXPECT_TRUE(w.docksAreHidden());
     EXPECT_TRUE(nodes->isHidden());
+}
+
+// The frames Qt makes for a floated group of tabbed docks.
+QList<QWidget *> dockFrames(RenderWindow &window)
+{
+    QList<QWidget *> frames;
+    for (QWidget *child : window.findChildren<QWidget *>())
+        if (child->isWindow() && child->inherits("QDockWidgetGroupWindow"))
+            frames << child;
+    return frames;
+}
+
+// A mouse event to whichever widget holds the mouse (the dock while it is dragged).
+void sendMouse(QWidget *fallback, QEvent::Type type, QPoint global, Qt::MouseButtons buttons)
+{
+    QWidget *target = QWidget::mouseGrabber() ? QWidget::mouseGrabber() : fallback;
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, target->mapFromGlobal(global), global, button, buttons,
+                      Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+// Drags the title bar of a tabbed dock out of the window, as a person does: with grouped
+// dragging the whole group of tabs goes into a floating frame of its own.
+void floatGroupOf(QDockWidget *d)
+{
+    const QPoint start = d->mapToGlobal(QPoint(d->width() / 2, 5));
+    sendMouse(d, QEvent::MouseButtonPress, start, Qt::LeftButton);
+    for (int step = 1; step <= 12; ++step)
+        sendMouse(d, QEvent::MouseMove, start + QPoint(step * 25, step * 20), Qt::LeftButton);
+    sendMouse(d, QEvent::MouseButtonRelease, start + QPoint(300, 240), Qt::NoButton);
+    QApplication::processEvents();
+}
+
+// The way the fault was met: Camera and Settings dragged out together, then Ctrl+Q. The frame
+// stayed on screen and kept the program running; the next start showed it again, empty.
+TEST(WindowLayout, AFloatedGroupOfDocksNeitherOutlivesTheWindowNorComesBackEmpty)
+{
+    qx::test::ScratchDir user;
+    const gui::test::EnvScope userDir("VANTU_USER_DIR", user.dir());
+    {
+        const gui::test::CommandLine line({"vantu"});
+        RenderWindow w(*line.args);
+        w.setWindowState(Qt::WindowNoState);
+        ASSERT_TRUE(gui::test::showAndStartUp(w));
+        QDockWidget *camera = dock(w, "_cameraEditor");
+        QDockWidget *settings = dock(w, "_settingsEditor");
+        camera->raise();
+        floatGroupOf(camera);
+        const QList<QWidget *> frames = dockFrames(w);
+        ASSERT_EQ(frames.size(), 1);
+        ASSERT_TRUE(frames[0]->isVisible());
+        EXPECT_TRUE(frames[0]->isAncestorOf(camera));
+        EXPECT_TRUE(frames[0]->isAncestorOf(settings));
+
+        QAction *quit = nullptr;
+        for (QAction *action : w.findChildren<QAction *>())
+            if (action->text() == QStringLiteral("&Quit"))
+                quit = action;
+        ASSERT_NE(quit, nullptr);
+        quit->trigger();
+        EXPECT_FALSE(w.isVisible());
+        // Nothing of the window is left on screen to keep the event loop going.
+        for (QWindow *left : QGuiApplication::topLevelWindows())
+            EXPECT_FALSE(left->isVisible() && left->type() != Qt::ToolTip &&
+                         left->type() != Qt::Popup)
+                << left->objectName().toStdString();
+    }
+    // The next start brings the docks back, and no frame without a dock in it.
+    const gui::test::CommandLine line({"vantu"});
+    RenderWindow w(*line.args);
+    w.setWindowState(Qt::WindowNoState);
+    ASSERT_TRUE(gui::test::showAndStartUp(w));
+    const auto noEmptyFrame = [&] {
+        for (QWidget *frame : dockFrames(w)) {
+            bool holdsOne = false;
+            for (QDockWidget *inside : frame->findChildren<QDockWidget *>())
+                holdsOne = holdsOne || !inside->isHidden();
+            EXPECT_FALSE(frame->isVisible() && !holdsOne);
+        }
+    };
+    noEmptyFrame();
+    EXPECT_TRUE(dock(w, "_cameraEditor")->isVisible());
+    EXPECT_TRUE(dock(w, "_settingsEditor")->isVisible() || dock(w, "_cameraEditor")->isVisible());
+
+    // Toggle All Panels takes a floated group away with its docks and brings both back.
+    floatGroupOf(dock(w, "_cameraEditor"));
+    ASSERT_FALSE(dockFrames(w).isEmpty());
+    w.toggleDocks();
+    for (QWidget *frame : dockFrames(w))
+        EXPECT_FALSE(frame->isVisible());
+    w.toggleDocks();
+    EXPECT_TRUE(dock(w, "_cameraEditor")->isVisible());
+    noEmptyFrame();
+    w.close();
 }
 
 TEST(WindowLayout, TheArrangementOnCloseComesBackAtTheNextStart)

@@ -18,6 +18,7 @@
 #include "vantu_sdk/interfaces/iscene.h"
 
 #include <QDockWidget>
+#include <QLocale>
 #include <QListWidgetItem>
 
 #include <gtest/gtest.h>
@@ -219,6 +220,38 @@ TEST(WindowOnScreen, TheWholeWindowWithTheExampleBox)
     ASSERT_FALSE(shot.isNull());
     // The box's red wall is on screen among the panels.
     EXPECT_GT(gui::test::pixelsNear(shot, QColor(150, 20, 15), 60), 100);
+}
+
+// The window as a German user on a laptop meets it (the run on a 1600 x 1000 X server): the
+// example box with its IPR image, the Camera dock in front, numbers with a decimal comma.
+TEST(WindowOnSmallScreen, AsAGermanUserMeetsIt)
+{
+    if (!gui::test::onRealScreen())
+        GTEST_SKIP() << "needs a real X server";
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    {
+        gui::test::ExampleBoxWindow example(1600, 1000);
+        ASSERT_TRUE(example.started);
+        RenderWindow &window = example.window;
+        window.showMaximized();
+        QDockWidget *tree = window.findChild<QDockWidget *>(QStringLiteral("_worldTree"));
+        QDockWidget *camera = window.findChild<QDockWidget *>(QStringLiteral("_cameraEditor"));
+        ASSERT_TRUE(tree && camera);
+        camera->raise();
+        window.resizeDocks({tree, camera}, {150, 800}, Qt::Vertical);
+        const QImage shot = gui::test::grabIpr(window, QStringLiteral("mainwindow_small_german"));
+        ASSERT_FALSE(shot.isNull());
+        if (QDockWidget *settings =
+                window.findChild<QDockWidget *>(QStringLiteral("_settingsEditor")))
+            settings->raise();
+        QTest::qWait(300);
+        gui::test::showAndGrab(window, QStringLiteral("mainwindow_small_german_settings"));
+        camera->raise();
+        QTest::qWait(300);
+        camera->grab().save(QStringLiteral(VANTU_SCREENSHOT_DIR "/camera_dock_small_german.png"));
+    }
+    QLocale::setDefault(previous);
 }
 
 } // namespace

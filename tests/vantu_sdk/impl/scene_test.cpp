@@ -466,7 +466,9 @@ TEST_F(SceneChangeTest, ColourTextsAreBytesInTheInputsColourSpace)
     colour->setRgba(Rgbad{1.0, 0.5, 0.0, 0.3});
     EXPECT_EQ(strings(scene->undoList()), (Strings{"Box : color = 0,0,0"}));
     scene->undo(1);
-    EXPECT_EQ(strings(scene->redoList()), (Strings{"Box : color = 255,128,0"}));
+    // In sRGB, the scene's space without settings, as the colour button shows it: linear 0.5
+    // is 188 there, not 128.
+    EXPECT_EQ(strings(scene->redoList()), (Strings{"Box : color = 255,188,0"}));
 
     // Without a companion naming a space, the scene's own (sRGB without settings) is used. A
     // conversion that leaves the range is held to bytes.
