@@ -1480,6 +1480,69 @@ void expectRingsAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp, ui
     }
 }
 
+// Renders of the scene in modes a and b, batches of spp samples each, agree tile by tile, the
+// 8 x 8-pixel tiles of every batch paired. Modes with light subpaths gather their caustic
+// photons as a render does.
+void expectBatchesAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp, uint32_t batches)
+{
+    const auto render = [&](DivaMode mode, uint32_t seed) {
+        if (mode == DivaMode::LightTracing || mode == DivaMode::Bidirectional)
+            scene.renderWithPhotons(mode, spp, seed);
+        else
+            scene.render(mode, spp, seed);
+        return tileMeans(scene, spp);
+    };
+    std::vector<double> first, second;
+    for (uint32_t batch = 0; batch < batches; ++batch) {
+        const std::vector<double> ofA = render(a, 1000 + 17 * batch);
+        const std::vector<double> ofB = render(b, 5000 + 17 * batch);
+        first.insert(first.end(), ofA.begin(), ofA.end());
+        second.insert(second.end(), ofB.begin(), ofB.end());
+    }
+    expectPairsAgree(first, second);
+}
+
+// Bounce limits of 1, 2 and 3 count a path's bounces the same whichever strategy makes it, in
+// the box with a smooth glass sphere and with a rough metal one, whose events count partly as
+// rough and partly as smooth bounces, so that paths past the limits are faded rather than
+// cut. (Camera paths were cut at random past the limits at every continuation and again where
+// they hit the light, there also scaled by the leftover of that random number, while light
+// samples and connections faded them once: with metal at 1, four modes gave four values, pure
+// path tracing half the others'. The caustic photons were gathered whatever the bounces of
+// the path they completed: at 2, a wall lit by the glass's caustic seen through the glass came
+// out bright by bidirectional rendering.)
+TEST(DivaTracer, ModesAgreeAtEveryBounceLimit)
+{
+    struct Case {
+        const char *name;
+        bool glass;
+        uint32_t limit;
+        std::vector<DivaMode> modes;
+    };
+    // Smooth glass is seen through by camera paths alone.
+    const std::vector<DivaMode> throughGlass{DivaMode::PurePathTracing, DivaMode::Bidirectional};
+    const std::vector<DivaMode> onMetal{DivaMode::PurePathTracing, DivaMode::PathTracingDirect,
+                                        DivaMode::LightTracing, DivaMode::Bidirectional};
+    const Case cases[] = {{"glass, 1", true, 1, throughGlass},  {"glass, 2", true, 2, throughGlass},
+                          {"glass, 3", true, 3, throughGlass},  {"metal, 1", false, 1, onMetal},
+                          {"metal, 2", false, 2, onMetal},      {"metal, 3", false, 3, onMetal}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        const Material &ball =
+            c.glass ? scene.glass(1.5)
+                    : scene.substrate("conductor", {{"roughness", 30.0}}, {{"reflectance", 0.9}});
+        scene.sphere(ball, 0.5, {0.3, -0.5, 0.2});
+        scene.buildBox();
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 16;
+        scene.setup.subpaths.bouncesDiffuse = scene.setup.subpaths.bouncesSpecular = c.limit;
+        for (DivaMode mode : c.modes) {
+            SCOPED_TRACE(int(mode));
+            expectBatchesAgree(scene, DivaMode::PathTracingMis, mode, 8, 8);
+        }
+    }
+}
+
 // A small light facing the camera in a fog ball of radius 0.5 (mean free path 0.25) that
 // fills clear glass of the air's index or refracting smooth glass, or behind such a ball: the
 // light the camera sees through the fog unscattered, and sees after the glass refracts or
