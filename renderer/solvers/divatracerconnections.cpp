@@ -55,6 +55,20 @@ bool anyLobe(const MaterialEvaluate &lobes)
     return false;
 }
 
+// The transmittance and albedo of x's arriving stretch in its scattering medium, formed on the
+// first read and kept by x.
+const NodeTree &withStretchFlight(const NodeTree &x)
+{
+    const NodeBranch &stretch = x.incoming;
+    if (x.flightMedium != stretch.sigmaT || x.flightScattering != stretch.sigmaS) {
+        x.flightTransmittance = diva::mediumTransmittance(*stretch.sigmaT, double(float(x.stretch)));
+        x.flightAlbedo = diva::mediumAlbedo(*stretch.sigmaT, *stretch.sigmaS);
+        x.flightMedium = stretch.sigmaT;
+        x.flightScattering = stretch.sigmaS;
+    }
+    return x;
+}
+
 bool hasArea(const NodeTree &y)
 {
     return y.instance && y.instance->intersector && !y.instance->intersector->onIsAreaZero();
@@ -116,11 +130,11 @@ double DivaTracer::segmentFlightBack(SpecF &spectral, const NodeTree &x, bool de
     for (const NodeTree *v = &x; v;) {
         const NodeBranch &stretch = v->incoming;
         const bool last = !stretch.chainOrigin;
-        if (stretch.sigmaS && stretch.sigmaT)
-            factor *= diva::mediumSegment(spectral, *stretch.sigmaT,
-                                          diva::mediumAlbedo(*stretch.sigmaT, *stretch.sigmaS),
-                                          double(float(v->stretch)), last && densityAtEnd)
-                          .distanceFactor;
+        if (stretch.sigmaS && stretch.sigmaT) {
+            const NodeTree &formed = withStretchFlight(*v);
+            factor *= diva::mediumFlight(spectral, *stretch.sigmaT, formed.flightAlbedo,
+                                         formed.flightTransmittance, last && densityAtEnd);
+        }
         v = last ? nullptr : stretch.parent;
     }
     return factor;
@@ -143,7 +157,7 @@ double DivaTracer::computeNodeBackwardsDataForMIS(SpecF *spectral, const NodeTre
     multiply(*spectral, eventWeight);
     double q;
     if (x.isMedium() && segment.sigmaS && segment.sigmaT) {
-        q = largestLane(diva::mediumAlbedo(*segment.sigmaT, *segment.sigmaS));
+        q = largestLane(withStretchFlight(x).flightAlbedo);
         const float m = largestLane(*spectral);
         if (m > 1e16f)
             scale(*spectral, 1.0f / m);
