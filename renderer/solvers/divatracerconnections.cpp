@@ -61,7 +61,8 @@ const NodeTree &withStretchFlight(const NodeTree &x)
 {
     const NodeBranch &stretch = x.incoming;
     if (x.flightMedium != stretch.sigmaT || x.flightScattering != stretch.sigmaS) {
-        x.flightTransmittance = diva::mediumTransmittance(*stretch.sigmaT, double(float(x.stretch)));
+        x.flightTransmittance =
+            diva::mediumTransmittance(*stretch.sigmaT, double(float(x.stretch)));
         x.flightAlbedo = diva::mediumAlbedo(*stretch.sigmaT, *stretch.sigmaS);
         x.flightMedium = stretch.sigmaT;
         x.flightScattering = stretch.sigmaS;
@@ -295,9 +296,13 @@ void DivaTracer::addContributionsRadianceTreeRecursive(DivaThread &t, const Radi
                                                        const double3 &cameraPosition) const
 {
     walkWithNestedState(t.paths.light, vertex, *m_setup.scene->scene, [&](const RadianceNode &l) {
-        if (!l.isMedium() && l.instance &&
-            (l.instance->renderFlags & RenderFlag::VisibleToCamera) &&
-            !(l.instance->renderFlags & RenderFlag::CaptureShadows))
+        // Light tracing alone joins the points of a medium to the camera: where nothing else
+        // makes those paths, the light a fog scatters towards the camera was never seen, nor
+        // the light behind an index-matched boundary that leaves the medium through it.
+        // Bidirectional rendering has other strategies for them and weighs none against this.
+        if (l.isMedium() ? m_mode == DivaMode::LightTracing
+                         : l.instance && (l.instance->renderFlags & RenderFlag::VisibleToCamera) &&
+                               !(l.instance->renderFlags & RenderFlag::CaptureShadows))
             connectToCamera(t, l, cameraPosition);
     });
 }
@@ -384,6 +389,7 @@ void DivaTracer::connectToCamera(DivaThread &t, const RadianceNode &l,
     input.cameraTree = &t.paths.camera;
     input.aperturePoint = cameraPosition;
     input.responseWeight = &inverseResponse(t);
+    input.pastMediumPoints = m_mode == DivaMode::LightTracing;
     SpecF value;
     if (!connectLightVertexToLens(value, t.connection, t.visibility, t.droppedSamples, input, l,
                                   lobeFactor))

@@ -1168,10 +1168,13 @@ TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
         const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, c.batches);
         EXPECT_GT(reference.mean, 0.1);
         // Light refracted into the medium is a caustic, which direct lighting alone does not
-        // render; behind an index-matched boundary it is direct light.
+        // render; behind an index-matched boundary it is direct light, and light tracing
+        // joins the medium's points to the camera through it.
         std::vector<DivaMode> modes{DivaMode::PurePathTracing, DivaMode::Bidirectional};
-        if (c.ior == 1.0)
+        if (c.ior == 1.0) {
             modes.push_back(DivaMode::PathTracingDirect);
+            modes.push_back(DivaMode::LightTracing);
+        }
         for (DivaMode mode : modes) {
             SCOPED_TRACE(int(mode));
             expectAgree(estimate(scene, mode, 8, c.batches), reference);
@@ -1540,6 +1543,33 @@ TEST(DivaTracer, ModesAgreeAtEveryBounceLimit)
             SCOPED_TRACE(int(mode));
             expectBatchesAgree(scene, DivaMode::PathTracingMis, mode, 8, 8);
         }
+    }
+}
+
+// A ball of fog (mean free path 0.25, white or coloured) in clear glass of the air's index in
+// the box, at path depths 3, 4 and 8: light tracing joins the fog's points to the camera
+// through the boundary, and the points past them, and renders the box as weighted path
+// tracing does, tile by tile. (It joined neither: the ball was black and the walls seen
+// through it hidden, and once the fog's points were joined, the light they scattered onto
+// points beyond was still lost, 5 % at four vertices and 11 % at eight.)
+TEST(DivaTracer, LightTracingSeesTheFogBehindAnIndexMatchedBoundary)
+{
+    struct Case {
+        const char *name;
+        vantu_sdk::Rgbad colour;
+        uint32_t depth;
+    };
+    const Case cases[] = {{"white, 3", {1.0, 1.0, 1.0, 1.0}, 3},
+                          {"white, 4", {1.0, 1.0, 1.0, 1.0}, 4},
+                          {"white, 8", {1.0, 1.0, 1.0, 1.0}, 8},
+                          {"coloured, 8", {0.9, 0.5, 0.2, 1.0}, 8}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        scene.sphere(scene.fog(c.colour, 0.3), 0.5);
+        scene.buildBox();
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = c.depth;
+        expectBatchesAgree(scene, DivaMode::PathTracingMis, DivaMode::LightTracing, 4, 16);
     }
 }
 
