@@ -736,8 +736,7 @@ bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) 
     // camera scatters once to the hit alone.
     settings.throughScattering = m_mode == DivaMode::PurePathTracing ||
                                  onlyHitCarries(u, v.incoming.origin().smoothness);
-    if (!evaluateEmitterHit(
-            out, v, *m_tracer, settings, [&] { return emitterHitWeight(t, v); }))
+    if (!evaluateEmitterHit(out, v, *m_tracer, settings, [&] { return emitterHitWeight(t, v); }))
         return false;
     auto *block = static_cast<guiding::BlockRecord *>(u->tileRecord);
     if (block && v.instance && v.instance->emitterIndex != InvalidId)

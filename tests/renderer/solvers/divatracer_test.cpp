@@ -1526,9 +1526,9 @@ TEST(DivaTracer, ModesAgreeAtEveryBounceLimit)
     const std::vector<DivaMode> throughGlass{DivaMode::PurePathTracing, DivaMode::Bidirectional};
     const std::vector<DivaMode> onMetal{DivaMode::PurePathTracing, DivaMode::PathTracingDirect,
                                         DivaMode::LightTracing, DivaMode::Bidirectional};
-    const Case cases[] = {{"glass, 1", true, 1, throughGlass},  {"glass, 2", true, 2, throughGlass},
-                          {"glass, 3", true, 3, throughGlass},  {"metal, 1", false, 1, onMetal},
-                          {"metal, 2", false, 2, onMetal},      {"metal, 3", false, 3, onMetal}};
+    const Case cases[] = {{"glass, 1", true, 1, throughGlass}, {"glass, 2", true, 2, throughGlass},
+                          {"glass, 3", true, 3, throughGlass}, {"metal, 1", false, 1, onMetal},
+                          {"metal, 2", false, 2, onMetal},     {"metal, 3", false, 3, onMetal}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
