@@ -1548,8 +1548,8 @@ TEST(DivaTracer, ModesAgreeAtEveryBounceLimit)
 
 // A ball of fog (mean free path 0.25, white or coloured) in clear glass of the air's index in
 // the box, at path depths 3, 4 and 8: light tracing joins the fog's points to the camera
-// through the boundary, and the points past them, and renders the box as weighted path
-// tracing does, tile by tile. (It joined neither: the ball was black and the walls seen
+// through the boundary, and the points past them, and renders the ball and the box around it
+// as weighted path tracing does. (It joined neither: the ball was black and the walls seen
 // through it hidden, and once the fog's points were joined, the light they scattered onto
 // points beyond was still lost, 5 % at four vertices and 11 % at eight.)
 TEST(DivaTracer, LightTracingSeesTheFogBehindAnIndexMatchedBoundary)
@@ -1569,7 +1569,8 @@ TEST(DivaTracer, LightTracingSeesTheFogBehindAnIndexMatchedBoundary)
         scene.sphere(scene.fog(c.colour, 0.3), 0.5);
         scene.buildBox();
         scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = c.depth;
-        expectBatchesAgree(scene, DivaMode::PathTracingMis, DivaMode::LightTracing, 4, 16);
+        // The ball fills the centre's tiles.
+        expectRingsAgree(scene, DivaMode::PathTracingMis, DivaMode::LightTracing, 4, 16);
     }
 }
 
