@@ -1483,26 +1483,38 @@ void expectRingsAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp, ui
     }
 }
 
-// Renders of the scene in modes a and b, batches of spp samples each, agree tile by tile, the
-// 8 x 8-pixel tiles of every batch paired. Modes with light subpaths gather their caustic
-// photons as a render does.
-void expectBatchesAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp, uint32_t batches)
+// expectRingsAgree for the modes as a render runs them: those with light subpaths gather
+// their caustic photons.
+void expectRingsAgreeWithPhotons(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp,
+                                 uint32_t batches)
 {
+    constexpr uint32_t side = 4, across = DivaScene::Width / side;
+    const auto ring = [](uint32_t tile) {
+        const int32_t x = int32_t(tile % across), y = int32_t(tile / across);
+        const int32_t r =
+            std::max(std::abs(2 * x + 1 - int32_t(across)), std::abs(2 * y + 1 - int32_t(across)));
+        return r <= 1 ? 0 : r <= 3 ? 1 : 2;
+    };
     const auto render = [&](DivaMode mode, uint32_t seed) {
         if (mode == DivaMode::LightTracing || mode == DivaMode::Bidirectional)
             scene.renderWithPhotons(mode, spp, seed);
         else
             scene.render(mode, spp, seed);
-        return tileMeans(scene, spp);
+        return tileMeans(scene, spp, side);
     };
-    std::vector<double> first, second;
+    std::vector<double> first[3], second[3];
     for (uint32_t batch = 0; batch < batches; ++batch) {
         const std::vector<double> ofA = render(a, 1000 + 17 * batch);
         const std::vector<double> ofB = render(b, 5000 + 17 * batch);
-        first.insert(first.end(), ofA.begin(), ofA.end());
-        second.insert(second.end(), ofB.begin(), ofB.end());
+        for (uint32_t tile = 0; tile < ofA.size(); ++tile) {
+            first[ring(tile)].push_back(ofA[tile]);
+            second[ring(tile)].push_back(ofB[tile]);
+        }
     }
-    expectPairsAgree(first, second);
+    for (uint32_t r = 0; r < 3; ++r) {
+        SCOPED_TRACE(r);
+        expectPairsAgree(first[r], second[r]);
+    }
 }
 
 // Bounce limits of 1, 2 and 3 count a path's bounces the same whichever strategy makes it, in
@@ -1510,10 +1522,8 @@ void expectBatchesAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp, 
 // rough and partly as smooth bounces, so that paths past the limits are faded rather than
 // cut. (Camera paths were cut at random past the limits at every continuation and again where
 // they hit the light, there also scaled by the leftover of that random number, while light
-// samples and connections faded them once: with metal at 1, four modes gave four values, pure
-// path tracing half the others'. The caustic photons were gathered whatever the bounces of
-// the path they completed: at 2, a wall lit by the glass's caustic seen through the glass came
-// out bright by bidirectional rendering.)
+// samples and connections faded them once: with metal at 1, light tracing and bidirectional
+// rendering read the walls 10 % bright.)
 TEST(DivaTracer, ModesAgreeAtEveryBounceLimit)
 {
     struct Case {
@@ -1533,15 +1543,17 @@ TEST(DivaTracer, ModesAgreeAtEveryBounceLimit)
         SCOPED_TRACE(c.name);
         DivaScene scene;
         const Material &ball =
-            c.glass ? scene.glass(1.5)
+            c.glass ? scene.substrate("dielectric", {{"ior", 1.5}, {"roughness", 0.0}},
+                                      {{"transmittance", 1.0}})
                     : scene.substrate("conductor", {{"roughness", 30.0}}, {{"reflectance", 0.9}});
-        scene.sphere(ball, 0.5, {0.3, -0.5, 0.2});
+        // At the image's centre, whose tiles the rings compare apart.
+        scene.sphere(ball, 0.5);
         scene.buildBox();
         scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 16;
         scene.setup.subpaths.bouncesDiffuse = scene.setup.subpaths.bouncesSpecular = c.limit;
         for (DivaMode mode : c.modes) {
             SCOPED_TRACE(int(mode));
-            expectBatchesAgree(scene, DivaMode::PathTracingMis, mode, 8, 8);
+            expectRingsAgreeWithPhotons(scene, DivaMode::PathTracingMis, mode, 8, 8);
         }
     }
 }
