@@ -64,6 +64,11 @@ const NodeTree &withStretchFlight(const NodeTree &x)
         x.flightTransmittance =
             diva::mediumTransmittance(*stretch.sigmaT, double(float(x.stretch)));
         x.flightAlbedo = diva::mediumAlbedo(*stretch.sigmaT, *stretch.sigmaS);
+        bool grey = true;
+        for (uint32_t i = 1; i < tracedWavelengthCount; ++i)
+            grey = grey && (*stretch.sigmaT)[i] == (*stretch.sigmaT)[0] &&
+                   x.flightAlbedo[i] == x.flightAlbedo[0];
+        x.flightGrey = grey;
         x.flightMedium = stretch.sigmaT;
         x.flightScattering = stretch.sigmaS;
     }
@@ -133,8 +138,16 @@ double DivaTracer::segmentFlightBack(SpecF &spectral, const NodeTree &x, bool de
         const bool last = !stretch.chainOrigin;
         if (stretch.sigmaS && stretch.sigmaT) {
             const NodeTree &formed = withStretchFlight(*v);
-            factor *= diva::mediumFlight(spectral, *stretch.sigmaT, formed.flightAlbedo,
-                                         formed.flightTransmittance, last && densityAtEnd);
+            if (formed.flightGrey) {
+                // The lanes' probabilities sum to one whatever the spectrum.
+                const float T = formed.flightTransmittance[0];
+                factor *=
+                    last && densityAtEnd ? double(T) * double((*stretch.sigmaT)[0]) : double(T);
+                scale(spectral, T);
+            } else {
+                factor *= diva::mediumFlight(spectral, *stretch.sigmaT, formed.flightAlbedo,
+                                             formed.flightTransmittance, last && densityAtEnd);
+            }
         }
         v = last ? nullptr : stretch.parent;
     }

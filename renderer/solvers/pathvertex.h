@@ -283,6 +283,9 @@ public:
     mutable const SpecF *flightScattering = nullptr;
     mutable SpecF flightTransmittance;
     mutable SpecF flightAlbedo;
+    // Every lane of the stretch's extinction and albedo is the same: the lanes' choice of
+    // distance weighs nothing, and the flight's factor is the one lane's.
+    mutable bool flightGrey = false;
     union {
         float3 hitNormal;
     };
