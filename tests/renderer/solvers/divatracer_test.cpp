@@ -1456,8 +1456,10 @@ void expectTilesAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp)
 
 // Renders of the scene in modes a and b, batches of spp samples each, agree in every ring of
 // 4 x 4-pixel tiles around the image's centre: the 2 x 2 tiles at the centre, the two rings
-// around them, and the rest; each ring pairs its tiles of every batch.
-void expectRingsAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp, uint32_t batches)
+// around them, and the rest; each ring pairs its tiles of every batch. With photons the modes
+// with light subpaths gather their caustic photons, as a render runs them.
+void expectRingsAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp, uint32_t batches,
+                      bool photons = false)
 {
     constexpr uint32_t side = 4, across = DivaScene::Width / side;
     const auto ring = [](uint32_t tile) {
@@ -1466,37 +1468,8 @@ void expectRingsAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp, ui
                                    std::abs(2 * y + 1 - int32_t(across)));
         return r <= 1 ? 0 : r <= 3 ? 1 : 2;
     };
-    std::vector<double> first[3], second[3];
-    for (uint32_t batch = 0; batch < batches; ++batch) {
-        scene.render(a, spp, 1000 + 17 * batch);
-        const std::vector<double> ofA = tileMeans(scene, spp, side);
-        scene.render(b, spp, 5000 + 17 * batch);
-        const std::vector<double> ofB = tileMeans(scene, spp, side);
-        for (uint32_t tile = 0; tile < ofA.size(); ++tile) {
-            first[ring(tile)].push_back(ofA[tile]);
-            second[ring(tile)].push_back(ofB[tile]);
-        }
-    }
-    for (uint32_t r = 0; r < 3; ++r) {
-        SCOPED_TRACE(r);
-        expectPairsAgree(first[r], second[r]);
-    }
-}
-
-// expectRingsAgree for the modes as a render runs them: those with light subpaths gather
-// their caustic photons.
-void expectRingsAgreeWithPhotons(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp,
-                                 uint32_t batches)
-{
-    constexpr uint32_t side = 4, across = DivaScene::Width / side;
-    const auto ring = [](uint32_t tile) {
-        const int32_t x = int32_t(tile % across), y = int32_t(tile / across);
-        const int32_t r =
-            std::max(std::abs(2 * x + 1 - int32_t(across)), std::abs(2 * y + 1 - int32_t(across)));
-        return r <= 1 ? 0 : r <= 3 ? 1 : 2;
-    };
     const auto render = [&](DivaMode mode, uint32_t seed) {
-        if (mode == DivaMode::LightTracing || mode == DivaMode::Bidirectional)
+        if (photons && (mode == DivaMode::LightTracing || mode == DivaMode::Bidirectional))
             scene.renderWithPhotons(mode, spp, seed);
         else
             scene.render(mode, spp, seed);
@@ -1553,7 +1526,7 @@ TEST(DivaTracer, ModesAgreeAtEveryBounceLimit)
         scene.setup.subpaths.bouncesDiffuse = scene.setup.subpaths.bouncesSpecular = c.limit;
         for (DivaMode mode : c.modes) {
             SCOPED_TRACE(int(mode));
-            expectRingsAgreeWithPhotons(scene, DivaMode::PathTracingMis, mode, 8, 8);
+            expectRingsAgree(scene, DivaMode::PathTracingMis, mode, 8, 8, true);
         }
     }
 }
