@@ -1,6 +1,8 @@
-// Production solver figures per mode on two example scenes rendered through the engine facade,
-// the Cornell-style box and the glass sphere's caustic under a small light, 64 x 64 pixels on
-// every core: samples per second, and the time until a delivered image's RMSE against a long
+// Production solver figures per mode on scenes rendered through the engine facade, 64 x 64
+// pixels on every core: the Cornell-style box and the glass sphere's caustic under a small light
+// of the examples, and a box with a ball of fog (a scattering medium of albedo 0.9 in clear
+// glass of the air's index), where paths are long and bidirectional rendering joins many pairs
+// of vertices. Samples per second, and the time until a delivered image's RMSE against a long
 // bidirectional reference render falls below 5% of the reference's mean.
 
 #include "bench.h"
@@ -18,12 +20,12 @@ constexpr uint32_t Size = 64;
 constexpr double Seconds = 10.0;
 constexpr double ReferenceSeconds = 120.0;
 
-void measure(const char *benchmark, const char *file)
+void measure(const char *benchmark, const char *file, const char *folder = VANTU_EXAMPLES_DIR)
 {
     namespace fs = std::filesystem;
     const std::string output = (fs::temp_directory_path() / "vantu_diva_bench").string();
     qx::bench::SceneRenderOptions options;
-    options.scene = std::string(VANTU_EXAMPLES_DIR) + "/" + file;
+    options.scene = std::string(folder) + "/" + file;
     options.width = options.height = Size;
     options.outputDir = output;
     std::vector<float> reference;
@@ -55,4 +57,9 @@ VANTU_BENCHMARK(diva_box)
 VANTU_BENCHMARK(diva_caustic)
 {
     measure("diva_caustic", "caustic.vsa");
+}
+
+VANTU_BENCHMARK(diva_fogball)
+{
+    measure("diva_fogball", "fogball.vsa", VANTU_BENCH_SCENES_DIR);
 }

@@ -8,7 +8,7 @@
 
 namespace qx::vantu {
 
-static_assert(sizeof(CausticPhotons::Payload) == 56, "a payload is a record without its position");
+static_assert(sizeof(CausticPhotons::Payload) == 64, "a payload is a record without its position");
 
 bool CausticPhotons::createRadii(uint32_t width, uint32_t height)
 {
@@ -66,7 +66,11 @@ bool CausticPhotons::collect(DivaThread *const *workers, uint32_t count, uint64_
         Vector<CausticRecord> &records = workers[i]->paths.causticRecords;
         for (uint64_t r = 0; ok && r < records.count; ++r, ++next) {
             const CausticRecord &record = records[r];
-            std::memcpy(&payloads[next], &record, sizeof(Payload));
+            Payload &payload = payloads[next];
+            std::memcpy(payload.throughput, record.throughput, sizeof(payload.throughput));
+            std::memcpy(payload.direction, record.direction, sizeof(payload.direction));
+            std::memcpy(payload.facingNormal, record.facingNormal, sizeof(payload.facingNormal));
+            payload.bounces = record.bounces;
             positions[next] = {record.position[0], record.position[1], record.position[2]};
         }
         // The capacity stays for the next iteration.

@@ -4,6 +4,7 @@
 #include "renderer/core/nearestsearchmaxradius.h"
 #include "renderer/core/vector.h"
 #include "renderer/image/imagefloat.h"
+#include "renderer/solvers/pathvertex.h"
 
 #include <cstdint>
 
@@ -24,6 +25,7 @@ public:
         // The reversed arrival direction.
         float direction[3];
         float facingNormal[3];
+        ControlBounces bounces;
     };
 
     // A zeroed radius image of the region's size; false when it cannot be allocated.

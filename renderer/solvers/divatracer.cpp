@@ -746,9 +746,7 @@ bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) 
     settings.throughScattering =
         m_mode == DivaMode::PurePathTracing || isAperture(u) ||
         !lightSampleTakes(*u, v.incoming.origin().smoothness);
-    if (!evaluateEmitterHit(
-            out, v, *m_tracer, settings, [&] { return t.sampler.uniformDouble(); },
-            [&] { return emitterHitWeight(t, v); }))
+    if (!evaluateEmitterHit(out, v, *m_tracer, settings, [&] { return emitterHitWeight(t, v); }))
         return false;
     auto *block = static_cast<guiding::BlockRecord *>(u->tileRecord);
     if (block && v.instance && v.instance->emitterIndex != InvalidId)
@@ -777,8 +775,25 @@ bool DivaTracer::gatherCaustics(SpecF &out, DivaThread &t, const ImportanceNode 
     const double3 facing = toDouble(v.facingNormal);
     MaterialEvaluate lobes;
     SpecF total;
+    const SubpathSettings &settings = m_setup.subpaths;
+    const bool bounceLimited = settings.bouncesDiffuse != 256 || settings.bouncesSpecular != 256;
     for (uint64_t i = 0; i < t.photonIndices.count; ++i) {
         const CausticPhotons::Payload &photon = photons->payloads[t.photonIndices[i]];
+        // The path's counts: the camera's events before v, the rough event at v that the
+        // lobes below evaluate, and the light's before the photon's vertex. No other strategy
+        // takes the paths the photons carry, so past the limits they are faded here or
+        // nowhere (they were not: with limits of 2, a ceiling lit by a glass ball's caustic
+        // seen in the ball came out 30 % bright).
+        float fade = 1.0f;
+        if (bounceLimited) {
+            ControlBounces counters = v.incoming.bounces;
+            counters.update(0.0f);
+            counters.rough += photon.bounces.rough;
+            counters.smooth += photon.bounces.smooth;
+            fade = bounceFadeOf(counters);
+            if (!(fade > 0.0f))
+                continue;
+        }
         const double3 direction{photon.direction[0], photon.direction[1], photon.direction[2]};
         const double cosine = std::fabs(dot(normal, direction));
         if (!(cosine > 1e-9))
@@ -798,7 +813,7 @@ bool DivaTracer::gatherCaustics(SpecF &out, DivaThread &t, const ImportanceNode 
             addScaled(f, lobe.weight, float(lobe.pdf / cosine));
         }
         for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
-            total[k] += photon.throughput[k] * f[k];
+            total[k] += photon.throughput[k] * f[k] * fade;
     }
     const double density = 1.0 / (double(r) * double(r) * 3.1415927 * double(photons->paths));
     for (uint32_t k = 0; k < tracedWavelengthCount; ++k)

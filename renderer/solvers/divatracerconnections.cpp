@@ -55,6 +55,26 @@ bool anyLobe(const MaterialEvaluate &lobes)
     return false;
 }
 
+// The transmittance and albedo of x's arriving stretch in its scattering medium, formed on the
+// first read and kept by x.
+const NodeTree &withStretchFlight(const NodeTree &x)
+{
+    const NodeBranch &stretch = x.incoming;
+    if (x.flightMedium != stretch.sigmaT || x.flightScattering != stretch.sigmaS) {
+        x.flightTransmittance =
+            diva::mediumTransmittance(*stretch.sigmaT, double(float(x.stretch)));
+        x.flightAlbedo = diva::mediumAlbedo(*stretch.sigmaT, *stretch.sigmaS);
+        bool grey = true;
+        for (uint32_t i = 1; i < tracedWavelengthCount; ++i)
+            grey = grey && (*stretch.sigmaT)[i] == (*stretch.sigmaT)[0] &&
+                   x.flightAlbedo[i] == x.flightAlbedo[0];
+        x.flightGrey = grey;
+        x.flightMedium = stretch.sigmaT;
+        x.flightScattering = stretch.sigmaS;
+    }
+    return x;
+}
+
 bool hasArea(const NodeTree &y)
 {
     return y.instance && y.instance->intersector && !y.instance->intersector->onIsAreaZero();
@@ -116,11 +136,19 @@ double DivaTracer::segmentFlightBack(SpecF &spectral, const NodeTree &x, bool de
     for (const NodeTree *v = &x; v;) {
         const NodeBranch &stretch = v->incoming;
         const bool last = !stretch.chainOrigin;
-        if (stretch.sigmaS && stretch.sigmaT)
-            factor *= diva::mediumSegment(spectral, *stretch.sigmaT,
-                                          diva::mediumAlbedo(*stretch.sigmaT, *stretch.sigmaS),
-                                          double(float(v->stretch)), last && densityAtEnd)
-                          .distanceFactor;
+        if (stretch.sigmaS && stretch.sigmaT) {
+            const NodeTree &formed = withStretchFlight(*v);
+            if (formed.flightGrey) {
+                // The lanes' probabilities sum to one whatever the spectrum.
+                const float T = formed.flightTransmittance[0];
+                factor *=
+                    last && densityAtEnd ? double(T) * double((*stretch.sigmaT)[0]) : double(T);
+                scale(spectral, T);
+            } else {
+                factor *= diva::mediumFlight(spectral, *stretch.sigmaT, formed.flightAlbedo,
+                                             formed.flightTransmittance, last && densityAtEnd);
+            }
+        }
         v = last ? nullptr : stretch.parent;
     }
     return factor;
@@ -143,7 +171,7 @@ double DivaTracer::computeNodeBackwardsDataForMIS(SpecF *spectral, const NodeTre
     multiply(*spectral, eventWeight);
     double q;
     if (x.isMedium() && segment.sigmaS && segment.sigmaT) {
-        q = largestLane(diva::mediumAlbedo(*segment.sigmaT, *segment.sigmaS));
+        q = largestLane(withStretchFlight(x).flightAlbedo);
         const float m = largestLane(*spectral);
         if (m > 1e16f)
             scale(*spectral, 1.0f / m);
@@ -284,9 +312,13 @@ void DivaTracer::addContributionsRadianceTreeRecursive(DivaThread &t, const Radi
     if (!m_joinsCamera)
         return;
     walkWithNestedState(t.paths.light, vertex, *m_setup.scene->scene, [&](const RadianceNode &l) {
-        if (!l.isMedium() && l.instance &&
-            (l.instance->renderFlags & RenderFlag::VisibleToCamera) &&
-            !(l.instance->renderFlags & RenderFlag::CaptureShadows))
+        // Light tracing alone joins the points of a medium to the camera: where nothing else
+        // makes those paths, the light a fog scatters towards the camera was never seen, nor
+        // the light behind an index-matched boundary that leaves the medium through it.
+        // Bidirectional rendering has other strategies for them and weighs none against this.
+        if (l.isMedium() ? m_mode == DivaMode::LightTracing
+                         : l.instance && (l.instance->renderFlags & RenderFlag::VisibleToCamera) &&
+                               !(l.instance->renderFlags & RenderFlag::CaptureShadows))
             connectToCamera(t, l, cameraPosition);
     });
 }
@@ -373,6 +405,7 @@ void DivaTracer::connectToCamera(DivaThread &t, const RadianceNode &l,
     input.cameraTree = &t.paths.camera;
     input.aperturePoint = cameraPosition;
     input.responseWeight = &inverseResponse(t);
+    input.pastMediumPoints = m_mode == DivaMode::LightTracing;
     SpecF value;
     if (!connectLightVertexToLens(value, t.connection, t.visibility, t.droppedSamples, input, l,
                                   lobeFactor))

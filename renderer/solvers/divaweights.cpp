@@ -67,6 +67,14 @@ MediumSegment mediumSegment(SpecF &spectral, const SpecF &sigmaT, const SpecF &a
     MediumSegment segment;
     segment.albedo = albedo;
     segment.transmittance = mediumTransmittance(sigmaT, t);
+    segment.distanceFactor =
+        mediumFlight(spectral, sigmaT, albedo, segment.transmittance, densityAtEnd);
+    return segment;
+}
+
+double mediumFlight(SpecF &spectral, const SpecF &sigmaT, const SpecF &albedo,
+                    const SpecF &transmittance, bool densityAtEnd)
+{
     double a[tracedWavelengthCount];
     double sum = 0.0;
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
@@ -75,12 +83,11 @@ MediumSegment mediumSegment(SpecF &spectral, const SpecF &sigmaT, const SpecF &a
     }
     double factor = 0.0;
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
-        const double pi = (sum > 1e-16 ? a[i] / sum : 0.125) * segment.transmittance[i];
+        const double pi = (sum > 1e-16 ? a[i] / sum : 0.125) * transmittance[i];
         factor += densityAtEnd ? pi * sigmaT[i] : pi;
-        spectral[i] *= segment.transmittance[i];
+        spectral[i] *= transmittance[i];
     }
-    segment.distanceFactor = factor;
-    return segment;
+    return factor;
 }
 
 double mediumEffectiveLength(double d)

@@ -67,6 +67,10 @@ struct MediumSegment {
 };
 MediumSegment mediumSegment(SpecF &spectral, const SpecF &sigmaT, const SpecF &albedo,
                             double t, bool densityAtEnd);
+// The distance factor of mediumSegment for a stretch whose transmittance is known; spectral
+// is advanced by it.
+double mediumFlight(SpecF &spectral, const SpecF &sigmaT, const SpecF &albedo,
+                    const SpecF &transmittance, bool densityAtEnd);
 // sigmaS / sigmaT per lane, 0 where sigmaT <= 1e-16.
 SpecF mediumAlbedo(const SpecF &sigmaT, const SpecF &sigmaS);
 // exp(-sigmaT d) per lane, 0 where the exponent is below -708.4.

@@ -28,12 +28,10 @@ struct EmitterHitSettings {
 // out = what emitter vertex v sends back along the camera path: its emission times the bounce
 // fade, the caustic weight, strategyWeight() (the weight against the solver's other
 // strategies, asked before the emission), the diffuse/specular reception of the event that
-// reached it, and v's throughput. draw() gives the fade's random number and is called only
-// when the path is beyond the bounce limits. False, with out zero, when v adds nothing.
-template <class Draw, class StrategyWeight>
+// reached it, and v's throughput. False, with out zero, when v adds nothing.
+template <class StrategyWeight>
 bool evaluateEmitterHit(SpecF &out, const ImportanceNode &v, const SubpathTracer &caustics,
-                        const EmitterHitSettings &settings, Draw &&draw,
-                        StrategyWeight &&strategyWeight)
+                        const EmitterHitSettings &settings, StrategyWeight &&strategyWeight)
 {
     out = SpecF();
     const Emitter *emitter = emitterOf(v);
@@ -42,15 +40,14 @@ bool evaluateEmitterHit(SpecF &out, const ImportanceNode &v, const SubpathTracer
     // unless the solver takes none.
     if (!emitter || !u || !v.context || (v.incoming.sigmaS && !settings.throughScattering))
         return false;
-    double fade = 1.0;
+    // The path's fade, as every other strategy that makes it fades it. (Drawn against a
+    // random number and then scaled by that number's remainder, a hit past the limits kept
+    // (1 - p) / 2 of its light on average, after its continuations had cut it already.)
     const float p =
         diva::bounceExcess(v.incoming.bounces, settings.bouncesDiffuse, settings.bouncesSpecular);
-    if (p > 0.0f) {
-        const double x = draw();
-        if (x < double(p))
-            return false;
-        fade = (x - double(p)) / (1.0 - double(p));
-    }
+    const double fade = diva::bounceFade(p);
+    if (!(fade > 0.0))
+        return false;
     const double3 arrival = v.incoming.direction;
     const double3 back = vecmath::mul(arrival, -1.0);
     if (!(vecmath::dot(vecmath::toDouble(v.geometricNormal), back) >= 1e-6))

@@ -89,14 +89,13 @@ void Vived::traceImportance(VivedThread &thread, ImportanceNode &from) const
             continue;
         ControlBounces bounces = v->incoming.bounces;
         bounces.update(s);
-        double u = sampler.nextImportance1d();
+        const double u = sampler.nextImportance1d();
+        // Past the limits a path is faded where it collects light, as every strategy fades it;
+        // only a path that can collect none ends here.
         const float e = diva::bounceExcess(bounces, float(parameters.bouncesDiffuse),
                                            float(parameters.bouncesSpecular));
-        if (e > 0.0f) {
-            if (u < double(e))
-                break;
-            u = (u - double(e)) / (1.0 - double(e));
-        }
+        if (e >= 1.0f)
+            break;
         const float b = continuation(sample.weight, v->depth, v->smoothnessProduct, s);
         if (u >= double(b))
             continue;
@@ -221,17 +220,16 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
         if (!emitterOf(v) || !u || !v.context || !depthAllowed ||
             (v.incoming.sigmaS && !throughScattering))
             return false;
-        // This solver draws the fade's number for every emitter hit.
-        const double draw = sampler.nextImportance1d();
+        // The fade is no longer drawn, but its dimension is, so that the later ones keep theirs.
+        sampler.nextImportance1d();
         EmitterHitSettings settings;
         settings.bouncesDiffuse = float(parameters.bouncesDiffuse);
         settings.bouncesSpecular = float(parameters.bouncesSpecular);
         settings.film = film;
         settings.sourceScale = &thread.exposureCompensation;
         settings.throughScattering = throughScattering;
-        return evaluateEmitterHit(
-            out, v, *m_caustics, settings, [draw] { return draw; },
-            [&] { return emitterHitWeight(v, *u); });
+        return evaluateEmitterHit(out, v, *m_caustics, settings,
+                                  [&] { return emitterHitWeight(v, *u); });
     }
 
     if (uint32_t(depth) >= maxPathDepth || !depthAllowed)

@@ -19,8 +19,10 @@ bool connectLightVertexToLens(SpecF &value, TreeConnection &connection,
                               const LensConnectionInput &input, const RadianceNode &l,
                               LensLobeFactor lobeFactor, void *state)
 {
-    if (!l.material || !l.context || !input.camera || !input.scene || !input.lightTree ||
-        !input.cameraTree)
+    // A point in a medium has no context of its own in a light subpath: its phase function
+    // is evaluated from its arriving segment.
+    if (!l.material || (!l.context && !l.isMedium()) || !input.camera || !input.scene ||
+        !input.lightTree || !input.cameraTree)
         return false;
     const RadianceNode &start = input.lightTree->at(0);
     const Emitter *emitter = emitterOf(start);
@@ -35,10 +37,14 @@ bool connectLightVertexToLens(SpecF &value, TreeConnection &connection,
     const Camera &camera = *input.camera;
     if (!connection.connectDA(camera, l, input.aperturePoint))
         return false;
-    // A light vertex just past a point of a physical medium is that point's to join to the
-    // camera, unless its surface refracts, which the point's connection cannot pass.
+    // Where the bidirectional weights say so, a light vertex just past a point of a physical
+    // medium is that point's to join to the camera, unless its surface refracts, which the
+    // point's connection cannot pass. Light tracing has no other strategy for its path and
+    // joins it. (It skipped it too: the light a fog scatters twice or more towards the camera
+    // through an index-matched boundary was lost, 5 % at four vertices, 11 % at eight.)
     const NodeTree *y = predecessor(l);
-    if (y && y->isMedium() && l.incoming.mediumKind == 1 && mediumPointSeesThrough(l))
+    if (!input.pastMediumPoints && y && y->isMedium() && l.incoming.mediumKind == 1 &&
+        mediumPointSeesThrough(l))
         return false;
 
     MaterialEvaluate &lobes = connection.toEvaluation;
@@ -47,7 +53,10 @@ bool connectLightVertexToLens(SpecF &value, TreeConnection &connection,
     lobes.restricted = false;
     lobes.nearSpecularPath = false;
     const double3 towardsCamera = mul(connection.direction, -1.0);
-    l.material->onEvaluate(lobes, towardsCamera, toDouble(l.facingNormal), *l.context);
+    if (l.isMedium())
+        evaluatePhase(lobes, l, towardsCamera);
+    else
+        l.material->onEvaluate(lobes, towardsCamera, toDouble(l.facingNormal), *l.context);
     bool any = false;
     for (uint32_t i = 0; i < lobes.count; ++i) {
         BsdfContribution &lobe = lobes.contributions[i];

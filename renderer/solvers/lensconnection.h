@@ -26,6 +26,10 @@ struct LensConnectionInput {
     double3 aperturePoint;
     // Per-lane factors for emitters whose light does not depend on exposure.
     const SpecF *responseWeight = nullptr;
+    // Whether a light vertex reached from a point of a physical medium through a surface the
+    // point's own connection passes joins the lens: in light tracing, which has no other
+    // strategy for that path; the bidirectional weights leave such paths to the others.
+    bool pastMediumPoints = false;
 };
 
 // The factor of one lobe of the light vertex's material towards the lens (its weight and any

@@ -226,7 +226,7 @@ public:
     void clearArrival()
     {
         distance = 0.0;
-        stretch = 0.0;
+        setStretch(0.0);
         passed = 1.0;
         hitNormal = {};
         surfaceUv = {};
@@ -268,6 +268,24 @@ public:
     // passed (1 outside scattering media); a vertex reached past this one without scattering
     // multiplies its density by it.
     double passed;
+    // Sets the arriving stretch's length; what was formed from the old one is dropped.
+    void setStretch(double length)
+    {
+        stretch = length;
+        flightMedium = nullptr;
+    }
+    // The arriving stretch's per-lane transmittance and albedo in its scattering medium, which
+    // every reverse flight of the weights across it reads: formed once, on the first read, for
+    // the medium flightMedium names (null: not formed). Every connection's weights walk the
+    // subpaths, so in a fog the same stretches were recomputed, eight exponentials each, for
+    // every pair of vertices.
+    mutable const SpecF *flightMedium = nullptr;
+    mutable const SpecF *flightScattering = nullptr;
+    mutable SpecF flightTransmittance;
+    mutable SpecF flightAlbedo;
+    // Every lane of the stretch's extinction and albedo is the same: the lanes' choice of
+    // distance weighs nothing, and the flight's factor is the one lane's.
+    mutable bool flightGrey = false;
     union {
         float3 hitNormal;
     };

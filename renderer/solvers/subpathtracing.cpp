@@ -152,23 +152,21 @@ template <class Tree, class Node>
     return traceStep(scene, tree, from, &v, rm, offset, start, coherent);
 }
 
-// Bounce limits: true when the sample survives; u is rescaled to stay uniform.
-bool withinBounceLimits(double &u, const ControlBounces &bounces,
-                        const SubpathTracer::BounceLimits &limits)
+// Bounce limits: true while the path's counts leave room for light. A path whose excess over
+// the limits fades its light by 1 - p is faded where it collects light, by every strategy
+// alike; cut here as well, with probability p at each continuation, a path was faded once per
+// bounce past the limits by its own continuations and once by what it collected, while the
+// strategies that join it to a light path faded it once, and every mode read another value.
+// Counts only grow along a path, so from p >= 1 on nothing it collects is counted.
+bool withinBounceLimits(const ControlBounces &bounces, const SubpathTracer::BounceLimits &limits)
 {
-    // Within both limits (paths never reach the default of 256) nothing is cut and u stays.
+    // Within both limits (paths never reach the default of 256) nothing is cut.
     if (!(double(bounces.rough) > limits.rough) && !(double(bounces.smooth) > limits.smooth))
         return true;
     const double rough = std::max(double(bounces.rough) - limits.rough, 0.0);
     const double smooth = std::max(double(bounces.smooth) - limits.smooth, 0.0);
     const double e = rough + smooth;
-    const double e2 = e * e;
-    if (e2 > 0.0) {
-        if (u < e2 || e2 >= 1.0)
-            return false;
-        u = (u - e2) / (1.0 - e2);
-    }
-    return true;
+    return e * e < 1.0;
 }
 
 // The continuation probability of Russian roulette for a sample of weight w.
@@ -197,9 +195,9 @@ template <class Rm>
         return false;
     bounces = v.incoming.bounces;
     bounces.update(s);
-    double u = rm.uniformDouble();
-    if (!withinBounceLimits(u, bounces, limits))
+    if (!withinBounceLimits(bounces, limits))
         return false;
+    const double u = rm.uniformDouble();
     a = continuation(sample.weight, combineSmoothness(v.smoothnessProduct, s), v.depth, freeDepth,
                      floor);
     return u < double(a);
@@ -582,6 +580,7 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const d
             std::memcpy(record.direction, values, sizeof(record.direction));
             std::memcpy(record.facingNormal, values + 3, sizeof(record.facingNormal));
             std::memcpy(record.position, values + 6, sizeof(record.position));
+            record.bounces = v->incoming.bounces;
         }
 
         const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;

@@ -100,6 +100,9 @@ struct CausticRecord {
     // The reversed arrival direction.
     float direction[3];
     float facingNormal[3];
+    // The light path's bounce counts before the record's vertex, which the bounce limits of
+    // the whole path read where a camera path gathers it.
+    ControlBounces bounces;
     float position[3];
 };
 

@@ -75,7 +75,7 @@ bool regular(const Instance &instance, bool includeShadowCatchers)
     // stretch alone.
     const double before = branch.chainOrigin ? parent.passed : 1.0;
     const double along = branch.chainOrigin ? v.stretch : v.distance;
-    v.stretch = along;
+    v.setStretch(along);
     v.passed = before;
     if (!branch.sigmaT) {
         // Nothing along the segment: the factors of one below are exact, so leaving them out
@@ -330,7 +330,7 @@ Node *mediumVertex(Tree &tree, Node &v, Node &parent, const Ray &ray, const Node
     // segment from the last real vertex, as for a surface reached that way.
     const bool chained = branch.chainOrigin && origin.parent;
     const double before = chained ? parent.passed : 1.0;
-    v.stretch = distance;
+    v.setStretch(distance);
     v.distance = chained ? length(sub(v.position, origin.parent->position)) : distance;
     if (!(v.distance >= 1e-24)) {
         tree.giveBack(v);
@@ -384,7 +384,7 @@ void beginVertex(NodeTree &v, const NodeTree &parent, const NodeBranch &branch,
     v.smoothnessProduct = smoothnessAfter(parent, branch);
     v.flags = 0;
     v.distance = impact.t;
-    v.stretch = impact.t;
+    v.setStretch(impact.t);
     v.hitNormal = impact.geometricNormal;
     v.surfaceUv = impact.uv;
     v.primitive = impact.element;

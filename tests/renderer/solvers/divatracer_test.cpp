@@ -1210,10 +1210,13 @@ TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
         const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, c.batches);
         EXPECT_GT(reference.mean, 0.1);
         // Light refracted into the medium is a caustic, which direct lighting alone does not
-        // render; behind an index-matched boundary it is direct light.
+        // render; behind an index-matched boundary it is direct light, and light tracing
+        // joins the medium's points to the camera through it.
         std::vector<DivaMode> modes{DivaMode::PurePathTracing, DivaMode::Bidirectional};
-        if (c.ior == 1.0)
+        if (c.ior == 1.0) {
             modes.push_back(DivaMode::PathTracingDirect);
+            modes.push_back(DivaMode::LightTracing);
+        }
         for (DivaMode mode : modes) {
             SCOPED_TRACE(int(mode));
             expectAgree(estimate(scene, mode, 8, c.batches), reference);
@@ -1495,8 +1498,10 @@ void expectTilesAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp)
 
 // Renders of the scene in modes a and b, batches of spp samples each, agree in every ring of
 // 4 x 4-pixel tiles around the image's centre: the 2 x 2 tiles at the centre, the two rings
-// around them, and the rest; each ring pairs its tiles of every batch.
-void expectRingsAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp, uint32_t batches)
+// around them, and the rest; each ring pairs its tiles of every batch. With photons the modes
+// with light subpaths gather their caustic photons, as a render runs them.
+void expectRingsAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp, uint32_t batches,
+                      bool photons = false)
 {
     constexpr uint32_t side = 4, across = DivaScene::Width / side;
     const auto ring = [](uint32_t tile) {
@@ -1505,12 +1510,17 @@ void expectRingsAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp, ui
                                    std::abs(2 * y + 1 - int32_t(across)));
         return r <= 1 ? 0 : r <= 3 ? 1 : 2;
     };
+    const auto render = [&](DivaMode mode, uint32_t seed) {
+        if (photons && (mode == DivaMode::LightTracing || mode == DivaMode::Bidirectional))
+            scene.renderWithPhotons(mode, spp, seed);
+        else
+            scene.render(mode, spp, seed);
+        return tileMeans(scene, spp, side);
+    };
     std::vector<double> first[3], second[3];
     for (uint32_t batch = 0; batch < batches; ++batch) {
-        scene.render(a, spp, 1000 + 17 * batch);
-        const std::vector<double> ofA = tileMeans(scene, spp, side);
-        scene.render(b, spp, 5000 + 17 * batch);
-        const std::vector<double> ofB = tileMeans(scene, spp, side);
+        const std::vector<double> ofA = render(a, 1000 + 17 * batch);
+        const std::vector<double> ofB = render(b, 5000 + 17 * batch);
         for (uint32_t tile = 0; tile < ofA.size(); ++tile) {
             first[ring(tile)].push_back(ofA[tile]);
             second[ring(tile)].push_back(ofB[tile]);
@@ -1563,6 +1573,75 @@ TEST(DivaTracer, DirectLightingAloneKeepsTheLightOfMirrorsAndGlass)
             scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
             expectRingsAgree(scene, DivaMode::PathTracingMis, DivaMode::PathTracingDirect, 8, 8);
         }
+    }
+}
+
+// Bounce limits of 1, 2 and 3 count a path's bounces the same whichever strategy makes it, in
+// the box with a smooth glass sphere and with a rough metal one, whose events count partly as
+// rough and partly as smooth bounces, so that paths past the limits are faded rather than
+// cut. (Camera paths were cut at random past the limits at every continuation and again where
+// they hit the light, there also scaled by the leftover of that random number, while light
+// samples and connections faded them once: with metal at 1, light tracing and bidirectional
+// rendering read the walls 10 % bright.)
+TEST(DivaTracer, ModesAgreeAtEveryBounceLimit)
+{
+    struct Case {
+        const char *name;
+        bool glass;
+        uint32_t limit;
+        std::vector<DivaMode> modes;
+    };
+    // Smooth glass is seen through by camera paths alone.
+    const std::vector<DivaMode> throughGlass{DivaMode::PurePathTracing, DivaMode::Bidirectional};
+    const std::vector<DivaMode> onMetal{DivaMode::PurePathTracing, DivaMode::PathTracingDirect,
+                                        DivaMode::LightTracing, DivaMode::Bidirectional};
+    const Case cases[] = {{"glass, 1", true, 1, throughGlass}, {"glass, 2", true, 2, throughGlass},
+                          {"glass, 3", true, 3, throughGlass}, {"metal, 1", false, 1, onMetal},
+                          {"metal, 2", false, 2, onMetal},     {"metal, 3", false, 3, onMetal}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        const Material &ball =
+            c.glass ? scene.substrate("dielectric", {{"ior", 1.5}, {"roughness", 0.0}},
+                                      {{"transmittance", 1.0}})
+                    : scene.substrate("conductor", {{"roughness", 30.0}}, {{"reflectance", 0.9}});
+        // At the image's centre, whose tiles the rings compare apart.
+        scene.sphere(ball, 0.5);
+        scene.buildBox();
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 16;
+        scene.setup.subpaths.bouncesDiffuse = scene.setup.subpaths.bouncesSpecular = c.limit;
+        for (DivaMode mode : c.modes) {
+            SCOPED_TRACE(int(mode));
+            expectRingsAgree(scene, DivaMode::PathTracingMis, mode, 8, 8, true);
+        }
+    }
+}
+
+// A ball of fog (mean free path 0.25, white or coloured) in clear glass of the air's index in
+// the box, at path depths 3, 4 and 8: light tracing joins the fog's points to the camera
+// through the boundary, and the points past them, and renders the ball and the box around it
+// as weighted path tracing does. (It joined neither: the ball was black and the walls seen
+// through it hidden, and once the fog's points were joined, the light they scattered onto
+// points beyond was still lost, 5 % at four vertices and 11 % at eight.)
+TEST(DivaTracer, LightTracingSeesTheFogBehindAnIndexMatchedBoundary)
+{
+    struct Case {
+        const char *name;
+        vantu_sdk::Rgbad colour;
+        uint32_t depth;
+    };
+    const Case cases[] = {{"white, 3", {1.0, 1.0, 1.0, 1.0}, 3},
+                          {"white, 4", {1.0, 1.0, 1.0, 1.0}, 4},
+                          {"white, 8", {1.0, 1.0, 1.0, 1.0}, 8},
+                          {"coloured, 8", {0.9, 0.5, 0.2, 1.0}, 8}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        scene.sphere(scene.fog(c.colour, 0.3), 0.5);
+        scene.buildBox();
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = c.depth;
+        // The ball fills the centre's tiles.
+        expectRingsAgree(scene, DivaMode::PathTracingMis, DivaMode::LightTracing, 4, 16);
     }
 }
 
