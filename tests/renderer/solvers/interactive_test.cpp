@@ -114,7 +114,6 @@ protected:
         std::unique_ptr<Vived> vived = makeVived(false);
         EXPECT_TRUE(vived->onParameter({"maxPathDepth", maxPathDepth}));
         vived->parameters.endingMode = Solver::EndAtLevel;
-        vived->regulariseRoughness = regularise;
         vived->parameters.targetIterations = iterations;
         vived->start(box.scene, 0);
         EXPECT_TRUE(waitForEnd(*vived));
@@ -234,9 +233,6 @@ protected:
     test::DivaScene box;
     Node pass;
     ImageObserver observer;
-    // The interactive solver's widening of the lobes after a rougher bounce: a blur the
-    // production solver does not have, to be switched off where it shows.
-    bool regularise = true;
 };
 
 TEST_F(VivedTest, ParametersAreTakenAsTheEngineHandsThem)
@@ -373,6 +369,95 @@ TEST_F(VivedClosedBoxTest, AgreesInMeanWithTheProductionSolverOverLongPaths)
     expectAgreementWithProduction(128, "16", 0.1);
 }
 
+// A conductor ball on the box's floor under the light: a grey mirror, the same polished, smooth
+// gold and polished copper of complex index. The light that reaches the ceiling by way of the
+// ball is found by the camera paths' hits alone where the ball is a mirror, and shared with
+// light samples where it is polished. The two solvers agree on the ceiling, the back wall and
+// the ball, compared by region means with standard errors from the spread of their 2 x 2
+// tiles. (The interactive solver widened every lobe it met after a rougher bounce to that
+// bounce's roughness: the ball seen from a wall became a rough conductor, which sends the light
+// elsewhere. The ceiling read 2 % dark and the ball, which shows the walls, 2-3 % bright, z 5-6;
+// in a larger scene the ceiling came out 7 % bright.)
+struct ConductorCase {
+    const char *name;
+    // "conductor" of a grey reflectance, or the complex index of a named metal.
+    const char *metal;
+    double roughness;
+    double reflectance;
+};
+
+class VivedConductorTest : public VivedTest, public ::testing::WithParamInterface<ConductorCase> {
+protected:
+    void SetUp() override
+    {
+        const ConductorCase &c = GetParam();
+        const Material *ball = nullptr;
+        if (std::string(c.metal) == "conductor") {
+            ball = &box.substrate("conductor", {{"roughness", c.roughness}},
+                                  {{"reflectance", c.reflectance}});
+        } else {
+            EXPECT_TRUE(BsdfData::Prepare());
+            const Node node = box.emitters.create("complexMaterial");
+            test::EmitterScene::set(node, "type", String(c.metal));
+            test::EmitterScene::set(node, "roughness", c.roughness);
+            EXPECT_TRUE(node.get()->nodePrep());
+            ball = &box.prepared(std::make_unique<MaterialSubstrate>(node));
+        }
+        // Under the light: the mirror sends it back to the ceiling.
+        box.sphere(*ball, 0.45, {0.0, -0.5, -0.3});
+        box.buildBox();
+        bindScene();
+    }
+};
+
+TEST_P(VivedConductorTest, AgreesWithTheProductionSolverOnTheWallsAndTheBall)
+{
+    const uint32_t spp = 2048;
+    const std::unique_ptr<Vived> vived = render(spp, "8");
+    ASSERT_FALSE(vived->failed.load());
+    ASSERT_EQ(vived->iterations.load(), spp);
+    const std::vector<double> production = productionImage(*vived, "8");
+
+    // Tile rectangles [x0, x1) x [y0, y1) of 2 x 2 pixels: the ceiling, the back wall, and the
+    // ball with the floor around it.
+    struct Region {
+        const char *name;
+        uint32_t x0, y0, x1, y1;
+    };
+    const Region regions[] = {{"ceiling", 2, 0, 14, 3}, {"back wall", 4, 4, 12, 10},
+                              {"ball", 1, 10, 8, 16}};
+    constexpr uint32_t Tile = 2;
+    for (const Region &region : regions) {
+        SCOPED_TRACE(region.name);
+        std::vector<double> differences;
+        double productionSum = 0.0;
+        for (uint32_t ty = region.y0; ty < region.y1; ++ty)
+            for (uint32_t tx = region.x0; tx < region.x1; ++tx) {
+                double difference = 0.0;
+                for (uint32_t y = ty * Tile; y < (ty + 1) * Tile; ++y)
+                    for (uint32_t x = tx * Tile; x < (tx + 1) * Tile; ++x) {
+                        const double p = production[y * test::DivaScene::Width + x];
+                        difference += pixelValue(*vived, x, y) - p;
+                        productionSum += p;
+                    }
+                differences.push_back(difference / (Tile * Tile));
+            }
+        const double productionMean = productionSum / (differences.size() * Tile * Tile);
+        EXPECT_GT(productionMean, 0.01);
+        expectMeanZero(differences, productionMean);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conductors, VivedConductorTest,
+    ::testing::Values(ConductorCase{"mirror", "conductor", 0.0, 0.9},
+                      ConductorCase{"polished", "conductor", 10.0, 0.9},
+                      ConductorCase{"gold", "gold", 0.0, 0.0},
+                      ConductorCase{"polishedCopper", "copper", 10.0, 0.0}),
+    [](const ::testing::TestParamInfo<ConductorCase> &info) {
+        return std::string(info.param.name);
+    });
+
 // A ball of fog in the box, its light hidden from the camera: white fog under the light, or
 // coloured fog around it. The interactive solver's light samples at the fog's points scatter
 // by its phase function, and where the fog is coloured its points sample no light, so that
@@ -389,10 +474,7 @@ TEST_F(VivedClosedBoxTest, AgreesInMeanWithTheProductionSolverOverLongPaths)
 // surface, the light samples of the glass's outer points run through the fog to the light
 // inside it, whose hits from there are not counted. (Their shadow rays were weighed as though
 // they ran in clear air and took only a share of the weight: 20 % dark. Passing the fog
-// without absorption, they were twice as bright as the production solver's.) There the
-// interactive solver's regularisation widens the glass's lobes met after the fog's diffuse
-// scattering, a designed blur the production solver does not have, which alone left that box
-// 14 % dark: the two are compared without it. In rough glass
+// without absorption, they were twice as bright as the production solver's.) In rough glass
 // under the light, the light leaving the fog through the glass is found at the glass's inner
 // points, as in the production solver.
 struct FogCase {
@@ -409,8 +491,6 @@ struct FogCase {
     // The index and roughness of the glass the fog fills.
     double ior = 1.0;
     double roughness = 0.0;
-    // Whether the interactive solver widens the lobes met after a rougher bounce.
-    bool regularise = true;
 };
 
 class VivedFogTest : public VivedTest, public ::testing::WithParamInterface<FogCase> {
@@ -419,7 +499,6 @@ protected:
     {
         const FogCase &c = GetParam();
         box.sphere(box.fog(c.colour, c.anisotropy, c.ior, c.roughness), 0.5);
-        regularise = c.regularise;
         if (c.lightInside) {
             box.addBoxWalls();
             box.addLight({0, 0.2, 0}, c.lightSize, false, 2.0);
@@ -444,7 +523,7 @@ INSTANTIATE_TEST_SUITE_P(
         FogCase{"whiteAroundALargeLight", {1.0, 1.0, 1.0, 1.0}, 0.0, true, 0.6f, 0.1, 512},
         FogCase{"forwardAroundALargeLight", {1.0, 1.0, 1.0, 1.0}, 0.5, true, 0.5f, 0.1, 256},
         FogCase{"behindRoughGlassAroundALargeLight", {1.0, 1.0, 1.0, 1.0}, 0.0, true, 0.6f, 0.1,
-                128, 1.5, 30.0, false},
+                128, 1.5, 30.0},
         FogCase{"inRoughGlassUnderTheLight", {1.0, 1.0, 1.0, 1.0}, 0.0, false, 0.0f, 0.1, 48,
                 1.5, 100.0}),
     [](const ::testing::TestParamInfo<FogCase> &info) { return std::string(info.param.name); });
@@ -548,16 +627,13 @@ INSTANTIATE_TEST_SUITE_P(
 // Without the fog, clear glass alone: a small light seen through the refracting ball or inside
 // it is no caustic, and neither solver fades it. (It was taken for one, the camera's own
 // branch counted as the rough event that ends a smooth chain, and the interactive view lost
-// it: black where the production solver saw the light.) Its widening of the glass's lobes
-// after the fog's scattering is a blur the production solver does not have: the two are
-// compared without it.
+// it: black where the production solver saw the light.)
 class VivedSeenThroughFogTest : public VivedTest,
                                 public ::testing::WithParamInterface<test::LightInFog> {
 protected:
     void SetUp() override
     {
         box.buildLightInFog(GetParam());
-        regularise = false;
         bindScene();
     }
 };
