@@ -535,14 +535,19 @@ INSTANTIATE_TEST_SUITE_P(
 // with standard errors from the spread of their 2 x 2 tiles. (Without a phase term the light
 // samples added nothing and the hits weighed against them lost their share: the halves came
 // out 50-60 % dark. Scattered by the phase function's mean rather than its value at the
-// angle, the side-lit ball's lit half came out 38 % bright.) The anisotropy
-// stays within the smoothness that counts as diffuse: beyond it the interactive solver's
-// complexity-based caustics remove light from the hits, by design.
+// angle, the side-lit ball's lit half came out 38 % bright.) Only the ball's pixels are
+// rendered, to enough samples that the standard error is 1-4 % of the mean on the lit halves
+// and a bias of a few percent fails. Fog of anisotropy 0.7 scattering the light towards the
+// camera: its hits on the light and its light samples are faded alike by the complexity of
+// the caustic, which a smoothness of 0.7 does not reach. (The hits were faded from a
+// smoothness of 0.55, the light samples only above 0.9: the ball came out 7 % dark on its lit
+// half and 22 % on the other.)
 struct SideLitFogCase {
     const char *name;
     double anisotropy;
     double3 light;
     double3 lightNormal;
+    uint32_t spp = 4096;
 };
 
 class VivedSideLitFogTest : public VivedTest, public ::testing::WithParamInterface<SideLitFogCase> {
@@ -559,12 +564,16 @@ protected:
         box.addLight(c.light, 0.18f, false, 2.0, c.lightNormal);
         box.finish(2.0);
         bindScene();
+        // Only the ball's pixels are rendered: its samples are the test's.
+        Sensor &sensor = box.scene.camera->sensor;
+        sensor.regionStart = {8, 8};
+        sensor.regionSize = {16, 16};
     }
 };
 
 TEST_P(VivedSideLitFogTest, AgreesWithTheProductionSolverOnEachHalfOfTheBall)
 {
-    const uint32_t spp = 256;
+    const uint32_t spp = GetParam().spp;
     const std::unique_ptr<Vived> vived = render(spp, "8");
     ASSERT_FALSE(vived->failed.load());
     ASSERT_EQ(vived->iterations.load(), spp);
@@ -594,7 +603,7 @@ TEST_P(VivedSideLitFogTest, AgreesWithTheProductionSolverOnEachHalfOfTheBall)
                 differences.push_back(difference / (Tile * Tile));
             }
         const double productionMean = productionSum / (differences.size() * Tile * Tile);
-        EXPECT_GT(productionMean, 0.02);
+        EXPECT_GT(productionMean, 0.005);
         expectMeanZero(differences, productionMean);
     }
 }
@@ -605,9 +614,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Lit from the side: the camera sees the light scattered by 90 degrees, where the
         // phase function is a fifth of its mean.
         SideLitFogCase{"forwardLitFromTheSide", 0.5, {0.54, 0.0, 0.0}, {-1.0, 0.0, 0.0}},
+        SideLitFogCase{"stronglyForwardLitFromTheSide", 0.7, {0.54, 0.0, 0.0}, {-1.0, 0.0, 0.0}},
+        SideLitFogCase{"isotropicLitFromTheSide", 0.0, {0.54, 0.0, 0.0}, {-1.0, 0.0, 0.0}},
+        SideLitFogCase{"stronglyBackwardLitFromTheSide", -0.7, {0.54, 0.0, 0.0}, {-1.0, 0.0, 0.0}},
         // Lit from behind and to the side: scattered by 45 degrees.
         SideLitFogCase{
             "forwardLitFromBehind", 0.5, {0.39, 0.0, -0.39}, {-0.70710678, 0.0, 0.70710678}},
+        SideLitFogCase{"stronglyForwardLitFromBehind", 0.7, {0.39, 0.0, -0.39},
+                       {-0.70710678, 0.0, 0.70710678}, 8192},
         // Lit from in front and to the side: scattered back by 135 degrees.
         SideLitFogCase{
             "backwardLitFromTheFront", -0.5, {0.39, 0.0, 0.39}, {-0.70710678, 0.0, -0.70710678}}),
