@@ -67,8 +67,8 @@ bool evaluateEmitterHit(SpecF &out, const ImportanceNode &v, const EmitterHitSet
                               EnumTypeIllumination(v.incoming.illumination()));
     if ((emitter->emitterFlags & EmitterFlag::SourceColor) && settings.sourceScale)
         multiply(out, *settings.sourceScale);
-    double w = double(causticWeight(
-                   -double(area) * vecmath::dot(vecmath::toDouble(v.facingNormal), arrival))) *
+    double w = double(causticWeight(-double(area) *
+                                    vecmath::dot(vecmath::toDouble(v.facingNormal), arrival))) *
                fade;
     w *= double(strategy);
     if (!(w >= 1e-9)) {

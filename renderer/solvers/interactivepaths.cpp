@@ -141,8 +141,9 @@ namespace {
 // for that light: both take this factor, so that their weights still sum to one and the fade
 // removes light, whichever strategy carries it. (The hits were faded by the subpath tracer's
 // chain test from a smoothness of 0.55, the light samples only above 0.9: a forward-scattering
-// fog's hits lost their light where the light samples did not take it, and the fog came out
-// 12-24 % dark.) Pass-through surfaces are no events: the walk goes on past them.
+// fog's hits lost their light where the light samples did not take it: lit from behind, the
+// fog came out 7 % dark, 22 % in its shade.) Pass-through surfaces are no events: the walk goes
+// on past them.
 float causticAttenuation(const NodeTree &v, float s, double length, float P, double A)
 {
     if (!(s > 0.9f) || !(P < 1.0f) || isAperture(&v))

@@ -229,6 +229,38 @@ protected:
         return (double(v.x) + v.y + v.z) / double(vived.iterations.load());
     }
 
+    // A rectangle of 2 x 2 pixel tiles: columns [x0, x1) and rows [y0, y1) of tiles.
+    struct TileRegion {
+        const char *name;
+        uint32_t x0, y0, x1, y1;
+    };
+    // Expects each region's tile differences between the interactive image and the production
+    // image to have mean zero (expectMeanZero), and its production mean to be above least.
+    static void expectRegionsAgree(const Vived &vived, const std::vector<double> &production,
+                                   std::initializer_list<TileRegion> regions, double least)
+    {
+        constexpr uint32_t Tile = 2;
+        for (const TileRegion &region : regions) {
+            SCOPED_TRACE(region.name);
+            std::vector<double> differences;
+            double productionSum = 0.0;
+            for (uint32_t ty = region.y0; ty < region.y1; ++ty)
+                for (uint32_t tx = region.x0; tx < region.x1; ++tx) {
+                    double difference = 0.0;
+                    for (uint32_t y = ty * Tile; y < (ty + 1) * Tile; ++y)
+                        for (uint32_t x = tx * Tile; x < (tx + 1) * Tile; ++x) {
+                            const double p = production[y * test::DivaScene::Width + x];
+                            difference += pixelValue(vived, x, y) - p;
+                            productionSum += p;
+                        }
+                    differences.push_back(difference / (Tile * Tile));
+                }
+            const double productionMean = productionSum / (differences.size() * Tile * Tile);
+            EXPECT_GT(productionMean, least);
+            expectMeanZero(differences, productionMean);
+        }
+    }
+
     qx::test::ScratchDir dir;
     test::DivaScene box;
     Node pass;
@@ -418,45 +450,20 @@ TEST_P(VivedConductorTest, AgreesWithTheProductionSolverOnTheWallsAndTheBall)
     ASSERT_EQ(vived->iterations.load(), spp);
     const std::vector<double> production = productionImage(*vived, "8");
 
-    // Tile rectangles [x0, x1) x [y0, y1) of 2 x 2 pixels: the ceiling, the back wall, and the
-    // ball with the floor around it.
-    struct Region {
-        const char *name;
-        uint32_t x0, y0, x1, y1;
-    };
-    const Region regions[] = {{"ceiling", 2, 0, 14, 3}, {"back wall", 4, 4, 12, 10},
-                              {"ball", 1, 10, 8, 16}};
-    constexpr uint32_t Tile = 2;
-    for (const Region &region : regions) {
-        SCOPED_TRACE(region.name);
-        std::vector<double> differences;
-        double productionSum = 0.0;
-        for (uint32_t ty = region.y0; ty < region.y1; ++ty)
-            for (uint32_t tx = region.x0; tx < region.x1; ++tx) {
-                double difference = 0.0;
-                for (uint32_t y = ty * Tile; y < (ty + 1) * Tile; ++y)
-                    for (uint32_t x = tx * Tile; x < (tx + 1) * Tile; ++x) {
-                        const double p = production[y * test::DivaScene::Width + x];
-                        difference += pixelValue(*vived, x, y) - p;
-                        productionSum += p;
-                    }
-                differences.push_back(difference / (Tile * Tile));
-            }
-        const double productionMean = productionSum / (differences.size() * Tile * Tile);
-        EXPECT_GT(productionMean, 0.01);
-        expectMeanZero(differences, productionMean);
-    }
+    // The ceiling, the back wall, and the ball with the floor around it.
+    expectRegionsAgree(
+        *vived, production,
+        {{"ceiling", 2, 0, 14, 3}, {"back wall", 4, 4, 12, 10}, {"ball", 1, 10, 8, 16}}, 0.01);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Conductors, VivedConductorTest,
-    ::testing::Values(ConductorCase{"mirror", "conductor", 0.0, 0.9},
-                      ConductorCase{"polished", "conductor", 10.0, 0.9},
-                      ConductorCase{"gold", "gold", 0.0, 0.0},
-                      ConductorCase{"polishedCopper", "copper", 10.0, 0.0}),
-    [](const ::testing::TestParamInfo<ConductorCase> &info) {
-        return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Conductors, VivedConductorTest,
+                         ::testing::Values(ConductorCase{"mirror", "conductor", 0.0, 0.9},
+                                           ConductorCase{"polished", "conductor", 10.0, 0.9},
+                                           ConductorCase{"gold", "gold", 0.0, 0.0},
+                                           ConductorCase{"polishedCopper", "copper", 10.0, 0.0}),
+                         [](const ::testing::TestParamInfo<ConductorCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // A ball of fog in the box, its light hidden from the camera: white fog under the light, or
 // coloured fog around it. The interactive solver's light samples at the fog's points scatter
@@ -581,31 +588,8 @@ TEST_P(VivedSideLitFogTest, AgreesWithTheProductionSolverOnEachHalfOfTheBall)
 
     // The ball spans about pixels 8 to 24 of the middle rows and columns: the tiles of pixels 8
     // to 23.
-    constexpr uint32_t Tile = 2, First = 4, Last = 12, Middle = 8;
-    struct Region {
-        const char *name;
-        uint32_t columnsFrom, columnsTo;
-    };
-    const Region regions[] = {{"left half", First, Middle}, {"right half", Middle, Last}};
-    for (const Region &region : regions) {
-        SCOPED_TRACE(region.name);
-        std::vector<double> differences;
-        double productionSum = 0.0;
-        for (uint32_t ty = First; ty < Last; ++ty)
-            for (uint32_t tx = region.columnsFrom; tx < region.columnsTo; ++tx) {
-                double difference = 0.0;
-                for (uint32_t y = ty * Tile; y < (ty + 1) * Tile; ++y)
-                    for (uint32_t x = tx * Tile; x < (tx + 1) * Tile; ++x) {
-                        const double p = production[y * test::DivaScene::Width + x];
-                        difference += pixelValue(*vived, x, y) - p;
-                        productionSum += p;
-                    }
-                differences.push_back(difference / (Tile * Tile));
-            }
-        const double productionMean = productionSum / (differences.size() * Tile * Tile);
-        EXPECT_GT(productionMean, 0.005);
-        expectMeanZero(differences, productionMean);
-    }
+    expectRegionsAgree(*vived, production,
+                       {{"left half", 4, 4, 8, 12}, {"right half", 8, 4, 12, 12}}, 0.005);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -620,8 +604,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Lit from behind and to the side: scattered by 45 degrees.
         SideLitFogCase{
             "forwardLitFromBehind", 0.5, {0.39, 0.0, -0.39}, {-0.70710678, 0.0, 0.70710678}},
-        SideLitFogCase{"stronglyForwardLitFromBehind", 0.7, {0.39, 0.0, -0.39},
-                       {-0.70710678, 0.0, 0.70710678}, 8192},
+        SideLitFogCase{"stronglyForwardLitFromBehind",
+                       0.7,
+                       {0.39, 0.0, -0.39},
+                       {-0.70710678, 0.0, 0.70710678},
+                       8192},
         // Lit from in front and to the side: scattered back by 135 degrees.
         SideLitFogCase{
             "backwardLitFromTheFront", -0.5, {0.39, 0.0, 0.39}, {-0.70710678, 0.0, -0.70710678}}),
