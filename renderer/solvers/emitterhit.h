@@ -10,6 +10,8 @@
 #include "renderer/solvers/pathhelpers.h"
 #include "renderer/solvers/subpathtracing.h"
 
+#include <utility>
+
 namespace qx::vantu {
 
 // What an emitter hit reads of its solver and sample.
@@ -26,12 +28,14 @@ struct EmitterHitSettings {
 };
 
 // out = what emitter vertex v sends back along the camera path: its emission times the bounce
-// fade, the caustic weight, strategyWeight() (the weight against the solver's other
-// strategies, asked before the emission), the diffuse/specular reception of the event that
-// reached it, and v's throughput. False, with out zero, when v adds nothing.
-template <class StrategyWeight>
-bool evaluateEmitterHit(SpecF &out, const ImportanceNode &v, const SubpathTracer &caustics,
-                        const EmitterHitSettings &settings, StrategyWeight &&strategyWeight)
+// fade, causticWeight(measure) (the caustics setting's weight of the path, given the solver's
+// caustic measure: the light's area times the cosine at the hit), strategyWeight() (the weight
+// against the solver's other strategies, asked before the emission), the diffuse/specular
+// reception of the event that reached it, and v's throughput. False, with out zero, when v adds
+// nothing.
+template <class StrategyWeight, class CausticWeight>
+bool evaluateEmitterHit(SpecF &out, const ImportanceNode &v, const EmitterHitSettings &settings,
+                        StrategyWeight &&strategyWeight, CausticWeight &&causticWeight)
 {
     out = SpecF();
     const Emitter *emitter = emitterOf(v);
@@ -61,12 +65,9 @@ bool evaluateEmitterHit(SpecF &out, const ImportanceNode &v, const SubpathTracer
                               EnumTypeIllumination(v.incoming.illumination()));
     if ((emitter->emitterFlags & EmitterFlag::SourceColor) && settings.sourceScale)
         multiply(out, *settings.sourceScale);
-    CausticState state;
-    double w =
-        caustics.computeWeightResumingCausticPath(
-            state, v, -double(area) * vecmath::dot(vecmath::toDouble(v.facingNormal), arrival),
-            EnumCausticMode::ComplexityBased) *
-        fade;
+    double w = double(causticWeight(-double(area) *
+                                    vecmath::dot(vecmath::toDouble(v.facingNormal), arrival))) *
+               fade;
     w *= double(strategy);
     if (!(w >= 1e-9)) {
         out = SpecF();
@@ -78,6 +79,19 @@ bool evaluateEmitterHit(SpecF &out, const ImportanceNode &v, const SubpathTracer
     scale(out, float(w));
     multiply(out, v.throughput);
     return true;
+}
+
+// The same with the caustic weight of the subpath tracer's caustics setting.
+template <class StrategyWeight>
+bool evaluateEmitterHit(SpecF &out, const ImportanceNode &v, const SubpathTracer &caustics,
+                        const EmitterHitSettings &settings, StrategyWeight &&strategyWeight)
+{
+    return evaluateEmitterHit(out, v, settings, std::forward<StrategyWeight>(strategyWeight),
+                              [&](double measure) {
+                                  CausticState state;
+                                  return caustics.computeWeightResumingCausticPath(
+                                      state, v, measure, EnumCausticMode::ComplexityBased);
+                              });
 }
 
 } // namespace qx::vantu

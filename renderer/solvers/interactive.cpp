@@ -220,15 +220,6 @@ void Vived::onCreate()
     if (!lights.gather(renderScene, tracing))
         m_allocationFailure =
             String("Insufficient memory: could not allocate the interactive emitter list.");
-
-    SubpathSettings settings;
-    settings.maxPathDepth = maxPathDepth;
-    settings.bouncesDiffuse = parameters.bouncesDiffuse;
-    settings.bouncesSpecular = parameters.bouncesSpecular;
-    settings.caustics = EnumCausticMode::ComplexityBased;
-    settings.causticsComplexity = 0.2f;
-    m_caustics.reset();
-    m_caustics.emplace(tracing, settings);
 }
 
 bool Vived::createPaths(unsigned count)
@@ -253,7 +244,6 @@ bool Vived::createPaths(unsigned count)
         }
     }
     for (uint32_t i = 0; i < count; ++i) {
-        m_paths[i].tree.regulariseRoughness = regulariseRoughness ? 1 : 0;
         m_paths[i].tree.apertureMaterial.onUpdateWavelengths(colorConversion);
     }
     return true;

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 
 namespace qx::vantu {
 
@@ -153,9 +152,6 @@ public:
     bool usePureRandoms = false;
     bool disableMis = false;
     bool uniqueUnion = false;
-    // Widens the lobes met after a rougher bounce: a blur the production solver does not
-    // have, so a comparison with it in rough glass switches it off.
-    bool regulariseRoughness = true;
     // Shared with every interactive solver of the same resolution (LdsSystem::sharedTables).
     std::shared_ptr<const LdsSystem::Tables> tables;
     Vector<uint32_t, true> pixelSampleCounts;
@@ -187,7 +183,6 @@ private:
     // Reports the memory that could not be allocated and ends the run without rendering.
     void failStart(const String &message);
 
-    std::optional<SubpathTracer> m_caustics;
     VivedErrors m_errors;
     Vector<VivedPaths> m_paths;
     String m_allocationFailure;

@@ -133,12 +133,21 @@ void Vived::evaluateImportanceAndIndirectsRecursive(SpecF &result, VivedThread &
 
 namespace {
 
-// The attenuation of a direct-light evaluation of smoothness s at v by the caustic
-// complexity P: a smooth chain towards the camera ending on a rough event fades out as the
-// emitter, of area A, shrinks in the squared length L of the chain.
-float causticAttenuation(const NodeTree &v, float s, double connectionLength, float P, double A)
+// The attenuation by the caustic complexity P of the light that leaves vertex v by an event of
+// smoothness s towards a light point length away on an emitter of area A: a smooth chain
+// towards the camera ending on a rough event fades out as the emitter shrinks in the squared
+// length L of the chain. A light sample and the hit of the same event are the two strategies
+// for that light: both take this factor, so that their weights still sum to one and the fade
+// removes light, whichever strategy carries it. (The hits were faded by the subpath tracer's
+// chain test from a smoothness of 0.55, the light samples only above 0.9: a forward-scattering
+// fog's hits lost their light where the light samples did not take it: lit from behind, the
+// fog came out 7 % dark, 22 % in its shade.) Pass-through surfaces are no events: the walk goes
+// on past them.
+float causticAttenuation(const NodeTree &v, float s, double length, float P, double A)
 {
-    double L = connectionLength;
+    if (!(s > 0.9f) || !(P < 1.0f) || isAperture(&v))
+        return 1.0f;
+    double L = length;
     const NodeTree *x = &v;
     float Q = 0.0f;
     for (;;) {
@@ -147,7 +156,7 @@ float causticAttenuation(const NodeTree &v, float s, double connectionLength, fl
             return 1.0f;
         L += x->distance;
         Q = x->incoming.smoothness;
-        if (Q < 0.9f)
+        if (Q != PassThrough && Q < 0.9f)
             break;
         x = parent;
     }
@@ -160,6 +169,16 @@ float causticAttenuation(const NodeTree &v, float s, double connectionLength, fl
     r = std::min(r, 1.0);
     const double g = 1.0 - std::max(r, 0.0);
     return g < 1e-12 ? 0.0f : float(g);
+}
+
+// The length of the path from u, the vertex of the last real event, to v, past the
+// pass-through surfaces between them.
+double lengthFrom(const NodeTree &u, const NodeTree &v)
+{
+    double L = 0.0;
+    for (const NodeTree *x = &v; x && x != &u; x = x->incoming.parent)
+        L += x->distance;
+    return L;
 }
 
 } // namespace
@@ -228,8 +247,14 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
         settings.film = film;
         settings.sourceScale = &thread.exposureCompensation;
         settings.throughScattering = throughScattering;
-        return evaluateEmitterHit(out, v, *m_caustics, settings,
-                                  [&] { return emitterHitWeight(v, *u); });
+        const bool faded = parameters.caustics == CausticsComplexityBased;
+        return evaluateEmitterHit(
+            out, v, settings, [&] { return emitterHitWeight(v, *u); }, [&](double) {
+                return faded ? causticAttenuation(*u, v.incoming.origin().smoothness,
+                                                  lengthFrom(*u, v), parameters.causticsComplexity,
+                                                  v.instance ? double(v.instance->totalArea) : 0.0)
+                             : 1.0f;
+            });
     }
 
     if (uint32_t(depth) >= maxPathDepth || !depthAllowed)
@@ -298,8 +323,7 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
         if (multipliers)
             F *= diva::receptionFactor(s, emitter.diffuseFraction, emitter.specularFraction);
         double g = 1.0;
-        if (parameters.caustics == CausticsComplexityBased && P < 1.0f && s > 0.9f &&
-            !isAperture(&v))
+        if (parameters.caustics == CausticsComplexityBased)
             g = causticAttenuation(v, s, connection.length, P,
                                    es.instance ? double(es.instance->totalArea) : 0.0);
         PdfAreaProduct a = v.pdfArea;

@@ -114,7 +114,6 @@ protected:
         std::unique_ptr<Vived> vived = makeVived(false);
         EXPECT_TRUE(vived->onParameter({"maxPathDepth", maxPathDepth}));
         vived->parameters.endingMode = Solver::EndAtLevel;
-        vived->regulariseRoughness = regularise;
         vived->parameters.targetIterations = iterations;
         vived->start(box.scene, 0);
         EXPECT_TRUE(waitForEnd(*vived));
@@ -230,13 +229,42 @@ protected:
         return (double(v.x) + v.y + v.z) / double(vived.iterations.load());
     }
 
+    // A rectangle of 2 x 2 pixel tiles: columns [x0, x1) and rows [y0, y1) of tiles.
+    struct TileRegion {
+        const char *name;
+        uint32_t x0, y0, x1, y1;
+    };
+    // Expects each region's tile differences between the interactive image and the production
+    // image to have mean zero (expectMeanZero), and its production mean to be above least.
+    static void expectRegionsAgree(const Vived &vived, const std::vector<double> &production,
+                                   std::initializer_list<TileRegion> regions, double least)
+    {
+        constexpr uint32_t Tile = 2;
+        for (const TileRegion &region : regions) {
+            SCOPED_TRACE(region.name);
+            std::vector<double> differences;
+            double productionSum = 0.0;
+            for (uint32_t ty = region.y0; ty < region.y1; ++ty)
+                for (uint32_t tx = region.x0; tx < region.x1; ++tx) {
+                    double difference = 0.0;
+                    for (uint32_t y = ty * Tile; y < (ty + 1) * Tile; ++y)
+                        for (uint32_t x = tx * Tile; x < (tx + 1) * Tile; ++x) {
+                            const double p = production[y * test::DivaScene::Width + x];
+                            difference += pixelValue(vived, x, y) - p;
+                            productionSum += p;
+                        }
+                    differences.push_back(difference / (Tile * Tile));
+                }
+            const double productionMean = productionSum / (differences.size() * Tile * Tile);
+            EXPECT_GT(productionMean, least);
+            expectMeanZero(differences, productionMean);
+        }
+    }
+
     qx::test::ScratchDir dir;
     test::DivaScene box;
     Node pass;
     ImageObserver observer;
-    // The interactive solver's widening of the lobes after a rougher bounce: a blur the
-    // production solver does not have, to be switched off where it shows.
-    bool regularise = true;
 };
 
 TEST_F(VivedTest, ParametersAreTakenAsTheEngineHandsThem)
@@ -373,6 +401,70 @@ TEST_F(VivedClosedBoxTest, AgreesInMeanWithTheProductionSolverOverLongPaths)
     expectAgreementWithProduction(128, "16", 0.1);
 }
 
+// A conductor ball on the box's floor under the light: a grey mirror, the same polished, smooth
+// gold and polished copper of complex index. The light that reaches the ceiling by way of the
+// ball is found by the camera paths' hits alone where the ball is a mirror, and shared with
+// light samples where it is polished. The two solvers agree on the ceiling, the back wall and
+// the ball, compared by region means with standard errors from the spread of their 2 x 2
+// tiles. (The interactive solver widened every lobe it met after a rougher bounce to that
+// bounce's roughness: the ball seen from a wall became a rough conductor, which sends the light
+// elsewhere. The ceiling read 2 % dark and the ball, which shows the walls, 2-3 % bright, z 5-6;
+// in a larger scene the ceiling came out 7 % bright.)
+struct ConductorCase {
+    const char *name;
+    // "conductor" of a grey reflectance, or the complex index of a named metal.
+    const char *metal;
+    double roughness;
+    double reflectance;
+};
+
+class VivedConductorTest : public VivedTest, public ::testing::WithParamInterface<ConductorCase> {
+protected:
+    void SetUp() override
+    {
+        const ConductorCase &c = GetParam();
+        const Material *ball = nullptr;
+        if (std::string(c.metal) == "conductor") {
+            ball = &box.substrate("conductor", {{"roughness", c.roughness}},
+                                  {{"reflectance", c.reflectance}});
+        } else {
+            EXPECT_TRUE(BsdfData::Prepare());
+            const Node node = box.emitters.create("complexMaterial");
+            test::EmitterScene::set(node, "type", String(c.metal));
+            test::EmitterScene::set(node, "roughness", c.roughness);
+            EXPECT_TRUE(node.get()->nodePrep());
+            ball = &box.prepared(std::make_unique<MaterialSubstrate>(node));
+        }
+        // Under the light: the mirror sends it back to the ceiling.
+        box.sphere(*ball, 0.45, {0.0, -0.5, -0.3});
+        box.buildBox();
+        bindScene();
+    }
+};
+
+TEST_P(VivedConductorTest, AgreesWithTheProductionSolverOnTheWallsAndTheBall)
+{
+    const uint32_t spp = 2048;
+    const std::unique_ptr<Vived> vived = render(spp, "8");
+    ASSERT_FALSE(vived->failed.load());
+    ASSERT_EQ(vived->iterations.load(), spp);
+    const std::vector<double> production = productionImage(*vived, "8");
+
+    // The ceiling, the back wall, and the ball with the floor around it.
+    expectRegionsAgree(
+        *vived, production,
+        {{"ceiling", 2, 0, 14, 3}, {"back wall", 4, 4, 12, 10}, {"ball", 1, 10, 8, 16}}, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conductors, VivedConductorTest,
+                         ::testing::Values(ConductorCase{"mirror", "conductor", 0.0, 0.9},
+                                           ConductorCase{"polished", "conductor", 10.0, 0.9},
+                                           ConductorCase{"gold", "gold", 0.0, 0.0},
+                                           ConductorCase{"polishedCopper", "copper", 10.0, 0.0}),
+                         [](const ::testing::TestParamInfo<ConductorCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 // A ball of fog in the box, its light hidden from the camera: white fog under the light, or
 // coloured fog around it. The interactive solver's light samples at the fog's points scatter
 // by its phase function, and where the fog is coloured its points sample no light, so that
@@ -389,10 +481,7 @@ TEST_F(VivedClosedBoxTest, AgreesInMeanWithTheProductionSolverOverLongPaths)
 // surface, the light samples of the glass's outer points run through the fog to the light
 // inside it, whose hits from there are not counted. (Their shadow rays were weighed as though
 // they ran in clear air and took only a share of the weight: 20 % dark. Passing the fog
-// without absorption, they were twice as bright as the production solver's.) There the
-// interactive solver's regularisation widens the glass's lobes met after the fog's diffuse
-// scattering, a designed blur the production solver does not have, which alone left that box
-// 14 % dark: the two are compared without it. In rough glass
+// without absorption, they were twice as bright as the production solver's.) In rough glass
 // under the light, the light leaving the fog through the glass is found at the glass's inner
 // points, as in the production solver.
 struct FogCase {
@@ -409,8 +498,6 @@ struct FogCase {
     // The index and roughness of the glass the fog fills.
     double ior = 1.0;
     double roughness = 0.0;
-    // Whether the interactive solver widens the lobes met after a rougher bounce.
-    bool regularise = true;
 };
 
 class VivedFogTest : public VivedTest, public ::testing::WithParamInterface<FogCase> {
@@ -419,7 +506,6 @@ protected:
     {
         const FogCase &c = GetParam();
         box.sphere(box.fog(c.colour, c.anisotropy, c.ior, c.roughness), 0.5);
-        regularise = c.regularise;
         if (c.lightInside) {
             box.addBoxWalls();
             box.addLight({0, 0.2, 0}, c.lightSize, false, 2.0);
@@ -444,7 +530,7 @@ INSTANTIATE_TEST_SUITE_P(
         FogCase{"whiteAroundALargeLight", {1.0, 1.0, 1.0, 1.0}, 0.0, true, 0.6f, 0.1, 512},
         FogCase{"forwardAroundALargeLight", {1.0, 1.0, 1.0, 1.0}, 0.5, true, 0.5f, 0.1, 256},
         FogCase{"behindRoughGlassAroundALargeLight", {1.0, 1.0, 1.0, 1.0}, 0.0, true, 0.6f, 0.1,
-                128, 1.5, 30.0, false},
+                128, 1.5, 30.0},
         FogCase{"inRoughGlassUnderTheLight", {1.0, 1.0, 1.0, 1.0}, 0.0, false, 0.0f, 0.1, 48,
                 1.5, 100.0}),
     [](const ::testing::TestParamInfo<FogCase> &info) { return std::string(info.param.name); });
@@ -456,14 +542,19 @@ INSTANTIATE_TEST_SUITE_P(
 // with standard errors from the spread of their 2 x 2 tiles. (Without a phase term the light
 // samples added nothing and the hits weighed against them lost their share: the halves came
 // out 50-60 % dark. Scattered by the phase function's mean rather than its value at the
-// angle, the side-lit ball's lit half came out 38 % bright.) The anisotropy
-// stays within the smoothness that counts as diffuse: beyond it the interactive solver's
-// complexity-based caustics remove light from the hits, by design.
+// angle, the side-lit ball's lit half came out 38 % bright.) Only the ball's pixels are
+// rendered, to enough samples that the standard error is 1-4 % of the mean on the lit halves
+// and a bias of a few percent fails. Fog of anisotropy 0.7 scattering the light towards the
+// camera: its hits on the light and its light samples are faded alike by the complexity of
+// the caustic, which a smoothness of 0.7 does not reach. (The hits were faded from a
+// smoothness of 0.55, the light samples only above 0.9: the ball came out 7 % dark on its lit
+// half and 22 % on the other.)
 struct SideLitFogCase {
     const char *name;
     double anisotropy;
     double3 light;
     double3 lightNormal;
+    uint32_t spp = 4096;
 };
 
 class VivedSideLitFogTest : public VivedTest, public ::testing::WithParamInterface<SideLitFogCase> {
@@ -480,12 +571,16 @@ protected:
         box.addLight(c.light, 0.18f, false, 2.0, c.lightNormal);
         box.finish(2.0);
         bindScene();
+        // Only the ball's pixels are rendered: its samples are the test's.
+        Sensor &sensor = box.scene.camera->sensor;
+        sensor.regionStart = {8, 8};
+        sensor.regionSize = {16, 16};
     }
 };
 
 TEST_P(VivedSideLitFogTest, AgreesWithTheProductionSolverOnEachHalfOfTheBall)
 {
-    const uint32_t spp = 256;
+    const uint32_t spp = GetParam().spp;
     const std::unique_ptr<Vived> vived = render(spp, "8");
     ASSERT_FALSE(vived->failed.load());
     ASSERT_EQ(vived->iterations.load(), spp);
@@ -493,31 +588,8 @@ TEST_P(VivedSideLitFogTest, AgreesWithTheProductionSolverOnEachHalfOfTheBall)
 
     // The ball spans about pixels 8 to 24 of the middle rows and columns: the tiles of pixels 8
     // to 23.
-    constexpr uint32_t Tile = 2, First = 4, Last = 12, Middle = 8;
-    struct Region {
-        const char *name;
-        uint32_t columnsFrom, columnsTo;
-    };
-    const Region regions[] = {{"left half", First, Middle}, {"right half", Middle, Last}};
-    for (const Region &region : regions) {
-        SCOPED_TRACE(region.name);
-        std::vector<double> differences;
-        double productionSum = 0.0;
-        for (uint32_t ty = First; ty < Last; ++ty)
-            for (uint32_t tx = region.columnsFrom; tx < region.columnsTo; ++tx) {
-                double difference = 0.0;
-                for (uint32_t y = ty * Tile; y < (ty + 1) * Tile; ++y)
-                    for (uint32_t x = tx * Tile; x < (tx + 1) * Tile; ++x) {
-                        const double p = production[y * test::DivaScene::Width + x];
-                        difference += pixelValue(*vived, x, y) - p;
-                        productionSum += p;
-                    }
-                differences.push_back(difference / (Tile * Tile));
-            }
-        const double productionMean = productionSum / (differences.size() * Tile * Tile);
-        EXPECT_GT(productionMean, 0.02);
-        expectMeanZero(differences, productionMean);
-    }
+    expectRegionsAgree(*vived, production,
+                       {{"left half", 4, 4, 8, 12}, {"right half", 8, 4, 12, 12}}, 0.005);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -526,9 +598,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Lit from the side: the camera sees the light scattered by 90 degrees, where the
         // phase function is a fifth of its mean.
         SideLitFogCase{"forwardLitFromTheSide", 0.5, {0.54, 0.0, 0.0}, {-1.0, 0.0, 0.0}},
+        SideLitFogCase{"stronglyForwardLitFromTheSide", 0.7, {0.54, 0.0, 0.0}, {-1.0, 0.0, 0.0}},
+        SideLitFogCase{"isotropicLitFromTheSide", 0.0, {0.54, 0.0, 0.0}, {-1.0, 0.0, 0.0}},
+        SideLitFogCase{"stronglyBackwardLitFromTheSide", -0.7, {0.54, 0.0, 0.0}, {-1.0, 0.0, 0.0}},
         // Lit from behind and to the side: scattered by 45 degrees.
         SideLitFogCase{
             "forwardLitFromBehind", 0.5, {0.39, 0.0, -0.39}, {-0.70710678, 0.0, 0.70710678}},
+        SideLitFogCase{"stronglyForwardLitFromBehind",
+                       0.7,
+                       {0.39, 0.0, -0.39},
+                       {-0.70710678, 0.0, 0.70710678},
+                       8192},
         // Lit from in front and to the side: scattered back by 135 degrees.
         SideLitFogCase{
             "backwardLitFromTheFront", -0.5, {0.39, 0.0, 0.39}, {-0.70710678, 0.0, -0.70710678}}),
@@ -548,16 +628,13 @@ INSTANTIATE_TEST_SUITE_P(
 // Without the fog, clear glass alone: a small light seen through the refracting ball or inside
 // it is no caustic, and neither solver fades it. (It was taken for one, the camera's own
 // branch counted as the rough event that ends a smooth chain, and the interactive view lost
-// it: black where the production solver saw the light.) Its widening of the glass's lobes
-// after the fog's scattering is a blur the production solver does not have: the two are
-// compared without it.
+// it: black where the production solver saw the light.)
 class VivedSeenThroughFogTest : public VivedTest,
                                 public ::testing::WithParamInterface<test::LightInFog> {
 protected:
     void SetUp() override
     {
         box.buildLightInFog(GetParam());
-        regularise = false;
         bindScene();
     }
 };
