@@ -1,14 +1,59 @@
 #include "renderer/core/thread.h"
 
 #include "foundation/devlog.h"
+#include "vantu_sdk/evalctx.h"
 
 #include <cfenv>
 
+#include <pthread.h>
+
 namespace qx::vantu {
+
+namespace {
+
+// Render threads evaluate the scene's chains of connected nodes one call deeper per node: they
+// get a stack far above the usual 8 MiB (only the pages touched are ever backed), and let the
+// evaluation take most of it.
+constexpr size_t RenderThreadStack = size_t(64) << 20;
+constexpr size_t RenderEvaluationStack = size_t(56) << 20;
+
+// std::thread takes the process's default attributes; raised once, before the first render
+// thread starts.
+void raiseDefaultThreadStack()
+{
+    static const bool raised = [] {
+        pthread_attr_t attributes;
+        if (pthread_getattr_default_np(&attributes) != 0)
+            return false;
+        size_t size = 0;
+        bool ok = pthread_attr_getstacksize(&attributes, &size) == 0;
+        if (ok && size < RenderThreadStack)
+            ok = pthread_attr_setstacksize(&attributes, RenderThreadStack) == 0 &&
+                 pthread_setattr_default_np(&attributes) == 0;
+        pthread_attr_destroy(&attributes);
+        return ok;
+    }();
+    (void)raised;
+}
+
+} // namespace
 
 ThreadLauncher defaultThreadLauncher()
 {
-    return [](std::function<void()> body) { return std::thread(std::move(body)); };
+    return [](std::function<void()> body) {
+        raiseDefaultThreadStack();
+        return std::thread([body = std::move(body)] {
+            pthread_attr_t attributes;
+            size_t size = 0;
+            if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+                pthread_attr_getstacksize(&attributes, &size);
+                pthread_attr_destroy(&attributes);
+            }
+            if (size >= RenderThreadStack)
+                vantu_sdk::setEvaluationStack(RenderEvaluationStack);
+            body();
+        });
+    };
 }
 
 void spinPause(uint32_t &spins)
