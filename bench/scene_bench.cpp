@@ -434,8 +434,7 @@ void measureGraph(const char *benchmark, const std::string &label, const std::st
         step("close", now() - t);
     }
     std::remove(file.c_str());
-    line += fmt::format(" peak {:.1f} MiB above start",
-                        double(peakMemory() - start) / 1048576.0);
+    line += fmt::format(" peak {:.1f} MiB above start", double(peakMemory() - start) / 1048576.0);
     report(benchmark, line);
 }
 

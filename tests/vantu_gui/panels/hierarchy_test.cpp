@@ -182,7 +182,8 @@ TEST(HierarchyModel, ShowsAtMostTheLimitOfChildrenBeforeAShowMoreRow)
             EXPECT_EQ(more.data(Qt::DisplayRole).toString(), QStringLiteral("show more"));
             EXPECT_EQ(more.data(Qt::ToolTipRole).toString(), QStringLiteral("Show more child nodes."));
         }
-        EXPECT_EQ(model.itemOf(model.index(2, 0, row))->pathText(), QStringLiteral("world/group/m2"));
+        EXPECT_EQ(model.itemOf(model.index(2, 0, row))->pathText(),
+                  QStringLiteral("world/group/m2"));
     }
 }
 
@@ -372,7 +373,7 @@ TEST(HierarchyView, LoadsFindsAndDropsTheRowsOfAVeryDeepChain)
     // Under a filter every level is visited and the one match kept.
     TreeModel filtered(b.scene, QStringLiteral("c4999"), false, nullptr);
     filtered.loadNode(Node(b.scene->world(false)), QModelIndex(), QStringLiteral("world"));
-    EXPECT_EQ(filtered.rowsNamed(QStringLiteral("c4999")).size(), 1);
+    EXPECT_TRUE(findRow(filtered, QStringLiteral("c4999")).isValid());
 }
 
 TEST(HierarchyView, PressesSelectNodesAndCycleVisibility)

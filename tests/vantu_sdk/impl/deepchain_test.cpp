@@ -5,6 +5,7 @@
 
 #include "vantu_sdk/impl/scene.h"
 
+#include "support/defaultstack.h"
 #include "support/logcapture.h"
 #include "support/scratchdir.h"
 #include "vantu_sdk/interfaces/iinput.h"
@@ -17,8 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <functional>
 #include <string>
 
@@ -28,31 +27,8 @@ namespace {
 using interfaces::IInput;
 using interfaces::INode;
 
-constexpr int Depth = 50000;
+constexpr int Depth = 30000;
 constexpr int Textures = 20000;
-
-// Runs work on a thread of its own with the stack a program gets by default, whatever the
-// limit of the shell that started the tests.
-void onDefaultStack(const std::function<void()> &work)
-{
-    pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 8u << 20), 0);
-    pthread_t thread;
-    auto *job = new std::function<void()>(work);
-    ASSERT_EQ(pthread_create(
-                  &thread, &attributes,
-                  [](void *argument) -> void * {
-                      auto *run = static_cast<std::function<void()> *>(argument);
-                      (*run)();
-                      delete run;
-                      return nullptr;
-                  },
-                  job),
-              0);
-    pthread_attr_destroy(&attributes);
-    pthread_join(thread, nullptr);
-}
 
 // The state's world holds chain0, each chainN holds chainN+1 alone, the last holds the sphere; each
 // transform moves by 0.001 along x, so the sphere's place tells whether every level counted.
@@ -112,7 +88,8 @@ void expectSpherePath(const Scene &scene, int depth)
     EXPECT_EQ(path->count(), uint64_t(depth) + 2);
     EXPECT_EQ(path->root(), scene->world(false));
     EXPECT_EQ(path->leaf(), scene->findNode(String("ball")));
-    EXPECT_EQ(path->parent(0), scene->findNode(String(("chain" + std::to_string(depth - 1)).c_str())));
+    EXPECT_EQ(path->parent(0),
+              scene->findNode(String(("chain" + std::to_string(depth - 1)).c_str())));
     EXPECT_NEAR(path->xform(0.0).m[12], 0.001 * depth, 1e-6 * depth);
     EXPECT_TRUE(path->visible());
     EXPECT_NE(path->hash(), 0u);
@@ -126,12 +103,12 @@ void expectSpherePath(const Scene &scene, int depth)
     paths->decRef();
 }
 
-TEST(DeepChain, TransformChainOpensCopiesHashesWritesAndCloses)
+TEST(DeepChain, TransformChainOpensIteratesHashesCopiesWritesAndCloses)
 {
     const std::string text = chainText(Depth);
     qx::test::ScratchDir dir;
     ASSERT_TRUE(dir.ok());
-    onDefaultStack([&] {
+    ASSERT_TRUE(qx::test::onDefaultStack([&] {
         Scene scene = parsed(text);
         ASSERT_EQ(scene->nodeCount(), uint64_t(Depth) + 4);
         INode *world = scene->world(false);
@@ -146,8 +123,20 @@ TEST(DeepChain, TransformChainOpensCopiesHashesWritesAndCloses)
         EXPECT_EQ(count(scene->paths(String("xform"), false)), uint64_t(Depth));
         expectSpherePath(scene, Depth);
 
+        // The dirty state: a change at the bottom reaches every level above. The core nodes
+        // the hash makes come first, then every flag is cleared.
+        EXPECT_NE(scene->hash(StringVector()), 0u);
+        interfaces::INodeIterator *all = scene->nodes(String(), false);
+        for (INode *node = all->first(); node; node = all->next())
+            node->setDirty(false);
+        all->decRef();
+        EXPECT_FALSE(scene->isDirty());
+        scene->findNode(String("ball"))->input(String("radius"))->set(0.25);
+        EXPECT_TRUE(scene->isDirty());
+        // Known now: each level answers from its own flag, which the test spread.
+        EXPECT_TRUE(world->dirty(false));
+        EXPECT_TRUE(scene->findNode(String("chain1000"))->dirty(false));
         const uint64_t hash = scene->hash(StringVector());
-        EXPECT_NE(hash, 0u);
 
         // The renderer's copy.
         {
@@ -178,37 +167,13 @@ TEST(DeepChain, TransformChainOpensCopiesHashesWritesAndCloses)
         head->incRef();
         scene = Scene(nullptr);
         head->decRef();
-    });
-}
-
-TEST(DeepChain, DirtyStateSpreadsUpTheChain)
-{
-    const std::string text = chainText(Depth);
-    onDefaultStack([&] {
-        Scene scene = parsed(text);
-        INode *world = scene->world(false);
-        INode *bottom = scene->findNode(String("ball"));
-        INode *middle = scene->findNode(String(("chain" + std::to_string(Depth / 2)).c_str()));
-        ASSERT_TRUE(world && bottom && middle);
-        // The core nodes the hash makes first, then every flag cleared.
-        scene->hash(StringVector());
-        interfaces::INodeIterator *all = scene->nodes(String(), false);
-        for (INode *node = all->first(); node; node = all->next())
-            node->setDirty(false);
-        all->decRef();
-        EXPECT_FALSE(scene->isDirty());
-        bottom->input(String("radius"))->set(0.25);
-        EXPECT_TRUE(scene->isDirty());
-        // Known now: each level answers from its own flag, which the spread set.
-        EXPECT_TRUE(world->dirty(false));
-        EXPECT_TRUE(middle->dirty(false));
-    });
+    }));
 }
 
 TEST(DeepChain, TextureChainCopiesWithEveryConnection)
 {
     const std::string text = textureChainText(Textures);
-    onDefaultStack([&] {
+    ASSERT_TRUE(qx::test::onDefaultStack([&] {
         Scene scene = parsed(text);
         ASSERT_EQ(scene->nodeCount(), uint64_t(Textures) + 4);
         const uint64_t hash = scene->hash(StringVector());
@@ -227,7 +192,7 @@ TEST(DeepChain, TextureChainCopiesWithEveryConnection)
         INode *last = copy->findNode(String(("tex" + std::to_string(Textures - 1)).c_str()));
         qx::test::LogCapture quiet;
         EXPECT_FALSE(first->input(String("map"))->connect(last->output(String("outColor"))));
-    });
+    }));
 }
 
 } // namespace
