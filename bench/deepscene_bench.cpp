@@ -17,7 +17,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qx::bench {
@@ -72,18 +71,10 @@ std::string sceneText(const std::string &kind, uint64_t n)
 
 void renderInChild(const std::string &kind, uint64_t n)
 {
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setenv("VANTU_BENCH_DEEP_KIND", kind.c_str(), 1);
-        ::setenv("VANTU_BENCH_DEEP_SIZE", std::to_string(n).c_str(), 1);
-        ::execl("/proc/self/exe", "vantu_bench", "render_deep_scene_child", nullptr);
-        ::_exit(1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        report("render_deep_scene", fmt::format("{} {}: FAILED (status {})", kind, n, status));
+    if (!runInFreshProcess(
+            "render_deep_scene_child",
+            {{"VANTU_BENCH_DEEP_KIND", kind}, {"VANTU_BENCH_DEEP_SIZE", std::to_string(n)}}))
+        report("render_deep_scene", fmt::format("{} {}: FAILED", kind, n));
 }
 
 } // namespace

@@ -442,18 +442,9 @@ void measureGraph(const char *benchmark, const std::string &label, const std::st
 // that memory an earlier scene freed and the allocator kept does not hide the peak.
 void measureInChild(const char *kind, uint64_t n)
 {
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setenv("VANTU_BENCH_GRAPH_KIND", kind, 1);
-        ::setenv("VANTU_BENCH_GRAPH_SIZE", std::to_string(n).c_str(), 1);
-        ::execl("/proc/self/exe", "vantu_bench", "scene_graph_child", nullptr);
-        ::_exit(1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        report("scene_deep_chain", fmt::format("{} {}: FAILED (status {})", kind, n, status));
+    if (!runInFreshProcess("scene_graph_child", {{"VANTU_BENCH_GRAPH_KIND", kind},
+                                                  {"VANTU_BENCH_GRAPH_SIZE", std::to_string(n)}}))
+        report("scene_deep_chain", fmt::format("{} {}: FAILED", kind, n));
 }
 
 } // namespace
