@@ -762,6 +762,38 @@ bool Node::dependsOn(const INode *start, const INode *target)
     return false;
 }
 
+bool Node::dirtyAlong(const std::vector<const INode *> &nodes)
+{
+    // What a node reads has been walked already when an earlier node of the list reached it,
+    // and it was clean then: each walk leaves those out, so the list costs one walk of all
+    // they read, where a deep test per node would walk a chain once for every node on it.
+    std::unordered_set<const INode *> clean;
+    std::vector<const INode *> pending;
+    for (const INode *start : nodes) {
+        const auto *node = static_cast<const Node *>(start);
+        if (!node)
+            continue;
+        if (node->m_dirty)
+            return true;
+        if ((node->m_scene && node->m_scene->dirtyKnown()) || !clean.insert(node).second)
+            continue;
+        pending.clear();
+        directLinks(node, pending);
+        while (!pending.empty()) {
+            const INode *read = pending.back();
+            pending.pop_back();
+            if (!clean.insert(read).second)
+                continue;
+            if (static_cast<const Node *>(read)->m_dirty) {
+                node->m_dirty = true;
+                return true;
+            }
+            directLinks(read, pending);
+        }
+    }
+    return false;
+}
+
 bool Node::spreadDirty(const ds::Vector<INode *> &nodes)
 {
     // What each node reached reads, turned round: a flag goes from a node that carries one to

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 #include <mutex>
 
 namespace qx::vantu_sdk::impl {
@@ -188,6 +189,9 @@ public:
     // read: each node reading a dirty node, directly or not, is marked dirty; true when any
     // node of the list is then dirty.
     static bool spreadDirty(const ds::Vector<interfaces::INode *> &nodes);
+    // The deep dirty test (dirty with deep true) of each node of the list in turn, true at the
+    // first that is dirty, in time linear in what they read together.
+    static bool dirtyAlong(const std::vector<const interfaces::INode *> &nodes);
     // A node reference or connection about to be made: from will read to.
     struct Link {
         const interfaces::INode *from = nullptr;

@@ -1,6 +1,7 @@
 #include "vantu_sdk/impl/path.h"
 
 #include "foundation/logging.h"
+#include "vantu_sdk/impl/node.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 
@@ -205,11 +206,12 @@ uint64_t Path::hash() const
 
 bool Path::dirty() const
 {
+    // The world node is not asked.
     const std::vector<const Path *> records = chain();
+    std::vector<const interfaces::INode *> asked;
     for (uint64_t i = 1; i < records.size(); ++i)
-        if (records[i]->m_leaf->dirty(true))
-            return true;
-    return false;
+        asked.push_back(records[i]->m_leaf);
+    return Node::dirtyAlong(asked);
 }
 
 interfaces::INode *Path::first()

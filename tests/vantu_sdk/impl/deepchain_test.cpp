@@ -130,6 +130,11 @@ TEST(DeepChain, TransformChainOpensIteratesHashesCopiesWritesAndCloses)
         for (INode *node = all->first(); node; node = all->next())
             node->setDirty(false);
         all->decRef();
+        // Before the scene knows its state, each level of the path is tested deeply.
+        interfaces::IPathIterator *toSphere = scene->paths(String("sphere"), true);
+        ASSERT_EQ(toSphere->count(), 1u);
+        EXPECT_FALSE(toSphere->first()->dirty());
+        toSphere->decRef();
         EXPECT_FALSE(scene->isDirty());
         scene->findNode(String("ball"))->input(String("radius"))->set(0.25);
         EXPECT_TRUE(scene->isDirty());
