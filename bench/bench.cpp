@@ -15,6 +15,7 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -34,6 +35,22 @@ std::vector<std::pair<const char *, BenchFn>> &registry()
 Registration::Registration(const char *name, BenchFn fn)
 {
     registry().emplace_back(name, fn);
+}
+
+bool runInFreshProcess(const char *benchmark,
+                       const std::vector<std::pair<std::string, std::string>> &environment)
+{
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (const auto &[name, value] : environment)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        ::execl("/proc/self/exe", "vantu_bench", benchmark, nullptr);
+        ::_exit(1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 double now()

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qx::bench {
@@ -50,6 +51,12 @@ double growthExponent(double n1, double t1, double n2, double t2);
 // not match the images or no whole block fits.
 double blockRmse(const std::vector<float> &image, const std::vector<float> &reference,
                  std::uint32_t width, std::uint32_t height, std::uint32_t block = 4);
+
+// Runs the benchmark of that name in a fresh process (this program), with the variables set in
+// its environment, and waits for it: its peak memory is then its own. True when it ended
+// normally with status 0.
+bool runInFreshProcess(const char *benchmark,
+                       const std::vector<std::pair<std::string, std::string>> &environment);
 
 // Prints one line of figures: "<benchmark>: <text>" followed by the machine's core count.
 void report(const char *benchmark, const std::string &text);

@@ -1,6 +1,7 @@
 // Scene operations at the sizes users import: undo and redo of node creations, automatic
-// naming, recorded value changes, hashing and cloning of large scenes, and reading a
-// million-triangle mesh from the text and the binary scene format.
+// naming, recorded value changes, hashing and cloning of large scenes, reading a
+// million-triangle mesh from the text and the binary scene format, and every pass over a
+// hierarchy that is one deep chain of transforms and over a long chain of connected textures.
 //
 // VANTU_BENCH_SCENE_SIZES (comma-separated node counts, default "10000,50000") and
 // VANTU_BENCH_UNDO_SIZES (default the same) choose the scene sizes; the growth exponent is
@@ -14,6 +15,8 @@
 #include "foundation/string.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
+#include "vantu_sdk/interfaces/inodeiterator.h"
+#include "vantu_sdk/interfaces/ipathiterator.h"
 #include "vantu_sdk/interfaces/iscene.h"
 #include "vantu_sdk/scene.h"
 
@@ -346,6 +349,142 @@ VANTU_BENCHMARK(scene_mesh_read_child)
                        double(peak - resident) / 1048576.0, double(peak - resident) / bufferBytes,
                        (double(after) - double(resident)) / 1048576.0,
                        contentHash(scene->findNode(String("grid")))));
+}
+
+} // namespace qx::bench
+
+namespace qx::bench {
+namespace {
+
+// A scene of n transforms below the world as one chain, each the only child of the one before
+// (deep), or all children of the world (flat); the last holds the one sphere either way.
+std::string hierarchyText(uint64_t n, bool deep)
+{
+    std::string text = "global global:\n  .states[0] = state;\nstate state:\n"
+                       "  .world = world;\nxform world:\n";
+    if (!deep)
+        for (uint64_t i = 0; i < n; ++i)
+            text += fmt::format("  .children[*] = x{};\n", i);
+    else
+        text += "  .children[*] = x0;\n";
+    for (uint64_t i = 0; i < n; ++i) {
+        text += fmt::format("xform x{}:\n", i);
+        if (deep && i + 1 < n)
+            text += fmt::format("  .children[*] = x{};\n", i + 1);
+    }
+    text += fmt::format("xform x{}:\n  .children[*] = ball;\nsphere ball;\n", n - 1);
+    return text;
+}
+
+// n textures, each feeding the next, the last read by the material of the sphere.
+std::string textureChainText(uint64_t n)
+{
+    std::string text = "global global:\n  .states[0] = state;\nstate state:\n"
+                       "  .world = world;\nxform world:\n  .children[*] = holder;\nxform holder:\n"
+                       "  .material = paint;\n  .children[*] = ball;\nsphere ball;\n"
+                       "lambert paint:\n" +
+                       fmt::format("  .reflectance |= tex{}.outColor;\nrgbXform tex0;\n", n - 1);
+    for (uint64_t i = 1; i < n; ++i)
+        text += fmt::format("rgbXform tex{}:\n  .map |= tex{}.outColor;\n", i, i - 1);
+    return text;
+}
+
+// Times and peak memory of every pass over one scene: reading its text, the dependency order,
+// the hash, the instance paths, the copy for rendering, writing and destroying.
+void measureGraph(const char *benchmark, const std::string &label, const std::string &text)
+{
+    const std::string file = fmt::format("/tmp/vantu_bench_graph_{}.vsa", ::getpid());
+    resetPeakMemory();
+    const uint64_t start = residentMemory();
+    std::string line = label + ":";
+    const auto step = [&line](const char *name, double seconds) {
+        line += fmt::format(" {} {:.3f} s,", name, seconds);
+    };
+    {
+        Scene scene = sceneWithDefs();
+        scene->disableUndo();
+        double t = now();
+        scene->parse(String(text.c_str()));
+        step("read", now() - t);
+        t = now();
+        vantu_sdk::interfaces::INodeIterator *sorted = scene->nodes(String(), true);
+        sorted->decRef();
+        step("order", now() - t);
+        t = now();
+        scene->hash(StringVector());
+        step("hash", now() - t);
+        t = now();
+        vantu_sdk::interfaces::IPathIterator *paths = scene->paths(String("geometry"), true);
+        if (paths->count() != 1)
+            report(benchmark, label + ": PATHS MISSING");
+        paths->decRef();
+        step("paths", now() - t);
+        t = now();
+        {
+            Scene copy(scene->clone());
+            step("copy", now() - t);
+            t = now();
+        }
+        step("copy released", now() - t);
+        t = now();
+        scene.write(String(file.c_str()));
+        step("write", now() - t);
+        t = now();
+        scene = Scene(nullptr);
+        step("close", now() - t);
+    }
+    std::remove(file.c_str());
+    line += fmt::format(" peak {:.1f} MiB above start", double(peakMemory() - start) / 1048576.0);
+    report(benchmark, line);
+}
+
+// Measures one scene in a fresh process (this program, told the scene in the environment), so
+// that memory an earlier scene freed and the allocator kept does not hide the peak.
+void measureInChild(const char *kind, uint64_t n)
+{
+    if (!runInFreshProcess("scene_graph_child", {{"VANTU_BENCH_GRAPH_KIND", kind},
+                                                  {"VANTU_BENCH_GRAPH_SIZE", std::to_string(n)}}))
+        report("scene_deep_chain", fmt::format("{} {}: FAILED", kind, n));
+}
+
+} // namespace
+
+// A chain of transforms as deep as the number of nodes, beside a flat scene of as many: every
+// pass should cost the same few times over in both (linear in the scene, not the square of its
+// depth). VANTU_BENCH_CHAIN_SIZES (default "10000,100000") chooses the depths.
+VANTU_BENCHMARK(scene_deep_chain)
+{
+    const char *sizes = std::getenv("VANTU_BENCH_CHAIN_SIZES");
+    ::setenv("VANTU_BENCH_CHAIN_SIZES_USED", sizes && *sizes ? sizes : "10000,100000", 1);
+    for (uint64_t n : sizesFrom("VANTU_BENCH_CHAIN_SIZES_USED")) {
+        measureInChild("flat", n);
+        measureInChild("chain", n);
+    }
+}
+
+// A chain of textures each feeding the next: the copy checks no connection again, so that it
+// costs what reading the chain costs, not the square of its length.
+VANTU_BENCHMARK(scene_texture_chain)
+{
+    measureInChild("textures", 20000);
+}
+
+// One scene the parent names; does nothing when started by hand.
+VANTU_BENCHMARK(scene_graph_child)
+{
+    const char *kind = std::getenv("VANTU_BENCH_GRAPH_KIND");
+    const char *size = std::getenv("VANTU_BENCH_GRAPH_SIZE");
+    if (!kind || !size)
+        return;
+    const uint64_t n = std::strtoull(size, nullptr, 10);
+    const std::string which(kind);
+    if (which == "textures")
+        measureGraph("scene_texture_chain", fmt::format("chain of {} textures", n),
+                     textureChainText(n));
+    else
+        measureGraph("scene_deep_chain",
+                     fmt::format("{} {} transforms", which == "chain" ? "chain of" : "flat", n),
+                     hierarchyText(n, which == "chain"));
 }
 
 } // namespace qx::bench

@@ -15,6 +15,13 @@ class INode;
 class IOutput;
 } // namespace interfaces
 
+// The stack that one chain of nested evaluations (an output whose node reads a connected input,
+// whose feeding node reads another, ...) may take on the calling thread; an evaluation deeper
+// than that fails, where it would overflow the thread's stack. A thread that does not say has
+// DefaultEvaluationStack, which a thread with the usual 8 MiB stack can spare.
+constexpr uint64_t DefaultEvaluationStack = uint64_t(4) << 20;
+void setEvaluationStack(uint64_t bytes);
+
 // Texture coordinates as the renderer hands them to node procedures.
 using UV = math::VecT<2, float>;
 

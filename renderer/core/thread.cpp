@@ -1,14 +1,76 @@
 #include "renderer/core/thread.h"
 
 #include "foundation/devlog.h"
+#include "vantu_sdk/evalctx.h"
 
 #include <cfenv>
+#include <mutex>
+#include <system_error>
+
+#include <pthread.h>
+#include <sys/resource.h>
 
 namespace qx::vantu {
 
+namespace {
+
+// Render threads evaluate the scene's chains of connected nodes one call deeper per node: they
+// ask for a stack well above the usual 8 MiB (only the pages touched are ever backed) and let
+// the evaluation take most of it. Under a limit of the address space, which every thread's
+// whole stack counts against, and where such a stack cannot be had, a thread starts with the
+// usual stack and the usual evaluation limit.
+constexpr size_t RenderThreadStack = size_t(64) << 20;
+constexpr size_t RenderEvaluationStack = size_t(56) << 20;
+
+bool addressSpaceUnlimited()
+{
+    rlimit limit{};
+    return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY;
+}
+
+// The body of a thread with the large stack: the evaluation limit it allows, then the work.
+std::function<void()> withLargeEvaluationStack(std::function<void()> body)
+{
+    return [body = std::move(body)] {
+        vantu_sdk::setEvaluationStack(RenderEvaluationStack);
+        body();
+    };
+}
+
+// std::thread takes the process's default attributes: they are raised for this one thread
+// and put back at once (under a lock, as launchers run on several threads).
+std::thread startWithLargeStack(const std::function<void()> &body)
+{
+    static std::mutex s_defaults;
+    const std::lock_guard<std::mutex> lock(s_defaults);
+    pthread_attr_t attributes;
+    if (pthread_getattr_default_np(&attributes) != 0)
+        return std::thread();
+    std::thread thread;
+    size_t usual = 0;
+    if (pthread_attr_getstacksize(&attributes, &usual) == 0 && usual < RenderThreadStack &&
+        pthread_attr_setstacksize(&attributes, RenderThreadStack) == 0 &&
+        pthread_setattr_default_np(&attributes) == 0) {
+        try {
+            thread = std::thread(withLargeEvaluationStack(body));
+        } catch (const std::system_error &) {
+            // Started below with the usual stack.
+        }
+        pthread_attr_setstacksize(&attributes, usual);
+        pthread_setattr_default_np(&attributes);
+    }
+    pthread_attr_destroy(&attributes);
+    return thread;
+}
+
+} // namespace
+
 ThreadLauncher defaultThreadLauncher()
 {
-    return [](std::function<void()> body) { return std::thread(std::move(body)); };
+    return [](std::function<void()> body) {
+        std::thread thread = addressSpaceUnlimited() ? startWithLargeStack(body) : std::thread();
+        return thread.joinable() ? std::move(thread) : std::thread(std::move(body));
+    };
 }
 
 void spinPause(uint32_t &spins)

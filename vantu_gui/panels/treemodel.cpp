@@ -7,6 +7,9 @@
 
 #include <QIcon>
 
+#include <unordered_set>
+#include <vector>
+
 namespace qx::gui {
 
 using vantu_sdk::Input;
@@ -91,6 +94,54 @@ Node childNode(const Node &node, int i)
     return heldNode(Input(children->input(uint64_t(i))));
 }
 
+struct RowPath::Link {
+    // Released by the destructor below, not by the default one: a link whose last holder goes
+    // releases the links above it one after another rather than one call deeper each.
+    mutable std::shared_ptr<const Link> parent;
+    QString part;
+
+    Link(std::shared_ptr<const Link> above, QString text)
+        : parent(std::move(above)), part(std::move(text))
+    {
+    }
+    Link(const Link &) = delete;
+    Link &operator=(const Link &) = delete;
+    ~Link()
+    {
+        std::shared_ptr<const Link> above = std::move(parent);
+        while (above && above.use_count() == 1) {
+            std::shared_ptr<const Link> next = std::move(above->parent);
+            above = std::move(next);
+        }
+    }
+};
+
+RowPath::RowPath(const QString &text)
+{
+    if (!text.isEmpty())
+        m_link = std::make_shared<const Link>(nullptr, text);
+}
+
+RowPath::RowPath(const RowPath &parent, const QString &name)
+    : m_link(std::make_shared<const Link>(parent.m_link, QLatin1Char('/') + name))
+{
+}
+
+QString RowPath::text() const
+{
+    std::vector<const QString *> parts;
+    int length = 0;
+    for (const Link *link = m_link.get(); link; link = link->parent.get()) {
+        parts.push_back(&link->part);
+        length += link->part.size();
+    }
+    QString text;
+    text.reserve(length);
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part)
+        text += **part;
+    return text;
+}
+
 TreeItem::TreeItem(const QVector<QMap<int, QVariant>> &data, TreeItem *parent)
     : cells(data), parentItem(parent)
 {
@@ -98,10 +149,24 @@ TreeItem::TreeItem(const QVector<QMap<int, QVariant>> &data, TreeItem *parent)
 
 TreeItem::~TreeItem()
 {
-    qDeleteAll(childItems);
+    // With a list of its own: a deep hierarchy would otherwise be destroyed one call deeper
+    // per level.
+    QList<TreeItem *> pending;
+    pending.swap(childItems);
+    while (!pending.isEmpty()) {
+        TreeItem *item = pending.takeLast();
+        pending.append(item->childItems);
+        item->childItems.clear();
+        delete item;
+    }
 }
 
 void TreeItem::setupUI(Node node, bool combine, const QString &rowPath)
+{
+    setupUI(std::move(node), combine, RowPath(rowPath));
+}
+
+void TreeItem::setupUI(Node node, bool combine, const RowPath &rowPath)
 {
     if (!rowPath.isEmpty())
         path = rowPath;
@@ -172,7 +237,7 @@ void TreeItem::setupShowMore()
     cells = emptyCells();
     isXform = false;
     combinedLeaf = false;
-    path.clear();
+    path = RowPath();
     cells[0][Qt::UserRole] = QStringLiteral("show more");
     cells[0][Qt::EditRole] = QStringLiteral("show more");
     cells[0][Qt::DisplayRole] = QStringLiteral("show more");
@@ -235,76 +300,122 @@ TreeModel::~TreeModel()
     delete rootItem;
 }
 
+// A load in progress: the nodes whose children are being loaded (with the rows above the first
+// one), for the repeat test, and the stack of child lists being walked. With a stack of its own:
+// a chain of transforms from a file may be as deep as the file is long.
+struct TreeModel::Loading {
+    struct Frame {
+        Node owner;
+        QString ownerName;
+        int next;
+        int end;
+        QModelIndex parent;
+        RowPath path;
+        // The node taken off the chain, and the row given a "show more" row, when done.
+        const void *chained;
+        bool showMore;
+        // The frame lists owner itself, not its children.
+        bool itself;
+    };
+    std::unordered_set<const void *> chain;
+    std::vector<Frame> frames;
+};
+
+namespace {
+
+// The nodes of the rows from parent up, for the repeat test of a load below parent.
+void addAncestors(const TreeModel &model, const QModelIndex &parent,
+                  std::unordered_set<const void *> &chain)
+{
+    for (QModelIndex above = parent; above.isValid(); above = above.parent())
+        if (TreeItem *item = model.itemOf(above))
+            if (Node n = model.scene.findNode(cs(item->data(0, Qt::UserRole).toString())))
+                chain.insert(n.get());
+}
+
+} // namespace
+
 void TreeModel::loadNode(Node node, const QModelIndex &parent, const QString &path)
 {
-    QList<const void *> chain;
-    for (QModelIndex above = parent; above.isValid(); above = above.parent())
-        if (TreeItem *item = itemOf(above))
-            if (Node n = scene.findNode(cs(item->data(0, Qt::UserRole).toString())))
-                chain.append(n.get());
-    loadNode(node, parent, path, chain, QString(), -1);
+    Loading loading;
+    addAncestors(*this, parent, loading.chain);
+    loading.frames.push_back(
+        Loading::Frame{node, QString(), 0, 1, parent, RowPath(path), nullptr, false, true});
+    load(loading);
 }
 
 void TreeModel::loadChildren(Node owner, int first, int count, const QModelIndex &parent,
                              const QString &path)
 {
-    QList<const void *> chain;
-    chain.append(owner.get());
-    for (QModelIndex above = parent; above.isValid(); above = above.parent())
-        if (TreeItem *item = itemOf(above))
-            if (Node n = scene.findNode(cs(item->data(0, Qt::UserRole).toString())))
-                chain.append(n.get());
-    loadChildren(owner, first, count, parent, path, chain);
+    Loading loading;
+    loading.chain.insert(owner.get());
+    addAncestors(*this, parent, loading.chain);
+    const QString ownerName = owner ? qs(owner->name()) : QString();
+    loading.frames.push_back(Loading::Frame{owner, ownerName, first, first + count, parent,
+                                            RowPath(path), nullptr, false, false});
+    load(loading);
 }
 
-void TreeModel::loadNode(Node node, const QModelIndex &parent, const QString &path,
-                         QList<const void *> &chain, const QString &owner, int element)
+void TreeModel::load(Loading &loading)
 {
-    Node leaf;
-    bool hasLeaf = false;
-    if (combineLeaves && isXformNode(node) && childCount(node) == 1) {
-        leaf = childNode(node, 0);
-        hasLeaf = leaf && !isXformNode(leaf);
-        if (!hasLeaf)
-            leaf = Node();
-    }
+    while (!loading.frames.empty()) {
+        Loading::Frame &top = loading.frames.back();
+        if (top.next >= top.end) {
+            if (top.chained)
+                loading.chain.erase(top.chained);
+            if (top.showMore) {
+                const int row = rowCount(top.parent);
+                insertRows(row, 1, top.parent);
+                itemOf(index(row, 0, top.parent))->setupShowMore();
+            }
+            loading.frames.pop_back();
+            continue;
+        }
+        const int element = top.next++;
+        Node node;
+        RowPath path;
+        QString owner;
+        int ownerElement = -1;
+        if (top.itself) {
+            node = top.owner;
+            path = top.path;
+        } else {
+            node = childNode(top.owner, element);
+            path = RowPath(top.path, node ? qs(node->name()) : QString());
+            owner = top.ownerName;
+            ownerElement = element;
+        }
+        const QModelIndex parent = top.parent;
 
-    QModelIndex below = parent;
-    if (showChild(node, leaf, filter)) {
-        const int row = rowCount(parent);
-        insertRows(row, 1, parent);
-        below = index(row, 0, parent);
-        TreeItem *item = itemOf(below);
-        item->setupUI(node, combineLeaves, path);
-        item->ownerName = owner;
-        item->element = element;
-    }
-    if (!isXformNode(node) || hasLeaf)
-        return;
-    // A node that is its own ancestor would otherwise be expanded without end: its row
-    // stands for the repeat and the chain stops there.
-    if (chain.contains(node.get()))
-        return;
-    const int n = childCount(node);
-    const int count = filtering() ? n : std::min(n, childLimit());
-    chain.append(node.get());
-    loadChildren(node, 0, count, below, path, chain);
-    chain.removeLast();
-    if (!filtering() && n > childLimit()) {
-        const int row = rowCount(below);
-        insertRows(row, 1, below);
-        itemOf(index(row, 0, below))->setupShowMore();
-    }
-}
-
-void TreeModel::loadChildren(Node owner, int first, int count, const QModelIndex &parent,
-                             const QString &path, QList<const void *> &chain)
-{
-    const QString ownerName = qs(owner->name());
-    for (int i = first; i < first + count; ++i) {
-        const Node child = childNode(owner, i);
-        loadNode(child, parent, path + QLatin1Char('/') + (child ? qs(child->name()) : QString()),
-                 chain, ownerName, i);
+        Node leaf;
+        bool hasLeaf = false;
+        if (combineLeaves && isXformNode(node) && childCount(node) == 1) {
+            leaf = childNode(node, 0);
+            hasLeaf = leaf && !isXformNode(leaf);
+            if (!hasLeaf)
+                leaf = Node();
+        }
+        QModelIndex below = parent;
+        if (showChild(node, leaf, filter)) {
+            const int row = rowCount(parent);
+            insertRows(row, 1, parent);
+            below = index(row, 0, parent);
+            TreeItem *item = itemOf(below);
+            item->setupUI(node, combineLeaves, path);
+            item->ownerName = owner;
+            item->element = ownerElement;
+        }
+        if (!isXformNode(node) || hasLeaf)
+            continue;
+        // A node that is its own ancestor would otherwise be expanded without end: its row
+        // stands for the repeat and the chain stops there.
+        if (!loading.chain.insert(node.get()).second)
+            continue;
+        const int n = childCount(node);
+        const int count = filtering() ? n : std::min(n, childLimit());
+        const QString name = qs(node->name());
+        loading.frames.push_back(Loading::Frame{node, name, 0, count, below, path, node.get(),
+                                                !filtering() && n > childLimit(), false});
     }
 }
 
@@ -312,10 +423,32 @@ void TreeModel::childRowsInternal(QList<QModelIndex> &rows, const QModelIndex &i
 {
     if (!index.isValid())
         return;
-    rows.append(index);
-    const int count = rowCount(index);
-    for (int r = 0; r < count; ++r)
-        childRowsInternal(rows, this->index(r, 0, index));
+    // Depth first in row order, with a stack of its own.
+    std::vector<QModelIndex> pending{index};
+    while (!pending.empty()) {
+        const QModelIndex row = pending.back();
+        pending.pop_back();
+        rows.append(row);
+        for (int r = rowCount(row); r-- > 0;)
+            pending.push_back(this->index(r, 0, row));
+    }
+}
+
+QModelIndexList TreeModel::rowsNamed(const QString &name) const
+{
+    QModelIndexList rows;
+    std::vector<TreeItem *> pending;
+    for (int r = rootItem->childCount(); r-- > 0;)
+        pending.push_back(rootItem->child(r));
+    while (!pending.empty()) {
+        TreeItem *item = pending.back();
+        pending.pop_back();
+        if (item->data(0, Qt::UserRole) == QVariant(name))
+            rows.append(createIndex(item->row(), 0, item));
+        for (int r = item->childCount(); r-- > 0;)
+            pending.push_back(item->child(r));
+    }
+    return rows;
 }
 
 TreeItem *TreeModel::itemOf(const QModelIndex &index) const

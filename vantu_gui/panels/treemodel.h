@@ -11,7 +11,27 @@
 #include <QVariant>
 #include <QVector>
 
+#include <memory>
+
 namespace qx::gui {
+
+// A row's place in the hierarchy as a chain of links, each holding the part its row adds to the
+// path of the row above: the rows of a deep chain of transforms hold one link each, where a
+// copy of the whole path per row would grow with the square of the depth.
+class RowPath {
+public:
+    RowPath() = default;
+    explicit RowPath(const QString &text);
+    // parent's path, "/", then name.
+    RowPath(const RowPath &parent, const QString &name);
+
+    QString text() const;
+    bool isEmpty() const { return !m_link; }
+
+private:
+    struct Link;
+    std::shared_ptr<const Link> m_link;
+};
 
 // One row of the hierarchy: per column, the values of each item role. Cells hold node names
 // (Qt::UserRole), never node handles.
@@ -26,6 +46,7 @@ public:
     // combined form of an xform whose only child is not an xform. An empty path keeps the
     // row's path.
     void setupUI(vantu_sdk::Node node, bool combine, const QString &path);
+    void setupUI(vantu_sdk::Node node, bool combine, const RowPath &path);
     // Fills column X as the row that loads the rest of a long child list.
     void setupShowMore();
 
@@ -42,9 +63,12 @@ public:
     void insertChildren(int position, const QList<TreeItem *> &items);
     void removeChildren(int position, int count);
 
+    // The path as text (built from the links, so a long one takes as long as it is long).
+    QString pathText() const { return path.text(); }
+
     bool isXform = false;
     bool combinedLeaf = false;
-    QString path;
+    RowPath path;
     QVector<QMap<int, QVariant>> cells;
     TreeItem *parentItem = nullptr;
     QList<TreeItem *> childItems;
@@ -76,6 +100,9 @@ public:
     void loadChildren(vantu_sdk::Node owner, int first, int count, const QModelIndex &parent,
                       const QString &path);
     void childRowsInternal(QList<QModelIndex> &rows, const QModelIndex &index) const;
+    // Every row (below the root) whose node name (Qt::UserRole of column X) is name, depth
+    // first in row order.
+    QModelIndexList rowsNamed(const QString &name) const;
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex &index) const override;
@@ -102,10 +129,8 @@ public:
     TreeItem *rootItem;
 
 private:
-    void loadNode(vantu_sdk::Node node, const QModelIndex &parent, const QString &path,
-                  QList<const void *> &chain, const QString &owner, int element);
-    void loadChildren(vantu_sdk::Node owner, int first, int count, const QModelIndex &parent,
-                      const QString &path, QList<const void *> &chain);
+    struct Loading;
+    void load(Loading &loading);
 };
 
 // The node an input holds (its plain value); null when it holds none or is no node input.

@@ -108,8 +108,8 @@ QList<QPersistentModelIndex> WorldTree::indices(Node node) const
     if (!start.isValid())
         return result;
     const QString name = node ? qs(node->name()) : QString();
-    const QModelIndexList hits = model->match(start, Qt::UserRole, name, -1,
-                                              Qt::MatchRecursive | Qt::MatchExactly);
+    // Not the model's recursive match: that would take one call per level of a deep chain.
+    const QModelIndexList hits = model->rowsNamed(name);
     for (const QModelIndex &hit : hits)
         result.append(QPersistentModelIndex(hit));
     return result;
@@ -417,7 +417,8 @@ void WorldTree::loadRest(const QModelIndex &showMore)
     if (isXformNode(node)) {
         const int first = model->childLimit();
         const int row = showMore.row();
-        model->loadChildren(node, first, childCount(node) - first, parentRow, parentItem->path);
+        model->loadChildren(node, first, childCount(node) - first, parentRow,
+                            parentItem->pathText());
         model->removeRows(row, 1, parentRow);
     }
     setUpdatesEnabled(true);

@@ -494,12 +494,14 @@ void Input::cloneConnection(const interfaces::IOutput *source)
         logError("Failed to find node '%s' in cloned scene.", outputName.buf());
         return;
     }
-    // Cloning tells nobody: the connection is made with the node muted.
+    // Cloning tells nobody: the connection is made with the node muted. The copied scene's
+    // links are those of the source, which were checked when made: a check for a cycle per
+    // copied connection would make copying a chain of connections grow with its square.
     Node *owner = implNode(m_node);
     const bool muting = !owner->muted();
     if (muting)
         owner->setMuted(true);
-    feeder->output(outputName)->connect(this);
+    connect(feeder->output(outputName), false);
     if (muting)
         owner->setMuted(false);
 }

@@ -194,41 +194,48 @@ struct Reached {
     std::unordered_set<const INode *> seen;
 };
 
-void visitNode(const INode *node, bool followOutputs, Reached &list);
-
-void visitInput(const IInput *input, bool followOutputs, Reached &list)
+// Every node reached from node through its inputs (the Node values and connected outputs of
+// every input, through the children of Object and Array inputs) and, with followOutputs, the
+// nodes reading its outputs, depth first in input order. With an explicit stack: a chain of
+// nodes from a file may be as long as the file allows.
+void visitNode(const INode *start, bool followOutputs, Reached &list)
 {
-    switch (input->type()) {
-    case AttrType::Array:
-    case AttrType::Object: {
-        const uint64_t count = input->inputCount();
-        for (uint64_t i = 0; i < count; ++i)
-            visitInput(input->input(i), followOutputs, list);
-        break;
-    }
-    case AttrType::Node: visitNode(storedNode(input), followOutputs, list); break;
-    default: break;
-    }
-    if (const IOutput *output = input->output())
-        visitNode(output->node(), followOutputs, list);
-}
-
-void visitNode(const INode *node, bool followOutputs, Reached &list)
-{
-    if (!node || !list.seen.insert(node).second)
-        return;
-    list.list.push_back(const_cast<INode *>(node));
-    const uint64_t inputs = node->inputCount();
-    for (uint64_t i = 0; i < inputs; ++i)
-        visitInput(node->input(i), followOutputs, list);
-    if (!followOutputs)
-        return;
-    const uint64_t outputs = node->outputCount();
-    for (uint64_t i = 0; i < outputs; ++i) {
-        const IOutput *output = node->output(i);
-        const uint64_t readers = output->inputCount();
-        for (uint64_t j = 0; j < readers; ++j)
-            visitNode(output->input(j)->node(), followOutputs, list);
+    struct Task {
+        const INode *node;
+        const IInput *input;
+    };
+    std::vector<Task> pending{Task{start, nullptr}};
+    while (!pending.empty()) {
+        const Task task = pending.back();
+        pending.pop_back();
+        if (const IInput *input = task.input) {
+            // Taken from the stack in reverse: the children, or the Node value, then the
+            // connected output.
+            if (const IOutput *output = input->output())
+                pending.push_back(Task{output->node(), nullptr});
+            switch (input->type()) {
+            case AttrType::Array:
+            case AttrType::Object:
+                for (uint64_t i = input->inputCount(); i-- > 0;)
+                    pending.push_back(Task{nullptr, input->input(i)});
+                break;
+            case AttrType::Node: pending.push_back(Task{storedNode(input), nullptr}); break;
+            default: break;
+            }
+            continue;
+        }
+        const INode *node = task.node;
+        if (!node || !list.seen.insert(node).second)
+            continue;
+        list.list.push_back(const_cast<INode *>(node));
+        if (followOutputs)
+            for (uint64_t i = node->outputCount(); i-- > 0;) {
+                const IOutput *output = node->output(i);
+                for (uint64_t j = output->inputCount(); j-- > 0;)
+                    pending.push_back(Task{output->input(j)->node(), nullptr});
+            }
+        for (uint64_t i = node->inputCount(); i-- > 0;)
+            pending.push_back(Task{nullptr, node->input(i)});
     }
 }
 
@@ -280,10 +287,30 @@ void Node::incRef()
     m_refCount.fetch_add(1);
 }
 
+namespace {
+// The nodes whose last reference went while a node was being destroyed on this thread, and
+// whether one is: a node holds the nodes its inputs refer to, so destroying the head of a
+// chain would otherwise destroy the whole chain one call deeper per node.
+thread_local Node *t_dying = nullptr;
+thread_local bool t_destroying = false;
+} // namespace
+
 void Node::decRef()
 {
-    if (m_refCount.fetch_sub(1) == 1)
-        delete this;
+    if (m_refCount.fetch_sub(1) != 1)
+        return;
+    if (t_destroying) {
+        m_nextDying = t_dying;
+        t_dying = this;
+        return;
+    }
+    t_destroying = true;
+    delete this;
+    while (Node *next = t_dying) {
+        t_dying = next->m_nextDying;
+        delete next;
+    }
+    t_destroying = false;
 }
 
 Node *Node::clone(interfaces::IScene *scene, const String &name) const
@@ -678,26 +705,30 @@ ds::Vector<INode *> Node::gatherDependencies(const INode *node, bool followOutpu
 namespace {
 
 // The nodes one node reads directly: its inputs' Node values and connected outputs, through
-// the children and elements of Object and Array inputs.
-void directLinks(const IInput *input, std::vector<const INode *> &out)
+// the children and elements of Object and Array inputs (with a stack of its own: inputs nest
+// as deep as a file says).
+void directLinks(const IInput *top, std::vector<const INode *> &out)
 {
-    switch (input->type()) {
-    case AttrType::Array:
-    case AttrType::Object: {
-        const uint64_t count = input->inputCount();
-        for (uint64_t i = 0; i < count; ++i)
-            directLinks(input->input(i), out);
-        break;
+    std::vector<const IInput *> pending{top};
+    while (!pending.empty()) {
+        const IInput *input = pending.back();
+        pending.pop_back();
+        switch (input->type()) {
+        case AttrType::Array:
+        case AttrType::Object:
+            for (uint64_t i = input->inputCount(); i-- > 0;)
+                pending.push_back(input->input(i));
+            break;
+        case AttrType::Node:
+            if (const INode *node = storedNode(input))
+                out.push_back(node);
+            break;
+        default: break;
+        }
+        if (const IOutput *output = input->output())
+            if (output->node())
+                out.push_back(output->node());
     }
-    case AttrType::Node:
-        if (const INode *node = storedNode(input))
-            out.push_back(node);
-        break;
-    default: break;
-    }
-    if (const IOutput *output = input->output())
-        if (output->node())
-            out.push_back(output->node());
 }
 
 void directLinks(const INode *node, std::vector<const INode *> &out)
@@ -728,6 +759,80 @@ bool Node::dependsOn(const INode *start, const INode *target)
         if (seen.insert(node).second)
             directLinks(node, pending);
     }
+    return false;
+}
+
+bool Node::dirtyAlong(const std::vector<const INode *> &nodes)
+{
+    // What a node reads has been walked already when an earlier node of the list reached it,
+    // and it was clean then: each walk leaves those out, so the list costs one walk of all
+    // they read, where a deep test per node would walk a chain once for every node on it.
+    std::unordered_set<const INode *> clean;
+    std::vector<const INode *> pending;
+    for (const INode *start : nodes) {
+        const auto *node = static_cast<const Node *>(start);
+        if (!node)
+            continue;
+        if (node->m_dirty)
+            return true;
+        if ((node->m_scene && node->m_scene->dirtyKnown()) || !clean.insert(node).second)
+            continue;
+        pending.clear();
+        directLinks(node, pending);
+        while (!pending.empty()) {
+            const INode *read = pending.back();
+            pending.pop_back();
+            if (!clean.insert(read).second)
+                continue;
+            if (static_cast<const Node *>(read)->m_dirty) {
+                node->m_dirty = true;
+                return true;
+            }
+            directLinks(read, pending);
+        }
+    }
+    return false;
+}
+
+bool Node::spreadDirty(const ds::Vector<INode *> &nodes)
+{
+    // What each node reached reads, turned round: a flag goes from a node that carries one to
+    // every node that reads it, directly or not, each link followed once (a deep test per
+    // node would walk a chain once for every node on it).
+    std::unordered_map<const INode *, std::vector<const INode *>> readers;
+    std::unordered_set<const INode *> reached;
+    std::vector<const INode *> pending(nodes.begin(), nodes.end());
+    std::vector<const INode *> links;
+    while (!pending.empty()) {
+        const INode *node = pending.back();
+        pending.pop_back();
+        if (!node || !reached.insert(node).second)
+            continue;
+        links.clear();
+        directLinks(node, links);
+        for (const INode *read : links) {
+            readers[read].push_back(node);
+            pending.push_back(read);
+        }
+    }
+    std::vector<const INode *> dirty;
+    for (const INode *node : reached)
+        if (static_cast<const Node *>(node)->m_dirty)
+            dirty.push_back(node);
+    while (!dirty.empty()) {
+        const INode *node = dirty.back();
+        dirty.pop_back();
+        for (const INode *reader : readers[node]) {
+            const auto *impl = static_cast<const Node *>(reader);
+            if (!impl->m_dirty) {
+                impl->m_dirty = true;
+                dirty.push_back(reader);
+            }
+        }
+    }
+    for (const INode *node : nodes)
+        if (node && static_cast<const Node *>(node)->m_dirty)
+            return true;
     return false;
 }
 
@@ -1153,33 +1258,47 @@ ds::Vector<INode *> Node::gatherChildren(int64_t depth) const
     ds::Vector<INode *> result;
     if (!isTypeOf(String("xform")))
         return result;
-    ds::Vector<const INode *> descent;
-    descent.push_back(this);
-    gather(findInputByName(String("children")), depth, 0, result, descent);
-    return result;
-}
-
-void Node::gather(const IInput *children, int64_t depth, int64_t level, ds::Vector<INode *> &result,
-                  ds::Vector<const INode *> &descent) const
-{
-    if (!children || (depth >= 0 && depth < level) || children->name() != String("children"))
-        return;
-    const uint64_t count = children->inputCount();
-    for (uint64_t i = 0; i < count; ++i) {
-        INode *child = storedNode(children->input(i));
+    // Depth first with an explicit stack, as a hierarchy from a file may be as deep as the
+    // file is long. A transform's children are gathered again only when it is met nearer the
+    // top than before (a depth limit may have cut off what is below it): met as deep or
+    // deeper, it can add nothing, and a node that is its own ancestor is never met nearer.
+    std::unordered_set<const INode *> listed;
+    std::unordered_map<const INode *, int64_t> gatheredAt{{this, -1}};
+    struct Frame {
+        const IInput *children;
+        int64_t level;
+        uint64_t next;
+    };
+    std::vector<Frame> stack;
+    const auto enter = [&](const IInput *children, int64_t level) {
+        if (children && (depth < 0 || level <= depth) && children->name() == String("children"))
+            stack.push_back(Frame{children, level, 0});
+    };
+    enter(findInputByName(String("children")), 0);
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        if (top.next >= top.children->inputCount()) {
+            stack.pop_back();
+            continue;
+        }
+        INode *child = storedNode(top.children->input(top.next++));
         if (!child)
             continue;
-        if (result.find(child) < 0)
+        if (listed.insert(child).second)
             result.push_back(child);
-        // A node met again deeper may add what a depth limit cut off before; a node that is
-        // its own ancestor is not descended into again.
-        if (!child->isTypeOf(String("xform")) || descent.find(child) >= 0)
+        if (!child->isTypeOf(String("xform")))
             continue;
-        descent.push_back(child);
+        const int64_t level = top.level + 1;
+        const auto [entry, first] = gatheredAt.emplace(child, level);
+        if (!first) {
+            if (entry->second <= level)
+                continue;
+            entry->second = level;
+        }
         const INode *constChild = child;
-        gather(constChild->input(String("children")), depth, level + 1, result, descent);
-        descent.pop_back();
+        enter(constChild->input(String("children")), level);
     }
+    return result;
 }
 
 // --- Node procedures --------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 #include <mutex>
 
 namespace qx::vantu_sdk::impl {
@@ -184,6 +185,13 @@ public:
                                                               bool followOutputs);
     // Whether target is among start's dependencies (not following outputs).
     static bool dependsOn(const interfaces::INode *start, const interfaces::INode *target);
+    // The deep dirty test of every node of the list at once, in time linear in what they
+    // read: each node reading a dirty node, directly or not, is marked dirty; true when any
+    // node of the list is then dirty.
+    static bool spreadDirty(const ds::Vector<interfaces::INode *> &nodes);
+    // The deep dirty test (dirty with deep true) of each node of the list in turn, true at the
+    // first that is dirty, in time linear in what they read together.
+    static bool dirtyAlong(const std::vector<const interfaces::INode *> &nodes);
     // A node reference or connection about to be made: from will read to.
     struct Link {
         const interfaces::INode *from = nullptr;
@@ -266,9 +274,6 @@ private:
     void reportOutputChange();
     // Calls fn on every subscribed observer over a copy of the list, under the observer lock.
     template <class Fn> void deliver(Fn fn);
-    void gather(const interfaces::IInput *children, int64_t depth, int64_t level,
-                ds::Vector<interfaces::INode *> &result,
-                ds::Vector<const interfaces::INode *> &descent) const;
     // The "children" array of a parent for indexIn; null with the negative code otherwise.
     static interfaces::IInput *childrenOf(const interfaces::INode *parent, int64_t &code);
 
@@ -290,6 +295,9 @@ private:
     ds::Vector<interfaces::IOutput *> m_outputs;
     interfaces::ILayout *m_layout = nullptr;
     void *m_userData = nullptr;
+    // Next on this thread's list of nodes whose last reference went while another node was
+    // being destroyed (see decRef).
+    Node *m_nextDying = nullptr;
 };
 
 } // namespace qx::vantu_sdk::impl

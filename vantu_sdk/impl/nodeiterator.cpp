@@ -44,24 +44,60 @@ public:
         m_links.emplace_back();
         return position;
     }
-    // owner reads node: node's own inputs are scanned the first time it is met, before the
-    // link. A node reading itself is no link.
-    void link(uint32_t owner, INode *node)
-    {
-        int64_t position = find(node);
-        if (position < 0) {
-            position = add(node);
-            scan(uint32_t(position));
-        }
-        if (uint32_t(position) != owner)
-            m_links[owner].push_back(uint32_t(position));
-    }
+    // Links owner to everything its inputs read. A node met the first time has its own inputs
+    // scanned before the next input of the node that reached it, as a depth-first walk would,
+    // with an explicit stack: a chain of references from a file may be as long as the file.
     void scan(uint32_t owner)
     {
-        const INode *node = m_nodes[owner];
-        const uint64_t count = node->inputCount();
-        for (uint64_t i = 0; i < count; ++i)
-            scan(owner, node->input(i));
+        // An input to scan, or (output set) the connected output of one whose value has been.
+        struct Task {
+            uint32_t owner;
+            const IInput *input;
+            bool output;
+        };
+        std::vector<Task> pending;
+        const auto pushInputs = [&pending](uint32_t position, const INode *node) {
+            for (uint64_t i = node->inputCount(); i-- > 0;)
+                pending.push_back(Task{position, node->input(i), false});
+        };
+        // A node reading itself is no link.
+        const auto link = [&](uint32_t from, INode *node) {
+            int64_t position = find(node);
+            if (position < 0) {
+                position = add(node);
+                pushInputs(uint32_t(position), node);
+            }
+            if (uint32_t(position) != from)
+                m_links[from].push_back(uint32_t(position));
+        };
+        pushInputs(owner, m_nodes[owner]);
+        while (!pending.empty()) {
+            const Task task = pending.back();
+            pending.pop_back();
+            const IInput *input = task.input;
+            if (task.output) {
+                if (const interfaces::IOutput *output = input->output())
+                    if (INode *node = output->node())
+                        link(task.owner, node);
+                continue;
+            }
+            pending.push_back(Task{task.owner, input, true});
+            switch (input->type()) {
+            case AttrType::Node: {
+                INode *node = nullptr;
+                input->get(node, false, nullptr);
+                if (node)
+                    link(task.owner, node);
+                break;
+            }
+            case AttrType::Array:
+            case AttrType::Object:
+                for (uint64_t i = input->inputCount(); i-- > 0;)
+                    pending.push_back(Task{task.owner, input->input(i), false});
+                break;
+            default: break;
+            }
+        }
     }
 
     // Every node after the nodes it reads, depth first from each node in the order met, the
@@ -107,30 +143,6 @@ public:
     }
 
 private:
-    void scan(uint32_t owner, const IInput *input)
-    {
-        switch (input->type()) {
-        case AttrType::Node: {
-            INode *node = nullptr;
-            input->get(node, false, nullptr);
-            if (node)
-                link(owner, node);
-            break;
-        }
-        case AttrType::Array:
-        case AttrType::Object: {
-            const uint64_t count = input->inputCount();
-            for (uint64_t i = 0; i < count; ++i)
-                scan(owner, input->input(i));
-            break;
-        }
-        default: break;
-        }
-        if (const interfaces::IOutput *output = input->output())
-            if (INode *node = output->node())
-                link(owner, node);
-    }
-
     std::unordered_map<const INode *, uint32_t> m_position;
     std::vector<INode *> m_nodes;
     std::vector<std::vector<uint32_t>> m_links;

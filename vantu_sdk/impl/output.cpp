@@ -260,9 +260,60 @@ bool Output::unlist(IInput *input)
 
 // --- Evaluation -------------------------------------------------------------------------
 
+namespace {
+
+// Where the outermost evaluation on this thread began, and how much stack the chain below it
+// may take: a chain of connected nodes is evaluated one call deeper per node.
+thread_local const char *t_evaluationStart = nullptr;
+thread_local uint64_t t_evaluationStack = DefaultEvaluationStack;
+
+class EvaluationDepth {
+public:
+    EvaluationDepth()
+    {
+        const auto *here = static_cast<const char *>(__builtin_frame_address(0));
+        if (!t_evaluationStart) {
+            t_evaluationStart = here;
+            m_outermost = true;
+        } else {
+            m_tooDeep = uint64_t(t_evaluationStart - here) > t_evaluationStack;
+        }
+    }
+    ~EvaluationDepth()
+    {
+        if (m_outermost)
+            t_evaluationStart = nullptr;
+    }
+    EvaluationDepth(const EvaluationDepth &) = delete;
+    EvaluationDepth &operator=(const EvaluationDepth &) = delete;
+    bool tooDeep() const { return m_tooDeep; }
+
+private:
+    bool m_outermost = false;
+    bool m_tooDeep = false;
+};
+
+} // namespace
+
+} // namespace qx::vantu_sdk::impl
+
+namespace qx::vantu_sdk {
+
+void setEvaluationStack(uint64_t bytes)
+{
+    impl::t_evaluationStack = bytes;
+}
+
+} // namespace qx::vantu_sdk
+
+namespace qx::vantu_sdk::impl {
+
 bool Output::evalAt(void *value, EvalCtx *ctx) const
 {
     if (!m_node)
+        return false;
+    const EvaluationDepth depth;
+    if (depth.tooDeep())
         return false;
     auto *self = const_cast<Output *>(this);
     if (!ctx) {

@@ -1,6 +1,7 @@
 #include "vantu_sdk/impl/path.h"
 
 #include "foundation/logging.h"
+#include "vantu_sdk/impl/node.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
 
@@ -118,8 +119,8 @@ Mat4d interpolateXform(const Mat4d &first, const Mat4d &second, double f)
 
 Path::~Path()
 {
-    for (interfaces::INode *node : m_nodes)
-        node->decRef();
+    if (m_leaf)
+        m_leaf->decRef();
 }
 
 void Path::incRef()
@@ -129,93 +130,147 @@ void Path::incRef()
 
 void Path::decRef()
 {
-    if (m_refCount.fetch_sub(1) == 1)
-        delete this;
+    // A parent whose last holder goes is released here, not by its child's destructor: a deep
+    // chain would otherwise be destroyed one call deeper per level.
+    Path *path = this;
+    while (path && path->m_refCount.fetch_sub(1) == 1) {
+        Path *parent = path->m_parent;
+        delete path;
+        path = parent;
+    }
+}
+
+std::vector<const Path *> Path::chain() const
+{
+    std::vector<const Path *> records(m_count);
+    uint64_t i = m_count;
+    for (const Path *path = this; path && path->m_leaf; path = path->m_parent)
+        records[--i] = path;
+    return records;
+}
+
+const std::vector<interfaces::INode *> &Path::nodes()
+{
+    if (m_flat.size() != m_count) {
+        m_flat.clear();
+        for (const Path *record : chain())
+            m_flat.push_back(record->m_leaf);
+    }
+    return m_flat;
 }
 
 bool Path::contains(const interfaces::INode *node) const
 {
-    return node && m_nodes.find(const_cast<interfaces::INode *>(node)) >= 0;
+    if (!node)
+        return false;
+    for (const Path *path = this; path && path->m_leaf; path = path->m_parent)
+        if (path->m_leaf == node)
+            return true;
+    return false;
 }
 
 String Path::path() const
 {
-    String text;
-    for (uint64_t i = 0; i < m_nodes.size(); ++i)
-        text = i == 0 ? m_nodes[i]->name() : text + String("|") + m_nodes[i]->name();
-    return text;
+    std::string text;
+    for (const Path *record : chain()) {
+        if (!text.empty())
+            text += '|';
+        const String name = record->m_leaf->name();
+        text.append(name.buf(), name.length());
+    }
+    return String(text.data(), text.size());
 }
 
 uint64_t Path::hash() const
 {
-    if (m_hashCache != 0 || m_nodes.empty())
-        return m_hashCache;
-    uint64_t h = m_nodes[0]->name().hash();
-    for (uint64_t i = 1; i < m_nodes.size(); ++i)
-        h ^= m_nodes[i]->name().hash() + 0x9e3779b9ULL + (h << 6) + (h >> 2);
-    m_hashCache = h;
+    const uint64_t cached = m_hashCache.load(std::memory_order_relaxed);
+    if (cached != 0 || m_count == 0)
+        return cached;
+    // From the nearest record that knows its hash down, each record keeping its own.
+    std::vector<const Path *> pending;
+    const Path *path = this;
+    uint64_t h = 0;
+    for (; path && path->m_leaf; path = path->m_parent) {
+        h = path->m_hashCache.load(std::memory_order_relaxed);
+        if (h != 0)
+            break;
+        pending.push_back(path);
+    }
+    for (auto record = pending.rbegin(); record != pending.rend(); ++record) {
+        const uint64_t name = (*record)->m_leaf->name().hash();
+        h = (*record)->m_parent ? h ^ (name + 0x9e3779b9ULL + (h << 6) + (h >> 2)) : name;
+        (*record)->m_hashCache.store(h, std::memory_order_relaxed);
+    }
     return h;
 }
 
 bool Path::dirty() const
 {
-    for (uint64_t i = 1; i < m_nodes.size(); ++i)
-        if (m_nodes[i]->dirty(true))
-            return true;
-    return false;
+    // The world node is not asked.
+    const std::vector<const Path *> records = chain();
+    std::vector<const interfaces::INode *> asked;
+    for (uint64_t i = 1; i < records.size(); ++i)
+        asked.push_back(records[i]->m_leaf);
+    return Node::dirtyAlong(asked);
 }
 
 interfaces::INode *Path::first()
 {
-    if (m_nodes.empty())
+    if (m_count == 0)
         return nullptr;
     m_cursor = 0;
-    return m_nodes[0];
+    return nodes()[0];
 }
 
 interfaces::INode *Path::last()
 {
-    if (m_nodes.empty())
+    if (m_count == 0)
         return nullptr;
-    m_cursor = int64_t(m_nodes.size()) - 1;
-    return m_nodes[uint64_t(m_cursor)];
+    m_cursor = int64_t(m_count) - 1;
+    return nodes()[uint64_t(m_cursor)];
 }
 
 interfaces::INode *Path::next()
 {
-    if (m_cursor + 1 >= int64_t(m_nodes.size()))
+    if (m_cursor + 1 >= int64_t(m_count))
         return nullptr;
-    return m_nodes[uint64_t(++m_cursor)];
+    return nodes()[uint64_t(++m_cursor)];
 }
 
 interfaces::INode *Path::prev()
 {
     if (m_cursor <= 0)
         return nullptr;
-    return m_nodes[uint64_t(--m_cursor)];
+    return nodes()[uint64_t(--m_cursor)];
 }
 
 interfaces::INode *Path::root() const
 {
-    return m_nodes.empty() ? nullptr : m_nodes[0];
+    return m_root;
 }
 
 interfaces::INode *Path::leaf() const
 {
-    return m_nodes.empty() ? nullptr : m_nodes.back();
+    return m_leaf;
 }
 
 interfaces::INode *Path::parent(uint64_t n) const
 {
-    if (m_nodes.size() < n + 2)
+    if (m_count < n + 2)
         return nullptr;
-    return m_nodes[m_nodes.size() - n - 2];
+    const Path *path = m_parent;
+    for (uint64_t i = 0; i < n; ++i)
+        path = path->m_parent;
+    return path->m_leaf;
 }
 
 Mat4d Path::xform(double time) const
 {
     Mat4d result = Mat4d::identity;
-    for (const Steps &steps : m_steps) {
+    for (const Path *record : chain()) {
+        if (!record->m_isXform)
+            continue;
+        const Steps &steps = record->m_steps;
         if (steps.empty())
             continue;
         if (steps.size() == 1) {
@@ -252,17 +307,17 @@ Mat4d Path::xform(double time) const
 bool Path::visible() const
 {
     bool visible = true;
-    for (interfaces::INode *node : m_nodes) {
+    for (const Path *record : chain()) {
+        const interfaces::INode *node = record->m_leaf;
         if (!node->isTypeOf(String("xform")))
             break;
-        const interfaces::INode *constNode = node;
-        if (!constNode->hasInput(String("visibility"), AttrType::String)) {
+        if (!node->hasInput(String("visibility"), AttrType::String)) {
             logWarning("Missing 'visibility' input on '%s' node '%s'.", node->type().buf(),
                        node->name().buf());
             continue;
         }
         String text;
-        if (!readText(constNode->input(String("visibility")), text) || text.isEmpty())
+        if (!readText(node->input(String("visibility")), text) || text.isEmpty())
             continue;
         if (text.compareNoCase(String("visible")) == 0)
             visible = true;
@@ -275,17 +330,17 @@ bool Path::visible() const
 interfaces::INode *Path::material() const
 {
     interfaces::INode *result = nullptr;
-    for (interfaces::INode *node : m_nodes) {
+    for (const Path *record : chain()) {
+        const interfaces::INode *node = record->m_leaf;
         if (!node->isTypeOf(String("xform")))
             break;
-        const interfaces::INode *constNode = node;
-        if (!constNode->hasInput(String("material"), AttrType::Node)) {
+        if (!node->hasInput(String("material"), AttrType::Node)) {
             logWarning("Missing 'material' input on '%s' node '%s'.", node->type().buf(),
                        node->name().buf());
             continue;
         }
         interfaces::INode *assigned = nullptr;
-        if (!constNode->input(String("material"))->get(assigned, false, nullptr) || !assigned)
+        if (!node->input(String("material"))->get(assigned, false, nullptr) || !assigned)
             continue;
         if (assigned->isTypeOf(String("material")))
             result = assigned;
@@ -297,15 +352,14 @@ interfaces::INode *Path::material() const
     return result;
 }
 
-void Path::append(interfaces::INode *node)
+void Path::setLeaf(interfaces::INode *node)
 {
-    if (!node)
-        return;
     node->incRef();
-    m_nodes.push_back(node);
-    if (!node->isTypeOf(String("xform")))
+    m_leaf = node;
+    m_isXform = node->isTypeOf(String("xform"));
+    m_steps = Steps();
+    if (!m_isXform)
         return;
-    Steps steps;
     if (const interfaces::IInput *list = node->input(String("steps"))) {
         for (uint64_t i = 0; i < list->inputCount(); ++i) {
             Step step;
@@ -317,23 +371,67 @@ void Path::append(interfaces::INode *node)
                 if (!matrix || !matrix->get(step.xform, true, nullptr))
                     step.xform = Mat4d::identity;
             }
-            steps.push_back(step);
+            m_steps.push_back(step);
         }
     }
-    m_steps.push_back(steps);
+}
+
+void Path::append(interfaces::INode *node)
+{
+    if (!node)
+        return;
+    if (m_leaf) {
+        // What this path held becomes its parent.
+        auto *above = new Path;
+        above->m_parent = m_parent;
+        above->m_root = m_root;
+        above->m_leaf = m_leaf;
+        above->m_count = m_count;
+        above->m_isXform = m_isXform;
+        above->m_steps = std::move(m_steps);
+        above->m_hashCache.store(m_hashCache.load());
+        m_parent = above;
+    } else {
+        m_root = node;
+    }
+    ++m_count;
+    m_hashCache.store(0);
+    setLeaf(node);
 }
 
 Path *Path::dup() const
 {
     auto *copy = new Path;
-    for (interfaces::INode *node : m_nodes) {
-        node->incRef();
-        copy->m_nodes.push_back(node);
-    }
+    if (m_parent)
+        m_parent->incRef();
+    copy->m_parent = m_parent;
+    copy->m_root = m_root;
+    if (m_leaf)
+        m_leaf->incRef();
+    copy->m_leaf = m_leaf;
+    copy->m_count = m_count;
+    copy->m_isXform = m_isXform;
     copy->m_steps = m_steps;
     copy->m_cursor = m_cursor;
-    copy->m_hashCache = m_hashCache;
+    copy->m_hashCache.store(m_hashCache.load());
     return copy;
+}
+
+Path *Path::extended(interfaces::INode *node) const
+{
+    if (!node)
+        return dup();
+    auto *child = new Path;
+    if (m_leaf) {
+        child->m_parent = const_cast<Path *>(this);
+        child->m_parent->incRef();
+        child->m_root = m_root;
+    } else {
+        child->m_root = node;
+    }
+    child->m_count = m_count + 1;
+    child->setLeaf(node);
+    return child;
 }
 
 } // namespace qx::vantu_sdk::impl

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace qx::vantu_sdk::impl {
 
@@ -21,7 +22,9 @@ using Steps = ds::Vector<Step>;
 Mat4d interpolateXform(const Mat4d &a, const Mat4d &b, double f);
 
 // An instance path. It holds a reference on each of its nodes and copies the motion steps of
-// every transform when it is appended, so later edits need a new path.
+// every transform when it is appended, so later edits need a new path. A path is its parent
+// path (shared, counted) and one node more: the paths of a walk share their common part, so a
+// chain of transforms costs one record per level, not one copy of every level above.
 class Path final : public interfaces::IPath {
 public:
     Path() = default;
@@ -32,7 +35,7 @@ public:
     void incRef() override;
     void decRef() override;
 
-    uint64_t count() const override { return m_nodes.size(); }
+    uint64_t count() const override { return m_count; }
     bool contains(const interfaces::INode *node) const override;
     String path() const override;
     uint64_t hash() const override;
@@ -51,13 +54,29 @@ public:
     void append(interfaces::INode *node);
     // A new path (one reference, the caller's) with the same nodes, steps, cursor and hash.
     Path *dup() const;
+    // A new path (one reference, the caller's): this one with node appended, sharing this one.
+    Path *extended(interfaces::INode *node) const;
 
 private:
+    // The records from the root down to this one.
+    std::vector<const Path *> chain() const;
+    // The nodes from the root down, made when the cursor is first used.
+    const std::vector<interfaces::INode *> &nodes();
+    void setLeaf(interfaces::INode *node);
+
     std::atomic<int32_t> m_refCount{1};
-    ds::Vector<interfaces::INode *> m_nodes;
-    ds::Vector<Steps> m_steps;
+    // The path without the leaf, or null when the leaf is the root (or the path is empty).
+    Path *m_parent = nullptr;
+    interfaces::INode *m_root = nullptr;
+    interfaces::INode *m_leaf = nullptr;
+    uint64_t m_count = 0;
+    // The leaf's motion steps, when it is a transform.
+    bool m_isXform = false;
+    Steps m_steps;
+    std::vector<interfaces::INode *> m_flat;
     int64_t m_cursor = -1;
-    mutable uint64_t m_hashCache = 0;
+    // Written by const readers of shared parents, possibly on two threads at once.
+    mutable std::atomic<uint64_t> m_hashCache{0};
 };
 
 } // namespace qx::vantu_sdk::impl

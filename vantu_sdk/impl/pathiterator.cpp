@@ -5,6 +5,8 @@
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/iscene.h"
 
+#include <vector>
+
 namespace qx::vantu_sdk::impl {
 
 bool isHidden(interfaces::INode *node)
@@ -101,44 +103,57 @@ bool PathIterator::matches(const interfaces::INode *node) const
     return m_byTarget ? node == m_target : node->isTypeOf(m_types);
 }
 
-void PathIterator::walk(interfaces::INode *node, Path *path)
+void PathIterator::walk(interfaces::INode *start, Path *startPath)
 {
+    // Depth first with an explicit stack of the transforms being listed: a chain of transforms
+    // from a file may be as deep as the file is long.
     const String xformType("xform");
-    if (!node || (m_firstOnly && !m_paths.empty()))
-        return;
-    if (!node->isTypeOf(xformType) || (m_skipHidden && isHidden(node)))
-        return;
-    const interfaces::IInput *children = node->input(String("children"));
-    if (!children || children->type() != AttrType::Array || children->arrayType() != AttrType::Node)
-        return;
-    for (uint64_t i = 0; i < children->inputCount(); ++i) {
-        if (m_firstOnly && !m_paths.empty())
-            break;
-        const interfaces::IInput *element = children->input(i);
+    struct Frame {
+        Path *path;
+        const interfaces::IInput *children;
+        uint64_t next;
+    };
+    std::vector<Frame> stack;
+    const auto enter = [&](interfaces::INode *node, Path *path) {
+        if (!node || (m_firstOnly && !m_paths.empty()))
+            return;
+        if (!node->isTypeOf(xformType) || (m_skipHidden && isHidden(node)))
+            return;
+        const interfaces::IInput *children = node->input(String("children"));
+        if (!children || children->type() != AttrType::Array ||
+            children->arrayType() != AttrType::Node)
+            return;
+        path->incRef();
+        stack.push_back(Frame{path, children, 0});
+    };
+    enter(start, startPath);
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        if (top.next >= top.children->inputCount() || (m_firstOnly && !m_paths.empty())) {
+            top.path->decRef();
+            stack.pop_back();
+            continue;
+        }
+        const interfaces::IInput *element = top.children->input(top.next++);
         interfaces::INode *child = nullptr;
         if (!element || !element->get(child, false, nullptr) || !child)
             continue;
         if (child->isTypeOf(xformType)) {
             if (m_skipHidden && isHidden(child))
                 continue;
-            Path *extended = path->dup();
-            extended->append(child);
+            Path *extended = top.path->extended(child);
             if (matches(child)) {
                 extended->incRef();
                 m_paths.push_back(extended);
                 if (m_firstOnly) {
                     extended->decRef();
-                    break;
+                    continue;
                 }
             }
-            walk(child, extended);
+            enter(child, extended);
             extended->decRef();
         } else if (matches(child)) {
-            Path *extended = path->dup();
-            extended->append(child);
-            m_paths.push_back(extended);
-            if (m_firstOnly)
-                break;
+            m_paths.push_back(top.path->extended(child));
         }
     }
 }

@@ -2,6 +2,8 @@
 
 #include "vantu_sdk/impl/scene.h"
 
+#include "vantu_sdk/impl/node.h"
+
 #include "foundation/parallel.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
@@ -104,9 +106,10 @@ bool Scene::isDirty() const
         return m_dirty;
     m_dirty = false;
     interfaces::INodeIterator *reached = stateDependencies(StringVector(), false);
+    ds::Vector<interfaces::INode *> nodes;
     for (interfaces::INode *node = reached->first(); node; node = reached->next())
-        if (node->dirty(true))
-            m_dirty = true;
+        nodes.push_back(node);
+    m_dirty = Node::spreadDirty(nodes);
     reached->decRef();
     m_cachedHash = m_noHash;
     hash(StringVector());

@@ -659,11 +659,16 @@ IInput *VsaParser::walk(INode *node, const AssignInfo &info, const String &pathT
             }
         }
 
+        // "[*]" appends: no element is named so, and looking for one among the elements
+        // would make a list of n appended elements take n * n / 2 comparisons.
+        const bool appending = current && current->type() == AttrType::Array &&
+                               element.type == Type::Brackets &&
+                               withoutBrackets(element.text) == String("*");
         IInput *found = nullptr;
         if (!current) {
             if (node->hasInput(name, AttrType::Null))
                 found = node->input(name);
-        } else if (current->hasInput(name, AttrType::Null)) {
+        } else if (!appending && current->hasInput(name, AttrType::Null)) {
             found = current->input(name);
         }
 

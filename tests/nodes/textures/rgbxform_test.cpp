@@ -1,8 +1,13 @@
 #include "nodes/textures/rgbxform.h"
 
 #include "nodes/textures/texturetestsupport.h"
+#include "support/defaultstack.h"
+#include "support/logcapture.h"
+#include "vantu_sdk/evalctx.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace qx::nodes::test {
 namespace {
@@ -106,6 +111,42 @@ TEST_F(RgbXformTest, AmountsAreTheStoredValuesAtPrep)
     ctx.m_data = node->data();
     double value;
     EXPECT_FALSE(rgbXformEval(&ctx, &value));
+}
+
+// A chain of colour transforms, each reading the one before through a connection, is evaluated
+// one call deeper per node. On a thread with the usual stack a read past what the stack takes
+// fails (the level answers what its Prep kept) instead of overflowing the stack; a thread that
+// says it has a large stack reads every level.
+TEST(RgbXformChain, AChainDeeperThanTheStackTakesEndsItsEvaluationShortOfOverflowing)
+{
+    constexpr int Length = 20000;
+    std::string text = "rgbXform tex0:\n  .map = rgba(0.25 0.5 0.75 1);\n";
+    for (int i = 1; i < Length; ++i)
+        text += "rgbXform tex" + std::to_string(i) + ":\n  .map |= tex" + std::to_string(i - 1) +
+                ".outColor;\n";
+    vantu_sdk::Scene scene;
+    {
+        qx::test::LogCapture quiet;
+        ASSERT_TRUE(scene.loadDefs(String("")));
+    }
+    ASSERT_TRUE(scene->parse(String(text.c_str())));
+    for (int i = 0; i < Length; ++i)
+        ASSERT_TRUE(scene->findNode(String(("tex" + std::to_string(i)).c_str()))->nodePrep());
+    const IOutput *last = scene->findNode(String(("tex" + std::to_string(Length - 1)).c_str()))
+                              ->output(String("outColor"));
+    ASSERT_NE(last, nullptr);
+    ASSERT_TRUE(qx::test::onDefaultStack([last] {
+        Rgbad colour;
+        EXPECT_TRUE(last->eval(colour, nullptr));
+    }));
+    ASSERT_TRUE(qx::test::onStack(size_t(64) << 20, [last] {
+        vantu_sdk::setEvaluationStack(size_t(56) << 20);
+        Rgbad colour;
+        ASSERT_TRUE(last->eval(colour, nullptr));
+        EXPECT_NEAR(colour.r, 0.25, 1e-12);
+        EXPECT_NEAR(colour.g, 0.5, 1e-12);
+        EXPECT_NEAR(colour.b, 0.75, 1e-12);
+    }));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "renderer/scene/spheresurface.h"
 #include "foundation/os.h"
 #include "sdkscene.h"
+#include "support/defaultstack.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,6 +97,42 @@ TEST_F(SdkSceneTest, ASmallSceneBecomesARenderScene)
     EXPECT_EQ(scene.instances[Scene::FixedInstanceCount + 2]->index,
               Scene::FixedInstanceCount + 2);
     EXPECT_TRUE(scene.emitters.empty());
+}
+
+// A file's chain of 50,000 transforms, each the only child of the one before and each moving
+// by 0.0001 along x, the last holding the ball: copied, prepared, placed and freed on a thread
+// with the usual 8 MiB stack, which a walk taking a call per level would overflow.
+TEST(DeepChainRender, TheBallIsPlacedByEveryLevel)
+{
+    constexpr int Depth = 50000;
+    std::string text = SmallSceneText;
+    const std::string middle = ".children[2] = middle;";
+    text.replace(text.find(middle), middle.size(), ".children[2] = c0;");
+    for (int i = 0; i < Depth; ++i)
+        text += "xform c" + std::to_string(i) +
+                ":\n  .steps[0].xform = mat4(1 0 0 0 0 1 0 0 0 0 1 0 0.0001 0 0 1);\n"
+                "  .children[0] = " +
+                (i + 1 < Depth ? "c" + std::to_string(i + 1) : std::string("ball")) + ";\n";
+    ASSERT_TRUE(qx::test::onDefaultStack([&text] {
+        vantu_sdk::Scene source;
+        {
+            qx::test::LogCapture quiet;
+            ASSERT_TRUE(source.loadDefs(String()));
+        }
+        ASSERT_TRUE(source.get()->parse(String(text.c_str())));
+        Scene scene;
+        ASSERT_TRUE(scene.cloneScene(source));
+        source = vantu_sdk::Scene(nullptr);
+        qx::test::LogCapture log;
+        ASSERT_TRUE(scene.initSdkScene(0));
+        EXPECT_TRUE(texts(log, LogType::Error).empty()) << log.lines();
+        const Instance *ball = instanceOf(scene, ("c" + std::to_string(Depth - 1)).c_str());
+        ASSERT_NE(ball, nullptr);
+        EXPECT_EQ(ball->intersector, scene.sphereSurfaces[0]);
+        EXPECT_NEAR(ball->transform(0, 3), 0.0001 * Depth, 1e-6);
+        bool rebuild = false;
+        EXPECT_TRUE(scene.prepareToRender(UpdateFlags{.geometry = 1}, rebuild));
+    }));
 }
 
 TEST_F(SdkSceneTest, AFullUpdateRaisesEveryFlagOfTheCaller)

@@ -182,7 +182,8 @@ TEST(HierarchyModel, ShowsAtMostTheLimitOfChildrenBeforeAShowMoreRow)
             EXPECT_EQ(more.data(Qt::DisplayRole).toString(), QStringLiteral("show more"));
             EXPECT_EQ(more.data(Qt::ToolTipRole).toString(), QStringLiteral("Show more child nodes."));
         }
-        EXPECT_EQ(model.itemOf(model.index(2, 0, row))->path, QStringLiteral("world/group/m2"));
+        EXPECT_EQ(model.itemOf(model.index(2, 0, row))->pathText(),
+                  QStringLiteral("world/group/m2"));
     }
 }
 
@@ -339,6 +340,42 @@ TEST(HierarchyModel, AFileWithALoopOfChildrenGivesAFiniteTree)
     EXPECT_EQ(rows.mid(0, 3), (QStringList{qs(b.world->name()), "  outer", "    inner"}));
 }
 
+// A file's chain of transforms, each the only child of the one before, deeper than a load
+// taking a call per level could go on the usual 8 MiB stack.
+TEST(HierarchyView, LoadsFindsAndDropsTheRowsOfAVeryDeepChain)
+{
+    constexpr int Depth = 50000;
+    SceneBuilder b;
+    std::string text = "# vantu scene\n";
+    for (int i = 0; i < Depth; ++i)
+        text += "xform c" + std::to_string(i) + ":\n  .children[*] = " +
+                (i + 1 < Depth ? "c" + std::to_string(i + 1) : std::string("ball")) + ";\n";
+    text += "sphere ball;\n";
+    ASSERT_TRUE(b.scene.parse(String(text.c_str())));
+    SceneBuilder::place(b.world, b.scene.findNode(String("c0")));
+    {
+        ViewFixture f(b.scene);
+        int levels = 0;
+        QModelIndex row = f.tree.model->index(0, 0, QModelIndex());
+        QModelIndex deepest;
+        for (; row.isValid(); row = f.tree.model->index(0, 0, row), ++levels)
+            deepest = row;
+        EXPECT_EQ(levels, Depth + 2);
+        EXPECT_EQ(deepest.data(Qt::UserRole).toString(), QStringLiteral("ball"));
+        const QString path = f.tree.model->itemOf(deepest)->pathText();
+        EXPECT_TRUE(path.startsWith(QStringLiteral("world/c0/c1/"))) << path.left(40).toStdString();
+        EXPECT_TRUE(path.endsWith(QStringLiteral("/c%1/ball").arg(Depth - 1)));
+        const Node ball = b.scene.findNode(String("ball"));
+        ASSERT_EQ(f.tree.indices(ball).size(), 1);
+        EXPECT_TRUE(b.scene->removeNode(String("ball")));
+        EXPECT_TRUE(f.tree.indices(ball).isEmpty());
+    }
+    // Under a filter every level is visited and the one match kept.
+    TreeModel filtered(b.scene, QStringLiteral("c4999"), false, nullptr);
+    filtered.loadNode(Node(b.scene->world(false)), QModelIndex(), QStringLiteral("world"));
+    EXPECT_TRUE(findRow(filtered, QStringLiteral("c4999")).isValid());
+}
+
 TEST(HierarchyView, PressesSelectNodesAndCycleVisibility)
 {
     SceneBuilder b;
@@ -468,7 +505,7 @@ TEST(HierarchyView, ShowMoreAddsTheRemainingChildrenInElementOrder)
         for (int i = 0; i < 40; ++i)
             expected << QStringLiteral("m%1").arg(i);
         EXPECT_EQ(names, expected);
-        EXPECT_EQ(f.tree.model->itemOf(f.tree.model->index(39, 0, row))->path,
+        EXPECT_EQ(f.tree.model->itemOf(f.tree.model->index(39, 0, row))->pathText(),
                   QStringLiteral("world/group/m39"));
     }
 }
