@@ -27,7 +27,8 @@ const char *const s_usage =
     "Generates N small scenes (64x64, a linear tone curve) from a seeded random choice of\n"
     "camera, light, materials, medium and depth limit, renders each in every mode that is\n"
     "unbiased for it (ppt, ptdl, lt, bpt, the interactive solver, photon mapping) and compares\n"
-    "it with ptmis in five regions (the quadrants and the centre) by paired 4x4 block means.\n"
+    "it with ptmis in five regions (the quadrants and the centre) by paired 4x4 block means\n"
+    "of each pixel's estimate before the final image's clamp and filter.\n"
     "A mode disagrees where a region's difference is over 2 % at |z| > 5; the scenes that\n"
     "disagree are written to DIR/disagree (default DIR: build/output/agree) and the exit code\n"
     "is 1.\n"
@@ -234,6 +235,9 @@ int agreeCommand(int argc, const char *const *argv)
             summary.push_back(label + ": ptmis failed: " + reference.error);
             sceneDisagrees = true;
         }
+        // Pixels at the clamp in the reference hold a light seen directly.
+        const std::vector<float> referenceMeans = pixelMeans(reference.rgb);
+        const std::vector<bool> referenceClamped = clampedPixels(reference.rgb);
         for (const Mode &mode : s_modes) {
             if (sceneDisagrees && reference.rgb.empty())
                 break;
@@ -250,10 +254,25 @@ int agreeCommand(int argc, const char *const *argv)
                 sceneDisagrees = true;
                 continue;
             }
+            // The production solver's modes and photon mapping are compared by what they
+            // estimate, before the final image's clamp and filter, which are not linear in it
+            // (sparse bright splats of light paths lose light there until they converge); the
+            // interactive solver accumulates apart and is compared by its linear image.
+            const bool estimates = !result.radiance.empty() && !reference.radiance.empty();
+            const std::vector<float> values =
+                estimates ? result.radiance : pixelMeans(result.rgb);
+            const std::vector<float> &referenceValues =
+                estimates ? reference.radiance : referenceMeans;
+            std::vector<bool> leftOut = referenceClamped;
+            if (!estimates) {
+                const std::vector<bool> clamped = clampedPixels(result.rgb);
+                for (size_t i = 0; i < leftOut.size() && i < clamped.size(); ++i)
+                    leftOut[i] = leftOut[i] || clamped[i];
+            }
             std::vector<RegionDifference> differences;
             for (const Region &region : s_regions)
-                differences.push_back(compareRegion(result.rgb, reference.rgb, s_size, region.x0,
-                                                    region.y0, region.x1, region.y1));
+                differences.push_back(compareRegion(values, referenceValues, leftOut, s_size,
+                                                    region.x0, region.y0, region.x1, region.y1));
             const size_t worst = worstRegion(mode, scene, differences);
             const RegionDifference &d = differences[worst];
             const bool bad = disagrees(mode, scene, d);

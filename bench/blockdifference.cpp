@@ -11,31 +11,46 @@ constexpr float s_clampLevel = 0.9f;
 
 } // namespace
 
+std::vector<float> pixelMeans(const std::vector<float> &rgb)
+{
+    std::vector<float> values(rgb.size() / 3);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = (rgb[3 * i] + rgb[3 * i + 1] + rgb[3 * i + 2]) / 3.0f;
+    return values;
+}
+
+std::vector<bool> clampedPixels(const std::vector<float> &rgb)
+{
+    std::vector<bool> clamped(rgb.size() / 3);
+    for (size_t i = 0; i < clamped.size(); ++i)
+        clamped[i] = std::max({rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]}) >= s_clampLevel;
+    return clamped;
+}
+
 RegionDifference compareRegion(const std::vector<float> &image,
-                               const std::vector<float> &reference, uint32_t width, uint32_t x0,
+                               const std::vector<float> &reference,
+                               const std::vector<bool> &leftOut, uint32_t width, uint32_t x0,
                                uint32_t y0, uint32_t x1, uint32_t y1)
 {
     RegionDifference result;
-    if (image.size() != reference.size() || image.size() % 3 || !width)
+    if (image.size() != reference.size() || !width || image.size() % width ||
+        (!leftOut.empty() && leftOut.size() != image.size()))
         return result;
-    const uint32_t height = uint32_t(image.size() / 3 / width);
+    const uint32_t height = uint32_t(image.size() / width);
     std::vector<double> differences;
     double referenceSum = 0.0;
     for (uint32_t by = y0; by + 4 <= std::min(y1, height); by += 4)
         for (uint32_t bx = x0; bx + 4 <= std::min(x1, width); bx += 4) {
             double a = 0.0, b = 0.0;
-            bool clamped = false;
+            bool excluded = false;
             for (uint32_t y = by; y < by + 4; ++y)
                 for (uint32_t x = bx; x < bx + 4; ++x) {
-                    const size_t at = (size_t(y) * width + x) * 3;
-                    const float pa = (image[at] + image[at + 1] + image[at + 2]) / 3.0f;
-                    const float pb =
-                        (reference[at] + reference[at + 1] + reference[at + 2]) / 3.0f;
-                    clamped = clamped || pa >= s_clampLevel || pb >= s_clampLevel;
-                    a += pa;
-                    b += pb;
+                    const size_t at = size_t(y) * width + x;
+                    excluded = excluded || (!leftOut.empty() && leftOut[at]);
+                    a += image[at];
+                    b += reference[at];
                 }
-            if (clamped)
+            if (excluded)
                 continue;
             differences.push_back((a - b) / 16.0);
             referenceSum += b / 16.0;

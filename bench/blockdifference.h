@@ -11,7 +11,7 @@ namespace qx::bench {
 
 // One region's comparison of an image with the reference: paired means of 4 x 4 pixel blocks.
 struct RegionDifference {
-    // Blocks compared (those with a pixel at the clamp in either image are left out).
+    // Blocks compared (those holding a left-out pixel are not).
     uint32_t blocks = 0;
     double referenceMean = 0.0;
     // Mean of image - reference over the blocks, and its standard error from their spread.
@@ -21,10 +21,17 @@ struct RegionDifference {
     double relative() const { return referenceMean > 0.0 ? difference / referenceMean : 0.0; }
 };
 
-// The region x0 <= x < x1, y0 <= y < y1 of two linear RGB images (three floats a pixel) of the
-// given width, compared by the mean of each pixel's channels.
+// One value a pixel: the mean of the three channels of each pixel of a linear RGB image.
+std::vector<float> pixelMeans(const std::vector<float> &rgb);
+
+// Whether each pixel of a linear RGB image is at the clamp (a light seen directly).
+std::vector<bool> clampedPixels(const std::vector<float> &rgb);
+
+// The region x0 <= x < x1, y0 <= y < y1 of two images of one value a pixel and the given width,
+// leaving out the blocks that hold a pixel marked in leftOut (one flag a pixel, or empty).
 RegionDifference compareRegion(const std::vector<float> &image,
-                               const std::vector<float> &reference, uint32_t width, uint32_t x0,
+                               const std::vector<float> &reference,
+                               const std::vector<bool> &leftOut, uint32_t width, uint32_t x0,
                                uint32_t y0, uint32_t x1, uint32_t y1);
 
 } // namespace qx::bench

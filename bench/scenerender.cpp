@@ -296,6 +296,31 @@ uint64_t fileHash(const std::string &path, bool &ok)
     return hash1;
 }
 
+// Each pixel's accumulated X + Y + Z over its sample count, before any tone curve, clamp or
+// filter: what the solver estimates, where the final image is not linear in it. Left empty for
+// a solver that accumulates elsewhere (no pixel counted).
+void keepRadiance(const qx::vantu::Vsi &vsi, SceneRenderResult &result)
+{
+    const auto &sums = vsi.buffers.newProduction.xyzSums;
+    const auto &counts = vsi.buffers.production.sampleCounts;
+    const uint32_t w = result.width, h = result.height;
+    if (sums.width != w + 1 || sums.height < h || counts.width != w || counts.height != h)
+        return;
+    std::vector<float> radiance(uint64_t(w) * h, 0.0f);
+    bool counted = false;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t n = counts.at(x, y);
+            if (n == 0)
+                continue;
+            const auto &sum = sums.at(x, y);
+            radiance[uint64_t(y) * w + x] = float((double(sum.x) + sum.y + sum.z) / n);
+            counted = true;
+        }
+    if (counted)
+        result.radiance = std::move(radiance);
+}
+
 // The denoiser's guides of each pixel: the sums of its four sub-pixels over the samples that
 // recorded them (the normal sums' fourth component counts those).
 void keepGuides(const qx::vantu::Vsi &vsi, SceneRenderResult &result)
@@ -458,6 +483,7 @@ bool renderSceneFile(const SceneRenderOptions &options, SceneRenderResult &resul
         // The engine's threads may regenerate the display image of an ended pass.
         std::lock_guard<std::recursive_mutex> lock(solver->imageMutex);
         result.rgb = rgbValues(solver->vsi.buffers.linearImage);
+        keepRadiance(solver->vsi, result);
     };
     if (!options.stateFile.empty()) {
         std::lock_guard<std::recursive_mutex> lock(solver->imageMutex);

@@ -25,6 +25,10 @@ struct SceneRenderResult {
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<float> rgb;
+    // Each pixel's estimate before the final image's tone curve, clamp and filter (the sum of
+    // its accumulated X, Y and Z over its sample count); empty for the interactive solver,
+    // which accumulates apart.
+    std::vector<float> radiance;
     // Reading the scene file, and reading its bytes (and inflating a zipped scene's files)
     // without making a scene of them.
     double loadSeconds = 0.0;
