@@ -223,6 +223,21 @@ public:
         finish(3.0);
     }
 
+    // The material node's "normal" fed by a normal map of one tangent-space colour (an RGB
+    // transform's constant map): every shading normal tilted alike from its surface normal,
+    // towards the surface's tangent.
+    void mapNormals(const vantu_sdk::Node &material, const vantu_sdk::Rgbad &colour)
+    {
+        const vantu_sdk::Node source = emitters.create("rgbXform");
+        EmitterScene::set(source, "map", colour);
+        const vantu_sdk::Node map = emitters.create("normalMap");
+        EmitterScene::connect(map, "map", source, "outVector");
+        EmitterScene::set(map, "strength", 1.0);
+        EXPECT_TRUE(source->nodePrep());
+        EXPECT_TRUE(map->nodePrep());
+        EmitterScene::connect(material, "normal", map, "outNormal");
+    }
+
     // A layered material of the node type (a "sheet", say) with the given numeric inputs.
     MaterialLayer &layered(const char *type,
                            std::initializer_list<std::pair<const char *, double>> inputs)
@@ -599,12 +614,13 @@ struct TileDifference {
     double mean = 0.0;
     double error = 0.0;
 };
+// The same over the tiles of the columns [x0, x1) and the rows [y0, y1), even bounds.
 inline TileDifference tileDifference(const std::vector<double> &a, const std::vector<double> &b,
-                                     uint32_t first)
+                                     uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1)
 {
     std::vector<double> tiles;
-    for (uint32_t y = 0; y < DivaScene::Height; y += 2)
-        for (uint32_t x = first; x < first + 14; x += 2) {
+    for (uint32_t y = y0; y < y1; y += 2)
+        for (uint32_t x = x0; x < x1; x += 2) {
             double sum = 0.0;
             for (uint32_t i = 0; i < 4; ++i) {
                 const uint32_t pixel = (y + i / 2) * DivaScene::Width + x + i % 2;
@@ -621,6 +637,11 @@ inline TileDifference tileDifference(const std::vector<double> &a, const std::ve
         variance += (t - mean) * (t - mean);
     variance /= double(tiles.size() - 1);
     return {mean, std::sqrt(variance / double(tiles.size()))};
+}
+inline TileDifference tileDifference(const std::vector<double> &a, const std::vector<double> &b,
+                                     uint32_t first)
+{
+    return tileDifference(a, b, first, first + 14, 0, DivaScene::Height);
 }
 
 // Expects the image of a halved medium's ball (forms 0 to 2 of buildHalvedMediumBall) to
