@@ -232,6 +232,8 @@ public:
         EmitterScene::set(source, "map", colour);
         const vantu_sdk::Node map = emitters.create("normalMap");
         EmitterScene::connect(map, "map", source, "outVector");
+        // The hit's frame, as the scene's preparation gives every normal texture.
+        EmitterScene::connect(map, "tangentFrame", emitters.create("impactInfo"), "tangentFrame");
         EmitterScene::set(map, "strength", 1.0);
         EXPECT_TRUE(source->nodePrep());
         EXPECT_TRUE(map->nodePrep());
@@ -291,13 +293,20 @@ public:
                                          FaceMaterials(), true);
     }
 
-    Instance *sphere(const Material &material, double radius, double3 centre = {0, 0, 0})
+    // A sphere whose pole (the local z axis) lies along y when poleUp, as seen from the side.
+    Instance *sphere(const Material &material, double radius, double3 centre = {0, 0, 0},
+                     bool poleUp = false)
     {
         auto *shape = new SphereSurface();
         scene.sphereSurfaces.add() = shape;
         shape->index = uint32_t(scene.intersectors.count);
         scene.intersectors.add() = shape;
         Matrix4d placement = Matrix4d::scale(radius, radius, radius);
+        if (poleUp) {
+            placement(1, 1) = placement(2, 2) = 0.0;
+            placement(1, 2) = radius;
+            placement(2, 1) = -radius;
+        }
         placement(0, 3) = centre.x;
         placement(1, 3) = centre.y;
         placement(2, 3) = centre.z;

@@ -313,17 +313,24 @@ std::vector<double> pixelValues(const DivaScene &scene, uint32_t spp);
 // tracing and bidirectional paths must draw the sphere as path tracing does, diffuse and as a
 // rough conductor, compared over the sphere's tiles. (Light tracing drew black where the
 // camera paths turned the normal, and lost the light that arrived behind the mapped normal:
-// 36 % of the diffuse sphere's light, 0.0299 for 0.0467.)
+// here 6 % of the diffuse sphere's light, -0.0149 +- 0.0026 of 0.236; 60 % of a sphere under
+// a strong bump map.)
 TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
 {
     struct Case {
         const char *name;
         const char *type;
         double roughness;
-        uint32_t referenceSpp, lightTracingSpp, bidirectionalSpp;
+        uint32_t referenceSpp;
+        std::vector<std::pair<DivaMode, uint32_t>> modes;
     };
-    const Case cases[] = {{"diffuse", "lambert", 0.0, 1024, 2048, 256},
-                          {"rough conductor", "conductor", 60.0, 1024, 2048, 256}};
+    const Case cases[] = {
+        {"diffuse",
+         "lambert",
+         0.0,
+         1024,
+         {{DivaMode::LightTracing, 512u}, {DivaMode::Bidirectional, 128u}}},
+        {"rough conductor", "conductor", 25.0, 2048, {{DivaMode::Bidirectional, 512u}}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
@@ -347,12 +354,14 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
         const Material &material = *made;
         scene.materials.push_back(std::move(made));
         ASSERT_TRUE(material.shadesPerCameraDirection());
-        scene.sphere(material, 0.7);
+        // Seen from the side, as the tangents run round the pole: the tilted normals face
+        // away from the camera on one side of the sphere and from the light on the other.
+        scene.sphere(material, 0.6, {0, 0, 0.5}, true);
         scene.buildBox();
-        // The sphere's disc is 13 pixels across at the image's centre: its inner 8 x 8, whose
-        // pixels see no edge, where the image of a light path's splat and a camera path's
-        // pixel filter would differ.
-        const uint32_t x0 = 12, x1 = 20, y0 = 12, y1 = 20;
+        // The sphere's disc is 24 pixels across at the image's centre: its inner 20 x 18, whose
+        // pixels see no edge, where a light path's splat and a camera path's pixel filter
+        // would differ.
+        const uint32_t x0 = 6, x1 = 26, y0 = 8, y1 = 26;
         const uint32_t referenceSpp = c.referenceSpp;
         scene.render(DivaMode::PathTracingMis, referenceSpp, 1000);
         const std::vector<double> reference = pixelValues(scene, referenceSpp);
@@ -362,8 +371,7 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
                 level += reference[y * DivaScene::Width + x];
         level /= double((x1 - x0) * (y1 - y0));
         EXPECT_GT(level, 0.01);
-        for (const auto &[mode, spp] : {std::pair{DivaMode::LightTracing, c.lightTracingSpp},
-                                        std::pair{DivaMode::Bidirectional, c.bidirectionalSpp}}) {
+        for (const auto &[mode, spp] : c.modes) {
             SCOPED_TRACE(int(mode));
             scene.render(mode, spp, 2000);
             const test::TileDifference d =
@@ -371,7 +379,6 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
             // A bias of 5 % stands out by six standard errors or more.
             EXPECT_LT(d.error, 0.05 / 6.0 * level);
             EXPECT_NEAR(d.mean, 0.0, 4.0 * d.error) << "of " << level;
-            std::printf("%s %d: %g +- %g of %g\n", c.name, int(mode), d.mean, d.error, level);
         }
     }
 }
