@@ -601,7 +601,6 @@ void Rudevova::mergePhotons(SpecF &result, RudevovaThread &t, const ImportanceNo
     const double z = double(inverseEta * inverseEta);
     const double3 normal = toDouble(shadingNormal(v));
     const double3 facing = toDouble(v.facingNormal);
-    const double3 geometric = toDouble(v.geometricNormal);
     SpecF sum;
     uint32_t found = 0;
     for (uint64_t i = 0; i < t.candidates.count; ++i) {
@@ -614,9 +613,6 @@ void Rudevova::mergePhotons(SpecF &result, RudevovaThread &t, const ImportanceNo
         const double cosine = std::fabs(dot(wp, normal));
         if (!(cosine > 1e-12))
             continue;
-        // A photon stands for the light its direction brings to the geometric surface; the
-        // lobe takes it with the shading normal's cosine, as light tracing's correction does.
-        const double arrival = std::clamp(cosine / std::fabs(dot(wp, geometric)), 0.015625, 64.0);
         ++found;
         MaterialEvaluate lobes;
         lobes.count = 0;
@@ -635,7 +631,7 @@ void Rudevova::mergePhotons(SpecF &result, RudevovaThread &t, const ImportanceNo
             const double w =
                 1.0 / (p * p * (z * photon.dVC + photon.dVM) + 1.0 + z * photon.dVCM +
                        z * c.dVCM + rq * rq * (z * c.dVC + c.dVM));
-            addScaled(photonSum, lobe.weight, float(p * w / cosine * arrival));
+            addScaled(photonSum, lobe.weight, float(p * w / cosine));
             any = true;
         }
         if (!any)
