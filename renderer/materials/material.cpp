@@ -184,6 +184,11 @@ bool Material::onImpact(MaterialContext &context, RandomManager &, const double3
                         radiancePath);
 }
 
+namespace {
+float3 turnedToward(float3 n, const double3 &outgoing, float3 g);
+void rebuildFrame(TangentFrame &frame, float3 n);
+} // namespace
+
 bool Material::updateNormalMappingTangentFrame(TangentFrame &frame, const Instance *instance,
                                                const double3 &outgoing, float3 g,
                                                const float2 *uvs, bool radiancePath) const
@@ -208,20 +213,34 @@ bool Material::updateNormalMappingTangentFrame(TangentFrame &frame, const Instan
             if (!mapped)
                 return false;
         } else {
-            const float3 w = toFloat(outgoing);
-            const float p = dot(w, g);
-            const float q = p - dot(w, n);
-            const float t = std::fabs(q) >= 1e-9f ? p / q : 0.0f;
-            // The blend of the normal and the geometric normal that is perpendicular to w.
-            float3 blended = normalizeFloat(addFloat(scale(n, t), scale(g, 1.0f - t)));
-            if (!isUsableNormal(blended))
-                blended = g;
-            const float3 axis = normalizeFloat(cross(blended, w));
-            n = isUsableNormal(axis) ? rotate(blended, axis, TiltSine, TiltCosine) : blended;
+            n = turnedToward(n, outgoing, g);
             bent = true;
         }
     }
+    rebuildFrame(frame, n);
+    return bent;
+}
 
+namespace {
+
+// Where a camera path's back-facing correction puts a normal n that faces away from outgoing.
+float3 turnedToward(float3 n, const double3 &outgoing, float3 g)
+{
+    const float3 w = toFloat(outgoing);
+    const float p = dot(w, g);
+    const float q = p - dot(w, n);
+    const float t = std::fabs(q) >= 1e-9f ? p / q : 0.0f;
+    // The blend of the normal and the geometric normal that is perpendicular to w.
+    float3 blended = normalizeFloat(addFloat(scale(n, t), scale(g, 1.0f - t)));
+    if (!isUsableNormal(blended))
+        blended = g;
+    const float3 axis = normalizeFloat(cross(blended, w));
+    return isUsableNormal(axis) ? rotate(blended, axis, TiltSine, TiltCosine) : blended;
+}
+
+// The frame about n that keeps the direction of the frame's tangent where it can.
+void rebuildFrame(TangentFrame &frame, float3 n)
+{
     const double3 nd = toDouble(n);
     const double3 b = cross(toDouble(frame.tangent), nd);
     const double bLength = length(b);
@@ -239,7 +258,44 @@ bool Material::updateNormalMappingTangentFrame(TangentFrame &frame, const Instan
         frame.bitangent = toFloat(cross(nd, tangent));
     }
     frame.normal = n;
-    return bent;
+}
+
+} // namespace
+
+bool Material::shadesPerCameraDirection() const
+{
+    return cameraSideFrames && !(scatteringKinds & ScatteringKind::Transmission) && normalInput &&
+           normalInput->connected() && uvSourceNode;
+}
+
+CameraSideFrame::CameraSideFrame(const Material *material, MaterialContext *context,
+                                 const double3 &towards, float3 facing, const double3 &arrival)
+{
+    if (!material || !context || !material->shadesPerCameraDirection())
+        return;
+    const float3 n = context->frame.normal;
+    // The camera path's own test, on the mapped normal it would start from.
+    if (float(dot(toDouble(n), towards)) >= 1e-6f || !(dot(towards, toDouble(facing)) >= 1e-6))
+        return;
+    changed = context;
+    frame = context->frame;
+    outgoingLocal = context->outgoingLocal;
+    rebuildFrame(context->frame, turnedToward(n, towards, facing));
+    const double3 out = mul(arrival, -1.0);
+    const TangentFrame &f = context->frame;
+    const double3 local{dot(out, toDouble(f.tangent)), dot(out, toDouble(f.bitangent)),
+                        dot(out, toDouble(f.normal))};
+    const double len = length(local);
+    if (len > 0.0)
+        context->outgoingLocal = mul(local, 1.0 / len);
+}
+
+CameraSideFrame::~CameraSideFrame()
+{
+    if (!changed)
+        return;
+    changed->frame = frame;
+    changed->outgoingLocal = outgoingLocal;
 }
 
 float Material::onImpactOpacity(const Instance &instance, const HitUVs &uvs) const

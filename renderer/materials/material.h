@@ -61,6 +61,9 @@ struct MaterialSamples {
     bool restricted = false;
     // Camera subpaths whose accumulated smoothness is at least 0.93 in magnitude.
     bool nearSpecularPath = false;
+    // A light path that also goes where camera paths turn a mapped normal towards themselves
+    // (light tracing alone, RadianceTree::cameraSideFrames).
+    bool cameraSideFrames = false;
 
     // The next entry, fresh, counted in the list; null (nothing written) when the list is full.
     // Inline: every BSDF sample goes through it, and the sampler then overwrites most of the
@@ -207,6 +210,10 @@ public:
     bool updateNormalMappingTangentFrame(TangentFrame &frame, const Instance *instance,
                                          const double3 &outgoing, float3 geometricNormal,
                                          const float2 *uvs, bool radiancePath) const;
+    // Whether a light path's vertex of this material keeps its mapped normal facing away from
+    // the light and is shaded, per connection towards the camera side, in the frame a camera
+    // path would use (CameraSideFrame).
+    bool shadesPerCameraDirection() const;
     // Whether tabulated complex-index data (pairs of wavelength in nm and value) should be
     // rendered as a dielectric.
     static bool AnalyzeComplexIorForConsiderDielectric(BufRefT<math::VecT<2, double>> n,
@@ -255,6 +262,9 @@ public:
     // one and a copy of that reflectance, which vertex creation makes inline
     // (MaterialLambert::constantImpact) instead of calling onImpact at every hit.
     bool constantDiffuse = false;
+    // The material's per-impact record depends on the shading frame only through the frame
+    // and outgoingLocal, so CameraSideFrame may turn both in place.
+    bool cameraSideFrames = false;
     float opacity = 1.0f;
     // The colour in which the material pass shows the material; (0, 0, 0) until the render
     // scene gives it one.
@@ -294,6 +304,27 @@ struct EmitterApertureDL {
 struct EmitterDataDL {
     EmitterApertureDL aperture;
     uint8_t valid = 0;
+};
+
+// A light-path vertex shaded, for one connection direction towards the camera side, in the
+// frame a camera path arriving from that direction shades it in. A camera path turns a mapped
+// normal that faces away from it towards itself; a light path, which does not know where it
+// will be seen from, keeps the mapped normal, and would otherwise draw black where the camera
+// side draws the turned normal's light. The vertex's frame and outgoing direction are turned
+// in place for the guard's lifetime (read its lobes and their shading normals within it), and
+// put back when it goes. arrival is the direction the light path travelled to the vertex.
+class CameraSideFrame {
+public:
+    CameraSideFrame(const Material *material, MaterialContext *context, const double3 &towards,
+                    float3 facing, const double3 &arrival);
+    ~CameraSideFrame();
+    CameraSideFrame(const CameraSideFrame &) = delete;
+    CameraSideFrame &operator=(const CameraSideFrame &) = delete;
+
+private:
+    MaterialContext *changed = nullptr;
+    TangentFrame frame;
+    double3 outgoingLocal;
 };
 
 } // namespace qx::vantu

@@ -10,6 +10,8 @@
 
 #include <emmintrin.h>
 
+#include <cmath>
+
 namespace qx::vantu {
 
 inline void Material::setImpactHeader(MaterialContext &context, const float2 *uvs,
@@ -66,15 +68,19 @@ inline bool Material::impactCommon(MaterialContext &context, const double3 &outg
     _mm_storeu_pd(tangential, tangentialComponents(frame, outgoing));
     const double3 local{tangential[0], tangential[1],
                         kept ? facing : dot(outgoing, toDouble(frame.normal))};
+    // A light path keeps a vertex whose mapped normal faces away from the light when camera
+    // paths seen from elsewhere would turn that normal and be lit: its connections shade it in
+    // their own frames (CameraSideFrame); its own samples and evaluations still refuse it.
+    const bool keptFacingAway = mapped && radiancePath && shadesPerCameraDirection();
     if (!normalise) {
-        if (!(local.z >= BsdfEpsilon))
+        if (!(local.z >= BsdfEpsilon) && !(keptFacingAway && std::isfinite(local.z)))
             return false;
         context.outgoingLocal = local;
         return true;
     }
     const double len = length(local);
     const double3 unit{local.x / len, local.y / len, local.z / len};
-    if (!(unit.z >= BsdfEpsilon))
+    if (!(unit.z >= BsdfEpsilon) && !(keptFacingAway && std::isfinite(unit.z)))
         return false;
     context.outgoingLocal = unit;
     return true;

@@ -38,6 +38,7 @@ void MaterialLambert::initialize(const Rgb &color)
     contextSize = sizeof(Context);
     frameAboutNormal = !(normalInput && normalInput->connected());
     constantDiffuse = !reflectanceTextured;
+    cameraSideFrames = true;
 }
 
 void MaterialLambert::onPrepare()

@@ -284,6 +284,8 @@ void MaterialLayer::onPrepare()
         substrate.onPrepare();
         contextSize = substrate.contextSize;
         frameAboutNormal = substrate.frameAboutNormal;
+        // Its impact is the substrate's, which turns in place as the substrate does.
+        cameraSideFrames = substrate.cameraSideFrames;
     }
     prepared = true;
 }

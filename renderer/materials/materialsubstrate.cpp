@@ -149,6 +149,8 @@ void MaterialSubstrate::onPrepare()
         activeBsdf = &interfaceBsdf;
     contextSize = activeBsdf->onPrepare();
     frameAboutNormal = !(normalInput && normalInput->connected()) && activeBsdf->onIsotropic();
+    // Its BSDFs' records read no direction, except the random walk's.
+    cameraSideFrames = activeBsdf != &randomWalk;
     prepared = true;
 }
 

@@ -198,6 +198,7 @@ bool DivaTracer::createWorker(DivaThread &thread, uint32_t index, uint32_t seed)
         if (m_mode == DivaMode::LightTracing || m_mode == DivaMode::Bidirectional)
             thread.paths.light.populate(ResidentTreeBytes);
     }
+    thread.paths.light.cameraSideFrames = m_mode == DivaMode::LightTracing;
     thread.paths.sampler = &thread.sampler;
     thread.paths.lowDiscrepancy = &thread.sampler;
     thread.sampler.create(m_setup.samples, seed, index);

@@ -99,11 +99,12 @@ float shadingNormalFactor(const double3 &ns, const double3 &ng, const double3 &w
                           const double3 &wOut)
 {
     auto dot = [](const double3 &a, const double3 &b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
-    const double denominator = std::abs(dot(ns, wOut)) * std::abs(dot(ng, wIn));
-    if (!(denominator >= 1e-6))
+    const double arrival = std::abs(dot(ng, wIn));
+    const double departure = std::abs(dot(ns, wOut));
+    if (!(arrival * departure >= 1e-6))
         return 64.0f;
-    const double f = std::abs(dot(ns, wIn)) * std::abs(dot(ng, wOut)) / denominator;
-    return float(std::clamp(f, 0.015625, 64.0));
+    const double f = std::clamp(std::abs(dot(ns, wIn)) / arrival, 0.015625, 64.0);
+    return float(f * std::abs(dot(ng, wOut)) / departure);
 }
 
 float powerHeuristic(const PdfAreaProduct &numerator, const PdfAreaProduct &others)

@@ -47,6 +47,10 @@ bool connectLightVertexToLens(SpecF &value, TreeConnection &connection,
         mediumPointSeesThrough(l))
         return false;
 
+    // The vertex shaded as a camera path from the lens would shade it.
+    const CameraSideFrame cameraSide(input.lightTree->cameraSideFrames ? l.material : nullptr,
+                                     l.context, mul(connection.direction, -1.0), l.facingNormal,
+                                     l.incoming.direction);
     MaterialEvaluate &lobes = connection.toEvaluation;
     lobes.count = 0;
     lobes.radiancePath = true;

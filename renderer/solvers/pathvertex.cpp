@@ -4,6 +4,9 @@
 #include "renderer/materials/emitter.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/scene.h"
+#include "renderer/solvers/divaweights.h"
+#include "renderer/solvers/pathhelpers.h"
+#include "renderer/solvers/vertexsampling.h"
 
 #include <algorithm>
 #include <bit>
@@ -188,6 +191,44 @@ bool entersObject(const SpecF *ior, const SpecF *sigmaT, const NestedBranch &rec
 float extinctionFactor(double exponent)
 {
     return exponent < -708.4 ? 0.0f : float(std::exp(exponent));
+}
+
+bool turnedNormalContinuation(const NodeTree &v, const double3 &w, double pdf, MaterialSample &s)
+{
+    using namespace vecmath;
+    if (!(pdf >= 1e-6) || !v.context || !v.material)
+        return false;
+    const CameraSideFrame side(v.material, v.context, w, v.facingNormal, v.incoming.direction);
+    MaterialEvaluate lobes;
+    lobes.radiancePath = true;
+    v.material->onEvaluate(lobes, w, toDouble(v.facingNormal), *v.context);
+    SpecF weight;
+    double pdfReverse = 0.0;
+    float smoothness = 0.0f;
+    for (uint32_t i = 0; i < lobes.count; ++i) {
+        const BsdfContribution &lobe = lobes.contributions[i];
+        if (!(lobe.pdf >= 1e-6) || !lobe.context)
+            continue;
+        const float factor =
+            diva::shadingNormalFactor(toDouble(lobe.context->frame.normal),
+                                      toDouble(v.geometricNormal), v.incoming.direction, w);
+        addScaled(weight, lobe.weight, float(lobe.pdf / pdf) * factor);
+        pdfReverse += lobe.pdfReverse;
+        smoothness = std::max(smoothness, lobe.smoothness);
+    }
+    if (!(pdfReverse >= 1e-6))
+        return false;
+    s.direction = w;
+    s.pdf = pdf;
+    s.pdfReverse = pdfReverse;
+    s.weight = weight;
+    s.weightReverse = weight;
+    s.transmittedIor = nullptr;
+    s.smoothness = smoothness;
+    s.indexWavelength = 255;
+    s.marked = 0;
+    s.context = v.context;
+    return carriesWeight(weight);
 }
 
 ImportanceTree::ImportanceTree()

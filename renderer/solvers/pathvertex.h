@@ -823,6 +823,11 @@ public:
                                        double distance, const SpecF &channelProbabilities);
 
     uint32_t causticRecordDepth = InvalidId;
+    // Light tracing alone: a vertex whose mapped normal a camera path would turn towards
+    // itself is joined to the camera and continued in the frames camera paths shade it in
+    // (CameraSideFrame). The bidirectional weights leave such paths to the camera side, whose
+    // strategies at a turned vertex are weighted among themselves.
+    bool cameraSideFrames = false;
     const NodeBranch *outsideBranch = nullptr;
     // The medium outside every dielectric for a light path that starts inside one (its first
     // branch runs in that one's medium); null otherwise.

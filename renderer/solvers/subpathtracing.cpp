@@ -605,6 +605,7 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const d
         ms.random = &rm;
         ms.radiancePath = true;
         ms.nearSpecularPath = false;
+        ms.cameraSideFrames = tree.cameraSideFrames;
         if (v->material->drawsAtImpact)
             v->material->onExtendedImpact(ms, *v->context);
         sampleVertex(*v, ms, true);

@@ -34,6 +34,37 @@ namespace qx::vantu {
     return sum >= 1e-6f;
 }
 
+// A light path's continuation w, below the vertex's mapped normal but above its surface,
+// shaded in the frame the camera side turns that normal to for w (CameraSideFrame), with
+// density pdf; false when it carries nothing. Camera paths arriving from w shade the vertex,
+// and the light side must reach w too.
+bool turnedNormalContinuation(const NodeTree &v, const double3 &w, double pdf, MaterialSample &s);
+
+// A light vertex whose mapped normal faces away from the light, which its material does not
+// sample: its continuations about the surface normal, kept below the mapped normal.
+inline void turnedFromFacingAway(const NodeTree &v, MaterialSamples &ms)
+{
+    using namespace vecmath;
+    const double u1 = ms.pair.x, u2 = ms.pair.y;
+    const double z = std::sqrt(1.0 - u1);
+    if (!(z >= 1e-6))
+        return;
+    const double r = std::sqrt(u1);
+    const double3 w = emittersampling::toWorld(
+        TangentFrame::fromNormal(v.facingNormal),
+        double3{r * std::cos(6.283185307179586 * u2), r * std::sin(6.283185307179586 * u2), z});
+    if (dot(w, toDouble(v.context->frame.normal)) >= 1e-6)
+        return;
+    MaterialSample *s = ms.add();
+    if (!s)
+        return;
+    if (!turnedNormalContinuation(v, w, z * 0.3183098861837907, *s)) {
+        --ms.count;
+        return;
+    }
+    s->direction = w;
+}
+
 // Continuations of a vertex, for either side: the adjoint side corrects for shading normals
 // instead of mirroring samples that fall on the wrong side.
 [[gnu::always_inline]] inline void sampleVertex(const NodeTree &v, MaterialSamples &ms,
@@ -62,6 +93,8 @@ namespace qx::vantu {
     }
     v.material->onSample(ms, *context);
     const TangentFrame &frame = context->frame;
+    // On a light path a mapped normal the camera side may turn towards itself.
+    const bool turns = adjoint && ms.cameraSideFrames && v.material->shadesPerCameraDirection();
     const double3 facing = toDouble(v.facingNormal);
     // Only the adjoint factor and a mirrored sample read the shading normal.
     const auto shadingNormal = [&frame] { return toDouble(frame.normal); };
@@ -93,6 +126,15 @@ namespace qx::vantu {
                         s.weightReverse[i] *= factor;
                     }
                 }
+            } else if (adjoint && c <= -1e-6 && !s.transmittedIor && turns) {
+                // Below the surface, above the mapped normal: the direction through the
+                // vertex's opposite lies above the surface and below the mapped normal, with
+                // the same density, and no other sample goes there.
+                world = mul(world, -1.0);
+                if (!turnedNormalContinuation(v, world, s.pdf, s)) {
+                    s.pdf = 0.0;
+                    continue;
+                }
             } else if (adjoint || std::fabs(c) < 1e-6 || s.smoothness < 0.55f) {
                 s.pdf = 0.0;
                 continue;
@@ -121,6 +163,13 @@ namespace qx::vantu {
         }
         s.pdf *= double(opacity);
         s.pdfReverse *= double(opacity);
+    }
+    if (turns && ms.count == 0 && !(context->outgoingLocal.z >= 1e-6)) {
+        turnedFromFacingAway(v, ms);
+        if (ms.count == 1) {
+            ms.samples[0].pdf *= double(opacity);
+            ms.samples[0].pdfReverse *= double(opacity);
+        }
     }
 }
 

@@ -227,6 +227,23 @@ public:
         finish(3.0);
     }
 
+    // The material node's "normal" fed by a normal map of one tangent-space colour (an RGB
+    // transform's constant map): every shading normal tilted alike from its surface normal,
+    // towards the surface's tangent.
+    void mapNormals(const vantu_sdk::Node &material, const vantu_sdk::Rgbad &colour)
+    {
+        const vantu_sdk::Node source = emitters.create("rgbXform");
+        EmitterScene::set(source, "map", colour);
+        const vantu_sdk::Node map = emitters.create("normalMap");
+        EmitterScene::connect(map, "map", source, "outVector");
+        // The hit's frame, as the scene's preparation gives every normal texture.
+        EmitterScene::connect(map, "tangentFrame", emitters.create("impactInfo"), "tangentFrame");
+        EmitterScene::set(map, "strength", 1.0);
+        EXPECT_TRUE(source->nodePrep());
+        EXPECT_TRUE(map->nodePrep());
+        EmitterScene::connect(material, "normal", map, "outNormal");
+    }
+
     // A layered material of the node type (a "sheet", say) with the given numeric inputs.
     MaterialLayer &layered(const char *type,
                            std::initializer_list<std::pair<const char *, double>> inputs)
@@ -280,13 +297,20 @@ public:
                                          FaceMaterials(), true);
     }
 
-    Instance *sphere(const Material &material, double radius, double3 centre = {0, 0, 0})
+    // A sphere whose pole (the local z axis) lies along y when poleUp, as seen from the side.
+    Instance *sphere(const Material &material, double radius, double3 centre = {0, 0, 0},
+                     bool poleUp = false)
     {
         auto *shape = new SphereSurface();
         scene.sphereSurfaces.add() = shape;
         shape->index = uint32_t(scene.intersectors.count);
         scene.intersectors.add() = shape;
         Matrix4d placement = Matrix4d::scale(radius, radius, radius);
+        if (poleUp) {
+            placement(1, 1) = placement(2, 2) = 0.0;
+            placement(1, 2) = radius;
+            placement(2, 1) = -radius;
+        }
         placement(0, 3) = centre.x;
         placement(1, 3) = centre.y;
         placement(2, 3) = centre.z;
@@ -678,12 +702,13 @@ struct TileDifference {
     double mean = 0.0;
     double error = 0.0;
 };
+// The same over the tiles of the columns [x0, x1) and the rows [y0, y1), even bounds.
 inline TileDifference tileDifference(const std::vector<double> &a, const std::vector<double> &b,
-                                     uint32_t first)
+                                     uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1)
 {
     std::vector<double> tiles;
-    for (uint32_t y = 0; y < DivaScene::Height; y += 2)
-        for (uint32_t x = first; x < first + 14; x += 2) {
+    for (uint32_t y = y0; y < y1; y += 2)
+        for (uint32_t x = x0; x < x1; x += 2) {
             double sum = 0.0;
             for (uint32_t i = 0; i < 4; ++i) {
                 const uint32_t pixel = (y + i / 2) * DivaScene::Width + x + i % 2;
@@ -700,6 +725,11 @@ inline TileDifference tileDifference(const std::vector<double> &a, const std::ve
         variance += (t - mean) * (t - mean);
     variance /= double(tiles.size() - 1);
     return {mean, std::sqrt(variance / double(tiles.size()))};
+}
+inline TileDifference tileDifference(const std::vector<double> &a, const std::vector<double> &b,
+                                     uint32_t first)
+{
+    return tileDifference(a, b, first, first + 14, 0, DivaScene::Height);
 }
 
 // Expects the image of a halved medium's ball (forms 0 to 2 of buildHalvedMediumBall) to

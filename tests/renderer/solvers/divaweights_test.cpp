@@ -127,7 +127,11 @@ TEST(DivaWeights, MediumSegmentsWeighTheLanesBySpectralAlbedo)
     EXPECT_NEAR(mediumEffectiveLength(1e-6), 0.0146036 * std::pow(1e-6, 0.35), 1e-12);
 }
 
-TEST(DivaWeights, ShadingNormalFactorIsClamped)
+// Only the arrival's ratio |ns.wIn| / |ng.wIn| is clamped: the departure's |ng.wOut| / |ns.wOut|
+// cancels the lobe's cosine. (Clamped as a whole, a normal that the camera side turned until
+// all but perpendicular to the camera direction was cut to 64 where it is about 500, and
+// light tracing drew such points nearly black.)
+TEST(DivaWeights, ShadingNormalFactorClampsTheArrivalOnly)
 {
     const double3 up{0, 0, 1};
     const double s = std::sqrt(0.5);
@@ -137,7 +141,16 @@ TEST(DivaWeights, ShadingNormalFactorIsClamped)
     EXPECT_NEAR(shadingNormalFactor(tilted, up, {s, 0, s}, {0, 0, 1}), 2.0, 1e-6);
     EXPECT_EQ(shadingNormalFactor(up, up, {1, 0, 0}, {0, 0, 1}), 64.0f) << "grazing arrival";
     EXPECT_EQ(shadingNormalFactor(up, up, {0, 0, 1}, {1e-3, 0, 1}), 1.0f);
-    EXPECT_EQ(shadingNormalFactor(tilted, up, {-s, 0, s}, {0, 0, 1}), 0.015625f);
+    EXPECT_NEAR(shadingNormalFactor(tilted, up, {-s, 0, s}, {0, 0, 1}), 0.015625 / s, 1e-7)
+        << "arrival along the shading horizon: clamped to 1/64";
+    // A normal turned until 0.1 degree above the camera direction wOut, 30 degrees above the
+    // surface: (0.866 * 0.5) / sin 0.1 degree, about 248.
+    const double e = std::sin(0.1 * 3.14159265358979 / 180.0), c = std::sqrt(1.0 - e * e);
+    const double3 wOut{std::sqrt(0.75), 0, 0.5};
+    const double3 turned{-0.5 * c + e * wOut.x, 0, std::sqrt(0.75) * c + e * wOut.z};
+    const double expected = turned.z * 0.5 / e;
+    EXPECT_GT(expected, 200.0);
+    EXPECT_NEAR(shadingNormalFactor(turned, up, {0, 0, 1}, wOut), expected, 1e-4 * expected);
 }
 
 TEST(DivaWeights, PowerHeuristicAndUniqueUnion)
