@@ -48,6 +48,10 @@ public:
         solver.colorConversion = s.conversion;
         solver.numThreads = workers;
         solver.iHost = seed;
+        // The bounce limits the fixture gives the production solver, as a beauty pass gives
+        // both.
+        solver.parameters.bouncesDiffuse = s.setup.subpaths.bouncesDiffuse;
+        solver.parameters.bouncesSpecular = s.setup.subpaths.bouncesSpecular;
         EXPECT_TRUE(solver.onParameter({"maxPathDepth", String(depth)}));
         solver.onCreate();
         solver.onCreateThreads(workers);
@@ -496,6 +500,37 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingOnALightSeenThroughAFog)
             SCOPED_TRACE(region.first);
             expectAgreementWithPathTracing(box, 8, 8, 8, 1100, region);
         }
+    }
+}
+
+// Bounce limits of 1, 2 and 3 in the box with a ball of smooth glass, whose events count as
+// smooth bounces and whose photons carry them, or of rough metal: photon mapping fades every
+// path past the limits by the same count whichever technique makes it, as the production
+// solver does, and shows the box as path tracing does. (Only its light samples were faded:
+// emitter hits, connections, merges and light tracing kept the paths past the limits, and the
+// box came out more than twice as bright at a limit of 1, an eighth at 3.)
+TEST(PhotonMappingSolver, AgreesWithPathTracingAtEveryBounceLimit)
+{
+    struct Case {
+        const char *name;
+        bool glass;
+        uint32_t limit;
+    };
+    const Case cases[] = {{"glass, 1", true, 1},  {"glass, 2", true, 2},  {"glass, 3", true, 3},
+                          {"metal, 1", false, 1}, {"metal, 2", false, 2}, {"metal, 3", false, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene box;
+        const Material &ball =
+            c.glass ? box.substrate("dielectric", {{"ior", 1.5}, {"roughness", 0.0}},
+                                    {{"transmittance", 1.0}})
+                    : box.substrate("conductor", {{"roughness", 50.0}}, {{"reflectance", 0.9}});
+        box.sphere(ball, 0.5);
+        box.buildBox();
+        listEmitters(box);
+        box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 16;
+        box.setup.subpaths.bouncesDiffuse = box.setup.subpaths.bouncesSpecular = c.limit;
+        expectAgreementWithPathTracing(box, 16, 96, 32, 1700);
     }
 }
 
