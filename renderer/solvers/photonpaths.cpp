@@ -42,6 +42,15 @@ double3 toLocal(const TangentFrame &frame, const double3 &d)
             dot(toDouble(frame.normal), d)};
 }
 
+// A surface that transmits and neither reflects nor refracts (a random walk's boundary): a
+// light sample asks its context from which side light gets in.
+bool onlyTransmits(const NodeTree &v)
+{
+    return !v.isMedium() && v.material &&
+           !(v.material->scatteringKinds &
+             (ScatteringKind::Reflection | ScatteringKind::Refraction));
+}
+
 bool hasArea(const Instance *instance)
 {
     return instance && instance->intersector && !instance->intersector->onIsAreaZero();
@@ -148,8 +157,14 @@ void Rudevova::traceRadiance(RudevovaThread &t, RadianceNode &from, const MisTri
         hit.uv = root.surfaceUv;
         hit.element = root.primitive;
         hit.instance = root.instanceIndex;
+        // That camera vertex lies on the light's side, except on a surface that only
+        // transmits, which it reaches from the far side and sees the light behind it. (Taken
+        // from the light's side there, the density was 0: merges, connections and the hits
+        // after such a surface left direct light out of their weights, and a subsurface
+        // sphere came out 70 % bright.)
         const double3 toLight = mul(v->incoming.direction, -1.0);
-        const bool backSide = !v->isMedium() && dot(toDouble(v->facingNormal), toLight) < 0.0;
+        const bool backSide = !v->isMedium() && ((dot(toDouble(v->facingNormal), toLight) < 0.0) !=
+                                                 onlyTransmits(*v));
         const double q =
             pdfEmitterAreaSampleDL(tracing, *v, hit, root.position, backSide, ~0ull);
         m.dVCM *= q * q;
@@ -477,7 +492,10 @@ bool Rudevova::emitterHit(SpecF &result, RudevovaThread &t, const ImportanceNode
     } else if (disableMis) {
         w = twoTechniques(*u) ? 0.5 : 1.0 / double(v.depth);
     } else {
-        const bool backSide = !u->isMedium() && dot(toDouble(u->facingNormal), B.direction) < 0.0;
+        // As the light sample picks it: a surface that only transmits is lit from behind its
+        // facing normal by the light sample, which asks from its facing side.
+        const bool backSide = !u->isMedium() && !onlyTransmits(*u) &&
+                              dot(toDouble(u->facingNormal), B.direction) < 0.0;
         const double q =
             pdfEmitterAreaSampleDL(tracing, *u, impactOf(v), v.position, backSide, ~0ull);
         const MisTriple &m = t.cameraTriples[indexOf(t.importanceTree, v)];

@@ -534,6 +534,34 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingAtEveryBounceLimit)
     }
 }
 
+// A subsurface ball of radius 0.5 in the middle of the box: light enters it through a surface
+// that only transmits, which light paths end at. A camera vertex there, reached from inside,
+// takes its light sample from behind its facing normal; the weights of the merges and
+// connections of those light paths and of the hits after the surface count that sample at the
+// density it is taken with. (Asked from the light's side, the density was 0, and the ball
+// came out 3.5 % bright here; in a box lit from the ceiling, 70 %.)
+TEST(PhotonMappingSolver, AgreesWithPathTracingAroundASubsurfaceBall)
+{
+    EXPECT_TRUE(BsdfData::Prepare());
+    test::MaterialScene nodes;
+    vantu_sdk::interfaces::INode *node = nodes.create("subsurface", "skin");
+    test::MaterialScene::set(node, "scale", 0.1);
+    test::MaterialScene::setRgba(node, "color", 0.9, 0.6, 0.5);
+    MaterialSubstrate skin{vantu_sdk::Node(node)};
+    ASSERT_TRUE(skin.initialize());
+    skin.onPrepare();
+
+    DivaScene box;
+    skin.onUpdateWavelengths(box.conversion);
+    box.sphere(skin, 0.5);
+    box.buildBox();
+    listEmitters(box);
+    box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 16;
+    // The ball, the 12 x 12 pixels at the image's centre, with nothing for the blur of merging.
+    expectAgreementWithPathTracing(box, 16, 64, 32, 1900,
+                                   {DivaScene::Width / 2 - 6, DivaScene::Width / 2 + 6}, 0.0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Caustics
 
