@@ -34,7 +34,7 @@ struct MisTriple {
     double dVM = 0.0;
 };
 
-// What a stored photon carries besides its position (72 bytes).
+// What a stored photon carries besides its position (80 bytes).
 struct PhotonPayload {
     float power[tracedWavelengthCount];
     // The reversed arrival direction.
@@ -43,6 +43,9 @@ struct PhotonPayload {
     float dVCM;
     float dVC;
     float dVM;
+    // The light path's bounce counts before the photon's vertex, which the bounce limits of
+    // the whole path a camera vertex makes by merging it read.
+    ControlBounces bounces;
     // The light vertex's depth minus 1.
     uint16_t depth;
     // The photon's emitter gives its radiance independent of exposure: a camera vertex that
@@ -51,7 +54,7 @@ struct PhotonPayload {
     bool exposureFree;
     uint8_t unused;
 };
-static_assert(sizeof(PhotonPayload) == 72, "a photon's payload is 18 words");
+static_assert(sizeof(PhotonPayload) == 80, "a photon's payload is 20 words");
 
 // A photon as a worker stores it: the payload, then the position.
 struct Photon {
@@ -269,6 +272,19 @@ private:
     bool cameraOnlyAllowed(int32_t depth) const;
     bool directAllowed(int32_t depth) const;
     bool connectionAllowed(int32_t cameraDepth, int32_t lightDepth) const;
+    // Whether the beauty pass limits bounces (both limits at 256 leave every path whole).
+    bool bounceLimited() const
+    {
+        return parameters.bouncesDiffuse != 256 || parameters.bouncesSpecular != 256;
+    }
+    // The fade of a path with these bounce counts past the limits, as the production solver
+    // fades it: 1 within them, 0 where nothing it collects counts.
+    float bounceFadeOf(const ControlBounces &counters) const;
+    // The fade of a path joined from a camera subpath and a light subpath with these counts
+    // and the events where they meet (smoothness PassThrough: none): the same path counts the
+    // same whichever technique joins it.
+    float joinedFadeOf(const ControlBounces &camera, float cameraEvent, float lightEvent,
+                       const ControlBounces &light) const;
     // The weight of a technique that uses the light path when it is not the full
     // multiple-importance weight: 1 for uniqueUnion with disableMis, 0 without light paths,
     // 1 / techniques with disableMis; negative when the full weight applies.

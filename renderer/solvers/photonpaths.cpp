@@ -42,6 +42,15 @@ double3 toLocal(const TangentFrame &frame, const double3 &d)
             dot(toDouble(frame.normal), d)};
 }
 
+// A surface that transmits and neither reflects nor refracts (a random walk's boundary): a
+// light sample asks its context from which side light gets in.
+bool onlyTransmits(const NodeTree &v)
+{
+    return !v.isMedium() && v.material &&
+           !(v.material->scatteringKinds &
+             (ScatteringKind::Reflection | ScatteringKind::Refraction));
+}
+
 bool hasArea(const Instance *instance)
 {
     return instance && instance->intersector && !instance->intersector->onIsAreaZero();
@@ -66,6 +75,23 @@ template <class Tree, class Node> uint32_t indexOf(const Tree &tree, const Node 
 }
 
 } // namespace
+
+float Rudevova::bounceFadeOf(const ControlBounces &counters) const
+{
+    return diva::bounceFade(diva::bounceExcess(counters, float(parameters.bouncesDiffuse),
+                                               float(parameters.bouncesSpecular)));
+}
+
+float Rudevova::joinedFadeOf(const ControlBounces &camera, float cameraEvent, float lightEvent,
+                             const ControlBounces &light) const
+{
+    ControlBounces counters = camera;
+    counters.update(cameraEvent);
+    counters.update(lightEvent);
+    counters.rough += light.rough;
+    counters.smooth += light.smooth;
+    return bounceFadeOf(counters);
+}
 
 double Rudevova::simpleLightWeight(uint32_t techniques) const
 {
@@ -131,8 +157,14 @@ void Rudevova::traceRadiance(RudevovaThread &t, RadianceNode &from, const MisTri
         hit.uv = root.surfaceUv;
         hit.element = root.primitive;
         hit.instance = root.instanceIndex;
+        // That camera vertex lies on the light's side, except on a surface that only
+        // transmits, which it reaches from the far side and sees the light behind it. (Taken
+        // from the light's side there, the density was 0: merges, connections and the hits
+        // after such a surface left direct light out of their weights, and a subsurface
+        // sphere came out 70 % bright.)
         const double3 toLight = mul(v->incoming.direction, -1.0);
-        const bool backSide = !v->isMedium() && dot(toDouble(v->facingNormal), toLight) < 0.0;
+        const bool backSide = !v->isMedium() && ((dot(toDouble(v->facingNormal), toLight) < 0.0) !=
+                                                 onlyTransmits(*v));
         const double q =
             pdfEmitterAreaSampleDL(tracing, *v, hit, root.position, backSide, ~0ull);
         m.dVCM *= q * q;
@@ -159,6 +191,7 @@ void Rudevova::traceRadiance(RudevovaThread &t, RadianceNode &from, const MisTri
             p.dVCM = saturated(m.dVCM);
             p.dVC = saturated(m.dVC);
             p.dVM = saturated(m.dVM);
+            p.bounces = v->incoming.bounces;
             p.depth = uint16_t(v->depth - 1);
             const Emitter *source = emitterOf(root);
             p.exposureFree = source && (source->emitterFlags & EmitterFlag::SourceColor);
@@ -188,6 +221,9 @@ void Rudevova::traceRadiance(RudevovaThread &t, RadianceNode &from, const MisTri
             continue;
         ControlBounces bounces = v->incoming.bounces;
         bounces.update(s);
+        // Counts only grow along a path: past this, nothing the path makes is counted.
+        if (bounceLimited() && !(bounceFadeOf(bounces) > 0.0f))
+            continue;
         // Roulette at every light vertex, the first hit included: the weights take R as the
         // probability with which a light path follows any direction it could sample, so a
         // light path that followed some with certainty would be counted too often.
@@ -246,7 +282,13 @@ void Rudevova::addDirectContributionToAperture(RudevovaThread &t, const Radiance
     const MisTriple &m = t.lightTriples[indexOf(tree, l)];
     const bool multipliers =
         l.depth == 2 && (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter);
+    const bool limited = bounceLimited();
     auto lobeFactor = [&](const BsdfContribution &lobe) -> float {
+        // The path's bounces are the light path's: the lens adds none.
+        const float fade =
+            limited ? joinedFadeOf({}, lobe.smoothness, PassThrough, l.incoming.bounces) : 1.0f;
+        if (!(fade > 0.0f))
+            return 0.0f;
         const float h = multipliers ? reception(*emitter, lobe.smoothness) : 1.0f;
         double g = simpleLightWeight(uint32_t(l.depth + 1));
         if (g < 0.0) {
@@ -267,7 +309,7 @@ void Rudevova::addDirectContributionToAperture(RudevovaThread &t, const Radiance
         }
         if (!(g >= 1e-9))
             return 0.0f;
-        return float(g) * h;
+        return float(g) * h * fade;
     };
     LensConnectionInput input;
     input.camera = camera;
@@ -343,6 +385,9 @@ void Rudevova::traceImportance(RudevovaThread &t, ImportanceNode &from,
             continue;
         ControlBounces bounces = v->incoming.bounces;
         bounces.update(s);
+        // As on light paths, a path whose counts leave no room for light ends.
+        if (bounceLimited() && !(bounceFadeOf(bounces) > 0.0f))
+            continue;
         const NestedBranch *nested =
             nestedBranchForSample(tree, *v, sample, record, *tracing.scene);
         // As on light paths: past a pass-through the triple arrives from the last event.
@@ -422,6 +467,10 @@ bool Rudevova::emitterHit(SpecF &result, RudevovaThread &t, const ImportanceNode
     const NodeTree *u = predecessor(v);
     if (!emitter || !u || !v.context || !cameraOnlyAllowed(v.depth))
         return false;
+    // Faded as every other technique that makes the path fades it, by the camera path's counts.
+    const float fade = bounceLimited() ? bounceFadeOf(v.incoming.bounces) : 1.0f;
+    if (!(fade > 0.0f))
+        return false;
     const double3 arrival = v.incoming.direction;
     // Emitters send light from the front of their surface; the shading frame of an impact is
     // turned towards the arrival and cannot tell.
@@ -443,7 +492,10 @@ bool Rudevova::emitterHit(SpecF &result, RudevovaThread &t, const ImportanceNode
     } else if (disableMis) {
         w = twoTechniques(*u) ? 0.5 : 1.0 / double(v.depth);
     } else {
-        const bool backSide = !u->isMedium() && dot(toDouble(u->facingNormal), B.direction) < 0.0;
+        // As the light sample picks it: a surface that only transmits is lit from behind its
+        // facing normal by the light sample, which asks from its facing side.
+        const bool backSide = !u->isMedium() && !onlyTransmits(*u) &&
+                              dot(toDouble(u->facingNormal), B.direction) < 0.0;
         const double q =
             pdfEmitterAreaSampleDL(tracing, *u, impactOf(v), v.position, backSide, ~0ull);
         const MisTriple &m = t.cameraTriples[indexOf(t.importanceTree, v)];
@@ -472,6 +524,7 @@ bool Rudevova::emitterHit(SpecF &result, RudevovaThread &t, const ImportanceNode
     }
     if ((emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter) && !isAperture(u))
         w *= reception(*emitter, B.smoothness);
+    w *= double(fade);
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
         result[i] *= float(w) * v.throughput[i];
     return true;
@@ -527,6 +580,7 @@ void Rudevova::directLight(SpecF &result, RudevovaThread &t, const ImportanceNod
     }
     const bool area = hasArea(es.instance);
     const double eta2 = t.eta * t.eta;
+    const bool limited = bounceLimited();
     SpecF sum;
     bool added = false;
     for (uint32_t i = 0; i < lobes.count; ++i) {
@@ -535,13 +589,9 @@ void Rudevova::directLight(SpecF &result, RudevovaThread &t, const ImportanceNod
         if (!(p >= 1e-6))
             continue;
         const float s = lobe.smoothness;
-        ControlBounces counters = v.incoming.bounces;
-        counters.update(s);
-        const float excess = diva::bounceExcess(counters, float(parameters.bouncesDiffuse),
-                                                float(parameters.bouncesSpecular));
-        if (excess >= 1.0f)
+        float fade = limited ? joinedFadeOf(v.incoming.bounces, s, PassThrough, {}) : 1.0f;
+        if (!(fade > 0.0f))
             continue;
-        float fade = 1.0f - std::max(excess, 0.0f);
         if (emitter.emitterFlags & EmitterFlag::DiffuseSpecularFilter)
             fade *= reception(emitter, s);
         double weight;
@@ -604,6 +654,7 @@ void Rudevova::mergePhotons(SpecF &result, RudevovaThread &t, const ImportanceNo
     const double z = double(inverseEta * inverseEta);
     const double3 normal = toDouble(shadingNormal(v));
     const double3 facing = toDouble(v.facingNormal);
+    const bool limited = bounceLimited();
     SpecF sum;
     uint32_t found = 0;
     for (uint64_t i = 0; i < t.candidates.count; ++i) {
@@ -630,11 +681,18 @@ void Rudevova::mergePhotons(SpecF &result, RudevovaThread &t, const ImportanceNo
             const double p = lobe.pdf;
             if (!(p >= 1e-6))
                 continue;
+            // The path's counts: the camera's before v, v's event and the light's before the
+            // photon's vertex, whose event is the one v's lobe evaluates.
+            const float fade = limited ? joinedFadeOf(v.incoming.bounces, lobe.smoothness,
+                                                      PassThrough, photon.bounces)
+                                       : 1.0f;
+            if (!(fade > 0.0f))
+                continue;
             const double rq = double(continuationEstimate(lobe.weightReverse)) * lobe.pdfReverse;
             const double w =
                 1.0 / (p * p * (z * photon.dVC + photon.dVM) + 1.0 + z * photon.dVCM +
                        z * c.dVCM + rq * rq * (z * c.dVC + c.dVM));
-            addScaled(photonSum, lobe.weight, float(p * w / cosine));
+            addScaled(photonSum, lobe.weight, float(p * w / cosine) * fade);
             any = true;
         }
         if (!any)
@@ -698,6 +756,7 @@ void Rudevova::connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c
     const bool multipliers =
         l.depth == 2 && (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter);
     const double eta2 = t.eta * t.eta;
+    const bool limited = bounceLimited();
 
     SpecF pairSum;
     bool added = false;
@@ -708,6 +767,13 @@ void Rudevova::connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c
         for (uint32_t j = 0; j < lightLobes.count; ++j) {
             const BsdfContribution &ll = lightLobes.contributions[j];
             if (!(ll.pdf >= 1e-6))
+                continue;
+            // The path's counts: the camera's before c, the events at c and l, and the light's
+            // before l.
+            const float fade = limited ? joinedFadeOf(c.incoming.bounces, cl.smoothness,
+                                                      ll.smoothness, l.incoming.bounces)
+                                       : 1.0f;
+            if (!(fade > 0.0f))
                 continue;
             const float h = multipliers ? reception(*emitter, ll.smoothness) : 1.0f;
             double F = simpleLightWeight(uint32_t(c.depth + l.depth));
@@ -728,7 +794,7 @@ void Rudevova::connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c
             }
             if (!(F >= 1e-9))
                 continue;
-            double factor = cl.pdf * ll.pdf * F * double(h);
+            double factor = cl.pdf * ll.pdf * F * double(h) * double(fade);
             if (ll.context)
                 factor *= diva::shadingNormalFactor(toDouble(ll.context->frame.normal),
                                                     toDouble(l.geometricNormal),

@@ -48,6 +48,10 @@ public:
         solver.colorConversion = s.conversion;
         solver.numThreads = workers;
         solver.iHost = seed;
+        // The bounce limits the fixture gives the production solver, as a beauty pass gives
+        // both.
+        solver.parameters.bouncesDiffuse = s.setup.subpaths.bouncesDiffuse;
+        solver.parameters.bouncesSpecular = s.setup.subpaths.bouncesSpecular;
         EXPECT_TRUE(solver.onParameter({"maxPathDepth", String(depth)}));
         solver.onCreate();
         solver.onCreateThreads(workers);
@@ -497,6 +501,65 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingOnALightSeenThroughAFog)
             expectAgreementWithPathTracing(box, 8, 8, 8, 1100, region);
         }
     }
+}
+
+// Bounce limits of 1, 2 and 3 in the box with a ball of smooth glass, whose events count as
+// smooth bounces and whose photons carry them, or of rough metal: photon mapping fades every
+// path past the limits by the same count whichever technique makes it, as the production
+// solver does, and shows the box as path tracing does. (Only its light samples were faded:
+// emitter hits, connections, merges and light tracing kept the paths past the limits, and the
+// box came out more than twice as bright at a limit of 1, an eighth at 3.)
+TEST(PhotonMappingSolver, AgreesWithPathTracingAtEveryBounceLimit)
+{
+    struct Case {
+        const char *name;
+        bool glass;
+        uint32_t limit;
+    };
+    const Case cases[] = {{"glass, 1", true, 1},  {"glass, 2", true, 2},  {"glass, 3", true, 3},
+                          {"metal, 1", false, 1}, {"metal, 2", false, 2}, {"metal, 3", false, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene box;
+        const Material &ball =
+            c.glass ? box.substrate("dielectric", {{"ior", 1.5}, {"roughness", 0.0}},
+                                    {{"transmittance", 1.0}})
+                    : box.substrate("conductor", {{"roughness", 50.0}}, {{"reflectance", 0.9}});
+        box.sphere(ball, 0.5);
+        box.buildBox();
+        listEmitters(box);
+        box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 16;
+        box.setup.subpaths.bouncesDiffuse = box.setup.subpaths.bouncesSpecular = c.limit;
+        expectAgreementWithPathTracing(box, 16, 96, 32, 1700);
+    }
+}
+
+// A subsurface ball of radius 0.5 in the middle of the box: light enters it through a surface
+// that only transmits, which light paths end at. A camera vertex there, reached from inside,
+// takes its light sample from behind its facing normal; the weights of the merges and
+// connections of those light paths and of the hits after the surface count that sample at the
+// density it is taken with. (Asked from the light's side, the density was 0, and the ball
+// came out 3.5 % bright here; in a box lit from the ceiling, 70 %.)
+TEST(PhotonMappingSolver, AgreesWithPathTracingAroundASubsurfaceBall)
+{
+    EXPECT_TRUE(BsdfData::Prepare());
+    test::MaterialScene nodes;
+    vantu_sdk::interfaces::INode *node = nodes.create("subsurface", "skin");
+    test::MaterialScene::set(node, "scale", 0.1);
+    test::MaterialScene::setRgba(node, "color", 0.9, 0.6, 0.5);
+    MaterialSubstrate skin{vantu_sdk::Node(node)};
+    ASSERT_TRUE(skin.initialize());
+    skin.onPrepare();
+
+    DivaScene box;
+    skin.onUpdateWavelengths(box.conversion);
+    box.sphere(skin, 0.5);
+    box.buildBox();
+    listEmitters(box);
+    box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 16;
+    // The ball, the 12 x 12 pixels at the image's centre, with nothing for the blur of merging.
+    expectAgreementWithPathTracing(box, 16, 64, 32, 1900,
+                                   {DivaScene::Width / 2 - 6, DivaScene::Width / 2 + 6}, 0.0);
 }
 
 // ---------------------------------------------------------------------------------------------
