@@ -133,6 +133,7 @@ void Scene::free(bool keepSdkScene)
         }
         registry.free();
     });
+    environment.forgetEmitters();
     for (Instance *&instance : instances) {
         delete instance;
         instance = nullptr;
@@ -323,6 +324,8 @@ void Scene::deleteFixedInstance(unsigned slot)
         logError("Fixed instance slot %u does not exist.", slot);
         return;
     }
+    if (instances[slot])
+        environment.forgetEmitters();
     delete instances[slot];
     instances[slot] = nullptr;
 }
@@ -384,6 +387,8 @@ unsigned Scene::removeIntersectors(const ds::Vector<Intersector *> &doomed)
         }
         delete shape;
     }
+    if (!removedInstances.empty())
+        environment.forgetEmitters();
     for (Instance *instance : removedInstances) {
         instancesByKey.remove(instance->key);
         delete instance;
