@@ -218,8 +218,6 @@ TEST(ImportIsolation, TheReaderIsBesideTheProgram)
 TEST(ImportIsolation, HostileModelFiles)
 {
     const std::filesystem::path dir(VANTU_BAD_MODELS_DIR);
-    if (!std::filesystem::is_directory(dir))
-        GTEST_SKIP() << "the hostile model files are not here (" << dir << ")";
     const Limits limits({uint64_t(1) << 30, 3.0});
     const struct {
         const char *file;
@@ -235,8 +233,9 @@ TEST(ImportIsolation, HostileModelFiles)
     for (const auto &c : cases) {
         const std::string path = (dir / c.file).string();
         SCOPED_TRACE(path);
+        // A missing fixture is a broken checkout, not a passing test.
         if (!std::filesystem::exists(path)) {
-            std::printf("[ SKIPPED  ] %s is not here\n", path.c_str());
+            ADD_FAILURE() << "the fixture is missing";
             continue;
         }
         EditedScene edited;
