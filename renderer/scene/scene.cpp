@@ -6,6 +6,7 @@
 #include "renderer/scene/blobsystem.h"
 #include "renderer/scene/cylindersurface.h"
 #include "renderer/scene/disksurface.h"
+#include "renderer/scene/embreeuser.h"
 #include "renderer/scene/groundsurface.h"
 #include "renderer/scene/meshnode.h"
 #include "renderer/scene/pointsurface.h"
@@ -68,7 +69,7 @@ namespace {
 RTCDevice processDevice()
 {
     static const RTCDevice s_device = [] {
-        RTCDevice made = rtcNewDevice(nullptr);
+        RTCDevice made = embreeuser::newDevice();
         if (!made)
             logError("The Embree device could not be created (error %d).",
                      int(rtcGetDeviceError(nullptr)));
