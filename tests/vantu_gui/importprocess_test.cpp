@@ -238,6 +238,10 @@ TEST(ImportIsolation, HostileModelFiles)
             ADD_FAILURE() << "the fixture is missing";
             continue;
         }
+        // glibc's allocator aborts on the double free; a sanitizer runtime's reports it its own
+        // way or lets it pass.
+        if (os::s_sanitized && std::string(c.file) == "double-free.fbx")
+            continue;
         EditedScene edited;
         qx::test::LogCapture log;
         String importDir;
