@@ -218,21 +218,24 @@ TEST(ImportIsolation, TheReaderIsBesideTheProgram)
 TEST(ImportIsolation, HostileModelFiles)
 {
     const std::filesystem::path dir(VANTU_BAD_MODELS_DIR);
-    const Limits limits({uint64_t(1) << 30, 3.0});
+    // Only the hanging file meets the short time bound; the others end by the memory bound or a
+    // crash, which on a loaded machine may take longer than that.
     const struct {
         const char *file;
         const char *cause; // null: imports
+        double seconds;
     } cases[] = {
-        {"double-free.fbx", "the model reader crashed (Aborted"},
-        {"runaway-allocation.dae", "the model reader ran out of memory (bound 1024 MB)."},
-        {"huge-request.3ds", "the model reader ran out of memory (bound 1024 MB)."},
-        {"assert-abort.ply", "the model reader crashed (Aborted"},
-        {"hang.ply", "the model reader did not finish within 3 s."},
-        {"name-0xff.obj", nullptr},
+        {"double-free.fbx", "the model reader crashed (Aborted", 60.0},
+        {"runaway-allocation.dae", "the model reader ran out of memory (bound 1024 MB).", 60.0},
+        {"huge-request.3ds", "the model reader ran out of memory (bound 1024 MB).", 60.0},
+        {"assert-abort.ply", "the model reader crashed (Aborted", 60.0},
+        {"hang.ply", "the model reader did not finish within 3 s.", 3.0},
+        {"name-0xff.obj", nullptr, 60.0},
     };
     for (const auto &c : cases) {
         const std::string path = (dir / c.file).string();
         SCOPED_TRACE(path);
+        const Limits limits({uint64_t(1) << 30, c.seconds});
         // A missing fixture is a broken checkout, not a passing test.
         if (!std::filesystem::exists(path)) {
             ADD_FAILURE() << "the fixture is missing";
