@@ -219,18 +219,22 @@ TEST(ImportIsolation, HostileModelFiles)
 {
     const std::filesystem::path dir(VANTU_BAD_MODELS_DIR);
     // Only the hanging file meets the short time bound; the others end by the memory bound or a
-    // crash, which on a loaded machine may take longer than that.
+    // crash, which on a loaded machine may take longer than that. What the allocator does (a
+    // double free, an allocation past the bound) is glibc's: a sanitizer runtime's allocator
+    // reports it its own way or lets it pass.
     const struct {
         const char *file;
         const char *cause; // null: imports
         double seconds;
+        bool allocator;
     } cases[] = {
-        {"double-free.fbx", "the model reader crashed (Aborted", 60.0},
-        {"runaway-allocation.dae", "the model reader ran out of memory (bound 1024 MB).", 60.0},
-        {"huge-request.3ds", "the model reader ran out of memory (bound 1024 MB).", 60.0},
-        {"assert-abort.ply", "the model reader crashed (Aborted", 60.0},
-        {"hang.ply", "the model reader did not finish within 3 s.", 3.0},
-        {"name-0xff.obj", nullptr, 60.0},
+        {"double-free.fbx", "the model reader crashed (Aborted", 60.0, true},
+        {"runaway-allocation.dae", "the model reader ran out of memory (bound 1024 MB).", 60.0,
+         true},
+        {"huge-request.3ds", "the model reader ran out of memory (bound 1024 MB).", 60.0, true},
+        {"assert-abort.ply", "the model reader crashed (Aborted", 60.0, false},
+        {"hang.ply", "the model reader did not finish within 3 s.", 3.0, false},
+        {"name-0xff.obj", nullptr, 60.0, false},
     };
     for (const auto &c : cases) {
         const std::string path = (dir / c.file).string();
@@ -241,9 +245,7 @@ TEST(ImportIsolation, HostileModelFiles)
             ADD_FAILURE() << "the fixture is missing";
             continue;
         }
-        // glibc's allocator aborts on the double free; a sanitizer runtime's reports it its own
-        // way or lets it pass.
-        if (os::s_sanitized && std::string(c.file) == "double-free.fbx")
+        if (os::s_sanitized && c.allocator)
             continue;
         EditedScene edited;
         qx::test::LogCapture log;
