@@ -210,11 +210,11 @@ void build(INode *node, PbrInfo &info)
 
     INode *tex[TextureCount] = {};
     for (int i = 0; i < TextureCount; ++i) {
-        const String mapPath = (info.textureSet.get()->*s_textures[i].path)();
+        const TextureNode &texture = s_textures[i];
+        const String mapPath = (info.textureSet.get()->*texture.path)();
         if (mapPath.isEmpty())
             continue;
-        tex[i] = findOrCreateNode(scene, internalName(node, s_textures[i].suffix),
-                                  String(s_textures[i].type));
+        tex[i] = findOrCreateNode(scene, internalName(node, texture.suffix), String(texture.type));
         if (!tex[i])
             continue;
         tex[i]->setPath(mapPath);

@@ -1,8 +1,12 @@
 #include "renderer/scene/embreeuser.h"
 
+#include "foundation/logging.h"
 #include "renderer/scene/intersector.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <string>
 
 namespace qx::vantu::embreeuser {
 
@@ -19,6 +23,21 @@ void release(Intersector &shape)
 }
 
 } // namespace
+
+RTCDevice newDevice()
+{
+    std::string config;
+    if (const char *isa = std::getenv("VANTU_EMBREE_ISA"); isa && *isa) {
+        bool known = false;
+        for (const char *name : {"sse2", "sse4.2", "avx", "avx2", "avx512"})
+            known = known || std::strcmp(isa, name) == 0;
+        if (known)
+            config = std::string("isa=") + isa;
+        else
+            logError("VANTU_EMBREE_ISA names no instruction set of Embree: '%s'.", isa);
+    }
+    return rtcNewDevice(config.empty() ? nullptr : config.c_str());
+}
 
 void setup(Intersector &shape, RTCDevice device, void *parameters, RTCBoundsFunction bounds,
            RTCIntersectFunctionN intersect, RTCOccludedFunctionN occluded)

@@ -13,6 +13,12 @@ namespace qx::vantu {
 
 namespace embreeuser {
 
+// A new Embree device. Embree picks its kernels by the processor; with VANTU_EMBREE_ISA set to
+// one of its instruction sets (sse2, sse4.2, avx, avx2, avx512), the device uses that one, so
+// that a test run can check results on kernels other than those of the machine it runs on.
+// Another value is logged as an error and leaves the choice to Embree.
+RTCDevice newDevice();
+
 // A hit found by a shape's own test: distance, local normal, (u, v) and primitive.
 struct Hit {
     float t = 0.0f;

@@ -6,6 +6,7 @@
 #include "renderer/scene/blobsystem.h"
 #include "renderer/scene/cylindersurface.h"
 #include "renderer/scene/disksurface.h"
+#include "renderer/scene/embreeuser.h"
 #include "renderer/scene/groundsurface.h"
 #include "renderer/scene/meshnode.h"
 #include "renderer/scene/pointsurface.h"
@@ -68,7 +69,7 @@ namespace {
 RTCDevice processDevice()
 {
     static const RTCDevice s_device = [] {
-        RTCDevice made = rtcNewDevice(nullptr);
+        RTCDevice made = embreeuser::newDevice();
         if (!made)
             logError("The Embree device could not be created (error %d).",
                      int(rtcGetDeviceError(nullptr)));
@@ -133,6 +134,7 @@ void Scene::free(bool keepSdkScene)
         }
         registry.free();
     });
+    environment.forgetEmitters();
     for (Instance *&instance : instances) {
         delete instance;
         instance = nullptr;
@@ -323,6 +325,8 @@ void Scene::deleteFixedInstance(unsigned slot)
         logError("Fixed instance slot %u does not exist.", slot);
         return;
     }
+    if (instances[slot])
+        environment.forgetEmitters();
     delete instances[slot];
     instances[slot] = nullptr;
 }
@@ -384,6 +388,8 @@ unsigned Scene::removeIntersectors(const ds::Vector<Intersector *> &doomed)
         }
         delete shape;
     }
+    if (!removedInstances.empty())
+        environment.forgetEmitters();
     for (Instance *instance : removedInstances) {
         instancesByKey.remove(instance->key);
         delete instance;

@@ -131,6 +131,7 @@ SceneEnvironmentSystem::~SceneEnvironmentSystem() = default;
 
 void SceneEnvironmentSystem::reset()
 {
+    forgetEmitters();
     environment = vantu_sdk::Node();
     for (Atmosphere *&slot : atmospheres)
         slot = &emptyDome;
@@ -138,6 +139,16 @@ void SceneEnvironmentSystem::reset()
     for (SceneAtmosphereData &set : data) {
         set.sunInstance = nullptr;
         set.imageDomeInstance = nullptr;
+    }
+}
+
+void SceneEnvironmentSystem::forgetEmitters()
+{
+    emptyDome.emitters.free();
+    for (SceneAtmosphereData &set : data) {
+        set.colorDome.emitters.free();
+        set.imageDome.emitters.free();
+        set.physicalSky.emitters.free();
     }
 }
 

@@ -78,6 +78,10 @@ public:
     // The state of a new system: no environment node and every slot at the empty dome (the
     // render scene's free).
     void reset();
+    // Empties every atmosphere's emitter list. The lists point at instances of the render
+    // scene; whoever deletes an instance calls this first, and the next preparation rebuilds
+    // them.
+    void forgetEmitters();
 
     // The atmosphere of a purpose; never null.
     Atmosphere *atmosphere(EnumTypeIllumination purpose) const

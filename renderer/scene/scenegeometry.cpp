@@ -550,6 +550,7 @@ bool Scene::updateSdkSceneGeometry(UpdateFlags &, const vantu_sdk::PathVector &p
         for (uint64_t i = 0; i < instances.count; ++i) {
             Instance *instance = instances[i];
             if (i >= FixedInstanceCount && instance && stale(instance)) {
+                environment.forgetEmitters();
                 instancesByKey.remove(instance->key);
                 delete instance;
                 continue;

@@ -104,7 +104,7 @@ public:
         bool directionalGuiding = false;
     };
 
-    DivaTracer() : GuidingTiles(&m_setup.guiding) {}
+    DivaTracer() { bindManager(&m_setup.guiding); }
     DivaTracer(const DivaTracer &) = delete;
     DivaTracer &operator=(const DivaTracer &) = delete;
 

@@ -132,8 +132,11 @@ public:
 
 protected:
     // manager points to where the owner keeps its manager, which may change between renders.
-    explicit GuidingTiles(guiding::Manager *const *manager) : m_manager(manager) {}
+    // An owner that keeps it in one of its own members binds it in its constructor's body,
+    // once that member is built.
+    explicit GuidingTiles(guiding::Manager *const *manager = nullptr) : m_manager(manager) {}
     ~GuidingTiles() = default;
+    void bindManager(guiding::Manager *const *manager) { m_manager = manager; }
 
 private:
     guiding::Manager *const *m_manager;

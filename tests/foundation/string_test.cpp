@@ -117,7 +117,8 @@ TEST(String, FormatGivesNullStringForEmptyResults)
     EXPECT_STREQ(String::format("%d-%s", 5, "x").buf(), "5-x");
     EXPECT_TRUE(String::format("%s", "").isNull());
     const char *emptyFormat = std::getenv("QX_NO_SUCH_VARIABLE") ? "x" : "";
-    EXPECT_TRUE(String::format(emptyFormat).isNull());
+    // The unused argument keeps clang from warning of a format that is no literal.
+    EXPECT_TRUE(String::format(emptyFormat, 0).isNull());
     EXPECT_TRUE(String::format(nullptr).isNull());
 }
 

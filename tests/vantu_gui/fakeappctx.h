@@ -14,6 +14,8 @@ public:
         : m_scene(std::move(scene))
     {
     }
+    // Tests own their contexts (and subclasses of this one) through pointers to it.
+    virtual ~FakeAppCtx() = default;
 
     vantu_sdk::Scene scene() override { return m_scene; }
     vantu_sdk::Engine engine() override { return vantu_sdk::Engine(nullptr); }

@@ -741,10 +741,10 @@ TEST(Import, TruncatedAndGarbageFiles)
 
     for (const Source &source : sources) {
         std::vector<std::pair<std::string, std::string>> files = {{"garbage", noise}};
-        if (source.data.empty())
-            std::printf("[ SKIPPED  ] truncated .%s: assimp-testmodels is not installed\n",
-                        source.ext);
-        else
+        // scripts/install-deps.sh installs assimp-testmodels, which holds the whole models.
+        EXPECT_FALSE(source.data.empty())
+            << "truncated ." << source.ext << ": assimp-testmodels is not installed";
+        if (!source.data.empty())
             files.push_back({"truncated", source.data.substr(0, source.data.size() / 2)});
         for (const auto &[kind, data] : files) {
             const std::string path = dir.path(kind + "." + source.ext);

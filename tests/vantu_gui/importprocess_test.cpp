@@ -328,27 +328,35 @@ TEST(ImportIsolation, TheReaderIsBesideTheProgram)
 TEST(ImportIsolation, HostileModelFiles)
 {
     const std::filesystem::path dir(VANTU_BAD_MODELS_DIR);
-    if (!std::filesystem::is_directory(dir))
-        GTEST_SKIP() << "the hostile model files are not here (" << dir << ")";
-    const Limits limits({uint64_t(1) << 30, 3.0});
+    // Only the hanging file meets the short time bound; the others end by the memory bound or a
+    // crash, which on a loaded machine may take longer than that. What the allocator does (a
+    // double free, an allocation past the bound) is glibc's: a sanitizer runtime's allocator
+    // reports it its own way or lets it pass.
     const struct {
         const char *file;
         const char *cause; // null: imports
+        double seconds;
+        bool allocator;
     } cases[] = {
-        {"double-free.fbx", "the model reader crashed (Aborted"},
-        {"runaway-allocation.dae", "the model reader ran out of memory (bound 1024 MB)."},
-        {"huge-request.3ds", "the model reader ran out of memory (bound 1024 MB)."},
-        {"assert-abort.ply", "the model reader crashed (Aborted"},
-        {"hang.ply", "the model reader did not finish within 3 s."},
-        {"name-0xff.obj", nullptr},
+        {"double-free.fbx", "the model reader crashed (Aborted", 60.0, true},
+        {"runaway-allocation.dae", "the model reader ran out of memory (bound 1024 MB).", 60.0,
+         true},
+        {"huge-request.3ds", "the model reader ran out of memory (bound 1024 MB).", 60.0, true},
+        {"assert-abort.ply", "the model reader crashed (Aborted", 60.0, false},
+        {"hang.ply", "the model reader did not finish within 3 s.", 3.0, false},
+        {"name-0xff.obj", nullptr, 60.0, false},
     };
     for (const auto &c : cases) {
         const std::string path = (dir / c.file).string();
         SCOPED_TRACE(path);
+        const Limits limits({uint64_t(1) << 30, c.seconds});
+        // A missing fixture is a broken checkout, not a passing test.
         if (!std::filesystem::exists(path)) {
-            std::printf("[ SKIPPED  ] %s is not here\n", path.c_str());
+            ADD_FAILURE() << "the fixture is missing";
             continue;
         }
+        if (os::s_sanitized && c.allocator)
+            continue;
         EditedScene edited;
         qx::test::LogCapture log;
         String importDir;

@@ -170,11 +170,9 @@ TEST(SmoothNormals, TheSameBitsAsAssimpsOwnStep)
     }
 
     const std::vector<std::string> models = qx::gui::test::assimpTestModels();
-    if (models.empty()) {
-        std::printf("[ SKIPPED  ] assimp-testmodels is not installed (no %s)\n",
-                    qx::gui::test::AssimpTestModelDir.c_str());
-        return;
-    }
+    // scripts/install-deps.sh installs the package: without it this test would check nothing.
+    ASSERT_FALSE(models.empty()) << "assimp-testmodels is not installed (no "
+                                 << qx::gui::test::AssimpTestModelDir << ")";
     size_t made = 0;
     for (const std::string &path : models) {
         SCOPED_TRACE(path);

@@ -678,26 +678,6 @@ void RenderWindow::updateWindowTitle(bool modified)
     updateFileActions();
 }
 
-void RenderWindow::updateFileActions()
-{
-    saveAction->setEnabled(scenePath.isFile());
-    saveToolAction->setEnabled(scenePath.isFile());
-
-    const String remembered = lastOpenedVsx();
-    const fs::Path last(remembered, true);
-    QString tip;
-    if (last.isFile())
-        tip = QStringLiteral("Reload %1").arg(qs(last.canonicalText()));
-    else if (!remembered.isEmpty())
-        tip = QStringLiteral("Cannot reload non-existent file: %1").arg(qs(last.normalized()));
-    else
-        tip = QStringLiteral("Cannot reload, there is no previously-opened file.");
-    for (QAction *action : {reloadAction, reloadToolAction}) {
-        action->setEnabled(last.isFile());
-        action->setStatusTip(tip);
-    }
-}
-
 void RenderWindow::onSceneWarning(const QString &message)
 {
     QLabel *label = m_statusLabels[3];
@@ -722,12 +702,6 @@ void RenderWindow::onSceneWarning(const QString &message)
 void RenderWindow::onSceneError(const QString &message)
 {
     onSceneWarning(message);
-}
-
-void RenderWindow::stopEngine()
-{
-    if (vantu_sdk::impl::Engine *impl = m_engine.engine())
-        impl->stop(true);
 }
 
 } // namespace qx::gui

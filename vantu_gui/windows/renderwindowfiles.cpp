@@ -595,4 +595,24 @@ void RenderWindow::dropEvent(QDropEvent *event)
     openScenePath();
 }
 
+void RenderWindow::updateFileActions()
+{
+    saveAction->setEnabled(scenePath.isFile());
+    saveToolAction->setEnabled(scenePath.isFile());
+
+    const String remembered = lastOpenedVsx();
+    const fs::Path last(remembered, true);
+    QString tip;
+    if (last.isFile())
+        tip = QStringLiteral("Reload %1").arg(qs(last.canonicalText()));
+    else if (!remembered.isEmpty())
+        tip = QStringLiteral("Cannot reload non-existent file: %1").arg(qs(last.normalized()));
+    else
+        tip = QStringLiteral("Cannot reload, there is no previously-opened file.");
+    for (QAction *action : {reloadAction, reloadToolAction}) {
+        action->setEnabled(last.isFile());
+        action->setStatusTip(tip);
+    }
+}
+
 } // namespace qx::gui

@@ -422,4 +422,10 @@ bool RenderWindow::pickRegion(int &x, int &y, int &width, int &height)
     return m_renderBuffer->pickRegion(x, y, width, height);
 }
 
+void RenderWindow::stopEngine()
+{
+    if (vantu_sdk::impl::Engine *impl = m_engine.engine())
+        impl->stop(true);
+}
+
 } // namespace qx::gui

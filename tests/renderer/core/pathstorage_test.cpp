@@ -1,5 +1,6 @@
 #include "renderer/core/pathstorage.h"
 
+#include "foundation/os.h"
 #include "support/pageresidency.h"
 
 #include <gtest/gtest.h>
@@ -187,7 +188,10 @@ TEST(PathStorage, PopulatedTreeHandsOutItsFirstRecordsWithoutFaults)
         vertex->instance = 1;
         tree.materialSamples[i].values[0] = 1.0f;
     }
-    EXPECT_EQ(qx::test::threadMinorFaults(), faults);
+    // AddressSanitizer's shadow of the records takes page faults of its own.
+    if (!qx::os::s_sanitized) {
+        EXPECT_EQ(qx::test::threadMinorFaults(), faults);
+    }
     EXPECT_TRUE(reset);
     const uint64_t allowed = (4u << 20) / uint64_t(sysconf(_SC_PAGESIZE));
     EXPECT_LE(residentPages(&tree.nodes[0], uint64_t(n) * sizeof(Vertex)), allowed);

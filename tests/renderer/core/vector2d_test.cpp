@@ -1,5 +1,6 @@
 #include "renderer/core/vector2d.h"
 
+#include "foundation/os.h"
 #include "support/pageresidency.h"
 
 #include <gtest/gtest.h>
@@ -130,7 +131,10 @@ TEST(Vector2d, PopulatingMakesStorageResidentAndKeepsItsValues)
         for (uint32_t i = 0; i < v.count; i += 1024)
             v[i] = 1.0f;
         v[v.count - 1] = 1.0f;
-        EXPECT_EQ(qx::test::threadMinorFaults(), faults);
+        // AddressSanitizer's shadow of the storage takes page faults of its own.
+        if (!qx::os::s_sanitized) {
+            EXPECT_EQ(qx::test::threadMinorFaults(), faults);
+        }
     }
 }
 

@@ -289,6 +289,99 @@ TEST_F(IblTest, TableFollowsTheCellRuleBitForBit)
     }
 }
 
+// The table against probabilities worked out by hand, not by the weight rule: each image's
+// weighted pixels cover whole blocks of cells (4 x 2 pixels: 512 x 512 cells each; 4 x 4: 512 x
+// 256; 2 x 1: 1024 x 1024), and a block's share is its pixel's largest channel over the sum of
+// those of the pixels brighter than the mean. Darker pixels and the cells beyond a block add
+// nothing; the table weights cells, not solid angle, so a cap at a pole draws as often as a
+// band at the equator of the same brightness, and its density is that much higher.
+TEST_F(IblTest, TableMatchesHandWorkedImages)
+{
+    struct Block {
+        uint32_t row0, row1, column0, column1; // cells [row0, row1) x [column0, column1)
+        double probability;
+    };
+    struct Case {
+        const char *name;
+        int width, height;
+        float grey;
+        std::vector<Texel> texels;
+        std::vector<Block> blocks;
+    };
+    const Case cases[] = {
+        // Sum 13 against a mean of 15.1 / 8: the only weighted pixel takes everything.
+        {"one bright texel", 4, 2, 0.1f, {{1, 0, 10.0f, 2.0f, 1.0f}}, {{0, 512, 512, 1024, 1.0}}},
+        // Equal sums of 6, largest channels 6 and 2: three quarters and one quarter (a rule of
+        // the channel sum would give halves).
+        {"two bright texels of one sum",
+         4,
+         2,
+         0.05f,
+         {{0, 0, 6.0f, 0.0f, 0.0f}, {3, 1, 2.0f, 2.0f, 2.0f}},
+         {{0, 512, 0, 512, 0.75}, {512, 1024, 1536, 2048, 0.25}}},
+        // A two-texel image: the right half of the sphere, every row alike.
+        {"a two-texel image", 2, 1, 0.0f, {{0, 0, 0.1f, 0.1f, 0.1f}, {1, 0, 4.0f, 1.0f, 0.0f}},
+         {{0, 1024, 1024, 2048, 1.0}}},
+        // The top and the bottom pixel rows hold the poles: the same share each.
+        {"both poles",
+         4,
+         4,
+         0.05f,
+         {{1, 0, 5.0f, 5.0f, 5.0f}, {2, 3, 5.0f, 5.0f, 5.0f}},
+         {{0, 256, 512, 1024, 0.5}, {768, 1024, 1024, 1536, 0.5}}},
+    };
+    constexpr uint32_t columns = IblSphericalMap::columns;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> rgb(size_t(c.width) * c.height * 3, c.grey);
+        for (const Texel &t : c.texels) {
+            float *p = &rgb[(size_t(t.y) * c.width + t.x) * 3];
+            p[0] = t.r;
+            p[1] = t.g;
+            p[2] = t.b;
+        }
+        load(rgb, c.width, c.height);
+        ASSERT_EQ(ibl.map.samplingFlags, 0u);
+        const Vector<float> &table = ibl.map.cdf.cdf;
+        ASSERT_EQ(table.count, IblSphericalMap::cellCount);
+
+        const auto cellProbability = [&](uint32_t row, uint32_t column) {
+            for (const Block &b : c.blocks)
+                if (row >= b.row0 && row < b.row1 && column >= b.column0 && column < b.column1)
+                    return b.probability / (double(b.row1 - b.row0) * (b.column1 - b.column0));
+            return 0.0;
+        };
+        // The running sums are floats: each within half an ulp of 1 of the exact one.
+        double expected = 0.0;
+        uint64_t off = 0, moved = 0;
+        for (uint32_t row = 0; row < IblSphericalMap::rows; ++row)
+            for (uint32_t column = 0; column < columns; ++column) {
+                const uint64_t i = uint64_t(row) * columns + column;
+                const double p = cellProbability(row, column);
+                expected += p;
+                off += std::fabs(double(table[i]) - expected) > 2.0 * 0x1p-24;
+                moved += p == 0.0 && table[i] != (i == 0 ? 0.0f : table[i - 1]);
+            }
+        EXPECT_EQ(off, 0u);
+        EXPECT_EQ(moved, 0u);
+        EXPECT_EQ(table[table.count - 1], 1.0f);
+    }
+
+    // The density at the north pole's first cell of the bright block: its probability over its
+    // area on the sphere of radius 2, between z = 1 and cos(pi / 1024). Its running sums are
+    // below 1/256, where a float holds them to about 3e-5 of the cell's share.
+    prepare();
+    const Instance instance(2, vantu_sdk::Node(), 0, ibl.map, Matrix4d(), ibl.emitter,
+                            FaceMaterials(), 0);
+    const double cellArea = 4.0 * 2.0 * pi * (1.0 - std::cos(pi / 1024.0)) / columns;
+    const double share = 0.5 / (256.0 * 512.0);
+    EXPECT_NEAR(ibl.map.onComputePdfAreaSample(600, instance), share / cellArea,
+                1e-4 * share / cellArea);
+    // Cells beside the block and the equator's cells draw nothing.
+    EXPECT_EQ(ibl.map.onComputePdfAreaSample(511, instance), 0.0);
+    EXPECT_EQ(ibl.map.onComputePdfAreaSample(512 * columns + 600, instance), 0.0);
+}
+
 // Directions drawn from the table, binned on a 32 x 16 latitude-longitude grid found from the
 // directions themselves, against the sampling density integrated over each bin.
 TEST_F(IblTest, ImportanceSamplingFollowsItsPdf)

@@ -1,5 +1,6 @@
 #include "renderer/scene/bevelbox.h"
 
+#include "renderer/scene/embreeuser.h"
 #include "renderer/scene/geometry.h"
 #include "renderer/scene/instance.h"
 #include "renderer/scene/vectormath.h"
@@ -235,7 +236,7 @@ TEST(BevelBoxTest, EmbreeReportsThePart)
 {
     BevelBoxSurface box;
     box.set({2, 2, 2}, 0.5f, false);
-    RTCDevice device = rtcNewDevice(nullptr);
+    RTCDevice device = embreeuser::newDevice();
     box.onSetupEmbree(device);
     ASSERT_NE(box.embreeScene, nullptr);
     const RTCRayHit rayHit = test::traceOne(box.embreeScene, 0.75f, 0, 5, 0, 0, -1);
@@ -253,7 +254,7 @@ TEST(BevelBoxTest, SharpBoxQuadsHitLikeTheFaceTest)
 {
     BevelBoxSurface box;
     box.set({0.55f, 1.1f, 0.8f}, 0.0f, false);
-    RTCDevice device = rtcNewDevice(nullptr);
+    RTCDevice device = embreeuser::newDevice();
     box.onSetupEmbree(device);
     ASSERT_NE(box.embreeScene, nullptr);
     qx::vantu::StandardRandomManager random;

@@ -1,5 +1,6 @@
 #include "renderer/scene/embreebuffer.h"
 
+#include "renderer/scene/embreeuser.h"
 #include "embreetrace.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ TEST(SharedVertexBufferTest, SixteenReadableBytesPastTheLastVertex)
 // Embree accepts the buffer as shared float3 vertex data and traces it.
 TEST(SharedVertexBufferTest, EmbreeTracesASharedTriangle)
 {
-    RTCDevice device = rtcNewDevice(nullptr);
+    RTCDevice device = qx::vantu::embreeuser::newDevice();
     ASSERT_NE(device, nullptr);
     SharedVertexBuffer vertices;
     ASSERT_TRUE(vertices.create(3));

@@ -3,6 +3,7 @@
 #include "renderer/scene/bevelbox.h"
 #include "renderer/scene/cylindersurface.h"
 #include "renderer/scene/disksurface.h"
+#include "renderer/scene/embreeuser.h"
 #include "renderer/scene/geometry.h"
 #include "renderer/scene/meshpreprocess.h"
 #include "renderer/scene/quadsurface.h"
@@ -107,7 +108,7 @@ TEST_F(MeshNodeTest, EmbreeReportsTrianglesAndBarycentrics)
 {
     MeshNode shape;
     shape.createOrUpdate(mesh(s_points, s_triangles));
-    RTCDevice device = rtcNewDevice(nullptr);
+    RTCDevice device = embreeuser::newDevice();
     shape.onSetupEmbree(device);
     ASSERT_NE(shape.embreeScene, nullptr);
     const RTCRayHit rayHit = traceOne(shape.embreeScene, 0.5f, 0.75f, 3, 0, 0, -1);

@@ -328,15 +328,21 @@ TEST_F(RenderMaterialsTest, SceneTextBecomesRenderMaterialsAndEnvironments)
     const auto materialOf = [this](const char *name) {
         return scene.materialsByNode.at(nodes.scene.findNode(String(name)));
     };
-    EXPECT_EQ(typeid(*materialOf("diffuse")), typeid(MaterialLambert));
-    EXPECT_EQ(typeid(*materialOf("lamp")), typeid(EmitterArea));
+    const Material *diffuse = materialOf("diffuse");
+    ASSERT_NE(diffuse, nullptr);
+    EXPECT_EQ(typeid(*diffuse), typeid(MaterialLambert));
+    const Material *lamp = materialOf("lamp");
+    ASSERT_NE(lamp, nullptr);
+    EXPECT_EQ(typeid(*lamp), typeid(EmitterArea));
     auto *mix = dynamic_cast<MaterialComposition *>(materialOf("mix"));
     ASSERT_NE(mix, nullptr);
     EXPECT_FALSE(mix->ordered);
     ASSERT_EQ(mix->subMaterials.count, 2u);
     EXPECT_EQ(mix->subMaterials[0].material, materialOf("diffuse"));
     EXPECT_EQ(mix->subMaterials[1].material, materialOf("lamp"));
-    EXPECT_EQ(typeid(*materialOf("glass")), typeid(MaterialLayer));
+    const Material *glass = materialOf("glass");
+    ASSERT_NE(glass, nullptr);
+    EXPECT_EQ(typeid(*glass), typeid(MaterialLayer));
     EXPECT_EQ(scene.materials.count, Scene::FixedMaterialCount + 4);
     // What the layered material embeds for the glass: a substrate of its interface.
     MaterialSubstrate substrate(nodes.scene.findNode(String("glass")));

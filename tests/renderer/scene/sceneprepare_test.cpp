@@ -2,9 +2,11 @@
 
 #include "renderer/core/colorconversion.h"
 #include "renderer/core/randommanager.h"
+#include "renderer/environment/atmosphere.h"
 #include "renderer/materials/emitter.h"
 #include "renderer/materials/material.h"
 #include "renderer/scene/disksurface.h"
+#include "renderer/scene/instance.h"
 #include "renderer/scene/spheresurface.h"
 #include "sdkscene.h"
 
@@ -443,6 +445,64 @@ TEST_F(PrepareTest, ShapesNoInstancePlacesAreDropped)
     EXPECT_EQ(scene.intersectors.count, Scene::FixedIntersectorCount + 1);
     EXPECT_FALSE(scene.surfacesByNode.contains(vantu_sdk::Node(node("ball"))));
     EXPECT_FALSE(rebuild);
+}
+
+// Every preparation replaces the sun disks' fixed instances. The atmospheres' emitter lists of
+// the last preparation must not outlive them: a second preparation read the freed sun instance
+// (seen under AddressSanitizer; the normal build mostly gets the same block back), so a moved
+// sun could also be taken from where it was before.
+TEST_F(PrepareTest, EveryPreparationTakesTheSunFromItsCurrentInstance)
+{
+    qx::test::LogCapture log;
+    load("skyDome sky:\n  .hour = 16u;\nsphere ball;\nxform holder:\n  .children[0] = ball;\n"
+         "xform world:\n  .children[0] = holder;\nsettings settings:\n  .environment = sky;\n"
+         "state state:\n  .world = world;\n  .settings = settings;\n"
+         "global global:\n  .states[0] = state;\n");
+    UpdateFlags flags{.materials = 1, .materialAssignment = 1, .transform = 1};
+    ASSERT_TRUE(scene.updateSdkScene(flags, false)) << log.lines();
+
+    const auto live = [this](const Instance *instance) {
+        for (uint64_t i = 0; i < scene.instances.count; ++i)
+            if (scene.instances[i] == instance)
+                return true;
+        return false;
+    };
+    // The illumination purpose's sun, from the instance in its slot.
+    const auto prepareAndCheck = [&](const char *when) {
+        SCOPED_TRACE(when);
+        bool rebuild = false;
+        EXPECT_TRUE(scene.prepareToRender(UpdateFlags{.geometry = 1}, rebuild)) << log.lines();
+        for (uint32_t p = 0; p < AtmospherePurposeCount; ++p)
+            for (const AtmosphereEmitter &entry : scene.environment.atmospheres[p]->emitters)
+                EXPECT_TRUE(live(entry.instance)) << "purpose " << p;
+        const Atmosphere &sky = *scene.environment.atmospheres[1];
+        const Instance *sun = scene.instances[5];
+        EXPECT_NE(sun, nullptr);
+        if (!sun)
+            return double3{};
+        EXPECT_EQ(scene.environment.data[1].sunInstance, sun);
+        const double *m = sun->inverseTransform.m;
+        const double x = m[8] + m[12], y = m[9] + m[13], z = m[10] + m[14];
+        const double length = std::sqrt(x * x + y * y + z * z);
+        EXPECT_NEAR(sky.sunDirection.x, -x / length, 1e-12);
+        EXPECT_NEAR(sky.sunDirection.y, -y / length, 1e-12);
+        EXPECT_NEAR(sky.sunDirection.z, -z / length, 1e-12);
+        return sky.sunDirection;
+    };
+
+    const double3 afternoon = prepareAndCheck("first preparation");
+    EXPECT_GT(afternoon.z, 0.0);
+    EXPECT_LT(afternoon.z, 0.99);
+    const double3 again = prepareAndCheck("second preparation");
+    EXPECT_EQ(again.x, afternoon.x);
+    EXPECT_EQ(again.y, afternoon.y);
+    EXPECT_EQ(again.z, afternoon.z);
+    // A later hour moves the sun; the next preparation follows it.
+    ASSERT_TRUE(at("sky", "hour")->setUInt(18));
+    ASSERT_TRUE(scene.updateSdkScene(flags, false)) << log.lines();
+    const double3 evening = prepareAndCheck("after the sun moved");
+    EXPECT_LT(evening.z, afternoon.z);
+    prepareAndCheck("fourth preparation");
 }
 
 } // namespace qx::vantu::test

@@ -189,8 +189,9 @@ TEST(SpacePartitionTest, NativeQuadHitsMatchTheShapeInItsOwnSpace)
     };
     build(scene);
 
-    // Embree inverts the placement in single precision, which a sheared, scaled one shifts by
-    // some 1e-5; a wrong face, corner order or transform shifts by a good part of the shape.
+    // Embree inverts the placement in single precision, which shifts a ray through a sheared,
+    // scaled one by some 1e-5 (more or less by the kernels the processor gets); a wrong face,
+    // corner order or transform shifts its hit by a good part of the shape.
     const double tolerance = 1e-4;
     qx::vantu::StandardRandomManager random;
     for (const Case &c : cases) {
@@ -228,15 +229,23 @@ TEST(SpacePartitionTest, NativeQuadHitsMatchTheShapeInItsOwnSpace)
             ++hits;
             ASSERT_EQ(impact.instance, c.instance->index) << i;
             EXPECT_EQ(impact.element, local.hit.primID) << i;
-            EXPECT_NEAR(impact.t, local.ray.tfar, tolerance * local.ray.tfar) << i;
-            EXPECT_NEAR(impact.uv.x, local.hit.u, float(tolerance)) << i;
-            EXPECT_NEAR(impact.uv.y, local.hit.v, float(tolerance)) << i;
+            // The shift of the ray moves its hit along the face by the shift over the cosine
+            // of the ray with the face's normal: a slanting ray's hit moves that much further.
+            const double ng[3] = {local.hit.Ng_x, local.hit.Ng_y, local.hit.Ng_z};
+            const double cosine =
+                std::fabs(ng[0] * v.x + ng[1] * v.y + ng[2] * v.z) /
+                (std::sqrt(ng[0] * ng[0] + ng[1] * ng[1] + ng[2] * ng[2]) *
+                 std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z));
+            const double bound = tolerance / std::max(cosine, 0.01);
+            EXPECT_NEAR(impact.t, local.ray.tfar, bound * local.ray.tfar) << i;
+            EXPECT_NEAR(impact.uv.x, local.hit.u, float(bound)) << i;
+            EXPECT_NEAR(impact.uv.y, local.hit.v, float(bound)) << i;
             if (c.shape == quad) {
                 Impact analytic;
                 ASSERT_TRUE(quad->onIntersect(analytic, Ray::make(o, v), 0.0, 0)) << i;
-                EXPECT_NEAR(impact.t, analytic.t, tolerance * analytic.t) << i;
-                EXPECT_NEAR(impact.uv.x, analytic.uv.x, float(tolerance)) << i;
-                EXPECT_NEAR(impact.uv.y, analytic.uv.y, float(tolerance)) << i;
+                EXPECT_NEAR(impact.t, analytic.t, bound * analytic.t) << i;
+                EXPECT_NEAR(impact.uv.x, analytic.uv.x, float(bound)) << i;
+                EXPECT_NEAR(impact.uv.y, analytic.uv.y, float(bound)) << i;
             }
         }
         EXPECT_GT(hits, 100);

@@ -1,6 +1,7 @@
 #include "renderer/scene/spheresurface.h"
 
 #include "renderer/materials/material.h"
+#include "renderer/scene/embreeuser.h"
 #include "renderer/scene/geometry.h"
 #include "renderer/scene/instance.h"
 #include "embreetrace.h"
@@ -66,7 +67,7 @@ TEST(SphereSurfaceTest, SurfaceCoordinatesOnlyWhereRead)
     SphereSurface sphere;
     sphere.center = {0.1f, -0.2f, 0.3f};
     sphere.radius = 0.7f;
-    RTCDevice device = rtcNewDevice(nullptr);
+    RTCDevice device = embreeuser::newDevice();
     sphere.onSetupEmbree(device);
     ASSERT_NE(sphere.embreeScene, nullptr);
     struct Case {

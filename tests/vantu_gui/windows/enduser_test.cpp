@@ -381,6 +381,44 @@ TEST(EndToEndOnScreen, FromTheInteractiveImageToAnUndoneImport)
     EXPECT_EQ(qtWarnings, QStringList());
 }
 
+// Each example's interactive render started, stopped and started again with the IPR action, as
+// a user does: the second start prepares the scene again (the physical sky's sun once read a
+// freed instance there, seen under AddressSanitizer). Each start shows a new image, and nothing
+// logs an error or asks a question.
+TEST(EndToEnd, EveryExampleStartsAndStopsItsInteractiveRenderTwice)
+{
+    for (const char *example :
+         {"-i:" VANTU_EXAMPLES_DIR "/caustic.vsa", "-i:" VANTU_EXAMPLES_DIR "/cornellbox.vsa",
+          "-i:" VANTU_EXAMPLES_DIR "/imagedome.vsa", "-i:" VANTU_EXAMPLES_DIR "/spheres.vsa"}) {
+        SCOPED_TRACE(example);
+        const qx::test::LogCapture log;
+        UnexpectedBoxes boxes;
+        gui::test::WindowFixture f({"vantu", example});
+        ASSERT_TRUE(f.started);
+        RenderWindow &window = *f.window;
+        vantu_sdk::impl::Engine *engine = window.engine().engine();
+        ASSERT_TRUE(engine);
+        const auto shownKey = [&]() -> qint64 {
+            gui::ImageViewer *const *viewer =
+                window.renderBuffer()->_viewers.tryGet(String("beauty"));
+            return viewer && !(*viewer)->image.isNull() ? (*viewer)->image.cacheKey() : 0;
+        };
+        for (int start = 0; start < 2; ++start) {
+            const qint64 before = shownKey();
+            window.performIprAction();
+            EXPECT_TRUE(eventually([&] { return engine->running() && !engine->paused(); }))
+                << "start " << start;
+            EXPECT_TRUE(eventually([&] { return shownKey() != 0 && shownKey() != before; }, 30000))
+                << "start " << start;
+            window.iprAction()->trigger();
+            EXPECT_TRUE(eventually([&] { return engine->paused() || !engine->running(); }))
+                << "start " << start;
+        }
+        EXPECT_EQ(log.texts(LogType::Error), std::vector<std::string>());
+        EXPECT_EQ(boxes.texts, QStringList());
+    }
+}
+
 // Every menu of the menu bar and each of its submenus opened once with the mouse and the arrow
 // key, every dock shown from the Layout menu and brought to the front, the panels and toolbars
 // toggled away and back: nothing logs an error, Qt warns about nothing and no box comes up.
