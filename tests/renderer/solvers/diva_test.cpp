@@ -53,7 +53,7 @@ protected:
         diva->parameters.writeImgFromLevel = writeImage ? 0 : -1;
         diva->parameters.writeVsiFromLevel = save ? 0 : -1;
         diva->start(box.scene, 77);
-        for (int i = 0; i < 20000 && !diva->ended.load(); ++i)
+        for (int i = 0; i < 600000 && !diva->ended.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_TRUE(diva->ended.load());
         EXPECT_FALSE(diva->failed.load());

@@ -72,7 +72,10 @@ public:
 // it sends the end notification, so observers are complete only after the join.
 bool waitForEnd(Solver &solver)
 {
-    for (int i = 0; i < 30000 && !solver.ended.load(); ++i)
+    // A bound against a solver that never ends, not a measure of its speed: renders of
+    // thousands of samples take minutes on a loaded two-core machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (!solver.ended.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!solver.ended.load())
         return false;

@@ -665,7 +665,7 @@ protected:
         solver->parameters.writeImgFromLevel = -1;
         solver->parameters.writeVsiFromLevel = -1;
         solver->start(box.scene, 91);
-        for (int i = 0; i < 20000 && !solver->ended.load(); ++i)
+        for (int i = 0; i < 600000 && !solver->ended.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_TRUE(solver->ended.load());
         return solver;

@@ -51,7 +51,7 @@ protected:
         tool->start(box.scene, 5);
         if (stopAtOnce)
             tool->stopRequest();
-        for (int i = 0; i < 60000 && !tool->ended.load(); ++i)
+        for (int i = 0; i < 600000 && !tool->ended.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_TRUE(tool->ended.load());
         return tool;

@@ -260,7 +260,7 @@ protected:
     }
     static bool ended(const Solver &s)
     {
-        for (int i = 0; i < 20000 && !s.ended.load(); ++i)
+        for (int i = 0; i < 600000 && !s.ended.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return s.ended.load();
     }
