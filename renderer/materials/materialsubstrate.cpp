@@ -203,14 +203,19 @@ void MaterialSubstrate::onSample(MaterialSamples &samples, const MaterialContext
     } else if (activeBsdf == &randomWalk) {
         const double u1 = samples.pair.x, u2 = samples.pair.y;
         const double z = std::sqrt(1.0 - u1);
-        if (!samples.radiancePath && z >= Epsilon) {
-            // A cosine-distributed direction into the surface.
+        if (z >= Epsilon) {
+            // A cosine-distributed direction across the surface, into the walk or out of it,
+            // on light paths as on camera paths: the crossing is a diffuse transmission of
+            // weight 1 either way, so that each side samples the other's direction with the
+            // same density that evaluations give it (a light path that could not cross left
+            // the walk's light to no strategy in light tracing, and to too few in
+            // bidirectional rendering, which weighted strategies it never made).
             const double r = std::sqrt(u1);
             double sine, cosine;
             sinCosTwoPi(u2, sine, cosine);
             entry->direction = {-r * sine, -r * cosine, -z};
             entry->pdf = z * InvPi;
-            entry->pdfReverse = 0.0;
+            entry->pdfReverse = std::max(context.outgoingLocal.z, 0.0) * InvPi;
             fill(entry->weight, 1.0f);
             fill(entry->weightReverse, 1.0f);
             entry->transmittedIor = context.iorOther;

@@ -277,10 +277,14 @@ PdfAreaProduct DivaTracer::computeMisRemainingImportance(SpecF *spectral,
     }
     if (!y)
         return sum;
-    // Direct lighting of m from the emitter point y.
+    // Direct lighting of m from the emitter point y, by the camera path that reaches m from the
+    // side b leaves it to: the emitter lies behind that path's facing normal where b crossed
+    // m's surface. (Asked from the light's side, which always faces the emitter, a surface
+    // that lets light in on one side only, as the subsurface material's where it is entered,
+    // took no light sample where the camera's path leaves it, and the strategies weighed
+    // against that sample came out bright.)
     const NodeBranch &arriving = m->incoming.origin();
-    const double3 toLight = mul(arriving.direction, -1.0);
-    const bool backSide = !m->isMedium() && dot(toDouble(m->facingNormal), toLight) < 0.0;
+    const bool backSide = !m->isMedium() && dot(toDouble(m->facingNormal), b->direction) < 0.0;
     const double pDL = pdfEmitterAreaSampleDL(*m_setup.scene, *m, impactOf(*y), y->position,
                                               backSide, emitterMask(*m));
     if (pDL >= 1e-64 && lightSampleCovers(*m, b->smoothness)) {
@@ -444,7 +448,8 @@ float DivaTracer::lightTracingWeight(DivaThread &t, const RadianceNode &l,
     PdfAreaProduct directAndHit;
     PdfAreaProduct p{1.0, 0};
     p *= pCam;
-    const NodeBranch b = lobeBranch(lobe);
+    NodeBranch b = lobeBranch(lobe);
+    b.direction = mul(connection.direction, -1.0);
     // The camera's importance is the same in every lane.
     SpecF spectral = unitSpectrum();
     const bool inMedium = l.incoming.flags & BranchFlag::InMedium;
@@ -737,7 +742,8 @@ float DivaTracer::connectionWeight(DivaThread &t, const ImportanceNode &c, const
     towardsLight *= pl;
     PdfAreaProduct directAndHit;
     PdfAreaProduct others =
-        computeMisRemainingImportance(&cameraSide, directAndHit, l, lobeBranch(lightLobe),
+        computeMisRemainingImportance(&cameraSide, directAndHit, l,
+                                      lobeBranch(lightLobe, mul(connection.direction, -1.0)),
                                       towardsLight, uint32_t(c.depth), spc);
     others += directAndHit;
 

@@ -14,10 +14,12 @@ inline bool isLightStart(const NodeTree *v)
 }
 
 // The branch a lobe of a connection would have been: the reverse data and smoothness of the
-// event at its vertex, for the walks over the remaining strategies.
-inline NodeBranch lobeBranch(const BsdfContribution &lobe)
+// event at its vertex and the direction it leaves that vertex by towards the connection's
+// other end, for the walks over the remaining strategies.
+inline NodeBranch lobeBranch(const BsdfContribution &lobe, const double3 &direction = {})
 {
     NodeBranch b;
+    b.direction = direction;
     b.smoothness = lobe.smoothness;
     b.weightReverse = lobe.weightReverse;
     b.pdfReverse = lobe.pdfReverse;

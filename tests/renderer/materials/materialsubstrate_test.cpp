@@ -99,41 +99,47 @@ TEST_F(MaterialSubstrateTest, NodeTypeChoosesTheBsdf)
     EXPECT_FALSE(lambert.initialize());
 }
 
-TEST_F(MaterialSubstrateTest, RandomWalkEntersTheSurfaceOnCameraPathsOnly)
+// The random walk's surface is crossed alike by camera and light paths: the same cosine sample
+// below the surface, whose reverse density is the cosine of the arriving direction over pi, as
+// its evaluation gives it. (Light paths took no sample, and the camera's had a reverse density
+// of 0 while its evaluations had the cosine's: light tracing lost the walk's light and
+// bidirectional weights counted strategies that were never made.)
+TEST_F(MaterialSubstrateTest, RandomWalkIsCrossedByCameraAndLightPathsAlike)
 {
     substrateOf("subsurface");
     const SpecF other{{1.3f, 1.3f, 1.3f, 1.3f, 1.3f, 1.3f, 1.3f, 1.3f}};
-    ASSERT_TRUE(impact(unitVector(0, 0.6, 0.8), &other));
+    // Arriving at a cosine of 0.6.
+    ASSERT_TRUE(impact(unitVector(0, 0.8, 0.6), &other));
 
-    MaterialSamples samples;
-    samples.random = &random;
-    samples.pair = {0.36, 0.25};
-    substrate->onSample(samples, context());
-    ASSERT_EQ(samples.count, 1u);
-    const MaterialSample &s = samples.samples[0];
-    EXPECT_NEAR(s.direction.x, -0.6, 1e-12);
-    EXPECT_NEAR(s.direction.y, 0.0, 1e-12);
-    EXPECT_NEAR(s.direction.z, -0.8, 1e-12);
-    EXPECT_NEAR(s.pdf, 0.8 / Pi, 1e-12);
-    EXPECT_EQ(s.pdfReverse, 0.0);
-    EXPECT_EQ(s.weight[4], 1.0f);
-    EXPECT_EQ(s.transmittedIor, &other);
-    EXPECT_EQ(s.context, &context());
+    for (bool radiancePath : {false, true}) {
+        SCOPED_TRACE(radiancePath);
+        MaterialSamples samples;
+        samples.random = &random;
+        samples.pair = {0.36, 0.25};
+        samples.radiancePath = radiancePath;
+        substrate->onSample(samples, context());
+        ASSERT_EQ(samples.count, 1u);
+        const MaterialSample &s = samples.samples[0];
+        EXPECT_NEAR(s.direction.x, -0.6, 1e-12);
+        EXPECT_NEAR(s.direction.y, 0.0, 1e-12);
+        EXPECT_NEAR(s.direction.z, -0.8, 1e-12);
+        EXPECT_NEAR(s.pdf, 0.8 / Pi, 1e-12);
+        EXPECT_NEAR(s.pdfReverse, 0.6 / Pi, 1e-12);
+        EXPECT_EQ(s.weight[4], 1.0f);
+        EXPECT_EQ(s.weightReverse[4], 1.0f);
+        EXPECT_EQ(s.transmittedIor, &other);
+        EXPECT_EQ(s.context, &context());
+    }
 
-    samples.count = 0;
-    samples.radiancePath = true;
-    substrate->onSample(samples, context());
-    EXPECT_EQ(samples.count, 0u);
-
-    // Only directions below the surface evaluate.
+    // Only directions below the surface evaluate, with the samples' reverse density.
     MaterialEvaluate above;
     substrate->onEvaluate(above, unitVector(0, 0.6, 0.8), {0, 0, 1}, context());
     EXPECT_EQ(above.count, 0u);
     MaterialEvaluate below;
-    substrate->onEvaluate(below, unitVector(0, 0.8, -0.6), {0, 0, 1}, context());
+    substrate->onEvaluate(below, unitVector(0, 0.6, -0.8), {0, 0, 1}, context());
     ASSERT_EQ(below.count, 1u);
-    EXPECT_NEAR(below.contributions[0].pdf, 0.6 / Pi, 1e-12);
-    EXPECT_NEAR(below.contributions[0].pdfReverse, 0.8 / Pi, 1e-12);
+    EXPECT_NEAR(below.contributions[0].pdf, 0.8 / Pi, 1e-12);
+    EXPECT_NEAR(below.contributions[0].pdfReverse, 0.6 / Pi, 1e-12);
 }
 
 TEST_F(MaterialSubstrateTest, RestrictedListsAndWrongSidesGiveNothing)

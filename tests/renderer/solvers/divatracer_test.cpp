@@ -1723,6 +1723,50 @@ TEST(DivaTracer, LightTracingSeesTheFogBehindAnIndexMatchedBoundary)
     }
 }
 
+// A ball of the subsurface material (mean free path 0.25, grey or coloured) in the box, at its
+// centre or raised towards the light, at path depths 5 to 40: light paths cross its surface into
+// the random walk and out of it as camera paths do, so that light tracing joins the points where
+// the walk leaves the ball to the camera, and light tracing and bidirectional rendering render
+// the ball and the box around it as path tracing does. (Light paths stopped at the surface:
+// light tracing rendered the ball black and the walls around it dark, and bidirectional
+// rendering, which weighted the strategies of light paths crossing the surface as though they
+// were made, came out dark.)
+TEST(DivaTracer, LightPathsCrossIntoTheRandomWalkOfASubsurfaceMaterial)
+{
+    struct Case {
+        const char *name;
+        vantu_sdk::Rgbad colour;
+        uint32_t depth;
+        double3 centre;
+        DivaMode reference;
+    };
+    const Case cases[] = {
+        {"grey, 5", {0.8, 0.8, 0.8, 1.0}, 5, {0, 0, 0}, DivaMode::PathTracingMis},
+        {"grey, 8", {0.8, 0.8, 0.8, 1.0}, 8, {0, 0, 0}, DivaMode::PathTracingMis},
+        {"coloured, 8", {0.9, 0.6, 0.5, 1.0}, 8, {0, 0, 0}, DivaMode::PathTracingMis},
+        {"coloured, 40", {0.9, 0.6, 0.5, 1.0}, 40, {0, 0, 0}, DivaMode::PathTracingMis},
+        // Raised towards the light, where weighted path tracing reads the ball about 15 % below
+        // pure path tracing and direct lighting alone, which agree.
+        {"coloured, near the light, 8", {0.9, 0.6, 0.5, 1.0}, 8, {0, 0.3, 0},
+         DivaMode::PathTracingDirect}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        EXPECT_TRUE(BsdfData::Prepare());
+        const vantu_sdk::Node node = scene.emitters.create("subsurface");
+        test::EmitterScene::set(node, "scale", 25.0);
+        test::EmitterScene::set(node, "color", c.colour);
+        // The ball fills the centre's tiles.
+        scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(node)), 0.5, c.centre);
+        scene.buildBox();
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = c.depth;
+        for (DivaMode mode : {DivaMode::LightTracing, DivaMode::Bidirectional}) {
+            SCOPED_TRACE(int(mode));
+            expectRingsAgree(scene, c.reference, mode, 4, 16);
+        }
+    }
+}
+
 // A small light facing the camera in a fog ball of radius 0.5 (mean free path 0.25) that
 // fills clear glass of the air's index or refracting smooth glass, or behind such a ball: the
 // light the camera sees through the fog unscattered, and sees after the glass refracts or
