@@ -9,13 +9,8 @@ const double PdfAreaProduct::Powers2From128[15] = {
     0x1p576, 0x1p640, 0x1p704, 0x1p768, 0x1p832, 0x1p896, 0x1p960,
 };
 
-PdfAreaProduct &PdfAreaProduct::operator+=(const PdfAreaProduct &other)
+PdfAreaProduct &PdfAreaProduct::addFar(const PdfAreaProduct &other)
 {
-    if (exponent == other.exponent) {
-        value += other.value;
-        renormalise();
-        return *this;
-    }
     double larger = value;
     double smaller = other.value;
     uint32_t largerExponent = exponent;
@@ -26,9 +21,7 @@ PdfAreaProduct &PdfAreaProduct::operator+=(const PdfAreaProduct &other)
         largerExponent = other.exponent;
         difference = other.exponent - exponent;
     }
-    if (difference < 64)
-        larger += smaller / double(uint64_t(1) << difference);
-    else if (difference < 1024)
+    if (difference < 1024)
         larger += smaller /
                   (double(uint64_t(1) << (difference % 64)) * Powers2From128[difference / 64 - 1]);
     value = larger;

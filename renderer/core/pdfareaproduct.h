@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -45,11 +46,38 @@ struct PdfAreaProduct {
 
     PdfAreaProduct squared() const { return {value * value, 2 * exponent}; }
 
-    // The sum; a term smaller by a factor of 2^1024 or more is dropped.
-    PdfAreaProduct &operator+=(const PdfAreaProduct &other);
+    // The sum; a term smaller by a factor of 2^1024 or more is dropped. Inline: the weights of
+    // every connection add up many terms, nearly all of them within 2^64 of each other.
+    PdfAreaProduct &operator+=(const PdfAreaProduct &other)
+    {
+        if (exponent == other.exponent) {
+            value += other.value;
+            renormalise();
+            return *this;
+        }
+        const bool larger = exponent > other.exponent;
+        const uint32_t difference = larger ? exponent - other.exponent : other.exponent - exponent;
+        if (difference >= 64)
+            return addFar(other);
+        // Times 2^-difference, formed from its bits: the same rounding as the division by
+        // 2^difference (both are exact scalings), without a division.
+        const double scale = std::bit_cast<double>(uint64_t(1023 - difference) << 52);
+        if (larger) {
+            value += other.value * scale;
+        } else {
+            value = other.value + value * scale;
+            exponent = other.exponent;
+        }
+        renormalise();
+        return *this;
+    }
 
     // a / b as a float; 0 when a's value is below 1e-256.
     static float ratio(const PdfAreaProduct &a, const PdfAreaProduct &b);
+
+private:
+    // The sum with a term whose exponent differs by 64 or more.
+    PdfAreaProduct &addFar(const PdfAreaProduct &other);
 };
 
 inline PdfAreaProduct operator*(PdfAreaProduct a, const PdfAreaProduct &b)

@@ -822,10 +822,12 @@ bool DivaTracer::gatherCaustics(SpecF &out, DivaThread &t, const ImportanceNode 
     return true;
 }
 
-bool DivaTracer::carriedByPhotons(const RadianceNode &l, float s, int32_t cameraVertices) const
+bool DivaTracer::carriedByPhotons(const RadianceNode &l, float s, const ImportanceNode *c,
+                                  float sc) const
 {
     if (!m_photons)
         return false;
+    const int32_t cameraVertices = c ? c->depth : 1;
     // Back from l: the lowest light vertex P that a caustic record is made at, the smoothness
     // of the event leaving P towards the camera, and the vertex Q after P with its event.
     const NodeTree *P = nullptr, *Q = nullptr;
@@ -845,6 +847,14 @@ bool DivaTracer::carriedByPhotons(const RadianceNode &l, float s, int32_t camera
         nextEvent = event;
         event = arriving.smoothness;
         v = arriving.parent;
+    }
+    // When P is l itself, the camera vertex c joined to it is the one the camera reaches P
+    // from, by the event sc; light tracing joins P to the aperture, which sees it directly.
+    if (P && P == &l) {
+        if (!c || isAperture(c))
+            return false;
+        Q = c;
+        eventQ = sc;
     }
     if (!P || !Q || Q->isMedium() || eventP > 0.55f || !(std::fabs(eventQ) > 0.73f))
         return false;
@@ -1007,7 +1017,13 @@ bool DivaTracer::lightSampleTakes(const NodeTree &u, float s) const
 inline double DivaTracer::lightSampleCaustic(const DivaThread &t, const ImportanceNode &v,
                                              float s) const
 {
-    if (m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect || !(s > 0.55f))
+    if (!(s > 0.55f))
+        return 1.0;
+    // The light a smooth event at v takes from the light sample may be a caustic that the
+    // photons gathered further up the camera path already carry.
+    if (m_photons && photonsCoverCameraPath(v, s))
+        return 0.0;
+    if (m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect)
         return 1.0;
     const TreeConnection &connection = t.connection;
     const EmitterSample &es = t.directSample;

@@ -272,10 +272,11 @@ private:
     float3 toXyz(const SpecF &value) const;
     float bounceFadeOf(const ControlBounces &counters) const;
     // Whether the caustic photons carry the path that joins light vertex l, continuing by an
-    // event of smoothness s, to a camera subpath of cameraVertices vertices: its light part
-    // holds the vertex P of the photon's record, a rough event leaves P and the next vertex
-    // continues by a smooth one, so the camera sees P through that event and gathers there.
-    bool carriedByPhotons(const RadianceNode &l, float s, int32_t cameraVertices) const;
+    // event of smoothness s, to camera vertex c, which continues by an event of smoothness sc
+    // (c null: the camera itself): the path holds the vertex P of the photon's record, a rough
+    // event leaves P and the next vertex towards the camera continues by a smooth one, so the
+    // camera sees P through that event and gathers there.
+    bool carriedByPhotons(const RadianceNode &l, float s, const ImportanceNode *c, float sc) const;
     // The weight of a camera path that reaches emitter vertex v (its strategy weight).
     float emitterHitWeight(DivaThread &thread, const ImportanceNode &v) const;
     // What the weights of a light sample's lobes read that is the same for all of them.

@@ -354,7 +354,7 @@ void DivaTracer::connectToCamera(DivaThread &t, const RadianceNode &l,
         const float s = lobe.smoothness;
         // The camera sees the caustic of this path in a smooth surface, where photons
         // gathered it already.
-        if (carriedByPhotons(l, s, 1))
+        if (carriedByPhotons(l, s, nullptr, 0.0f))
             return 0.0f;
         float fade = 1.0f;
         const SubpathSettings &settings = m_setup.subpaths;
@@ -526,7 +526,7 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
             // The caustic photons gathered at c carry this light; the product is that of
             // the light vertex the photon would be recorded at.
             if ((gathered && sc <= 0.55f && combineSmoothness(l.smoothnessProduct, sl) >= 0.85f) ||
-                carriedByPhotons(l, sl, c.depth))
+                carriedByPhotons(l, sl, &c, sc))
                 continue;
             float fade = 1.0f;
             if (settings.bouncesDiffuse != 256 || settings.bouncesSpecular != 256) {

@@ -566,8 +566,11 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const d
         const uint32_t depth = uint32_t(v->depth);
         const double2 pair = depth == 2 ? t.reservedLightPair : rm.uniformDouble2();
 
+        // Not at a medium's points, where the camera gathers none: a record there would
+        // take the place of the one the path's next rough surface is to get.
         if (settings.caustics != EnumCausticMode::None && depth < tree.causticRecordDepth &&
-            v->smoothnessProduct >= 0.85f && v->material->lowestSmoothness <= 0.55f) {
+            !v->isMedium() && v->smoothnessProduct >= 0.85f &&
+            v->material->lowestSmoothness <= 0.55f) {
             tree.causticRecordDepth = depth;
             CausticRecord &record = t.causticRecords.add();
             for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
@@ -668,44 +671,37 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const d
     }
 }
 
-namespace {
-
-// The caustic test of the direct-and-indirect setting: true when the camera path is a caustic
-// path seen through media only, which the caustic photons already cover.
-bool coveredByPhotons(const ImportanceNode &v)
+bool photonsCoverCameraPath(const ImportanceNode &v, float event)
 {
+    // Back from v towards the camera, each vertex p on the way in turn as the light subpath
+    // would reach it: its smoothness product is that of the events between it and the light
+    // (the emission not counted), the product a caustic record is made by.
     const NodeTree *x = &v;
-    float previous = 0.0f;
-    float product = PassThrough;
-    bool first = true;
+    float product = event;
     while (x->incoming.parent) {
         const NodeTree *p = x->incoming.parent;
         if (p->kind == VertexKind::Aperture)
             return false;
         const float h = x->incoming.smoothness;
-        const float c = first ? 0.0f : previous;
-        const float hh = h < 0.0f ? 1.0f : h;
-        if (!p->isMedium() && x->kind != VertexKind::Emitter &&
-            (p->flags & (VertexFlag::SmoothReflection | VertexFlag::SmoothRefraction)) &&
-            p->material && p->material->lowestSmoothness <= 0.55f && hh <= 0.55f &&
-            (c >= 0.0f ? c : 1.0f) * (product >= 0.0f ? product : 1.0f) >= 0.85f)
-            return true;
-        if (h != PassThrough)
-            product = product == PassThrough ? h : product * h;
-        previous = h;
-        first = false;
+        // A light subpath keeps one record, at its first vertex of a rough material whose
+        // product is smooth enough: photons exist for this path only when the camera
+        // gathers at that vertex, which it reached by a smooth event and leaves by a rough one.
+        if (!p->isMedium() && p->material && p->material->lowestSmoothness <= 0.55f &&
+            product >= 0.85f)
+            return (p->flags & (VertexFlag::SmoothReflection | VertexFlag::SmoothRefraction)) &&
+                   (h < 0.0f ? 1.0f : h) <= 0.55f;
+        product = combineSmoothness(product, h);
         x = p;
     }
     return false;
 }
 
-} // namespace
-
 float SubpathTracer::computeWeightResumingCausticPath(CausticState &s, const ImportanceNode &v,
                                                       double value, EnumCausticMode mode) const
 {
     if (settings.caustics == EnumCausticMode::DirectIndirect)
-        return settings.photonsCarryCaustics && coveredByPhotons(v) ? 0.0f : 1.0f;
+        return settings.photonsCarryCaustics && photonsCoverCameraPath(v, PassThrough) ? 0.0f
+                                                                                       : 1.0f;
 
     const NodeTree *x = &v;
     for (;;) {
@@ -745,7 +741,7 @@ float SubpathTracer::computeWeightResumingCausticPath(CausticState &s, const Imp
     if (mode == EnumCausticMode::DirectIndirect) {
         e = settings.causticsComplexity * -6.6522617f - 6.63984f;
     } else if (mode == EnumCausticMode::ComplexityBased) {
-        if (settings.photonsCarryCaustics && coveredByPhotons(v))
+        if (settings.photonsCarryCaustics && photonsCoverCameraPath(v, PassThrough))
             return 0.0f;
         e = settings.causticsComplexity * -9.966466f - 3.3256357f;
     } else {

@@ -177,6 +177,12 @@ protected:
     ~ImportanceVisitor() = default;
 };
 
+// Whether the caustic photons carry the camera path that ends at v and goes on to the light by
+// an event of smoothness `event` at v (PassThrough when v lies on the light): the light subpath
+// of the same path makes its caustic record at a vertex the camera reached by a smooth event
+// and leaves by a rough one, where it gathers the photons.
+bool photonsCoverCameraPath(const ImportanceNode &v, float event);
+
 // The production solver's subpath recursion: samples every vertex's continuations and
 // applies the depth and bounce limits, Russian roulette, the nested-dielectric stack and
 // branching.

@@ -1610,6 +1610,55 @@ void expectRingsAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp, ui
     }
 }
 
+// A ball of gold (a complex index of refraction, roughness 15) before the camera in the closed
+// box: in it the camera sees the ceiling lit by the ball's own caustic, light that the caustic
+// photons gather where the camera's path meets the ceiling after the ball. Every other
+// strategy that makes such a path (the camera's path hitting the light, a light sample from
+// the ball, a connection of a camera vertex on the ball to the light vertex the photon was
+// recorded at) leaves it to them, and bidirectional rendering with photons reads the ball as
+// weighted path tracing does, tile by tile. The tiles compared are the ball's, but for the
+// rows where it mirrors the light, whose highlight alone would hide the difference in its
+// noise. (The camera's hit left a path to the photons only where the ball's event was smooth
+// twice over, as if its smoothness counted twice, and connections from the ball to the light
+// vertex on the ceiling were never left to them: the ball read 5 % bright.)
+TEST(DivaTracer, PhotonsAloneCarryTheCausticSeenInAGoldBall)
+{
+    DivaScene scene;
+    const vantu_sdk::Node gold = scene.emitters.create("complexMaterial");
+    test::EmitterScene::set(gold, "type", String("gold"));
+    test::EmitterScene::set(gold, "roughness", 15.0);
+    // Reads the metal's tabulated index of refraction.
+    ASSERT_TRUE(gold->nodePrep());
+    // 1.2 before the camera, at the centre of the image.
+    constexpr double radius = 0.5;
+    scene.sphere(scene.prepared(std::make_unique<MaterialLayer>(gold)), radius, {0.0, 0.0, -0.3});
+    scene.buildClosedBox(0.6f);
+    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+    // The 2 x 2-pixel tiles inside the ball's outline (the image spans a tangent of 1 over its
+    // 32 pixels) and below the rows of the highlight, the last quarter of the image.
+    const double outline = 32.0 * std::tan(std::asin(radius / 1.2)) - 1.0;
+    constexpr uint32_t side = 2, across = DivaScene::Width / side;
+    const auto compared = [&](uint32_t tile) {
+        const double x = side * (tile % across + 0.5) - 0.5 * DivaScene::Width;
+        const double y = side * (tile / across + 0.5) - 0.5 * DivaScene::Height;
+        return std::hypot(x, y) < outline && tile / across < 3 * across / 4;
+    };
+    constexpr uint32_t spp = 16, batches = 16;
+    std::vector<double> first, second;
+    for (uint32_t batch = 0; batch < batches; ++batch) {
+        scene.render(DivaMode::PathTracingMis, spp, 1000 + 17 * batch);
+        const std::vector<double> reference = tileMeans(scene, spp, side);
+        scene.renderWithPhotons(DivaMode::Bidirectional, spp, 5000 + 17 * batch);
+        const std::vector<double> bidirectional = tileMeans(scene, spp, side);
+        for (uint32_t tile = 0; tile < reference.size(); ++tile)
+            if (compared(tile)) {
+                first.push_back(reference[tile]);
+                second.push_back(bidirectional[tile]);
+            }
+    }
+    expectPairsAgree(first, second);
+}
+
 // A mirror ball, a ball of smooth glass and balls of polished metal in the box, lit from
 // under the ceiling: the light that reaches the walls and the camera by way of the ball is a
 // hit on the light after an event that no light sample evaluates (a delta event), or after
