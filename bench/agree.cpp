@@ -162,9 +162,9 @@ int agreeCommand(int argc, const char *const *argv)
             std::fputs(s_usage, stdout);
             return 0;
         }
-        bool ok = value != nullptr;
-        if (!ok)
-            ;
+        bool ok = true;
+        if (!value)
+            ok = false;
         else if (arg == "--scenes")
             ok = parseNumber(value, options.scenes) && options.scenes > 0;
         else if (arg == "--seed")

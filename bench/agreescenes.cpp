@@ -53,7 +53,7 @@ bool isDiffuse(const std::string &material)
 // also need a second, inner shape: returned through inner.
 std::string materialText(const std::string &word, const std::string &name, std::string &inner)
 {
-    const std::string n = name;
+    const std::string &n = name;
     if (word == "diffuse")
         return "lambert " + n + ":\n  .reflectance = rgba(0.7 0.7 0.7 1);\n";
     if (word == "roughConductor")
@@ -133,7 +133,7 @@ std::string materialText(const std::string &word, const std::string &name, std::
     return "lambert " + n + ";\n";
 }
 
-// A row of a transform matrix.
+// A transform matrix from its three axes (rows) and its translation.
 std::string mat4(double x0, double x1, double x2, double y0, double y1, double y2, double z0,
                  double z1, double z2, double tx, double ty, double tz)
 {
@@ -239,8 +239,7 @@ template <size_t N> std::string pick(std::mt19937_64 &random, const char *const 
 std::vector<std::string> agreeFeatures()
 {
     std::vector<std::string> words;
-    for (const auto *list : {&s_cameras})
-        words.insert(words.end(), std::begin(*list), std::end(*list));
+    words.insert(words.end(), std::begin(s_cameras), std::end(s_cameras));
     words.insert(words.end(), std::begin(s_boxLights), std::end(s_boxLights));
     words.insert(words.end(), std::begin(s_openLights), std::end(s_openLights));
     words.insert(words.end(), std::begin(s_materials), std::end(s_materials));
@@ -333,7 +332,7 @@ AgreeScene agreeScene(uint64_t seed, uint32_t index, const std::string &only)
     t += "xform world:\n  .children[*] = cameraXform;\n  .children[*] = ";
     t += box ? "whiteWalls" : "groundXform";
     t += ";\n  .children[*] = object1Xform;\n  .children[*] = object2Xform;\n";
-    if (light != "sun" && settingsLines.empty())
+    if (settingsLines.empty())
         t += "  .children[*] = lightXform;\n";
     t += "xform cameraXform:\n  .steps[0].xform = ";
     t += box ? mat4(1, 0, 0, 0, 0, -1, 0, 1, 0, 0, -0.99, 1)
@@ -361,7 +360,7 @@ AgreeScene agreeScene(uint64_t seed, uint32_t index, const std::string &only)
              "plane ground:\n  .sizeX = 20;\n  .sizeY = 20;\nlambert stone:\n"
              "  .reflectance = rgba(0.5 0.5 0.5 1);\n";
     }
-    const double r1 = box ? 0.5 : 0.5, r2 = box ? 0.35 : 0.5;
+    const double r1 = 0.5, r2 = box ? 0.35 : 0.5;
     const std::string at1 = box ? translate(-0.4, 0.1, 0.5) : translate(-0.6, 0, 0.5);
     const std::string at2 = box ? translate(0.45, 0.3, 0.35) : translate(0.6, 0, 0.5);
     char shapes[512];
