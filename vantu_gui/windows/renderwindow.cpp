@@ -55,9 +55,7 @@
 #include <QMimeData>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QScopedValueRollback>
-#include <QPushButton>
 #include <QSettings>
 #include <QShowEvent>
 #include <QFontMetrics>
@@ -535,45 +533,6 @@ void RenderWindow::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-bool RenderWindow::stopProductionRenderForClose()
-{
-    vantu_sdk::impl::Engine *impl = m_engine.engine();
-    vantu::Vantu *renderer = impl ? impl->vantu() : nullptr;
-    if (!renderer || impl->interactiveMode() ||
-        renderer->queueState() != vantu::RenderQueue::Running)
-        return true;
-
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Rendering"),
-                    QStringLiteral("Abort immediately, or stop safely (saving images), before "
-                                   "closing?"),
-                    QMessageBox::NoButton, this);
-    QPushButton *abortButton =
-        box.addButton(QStringLiteral("&Abort"), QMessageBox::DestructiveRole);
-    abortButton->setStyleSheet(QString::fromLatin1(util::RedButtonStyle));
-    QPushButton *stopButton = box.addButton(QStringLiteral("&Stop"), QMessageBox::AcceptRole);
-    stopButton->setStyleSheet(QString::fromLatin1(util::GreyButtonStyle));
-    QPushButton *cancelButton = box.addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole);
-    cancelButton->setStyleSheet(QString::fromLatin1(util::GreyButtonStyle));
-    box.setDefaultButton(stopButton);
-    box.exec();
-
-    if (box.clickedButton() == abortButton) {
-        m_engine.abort();
-        return true;
-    }
-    if (box.clickedButton() == stopButton) {
-        stopAndWait();
-        return true;
-    }
-    return false;
-}
-
-void RenderWindow::stopAndWait()
-{
-    if (vantu_sdk::impl::Engine *impl = m_engine.engine())
-        impl->stop(true);
-}
-
 void RenderWindow::shutDown()
 {
     const std::lock_guard<std::mutex> lock(shutDownMutex);
@@ -586,7 +545,7 @@ void RenderWindow::shutDown()
     m_engine.unsubscribe(&engineObserver);
     if (vantu_sdk::Scene current = scene())
         current->unsubscribe(&sceneObserver);
-    stopAndWait();
+    stopEngine();
     // The old engine goes with its last handle: it joins its timers and deletes the renderer.
     m_engine = vantu_sdk::Engine();
 }

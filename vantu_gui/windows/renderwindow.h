@@ -251,7 +251,6 @@ private:
     // True when the user lets a running production render end (aborted or stopped) before the
     // window closes.
     bool stopProductionRenderForClose();
-    void stopAndWait();
 
     const Args *args;
     String configDir;

@@ -428,4 +428,37 @@ void RenderWindow::stopEngine()
         impl->stop(true);
 }
 
+bool RenderWindow::stopProductionRenderForClose()
+{
+    vantu_sdk::impl::Engine *impl = m_engine.engine();
+    vantu::Vantu *renderer = impl ? impl->vantu() : nullptr;
+    if (!renderer || impl->interactiveMode() ||
+        renderer->queueState() != vantu::RenderQueue::Running)
+        return true;
+
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Rendering"),
+                    QStringLiteral("Abort immediately, or stop safely (saving images), before "
+                                   "closing?"),
+                    QMessageBox::NoButton, this);
+    QPushButton *abortButton =
+        box.addButton(QStringLiteral("&Abort"), QMessageBox::DestructiveRole);
+    abortButton->setStyleSheet(QString::fromLatin1(util::RedButtonStyle));
+    QPushButton *stopButton = box.addButton(QStringLiteral("&Stop"), QMessageBox::AcceptRole);
+    stopButton->setStyleSheet(QString::fromLatin1(util::GreyButtonStyle));
+    QPushButton *cancelButton = box.addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole);
+    cancelButton->setStyleSheet(QString::fromLatin1(util::GreyButtonStyle));
+    box.setDefaultButton(stopButton);
+    box.exec();
+
+    if (box.clickedButton() == abortButton) {
+        m_engine.abort();
+        return true;
+    }
+    if (box.clickedButton() == stopButton) {
+        stopEngine();
+        return true;
+    }
+    return false;
+}
+
 } // namespace qx::gui
