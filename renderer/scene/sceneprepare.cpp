@@ -11,6 +11,7 @@
 #include "renderer/materials/emitterdirectional.h"
 #include "renderer/materials/materialcomposition.h"
 #include "renderer/scene/disksurface.h"
+#include "renderer/solvers/pathvertex.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/iscene.h"
 
@@ -385,6 +386,10 @@ void Scene::prepareMaterials()
 {
     const double focus = focusDistance();
     PassColours colours(0xFF533257218AEC00ull, 0x75B0EF4Dull);
+    // Blends nested thousands deep need more context than any path holds; every blend above
+    // the deepest one that fits is as unshadable, so one message names the outermost.
+    uint64_t unshadable = 0;
+    const Material *deepest = nullptr;
     const auto prepare = [&](Material *material) {
         if (auto *emitter = material->isEmitter ? dynamic_cast<Emitter *>(material) : nullptr) {
             emitter->sceneCenter = boundsCentre;
@@ -393,6 +398,11 @@ void Scene::prepareMaterials()
             emitter->sceneDiagonal = focus;
         }
         material->onPrepare();
+        if (material->contextSize != 0xffffffffu && material->contextSize > PathContextBytes) {
+            ++unshadable;
+            if (!deepest || material->contextSize > deepest->contextSize)
+                deepest = material;
+        }
         material->decideInputReads(material->isEmitter || isComposition(*material));
         colours.assign(material->passColour);
     };
@@ -403,6 +413,20 @@ void Scene::prepareMaterials()
     for (uint64_t i = 0; i < materials.count; ++i)
         if (materials[i] && isComposition(*materials[i]))
             prepare(materials[i]);
+    if (deepest) {
+        const String name = deepest->node ? deepest->node->name() : String();
+        const auto bytes = static_cast<unsigned long long>(PathContextBytes);
+        if (unshadable == 1)
+            logWarning("Material '%s' nests its materials too deeply to be shaded (its shading "
+                       "record takes %u bytes, a path holds %llu): its surfaces render black.",
+                       name.buf(), deepest->contextSize, bytes);
+        else
+            logWarning("Material '%s' nests its materials too deeply to be shaded (its shading "
+                       "record takes %u bytes, a path holds %llu), as do %llu other materials: "
+                       "their surfaces render black.",
+                       name.buf(), deepest->contextSize, bytes,
+                       static_cast<unsigned long long>(unshadable - 1));
+    }
 }
 
 void Scene::decideShapeUvs()

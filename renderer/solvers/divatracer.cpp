@@ -28,7 +28,7 @@ using namespace vecmath;
 
 namespace {
 
-constexpr uint32_t TreeCapacity = 512;
+constexpr uint32_t TreeCapacity = PathTreeCapacity;
 // The first bytes of a tree's vertices and of its context scratch that are made resident with
 // the worker: as far as long paths reach (in the Cornell box 28 KiB of vertices and 12 KiB of
 // contexts at most). Faulted in by all workers at once during their first samples, pages of

@@ -27,7 +27,7 @@ namespace {
 // The wavelength step counter of every interactive solver of the process.
 std::atomic<uint32_t> waveLenghtsIteration{0};
 
-constexpr uint32_t TreeCapacity = 512;
+constexpr uint32_t TreeCapacity = PathTreeCapacity;
 
 // The largest float below 1.
 constexpr float BelowOne = 0.99999994f;

@@ -688,6 +688,10 @@ inline void SeparateBasedOnWo(double3 &p, float3 n)
 
 // Bytes of material context each vertex may use on average.
 constexpr uint32_t ContextBytesPerVertex = 7168;
+// The vertices of every solver's path store, and the material context their scratch holds
+// together: a material whose context is larger (blends nested thousands deep) is never shaded.
+constexpr uint32_t PathTreeCapacity = 512;
+constexpr uint64_t PathContextBytes = uint64_t(PathTreeCapacity) * ContextBytesPerVertex;
 // Bytes of context of a medium vertex.
 constexpr uint32_t MediumContextBytes = 232;
 

@@ -80,7 +80,7 @@ void misLeave(MisTriple &m, double p, double q, double reverseContinuation, floa
 // managers, connection state, the photons of the current step and the job the pool runs.
 class RudevovaThread : public ThreadImage {
 public:
-    static constexpr uint32_t TreeCapacity = 512;
+    static constexpr uint32_t TreeCapacity = PathTreeCapacity;
 
     ImportanceTree importanceTree;
     RadianceTree radianceTree;

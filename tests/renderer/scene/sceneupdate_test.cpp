@@ -5,6 +5,7 @@
 #include "renderer/scene/groundsurface.h"
 #include "renderer/scene/meshnode.h"
 #include "renderer/scene/spheresurface.h"
+#include "renderer/solvers/pathvertex.h"
 #include "foundation/os.h"
 #include "sdkscene.h"
 #include "support/defaultstack.h"
@@ -394,6 +395,61 @@ TEST_F(SdkSceneTest, TheGroundPlaneComesAndGoesWithItsNode)
     EXPECT_EQ(scene.intersectors[0], nullptr);
     EXPECT_EQ(scene.instances[0], nullptr);
     EXPECT_EQ(scene.spacePartition.groundInstance, nullptr);
+}
+
+// The ball's material a blend of a blend of ... a Lambert, half of each level a second Lambert:
+// a chain of a hundred fits in the context a path holds and is prepared in silence; a chain of
+// ten thousand does not, and one warning names its outermost blend, where every level was
+// silently black.
+TEST(DeepChainRender, BlendsNestedPastAPathsContextAreNamedOnce)
+{
+    for (const int depth : {100, 10000}) {
+        SCOPED_TRACE(depth);
+        std::string text = SmallSceneText;
+        const std::string middle = "  .children[0] = ball;";
+        text.replace(text.find(middle), middle.size(), "  .material = b0;\n" + middle);
+        text += "lambert flat;\nlambert other;\n";
+        for (int i = 0; i < depth; ++i)
+            text += "blendMaterial b" + std::to_string(i) +
+                    ":\n  .mixing = \"unordered\";\n  .materials[0].material = " +
+                    (i + 1 < depth ? "b" + std::to_string(i + 1) : std::string("flat")) +
+                    ";\n  .materials[0].opacity = 50;\n  .materials[1].material = other;\n"
+                    "  .materials[1].opacity = 50;\n";
+        vantu_sdk::Scene source;
+        {
+            qx::test::LogCapture quiet;
+            ASSERT_TRUE(source.loadDefs(String()));
+        }
+        ASSERT_TRUE(source.get()->parse(String(text.c_str())));
+        Scene scene;
+        ASSERT_TRUE(scene.cloneScene(source));
+        qx::test::LogCapture log;
+        ASSERT_TRUE(scene.initSdkScene(0));
+        bool rebuild = false;
+        ASSERT_TRUE(scene.prepareToRender(UpdateFlags{.geometry = 1}, rebuild));
+        const Material *outer = nullptr;
+        for (const Material *material : scene.materials)
+            if (material && material->node && std::string(material->node->name().buf()) == "b0")
+                outer = material;
+        ASSERT_NE(outer, nullptr);
+        Texts warnings;
+        for (const std::string &warning : texts(log, LogType::Warning))
+            if (warning.rfind("Material ", 0) == 0)
+                warnings.push_back(warning);
+        if (depth == 100) {
+            EXPECT_LE(outer->contextSize, PathContextBytes);
+            EXPECT_TRUE(warnings.empty()) << log.lines();
+            continue;
+        }
+        EXPECT_GT(outer->contextSize, PathContextBytes);
+        const std::string expected =
+            "Material 'b0' nests its materials too deeply to be shaded (its shading record "
+            "takes " +
+            std::to_string(outer->contextSize) + " bytes, a path holds " +
+            std::to_string(PathContextBytes) + "), as do ";
+        ASSERT_EQ(warnings.size(), 1u) << log.lines();
+        EXPECT_EQ(warnings[0].rfind(expected, 0), 0u) << warnings[0];
+    }
 }
 
 TEST_F(SdkSceneTest, NothingToLightTheSceneIsWarnedAbout)
