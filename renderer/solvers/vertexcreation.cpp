@@ -752,6 +752,12 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
                         return reject(*this, v, end, true);
                     v.context->flags = 0;
                     v.context->instance = v.instance;
+                    // The dome faces the arrival. Weights read the cosine of the arrival at
+                    // the shading normal of a vertex with a context: without a frame it was 0,
+                    // the arrival at the dome went uncounted, and photon mapping weighed its
+                    // hits on an image dome as if no light sample could make them (an open
+                    // ground came out a tenth bright).
+                    v.context->frame = TangentFrame::fromNormal(v.geometricNormal);
                 }
                 if (environment->emitter &&
                     (environment->emitter->emitterFlags & EmitterFlag::NonIlluminating)) {

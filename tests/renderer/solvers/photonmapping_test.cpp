@@ -2,6 +2,7 @@
 
 #include "../materials/materialscene.h"
 #include "divascene.h"
+#include "imagedomescene.h"
 #include "renderer/materials/bsdfmsa.h"
 #include "renderer/materials/materialsubstrate.h"
 #include "support/logcapture.h"
@@ -350,6 +351,46 @@ void expectAgreementWithPathTracing(DivaScene &box, uint32_t depth, uint32_t spp
         << " +- " << pm.error;
 }
 
+// The pixels of render-state buffers of the fixture's size, row by row: X + Y + Z per sample
+// at the given samples per pixel (light-tracing splats land in pixels whatever their counts).
+std::vector<double> pixelValues(const VsiBuffers &buffers, uint64_t samplesPerPixel)
+{
+    std::vector<double> values(size_t(DivaScene::Width) * DivaScene::Height);
+    for (uint32_t y = 0; y < DivaScene::Height; ++y)
+        for (uint32_t x = 0; x < DivaScene::Width; ++x) {
+            const float3 &v = buffers.newProduction.xyzSums.at(x, y);
+            values[size_t(y) * DivaScene::Width + x] =
+                (double(v.x) + v.y + v.z) / double(samplesPerPixel);
+        }
+    return values;
+}
+
+// Photon mapping (`steps` steps on two workers, about one camera sample per pixel each) and
+// the production solver's path tracing (spp samples per pixel) agree over the region, the
+// tiles of columns [x0, x1) and rows [y0, y1): the mean of the paired tile differences lies
+// within four standard errors of 0, the errors from the spread of those differences, and small
+// enough that a bias of 5 % of the region's level stands out by six of them.
+void expectTilesAgreeWithPathTracing(DivaScene &scene, uint32_t depth, uint32_t spp,
+                                     uint32_t steps, uint32_t seed, uint32_t x0, uint32_t x1,
+                                     uint32_t y0, uint32_t y1)
+{
+    scene.render(DivaMode::PathTracingMis, spp, 1000 + seed);
+    const std::vector<double> reference = pixelValues(scene.buffers, spp);
+    PhotonRender render(scene, 2, seed, depth);
+    render.run(steps);
+    const std::vector<double> photons = pixelValues(render.solver.vsi.buffers, steps);
+    double level = 0.0;
+    for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = x0; x < x1; ++x)
+            level += reference[size_t(y) * DivaScene::Width + x];
+    level /= double((x1 - x0) * (y1 - y0));
+    EXPECT_GT(level, 0.0);
+    const test::TileDifference d = test::tileDifference(photons, reference, x0, x1, y0, y1);
+    EXPECT_LT(d.error, 0.05 / 6.0 * level);
+    EXPECT_NEAR(d.mean, 0.0, 4.0 * d.error) << "of " << level << " (" << 100.0 * d.mean / level
+                                             << " %)";
+}
+
 // Photon mapping combined with light tracing, direct light and connections estimates the same
 // light as the production solver's path tracing. The light is hidden from the camera, so the
 // box's lit walls and their interreflections are compared.
@@ -382,6 +423,24 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingAtAnUnboundedDepth)
     listEmitters(box);
     box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 4294967295u;
     expectAgreementWithPathTracing(box, 4294967295u, 2, 4, 300);
+}
+
+// A white sphere under an image dome beyond scenes of radius 1 and 8: the dome's points lie a
+// scene radius from where they are seen, light samples take them at that distance, and camera
+// paths that find the dome weigh themselves against those samples at the same distance.
+// Photon mapping lights the sphere (the 14 x 14 pixels at the image's centre, the sphere but
+// for the dome in their corners) as path tracing does. (A camera path's arrival at the dome took its cosine from a shading frame the dome
+// never had: the distance fell out of the weights of its hits, which kept much of the light
+// samples' share beside them wherever the scene's radius was not 1. The sphere came out 21 %
+// bright beyond a scene of radius 8, 58 % beyond one of 14; an open ground, 11 %.)
+TEST(PhotonMappingSolver, AgreesWithPathTracingUnderAnImageDome)
+{
+    for (double radius : {1.0, 8.0}) {
+        SCOPED_TRACE(radius);
+        test::ImageDomeScene scene(1.0f, 100.0f, radius);
+        listEmitters(scene.diva);
+        expectTilesAgreeWithPathTracing(scene.diva, 4, 64, 64, 2100, 9, 23, 9, 23);
+    }
 }
 
 // A ball of radius 0.5 in the middle of the box, of glass (index 1.5) holding a scattering
