@@ -492,12 +492,9 @@ bool Rudevova::emitterHit(SpecF &result, RudevovaThread &t, const ImportanceNode
     } else if (disableMis) {
         w = twoTechniques(*u) ? 0.5 : 1.0 / double(v.depth);
     } else {
-        // As the light sample picks it: a surface that only transmits is lit from behind its
-        // facing normal by the light sample, which asks from its facing side.
-        const bool backSide = !u->isMedium() && !onlyTransmits(*u) &&
-                              dot(toDouble(u->facingNormal), B.direction) < 0.0;
-        const double q =
-            pdfEmitterAreaSampleDL(tracing, *u, impactOf(v), v.position, backSide, ~0ull);
+        // As the light sample picks it.
+        const double q = pdfEmitterAreaSampleDL(tracing, *u, impactOf(v), v.position,
+                                                lightSampleBackSide(*u, B.direction), ~0ull);
         const MisTriple &m = t.cameraTriples[indexOf(t.importanceTree, v)];
         if (q < 1e-64) {
             w = q < 0.0 ? 1.0 : 0.0;
