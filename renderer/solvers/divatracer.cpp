@@ -879,9 +879,12 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
     if (m_mode == DivaMode::PathTracingDirect && !lightSampleTakes(*u, B.smoothness))
         return 1.0f;
     const TracingScene &scene = *m_setup.scene;
-    const bool backSide = dot(toDouble(u->facingNormal), B.direction) < 0.0;
-    const double pDL =
-        pdfEmitterAreaSampleDL(scene, *u, impactOf(v), v.position, backSide, emitterMask(*u));
+    // Asked as u's light sample takes it. (Asked from behind where the walk of a subsurface
+    // ball leaves it towards the light, the density was 0, the hit got no weight and the
+    // light sample only its share: the ball near a light came out 7-15 % dark.)
+    const double pDL = pdfEmitterAreaSampleDL(scene, *u, impactOf(v), v.position,
+                                              lightSampleBackSide(*u, B.direction),
+                                              emitterMask(*u));
     // A part of a light that its sampling table leaves out (the image dome's cells darker than
     // its mean) is neither sampled by direct lighting nor a start of light paths, which draw
     // from the same table: the camera path is the only strategy that finds it, in every mode.

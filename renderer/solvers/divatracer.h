@@ -214,6 +214,10 @@ public:
     static ConnectionMedium connectionMedium(const ImportanceTree &tree, double cosineFrom,
                                              const ImportanceNode &c,
                                              const BsdfContribution &cameraLobe);
+    // The transmittance of a connection of length d between c and l through medium, for both
+    // solvers that connect subpaths.
+    static SpecF transmittanceThrough(const ConnectionMedium &medium, double d, const NodeTree &c,
+                                      const NodeTree &l);
     // A light sample's connection from v by a lobe, for both solvers: its stretches (the first
     // in the medium of connectionMedium, the others those its shadow ray, walked into crossed,
     // passed) and, when its shadow ray does not start in that medium (leaving v through its

@@ -26,11 +26,8 @@ namespace qx::vantu {
 
 using namespace vecmath;
 
-namespace {
-
-// The transmittance of a connection of length d between c and l through medium.
-SpecF transmittanceThrough(const DivaTracer::ConnectionMedium &medium, double d,
-                           const NodeTree &c, const NodeTree &l)
+SpecF DivaTracer::transmittanceThrough(const ConnectionMedium &medium, double d,
+                                       const NodeTree &c, const NodeTree &l)
 {
     if (!medium.sigmaT || std::fabs(d) < 1e-12)
         return unitSpectrum();
@@ -38,6 +35,8 @@ SpecF transmittanceThrough(const DivaTracer::ConnectionMedium &medium, double d,
         d = diva::mediumEffectiveLength(d);
     return diva::mediumTransmittance(*medium.sigmaT, d);
 }
+
+namespace {
 
 // sum += (a p)^2: the squared density of one more strategy.
 void addSquared(PdfAreaProduct &sum, PdfAreaProduct a, const PdfAreaProduct &p)

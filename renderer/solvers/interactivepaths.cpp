@@ -189,8 +189,9 @@ float Vived::emitterHitWeight(const ImportanceNode &v, const NodeTree &u) const
     if (isAperture(&u))
         return 1.0f;
     const NodeBranch &B = v.incoming.origin();
-    const bool backSide = dot(toDouble(u.facingNormal), B.direction) < 0.0;
-    const double q = pdfEmitterAreaSampleDL(tracing, u, impactOf(v), v.position, backSide, ~0ull);
+    // Asked as u's light sample takes it.
+    const double q = pdfEmitterAreaSampleDL(tracing, u, impactOf(v), v.position,
+                                            lightSampleBackSide(u, B.direction), ~0ull);
     if (q < 0.0)
         return 1.0f;
     if (q < 1e-64)

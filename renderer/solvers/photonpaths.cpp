@@ -10,6 +10,7 @@
 #include "renderer/scene/scene.h"
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/divaloop.h"
+#include "renderer/solvers/divatracer.h"
 #include "renderer/solvers/divaweights.h"
 #include "renderer/solvers/lensconnection.h"
 #include "renderer/solvers/pathhelpers.h"
@@ -492,12 +493,9 @@ bool Rudevova::emitterHit(SpecF &result, RudevovaThread &t, const ImportanceNode
     } else if (disableMis) {
         w = twoTechniques(*u) ? 0.5 : 1.0 / double(v.depth);
     } else {
-        // As the light sample picks it: a surface that only transmits is lit from behind its
-        // facing normal by the light sample, which asks from its facing side.
-        const bool backSide = !u->isMedium() && !onlyTransmits(*u) &&
-                              dot(toDouble(u->facingNormal), B.direction) < 0.0;
-        const double q =
-            pdfEmitterAreaSampleDL(tracing, *u, impactOf(v), v.position, backSide, ~0ull);
+        // As the light sample picks it.
+        const double q = pdfEmitterAreaSampleDL(tracing, *u, impactOf(v), v.position,
+                                                lightSampleBackSide(*u, B.direction), ~0ull);
         const MisTriple &m = t.cameraTriples[indexOf(t.importanceTree, v)];
         if (q < 1e-64) {
             w = q < 0.0 ? 1.0 : 0.0;
@@ -764,6 +762,16 @@ void Rudevova::connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c
         const BsdfContribution &cl = cameraLobes.contributions[i];
         if (!(cl.pdf >= 1e-6))
             continue;
+        // Leaving c through its surface into its object's medium (a subsurface ball's walk
+        // entered where the camera meets it), the shadow ray starts outside that medium and
+        // passes it unattenuated: what the medium absorbs on the way is counted here. (Joined
+        // straight through the ball to light vertices on its far side, the ball came out a
+        // tenth to a third bright.)
+        const DivaTracer::ConnectionMedium medium =
+            DivaTracer::connectionMedium(t.importanceTree, connection.cosineFrom, c, cl);
+        const SpecF T = medium.alongShadowRay
+                            ? unitSpectrum()
+                            : DivaTracer::transmittanceThrough(medium, connection.length, c, l);
         for (uint32_t j = 0; j < lightLobes.count; ++j) {
             const BsdfContribution &ll = lightLobes.contributions[j];
             if (!(ll.pdf >= 1e-6))
@@ -800,7 +808,7 @@ void Rudevova::connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c
                                                     toDouble(l.geometricNormal),
                                                     l.incoming.direction, connection.direction);
             for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
-                pairSum[k] += cl.weight[k] * ll.weight[k] * float(factor);
+                pairSum[k] += cl.weight[k] * ll.weight[k] * float(factor) * T[k];
             added = true;
         }
     }

@@ -772,6 +772,14 @@ double pdfEmitterAreaSampleDL(const TracingScene &scene, const NodeTree &v, cons
            double(k);
 }
 
+bool lightSampleBackSide(const NodeTree &u, const double3 &direction)
+{
+    if (u.isMedium() || !u.material ||
+        !(u.material->scatteringKinds & (ScatteringKind::Reflection | ScatteringKind::Refraction)))
+        return false;
+    return dot(toDouble(u.facingNormal), direction) < 0.0;
+}
+
 // The three steps of every light sample in one frame: what they read of v (its sides, its
 // facing normal in double precision) is read once.
 [[gnu::flatten]] bool TreeConnection::lightSampleDL(const TracingScene &scene, EmitterSample &es,

@@ -86,5 +86,10 @@ bool generateEmitterSampleForDL(const TracingScene &scene, EmitterSample &es, do
 // backSide when v is lit from behind its facing normal.
 double pdfEmitterAreaSampleDL(const TracingScene &scene, const NodeTree &v, const Impact &hit,
                               double3 lightPoint, bool backSide, uint64_t emitterMask);
+// The backSide with which pdfEmitterAreaSampleDL gives the density of camera vertex u's light
+// sample towards an emitter in direction: from behind where the emitter lies behind u's facing
+// normal, except on a surface that only transmits (a random walk's boundary), whose light
+// samples all come from behind and are asked from its facing side.
+bool lightSampleBackSide(const NodeTree &u, const double3 &direction);
 
 } // namespace qx::vantu

@@ -1776,10 +1776,14 @@ TEST(DivaTracer, LightTracingSeesTheFogBehindAnIndexMatchedBoundary)
 // centre or raised towards the light, at path depths 5 to 40: light paths cross its surface into
 // the random walk and out of it as camera paths do, so that light tracing joins the points where
 // the walk leaves the ball to the camera, and light tracing and bidirectional rendering render
-// the ball and the box around it as path tracing does. (Light paths stopped at the surface:
-// light tracing rendered the ball black and the walls around it dark, and bidirectional
-// rendering, which weighted the strategies of light paths crossing the surface as though they
-// were made, came out dark.)
+// the ball and the box around it as path tracing does. All but touching the light, weighted
+// path tracing renders it as pure path tracing does: the camera's hit of the light after the
+// walk leaves the ball is weighed against the light sample taken there at the density it is
+// taken with. (Light paths stopped at the surface: light tracing rendered the ball black and the
+// walls around it dark, and bidirectional rendering, which weighted the strategies of light
+// paths crossing the surface as though they were made, came out dark. The hit asked the light
+// sample's density from behind the exit, where it was 0, and got no weight: weighted path
+// tracing read the ball 45-60 % dark here, and 7-15 % in a larger box.)
 TEST(DivaTracer, LightPathsCrossIntoTheRandomWalkOfASubsurfaceMaterial)
 {
     struct Case {
@@ -1788,16 +1792,26 @@ TEST(DivaTracer, LightPathsCrossIntoTheRandomWalkOfASubsurfaceMaterial)
         uint32_t depth;
         double3 centre;
         DivaMode reference;
+        std::vector<DivaMode> modes;
+        // Samples per pixel of each render and renders of each mode.
+        uint32_t spp = 4;
+        uint32_t batches = 16;
     };
+    const std::vector<DivaMode> withLightPaths{DivaMode::LightTracing, DivaMode::Bidirectional};
     const Case cases[] = {
-        {"grey, 5", {0.8, 0.8, 0.8, 1.0}, 5, {0, 0, 0}, DivaMode::PathTracingMis},
-        {"grey, 8", {0.8, 0.8, 0.8, 1.0}, 8, {0, 0, 0}, DivaMode::PathTracingMis},
-        {"coloured, 8", {0.9, 0.6, 0.5, 1.0}, 8, {0, 0, 0}, DivaMode::PathTracingMis},
-        {"coloured, 40", {0.9, 0.6, 0.5, 1.0}, 40, {0, 0, 0}, DivaMode::PathTracingMis},
-        // Raised towards the light, where weighted path tracing reads the ball about 15 % below
-        // pure path tracing and direct lighting alone, which agree.
+        {"grey, 5", {0.8, 0.8, 0.8, 1.0}, 5, {0, 0, 0}, DivaMode::PathTracingMis, withLightPaths},
+        {"grey, 8", {0.8, 0.8, 0.8, 1.0}, 8, {0, 0, 0}, DivaMode::PathTracingMis, withLightPaths},
+        {"coloured, 8", {0.9, 0.6, 0.5, 1.0}, 8, {0, 0, 0}, DivaMode::PathTracingMis,
+         withLightPaths},
+        {"coloured, 40", {0.9, 0.6, 0.5, 1.0}, 40, {0, 0, 0}, DivaMode::PathTracingMis,
+         withLightPaths},
         {"coloured, near the light, 8", {0.9, 0.6, 0.5, 1.0}, 8, {0, 0.3, 0},
-         DivaMode::PathTracingDirect}};
+         DivaMode::PathTracingDirect,
+         {DivaMode::LightTracing, DivaMode::Bidirectional}},
+        // Its top 0.04 under the light, where the light samples of direct lighting are too
+        // noisy for a reference: to enough samples that a bias of 5 % in the walls' ring fails.
+        {"coloured, touching the light, 8", {0.9, 0.6, 0.5, 1.0}, 8, {0, 0.45, 0},
+         DivaMode::PurePathTracing, {DivaMode::PathTracingMis}, 64, 32}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
@@ -1809,9 +1823,9 @@ TEST(DivaTracer, LightPathsCrossIntoTheRandomWalkOfASubsurfaceMaterial)
         scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(node)), 0.5, c.centre);
         scene.buildBox();
         scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = c.depth;
-        for (DivaMode mode : {DivaMode::LightTracing, DivaMode::Bidirectional}) {
+        for (DivaMode mode : c.modes) {
             SCOPED_TRACE(int(mode));
-            expectRingsAgree(scene, c.reference, mode, 4, 16);
+            expectRingsAgree(scene, c.reference, mode, c.spp, c.batches);
         }
     }
 }

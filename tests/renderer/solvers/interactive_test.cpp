@@ -447,7 +447,7 @@ protected:
 
 TEST_P(VivedConductorTest, AgreesWithTheProductionSolverOnTheWallsAndTheBall)
 {
-    const uint32_t spp = 2048;
+    const uint32_t spp = 4096;
     const std::unique_ptr<Vived> vived = render(spp, "8");
     ASSERT_FALSE(vived->failed.load());
     ASSERT_EQ(vived->iterations.load(), spp);
@@ -467,6 +467,37 @@ INSTANTIATE_TEST_SUITE_P(Conductors, VivedConductorTest,
                          [](const ::testing::TestParamInfo<ConductorCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// A subsurface ball (mean free path 0.25) all but touching the light: the interactive
+// solver's hits of the light after the walk leaves the ball are weighed against the light
+// sample taken there at the density it is taken with, and the two solvers agree on the ball
+// and on the box it lights. (The hit asked the light sample's density from behind the exit,
+// where it was 0, and got no weight: the ball came out 29 % dark, the box below it 53 %.)
+class VivedSubsurfaceTest : public VivedTest {
+protected:
+    void SetUp() override
+    {
+        EXPECT_TRUE(BsdfData::Prepare());
+        const Node node = box.emitters.create("subsurface");
+        test::EmitterScene::set(node, "scale", 25.0);
+        test::EmitterScene::set(node, "color", vantu_sdk::Rgbad{0.9, 0.6, 0.5, 1.0});
+        box.sphere(box.prepared(std::make_unique<MaterialSubstrate>(node)), 0.5, {0, 0.45, 0});
+        box.buildBox();
+        bindScene();
+    }
+};
+
+TEST_F(VivedSubsurfaceTest, AgreesWithTheProductionSolverUnderTheLight)
+{
+    // Enough that a bias of 5 % on the ball fails.
+    const uint32_t spp = 4096;
+    const std::unique_ptr<Vived> vived = render(spp, "8");
+    ASSERT_FALSE(vived->failed.load());
+    ASSERT_EQ(vived->iterations.load(), spp);
+    const std::vector<double> production = productionImage(*vived, "8");
+    // The ball in the upper half of the image, the box below it, lit through and around it.
+    expectRegionsAgree(*vived, production, {{"ball", 4, 0, 12, 8}, {"box", 0, 8, 16, 16}}, 0.01);
+}
 
 // A ball of fog in the box, its light hidden from the camera: white fog under the light, or
 // coloured fog around it. The interactive solver's light samples at the fog's points scatter

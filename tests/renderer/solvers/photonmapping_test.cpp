@@ -593,12 +593,16 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingAtEveryBounceLimit)
     }
 }
 
-// A subsurface ball of radius 0.5 in the middle of the box: light enters it through a surface
-// that only transmits, which light paths end at. A camera vertex there, reached from inside,
-// takes its light sample from behind its facing normal; the weights of the merges and
-// connections of those light paths and of the hits after the surface count that sample at the
-// density it is taken with. (Asked from the light's side, the density was 0, and the ball
-// came out 3.5 % bright here; in a box lit from the ceiling, 70 %.)
+// A subsurface ball (mean free path 1 mm) in the middle of the box, of radius 0.5, and of
+// radius 0.3 in the closed box, whose walls light it more than the light does: light enters it
+// through a surface that only transmits, which light paths end at. A camera vertex there,
+// reached from inside, takes its light sample from behind its facing normal; the weights of the
+// merges and connections of those light paths and of the hits after the surface count that
+// sample at the density it is taken with. Where the camera enters the ball, its connections
+// to light vertices on the ball's far side run through the walk's medium, which absorbs what
+// they carry. (Asked from the light's side, the density was 0, and the ball came out 3.5 %
+// bright in the box; in a box lit from the ceiling, 70 %. Joined through the ball as through
+// air, the ball in the closed box came out 29 % bright.)
 TEST(PhotonMappingSolver, AgreesWithPathTracingAroundASubsurfaceBall)
 {
     EXPECT_TRUE(BsdfData::Prepare());
@@ -610,15 +614,22 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingAroundASubsurfaceBall)
     ASSERT_TRUE(skin.initialize());
     skin.onPrepare();
 
-    DivaScene box;
-    skin.onUpdateWavelengths(box.conversion);
-    box.sphere(skin, 0.5);
-    box.buildBox();
-    listEmitters(box);
-    box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 16;
-    // The ball, the 12 x 12 pixels at the image's centre, with nothing for the blur of merging.
-    expectAgreementWithPathTracing(box, 16, 64, 32, 1900,
-                                   {DivaScene::Width / 2 - 6, DivaScene::Width / 2 + 6}, 0.0);
+    for (bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed box" : "box");
+        DivaScene box;
+        skin.onUpdateWavelengths(box.conversion);
+        box.sphere(skin, closed ? 0.3 : 0.5);
+        if (closed)
+            box.buildClosedBox(0.6f);
+        else
+            box.buildBox();
+        listEmitters(box);
+        box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 16;
+        // The ball, the 12 x 12 pixels at the image's centre, with nothing for the blur of
+        // merging.
+        expectAgreementWithPathTracing(box, 16, 64, 32, 1900,
+                                       {DivaScene::Width / 2 - 6, DivaScene::Width / 2 + 6}, 0.0);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
