@@ -417,6 +417,13 @@ void Rudevova::traceImportance(RudevovaThread &t, ImportanceNode &from,
             misLeave(next, sample.pdf, sample.pdfReverse,
                      double(continuationEstimate(sample.weightReverse)), s,
                      dot(toDouble(v->geometricNormal), sample.direction), 1.0);
+        // A glossy sample that the shading normal bent below the surface, mirrored back above
+        // it, goes where the lobe's own density does not: neither the vertex's direct light nor
+        // any technique whose light subpath reaches the vertex makes what it carries. (A
+        // normal-mapped rough conductor came out 4 to 7 % dark where camera paths turn the
+        // normal, and most of its samples are mirrored.)
+        if (sample.marked)
+            next = MisTriple();
         t.nodeBranch = NodeBranch(*v, bounces, nested, sample,
                                   std::fabs(dot(toDouble(shadingNormal(*v)), sample.direction)),
                                   1.0f, &t.pathRandom);
