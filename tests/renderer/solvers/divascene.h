@@ -780,6 +780,24 @@ inline TileDifference tileDifference(const std::vector<double> &a, const std::ve
     return tileDifference(a, b, first, first + 14, 0, DivaScene::Height);
 }
 
+// Expects an image to agree with a reference over the tiles of the columns [x0, x1) and the
+// rows [y0, y1): with a standard error small enough that a bias of 5 % of the reference's mean
+// there stands out by six of them, a mean difference within four.
+inline void expectAgreementOverTiles(const std::vector<double> &image,
+                                     const std::vector<double> &reference, uint32_t x0,
+                                     uint32_t x1, uint32_t y0, uint32_t y1)
+{
+    double level = 0.0;
+    for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = x0; x < x1; ++x)
+            level += reference[y * DivaScene::Width + x];
+    level /= double((x1 - x0) * (y1 - y0));
+    EXPECT_GT(level, 0.01);
+    const TileDifference d = tileDifference(image, reference, x0, x1, y0, y1);
+    EXPECT_LT(d.error, 0.05 / 6.0 * level);
+    EXPECT_NEAR(d.mean, 0.0, 4.0 * d.error) << "of " << level;
+}
+
 // Expects the image of a halved medium's ball (forms 0 to 2 of buildHalvedMediumBall) to
 // render each half as the plain medium of that half's value, the other value standing out.
 // The camera looks along -z, so x > 0 is the image's left; the two central columns, where a

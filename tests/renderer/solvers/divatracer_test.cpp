@@ -379,20 +379,10 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
         const uint32_t referenceSpp = c.referenceSpp;
         scene.render(DivaMode::PathTracingMis, referenceSpp, 1000);
         const std::vector<double> reference = pixelValues(scene, referenceSpp);
-        double level = 0.0;
-        for (uint32_t y = y0; y < y1; ++y)
-            for (uint32_t x = x0; x < x1; ++x)
-                level += reference[y * DivaScene::Width + x];
-        level /= double((x1 - x0) * (y1 - y0));
-        EXPECT_GT(level, 0.01);
         for (const auto &[mode, spp] : c.modes) {
             SCOPED_TRACE(int(mode));
             scene.render(mode, spp, 2000);
-            const test::TileDifference d =
-                test::tileDifference(pixelValues(scene, spp), reference, x0, x1, y0, y1);
-            // A bias of 5 % stands out by six standard errors or more.
-            EXPECT_LT(d.error, 0.05 / 6.0 * level);
-            EXPECT_NEAR(d.mean, 0.0, 4.0 * d.error) << "of " << level;
+            test::expectAgreementOverTiles(pixelValues(scene, spp), reference, x0, x1, y0, y1);
         }
     }
 }
