@@ -66,8 +66,8 @@ struct Photon {
 // which a direction of weight w is followed (the light paths' roulette probability).
 float continuationEstimate(const SpecF &w);
 
-// Arrival at a vertex over a segment of length t, c the cosine between its shading normal and
-// the arriving direction: unchanged when |c| <= 1e-12.
+// Arrival at a vertex over a segment of length t, c the cosine between its geometric normal
+// and the arriving direction: unchanged when |c| <= 1e-12.
 void misArrive(MisTriple &m, double t, double c);
 // Departure along a sample of forward density p, reverse density q and smoothness s; cosine is
 // taken at the geometric normal, b is the probability with which the sample was followed and

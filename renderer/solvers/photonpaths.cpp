@@ -31,10 +31,23 @@ float3 shadingNormal(const NodeTree &v)
     return v.context ? v.context->frame.normal : v.geometricNormal;
 }
 
-// The cosine a vertex takes its arrival with: 1 in a medium, which has no surface.
+// The cosine that turns the density of the arriving direction into one over the surface's
+// area: the geometric normal's, as every connection and light sample takes it; 1 in a medium,
+// which has no surface. (A mapped normal's misstated it, and the techniques' weights no longer
+// summed to one.)
 double arrivalCosine(const NodeTree &v)
 {
-    return v.isMedium() ? 1.0 : dot(toDouble(shadingNormal(v)), v.incoming.direction);
+    return v.isMedium() ? 1.0 : dot(toDouble(v.geometricNormal), v.incoming.direction);
+}
+
+// The adjoint correction of a photon's arrival at a vertex shaded about ns: the photons'
+// density over the surface counts their flux by the geometric cosine, the vertex's lobe
+// scatters by the shading cosine. Clamped as a light vertex's arrival is.
+double photonArrivalRatio(double shadingCosine, double geometricCosine)
+{
+    return geometricCosine * 64.0 > shadingCosine
+               ? std::clamp(shadingCosine / geometricCosine, 1.0 / 64.0, 64.0)
+               : 64.0;
 }
 
 double3 toLocal(const TangentFrame &frame, const double3 &d)
@@ -342,6 +355,14 @@ void Rudevova::traceImportance(RudevovaThread &t, ImportanceNode &from,
         return;
     MisTriple m = leaving;
     misArrive(m, v->distance, arrivalCosine(*v));
+    // A camera path turns a mapped normal that faces away from it towards itself; a light
+    // path, which cannot know where it will be seen from, shades the vertex about the mapped
+    // normal and sends nothing towards this side. No technique whose light subpath reaches
+    // the vertex makes the path the camera side makes, so the weights here and beyond leave
+    // them out, as past a medium point. (They kept them: a bump-mapped sphere came out up to
+    // a third dark.)
+    if (v->context && (v->context->flags & MaterialFlag::NormalBent))
+        m = MisTriple();
     t.cameraTriples[indexOf(tree, *v)] = m;
     if (v->flags & VertexFlag::Escaped)
         return;
@@ -397,6 +418,13 @@ void Rudevova::traceImportance(RudevovaThread &t, ImportanceNode &from,
             misLeave(next, sample.pdf, sample.pdfReverse,
                      double(continuationEstimate(sample.weightReverse)), s,
                      dot(toDouble(v->geometricNormal), sample.direction), 1.0);
+        // A glossy sample that the shading normal bent below the surface, mirrored back above
+        // it, goes where the lobe's own density does not: neither the vertex's direct light nor
+        // any technique whose light subpath reaches the vertex makes what it carries. (A
+        // normal-mapped rough conductor came out 4 to 7 % dark where camera paths turn the
+        // normal, and most of its samples are mirrored.)
+        if (sample.marked)
+            next = MisTriple();
         t.nodeBranch = NodeBranch(*v, bounces, nested, sample,
                                   std::fabs(dot(toDouble(shadingNormal(*v)), sample.direction)),
                                   1.0f, &t.pathRandom);
@@ -651,6 +679,7 @@ void Rudevova::mergePhotons(SpecF &result, RudevovaThread &t, const ImportanceNo
     const float inverseEta = N > 0 ? 1.0f / (float(N) * float(M_PI) * r * r) : 0.0f;
     const double z = double(inverseEta * inverseEta);
     const double3 normal = toDouble(shadingNormal(v));
+    const double3 geometric = toDouble(v.geometricNormal);
     const double3 facing = toDouble(v.facingNormal);
     const bool limited = bounceLimited();
     SpecF sum;
@@ -665,6 +694,8 @@ void Rudevova::mergePhotons(SpecF &result, RudevovaThread &t, const ImportanceNo
         const double cosine = std::fabs(dot(wp, normal));
         if (!(cosine > 1e-12))
             continue;
+        // The lobe's value holds the shading cosine; the photon's flux wants the geometric one.
+        const double arrival = photonArrivalRatio(cosine, std::fabs(dot(wp, geometric))) / cosine;
         ++found;
         MaterialEvaluate lobes;
         lobes.count = 0;
@@ -690,7 +721,7 @@ void Rudevova::mergePhotons(SpecF &result, RudevovaThread &t, const ImportanceNo
             const double w =
                 1.0 / (p * p * (z * photon.dVC + photon.dVM) + 1.0 + z * photon.dVCM +
                        z * c.dVCM + rq * rq * (z * c.dVC + c.dVM));
-            addScaled(photonSum, lobe.weight, float(p * w / cosine) * fade);
+            addScaled(photonSum, lobe.weight, float(p * w * arrival) * fade);
             any = true;
         }
         if (!any)

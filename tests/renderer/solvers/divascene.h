@@ -244,6 +244,41 @@ public:
         EmitterScene::connect(material, "normal", map, "outNormal");
     }
 
+    // The box with a sphere of radius 0.6 at its centre, of the node type ("lambert", or a
+    // "conductor" of the given roughness) with a reflectance of 0.7 and its normals tilted 56
+    // degrees from the surface's by mapNormals. The sphere's pole is up, so that from the
+    // side, as the tangents run round the pole, the tilted normals face away from the camera
+    // on one side of the sphere and from the light on the other. Its disc is 24 pixels across
+    // at the image's centre; the SphereInside bounds hold its inner 20 x 18 pixels, which see
+    // no edge, where a light path's splat and a camera path's pixel filter would differ.
+    static constexpr uint32_t SphereInsideX0 = 6, SphereInsideX1 = 26;
+    static constexpr uint32_t SphereInsideY0 = 8, SphereInsideY1 = 26;
+    const Material &buildNormalMappedSphere(const char *type, double roughness)
+    {
+        const vantu_sdk::Node node = emitters.create(type);
+        EmitterScene::set(node, "reflectance", vantu_sdk::Rgbad{0.7, 0.7, 0.7, 1.0});
+        if (roughness > 0.0)
+            EmitterScene::set(node, "roughness", roughness);
+        mapNormals(node, {0.8, 0.5, 0.7, 1.0});
+        EXPECT_TRUE(BsdfData::Prepare());
+        // As a scene makes them: a conductor is a layered material of no layer.
+        std::unique_ptr<Material> made;
+        if (roughness > 0.0) {
+            auto layered = std::make_unique<MaterialLayer>(node);
+            EXPECT_TRUE(layered->initialize());
+            made = std::move(layered);
+        } else {
+            made = std::make_unique<MaterialLambert>(node);
+        }
+        made->onPrepare();
+        made->onUpdateWavelengths(conversion);
+        const Material &material = *made;
+        materials.push_back(std::move(made));
+        sphere(material, 0.6, {0, 0, 0.5}, true);
+        buildBox();
+        return material;
+    }
+
     // A layered material of the node type (a "sheet", say) with the given numeric inputs.
     MaterialLayer &layered(const char *type,
                            std::initializer_list<std::pair<const char *, double>> inputs)
@@ -696,6 +731,19 @@ private:
     std::unique_ptr<DivaThread> m_thread;
 };
 
+// X + Y + Z per sample of every pixel of the scene's last render of spp samples, row by row.
+inline std::vector<double> pixelValues(const DivaScene &scene, uint32_t spp)
+{
+    std::vector<double> values;
+    for (uint32_t y = 0; y < DivaScene::Height; ++y)
+        for (uint32_t x = 0; x < DivaScene::Width; ++x) {
+            const float3 &v =
+                scene.buffers.newProduction.xyzSums.data[y * (DivaScene::Width + 1) + x];
+            values.push_back((double(v.x) + v.y + v.z) / double(spp));
+        }
+    return values;
+}
+
 // The mean of a minus b (images of DivaScene's size, row by row) over the 2 x 2 pixel tiles of
 // the columns [first, first + 14), and its standard error from the spread of the tile means.
 struct TileDifference {
@@ -730,6 +778,24 @@ inline TileDifference tileDifference(const std::vector<double> &a, const std::ve
                                      uint32_t first)
 {
     return tileDifference(a, b, first, first + 14, 0, DivaScene::Height);
+}
+
+// Expects an image to agree with a reference over the tiles of the columns [x0, x1) and the
+// rows [y0, y1): with a standard error small enough that a bias of 5 % of the reference's mean
+// there stands out by six of them, a mean difference within four.
+inline void expectAgreementOverTiles(const std::vector<double> &image,
+                                     const std::vector<double> &reference, uint32_t x0,
+                                     uint32_t x1, uint32_t y0, uint32_t y1)
+{
+    double level = 0.0;
+    for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = x0; x < x1; ++x)
+            level += reference[y * DivaScene::Width + x];
+    level /= double((x1 - x0) * (y1 - y0));
+    EXPECT_GT(level, 0.01);
+    const TileDifference d = tileDifference(image, reference, x0, x1, y0, y1);
+    EXPECT_LT(d.error, 0.05 / 6.0 * level);
+    EXPECT_NEAR(d.mean, 0.0, 4.0 * d.error) << "of " << level;
 }
 
 // Expects the image of a halved medium's ball (forms 0 to 2 of buildHalvedMediumBall) to

@@ -23,6 +23,7 @@ namespace qx::vantu {
 namespace {
 
 using test::DivaScene;
+using test::pixelValues;
 
 // Mean and standard error of independent renders.
 struct Estimate {
@@ -344,8 +345,6 @@ TEST(DivaTracer, ModesAgreeOnAGlossySphereUnderADome)
     }
 }
 
-std::vector<double> pixelValues(const DivaScene &scene, uint32_t spp);
-
 // A sphere in the box whose normal map tilts every shading normal 56 degrees from its surface
 // normal: over much of the sphere the mapped normal faces away from the camera, and a camera
 // path turns it towards itself, which light paths cannot know they will be seen from. Light
@@ -373,51 +372,17 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
-        const vantu_sdk::Node node = scene.emitters.create(c.type);
-        test::EmitterScene::set(node, "reflectance", vantu_sdk::Rgbad{0.7, 0.7, 0.7, 1.0});
-        if (c.roughness > 0.0)
-            test::EmitterScene::set(node, "roughness", c.roughness);
-        scene.mapNormals(node, {0.8, 0.5, 0.7, 1.0});
-        EXPECT_TRUE(BsdfData::Prepare());
-        // As a scene makes them: a conductor is a layered material of no layer.
-        std::unique_ptr<Material> made;
-        if (c.roughness > 0.0) {
-            auto layered = std::make_unique<MaterialLayer>(node);
-            EXPECT_TRUE(layered->initialize());
-            made = std::move(layered);
-        } else {
-            made = std::make_unique<MaterialLambert>(node);
-        }
-        made->onPrepare();
-        made->onUpdateWavelengths(scene.conversion);
-        const Material &material = *made;
-        scene.materials.push_back(std::move(made));
+        const Material &material = scene.buildNormalMappedSphere(c.type, c.roughness);
         ASSERT_TRUE(material.shadesPerCameraDirection());
-        // Seen from the side, as the tangents run round the pole: the tilted normals face
-        // away from the camera on one side of the sphere and from the light on the other.
-        scene.sphere(material, 0.6, {0, 0, 0.5}, true);
-        scene.buildBox();
-        // The sphere's disc is 24 pixels across at the image's centre: its inner 20 x 18, whose
-        // pixels see no edge, where a light path's splat and a camera path's pixel filter
-        // would differ.
-        const uint32_t x0 = 6, x1 = 26, y0 = 8, y1 = 26;
+        const uint32_t x0 = DivaScene::SphereInsideX0, x1 = DivaScene::SphereInsideX1;
+        const uint32_t y0 = DivaScene::SphereInsideY0, y1 = DivaScene::SphereInsideY1;
         const uint32_t referenceSpp = c.referenceSpp;
         scene.render(DivaMode::PathTracingMis, referenceSpp, 1000);
         const std::vector<double> reference = pixelValues(scene, referenceSpp);
-        double level = 0.0;
-        for (uint32_t y = y0; y < y1; ++y)
-            for (uint32_t x = x0; x < x1; ++x)
-                level += reference[y * DivaScene::Width + x];
-        level /= double((x1 - x0) * (y1 - y0));
-        EXPECT_GT(level, 0.01);
         for (const auto &[mode, spp] : c.modes) {
             SCOPED_TRACE(int(mode));
             scene.render(mode, spp, 2000);
-            const test::TileDifference d =
-                test::tileDifference(pixelValues(scene, spp), reference, x0, x1, y0, y1);
-            // A bias of 5 % stands out by six standard errors or more.
-            EXPECT_LT(d.error, 0.05 / 6.0 * level);
-            EXPECT_NEAR(d.mean, 0.0, 4.0 * d.error) << "of " << level;
+            test::expectAgreementOverTiles(pixelValues(scene, spp), reference, x0, x1, y0, y1);
         }
     }
 }
@@ -1102,18 +1067,6 @@ TEST(DivaTracer, TexturedAlbedoOfAScatteringMediumIsReadWhereItIsEntered)
 }
 
 // The image's X + Y + Z per pixel and sample, row by row.
-std::vector<double> pixelValues(const DivaScene &scene, uint32_t spp)
-{
-    std::vector<double> values;
-    for (uint32_t y = 0; y < DivaScene::Height; ++y)
-        for (uint32_t x = 0; x < DivaScene::Width; ++x) {
-            const float3 &v =
-                scene.buffers.newProduction.xyzSums.data[y * (DivaScene::Width + 1) + x];
-            values.push_back((double(v.x) + v.y + v.z) / double(spp));
-        }
-    return values;
-}
-
 // A ball of fog, lit from the camera's side with nothing around it, whose mean free path, albedo
 // or anisotropy a checker gives: one value on the half of the ball where x > 0, another on the
 // other half. A path meets the convex ball at most once, so each half of the image renders as

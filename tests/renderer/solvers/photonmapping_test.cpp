@@ -86,6 +86,26 @@ public:
         return (double(v.x) + v.y + v.z) / double(std::max(n, 1u));
     }
 
+    // X + Y + Z per sample of every pixel, row by row: its sum over the mean sample count of
+    // the image, since light-tracing splats land in a pixel whatever its own count.
+    std::vector<double> pixelValues() const
+    {
+        const VsiBuffers &b = solver.vsi.buffers;
+        uint64_t samples = 0;
+        for (uint32_t y = 0; y < DivaScene::Height; ++y)
+            for (uint32_t x = 0; x < DivaScene::Width; ++x)
+                samples += b.production.sampleCounts.at(x, y);
+        const double perPixel =
+            std::max(double(samples) / double(DivaScene::Width * DivaScene::Height), 1.0);
+        std::vector<double> values;
+        for (uint32_t y = 0; y < DivaScene::Height; ++y)
+            for (uint32_t x = 0; x < DivaScene::Width; ++x) {
+                const float3 &v = b.newProduction.xyzSums.at(x, y);
+                values.push_back((double(v.x) + v.y + v.z) / perPixel);
+            }
+        return values;
+    }
+
     Rudevova solver;
 };
 
@@ -400,6 +420,30 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingInTheDiffuseBox)
     box.buildBox();
     listEmitters(box);
     expectAgreementWithPathTracing(box, 4, 2, 4, 300);
+}
+
+// The box's sphere whose normal map tilts every shading normal 56 degrees from the surface's:
+// on the left of its disc the mapped normal faces away from the camera, and a camera path
+// turns it towards itself, while light paths, which shade the sphere about the mapped normal,
+// send nothing that way. Photon mapping draws that side as path tracing does, compared over
+// its tiles. (The weights there and beyond still counted the light paths' techniques through
+// such a vertex, and took the arrival's cosine at the shading normal, which the camera path
+// had turned almost perpendicular to it; merges took the photons' cosine at the shading
+// normal too. That side came out 5 % dark, -0.0162 +- 0.0034 of 0.299; a bump-mapped sphere
+// a third.)
+TEST(PhotonMappingSolver, AgreesWithPathTracingOnANormalMappedSphereInTheBox)
+{
+    DivaScene scene;
+    scene.buildNormalMappedSphere("lambert", 0.0);
+    listEmitters(scene);
+    const uint32_t x0 = DivaScene::SphereInsideX0, x1 = DivaScene::Width / 2;
+    const uint32_t y0 = DivaScene::SphereInsideY0, y1 = DivaScene::SphereInsideY1;
+    const uint32_t referenceSpp = 1024;
+    scene.render(DivaMode::PathTracingMis, referenceSpp, 1000);
+    const std::vector<double> reference = test::pixelValues(scene, referenceSpp);
+    PhotonRender render(scene, 2, 300, 4);
+    render.run(256);
+    test::expectAgreementOverTiles(render.pixelValues(), reference, x0, x1, y0, y1);
 }
 
 // Through a thick lens, to which no light vertex can be joined, the other techniques share
