@@ -40,6 +40,13 @@ namespace qx::vantu {
 // and the light side must reach w too.
 bool turnedNormalContinuation(const NodeTree &v, const double3 &w, double pdf, MaterialSample &s);
 
+// Light tracing's continuations of light vertex v (appended to ms) for the light that camera
+// paths reach by mirroring: a camera path leaving v towards the light's predecessor by a
+// glossy sample that fell below the surface (a shading normal tilted from the surface's) was
+// mirrored about the facing normal into that direction, scaled. They are sampled about that
+// sample's direction, and come to nothing where the camera side would not mirror.
+void mirroredContinuations(const NodeTree &v, MaterialSamples &ms);
+
 // A light vertex whose mapped normal faces away from the light, which its material does not
 // sample: its continuations about the surface normal, kept below the mapped normal.
 inline void turnedFromFacingAway(const NodeTree &v, MaterialSamples &ms)
@@ -169,6 +176,17 @@ inline void turnedFromFacingAway(const NodeTree &v, MaterialSamples &ms)
         if (ms.count == 1) {
             ms.samples[0].pdf *= double(opacity);
             ms.samples[0].pdfReverse *= double(opacity);
+        }
+    }
+    // Light tracing alone: the bidirectional weights leave the mirrored paths to the camera
+    // side.
+    if (adjoint && ms.cameraSideFrames && v.material->cameraSideFrames &&
+        v.material->highestSmoothness >= 0.55f) {
+        const uint32_t first = ms.count;
+        mirroredContinuations(v, ms);
+        for (uint32_t k = first; k < ms.count; ++k) {
+            ms.samples[k].pdf *= double(opacity);
+            ms.samples[k].pdfReverse *= double(opacity);
         }
     }
 }
