@@ -7,6 +7,7 @@
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/divaweights.h"
 #include "renderer/solvers/pathhelpers.h"
+#include "renderer/solvers/vertexsampling.h"
 
 #include <cmath>
 
@@ -25,23 +26,12 @@ namespace {
 void addMirroredLobes(SpecF &sum, bool &added, const RadianceNode &l,
                       const double3 &towardsCamera, LensLobeFactor lobeFactor, void *state)
 {
-    if (l.isMedium() || !l.material || !l.context || !l.material->cameraSideFrames ||
-        !(l.material->highestSmoothness >= 0.55f))
+    double3 below, local;
+    if (!mirroredArrival(l, below, local))
         return;
     MaterialContext &context = *l.context;
-    const TangentFrame &frame = context.frame;
     const double3 facing = toDouble(l.facingNormal);
-    const double3 ns = toDouble(frame.normal);
-    const double3 from = mul(l.incoming.direction, -1.0);
-    const double c = dot(from, facing);
-    if (!(c >= 1e-6) || !(dot(from, ns) >= 1e-6) || !(dot(facing, ns) >= 1e-6))
-        return;
-    const double3 below = sub(from, mul(facing, 2.0 * c));
-    const double3 local{dot(below, toDouble(frame.tangent)), dot(below, toDouble(frame.bitangent)),
-                        dot(below, ns)};
-    // A camera sample about this frame never leaves below its shading surface.
-    if (!(local.z >= 1e-6))
-        return;
+    const double3 ns = toDouble(context.frame.normal);
     MaterialEvaluate lobes;
     lobes.count = 0;
     lobes.radiancePath = true;

@@ -231,26 +231,37 @@ bool turnedNormalContinuation(const NodeTree &v, const double3 &w, double pdf, M
     return carriesWeight(weight);
 }
 
-void mirroredContinuations(const NodeTree &v, MaterialSamples &ms)
+bool mirroredArrival(const NodeTree &v, double3 &below, double3 &local)
 {
     using namespace vecmath;
-    if (!v.context || !v.material || v.isMedium())
-        return;
-    MaterialContext &context = *v.context;
-    const TangentFrame frame = context.frame;
+    if (!v.context || !v.material || v.isMedium() || !v.material->cameraSideFrames ||
+        !(v.material->highestSmoothness >= 0.55f))
+        return false;
+    const TangentFrame &frame = v.context->frame;
     const double3 facing = toDouble(v.facingNormal);
     const double3 ns = toDouble(frame.normal);
     const double3 from = mul(v.incoming.direction, -1.0);
     const double c = dot(from, facing);
     // The camera side mirrors into a direction above its shading surface.
     if (!(c >= 1e-6) || !(dot(from, ns) >= 1e-6) || !(dot(facing, ns) >= 1e-6))
-        return;
-    const double3 below = sub(from, mul(facing, 2.0 * c));
-    const double3 local{dot(below, toDouble(frame.tangent)), dot(below, toDouble(frame.bitangent)),
-                        dot(below, ns)};
+        return false;
+    below = sub(from, mul(facing, 2.0 * c));
+    local = {dot(below, toDouble(frame.tangent)), dot(below, toDouble(frame.bitangent)),
+             dot(below, ns)};
     // A camera sample about this frame never leaves below its shading surface.
-    if (!(local.z >= 1e-6))
+    return local.z >= 1e-6;
+}
+
+void mirroredContinuations(const NodeTree &v, MaterialSamples &ms)
+{
+    using namespace vecmath;
+    double3 below, local;
+    if (!mirroredArrival(v, below, local))
         return;
+    MaterialContext &context = *v.context;
+    const TangentFrame frame = context.frame;
+    const double3 facing = toDouble(v.facingNormal);
+    const double3 ns = toDouble(frame.normal);
     const uint32_t first = ms.count;
     const double3 kept = context.outgoingLocal;
     const double2 pair = ms.pair;

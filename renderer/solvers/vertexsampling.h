@@ -40,6 +40,11 @@ namespace qx::vantu {
 // and the light side must reach w too.
 bool turnedNormalContinuation(const NodeTree &v, const double3 &w, double pdf, MaterialSample &s);
 
+// Whether a camera path leaving surface vertex v by a glossy sample below the surface would
+// mirror it into the direction v's light came from; below is that sample's direction, local
+// the same in v's shading frame.
+bool mirroredArrival(const NodeTree &v, double3 &below, double3 &local);
+
 // Light tracing's continuations of light vertex v (appended to ms) for the light that camera
 // paths reach by mirroring: a camera path leaving v towards the light's predecessor by a
 // glossy sample that fell below the surface (a shading normal tilted from the surface's) was
