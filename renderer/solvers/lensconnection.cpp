@@ -20,45 +20,17 @@ namespace {
 // What a camera path arriving from towardsCamera adds at surface vertex l by the samples it
 // mirrors: a glossy sample below the surface (the shading normal tilted from the surface's)
 // is mirrored about the facing normal and continues, scaled, in the direction the light came
-// from. The light vertex evaluates its material as if the light arrived along that mirrored
-// sample's direction, under the camera side's own conditions for mirroring. The context's
-// outgoing direction is turned for the evaluation and put back.
+// from.
 void addMirroredLobes(SpecF &sum, bool &added, const RadianceNode &l,
                       const double3 &towardsCamera, LensLobeFactor lobeFactor, void *state)
 {
-    double3 below, local;
-    if (!mirroredArrival(l, below, local))
-        return;
-    MaterialContext &context = *l.context;
-    const double3 facing = toDouble(l.facingNormal);
-    const double3 ns = toDouble(context.frame.normal);
-    MaterialEvaluate lobes;
-    lobes.count = 0;
-    lobes.radiancePath = true;
-    lobes.restricted = false;
-    lobes.nearSpecularPath = false;
-    const double3 kept = context.outgoingLocal;
-    context.outgoingLocal = local;
-    l.material->onEvaluate(lobes, towardsCamera, facing, context);
-    context.outgoingLocal = kept;
-    const double3 arrival = mul(below, -1.0);
-    for (uint32_t i = 0; i < lobes.count; ++i) {
-        const BsdfContribution &lobe = lobes.contributions[i];
-        const float s = lobe.smoothness;
-        // Only glossy samples are mirrored; rougher ones below the surface are dropped.
-        if (!(lobe.pdf >= 1e-6) || !(s >= 0.55f) || laneSum(lobe.weight) < 1e-6f ||
-            laneSum(lobe.weightReverse) < 1e-6f)
-            continue;
-        float factor = lobeFactor(state, lobe);
+    forMirroredLobes(l, towardsCamera, [&](const BsdfContribution &lobe, float mirror) {
+        const float factor = lobeFactor(state, lobe);
         if (!(factor > 0.0f))
-            continue;
-        const float scale = 1.0f - s > 0.15f ? s * 3.3333335f - 1.8333335f : 1.0f;
-        const double3 lobeNormal = lobe.context ? toDouble(lobe.context->frame.normal) : ns;
-        factor *= scale * diva::shadingNormalFactor(lobeNormal, toDouble(l.geometricNormal),
-                                                    arrival, towardsCamera);
-        addScaled(sum, lobe.weight, float(lobe.pdf) * factor);
+            return;
+        addScaled(sum, lobe.weight, float(lobe.pdf) * factor * mirror);
         added = true;
-    }
+    });
 }
 
 } // namespace
