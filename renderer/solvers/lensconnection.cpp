@@ -21,8 +21,8 @@ namespace {
 // mirrors: a glossy sample below the surface (the shading normal tilted from the surface's)
 // is mirrored about the facing normal and continues, scaled, in the direction the light came
 // from.
-void addMirroredLobes(SpecF &sum, bool &added, const RadianceNode &l,
-                      const double3 &towardsCamera, LensLobeFactor lobeFactor, void *state)
+void addMirroredLobes(SpecF &sum, bool &added, const RadianceNode &l, const double3 &towardsCamera,
+                      LensLobeFactor lobeFactor, void *state)
 {
     forMirroredLobes(l, towardsCamera, [&](const BsdfContribution &lobe, float mirror) {
         const float factor = lobeFactor(state, lobe);

@@ -76,7 +76,8 @@ template <class Add> void forMirroredLobes(const NodeTree &v, const double3 &w, 
             continue;
         const float scale = 1.0f - s > 0.15f ? s * 3.3333335f - 1.8333335f : 1.0f;
         const double3 normal = toDouble((lobe.context ? lobe.context : &context)->frame.normal);
-        add(lobe, scale * diva::shadingNormalFactor(normal, toDouble(v.geometricNormal), arrival, w));
+        add(lobe,
+            scale * diva::shadingNormalFactor(normal, toDouble(v.geometricNormal), arrival, w));
     }
 }
 
