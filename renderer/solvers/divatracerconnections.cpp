@@ -409,6 +409,7 @@ void DivaTracer::connectToCamera(DivaThread &t, const RadianceNode &l,
     input.aperturePoint = cameraPosition;
     input.responseWeight = &inverseResponse(t);
     input.pastMediumPoints = m_mode == DivaMode::LightTracing;
+    input.mirroredSamples = m_mode == DivaMode::LightTracing;
     SpecF value;
     if (!connectLightVertexToLens(value, t.connection, t.visibility, t.droppedSamples, input, l,
                                   lobeFactor))

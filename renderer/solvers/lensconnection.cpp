@@ -7,12 +7,33 @@
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/divaweights.h"
 #include "renderer/solvers/pathhelpers.h"
+#include "renderer/solvers/vertexsampling.h"
 
 #include <cmath>
 
 namespace qx::vantu {
 
 using namespace vecmath;
+
+namespace {
+
+// What a camera path arriving from towardsCamera adds at surface vertex l by the samples it
+// mirrors: a glossy sample below the surface (the shading normal tilted from the surface's)
+// is mirrored about the facing normal and continues, scaled, in the direction the light came
+// from.
+void addMirroredLobes(SpecF &sum, bool &added, const RadianceNode &l, const double3 &towardsCamera,
+                      LensLobeFactor lobeFactor, void *state)
+{
+    forMirroredLobes(l, towardsCamera, [&](const BsdfContribution &lobe, float mirror) {
+        const float factor = lobeFactor(state, lobe);
+        if (!(factor > 0.0f))
+            return;
+        addScaled(sum, lobe.weight, float(lobe.pdf) * factor * mirror);
+        added = true;
+    });
+}
+
+} // namespace
 
 bool connectLightVertexToLens(SpecF &value, TreeConnection &connection,
                               ConnectionVisibility &visibility, uint64_t &droppedSamples,
@@ -87,6 +108,8 @@ bool connectLightVertexToLens(SpecF &value, TreeConnection &connection,
         addScaled(sum, lobe.weight, float(lobe.pdf) * factor);
         added = true;
     }
+    if (input.mirroredSamples)
+        addMirroredLobes(sum, added, l, towardsCamera, lobeFactor, state);
     if (!added)
         return false;
     SpecF W;

@@ -30,6 +30,11 @@ struct LensConnectionInput {
     // point's own connection passes joins the lens: in light tracing, which has no other
     // strategy for that path; the bidirectional weights leave such paths to the others.
     bool pastMediumPoints = false;
+    // Whether the light vertex also gives the lens the light a camera path arriving from the
+    // lens reaches by a glossy sample that fell below the surface and was mirrored back above
+    // it (a shading normal tilted from the surface's): in light tracing, which has no other
+    // strategy for that light; the bidirectional weights leave those paths to the camera side.
+    bool mirroredSamples = false;
 };
 
 // The factor of one lobe of the light vertex's material towards the lens (its weight and any

@@ -231,6 +231,78 @@ bool turnedNormalContinuation(const NodeTree &v, const double3 &w, double pdf, M
     return carriesWeight(weight);
 }
 
+bool mirroredArrival(const NodeTree &v, double3 &below, double3 &local)
+{
+    using namespace vecmath;
+    if (!v.context || !v.material || v.isMedium() || !v.material->cameraSideFrames ||
+        !(v.material->highestSmoothness >= 0.55f))
+        return false;
+    const TangentFrame &frame = v.context->frame;
+    const double3 facing = toDouble(v.facingNormal);
+    const double3 ns = toDouble(frame.normal);
+    const double3 from = mul(v.incoming.direction, -1.0);
+    const double c = dot(from, facing);
+    // The camera side mirrors into a direction above its shading surface.
+    if (!(c >= 1e-6) || !(dot(from, ns) >= 1e-6) || !(dot(facing, ns) >= 1e-6))
+        return false;
+    below = sub(from, mul(facing, 2.0 * c));
+    local = {dot(below, toDouble(frame.tangent)), dot(below, toDouble(frame.bitangent)),
+             dot(below, ns)};
+    // A camera sample about this frame never leaves below its shading surface.
+    return local.z >= 1e-6;
+}
+
+void mirroredContinuations(const NodeTree &v, MaterialSamples &ms)
+{
+    using namespace vecmath;
+    double3 below, local;
+    if (!mirroredArrival(v, below, local))
+        return;
+    MaterialContext &context = *v.context;
+    const TangentFrame frame = context.frame;
+    const double3 facing = toDouble(v.facingNormal);
+    const double3 ns = toDouble(frame.normal);
+    const uint32_t first = ms.count;
+    const double3 kept = context.outgoingLocal;
+    const double2 pair = ms.pair;
+    if (ms.random)
+        ms.pair = double2{ms.random->uniformDouble(), ms.random->uniformDouble()};
+    context.outgoingLocal = local;
+    v.material->onSample(ms, context);
+    context.outgoingLocal = kept;
+    ms.pair = pair;
+    const double3 arrival = mul(below, -1.0);
+    const double3 ng = toDouble(v.geometricNormal);
+    for (uint32_t k = first; k < ms.count; ++k) {
+        MaterialSample &s = ms.samples[k];
+        if (!(s.pdf >= 1e-6))
+            continue;
+        // Only glossy reflections are mirrored; rougher samples below the surface are dropped.
+        if (s.smoothness == PassThrough || s.transmittedIor || !(s.smoothness >= 0.55f)) {
+            s.pdf = 0.0;
+            continue;
+        }
+        const double3 world = emittersampling::toWorld(frame, s.direction);
+        // Where the mapped normal faces away from the new direction, the camera side arriving
+        // from it shades another frame.
+        if (!(dot(world, facing) >= 1e-6) || !(dot(world, ns) >= 1e-6)) {
+            s.pdf = 0.0;
+            continue;
+        }
+        const float scale =
+            1.0f - s.smoothness > 0.15f ? s.smoothness * 3.3333335f - 1.8333335f : 1.0f;
+        const float factor = scale * diva::shadingNormalFactor(ns, ng, arrival, world);
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+            s.weight[i] *= factor;
+            s.weightReverse[i] *= factor;
+        }
+        s.direction = world;
+        s.marked = 0;
+        if (!carriesWeight(s.weight) || !carriesWeight(s.weightReverse))
+            s.pdf = 0.0;
+    }
+}
+
 ImportanceTree::ImportanceTree()
 {
     apertureMaterial.initialize();

@@ -5,6 +5,7 @@
 
 #include "renderer/materials/emitter.h"
 #include "renderer/scene/vectormath.h"
+#include "renderer/solvers/divaweights.h"
 #include "renderer/solvers/pathvertex.h"
 
 #include <emmintrin.h>
@@ -39,6 +40,53 @@ namespace qx::vantu {
 // density pdf; false when it carries nothing. Camera paths arriving from w shade the vertex,
 // and the light side must reach w too.
 bool turnedNormalContinuation(const NodeTree &v, const double3 &w, double pdf, MaterialSample &s);
+
+// Whether a camera path leaving surface vertex v by a glossy sample below the surface would
+// mirror it into the direction v's light came from; below is that sample's direction, local
+// the same in v's shading frame.
+bool mirroredArrival(const NodeTree &v, double3 &below, double3 &local);
+
+// The lobes of v's material towards w for the light that a camera path arriving from w takes
+// by mirroring (mirroredArrival), in v's current frame: add(lobe, factor) for each glossy lobe,
+// factor being the mirror's scale times the shading-normal factor of the mirrored arrival.
+// The context's outgoing direction is turned for the evaluation and put back.
+template <class Add> void forMirroredLobes(const NodeTree &v, const double3 &w, Add &&add)
+{
+    using namespace vecmath;
+    double3 below, local;
+    if (!mirroredArrival(v, below, local))
+        return;
+    MaterialContext &context = *v.context;
+    MaterialEvaluate lobes;
+    lobes.count = 0;
+    lobes.radiancePath = true;
+    lobes.restricted = false;
+    lobes.nearSpecularPath = false;
+    const double3 kept = context.outgoingLocal;
+    context.outgoingLocal = local;
+    v.material->onEvaluate(lobes, w, toDouble(v.facingNormal), context);
+    context.outgoingLocal = kept;
+    const double3 arrival = mul(below, -1.0);
+    for (uint32_t i = 0; i < lobes.count; ++i) {
+        const BsdfContribution &lobe = lobes.contributions[i];
+        const float s = lobe.smoothness;
+        // Only glossy samples are mirrored; rougher ones below the surface are dropped.
+        if (!(lobe.pdf >= 1e-6) || !(s >= 0.55f) || !carriesWeight(lobe.weight) ||
+            !carriesWeight(lobe.weightReverse))
+            continue;
+        const float scale = 1.0f - s > 0.15f ? s * 3.3333335f - 1.8333335f : 1.0f;
+        const double3 normal = toDouble((lobe.context ? lobe.context : &context)->frame.normal);
+        add(lobe,
+            scale * diva::shadingNormalFactor(normal, toDouble(v.geometricNormal), arrival, w));
+    }
+}
+
+// Light tracing's continuations of light vertex v (appended to ms) for the light that camera
+// paths reach by mirroring: a camera path leaving v towards the light's predecessor by a
+// glossy sample that fell below the surface (a shading normal tilted from the surface's) was
+// mirrored about the facing normal into that direction, scaled. They are sampled about that
+// sample's direction, and come to nothing where the camera side would not mirror.
+void mirroredContinuations(const NodeTree &v, MaterialSamples &ms);
 
 // A light vertex whose mapped normal faces away from the light, which its material does not
 // sample: its continuations about the surface normal, kept below the mapped normal.
@@ -169,6 +217,17 @@ inline void turnedFromFacingAway(const NodeTree &v, MaterialSamples &ms)
         if (ms.count == 1) {
             ms.samples[0].pdf *= double(opacity);
             ms.samples[0].pdfReverse *= double(opacity);
+        }
+    }
+    // Light tracing alone: the bidirectional weights leave the mirrored paths to the camera
+    // side.
+    if (adjoint && ms.cameraSideFrames && v.material->cameraSideFrames &&
+        v.material->highestSmoothness >= 0.55f) {
+        const uint32_t first = ms.count;
+        mirroredContinuations(v, ms);
+        for (uint32_t k = first; k < ms.count; ++k) {
+            ms.samples[k].pdf *= double(opacity);
+            ms.samples[k].pdfReverse *= double(opacity);
         }
     }
 }

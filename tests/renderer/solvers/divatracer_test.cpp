@@ -352,7 +352,11 @@ TEST(DivaTracer, ModesAgreeOnAGlossySphereUnderADome)
 // rough conductor, compared over the sphere's tiles. (Light tracing drew black where the
 // camera paths turned the normal, and lost the light that arrived behind the mapped normal:
 // here 6 % of the diffuse sphere's light, -0.0149 +- 0.0026 of 0.236; 60 % of a sphere under
-// a strong bump map.)
+// a strong bump map.) A camera path mirrors a glossy sample that the tilted normal sends below
+// the surface back above it; light tracing, which has no other strategy for that light, must
+// reach it both where the light vertex is joined to the camera and where it continues. (It
+// did not: the rough conductor read 9.5 % dark over the sphere, 15 % at a roughness of 25, and
+// the walls it lights 9 % to 30 %.)
 TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
 {
     struct Case {
@@ -368,7 +372,12 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
          0.0,
          1024,
          {{DivaMode::LightTracing, 512u}, {DivaMode::Bidirectional, 128u}}},
-        {"rough conductor", "conductor", 25.0, 2048, {{DivaMode::Bidirectional, 512u}}}};
+        {"rough conductor", "conductor", 25.0, 2048, {{DivaMode::Bidirectional, 512u}}},
+        {"rough conductor in light tracing",
+         "conductor",
+         30.0,
+         2048,
+         {{DivaMode::LightTracing, 3072u}}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
