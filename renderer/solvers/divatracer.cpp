@@ -99,6 +99,24 @@ private:
     DivaThread &m_thread;
 };
 
+// Whether camera paths cannot reach the light of entry es: a light of no area, which no ray
+// hits, so that what it sends by way of delta events only the photons find.
+bool hasNoArea(const EmitterSample &es)
+{
+    return es.emitter && !es.hasArea;
+}
+
+// Whether the render has a light that only photons find by way of mirrors and smooth glass.
+bool tracesHiddenLights(const DivaTracer::Setup &setup)
+{
+    if (!setup.scene || !setup.scene->emitters || setup.subpaths.caustics == EnumCausticMode::None)
+        return false;
+    for (uint64_t e = 0; e < setup.scene->emitterCount; ++e)
+        if (hasNoArea(setup.scene->emitters[e]))
+            return true;
+    return false;
+}
+
 } // namespace
 
 void DivaTracer::setUp(const Setup &setup)
@@ -140,10 +158,14 @@ void DivaTracer::setUp(const Setup &setup)
     }
     // Photons exist only where light subpaths are traced; until they do, the caustic paths
     // they would carry keep their weight, so that no light is lost.
+    const bool lightPaths = m_mode == DivaMode::LightTracing || m_mode == DivaMode::Bidirectional;
+    m_hiddenLightPhotons = !lightPaths && tracesHiddenLights(setup);
     const bool photons = setup.photons && setup.photons->active() &&
-                         (m_mode == DivaMode::LightTracing || m_mode == DivaMode::Bidirectional);
+                         (lightPaths || m_hiddenLightPhotons);
     m_photons = photons ? setup.photons : nullptr;
-    m_setup.subpaths.photonsCarryCaustics = photons;
+    // The photons of the hidden lights carry paths no camera path makes: those keep theirs.
+    m_setup.subpaths.photonsCarryCaustics = photons && lightPaths;
+    m_setup.subpaths.hiddenLightRecordsOnly = m_hiddenLightPhotons;
     m_tracer.reset();
     if (setup.scene)
         m_tracer.emplace(*setup.scene, m_setup.subpaths, setup.guiding ? this : nullptr);
@@ -177,8 +199,7 @@ void DivaTracer::setUp(const Setup &setup)
     m_rasterToUnit = {m_resolution.x ? 1.0f / float(m_resolution.x) : 0.0f,
                       m_resolution.y ? 1.0f / float(m_resolution.y) : 0.0f};
     m_lightStartMedia.clear();
-    const bool lightPaths = m_mode == DivaMode::LightTracing || m_mode == DivaMode::Bidirectional;
-    if (lightPaths && setup.scene && setup.scene->scene && setup.scene->emitters) {
+    if ((lightPaths || m_hiddenLightPhotons) && setup.scene && setup.scene->scene && setup.scene->emitters) {
         m_lightStartMedia.resize(setup.scene->emitterCount);
         for (uint64_t e = 0; e < setup.scene->emitterCount; ++e)
             m_lightStartMedia[e] =
@@ -195,7 +216,8 @@ bool DivaTracer::createWorker(DivaThread &thread, uint32_t index, uint32_t seed)
     ok = ok && thread.visibility.create(TreeCapacity, NestedBranch());
     if (ok) {
         thread.paths.camera.populate(ResidentTreeBytes);
-        if (m_mode == DivaMode::LightTracing || m_mode == DivaMode::Bidirectional)
+        if (m_mode == DivaMode::LightTracing || m_mode == DivaMode::Bidirectional ||
+            m_hiddenLightPhotons)
             thread.paths.light.populate(ResidentTreeBytes);
     }
     thread.paths.light.cameraSideFrames = m_mode == DivaMode::LightTracing;
@@ -401,6 +423,12 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
                 cameraTree, *fused.branched, *scene.scene,
                 [&](const ImportanceNode &v) { evaluateCameraVertex(L, t, v); });
         }
+        // For the photons of the next iteration only: nothing joins this light subpath.
+        if (m_hiddenLightPhotons) {
+            traceLightPath(t);
+            t.hasLightPath = false;
+            sampler.cameraActive = true;
+        }
     } else {
         m_tracer->traceImportance(t.paths, aperture, *first);
         recordDenoiserValues(t, aperture, x, y);
@@ -476,6 +504,9 @@ void DivaTracer::traceLightPath(DivaThread &t) const
     const double r = scaled - double(e);
     EmitterSample &es = t.lightEmitter;
     es = scene.emitters[e];
+    // The camera paths find every other light; the path still counts among the photons'.
+    if (m_hiddenLightPhotons && !hasNoArea(es))
+        return;
     if (!es.instance || !es.instance->intersector || !es.emitter ||
         !es.instance->intersector->onGenerateAreaSample(es.surface, *es.instance, r,
                                                         {sampler.u1, sampler.u2}))
@@ -760,9 +791,15 @@ bool DivaTracer::gatherCaustics(SpecF &out, DivaThread &t, const ImportanceNode 
 {
     out = SpecF();
     const CausticPhotons *photons = m_photons;
-    if (!photons || v.isMedium() || !v.material || !v.context ||
-        !(v.flags & (VertexFlag::SmoothReflection | VertexFlag::SmoothRefraction)) ||
-        v.material->lowestSmoothness > 0.55f)
+    // The photons of hidden lights are the only strategy of their paths, wherever the camera
+    // path meets them and whatever lobe it leaves by.
+    const bool hidden = m_hiddenLightPhotons;
+    if (!photons || v.isMedium() || !v.material || !v.context)
+        return false;
+    if (!hidden && (!(v.flags & (VertexFlag::SmoothReflection | VertexFlag::SmoothRefraction)) ||
+                    v.material->lowestSmoothness > 0.55f))
+        return false;
+    if (hidden && v.material->lowestSmoothness > DeltaSmoothness)
         return false;
     if (photons->payloads.count == 0)
         return true;
@@ -785,12 +822,12 @@ bool DivaTracer::gatherCaustics(SpecF &out, DivaThread &t, const ImportanceNode 
         // takes the paths the photons carry, so past the limits they are faded here or
         // nowhere (they were not: with limits of 2, a ceiling lit by a glass ball's caustic
         // seen in the ball came out 30 % bright).
+        ControlBounces counters = v.incoming.bounces;
+        counters.rough += photon.bounces.rough;
+        counters.smooth += photon.bounces.smooth;
         float fade = 1.0f;
-        if (bounceLimited) {
-            ControlBounces counters = v.incoming.bounces;
+        if (bounceLimited && !hidden) {
             counters.update(0.0f);
-            counters.rough += photon.bounces.rough;
-            counters.smooth += photon.bounces.smooth;
             fade = bounceFadeOf(counters);
             if (!(fade > 0.0f))
                 continue;
@@ -809,9 +846,17 @@ bool DivaTracer::gatherCaustics(SpecF &out, DivaThread &t, const ImportanceNode 
             const BsdfContribution &lobe = lobes.contributions[k];
             // Smoother events at v stay with the camera paths, which keep their weight for
             // them: counting them here as well would count their light twice.
-            if (!(lobe.pdf >= 1e-6) || lobe.smoothness > 0.55f)
+            if (!(lobe.pdf >= 1e-6) || (!hidden && lobe.smoothness > 0.55f))
                 continue;
-            addScaled(f, lobe.weight, float(lobe.pdf / cosine));
+            float lobeFade = 1.0f;
+            if (bounceLimited && hidden) {
+                ControlBounces withLobe = counters;
+                withLobe.update(lobe.smoothness);
+                lobeFade = bounceFadeOf(withLobe);
+                if (!(lobeFade > 0.0f))
+                    continue;
+            }
+            addScaled(f, lobe.weight, float(lobe.pdf / cosine) * lobeFade);
         }
         for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
             total[k] += photon.throughput[k] * f[k] * fade;
@@ -1021,7 +1066,7 @@ inline double DivaTracer::lightSampleCaustic(const DivaThread &t, const Importan
         return 1.0;
     // The light a smooth event at v takes from the light sample may be a caustic that the
     // photons gathered further up the camera path already carry.
-    if (m_photons && photonsCoverCameraPath(v, s))
+    if (m_photons && !m_hiddenLightPhotons && photonsCoverCameraPath(v, s))
         return 0.0;
     if (m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect)
         return 1.0;

@@ -568,9 +568,14 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const d
 
         // Not at a medium's points, where the camera gathers none: a record there would
         // take the place of the one the path's next rough surface is to get.
-        if (settings.caustics != EnumCausticMode::None && depth < tree.causticRecordDepth &&
-            !v->isMedium() && v->smoothnessProduct >= 0.85f &&
-            v->material->lowestSmoothness <= 0.55f) {
+        const bool hidden = settings.hiddenLightRecordsOnly;
+        if (hidden && v->isMedium())
+            return;
+        if (settings.caustics != EnumCausticMode::None &&
+            (hidden ? depth > 2 && v->material->lowestSmoothness <= DeltaSmoothness
+                    : depth < tree.causticRecordDepth && !v->isMedium() &&
+                          v->smoothnessProduct >= 0.85f &&
+                          v->material->lowestSmoothness <= 0.55f)) {
             tree.causticRecordDepth = depth;
             CausticRecord &record = t.causticRecords.add();
             for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
@@ -630,6 +635,9 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const d
             if (!(sample.pdf >= 1e-6))
                 continue;
             const float s = sample.smoothness;
+            // Past any other event a camera path finds the light by a light sample.
+            if (hidden && s != PassThrough && !(std::fabs(s) > DeltaSmoothness))
+                continue;
             ControlBounces bounces;
             float a = 0.0f;
             // A light vertex leaves room for the vertex that joins it to the camera.

@@ -88,6 +88,11 @@ struct SubpathSettings {
     // "directIndirect" and "complexityBased". Off while no photons are gathered, so that those
     // paths keep their light.
     bool photonsCarryCaustics = true;
+    // Modes that join no light vertex to the camera trace light subpaths only for the light
+    // their camera paths cannot find: a light of no area (a point or a spot) seen by way of
+    // mirrors and smooth glass. Such a subpath follows delta events only and leaves a record at
+    // every vertex past the first that scatters otherwise.
+    bool hiddenLightRecordsOnly = false;
     // Emitter guiding: mark vertices with their image tile (direct lighting) and raise the
     // tiles' aperture values (first camera hits).
     bool guideDirectLighting = false;
