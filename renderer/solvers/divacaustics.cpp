@@ -8,7 +8,9 @@
 
 namespace qx::vantu {
 
-static_assert(sizeof(CausticPhotons::Payload) == 64, "a payload is a record without its position");
+static_assert(sizeof(CausticPhotons::Payload) ==
+                  sizeof(CausticRecord) - sizeof(CausticRecord::position),
+              "a payload is a record without its position");
 
 bool CausticPhotons::createRadii(uint32_t width, uint32_t height)
 {
@@ -71,6 +73,7 @@ bool CausticPhotons::collect(DivaThread *const *workers, uint32_t count, uint64_
             std::memcpy(payload.direction, record.direction, sizeof(payload.direction));
             std::memcpy(payload.facingNormal, record.facingNormal, sizeof(payload.facingNormal));
             payload.bounces = record.bounces;
+            payload.hiddenLight = record.hiddenLight;
             positions[next] = {record.position[0], record.position[1], record.position[2]};
         }
         // The capacity stays for the next iteration.

@@ -26,6 +26,7 @@ public:
         float direction[3];
         float facingNormal[3];
         ControlBounces bounces;
+        bool hiddenLight;
     };
 
     // A zeroed radius image of the region's size; false when it cannot be allocated.

@@ -738,8 +738,12 @@ bool DivaTracer::collectAtOtherVertex(SpecF &result, DivaThread &t, const Import
         SpecF out;
         directLighting(out, t, v);
         SpecF caustic;
-        const bool gathered = gatherCaustics(caustic, t, v);
+        const bool gathered = gatherCaustics(caustic, t, v, false);
+        // A camera that takes no light paths leaves what a hidden light sends to the surface
+        // it sees to these photons alone: light tracing would have joined it.
         if (gathered)
+            addScaled(out, caustic, 1.0f);
+        else if (!m_joinsCamera && isAperture(predecessor(v)) && gatherCaustics(caustic, t, v, true))
             addScaled(out, caustic, 1.0f);
         addScaled(result, out, 1.0f);
         return gathered;
@@ -787,13 +791,14 @@ bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) 
     return true;
 }
 
-bool DivaTracer::gatherCaustics(SpecF &out, DivaThread &t, const ImportanceNode &v) const
+bool DivaTracer::gatherCaustics(SpecF &out, DivaThread &t, const ImportanceNode &v,
+                                bool hiddenOnly) const
 {
     out = SpecF();
     const CausticPhotons *photons = m_photons;
     // The photons of hidden lights are the only strategy of their paths, wherever the camera
     // path meets them and whatever lobe it leaves by.
-    const bool hidden = m_hiddenLightPhotons;
+    const bool hidden = m_hiddenLightPhotons || hiddenOnly;
     if (!photons || v.isMedium() || !v.material || !v.context)
         return false;
     if (!hidden && (!(v.flags & (VertexFlag::SmoothReflection | VertexFlag::SmoothRefraction)) ||
@@ -817,6 +822,8 @@ bool DivaTracer::gatherCaustics(SpecF &out, DivaThread &t, const ImportanceNode 
     const bool bounceLimited = settings.bouncesDiffuse != 256 || settings.bouncesSpecular != 256;
     for (uint64_t i = 0; i < t.photonIndices.count; ++i) {
         const CausticPhotons::Payload &photon = photons->payloads[t.photonIndices[i]];
+        if (hiddenOnly && !photon.hiddenLight)
+            continue;
         // The path's counts: the camera's events before v, the rough event at v that the
         // lobes below evaluate, and the light's before the photon's vertex. No other strategy
         // takes the paths the photons carry, so past the limits they are faded here or

@@ -259,8 +259,10 @@ private:
     // directLighting.
     bool plainLightSample(SpecF &result, DivaThread &thread, const ImportanceNode &v) const;
     bool emitterHit(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
-    // Density estimation of the caustic photons around v; true when v gathers them.
-    bool gatherCaustics(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
+    // Density estimation of the caustic photons around v; true when v gathers them. hiddenOnly:
+    // only the photons of lights no camera path finds (CausticRecord), by every lobe at v.
+    bool gatherCaustics(SpecF &out, DivaThread &thread, const ImportanceNode &v,
+                        bool hiddenOnly) const;
     void connectToCamera(DivaThread &thread, const RadianceNode &l,
                          const double3 &cameraPosition) const;
     void connect(SpecF &result, DivaThread &thread, const ImportanceNode &c,

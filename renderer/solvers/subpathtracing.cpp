@@ -5,6 +5,7 @@
 #include "renderer/materials/emitter.h"
 #include "renderer/materials/scattering.h"
 #include "renderer/scene/instance.h"
+#include "renderer/scene/intersector.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/pathhelpers.h"
@@ -551,6 +552,29 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from, Impo
         traceCamera(*this, t, *t.sampler, from, first, visitor);
 }
 
+namespace {
+
+// Whether light vertex v was reached from a light of no area by delta events only (pass-through
+// steps aside), so that no camera path can find the light of its path.
+bool reachedFromHiddenLight(const RadianceNode &v)
+{
+    for (const NodeTree *x = &v;;) {
+        const NodeBranch &arriving = x->incoming.origin();
+        const NodeTree *p = arriving.parent;
+        if (!p)
+            return false;
+        if (p->kind == VertexKind::Emitter && p->depth == 1)
+            return p->instance && p->instance->intersector &&
+                   p->instance->intersector->onIsAreaZero();
+        if (p->isMedium() ||
+            !(arriving.smoothness == PassThrough || std::fabs(arriving.smoothness) > DeltaSmoothness))
+            return false;
+        x = p;
+    }
+}
+
+} // namespace
+
 // As on the camera side, a vertex with one continuation goes on in the same call.
 void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const double3 &point,
                                   const double3 *start) const
@@ -589,6 +613,7 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const d
             std::memcpy(record.facingNormal, values + 3, sizeof(record.facingNormal));
             std::memcpy(record.position, values + 6, sizeof(record.position));
             record.bounces = v->incoming.bounces;
+            record.hiddenLight = hidden || reachedFromHiddenLight(*v);
         }
 
         const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;

@@ -109,6 +109,8 @@ struct CausticRecord {
     // the whole path read where a camera path gathers it.
     ControlBounces bounces;
     float position[3];
+    // The light of no area reached the vertex by delta events only: no camera path finds it.
+    bool hiddenLight;
 };
 
 // The guiding tiles of the image (8 x 8 pixels each), owned by the solver: the block records
