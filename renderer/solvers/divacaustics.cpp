@@ -51,6 +51,7 @@ void CausticPhotons::clear()
     payloads.free();
     positions.free();
     paths = 0;
+    sets = 0;
 }
 
 bool CausticPhotons::collect(DivaThread *const *workers, uint32_t count, uint64_t lightPaths)
@@ -58,7 +59,9 @@ bool CausticPhotons::collect(DivaThread *const *workers, uint32_t count, uint64_
     uint64_t total = 0;
     for (uint32_t i = 0; i < count; ++i)
         total += workers[i]->paths.causticRecords.count;
+    const uint32_t before = sets;
     clear();
+    sets = before + 1;
     // The grid indexes its points with 32 bits.
     bool ok = total <= UINT32_MAX;
     if (ok && total > 0)

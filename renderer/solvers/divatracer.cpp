@@ -868,7 +868,9 @@ bool DivaTracer::gatherCaustics(SpecF &out, DivaThread &t, const ImportanceNode 
         for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
             total[k] += photon.throughput[k] * f[k] * fade;
     }
-    const double density = 1.0 / (double(r) * double(r) * 3.1415927 * double(photons->paths));
+    double density = 1.0 / (double(r) * double(r) * 3.1415927 * double(photons->paths));
+    if (hidden)
+        density *= double(photons->onlyStrategyWeight());
     for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
         out[k] = float(double(total[k]) * density) * v.throughput[k];
     return true;
