@@ -12,12 +12,14 @@
 #include "renderer/environment/colordome.h"
 #include "renderer/materials/emitterarea.h"
 #include "renderer/materials/emitterdirectional.h"
+#include "renderer/materials/emitterpoint.h"
 #include "renderer/materials/bsdfmsa.h"
 #include "renderer/materials/materialcomposition.h"
 #include "renderer/materials/materiallambert.h"
 #include "renderer/materials/materiallayer.h"
 #include "renderer/materials/materialsubstrate.h"
 #include "renderer/scene/disksurface.h"
+#include "renderer/scene/pointsurface.h"
 #include "renderer/scene/quadsurface.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/spheresurface.h"
@@ -338,14 +340,52 @@ public:
         light->onUpdateWavelengths(conversion);
         const double3 tangent = std::fabs(normal.x) > 0.5 ? double3{0, 0, 1} : double3{1, 0, 0};
         Instance *instance = quad(*light, centre, tangent, normal, size);
-        instance->emitterIndex = uint32_t(lightList.size());
         if (!visible)
             instance->renderFlags &= ~RenderFlag::VisibleToCamera;
+        return listed(std::move(light), *instance);
+    }
+
+    // A point light of the given intensity at centre, which no ray hits.
+    EmitterPoint &addPointLight(double3 centre, double intensity)
+    {
+        const vantu_sdk::Node node = emitters.create("pointLight");
+        EmitterScene::set(node, "intensity", intensity);
+        auto light = std::make_unique<EmitterPoint>(node);
+        light->initialize(node);
+        light->onPrepare();
+        light->onUpdateWavelengths(conversion);
+        PointSurface *point = scene.addPointSurface();
+        Instance *instance = scene.addOrUpdateInstance(
+            vantu_sdk::Node(), scene.instances.count, *point,
+            Matrix4d::translation(centre.x, centre.y, centre.z), *light, FaceMaterials(), true);
+        return listed(std::move(light), *instance);
+    }
+
+    // A grey floor of side 4 seen from above, a point light over it and beside it, out of the
+    // camera's view, a vertical mirror: the light the floor gets by way of the mirror comes
+    // from the light's mirror image, which mirrored places instead of the mirror. The mirror
+    // sends no light of the floor back to it, so the two scenes render the same image.
+    void buildPointLightBesideAMirror(bool mirrored)
+    {
+        quad(lambert(0.5f), {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 4.0f);
+        addPointLight({1.6, 0.0, 0.5}, 1.0);
+        if (mirrored)
+            addPointLight({2.8, 0.0, 0.5}, 1.0);
+        else
+            quad(substrate("conductor", {{"roughness", 0.0}}, {{"reflectance", 1.0}}),
+                 {2.2, 0.0, 1.0}, {0, 0, 1}, {-1, 0, 0}, 4.0f);
+        finish(4.0);
+    }
+
+    // The light put in the list of the scene's emitters and kept by the scene.
+    template <class Light> Light &listed(std::unique_ptr<Light> light, Instance &instance)
+    {
+        instance.emitterIndex = uint32_t(lightList.size());
         EmitterSample entry;
-        entry.instance = instance;
+        entry.instance = &instance;
         entry.emitter = light.get();
         entry.emitterIndex = uint32_t(lightList.size());
-        entry.instanceIndex = instance->index;
+        entry.instanceIndex = instance.index;
         lightList.push_back(entry);
         Light &added = *light;
         materials.push_back(std::move(light));
