@@ -368,9 +368,9 @@ public:
     void buildPointLightBesideAMirror(bool mirrored)
     {
         quad(lambert(0.5f), {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 4.0f);
-        addPointLight({1.6, 0.0, 0.5}, 1.0);
+        addPointLight({1.6, 0.0, 0.5}, 30.0);
         if (mirrored)
-            addPointLight({2.8, 0.0, 0.5}, 1.0);
+            addPointLight({2.8, 0.0, 0.5}, 30.0);
         else
             quad(substrate("conductor", {{"roughness", 0.0}}, {{"reflectance", 1.0}}),
                  {2.2, 0.0, 1.0}, {0, 0, 1}, {-1, 0, 0}, 4.0f);

@@ -327,14 +327,15 @@ double regionMean(const VsiBuffers &buffers, const Region &r, uint64_t samplesPe
 // over the region. Merging within a radius biases the estimate (a disc at the box's edges and
 // corners reaches past the wall and gathers too few photons): the tolerance adds a share of
 // the mean for that bias (one per cent unless given) to four standard errors.
-void expectAgreementWithPathTracing(DivaScene &box, uint32_t depth, uint32_t spp, uint32_t steps,
-                                    uint32_t seed, const Region &region = Region(),
-                                    double mergeBias = 0.01)
+// The path tracing may be that of another scene that renders the same image.
+void expectAgreementWithPathTracing(DivaScene &box, DivaScene &pathTraced, uint32_t depth,
+                                    uint32_t spp, uint32_t steps, uint32_t seed,
+                                    const Region &region = Region(), double mergeBias = 0.01)
 {
     std::vector<double> reference;
     for (uint32_t b = 0; b < 8; ++b) {
-        box.render(DivaMode::PathTracingMis, spp, 1000 + seed + 17 * b);
-        reference.push_back(regionMean(box.buffers, region, spp));
+        pathTraced.render(DivaMode::PathTracingMis, spp, 1000 + seed + 17 * b);
+        reference.push_back(regionMean(pathTraced.buffers, region, spp));
     }
     const Estimate pt = estimateOf(reference);
     std::vector<double> photons;
@@ -348,6 +349,13 @@ void expectAgreementWithPathTracing(DivaScene &box, uint32_t depth, uint32_t spp
     EXPECT_NEAR(pm.mean, pt.mean, 4.0 * std::hypot(pm.error, pt.error) + mergeBias * pt.mean)
         << "path tracing " << pt.mean << " +- " << pt.error << ", photon mapping " << pm.mean
         << " +- " << pm.error;
+}
+
+void expectAgreementWithPathTracing(DivaScene &box, uint32_t depth, uint32_t spp, uint32_t steps,
+                                    uint32_t seed, const Region &region = Region(),
+                                    double mergeBias = 0.01)
+{
+    expectAgreementWithPathTracing(box, box, depth, spp, steps, seed, region, mergeBias);
 }
 
 // Photon mapping combined with light tracing, direct light and connections estimates the same
@@ -531,6 +539,36 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingAtEveryBounceLimit)
         box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 16;
         box.setup.subpaths.bouncesDiffuse = box.setup.subpaths.bouncesSpecular = c.limit;
         expectAgreementWithPathTracing(box, 16, 96, 32, 1700);
+    }
+}
+
+// A point light over a floor beside a vertical mirror, through the thin lens and the thick one
+// and at a bounce limit of 1: photon mapping finds the light the mirror sends to the floor by
+// its light paths alone (light tracing, and merges where the camera cannot be joined) and
+// renders the floor as path tracing renders it with the light's mirror image in place of the
+// mirror.
+TEST(PhotonMappingSolver, AgreesWithPathTracingOnAPointLightInAMirror)
+{
+    struct Case {
+        const char *name;
+        bool thick;
+        uint32_t limit;
+    };
+    const Case cases[] = {{"thin lens", false, 256}, {"thin lens, 1", false, 1},
+                          {"thick lens", true, 256}, {"thick lens, 1", true, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene mirror, image;
+        mirror.buildPointLightBesideAMirror(false);
+        image.buildPointLightBesideAMirror(true);
+        for (DivaScene *scene : {&mirror, &image}) {
+            if (c.thick)
+                scene->useThickLens();
+            scene->setup.subpaths.bouncesDiffuse = scene->setup.subpaths.bouncesSpecular =
+                c.limit;
+        }
+        listEmitters(mirror);
+        expectAgreementWithPathTracing(mirror, image, 4, 8, 32, 2100);
     }
 }
 
