@@ -160,8 +160,8 @@ void DivaTracer::setUp(const Setup &setup)
     // they would carry keep their weight, so that no light is lost.
     const bool lightPaths = m_mode == DivaMode::LightTracing || m_mode == DivaMode::Bidirectional;
     m_hiddenLightPhotons = !lightPaths && tracesHiddenLights(setup);
-    const bool photons = setup.photons && setup.photons->active() &&
-                         (lightPaths || m_hiddenLightPhotons);
+    const bool photons =
+        setup.photons && setup.photons->active() && (lightPaths || m_hiddenLightPhotons);
     m_photons = photons ? setup.photons : nullptr;
     // The photons of the hidden lights carry paths no camera path makes: those keep theirs.
     m_setup.subpaths.photonsCarryCaustics = photons && lightPaths;
@@ -199,7 +199,8 @@ void DivaTracer::setUp(const Setup &setup)
     m_rasterToUnit = {m_resolution.x ? 1.0f / float(m_resolution.x) : 0.0f,
                       m_resolution.y ? 1.0f / float(m_resolution.y) : 0.0f};
     m_lightStartMedia.clear();
-    if ((lightPaths || m_hiddenLightPhotons) && setup.scene && setup.scene->scene && setup.scene->emitters) {
+    if ((lightPaths || m_hiddenLightPhotons) && setup.scene && setup.scene->scene &&
+        setup.scene->emitters) {
         m_lightStartMedia.resize(setup.scene->emitterCount);
         for (uint64_t e = 0; e < setup.scene->emitterCount; ++e)
             m_lightStartMedia[e] =
@@ -517,7 +518,9 @@ void DivaTracer::traceLightPath(DivaThread &t) const
     double factor = 1.0;
     t.guidedEmitter = -1;
     t.guidedCellRecord = nullptr;
-    const int32_t g = m_setup.directionalGuiding && m_setup.guidingIndices
+    // Light subpaths that are joined to nothing learn no guiding: they would teach it that
+    // every direction carries nothing.
+    const int32_t g = m_setup.directionalGuiding && m_setup.guidingIndices && !m_hiddenLightPhotons
                           ? m_setup.guidingIndices[e]
                           : -1;
     guiding::Manager *manager = m_setup.guiding;
@@ -743,7 +746,8 @@ bool DivaTracer::collectAtOtherVertex(SpecF &result, DivaThread &t, const Import
         // it sees to these photons alone: light tracing would have joined it.
         if (gathered)
             addScaled(out, caustic, 1.0f);
-        else if (!m_joinsCamera && isAperture(predecessor(v)) && gatherCaustics(caustic, t, v, true))
+        else if (!m_joinsCamera && isAperture(predecessor(v)) &&
+                 gatherCaustics(caustic, t, v, true))
             addScaled(out, caustic, 1.0f);
         addScaled(result, out, 1.0f);
         return gathered;

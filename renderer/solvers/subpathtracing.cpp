@@ -566,8 +566,8 @@ bool reachedFromHiddenLight(const RadianceNode &v)
         if (p->kind == VertexKind::Emitter && p->depth == 1)
             return p->instance && p->instance->intersector &&
                    p->instance->intersector->onIsAreaZero();
-        if (p->isMedium() ||
-            !(arriving.smoothness == PassThrough || std::fabs(arriving.smoothness) > DeltaSmoothness))
+        if (p->isMedium() || !(arriving.smoothness == PassThrough ||
+                               std::fabs(arriving.smoothness) > DeltaSmoothness))
             return false;
         x = p;
     }
@@ -596,10 +596,10 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const d
         if (hidden && v->isMedium())
             return;
         if (settings.caustics != EnumCausticMode::None &&
-            (hidden ? depth > 2 && v->material->lowestSmoothness <= DeltaSmoothness
-                    : depth < tree.causticRecordDepth && !v->isMedium() &&
-                          v->smoothnessProduct >= 0.85f &&
-                          v->material->lowestSmoothness <= 0.55f)) {
+            (hidden
+                 ? depth > 2 && v->material->lowestSmoothness <= DeltaSmoothness
+                 : depth < tree.causticRecordDepth && !v->isMedium() &&
+                       v->smoothnessProduct >= 0.85f && v->material->lowestSmoothness <= 0.55f)) {
             tree.causticRecordDepth = depth;
             CausticRecord &record = t.causticRecords.add();
             for (uint32_t i = 0; i < tracedWavelengthCount; ++i)

@@ -1742,8 +1742,7 @@ TEST(DivaTracer, ModesFindAPointLightInAMirror)
         for (DivaScene *scene : {&mirror, &image}) {
             if (c.thick)
                 scene->useThickLens();
-            scene->setup.subpaths.bouncesDiffuse = scene->setup.subpaths.bouncesSpecular =
-                c.limit;
+            scene->setup.subpaths.bouncesDiffuse = scene->setup.subpaths.bouncesSpecular = c.limit;
         }
         for (DivaMode mode : c.modes) {
             SCOPED_TRACE(int(mode));

@@ -554,8 +554,10 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingOnAPointLightInAMirror)
         bool thick;
         uint32_t limit;
     };
-    const Case cases[] = {{"thin lens", false, 256}, {"thin lens, 1", false, 1},
-                          {"thick lens", true, 256}, {"thick lens, 1", true, 1}};
+    const Case cases[] = {{"thin lens", false, 256},
+                          {"thin lens, 1", false, 1},
+                          {"thick lens", true, 256},
+                          {"thick lens, 1", true, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene mirror, image;
@@ -564,8 +566,7 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingOnAPointLightInAMirror)
         for (DivaScene *scene : {&mirror, &image}) {
             if (c.thick)
                 scene->useThickLens();
-            scene->setup.subpaths.bouncesDiffuse = scene->setup.subpaths.bouncesSpecular =
-                c.limit;
+            scene->setup.subpaths.bouncesDiffuse = scene->setup.subpaths.bouncesSpecular = c.limit;
         }
         listEmitters(mirror);
         expectAgreementWithPathTracing(mirror, image, 4, 8, 32, 2100);
