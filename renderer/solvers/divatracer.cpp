@@ -99,11 +99,12 @@ private:
     DivaThread &m_thread;
 };
 
-// Whether camera paths cannot reach the light of entry es: a light of no area, which no ray
-// hits, so that what it sends by way of delta events only the photons find.
-bool hasNoArea(const EmitterSample &es)
+// Whether camera paths cannot reach the light of entry es (lightOutOfReach), so that what it
+// sends by way of delta events only the photons find.
+bool outOfReach(const TracingScene &scene, const EmitterSample &es)
 {
-    return es.emitter && !es.hasArea;
+    return es.emitter && es.instance && scene.scene &&
+           lightOutOfReach(*es.instance, scene.scene->boundsRadius);
 }
 
 // Whether the render has a light that only photons find by way of mirrors and smooth glass.
@@ -112,7 +113,7 @@ bool tracesHiddenLights(const DivaTracer::Setup &setup)
     if (!setup.scene || !setup.scene->emitters || setup.subpaths.caustics == EnumCausticMode::None)
         return false;
     for (uint64_t e = 0; e < setup.scene->emitterCount; ++e)
-        if (hasNoArea(setup.scene->emitters[e]))
+        if (outOfReach(*setup.scene, setup.scene->emitters[e]))
             return true;
     return false;
 }
@@ -506,7 +507,7 @@ void DivaTracer::traceLightPath(DivaThread &t) const
     EmitterSample &es = t.lightEmitter;
     es = scene.emitters[e];
     // The camera paths find every other light; the path still counts among the photons'.
-    if (m_hiddenLightPhotons && !hasNoArea(es))
+    if (m_hiddenLightPhotons && !outOfReach(scene, es))
         return;
     if (!es.instance || !es.instance->intersector || !es.emitter ||
         !es.instance->intersector->onGenerateAreaSample(es.surface, *es.instance, r,

@@ -552,11 +552,19 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from, Impo
         traceCamera(*this, t, *t.sampler, from, first, visitor);
 }
 
+bool lightOutOfReach(const Instance &instance, double sceneRadius)
+{
+    return instance.intersector &&
+           (instance.intersector->onIsAreaZero() ||
+            double(instance.totalArea) <= 1e-12 * sceneRadius * sceneRadius);
+}
+
 namespace {
 
-// Whether light vertex v was reached from a light of no area by delta events only (pass-through
-// steps aside), so that no camera path can find the light of its path.
-bool reachedFromHiddenLight(const RadianceNode &v)
+// Whether light vertex v was reached from a light out of the camera paths' reach by delta
+// events only (pass-through steps aside), so that no camera path can find the light of its
+// path.
+bool reachedFromHiddenLight(const RadianceNode &v, double sceneRadius)
 {
     for (const NodeTree *x = &v;;) {
         const NodeBranch &arriving = x->incoming.origin();
@@ -564,8 +572,7 @@ bool reachedFromHiddenLight(const RadianceNode &v)
         if (!p)
             return false;
         if (p->kind == VertexKind::Emitter && p->depth == 1)
-            return p->instance && p->instance->intersector &&
-                   p->instance->intersector->onIsAreaZero();
+            return p->instance && lightOutOfReach(*p->instance, sceneRadius);
         if (p->isMedium() || !(arriving.smoothness == PassThrough ||
                                std::fabs(arriving.smoothness) > DeltaSmoothness))
             return false;
@@ -613,7 +620,7 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const d
             std::memcpy(record.facingNormal, values + 3, sizeof(record.facingNormal));
             std::memcpy(record.position, values + 6, sizeof(record.position));
             record.bounces = v->incoming.bounces;
-            record.hiddenLight = hidden || reachedFromHiddenLight(*v);
+            record.hiddenLight = hidden || reachedFromHiddenLight(*v, scene.scene->boundsRadius);
         }
 
         const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;

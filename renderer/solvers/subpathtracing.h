@@ -184,6 +184,11 @@ protected:
     ~ImportanceVisitor() = default;
 };
 
+// Whether camera paths cannot meet the light of instance: a point, or a disk too small for any
+// ray to hit (a spot light of radius 0 keeps one of 1e-9) in a scene of the bounding radius, so
+// that what it sends by way of delta events only light subpaths find.
+bool lightOutOfReach(const Instance &instance, double sceneRadius);
+
 // Whether the caustic photons carry the camera path that ends at v and goes on to the light by
 // an event of smoothness `event` at v (PassThrough when v lies on the light): the light subpath
 // of the same path makes its caustic record at a vertex the camera reached by a smooth event

@@ -11,6 +11,7 @@
 #include "renderer/core/colorconversion.h"
 #include "renderer/environment/colordome.h"
 #include "renderer/materials/emitterarea.h"
+#include "renderer/materials/emittercone.h"
 #include "renderer/materials/emitterdirectional.h"
 #include "renderer/materials/emitterpoint.h"
 #include "renderer/materials/bsdfmsa.h"
@@ -361,16 +362,42 @@ public:
         return listed(std::move(light), *instance);
     }
 
-    // A grey floor of side 4 seen from above, a point light over it and beside it, out of the
-    // camera's view, a vertical mirror: the light the floor gets by way of the mirror comes
-    // from the light's mirror image, which mirrored places instead of the mirror. The mirror
-    // sends no light of the floor back to it, so the two scenes render the same image.
-    void buildPointLightBesideAMirror(bool mirrored)
+    // A spot light of radius 0 (a disk of radius 1e-9, as the render scene makes it) at centre,
+    // shining down into the whole half space below it.
+    EmitterCone &addSpotLight(double3 centre, double intensity)
+    {
+        const vantu_sdk::Node node = emitters.create("spotLight");
+        EmitterScene::set(node, "intensity", intensity);
+        EmitterScene::set(node, "aperture", 180.0);
+        auto light = std::make_unique<EmitterCone>(node);
+        light->initialize(node);
+        light->onPrepare();
+        light->onUpdateWavelengths(conversion);
+        DiskSurface *disk = scene.addDiskSurface();
+        disk->radius = 1e-9f;
+        Instance *instance = scene.addOrUpdateInstance(
+            vantu_sdk::Node(), scene.instances.count, *disk,
+            orientedAt(centre, {1, 0, 0}, {0, 0, -1}), *light, FaceMaterials(), true);
+        return listed(std::move(light), *instance);
+    }
+
+    // A grey floor of side 4 seen from above, a point light (or a spot light of radius 0) over
+    // it and beside it, out of the camera's view, a vertical mirror: the light the floor gets
+    // by way of the mirror comes from the light's mirror image, which mirrored places instead
+    // of the mirror. The mirror sends no light of the floor back to it, so the two scenes
+    // render the same image.
+    void buildPointLightBesideAMirror(bool mirrored, bool spot = false)
     {
         quad(lambert(0.5f), {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 4.0f);
-        addPointLight({1.6, 0.0, 0.5}, 30.0);
+        const auto light = [&](double3 centre) {
+            if (spot)
+                addSpotLight(centre, 30.0);
+            else
+                addPointLight(centre, 30.0);
+        };
+        light({1.6, 0.0, 0.5});
         if (mirrored)
-            addPointLight({2.8, 0.0, 0.5}, 30.0);
+            light({2.8, 0.0, 0.5});
         else
             quad(substrate("conductor", {{"roughness", 0.0}}, {{"reflectance", 1.0}}),
                  {2.2, 0.0, 1.0}, {0, 0, 1}, {-1, 0, 0}, 4.0f);

@@ -1712,13 +1712,13 @@ TEST(DivaTracer, DirectLightingAloneKeepsTheLightOfMirrorsAndGlass)
 
 // A point light over a floor beside a vertical mirror, against the same scene with the
 // light's mirror image in place of the mirror, through the thin lens and through the thick one
-// (which takes no light paths), at bounce limits of 1 and unbounded: no camera path finds a
-// light of no area by way of a mirror, so the light the floor gets from the mirror comes from
-// the light subpaths alone, as photons in the modes that join nothing to the camera or cannot
-// join it, by light tracing otherwise; every mode renders it as direct lighting renders the
-// mirror image. (Path tracing with light samples, weighted or alone, traced no light subpath:
-// the floor read 10-30 % dark ring by ring, and bidirectional rendering as dark through the
-// thick lens, where it has no light tracing.)
+// (which takes no light paths), at bounce limits of 1 and unbounded, and a spot light of
+// radius 0 alike: no camera path finds a light of no area by way of a mirror, so the light the
+// floor gets from the mirror comes from the light subpaths alone, as photons in the modes that join
+// nothing to the camera or cannot join it, by light tracing otherwise; every mode renders it as
+// direct lighting renders the mirror image. (Path tracing with light samples, weighted or alone,
+// traced no light subpath: the floor read 10-30 % dark ring by ring, and bidirectional rendering as
+// dark through the thick lens, where it has no light tracing.)
 TEST(DivaTracer, ModesFindAPointLightInAMirror)
 {
     struct Case {
@@ -1726,19 +1726,20 @@ TEST(DivaTracer, ModesFindAPointLightInAMirror)
         bool thick;
         uint32_t limit;
         std::vector<DivaMode> modes;
+        bool spot;
     };
     const std::vector<DivaMode> thin{DivaMode::PathTracingMis, DivaMode::PathTracingDirect,
                                      DivaMode::LightTracing, DivaMode::Bidirectional};
     const std::vector<DivaMode> thick{DivaMode::PathTracingMis, DivaMode::Bidirectional};
-    const Case cases[] = {{"thin lens", false, 256, thin},
-                          {"thin lens, 1", false, 1, thin},
-                          {"thick lens", true, 256, thick},
-                          {"thick lens, 1", true, 1, thick}};
+    const Case cases[] = {
+        {"thin lens", false, 256, thin, false},      {"thin lens, 1", false, 1, thin, false},
+        {"thick lens", true, 256, thick, false},     {"thick lens, 1", true, 1, thick, false},
+        {"spot, thin lens", false, 256, thin, true}, {"spot, thick lens", true, 256, thick, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene mirror, image;
-        mirror.buildPointLightBesideAMirror(false);
-        image.buildPointLightBesideAMirror(true);
+        mirror.buildPointLightBesideAMirror(false, c.spot);
+        image.buildPointLightBesideAMirror(true, c.spot);
         for (DivaScene *scene : {&mirror, &image}) {
             if (c.thick)
                 scene->useThickLens();

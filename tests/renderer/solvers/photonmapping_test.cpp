@@ -543,26 +543,28 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingAtEveryBounceLimit)
 }
 
 // A point light over a floor beside a vertical mirror, through the thin lens and the thick one
-// and at a bounce limit of 1: photon mapping finds the light the mirror sends to the floor by
-// its light paths alone (light tracing, and merges where the camera cannot be joined) and
-// renders the floor as path tracing renders it with the light's mirror image in place of the
-// mirror.
+// and at a bounce limit of 1, and a spot light of radius 0: photon mapping finds the light the
+// mirror sends to the floor by its light paths alone (light tracing, and merges where the camera
+// cannot be joined) and renders the floor as path tracing renders it with the light's mirror image
+// in place of the mirror.
 TEST(PhotonMappingSolver, AgreesWithPathTracingOnAPointLightInAMirror)
 {
     struct Case {
         const char *name;
         bool thick;
         uint32_t limit;
+        bool spot;
     };
-    const Case cases[] = {{"thin lens", false, 256},
-                          {"thin lens, 1", false, 1},
-                          {"thick lens", true, 256},
-                          {"thick lens, 1", true, 1}};
+    const Case cases[] = {{"thin lens", false, 256, false},
+                          {"thin lens, 1", false, 1, false},
+                          {"thick lens", true, 256, false},
+                          {"thick lens, 1", true, 1, false},
+                          {"spot, thick lens", true, 256, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene mirror, image;
-        mirror.buildPointLightBesideAMirror(false);
-        image.buildPointLightBesideAMirror(true);
+        mirror.buildPointLightBesideAMirror(false, c.spot);
+        image.buildPointLightBesideAMirror(true, c.spot);
         for (DivaScene *scene : {&mirror, &image}) {
             if (c.thick)
                 scene->useThickLens();
