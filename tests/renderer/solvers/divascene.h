@@ -763,6 +763,21 @@ private:
     std::unique_ptr<DivaThread> m_thread;
 };
 
+// The scene of a light beside a mirror and the one with the light's mirror image in its place
+// (buildPointLightBesideAMirror), both seen through the thick lens when thick and traced at the
+// bounce limit.
+inline void buildMirrorAndImage(DivaScene &mirror, DivaScene &image, bool spot, bool thick,
+                                uint32_t limit)
+{
+    mirror.buildPointLightBesideAMirror(false, spot);
+    image.buildPointLightBesideAMirror(true, spot);
+    for (DivaScene *scene : {&mirror, &image}) {
+        if (thick)
+            scene->useThickLens();
+        scene->setup.subpaths.bouncesDiffuse = scene->setup.subpaths.bouncesSpecular = limit;
+    }
+}
+
 // The mean of a minus b (images of DivaScene's size, row by row) over the 2 x 2 pixel tiles of
 // the columns [first, first + 14), and its standard error from the spread of the tile means.
 struct TileDifference {

@@ -1738,13 +1738,7 @@ TEST(DivaTracer, ModesFindAPointLightInAMirror)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene mirror, image;
-        mirror.buildPointLightBesideAMirror(false, c.spot);
-        image.buildPointLightBesideAMirror(true, c.spot);
-        for (DivaScene *scene : {&mirror, &image}) {
-            if (c.thick)
-                scene->useThickLens();
-            scene->setup.subpaths.bouncesDiffuse = scene->setup.subpaths.bouncesSpecular = c.limit;
-        }
+        test::buildMirrorAndImage(mirror, image, c.spot, c.thick, c.limit);
         for (DivaMode mode : c.modes) {
             SCOPED_TRACE(int(mode));
             expectRingsAgree(image, DivaMode::PathTracingMis, mirror, mode, 16, 8, true);

@@ -563,13 +563,7 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingOnAPointLightInAMirror)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene mirror, image;
-        mirror.buildPointLightBesideAMirror(false, c.spot);
-        image.buildPointLightBesideAMirror(true, c.spot);
-        for (DivaScene *scene : {&mirror, &image}) {
-            if (c.thick)
-                scene->useThickLens();
-            scene->setup.subpaths.bouncesDiffuse = scene->setup.subpaths.bouncesSpecular = c.limit;
-        }
+        test::buildMirrorAndImage(mirror, image, c.spot, c.thick, c.limit);
         listEmitters(mirror);
         expectAgreementWithPathTracing(mirror, image, 4, 8, 32, 2100);
     }
