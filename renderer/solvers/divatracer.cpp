@@ -164,6 +164,9 @@ void DivaTracer::setUp(const Setup &setup)
     const bool photons =
         setup.photons && setup.photons->active() && (lightPaths || m_hiddenLightPhotons);
     m_photons = photons ? setup.photons : nullptr;
+    // Where the hidden lights left no photon (nothing mirrors them) a camera vertex has only
+    // its light sample to take, by the short road.
+    m_nothingToGather = m_hiddenLightPhotons && m_photons && m_photons->payloads.count == 0;
     // The photons of the hidden lights carry paths no camera path makes: those keep theirs.
     m_setup.subpaths.photonsCarryCaustics = photons && lightPaths;
     m_setup.subpaths.hiddenLightRecordsOnly = m_hiddenLightPhotons;
@@ -672,8 +675,8 @@ void DivaTracer::evaluateImportanceAndIndirectsRecursive(SpecF &result, DivaThre
 [[gnu::always_inline]] inline bool DivaTracer::collectAtVertex(SpecF &result, DivaThread &t,
                                                                const ImportanceNode &v) const
 {
-    if (v.kind == VertexKind::Surface && !(v.flags & VertexFlag::LocalEnvironment) && !m_photons &&
-        !m_setup.parameters.uniqueUnion &&
+    if (v.kind == VertexKind::Surface && !(v.flags & VertexFlag::LocalEnvironment) &&
+        (!m_photons || m_nothingToGather) && !m_setup.parameters.uniqueUnion &&
         diva::withinDepthLimit(int64_t(v.depth) + 1, m_setup.parameters.maxPathDepth)) {
         if (m_plainLightSamples)
             plainLightSample(result, t, v);
@@ -734,7 +737,7 @@ bool DivaTracer::collectAtOtherVertex(SpecF &result, DivaThread &t, const Import
                                   parameters.depthImportanceContribution,
                                   parameters.depthRadianceContribution))) {
         // Without photons nothing is gathered, and the light sample adds to the sum itself.
-        if (!m_photons) {
+        if (!m_photons || m_nothingToGather) {
             directLighting(result, t, v);
             return false;
         }

@@ -372,6 +372,7 @@ private:
     uint64_t m_cameraRevision = 0;
     bool m_joinsCamera = true;
     bool m_hiddenLightPhotons = false;
+    bool m_nothingToGather = false;
     // Whether the radiance of any emitter of the scene's list reads the UV channels.
     bool m_emittersReadChannels = true;
     // Settled at set-up: the mode weighs every light sample against the camera path's hit
