@@ -274,7 +274,7 @@ void Diva::render()
                    "to it. Rendering with 'bpt' instead.");
     const bool photons = EnumCausticMode(parameters.caustics) != EnumCausticMode::None &&
                          (tracer.mode() == DivaMode::LightTracing ||
-                          tracer.mode() == DivaMode::Bidirectional);
+                          tracer.mode() == DivaMode::Bidirectional || tracer.hiddenLightPhotons());
     if (photons && !computeCausticsDirectRadii()) {
         failed.store(true);
         showProgress();

@@ -8,7 +8,9 @@
 
 namespace qx::vantu {
 
-static_assert(sizeof(CausticPhotons::Payload) == 64, "a payload is a record without its position");
+static_assert(sizeof(CausticPhotons::Payload) ==
+                  sizeof(CausticRecord) - sizeof(CausticRecord::position),
+              "a payload is a record without its position");
 
 bool CausticPhotons::createRadii(uint32_t width, uint32_t height)
 {
@@ -49,6 +51,7 @@ void CausticPhotons::clear()
     payloads.free();
     positions.free();
     paths = 0;
+    sets = 0;
 }
 
 bool CausticPhotons::collect(DivaThread *const *workers, uint32_t count, uint64_t lightPaths)
@@ -56,7 +59,9 @@ bool CausticPhotons::collect(DivaThread *const *workers, uint32_t count, uint64_
     uint64_t total = 0;
     for (uint32_t i = 0; i < count; ++i)
         total += workers[i]->paths.causticRecords.count;
+    const uint32_t before = sets;
     clear();
+    sets = before + 1;
     // The grid indexes its points with 32 bits.
     bool ok = total <= UINT32_MAX;
     if (ok && total > 0)
@@ -71,6 +76,7 @@ bool CausticPhotons::collect(DivaThread *const *workers, uint32_t count, uint64_
             std::memcpy(payload.direction, record.direction, sizeof(payload.direction));
             std::memcpy(payload.facingNormal, record.facingNormal, sizeof(payload.facingNormal));
             payload.bounces = record.bounces;
+            payload.hiddenLight = record.hiddenLight;
             positions[next] = {record.position[0], record.position[1], record.position[2]};
         }
         // The capacity stays for the next iteration.

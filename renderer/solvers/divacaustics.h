@@ -26,6 +26,7 @@ public:
         float direction[3];
         float facingNormal[3];
         ControlBounces bounces;
+        bool hiddenLight;
     };
 
     // A zeroed radius image of the region's size; false when it cannot be allocated.
@@ -42,10 +43,14 @@ public:
     // grid with the largest radius. lightPaths is the number of light subpaths the records came
     // from. False when the arrays cannot be allocated: no photons are gathered then.
     bool collect(DivaThread *const *workers, uint32_t count, uint64_t lightPaths);
-    // Forgets the photons (the radii stay).
+    // Forgets the photons (the radii stay) and the sets collected.
     void clear();
     // Whether there are photons to gather: at least one light subpath was traced for them.
     bool active() const { return paths > 0; }
+    // The weight of the photons of a light that only photons find: the first iteration of a
+    // render has none to gather, so the first set stands for that iteration too, and the
+    // image has their light in full from its second sample on.
+    float onlyStrategyWeight() const { return sets == 1 ? 2.0f : 1.0f; }
 
     NearestSearchMaxRadius grid;
     Vector<Payload, true> payloads;
@@ -54,6 +59,8 @@ public:
     float maxRadius = 0.0f;
     // The light subpaths the photons come from, which their density is divided by.
     uint64_t paths = 0;
+    // The sets collected since the last clear: the iterations the photons came from.
+    uint32_t sets = 0;
 };
 
 } // namespace qx::vantu

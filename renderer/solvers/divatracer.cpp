@@ -99,6 +99,25 @@ private:
     DivaThread &m_thread;
 };
 
+// Whether camera paths cannot reach the light of entry es (lightOutOfReach), so that what it
+// sends by way of delta events only the photons find.
+bool outOfReach(const TracingScene &scene, const EmitterSample &es)
+{
+    return es.emitter && es.instance && scene.scene &&
+           lightOutOfReach(*es.instance, scene.scene->boundsRadius);
+}
+
+// Whether the render has a light that only photons find by way of mirrors and smooth glass.
+bool tracesHiddenLights(const DivaTracer::Setup &setup)
+{
+    if (!setup.scene || !setup.scene->emitters || setup.subpaths.caustics == EnumCausticMode::None)
+        return false;
+    for (uint64_t e = 0; e < setup.scene->emitterCount; ++e)
+        if (outOfReach(*setup.scene, setup.scene->emitters[e]))
+            return true;
+    return false;
+}
+
 } // namespace
 
 void DivaTracer::setUp(const Setup &setup)
@@ -140,10 +159,17 @@ void DivaTracer::setUp(const Setup &setup)
     }
     // Photons exist only where light subpaths are traced; until they do, the caustic paths
     // they would carry keep their weight, so that no light is lost.
-    const bool photons = setup.photons && setup.photons->active() &&
-                         (m_mode == DivaMode::LightTracing || m_mode == DivaMode::Bidirectional);
+    const bool lightPaths = m_mode == DivaMode::LightTracing || m_mode == DivaMode::Bidirectional;
+    m_hiddenLightPhotons = !lightPaths && tracesHiddenLights(setup);
+    const bool photons =
+        setup.photons && setup.photons->active() && (lightPaths || m_hiddenLightPhotons);
     m_photons = photons ? setup.photons : nullptr;
-    m_setup.subpaths.photonsCarryCaustics = photons;
+    // Where the hidden lights left no photon (nothing mirrors them) a camera vertex has only
+    // its light sample to take, by the short road.
+    m_nothingToGather = m_hiddenLightPhotons && m_photons && m_photons->payloads.count == 0;
+    // The photons of the hidden lights carry paths no camera path makes: those keep theirs.
+    m_setup.subpaths.photonsCarryCaustics = photons && lightPaths;
+    m_setup.subpaths.hiddenLightRecordsOnly = m_hiddenLightPhotons;
     m_tracer.reset();
     if (setup.scene)
         m_tracer.emplace(*setup.scene, m_setup.subpaths, setup.guiding ? this : nullptr);
@@ -177,8 +203,8 @@ void DivaTracer::setUp(const Setup &setup)
     m_rasterToUnit = {m_resolution.x ? 1.0f / float(m_resolution.x) : 0.0f,
                       m_resolution.y ? 1.0f / float(m_resolution.y) : 0.0f};
     m_lightStartMedia.clear();
-    const bool lightPaths = m_mode == DivaMode::LightTracing || m_mode == DivaMode::Bidirectional;
-    if (lightPaths && setup.scene && setup.scene->scene && setup.scene->emitters) {
+    if ((lightPaths || m_hiddenLightPhotons) && setup.scene && setup.scene->scene &&
+        setup.scene->emitters) {
         m_lightStartMedia.resize(setup.scene->emitterCount);
         for (uint64_t e = 0; e < setup.scene->emitterCount; ++e)
             m_lightStartMedia[e] =
@@ -195,7 +221,8 @@ bool DivaTracer::createWorker(DivaThread &thread, uint32_t index, uint32_t seed)
     ok = ok && thread.visibility.create(TreeCapacity, NestedBranch());
     if (ok) {
         thread.paths.camera.populate(ResidentTreeBytes);
-        if (m_mode == DivaMode::LightTracing || m_mode == DivaMode::Bidirectional)
+        if (m_mode == DivaMode::LightTracing || m_mode == DivaMode::Bidirectional ||
+            m_hiddenLightPhotons)
             thread.paths.light.populate(ResidentTreeBytes);
     }
     thread.paths.light.cameraSideFrames = m_mode == DivaMode::LightTracing;
@@ -401,6 +428,12 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
                 cameraTree, *fused.branched, *scene.scene,
                 [&](const ImportanceNode &v) { evaluateCameraVertex(L, t, v); });
         }
+        // For the photons of the next iteration only: nothing joins this light subpath.
+        if (m_hiddenLightPhotons) {
+            traceLightPath(t);
+            t.hasLightPath = false;
+            sampler.cameraActive = true;
+        }
     } else {
         m_tracer->traceImportance(t.paths, aperture, *first);
         recordDenoiserValues(t, aperture, x, y);
@@ -476,6 +509,9 @@ void DivaTracer::traceLightPath(DivaThread &t) const
     const double r = scaled - double(e);
     EmitterSample &es = t.lightEmitter;
     es = scene.emitters[e];
+    // The camera paths find every other light; the path still counts among the photons'.
+    if (m_hiddenLightPhotons && !outOfReach(scene, es))
+        return;
     if (!es.instance || !es.instance->intersector || !es.emitter ||
         !es.instance->intersector->onGenerateAreaSample(es.surface, *es.instance, r,
                                                         {sampler.u1, sampler.u2}))
@@ -486,7 +522,9 @@ void DivaTracer::traceLightPath(DivaThread &t) const
     double factor = 1.0;
     t.guidedEmitter = -1;
     t.guidedCellRecord = nullptr;
-    const int32_t g = m_setup.directionalGuiding && m_setup.guidingIndices
+    // Light subpaths that are joined to nothing learn no guiding: they would teach it that
+    // every direction carries nothing.
+    const int32_t g = m_setup.directionalGuiding && m_setup.guidingIndices && !m_hiddenLightPhotons
                           ? m_setup.guidingIndices[e]
                           : -1;
     guiding::Manager *manager = m_setup.guiding;
@@ -637,8 +675,8 @@ void DivaTracer::evaluateImportanceAndIndirectsRecursive(SpecF &result, DivaThre
 [[gnu::always_inline]] inline bool DivaTracer::collectAtVertex(SpecF &result, DivaThread &t,
                                                                const ImportanceNode &v) const
 {
-    if (v.kind == VertexKind::Surface && !(v.flags & VertexFlag::LocalEnvironment) && !m_photons &&
-        !m_setup.parameters.uniqueUnion &&
+    if (v.kind == VertexKind::Surface && !(v.flags & VertexFlag::LocalEnvironment) &&
+        (!m_photons || m_nothingToGather) && !m_setup.parameters.uniqueUnion &&
         diva::withinDepthLimit(int64_t(v.depth) + 1, m_setup.parameters.maxPathDepth)) {
         if (m_plainLightSamples)
             plainLightSample(result, t, v);
@@ -699,7 +737,7 @@ bool DivaTracer::collectAtOtherVertex(SpecF &result, DivaThread &t, const Import
                                   parameters.depthImportanceContribution,
                                   parameters.depthRadianceContribution))) {
         // Without photons nothing is gathered, and the light sample adds to the sum itself.
-        if (!m_photons) {
+        if (!m_photons || m_nothingToGather) {
             directLighting(result, t, v);
             return false;
         }
@@ -707,8 +745,13 @@ bool DivaTracer::collectAtOtherVertex(SpecF &result, DivaThread &t, const Import
         SpecF out;
         directLighting(out, t, v);
         SpecF caustic;
-        const bool gathered = gatherCaustics(caustic, t, v);
+        const bool gathered = gatherCaustics(caustic, t, v, false);
+        // A camera that takes no light paths leaves what a hidden light sends to the surface
+        // it sees to these photons alone: light tracing would have joined it.
         if (gathered)
+            addScaled(out, caustic, 1.0f);
+        else if (!m_joinsCamera && isAperture(predecessor(v)) &&
+                 gatherCaustics(caustic, t, v, true))
             addScaled(out, caustic, 1.0f);
         addScaled(result, out, 1.0f);
         return gathered;
@@ -756,13 +799,20 @@ bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) 
     return true;
 }
 
-bool DivaTracer::gatherCaustics(SpecF &out, DivaThread &t, const ImportanceNode &v) const
+bool DivaTracer::gatherCaustics(SpecF &out, DivaThread &t, const ImportanceNode &v,
+                                bool hiddenOnly) const
 {
     out = SpecF();
     const CausticPhotons *photons = m_photons;
-    if (!photons || v.isMedium() || !v.material || !v.context ||
-        !(v.flags & (VertexFlag::SmoothReflection | VertexFlag::SmoothRefraction)) ||
-        v.material->lowestSmoothness > 0.55f)
+    // The photons of hidden lights are the only strategy of their paths, wherever the camera
+    // path meets them and whatever lobe it leaves by.
+    const bool hidden = m_hiddenLightPhotons || hiddenOnly;
+    if (!photons || v.isMedium() || !v.material || !v.context)
+        return false;
+    if (!hidden && (!(v.flags & (VertexFlag::SmoothReflection | VertexFlag::SmoothRefraction)) ||
+                    v.material->lowestSmoothness > 0.55f))
+        return false;
+    if (hidden && v.material->lowestSmoothness > DeltaSmoothness)
         return false;
     if (photons->payloads.count == 0)
         return true;
@@ -780,17 +830,19 @@ bool DivaTracer::gatherCaustics(SpecF &out, DivaThread &t, const ImportanceNode 
     const bool bounceLimited = settings.bouncesDiffuse != 256 || settings.bouncesSpecular != 256;
     for (uint64_t i = 0; i < t.photonIndices.count; ++i) {
         const CausticPhotons::Payload &photon = photons->payloads[t.photonIndices[i]];
+        if (hiddenOnly && !photon.hiddenLight)
+            continue;
         // The path's counts: the camera's events before v, the rough event at v that the
         // lobes below evaluate, and the light's before the photon's vertex. No other strategy
         // takes the paths the photons carry, so past the limits they are faded here or
         // nowhere (they were not: with limits of 2, a ceiling lit by a glass ball's caustic
         // seen in the ball came out 30 % bright).
+        ControlBounces counters = v.incoming.bounces;
+        counters.rough += photon.bounces.rough;
+        counters.smooth += photon.bounces.smooth;
         float fade = 1.0f;
-        if (bounceLimited) {
-            ControlBounces counters = v.incoming.bounces;
+        if (bounceLimited && !hidden) {
             counters.update(0.0f);
-            counters.rough += photon.bounces.rough;
-            counters.smooth += photon.bounces.smooth;
             fade = bounceFadeOf(counters);
             if (!(fade > 0.0f))
                 continue;
@@ -809,14 +861,24 @@ bool DivaTracer::gatherCaustics(SpecF &out, DivaThread &t, const ImportanceNode 
             const BsdfContribution &lobe = lobes.contributions[k];
             // Smoother events at v stay with the camera paths, which keep their weight for
             // them: counting them here as well would count their light twice.
-            if (!(lobe.pdf >= 1e-6) || lobe.smoothness > 0.55f)
+            if (!(lobe.pdf >= 1e-6) || (!hidden && lobe.smoothness > 0.55f))
                 continue;
-            addScaled(f, lobe.weight, float(lobe.pdf / cosine));
+            float lobeFade = 1.0f;
+            if (bounceLimited && hidden) {
+                ControlBounces withLobe = counters;
+                withLobe.update(lobe.smoothness);
+                lobeFade = bounceFadeOf(withLobe);
+                if (!(lobeFade > 0.0f))
+                    continue;
+            }
+            addScaled(f, lobe.weight, float(lobe.pdf / cosine) * lobeFade);
         }
         for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
             total[k] += photon.throughput[k] * f[k] * fade;
     }
-    const double density = 1.0 / (double(r) * double(r) * 3.1415927 * double(photons->paths));
+    double density = 1.0 / (double(r) * double(r) * 3.1415927 * double(photons->paths));
+    if (hidden)
+        density *= double(photons->onlyStrategyWeight());
     for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
         out[k] = float(double(total[k]) * density) * v.throughput[k];
     return true;
@@ -1024,7 +1086,7 @@ inline double DivaTracer::lightSampleCaustic(const DivaThread &t, const Importan
         return 1.0;
     // The light a smooth event at v takes from the light sample may be a caustic that the
     // photons gathered further up the camera path already carry.
-    if (m_photons && photonsCoverCameraPath(v, s))
+    if (m_photons && !m_hiddenLightPhotons && photonsCoverCameraPath(v, s))
         return 0.0;
     if (m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect)
         return 1.0;

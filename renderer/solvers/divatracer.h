@@ -241,6 +241,9 @@ public:
     // Whether light vertices are joined to the camera: false for a camera that takes no light
     // paths, where light tracing renders as "bpt" and bpt gives that strategy no weight.
     bool joinsCamera() const { return m_joinsCamera; }
+    // Whether a mode that joins no light vertex to the camera traces light subpaths for the
+    // photons of lights its camera paths cannot reach (see SubpathSettings).
+    bool hiddenLightPhotons() const { return m_hiddenLightPhotons; }
 
 private:
     // How the mode weights one kind of contribution: by a constant, the uniform weight of its
@@ -260,8 +263,10 @@ private:
     // directLighting.
     bool plainLightSample(SpecF &result, DivaThread &thread, const ImportanceNode &v) const;
     bool emitterHit(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
-    // Density estimation of the caustic photons around v; true when v gathers them.
-    bool gatherCaustics(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
+    // Density estimation of the caustic photons around v; true when v gathers them. hiddenOnly:
+    // only the photons of lights no camera path finds (CausticRecord), by every lobe at v.
+    bool gatherCaustics(SpecF &out, DivaThread &thread, const ImportanceNode &v,
+                        bool hiddenOnly) const;
     void connectToCamera(DivaThread &thread, const RadianceNode &l,
                          const double3 &cameraPosition) const;
     void connect(SpecF &result, DivaThread &thread, const ImportanceNode &c,
@@ -370,6 +375,8 @@ private:
     ImportanceNode::CameraConstants m_cameraConstants;
     uint64_t m_cameraRevision = 0;
     bool m_joinsCamera = true;
+    bool m_hiddenLightPhotons = false;
+    bool m_nothingToGather = false;
     // Whether the radiance of any emitter of the scene's list reads the UV channels.
     bool m_emittersReadChannels = true;
     // Settled at set-up: the mode weighs every light sample against the camera path's hit

@@ -5,6 +5,7 @@
 #include "renderer/materials/emitter.h"
 #include "renderer/materials/scattering.h"
 #include "renderer/scene/instance.h"
+#include "renderer/scene/intersector.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/pathhelpers.h"
@@ -551,6 +552,36 @@ void SubpathTracer::traceImportance(SubpathThread &t, ImportanceNode &from, Impo
         traceCamera(*this, t, *t.sampler, from, first, visitor);
 }
 
+bool lightOutOfReach(const Instance &instance, double sceneRadius)
+{
+    return instance.intersector &&
+           (instance.intersector->onIsAreaZero() ||
+            double(instance.totalArea) <= 1e-12 * sceneRadius * sceneRadius);
+}
+
+namespace {
+
+// Whether light vertex v was reached from a light out of the camera paths' reach by delta
+// events only (pass-through steps aside), so that no camera path can find the light of its
+// path.
+bool reachedFromHiddenLight(const RadianceNode &v, double sceneRadius)
+{
+    for (const NodeTree *x = &v;;) {
+        const NodeBranch &arriving = x->incoming.origin();
+        const NodeTree *p = arriving.parent;
+        if (!p)
+            return false;
+        if (p->kind == VertexKind::Emitter && p->depth == 1)
+            return p->instance && lightOutOfReach(*p->instance, sceneRadius);
+        if (p->isMedium() || !(arriving.smoothness == PassThrough ||
+                               std::fabs(arriving.smoothness) > DeltaSmoothness))
+            return false;
+        x = p;
+    }
+}
+
+} // namespace
+
 // As on the camera side, a vertex with one continuation goes on in the same call.
 void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const double3 &point,
                                   const double3 *start) const
@@ -568,9 +599,14 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const d
 
         // Not at a medium's points, where the camera gathers none: a record there would
         // take the place of the one the path's next rough surface is to get.
-        if (settings.caustics != EnumCausticMode::None && depth < tree.causticRecordDepth &&
-            !v->isMedium() && v->smoothnessProduct >= 0.85f &&
-            v->material->lowestSmoothness <= 0.55f) {
+        const bool hidden = settings.hiddenLightRecordsOnly;
+        if (hidden && v->isMedium())
+            return;
+        if (settings.caustics != EnumCausticMode::None &&
+            (hidden
+                 ? depth > 2 && v->material->lowestSmoothness <= DeltaSmoothness
+                 : depth < tree.causticRecordDepth && !v->isMedium() &&
+                       v->smoothnessProduct >= 0.85f && v->material->lowestSmoothness <= 0.55f)) {
             tree.causticRecordDepth = depth;
             CausticRecord &record = t.causticRecords.add();
             for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
@@ -584,6 +620,7 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const d
             std::memcpy(record.facingNormal, values + 3, sizeof(record.facingNormal));
             std::memcpy(record.position, values + 6, sizeof(record.position));
             record.bounces = v->incoming.bounces;
+            record.hiddenLight = hidden || reachedFromHiddenLight(*v, scene.scene->boundsRadius);
         }
 
         const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;
@@ -630,6 +667,9 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const d
             if (!(sample.pdf >= 1e-6))
                 continue;
             const float s = sample.smoothness;
+            // Past any other event a camera path finds the light by a light sample.
+            if (hidden && s != PassThrough && !(std::fabs(s) > DeltaSmoothness))
+                continue;
             ControlBounces bounces;
             float a = 0.0f;
             // A light vertex leaves room for the vertex that joins it to the camera.

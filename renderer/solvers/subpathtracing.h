@@ -88,6 +88,11 @@ struct SubpathSettings {
     // "directIndirect" and "complexityBased". Off while no photons are gathered, so that those
     // paths keep their light.
     bool photonsCarryCaustics = true;
+    // Modes that join no light vertex to the camera trace light subpaths only for the light
+    // their camera paths cannot find: a light of no area (a point or a spot) seen by way of
+    // mirrors and smooth glass. Such a subpath follows delta events only and leaves a record at
+    // every vertex past the first that scatters otherwise.
+    bool hiddenLightRecordsOnly = false;
     // Emitter guiding: mark vertices with their image tile (direct lighting) and raise the
     // tiles' aperture values (first camera hits).
     bool guideDirectLighting = false;
@@ -104,6 +109,8 @@ struct CausticRecord {
     // the whole path read where a camera path gathers it.
     ControlBounces bounces;
     float position[3];
+    // The light of no area reached the vertex by delta events only: no camera path finds it.
+    bool hiddenLight;
 };
 
 // The guiding tiles of the image (8 x 8 pixels each), owned by the solver: the block records
@@ -176,6 +183,11 @@ public:
 protected:
     ~ImportanceVisitor() = default;
 };
+
+// Whether camera paths cannot meet the light of instance: a point, or a disk too small for any
+// ray to hit (a spot light of radius 0 keeps one of 1e-9) in a scene of the bounding radius, so
+// that what it sends by way of delta events only light subpaths find.
+bool lightOutOfReach(const Instance &instance, double sceneRadius);
 
 // Whether the caustic photons carry the camera path that ends at v and goes on to the light by
 // an event of smoothness `event` at v (PassThrough when v lies on the light): the light subpath

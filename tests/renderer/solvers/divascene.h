@@ -11,13 +11,16 @@
 #include "renderer/core/colorconversion.h"
 #include "renderer/environment/colordome.h"
 #include "renderer/materials/emitterarea.h"
+#include "renderer/materials/emittercone.h"
 #include "renderer/materials/emitterdirectional.h"
+#include "renderer/materials/emitterpoint.h"
 #include "renderer/materials/bsdfmsa.h"
 #include "renderer/materials/materialcomposition.h"
 #include "renderer/materials/materiallambert.h"
 #include "renderer/materials/materiallayer.h"
 #include "renderer/materials/materialsubstrate.h"
 #include "renderer/scene/disksurface.h"
+#include "renderer/scene/pointsurface.h"
 #include "renderer/scene/quadsurface.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/spheresurface.h"
@@ -373,14 +376,78 @@ public:
         light->onUpdateWavelengths(conversion);
         const double3 tangent = std::fabs(normal.x) > 0.5 ? double3{0, 0, 1} : double3{1, 0, 0};
         Instance *instance = quad(*light, centre, tangent, normal, size);
-        instance->emitterIndex = uint32_t(lightList.size());
         if (!visible)
             instance->renderFlags &= ~RenderFlag::VisibleToCamera;
+        return listed(std::move(light), *instance);
+    }
+
+    // A point light of the given intensity at centre, which no ray hits.
+    EmitterPoint &addPointLight(double3 centre, double intensity)
+    {
+        const vantu_sdk::Node node = emitters.create("pointLight");
+        EmitterScene::set(node, "intensity", intensity);
+        auto light = std::make_unique<EmitterPoint>(node);
+        light->initialize(node);
+        light->onPrepare();
+        light->onUpdateWavelengths(conversion);
+        PointSurface *point = scene.addPointSurface();
+        Instance *instance = scene.addOrUpdateInstance(
+            vantu_sdk::Node(), scene.instances.count, *point,
+            Matrix4d::translation(centre.x, centre.y, centre.z), *light, FaceMaterials(), true);
+        return listed(std::move(light), *instance);
+    }
+
+    // A spot light of radius 0 (a disk of radius 1e-9, as the render scene makes it) at centre,
+    // shining down into the whole half space below it.
+    EmitterCone &addSpotLight(double3 centre, double intensity)
+    {
+        const vantu_sdk::Node node = emitters.create("spotLight");
+        EmitterScene::set(node, "intensity", intensity);
+        EmitterScene::set(node, "aperture", 180.0);
+        auto light = std::make_unique<EmitterCone>(node);
+        light->initialize(node);
+        light->onPrepare();
+        light->onUpdateWavelengths(conversion);
+        DiskSurface *disk = scene.addDiskSurface();
+        disk->radius = 1e-9f;
+        Instance *instance = scene.addOrUpdateInstance(
+            vantu_sdk::Node(), scene.instances.count, *disk,
+            orientedAt(centre, {1, 0, 0}, {0, 0, -1}), *light, FaceMaterials(), true);
+        return listed(std::move(light), *instance);
+    }
+
+    // A grey floor of side 4 seen from above, a point light (or a spot light of radius 0) over
+    // it and beside it, out of the camera's view, a vertical mirror: the light the floor gets
+    // by way of the mirror comes from the light's mirror image, which mirrored places instead
+    // of the mirror. The mirror sends no light of the floor back to it, so the two scenes
+    // render the same image.
+    void buildPointLightBesideAMirror(bool mirrored, bool spot = false)
+    {
+        quad(lambert(0.5f), {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 4.0f);
+        const auto light = [&](double3 centre) {
+            if (spot)
+                addSpotLight(centre, 30.0);
+            else
+                addPointLight(centre, 30.0);
+        };
+        light({1.6, 0.0, 0.5});
+        if (mirrored)
+            light({2.8, 0.0, 0.5});
+        else
+            quad(substrate("conductor", {{"roughness", 0.0}}, {{"reflectance", 1.0}}),
+                 {2.2, 0.0, 1.0}, {0, 0, 1}, {-1, 0, 0}, 4.0f);
+        finish(4.0);
+    }
+
+    // The light put in the list of the scene's emitters and kept by the scene.
+    template <class Light> Light &listed(std::unique_ptr<Light> light, Instance &instance)
+    {
+        instance.emitterIndex = uint32_t(lightList.size());
         EmitterSample entry;
-        entry.instance = instance;
+        entry.instance = &instance;
         entry.emitter = light.get();
         entry.emitterIndex = uint32_t(lightList.size());
-        entry.instanceIndex = instance->index;
+        entry.instanceIndex = instance.index;
         lightList.push_back(entry);
         Light &added = *light;
         materials.push_back(std::move(light));
@@ -742,6 +809,21 @@ inline std::vector<double> pixelValues(const DivaScene &scene, uint32_t spp)
             values.push_back((double(v.x) + v.y + v.z) / double(spp));
         }
     return values;
+}
+
+// The scene of a light beside a mirror and the one with the light's mirror image in its place
+// (buildPointLightBesideAMirror), both seen through the thick lens when thick and traced at the
+// bounce limit.
+inline void buildMirrorAndImage(DivaScene &mirror, DivaScene &image, bool spot, bool thick,
+                                uint32_t limit)
+{
+    mirror.buildPointLightBesideAMirror(false, spot);
+    image.buildPointLightBesideAMirror(true, spot);
+    for (DivaScene *scene : {&mirror, &image}) {
+        if (thick)
+            scene->useThickLens();
+        scene->setup.subpaths.bouncesDiffuse = scene->setup.subpaths.bouncesSpecular = limit;
+    }
 }
 
 // The mean of a minus b (images of DivaScene's size, row by row) over the 2 x 2 pixel tiles of

@@ -1536,12 +1536,12 @@ void expectTilesAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp)
     expectPairsAgree(first, tileMeans(scene, spp));
 }
 
-// Renders of the scene in modes a and b, batches of spp samples each, agree in every ring of
-// 4 x 4-pixel tiles around the image's centre: the 2 x 2 tiles at the centre, the two rings
-// around them, and the rest; each ring pairs its tiles of every batch. With photons the modes
-// with light subpaths gather their caustic photons, as a render runs them.
-void expectRingsAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp, uint32_t batches,
-                      bool photons = false)
+// Renders of scene A in mode a and of scene B in mode b, batches of spp samples each, agree in
+// every ring of 4 x 4-pixel tiles around the image's centre: the 2 x 2 tiles at the centre, the
+// two rings around them, and the rest; each ring pairs its tiles of every batch. With photons
+// every mode gathers the caustic photons it has, as a render runs them.
+void expectRingsAgree(DivaScene &sceneA, DivaMode a, DivaScene &sceneB, DivaMode b, uint32_t spp,
+                      uint32_t batches, bool photons = false)
 {
     constexpr uint32_t side = 4, across = DivaScene::Width / side;
     const auto ring = [](uint32_t tile) {
@@ -1550,8 +1550,8 @@ void expectRingsAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp, ui
                                    std::abs(2 * y + 1 - int32_t(across)));
         return r <= 1 ? 0 : r <= 3 ? 1 : 2;
     };
-    const auto render = [&](DivaMode mode, uint32_t seed) {
-        if (photons && (mode == DivaMode::LightTracing || mode == DivaMode::Bidirectional))
+    const auto render = [&](DivaScene &scene, DivaMode mode, uint32_t seed) {
+        if (photons)
             scene.renderWithPhotons(mode, spp, seed);
         else
             scene.render(mode, spp, seed);
@@ -1559,8 +1559,8 @@ void expectRingsAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp, ui
     };
     std::vector<double> first[3], second[3];
     for (uint32_t batch = 0; batch < batches; ++batch) {
-        const std::vector<double> ofA = render(a, 1000 + 17 * batch);
-        const std::vector<double> ofB = render(b, 5000 + 17 * batch);
+        const std::vector<double> ofA = render(sceneA, a, 1000 + 17 * batch);
+        const std::vector<double> ofB = render(sceneB, b, 5000 + 17 * batch);
         for (uint32_t tile = 0; tile < ofA.size(); ++tile) {
             first[ring(tile)].push_back(ofA[tile]);
             second[ring(tile)].push_back(ofB[tile]);
@@ -1570,6 +1570,13 @@ void expectRingsAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp, ui
         SCOPED_TRACE(r);
         expectPairsAgree(first[r], second[r]);
     }
+}
+
+// Renders of the scene in modes a and b agree ring by ring.
+void expectRingsAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp, uint32_t batches,
+                      bool photons = false)
+{
+    expectRingsAgree(scene, a, scene, b, spp, batches, photons);
 }
 
 // A ball of gold (a complex index of refraction, roughness 15) before the camera in the closed
@@ -1661,6 +1668,42 @@ TEST(DivaTracer, DirectLightingAloneKeepsTheLightOfMirrorsAndGlass)
             scene.setup.subpaths.caustics = caustics;
             scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
             expectRingsAgree(scene, DivaMode::PathTracingMis, DivaMode::PathTracingDirect, 8, 8);
+        }
+    }
+}
+
+// A point light over a floor beside a vertical mirror, against the same scene with the
+// light's mirror image in place of the mirror, through the thin lens and through the thick one
+// (which takes no light paths), at bounce limits of 1 and unbounded, and a spot light of
+// radius 0 alike: no camera path finds a light of no area by way of a mirror, so the light the
+// floor gets from the mirror comes from the light subpaths alone, as photons in the modes that join
+// nothing to the camera or cannot join it, by light tracing otherwise; every mode renders it as
+// direct lighting renders the mirror image. (Path tracing with light samples, weighted or alone,
+// traced no light subpath: the floor read 10-30 % dark ring by ring, and bidirectional rendering as
+// dark through the thick lens, where it has no light tracing.)
+TEST(DivaTracer, ModesFindAPointLightInAMirror)
+{
+    struct Case {
+        const char *name;
+        bool thick;
+        uint32_t limit;
+        std::vector<DivaMode> modes;
+        bool spot;
+    };
+    const std::vector<DivaMode> thin{DivaMode::PathTracingMis, DivaMode::PathTracingDirect,
+                                     DivaMode::LightTracing, DivaMode::Bidirectional};
+    const std::vector<DivaMode> thick{DivaMode::PathTracingMis, DivaMode::Bidirectional};
+    const Case cases[] = {
+        {"thin lens", false, 256, thin, false},      {"thin lens, 1", false, 1, thin, false},
+        {"thick lens", true, 256, thick, false},     {"thick lens, 1", true, 1, thick, false},
+        {"spot, thin lens", false, 256, thin, true}, {"spot, thick lens", true, 256, thick, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene mirror, image;
+        test::buildMirrorAndImage(mirror, image, c.spot, c.thick, c.limit);
+        for (DivaMode mode : c.modes) {
+            SCOPED_TRACE(int(mode));
+            expectRingsAgree(image, DivaMode::PathTracingMis, mirror, mode, 16, 8, true);
         }
     }
 }

@@ -348,14 +348,15 @@ double regionMean(const VsiBuffers &buffers, const Region &r, uint64_t samplesPe
 // over the region. Merging within a radius biases the estimate (a disc at the box's edges and
 // corners reaches past the wall and gathers too few photons): the tolerance adds a share of
 // the mean for that bias (one per cent unless given) to four standard errors.
-void expectAgreementWithPathTracing(DivaScene &box, uint32_t depth, uint32_t spp, uint32_t steps,
-                                    uint32_t seed, const Region &region = Region(),
-                                    double mergeBias = 0.01)
+// The path tracing may be that of another scene that renders the same image.
+void expectAgreementWithPathTracing(DivaScene &box, DivaScene &pathTraced, uint32_t depth,
+                                    uint32_t spp, uint32_t steps, uint32_t seed,
+                                    const Region &region = Region(), double mergeBias = 0.01)
 {
     std::vector<double> reference;
     for (uint32_t b = 0; b < 8; ++b) {
-        box.render(DivaMode::PathTracingMis, spp, 1000 + seed + 17 * b);
-        reference.push_back(regionMean(box.buffers, region, spp));
+        pathTraced.render(DivaMode::PathTracingMis, spp, 1000 + seed + 17 * b);
+        reference.push_back(regionMean(pathTraced.buffers, region, spp));
     }
     const Estimate pt = estimateOf(reference);
     std::vector<double> photons;
@@ -409,6 +410,13 @@ void expectTilesAgreeWithPathTracing(DivaScene &scene, uint32_t depth, uint32_t 
     EXPECT_LT(d.error, 0.05 / 6.0 * level);
     EXPECT_NEAR(d.mean, 0.0, 4.0 * d.error) << "of " << level << " (" << 100.0 * d.mean / level
                                              << " %)";
+}
+
+void expectAgreementWithPathTracing(DivaScene &box, uint32_t depth, uint32_t spp, uint32_t steps,
+                                    uint32_t seed, const Region &region = Region(),
+                                    double mergeBias = 0.01)
+{
+    expectAgreementWithPathTracing(box, box, depth, spp, steps, seed, region, mergeBias);
 }
 
 // Photon mapping combined with light tracing, direct light and connections estimates the same
@@ -634,6 +642,33 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingAtEveryBounceLimit)
         box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 16;
         box.setup.subpaths.bouncesDiffuse = box.setup.subpaths.bouncesSpecular = c.limit;
         expectAgreementWithPathTracing(box, 16, 96, 32, 1700);
+    }
+}
+
+// A point light over a floor beside a vertical mirror, through the thin lens and the thick one
+// and at a bounce limit of 1, and a spot light of radius 0: photon mapping finds the light the
+// mirror sends to the floor by its light paths alone (light tracing, and merges where the camera
+// cannot be joined) and renders the floor as path tracing renders it with the light's mirror image
+// in place of the mirror.
+TEST(PhotonMappingSolver, AgreesWithPathTracingOnAPointLightInAMirror)
+{
+    struct Case {
+        const char *name;
+        bool thick;
+        uint32_t limit;
+        bool spot;
+    };
+    const Case cases[] = {{"thin lens", false, 256, false},
+                          {"thin lens, 1", false, 1, false},
+                          {"thick lens", true, 256, false},
+                          {"thick lens, 1", true, 1, false},
+                          {"spot, thick lens", true, 256, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene mirror, image;
+        test::buildMirrorAndImage(mirror, image, c.spot, c.thick, c.limit);
+        listEmitters(mirror);
+        expectAgreementWithPathTracing(mirror, image, 4, 8, 32, 2100);
     }
 }
 
