@@ -107,10 +107,35 @@ bool outOfReach(const TracingScene &scene, const EmitterSample &es)
            lightOutOfReach(*es.instance, scene.scene->boundsRadius);
 }
 
+// Whether some surface can send a light's rays on by a delta event (a mirror, smooth glass) or
+// let them pass: without one, light samples find all of a light of no area.
+bool passesLightOn(const Material *material)
+{
+    return material && !material->isEmitter &&
+           (material->highestSmoothness > DeltaSmoothness ||
+            (material->scatteringKinds &
+             (ScatteringKind::Transmission | ScatteringKind::Refraction)));
+}
+
+bool passesLightOn(const Scene &scene)
+{
+    for (const Instance *instance : scene.instances) {
+        if (!instance)
+            continue;
+        if (passesLightOn(instance->material))
+            return true;
+        for (const Material *material : instance->elementMaterials)
+            if (passesLightOn(material))
+                return true;
+    }
+    return false;
+}
+
 // Whether the render has a light that only photons find by way of mirrors and smooth glass.
 bool tracesHiddenLights(const DivaTracer::Setup &setup)
 {
-    if (!setup.scene || !setup.scene->emitters || setup.subpaths.caustics == EnumCausticMode::None)
+    if (!setup.scene || !setup.scene->emitters || !setup.scene->scene ||
+        setup.subpaths.caustics == EnumCausticMode::None || !passesLightOn(*setup.scene->scene))
         return false;
     for (uint64_t e = 0; e < setup.scene->emitterCount; ++e)
         if (outOfReach(*setup.scene, setup.scene->emitters[e]))
@@ -160,7 +185,9 @@ void DivaTracer::setUp(const Setup &setup)
     // Photons exist only where light subpaths are traced; until they do, the caustic paths
     // they would carry keep their weight, so that no light is lost.
     const bool lightPaths = m_mode == DivaMode::LightTracing || m_mode == DivaMode::Bidirectional;
-    m_hiddenLightPhotons = !lightPaths && tracesHiddenLights(setup);
+    // Pure path tracing finds a light only by hitting it, this one's direct light included.
+    m_hiddenLightPhotons =
+        !lightPaths && m_mode != DivaMode::PurePathTracing && tracesHiddenLights(setup);
     const bool photons =
         setup.photons && setup.photons->active() && (lightPaths || m_hiddenLightPhotons);
     m_photons = photons ? setup.photons : nullptr;
