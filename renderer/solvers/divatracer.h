@@ -191,6 +191,16 @@ public:
                                                  PdfAreaProduct p, unsigned bounces,
                                                  float smoothness) const;
 
+    // A check of the walks' kept rests: with enabled set (before a render starts; tests only),
+    // every walk is also made over every vertex, and the largest relative difference of the
+    // two sums is kept.
+    struct CarriedWalkCheck {
+        bool enabled = false;
+        std::atomic<uint64_t> compared{0};
+        std::atomic<double> worst{0.0};
+    };
+    static CarriedWalkCheck &carriedWalkCheck();
+
     // The transmittance of the connection of c and l for a camera lobe: through the medium
     // c's path arrived in, or, leaving c through its surface, the medium outside every
     // dielectric when the camera tree's stack (as the evaluation walk has it at c) says the
@@ -350,6 +360,25 @@ private:
                            const BsdfContribution &cameraLobe, const BsdfContribution &lightLobe,
                            const ConnectionMedium &medium) const;
     uint64_t emitterMask(const NodeTree &v) const;
+    // The walks of computeMisRemainingRadiance and computeMisRemainingImportance; carried: a
+    // walk whose bounce state is settled takes the rest kept by the vertex it entered from.
+    PdfAreaProduct walkRadiance(SpecF *spectral, const NodeTree &start,
+                                const NodeBranch &startBranch, PdfAreaProduct p,
+                                unsigned bounces, float smoothness, bool carried) const;
+    PdfAreaProduct walkImportance(SpecF *spectral, PdfAreaProduct &directAndHit,
+                                  const NodeTree &start, const NodeBranch &startBranch,
+                                  PdfAreaProduct p, unsigned bounces, float smoothness,
+                                  bool carried) const;
+    // The light sample and the hit that end the walk towards the emitter at m, entered along b,
+    // y being the emitter point.
+    void importanceEnd(SpecF *spectral, PdfAreaProduct &directAndHit, const NodeTree &m,
+                       const NodeBranch &b, const NodeTree &y, PdfAreaProduct p, unsigned n,
+                       float sp) const;
+    // x with its kept rest of the walk (NodeTree::tailStrategies) formed, lanes saying whether
+    // the walk carries a spectrum; null where the rest cannot be kept (a flight that reads
+    // the lanes).
+    const NodeTree *radianceRest(const NodeTree &x, bool lanes) const;
+    const NodeTree *importanceRest(const NodeTree &x, bool lanes) const;
     const NodeTree *predecessor(const NodeTree &v) const { return v.incoming.origin().parent; }
 
     Setup m_setup;

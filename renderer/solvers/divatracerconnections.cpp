@@ -20,6 +20,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace qx::vantu {
@@ -211,19 +212,112 @@ double DivaTracer::computeConnectionNodesDataForMIS(SpecF *spectral, const NodeT
            connectionFlight(*spectral, stretches, fromCameraSide, densityAtEnd);
 }
 
+namespace {
+
+// Tags of NodeTree::walkTail: which walk the kept rest belongs to, whether that walk carries
+// lanes, and whether the rest could be kept at all.
+constexpr uint8_t TailRadiance = 1;
+constexpr uint8_t TailImportance = 2;
+constexpr uint8_t TailLanes = 4;
+constexpr uint8_t TailNotKept = 8;
+
+// Past this point of a walk its continuation probabilities read the branch weights alone: the
+// first free bounces are counted, and the smoothness product is 0, which every further counted
+// bounce keeps (so 1 - sp blends nothing in, and it never reaches the nearly specular 0.93).
+bool walkSettled(unsigned n, float sp, bool lightSide)
+{
+    return n >= (lightSide ? 3u : 4u) && sp == 0.0f;
+}
+// A settled state: past 15 bounces the blend is not formed, which gives the same value as
+// sp = 0 below it.
+constexpr unsigned SettledBounces = 16;
+
+// Whether the flights of x's arriving segment read the lanes they pass: a scattering stretch
+// whose extinction or albedo differs between lanes.
+bool flightReadsLanes(const NodeTree &x)
+{
+    if (!(x.incoming.flags & BranchFlag::InMedium))
+        return false;
+    for (const NodeTree *v = &x; v;) {
+        const NodeBranch &stretch = v->incoming;
+        if (stretch.sigmaS && stretch.sigmaT && !withStretchFlight(*v).flightGrey)
+            return true;
+        v = stretch.chainOrigin ? stretch.parent : nullptr;
+    }
+    return false;
+}
+
+// sum += p^2 rest.
+void addRest(PdfAreaProduct &sum, const PdfAreaProduct &p2, const PdfAreaProduct &rest)
+{
+    if (rest.value != 0.0)
+        sum += p2 * rest;
+}
+
+DivaTracer::CarriedWalkCheck g_walkCheck;
+
+// Records the relative difference of a kept walk's sum against the full walk's.
+void compareWalks(const PdfAreaProduct &full, const PdfAreaProduct &carried)
+{
+    const double a = full.value, b = carried.value;
+    double difference = 0.0;
+    if (full.exponent == carried.exponent)
+        difference = std::fabs(a - b) / std::max(std::fabs(a), 1e-300);
+    else if (a != 0.0 || b != 0.0)
+        difference = std::fabs(PdfAreaProduct::ratio(carried, full) - 1.0f);
+    if (a == 0.0 && b == 0.0)
+        difference = 0.0;
+    g_walkCheck.compared.fetch_add(1, std::memory_order_relaxed);
+    double worst = g_walkCheck.worst.load(std::memory_order_relaxed);
+    while (!(difference <= worst) &&
+           !g_walkCheck.worst.compare_exchange_weak(worst, difference, std::memory_order_relaxed)) {
+    }
+}
+
+} // namespace
+
+DivaTracer::CarriedWalkCheck &DivaTracer::carriedWalkCheck()
+{
+    return g_walkCheck;
+}
+
 PdfAreaProduct DivaTracer::computeMisRemainingRadiance(SpecF *spectral, const NodeTree &start,
                                                        const NodeBranch &startBranch,
                                                        PdfAreaProduct p, unsigned bounces,
                                                        float smoothness) const
 {
+    if (g_walkCheck.enabled) [[unlikely]] {
+        SpecF lanes = spectral ? *spectral : SpecF();
+        const PdfAreaProduct full =
+            walkRadiance(spectral ? &lanes : nullptr, start, startBranch, p, bounces, smoothness,
+                         false);
+        const PdfAreaProduct carried =
+            walkRadiance(spectral, start, startBranch, p, bounces, smoothness, true);
+        compareWalks(full, carried);
+        return carried;
+    }
+    return walkRadiance(spectral, start, startBranch, p, bounces, smoothness, true);
+}
+
+PdfAreaProduct DivaTracer::walkRadiance(SpecF *spectral, const NodeTree &start,
+                                        const NodeBranch &startBranch, PdfAreaProduct p,
+                                        unsigned bounces, float smoothness, bool carried) const
+{
     PdfAreaProduct sum;
     const NodeTree *m = &start;
     const NodeBranch *b = &startBranch;
+    const NodeTree *entered = nullptr;
     unsigned n = bounces;
     float sp = smoothness;
     // Each step adds the strategy that connects m's predecessor y on the camera side to m on
     // the light side, then moves the light side one vertex towards the aperture.
     for (uint32_t guard = 0; guard < 1024; ++guard) {
+        if (carried && entered && walkSettled(n, sp, true)) {
+            if (const NodeTree *rest = radianceRest(*entered, spectral != nullptr)) {
+                addRest(sum, p.squared(), rest->tailStrategies);
+                return sum;
+            }
+        }
         if (b->flags & BranchFlag::Marked)
             return sum;
         const NodeBranch &arriving = m->incoming.origin();
@@ -244,9 +338,51 @@ PdfAreaProduct DivaTracer::computeMisRemainingRadiance(SpecF *spectral, const No
         p *= computeNodeBackwardsDataForMIS(spectral, *m, b->weightReverse, b->pdfReverse, n, sp,
                                             y->isMedium(), true);
         b = &arriving;
+        entered = m;
         m = y;
     }
     return sum;
+}
+
+const NodeTree *DivaTracer::radianceRest(const NodeTree &x, bool lanes) const
+{
+    const uint8_t tag = TailRadiance | (lanes ? TailLanes : 0);
+    if ((x.walkTail & ~TailNotKept) == tag)
+        return x.walkTail & TailNotKept ? nullptr : &x;
+    // One settled step from x's predecessor m along x's arriving branch, the rest from m's own.
+    const NodeBranch &b = x.incoming.origin();
+    const NodeTree *m = b.parent;
+    x.walkTail = tag | TailNotKept;
+    if (!m || !std::isfinite(b.smoothness) || (lanes && flightReadsLanes(*m)))
+        return nullptr;
+    PdfAreaProduct strategies;
+    const PdfAreaProduct unit{1.0, 0};
+    const NodeBranch &arriving = m->incoming.origin();
+    const NodeTree *y = arriving.parent;
+    if (b.flags & BranchFlag::Marked || !y) {
+        // Nothing beyond.
+    } else if (isAperture(y)) {
+        if (m_joinsCamera && std::fabs(b.smoothness) <= DeltaSmoothness && !m->isMedium())
+            addSquared(strategies, y->pdfArea, unit);
+    } else {
+        if (std::fabs(b.smoothness) <= DeltaSmoothness &&
+            std::fabs(arriving.smoothness) <= DeltaSmoothness)
+            addSquared(strategies, y->pdfArea, unit);
+        unsigned n = SettledBounces;
+        float sp = 0.0f;
+        diva::countBounce(n, sp, b.smoothness);
+        SpecF spectral = unitSpectrum();
+        PdfAreaProduct f = unit;
+        f *= computeNodeBackwardsDataForMIS(lanes ? &spectral : nullptr, *m, b.weightReverse,
+                                            b.pdfReverse, n, sp, y->isMedium(), true);
+        const NodeTree *rest = radianceRest(*m, lanes);
+        if (!rest)
+            return nullptr;
+        addRest(strategies, f.squared(), rest->tailStrategies);
+    }
+    x.tailStrategies = strategies;
+    x.walkTail = tag;
+    return &x;
 }
 
 PdfAreaProduct DivaTracer::computeMisRemainingImportance(SpecF *spectral,
@@ -256,14 +392,44 @@ PdfAreaProduct DivaTracer::computeMisRemainingImportance(SpecF *spectral,
                                                          PdfAreaProduct p, unsigned bounces,
                                                          float smoothness) const
 {
+    if (g_walkCheck.enabled) [[unlikely]] {
+        SpecF lanes = spectral ? *spectral : SpecF();
+        PdfAreaProduct fullDirect;
+        const PdfAreaProduct full =
+            walkImportance(spectral ? &lanes : nullptr, fullDirect, start, startBranch, p,
+                           bounces, smoothness, false);
+        const PdfAreaProduct carried = walkImportance(spectral, directAndHit, start, startBranch,
+                                                      p, bounces, smoothness, true);
+        compareWalks(full, carried);
+        compareWalks(fullDirect, directAndHit);
+        return carried;
+    }
+    return walkImportance(spectral, directAndHit, start, startBranch, p, bounces, smoothness,
+                          true);
+}
+
+PdfAreaProduct DivaTracer::walkImportance(SpecF *spectral, PdfAreaProduct &directAndHit,
+                                          const NodeTree &start, const NodeBranch &startBranch,
+                                          PdfAreaProduct p, unsigned bounces, float smoothness,
+                                          bool carried) const
+{
     PdfAreaProduct sum;
     directAndHit = PdfAreaProduct();
     const NodeTree *m = &start;
     const NodeBranch *b = &startBranch;
+    const NodeTree *entered = nullptr;
     unsigned n = bounces;
     float sp = smoothness;
     const NodeTree *y = m->incoming.origin().parent;
     for (uint32_t guard = 0; y && !isLightStart(y) && guard < 1024; ++guard) {
+        if (carried && entered && walkSettled(n, sp, false)) {
+            if (const NodeTree *rest = importanceRest(*entered, spectral != nullptr)) {
+                const PdfAreaProduct p2 = p.squared();
+                addRest(sum, p2, rest->tailStrategies);
+                addRest(directAndHit, p2, rest->tailDirectAndHit);
+                return sum;
+            }
+        }
         const NodeBranch &arriving = m->incoming.origin();
         if (std::fabs(b->smoothness) <= DeltaSmoothness &&
             std::fabs(arriving.smoothness) <= DeltaSmoothness)
@@ -272,22 +438,31 @@ PdfAreaProduct DivaTracer::computeMisRemainingImportance(SpecF *spectral,
         p *= computeNodeBackwardsDataForMIS(spectral, *m, b->weightReverse, b->pdfReverse, n, sp,
                                             y->isMedium(), false);
         b = &arriving;
+        entered = m;
         m = y;
         y = m->incoming.origin().parent;
     }
     if (!y)
         return sum;
+    importanceEnd(spectral, directAndHit, *m, *b, *y, p, n, sp);
+    return sum;
+}
+
+void DivaTracer::importanceEnd(SpecF *spectral, PdfAreaProduct &directAndHit, const NodeTree &m,
+                               const NodeBranch &b, const NodeTree &y, PdfAreaProduct p,
+                               unsigned n, float sp) const
+{
     // Direct lighting of m from the emitter point y, by the camera path that reaches m from the
     // side b leaves it to: the emitter lies behind that path's facing normal where b crossed
     // m's surface. (Asked from the light's side, which always faces the emitter, a surface
     // that lets light in on one side only, as the subsurface material's where it is entered,
     // took no light sample where the camera's path leaves it, and the strategies weighed
     // against that sample came out bright.)
-    const NodeBranch &arriving = m->incoming.origin();
-    const bool backSide = !m->isMedium() && dot(toDouble(m->facingNormal), b->direction) < 0.0;
-    const double pDL = pdfEmitterAreaSampleDL(*m_setup.scene, *m, impactOf(*y), y->position,
-                                              backSide, emitterMask(*m));
-    if (pDL >= 1e-64 && lightSampleCovers(*m, b->smoothness)) {
+    const NodeBranch &arriving = m.incoming.origin();
+    const bool backSide = !m.isMedium() && dot(toDouble(m.facingNormal), b.direction) < 0.0;
+    const double pDL = pdfEmitterAreaSampleDL(*m_setup.scene, m, impactOf(y), y.position,
+                                              backSide, emitterMask(m));
+    if (pDL >= 1e-64 && lightSampleCovers(m, b.smoothness)) {
         PdfAreaProduct term = p;
         term *= pDL;
         directAndHit += term.squared();
@@ -295,16 +470,58 @@ PdfAreaProduct DivaTracer::computeMisRemainingImportance(SpecF *spectral,
     // The camera path that continues from m and hits y, passing the free flights of the
     // segment's stretches; light it reaches in a scattering medium it counts only where no
     // light sample carries it.
-    if (hasArea(*y) && (!arriving.sigmaS || !lightSampleCovers(*m, b->smoothness))) {
-        diva::countBounce(n, sp, b->smoothness);
-        const double q = diva::continuationProbability(b->weightReverse, n, sp, false);
+    if (hasArea(y) && (!arriving.sigmaS || !lightSampleCovers(m, b.smoothness))) {
+        diva::countBounce(n, sp, b.smoothness);
+        const double q = diva::continuationProbability(b.weightReverse, n, sp, false);
         double flight = 1.0;
-        if (spectral && (m->incoming.flags & BranchFlag::InMedium))
-            flight = segmentFlightBack(*spectral, *m, false);
-        p *= q * b->pdfReverse * arriving.cosine * m->inverseDistanceSquared * flight;
+        if (spectral && (m.incoming.flags & BranchFlag::InMedium))
+            flight = segmentFlightBack(*spectral, m, false);
+        p *= q * b.pdfReverse * arriving.cosine * m.inverseDistanceSquared * flight;
         directAndHit += p.squared();
     }
-    return sum;
+}
+
+const NodeTree *DivaTracer::importanceRest(const NodeTree &x, bool lanes) const
+{
+    const uint8_t tag = TailImportance | (lanes ? TailLanes : 0);
+    if ((x.walkTail & ~TailNotKept) == tag)
+        return x.walkTail & TailNotKept ? nullptr : &x;
+    const NodeBranch &b = x.incoming.origin();
+    const NodeTree *m = b.parent;
+    x.walkTail = tag | TailNotKept;
+    if (!m || !std::isfinite(b.smoothness) || (lanes && flightReadsLanes(*m)))
+        return nullptr;
+    const NodeTree *y = m->incoming.origin().parent;
+    PdfAreaProduct strategies, directAndHit;
+    const PdfAreaProduct unit{1.0, 0};
+    SpecF spectral = unitSpectrum();
+    if (!y) {
+        // Nothing beyond.
+    } else if (isLightStart(y)) {
+        importanceEnd(lanes ? &spectral : nullptr, directAndHit, *m, b, *y, unit,
+                      SettledBounces, 0.0f);
+    } else {
+        const NodeBranch &arriving = m->incoming.origin();
+        if (std::fabs(b.smoothness) <= DeltaSmoothness &&
+            std::fabs(arriving.smoothness) <= DeltaSmoothness)
+            addSquared(strategies, y->pdfArea, unit);
+        unsigned n = SettledBounces;
+        float sp = 0.0f;
+        diva::countBounce(n, sp, b.smoothness);
+        PdfAreaProduct f = unit;
+        f *= computeNodeBackwardsDataForMIS(lanes ? &spectral : nullptr, *m, b.weightReverse,
+                                            b.pdfReverse, n, sp, y->isMedium(), false);
+        const NodeTree *rest = importanceRest(*m, lanes);
+        if (!rest)
+            return nullptr;
+        const PdfAreaProduct f2 = f.squared();
+        addRest(strategies, f2, rest->tailStrategies);
+        addRest(directAndHit, f2, rest->tailDirectAndHit);
+    }
+    x.tailStrategies = strategies;
+    x.tailDirectAndHit = directAndHit;
+    x.walkTail = tag;
+    return &x;
 }
 
 // ---------------------------------------------------------------------------------------------

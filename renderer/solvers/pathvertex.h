@@ -273,6 +273,7 @@ public:
     {
         stretch = length;
         flightMedium = nullptr;
+        walkTail = 0;
     }
     // The arriving stretch's per-lane transmittance and albedo in its scattering medium, which
     // every reverse flight of the weights across it reads: formed once, on the first read, for
@@ -286,6 +287,17 @@ public:
     // Every lane of the stretch's extinction and albedo is the same: the lanes' choice of
     // distance weighs nothing, and the flight's factor is the one lane's.
     mutable bool flightGrey = false;
+    // What the weights' walk adds from this vertex's predecessor on to the end of its subpath,
+    // entered along this vertex's arriving branch, per unit square of the density product
+    // carried into it: the strategies it passes and (towards the emitter) the light sample and
+    // hit at its end. Once the walk's bounce count and smoothness no longer change a
+    // continuation probability, and no flight of the rest reads the lanes, the rest is the same
+    // for every connection; carried along the subpath, each connection costs a step or two
+    // rather than a walk over every vertex (in a fog 12-17 for each of some 200 pairs a
+    // sample). walkTail names the walk it was formed for (0: not formed).
+    mutable PdfAreaProduct tailStrategies;
+    mutable PdfAreaProduct tailDirectAndHit;
+    mutable uint8_t walkTail = 0;
     union {
         float3 hitNormal;
     };
