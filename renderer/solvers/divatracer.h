@@ -156,6 +156,13 @@ public:
         const ConnectionVisibility *crossed = nullptr;
         double length = 0.0;
 
+        // The transmittance and albedo of one scattering stretch (formed: its index, -1 none),
+        // kept for the second side's flights over the same stretches: each was eight
+        // exponentials a side for every pair of lobes.
+        mutable int32_t formed = -1;
+        mutable SpecF formedTransmittance{};
+        mutable SpecF formedAlbedo{};
+
         uint32_t count() const { return (crossed ? crossed->segmentCount : 0) + 1; }
         // The medium of stretch k (sigmaS null: no flight is sampled there).
         NestedBranch medium(uint32_t k) const;

@@ -56,6 +56,10 @@ bool anyLobe(const MaterialEvaluate &lobes)
     return false;
 }
 
+// Lanes whose flight factors lie within this relative distance of each other give factors
+// that no spectrum tells apart beyond rounding.
+constexpr double LanesAlike = 0x1p-22;
+
 // The transmittance and albedo of x's arriving stretch in its scattering medium, formed on the
 // first read and kept by x.
 const NodeTree &withStretchFlight(const NodeTree &x)
@@ -70,6 +74,18 @@ const NodeTree &withStretchFlight(const NodeTree &x)
             grey = grey && (*stretch.sigmaT)[i] == (*stretch.sigmaT)[0] &&
                    x.flightAlbedo[i] == x.flightAlbedo[0];
         x.flightGrey = grey;
+        // A grey colour's extinction comes out of the spectral conversion a unit in the last
+        // place apart between lanes: the free flights' factors (a mean of the lanes'
+        // transmittances, or of their densities, weighed by the lanes the path carries) then
+        // differ by no more than their lanes do, whatever the spectrum.
+        bool alike = true;
+        const double t0 = x.flightTransmittance[0], d0 = t0 * (*stretch.sigmaT)[0];
+        for (uint32_t i = 1; i < tracedWavelengthCount; ++i) {
+            const double t = x.flightTransmittance[i], d = t * (*stretch.sigmaT)[i];
+            alike = alike && std::fabs(t - t0) <= LanesAlike * t0 &&
+                    std::fabs(d - d0) <= LanesAlike * d0;
+        }
+        x.flightLanesAlike = alike;
         x.flightMedium = stretch.sigmaT;
         x.flightScattering = stretch.sigmaS;
     }
@@ -124,9 +140,21 @@ double DivaTracer::connectionFlight(SpecF &spectral, const ConnectionStretches &
         const NestedBranch m = stretches.medium(k);
         if (!m.sigmaS || !m.sigmaT)
             continue;
-        factor *= diva::mediumSegment(spectral, *m.sigmaT, diva::mediumAlbedo(*m.sigmaT, *m.sigmaS),
-                                      stretches.stretchLength(k), densityAtEnd && j + 1 == n)
-                      .distanceFactor;
+        const bool atEnd = densityAtEnd && j + 1 == n;
+        if (int32_t(k) == stretches.formed) {
+            factor *= diva::mediumFlight(spectral, *m.sigmaT, stretches.formedAlbedo,
+                                         stretches.formedTransmittance, atEnd);
+            continue;
+        }
+        const diva::MediumSegment segment =
+            diva::mediumSegment(spectral, *m.sigmaT, diva::mediumAlbedo(*m.sigmaT, *m.sigmaS),
+                                stretches.stretchLength(k), atEnd);
+        factor *= segment.distanceFactor;
+        if (stretches.formed < 0) {
+            stretches.formed = int32_t(k);
+            stretches.formedTransmittance = segment.transmittance;
+            stretches.formedAlbedo = segment.albedo;
+        }
     }
     return factor;
 }
@@ -224,23 +252,30 @@ constexpr uint8_t TailNotKept = 8;
 // Past this point of a walk its continuation probabilities read the branch weights alone: the
 // first free bounces are counted, and the smoothness product is 0, which every further counted
 // bounce keeps (so 1 - sp blends nothing in, and it never reaches the nearly specular 0.93).
+// Past 15 bounces no blend is formed at all, and a product below 0.93 stays below it while
+// the rest's smoothness values lie in [0, 1] (a kept rest checks that they do).
 bool walkSettled(unsigned n, float sp, bool lightSide)
 {
-    return n >= (lightSide ? 3u : 4u) && sp == 0.0f;
+    return n >= (lightSide ? 3u : 4u) && (sp == 0.0f || (n >= 16 && sp >= 0.0f && sp < 0.93f));
 }
 // A settled state: past 15 bounces the blend is not formed, which gives the same value as
 // sp = 0 below it.
 constexpr unsigned SettledBounces = 16;
+// The smoothness of a step a kept rest may take: one that no settled state's product leaves.
+bool settledStep(float s)
+{
+    return std::isfinite(s) && s <= 1.0f;
+}
 
 // Whether the flights of x's arriving segment read the lanes they pass: a scattering stretch
-// whose extinction or albedo differs between lanes.
+// whose lanes' flight factors differ beyond rounding.
 bool flightReadsLanes(const NodeTree &x)
 {
     if (!(x.incoming.flags & BranchFlag::InMedium))
         return false;
     for (const NodeTree *v = &x; v;) {
         const NodeBranch &stretch = v->incoming;
-        if (stretch.sigmaS && stretch.sigmaT && !withStretchFlight(*v).flightGrey)
+        if (stretch.sigmaS && stretch.sigmaT && !withStretchFlight(*v).flightLanesAlike)
             return true;
         v = stretch.chainOrigin ? stretch.parent : nullptr;
     }
@@ -353,7 +388,7 @@ const NodeTree *DivaTracer::radianceRest(const NodeTree &x, bool lanes) const
     const NodeBranch &b = x.incoming.origin();
     const NodeTree *m = b.parent;
     x.walkTail = tag | TailNotKept;
-    if (!m || !std::isfinite(b.smoothness) || (lanes && flightReadsLanes(*m)))
+    if (!m || !settledStep(b.smoothness) || (lanes && flightReadsLanes(*m)))
         return nullptr;
     PdfAreaProduct strategies;
     const PdfAreaProduct unit{1.0, 0};
@@ -489,7 +524,7 @@ const NodeTree *DivaTracer::importanceRest(const NodeTree &x, bool lanes) const
     const NodeBranch &b = x.incoming.origin();
     const NodeTree *m = b.parent;
     x.walkTail = tag | TailNotKept;
-    if (!m || !std::isfinite(b.smoothness) || (lanes && flightReadsLanes(*m)))
+    if (!m || !settledStep(b.smoothness) || (lanes && flightReadsLanes(*m)))
         return nullptr;
     const NodeTree *y = m->incoming.origin().parent;
     PdfAreaProduct strategies, directAndHit;

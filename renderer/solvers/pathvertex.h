@@ -287,6 +287,9 @@ public:
     // Every lane of the stretch's extinction and albedo is the same: the lanes' choice of
     // distance weighs nothing, and the flight's factor is the one lane's.
     mutable bool flightGrey = false;
+    // The lanes' transmittances, and their densities at the stretch's end, lie within a few
+    // units in the last place of a float of each other: the flight's factor reads no lanes.
+    mutable bool flightLanesAlike = false;
     // What the weights' walk adds from this vertex's predecessor on to the end of its subpath,
     // entered along this vertex's arriving branch, per unit square of the density product
     // carried into it: the strategies it passes and (towards the emitter) the light sample and

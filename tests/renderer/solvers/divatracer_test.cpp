@@ -1336,7 +1336,9 @@ TEST(DivaTracer, KeptWalkRestsGiveTheFullWalksWeights)
                           {"coloured, index-matched", 0.95, 0.6, 0.25, 1.0, 30},
                           {"grey, glass", 0.8, 0.8, 0.8, 1.5, 12},
                           {"coloured, glass, short paths", 0.95, 0.6, 0.25, 1.5, 5},
-                          {"coloured extinction, index-matched", 0.95, 0.3, 0.03, 1.0, 30, true}};
+                          {"coloured extinction, index-matched", 0.95, 0.3, 0.03, 1.0, 30, true},
+                          // Grey, as lanes a unit in the last place apart.
+                          {"grey extinction, index-matched", 0.3, 0.3, 0.3, 1.0, 30, true}};
     DivaTracer::CarriedWalkCheck &check = DivaTracer::carriedWalkCheck();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
