@@ -382,10 +382,10 @@ private:
                        const NodeBranch &b, const NodeTree &y, PdfAreaProduct p, unsigned n,
                        float sp) const;
     // x with its kept rest of the walk (NodeTree::tailStrategies) formed, lanes saying whether
-    // the walk carries a spectrum; null where the rest cannot be kept (a flight that reads
-    // the lanes).
-    const NodeTree *radianceRest(const NodeTree &x, bool lanes) const;
-    const NodeTree *importanceRest(const NodeTree &x, bool lanes) const;
+    // the walk carries a spectrum; a rest that resumes at x itself keeps nothing (the step
+    // from x's predecessor reads the lanes).
+    const NodeTree &radianceRest(const NodeTree &x, bool lanes) const;
+    const NodeTree &importanceRest(const NodeTree &x, bool lanes) const;
     const NodeTree *predecessor(const NodeTree &v) const { return v.incoming.origin().parent; }
 
     Setup m_setup;

@@ -247,7 +247,6 @@ namespace {
 constexpr uint8_t TailRadiance = 1;
 constexpr uint8_t TailImportance = 2;
 constexpr uint8_t TailLanes = 4;
-constexpr uint8_t TailNotKept = 8;
 
 // Past this point of a walk its continuation probabilities read the branch weights alone: the
 // first free bounces are counted, and the smoothness product is 0, which every further counted
@@ -287,6 +286,68 @@ void addRest(PdfAreaProduct &sum, const PdfAreaProduct &p2, const PdfAreaProduct
 {
     if (rest.value != 0.0)
         sum += p2 * rest;
+}
+
+// A rest that keeps nothing: the walk steps from x's predecessor itself.
+void keepNothing(const NodeTree &x)
+{
+    x.tailStrategies = PdfAreaProduct();
+    x.tailDirectAndHit = PdfAreaProduct();
+    x.tailDensity = PdfAreaProduct{1.0, 0};
+    x.tailLanes = unitSpectrum();
+    x.tailResume = &x;
+}
+
+// Whether every lane of a product of lanes stays well inside a float's range, so that the
+// walk's lanes multiplied by it at once round as they would step by step.
+bool lanesInRange(const SpecF &lanes)
+{
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+        if (!(lanes[i] >= 1e-30f && lanes[i] <= 1e30f))
+            return false;
+    return true;
+}
+
+// x's rest: its own step (the strategies x.tailStrategies holds so far, then the factor f and
+// the lanes' factor by which the density and lanes go on) followed by the rest of m.
+void continueRest(const NodeTree &x, const PdfAreaProduct &f, const SpecF &stepLanes, bool lanes,
+                  const NodeTree &m)
+{
+    SpecF product = m.tailLanes;
+    multiply(product, stepLanes);
+    if (m.tailResume == &m) {
+        // m's step reads the lanes: x's rest is its own step, resumed at m.
+        product = stepLanes;
+    }
+    if (lanes && !lanesInRange(product)) {
+        keepNothing(x);
+        return;
+    }
+    const PdfAreaProduct f2 = f.squared();
+    if (m.tailResume == &m) {
+        x.tailDensity = f;
+        x.tailLanes = lanes ? product : unitSpectrum();
+        x.tailResume = &m;
+        return;
+    }
+    addRest(x.tailStrategies, f2, m.tailStrategies);
+    addRest(x.tailDirectAndHit, f2, m.tailDirectAndHit);
+    x.tailDensity = f;
+    x.tailDensity *= m.tailDensity;
+    x.tailLanes = lanes ? product : unitSpectrum();
+    x.tailResume = m.tailResume;
+}
+
+// Carries the walk's density product and lanes past a kept rest to where it resumes.
+void resume(PdfAreaProduct &p, SpecF *spectral, const NodeTree &rest)
+{
+    p *= rest.tailDensity;
+    if (spectral) {
+        multiply(*spectral, rest.tailLanes);
+        const float m = largestLane(*spectral);
+        if (m > 1e16f)
+            scale(*spectral, 1.0f / m);
+    }
 }
 
 DivaTracer::CarriedWalkCheck g_walkCheck;
@@ -348,9 +409,15 @@ PdfAreaProduct DivaTracer::walkRadiance(SpecF *spectral, const NodeTree &start,
     // the light side, then moves the light side one vertex towards the aperture.
     for (uint32_t guard = 0; guard < 1024; ++guard) {
         if (carried && entered && walkSettled(n, sp, true)) {
-            if (const NodeTree *rest = radianceRest(*entered, spectral != nullptr)) {
-                addRest(sum, p.squared(), rest->tailStrategies);
-                return sum;
+            const NodeTree &rest = radianceRest(*entered, spectral != nullptr);
+            if (rest.tailResume != entered) {
+                addRest(sum, p.squared(), rest.tailStrategies);
+                if (!rest.tailResume)
+                    return sum;
+                resume(p, spectral, rest);
+                entered = rest.tailResume;
+                b = &entered->incoming.origin();
+                m = b->parent;
             }
         }
         if (b->flags & BranchFlag::Marked)
@@ -379,45 +446,41 @@ PdfAreaProduct DivaTracer::walkRadiance(SpecF *spectral, const NodeTree &start,
     return sum;
 }
 
-const NodeTree *DivaTracer::radianceRest(const NodeTree &x, bool lanes) const
+const NodeTree &DivaTracer::radianceRest(const NodeTree &x, bool lanes) const
 {
     const uint8_t tag = TailRadiance | (lanes ? TailLanes : 0);
-    if ((x.walkTail & ~TailNotKept) == tag)
-        return x.walkTail & TailNotKept ? nullptr : &x;
+    if (x.walkTail == tag)
+        return x;
     // One settled step from x's predecessor m along x's arriving branch, the rest from m's own.
     const NodeBranch &b = x.incoming.origin();
     const NodeTree *m = b.parent;
-    x.walkTail = tag | TailNotKept;
+    x.walkTail = tag;
+    keepNothing(x);
     if (!m || !settledStep(b.smoothness) || (lanes && flightReadsLanes(*m)))
-        return nullptr;
-    PdfAreaProduct strategies;
+        return x;
     const PdfAreaProduct unit{1.0, 0};
     const NodeBranch &arriving = m->incoming.origin();
     const NodeTree *y = arriving.parent;
-    if (b.flags & BranchFlag::Marked || !y) {
-        // Nothing beyond.
-    } else if (isAperture(y)) {
+    x.tailResume = nullptr;
+    if (b.flags & BranchFlag::Marked || !y)
+        return x;
+    if (isAperture(y)) {
         if (m_joinsCamera && std::fabs(b.smoothness) <= DeltaSmoothness && !m->isMedium())
-            addSquared(strategies, y->pdfArea, unit);
-    } else {
-        if (std::fabs(b.smoothness) <= DeltaSmoothness &&
-            std::fabs(arriving.smoothness) <= DeltaSmoothness)
-            addSquared(strategies, y->pdfArea, unit);
-        unsigned n = SettledBounces;
-        float sp = 0.0f;
-        diva::countBounce(n, sp, b.smoothness);
-        SpecF spectral = unitSpectrum();
-        PdfAreaProduct f = unit;
-        f *= computeNodeBackwardsDataForMIS(lanes ? &spectral : nullptr, *m, b.weightReverse,
-                                            b.pdfReverse, n, sp, y->isMedium(), true);
-        const NodeTree *rest = radianceRest(*m, lanes);
-        if (!rest)
-            return nullptr;
-        addRest(strategies, f.squared(), rest->tailStrategies);
+            addSquared(x.tailStrategies, y->pdfArea, unit);
+        return x;
     }
-    x.tailStrategies = strategies;
-    x.walkTail = tag;
-    return &x;
+    if (std::fabs(b.smoothness) <= DeltaSmoothness &&
+        std::fabs(arriving.smoothness) <= DeltaSmoothness)
+        addSquared(x.tailStrategies, y->pdfArea, unit);
+    unsigned n = SettledBounces;
+    float sp = 0.0f;
+    diva::countBounce(n, sp, b.smoothness);
+    SpecF spectral = unitSpectrum();
+    PdfAreaProduct f = unit;
+    f *= computeNodeBackwardsDataForMIS(lanes ? &spectral : nullptr, *m, b.weightReverse,
+                                        b.pdfReverse, n, sp, y->isMedium(), true);
+    continueRest(x, f, spectral, lanes, radianceRest(*m, lanes));
+    return x;
 }
 
 PdfAreaProduct DivaTracer::computeMisRemainingImportance(SpecF *spectral,
@@ -458,11 +521,19 @@ PdfAreaProduct DivaTracer::walkImportance(SpecF *spectral, PdfAreaProduct &direc
     const NodeTree *y = m->incoming.origin().parent;
     for (uint32_t guard = 0; y && !isLightStart(y) && guard < 1024; ++guard) {
         if (carried && entered && walkSettled(n, sp, false)) {
-            if (const NodeTree *rest = importanceRest(*entered, spectral != nullptr)) {
+            const NodeTree &rest = importanceRest(*entered, spectral != nullptr);
+            if (rest.tailResume != entered) {
                 const PdfAreaProduct p2 = p.squared();
-                addRest(sum, p2, rest->tailStrategies);
-                addRest(directAndHit, p2, rest->tailDirectAndHit);
-                return sum;
+                addRest(sum, p2, rest.tailStrategies);
+                addRest(directAndHit, p2, rest.tailDirectAndHit);
+                if (!rest.tailResume)
+                    return sum;
+                resume(p, spectral, rest);
+                entered = rest.tailResume;
+                b = &entered->incoming.origin();
+                m = b->parent;
+                y = m->incoming.origin().parent;
+                continue;
             }
         }
         const NodeBranch &arriving = m->incoming.origin();
@@ -516,47 +587,40 @@ void DivaTracer::importanceEnd(SpecF *spectral, PdfAreaProduct &directAndHit, co
     }
 }
 
-const NodeTree *DivaTracer::importanceRest(const NodeTree &x, bool lanes) const
+const NodeTree &DivaTracer::importanceRest(const NodeTree &x, bool lanes) const
 {
     const uint8_t tag = TailImportance | (lanes ? TailLanes : 0);
-    if ((x.walkTail & ~TailNotKept) == tag)
-        return x.walkTail & TailNotKept ? nullptr : &x;
+    if (x.walkTail == tag)
+        return x;
     const NodeBranch &b = x.incoming.origin();
     const NodeTree *m = b.parent;
-    x.walkTail = tag | TailNotKept;
+    x.walkTail = tag;
+    keepNothing(x);
     if (!m || !settledStep(b.smoothness) || (lanes && flightReadsLanes(*m)))
-        return nullptr;
+        return x;
     const NodeTree *y = m->incoming.origin().parent;
-    PdfAreaProduct strategies, directAndHit;
     const PdfAreaProduct unit{1.0, 0};
     SpecF spectral = unitSpectrum();
-    if (!y) {
-        // Nothing beyond.
-    } else if (isLightStart(y)) {
-        importanceEnd(lanes ? &spectral : nullptr, directAndHit, *m, b, *y, unit,
+    x.tailResume = nullptr;
+    if (!y)
+        return x;
+    if (isLightStart(y)) {
+        importanceEnd(lanes ? &spectral : nullptr, x.tailDirectAndHit, *m, b, *y, unit,
                       SettledBounces, 0.0f);
-    } else {
-        const NodeBranch &arriving = m->incoming.origin();
-        if (std::fabs(b.smoothness) <= DeltaSmoothness &&
-            std::fabs(arriving.smoothness) <= DeltaSmoothness)
-            addSquared(strategies, y->pdfArea, unit);
-        unsigned n = SettledBounces;
-        float sp = 0.0f;
-        diva::countBounce(n, sp, b.smoothness);
-        PdfAreaProduct f = unit;
-        f *= computeNodeBackwardsDataForMIS(lanes ? &spectral : nullptr, *m, b.weightReverse,
-                                            b.pdfReverse, n, sp, y->isMedium(), false);
-        const NodeTree *rest = importanceRest(*m, lanes);
-        if (!rest)
-            return nullptr;
-        const PdfAreaProduct f2 = f.squared();
-        addRest(strategies, f2, rest->tailStrategies);
-        addRest(directAndHit, f2, rest->tailDirectAndHit);
+        return x;
     }
-    x.tailStrategies = strategies;
-    x.tailDirectAndHit = directAndHit;
-    x.walkTail = tag;
-    return &x;
+    const NodeBranch &arriving = m->incoming.origin();
+    if (std::fabs(b.smoothness) <= DeltaSmoothness &&
+        std::fabs(arriving.smoothness) <= DeltaSmoothness)
+        addSquared(x.tailStrategies, y->pdfArea, unit);
+    unsigned n = SettledBounces;
+    float sp = 0.0f;
+    diva::countBounce(n, sp, b.smoothness);
+    PdfAreaProduct f = unit;
+    f *= computeNodeBackwardsDataForMIS(lanes ? &spectral : nullptr, *m, b.weightReverse,
+                                        b.pdfReverse, n, sp, y->isMedium(), false);
+    continueRest(x, f, spectral, lanes, importanceRest(*m, lanes));
+    return x;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1362,7 +1362,11 @@ TEST(DivaTracer, KeptWalkRestsGiveTheFullWalksWeights)
         }
         EXPECT_TRUE(BsdfData::Prepare());
         scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5);
-        scene.buildBox();
+        // A coloured back wall between the ball's flights: the lanes the walk carries past a
+        // kept rest are what a flight it resumes at reads.
+        const vantu_sdk::Node wall = scene.emitters.create("lambert");
+        test::EmitterScene::set(wall, "reflectance", vantu_sdk::Rgbad{0.9, 0.2, 0.05, 1.0});
+        scene.buildBox(false, &scene.prepared(std::make_unique<MaterialSubstrate>(wall)));
         scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = c.depth;
         check.compared = 0;
         check.worst = 0.0;
