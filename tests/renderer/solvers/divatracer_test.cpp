@@ -1366,7 +1366,12 @@ TEST(DivaTracer, KeptWalkRestsGiveTheFullWalksWeights)
         // kept rest are what a flight it resumes at reads.
         const vantu_sdk::Node wall = scene.emitters.create("lambert");
         test::EmitterScene::set(wall, "reflectance", vantu_sdk::Rgbad{0.9, 0.2, 0.05, 1.0});
-        scene.buildBox(false, &scene.prepared(std::make_unique<MaterialSubstrate>(wall)));
+        auto made = std::make_unique<MaterialLambert>(wall);
+        made->onPrepare();
+        made->onUpdateWavelengths(scene.conversion);
+        const Material &backWall = *made;
+        scene.materials.push_back(std::move(made));
+        scene.buildBox(false, &backWall);
         scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = c.depth;
         check.compared = 0;
         check.worst = 0.0;
