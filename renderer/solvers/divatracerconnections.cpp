@@ -298,43 +298,40 @@ void keepNothing(const NodeTree &x)
     x.tailResume = &x;
 }
 
-// Whether every lane of a product of lanes stays well inside a float's range, so that the
-// walk's lanes multiplied by it at once round as they would step by step.
-bool lanesInRange(const SpecF &lanes)
+// The lanes' product a * b, formed in doubles; false (and product untouched) when a lane
+// leaves [1e-30, 1e30], where the walk's lanes multiplied by it at once could leave a
+// float's range that they keep step by step (the walk rescales them on the way).
+bool lanesProduct(SpecF &product, const SpecF &a, const SpecF &b)
 {
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        if (!(lanes[i] >= 1e-30f && lanes[i] <= 1e30f))
+    SpecF formed;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+        const double v = double(a[i]) * double(b[i]);
+        if (!(std::isgreaterequal(v, 1e-30) && std::islessequal(v, 1e30)))
             return false;
+        formed[i] = float(v);
+    }
+    product = formed;
     return true;
 }
 
 // x's rest: its own step (the strategies x.tailStrategies holds so far, then the factor f and
-// the lanes' factor by which the density and lanes go on) followed by the rest of m.
+// the lanes' factor by which the density and lanes go on) followed by the rest of m; where
+// m's step reads the lanes, or the lanes' product would leave its range, the rest resumes at
+// m (whose own rest the walk then takes, where it has one).
 void continueRest(const NodeTree &x, const PdfAreaProduct &f, const SpecF &stepLanes, bool lanes,
                   const NodeTree &m)
 {
-    SpecF product = m.tailLanes;
-    multiply(product, stepLanes);
-    if (m.tailResume == &m) {
-        // m's step reads the lanes: x's rest is its own step, resumed at m.
-        product = stepLanes;
-    }
-    if (lanes && !lanesInRange(product)) {
-        keepNothing(x);
+    x.tailDensity = f;
+    x.tailLanes = lanes ? stepLanes : unitSpectrum();
+    x.tailResume = &m;
+    if (lanes && !lanesProduct(x.tailLanes, stepLanes, unitSpectrum()))
+        return keepNothing(x);
+    if (m.tailResume == &m || (lanes && !lanesProduct(x.tailLanes, stepLanes, m.tailLanes)))
         return;
-    }
     const PdfAreaProduct f2 = f.squared();
-    if (m.tailResume == &m) {
-        x.tailDensity = f;
-        x.tailLanes = lanes ? product : unitSpectrum();
-        x.tailResume = &m;
-        return;
-    }
     addRest(x.tailStrategies, f2, m.tailStrategies);
     addRest(x.tailDirectAndHit, f2, m.tailDirectAndHit);
-    x.tailDensity = f;
     x.tailDensity *= m.tailDensity;
-    x.tailLanes = lanes ? product : unitSpectrum();
     x.tailResume = m.tailResume;
 }
 
@@ -343,10 +340,17 @@ void resume(PdfAreaProduct &p, SpecF *spectral, const NodeTree &rest)
 {
     p *= rest.tailDensity;
     if (spectral) {
-        multiply(*spectral, rest.tailLanes);
-        const float m = largestLane(*spectral);
-        if (m > 1e16f)
-            scale(*spectral, 1.0f / m);
+        // In doubles, rescaled as the walk's medium steps rescale them: the lanes' direction
+        // is what the flights read.
+        double lanes[tracedWavelengthCount];
+        double m = 0.0;
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+            lanes[i] = double((*spectral)[i]) * double(rest.tailLanes[i]);
+            m = std::max(m, lanes[i]);
+        }
+        const double s = m > 1e16 ? 1.0 / m : 1.0;
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+            (*spectral)[i] = float(lanes[i] * s);
     }
 }
 
