@@ -385,6 +385,10 @@ private:
     // the walk carries a spectrum; a rest that resumes at x itself keeps nothing (the step
     // from x's predecessor reads the lanes).
     const NodeTree &radianceRest(const NodeTree &x, bool lanes) const;
+    // The settled step of a walk from x's predecessor along x's arriving branch, which the
+    // rest of x starts with: adds its strategy to x.tailStrategies and returns its density
+    // factor; spectral (unit lanes, or null) is left holding the step's lanes' factor.
+    PdfAreaProduct restStep(const NodeTree &x, SpecF *spectral, bool lightSide) const;
     const NodeTree &importanceRest(const NodeTree &x, bool lanes) const;
     const NodeTree *predecessor(const NodeTree &v) const { return v.incoming.origin().parent; }
 

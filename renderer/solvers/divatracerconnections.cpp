@@ -298,6 +298,20 @@ void keepNothing(const NodeTree &x)
     x.tailResume = &x;
 }
 
+// Starts forming x's rest for the walk tagged tag: false when it was formed already, or when
+// it keeps nothing (the step from x's predecessor leaves the settled state or reads the
+// lanes, and the walk takes it itself).
+bool startRest(const NodeTree &x, uint8_t tag, bool lanes)
+{
+    if (x.walkTail == tag)
+        return false;
+    x.walkTail = tag;
+    keepNothing(x);
+    const NodeBranch &b = x.incoming.origin();
+    const NodeTree *m = b.parent;
+    return m && settledStep(b.smoothness) && !(lanes && flightReadsLanes(*m));
+}
+
 // The lanes' product a * b, formed in doubles; false (and product untouched) when a lane
 // leaves [1e-30, 1e30], where the walk's lanes multiplied by it at once could leave a
 // float's range that they keep step by step (the walk rescales them on the way).
@@ -450,39 +464,41 @@ PdfAreaProduct DivaTracer::walkRadiance(SpecF *spectral, const NodeTree &start,
     return sum;
 }
 
+PdfAreaProduct DivaTracer::restStep(const NodeTree &x, SpecF *spectral, bool lightSide) const
+{
+    const NodeBranch &b = x.incoming.origin();
+    const NodeTree &m = *b.parent;
+    const NodeBranch &arriving = m.incoming.origin();
+    const NodeTree &y = *arriving.parent;
+    if (std::fabs(b.smoothness) <= DeltaSmoothness &&
+        std::fabs(arriving.smoothness) <= DeltaSmoothness)
+        addSquared(x.tailStrategies, y.pdfArea, PdfAreaProduct{1.0, 0});
+    unsigned n = SettledBounces;
+    float sp = 0.0f;
+    diva::countBounce(n, sp, b.smoothness);
+    PdfAreaProduct f{1.0, 0};
+    f *= computeNodeBackwardsDataForMIS(spectral, m, b.weightReverse, b.pdfReverse, n, sp,
+                                        y.isMedium(), lightSide);
+    return f;
+}
+
 const NodeTree &DivaTracer::radianceRest(const NodeTree &x, bool lanes) const
 {
-    const uint8_t tag = TailRadiance | (lanes ? TailLanes : 0);
-    if (x.walkTail == tag)
+    if (!startRest(x, TailRadiance | (lanes ? TailLanes : 0), lanes))
         return x;
-    // One settled step from x's predecessor m along x's arriving branch, the rest from m's own.
     const NodeBranch &b = x.incoming.origin();
     const NodeTree *m = b.parent;
-    x.walkTail = tag;
-    keepNothing(x);
-    if (!m || !settledStep(b.smoothness) || (lanes && flightReadsLanes(*m)))
-        return x;
-    const PdfAreaProduct unit{1.0, 0};
-    const NodeBranch &arriving = m->incoming.origin();
-    const NodeTree *y = arriving.parent;
+    const NodeTree *y = m->incoming.origin().parent;
     x.tailResume = nullptr;
     if (b.flags & BranchFlag::Marked || !y)
         return x;
     if (isAperture(y)) {
         if (m_joinsCamera && std::fabs(b.smoothness) <= DeltaSmoothness && !m->isMedium())
-            addSquared(x.tailStrategies, y->pdfArea, unit);
+            addSquared(x.tailStrategies, y->pdfArea, PdfAreaProduct{1.0, 0});
         return x;
     }
-    if (std::fabs(b.smoothness) <= DeltaSmoothness &&
-        std::fabs(arriving.smoothness) <= DeltaSmoothness)
-        addSquared(x.tailStrategies, y->pdfArea, unit);
-    unsigned n = SettledBounces;
-    float sp = 0.0f;
-    diva::countBounce(n, sp, b.smoothness);
     SpecF spectral = unitSpectrum();
-    PdfAreaProduct f = unit;
-    f *= computeNodeBackwardsDataForMIS(lanes ? &spectral : nullptr, *m, b.weightReverse,
-                                        b.pdfReverse, n, sp, y->isMedium(), true);
+    const PdfAreaProduct f = restStep(x, lanes ? &spectral : nullptr, true);
     continueRest(x, f, spectral, lanes, radianceRest(*m, lanes));
     return x;
 }
@@ -593,36 +609,21 @@ void DivaTracer::importanceEnd(SpecF *spectral, PdfAreaProduct &directAndHit, co
 
 const NodeTree &DivaTracer::importanceRest(const NodeTree &x, bool lanes) const
 {
-    const uint8_t tag = TailImportance | (lanes ? TailLanes : 0);
-    if (x.walkTail == tag)
+    if (!startRest(x, TailImportance | (lanes ? TailLanes : 0), lanes))
         return x;
     const NodeBranch &b = x.incoming.origin();
     const NodeTree *m = b.parent;
-    x.walkTail = tag;
-    keepNothing(x);
-    if (!m || !settledStep(b.smoothness) || (lanes && flightReadsLanes(*m)))
-        return x;
     const NodeTree *y = m->incoming.origin().parent;
-    const PdfAreaProduct unit{1.0, 0};
-    SpecF spectral = unitSpectrum();
     x.tailResume = nullptr;
+    SpecF spectral = unitSpectrum();
     if (!y)
         return x;
     if (isLightStart(y)) {
-        importanceEnd(lanes ? &spectral : nullptr, x.tailDirectAndHit, *m, b, *y, unit,
-                      SettledBounces, 0.0f);
+        importanceEnd(lanes ? &spectral : nullptr, x.tailDirectAndHit, *m, b, *y,
+                      PdfAreaProduct{1.0, 0}, SettledBounces, 0.0f);
         return x;
     }
-    const NodeBranch &arriving = m->incoming.origin();
-    if (std::fabs(b.smoothness) <= DeltaSmoothness &&
-        std::fabs(arriving.smoothness) <= DeltaSmoothness)
-        addSquared(x.tailStrategies, y->pdfArea, unit);
-    unsigned n = SettledBounces;
-    float sp = 0.0f;
-    diva::countBounce(n, sp, b.smoothness);
-    PdfAreaProduct f = unit;
-    f *= computeNodeBackwardsDataForMIS(lanes ? &spectral : nullptr, *m, b.weightReverse,
-                                        b.pdfReverse, n, sp, y->isMedium(), false);
+    const PdfAreaProduct f = restStep(x, lanes ? &spectral : nullptr, false);
     continueRest(x, f, spectral, lanes, importanceRest(*m, lanes));
     return x;
 }
