@@ -156,6 +156,13 @@ public:
         const ConnectionVisibility *crossed = nullptr;
         double length = 0.0;
 
+        // The transmittance and albedo of one scattering stretch (formed: its index, -1 none),
+        // kept for the second side's flights over the same stretches: each was eight
+        // exponentials a side for every pair of lobes.
+        mutable int32_t formed = -1;
+        mutable SpecF formedTransmittance{};
+        mutable SpecF formedAlbedo{};
+
         uint32_t count() const { return (crossed ? crossed->segmentCount : 0) + 1; }
         // The medium of stretch k (sigmaS null: no flight is sampled there).
         NestedBranch medium(uint32_t k) const;
@@ -190,6 +197,16 @@ public:
                                                  const NodeTree &m, const NodeBranch &b,
                                                  PdfAreaProduct p, unsigned bounces,
                                                  float smoothness) const;
+
+    // A check of the walks' kept rests: with enabled set (before a render starts; tests only),
+    // every walk is also made over every vertex, and the largest relative difference of the
+    // two sums is kept.
+    struct CarriedWalkCheck {
+        bool enabled = false;
+        std::atomic<uint64_t> compared{0};
+        std::atomic<double> worst{0.0};
+    };
+    static CarriedWalkCheck &carriedWalkCheck();
 
     // The transmittance of the connection of c and l for a camera lobe: through the medium
     // c's path arrived in, or, leaving c through its surface, the medium outside every
@@ -359,6 +376,29 @@ private:
                            const BsdfContribution &cameraLobe, const BsdfContribution &lightLobe,
                            const ConnectionMedium &medium) const;
     uint64_t emitterMask(const NodeTree &v) const;
+    // The walks of computeMisRemainingRadiance and computeMisRemainingImportance; carried: a
+    // walk whose bounce state is settled takes the rest kept by the vertex it entered from.
+    PdfAreaProduct walkRadiance(SpecF *spectral, const NodeTree &start,
+                                const NodeBranch &startBranch, PdfAreaProduct p,
+                                unsigned bounces, float smoothness, bool carried) const;
+    PdfAreaProduct walkImportance(SpecF *spectral, PdfAreaProduct &directAndHit,
+                                  const NodeTree &start, const NodeBranch &startBranch,
+                                  PdfAreaProduct p, unsigned bounces, float smoothness,
+                                  bool carried) const;
+    // The light sample and the hit that end the walk towards the emitter at m, entered along b,
+    // y being the emitter point.
+    void importanceEnd(SpecF *spectral, PdfAreaProduct &directAndHit, const NodeTree &m,
+                       const NodeBranch &b, const NodeTree &y, PdfAreaProduct p, unsigned n,
+                       float sp) const;
+    // x with its kept rest of the walk (NodeTree::tailStrategies) formed, lanes saying whether
+    // the walk carries a spectrum; a rest that resumes at x itself keeps nothing (the step
+    // from x's predecessor reads the lanes).
+    const NodeTree &radianceRest(const NodeTree &x, bool lanes) const;
+    // The settled step of a walk from x's predecessor along x's arriving branch, which the
+    // rest of x starts with: adds its strategy to x.tailStrategies and returns its density
+    // factor; spectral (unit lanes, or null) is left holding the step's lanes' factor.
+    PdfAreaProduct restStep(const NodeTree &x, SpecF *spectral, bool lightSide) const;
+    const NodeTree &importanceRest(const NodeTree &x, bool lanes) const;
     const NodeTree *predecessor(const NodeTree &v) const { return v.incoming.origin().parent; }
 
     Setup m_setup;

@@ -20,6 +20,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace qx::vantu {
@@ -54,6 +55,10 @@ bool anyLobe(const MaterialEvaluate &lobes)
     return false;
 }
 
+// Lanes whose flight factors lie within this relative distance of each other give factors
+// that no spectrum tells apart beyond rounding.
+constexpr double LanesAlike = 0x1p-22;
+
 // The transmittance and albedo of x's arriving stretch in its scattering medium, formed on the
 // first read and kept by x.
 const NodeTree &withStretchFlight(const NodeTree &x)
@@ -68,6 +73,18 @@ const NodeTree &withStretchFlight(const NodeTree &x)
             grey = grey && (*stretch.sigmaT)[i] == (*stretch.sigmaT)[0] &&
                    x.flightAlbedo[i] == x.flightAlbedo[0];
         x.flightGrey = grey;
+        // A grey colour's extinction comes out of the spectral conversion a unit in the last
+        // place apart between lanes: the free flights' factors (a mean of the lanes'
+        // transmittances, or of their densities, weighed by the lanes the path carries) then
+        // differ by no more than their lanes do, whatever the spectrum.
+        bool alike = true;
+        const double t0 = x.flightTransmittance[0], d0 = t0 * (*stretch.sigmaT)[0];
+        for (uint32_t i = 1; i < tracedWavelengthCount; ++i) {
+            const double t = x.flightTransmittance[i], d = t * (*stretch.sigmaT)[i];
+            alike = alike && std::fabs(t - t0) <= LanesAlike * t0 &&
+                    std::fabs(d - d0) <= LanesAlike * d0;
+        }
+        x.flightLanesAlike = alike;
         x.flightMedium = stretch.sigmaT;
         x.flightScattering = stretch.sigmaS;
     }
@@ -122,9 +139,21 @@ double DivaTracer::connectionFlight(SpecF &spectral, const ConnectionStretches &
         const NestedBranch m = stretches.medium(k);
         if (!m.sigmaS || !m.sigmaT)
             continue;
-        factor *= diva::mediumSegment(spectral, *m.sigmaT, diva::mediumAlbedo(*m.sigmaT, *m.sigmaS),
-                                      stretches.stretchLength(k), densityAtEnd && j + 1 == n)
-                      .distanceFactor;
+        const bool atEnd = densityAtEnd && j + 1 == n;
+        if (int32_t(k) == stretches.formed) {
+            factor *= diva::mediumFlight(spectral, *m.sigmaT, stretches.formedAlbedo,
+                                         stretches.formedTransmittance, atEnd);
+            continue;
+        }
+        const diva::MediumSegment segment =
+            diva::mediumSegment(spectral, *m.sigmaT, diva::mediumAlbedo(*m.sigmaT, *m.sigmaS),
+                                stretches.stretchLength(k), atEnd);
+        factor *= segment.distanceFactor;
+        if (stretches.formed < 0) {
+            stretches.formed = int32_t(k);
+            stretches.formedTransmittance = segment.transmittance;
+            stretches.formedAlbedo = segment.albedo;
+        }
     }
     return factor;
 }
@@ -210,19 +239,204 @@ double DivaTracer::computeConnectionNodesDataForMIS(SpecF *spectral, const NodeT
            connectionFlight(*spectral, stretches, fromCameraSide, densityAtEnd);
 }
 
+namespace {
+
+// Tags of NodeTree::walkTail: which walk the kept rest belongs to, whether that walk carries
+// lanes, and whether the rest could be kept at all.
+constexpr uint8_t TailRadiance = 1;
+constexpr uint8_t TailImportance = 2;
+constexpr uint8_t TailLanes = 4;
+
+// Past this point of a walk its continuation probabilities read the branch weights alone: the
+// first free bounces are counted, and the smoothness product is 0, which every further counted
+// bounce keeps (so 1 - sp blends nothing in, and it never reaches the nearly specular 0.93).
+// Past 15 bounces no blend is formed at all, and a product below 0.93 stays below it while
+// the rest's smoothness values lie in [0, 1] (a kept rest checks that they do).
+bool walkSettled(unsigned n, float sp, bool lightSide)
+{
+    return n >= (lightSide ? 3u : 4u) && (sp == 0.0f || (n >= 16 && sp >= 0.0f && sp < 0.93f));
+}
+// A settled state: past 15 bounces the blend is not formed, which gives the same value as
+// sp = 0 below it.
+constexpr unsigned SettledBounces = 16;
+// The smoothness of a step a kept rest may take: one that no settled state's product leaves.
+bool settledStep(float s)
+{
+    return std::isfinite(s) && s <= 1.0f;
+}
+
+// Whether the flights of x's arriving segment read the lanes they pass: a scattering stretch
+// whose lanes' flight factors differ beyond rounding.
+bool flightReadsLanes(const NodeTree &x)
+{
+    if (!(x.incoming.flags & BranchFlag::InMedium))
+        return false;
+    for (const NodeTree *v = &x; v;) {
+        const NodeBranch &stretch = v->incoming;
+        if (stretch.sigmaS && stretch.sigmaT && !withStretchFlight(*v).flightLanesAlike)
+            return true;
+        v = stretch.chainOrigin ? stretch.parent : nullptr;
+    }
+    return false;
+}
+
+// sum += p^2 rest.
+void addRest(PdfAreaProduct &sum, const PdfAreaProduct &p2, const PdfAreaProduct &rest)
+{
+    if (rest.value != 0.0)
+        sum += p2 * rest;
+}
+
+// A rest that keeps nothing: the walk steps from x's predecessor itself.
+void keepNothing(const NodeTree &x)
+{
+    x.tailStrategies = PdfAreaProduct();
+    x.tailDirectAndHit = PdfAreaProduct();
+    x.tailDensity = PdfAreaProduct{1.0, 0};
+    x.tailLanes = unitSpectrum();
+    x.tailResume = &x;
+}
+
+// Starts forming x's rest for the walk tagged tag: false when it was formed already, or when
+// it keeps nothing (the step from x's predecessor leaves the settled state or reads the
+// lanes, and the walk takes it itself).
+bool startRest(const NodeTree &x, uint8_t tag, bool lanes)
+{
+    if (x.walkTail == tag)
+        return false;
+    x.walkTail = tag;
+    keepNothing(x);
+    const NodeBranch &b = x.incoming.origin();
+    const NodeTree *m = b.parent;
+    return m && settledStep(b.smoothness) && !(lanes && flightReadsLanes(*m));
+}
+
+// The lanes' product a * b, formed in doubles; false (and product untouched) when a lane
+// leaves [1e-30, 1e30], where the walk's lanes multiplied by it at once could leave a
+// float's range that they keep step by step (the walk rescales them on the way).
+bool lanesProduct(SpecF &product, const SpecF &a, const SpecF &b)
+{
+    SpecF formed;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+        const double v = double(a[i]) * double(b[i]);
+        if (!(std::isgreaterequal(v, 1e-30) && std::islessequal(v, 1e30)))
+            return false;
+        formed[i] = float(v);
+    }
+    product = formed;
+    return true;
+}
+
+// x's rest: its own step (the strategies x.tailStrategies holds so far, then the factor f and
+// the lanes' factor by which the density and lanes go on) followed by the rest of m; where
+// m's step reads the lanes, or the lanes' product would leave its range, the rest resumes at
+// m (whose own rest the walk then takes, where it has one).
+void continueRest(const NodeTree &x, const PdfAreaProduct &f, const SpecF &stepLanes, bool lanes,
+                  const NodeTree &m)
+{
+    x.tailDensity = f;
+    x.tailLanes = lanes ? stepLanes : unitSpectrum();
+    x.tailResume = &m;
+    if (lanes && !lanesProduct(x.tailLanes, stepLanes, unitSpectrum()))
+        return keepNothing(x);
+    if (m.tailResume == &m || (lanes && !lanesProduct(x.tailLanes, stepLanes, m.tailLanes)))
+        return;
+    const PdfAreaProduct f2 = f.squared();
+    addRest(x.tailStrategies, f2, m.tailStrategies);
+    addRest(x.tailDirectAndHit, f2, m.tailDirectAndHit);
+    x.tailDensity *= m.tailDensity;
+    x.tailResume = m.tailResume;
+}
+
+// Carries the walk's density product and lanes past a kept rest to where it resumes.
+void resume(PdfAreaProduct &p, SpecF *spectral, const NodeTree &rest)
+{
+    p *= rest.tailDensity;
+    if (spectral) {
+        // In doubles, rescaled as the walk's medium steps rescale them: the lanes' direction
+        // is what the flights read.
+        double lanes[tracedWavelengthCount];
+        double m = 0.0;
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+            lanes[i] = double((*spectral)[i]) * double(rest.tailLanes[i]);
+            m = std::max(m, lanes[i]);
+        }
+        const double s = m > 1e16 ? 1.0 / m : 1.0;
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+            (*spectral)[i] = float(lanes[i] * s);
+    }
+}
+
+DivaTracer::CarriedWalkCheck g_walkCheck;
+
+// Records the relative difference of a kept walk's sum against the full walk's.
+void compareWalks(const PdfAreaProduct &full, const PdfAreaProduct &carried)
+{
+    const double a = full.value, b = carried.value;
+    double difference = 0.0;
+    if (full.exponent == carried.exponent)
+        difference = std::fabs(a - b) / std::max(std::fabs(a), 1e-300);
+    else if (a != 0.0 || b != 0.0)
+        difference = std::fabs(PdfAreaProduct::ratio(carried, full) - 1.0f);
+    if (a == 0.0 && b == 0.0)
+        difference = 0.0;
+    g_walkCheck.compared.fetch_add(1, std::memory_order_relaxed);
+    double worst = g_walkCheck.worst.load(std::memory_order_relaxed);
+    while (!(difference <= worst) &&
+           !g_walkCheck.worst.compare_exchange_weak(worst, difference, std::memory_order_relaxed)) {
+    }
+}
+
+} // namespace
+
+DivaTracer::CarriedWalkCheck &DivaTracer::carriedWalkCheck()
+{
+    return g_walkCheck;
+}
+
 PdfAreaProduct DivaTracer::computeMisRemainingRadiance(SpecF *spectral, const NodeTree &start,
                                                        const NodeBranch &startBranch,
                                                        PdfAreaProduct p, unsigned bounces,
                                                        float smoothness) const
 {
+    if (g_walkCheck.enabled) [[unlikely]] {
+        SpecF lanes = spectral ? *spectral : SpecF();
+        const PdfAreaProduct full =
+            walkRadiance(spectral ? &lanes : nullptr, start, startBranch, p, bounces, smoothness,
+                         false);
+        const PdfAreaProduct carried =
+            walkRadiance(spectral, start, startBranch, p, bounces, smoothness, true);
+        compareWalks(full, carried);
+        return carried;
+    }
+    return walkRadiance(spectral, start, startBranch, p, bounces, smoothness, true);
+}
+
+PdfAreaProduct DivaTracer::walkRadiance(SpecF *spectral, const NodeTree &start,
+                                        const NodeBranch &startBranch, PdfAreaProduct p,
+                                        unsigned bounces, float smoothness, bool carried) const
+{
     PdfAreaProduct sum;
     const NodeTree *m = &start;
     const NodeBranch *b = &startBranch;
+    const NodeTree *entered = nullptr;
     unsigned n = bounces;
     float sp = smoothness;
     // Each step adds the strategy that connects m's predecessor y on the camera side to m on
     // the light side, then moves the light side one vertex towards the aperture.
     for (uint32_t guard = 0; guard < 1024; ++guard) {
+        if (carried && entered && walkSettled(n, sp, true)) {
+            const NodeTree &rest = radianceRest(*entered, spectral != nullptr);
+            if (rest.tailResume != entered) {
+                addRest(sum, p.squared(), rest.tailStrategies);
+                if (!rest.tailResume)
+                    return sum;
+                resume(p, spectral, rest);
+                entered = rest.tailResume;
+                b = &entered->incoming.origin();
+                m = b->parent;
+            }
+        }
         if (b->flags & BranchFlag::Marked)
             return sum;
         const NodeBranch &arriving = m->incoming.origin();
@@ -243,9 +457,49 @@ PdfAreaProduct DivaTracer::computeMisRemainingRadiance(SpecF *spectral, const No
         p *= computeNodeBackwardsDataForMIS(spectral, *m, b->weightReverse, b->pdfReverse, n, sp,
                                             y->isMedium(), true);
         b = &arriving;
+        entered = m;
         m = y;
     }
     return sum;
+}
+
+PdfAreaProduct DivaTracer::restStep(const NodeTree &x, SpecF *spectral, bool lightSide) const
+{
+    const NodeBranch &b = x.incoming.origin();
+    const NodeTree &m = *b.parent;
+    const NodeBranch &arriving = m.incoming.origin();
+    const NodeTree &y = *arriving.parent;
+    if (std::fabs(b.smoothness) <= DeltaSmoothness &&
+        std::fabs(arriving.smoothness) <= DeltaSmoothness)
+        addSquared(x.tailStrategies, y.pdfArea, PdfAreaProduct{1.0, 0});
+    unsigned n = SettledBounces;
+    float sp = 0.0f;
+    diva::countBounce(n, sp, b.smoothness);
+    PdfAreaProduct f{1.0, 0};
+    f *= computeNodeBackwardsDataForMIS(spectral, m, b.weightReverse, b.pdfReverse, n, sp,
+                                        y.isMedium(), lightSide);
+    return f;
+}
+
+const NodeTree &DivaTracer::radianceRest(const NodeTree &x, bool lanes) const
+{
+    if (!startRest(x, TailRadiance | (lanes ? TailLanes : 0), lanes))
+        return x;
+    const NodeBranch &b = x.incoming.origin();
+    const NodeTree *m = b.parent;
+    const NodeTree *y = m->incoming.origin().parent;
+    x.tailResume = nullptr;
+    if (b.flags & BranchFlag::Marked || !y)
+        return x;
+    if (isAperture(y)) {
+        if (m_joinsCamera && std::fabs(b.smoothness) <= DeltaSmoothness && !m->isMedium())
+            addSquared(x.tailStrategies, y->pdfArea, PdfAreaProduct{1.0, 0});
+        return x;
+    }
+    SpecF spectral = unitSpectrum();
+    const PdfAreaProduct f = restStep(x, lanes ? &spectral : nullptr, true);
+    continueRest(x, f, spectral, lanes, radianceRest(*m, lanes));
+    return x;
 }
 
 PdfAreaProduct DivaTracer::computeMisRemainingImportance(SpecF *spectral,
@@ -255,14 +509,52 @@ PdfAreaProduct DivaTracer::computeMisRemainingImportance(SpecF *spectral,
                                                          PdfAreaProduct p, unsigned bounces,
                                                          float smoothness) const
 {
+    if (g_walkCheck.enabled) [[unlikely]] {
+        SpecF lanes = spectral ? *spectral : SpecF();
+        PdfAreaProduct fullDirect;
+        const PdfAreaProduct full =
+            walkImportance(spectral ? &lanes : nullptr, fullDirect, start, startBranch, p,
+                           bounces, smoothness, false);
+        const PdfAreaProduct carried = walkImportance(spectral, directAndHit, start, startBranch,
+                                                      p, bounces, smoothness, true);
+        compareWalks(full, carried);
+        compareWalks(fullDirect, directAndHit);
+        return carried;
+    }
+    return walkImportance(spectral, directAndHit, start, startBranch, p, bounces, smoothness,
+                          true);
+}
+
+PdfAreaProduct DivaTracer::walkImportance(SpecF *spectral, PdfAreaProduct &directAndHit,
+                                          const NodeTree &start, const NodeBranch &startBranch,
+                                          PdfAreaProduct p, unsigned bounces, float smoothness,
+                                          bool carried) const
+{
     PdfAreaProduct sum;
     directAndHit = PdfAreaProduct();
     const NodeTree *m = &start;
     const NodeBranch *b = &startBranch;
+    const NodeTree *entered = nullptr;
     unsigned n = bounces;
     float sp = smoothness;
     const NodeTree *y = m->incoming.origin().parent;
     for (uint32_t guard = 0; y && !isLightStart(y) && guard < 1024; ++guard) {
+        if (carried && entered && walkSettled(n, sp, false)) {
+            const NodeTree &rest = importanceRest(*entered, spectral != nullptr);
+            if (rest.tailResume != entered) {
+                const PdfAreaProduct p2 = p.squared();
+                addRest(sum, p2, rest.tailStrategies);
+                addRest(directAndHit, p2, rest.tailDirectAndHit);
+                if (!rest.tailResume)
+                    return sum;
+                resume(p, spectral, rest);
+                entered = rest.tailResume;
+                b = &entered->incoming.origin();
+                m = b->parent;
+                y = m->incoming.origin().parent;
+                continue;
+            }
+        }
         const NodeBranch &arriving = m->incoming.origin();
         if (std::fabs(b->smoothness) <= DeltaSmoothness &&
             std::fabs(arriving.smoothness) <= DeltaSmoothness)
@@ -271,22 +563,31 @@ PdfAreaProduct DivaTracer::computeMisRemainingImportance(SpecF *spectral,
         p *= computeNodeBackwardsDataForMIS(spectral, *m, b->weightReverse, b->pdfReverse, n, sp,
                                             y->isMedium(), false);
         b = &arriving;
+        entered = m;
         m = y;
         y = m->incoming.origin().parent;
     }
     if (!y)
         return sum;
+    importanceEnd(spectral, directAndHit, *m, *b, *y, p, n, sp);
+    return sum;
+}
+
+void DivaTracer::importanceEnd(SpecF *spectral, PdfAreaProduct &directAndHit, const NodeTree &m,
+                               const NodeBranch &b, const NodeTree &y, PdfAreaProduct p,
+                               unsigned n, float sp) const
+{
     // Direct lighting of m from the emitter point y, by the camera path that reaches m from the
     // side b leaves it to: the emitter lies behind that path's facing normal where b crossed
     // m's surface. (Asked from the light's side, which always faces the emitter, a surface
     // that lets light in on one side only, as the subsurface material's where it is entered,
     // took no light sample where the camera's path leaves it, and the strategies weighed
     // against that sample came out bright.)
-    const NodeBranch &arriving = m->incoming.origin();
-    const bool backSide = !m->isMedium() && dot(toDouble(m->facingNormal), b->direction) < 0.0;
-    const double pDL = pdfEmitterAreaSampleDL(*m_setup.scene, *m, impactOf(*y), y->position,
-                                              backSide, emitterMask(*m));
-    if (pDL >= 1e-64 && lightSampleCovers(*m, b->smoothness)) {
+    const NodeBranch &arriving = m.incoming.origin();
+    const bool backSide = !m.isMedium() && dot(toDouble(m.facingNormal), b.direction) < 0.0;
+    const double pDL = pdfEmitterAreaSampleDL(*m_setup.scene, m, impactOf(y), y.position,
+                                              backSide, emitterMask(m));
+    if (pDL >= 1e-64 && lightSampleCovers(m, b.smoothness)) {
         PdfAreaProduct term = p;
         term *= pDL;
         directAndHit += term.squared();
@@ -294,16 +595,36 @@ PdfAreaProduct DivaTracer::computeMisRemainingImportance(SpecF *spectral,
     // The camera path that continues from m and hits y, passing the free flights of the
     // segment's stretches; light it reaches in a scattering medium it counts only where no
     // light sample carries it.
-    if (hasArea(*y) && (!arriving.sigmaS || !lightSampleCovers(*m, b->smoothness))) {
-        diva::countBounce(n, sp, b->smoothness);
-        const double q = diva::continuationProbability(b->weightReverse, n, sp, false);
+    if (hasArea(y) && (!arriving.sigmaS || !lightSampleCovers(m, b.smoothness))) {
+        diva::countBounce(n, sp, b.smoothness);
+        const double q = diva::continuationProbability(b.weightReverse, n, sp, false);
         double flight = 1.0;
-        if (spectral && (m->incoming.flags & BranchFlag::InMedium))
-            flight = segmentFlightBack(*spectral, *m, false);
-        p *= q * b->pdfReverse * arriving.cosine * m->inverseDistanceSquared * flight;
+        if (spectral && (m.incoming.flags & BranchFlag::InMedium))
+            flight = segmentFlightBack(*spectral, m, false);
+        p *= q * b.pdfReverse * arriving.cosine * m.inverseDistanceSquared * flight;
         directAndHit += p.squared();
     }
-    return sum;
+}
+
+const NodeTree &DivaTracer::importanceRest(const NodeTree &x, bool lanes) const
+{
+    if (!startRest(x, TailImportance | (lanes ? TailLanes : 0), lanes))
+        return x;
+    const NodeBranch &b = x.incoming.origin();
+    const NodeTree *m = b.parent;
+    const NodeTree *y = m->incoming.origin().parent;
+    x.tailResume = nullptr;
+    SpecF spectral = unitSpectrum();
+    if (!y)
+        return x;
+    if (isLightStart(y)) {
+        importanceEnd(lanes ? &spectral : nullptr, x.tailDirectAndHit, *m, b, *y,
+                      PdfAreaProduct{1.0, 0}, SettledBounces, 0.0f);
+        return x;
+    }
+    const PdfAreaProduct f = restStep(x, lanes ? &spectral : nullptr, false);
+    continueRest(x, f, spectral, lanes, importanceRest(*m, lanes));
+    return x;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -273,6 +273,7 @@ public:
     {
         stretch = length;
         flightMedium = nullptr;
+        walkTail = 0;
     }
     // The arriving stretch's per-lane transmittance and albedo in its scattering medium, which
     // every reverse flight of the weights across it reads: formed once, on the first read, for
@@ -286,6 +287,26 @@ public:
     // Every lane of the stretch's extinction and albedo is the same: the lanes' choice of
     // distance weighs nothing, and the flight's factor is the one lane's.
     mutable bool flightGrey = false;
+    // The lanes' transmittances, and their densities at the stretch's end, lie within a few
+    // units in the last place of a float of each other: the flight's factor reads no lanes.
+    mutable bool flightLanesAlike = false;
+    // What the weights' walk adds from this vertex's predecessor on, entered along this
+    // vertex's arriving branch, per unit square of the density product carried into it: the
+    // strategies it passes and (towards the emitter) the light sample and hit at its end, up
+    // to the end of the subpath or to tailResume, the vertex from whose predecessor on the
+    // walk must step again (a flight there reads the lanes); tailDensity and tailLanes are
+    // what the walk's density product and lanes are multiplied by on the way there. Once the
+    // walk's bounce count and smoothness no longer change a continuation probability, the
+    // rest is the same for every connection; carried along the subpath, each connection
+    // costs a step or two a side rather than a walk over every vertex (in a fog 12-17 for
+    // each of some 200 pairs a sample). walkTail names the walk it was formed for (0: not
+    // formed).
+    mutable PdfAreaProduct tailStrategies;
+    mutable PdfAreaProduct tailDirectAndHit;
+    mutable PdfAreaProduct tailDensity;
+    mutable SpecF tailLanes;
+    mutable const NodeTree *tailResume = nullptr;
+    mutable uint8_t walkTail = 0;
     union {
         float3 hitNormal;
     };

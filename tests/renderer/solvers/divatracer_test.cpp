@@ -1276,6 +1276,76 @@ TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
     }
 }
 
+// Bidirectional weights in a fog ball keep what the walks add past a settled bounce state on
+// the vertices (each connection's walk would otherwise pass every vertex of both subpaths):
+// over every walk of bidirectional renders, grey, coloured and of coloured extinction (whose
+// flights read the lanes, where nothing is kept), the kept rests give the sums of the full
+// walks to rounding. A rest kept for one walk and read by another, or by a walk
+// whose lanes its flights would have read, differs by far more. Diffuse walls with a glass
+// ball behind an index-matched boundary and behind one of index 1.5, short and long paths.
+TEST(DivaTracer, KeptWalkRestsGiveTheFullWalksWeights)
+{
+    struct Case {
+        const char *name;
+        double red, green, blue;
+        double ior;
+        uint32_t depth;
+        // The glass's Scattering node in a glass of this transmittance, whose extinction
+        // differs between lanes (the flights then read them), in place of a mean free path.
+        bool colouredExtinction = false;
+    };
+    const Case cases[] = {{"grey, index-matched", 0.8, 0.8, 0.8, 1.0, 30},
+                          {"coloured, index-matched", 0.95, 0.6, 0.25, 1.0, 30},
+                          {"grey, glass", 0.8, 0.8, 0.8, 1.5, 12},
+                          {"coloured, glass, short paths", 0.95, 0.6, 0.25, 1.5, 5},
+                          {"coloured extinction, index-matched", 0.95, 0.3, 0.03, 1.0, 30, true},
+                          // Grey, as lanes a unit in the last place apart.
+                          {"grey extinction, index-matched", 0.3, 0.3, 0.3, 1.0, 30, true}};
+    DivaTracer::CarriedWalkCheck &check = DivaTracer::carriedWalkCheck();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        const vantu_sdk::Node glass = scene.emitters.create("dielectric");
+        test::EmitterScene::set(glass, "ior", c.ior);
+        if (c.colouredExtinction) {
+            test::EmitterScene::set(glass, "transmittance",
+                                    vantu_sdk::Rgbad{c.red, c.green, c.blue, 1.0});
+            test::EmitterScene::set(glass, "depth", 100.0);
+            const vantu_sdk::Node fog = scene.emitters.create("scattering");
+            test::EmitterScene::set(fog, "albedo", 0.003);
+            ASSERT_TRUE(test::MaterialScene::input(glass.get(), "scattering")->set(fog.get()));
+        } else {
+            const vantu_sdk::Node medium = scene.emitters.create("subsurface");
+            test::EmitterScene::set(medium, "scale", 25.0);
+            test::EmitterScene::set(medium, "color",
+                                    vantu_sdk::Rgbad{c.red, c.green, c.blue, 1.0});
+            ASSERT_TRUE(
+                test::MaterialScene::input(glass.get(), "scatteringRadius")->set(medium.get()));
+        }
+        EXPECT_TRUE(BsdfData::Prepare());
+        scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5);
+        // A coloured back wall between the ball's flights: the lanes the walk carries past a
+        // kept rest are what a flight it resumes at reads.
+        const vantu_sdk::Node wall = scene.emitters.create("lambert");
+        test::EmitterScene::set(wall, "reflectance", vantu_sdk::Rgbad{0.9, 0.2, 0.05, 1.0});
+        auto made = std::make_unique<MaterialLambert>(wall);
+        made->onPrepare();
+        made->onUpdateWavelengths(scene.conversion);
+        const Material &backWall = *made;
+        scene.materials.push_back(std::move(made));
+        scene.buildBox(false, &backWall);
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = c.depth;
+        check.compared = 0;
+        check.worst = 0.0;
+        check.enabled = true;
+        const double value = scene.render(DivaMode::Bidirectional, 4, 11);
+        check.enabled = false;
+        EXPECT_GT(value, 0.0);
+        EXPECT_GT(check.compared.load(), 10000u);
+        EXPECT_LT(check.worst.load(), 1e-6);
+    }
+}
+
 // A fog ball in the dark, of radius 0.5 and mean free path 0.25, white (grey) or coloured,
 // lit by a light inside it or above it. Every mode renders the light the fog scatters, the
 // light the camera sees scattered once included. (Camera paths that reached the light through
