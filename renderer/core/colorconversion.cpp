@@ -74,6 +74,16 @@ void ColorConversion::updateWavelengths(float u)
 
 void ColorConversion::reflectanceToSpec(SpecF &out, const Rgb &rgb) const
 {
+    // The rows sum to one at every wavelength but for their rounding: a grey is its value in
+    // every lane, exactly. (Its lanes came out an ulp apart at three wavelength sets in four,
+    // and a white fog of that extinction was traced as a chromatic medium, whose points take
+    // no light samples.)
+    if (rgb.r == rgb.g && rgb.g == rgb.b) {
+        const float value = rgb.r;
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+            out[i] = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
+        return;
+    }
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
         const Rgb &row = reflectanceRows[i];
         const float value = rgb.r * row.r + rgb.g * row.g + rgb.b * row.b;

@@ -163,6 +163,24 @@ TEST(ColorConversion, ReflectanceToSpecIsClampedToZeroOne)
     }
 }
 
+// A grey is its own value in every lane at any traced wavelengths: the reflectance rows sum to
+// one but for their rounding, and a grey medium whose lanes came out an ulp apart was traced as
+// a chromatic one.
+TEST(ColorConversion, AGreyIsTheSameInEveryLane)
+{
+    ColorConversion conversion;
+    for (uint32_t k = 0; k < 256; ++k) {
+        const float u = float(k) / 256.0f;
+        conversion.updateWavelengths(u);
+        for (float value : {0.05f, 0.3f, 0.5f, 0.8f, 1.0f}) {
+            SpecF out;
+            conversion.reflectanceToSpec(out, Rgb{value, value, value});
+            for (uint32_t i = 0; i < 8; ++i)
+                ASSERT_EQ(out[i], value) << "offset " << u << ", lane " << i;
+        }
+    }
+}
+
 // A reflectance is shown as under a white light: a flat one keeps its value in every channel
 // at any traced wavelengths, a coloured one comes back near its RGB.
 TEST(ColorConversion, ReflectancesConvertRelativeToTheWhite)

@@ -107,6 +107,32 @@ TEST(Medium, AbsorptionFromTransmittanceAtDepth)
     EXPECT_EQ(nodes.medium.hasAttenuation, 0);
 }
 
+// A grey fog has one extinction and one scattering coefficient in every lane, at any traced
+// wavelengths: the solvers trace a medium whose lanes differ as a chromatic one, whose points
+// take no light samples. (A white fog's lanes came out an ulp apart at most wavelength sets:
+// its light was left to the hits on the light, and the renders were several times as noisy.)
+TEST(Medium, AGreyFogIsTheSameInEveryLane)
+{
+    MediumNodes nodes;
+    nodes.medium.depth = 100.0f;
+    nodes.medium.scatteringMode = Medium::Physical;
+    nodes.medium.density = 4.0f;
+    MaterialScene::setRgba(nodes.scattering, "color", 1.0, 1.0, 1.0);
+    for (double grey : {0.999, 0.8}) {
+        MaterialScene::setRgba(nodes.dielectric, "transmittance", grey, grey, grey);
+        for (uint32_t k = 0; k < 64; ++k) {
+            nodes.conversion.updateWavelengths(float(k) / 64.0f);
+            nodes.medium.updateWavelengths(nodes.conversion, nullptr);
+            ASSERT_EQ(nodes.medium.hasAttenuation, 1);
+            for (uint32_t i = 1; i < 8; ++i) {
+                ASSERT_EQ(nodes.medium.attenuation[i], nodes.medium.attenuation[0])
+                    << grey << ", offset " << k << ", lane " << i;
+                ASSERT_EQ(nodes.medium.scattering[i], nodes.medium.scattering[0]);
+            }
+        }
+    }
+}
+
 TEST(Medium, ExtinctionOfAComplexIndex)
 {
     MediumNodes nodes;

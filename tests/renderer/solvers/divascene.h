@@ -374,7 +374,16 @@ public:
         light->sceneDiskPdf = 1.0 / (3.14159265358979 * sceneRadius * sceneRadius);
         light->onPrepare();
         light->onUpdateWavelengths(conversion);
-        const double3 tangent = std::fabs(normal.x) > 0.5 ? double3{0, 0, 1} : double3{1, 0, 0};
+        // The tangent at right angles to the normal, so that the square faces along it. (A
+        // tangent along z left a light facing at 45 degrees in the xz plane a parallelogram in
+        // the yz plane, facing along x.)
+        const double3 axis = std::fabs(normal.x) > 0.5 ? double3{0, 0, 1} : double3{1, 0, 0};
+        const double along = axis.x * normal.x + axis.y * normal.y + axis.z * normal.z;
+        double3 tangent{axis.x - along * normal.x, axis.y - along * normal.y,
+                        axis.z - along * normal.z};
+        const double norm =
+            std::sqrt(tangent.x * tangent.x + tangent.y * tangent.y + tangent.z * tangent.z);
+        tangent = {tangent.x / norm, tangent.y / norm, tangent.z / norm};
         Instance *instance = quad(*light, centre, tangent, normal, size);
         if (!visible)
             instance->renderFlags &= ~RenderFlag::VisibleToCamera;

@@ -237,30 +237,49 @@ protected:
         const char *name;
         uint32_t x0, y0, x1, y1;
     };
-    // Expects each region's tile differences between the interactive image and the production
-    // image to have mean zero (expectMeanZero), and its production mean to be above least.
+    // Expects each region's mean in the interactive image to be the production image's within
+    // four standard errors, its production mean above least. The error is that of the ratio of
+    // the two means, from the spread of the tiles' residuals to that ratio: a bias in
+    // proportion to the light is not taken for noise where the tiles differ in brightness (as
+    // the spread of the tiles' differences took it: a 5 % bias over a half whose tiles range
+    // from dark to bright widened the error to 1.2 %, and passed).
     static void expectRegionsAgree(const Vived &vived, const std::vector<double> &production,
                                    std::initializer_list<TileRegion> regions, double least)
     {
         constexpr uint32_t Tile = 2;
         for (const TileRegion &region : regions) {
             SCOPED_TRACE(region.name);
-            std::vector<double> differences;
-            double productionSum = 0.0;
+            std::vector<double> interactiveTiles, productionTiles;
             for (uint32_t ty = region.y0; ty < region.y1; ++ty)
                 for (uint32_t tx = region.x0; tx < region.x1; ++tx) {
-                    double difference = 0.0;
+                    double i = 0.0, p = 0.0;
                     for (uint32_t y = ty * Tile; y < (ty + 1) * Tile; ++y)
                         for (uint32_t x = tx * Tile; x < (tx + 1) * Tile; ++x) {
-                            const double p = production[y * test::DivaScene::Width + x];
-                            difference += pixelValue(vived, x, y) - p;
-                            productionSum += p;
+                            i += pixelValue(vived, x, y);
+                            p += production[y * test::DivaScene::Width + x];
                         }
-                    differences.push_back(difference / (Tile * Tile));
+                    interactiveTiles.push_back(i / (Tile * Tile));
+                    productionTiles.push_back(p / (Tile * Tile));
                 }
-            const double productionMean = productionSum / (differences.size() * Tile * Tile);
+            const double n = double(productionTiles.size());
+            double interactiveMean = 0.0, productionMean = 0.0;
+            for (size_t k = 0; k < productionTiles.size(); ++k) {
+                interactiveMean += interactiveTiles[k] / n;
+                productionMean += productionTiles[k] / n;
+            }
             EXPECT_GT(productionMean, least);
-            expectMeanZero(differences, productionMean);
+            if (!(productionMean > 0.0))
+                continue;
+            const double ratio = interactiveMean / productionMean;
+            double squares = 0.0;
+            for (size_t k = 0; k < productionTiles.size(); ++k) {
+                const double residual = interactiveTiles[k] - ratio * productionTiles[k];
+                squares += residual * residual;
+            }
+            const double standardError = std::sqrt(squares / (n - 1.0) / n) / productionMean;
+            EXPECT_LT(std::fabs(ratio - 1.0), 4.0 * standardError)
+                << "interactive / production " << ratio << " +- " << standardError << " ("
+                << 100.0 * (ratio - 1.0) << " %), production mean " << productionMean;
         }
     }
 
@@ -569,26 +588,39 @@ INSTANTIATE_TEST_SUITE_P(
                 1.5, 100.0}),
     [](const ::testing::TestParamInfo<FogCase> &info) { return std::string(info.param.name); });
 
-// A white fog ball (mean free path 0.25, radius 0.3) that scatters forward or backward, lit
-// from the side by a small light the camera does not see, where the camera looks at an angle
-// at which the phase function is far from its mean: most of the image is the light samples of
-// the fog's points. The two solvers agree on each half of the ball, compared by region means
-// with standard errors from the spread of their 2 x 2 tiles. (Without a phase term the light
-// samples added nothing and the hits weighed against them lost their share: the halves came
-// out 50-60 % dark. Scattered by the phase function's mean rather than its value at the
-// angle, the side-lit ball's lit half came out 38 % bright.) Only the ball's pixels are
-// rendered, to enough samples that the standard error is 1-4 % of the mean on the lit halves
-// and a bias of a few percent fails. Fog of anisotropy 0.7 scattering the light towards the
-// camera: its hits on the light and its light samples are faded alike by the complexity of
-// the caustic, which a smoothness of 0.7 does not reach. (The hits were faded from a
-// smoothness of 0.55, the light samples only above 0.9: the ball came out 7 % dark on its lit
-// half and 22 % on the other.)
+// A white fog ball (mean free path 0.25, radius 0.3) that scatters forward or backward, lit from
+// the side by a small light the camera does not see, where the camera looks at an angle at which
+// the phase function is far from its mean. Scattered once (a path depth of 3), the camera sees only
+// the light samples of the fog's first points and their hits on the light: the phase function at
+// that angle on the lit half, and on the far half the light that crosses the fog to reach it.
+// Scattered up to eight times, the lit half and the whole ball add the light that reaches them past
+// further points. The two solvers agree on each region, compared by the ratio of region means with
+// a standard error from the spread of their 2 x 2 tiles. (Without a phase term the light samples
+// added nothing and the hits weighed against them lost their share: the halves came out 50-60 %
+// dark. Scattered by the phase function's mean rather than its value at the angle, the side-lit
+// ball's lit half came out 38 % bright.) Only the ball's pixels are rendered, to enough samples
+// that the standard error is at most 0.8 % of every region's mean, so that a bias of 5 % fails.
+// Scattered more than once, the far half alone is noisier (1-1.5 % at 4096 samples), and the fog of
+// anisotropy 0.7 or -0.7 lit from the side more so (1-5 %): the light that turns towards the light
+// by the strong lobe; that fog is compared scattered once only. Lit from behind, the fog of
+// anisotropy 0.7 is compared scattered up to eight times only: scattered once, its forward lobe's
+// hits on the near light share the weight of its light samples, and the lit half's noise has a long
+// tail (one excursion of 2 %, 4.3 standard errors, in 16 runs). (The white fog's extinction, an ulp
+// apart between lanes, made it a chromatic medium at three wavelength sets in four, whose points
+// take no light samples: the hits on the small light carried half of it, and the standard error was
+// 1-9 % of the halves' means at 4096 samples.) Fog of anisotropy 0.7 scattering the light towards
+// the camera: its hits on the light and its light samples are faded alike by the complexity of the
+// caustic, which a smoothness of 0.7 does not reach. (The hits were faded from a smoothness of
+// 0.55, the light samples only above 0.9: the ball came out 7 % dark on its lit half and 22 % on
+// the other.)
 struct SideLitFogCase {
     const char *name;
     double anisotropy;
     double3 light;
     double3 lightNormal;
-    uint32_t spp = 4096;
+    // The path depth, 3 for light scattered once, and the samples per pixel.
+    const char *depth;
+    uint32_t spp;
 };
 
 class VivedSideLitFogTest : public VivedTest, public ::testing::WithParamInterface<SideLitFogCase> {
@@ -614,38 +646,53 @@ protected:
 
 TEST_P(VivedSideLitFogTest, AgreesWithTheProductionSolverOnEachHalfOfTheBall)
 {
-    const uint32_t spp = GetParam().spp;
-    const std::unique_ptr<Vived> vived = render(spp, "8");
+    const SideLitFogCase &c = GetParam();
+    const std::unique_ptr<Vived> vived = render(c.spp, c.depth);
     ASSERT_FALSE(vived->failed.load());
-    ASSERT_EQ(vived->iterations.load(), spp);
-    const std::vector<double> production = productionImage(*vived, "8");
+    ASSERT_EQ(vived->iterations.load(), c.spp);
+    const std::vector<double> production = productionImage(*vived, c.depth);
 
     // The ball spans about pixels 8 to 24 of the middle rows and columns: the tiles of pixels 8
-    // to 23.
-    expectRegionsAgree(*vived, production,
-                       {{"left half", 4, 4, 8, 12}, {"right half", 8, 4, 12, 12}}, 0.005);
+    // to 23, the light's side on the left. Scattered once, the far half of the fog of
+    // anisotropy 0.7 lit from the side has a mean of 0.001. Scattered up to eight times, the
+    // far half's light is a quarter of the lit half's or less, and noisier: there the whole ball is
+    // compared beside the lit half.
+    if (std::string(c.depth) == "3")
+        expectRegionsAgree(*vived, production,
+                           {{"lit half", 4, 4, 8, 12}, {"far half", 8, 4, 12, 12}}, 0.0005);
+    else
+        expectRegionsAgree(*vived, production, {{"lit half", 4, 4, 8, 12}, {"ball", 4, 4, 12, 12}},
+                           0.005);
 }
+
+// Lit from the side, the camera sees the light scattered by 90 degrees, where the phase
+// function is half its mean at an anisotropy of 0.5 and a quarter at 0.7 or -0.7; lit from
+// behind and to the side, by 45 degrees; lit from in front and to the side, back by 135
+// degrees (both twice the mean at 0.5 and -0.5).
+constexpr double3 FromTheSide{0.54, 0.0, 0.0}, FromTheSideNormal{-1.0, 0.0, 0.0};
+constexpr double3 FromBehind{0.39, 0.0, -0.39}, FromBehindNormal{-0.70710678, 0.0, 0.70710678};
+constexpr double3 FromTheFront{0.39, 0.0, 0.39}, FromTheFrontNormal{-0.70710678, 0.0, -0.70710678};
 
 INSTANTIATE_TEST_SUITE_P(
     Fogs, VivedSideLitFogTest,
     ::testing::Values(
-        // Lit from the side: the camera sees the light scattered by 90 degrees, where the
-        // phase function is a fifth of its mean.
-        SideLitFogCase{"forwardLitFromTheSide", 0.5, {0.54, 0.0, 0.0}, {-1.0, 0.0, 0.0}},
-        SideLitFogCase{"stronglyForwardLitFromTheSide", 0.7, {0.54, 0.0, 0.0}, {-1.0, 0.0, 0.0}},
-        SideLitFogCase{"isotropicLitFromTheSide", 0.0, {0.54, 0.0, 0.0}, {-1.0, 0.0, 0.0}},
-        SideLitFogCase{"stronglyBackwardLitFromTheSide", -0.7, {0.54, 0.0, 0.0}, {-1.0, 0.0, 0.0}},
-        // Lit from behind and to the side: scattered by 45 degrees.
-        SideLitFogCase{
-            "forwardLitFromBehind", 0.5, {0.39, 0.0, -0.39}, {-0.70710678, 0.0, 0.70710678}},
-        SideLitFogCase{"stronglyForwardLitFromBehind",
-                       0.7,
-                       {0.39, 0.0, -0.39},
-                       {-0.70710678, 0.0, 0.70710678},
-                       8192},
-        // Lit from in front and to the side: scattered back by 135 degrees.
-        SideLitFogCase{
-            "backwardLitFromTheFront", -0.5, {0.39, 0.0, 0.39}, {-0.70710678, 0.0, -0.70710678}}),
+        SideLitFogCase{"forwardLitFromTheSide", 0.5, FromTheSide, FromTheSideNormal, "8", 4096},
+        SideLitFogCase{"isotropicLitFromTheSide", 0.0, FromTheSide, FromTheSideNormal, "8", 1024},
+        SideLitFogCase{"forwardLitFromBehind", 0.5, FromBehind, FromBehindNormal, "8", 2048},
+        SideLitFogCase{"stronglyForwardLitFromBehind", 0.7, FromBehind, FromBehindNormal, "8",
+                       4096},
+        SideLitFogCase{"backwardLitFromTheFront", -0.5, FromTheFront, FromTheFrontNormal, "8",
+                       1024},
+        SideLitFogCase{"forwardLitFromTheSideOnce", 0.5, FromTheSide, FromTheSideNormal, "3", 1024},
+        SideLitFogCase{"stronglyForwardLitFromTheSideOnce", 0.7, FromTheSide, FromTheSideNormal,
+                       "3", 1024},
+        SideLitFogCase{"isotropicLitFromTheSideOnce", 0.0, FromTheSide, FromTheSideNormal, "3",
+                       1024},
+        SideLitFogCase{"stronglyBackwardLitFromTheSideOnce", -0.7, FromTheSide, FromTheSideNormal,
+                       "3", 1024},
+        SideLitFogCase{"forwardLitFromBehindOnce", 0.5, FromBehind, FromBehindNormal, "3", 1024},
+        SideLitFogCase{"backwardLitFromTheFrontOnce", -0.5, FromTheFront, FromTheFrontNormal, "3",
+                       1024}),
     [](const ::testing::TestParamInfo<SideLitFogCase> &info) {
         return std::string(info.param.name);
     });
