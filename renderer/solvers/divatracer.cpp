@@ -37,6 +37,25 @@ constexpr uint64_t ResidentTreeBytes = 64 << 10;
 // Events smoother than this are near-specular, as path sampling takes them: with direct
 // lighting alone their light is the hits'.
 constexpr float NearSpecularSmoothness = 0.93f;
+// Lobes narrower than this are glossy rather than rough.
+constexpr float GlossySmoothness = 0.55f;
+
+// Whether u's surface is met from the denser side, so that its refraction leaves the denser
+// medium (the indices of u's hero lane).
+bool leavesDenserMedium(const NodeTree &u)
+{
+    const MaterialContext *context = u.context;
+    if (!context || !context->iorIncident || !context->iorOther)
+        return false;
+    const uint32_t hero = MaterialContext::heroLane();
+    return (*context->iorIncident)[hero] > (*context->iorOther)[hero] * (1.0f + 1e-6f);
+}
+
+// Whether the event of branch B at surface vertex u crosses u's surface.
+bool crossesSurface(const NodeTree &u, const NodeBranch &B)
+{
+    return !u.isMedium() && dot(toDouble(u.facingNormal), B.direction) < 0.0;
+}
 
 // The transmittance of a shadow ray that is not traced; constant, so read without the guard
 // a local static would test.
@@ -814,9 +833,9 @@ bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) 
     // medium's points or by a delta event in any mode: there the hit carries it. Light paths,
     // which join no scattering point to the camera, leave the light such a point seen by the
     // camera scatters once to the hit alone.
-    settings.throughScattering =
-        m_mode == DivaMode::PurePathTracing || isAperture(u) ||
-        !lightSampleTakes(*u, v.incoming.origin().smoothness);
+    const NodeBranch &B = v.incoming.origin();
+    settings.throughScattering = m_mode == DivaMode::PurePathTracing || isAperture(u) ||
+                                 !lightSampleTakes(*u, B.smoothness, crossesSurface(*u, B));
     if (!evaluateEmitterHit(out, v, *m_tracer, settings, [&] { return emitterHitWeight(t, v); }))
         return false;
     auto *block = static_cast<guiding::BlockRecord *>(u->tileRecord);
@@ -965,7 +984,8 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
     // smooth glass sends on (no light sample evaluates a delta event) and that of the narrow
     // lobes of polished surfaces. Weighted 0, the light a diffuse surface receives by way of
     // them was lost.
-    if (m_mode == DivaMode::PathTracingDirect && !lightSampleTakes(*u, B.smoothness))
+    if (m_mode == DivaMode::PathTracingDirect &&
+        !lightSampleTakes(*u, B.smoothness, crossesSurface(*u, B)))
         return 1.0f;
     const TracingScene &scene = *m_setup.scene;
     // Asked as u's light sample takes it. (Asked from behind where the walk of a subsurface
@@ -1098,12 +1118,19 @@ inline bool DivaTracer::drawLightSample(DivaThread &t, const ImportanceNode &v,
                                       block ? m_setup.guiding->activeMask(*block, family) : ~0ull);
 }
 
-bool DivaTracer::lightSampleTakes(const NodeTree &u, float s) const
+bool DivaTracer::lightSampleTakes(const NodeTree &u, float s, bool through) const
 {
     if (!lightSampleCovers(u, s))
         return false;
-    return m_mode != DivaMode::PathTracingDirect || u.isMedium() ||
-           !(std::fabs(s) > NearSpecularSmoothness);
+    if (m_mode != DivaMode::PathTracingDirect || u.isMedium())
+        return true;
+    if (std::fabs(s) > NearSpecularSmoothness)
+        return false;
+    // Refracting out of a denser medium, a glossy lobe's value grows without bound towards
+    // the critical angle (the refraction's Jacobian), where a light sample seldom lands: its
+    // rare huge values left the image dark for thousands of samples (light leaving a fog in
+    // rough glass, 3 to 14 % dark). The continuation samples that lobe with a bounded weight.
+    return !(through && std::fabs(s) > GlossySmoothness && leavesDenserMedium(u));
 }
 
 inline double DivaTracer::lightSampleCaustic(const DivaThread &t, const ImportanceNode &v,
@@ -1283,7 +1310,7 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
             continue;
         const float s = lobe.smoothness;
         // The hit carries this lobe's light (lightSampleTakes).
-        if (directAlone && !lightSampleTakes(v, s))
+        if (directAlone && !lightSampleTakes(v, s, backSide))
             continue;
         float fade = 1.0f;
         if (bounceLimited) {

@@ -339,8 +339,9 @@ private:
     // towards an emitter, or the hit alone does. With direct lighting alone the hit also takes
     // the near-specular events of surfaces (polished metal, nearly smooth glass): a light
     // sample finds their narrow lobes so seldom that the light they send on was missing from
-    // the image at any sample count a render reaches.
-    bool lightSampleTakes(const NodeTree &u, float s) const;
+    // the image at any sample count a render reaches; and the glossy refractions out of a
+    // denser medium. through: the event crosses u's surface.
+    bool lightSampleTakes(const NodeTree &u, float s, bool through) const;
     bool walkLightSample(DivaThread &thread, const ImportanceNode &v, LightSampleTerms &terms,
                          bool &flightFree) const;
     void countLightTry(DivaThread &thread, guiding::BlockRecord *block, uint32_t family,

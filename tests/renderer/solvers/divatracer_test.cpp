@@ -1463,15 +1463,33 @@ TEST(DivaTracer, LightSamplesThroughAGlassSurfaceRefractWhereTheyLeaveTheGlass)
 // light samples, their hits on the light and their connections to the camera. Every mode
 // renders it as pure path tracing does. (Those three were left out for points reached from the
 // fog, as where its surface matches the index outside and the fog's own light samples pass it:
-// the modes that sample light came out 6-20 % dark.)
+// the modes that sample light came out 6-20 % dark.) The glass is rough, or glossy (roughness
+// 15), whose lobe out of the glass peaks steeply towards the critical angle, where light
+// samples seldom land: direct lighting alone leaves those refractions to the hits. (It took
+// them by light samples, whose rare huge values left the box dark at the sample counts a
+// render reaches, now and then spiked: 0.200 for 0.223 at 256 samples per pixel, 0.252 +-
+// 0.028 at 512, 10-14 % dark at roughness 15-20.)
 TEST(DivaTracer, LightLeavingAFogThroughRefractingGlassIsFoundAtTheGlass)
 {
+    {
+        DivaScene scene;
+        scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.5, 100.0), 0.5);
+        scene.buildBox();
+        expectModesRenderAsPurePathTracing(scene,
+                                           {DivaMode::PathTracingDirect, DivaMode::PathTracingMis,
+                                            DivaMode::LightTracing, DivaMode::Bidirectional});
+    }
+    // Glossy: the mean agrees, and per sample its batches spread less than three times as much
+    // as pure path tracing's (by the light samples' rare huge values they spread 12 times as
+    // much).
     DivaScene scene;
-    scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.5, 100.0), 0.5);
+    scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.5, 15.0), 0.5);
     scene.buildBox();
-    expectModesRenderAsPurePathTracing(scene,
-                                       {DivaMode::PathTracingDirect, DivaMode::PathTracingMis,
-                                        DivaMode::LightTracing, DivaMode::Bidirectional});
+    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+    const Estimate reference = estimate(scene, DivaMode::PurePathTracing, 128, 16);
+    const Estimate direct = estimate(scene, DivaMode::PathTracingDirect, 32, 16);
+    expectAgree(direct, reference);
+    EXPECT_LT(direct.error * std::sqrt(32.0), 3.0 * reference.error * std::sqrt(128.0));
 }
 
 // A glass ball of white fog (mean free path 0.25) in the middle of the view: camera paths
