@@ -584,7 +584,7 @@ void Rudevova::directLight(SpecF &result, RudevovaThread &t, const ImportanceNod
     // unattenuated: what the medium absorbs up to the first surface the ray crosses is counted
     // by each lobe, whose interface gives the medium, as bidirectional light samples count it.
     // The ray is walked first for those crossings. (Taken as air, a light in absorbing rough
-    // glass came out 9 % bright.)
+    // glass came out 9-10 % bright.)
     const bool backSide = !v.isMedium() && connection.cosineFrom < 0.0;
     const ConnectionVisibility *crossed = nullptr;
     if (backSide && testShadow) {
