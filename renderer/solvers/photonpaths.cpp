@@ -607,6 +607,20 @@ void Rudevova::directLight(SpecF &result, RudevovaThread &t, const ImportanceNod
     const bool area = hasArea(es.instance);
     const double eta2 = t.eta * t.eta;
     const bool limited = bounceLimited();
+    // Leaving v through its surface into its object's medium (rough glass that absorbs or holds
+    // a fog, the light inside it), the shadow ray starts outside that medium and passes it
+    // unattenuated: what the medium absorbs up to the first surface the ray crosses is counted
+    // by each lobe, whose interface gives the medium, as bidirectional light samples count it.
+    // The ray is walked first for those crossings. (Taken as air, a light in absorbing rough
+    // glass came out 9-10 % bright.)
+    const bool backSide = !v.isMedium() && connection.cosineFrom < 0.0;
+    const ConnectionVisibility *crossed = nullptr;
+    if (backSide && testShadow) {
+        if (!connection.checkVisibility(t.visibilityPath, *tracing.scene, &t.importanceTree))
+            return;
+        crossed = &t.visibilityPath;
+    }
+    SpecF absorbed;
     SpecF sum;
     bool added = false;
     for (uint32_t i = 0; i < lobes.count; ++i) {
@@ -642,7 +656,14 @@ void Rudevova::directLight(SpecF &result, RudevovaThread &t, const ImportanceNod
         }
         if (!(weight >= 1e-9))
             continue;
-        addScaled(sum, lobe.weight, float(p * weight * double(fade)));
+        const SpecF *lobeWeight = &lobe.weight;
+        if (backSide) {
+            absorbed = lobe.weight;
+            if (DivaTracer::absorbOffShadowRay(absorbed, t.importanceTree, connection, crossed,
+                                               v, lobe))
+                lobeWeight = &absorbed;
+        }
+        addScaled(sum, *lobeWeight, float(p * weight * double(fade)));
         added = true;
     }
     if (!added || !(emitterDensity > 0.0))
@@ -654,8 +675,8 @@ void Rudevova::directLight(SpecF &result, RudevovaThread &t, const ImportanceNod
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
         part[i] = v.throughput[i] * sum[i] * Le[i] * scale;
     if (testShadow) {
-        if (!connection.checkVisibility(t.visibilityPath, *tracing.scene,
-                                        &t.importanceTree))
+        if (!crossed && !connection.checkVisibility(t.visibilityPath, *tracing.scene,
+                                                    &t.importanceTree))
             return;
         multiply(part, t.visibilityPath.transmittance);
     }

@@ -474,13 +474,14 @@ public:
         finish(2.0);
     }
 
-    // The scene of a light in or behind a fog ball, seen from z = 1.8, at path depth 8.
-    void buildLightInFog(const LightInFog &c)
+    // The scene of a light in or behind a fog ball, seen from z = 1.8, at path depth 8; the
+    // ball is of the given material in place of the fog or the glass when given one.
+    void buildLightInFog(const LightInFog &c, const Material *ball = nullptr)
     {
         cameras.setMatrix(vantu_sdk::Mat4d{{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 1.8, 1}});
         camera.onCreate(cameras.path(), false);
         camera.onUpdateWavelengths(conversion);
-        sphere(c.foggy ? fog({1.0, 1.0, 1.0, 1.0}, 0.0, c.ior) : glass(c.ior), 0.5);
+        sphere(ball ? *ball : c.foggy ? fog({1.0, 1.0, 1.0, 1.0}, 0.0, c.ior) : glass(c.ior), 0.5);
         addLight(c.light, c.size, true, 2.0, {0, 0, 1});
         finish(2.0);
         setup.parameters.maxPathDepth = setup.subpaths.maxPathDepth = 8;

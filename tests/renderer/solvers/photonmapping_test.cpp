@@ -614,6 +614,21 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingOnALightSeenThroughAFog)
     }
 }
 
+// A small light facing the camera inside a ball of rough glass that absorbs: a camera vertex on
+// the glass takes light samples through its surface into the glass's medium, whose shadow ray
+// starts outside it. Photon mapping shows the ball (its 16 x 16 pixels) as path tracing does,
+// tile by tile. (The samples passed the medium as air, and the ball came out 9-10 % bright.)
+TEST(PhotonMappingSolver, AgreesWithPathTracingOnALightInAbsorbingRoughGlass)
+{
+    DivaScene box;
+    const Material &ball =
+        box.substrate("dielectric", {{"ior", 1.5}, {"roughness", 80.0}, {"depth", 100.0}},
+                      {{"transmittance", 0.2}});
+    box.buildLightInFog({"inRoughGlass", 1.5, {0, 0, 0}, 0.05f, false}, &ball);
+    listEmitters(box);
+    expectTilesAgreeWithPathTracing(box, 8, 1024, 1024, 1150, 8, 24, 8, 24);
+}
+
 // Bounce limits of 1, 2 and 3 in the box with a ball of smooth glass, whose events count as
 // smooth bounces and whose photons carry them, or of rough metal: photon mapping fades every
 // path past the limits by the same count whichever technique makes it, as the production
