@@ -834,8 +834,10 @@ bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) 
     // which join no scattering point to the camera, leave the light such a point seen by the
     // camera scatters once to the hit alone.
     const NodeBranch &B = v.incoming.origin();
-    settings.throughScattering = m_mode == DivaMode::PurePathTracing || isAperture(u) ||
-                                 !lightSampleTakes(*u, B.smoothness, crossesSurface(*u, B));
+    settings.throughScattering =
+        m_mode == DivaMode::PurePathTracing || isAperture(u) ||
+        (m_mode == DivaMode::PathTracingDirect && (B.flags & BranchFlag::Mirrored)) ||
+        !lightSampleTakes(*u, B.smoothness, crossesSurface(*u, B));
     if (!evaluateEmitterHit(out, v, *m_tracer, settings, [&] { return emitterHitWeight(t, v); }))
         return false;
     auto *block = static_cast<guiding::BlockRecord *>(u->tileRecord);
@@ -979,6 +981,12 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
     if (m_hitWeight == StrategyWeight::One)
         return 1.0f;
     const NodeBranch &B = v.incoming.origin();
+    // A glossy sample that the shading normal bent below the surface and u mirrored back
+    // carries light that no light sample at u evaluates (it sees u's lobes unmirrored): direct
+    // lighting alone has only the hit for it. Weighted 0 there, the mapped sphere lost that
+    // light (11-32 % dark).
+    if (m_mode == DivaMode::PathTracingDirect && (B.flags & BranchFlag::Mirrored))
+        return 1.0f;
     // Direct lighting alone leaves to the hit what no light sample at u takes: the light a
     // point in a chromatic medium scatters (it samples no emitter), the light a mirror or
     // smooth glass sends on (no light sample evaluates a delta event) and that of the narrow

@@ -66,6 +66,7 @@ constexpr uint16_t Reflection = 4;        // the sample had no transmission inde
 constexpr uint16_t HeroWavelength = 0x10; // the path carries the hero lane only
 constexpr uint16_t InMedium = 0x20;       // the path has been inside a participating medium
 constexpr uint16_t Marked = 0x40;         // walks back along the path stop here
+constexpr uint16_t Mirrored = 0x80;       // a glossy sample bent below the surface, mirrored
 } // namespace BranchFlag
 
 // A smoothness above this is a delta event; a smoothness of PassThrough is no event at all.
@@ -421,7 +422,7 @@ inline NodeBranch::NodeBranch(const NodeTree &from, const ControlBounces &bounce
     const bool reflection = sample.transmittedIor == nullptr;
     uint16_t gathered = reflection ? BranchFlag::Reflection : 0;
     if (sample.marked)
-        gathered |= BranchFlag::Marked;
+        gathered |= BranchFlag::Marked | BranchFlag::Mirrored;
     const uint16_t inherited = from.incoming.flags;
     if (inherited & BranchFlag::HeroWavelength) {
         gathered |= BranchFlag::HeroWavelength;

@@ -356,7 +356,9 @@ TEST(DivaTracer, ModesAgreeOnAGlossySphereUnderADome)
 // the surface back above it; light tracing, which has no other strategy for that light, must
 // reach it both where the light vertex is joined to the camera and where it continues. (It
 // did not: the rough conductor read 9.5 % dark over the sphere, 15 % at a roughness of 25, and
-// the walls it lights 9 % to 30 %.)
+// the walls it lights 9 % to 30 %.) Direct lighting alone takes no light sample for that
+// mirrored light either: its hits carry it. (They were weighted 0: the rough conductor read
+// 11 % dark in ptdl, -0.030 +- 0.014 of 0.267.)
 TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
 {
     struct Case {
@@ -371,8 +373,14 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
          "lambert",
          0.0,
          1024,
-         {{DivaMode::LightTracing, 512u}, {DivaMode::Bidirectional, 128u}}},
-        {"rough conductor", "conductor", 25.0, 2048, {{DivaMode::Bidirectional, 512u}}},
+         {{DivaMode::LightTracing, 512u},
+          {DivaMode::Bidirectional, 128u},
+          {DivaMode::PathTracingDirect, 256u}}},
+        {"rough conductor",
+         "conductor",
+         25.0,
+         2048,
+         {{DivaMode::Bidirectional, 512u}, {DivaMode::PathTracingDirect, 3072u}}},
         {"rough conductor in light tracing",
          "conductor",
          30.0,
