@@ -45,7 +45,7 @@ public:
     HandOff &operator=(const HandOff &) = delete;
 
     // For a call whose parts cannot be wrapped (a library's callbacks): the caller, right
-    // before the call, hands over what it has done so far to the Parts made with this key.
+    // before the call, hands over what it has done so far to each Part made with the key.
     void handOver() const { release(m_key); }
 
     // One part of a call marked by handOver, from its construction to its end on the thread
@@ -79,22 +79,23 @@ public:
     }
 
 private:
+#ifdef QX_THREAD_SANITIZER
     static void release(const char *address)
     {
-#ifdef QX_THREAD_SANITIZER
         __tsan_release(const_cast<char *>(address));
-#else
-        (void)address;
-#endif
     }
     static void acquire(const char *address)
     {
-#ifdef QX_THREAD_SANITIZER
         __tsan_acquire(const_cast<char *>(address));
-#else
-        (void)address;
-#endif
     }
+#else
+    static void release(const char *)
+    {
+    }
+    static void acquire(const char *)
+    {
+    }
+#endif
 
     // Each copy marks the hand-over at its own address, where the part that runs it picks it
     // up: the thread that made the copy handed that task over. A worker that splits the task
