@@ -1,5 +1,6 @@
 #include "vantu_gui/importprocess.h"
 
+#include "foundation/handoff.h"
 #include "foundation/os.h"
 #include "vantu_gui/modelreader.h"
 
@@ -203,12 +204,14 @@ void populate(const void *at, size_t length)
 {
     constexpr size_t Chunk = size_t(4) << 20;
     char *begin = static_cast<char *>(const_cast<void *>(at));
+    const HandOff handOff;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, (length + Chunk - 1) / Chunk),
-                      [&](const tbb::blocked_range<size_t> &chunks) {
+                      handOff.parts([&](const tbb::blocked_range<size_t> &chunks) {
                           const size_t from = chunks.begin() * Chunk;
                           const size_t to = std::min(length, chunks.end() * Chunk);
                           ::madvise(begin + from, to - from, MADV_POPULATE_READ);
-                      });
+                      }));
+    handOff.join();
 }
 
 struct Descriptor {

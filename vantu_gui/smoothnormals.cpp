@@ -1,5 +1,7 @@
 #include "vantu_gui/smoothnormals.h"
 
+#include "foundation/handoff.h"
+
 #include <assimp/SpatialSort.h>
 #include <assimp/mesh.h>
 #include <assimp/qnan.h>
@@ -136,8 +138,9 @@ bool generateSmoothNormals(aiMesh &mesh)
 
     const size_t groupCount = groupPosition.size();
     std::vector<NeighbourBlock> blocks((groupCount + GroupsPerBlock - 1) / GroupsPerBlock);
+    const HandOff handOff;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks.size(), 1),
-                      [&](const tbb::blocked_range<size_t> &range) {
+                      handOff.parts([&](const tbb::blocked_range<size_t> &range) {
                           std::vector<unsigned> found;
                           for (size_t b = range.begin(); b != range.end(); ++b) {
                               NeighbourBlock &block = blocks[b];
@@ -149,7 +152,8 @@ bool generateSmoothNormals(aiMesh &mesh)
                                   block.start.push_back(uint32_t(block.members.size()));
                               }
                           }
-                      });
+                      }));
+    handOff.join();
     const auto neighbours = [&blocks](uint32_t group) {
         const NeighbourBlock &block = blocks[group / GroupsPerBlock];
         const unsigned local = group % GroupsPerBlock;
@@ -165,7 +169,7 @@ bool generateSmoothNormals(aiMesh &mesh)
     std::vector<char> used(groupCount, 1);
     std::atomic<bool> isolated = true;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, groupCount, 4096),
-                      [&](const tbb::blocked_range<size_t> &range) {
+                      handOff.parts([&](const tbb::blocked_range<size_t> &range) {
                           for (size_t g = range.begin(); g != range.end() && isolated; ++g) {
                               const auto [first, last] = neighbours(uint32_t(g));
                               const bool own =
@@ -174,13 +178,15 @@ bool generateSmoothNormals(aiMesh &mesh)
                               if (!own)
                                   isolated = false;
                           }
-                      });
+                      }));
+    handOff.join();
     if (isolated) {
         tbb::parallel_for(tbb::blocked_range<unsigned>(0, vertexCount, 16384),
-                          [&](const tbb::blocked_range<unsigned> &range) {
+                          handOff.parts([&](const tbb::blocked_range<unsigned> &range) {
                               for (unsigned v = range.begin(); v != range.end(); ++v)
                                   giver[v] = groupOf[v];
-                          });
+                          }));
+        handOff.join();
     } else {
         std::fill(used.begin(), used.end(), 0);
         std::vector<char> visited(vertexCount, 0);
@@ -199,7 +205,7 @@ bool generateSmoothNormals(aiMesh &mesh)
 
     std::vector<aiVector3D> groupNormal(groupCount);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, groupCount, 4096),
-                      [&](const tbb::blocked_range<size_t> &range) {
+                      handOff.parts([&](const tbb::blocked_range<size_t> &range) {
                           for (size_t g = range.begin(); g != range.end(); ++g) {
                               if (!used[g])
                                   continue;
@@ -212,15 +218,17 @@ bool generateSmoothNormals(aiMesh &mesh)
                               }
                               groupNormal[g] = sum.NormalizeSafe();
                           }
-                      });
+                      }));
+    handOff.join();
 
     aiVector3D *smooth = new aiVector3D[vertexCount];
     tbb::parallel_for(tbb::blocked_range<unsigned>(0, vertexCount, 16384),
-                      [&](const tbb::blocked_range<unsigned> &range) {
+                      handOff.parts([&](const tbb::blocked_range<unsigned> &range) {
                           for (unsigned v = range.begin(); v != range.end(); ++v)
                               if (giver[v] != None)
                                   smooth[v] = groupNormal[giver[v]];
-                      });
+                      }));
+    handOff.join();
     mesh.mNormals = smooth;
     delete[] faceNormals;
     return true;

@@ -545,8 +545,8 @@ void BevelBoxSurface::onSetupEmbree(RTCDeviceTy *device)
         embreeuser::setupQuads(*this, device, corners, 6);
         return;
     }
-    embreeuser::setup<bevelBoxHit>(*this, device, static_cast<BevelBox *>(this),
-                                   bevelBoxBoundsFunc);
+    embreeuser::setup<bevelBoxHit, bevelBoxBoundsFunc>(*this, device,
+                                                       static_cast<BevelBox *>(this));
 }
 
 void BevelBoxSurface::onComputeUVs(float2 *uvs, float3, float2 uv, unsigned element) const

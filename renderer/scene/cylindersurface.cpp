@@ -231,8 +231,8 @@ void CylinderSurface::onComputeNormals(float3 &shading, float3 &geometric, const
 
 void CylinderSurface::onSetupEmbree(RTCDeviceTy *device)
 {
-    embreeuser::setup<cylinderHit>(*this, device, static_cast<Cylinder *>(this),
-                                   cylinderBoundsFunc);
+    embreeuser::setup<cylinderHit, cylinderBoundsFunc>(*this, device,
+                                                       static_cast<Cylinder *>(this));
 }
 
 void CylinderSurface::onComputeUVs(float2 *uvs, float3, float2 uv, unsigned) const

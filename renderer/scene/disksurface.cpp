@@ -134,7 +134,7 @@ void DiskSurface::onComputeNormals(float3 &shading, float3 &geometric, const Ray
 
 void DiskSurface::onSetupEmbree(RTCDeviceTy *device)
 {
-    embreeuser::setup<diskHit>(*this, device, static_cast<Disk *>(this), DiskBoundsFunc);
+    embreeuser::setup<diskHit, DiskBoundsFunc>(*this, device, static_cast<Disk *>(this));
 }
 
 void DiskSurface::onComputeUVs(float2 *uvs, float3, float2 uv, unsigned) const

@@ -56,7 +56,10 @@ void setup(Intersector &shape, RTCDevice device, void *parameters, RTCBoundsFunc
     rtcSetGeometryOccludedFunction(geometry, occluded);
     rtcCommitGeometry(geometry);
     rtcReleaseGeometry(geometry);
+    const HandOff handOff(parameters);
+    handOff.handOver();
     rtcCommitScene(scene);
+    handOff.join();
 }
 
 void setupQuads(Intersector &shape, RTCDevice device, const float3 (*corners)[4], unsigned count)

@@ -4,6 +4,7 @@
 // Embree set-up shared by the analytic shapes, and the hit report of those that Embree traces
 // through user callbacks.
 
+#include "foundation/handoff.h"
 #include "renderer/core/basictypes.h"
 #include "renderer/scene/intersector.h"
 
@@ -39,7 +40,8 @@ using HitFunction = bool (*)(const void *parameters, const RTCRay &ray, Hit &hit
 
 // Replaces the shape's Embree scene by a new one at high build quality holding one user
 // geometry of one primitive with these callbacks and parameter block. Every shape scene lets
-// a context filter see its hits (shadow queries use one).
+// a context filter see its hits (shadow queries use one). Embree's builders call bounds during
+// the commit, as parts of a HandOff named by parameters (see boundsCallback).
 void setup(Intersector &shape, RTCDevice device, void *parameters, RTCBoundsFunction bounds,
            RTCIntersectFunctionN intersect, RTCOccludedFunctionN occluded);
 
@@ -79,11 +81,20 @@ template <HitFunction Test> void occludedCallback(const RTCOccludedFunctionNArgu
         reportOcclusion(args, ray, hit);
 }
 
-// Sets up a user geometry traced by Test.
-template <HitFunction Test>
-void setup(Intersector &shape, RTCDevice device, void *parameters, RTCBoundsFunction bounds)
+// A shape's bounds as Embree's builders call it: what the thread that set up the shape wrote
+// before the commit is handed over to it.
+template <RTCBoundsFunction Bounds> void boundsCallback(const RTCBoundsFunctionArguments *args)
 {
-    setup(shape, device, parameters, bounds, intersectCallback<Test>, occludedCallback<Test>);
+    const HandOff::Part part(args->geometryUserPtr);
+    Bounds(args);
+}
+
+// Sets up a user geometry traced by Test and bounded by Bounds.
+template <HitFunction Test, RTCBoundsFunction Bounds>
+void setup(Intersector &shape, RTCDevice device, void *parameters)
+{
+    setup(shape, device, parameters, boundsCallback<Bounds>, intersectCallback<Test>,
+          occludedCallback<Test>);
 }
 
 } // namespace embreeuser

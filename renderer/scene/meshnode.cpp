@@ -1,5 +1,6 @@
 #include "renderer/scene/meshnode.h"
 
+#include "foundation/handoff.h"
 #include "foundation/logging.h"
 #include "renderer/scene/bevelbox.h"
 #include "renderer/scene/cylindersurface.h"
@@ -164,8 +165,9 @@ void MeshNode::createOrUpdate(vantu_sdk::Node newNode)
         tangents = {};
 
     if (faceNormals.create(triangles.count)) {
+        const HandOff handOff;
         tbb::parallel_for(tbb::blocked_range<uint64_t>(0, triangles.count),
-                          [&](const tbb::blocked_range<uint64_t> &range) {
+                          handOff.parts([&](const tbb::blocked_range<uint64_t> &range) {
                               for (uint64_t i = range.begin(); i != range.end(); ++i) {
                                   const auto &t = triangles[i];
                                   const double3 p0 = load(points[t.x]);
@@ -175,7 +177,8 @@ void MeshNode::createOrUpdate(vantu_sdk::Node newNode)
                                   faceNormals[i] = len >= 1e-64 ? toFloat(mul(n, 1.0 / len))
                                                                 : float3{0.0f, 0.0f, 1.0f};
                               }
-                          });
+                          }));
+        handOff.join();
     } else {
         logError("Out of memory for the face normals of mesh '%s'.", name.buf());
         triangles = {};
@@ -384,20 +387,22 @@ void MeshNode::onComputeBoundingBox(Bbox &box) const
     }
     // Minima and maxima come out the same in any order, so the parts may be joined as they
     // finish.
+    const HandOff handOff;
     box = tbb::parallel_reduce(
         tbb::blocked_range<uint64_t>(0, triangles.count), Bbox(),
-        [this](const tbb::blocked_range<uint64_t> &range, Bbox part) {
+        handOff.parts([this](const tbb::blocked_range<uint64_t> &range, Bbox part) {
             for (uint64_t i = range.begin(); i != range.end(); ++i) {
                 Bbox element;
                 onComputeBoundingBox(element, unsigned(i));
                 surfacecommon::grow(part, element);
             }
             return part;
-        },
-        [](Bbox a, const Bbox &b) {
+        }),
+        handOff.parts([](Bbox a, const Bbox &b) {
             surfacecommon::grow(a, b);
             return a;
-        });
+        }));
+    handOff.join();
 }
 
 void MeshNode::onComputeBoundingBox(Bbox &box, unsigned element) const

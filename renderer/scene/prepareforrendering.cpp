@@ -1,5 +1,6 @@
 #include "renderer/scene/prepareforrendering.h"
 
+#include "foundation/handoff.h"
 #include "foundation/logging.h"
 #include "renderer/scene/meshpreprocess.h"
 #include "renderer/scene/uvsources.h"
@@ -36,14 +37,16 @@ bool listed(const NodeVector &list, const INode *node)
 // once a failure cleared success. Work already started on other threads finishes.
 template <class F> void forEachInParallel(const NodeVector &list, std::atomic<int> &success, F work)
 {
+    const HandOff handOff;
     tbb::parallel_for(tbb::blocked_range<uint64_t>(0, list.size()),
-                      [&](const tbb::blocked_range<uint64_t> &range) {
+                      handOff.parts([&](const tbb::blocked_range<uint64_t> &range) {
                           for (uint64_t i = range.begin(); i != range.end(); ++i) {
                               if (success.load(std::memory_order_relaxed) == 0)
                                   return;
                               work(list[i]);
                           }
-                      });
+                      }));
+    handOff.join();
 }
 
 void preprocessMeshes(const NodeVector &list, std::atomic<int> &success)

@@ -119,7 +119,7 @@ void SphereSurface::onComputeNormals(float3 &shading, float3 &geometric, const R
 
 void SphereSurface::onSetupEmbree(RTCDeviceTy *device)
 {
-    embreeuser::setup<sphereHit>(*this, device, static_cast<Sphere *>(this), sphereBoundsFunc);
+    embreeuser::setup<sphereHit, sphereBoundsFunc>(*this, device, static_cast<Sphere *>(this));
 }
 
 void SphereSurface::onComputeUVs(float2 *uvs, float3, float2 uv, unsigned) const

@@ -1,5 +1,6 @@
 #include "renderer/scene/tangentspace.h"
 
+#include "foundation/handoff.h"
 #include "renderer/core/basictypes.h"
 #include "renderer/scene/tangentframe.h"
 #include "renderer/scene/vectormath.h"
@@ -165,7 +166,8 @@ bool generateTangentSpace(const TangentSpaceContext &context)
     };
     const auto keyed = std::make_unique_for_overwrite<Keyed[]>(cornerCount);
     std::atomic<bool> refused{false};
-    tbb::parallel_for(faces, [&](const tbb::blocked_range<size_t> &range) {
+    const HandOff handOff;
+    tbb::parallel_for(faces, handOff.parts([&](const tbb::blocked_range<size_t> &range) {
         for (size_t face = range.begin(); face != range.end() && !refused; ++face) {
             const size_t start = faceStart[face];
             const bool quad = faceStart[face + 1] - start == 4;
@@ -196,7 +198,8 @@ bool generateTangentSpace(const TangentSpaceContext &context)
                 key.nextTerm = quad && corner == 0 ? 3 : (quad && corner == 2 ? 2 : 0);
             }
         }
-    });
+    }));
+    handOff.join();
     if (refused)
         return false;
     // Ordered by hash, and by place where hashes are equal: two stable passes over the top 22
@@ -235,11 +238,12 @@ bool generateTangentSpace(const TangentSpaceContext &context)
     };
     // runs marks where a hash begins and stays as it is; opens, where a group begins.
     std::vector<uint8_t> runs(cornerCount), opens(cornerCount);
-    tbb::parallel_for(all, [&](const tbb::blocked_range<size_t> &range) {
+    tbb::parallel_for(all, handOff.parts([&](const tbb::blocked_range<size_t> &range) {
         for (size_t i = range.begin(); i != range.end(); ++i)
             runs[i] = opens[i] = i == 0 || keyed[i].hash != keyed[i - 1].hash;
-    });
-    tbb::parallel_for(all, [&](const tbb::blocked_range<size_t> &range) {
+    }));
+    handOff.join();
+    tbb::parallel_for(all, handOff.parts([&](const tbb::blocked_range<size_t> &range) {
         for (size_t i = range.begin(); i != range.end(); ++i) {
             if (!runs[i])
                 continue;
@@ -258,7 +262,8 @@ bool generateTangentSpace(const TangentSpaceContext &context)
             for (size_t j = i + 1; j < end; ++j)
                 opens[j] = keyOrder(keyed[j], keyed[j - 1]) != 0;
         }
-    });
+    }));
+    handOff.join();
     std::vector<size_t> groupStart;
     for (size_t i = 0; i < cornerCount; ++i)
         if (opens[i])
@@ -276,7 +281,7 @@ bool generateTangentSpace(const TangentSpaceContext &context)
         int8_t slot; // 1 or 0 by the triangle's orientation; -1 without a tangent
     };
     auto terms = std::make_unique_for_overwrite<Term[]>(3 * (cornerCount - 2 * size_t(faceCount)));
-    tbb::parallel_for(faces, [&](const tbb::blocked_range<size_t> &range) {
+    tbb::parallel_for(faces, handOff.parts([&](const tbb::blocked_range<size_t> &range) {
         for (size_t face = range.begin(); face != range.end(); ++face) {
             const size_t start = faceStart[face];
             const size_t count = faceStart[face + 1] - start;
@@ -325,13 +330,14 @@ bool generateTangentSpace(const TangentSpaceContext &context)
                 }
             }
         }
-    });
+    }));
+    handOff.join();
 
     // Per vertex the sums of its terms for either orientation, added in the order of the
     // faces, their triangles and corners; then the tangents of its corners, each written in
     // the place of the corner's position, which is no longer read.
     tbb::parallel_for(tbb::blocked_range<size_t>(0, weldCount),
-                      [&](const tbb::blocked_range<size_t> &range) {
+                      handOff.parts([&](const tbb::blocked_range<size_t> &range) {
                           std::vector<uint64_t> order;
                           for (size_t weld = range.begin(); weld != range.end(); ++weld) {
                               order.clear();
@@ -351,7 +357,8 @@ bool generateTangentSpace(const TangentSpaceContext &context)
                               for (size_t g = groupStart[weld]; g < groupStart[weld + 1]; ++g)
                                   finishCorner(corners[keyed[g].corner], sums);
                           }
-                      });
+                      }));
+    handOff.join();
     for (size_t i = 0; i < cornerCount; ++i) {
         const Corner &corner = corners[i];
         float out[3];

@@ -1,34 +1,86 @@
-// Checks tsan.supp against the libraries it is about, in a build with ThreadSanitizer: with
-// "race" an unsynchronised counter increased in a TBB loop must be reported, though every
-// worker of TBB has the library at the bottom of its stack; with "handoff" a loop whose parts
-// only read what the caller wrote before it and add to an atomic must pass without a report
-// (what TBB itself does to hand the parts out is the library's).
+// Checks tsan.supp and the hand-off marks (foundation/handoff.h) against TBB, in a build with
+// ThreadSanitizer. Each mode runs two parts of a TBB loop on two threads, after a first loop
+// has started TBB's worker (a worker started after the caller wrote would be ordered after it
+// by its creation, and hide what the marks are for):
+//   race      the parts of a marked loop both increase an unsynchronised counter: the race must
+//             be reported, with this file, though every worker of TBB has the library at the
+//             bottom of its stack and the loop is marked;
+//   handoff   the parts of a marked loop read what the caller wrote before it and write what
+//             the caller reads after it: no report;
+//   unmarked  the same without the marks: reported, as TBB hands the parts over in code the
+//             sanitizer does not see.
 
+#include "foundation/handoff.h"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <thread>
+
+namespace {
+
+// Runs part(0) and part(1) as the two parts of a TBB loop, marked by handOff unless it is null;
+// each part waits, for ten seconds at most, until the other has begun, so that they run on two
+// threads at once. The meeting is relaxed: it orders nothing for the sanitizer.
+template <class Part> void onTwoThreads(const qx::HandOff *handOff, const Part &part)
+{
+    std::atomic<int> begun{0};
+    const auto body = [&](const tbb::blocked_range<int> &range) {
+        begun.fetch_add(1, std::memory_order_relaxed);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (begun.load(std::memory_order_relaxed) < 2 &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        for (int i = range.begin(); i != range.end(); ++i)
+            part(i);
+    };
+    const tbb::blocked_range<int> range(0, 2, 1);
+    if (handOff)
+        tbb::parallel_for(range, handOff->parts(body), tbb::simple_partitioner());
+    else
+        tbb::parallel_for(range, body, tbb::simple_partitioner());
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "race") == 0) {
-        // Volatile, so that every part reads and writes it and the optimiser cannot fold a
-        // part's additions into one: the loop then lasts long enough for the workers to join.
-        volatile long counter = 0;
-        tbb::parallel_for(0, 1000000, [&](int) { counter = counter + 1; });
-        std::printf("%ld\n", long(counter));
-        return 0;
+    const char *mode = argc == 2 ? argv[1] : "";
+    const bool race = std::strcmp(mode, "race") == 0;
+    const bool marked = race || std::strcmp(mode, "handoff") == 0;
+    if (!marked && std::strcmp(mode, "unmarked") != 0) {
+        std::fprintf(stderr, "usage: %s race|handoff|unmarked\n", argv[0]);
+        return 2;
     }
-    if (argc == 2 && std::strcmp(argv[1], "handoff") == 0) {
-        const std::vector<int> input(1000000, 1);
-        std::atomic<long> sum{0};
-        tbb::parallel_for(0, int(input.size()),
-                          [&](int i) { sum.fetch_add(input[size_t(i)], std::memory_order_relaxed); });
-        std::printf("%ld\n", sum.load());
-        return sum.load() == long(input.size()) ? 0 : 1;
-    }
-    std::fprintf(stderr, "usage: %s race|handoff\n", argv[0]);
-    return 2;
+    // Two threads even on a machine of one core.
+    tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism, 2);
+    tbb::task_arena arena(2);
+    int result = 1;
+    arena.execute([&] {
+        const qx::HandOff handOff;
+        onTwoThreads(&handOff, [](int) {});
+        handOff.join();
+        if (race) {
+            long counter = 0;
+            onTwoThreads(&handOff, [&](int) { counter = counter + 1; });
+            handOff.join();
+            std::printf("%ld\n", counter);
+            result = 0;
+            return;
+        }
+        int input[2] = {1, 2}, output[2] = {0, 0};
+        onTwoThreads(marked ? &handOff : nullptr, [&](int i) { output[i] = 10 * input[i]; });
+        if (marked)
+            handOff.join();
+        std::printf("%d %d\n", output[0], output[1]);
+        result = output[0] == 10 && output[1] == 20 ? 0 : 1;
+    });
+    return result;
 }
