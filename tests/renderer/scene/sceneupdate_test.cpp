@@ -43,6 +43,19 @@ const Instance *instanceOf(const Scene &scene, const char *transform)
     return nullptr;
 }
 
+// Clones into scene the scene of the built-in definitions with the text parsed into it; the
+// source is gone when it returns.
+void cloneSceneText(Scene &scene, const std::string &text)
+{
+    vantu_sdk::Scene source;
+    {
+        qx::test::LogCapture quiet;
+        ASSERT_TRUE(source.loadDefs(String()));
+    }
+    ASSERT_TRUE(source.get()->parse(String(text.c_str())));
+    ASSERT_TRUE(scene.cloneScene(source));
+}
+
 } // namespace
 
 TEST_F(SdkSceneTest, ASmallSceneBecomesARenderScene)
@@ -115,15 +128,8 @@ TEST(DeepChainRender, TheBallIsPlacedByEveryLevel)
                 "  .children[0] = " +
                 (i + 1 < Depth ? "c" + std::to_string(i + 1) : std::string("ball")) + ";\n";
     ASSERT_TRUE(qx::test::onDefaultStack([&text] {
-        vantu_sdk::Scene source;
-        {
-            qx::test::LogCapture quiet;
-            ASSERT_TRUE(source.loadDefs(String()));
-        }
-        ASSERT_TRUE(source.get()->parse(String(text.c_str())));
         Scene scene;
-        ASSERT_TRUE(scene.cloneScene(source));
-        source = vantu_sdk::Scene(nullptr);
+        ASSERT_NO_FATAL_FAILURE(cloneSceneText(scene, text));
         qx::test::LogCapture log;
         ASSERT_TRUE(scene.initSdkScene(0));
         EXPECT_TRUE(texts(log, LogType::Error).empty()) << log.lines();
@@ -415,14 +421,8 @@ TEST(DeepChainRender, BlendsNestedPastAPathsContextAreNamedOnce)
                     (i + 1 < depth ? "b" + std::to_string(i + 1) : std::string("flat")) +
                     ";\n  .materials[0].opacity = 50;\n  .materials[1].material = other;\n"
                     "  .materials[1].opacity = 50;\n";
-        vantu_sdk::Scene source;
-        {
-            qx::test::LogCapture quiet;
-            ASSERT_TRUE(source.loadDefs(String()));
-        }
-        ASSERT_TRUE(source.get()->parse(String(text.c_str())));
         Scene scene;
-        ASSERT_TRUE(scene.cloneScene(source));
+        ASSERT_NO_FATAL_FAILURE(cloneSceneText(scene, text));
         qx::test::LogCapture log;
         ASSERT_TRUE(scene.initSdkScene(0));
         bool rebuild = false;
