@@ -150,8 +150,7 @@ protected:
     // The same to spp samples per pixel, with all caustics or those of enough complexity, in
     // the production solver's mode.
     std::vector<double> productionImage(uint32_t spp, const char *maxPathDepth,
-                                        bool complexityCaustics = false,
-                                        const char *mode = "ptmis")
+                                        bool complexityCaustics = false, const char *mode = "ptmis")
     {
         auto diva = std::make_unique<Diva>(pass);
         EXPECT_TRUE(diva->onParameter({"divaMode", mode}));
@@ -762,10 +761,10 @@ TEST_P(VivedRegionTest, LightTracingAgreesWithPathTracingInTheRegion)
         SCOPED_TRACE(mode);
         const std::vector<double> image = productionImage(spp, "8", false, mode);
         expectRegionsAgree(image, reference,
-                           {{c.regions[0].name, c.regions[0].x0, c.regions[0].y0,
-                             c.regions[0].x1, c.regions[0].y1},
-                            {c.regions[1].name, c.regions[1].x0, c.regions[1].y0,
-                             c.regions[1].x1, c.regions[1].y1}},
+                           {{c.regions[0].name, c.regions[0].x0, c.regions[0].y0, c.regions[0].x1,
+                             c.regions[0].y1},
+                            {c.regions[1].name, c.regions[1].x0, c.regions[1].y0, c.regions[1].x1,
+                             c.regions[1].y1}},
                            0.005);
     }
 }
@@ -773,15 +772,16 @@ TEST_P(VivedRegionTest, LightTracingAgreesWithPathTracingInTheRegion)
 INSTANTIATE_TEST_SUITE_P(
     Regions, VivedRegionTest,
     ::testing::Values(
-        RegionCase{"fogBall", true, {8, 8}, {16, 16},
-                   {{"lit half", 4, 4, 8, 12}, {"ball", 4, 4, 12, 12}}},
-        RegionCase{"boxBand", false, {0, 8}, {32, 16},
+        RegionCase{
+            "fogBall", true, {8, 8}, {16, 16}, {{"lit half", 4, 4, 8, 12}, {"ball", 4, 4, 12, 12}}},
+        RegionCase{"boxBand",
+                   false,
+                   {0, 8},
+                   {32, 16},
                    {{"left half", 0, 4, 8, 12}, {"right half", 8, 4, 16, 12}}},
-        RegionCase{"boxCorner", false, {4, 12}, {12, 8},
-                   {{"left", 2, 6, 5, 10}, {"right", 5, 6, 8, 10}}}),
-    [](const ::testing::TestParamInfo<RegionCase> &info) {
-        return std::string(info.param.name);
-    });
+        RegionCase{
+            "boxCorner", false, {4, 12}, {12, 8}, {{"left", 2, 6, 5, 10}, {"right", 5, 6, 8, 10}}}),
+    [](const ::testing::TestParamInfo<RegionCase> &info) { return std::string(info.param.name); });
 
 // A light facing the camera in a white fog ball of radius 0.5 that fills clear glass of the
 // air's index or refracting smooth glass, or behind such a ball: the light the camera sees
