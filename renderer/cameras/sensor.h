@@ -38,6 +38,17 @@ struct Sensor {
     String filmFit;
     std::unique_ptr<vsi::Tonemapping> tonemapping;
 
+    // A render takes one light path for each sample of each pixel it renders (regionSize),
+    // while the lens spreads its importance over regionFraction of the whole film: a splat of a
+    // light path counts this many times. It is 1 unless the two differ, as where only the band
+    // of a restricted blow-up is rendered, or where a caller narrows the rendered pixels alone.
+    double lightPathScale() const
+    {
+        const double rendered = double(regionSize.x) * double(regionSize.y);
+        const double spread = double(resolution.x) * double(resolution.y) * double(regionFraction);
+        return rendered > 0.0 && spread > 0.0 ? spread / rendered : 1.0;
+    }
+
     // Fills every member from the camera node and its sensor, lens and region nodes; with
     // interactive, resolution and region follow the interactive preview scale.
     void create(const vantu_sdk::Node &camera, bool interactive);

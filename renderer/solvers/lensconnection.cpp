@@ -115,8 +115,10 @@ bool connectLightVertexToLens(SpecF &value, TreeConnection &connection,
     SpecF W;
     camera.onComputeTransmittance(W, connection.direction);
     const ImportanceNode &aperture = input.cameraTree->at(0);
+    // The light paths are as many as the rendered pixels' samples, which the lens's importance
+    // need not assume (a light-traced render region came out dark by its share of the image).
     const float common = float(range * connection.inverseLengthSquared *
-                               std::fabs(connection.cosineFrom));
+                               std::fabs(connection.cosineFrom) * camera.sensor.lightPathScale());
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
         value[i] = aperture.throughput[i] * sum[i] * W[i] * l.throughput[i] *
                    visibility.transmittance[i] * common;

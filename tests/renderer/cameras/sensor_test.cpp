@@ -111,6 +111,8 @@ TEST_F(SensorTest, RegionsClipToTheImage)
         EXPECT_FLOAT_EQ(sensor.regionMax.y, float(c.start.y + c.extent.y));
         EXPECT_FLOAT_EQ(sensor.regionFraction, c.fraction);
         EXPECT_FLOAT_EQ(sensor.regionZoom, 1.0f);
+        // The lens's importance covers the region alone: its light paths count once.
+        EXPECT_NEAR(sensor.lightPathScale(), 1.0, 1e-6);
     }
 }
 
@@ -149,6 +151,10 @@ TEST_F(SensorTest, BlowUpZoomsOntoTheRegion)
     EXPECT_EQ(sensor.regionSize.y, 250u);
     EXPECT_EQ(sensor.regionStart.y, 125u);
     EXPECT_EQ(sensor.regionFraction, 1.0f);
+    // The lens spreads its importance over the whole film, and the band takes the light paths
+    // of half the image: each of their splats counts twice (light tracing read the band at half
+    // its brightness).
+    EXPECT_DOUBLE_EQ(sensor.lightPathScale(), 2.0);
 }
 
 TEST_F(SensorTest, LensShiftIsAFractionOfTheFittedFilm)

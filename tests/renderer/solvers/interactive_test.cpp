@@ -147,12 +147,13 @@ protected:
     {
         return productionImage(vived.iterations.load(), maxPathDepth);
     }
-    // The same to spp samples per pixel, with all caustics or those of enough complexity.
+    // The same to spp samples per pixel, with all caustics or those of enough complexity, in
+    // the production solver's mode.
     std::vector<double> productionImage(uint32_t spp, const char *maxPathDepth,
-                                        bool complexityCaustics = false)
+                                        bool complexityCaustics = false, const char *mode = "ptmis")
     {
         auto diva = std::make_unique<Diva>(pass);
-        EXPECT_TRUE(diva->onParameter({"divaMode", "ptmis"}));
+        EXPECT_TRUE(diva->onParameter({"divaMode", mode}));
         EXPECT_TRUE(diva->onParameter({"maxPathDepth", maxPathDepth}));
         if (complexityCaustics)
             diva->parameters.caustics = Solver::CausticsComplexityBased;
@@ -246,6 +247,17 @@ protected:
     static void expectRegionsAgree(const Vived &vived, const std::vector<double> &production,
                                    std::initializer_list<TileRegion> regions, double least)
     {
+        std::vector<double> image;
+        for (uint32_t y = 0; y < test::DivaScene::Height; ++y)
+            for (uint32_t x = 0; x < test::DivaScene::Width; ++x)
+                image.push_back(pixelValue(vived, x, y));
+        expectRegionsAgree(image, production, regions, least);
+    }
+    // The same for an image of X + Y + Z per sample, row by row.
+    static void expectRegionsAgree(const std::vector<double> &image,
+                                   const std::vector<double> &production,
+                                   std::initializer_list<TileRegion> regions, double least)
+    {
         constexpr uint32_t Tile = 2;
         for (const TileRegion &region : regions) {
             SCOPED_TRACE(region.name);
@@ -255,7 +267,7 @@ protected:
                     double i = 0.0, p = 0.0;
                     for (uint32_t y = ty * Tile; y < (ty + 1) * Tile; ++y)
                         for (uint32_t x = tx * Tile; x < (tx + 1) * Tile; ++x) {
-                            i += pixelValue(vived, x, y);
+                            i += image[y * test::DivaScene::Width + x];
                             p += production[y * test::DivaScene::Width + x];
                         }
                     interactiveTiles.push_back(i / (Tile * Tile));
@@ -278,7 +290,7 @@ protected:
             }
             const double standardError = std::sqrt(squares / (n - 1.0) / n) / productionMean;
             EXPECT_LT(std::fabs(ratio - 1.0), 4.0 * standardError)
-                << "interactive / production " << ratio << " +- " << standardError << " ("
+                << "compared / production " << ratio << " +- " << standardError << " ("
                 << 100.0 * (ratio - 1.0) << " %), production mean " << productionMean;
         }
     }
@@ -696,6 +708,80 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SideLitFogCase> &info) {
         return std::string(info.param.name);
     });
+
+// Light tracing and bidirectional rendering of part of the image only, the render region set on
+// the sensor alone, as the band of a restricted blow-up is (the lens's importance still spread
+// over the whole film): the region's pixels read as weighted path tracing reads them, on the
+// side-lit fog ball that only a light path joined to the camera shows in light tracing, and on
+// the ordinary box in a band of rows and in a corner. (A render takes one light path for each
+// rendered pixel's sample, and its splats were counted as if each pixel of the image had
+// taken one: light tracing came out dark by the region's share of the image, a quarter on the
+// ball.) Regions in tiles of 2 x 2 pixels.
+struct RegionCase {
+    const char *name;
+    bool fog;
+    uint2 start, size;
+    // Two regions of the compared tiles, from tile (x0, y0) to before (x1, y1).
+    struct Tiles {
+        const char *name;
+        uint32_t x0, y0, x1, y1;
+    } regions[2];
+};
+
+class VivedRegionTest : public VivedTest, public ::testing::WithParamInterface<RegionCase> {
+protected:
+    void SetUp() override
+    {
+        const RegionCase &c = GetParam();
+        if (c.fog) {
+            box.cameras.setMatrix(
+                vantu_sdk::Mat4d{{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 1.2, 1}});
+            box.camera.onCreate(box.cameras.path(), false);
+            box.camera.onUpdateWavelengths(box.conversion);
+            box.sphere(box.fog({1.0, 1.0, 1.0, 1.0}, 0.0), 0.3);
+            box.addLight({0.54, 0.0, 0.0}, 0.18f, false, 2.0, {-1.0, 0.0, 0.0});
+            box.finish(2.0);
+        } else {
+            box.buildBox(true);
+        }
+        bindScene();
+        Sensor &sensor = box.scene.camera->sensor;
+        sensor.regionStart = c.start;
+        sensor.regionSize = c.size;
+    }
+};
+
+TEST_P(VivedRegionTest, LightTracingAgreesWithPathTracingInTheRegion)
+{
+    const RegionCase &c = GetParam();
+    // Enough that light tracing's standard error is at most 0.6 % of each region's mean.
+    constexpr uint32_t spp = 512;
+    const std::vector<double> reference = productionImage(spp, "8", false, "ptmis");
+    for (const char *mode : {"lt", "bpt"}) {
+        SCOPED_TRACE(mode);
+        const std::vector<double> image = productionImage(spp, "8", false, mode);
+        expectRegionsAgree(image, reference,
+                           {{c.regions[0].name, c.regions[0].x0, c.regions[0].y0, c.regions[0].x1,
+                             c.regions[0].y1},
+                            {c.regions[1].name, c.regions[1].x0, c.regions[1].y0, c.regions[1].x1,
+                             c.regions[1].y1}},
+                           0.005);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Regions, VivedRegionTest,
+    ::testing::Values(
+        RegionCase{
+            "fogBall", true, {8, 8}, {16, 16}, {{"lit half", 4, 4, 8, 12}, {"ball", 4, 4, 12, 12}}},
+        RegionCase{"boxBand",
+                   false,
+                   {0, 8},
+                   {32, 16},
+                   {{"left half", 0, 4, 8, 12}, {"right half", 8, 4, 16, 12}}},
+        RegionCase{
+            "boxCorner", false, {4, 12}, {12, 8}, {{"left", 2, 6, 5, 10}, {"right", 5, 6, 8, 10}}}),
+    [](const ::testing::TestParamInfo<RegionCase> &info) { return std::string(info.param.name); });
 
 // A light facing the camera in a white fog ball of radius 0.5 that fills clear glass of the
 // air's index or refracting smooth glass, or behind such a ball: the light the camera sees
