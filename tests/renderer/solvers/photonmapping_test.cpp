@@ -35,6 +35,26 @@ void listEmitters(DivaScene &s)
     }
 }
 
+// X + Y + Z per sample of every pixel of a photon-mapping render, row by row: its sum over the
+// mean sample count of the image, since light-tracing splats land in a pixel whatever its own
+// count.
+std::vector<double> perSampleValues(const VsiBuffers &b)
+{
+    uint64_t samples = 0;
+    for (uint32_t y = 0; y < DivaScene::Height; ++y)
+        for (uint32_t x = 0; x < DivaScene::Width; ++x)
+            samples += b.production.sampleCounts.at(x, y);
+    const double perPixel =
+        std::max(double(samples) / double(DivaScene::Width * DivaScene::Height), 1.0);
+    std::vector<double> values;
+    for (uint32_t y = 0; y < DivaScene::Height; ++y)
+        for (uint32_t x = 0; x < DivaScene::Width; ++x) {
+            const float3 &v = b.newProduction.xyzSums.at(x, y);
+            values.push_back((double(v.x) + v.y + v.z) / perPixel);
+        }
+    return values;
+}
+
 // A photon-mapping solver bound to a fixture scene and driven step by step on its pool,
 // without the render thread: its samples land in render-state buffers of the camera's size.
 class PhotonRender {
@@ -86,25 +106,8 @@ public:
         return (double(v.x) + v.y + v.z) / double(std::max(n, 1u));
     }
 
-    // X + Y + Z per sample of every pixel, row by row: its sum over the mean sample count of
-    // the image, since light-tracing splats land in a pixel whatever its own count.
-    std::vector<double> pixelValues() const
-    {
-        const VsiBuffers &b = solver.vsi.buffers;
-        uint64_t samples = 0;
-        for (uint32_t y = 0; y < DivaScene::Height; ++y)
-            for (uint32_t x = 0; x < DivaScene::Width; ++x)
-                samples += b.production.sampleCounts.at(x, y);
-        const double perPixel =
-            std::max(double(samples) / double(DivaScene::Width * DivaScene::Height), 1.0);
-        std::vector<double> values;
-        for (uint32_t y = 0; y < DivaScene::Height; ++y)
-            for (uint32_t x = 0; x < DivaScene::Width; ++x) {
-                const float3 &v = b.newProduction.xyzSums.at(x, y);
-                values.push_back((double(v.x) + v.y + v.z) / perPixel);
-            }
-        return values;
-    }
+    // The per-sample values of every pixel (perSampleValues).
+    std::vector<double> pixelValues() const { return perSampleValues(solver.vsi.buffers); }
 
     Rudevova solver;
 };
@@ -952,19 +955,7 @@ TEST(PhotonMappingSolver, DISABLED_LightPathsStartInTheMediumAsARenderFirstReads
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(solver.ended.load());
     ASSERT_FALSE(solver.failed.load());
-    const VsiBuffers &b = solver.vsi.buffers;
-    uint64_t samples = 0;
-    for (uint32_t y = 0; y < DivaScene::Height; ++y)
-        for (uint32_t x = 0; x < DivaScene::Width; ++x)
-            samples += b.production.sampleCounts.at(x, y);
-    const double perPixel =
-        std::max(double(samples) / double(DivaScene::Width * DivaScene::Height), 1.0);
-    std::vector<double> photons;
-    for (uint32_t y = 0; y < DivaScene::Height; ++y)
-        for (uint32_t x = 0; x < DivaScene::Width; ++x) {
-            const float3 &v = b.newProduction.xyzSums.at(x, y);
-            photons.push_back((double(v.x) + v.y + v.z) / perPixel);
-        }
+    const std::vector<double> photons = perSampleValues(solver.vsi.buffers);
     box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 8;
     const uint32_t spp = 32;
     box.render(DivaMode::PathTracingMis, spp, 1093);
