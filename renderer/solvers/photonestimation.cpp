@@ -82,7 +82,16 @@ void Rudevova::setUpTracing()
     tracing.camera = camera;
     if (!lights.gather(renderScene, tracing))
         logError("Insufficient memory: could not allocate the emitter list.");
-    // Light paths from an emitter inside a dielectric start in that one's medium.
+    findLightStarts();
+}
+
+void Rudevova::findLightStarts()
+{
+    // Light paths from an emitter inside a dielectric start in that one's medium. The record
+    // holds what the medium reads for the wavelengths of the moment, so it is read again after
+    // each update of them: read once before the first, it held no attenuation, and a light
+    // inside an absorbing or foggy ball sent its photons out unattenuated (three times too
+    // bright behind a transmittance of 0.3).
     lightStartMedia.clear();
     if (renderScene && tracing.emitters) {
         lightStartMedia.resize(tracing.emitterCount);

@@ -170,6 +170,7 @@ void Rudevova::render()
         const uint32_t n = iterations.load();
         if (first || n % 3 == 0) {
             updateSceneWavelengths(diva::wavelengthOffset(wavelengthUpdates));
+            findLightStarts();
             ++wavelengthUpdates;
         }
         if (first) {

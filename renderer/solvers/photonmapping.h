@@ -151,6 +151,8 @@ public:
 
     // Binds the tracing view (emitters, environments) to the render scene.
     void setUpTracing();
+    // Reads the media the light paths of each emitter start in, for the current wavelengths.
+    void findLightStarts();
     // Gives every worker its trees and seeds its random managers; false when memory runs out.
     bool createWorkers(unsigned count, uint64_t seed);
     // The radius pre-pass over rows firstRow .. lastRow (inclusive) of the camera region:

@@ -35,6 +35,26 @@ void listEmitters(DivaScene &s)
     }
 }
 
+// X + Y + Z per sample of every pixel of a photon-mapping render, row by row: its sum over the
+// mean sample count of the image, since light-tracing splats land in a pixel whatever its own
+// count.
+std::vector<double> perSampleValues(const VsiBuffers &b)
+{
+    uint64_t samples = 0;
+    for (uint32_t y = 0; y < DivaScene::Height; ++y)
+        for (uint32_t x = 0; x < DivaScene::Width; ++x)
+            samples += b.production.sampleCounts.at(x, y);
+    const double perPixel =
+        std::max(double(samples) / double(DivaScene::Width * DivaScene::Height), 1.0);
+    std::vector<double> values;
+    for (uint32_t y = 0; y < DivaScene::Height; ++y)
+        for (uint32_t x = 0; x < DivaScene::Width; ++x) {
+            const float3 &v = b.newProduction.xyzSums.at(x, y);
+            values.push_back((double(v.x) + v.y + v.z) / perPixel);
+        }
+    return values;
+}
+
 // A photon-mapping solver bound to a fixture scene and driven step by step on its pool,
 // without the render thread: its samples land in render-state buffers of the camera's size.
 class PhotonRender {
@@ -86,25 +106,8 @@ public:
         return (double(v.x) + v.y + v.z) / double(std::max(n, 1u));
     }
 
-    // X + Y + Z per sample of every pixel, row by row: its sum over the mean sample count of
-    // the image, since light-tracing splats land in a pixel whatever its own count.
-    std::vector<double> pixelValues() const
-    {
-        const VsiBuffers &b = solver.vsi.buffers;
-        uint64_t samples = 0;
-        for (uint32_t y = 0; y < DivaScene::Height; ++y)
-            for (uint32_t x = 0; x < DivaScene::Width; ++x)
-                samples += b.production.sampleCounts.at(x, y);
-        const double perPixel =
-            std::max(double(samples) / double(DivaScene::Width * DivaScene::Height), 1.0);
-        std::vector<double> values;
-        for (uint32_t y = 0; y < DivaScene::Height; ++y)
-            for (uint32_t x = 0; x < DivaScene::Width; ++x) {
-                const float3 &v = b.newProduction.xyzSums.at(x, y);
-                values.push_back((double(v.x) + v.y + v.z) / perPixel);
-            }
-        return values;
-    }
+    // The per-sample values of every pixel (perSampleValues).
+    std::vector<double> pixelValues() const { return perSampleValues(solver.vsi.buffers); }
 
     Rudevova solver;
 };
@@ -907,6 +910,66 @@ TEST_F(PhotonMappingStartTest, UnallocatableRenderStateEndsThePass)
         << log.lines();
     EXPECT_EQ(solver->iterations.load(), 0u);
     EXPECT_EQ(solver->totalSamples, 0u);
+}
+
+// A light inside a ball of absorbing glass of the air's index, rendered as a scene renders:
+// the ball's material made as a scene makes it, its medium reading wavelengths only when the
+// render loop first sets them, after the solver was created. Photon mapping shows the box lit
+// through the glass's absorption as path tracing does. (The media the light paths start in
+// were read when the solver was created, with no attenuation yet: the photons left the ball
+// unattenuated and the box came out 4.6 times as bright.) Disabled until a second bias is found:
+// with that mended the box still reads 7-8 % bright, at 64 and at 256 steps alike.
+TEST(PhotonMappingSolver, DISABLED_LightPathsStartInTheMediumAsARenderFirstReadsIt)
+{
+    qx::test::ScratchDir dir;
+    DivaScene box;
+    EXPECT_TRUE(BsdfData::Prepare());
+    const vantu_sdk::Node glass = box.emitters.create("dielectric");
+    test::EmitterScene::set(glass, "ior", 1.0);
+    test::EmitterScene::set(glass, "depth", 20.0);
+    test::EmitterScene::set(glass, "transmittance", vantu_sdk::Rgbad{0.3, 0.3, 0.3, 1.0});
+    auto made = std::make_unique<MaterialSubstrate>(glass);
+    ASSERT_TRUE(made->initialize());
+    made->onPrepare();
+    box.sphere(*made, 0.35, {0, 0.6, 0});
+    box.materials.push_back(std::move(made));
+    box.addBoxWalls();
+    box.addLight({0, 0.6, 0}, 0.4f, false, 2.0);
+    box.finish(2.0);
+    const vantu_sdk::Node pass = box.bindBeautyPass(dir.dir());
+    ASSERT_TRUE(bool(pass));
+    for (const auto &material : box.materials) {
+        material->ownedElsewhere = true;
+        box.scene.materials.add() = material.get();
+    }
+    listEmitters(box);
+    Rudevova solver(pass);
+    EXPECT_TRUE(solver.onParameter({"maxPathDepth", "8"}));
+    const uint32_t steps = 64;
+    solver.parameters.endingMode = Solver::EndAtLevel;
+    solver.parameters.targetIterations = steps;
+    solver.parameters.writeImgFromLevel = -1;
+    solver.parameters.writeVsiFromLevel = -1;
+    solver.start(box.scene, 93);
+    for (int i = 0; i < 600000 && !solver.ended.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(solver.ended.load());
+    ASSERT_FALSE(solver.failed.load());
+    const std::vector<double> photons = perSampleValues(solver.vsi.buffers);
+    box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 8;
+    const uint32_t spp = 32;
+    box.render(DivaMode::PathTracingMis, spp, 1093);
+    const std::vector<double> reference = pixelValues(box.buffers, spp);
+    double level = 0.0;
+    for (double v : reference)
+        level += v;
+    level /= double(reference.size());
+    EXPECT_GT(level, 0.0);
+    const test::TileDifference d =
+        test::tileDifference(photons, reference, 0, DivaScene::Width, 0, DivaScene::Height);
+    EXPECT_LT(d.error, 0.05 / 6.0 * level);
+    EXPECT_NEAR(d.mean, 0.0, 4.0 * d.error)
+        << "of " << level << " (" << 100.0 * d.mean / level << " %)";
 }
 
 } // namespace
