@@ -239,11 +239,13 @@ protected:
         uint32_t x0, y0, x1, y1;
     };
     // Expects each region's mean in the interactive image to be the production image's within
-    // four standard errors, its production mean above least. The error is that of the ratio of
-    // the two means, from the spread of the tiles' residuals to that ratio: a bias in
-    // proportion to the light is not taken for noise where the tiles differ in brightness (as
-    // the spread of the tiles' differences took it: a 5 % bias over a half whose tiles range
-    // from dark to bright widened the error to 1.2 %, and passed).
+    // five standard errors, its production mean above least, and the error below 1 % of the
+    // mean, so that a bias of 5 % fails every run. (Four errors were too few for the long tail
+    // of a render's noise: the side-lit fog failed once in about forty runs at 4.1.) The error
+    // is that of the ratio of the two means, from the spread of the tiles' residuals to that
+    // ratio: a bias in proportion to the light is not taken for noise where the tiles differ in
+    // brightness (as the spread of the tiles' differences took it: a 5 % bias over a half whose
+    // tiles range from dark to bright widened the error to 1.2 %, and passed).
     static void expectRegionsAgree(const Vived &vived, const std::vector<double> &production,
                                    std::initializer_list<TileRegion> regions, double least)
     {
@@ -289,7 +291,8 @@ protected:
                 squares += residual * residual;
             }
             const double standardError = std::sqrt(squares / (n - 1.0) / n) / productionMean;
-            EXPECT_LT(std::fabs(ratio - 1.0), 4.0 * standardError)
+            EXPECT_LT(standardError, 0.01);
+            EXPECT_LT(std::fabs(ratio - 1.0), 5.0 * standardError)
                 << "compared / production " << ratio << " +- " << standardError << " ("
                 << 100.0 * (ratio - 1.0) << " %), production mean " << productionMean;
         }
@@ -754,8 +757,9 @@ protected:
 TEST_P(VivedRegionTest, LightTracingAgreesWithPathTracingInTheRegion)
 {
     const RegionCase &c = GetParam();
-    // Enough that light tracing's standard error is at most 0.6 % of each region's mean.
-    constexpr uint32_t spp = 512;
+    // Enough that the standard error stays below 1 % of each region's mean, also in the
+    // corner's few tiles (1.1-1.2 % there at 512).
+    constexpr uint32_t spp = 2048;
     const std::vector<double> reference = productionImage(spp, "8", false, "ptmis");
     for (const char *mode : {"lt", "bpt"}) {
         SCOPED_TRACE(mode);
