@@ -320,6 +320,8 @@ public:
     ~CameraSideFrame();
     CameraSideFrame(const CameraSideFrame &) = delete;
     CameraSideFrame &operator=(const CameraSideFrame &) = delete;
+    // Whether the camera side turns the mapped normal for that direction.
+    bool turned() const { return changed != nullptr; }
 
 private:
     MaterialContext *changed = nullptr;

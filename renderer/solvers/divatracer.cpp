@@ -201,6 +201,10 @@ void DivaTracer::setUp(const Setup &setup)
         m_hitWeight = shared;
         break;
     }
+    // Direct lighting alone leaves the mirrored light to the hits, which take it whole
+    // (emitterHitWeight); where only one strategy is kept, each takes all of its own.
+    m_mirroredLightSamples =
+        m_directWeight != StrategyWeight::Zero && (m_mode != DivaMode::PathTracingDirect || unique);
     // Photons exist only where light subpaths are traced; until they do, the caustic paths
     // they would carry keep their weight, so that no light is lost.
     const bool lightPaths = m_mode == DivaMode::LightTracing || m_mode == DivaMode::Bidirectional;
@@ -272,6 +276,7 @@ bool DivaTracer::createWorker(DivaThread &thread, uint32_t index, uint32_t seed)
             thread.paths.light.populate(ResidentTreeBytes);
     }
     thread.paths.light.cameraSideFrames = m_mode == DivaMode::LightTracing;
+    thread.connection.mirroredLobes = m_mirroredLightSamples;
     thread.paths.sampler = &thread.sampler;
     thread.paths.lowDiscrepancy = &thread.sampler;
     thread.sampler.create(m_setup.samples, seed, index);
@@ -1007,7 +1012,14 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
     // from the same table: the camera path is the only strategy that finds it, in every mode.
     if (pDL < 0.0)
         return 1.0f;
-    const bool full = m_mode == DivaMode::Bidirectional;
+    // A glossy refraction that u mirrored back goes on below the surface: no light sample
+    // evaluates that (appendMirroredLobes takes reflections), and the hit alone carries it.
+    const bool mirrored = B.flags & BranchFlag::Mirrored;
+    if (mirrored && !(B.flags & BranchFlag::Reflection) && m_hitWeight != StrategyWeight::Zero)
+        return 1.0f;
+    // A mirrored reflection's path is the camera side's alone: its light sample is the only
+    // other strategy (directLighting).
+    const bool full = m_mode == DivaMode::Bidirectional && !mirrored;
     switch (m_hitWeight) {
     case StrategyWeight::Zero:
         return 0.0f;
@@ -1337,10 +1349,15 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
         }
         const double hitFlight =
             terms.crossed && !flightFree ? lightHitFlight(t, v, lobe, terms) : 1.0;
-        // The two-strategy weight inline: it is the one of the path tracing mode.
+        // The two-strategy weight inline: it is the one of the path tracing mode. A mirrored
+        // sample's path is the camera side's alone (its branch is marked): no light path makes
+        // it, and its hit is weighed against this sample only.
+        const bool twoStrategy = terms.twoStrategy || i >= connection.firstMirrored;
         const float w = m_directWeight == StrategyWeight::One ? 1.0f
-                        : terms.twoStrategy && m_directWeight == StrategyWeight::PowerHeuristic
+                        : twoStrategy && m_directWeight == StrategyWeight::PowerHeuristic
                             ? twoStrategyWeight(v, lobe, terms, hitFlight)
+                        : twoStrategy && m_directWeight == StrategyWeight::Uniform
+                            ? 0.5f
                             : directLightingWeight(t, v, es, lobe, Le, terms, hitFlight);
         if (w < 1e-9f)
             continue;

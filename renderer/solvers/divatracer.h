@@ -427,6 +427,9 @@ private:
     // With plain light samples: every emitter of the list is an area light of one constant
     // colour without a projector.
     bool m_constantAreaLights = false;
+    // Light samples carry the glossy light that camera paths mirror above a mapped normal
+    // (TreeConnection::mirroredLobes), in the modes that weigh those paths' hits against them.
+    bool m_mirroredLightSamples = false;
     // Per emitter of the scene's list, the dielectrics its light paths start in (null for
     // none), found at set-up.
     std::vector<std::unique_ptr<LightStartMedia>> m_lightStartMedia;

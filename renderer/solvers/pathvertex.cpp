@@ -252,6 +252,44 @@ bool mirroredArrival(const NodeTree &v, double3 &below, double3 &local)
     return local.z >= 1e-6;
 }
 
+uint32_t appendMirroredLobes(MaterialEvaluate &evaluation, const NodeTree &v, const double3 &w)
+{
+    using namespace vecmath;
+    const uint32_t first = evaluation.count;
+    if (!v.context || !v.material || v.isMedium() || !(v.material->highestSmoothness >= 0.55f))
+        return first;
+    const double3 facing = toDouble(v.facingNormal);
+    const double3 ns = toDouble(v.context->frame.normal);
+    const double c = dot(w, facing);
+    // The sampler's own tests of a mirrored sample, and its sample about the shading normal.
+    if (!(c >= 1e-6) || !(dot(w, ns) >= 1e-6) || !(dot(facing, ns) >= 1e-6))
+        return first;
+    const double3 below = sub(w, mul(facing, 2.0 * c));
+    if (!(dot(below, ns) >= 1e-6))
+        return first;
+    // The sampler draws the direction about the shading normal alone: its density and value
+    // there are the reflection's about that normal, which an evaluation refuses on the far side
+    // of the side normal it is given.
+    v.material->onEvaluate(evaluation, below, ns, *v.context);
+    for (uint32_t k = first; k < evaluation.count; ++k) {
+        BsdfContribution &lobe = evaluation.contributions[k];
+        const float s = lobe.smoothness;
+        // Only glossy samples are mirrored; rougher ones below the surface are dropped.
+        if (!(lobe.pdf >= 1e-6) || !(s >= 0.55f)) {
+            lobe.pdf = 0.0;
+            continue;
+        }
+        const float scale = 1.0f - s > 0.15f ? s * 3.3333335f - 1.8333335f : 1.0f;
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+            lobe.weight[i] *= scale;
+            lobe.weightReverse[i] *= scale;
+        }
+        if (!carriesWeight(lobe.weight) || !carriesWeight(lobe.weightReverse))
+            lobe.pdf = 0.0;
+    }
+    return first;
+}
+
 void mirroredContinuations(const NodeTree &v, MaterialSamples &ms)
 {
     using namespace vecmath;
@@ -300,6 +338,66 @@ void mirroredContinuations(const NodeTree &v, MaterialSamples &ms)
         s.marked = 0;
         if (!carriesWeight(s.weight) || !carriesWeight(s.weightReverse))
             s.pdf = 0.0;
+    }
+}
+
+void turnedMirroredContinuations(const NodeTree &v, MaterialSamples &ms)
+{
+    using namespace vecmath;
+    MaterialContext &context = *v.context;
+    const double3 facing = toDouble(v.facingNormal);
+    const double3 from = mul(v.incoming.direction, -1.0);
+    if (!(dot(from, facing) >= 1e-6))
+        return;
+    // The material drawn about the facing normal, from the light's arrival.
+    const TangentFrame kept = context.frame;
+    const double3 keptOutgoing = context.outgoingLocal;
+    const TangentFrame about = TangentFrame::fromNormal(v.facingNormal);
+    const double3 local{dot(from, toDouble(about.tangent)), dot(from, toDouble(about.bitangent)),
+                        dot(from, facing)};
+    const uint32_t first = ms.count;
+    const double2 pair = ms.pair;
+    if (ms.random)
+        ms.pair = double2{ms.random->uniformDouble(), ms.random->uniformDouble()};
+    context.frame = about;
+    context.outgoingLocal = local;
+    v.material->onSample(ms, context);
+    context.frame = kept;
+    context.outgoingLocal = keptOutgoing;
+    ms.pair = pair;
+    for (uint32_t k = first; k < ms.count; ++k) {
+        MaterialSample &s = ms.samples[k];
+        if (!(s.pdf >= 1e-6))
+            continue;
+        const double pdf = s.pdf;
+        s.pdf = 0.0;
+        if (s.smoothness == PassThrough || s.transmittedIor || !(s.smoothness >= 0.55f))
+            continue;
+        const double3 w = emittersampling::toWorld(about, s.direction);
+        if (!(dot(w, facing) >= 1e-6))
+            continue;
+        const CameraSideFrame side(v.material, v.context, w, v.facingNormal, v.incoming.direction);
+        if (!side.turned())
+            continue;
+        SpecF weight;
+        double pdfReverse = 0.0;
+        float smoothness = 0.0f;
+        forMirroredLobes(v, w, [&](const BsdfContribution &lobe, float mirror) {
+            addScaled(weight, lobe.weight, float(lobe.pdf / pdf) * mirror);
+            pdfReverse += lobe.pdfReverse;
+            smoothness = std::max(smoothness, lobe.smoothness);
+        });
+        if (!(pdfReverse >= 1e-6) || !carriesWeight(weight))
+            continue;
+        s.direction = w;
+        s.pdf = pdf;
+        s.pdfReverse = pdfReverse;
+        s.weight = weight;
+        s.weightReverse = weight;
+        s.smoothness = smoothness;
+        s.indexWavelength = 255;
+        s.marked = 0;
+        s.context = v.context;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "renderer/scene/vectormath.h"
 #include "renderer/solvers/pathhelpers.h"
 #include "renderer/solvers/tracingscene.h"
+#include "renderer/solvers/vertexsampling.h"
 
 #include <emmintrin.h>
 
@@ -267,6 +268,7 @@ namespace {
 {
     MaterialEvaluate &evaluation = c.fromEvaluation;
     resetEvaluation(evaluation, false, std::fabs(v.smoothnessProduct) >= 0.93f);
+    c.firstMirrored = MaterialEvaluate::Capacity;
     if (v.isMedium() || !v.material || !v.context)
         return;
     const NodeTree *parent = v.incoming.parent;
@@ -289,6 +291,8 @@ namespace {
         }
     } else {
         v.material->onEvaluate(evaluation, c.direction, facing, *v.context);
+        if (c.mirroredLobes && v.material->highestSmoothness >= 0.55f)
+            c.firstMirrored = appendMirroredLobes(evaluation, v, c.direction);
     }
     dropEmptyLobes(evaluation);
 }

@@ -65,6 +65,12 @@ struct TreeConnection {
     double cosineFrom = 0.0;
     const ImportanceNode *from = nullptr;
     MaterialEvaluate fromEvaluation;
+    // Whether a light sample's lobes include those by which the camera vertex mirrors a glossy
+    // sample into its direction (appendMirroredLobes), set by the solver that weighs the hits
+    // of such samples against light samples; the index of the first of them in fromEvaluation
+    // (its capacity when there is none).
+    bool mirroredLobes = false;
+    uint32_t firstMirrored = MaterialEvaluate::Capacity;
     double cosineTo = 0.0;
     const RadianceNode *to = nullptr;
     const EmitterSample *emitterSample = nullptr;

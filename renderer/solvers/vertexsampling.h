@@ -81,12 +81,27 @@ template <class Add> void forMirroredLobes(const NodeTree &v, const double3 &w, 
     }
 }
 
+// Appends to the camera-side lobes of surface vertex v towards w (a light sample's direction,
+// above v's surface) the glossy reflections that v's camera path mirrors into w
+// (sampleVertex): drawn towards w's mirror image about the facing normal, below the surface,
+// and scaled as the mirror scales them, each with the density its sample had. A light sample
+// weighed against the hits of those samples must carry their light as well. Returns the index
+// of the first lobe appended (the record's count when there is none).
+uint32_t appendMirroredLobes(MaterialEvaluate &evaluation, const NodeTree &v, const double3 &w);
+
 // Light tracing's continuations of light vertex v (appended to ms) for the light that camera
 // paths reach by mirroring: a camera path leaving v towards the light's predecessor by a
 // glossy sample that fell below the surface (a shading normal tilted from the surface's) was
 // mirrored about the facing normal into that direction, scaled. They are sampled about that
 // sample's direction, and come to nothing where the camera side would not mirror.
 void mirroredContinuations(const NodeTree &v, MaterialSamples &ms);
+
+// The same light where the camera path first turns the mapped normal towards itself: a camera
+// path arriving from below the mapped normal shades v in a frame all but grazing its
+// direction, whose glossy samples fall below the surface and are mirrored. Their light leaves
+// about the light's mirror image in the surface, where v's material is sampled in the frame of
+// its facing normal; a continuation counts only where the camera side turns the normal.
+void turnedMirroredContinuations(const NodeTree &v, MaterialSamples &ms);
 
 // A light vertex whose mapped normal faces away from the light, which its material does not
 // sample: its continuations about the surface normal, kept below the mapped normal.
@@ -159,16 +174,12 @@ inline void turnedFromFacingAway(const NodeTree &v, MaterialSamples &ms)
                 c = -c;
             if (c >= 1e-6) {
                 if (adjoint) {
-                    // Veach 1997, eq. 5.20: the adjoint BSDF with shading normals.
-                    const double3 &in = v.incoming.direction;
-                    const double3 ns = shadingNormal();
-                    const double numerator = std::fabs(dot(in, ns)) * c;
-                    const double denominator =
-                        std::fabs(dot(world, ns)) * std::fabs(dot(in, toDouble(v.geometricNormal)));
-                    const float factor =
-                        denominator < 1e-6
-                            ? 64.0f
-                            : std::clamp(float(numerator / denominator), 0.015625f, 64.0f);
+                    // Veach 1997, eq. 5.20: the adjoint BSDF with shading normals, as the
+                    // connections apply it. The departure cosine cancels against the one in the
+                    // sample's weight: bounded as a whole, the factor darkened departures all
+                    // but perpendicular to the shading normal.
+                    const float factor = diva::shadingNormalFactor(
+                        shadingNormal(), toDouble(v.geometricNormal), v.incoming.direction, world);
                     for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
                         s.weight[i] *= factor;
                         s.weightReverse[i] *= factor;
@@ -225,6 +236,8 @@ inline void turnedFromFacingAway(const NodeTree &v, MaterialSamples &ms)
         v.material->highestSmoothness >= 0.55f) {
         const uint32_t first = ms.count;
         mirroredContinuations(v, ms);
+        if (turns)
+            turnedMirroredContinuations(v, ms);
         for (uint32_t k = first; k < ms.count; ++k) {
             ms.samples[k].pdf *= double(opacity);
             ms.samples[k].pdfReverse *= double(opacity);

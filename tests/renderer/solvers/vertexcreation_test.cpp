@@ -3,6 +3,7 @@
 #include "pathscene.h"
 #include "renderer/core/randommanager.h"
 #include "renderer/solvers/subpathtracing.h"
+#include "renderer/solvers/vertexsampling.h"
 
 #include <gtest/gtest.h>
 
@@ -622,6 +623,10 @@ TEST_F(VertexCreationTest, SegmentPastASurfaceCrossedWithoutScattering)
     EXPECT_GT(floors, 50);
 }
 
+// The factor is the connections' (diva::shadingNormalFactor): its arrival ratio is clamped,
+// its departure ratio is not, so that continuations all but perpendicular to the shading
+// normal keep their light. (Clamped as a whole, it darkened them: light tracing read the wall
+// beside a normal-mapped conductor of roughness 75 0.13 % darker, the floor 0.4 %.)
 TEST_F(VertexCreationTest, LightSideWeightsCarryTheClampedShadingNormalFactor)
 {
     const EmitterSample es = world.lightSample({0.5, 0.0, 3.0});
@@ -637,9 +642,9 @@ TEST_F(VertexCreationTest, LightSideWeightsCarryTheClampedShadingNormalFactor)
     const double3 in = v->incoming.direction;
     const double3 ns = toDouble(v->context->frame.normal);
     const double3 ng = toDouble(v->geometricNormal);
-    bool clampedHigh = false;
+    bool beyond = false;
     // A grid of pairs, and grazing directions about the shading normal whose factor is
-    // beyond the clamp.
+    // beyond the arrival ratio's bound.
     for (int k = 0; k < 72; ++k) {
         MaterialSamples ms;
         ms.pair = k < 64 ? double2{(k % 8 + 0.5) / 8.0, (k / 8 + 0.5) / 8.0}
@@ -653,14 +658,14 @@ TEST_F(VertexCreationTest, LightSideWeightsCarryTheClampedShadingNormalFactor)
                 continue;
             const double c = dot(s.direction, toDouble(v->facingNormal));
             ASSERT_GE(c, 1e-6);
-            const double raw = std::fabs(dot(in, ns)) * c /
-                               (std::fabs(dot(s.direction, ns)) * std::fabs(dot(in, ng)));
-            const double factor = std::clamp(raw, 0.015625, 64.0);
-            clampedHigh = clampedHigh || raw > 64.0;
+            const double arrival =
+                std::clamp(std::fabs(dot(in, ns)) / std::fabs(dot(in, ng)), 0.015625, 64.0);
+            const double factor = arrival * c / std::fabs(dot(s.direction, ns));
+            beyond = beyond || factor > 64.0;
             EXPECT_NEAR(s.weight[2], 0.5 * factor, 1e-4 * factor);
         }
     }
-    EXPECT_TRUE(clampedHigh);
+    EXPECT_TRUE(beyond);
 }
 
 TEST_F(VertexCreationTest, LowerPrecedenceDielectricIsDeferredToTheNextRealVertex)
@@ -931,6 +936,91 @@ TEST(ContinuationTest, SamplesBelowTheSurfaceAreMirroredOnlyWhenSmoothAndOnTheCa
         EXPECT_NEAR(s.weight[0], c.scale, 1e-5f);
         EXPECT_NEAR(s.weightReverse[7], c.scale, 1e-5f);
         EXPECT_EQ(s.marked != 0, c.marked);
+    }
+}
+
+// OneSampleMaterial that evaluates its one direction as it samples it, on the side of the side
+// normal it is given that the shading normal's hemisphere puts it on.
+class OneLobeMaterial : public OneSampleMaterial {
+public:
+    void onEvaluate(MaterialEvaluate &evaluation, const double3 &direction, const double3 &side,
+                    const MaterialContext &context) const override
+    {
+        asked = direction;
+        const double t = dot(direction, toDouble(context.frame.normal));
+        if (length(sub(direction, world)) > 1e-9 || !(t >= 1e-6) || dot(direction, side) < 0.0)
+            return;
+        evaluation.addContribution(context, 0.5, 0.25, unitSpectrum(), unitSpectrum(),
+                                   smoothness);
+    }
+
+    mutable double3 asked;
+};
+
+// A light sample towards a direction that the camera side reaches by mirroring a glossy sample
+// that fell below the surface carries that sample's light: the material is evaluated for the
+// direction the sample had, with its density and its weight as the mirror scales it. Rough
+// samples below the surface, which the camera side drops, and directions it never mirrors
+// into add nothing.
+TEST(ContinuationTest, LightSamplesTakeTheLobesTheCameraSideMirrors)
+{
+    OneLobeMaterial material;
+    material.highestSmoothness = 1.0f;
+    MaterialContext context;
+    context.frame = TangentFrame::fromNormal(normalizeFloat({0.3f, 0.0f, 1.0f}));
+    ImportanceNode camera;
+    camera.material = &material;
+    camera.context = &context;
+    camera.facingNormal = camera.geometricNormal = {0, 0, 1};
+    camera.incoming.direction = normalize({-1, 0, -1});
+    const double3 below = normalize({0.95, 0, -0.1});
+    const double3 mirrored = normalize({0.95, 0, 0.1});
+    struct Case {
+        const char *name;
+        float smoothness;
+        double3 light;
+        bool taken;
+        float scale;
+    };
+    const Case cases[] = {
+        {"smooth", 1.0f, mirrored, true, 1.0f},
+        {"glossy, dimmed", 0.7f, mirrored, true, 0.5f},
+        {"rough", 0.5f, mirrored, false, 0.0f},
+        {"towards a direction below the surface", 0.7f, below, false, 0.0f},
+        {"towards a direction below the shading normal", 0.7f, normalize({-0.95, 0, 0.1}), false,
+         0.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        material.world = below;
+        material.smoothness = c.smoothness;
+        MaterialSamples ms;
+        ms.radiancePath = false;
+        camera.sample(ms);
+        ASSERT_EQ(ms.count, 1u);
+        const MaterialSample &s = ms.samples[0];
+        MaterialEvaluate lobes;
+        lobes.count = 0;
+        const uint32_t first = appendMirroredLobes(lobes, camera, c.light);
+        EXPECT_EQ(first, 0u);
+        double pdf = 0.0;
+        for (uint32_t k = first; k < lobes.count; ++k)
+            if (lobes.contributions[k].pdf >= 1e-6)
+                pdf += lobes.contributions[k].pdf;
+        if (!c.taken) {
+            EXPECT_EQ(pdf, 0.0);
+            continue;
+        }
+        // The sampler's mirrored sample, and the lobe that a light sample in its direction takes.
+        ASSERT_EQ(s.pdf, 0.5);
+        EXPECT_NEAR(length(sub(s.direction, c.light)), 0.0, 1e-6);
+        EXPECT_NEAR(length(sub(material.asked, below)), 0.0, 1e-9);
+        ASSERT_EQ(lobes.count, 1u);
+        const BsdfContribution &lobe = lobes.contributions[0];
+        EXPECT_EQ(lobe.pdf, s.pdf);
+        EXPECT_NEAR(lobe.weight[0], s.weight[0], 1e-6f);
+        EXPECT_NEAR(lobe.weight[0], c.scale, 1e-5f);
+        EXPECT_NEAR(lobe.weightReverse[7], s.weightReverse[7], 1e-6f);
     }
 }
 
