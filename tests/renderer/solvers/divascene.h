@@ -256,6 +256,10 @@ public:
     // no edge, where a light path's splat and a camera path's pixel filter would differ.
     static constexpr uint32_t SphereInsideX0 = 6, SphereInsideX1 = 26;
     static constexpr uint32_t SphereInsideY0 = 8, SphereInsideY1 = 26;
+    // The WallBeside bounds hold the part of the left wall beside the sphere that its glossy
+    // reflection lights most, clear of its silhouette.
+    static constexpr uint32_t WallBesideX0 = 2, WallBesideX1 = 8;
+    static constexpr uint32_t WallBesideY0 = 8, WallBesideY1 = 26;
     const Material &buildNormalMappedSphere(const char *type, double roughness)
     {
         const vantu_sdk::Node node = emitters.create(type);

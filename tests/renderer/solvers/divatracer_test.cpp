@@ -358,48 +358,74 @@ TEST(DivaTracer, ModesAgreeOnAGlossySphereUnderADome)
 // did not: the rough conductor read 9.5 % dark over the sphere, 15 % at a roughness of 25, and
 // the walls it lights 9 % to 30 %.) Direct lighting alone takes no light sample for that
 // mirrored light either: its hits carry it. (They were weighted 0: the rough conductor read
-// 11 % dark in ptdl, -0.030 +- 0.014 of 0.267.)
+// 11 % dark in ptdl, -0.030 +- 0.014 of 0.267.) Where path tracing and bidirectional paths
+// weigh those hits against light samples, the light samples carry the mirrored light too.
+// (They evaluated the lobes unmirrored: both read the rough conductor 1.1 % dark over the
+// sphere and 2.3 % over the wall beside it.) A camera path arriving from below the mapped
+// normal turns it and mirrors its glossy samples as well; light paths continue into that
+// light too. (They did not: light tracing read the wall beside the rough conductor 5.6 % dark,
+// -0.027 +- 0.004 of 0.49, and the floor below it 11 %.)
 TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
 {
+    // The regions a mode's image is held against the reference's over.
+    enum Region : uint32_t { Sphere = 1, Wall = 2 };
+    struct Check {
+        DivaMode mode;
+        uint32_t spp;
+        uint32_t regions;
+    };
     struct Case {
         const char *name;
         const char *type;
         double roughness;
         uint32_t referenceSpp;
-        std::vector<std::pair<DivaMode, uint32_t>> modes;
+        std::vector<Check> checks;
     };
     const Case cases[] = {
         {"diffuse",
          "lambert",
          0.0,
          1024,
-         {{DivaMode::LightTracing, 512u},
-          {DivaMode::Bidirectional, 128u},
-          {DivaMode::PathTracingDirect, 256u}}},
+         {{DivaMode::LightTracing, 512u, Sphere},
+          {DivaMode::Bidirectional, 128u, Sphere},
+          {DivaMode::PathTracingDirect, 256u, Sphere}}},
         {"rough conductor",
          "conductor",
          25.0,
-         2048,
-         {{DivaMode::Bidirectional, 512u}, {DivaMode::PathTracingDirect, 3072u}}},
+         4096,
+         {{DivaMode::Bidirectional, 512u, Sphere},
+          {DivaMode::PathTracingDirect, 3072u, Sphere | Wall},
+          {DivaMode::LightTracing, 4096u, Wall}}},
         {"rough conductor in light tracing",
          "conductor",
          30.0,
          2048,
-         {{DivaMode::LightTracing, 3072u}}}};
+         {{DivaMode::LightTracing, 3072u, Sphere}}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
         const Material &material = scene.buildNormalMappedSphere(c.type, c.roughness);
         ASSERT_TRUE(material.shadesPerCameraDirection());
-        const uint32_t x0 = DivaScene::SphereInsideX0, x1 = DivaScene::SphereInsideX1;
-        const uint32_t y0 = DivaScene::SphereInsideY0, y1 = DivaScene::SphereInsideY1;
         const uint32_t referenceSpp = c.referenceSpp;
         scene.render(DivaMode::PathTracingMis, referenceSpp, 1000);
         const std::vector<double> reference = pixelValues(scene, referenceSpp);
-        for (const auto &[mode, spp] : c.modes) {
-            SCOPED_TRACE(int(mode));
-            scene.render(mode, spp, 2000);
-            test::expectAgreementOverTiles(pixelValues(scene, spp), reference, x0, x1, y0, y1);
+        for (const Check &check : c.checks) {
+            SCOPED_TRACE(int(check.mode));
+            scene.render(check.mode, check.spp, 2000);
+            const std::vector<double> image = pixelValues(scene, check.spp);
+            if (check.regions & Sphere) {
+                SCOPED_TRACE("sphere");
+                test::expectAgreementOverTiles(image, reference, DivaScene::SphereInsideX0,
+                                               DivaScene::SphereInsideX1,
+                                               DivaScene::SphereInsideY0,
+                                               DivaScene::SphereInsideY1);
+            }
+            if (check.regions & Wall) {
+                SCOPED_TRACE("wall");
+                test::expectAgreementOverTiles(image, reference, DivaScene::WallBesideX0,
+                                               DivaScene::WallBesideX1, DivaScene::WallBesideY0,
+                                               DivaScene::WallBesideY1);
+            }
         }
     }
 }
