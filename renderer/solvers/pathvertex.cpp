@@ -193,6 +193,27 @@ float extinctionFactor(double exponent)
     return exponent < -708.4 ? 0.0f : float(std::exp(exponent));
 }
 
+namespace {
+
+// A light path's continuation w of vertex v whose lobes were shaded for it, summed into weight
+// (the same both ways) with the reverse densities pdfReverse.
+void setShadedContinuation(MaterialSample &s, const NodeTree &v, const double3 &w, double pdf,
+                           double pdfReverse, const SpecF &weight, float smoothness)
+{
+    s.direction = w;
+    s.pdf = pdf;
+    s.pdfReverse = pdfReverse;
+    s.weight = weight;
+    s.weightReverse = weight;
+    s.transmittedIor = nullptr;
+    s.smoothness = smoothness;
+    s.indexWavelength = 255;
+    s.marked = 0;
+    s.context = v.context;
+}
+
+} // namespace
+
 bool turnedNormalContinuation(const NodeTree &v, const double3 &w, double pdf, MaterialSample &s)
 {
     using namespace vecmath;
@@ -218,16 +239,7 @@ bool turnedNormalContinuation(const NodeTree &v, const double3 &w, double pdf, M
     }
     if (!(pdfReverse >= 1e-6))
         return false;
-    s.direction = w;
-    s.pdf = pdf;
-    s.pdfReverse = pdfReverse;
-    s.weight = weight;
-    s.weightReverse = weight;
-    s.transmittedIor = nullptr;
-    s.smoothness = smoothness;
-    s.indexWavelength = 255;
-    s.marked = 0;
-    s.context = v.context;
+    setShadedContinuation(s, v, w, pdf, pdfReverse, weight, smoothness);
     return carriesWeight(weight);
 }
 
@@ -389,15 +401,7 @@ void turnedMirroredContinuations(const NodeTree &v, MaterialSamples &ms)
         });
         if (!(pdfReverse >= 1e-6) || !carriesWeight(weight))
             continue;
-        s.direction = w;
-        s.pdf = pdf;
-        s.pdfReverse = pdfReverse;
-        s.weight = weight;
-        s.weightReverse = weight;
-        s.smoothness = smoothness;
-        s.indexWavelength = 255;
-        s.marked = 0;
-        s.context = v.context;
+        setShadedContinuation(s, v, w, pdf, pdfReverse, weight, smoothness);
     }
 }
 
