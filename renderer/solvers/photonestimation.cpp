@@ -384,6 +384,13 @@ void Rudevova::estimate(Index worker, bool first, bool lightPathsOff, uint32_t c
         if (first)
             continue;
         const RadianceTree &light = t.radianceTree;
+        // Shadow rays to the lens walk from the camera, outside every dielectric: the stack no
+        // longer holds the ones the camera path was traced into. (Left as the path's last
+        // branch left it, inside a ball whose light that branch ended at, a splat seen through
+        // the ball took its surface for the way out and crossed its glass unattenuated: the
+        // floor seen through an absorbing ball of the air's index came out a quarter to three
+        // times bright.)
+        resetNestedState(tree);
         if (t.hasLightPath && joinsCamera)
             addContributionsRadianceTreeRecursive(t, light.at(light.at(0).children[0]),
                                                   aperture.position);
