@@ -384,15 +384,20 @@ void Rudevova::estimate(Index worker, bool first, bool lightPathsOff, uint32_t c
         if (first)
             continue;
         const RadianceTree &light = t.radianceTree;
+        // Shadow rays to the lens walk from the camera, and the camera path's evaluation
+        // follows it from there: both start outside every dielectric, not in the ones the
+        // camera path was traced into. (The splats were walked with the stack as the path's
+        // last branch had left it: after a branch that ended at a light inside a ball, a
+        // splat seen through the ball took its surface for the way out and crossed its glass
+        // unattenuated, and the floor seen through an absorbing ball of the air's index came
+        // out a quarter to three times bright.)
+        resetNestedState(tree);
         if (t.hasLightPath && joinsCamera)
             addContributionsRadianceTreeRecursive(t, light.at(light.at(0).children[0]),
                                                   aperture.position);
         SpecF s;
-        if (aperture.childCount == 1) {
-            resetNestedState(tree);
-            tree.stack().currentMedium = -1;
+        if (aperture.childCount == 1)
             evaluateImportanceAndIndirectsRecursive(s, t, tree.at(aperture.children[0]));
-        }
         accumulate(t, s);
     }
 }

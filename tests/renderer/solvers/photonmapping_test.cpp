@@ -5,6 +5,7 @@
 #include "imagedomescene.h"
 #include "renderer/materials/bsdfmsa.h"
 #include "renderer/materials/materialsubstrate.h"
+#include "renderer/solvers/diva.h"
 #include "support/logcapture.h"
 #include "support/scratchdir.h"
 
@@ -914,62 +915,104 @@ TEST_F(PhotonMappingStartTest, UnallocatableRenderStateEndsThePass)
 
 // A light inside a ball of absorbing glass of the air's index, rendered as a scene renders:
 // the ball's material made as a scene makes it, its medium reading wavelengths only when the
-// render loop first sets them, after the solver was created. Photon mapping shows the box lit
-// through the glass's absorption as path tracing does. (The media the light paths start in
-// were read when the solver was created, with no attenuation yet: the photons left the ball
-// unattenuated and the box came out 4.6 times as bright.) Disabled until a second bias is found:
-// with that mended the box still reads 7-8 % bright, at 64 and at 256 steps alike.
-TEST(PhotonMappingSolver, DISABLED_LightPathsStartInTheMediumAsARenderFirstReadsIt)
+// render loop first sets them, after the solver was created. Path tracing renders the scene
+// through its render loop too, over the wavelengths that loop sets, as photon mapping's does:
+// a render at one set of wavelengths is no reference for either (the fixture's own read 3-4 %
+// above both, and 7-8 % below with the materials left at the loop's last wavelengths). Hung in
+// the open box, the ball lights it through its glass. Resting on the floor of the closed box,
+// with the light seen, it shows the floor behind it through its glass, and camera paths, which
+// no open side lets out, mostly end at the light inside it. Photon mapping shows the whole
+// image, and the floor seen through the ball's lower half, as path tracing does. (The media
+// the light paths start in were read when the solver was created, with no attenuation yet: the
+// photons left the ball unattenuated and the box came out five times as bright. The
+// light-tracing splats walked their shadow rays to the lens from the dielectrics the camera
+// path had been left in: after one that ended at the light, inside the ball, a splat seen
+// through the ball took its surface for the way out and crossed its glass unattenuated, and
+// the floor seen through it came out a quarter bright.)
+TEST(PhotonMappingSolver, LightPathsStartInTheMediumAsARenderFirstReadsIt)
 {
-    qx::test::ScratchDir dir;
-    DivaScene box;
-    EXPECT_TRUE(BsdfData::Prepare());
-    const vantu_sdk::Node glass = box.emitters.create("dielectric");
-    test::EmitterScene::set(glass, "ior", 1.0);
-    test::EmitterScene::set(glass, "depth", 20.0);
-    test::EmitterScene::set(glass, "transmittance", vantu_sdk::Rgbad{0.3, 0.3, 0.3, 1.0});
-    auto made = std::make_unique<MaterialSubstrate>(glass);
-    ASSERT_TRUE(made->initialize());
-    made->onPrepare();
-    box.sphere(*made, 0.35, {0, 0.6, 0});
-    box.materials.push_back(std::move(made));
-    box.addBoxWalls();
-    box.addLight({0, 0.6, 0}, 0.4f, false, 2.0);
-    box.finish(2.0);
-    const vantu_sdk::Node pass = box.bindBeautyPass(dir.dir());
-    ASSERT_TRUE(bool(pass));
-    for (const auto &material : box.materials) {
-        material->ownedElsewhere = true;
-        box.scene.materials.add() = material.get();
+    struct Case {
+        const char *name;
+        double3 centre;
+        double radius;
+        // The depth at which the glass lets 0.3 through.
+        double depth;
+        bool closed;
+        uint32_t steps;
+        // Tiles compared besides the whole image: columns [x0, x1), rows [y0, y1); none when
+        // x0 == x1.
+        uint32_t x0, x1, y0, y1;
+    };
+    const Case cases[] = {{"in the air", {0, 0.6, 0}, 0.35, 20.0, false, 64, 0, 0, 0, 0},
+                          {"on the floor", {0, -0.5, -0.5}, 0.5, 50.0, true, 128, 8, 24, 0, 8}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qx::test::ScratchDir dir;
+        DivaScene box;
+        EXPECT_TRUE(BsdfData::Prepare());
+        const vantu_sdk::Node glass = box.emitters.create("dielectric");
+        test::EmitterScene::set(glass, "ior", 1.0);
+        test::EmitterScene::set(glass, "depth", c.depth);
+        test::EmitterScene::set(glass, "transmittance", vantu_sdk::Rgbad{0.3, 0.3, 0.3, 1.0});
+        auto made = std::make_unique<MaterialSubstrate>(glass);
+        ASSERT_TRUE(made->initialize());
+        made->onPrepare();
+        box.sphere(*made, c.radius, c.centre);
+        box.materials.push_back(std::move(made));
+        box.addBoxWalls();
+        if (c.closed) {
+            // From inside the box, in front of its front wall.
+            box.cameras.setMatrix(
+                vantu_sdk::Mat4d{{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0.9, 1}});
+            box.quad(box.lambert(0.6f), {0, 0, 1}, {1, 0, 0}, {0, 0, -1}, 2.0f);
+        }
+        box.addLight(c.centre, 0.4f, c.closed, 2.0);
+        box.finish(2.0);
+        const vantu_sdk::Node pass = box.bindBeautyPass(dir.dir());
+        ASSERT_TRUE(bool(pass));
+        for (const auto &material : box.materials) {
+            material->ownedElsewhere = true;
+            box.scene.materials.add() = material.get();
+        }
+        listEmitters(box);
+        auto render = [&](Solver &solver, uint64_t seed) {
+            EXPECT_TRUE(solver.onParameter({"maxPathDepth", "8"}));
+            solver.parameters.endingMode = Solver::EndAtLevel;
+            solver.parameters.targetIterations = c.steps;
+            solver.parameters.writeImgFromLevel = -1;
+            solver.parameters.writeVsiFromLevel = -1;
+            solver.start(box.scene, seed);
+            for (int i = 0; i < 600000 && !solver.ended.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(solver.ended.load());
+            EXPECT_FALSE(solver.failed.load());
+            return perSampleValues(solver.vsi.buffers);
+        };
+        Rudevova photonMapping(pass);
+        const std::vector<double> photons = render(photonMapping, 93);
+        Diva pathTracing(pass);
+        EXPECT_TRUE(pathTracing.onParameter({"divaMode", "ptmis"}));
+        const std::vector<double> reference = render(pathTracing, 1093);
+        const uint32_t regions[2][4] = {{0, DivaScene::Width, 0, DivaScene::Height},
+                                        {c.x0, c.x1, c.y0, c.y1}};
+        for (const auto &r : regions) {
+            if (r[0] == r[1])
+                continue;
+            SCOPED_TRACE(testing::Message() << "columns " << r[0] << " - " << r[1] << ", rows "
+                                            << r[2] << " - " << r[3]);
+            double level = 0.0;
+            for (uint32_t y = r[2]; y < r[3]; ++y)
+                for (uint32_t x = r[0]; x < r[1]; ++x)
+                    level += reference[size_t(y) * DivaScene::Width + x];
+            level /= double((r[1] - r[0]) * (r[3] - r[2]));
+            EXPECT_GT(level, 0.0);
+            const test::TileDifference d =
+                test::tileDifference(photons, reference, r[0], r[1], r[2], r[3]);
+            EXPECT_LT(d.error, 0.05 / 6.0 * level);
+            EXPECT_NEAR(d.mean, 0.0, 4.0 * d.error)
+                << "of " << level << " (" << 100.0 * d.mean / level << " %)";
+        }
     }
-    listEmitters(box);
-    Rudevova solver(pass);
-    EXPECT_TRUE(solver.onParameter({"maxPathDepth", "8"}));
-    const uint32_t steps = 64;
-    solver.parameters.endingMode = Solver::EndAtLevel;
-    solver.parameters.targetIterations = steps;
-    solver.parameters.writeImgFromLevel = -1;
-    solver.parameters.writeVsiFromLevel = -1;
-    solver.start(box.scene, 93);
-    for (int i = 0; i < 600000 && !solver.ended.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(solver.ended.load());
-    ASSERT_FALSE(solver.failed.load());
-    const std::vector<double> photons = perSampleValues(solver.vsi.buffers);
-    box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 8;
-    const uint32_t spp = 32;
-    box.render(DivaMode::PathTracingMis, spp, 1093);
-    const std::vector<double> reference = pixelValues(box.buffers, spp);
-    double level = 0.0;
-    for (double v : reference)
-        level += v;
-    level /= double(reference.size());
-    EXPECT_GT(level, 0.0);
-    const test::TileDifference d =
-        test::tileDifference(photons, reference, 0, DivaScene::Width, 0, DivaScene::Height);
-    EXPECT_LT(d.error, 0.05 / 6.0 * level);
-    EXPECT_NEAR(d.mean, 0.0, 4.0 * d.error)
-        << "of " << level << " (" << 100.0 * d.mean / level << " %)";
 }
 
 } // namespace
