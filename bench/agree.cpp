@@ -28,7 +28,9 @@ const char *const s_usage =
     "camera, light, materials, medium and depth limit, renders each in every mode that is\n"
     "unbiased for it (ppt, ptdl, lt, bpt, the interactive solver, photon mapping) and compares\n"
     "it with ptmis in five regions (the quadrants and the centre) by paired 4x4 block means\n"
-    "of each pixel's estimate before the final image's clamp and filter.\n"
+    "of each pixel's estimate before the final image's clamp and filter; with bpt where a\n"
+    "mirror or smooth glass sends a directional light or the sun on, which ptmis finds only by\n"
+    "hitting its small disc.\n"
     "A mode disagrees where a region's difference is over 2 % at |z| > 5; the scenes that\n"
     "disagree are written to DIR/disagree (default DIR: build/output/agree) and the exit code\n"
     "is 1.\n"
@@ -59,6 +61,8 @@ struct Mode {
     const char *mode;
 };
 const Mode s_reference = {"ptmis", "production", "ptmis"};
+// The reference where camera paths cannot converge in a sweep's samples (discByDelta).
+const Mode s_lightPathReference = {"bpt", "production", "bpt"};
 const Mode s_modes[] = {{"ppt", "production", "ppt"},   {"ptdl", "production", "ptdl"},
                         {"lt", "production", "lt"},     {"bpt", "production", "bpt"},
                         {"ipr", "interactive", ""},     {"ppm", "photon", ""}};
@@ -77,10 +81,19 @@ template <class T> bool parseNumber(const char *text, T &out)
     return parseInteger(text, std::strlen(text), out);
 }
 
+// The mode the scene's other modes are held against.
+const Mode &referenceOf(const AgreeScene &scene)
+{
+    return scene.discByDelta ? s_lightPathReference : s_reference;
+}
+
 // Why a mode is left out for a scene; empty when it renders it.
 std::string skipReason(const Mode &mode, const AgreeScene &scene)
 {
     const std::string label = mode.label;
+    if (label == "ptdl" && scene.discByDelta)
+        return "the light's small disc by way of a mirror or smooth glass, which camera paths "
+               "alone hit too seldom to converge";
     if (label == "ppt" && scene.deltaLight)
         return "a point, spot or directional light, which no path can hit";
     if (label == "ppt" && scene.sunDisc)
@@ -229,10 +242,14 @@ int agreeCommand(int argc, const char *const *argv)
 
         bool sceneDisagrees = false;
         SceneRenderResult reference;
-        if (!render(options, s_reference, scenePath.string(), work.string(), name + "-ptmis",
-                    reference)) {
-            std::printf("  ptmis  failed: %s\n", reference.error.c_str());
-            summary.push_back(label + ": ptmis failed: " + reference.error);
+        const Mode &referenceMode = referenceOf(scene);
+        if (scene.discByDelta)
+            std::printf("  against bpt: ptmis finds the light's small disc by way of a mirror or "
+                        "smooth glass too seldom to converge\n");
+        if (!render(options, referenceMode, scenePath.string(), work.string(),
+                    name + "-" + referenceMode.label, reference)) {
+            std::printf("  %-5s  failed: %s\n", referenceMode.label, reference.error.c_str());
+            summary.push_back(label + ": " + referenceMode.label + " failed: " + reference.error);
             sceneDisagrees = true;
         }
         // Pixels at the clamp in the reference hold a light seen directly.
@@ -241,6 +258,8 @@ int agreeCommand(int argc, const char *const *argv)
         for (const Mode &mode : s_modes) {
             if (sceneDisagrees && reference.rgb.empty())
                 break;
+            if (std::strcmp(mode.label, referenceMode.label) == 0)
+                continue;
             const std::string reason = skipReason(mode, scene);
             if (!reason.empty()) {
                 std::printf("  %-5s  skipped: %s\n", mode.label, reason.c_str());

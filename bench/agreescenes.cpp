@@ -281,6 +281,7 @@ AgreeScene agreeScene(uint64_t seed, uint32_t index, const std::string &only)
     scene.deltaSurface = isDelta(first) || isDelta(second);
     scene.deltaLight = light == "point" || light == "spot" || light == "directional";
     scene.sunDisc = light == "sun" || light == "sky";
+    scene.discByDelta = (light == "directional" || scene.sunDisc) && scene.deltaSurface;
     scene.causticPaths = !isDiffuse(first) || !isDiffuse(second);
     if (first == "bumpMap" || second == "bumpMap")
         scene.imageFiles.push_back("agreebump.hdr");

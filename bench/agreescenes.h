@@ -22,6 +22,11 @@ struct AgreeScene {
     // The light is the sun, alone or in its sky: a disc of half a degree, which paths hit too
     // seldom for a render of a few hundred samples to converge without light samples.
     bool sunDisc = false;
+    // The light is a directional light or the sun (alone or in its sky), and a mirror or smooth
+    // glass sends it on to the diffuse surfaces: camera paths find that light only by hitting the
+    // light's small disc by way of the smooth surface, which a few hundred samples do too
+    // seldom to converge, while light paths carry it.
+    bool discByDelta = false;
     // A smooth or glossy surface or a medium: caustic paths whose weight complexity-based
     // caustics may lower.
     bool causticPaths = false;

@@ -519,10 +519,45 @@ public:
     {
         quad(lambert(0.5f), {0, -0.5, 0}, {1, 0, 0}, {0, 1, 0}, 6.0f);
         sphere(lambert(0.8f), 0.5);
-        const double sceneRadius = 4.0, focus = 4.0;
+        const double length = std::sqrt(0.3 * 0.3 + 0.8 * 0.8 + 0.5 * 0.5);
+        addDirectionalLight({0.3 / length, 0.8 / length, 0.5 / length}, sizeDegrees, 1e-4, 4.0);
+        finishUnderDirectionalLights(4.0);
+    }
+
+    // A grey floor of side 4 seen from above, lit at 45 degrees from the side of x < 0 by a
+    // directional light of the given angular size (degrees), and beside it, out of the
+    // camera's view, a vertical mirror (a smooth conductor of reflectance 1, which reflects
+    // 99.9 % at 45 degrees) at x = 2.2 that sends the light back onto the floor. Over x in
+    // [0.2, 1.5] and |y| < 1.4 (the columns [2, 14) and rows [4, 28) of the image) every point
+    // sees the whole of the light's mirror image in it, even for a light of 20 degrees:
+    // mirrored puts that image, a second light shining from the other side, in place of the
+    // mirror, and there the two scenes render the same floor. Camera paths find the mirrored
+    // light only by hitting the small disk by way of the mirror, light paths by leaving it.
+    void buildDirectionalLightBesideAMirror(bool mirrored, double sizeDegrees)
+    {
+        quad(lambert(0.5f), {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 4.0f);
+        const double a = std::sqrt(0.5);
+        addDirectionalLight({-a, 0.0, a}, sizeDegrees, 1e-3, 4.0);
+        if (mirrored)
+            addDirectionalLight({a, 0.0, a}, sizeDegrees, 1e-3, 4.0);
+        else
+            quad(substrate("conductor", {{"roughness", 0.0}}, {{"reflectance", 1.0}}),
+                 {2.2, 0.0, 1.0}, {0, 0, 1}, {-1, 0, 0}, 4.0f);
+        finishUnderDirectionalLights(4.0);
+    }
+
+    // A directional light of the given angular size (degrees) and intensity shining from the
+    // unit direction towards, on its far disk where the render scene places it for a scene of
+    // the given radius (and a focus distance as large), listed among the render scene's
+    // emitters and the tracing scene's lights. Call finishUnderDirectionalLights after the
+    // last shape.
+    EmitterDirectional &addDirectionalLight(double3 towards, double sizeDegrees,
+                                            double intensity, double sceneRadius)
+    {
+        const double focus = sceneRadius;
         const vantu_sdk::Node node = emitters.create("directionalLight");
         EmitterScene::set(node, "size", sizeDegrees);
-        EmitterScene::set(node, "intensity", 1e-4);
+        EmitterScene::set(node, "intensity", intensity);
         auto light = std::make_unique<EmitterDirectional>(node);
         light->sceneCenter = {0, 0, 0};
         light->sceneRadius = sceneRadius;
@@ -538,8 +573,6 @@ public:
         disk->radius = float(std::tan(light->computeAngularSizeLight() / 2.0) * distance);
         // Far outside the scene's partition, as the render scene keeps it.
         disk->notInPartition = true;
-        const double length = std::sqrt(0.3 * 0.3 + 0.8 * 0.8 + 0.5 * 0.5);
-        const double3 towards{0.3 / length, 0.8 / length, 0.5 / length};
         const double3 z{-towards.x, -towards.y, -towards.z};
         // x is perpendicular to z: (1, 0, 0) x z, normalised.
         const double tangentLength = std::hypot(z.z, z.y);
@@ -548,21 +581,31 @@ public:
                        {0.0, -z.z / tangentLength, z.y / tangentLength}, z);
         Instance *instance = scene.addOrUpdateInstance(vantu_sdk::Node(), scene.instances.count, *disk,
                                                        placement, *light, FaceMaterials(), true);
-        instance->emitterIndex = 0;
+        const uint32_t index = uint32_t(lightList.size());
+        instance->emitterIndex = index;
         EmitterEntry &entry = scene.emitters.add();
         entry.instance = instance;
         entry.material = light.get();
-        entry.index = 0;
+        entry.index = index;
         entry.instanceIndex = instance->index;
-        entry.directionalIndex = 0;
+        entry.directionalIndex = index;
         entry.flags = EmitterEntry::Directional;
         EmitterSample sample;
         sample.instance = instance;
         sample.emitter = light.get();
-        sample.emitterIndex = 0;
+        sample.emitterIndex = index;
         sample.instanceIndex = instance->index;
         lightList.push_back(sample);
+        EmitterDirectional &added = *light;
         materials.push_back(std::move(light));
+        return added;
+    }
+
+    // finish for a scene whose lights are all directional (addDirectionalLight): the
+    // environments collect the lights' disks and the tracing scene is gathered from the render
+    // scene as a solver gathers it.
+    void finishUnderDirectionalLights(double sceneRadius)
+    {
         finish(sceneRadius);
         for (uint32_t type = 0; type < 4; ++type)
             scene.environment.atmospheres[type]->createEmitters(scene, nullptr);

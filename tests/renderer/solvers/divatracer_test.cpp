@@ -1830,6 +1830,49 @@ TEST(DivaTracer, ModesFindAPointLightInAMirror)
     }
 }
 
+// A directional light at 45 degrees over a floor beside a vertical mirror, against the same
+// scene with the light's mirror image, a second directional light, in place of the mirror
+// (buildDirectionalLightBesideAMirror): of the sun's size, of 1 degree and of 20 degrees.
+// Light tracing and bidirectional rendering carry the mirrored light by light paths that leave
+// the disk, path tracing only by hitting the disk by way of the mirror, which it does often
+// enough to converge in a test's samples only at 20 degrees; every mode renders the floor as
+// direct lighting renders the mirror image, 1.999 times as bright as the unmirrored floor.
+// (Over a hundred samples path tracing meets a disk of 1 degree so seldom that it misses most
+// of that light, which the agreement sweep read as bidirectional rendering and photon mapping
+// 4 to 9 % bright.)
+TEST(DivaTracer, ModesFindADirectionalLightInAMirror)
+{
+    struct Case {
+        const char *name;
+        double size;
+        uint32_t spp;
+        std::vector<DivaMode> modes;
+    };
+    const Case cases[] = {
+        {"the sun's size", 0.5327458007923315, 128,
+         {DivaMode::LightTracing, DivaMode::Bidirectional}},
+        {"1 degree", 1.0, 128, {DivaMode::LightTracing, DivaMode::Bidirectional}},
+        {"20 degrees", 20.0, 256, {DivaMode::LightTracing, DivaMode::Bidirectional}},
+        {"20 degrees, camera paths", 20.0, 1024,
+         {DivaMode::PathTracingMis, DivaMode::PathTracingDirect}}};
+    constexpr uint32_t x0 = 2, x1 = 14, y0 = 4, y1 = 28;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene mirror, image;
+        mirror.buildDirectionalLightBesideAMirror(false, c.size);
+        image.buildDirectionalLightBesideAMirror(true, c.size);
+        constexpr uint32_t referenceSpp = 256;
+        image.render(DivaMode::PathTracingMis, referenceSpp, 1000);
+        const std::vector<double> reference = pixelValues(image, referenceSpp);
+        for (DivaMode mode : c.modes) {
+            SCOPED_TRACE(int(mode));
+            mirror.render(mode, c.spp, 2000);
+            test::expectAgreementOverTiles(pixelValues(mirror, c.spp), reference, x0, x1, y0,
+                                           y1);
+        }
+    }
+}
+
 // Bounce limits of 1, 2 and 3 count a path's bounces the same whichever strategy makes it, in
 // the box with a smooth glass sphere and with a rough metal one, whose events count partly as
 // rough and partly as smooth bounces, so that paths past the limits are faded rather than

@@ -691,6 +691,27 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingOnAPointLightInAMirror)
     }
 }
 
+// A directional light of the sun's size and one of 1 degree at 45 degrees over a floor beside
+// a vertical mirror (buildDirectionalLightBesideAMirror): photon mapping carries the light the
+// mirror sends to the floor by its light paths (light tracing and merges) and renders the floor
+// as path tracing renders it with the light's mirror image in place of the mirror, which camera
+// paths alone cannot render in a test's samples.
+TEST(PhotonMappingSolver, AgreesWithPathTracingOnADirectionalLightInAMirror)
+{
+    for (double size : {0.5327458007923315, 1.0}) {
+        SCOPED_TRACE(size);
+        DivaScene mirror, image;
+        mirror.buildDirectionalLightBesideAMirror(false, size);
+        image.buildDirectionalLightBesideAMirror(true, size);
+        constexpr uint32_t referenceSpp = 256;
+        image.render(DivaMode::PathTracingMis, referenceSpp, 1000);
+        const std::vector<double> reference = test::pixelValues(image, referenceSpp);
+        PhotonRender render(mirror, 2, 300, 4);
+        render.run(256);
+        test::expectAgreementOverTiles(render.pixelValues(), reference, 2, 14, 4, 28);
+    }
+}
+
 // A subsurface ball (mean free path 1 mm) in the middle of the box, of radius 0.5, and of
 // radius 0.3 in the closed box, whose walls light it more than the light does: light enters it
 // through a surface that only transmits, which light paths end at. A camera vertex there,
