@@ -706,6 +706,23 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingOnAPointLightInAMirror)
     }
 }
 
+// A conductor floor of roughness 1 under a point light just above it, seen from above: light
+// tracing onto the lens, merges and connections shade its first hits as a near-specular camera
+// path does, as the floor's direct light and its own samples do; its energy compensation reads
+// another table there. (They shaded it otherwise, and the two shadings mixed: the sweep's sphere
+// of textured roughness came out 1.5 to 2 % dark, this floor more.)
+TEST(PhotonMappingSolver, AgreesWithPathTracingOnAConductorOfRoughnessOne)
+{
+    DivaScene scene;
+    EXPECT_TRUE(BsdfData::Prepare());
+    scene.quad(scene.substrate("conductor", {{"roughness", 100.0}}, {{"reflectance", 0.9}}),
+               {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 4.0f);
+    scene.addPointLight({0.0, 0.0, 0.3}, 30.0);
+    scene.finish(4.0);
+    listEmitters(scene);
+    expectTilesAgreeWithPathTracing(scene, 4, 64, 64, 2300, 8, 24, 8, 24);
+}
+
 // A subsurface ball (mean free path 1 mm) in the middle of the box, of radius 0.5, and of
 // radius 0.3 in the closed box, whose walls light it more than the light does: light enters it
 // through a surface that only transmits, which light paths end at. A camera vertex there,
