@@ -1855,10 +1855,7 @@ TEST(DivaTracer, ModesAgreeOnAConductorOfRoughnessOne)
 {
     DivaScene scene;
     EXPECT_TRUE(BsdfData::Prepare());
-    scene.quad(scene.substrate("conductor", {{"roughness", 100.0}}, {{"reflectance", 0.9}}),
-               {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 4.0f);
-    scene.addPointLight({0.0, 0.0, 0.3}, 30.0);
-    scene.finish(4.0);
+    scene.buildConductorUnderAPointLight();
     for (DivaMode mode : {DivaMode::Bidirectional, DivaMode::LightTracing}) {
         SCOPED_TRACE(int(mode));
         expectRingsAgree(scene, DivaMode::PathTracingMis, mode, 4, 8);

@@ -715,10 +715,7 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingOnAConductorOfRoughnessOne)
 {
     DivaScene scene;
     EXPECT_TRUE(BsdfData::Prepare());
-    scene.quad(scene.substrate("conductor", {{"roughness", 100.0}}, {{"reflectance", 0.9}}),
-               {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 4.0f);
-    scene.addPointLight({0.0, 0.0, 0.3}, 30.0);
-    scene.finish(4.0);
+    scene.buildConductorUnderAPointLight();
     listEmitters(scene);
     expectTilesAgreeWithPathTracing(scene, 4, 64, 64, 2300, 8, 24, 8, 24);
 }
