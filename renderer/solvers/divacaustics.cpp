@@ -15,6 +15,7 @@ static_assert(sizeof(CausticPhotons::Payload) ==
 bool CausticPhotons::createRadii(uint32_t width, uint32_t height)
 {
     maxRadius = 0.0f;
+    schedule.restart();
     return radii.create(width, height);
 }
 
@@ -23,16 +24,12 @@ void CausticPhotons::updateMaxRadius()
     float largest = 1.1754944e-38f;
     for (uint32_t i = 0; i < radii.count; ++i)
         largest = std::max(largest, radii.data[i]);
-    maxRadius = std::max(largest, 1e-7f);
+    maxRadius = std::max(float(double(largest) * schedule.scale()), 1e-7f);
 }
 
 void CausticPhotons::shrinkRadii(uint32_t n)
 {
-    const float factor = diva::radiusShrinkFactor(n);
-    if (factor == 1.0f)
-        return;
-    for (uint32_t i = 0; i < radii.count; ++i)
-        radii.data[i] *= factor;
+    schedule.shrink(n);
     updateMaxRadius();
 }
 
@@ -42,7 +39,8 @@ float CausticPhotons::radiusAt(int64_t x, int64_t y) const
         return 1e-7f;
     x = std::clamp<int64_t>(x, 0, int64_t(radii.width) - 1);
     y = std::clamp<int64_t>(y, 0, int64_t(radii.height) - 1);
-    return std::max(radii.data[uint64_t(y) * radii.width + uint64_t(x)], 1e-7f);
+    const float start = radii.data[uint64_t(y) * radii.width + uint64_t(x)];
+    return std::max(float(double(start) * schedule.scale()), 1e-7f);
 }
 
 void CausticPhotons::clear()

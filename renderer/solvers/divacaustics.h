@@ -5,6 +5,7 @@
 #include "renderer/core/vector.h"
 #include "renderer/image/imagefloat.h"
 #include "renderer/solvers/pathvertex.h"
+#include "renderer/solvers/radiusschedule.h"
 
 #include <cstdint>
 
@@ -29,9 +30,10 @@ public:
         bool hiddenLight;
     };
 
-    // A zeroed radius image of the region's size; false when it cannot be allocated.
+    // A zeroed radius image of the region's size, at the start of the schedule; false when it
+    // cannot be allocated.
     bool createRadii(uint32_t width, uint32_t height);
-    // The largest radius of the image, at least 1e-7.
+    // The largest radius, at least 1e-7.
     void updateMaxRadius();
     // The radius reduction after the iteration that brought the count to n.
     void shrinkRadii(uint32_t n);
@@ -55,7 +57,10 @@ public:
     NearestSearchMaxRadius grid;
     Vector<Payload, true> payloads;
     Vector<float3, true> positions;
+    // The starting radii of the pre-pass; the radii of the moment are these times the
+    // schedule's scale.
     ImageFloat radii;
+    RadiusSchedule schedule;
     float maxRadius = 0.0f;
     // The light subpaths the photons come from, which their density is divided by.
     uint64_t paths = 0;

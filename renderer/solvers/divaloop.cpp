@@ -82,13 +82,6 @@ bool renderEnded(bool stopRequested, uint32_t endingMode, double elapsedSeconds,
     return ended;
 }
 
-float radiusShrinkFactor(uint32_t n)
-{
-    if (n >= 48)
-        return 1.0f;
-    return std::sqrt((float(n) + 0.9f) / (float(n) + 1.0f));
-}
-
 void setUpGuiding(guiding::Manager &manager, const GuidingSetup &setup)
 {
     const uint32_t width = setup.resolution.x, height = setup.resolution.y;

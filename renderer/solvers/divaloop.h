@@ -9,8 +9,8 @@
 #include <cstdint>
 
 // The bookkeeping of the production solver's render loop that does not depend on the solver
-// object: wavelength offsets, row bands, the ending predicate, the caustic-radius reduction,
-// the guiding set-up and the light-tracing splats.
+// object: wavelength offsets, row bands, the ending predicate, the guiding set-up and the
+// light-tracing splats.
 namespace qx::vantu::diva {
 
 // The wavelength offset of iteration counter c (c = 2 for the first iteration): the base-2
@@ -62,10 +62,6 @@ RowRange radiiBand(uint32_t y0, uint32_t h, uint32_t n, uint32_t i);
 bool renderEnded(bool stopRequested, uint32_t endingMode, double elapsedSeconds,
                  float renderSeconds, uint64_t totalSamples, uint64_t regionPixels,
                  uint32_t targetSamplesPerPixel);
-
-// The progressive photon-mapping radius reduction (alpha 0.9) after the iteration that brought
-// the count to n: sqrt((n + 0.9) / (n + 1)) in single precision for n below 48, else 1.
-float radiusShrinkFactor(uint32_t n);
 
 // What the guiding set-up needs of the scene and the pass.
 struct GuidingSetup {

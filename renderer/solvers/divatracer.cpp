@@ -907,7 +907,8 @@ bool DivaTracer::gatherCaustics(SpecF &out, DivaThread &t, const ImportanceNode 
         lobes.count = 0;
         lobes.radiancePath = false;
         lobes.restricted = false;
-        lobes.nearSpecularPath = false;
+        // Shaded as the vertex's own samples and direct light shade it.
+        lobes.nearSpecularPath = std::fabs(v.smoothnessProduct) >= 0.93f;
         v.material->onEvaluate(lobes, direction, facing, *v.context);
         SpecF f;
         for (uint32_t k = 0; k < lobes.count; ++k) {

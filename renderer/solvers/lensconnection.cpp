@@ -76,7 +76,12 @@ bool connectLightVertexToLens(SpecF &value, TreeConnection &connection,
     lobes.count = 0;
     lobes.radiancePath = true;
     lobes.restricted = false;
-    lobes.nearSpecularPath = false;
+    // The vertex is the first hit of the camera path that would make this path, which shades
+    // it as a near-specular path does, and so do its direct light and its own samples: the
+    // rough conductor's energy compensation reads another table there, and shaded otherwise
+    // a first hit on a conductor of roughness 1 came out 1 to 2 % dark in bpt and photon
+    // mapping, which weigh this technique against direct light.
+    lobes.nearSpecularPath = true;
     const double3 towardsCamera = mul(connection.direction, -1.0);
     if (l.isMedium())
         evaluatePhase(lobes, l, towardsCamera);

@@ -146,8 +146,9 @@ float Rudevova::radiusAt(uint2 regionPixel) const
 {
     if (regionPixel.x >= radiusImage.width || regionPixel.y >= radiusImage.height)
         return 1e-7f;
-    return std::max(radiusImage.data[uint64_t(regionPixel.y) * radiusImage.width + regionPixel.x],
-                    1e-7f);
+    const float start =
+        radiusImage.data[uint64_t(regionPixel.y) * radiusImage.width + regionPixel.x];
+    return std::max(float(double(start) * radiusSchedule.scale()), 1e-7f);
 }
 
 uint32_t Rudevova::computeDirectRadiiPerThread(ImageFloat &radii, Index worker,
@@ -216,6 +217,7 @@ bool Rudevova::computeRadii()
         pool.worker(i).bandLast = band.last;
     }
     const bool ok = runJob(Job::RadiusPrepass, true);
+    radiusSchedule.restart();
     maxRadius = 1.1754944e-38f;
     for (uint64_t i = 0; i < radiusImage.count; ++i)
         maxRadius = std::max(maxRadius, radiusImage.data[i]);
@@ -224,13 +226,11 @@ bool Rudevova::computeRadii()
 
 void Rudevova::shrinkRadii(uint32_t n)
 {
-    const float ratio = (float(n) + 0.9f) / (float(n) + 1.0f);
-    const float f = ratio > 0.0f ? std::sqrt(ratio) : 0.0f;
-    maxRadius = 1.1754944e-38f;
-    for (uint64_t i = 0; i < radiusImage.count; ++i) {
-        radiusImage.data[i] *= f;
-        maxRadius = std::max(maxRadius, radiusImage.data[i]);
-    }
+    radiusSchedule.shrink(n);
+    float largest = 0.0f;
+    for (uint64_t i = 0; i < radiusImage.count; ++i)
+        largest = std::max(largest, radiusImage.data[i]);
+    maxRadius = std::max(float(double(largest) * radiusSchedule.scale()), 1.1754944e-38f);
 }
 
 bool Rudevova::estimateStep(bool first)

@@ -9,6 +9,7 @@
 #include "renderer/materials/emitter.h"
 #include "renderer/solvers/haltonfauremanager.h"
 #include "renderer/solvers/pathvertex.h"
+#include "renderer/solvers/radiusschedule.h"
 #include "renderer/solvers/solver.h"
 #include "renderer/solvers/subpathtracing.h"
 #include "renderer/solvers/tracingscene.h"
@@ -167,7 +168,7 @@ public:
     void estimate(Index worker, bool first, bool lightPathsOff, uint32_t count);
     // Moves the workers' photons into the photon store and builds the grid over them.
     void gatherPhotons();
-    // Multiplies every radius by sqrt((n + 0.9) / (n + 1)); maxRadius becomes the largest.
+    // Shrinks every radius by sqrt((n + 0.9) / (n + 1)); maxRadius becomes the largest.
     void shrinkRadii(uint32_t n);
 
     // ---- Light subpaths ----
@@ -215,7 +216,9 @@ public:
 
     // ---- State ----
 
+    // The radii of the pre-pass; those of the moment are these times the schedule's scale.
     ImageFloat radiusImage;
+    RadiusSchedule radiusSchedule;
     float maxRadius = 0.0f;
     NearestSearchMaxRadius photonGrid;
     Vector<float3> photonPositions;

@@ -722,7 +722,8 @@ void Rudevova::mergePhotons(SpecF &result, RudevovaThread &t, const ImportanceNo
         lobes.count = 0;
         lobes.radiancePath = false;
         lobes.restricted = false;
-        lobes.nearSpecularPath = false;
+        // Shaded as the vertex's own samples and direct light shade it.
+        lobes.nearSpecularPath = std::fabs(v.smoothnessProduct) >= 0.93f;
         v.material->onEvaluate(lobes, wp, facing, *v.context);
         SpecF photonSum;
         bool any = false;

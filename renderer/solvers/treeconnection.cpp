@@ -388,7 +388,10 @@ bool TreeConnection::connectIndirect(const ImportanceNode &a, const RadianceNode
 
 void TreeConnection::evaluateIndirect()
 {
-    resetEvaluation(fromEvaluation, false, false);
+    // The camera vertex is shaded as its own samples and direct light shade it (a first hit
+    // or one seen by way of mirrors as a near-specular path). The light vertex lies behind
+    // the camera vertex's event, which is rough wherever the shading differs.
+    resetEvaluation(fromEvaluation, false, std::fabs(from->smoothnessProduct) >= 0.93f);
     resetEvaluation(toEvaluation, true, false);
     const double3 back = mul(direction, -1.0);
     if (from->isMedium())

@@ -57,7 +57,7 @@ TEST(CausticPhotons, CollectMovesTheWorkersRecordsIntoTheGrid)
     EXPECT_EQ(found.count, 0u);
 }
 
-TEST(CausticPhotons, RadiiShrinkForTheFirstIterationsAndAreReadClamped)
+TEST(CausticPhotons, RadiiShrinkAfterEveryIterationAndAreReadClamped)
 {
     CausticPhotons photons;
     ASSERT_TRUE(photons.createRadii(3, 2));
@@ -75,14 +75,30 @@ TEST(CausticPhotons, RadiiShrinkForTheFirstIterationsAndAreReadClamped)
         SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
         EXPECT_FLOAT_EQ(photons.radiusAt(c.x, c.y), c.radius);
     }
-    float expected = 0.2f;
-    for (uint32_t n = 1; n <= 60; ++n) {
+    // The radii of hidden lights' photons, which are the only strategy of their paths, and of
+    // every other caustic photon keep shrinking: they stopped after 47 iterations, and the
+    // photons' bias stayed what it was then. Past about 1.7 million a float schedule stops
+    // by itself.
+    double expected = 0.2;
+    float before = photons.radiusAt(2, 1);
+    for (uint32_t n = 1; n <= 2000000; ++n) {
         photons.shrinkRadii(n);
-        if (n < 48)
-            expected *= std::sqrt((float(n) + 0.9f) / (float(n) + 1.0f));
+        expected *= std::sqrt((double(n) + 0.9) / (double(n) + 1.0));
+        if (n == 60 || n == 1000 || n == 2000000) {
+            SCOPED_TRACE(n);
+            const float radius = photons.radiusAt(2, 1);
+            EXPECT_NEAR(radius / expected, 1.0, 1e-6);
+            EXPECT_NEAR(photons.maxRadius / expected, 1.0, 1e-6);
+            EXPECT_LT(radius, before);
+            before = radius;
+        }
     }
-    EXPECT_FLOAT_EQ(photons.radii.data[5], expected);
-    EXPECT_FLOAT_EQ(photons.maxRadius, expected);
+    EXPECT_LT(expected, 0.2 * 0.5) << "r ~ n^-0.05";
+    EXPECT_FLOAT_EQ(photons.radiusAt(0, 0), 1e-7f);
+    // A new radius image starts the schedule again.
+    ASSERT_TRUE(photons.createRadii(3, 2));
+    photons.radii.data[5] = 0.2f;
+    EXPECT_FLOAT_EQ(photons.radiusAt(2, 1), 0.2f);
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 #include "renderer/solvers/divaloop.h"
 
 #include "renderer/core/numeric.h"
+#include "renderer/solvers/radiusschedule.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -145,20 +147,42 @@ TEST(DivaLoop, EndingPredicate)
     }
 }
 
-TEST(DivaLoop, CausticRadiiShrinkAtMost47Times)
+// The product of (k + 0.9) / (k + 1) over k = first .. last, square-rooted: the radius the
+// progressive schedule leaves after those iterations, over the one before them, in closed form
+// (Gamma(last + 1.9) Gamma(first + 1) / (Gamma(first + 0.9) Gamma(last + 2))).
+double scheduledScale(uint32_t first, uint32_t last)
 {
-    float radius = 1.0f;
-    uint32_t shrinks = 0;
-    for (uint32_t n = 1; n < 200; ++n) {
-        const float f = radiusShrinkFactor(n);
-        EXPECT_LE(f, 1.0f);
-        if (f < 1.0f)
-            ++shrinks;
-        radius *= f;
+    return std::exp(0.5 * (std::lgamma(double(last) + 1.9) - std::lgamma(double(last) + 2.0) -
+                           std::lgamma(double(first) + 0.9) + std::lgamma(double(first) + 1.0)));
+}
+
+// The radii shrink after every iteration, however many there were: they stopped after 47,
+// and a schedule in single precision stops by itself where its factor rounds to 1 (about 1.7
+// million iterations) or where a float radius times it rounds back to itself. The closed form
+// is good to a few 1e-8 at these counts (lgamma's rounding).
+TEST(RadiusSchedule, ShrinksAfterEveryIterationAsTheClosedFormSays)
+{
+    RadiusSchedule schedule;
+    EXPECT_EQ(schedule.scale(), 1.0);
+    const uint32_t checks[] = {1, 2, 47, 48, 49, 1000, 1700000, 5000000, 20000000};
+    uint32_t next = 0;
+    double before = schedule.scale();
+    for (uint32_t n = 1; n <= 20000000; ++n) {
+        schedule.shrink(n);
+        ASSERT_LT(schedule.scale(), before) << "after iteration " << n;
+        before = schedule.scale();
+        if (n == checks[next]) {
+            EXPECT_NEAR(schedule.scale() / scheduledScale(1, n), 1.0, 2e-7) << "iteration " << n;
+            ++next;
+        }
     }
-    EXPECT_EQ(shrinks, 47u);
-    EXPECT_FLOAT_EQ(radiusShrinkFactor(1), std::sqrt(1.9f / 2.0f));
-    EXPECT_GT(radius, 0.5f);
+    EXPECT_EQ(next, std::size(checks));
+    EXPECT_NEAR(before, 0.440, 0.001) << "r ~ n^-0.05: 0.84 after 47 iterations";
+    schedule.restart();
+    EXPECT_EQ(schedule.scale(), 1.0);
+    // From any count on (a resumed render): the first factor is that count's.
+    schedule.shrink(4000000000u);
+    EXPECT_NEAR(1.0 - schedule.scale(), 0.05 / 4000000001.0, 1e-17);
 }
 
 TEST(DivaLoop, GuidingSetUpFollowsTheSwitches)

@@ -452,6 +452,17 @@ public:
         finish(4.0);
     }
 
+    // A conductor floor of side 4 and roughness 1 seen from above, lit by a point light just
+    // over its centre: the floor's first hits get much of their light by light tracing onto
+    // the lens in the modes that weigh it against direct light.
+    void buildConductorUnderAPointLight()
+    {
+        quad(substrate("conductor", {{"roughness", 100.0}}, {{"reflectance", 0.9}}), {0, 0, 0},
+             {1, 0, 0}, {0, 0, 1}, 4.0f);
+        addPointLight({0.0, 0.0, 0.3}, 30.0);
+        finish(4.0);
+    }
+
     // The light put in the list of the scene's emitters and kept by the scene.
     template <class Light> Light &listed(std::unique_ptr<Light> light, Instance &instance)
     {

@@ -1914,6 +1914,23 @@ TEST(DivaTracer, ModesAgreeAtEveryBounceLimit)
     }
 }
 
+// A conductor floor of roughness 1 under a point light just above it, seen from above: its
+// energy compensation reads another table on near-specular camera paths (a first hit is one),
+// and bidirectional rendering weighs light tracing onto the lens against the floor's direct
+// light, which path tracing alone takes. (Light tracing shaded the floor as a path that is not
+// near-specular, and bidirectional rendering mixed the two shadings: the sweep's sphere of
+// textured roughness came out 1 to 2 % dark, this floor more.)
+TEST(DivaTracer, ModesAgreeOnAConductorOfRoughnessOne)
+{
+    DivaScene scene;
+    EXPECT_TRUE(BsdfData::Prepare());
+    scene.buildConductorUnderAPointLight();
+    for (DivaMode mode : {DivaMode::Bidirectional, DivaMode::LightTracing}) {
+        SCOPED_TRACE(int(mode));
+        expectRingsAgree(scene, DivaMode::PathTracingMis, mode, 4, 8);
+    }
+}
+
 // A ball of fog (mean free path 0.25, white or coloured) in clear glass of the air's index in
 // the box, at path depths 3, 4 and 8: light tracing joins the fog's points to the camera
 // through the boundary, and the points past them, and renders the ball and the box around it

@@ -317,9 +317,25 @@ TEST(PhotonMappingSolver, RadiusPrepassStaysInsideTheRegion)
                                                        solver.radiusImage.count));
     // The back wall lies 4.5 from the camera; each of its pixels spans about 0.014 there.
     EXPECT_NEAR(centre, 4.5f * 1.75f * 0.0156f, 0.02f);
+    const uint2 middle{DivaScene::Width / 2, DivaScene::Height / 2};
     solver.shrinkRadii(0);
-    EXPECT_FLOAT_EQ(solver.radiusImage.at(DivaScene::Width / 2, DivaScene::Height / 2),
-                    centre * std::sqrt(0.9f));
+    EXPECT_FLOAT_EQ(solver.radiusAt(middle), centre * std::sqrt(0.9f));
+    // Far into a render the radii still shrink by the schedule, without drifting from it: in
+    // single precision, in place, they stopped where the factor came within half a float step
+    // of 1.
+    double expected = double(centre) * std::sqrt(0.9);
+    for (uint32_t n = 1; n < 3000000; ++n) {
+        solver.radiusSchedule.shrink(n);
+        expected *= std::sqrt((double(n) + 0.9) / (double(n) + 1.0));
+    }
+    solver.shrinkRadii(3000000);
+    expected *= std::sqrt(3000000.9 / 3000001.0);
+    EXPECT_NEAR(solver.radiusAt(middle) / expected, 1.0, 1e-6);
+    float largest = 0.0f;
+    for (uint32_t y = 0; y < DivaScene::Height; ++y)
+        for (uint32_t x = 0; x < DivaScene::Width; ++x)
+            largest = std::max(largest, solver.radiusAt({x, y}));
+    EXPECT_FLOAT_EQ(solver.maxRadius, largest);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -710,6 +726,20 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingOnADirectionalLightInAMirror)
         render.run(256);
         test::expectAgreementOverTiles(render.pixelValues(), reference, 2, 14, 4, 28);
     }
+}
+
+// A conductor floor of roughness 1 under a point light just above it, seen from above: light
+// tracing onto the lens, merges and connections shade its first hits as a near-specular camera
+// path does, as the floor's direct light and its own samples do; its energy compensation reads
+// another table there. (They shaded it otherwise, and the two shadings mixed: the sweep's sphere
+// of textured roughness came out 1.5 to 2 % dark, this floor more.)
+TEST(PhotonMappingSolver, AgreesWithPathTracingOnAConductorOfRoughnessOne)
+{
+    DivaScene scene;
+    EXPECT_TRUE(BsdfData::Prepare());
+    scene.buildConductorUnderAPointLight();
+    listEmitters(scene);
+    expectTilesAgreeWithPathTracing(scene, 4, 64, 64, 2300, 8, 24, 8, 24);
 }
 
 // A subsurface ball (mean free path 1 mm) in the middle of the box, of radius 0.5, and of
