@@ -190,21 +190,22 @@ double DivaTracer::computeNodeBackwardsDataForMIS(SpecF *spectral, const NodeTre
 {
     const NodeBranch &B = x.incoming.origin();
     const NodeBranch &segment = x.incoming;
+    // The other subpath goes on from x as its tracer keeps it: a point in a medium by the
+    // medium's survival, which its phase sample alone decides. (Weighed by the medium's albedo,
+    // which a physical medium's phase sample never draws against, every point of a fog took
+    // that share off each strategy whose walk passed it: bidirectional rendering of long paths
+    // in a fog came out 3 to 30 % bright.)
+    const double q = continuationAt(x, eventWeight, bounces, smoothness, lightSide);
     if (!(segment.flags & BranchFlag::InMedium) || !spectral) {
         if (spectral)
             multiply(*spectral, eventWeight);
-        const double q = diva::continuationProbability(eventWeight, bounces, smoothness, lightSide);
         return eventPdfReverse * B.cosine * x.inverseDistanceSquared * q;
     }
     multiply(*spectral, eventWeight);
-    double q;
     if (x.isMedium() && segment.sigmaS && segment.sigmaT) {
-        q = largestLane(withStretchFlight(x).flightAlbedo);
         const float m = largestLane(*spectral);
         if (m > 1e16f)
             scale(*spectral, 1.0f / m);
-    } else {
-        q = diva::continuationProbability(eventWeight, bounces, smoothness, lightSide);
     }
     // The reverse flight passes the segment's stretches from x back to its predecessor, each
     // in its own medium, and a scattering point's density lies in the stretch that reaches it.
@@ -220,21 +221,16 @@ double DivaTracer::computeConnectionNodesDataForMIS(SpecF *spectral, const NodeT
                                                     const ConnectionStretches &stretches,
                                                     bool fromCameraSide) const
 {
+    // A scattering point continues by its medium's survival.
+    const double q = continuationAt(x, eventWeight, bounces, smoothness, lightSide);
     if (!spectral || !stretches.scatters()) {
         // A product, as at every other event: the spectrum keeps what the side carried before
         // the connection, which chooses its lanes in the media beyond.
         if (spectral)
             multiply(*spectral, eventWeight);
-        const double q = diva::continuationProbability(eventWeight, bounces, smoothness, lightSide);
         return areaFactor * eventPdf * q;
     }
     multiply(*spectral, eventWeight);
-    // A scattering point continues by its medium's albedo.
-    const NestedBranch own = stretches.medium(fromCameraSide ? 0 : stretches.count() - 1);
-    const double q =
-        x.isMedium() && own.sigmaS
-            ? double(largestLane(diva::mediumAlbedo(*own.sigmaT, *own.sigmaS)))
-            : diva::continuationProbability(eventWeight, bounces, smoothness, lightSide);
     return q * areaFactor * eventPdf *
            connectionFlight(*spectral, stretches, fromCameraSide, densityAtEnd);
 }
@@ -597,7 +593,7 @@ void DivaTracer::importanceEnd(SpecF *spectral, PdfAreaProduct &directAndHit, co
     // light sample carries it.
     if (hasArea(y) && (!arriving.sigmaS || !lightSampleCovers(m, b.smoothness))) {
         diva::countBounce(n, sp, b.smoothness);
-        const double q = diva::continuationProbability(b.weightReverse, n, sp, false);
+        const double q = continuationAt(m, b.weightReverse, n, sp, false);
         double flight = 1.0;
         if (spectral && (m.incoming.flags & BranchFlag::InMedium))
             flight = segmentFlightBack(*spectral, m, false);

@@ -3,7 +3,9 @@
 // What the production tracer's units share about the vertices of its subpaths.
 
 #include "renderer/materials/bsdf.h"
+#include "renderer/solvers/divaweights.h"
 #include "renderer/solvers/pathvertex.h"
+#include "renderer/solvers/subpathtracing.h"
 
 namespace qx::vantu {
 
@@ -26,6 +28,18 @@ inline NodeBranch lobeBranch(const BsdfContribution &lobe, const double3 &direct
     b.weight = lobe.weight;
     b.pdfForward = lobe.pdf;
     return b;
+}
+
+// The probability with which a subpath goes on from v by an event of weight w after n counted
+// bounces with smoothness product sp, as the tracers sample it: a point in a medium by its
+// medium's survival alone (always in a physical medium, whose phase sample's weight carries the
+// albedo; by the largest albedo in a chromatic one), a surface by the roulette of its
+// continuations.
+inline double continuationAt(const NodeTree &v, const SpecF &w, unsigned n, float sp,
+                             bool lightSide)
+{
+    return v.isMedium() ? double(mediumSurvival(v.incoming))
+                        : diva::continuationProbability(w, n, sp, lightSide);
 }
 
 } // namespace qx::vantu

@@ -156,10 +156,18 @@ public:
     MaterialSubstrate &fog(const vantu_sdk::Rgbad &colour, double anisotropy, double ior = 1.0,
                            double roughness = 0.0)
     {
-        EXPECT_TRUE(BsdfData::Prepare());
-        const double sigmaT = 1.0 / 0.25;
         // The scattering share of a white albedo under the mean-free-path form's inversion.
         const double share = 1.0 - std::exp(-5.09406 + 2.61188 - 4.31805);
+        return fog(colour, anisotropy, ior, roughness, 0.25, share);
+    }
+
+    // The same fog of the given mean free path, of which the share albedo scatters and the
+    // rest is absorbed.
+    MaterialSubstrate &fog(const vantu_sdk::Rgbad &colour, double anisotropy, double ior,
+                           double roughness, double meanFreePath, double share)
+    {
+        EXPECT_TRUE(BsdfData::Prepare());
+        const double sigmaT = 1.0 / meanFreePath;
         const double grey = std::exp(-(1.0 - share) * sigmaT);
         const vantu_sdk::Node glass = emitters.create("dielectric");
         EmitterScene::set(glass, "ior", ior);

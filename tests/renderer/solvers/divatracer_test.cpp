@@ -1380,6 +1380,23 @@ TEST(DivaTracer, KeptWalkRestsGiveTheFullWalksWeights)
     }
 }
 
+// A ball of radius 0.5 of the fog at the centre, in the dark or in the box (walls), lit by a
+// light of side 0.2 inside it at the given height or of side 0.6 under the ceiling, traced at
+// the path depth.
+void buildLitFogBall(DivaScene &scene, const Material &fog, bool inside, double height, bool walls,
+                     uint32_t depth)
+{
+    scene.sphere(fog, 0.5);
+    if (walls)
+        scene.addBoxWalls();
+    if (inside)
+        scene.addLight({0, height, 0}, 0.2f, false, 2.0);
+    else
+        scene.addLight({0, 0.99, 0}, 0.6f, false, 2.0);
+    scene.finish(2.0);
+    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = depth;
+}
+
 // A fog ball in the dark, of radius 0.5 and mean free path 0.25, white (grey) or coloured,
 // lit by a light inside it or above it. Every mode renders the light the fog scatters, the
 // light the camera sees scattered once included. (Camera paths that reached the light through
@@ -1401,13 +1418,7 @@ TEST(DivaTracer, ModesRenderTheLightAFogScattersAroundItsLight)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
-        scene.sphere(scene.fog(c.colour, 0.3), 0.5);
-        if (c.inside)
-            scene.addLight({0, 0.2, 0}, 0.2f, false, 2.0);
-        else
-            scene.addLight({0, 0.99, 0}, 0.6f, false, 2.0);
-        scene.finish(2.0);
-        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+        buildLitFogBall(scene, scene.fog(c.colour, 0.3), c.inside, 0.2, false, 8);
         const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, 32);
         EXPECT_GT(reference.mean, 10.0 * reference.error);
         for (DivaMode mode :
@@ -1418,6 +1429,38 @@ TEST(DivaTracer, ModesRenderTheLightAFogScattersAroundItsLight)
     }
 }
 
+// A grey fog ball in the box that absorbs part of the light it meets, its light inside it or
+// under the ceiling, paths of up to 16 vertices: bidirectional rendering renders it as path
+// tracing with light samples does, with errors small enough that a bias of 5 % stands out by
+// six of them. (The weights took a share of the albedo off every other strategy at each point
+// of the fog their walks passed, as though a point's phase sample were kept with that
+// probability; a physical medium's always is, its weight carries the albedo. The box came out
+// 4.5 % bright around a light in a thin fog, 3.3 % under the ceiling's light, more the longer
+// the paths and the thicker the fog: 12 to 35 % with paths of any length.)
+TEST(DivaTracer, BidirectionalWeightsKeepEveryPointOfAnAbsorbingFog)
+{
+    struct Case {
+        const char *name;
+        bool inside;
+        double meanFreePath, albedo;
+        // Batches of 8 samples per pixel of path tracing; its light samples of points near a
+        // light inside the fog vary widely.
+        uint32_t referenceBatches;
+    };
+    const Case cases[] = {{"light inside a thin fog", true, 1.0, 0.5, 64},
+                          {"light above a thick fog", false, 0.25, 0.8, 16}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        buildLitFogBall(scene,
+                        scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.0, 0.0, c.meanFreePath, c.albedo),
+                        c.inside, 0.0, true, 16);
+        const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, c.referenceBatches);
+        const Estimate bidirectional = estimate(scene, DivaMode::Bidirectional, 8, 16);
+        EXPECT_LT(std::hypot(reference.error, bidirectional.error), 0.05 / 6.0 * reference.mean);
+        expectAgree(bidirectional, reference);
+    }
+}
 
 // A ball of forward-scattering grey fog under the box's light. Weighted path tracing renders
 // it as the modes that weigh no light sample against a hit do. (Hits on the light from a fog
