@@ -27,6 +27,7 @@ public:
         float facingNormal[3];
         ControlBounces bounces;
         bool hiddenLight;
+        bool hiddenOnly;
     };
 
     // A zeroed radius image of the region's size; false when it cannot be allocated.

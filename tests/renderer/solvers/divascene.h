@@ -429,10 +429,16 @@ public:
     // it and beside it, out of the camera's view, a vertical mirror: the light the floor gets
     // by way of the mirror comes from the light's mirror image, which mirrored places instead
     // of the mirror. The mirror sends no light of the floor back to it, so the two scenes
-    // render the same image.
-    void buildPointLightBesideAMirror(bool mirrored, bool spot = false)
+    // render the same image. The floor is diffuse, or with a roughness a grey conductor, which
+    // is glossy only.
+    void buildPointLightBesideAMirror(bool mirrored, bool spot = false, double floorRoughness = 0.0)
     {
-        quad(lambert(0.5f), {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 4.0f);
+        const Material &floor =
+            floorRoughness > 0.0
+                ? static_cast<const Material &>(substrate(
+                      "conductor", {{"roughness", floorRoughness}}, {{"reflectance", 0.5}}))
+                : lambert(0.5f);
+        quad(floor, {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 4.0f);
         const auto light = [&](double3 centre) {
             if (spot)
                 addSpotLight(centre, 30.0);
@@ -825,10 +831,10 @@ inline std::vector<double> pixelValues(const DivaScene &scene, uint32_t spp)
 // (buildPointLightBesideAMirror), both seen through the thick lens when thick and traced at the
 // bounce limit.
 inline void buildMirrorAndImage(DivaScene &mirror, DivaScene &image, bool spot, bool thick,
-                                uint32_t limit)
+                                uint32_t limit, double floorRoughness = 0.0)
 {
-    mirror.buildPointLightBesideAMirror(false, spot);
-    image.buildPointLightBesideAMirror(true, spot);
+    mirror.buildPointLightBesideAMirror(false, spot, floorRoughness);
+    image.buildPointLightBesideAMirror(true, spot, floorRoughness);
     for (DivaScene *scene : {&mirror, &image}) {
         if (thick)
             scene->useThickLens();

@@ -1776,7 +1776,10 @@ TEST(DivaTracer, DirectLightingAloneKeepsTheLightOfMirrorsAndGlass)
 // nothing to the camera or cannot join it, by light tracing otherwise; every mode renders it as
 // direct lighting renders the mirror image. (Path tracing with light samples, weighted or alone,
 // traced no light subpath: the floor read 10-30 % dark ring by ring, and bidirectional rendering as
-// dark through the thick lens, where it has no light tracing.)
+// dark through the thick lens, where it has no light tracing.) A glossy floor (a rough conductor,
+// no diffuse lobe) gets no ordinary caustic photon: through the thick lens bidirectional
+// rendering gathers the hidden light's photons there too. (It had none: the floor read 19 %
+// dark.)
 TEST(DivaTracer, ModesFindAPointLightInAMirror)
 {
     struct Case {
@@ -1785,18 +1788,23 @@ TEST(DivaTracer, ModesFindAPointLightInAMirror)
         uint32_t limit;
         std::vector<DivaMode> modes;
         bool spot;
+        double floorRoughness = 0.0;
     };
     const std::vector<DivaMode> thin{DivaMode::PathTracingMis, DivaMode::PathTracingDirect,
                                      DivaMode::LightTracing, DivaMode::Bidirectional};
     const std::vector<DivaMode> thick{DivaMode::PathTracingMis, DivaMode::Bidirectional};
-    const Case cases[] = {
-        {"thin lens", false, 256, thin, false},      {"thin lens, 1", false, 1, thin, false},
-        {"thick lens", true, 256, thick, false},     {"thick lens, 1", true, 1, thick, false},
-        {"spot, thin lens", false, 256, thin, true}, {"spot, thick lens", true, 256, thick, true}};
+    const Case cases[] = {{"thin lens", false, 256, thin, false},
+                          {"thin lens, 1", false, 1, thin, false},
+                          {"thick lens", true, 256, thick, false},
+                          {"thick lens, 1", true, 1, thick, false},
+                          {"spot, thin lens", false, 256, thin, true},
+                          {"spot, thick lens", true, 256, thick, true},
+                          {"glossy floor, thin lens", false, 256, thin, false, 20.0},
+                          {"glossy floor, thick lens", true, 256, thick, false, 20.0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene mirror, image;
-        test::buildMirrorAndImage(mirror, image, c.spot, c.thick, c.limit);
+        test::buildMirrorAndImage(mirror, image, c.spot, c.thick, c.limit, c.floorRoughness);
         for (DivaMode mode : c.modes) {
             SCOPED_TRACE(int(mode));
             expectRingsAgree(image, DivaMode::PathTracingMis, mirror, mode, 16, 8, true);
