@@ -152,9 +152,10 @@ public:
 
     // Fog of mean free path 0.25, white or coloured, of the given anisotropy: the scattering
     // node's form filling a clear dielectric, of the air's index unless given another and a
-    // roughness.
+    // roughness; with normals, the dielectric's normals are mapped to that tangent-space colour
+    // (mapNormals).
     MaterialSubstrate &fog(const vantu_sdk::Rgbad &colour, double anisotropy, double ior = 1.0,
-                           double roughness = 0.0)
+                           double roughness = 0.0, const vantu_sdk::Rgbad *normals = nullptr)
     {
         EXPECT_TRUE(BsdfData::Prepare());
         const double sigmaT = 1.0 / 0.25;
@@ -173,6 +174,8 @@ public:
         EmitterScene::set(node, "anisotropy", anisotropy);
         EmitterScene::set(node, "color", colour);
         EXPECT_TRUE(MaterialScene::input(glass.get(), "scattering")->set(node.get()));
+        if (normals)
+            mapNormals(glass, *normals);
         return prepared(std::make_unique<MaterialSubstrate>(glass));
     }
 

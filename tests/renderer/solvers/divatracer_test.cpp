@@ -1489,15 +1489,22 @@ TEST(DivaTracer, LightLeavingAFogThroughRefractingGlassIsFoundAtTheGlass)
     }
     // Glossy: the mean agrees, and per sample its batches spread less than three times as much
     // as pure path tracing's (by the light samples' rare huge values they spread 12 times as
-    // much).
-    DivaScene scene;
-    scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.5, 15.0), 0.5);
-    scene.buildBox();
-    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
-    const Estimate reference = estimate(scene, DivaMode::PurePathTracing, 128, 16);
-    const Estimate direct = estimate(scene, DivaMode::PathTracingDirect, 32, 16);
-    expectAgree(direct, reference);
-    EXPECT_LT(direct.error * std::sqrt(32.0), 3.0 * reference.error * std::sqrt(128.0));
+    // much). Also with the glass's normals mapped, tilted 56 degrees towards its tangents, so
+    // that its shading and geometric normals tell the sides of its refractions apart
+    // differently.
+    const vantu_sdk::Rgbad tilted{0.8, 0.5, 0.7, 1.0};
+    for (const vantu_sdk::Rgbad *normals : {static_cast<const vantu_sdk::Rgbad *>(nullptr),
+                                            &tilted}) {
+        SCOPED_TRACE(normals ? "normal-mapped" : "glossy");
+        DivaScene scene;
+        scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.5, 15.0, normals), 0.5);
+        scene.buildBox();
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+        const Estimate reference = estimate(scene, DivaMode::PurePathTracing, 128, 16);
+        const Estimate direct = estimate(scene, DivaMode::PathTracingDirect, 32, 16);
+        expectAgree(direct, reference);
+        EXPECT_LT(direct.error * std::sqrt(32.0), 3.0 * reference.error * std::sqrt(128.0));
+    }
 }
 
 // A glass ball of white fog (mean free path 0.25) in the middle of the view: camera paths
