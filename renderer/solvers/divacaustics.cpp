@@ -75,6 +75,7 @@ bool CausticPhotons::collect(DivaThread *const *workers, uint32_t count, uint64_
             std::memcpy(payload.facingNormal, record.facingNormal, sizeof(payload.facingNormal));
             payload.bounces = record.bounces;
             payload.hiddenLight = record.hiddenLight;
+            payload.hiddenOnly = record.hiddenOnly;
             positions[next] = {record.position[0], record.position[1], record.position[2]};
         }
         // The capacity stays for the next iteration.

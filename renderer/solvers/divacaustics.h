@@ -28,6 +28,7 @@ public:
         float facingNormal[3];
         ControlBounces bounces;
         bool hiddenLight;
+        bool hiddenOnly;
     };
 
     // A zeroed radius image of the region's size, at the start of the schedule; false when it

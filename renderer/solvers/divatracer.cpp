@@ -220,6 +220,7 @@ void DivaTracer::setUp(const Setup &setup)
     // The photons of the hidden lights carry paths no camera path makes: those keep theirs.
     m_setup.subpaths.photonsCarryCaustics = photons && lightPaths;
     m_setup.subpaths.hiddenLightRecordsOnly = m_hiddenLightPhotons;
+    m_setup.subpaths.glossyHiddenLightRecords = lightPaths && !m_joinsCamera;
     m_tracer.reset();
     if (setup.scene)
         m_tracer.emplace(*setup.scene, m_setup.subpaths, setup.guiding ? this : nullptr);
@@ -883,7 +884,7 @@ bool DivaTracer::gatherCaustics(SpecF &out, DivaThread &t, const ImportanceNode 
     const bool bounceLimited = settings.bouncesDiffuse != 256 || settings.bouncesSpecular != 256;
     for (uint64_t i = 0; i < t.photonIndices.count; ++i) {
         const CausticPhotons::Payload &photon = photons->payloads[t.photonIndices[i]];
-        if (hiddenOnly && !photon.hiddenLight)
+        if (hiddenOnly ? !photon.hiddenLight : photon.hiddenOnly && !hidden)
             continue;
         // The path's counts: the camera's events before v, the rough event at v that the
         // lobes below evaluate, and the light's before the photon's vertex. No other strategy

@@ -602,12 +602,20 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const d
         const bool hidden = settings.hiddenLightRecordsOnly;
         if (hidden && v->isMedium())
             return;
-        if (settings.caustics != EnumCausticMode::None &&
-            (hidden
-                 ? depth > 2 && v->material->lowestSmoothness <= DeltaSmoothness
-                 : depth < tree.causticRecordDepth && !v->isMedium() &&
-                       v->smoothnessProduct >= 0.85f && v->material->lowestSmoothness <= 0.55f)) {
-            tree.causticRecordDepth = depth;
+        const float lowest = v->material->lowestSmoothness;
+        const bool ordinary = hidden ? depth > 2 && lowest <= DeltaSmoothness
+                                     : depth < tree.causticRecordDepth && !v->isMedium() &&
+                                           v->smoothnessProduct >= 0.85f && lowest <= 0.55f;
+        // Through a camera that takes no light paths, no other strategy finds what such a
+        // glossy surface sends to the camera (through the thick lens it was missing).
+        const bool glossyHidden = !ordinary && settings.glossyHiddenLightRecords && depth > 2 &&
+                                  !v->isMedium() && lowest > 0.55f && lowest <= DeltaSmoothness &&
+                                  reachedFromHiddenLight(*v, scene.scene->boundsRadius);
+        if (settings.caustics != EnumCausticMode::None && (ordinary || glossyHidden)) {
+            // The ordinary record is the path's first: a glossy one leaves the rough surface
+            // after it its own.
+            if (ordinary)
+                tree.causticRecordDepth = depth;
             CausticRecord &record = t.causticRecords.add();
             for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
                 record.throughput[i] = v->throughput[i];
@@ -620,7 +628,9 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const d
             std::memcpy(record.facingNormal, values + 3, sizeof(record.facingNormal));
             std::memcpy(record.position, values + 6, sizeof(record.position));
             record.bounces = v->incoming.bounces;
-            record.hiddenLight = hidden || reachedFromHiddenLight(*v, scene.scene->boundsRadius);
+            record.hiddenLight =
+                glossyHidden || hidden || reachedFromHiddenLight(*v, scene.scene->boundsRadius);
+            record.hiddenOnly = glossyHidden;
         }
 
         const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;

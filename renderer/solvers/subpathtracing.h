@@ -93,6 +93,10 @@ struct SubpathSettings {
     // mirrors and smooth glass. Such a subpath follows delta events only and leaves a record at
     // every vertex past the first that scatters otherwise.
     bool hiddenLightRecordsOnly = false;
+    // A camera that takes no light paths: light subpaths also leave a record, for the gather at
+    // the camera's first vertex alone, on a glossy surface that a light of no area reaches by
+    // delta events, where the ordinary records (rough surfaces only) leave none.
+    bool glossyHiddenLightRecords = false;
     // Emitter guiding: mark vertices with their image tile (direct lighting) and raise the
     // tiles' aperture values (first camera hits).
     bool guideDirectLighting = false;
@@ -111,6 +115,9 @@ struct CausticRecord {
     float position[3];
     // The light of no area reached the vertex by delta events only: no camera path finds it.
     bool hiddenLight;
+    // Left on a glossy surface for the gathers of hidden lights' photons alone
+    // (SubpathSettings::glossyHiddenLightRecords).
+    bool hiddenOnly;
 };
 
 // The guiding tiles of the image (8 x 8 pixels each), owned by the solver: the block records

@@ -152,9 +152,10 @@ public:
 
     // Fog of mean free path 0.25, white or coloured, of the given anisotropy: the scattering
     // node's form filling a clear dielectric, of the air's index unless given another and a
-    // roughness.
+    // roughness; with normals, the dielectric's normals are mapped to that tangent-space colour
+    // (mapNormals).
     MaterialSubstrate &fog(const vantu_sdk::Rgbad &colour, double anisotropy, double ior = 1.0,
-                           double roughness = 0.0)
+                           double roughness = 0.0, const vantu_sdk::Rgbad *normals = nullptr)
     {
         // The scattering share of a white albedo under the mean-free-path form's inversion.
         const double share = 1.0 - std::exp(-5.09406 + 2.61188 - 4.31805);
@@ -181,6 +182,8 @@ public:
         EmitterScene::set(node, "anisotropy", anisotropy);
         EmitterScene::set(node, "color", colour);
         EXPECT_TRUE(MaterialScene::input(glass.get(), "scattering")->set(node.get()));
+        if (normals)
+            mapNormals(glass, *normals);
         return prepared(std::make_unique<MaterialSubstrate>(glass));
     }
 
@@ -441,10 +444,16 @@ public:
     // it and beside it, out of the camera's view, a vertical mirror: the light the floor gets
     // by way of the mirror comes from the light's mirror image, which mirrored places instead
     // of the mirror. The mirror sends no light of the floor back to it, so the two scenes
-    // render the same image.
-    void buildPointLightBesideAMirror(bool mirrored, bool spot = false)
+    // render the same image. The floor is diffuse, or with a roughness a grey conductor, which
+    // is glossy only.
+    void buildPointLightBesideAMirror(bool mirrored, bool spot = false, double floorRoughness = 0.0)
     {
-        quad(lambert(0.5f), {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 4.0f);
+        const Material &floor =
+            floorRoughness > 0.0
+                ? static_cast<const Material &>(substrate(
+                      "conductor", {{"roughness", floorRoughness}}, {{"reflectance", 0.5}}))
+                : lambert(0.5f);
+        quad(floor, {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 4.0f);
         const auto light = [&](double3 centre) {
             if (spot)
                 addSpotLight(centre, 30.0);
@@ -891,10 +900,10 @@ inline std::vector<double> pixelValues(const DivaScene &scene, uint32_t spp)
 // (buildPointLightBesideAMirror), both seen through the thick lens when thick and traced at the
 // bounce limit.
 inline void buildMirrorAndImage(DivaScene &mirror, DivaScene &image, bool spot, bool thick,
-                                uint32_t limit)
+                                uint32_t limit, double floorRoughness = 0.0)
 {
-    mirror.buildPointLightBesideAMirror(false, spot);
-    image.buildPointLightBesideAMirror(true, spot);
+    mirror.buildPointLightBesideAMirror(false, spot, floorRoughness);
+    image.buildPointLightBesideAMirror(true, spot, floorRoughness);
     for (DivaScene *scene : {&mirror, &image}) {
         if (thick)
             scene->useThickLens();

@@ -1558,15 +1558,22 @@ TEST(DivaTracer, LightLeavingAFogThroughRefractingGlassIsFoundAtTheGlass)
     }
     // Glossy: the mean agrees, and per sample its batches spread less than three times as much
     // as pure path tracing's (by the light samples' rare huge values they spread 12 times as
-    // much).
-    DivaScene scene;
-    scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.5, 15.0), 0.5);
-    scene.buildBox();
-    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
-    const Estimate reference = estimate(scene, DivaMode::PurePathTracing, 128, 16);
-    const Estimate direct = estimate(scene, DivaMode::PathTracingDirect, 32, 16);
-    expectAgree(direct, reference);
-    EXPECT_LT(direct.error * std::sqrt(32.0), 3.0 * reference.error * std::sqrt(128.0));
+    // much). Also with the glass's normals mapped, tilted 56 degrees towards its tangents, so
+    // that its shading and geometric normals tell the sides of its refractions apart
+    // differently.
+    const vantu_sdk::Rgbad tilted{0.8, 0.5, 0.7, 1.0};
+    for (const vantu_sdk::Rgbad *normals : {static_cast<const vantu_sdk::Rgbad *>(nullptr),
+                                            &tilted}) {
+        SCOPED_TRACE(normals ? "normal-mapped" : "glossy");
+        DivaScene scene;
+        scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.5, 15.0, normals), 0.5);
+        scene.buildBox();
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+        const Estimate reference = estimate(scene, DivaMode::PurePathTracing, 128, 16);
+        const Estimate direct = estimate(scene, DivaMode::PathTracingDirect, 32, 16);
+        expectAgree(direct, reference);
+        EXPECT_LT(direct.error * std::sqrt(32.0), 3.0 * reference.error * std::sqrt(128.0));
+    }
 }
 
 // A glass ball of white fog (mean free path 0.25) in the middle of the view: camera paths
@@ -1845,7 +1852,10 @@ TEST(DivaTracer, DirectLightingAloneKeepsTheLightOfMirrorsAndGlass)
 // nothing to the camera or cannot join it, by light tracing otherwise; every mode renders it as
 // direct lighting renders the mirror image. (Path tracing with light samples, weighted or alone,
 // traced no light subpath: the floor read 10-30 % dark ring by ring, and bidirectional rendering as
-// dark through the thick lens, where it has no light tracing.)
+// dark through the thick lens, where it has no light tracing.) A glossy floor (a rough conductor,
+// no diffuse lobe) gets no ordinary caustic photon: through the thick lens bidirectional
+// rendering gathers the hidden light's photons there too. (It had none: the floor read 19 %
+// dark.)
 TEST(DivaTracer, ModesFindAPointLightInAMirror)
 {
     struct Case {
@@ -1854,18 +1864,23 @@ TEST(DivaTracer, ModesFindAPointLightInAMirror)
         uint32_t limit;
         std::vector<DivaMode> modes;
         bool spot;
+        double floorRoughness = 0.0;
     };
     const std::vector<DivaMode> thin{DivaMode::PathTracingMis, DivaMode::PathTracingDirect,
                                      DivaMode::LightTracing, DivaMode::Bidirectional};
     const std::vector<DivaMode> thick{DivaMode::PathTracingMis, DivaMode::Bidirectional};
-    const Case cases[] = {
-        {"thin lens", false, 256, thin, false},      {"thin lens, 1", false, 1, thin, false},
-        {"thick lens", true, 256, thick, false},     {"thick lens, 1", true, 1, thick, false},
-        {"spot, thin lens", false, 256, thin, true}, {"spot, thick lens", true, 256, thick, true}};
+    const Case cases[] = {{"thin lens", false, 256, thin, false},
+                          {"thin lens, 1", false, 1, thin, false},
+                          {"thick lens", true, 256, thick, false},
+                          {"thick lens, 1", true, 1, thick, false},
+                          {"spot, thin lens", false, 256, thin, true},
+                          {"spot, thick lens", true, 256, thick, true},
+                          {"glossy floor, thin lens", false, 256, thin, false, 20.0},
+                          {"glossy floor, thick lens", true, 256, thick, false, 20.0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene mirror, image;
-        test::buildMirrorAndImage(mirror, image, c.spot, c.thick, c.limit);
+        test::buildMirrorAndImage(mirror, image, c.spot, c.thick, c.limit, c.floorRoughness);
         for (DivaMode mode : c.modes) {
             SCOPED_TRACE(int(mode));
             expectRingsAgree(image, DivaMode::PathTracingMis, mirror, mode, 16, 8, true);
