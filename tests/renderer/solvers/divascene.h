@@ -426,26 +426,35 @@ public:
     }
 
     // A grey floor of side 4 seen from above, a point light (or a spot light of radius 0) over
-    // it and beside it, out of the camera's view, a vertical mirror: the light the floor gets
-    // by way of the mirror comes from the light's mirror image, which mirrored places instead
-    // of the mirror. The mirror sends no light of the floor back to it, so the two scenes
-    // render the same image.
-    void buildPointLightBesideAMirror(bool mirrored, bool spot = false)
+    // it and beside it, out of the camera's view, a vertical mirror (polished to the given
+    // roughness): the light the floor gets by way of the mirror comes from the light's mirror
+    // image, which mirrored places instead of the mirror. The mirror sends no light of the
+    // floor back to it, so the two scenes render the same image.
+    void buildPointLightBesideAMirror(bool mirrored, bool spot = false,
+                                      double mirrorRoughness = 0.0)
     {
-        quad(lambert(0.5f), {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 4.0f);
-        const auto light = [&](double3 centre) {
-            if (spot)
-                addSpotLight(centre, 30.0);
-            else
-                addPointLight(centre, 30.0);
-        };
-        light({1.6, 0.0, 0.5});
+        addPointLightOverAFloor(spot);
         if (mirrored)
-            light({2.8, 0.0, 0.5});
+            addFloorLight(spot, {2.8, 0.0, 0.5});
         else
-            quad(substrate("conductor", {{"roughness", 0.0}}, {{"reflectance", 1.0}}),
+            quad(substrate("conductor", {{"roughness", mirrorRoughness}}, {{"reflectance", 1.0}}),
                  {2.2, 0.0, 1.0}, {0, 0, 1}, {-1, 0, 0}, 4.0f);
         finish(4.0);
+    }
+
+    // The floor and the light of buildPointLightBesideAMirror, without mirror or image.
+    void addPointLightOverAFloor(bool spot)
+    {
+        quad(lambert(0.5f), {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 4.0f);
+        addFloorLight(spot, {1.6, 0.0, 0.5});
+    }
+
+    void addFloorLight(bool spot, double3 centre)
+    {
+        if (spot)
+            addSpotLight(centre, 30.0);
+        else
+            addPointLight(centre, 30.0);
     }
 
     // The light put in the list of the scene's emitters and kept by the scene.
