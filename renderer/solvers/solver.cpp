@@ -1201,8 +1201,10 @@ bool Solver::startRenderThread(std::function<void()> body)
         if (!ended.load())
             endRender();
     };
+    // The render thread runs jobs of its pools beside their workers, so it evaluates the
+    // scene's chains of nodes as deep as they do: it gets their stack.
     try {
-        renderThread = std::thread(std::move(run));
+        renderThread = defaultThreadLauncher()(std::move(run));
     } catch (const std::system_error &error) {
         renderFailed(String::format("The render thread could not start: %s.", error.what()));
         endRender();

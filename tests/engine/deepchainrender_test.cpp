@@ -4,12 +4,14 @@
 // and the user is told once a render.
 
 #include "impl/enginefacade.h"
+#include "support/nodechain.h"
 #include "support/scratchdir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,18 +61,16 @@ std::vector<std::string> renderChain(int length, const char *engineMode)
                        "  .reflectance |= tex" +
                        std::to_string(length - 1) +
                        ".outColor;\n"
-                       "rgbXform tex0:\n"
-                       "  .map = rgba(0.25 0.5 0.75 1);\n"
                        "beautyPassDev2 dev:\n"
                        "  .stopAt = \"level\";\n"
-                       "  .targetLevel = 2u;\n";
-    for (int i = 1; i < length; ++i)
-        text += "rgbXform tex" + std::to_string(i) + ":\n  .map |= tex" + std::to_string(i - 1) +
-                ".outColor;\n";
+                       "  .targetLevel = 2u;\n" +
+                       qx::test::rgbXformChainText(length);
     const qx::test::ScratchDir output;
     Scene scene = readTestScene();
     EXPECT_TRUE(scene->parse(String(text.c_str())));
     EXPECT_TRUE(scene->findNode(String("ballXform"))->parentTo(scene->world(true)));
+    // The smallest image a camera takes: every sample of the ball reads the chain.
+    EXPECT_TRUE(scene->findNode(String("camera"))->input(String("resolution"))->setVec2({32, 32}));
     INode *settings = scene->settings(true);
     EXPECT_TRUE(settings->input(String("outputDir"))->setString(String(output.dir().c_str())));
     EXPECT_TRUE(settings->input(String("outputName"))->setString(String("chain")));
@@ -95,26 +95,42 @@ std::vector<std::string> renderChain(int length, const char *engineMode)
     return log.texts(LogType::Warning);
 }
 
-// With a chain of 20,000 the render's samples are refused past about 10,000 levels, each
-// pixel's every sample of the ball, and the warning names the chain's top node and the one
-// left unevaluated: one warning however many samples and images, in the production solver and
-// the interactive solver. A chain of 100 is read whole, in silence. (The ball took
-// the value a middle level kept at its preparation, without a word.)
+// Under a limit of the address space, a chain of 20,000 is refused past about 10,000 levels in
+// each of the render's samples of the ball, and the warning names the chain's top node and the
+// one left unevaluated: one warning however many samples and images, in the production solver
+// and the interactive solver. A chain of 100 is read whole, in silence. (The ball took the value
+// a middle level kept at its preparation, without a word.) Without the limit the render reads
+// every level of the chain on every thread, in silence too. (The solver's render thread, which
+// runs jobs beside the workers, had the usual stack: the samples it took were refused past about
+// 7,000 levels.)
 TEST(DeepChainRender, AChainTooDeepToEvaluateIsReportedOnceARender)
 {
-    const LimitedAddressSpace limit;
-    ASSERT_TRUE(limit.ok());
+    struct Case {
+        bool limited;
+        int length;
+        bool refused;
+    };
+    const Case cases[] = {{true, 100, false}, {true, 20000, true}, {false, 20000, false}};
     const std::string start = "The chain of connected nodes that 'tex19999' reads is too deep "
                               "to be evaluated: 'tex";
-    for (const char *mode : {"ptmis", "ipr"}) {
-        SCOPED_TRACE(mode);
-        for (const int length : {100, 20000}) {
-            SCOPED_TRACE(length);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + (c.limited ? " limited" : ""));
+        std::optional<LimitedAddressSpace> limit;
+        if (c.limited) {
+            limit.emplace();
+            ASSERT_TRUE(limit->ok());
+        }
+        // Unlimited, the interactive solver alone: reading the whole chain at every sample is
+        // slow, and its coarse levels run on the render thread as much as on the workers.
+        for (const char *mode : {"ptmis", "ipr"}) {
+            if (!c.limited && std::string(mode) != "ipr")
+                continue;
+            SCOPED_TRACE(mode);
             std::vector<std::string> chain;
-            for (const std::string &warning : renderChain(length, mode))
+            for (const std::string &warning : renderChain(c.length, mode))
                 if (warning.rfind("The chain of connected nodes", 0) == 0)
                     chain.push_back(warning);
-            if (length == 100) {
+            if (!c.refused) {
                 EXPECT_TRUE(chain.empty()) << chain.front();
                 continue;
             }

@@ -3,6 +3,7 @@
 #include "nodes/textures/texturetestsupport.h"
 #include "support/defaultstack.h"
 #include "support/logcapture.h"
+#include "support/nodechain.h"
 #include "vantu_sdk/evalctx.h"
 
 #include <gtest/gtest.h>
@@ -124,10 +125,7 @@ TEST_F(RgbXformTest, AmountsAreTheStoredValuesAtPrep)
 TEST(RgbXformChain, AChainDeeperThanTheStackTakesEndsItsEvaluationShortOfOverflowing)
 {
     constexpr int Length = 20000;
-    std::string text = "rgbXform tex0:\n  .map = rgba(0.25 0.5 0.75 1);\n";
-    for (int i = 1; i < Length; ++i)
-        text += "rgbXform tex" + std::to_string(i) + ":\n  .map |= tex" + std::to_string(i - 1) +
-                ".outColor;\n";
+    const std::string text = qx::test::rgbXformChainText(Length);
     vantu_sdk::Scene scene;
     {
         qx::test::LogCapture quiet;

@@ -3,6 +3,7 @@
 #include "fakeappctx.h"
 #include "screenshot.h"
 #include "support/logcapture.h"
+#include "support/nodechain.h"
 #include "support/scratchdir.h"
 #include "vantu_sdk/evalctx.h"
 #include "vantu_sdk/input.h"
@@ -193,10 +194,7 @@ TEST_F(TexturePreviewTest, RefreshesOnItsEditsColourSpacesAndOncePerEventGroup)
 TEST_F(TexturePreviewTest, AChainTooDeepToEvaluateIsReportedOnceAPreview)
 {
     constexpr int Length = 2000;
-    std::string text = "rgbXform tex0:\n  .map = rgba(0.25 0.5 0.75 1);\n";
-    for (int i = 1; i < Length; ++i)
-        text += "rgbXform tex" + std::to_string(i) + ":\n  .map |= tex" + std::to_string(i - 1) +
-                ".outColor;\n";
+    const std::string text = qx::test::rgbXformChainText(Length);
     ASSERT_TRUE(scene->parse(String(text.c_str())));
     Node top(scene->findNode(String(("tex" + std::to_string(Length - 1)).c_str())));
     ASSERT_TRUE(top);
