@@ -18,6 +18,19 @@
 namespace qx::vantu_sdk::test {
 namespace {
 
+// ThreadSanitizer's shadow memory takes more address space than such a limit leaves.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool AddressSpaceLimitable = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool AddressSpaceLimitable = false;
+#else
+constexpr bool AddressSpaceLimitable = true;
+#endif
+#else
+constexpr bool AddressSpaceLimitable = true;
+#endif
+
 // Limits the process's address space while it exists, far above what it uses: render threads
 // then start with the usual stack and the usual evaluation limit.
 class LimitedAddressSpace {
@@ -115,6 +128,8 @@ TEST(DeepChainRender, AChainTooDeepToEvaluateIsReportedOnceARender)
                               "to be evaluated: 'tex";
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.length) + (c.limited ? " limited" : ""));
+        if (c.limited && !AddressSpaceLimitable)
+            continue;
         std::optional<LimitedAddressSpace> limit;
         if (c.limited) {
             limit.emplace();
