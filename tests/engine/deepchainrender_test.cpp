@@ -18,17 +18,16 @@
 namespace qx::vantu_sdk::test {
 namespace {
 
-// ThreadSanitizer's shadow memory takes more address space than such a limit leaves.
 #if defined(__SANITIZE_THREAD__)
-constexpr bool AddressSpaceLimitable = false;
+constexpr bool UnderThreadSanitizer = true;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-constexpr bool AddressSpaceLimitable = false;
+constexpr bool UnderThreadSanitizer = true;
 #else
-constexpr bool AddressSpaceLimitable = true;
+constexpr bool UnderThreadSanitizer = false;
 #endif
 #else
-constexpr bool AddressSpaceLimitable = true;
+constexpr bool UnderThreadSanitizer = false;
 #endif
 
 // Limits the process's address space while it exists, far above what it uses: render threads
@@ -118,6 +117,9 @@ std::vector<std::string> renderChain(int length, const char *engineMode)
 // 7,000 levels.)
 TEST(DeepChainRender, AChainTooDeepToEvaluateIsReportedOnceARender)
 {
+    if (UnderThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer's shadow memory needs more address space than a limit "
+                        "leaves, and its record of calls ends short of a chain read whole";
     struct Case {
         bool limited;
         int length;
@@ -128,8 +130,6 @@ TEST(DeepChainRender, AChainTooDeepToEvaluateIsReportedOnceARender)
                               "to be evaluated: 'tex";
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.length) + (c.limited ? " limited" : ""));
-        if (c.limited && !AddressSpaceLimitable)
-            continue;
         std::optional<LimitedAddressSpace> limit;
         if (c.limited) {
             limit.emplace();
