@@ -16,7 +16,11 @@ namespace {
 const char *const s_usage =
     "Usage: vantu_bench render <scene file> [options]\n"
     "Renders a .vsa, .vsx or .vsz scene through the engine and prints one line of figures.\n"
-    "  --solver NAME    production (default), interactive or photon\n"
+    "  --solver NAME    production (default), interactive or photon; the interactive\n"
+    "                   solver follows camera paths alone and weighs caustics by their\n"
+    "                   complexity, so that it shows no light of a point light or a spot\n"
+    "                   light of radius 0 by way of a mirror, smooth glass or a polished\n"
+    "                   surface\n"
     "  --mode MODE      production mode: bpt, ppt, ptdl, ptmis or lt (default: the scene's)\n"
     "  --res WxH        image size (default: the camera's resolution)\n"
     "  --time S         render for S seconds\n"

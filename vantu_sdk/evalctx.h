@@ -13,6 +13,7 @@ class Output;
 namespace interfaces {
 class INode;
 class IOutput;
+class IScene;
 } // namespace interfaces
 
 // The stack that one chain of nested evaluations (an output whose node reads a connected input,
@@ -21,6 +22,16 @@ class IOutput;
 // DefaultEvaluationStack, which a thread with the usual 8 MiB stack can spare.
 constexpr uint64_t DefaultEvaluationStack = uint64_t(4) << 20;
 void setEvaluationStack(uint64_t bytes);
+
+// The node that asked for a refused evaluation goes on with the value it was prepared with,
+// which nothing in an image shows. The refused node's scene keeps the first refusal, without
+// allocating, locking or logging where it happens (the renderer's per-sample evaluations among
+// others), and reportEvaluationCut logs it as one warning that names the nodes, the first time
+// it is asked after it: true then. resetEvaluationCut begins a new render or evaluation, whose
+// first refusal is kept and reported in turn; not while the scene's nodes are being evaluated.
+// Both do nothing for a null scene.
+bool reportEvaluationCut(interfaces::IScene *scene);
+void resetEvaluationCut(interfaces::IScene *scene);
 
 // Texture coordinates as the renderer hands them to node procedures.
 using UV = math::VecT<2, float>;

@@ -4,6 +4,7 @@
 #include "foundation/logging.h"
 #include "renderer/scene/meshpreprocess.h"
 #include "renderer/scene/uvsources.h"
+#include "vantu_sdk/evalctx.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/iinput.h"
 #include "vantu_sdk/interfaces/inode.h"
@@ -169,6 +170,9 @@ bool prepareForRendering(Scene scene, vantu::UpdateFlags &flags, const PathVecto
         return true;
     if (!scene.get())
         return true;
+    // A render whose preparation runs is told again of a chain too deep to evaluate; one that
+    // only moves the camera was told with the render before it.
+    resetEvaluationCut(scene.get());
 
     NodeVector prepare = scene.stateDependencies(StringVector(), true);
     if (prepare.empty() && paths.empty())

@@ -196,16 +196,18 @@ bool Diva::computeCausticsDirectRadii()
     chunks.reset(sensor.regionStart, sensor.regionSize, sensor.regionSize.x);
     std::vector<std::thread> threads;
     bool started = true;
+    // With the workers' stack: their paths evaluate the scene's chains of nodes as deep.
+    const ThreadLauncher launch = defaultThreadLauncher();
     for (uint32_t i = 0; i < n && started; ++i) {
         DivaThread &worker = pool.worker(i);
         try {
-            threads.emplace_back([this, &worker] {
+            threads.push_back(launch([this, &worker] {
                 uint2 start;
                 uint32_t width = 0;
                 while (chunks.next(start, width))
                     tracer.computeCausticsDirectRadiiPerThread(caustics.radii, worker, start.y,
                                                                start.y);
-            });
+            }));
         } catch (const std::system_error &error) {
             logError("Could not start a thread of the caustic radius pass: %s.", error.what());
             started = false;

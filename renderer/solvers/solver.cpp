@@ -14,6 +14,7 @@
 #include "renderer/image/denoiser.h"
 #include "renderer/materials/material.h"
 #include "renderer/scene/scene.h"
+#include "vantu_sdk/evalctx.h"
 #include "vantu_sdk/interfaces/iscene.h"
 #include "vantu_sdk/vsiheader.h"
 
@@ -701,17 +702,27 @@ vantu_sdk::Image Solver::currentImage()
 
 void Solver::notifyImage()
 {
-    std::lock_guard<std::recursive_mutex> images(imageMutex);
-    std::lock_guard<std::mutex> lock(mutex);
-    const vantu_sdk::Image image = currentImage();
-    if (!image.usable())
-        return;
-    const String name = passName();
-    notifyObservers([&](VantuObserver *observer) { observer->onImage(name, image); });
-    if (!pendingImagePath.isEmpty()) {
-        vsi.writeImage(pendingImagePath, pendingImageDepth, pendingImageColorSpace);
-        pendingImagePath = String("");
+    {
+        std::lock_guard<std::recursive_mutex> images(imageMutex);
+        std::lock_guard<std::mutex> lock(mutex);
+        const vantu_sdk::Image image = currentImage();
+        if (!image.usable())
+            return;
+        const String name = passName();
+        notifyObservers([&](VantuObserver *observer) { observer->onImage(name, image); });
+        if (!pendingImagePath.isEmpty()) {
+            vsi.writeImage(pendingImagePath, pendingImageDepth, pendingImageColorSpace);
+            pendingImagePath = String("");
+        }
     }
+    reportEvaluationCut();
+}
+
+void Solver::reportEvaluationCut() const
+{
+    // The samples only marked where a chain of nodes was cut short; the image that shows it
+    // comes with the warning, once a render.
+    vantu_sdk::reportEvaluationCut(scene.get());
 }
 
 void Solver::requestImage(const String &path, uint64_t depth, const String &colorSpace)
@@ -1155,6 +1166,7 @@ void Solver::endRender()
         m_levelImage.join();
     m_levelImageFailure = nullptr;
     renderTimer.stop();
+    reportEvaluationCut();
     aborted = abortRequested.load();
     stopped = stopRequested.load() && !aborted;
     // A reader that sees the ended flag also sees the final flags.
@@ -1189,8 +1201,10 @@ bool Solver::startRenderThread(std::function<void()> body)
         if (!ended.load())
             endRender();
     };
+    // The render thread runs jobs of its pools beside their workers, so it evaluates the
+    // scene's chains of nodes as deep as they do: it gets their stack.
     try {
-        renderThread = std::thread(std::move(run));
+        renderThread = defaultThreadLauncher()(std::move(run));
     } catch (const std::system_error &error) {
         renderFailed(String::format("The render thread could not start: %s.", error.what()));
         endRender();

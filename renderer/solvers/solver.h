@@ -137,9 +137,9 @@ public:
     void showProgress();
     // Sends the progress of post-process step `step` of `steps` of the final image.
     void notifyProgressVsi(float fraction, unsigned steps, unsigned step);
-    // Sends the display image; then carries out a pending image request and clears it. Holds
-    // `mutex` throughout. No image (zero size or a missing buffer): nothing is sent and a
-    // pending request waits.
+    // Sends the display image; then carries out a pending image request and clears it, holding
+    // `mutex`, and reports a chain of nodes cut short (reportEvaluationCut). No image (zero
+    // size or a missing buffer): nothing is sent and a pending request waits.
     void notifyImage();
     // Stores an image request that the next delivered image carries out (replacing an earlier
     // one). Callable from any thread.
@@ -304,6 +304,9 @@ protected:
     void endRender();
     void joinRenderThread();
     static void logDroppedSamples(uint64_t dropped);
+    // Logs the first evaluation of the scene's nodes that was refused for its depth since the
+    // render was prepared, unless told already (after each image and at the end).
+    void reportEvaluationCut() const;
     // After a pool run that returned false: fails the solver and, unless a job that threw has
     // already sent its own message, reports the floating-point text.
     void reportPoolFailure(const char *floatingPointMessage);

@@ -3,6 +3,7 @@
 #include "vantu_gui/appctx.h"
 #include "vantu_gui/controls/inputpath.h"
 #include "vantu_sdk/colorconfig.h"
+#include "vantu_sdk/evalctx.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/ioutput.h"
@@ -155,6 +156,9 @@ void TexturePreview::setPreview()
     vantu_sdk::interfaces::IOutput *evaluated = shownOutput.get();
     vantu_sdk::interfaces::INode *owner = evaluated->node();
     void *data = owner ? owner->data() : nullptr;
+    // A chain too deep to evaluate is told once a preview, not once a pixel.
+    vantu_sdk::interfaces::IScene *evaluatedScene = owner ? owner->scene() : nullptr;
+    vantu_sdk::resetEvaluationCut(evaluatedScene);
     for (int y = 0; y < Size; ++y) {
         ColorTextureCtx ctx(evaluated, data);
         auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
@@ -176,6 +180,7 @@ void TexturePreview::setPreview()
             row[x] = qRgba(toByte(colour.r), toByte(colour.g), toByte(colour.b), 255);
         }
     }
+    vantu_sdk::reportEvaluationCut(evaluatedScene);
     setPixmap(QPixmap::fromImage(image));
 }
 

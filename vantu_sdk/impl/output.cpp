@@ -5,6 +5,7 @@
 #include "vantu_sdk/evalctx.h"
 #include "vantu_sdk/impl/input.h"
 #include "vantu_sdk/impl/node.h"
+#include "vantu_sdk/impl/scene.h"
 #include "vantu_sdk/interfaces/iattrinfo.h"
 #include "vantu_sdk/interfaces/iinput.h"
 
@@ -262,18 +263,20 @@ bool Output::unlist(IInput *input)
 
 namespace {
 
-// Where the outermost evaluation on this thread began, and how much stack the chain below it
-// may take: a chain of connected nodes is evaluated one call deeper per node.
+// Where the outermost evaluation on this thread began, whose node's it is, and how much stack
+// the chain below it may take: a chain of connected nodes is evaluated one call deeper per node.
 thread_local const char *t_evaluationStart = nullptr;
+thread_local Node *t_evaluationOutermost = nullptr;
 thread_local uint64_t t_evaluationStack = DefaultEvaluationStack;
 
 class EvaluationDepth {
 public:
-    EvaluationDepth()
+    explicit EvaluationDepth(Node *node)
     {
         const auto *here = static_cast<const char *>(__builtin_frame_address(0));
         if (!t_evaluationStart) {
             t_evaluationStart = here;
+            t_evaluationOutermost = node;
             m_outermost = true;
         } else {
             m_tooDeep = uint64_t(t_evaluationStart - here) > t_evaluationStack;
@@ -281,8 +284,10 @@ public:
     }
     ~EvaluationDepth()
     {
-        if (m_outermost)
+        if (m_outermost) {
             t_evaluationStart = nullptr;
+            t_evaluationOutermost = nullptr;
+        }
     }
     EvaluationDepth(const EvaluationDepth &) = delete;
     EvaluationDepth &operator=(const EvaluationDepth &) = delete;
@@ -292,6 +297,14 @@ private:
     bool m_outermost = false;
     bool m_tooDeep = false;
 };
+
+// Kept by the refused node's scene for a report after the render or evaluation: this runs in
+// per-sample code.
+void noteRefused(Node *node)
+{
+    if (auto *scene = dynamic_cast<Scene *>(node->scene()))
+        scene->evaluationCut().note(node, t_evaluationOutermost);
+}
 
 } // namespace
 
@@ -304,6 +317,18 @@ void setEvaluationStack(uint64_t bytes)
     impl::t_evaluationStack = bytes;
 }
 
+bool reportEvaluationCut(interfaces::IScene *scene)
+{
+    auto *own = dynamic_cast<impl::Scene *>(scene);
+    return own && own->evaluationCut().report();
+}
+
+void resetEvaluationCut(interfaces::IScene *scene)
+{
+    if (auto *own = dynamic_cast<impl::Scene *>(scene))
+        own->evaluationCut().reset();
+}
+
 } // namespace qx::vantu_sdk
 
 namespace qx::vantu_sdk::impl {
@@ -312,9 +337,11 @@ bool Output::evalAt(void *value, EvalCtx *ctx) const
 {
     if (!m_node)
         return false;
-    const EvaluationDepth depth;
-    if (depth.tooDeep())
+    const EvaluationDepth depth(m_node);
+    if (depth.tooDeep()) {
+        noteRefused(m_node);
         return false;
+    }
     auto *self = const_cast<Output *>(this);
     if (!ctx) {
         EvalCtx own;

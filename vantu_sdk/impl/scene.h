@@ -4,6 +4,7 @@
 #include "foundation/string.h"
 #include "foundation/stringvector.h"
 #include "foundation/vector.h"
+#include "vantu_sdk/impl/evaluationcut.h"
 #include "vantu_sdk/impl/undomanager.h"
 #include "vantu_sdk/interfaces/iscene.h"
 #include "vantu_sdk/valuetypes.h"
@@ -280,6 +281,8 @@ public:
     // The documents that defined types of this scene, oldest first: a later document finds
     // there the definitions of the scene's types that it names as bases.
     StringVector definitionTexts() const;
+    // The first evaluation of this scene's nodes refused for its depth.
+    EvaluationCut &evaluationCut() { return m_evaluationCut; }
 
 private:
     // Removes the candidates in dependency order, inside the caller's groups.
@@ -314,6 +317,8 @@ private:
     bool loadIcons(uint64_t first, LibInfo *library);
 
     std::atomic<int32_t> m_refCount{0};
+    // Its references are dropped after the destructor has detached every node.
+    EvaluationCut m_evaluationCut;
     int64_t m_sceneId = -1;
     String m_location;
     uint64_t m_fileVersion = 20210319;

@@ -3,11 +3,13 @@
 #include "nodes/textures/texturetestsupport.h"
 #include "support/defaultstack.h"
 #include "support/logcapture.h"
+#include "support/nodechain.h"
 #include "vantu_sdk/evalctx.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace qx::nodes::test {
 namespace {
@@ -116,14 +118,14 @@ TEST_F(RgbXformTest, AmountsAreTheStoredValuesAtPrep)
 // A chain of colour transforms, each reading the one before through a connection, is evaluated
 // one call deeper per node. On a thread with the usual stack a read past what the stack takes
 // fails (the level answers what its Prep kept) instead of overflowing the stack; a thread that
-// says it has a large stack reads every level.
+// says it has a large stack reads every level. The refusal itself logs nothing, as it happens
+// in the renderer's per-sample reads too: the scene keeps the first, and its report names the
+// chain's top and the node left unevaluated in one warning, once until the record is reset for
+// the next render or evaluation. (The level took its Prep value without a word.)
 TEST(RgbXformChain, AChainDeeperThanTheStackTakesEndsItsEvaluationShortOfOverflowing)
 {
     constexpr int Length = 20000;
-    std::string text = "rgbXform tex0:\n  .map = rgba(0.25 0.5 0.75 1);\n";
-    for (int i = 1; i < Length; ++i)
-        text += "rgbXform tex" + std::to_string(i) + ":\n  .map |= tex" + std::to_string(i - 1) +
-                ".outColor;\n";
+    const std::string text = qx::test::rgbXformChainText(Length);
     vantu_sdk::Scene scene;
     {
         qx::test::LogCapture quiet;
@@ -135,10 +137,46 @@ TEST(RgbXformChain, AChainDeeperThanTheStackTakesEndsItsEvaluationShortOfOverflo
     const IOutput *last = scene->findNode(String(("tex" + std::to_string(Length - 1)).c_str()))
                               ->output(String("outColor"));
     ASSERT_NE(last, nullptr);
-    ASSERT_TRUE(qx::test::onDefaultStack([last] {
-        Rgbad colour;
-        EXPECT_TRUE(last->eval(colour, nullptr));
-    }));
+    const auto evaluateOnDefaultStack = [last](int times) {
+        ASSERT_TRUE(qx::test::onDefaultStack([last, times] {
+            for (int i = 0; i < times; ++i) {
+                Rgbad colour;
+                EXPECT_TRUE(last->eval(colour, nullptr));
+            }
+        }));
+    };
+    qx::test::LogCapture log;
+    evaluateOnDefaultStack(3);
+    EXPECT_TRUE(log.entries().empty()) << log.lines();
+    EXPECT_TRUE(vantu_sdk::reportEvaluationCut(scene.get()));
+    const std::string top = "tex" + std::to_string(Length - 1);
+    const std::string start =
+        "The chain of connected nodes that '" + top + "' reads is too deep to be evaluated: 'tex";
+    const std::string end =
+        "' is not evaluated, and the node reading it takes the value it was prepared with.";
+    std::vector<std::string> warnings = log.texts(LogType::Warning);
+    ASSERT_EQ(warnings.size(), 1u) << log.lines();
+    ASSERT_EQ(warnings[0].rfind(start, 0), 0u) << warnings[0];
+    ASSERT_GT(warnings[0].size(), start.size() + end.size());
+    EXPECT_EQ(warnings[0].substr(warnings[0].size() - end.size()), end);
+    // Somewhere inside the chain: neither at its top nor at its bottom.
+    const int refused = std::stoi(warnings[0].substr(start.size()));
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, Length - 1);
+
+    // Told once: the same refusals again are not reported again until the record is reset.
+    evaluateOnDefaultStack(1);
+    EXPECT_FALSE(vantu_sdk::reportEvaluationCut(scene.get()));
+    EXPECT_EQ(log.texts(LogType::Warning).size(), 1u);
+    vantu_sdk::resetEvaluationCut(scene.get());
+    EXPECT_FALSE(vantu_sdk::reportEvaluationCut(scene.get()));
+    evaluateOnDefaultStack(1);
+    EXPECT_TRUE(vantu_sdk::reportEvaluationCut(scene.get()));
+    warnings = log.texts(LogType::Warning);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[1], warnings[0]);
+
+    vantu_sdk::resetEvaluationCut(scene.get());
     ASSERT_TRUE(qx::test::onStack(size_t(64) << 20, [last] {
         vantu_sdk::setEvaluationStack(size_t(56) << 20);
         Rgbad colour;
@@ -147,6 +185,8 @@ TEST(RgbXformChain, AChainDeeperThanTheStackTakesEndsItsEvaluationShortOfOverflo
         EXPECT_NEAR(colour.g, 0.5, 1e-12);
         EXPECT_NEAR(colour.b, 0.75, 1e-12);
     }));
+    EXPECT_FALSE(vantu_sdk::reportEvaluationCut(scene.get()));
+    EXPECT_EQ(log.texts(LogType::Warning).size(), 2u) << log.lines();
 }
 
 } // namespace

@@ -441,30 +441,19 @@ public:
     }
 
     // A grey floor of side 4 seen from above, a point light (or a spot light of radius 0) over
-    // it and beside it, out of the camera's view, a vertical mirror: the light the floor gets
-    // by way of the mirror comes from the light's mirror image, which mirrored places instead
-    // of the mirror. The mirror sends no light of the floor back to it, so the two scenes
-    // render the same image. The floor is diffuse, or with a roughness a grey conductor, which
-    // is glossy only.
-    void buildPointLightBesideAMirror(bool mirrored, bool spot = false, double floorRoughness = 0.0)
+    // it and beside it, out of the camera's view, a vertical mirror (polished to the given
+    // roughness): the light the floor gets by way of the mirror comes from the light's mirror
+    // image, which mirrored places instead of the mirror. The mirror sends no light of the
+    // floor back to it, so the two scenes render the same image. The floor is diffuse, or with
+    // a roughness a grey conductor, which is glossy only.
+    void buildPointLightBesideAMirror(bool mirrored, bool spot = false, double floorRoughness = 0.0,
+                                      double mirrorRoughness = 0.0)
     {
-        const Material &floor =
-            floorRoughness > 0.0
-                ? static_cast<const Material &>(substrate(
-                      "conductor", {{"roughness", floorRoughness}}, {{"reflectance", 0.5}}))
-                : lambert(0.5f);
-        quad(floor, {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 4.0f);
-        const auto light = [&](double3 centre) {
-            if (spot)
-                addSpotLight(centre, 30.0);
-            else
-                addPointLight(centre, 30.0);
-        };
-        light({1.6, 0.0, 0.5});
+        addPointLightOverAFloor(spot, floorRoughness);
         if (mirrored)
-            light({2.8, 0.0, 0.5});
+            addFloorLight(spot, {2.8, 0.0, 0.5});
         else
-            quad(substrate("conductor", {{"roughness", 0.0}}, {{"reflectance", 1.0}}),
+            quad(substrate("conductor", {{"roughness", mirrorRoughness}}, {{"reflectance", 1.0}}),
                  {2.2, 0.0, 1.0}, {0, 0, 1}, {-1, 0, 0}, 4.0f);
         finish(4.0);
     }
@@ -478,6 +467,26 @@ public:
              {1, 0, 0}, {0, 0, 1}, 4.0f);
         addPointLight({0.0, 0.0, 0.3}, 30.0);
         finish(4.0);
+    }
+
+    // The floor and the light of buildPointLightBesideAMirror, without mirror or image.
+    void addPointLightOverAFloor(bool spot, double floorRoughness = 0.0)
+    {
+        const Material &floor =
+            floorRoughness > 0.0
+                ? static_cast<const Material &>(substrate(
+                      "conductor", {{"roughness", floorRoughness}}, {{"reflectance", 0.5}}))
+                : lambert(0.5f);
+        quad(floor, {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 4.0f);
+        addFloorLight(spot, {1.6, 0.0, 0.5});
+    }
+
+    void addFloorLight(bool spot, double3 centre)
+    {
+        if (spot)
+            addSpotLight(centre, 30.0);
+        else
+            addPointLight(centre, 30.0);
     }
 
     // The light put in the list of the scene's emitters and kept by the scene.

@@ -152,7 +152,14 @@ protected:
     std::vector<double> productionImage(uint32_t spp, const char *maxPathDepth,
                                         bool complexityCaustics = false, const char *mode = "ptmis")
     {
-        auto diva = std::make_unique<Diva>(pass);
+        return productionImage(box, pass, spp, maxPathDepth, complexityCaustics, mode);
+    }
+    // The same of another scene bound to its own pass.
+    static std::vector<double> productionImage(test::DivaScene &scene, const Node &scenePass,
+                                               uint32_t spp, const char *maxPathDepth,
+                                               bool complexityCaustics, const char *mode)
+    {
+        auto diva = std::make_unique<Diva>(scenePass);
         EXPECT_TRUE(diva->onParameter({"divaMode", mode}));
         EXPECT_TRUE(diva->onParameter({"maxPathDepth", maxPathDepth}));
         if (complexityCaustics)
@@ -161,7 +168,7 @@ protected:
         diva->parameters.targetIterations = spp;
         diva->parameters.writeImgFromLevel = -1;
         diva->parameters.writeVsiFromLevel = -1;
-        diva->start(box.scene, 0);
+        diva->start(scene.scene, 0);
         EXPECT_TRUE(waitForEnd(*diva));
         EXPECT_FALSE(diva->failed.load());
 
@@ -247,21 +254,24 @@ protected:
     // the tiles differ in brightness (as the spread of the tiles' differences took it: a 5 %
     // bias over a half whose tiles range from dark to bright widened the error to 1.2 %, and
     // passed).
+    // sharedError is a relative error that every tile shares, which their spread cannot show:
+    // that of the spectral integration, whose wavelengths each iteration draws for the whole
+    // image. It counts where the tiles' noise is far below it.
     static void expectRegionsAgree(const Vived &vived, const std::vector<double> &production,
                                    std::initializer_list<TileRegion> regions, double least,
-                                   double largestError = 0.01)
+                                   double largestError = 0.01, double sharedError = 0.0)
     {
         std::vector<double> image;
         for (uint32_t y = 0; y < test::DivaScene::Height; ++y)
             for (uint32_t x = 0; x < test::DivaScene::Width; ++x)
                 image.push_back(pixelValue(vived, x, y));
-        expectRegionsAgree(image, production, regions, least, largestError);
+        expectRegionsAgree(image, production, regions, least, largestError, sharedError);
     }
     // The same for an image of X + Y + Z per sample, row by row.
     static void expectRegionsAgree(const std::vector<double> &image,
                                    const std::vector<double> &production,
                                    std::initializer_list<TileRegion> regions, double least,
-                                   double largestError = 0.01)
+                                   double largestError = 0.01, double sharedError = 0.0)
     {
         constexpr uint32_t Tile = 2;
         for (const TileRegion &region : regions) {
@@ -295,7 +305,9 @@ protected:
             }
             const double standardError = std::sqrt(squares / (n - 1.0) / n) / productionMean;
             EXPECT_LT(standardError, largestError);
-            EXPECT_LT(std::fabs(ratio - 1.0), 5.0 * standardError)
+            const double error =
+                std::sqrt(standardError * standardError + sharedError * sharedError);
+            EXPECT_LT(std::fabs(ratio - 1.0), 5.0 * error)
                 << "compared / production " << ratio << " +- " << standardError << " ("
                 << 100.0 * (ratio - 1.0) << " %), production mean " << productionMean;
         }
@@ -502,6 +514,74 @@ INSTANTIATE_TEST_SUITE_P(Conductors, VivedConductorTest,
                                            ConductorCase{"gold", "gold", 0.0, 0.0},
                                            ConductorCase{"polishedCopper", "copper", 10.0, 0.0}),
                          [](const ::testing::TestParamInfo<ConductorCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A point light, or a spot light of radius 0, over a floor beside a vertical mirror, smooth or
+// polished (buildPointLightBesideAMirror). The interactive solver traces camera paths alone and
+// always weighs caustics by their complexity: no camera path reaches a light of no area by way
+// of a mirror, and the light sample that a polished mirror's points take of it is a caustic of
+// a light of no area, whose complexity weight is 0. The light the floor gets from the light's
+// mirror image is left out of the interactive view by design, the whole of it, and the floor
+// renders as the production solver renders it under the light alone; the production solver's
+// image, whose light subpaths find the mirror image, is brighter (by 6-14 % over the image).
+struct LightInAMirrorCase {
+    const char *name;
+    bool spot;
+    double mirrorRoughness;
+};
+
+class VivedLightInAMirrorTest : public VivedTest,
+                                public ::testing::WithParamInterface<LightInAMirrorCase> {
+protected:
+    void SetUp() override
+    {
+        const LightInAMirrorCase &c = GetParam();
+        box.buildPointLightBesideAMirror(false, c.spot, 0.0, c.mirrorRoughness);
+        bindScene();
+        alone.addPointLightOverAFloor(c.spot);
+        alone.finish(4.0);
+        alonePass = alone.bindRenderScene(aloneDir.dir());
+    }
+
+    qx::test::ScratchDir aloneDir;
+    test::DivaScene alone;
+    Node alonePass;
+};
+
+TEST_P(VivedLightInAMirrorTest, LeavesOutTheLightsMirrorImage)
+{
+    const uint32_t spp = 1024;
+    const std::unique_ptr<Vived> vived = render(spp, "8");
+    ASSERT_FALSE(vived->failed.load());
+    ASSERT_EQ(vived->iterations.load(), spp);
+    const std::vector<double> lightAlone =
+        productionImage(alone, alonePass, spp, "8", false, "ptmis");
+    // The image's halves, one nearer the mirror than the other. Direct light from a point on a
+    // flat floor leaves the tiles all but noiseless (an error of 0.002-0.003 % of the mean):
+    // what is left is the error of the spectral integration, which the two solvers draw apart,
+    // 0.02-0.03 % at this count, taken as 0.1 %. A bias of 5 % still stands out by 50 errors.
+    expectRegionsAgree(*vived, lightAlone,
+                       {{"left half", 0, 0, 8, 16}, {"right half", 8, 0, 16, 16}}, 0.0003, 0.01,
+                       0.001);
+
+    // Not for want of a mirror image: the production solver shows it.
+    const std::vector<double> withImage = productionImage(spp, "8", false, "bpt");
+    double imageSum = 0.0, aloneSum = 0.0;
+    for (size_t i = 0; i < withImage.size(); ++i) {
+        imageSum += withImage[i];
+        aloneSum += lightAlone[i];
+    }
+    // 14 % of the light with the point light, 6 % with the spot light, which shines down alone.
+    EXPECT_GT(imageSum, 1.03 * aloneSum);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mirrors, VivedLightInAMirrorTest,
+                         ::testing::Values(LightInAMirrorCase{"pointInAMirror", false, 0.0},
+                                           LightInAMirrorCase{"spotInAMirror", true, 0.0},
+                                           LightInAMirrorCase{"pointInAPolishedMirror", false,
+                                                              5.0}),
+                         [](const ::testing::TestParamInfo<LightInAMirrorCase> &info) {
                              return std::string(info.param.name);
                          });
 

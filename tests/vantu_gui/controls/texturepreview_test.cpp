@@ -3,7 +3,9 @@
 #include "fakeappctx.h"
 #include "screenshot.h"
 #include "support/logcapture.h"
+#include "support/nodechain.h"
 #include "support/scratchdir.h"
+#include "vantu_sdk/evalctx.h"
 #include "vantu_sdk/input.h"
 #include "vantu_sdk/interfaces/inode.h"
 #include "vantu_sdk/interfaces/iscene.h"
@@ -14,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace qx::gui {
 namespace {
@@ -182,6 +186,35 @@ TEST_F(TexturePreviewTest, RefreshesOnItsEditsColourSpacesAndOncePerEventGroup)
     }
     EXPECT_NE(key(), keyBefore);
     EXPECT_NE(corner(), before);
+}
+
+// A chain of colour transforms deeper than this thread lets an evaluation go (a limit lowered
+// to 32 KiB here, where a chain of tens of thousands meets the usual one): the preview's every
+// pixel is refused part way, and each preview says so in one warning naming the chain's top.
+TEST_F(TexturePreviewTest, AChainTooDeepToEvaluateIsReportedOnceAPreview)
+{
+    constexpr int Length = 2000;
+    const std::string text = qx::test::rgbXformChainText(Length);
+    ASSERT_TRUE(scene->parse(String(text.c_str())));
+    Node top(scene->findNode(String(("tex" + std::to_string(Length - 1)).c_str())));
+    ASSERT_TRUE(top);
+    struct Limit {
+        Limit() { vantu_sdk::setEvaluationStack(uint64_t(32) << 10); }
+        ~Limit() { vantu_sdk::setEvaluationStack(vantu_sdk::DefaultEvaluationStack); }
+    } limit;
+    qx::test::LogCapture log;
+    TexturePreview preview(top, &context, nullptr);
+    ASSERT_FALSE(shown(preview).isNull());
+    const std::string start = "The chain of connected nodes that 'tex" +
+                              std::to_string(Length - 1) + "' reads is too deep to be evaluated";
+    std::vector<std::string> warnings = log.texts(LogType::Warning);
+    ASSERT_EQ(warnings.size(), 1u) << log.lines();
+    EXPECT_EQ(warnings[0].rfind(start, 0), 0u) << warnings[0];
+    // An edit draws the preview again, which tells it again.
+    top[String("invert")]->set(true);
+    warnings = log.texts(LogType::Warning);
+    ASSERT_EQ(warnings.size(), 2u) << log.lines();
+    EXPECT_EQ(warnings[1], warnings[0]);
 }
 
 TEST_F(TexturePreviewTest, OnScreenChecker)
