@@ -159,13 +159,14 @@ public:
     {
         // The scattering share of a white albedo under the mean-free-path form's inversion.
         const double share = 1.0 - std::exp(-5.09406 + 2.61188 - 4.31805);
-        return fog(colour, anisotropy, ior, roughness, 0.25, share);
+        return fog(colour, anisotropy, ior, roughness, 0.25, share, normals);
     }
 
     // The same fog of the given mean free path, of which the share albedo scatters and the
     // rest is absorbed.
     MaterialSubstrate &fog(const vantu_sdk::Rgbad &colour, double anisotropy, double ior,
-                           double roughness, double meanFreePath, double share)
+                           double roughness, double meanFreePath, double share,
+                           const vantu_sdk::Rgbad *normals = nullptr)
     {
         EXPECT_TRUE(BsdfData::Prepare());
         const double sigmaT = 1.0 / meanFreePath;
