@@ -152,6 +152,8 @@ void Rudevova::render()
     photonWavelengthSet = 0;
     stepsOnOtherWavelengths = 0;
     bool first = true;
+    // The wavelengths change before every third step.
+    const auto newWavelengthsAt = [](uint32_t n) { return n % 3 == 0; };
     const bool deferPostProcess =
         denoiserEnabled() || (!buffers.production.sampleCounts.empty() &&
                               (vsi.camera.diffractionOn || vsi.camera.bloomOn));
@@ -170,7 +172,7 @@ void Rudevova::render()
 
     for (;;) {
         const uint32_t n = iterations.load();
-        if (first || n % 3 == 0) {
+        if (first || newWavelengthsAt(n)) {
             updateSceneWavelengths(diva::wavelengthOffset(wavelengthSet));
             findLightStarts();
             ++wavelengthSet;
@@ -197,7 +199,7 @@ void Rudevova::render()
             break;
         }
         // Photons of a step followed by a wavelength update are never gathered.
-        if (!estimateStep(false, (n + iterationsPerStep) % 3 != 0)) {
+        if (!estimateStep(false, !newWavelengthsAt(n + iterationsPerStep))) {
             reportPoolFailure(s_divaFloatingPointError);
             break;
         }
