@@ -233,10 +233,15 @@ void Rudevova::shrinkRadii(uint32_t n)
     maxRadius = std::max(float(double(largest) * radiusSchedule.scale()), 1.1754944e-38f);
 }
 
-bool Rudevova::estimateStep(bool first)
+bool Rudevova::estimateStep(bool first, bool keepPhotons)
 {
     stepIterations = iterations.load();
+    if (!first && photonWavelengthSet != wavelengthSet)
+        ++stepsOnOtherWavelengths;
+    storePhotons = keepPhotons;
     const bool ok = runJob(Job::Estimate, first);
+    storePhotons = true;
+    photonWavelengthSet = wavelengthSet;
     uint64_t samples = 0;
     for (Index i = 0; i < pool.workerCount(); ++i) {
         samples += pool.worker(i).samplesDone;

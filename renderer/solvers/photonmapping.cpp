@@ -148,8 +148,12 @@ void Rudevova::render()
     renderTimer.start();
     iterationsPerStep = 1;
     float lastProgress = 0.0f;
-    uint32_t wavelengthUpdates = 0;
+    wavelengthSet = 0;
+    photonWavelengthSet = 0;
+    stepsOnOtherWavelengths = 0;
     bool first = true;
+    // The wavelengths change before every third step.
+    const auto newWavelengthsAt = [](uint32_t n) { return n % 3 == 0; };
     const bool deferPostProcess =
         denoiserEnabled() || (!buffers.production.sampleCounts.empty() &&
                               (vsi.camera.diffractionOn || vsi.camera.bloomOn));
@@ -168,10 +172,10 @@ void Rudevova::render()
 
     for (;;) {
         const uint32_t n = iterations.load();
-        if (first || n % 3 == 0) {
-            updateSceneWavelengths(diva::wavelengthOffset(wavelengthUpdates));
+        if (first || newWavelengthsAt(n)) {
+            updateSceneWavelengths(diva::wavelengthOffset(wavelengthSet));
             findLightStarts();
-            ++wavelengthUpdates;
+            ++wavelengthSet;
         }
         if (first) {
             logDevInfo("-- Preprocessing... ");
@@ -183,13 +187,19 @@ void Rudevova::render()
             logDevInfo("max r: %f", double(maxRadius));
             logDevInfo("-- Preprocess done in %f s",
                        double(float(double(std::clock() - started) / CLOCKS_PER_SEC)));
-            if (!estimateStep(true)) {
-                reportPoolFailure(s_divaFloatingPointError);
-                break;
-            }
             first = false;
         }
-        if (!estimateStep(false)) {
+        // The photons of the last step were shot on the wavelengths before the update (none
+        // before the first step): the camera paths would read their power at the wrong
+        // wavelengths, a saturated light's colour some tenths of a percent off. A pass of
+        // light paths alone shoots them anew. It adds no sample, so it counts as no step and
+        // leaves the radii as they are.
+        if (photonWavelengthSet != wavelengthSet && !estimateStep(true)) {
+            reportPoolFailure(s_divaFloatingPointError);
+            break;
+        }
+        // Photons of a step followed by a wavelength update are never gathered.
+        if (!estimateStep(false, !newWavelengthsAt(n + iterationsPerStep))) {
             reportPoolFailure(s_divaFloatingPointError);
             break;
         }

@@ -162,8 +162,10 @@ public:
                                          uint32_t lastRow);
     // The radius pre-pass of every worker's band; maxRadius is its largest radius.
     bool computeRadii();
-    // One step on every worker, then the photons it stored become the photon grid.
-    bool estimateStep(bool first);
+    // One step on every worker, then the photons it stored become the photon grid. With first
+    // set it shoots light paths only: the photons of the camera paths that follow. With
+    // keepPhotons clear it stores none, for a step whose photons nobody would gather.
+    bool estimateStep(bool first, bool keepPhotons = true);
     // One worker's share of a step: count camera samples and light paths.
     void estimate(Index worker, bool first, bool lightPathsOff, uint32_t count);
     // Moves the workers' photons into the photon store and builds the grid over them.
@@ -238,6 +240,16 @@ public:
     Job job = Job::Estimate;
     bool jobFirst = false;
     uint32_t stepIterations = 0;
+    // Whether the light paths of the running step store photons.
+    bool storePhotons = true;
+    // The wavelength updates of the render so far, and the one the photon map was shot after.
+    // A photon's power holds its path's eight wavelengths: gathered by a camera path on other
+    // ones it is read at the wrong wavelengths.
+    uint32_t wavelengthSet = 0;
+    uint32_t photonWavelengthSet = 0;
+    // Steps whose camera paths gathered photons shot on other wavelengths (there should be
+    // none).
+    uint32_t stepsOnOtherWavelengths = 0;
 
     // The light paths of one step: N of the merging weights and normalisation.
     uint32_t lightPathCount() const

@@ -187,7 +187,8 @@ void Rudevova::traceRadiance(RudevovaThread &t, RadianceNode &from, const MisTri
     if (!v->material || !v->context || !lightVertexCounts(*v))
         return;
 
-    if (!(v->material->lowestSmoothness > photonSmoothnessLimit) && !t.photonsLost) {
+    if (storePhotons && !(v->material->lowestSmoothness > photonSmoothnessLimit) &&
+        !t.photonsLost) {
         Photon &photon = t.photonBuffer.add();
         if (t.photonBuffer.empty()) {
             t.photonsLost = true;

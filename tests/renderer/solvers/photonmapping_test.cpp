@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -919,6 +920,41 @@ TEST_F(PhotonMappingStartTest, RendersStepsUntilTheLevelTarget)
     EXPECT_GT(total, 0.0);
     // The render thread has released its workers; the last step's photons stay for a resume.
     EXPECT_EQ(solver->pool.workerCount(), 0u);
+}
+
+// A step's camera paths gather the photons of the step before, and the wavelengths change
+// every third step: the photons of the step before a change were read at the new wavelengths,
+// and a saturated light came out some tenths of a percent off, too little to resolve in a
+// short render. So the render loop is checked for what its camera paths gather: every step
+// takes photons shot on its own wavelengths. The light paths that shoot them anew after a
+// change add no sample and no step, so the radii shrink once per step, as the estimate's
+// normalisation assumes.
+TEST_F(PhotonMappingStartTest, StepsGatherPhotonsShotOnTheirOwnWavelengths)
+{
+    const std::unique_ptr<Rudevova> one = render(1);
+    const std::unique_ptr<Rudevova> solver = render(7);
+    EXPECT_FALSE(solver->failed.load());
+    EXPECT_EQ(solver->iterations.load(), 7u);
+    EXPECT_EQ(solver->totalSamples, 7u * DivaScene::Width * DivaScene::Height);
+    // Updates before steps 0, 3 and 6.
+    EXPECT_EQ(solver->wavelengthSet, 3u);
+    EXPECT_EQ(solver->stepsOnOtherWavelengths, 0u);
+    EXPECT_EQ(solver->photonWavelengthSet, 3u);
+    EXPECT_GT(solver->photonPositions.count, 0u);
+    // After seven steps the radii are those after one times the shrink factors of steps 1 to
+    // 6. The pre-pass samples the lens, so a pixel's radius differs a little between renders:
+    // the median ratio is compared, which one shrink more or fewer moves by over 0.6 %.
+    float f = 1.0f;
+    for (uint32_t n = 1; n < 7; ++n)
+        f *= std::sqrt((float(n) + 0.9f) / (float(n) + 1.0f));
+    ASSERT_EQ(solver->radiusImage.count, one->radiusImage.count);
+    std::vector<double> ratios;
+    for (uint64_t i = 0; i < one->radiusImage.count; ++i)
+        if (one->radiusImage.data[i] > 0.0f)
+            ratios.push_back(double(solver->radiusImage.data[i]) / one->radiusImage.data[i]);
+    ASSERT_GT(ratios.size(), one->radiusImage.count / 2);
+    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+    EXPECT_NEAR(ratios[ratios.size() / 2], double(f), 1e-3 * f);
 }
 
 // A region of one pixel, fewer than the workers: its steps once traced nothing and the image
