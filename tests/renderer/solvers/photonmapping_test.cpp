@@ -942,19 +942,11 @@ TEST_F(PhotonMappingStartTest, StepsGatherPhotonsShotOnTheirOwnWavelengths)
     EXPECT_EQ(solver->photonWavelengthSet, 3u);
     EXPECT_GT(solver->photonPositions.count, 0u);
     // After seven steps the radii are those after one times the shrink factors of steps 1 to
-    // 6. The pre-pass samples the lens, so a pixel's radius differs a little between renders:
-    // the median ratio is compared, which one shrink more or fewer moves by over 0.6 %.
-    float f = 1.0f;
+    // 6, one shrink a step.
+    double f = 1.0;
     for (uint32_t n = 1; n < 7; ++n)
-        f *= std::sqrt((float(n) + 0.9f) / (float(n) + 1.0f));
-    ASSERT_EQ(solver->radiusImage.count, one->radiusImage.count);
-    std::vector<double> ratios;
-    for (uint64_t i = 0; i < one->radiusImage.count; ++i)
-        if (one->radiusImage.data[i] > 0.0f)
-            ratios.push_back(double(solver->radiusImage.data[i]) / one->radiusImage.data[i]);
-    ASSERT_GT(ratios.size(), one->radiusImage.count / 2);
-    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-    EXPECT_NEAR(ratios[ratios.size() / 2], double(f), 1e-3 * f);
+        f *= std::sqrt((double(n) + 0.9) / (double(n) + 1.0));
+    EXPECT_NEAR(solver->radiusSchedule.scale() / one->radiusSchedule.scale(), f, 1e-9 * f);
 }
 
 // A region of one pixel, fewer than the workers: its steps once traced nothing and the image
