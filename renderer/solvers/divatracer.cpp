@@ -1089,7 +1089,7 @@ inline float DivaTracer::twoStrategyWeight(const ImportanceNode &v, const BsdfCo
     if (!terms.area)
         return 1.0f;
     const float sp = combineSmoothness(v.smoothnessProduct, lobe.smoothness);
-    const double q = diva::continuationProbability(lobe.weight, uint32_t(v.depth), sp, false);
+    const double q = continuationFrom(v, lobe.weight, uint32_t(v.depth), sp, false);
     const double r = lobe.pdf * q * hitFlight * terms.geometry;
     const double w = 1.0 / (1.0 + r * r);
     return w > 0.0 ? float(w) : 0.0f;
@@ -1466,7 +1466,7 @@ float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
     PdfAreaProduct others;
     if (area) {
         const float sp = combineSmoothness(v.smoothnessProduct, lobe.smoothness);
-        const double q = diva::continuationProbability(lobe.weight, uint32_t(v.depth), sp, false);
+        const double q = continuationFrom(v, lobe.weight, uint32_t(v.depth), sp, false);
         PdfAreaProduct hit = v.pdfArea;
         hit *= lobe.pdf * q * g * cosE * hitFlight;
         others += hit.squared();

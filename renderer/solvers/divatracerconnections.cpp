@@ -199,7 +199,10 @@ double DivaTracer::computeNodeBackwardsDataForMIS(SpecF *spectral, const NodeTre
     multiply(*spectral, eventWeight);
     double q;
     if (x.isMedium() && segment.sigmaS && segment.sigmaT) {
-        q = largestLane(withStretchFlight(x).flightAlbedo);
+        // The other subpath goes on from x as tracing does: by the largest albedo in a
+        // chromatic medium, always in one of a single extinction, whose points weigh their
+        // albedo into the path instead.
+        q = mediumSurvival(segment);
         const float m = largestLane(*spectral);
         if (m > 1e16f)
             scale(*spectral, 1.0f / m);
@@ -229,11 +232,11 @@ double DivaTracer::computeConnectionNodesDataForMIS(SpecF *spectral, const NodeT
         return areaFactor * eventPdf * q;
     }
     multiply(*spectral, eventWeight);
-    // A scattering point continues by its medium's albedo.
+    // A scattering point continues as tracing continues it in its medium.
     const NestedBranch own = stretches.medium(fromCameraSide ? 0 : stretches.count() - 1);
     const double q =
         x.isMedium() && own.sigmaS
-            ? double(largestLane(diva::mediumAlbedo(*own.sigmaT, *own.sigmaS)))
+            ? double(mediumSurvival(own))
             : diva::continuationProbability(eventWeight, bounces, smoothness, lightSide);
     return q * areaFactor * eventPdf *
            connectionFlight(*spectral, stretches, fromCameraSide, densityAtEnd);
@@ -597,7 +600,7 @@ void DivaTracer::importanceEnd(SpecF *spectral, PdfAreaProduct &directAndHit, co
     // light sample carries it.
     if (hasArea(y) && (!arriving.sigmaS || !lightSampleCovers(m, b.smoothness))) {
         diva::countBounce(n, sp, b.smoothness);
-        const double q = diva::continuationProbability(b.weightReverse, n, sp, false);
+        const double q = continuationFrom(m, b.weightReverse, n, sp, false);
         double flight = 1.0;
         if (spectral && (m.incoming.flags & BranchFlag::InMedium))
             flight = segmentFlightBack(*spectral, m, false);

@@ -3,7 +3,9 @@
 // What the production tracer's units share about the vertices of its subpaths.
 
 #include "renderer/materials/bsdf.h"
+#include "renderer/solvers/divaweights.h"
 #include "renderer/solvers/pathvertex.h"
+#include "renderer/solvers/subpathtracing.h"
 
 namespace qx::vantu {
 
@@ -26,6 +28,17 @@ inline NodeBranch lobeBranch(const BsdfContribution &lobe, const double3 &direct
     b.weight = lobe.weight;
     b.pdfForward = lobe.pdf;
     return b;
+}
+
+// The probability with which a subpath goes on from v by an event of weight w after n counted
+// bounces of smoothness product sp: a point in a scattering medium goes on as tracing makes it
+// go on there, by its medium's survival, and no other vertex plays Russian roulette by it.
+inline double continuationFrom(const NodeTree &v, const SpecF &w, unsigned n, float sp,
+                               bool lightSide)
+{
+    if (v.isMedium() && v.incoming.sigmaS)
+        return mediumSurvival(v.incoming);
+    return diva::continuationProbability(w, n, sp, lightSide);
 }
 
 } // namespace qx::vantu

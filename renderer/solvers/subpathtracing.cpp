@@ -382,7 +382,7 @@ const NestedBranch *nestedBranchForSample(ImportanceTree &tree, const NodeTree &
     return nestedForSample(tree, v, sample, record, scene);
 }
 
-float mediumSurvival(const NodeBranch &incoming)
+float mediumSurvival(const NestedBranch &incoming)
 {
     if (incoming.mediumKind != 2 || !incoming.sigmaS || !incoming.sigmaT)
         return 1.0f;

@@ -37,7 +37,7 @@ const NestedBranch *nestedBranchForSample(RadianceTree &tree, const NodeTree &v,
                                           const NestedBranch *record, const Scene &scene);
 // The probability with which a path scattered in the medium of branch incoming goes on: the
 // largest albedo of a chromatic medium, 1 otherwise.
-float mediumSurvival(const NodeBranch &incoming);
+float mediumSurvival(const NestedBranch &incoming);
 // The continuation out of a medium point by a phase-function sample (pair), surviving a
 // chromatic medium with its largest albedo; false when the path is absorbed.
 bool scatterInMediumBranch(NodeBranch &next, const NodeTree &v, const NestedBranch *record,

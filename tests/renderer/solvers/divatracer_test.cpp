@@ -1354,6 +1354,7 @@ TEST(DivaTracer, KeptWalkRestsGiveTheFullWalksWeights)
     }
 }
 
+
 // A fog ball in the dark, of radius 0.5 and mean free path 0.25, white (grey) or coloured,
 // lit by a light inside it or above it. Every mode renders the light the fog scatters, the
 // light the camera sees scattered once included. (Camera paths that reached the light through
@@ -1870,6 +1871,48 @@ TEST(DivaTracer, LightTracingSeesTheFogBehindAnIndexMatchedBoundary)
         scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = c.depth;
         // The ball fills the centre's tiles.
         expectRingsAgree(scene, DivaMode::PathTracingMis, DivaMode::LightTracing, 4, 16);
+    }
+}
+
+// A dense fog (mean free path about a millimetre) that absorbs a little, behind an
+// index-matched boundary in the box: paths scatter in it up to the depth limit. Its points go
+// on by their medium's survival, always in a fog of one extinction in every lane, whose points
+// weigh their albedo into the path, and by the largest albedo in a coloured one, whose
+// extinction differs between lanes: the bidirectional weights read the same probabilities, and
+// bidirectional rendering renders the ball and the walls as path tracing does. (The weights
+// took the largest albedo at every point of a fog: in the grey fog every strategy that reaches a
+// point over a connection or the other subpath counted it as an extra roulette, the strategies
+// did not sum to one, and bidirectional rendering read the walls the fog lights 2.6 % bright
+// here, and a box with such a ball 1 % bright at the default depth limit.)
+TEST(DivaTracer, BidirectionalWeightsGoOnFromAFogsPointsAsItsPathsDo)
+{
+    struct Case {
+        const char *name;
+        vantu_sdk::Rgbad colour;
+        uint32_t depth;
+    };
+    const Case cases[] = {{"grey, 8", {1.0, 1.0, 1.0, 1.0}, 8},
+                          {"grey, 32", {1.0, 1.0, 1.0, 1.0}, 32},
+                          {"coloured, 32", {0.9, 0.5, 0.2, 1.0}, 32}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        const vantu_sdk::Node glass = scene.emitters.create("dielectric");
+        test::EmitterScene::set(glass, "ior", 1.0);
+        // An absorption of 4.6 per unit beside a scattering of 900 (the density is the albedo
+        // per millimetre): an albedo of 0.995.
+        test::EmitterScene::set(glass, "transmittance", vantu_sdk::Rgbad{0.01, 0.01, 0.01, 1.0});
+        test::EmitterScene::set(glass, "depth", 1.0);
+        const vantu_sdk::Node fog = scene.emitters.create("scattering");
+        test::EmitterScene::set(fog, "albedo", 0.9);
+        test::EmitterScene::set(fog, "color", c.colour);
+        ASSERT_TRUE(test::MaterialScene::input(glass.get(), "scattering")->set(fog.get()));
+        EXPECT_TRUE(BsdfData::Prepare());
+        // The ball fills the centre's tiles.
+        scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5);
+        scene.buildBox();
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = c.depth;
+        expectRingsAgree(scene, DivaMode::PathTracingMis, DivaMode::Bidirectional, 4, 24);
     }
 }
 
