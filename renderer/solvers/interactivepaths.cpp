@@ -36,6 +36,16 @@ float continuation(const SpecF &w, int32_t n, float pathSmoothness, float smooth
     return std::clamp(m, 0.2f, 0.99f);
 }
 
+// The probability with which the camera path goes on from v by a sample of weight w and
+// smoothness s, as traceImportance keeps it: a point in a medium by the medium's survival alone
+// (its phase sample's weight carries the albedo, and the path keeps it always in a physical
+// medium), a surface by the continuation of its sample.
+float continuationAt(const NodeTree &v, const SpecF &w, float s)
+{
+    return v.isMedium() ? mediumSurvival(v.incoming)
+                        : continuation(w, v.depth, v.smoothnessProduct, s);
+}
+
 } // namespace
 
 void Vived::traceImportance(VivedThread &thread, ImportanceNode &from) const
@@ -331,7 +341,8 @@ bool Vived::evaluateImportanceNode(SpecF &out, VivedThread &thread, const Import
         a *= es.surface.pdf;
         PdfAreaProduct b;
         if (!(std::fabs(s) > DeltaSmoothness) && hasArea) {
-            const float p = continuation(lobe.weight, depth, v.smoothnessProduct, s);
+            // The hit of this lobe's sample is counted at the density the path goes on with.
+            const float p = continuationAt(v, lobe.weight, s);
             const double flight =
                 crossed ? DivaTracer::continuationFlight(
                               DivaTracer::lightStretches(tree, connection, crossed, v, lobe),

@@ -688,6 +688,54 @@ INSTANTIATE_TEST_SUITE_P(
                 1.5, 100.0}),
     [](const ::testing::TestParamInfo<FogCase> &info) { return std::string(info.param.name); });
 
+// A grey fog ball in the box that absorbs part of the light it meets, close under a light that
+// fills most of the ceiling, paths of up to 16 vertices: the interactive solver renders the fog
+// and the box as the production solver's weighted path tracing does, to an error of about 0.1 %
+// on the fog and 0.05 % on the box. A point of a grey fog keeps its phase sample always, its
+// weight carrying the scattering: its light sample is weighed against the hit of that sample at
+// the density the path goes on with. (The weight took the path's roulette of the sample's
+// weight, the scattering coefficient clamped to [0.2, 0.99], from the third vertex on: the hits
+// of the big light from the fog's points were taken for rarer than they are, the light samples
+// kept too much weight, and fog and box came out 0.35-0.5 % bright, 6-7 standard errors.)
+struct AbsorbingFogCase {
+    const char *name;
+    double meanFreePath, albedo;
+    uint32_t spp;
+};
+
+class VivedAbsorbingFogTest : public VivedTest,
+                              public ::testing::WithParamInterface<AbsorbingFogCase> {
+protected:
+    void SetUp() override
+    {
+        const AbsorbingFogCase &c = GetParam();
+        box.sphere(box.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.0, 0.0, c.meanFreePath, c.albedo), 0.5,
+                   {0, 0.3, 0});
+        box.addBoxWalls();
+        box.addLight({0, 0.99, 0}, 1.9f, false, 2.0);
+        box.finish(2.0);
+        bindScene();
+    }
+};
+
+TEST_P(VivedAbsorbingFogTest, AgreesWithTheProductionSolverOnTheFogAndTheBox)
+{
+    const AbsorbingFogCase &c = GetParam();
+    const std::unique_ptr<Vived> vived = render(c.spp, "16");
+    ASSERT_FALSE(vived->failed.load());
+    ASSERT_EQ(vived->iterations.load(), c.spp);
+    const std::vector<double> production = productionImage(*vived, "16");
+    // The middle of the image, most of it fog, and the whole image.
+    expectRegionsAgree(*vived, production, {{"fog", 5, 5, 11, 11}, {"box", 0, 0, 16, 16}}, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fogs, VivedAbsorbingFogTest,
+                         ::testing::Values(AbsorbingFogCase{"halfAbsorbing", 1.0, 0.5, 4096},
+                                           AbsorbingFogCase{"thin", 2.0, 0.6, 4096}),
+                         [](const ::testing::TestParamInfo<AbsorbingFogCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 // A white fog ball (mean free path 0.25, radius 0.3) that scatters forward or backward, lit from
 // the side by a small light the camera does not see, where the camera looks at an angle at which
 // the phase function is far from its mean. Scattered once (a path depth of 3), the camera sees only
