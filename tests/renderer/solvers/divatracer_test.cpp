@@ -1592,7 +1592,7 @@ TEST(DivaTracer, LightLeavingAFogThroughRefractingGlassIsFoundAtTheGlass)
             scene.addPointLight({0.0, 0.9, 0.0}, 300.0);
         scene.finish(2.0);
         scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
-        constexpr uint32_t spp = 4;
+        constexpr uint32_t spp = 16;
         scene.render(DivaMode::PathTracingMis, spp, 1000);
         const std::vector<double> reference = pixelValues(scene, spp);
         scene.render(DivaMode::PathTracingDirect, spp, 1000);
