@@ -40,6 +40,17 @@ constexpr float NearSpecularSmoothness = 0.93f;
 // Lobes narrower than this are glossy rather than rough.
 constexpr float GlossySmoothness = 0.55f;
 
+// The area below which no camera path hits a light: a point light has none, and the render
+// scene makes a spot light of radius 0 a disk 1e-9 across (an area of 3e-18).
+constexpr float SmallestHitArea = 1e-12f;
+
+// Whether camera paths can hit the light of instance: direct lighting alone leaves a lobe's
+// light to the hits only where they can find it.
+bool hitsFind(const Instance *instance, bool hasArea)
+{
+    return hasArea && instance && instance->totalArea > SmallestHitArea;
+}
+
 // Whether u's surface is met from the denser side, so that its refraction leaves the denser
 // medium (the indices of u's hero lane).
 bool leavesDenserMedium(const NodeTree &u)
@@ -1000,7 +1011,8 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
     // lobes of polished surfaces. Weighted 0, the light a diffuse surface receives by way of
     // them was lost.
     if (m_mode == DivaMode::PathTracingDirect &&
-        !lightSampleTakes(*u, B.smoothness, crossesSurface(*u, B)))
+        !lightSampleTakes(*u, B.smoothness, crossesSurface(*u, B)) &&
+        hitsFind(v.instance, true))
         return 1.0f;
     const TracingScene &scene = *m_setup.scene;
     // Asked as u's light sample takes it. (Asked from behind where the walk of a subsurface
@@ -1331,8 +1343,11 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
         if (!(lobe.pdf >= 1e-6))
             continue;
         const float s = lobe.smoothness;
-        // The hit carries this lobe's light (lightSampleTakes).
-        if (directAlone && !lightSampleTakes(v, s, backSide))
+        // The hit carries this lobe's light (lightSampleTakes), where one can: no path hits a
+        // light without an area (a point light, a spot light of radius 0), and the light
+        // sample is the only strategy for it. (Left to the hits, the light leaving a fog
+        // through glossy glass towards such a light was lost: 38-57 % dark.)
+        if (directAlone && hitsFind(es.instance, es.hasArea) && !lightSampleTakes(v, s, backSide))
             continue;
         float fade = 1.0f;
         if (bounceLimited) {

@@ -423,8 +423,8 @@ public:
     }
 
     // A spot light of radius 0 (a disk of radius 1e-9, as the render scene makes it) at centre,
-    // shining down into the whole half space below it.
-    EmitterCone &addSpotLight(double3 centre, double intensity)
+    // shining along normal (down the floor's z unless given) into the whole half space there.
+    EmitterCone &addSpotLight(double3 centre, double intensity, double3 normal = {0, 0, -1})
     {
         const vantu_sdk::Node node = emitters.create("spotLight");
         EmitterScene::set(node, "intensity", intensity);
@@ -437,7 +437,7 @@ public:
         disk->radius = 1e-9f;
         Instance *instance = scene.addOrUpdateInstance(
             vantu_sdk::Node(), scene.instances.count, *disk,
-            orientedAt(centre, {1, 0, 0}, {0, 0, -1}), *light, FaceMaterials(), true);
+            orientedAt(centre, {1, 0, 0}, normal), *light, FaceMaterials(), true);
         return listed(std::move(light), *instance);
     }
 

@@ -1574,6 +1574,40 @@ TEST(DivaTracer, LightLeavingAFogThroughRefractingGlassIsFoundAtTheGlass)
         expectAgree(direct, reference);
         EXPECT_LT(direct.error * std::sqrt(32.0), 3.0 * reference.error * std::sqrt(128.0));
     }
+    // Under a light of no area (a point light, a spot light of radius 0 shining down), which no
+    // path hits, light samples are direct lighting's only strategy: it takes the glossy
+    // refractions out of the glass by them too. Path tracing with both strategies weighted then
+    // gives every light sample the weight 1 and every hit none, as direct lighting alone does,
+    // and from the same samples the two render the same image, pixel for pixel. (The light a
+    // fog scatters into glass this glossy reaches it as a caustic: at 64 samples per pixel the
+    // ball's tiles spread by a third of its mean, and only the same samples show a bias. Left
+    // to the hits, that light was lost: the ball came out 40-60 % dark.)
+    for (const bool spot : {false, true}) {
+        SCOPED_TRACE(spot ? "spot light" : "point light");
+        DivaScene scene;
+        scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.3, 40.0), 0.5);
+        if (spot)
+            scene.addSpotLight({0.0, 0.9, 0.0}, 300.0, {0, -1, 0});
+        else
+            scene.addPointLight({0.0, 0.9, 0.0}, 300.0);
+        scene.finish(2.0);
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+        constexpr uint32_t spp = 16;
+        scene.render(DivaMode::PathTracingMis, spp, 1000);
+        const std::vector<double> reference = pixelValues(scene, spp);
+        scene.render(DivaMode::PathTracingDirect, spp, 1000);
+        const std::vector<double> image = pixelValues(scene, spp);
+        double total = 0.0, lit = 0.0;
+        uint32_t apart = 0;
+        for (size_t k = 0; k < image.size(); ++k) {
+            total += reference[k];
+            lit += image[k];
+            if (!(std::fabs(image[k] - reference[k]) <= 1e-6 * reference[k] + 1e-12))
+                ++apart;
+        }
+        EXPECT_GT(total, 0.0);
+        EXPECT_EQ(apart, 0u) << "ptdl " << lit << " for " << total;
+    }
 }
 
 // A glass ball of white fog (mean free path 0.25) in the middle of the view: camera paths
