@@ -770,8 +770,13 @@ float DivaTracer::lightTracingWeight(DivaThread &t, const RadianceNode &l,
     // The camera's importance is the same in every lane.
     SpecF spectral = unitSpectrum();
     const bool inMedium = l.incoming.flags & BranchFlag::InMedium;
+    // The camera path that makes l reaches it straight from the aperture, whose sample counts
+    // no smoothness; the walk's first step counts l's lobe. (Started from the lobe, the walk
+    // counted it twice, and past the camera's free bounces read a roulette the camera never
+    // used on glossy paths.)
     PdfAreaProduct others = computeMisRemainingImportance(
-        inMedium ? &spectral : nullptr, directAndHit, l, b, p, 1, lobe.smoothness);
+        inMedium ? &spectral : nullptr, directAndHit, l, b, p, diva::FirstVertexBounces,
+        diva::FirstVertexSmoothness);
     others += directAndHit;
     return diva::powerHeuristic(numerator, others);
 }

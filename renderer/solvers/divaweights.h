@@ -56,6 +56,14 @@ inline double continuationProbability(const SpecF &w, unsigned n, float sp, bool
 // counted bounce yet); s < 0 changes neither.
 void countBounce(unsigned &n, float &sp, float s);
 
+// The state a walk enters the first vertex past its subpath's aperture or emitter with,
+// before it counts that vertex's event: one vertex, no smoothness counted. The tracers count
+// neither the aperture's nor the emitter's sample in a path's smoothness product (the first
+// vertex's product is a pass-through), so a walk that starts here reads at every vertex the
+// depth and product the tracer's roulette read there.
+constexpr unsigned FirstVertexBounces = 1;
+constexpr float FirstVertexSmoothness = PassThrough;
+
 // The segment data of a reverse density through a participating medium: per-lane albedo and
 // transmittance over length t, the lane probabilities of the spectral distance sampling and
 // the distance factor (density at the end when a scattering distance was sampled there,

@@ -97,6 +97,8 @@ TEST_F(SubpathTracingTest, FirstVertexTakesTheReservedRandomNumbers)
         ASSERT_GE(tree.used(), 2u);
         const ImportanceNode &first = tree.at(1);
         EXPECT_EQ(first.depth, 2);
+        // The aperture's sample counts no smoothness: the weights' walks start from that.
+        EXPECT_EQ(first.smoothnessProduct, PassThrough);
         EXPECT_EQ(first.dlRandom[0], 0.125);
         EXPECT_EQ(first.dlRandom[1], 0.25);
         EXPECT_EQ(first.dlRandom[2], 0.75);
