@@ -1077,8 +1077,11 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
         // Its flights towards u pass the stretches of the segment, each in its medium.
         if (inMedium)
             p *= segmentFlightBack(emitted, v, u->isMedium());
-        others += computeMisRemainingRadiance(inMedium ? &emitted : nullptr, *u, B, p, 1,
-                                              emitter.onSmoothness());
+        // The light path reaches u straight from the emitter, whose sample counts no
+        // smoothness in the light tracer's product.
+        others += computeMisRemainingRadiance(inMedium ? &emitted : nullptr, *u, B, p,
+                                              diva::FirstVertexBounces,
+                                              diva::FirstVertexSmoothness);
     }
     return diva::powerHeuristic(numerator, others);
 }
@@ -1547,8 +1550,10 @@ float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
     }
     PdfAreaProduct p1{1.0, 0};
     p1 *= pE * g * cosV * pL * flight;
-    others += computeMisRemainingRadiance(inMedium ? &spectral : nullptr, v, b, p1, 1,
-                                          emitter.onSmoothness());
+    // As the light tracer counts it, the emitter's sample adds no smoothness to the light
+    // path that reaches v.
+    others += computeMisRemainingRadiance(inMedium ? &spectral : nullptr, v, b, p1,
+                                          diva::FirstVertexBounces, diva::FirstVertexSmoothness);
     return diva::powerHeuristic(numerator, others);
 }
 

@@ -99,13 +99,14 @@ TEST(DivaWeights, ContinuationProbabilityFollowsTheSideRules)
     EXPECT_FLOAT_EQ(sp, 0.25f);
 }
 
-// A weight's walk along a camera path, from the first vertex past the aperture, reads at
-// each vertex the roulette the camera's tracer sampled there: the tracer continues from a
+// A weight's walk along a subpath, from the first vertex past the aperture or the emitter,
+// reads at each vertex the roulette the tracer sampled there: the tracer continues from a
 // vertex of depth d and smoothness product sp (a pass-through at the first vertex, which the
-// aperture's sample does not enter) by an event of smoothness s with the probability at
-// (d, sp combined with s). A walk that counted the first vertex's event twice, or the
-// aperture's sample, read another probability on glossy paths from the fourth bounce on.
-TEST(DivaWeights, CameraWalkReadsTheRouletteTheTracerSampled)
+// aperture's or emitter's sample does not enter) by an event of smoothness s with the
+// probability at (d, sp combined with s). A walk that counted the first vertex's event twice,
+// or the aperture's or emitter's sample, read another probability on glossy paths past the
+// free bounces.
+TEST(DivaWeights, WalksReadTheRouletteTheTracerSampled)
 {
     struct Path {
         const char *name;
@@ -120,25 +121,29 @@ TEST(DivaWeights, CameraWalkReadsTheRouletteTheTracerSampled)
         {"pass-throughs between", {0.9f, -1.0f, 0.9f, 0.9f, -1.0f, 0.9f, 0.9f, 0.9f}},
         {"long glossy", std::vector<float>(20, 0.99f)}};
     const SpecF w = uniformSpec(0.2f);
-    for (const Path &path : paths) {
-        SCOPED_TRACE(path.name);
-        int32_t depth = 2;
-        float product = PassThrough;
-        unsigned n = FirstVertexBounces;
-        float sp = FirstVertexSmoothness;
-        for (size_t k = 0; k < path.events.size(); ++k) {
-            SCOPED_TRACE(k);
-            const float s = path.events[k];
-            const float sampled = combineSmoothness(product, s);
-            countBounce(n, sp, s);
-            if (s != PassThrough) {
-                EXPECT_EQ(n, unsigned(depth));
-                EXPECT_NEAR(sp, sampled, 1e-6f);
-                EXPECT_NEAR(continuationProbability(w, n, sp, false),
-                            continuationProbability(w, unsigned(depth), sampled, false), 1e-6);
+    for (const bool lightSide : {false, true}) {
+        SCOPED_TRACE(lightSide ? "light side" : "camera side");
+        for (const Path &path : paths) {
+            SCOPED_TRACE(path.name);
+            int32_t depth = 2;
+            float product = PassThrough;
+            unsigned n = FirstVertexBounces;
+            float sp = FirstVertexSmoothness;
+            for (size_t k = 0; k < path.events.size(); ++k) {
+                SCOPED_TRACE(k);
+                const float s = path.events[k];
+                const float sampled = combineSmoothness(product, s);
+                countBounce(n, sp, s);
+                if (s != PassThrough) {
+                    EXPECT_EQ(n, unsigned(depth));
+                    EXPECT_NEAR(sp, sampled, 1e-6f);
+                    EXPECT_NEAR(continuationProbability(w, n, sp, lightSide),
+                                continuationProbability(w, unsigned(depth), sampled, lightSide),
+                                1e-6);
+                }
+                product = sampled;
+                depth += s == PassThrough ? 0 : 1;
             }
-            product = sampled;
-            depth += s == PassThrough ? 0 : 1;
         }
     }
 }

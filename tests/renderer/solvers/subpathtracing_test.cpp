@@ -135,6 +135,11 @@ TEST_F(SubpathTracingTest, LightSubpathBouncesThroughTheRoom)
         ASSERT_TRUE(
             start.generateOnEmitter(thread.branch, point, sample, es, rm.uniformDouble2(), 1.0));
         tracer.traceRadiance(thread, start, point, &point);
+        // The emitter's sample counts no smoothness: the weights' walks start from that.
+        if (tree.used() > 1) {
+            EXPECT_EQ(tree.at(1).depth, 2);
+            EXPECT_EQ(tree.at(1).smoothnessProduct, PassThrough);
+        }
         for (uint32_t k = 1; k < tree.used(); ++k) {
             const RadianceNode &v = tree.at(k);
             deepest = std::max(deepest, v.depth);
