@@ -1040,7 +1040,7 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
     case StrategyWeight::One:
         return 1.0f;
     case StrategyWeight::Uniform:
-        return full ? 1.0f / float(v.depth) : 0.5f;
+        return full ? 1.0f / float(v.depth + 1 - fewestCameraVertices(v)) : 0.5f;
     case StrategyWeight::PowerHeuristic:
         break;
     }
@@ -1486,7 +1486,8 @@ float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
     if (m_directWeight == StrategyWeight::One)
         return 1.0f;
     if (m_directWeight == StrategyWeight::Uniform)
-        return terms.twoStrategy ? 0.5f : 1.0f / float(v.depth + 1);
+        return terms.twoStrategy ? 0.5f
+                                 : 1.0f / float(v.depth + 2 - fewestCameraVerticesEndingAt(v));
     if (terms.twoStrategy)
         return twoStrategyWeight(v, lobe, terms, hitFlight);
 

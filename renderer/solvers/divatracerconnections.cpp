@@ -924,7 +924,7 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
             else if (m_mode != DivaMode::Bidirectional)
                 w = 0.0f;
             else if (parameters.disableMis)
-                w = 1.0f / float(nc + nl);
+                w = 1.0f / float(nc + nl + 1 - fewestCameraVerticesEndingAt(c));
             else
                 w = connectionWeight(t, c, l, cameraLobe, lightLobe, medium);
             if (w < 1e-9f)

@@ -140,6 +140,44 @@ inline bool castsShadows(const NodeTree &v)
     return !v.instance || (v.instance->renderFlags & RenderFlag::CastShadows);
 }
 
+// The fewest camera vertices (aperture included) of a strategy that makes the camera path up to
+// x as it stands: a strategy may end its camera side at a vertex whose continuations are marked,
+// as x's light sample and its connections to light vertices do, but no sooner (that vertex would
+// be a light path's); past a mirrored sample it must go on to the vertex the sample reached,
+// since no connection evaluates the mirrored lobes. The uniform weights count the strategies from
+// there on: counted from the aperture, the hits from a vertex whose mapped normal the camera side
+// turned took 1/k while its light sample took 1/2, and no light path made the rest.
+inline int32_t fewestCameraVertices(const NodeTree &x)
+{
+    for (const NodeTree *v = &x;;) {
+        const NodeBranch &b = v->incoming.origin();
+        const NodeTree *p = b.parent;
+        if (!p)
+            return 1;
+        if (b.flags & BranchFlag::Mirrored)
+            return p->depth + 1;
+        if (b.flags & BranchFlag::Marked)
+            return p->depth;
+        v = p;
+    }
+}
+
+// Whether the camera path marks every continuation out of surface vertex v (BranchFlag::Marked):
+// no light path makes v as the camera side does, for v lies on the render scene's fixed first
+// instance, which light paths never meet, or the camera side turned its mapped normal, which a
+// light path, whose evaluations refuse the side below that normal, cannot.
+inline bool marksContinuations(const NodeTree &v)
+{
+    return !v.isMedium() &&
+           (v.instanceIndex == 0 || (v.context && (v.context->flags & MaterialFlag::NormalBent)));
+}
+
+// fewestCameraVertices for a strategy whose camera side ends at x, leaving it by a connection.
+inline int32_t fewestCameraVerticesEndingAt(const NodeTree &x)
+{
+    return marksContinuations(x) ? x.depth : fewestCameraVertices(x);
+}
+
 // How many of a vertex's sampled continuations a path follows: all of them, the tree's
 // nested-dielectric stack saved first (saved) so that each starts from it, or only the first
 // when no snapshot is left (a ninth branching vertex on one path), since the later ones would

@@ -512,7 +512,7 @@ void traceCamera(const SubpathTracer &tracer, SubpathThread &t, Rm &rm, Importan
             ImportanceNode &next = tree.takeMaking(
                 v, depthAfter(v->depth, sample.smoothness), *v, bounces, nested, sample,
                 std::fabs(dot(toDouble(v->geometricNormal), sample.direction)), a, &rm);
-            if (v->instanceIndex == 0 || (v->context->flags & MaterialFlag::NormalBent))
+            if (marksContinuations(*v))
                 next.incoming.flags |= BranchFlag::Marked;
             if (!branching) {
                 single = &next;

@@ -364,7 +364,11 @@ TEST(DivaTracer, ModesAgreeOnAGlossySphereUnderADome)
 // sphere and 2.3 % over the wall beside it.) A camera path arriving from below the mapped
 // normal turns it and mirrors its glossy samples as well; light paths continue into that
 // light too. (They did not: light tracing read the wall beside the rough conductor 5.6 % dark,
-// -0.027 +- 0.004 of 0.49, and the floor below it 11 %.)
+// -0.027 +- 0.004 of 0.49, and the floor below it 11 %.) With uniform weights bidirectional
+// paths count, past a vertex whose mapped normal the camera side turned, only the strategies that
+// keep that vertex on the camera side, as the multiple-importance weights do. (They counted every
+// strategy: a hit from such a vertex took 1/k and its light sample 1/2, the light paths that would
+// have made the rest none, and the diffuse sphere read 1.5 % dark, -0.0035 +- 0.0010 of 0.236.)
 TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
 {
     // The regions a mode's image is held against the reference's over.
@@ -373,6 +377,7 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
         DivaMode mode;
         uint32_t spp;
         uint32_t regions;
+        bool disableMis = false;
     };
     struct Case {
         const char *name;
@@ -388,6 +393,7 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
          1024,
          {{DivaMode::LightTracing, 512u, Sphere},
           {DivaMode::Bidirectional, 128u, Sphere},
+          {DivaMode::Bidirectional, 4096u, Sphere, true},
           {DivaMode::PathTracingDirect, 256u, Sphere}}},
         {"rough conductor",
          "conductor",
@@ -410,7 +416,8 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
         scene.render(DivaMode::PathTracingMis, referenceSpp, 1000);
         const std::vector<double> reference = pixelValues(scene, referenceSpp);
         for (const Check &check : c.checks) {
-            SCOPED_TRACE(int(check.mode));
+            SCOPED_TRACE(std::to_string(int(check.mode)) + (check.disableMis ? " uniform" : ""));
+            scene.setup.parameters.disableMis = check.disableMis;
             scene.render(check.mode, check.spp, 2000);
             const std::vector<double> image = pixelValues(scene, check.spp);
             if (check.regions & Sphere) {
@@ -2438,3 +2445,4 @@ TEST(DivaTracer, CameraChangesAfterSetUpReachTheSamples)
 
 } // namespace
 } // namespace qx::vantu
+
