@@ -852,7 +852,7 @@ public:
         sample->pdfReverse = 0.25;
         sample->weight = unitSpectrum();
         sample->weightReverse = unitSpectrum();
-        sample->transmittedIor = nullptr;
+        sample->transmittedIor = transmitted;
         sample->smoothness = smoothness;
         sample->marked = 0;
         sample->context = &context;
@@ -864,6 +864,8 @@ public:
 
     double3 world;
     float smoothness = 0.0f;
+    // The index of the side the sample enters, or null for a reflection.
+    const SpecF *transmitted = nullptr;
 };
 
 // Always the same number.
@@ -881,6 +883,11 @@ public:
     double value;
 };
 
+// A refraction leaves below the shading normal; where that normal leans, it can leave above the
+// surface, on the wrong side, and mirrored about the surface it stays below the shading normal:
+// the camera side drops it and mirrors no refraction. So a hit through a mirrored sample is
+// always a reflection's, which light samples evaluate (appendMirroredLobes) and are weighed
+// against.
 TEST(ContinuationTest, SamplesBelowTheSurfaceAreMirroredOnlyWhenSmoothAndOnTheCameraSide)
 {
     // A floor vertex whose shading normal leans towards +x.
@@ -904,20 +911,31 @@ TEST(ContinuationTest, SamplesBelowTheSurfaceAreMirroredOnlyWhenSmoothAndOnTheCa
         double3 direction;
         float scale;
         bool marked;
+        bool refraction = false;
     };
     const double3 below = normalize({0.95, 0, -0.1});
     const double3 mirrored = normalize({0.95, 0, 0.1});
+    // Above the surface, below the shading normal; and through the surface.
+    const double3 bentAbove = normalize({-0.95, 0, 0.1});
+    const double3 through = normalize({-0.3, 0, -1});
     const Case cases[] = {
         {"above stands", mirrored, 0.2f, false, true, mirrored, 1.0f, false},
         {"smooth below is mirrored", below, 1.0f, false, true, mirrored, 1.0f, true},
         {"glossy below is mirrored and dimmed", below, 0.7f, false, true, mirrored, 0.5f, true},
         {"rough below is dropped", below, 0.5f, false, false, {}, 0.0f, false},
         {"light side never mirrors", below, 1.0f, true, false, {}, 0.0f, false},
+        {"refraction through the surface stands", through, 1.0f, false, true, through, 1.0f,
+         false, true},
+        {"smooth refraction above the surface is dropped", bentAbove, 1.0f, false, false, {},
+         0.0f, false, true},
+        {"glossy refraction above the surface is dropped", bentAbove, 0.7f, false, false, {},
+         0.0f, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         material.world = c.world;
         material.smoothness = c.smoothness;
+        material.transmitted = c.refraction ? &unitSpectrum() : nullptr;
         MaterialSamples ms;
         ms.radiancePath = c.lightSide;
         if (c.lightSide)
