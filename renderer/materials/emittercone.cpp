@@ -146,10 +146,13 @@ void EmitterCone::onTraceRadiance(SpecF &out, const EmitterSample &sample,
             spectrum = colorSpectrum(VantuEvalCtx::readColour(colorInput, sample.instance, uvs),
                                      float(energy / (luminousIntegral * pi)));
     }
-    if (emitterFlags & EmitterFlag::WholeLightUnit) {
-        const float area = sample.instance ? sample.instance->totalArea : 0.0f;
-        f = area > 0.0f ? f / area : 0.0f;
-    }
+    // A spot of radius 0 is a point: the light's whole power leaves it, as from a point light,
+    // and an emission per unit of area gives none.
+    const float area = sample.instance ? sample.instance->totalArea : 0.0f;
+    if (emitterFlags & EmitterFlag::WholeLightUnit)
+        f = area > 0.0f ? f / area : f;
+    else if (!(area > 0.0f))
+        f = 0.0f;
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
         out[i] = spectrum[i] * f;
 }

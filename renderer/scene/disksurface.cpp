@@ -41,6 +41,8 @@ void DiskBoundsFunc(const RTCBoundsFunctionArguments *args)
 bool diskHit(const void *parameters, const RTCRay &r, embreeuser::Hit &hit)
 {
     const Disk &disk = *static_cast<const Disk *>(parameters);
+    if (!(disk.radius > 0.0f))
+        return false;
     const double3 o{r.org_x, r.org_y, r.org_z};
     const double3 d{r.dir_x, r.dir_y, r.dir_z};
     double t;
@@ -59,6 +61,14 @@ bool diskHit(const void *parameters, const RTCRay &r, embreeuser::Hit &hit)
 bool DiskSurface::onGenerateAreaSample(SurfaceSample &sample, const Instance &instance, double,
                                        double2 u) const
 {
+    if (!(radius > 0.0f)) {
+        const Matrix4d &m = instance.transform;
+        surfacecommon::setPositionAndPlaneFrame(sample, {m(0, 3), m(1, 3), m(2, 3)}, instance);
+        sample.uv = {0.5f, 0.5f};
+        sample.pdf = 1.0;
+        sample.element = 0;
+        return true;
+    }
     const double2 disk = Geometry::concentricDisk(u);
     const double r = radius;
     const double x = r * disk.x, y = r * disk.y;
@@ -106,6 +116,8 @@ void DiskSurface::onComputeBoundingBox(Bbox &box, unsigned) const
 
 bool DiskSurface::onIntersect(Impact &impact, const Ray &ray, double tMin, Index) const
 {
+    if (!(radius > 0.0f))
+        return false;
     double t;
     double3 p;
     if (!intersectDisk(radius, ray.origin, ray.direction, ray.invDirectionZ(), tMin, impact.t, t, p))

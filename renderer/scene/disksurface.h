@@ -9,7 +9,10 @@ struct Disk {
     float radius = 1.0f;
 };
 
-// A disk intersected exactly (disk shapes, spot and directional lights).
+// A disk intersected exactly (disk shapes, spot and directional lights). A disk of radius 0 is
+// a point in its plane (a spot light of radius 0): no ray meets it, it has no area, and its one
+// sample lies at its centre with the density 1 of a point light's, its plane's frame kept for
+// the cone it shines into.
 class DiskSurface : public PlanarSurface, public Disk {
 public:
     DiskSurface() { planar = true; }
@@ -31,6 +34,7 @@ public:
     void onComputeUVs(float2 *uvs, float3 normal, float2 uv, unsigned element) const override;
     bool onIsVisibleByNormals(const double3 &p, float3 n, const Instance &instance, bool upper,
                               bool lower) const override;
+    bool onIsAreaZero() const override { return !(radius > 0.0f); }
 };
 
 } // namespace qx::vantu

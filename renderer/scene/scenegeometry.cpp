@@ -206,9 +206,13 @@ public:
         case LeafKind::PointLight:
         case LeafKind::SpotLight:
         case LeafKind::Directional:
-            if (kind == LeafKind::SpotLight)
+            if (kind == LeafKind::SpotLight) {
+                // A radius of 0 gives a point (DiskSurface), which every solver treats as it
+                // treats a point light: made a disk 1e-9 across, it reported an area of 3e-18.
+                const double radius = readReal(input(leaf, "radius")) * m_spotFactor;
                 assign(*shape, static_cast<DiskSurface *>(shape)->radius,
-                       float(std::max(readReal(input(leaf, "radius")) * m_spotFactor, 1e-9)));
+                       radius > 0.0 ? float(std::max(radius, 1e-9)) : 0.0f);
+            }
             else if (kind == LeafKind::Directional)
                 assign(*shape, static_cast<DiskSurface *>(shape)->radius, 1.0f);
             placed = m_scene.addMaterial(leaf);

@@ -40,8 +40,8 @@ constexpr float NearSpecularSmoothness = 0.93f;
 // Lobes narrower than this are glossy rather than rough.
 constexpr float GlossySmoothness = 0.55f;
 
-// The area below which no camera path hits a light: a point light has none, and the render
-// scene makes a spot light of radius 0 a disk 1e-9 across (an area of 3e-18).
+// The area below which no camera path hits a light: a point light and a spot light of radius 0
+// have none, and a spot light of the smallest radius the render scene gives (1e-9) has 3e-18.
 constexpr float SmallestHitArea = 1e-12f;
 
 // Whether camera paths can hit the light of instance: direct lighting alone leaves a lobe's

@@ -101,6 +101,8 @@ TEST_F(EmitterConeTest, SoftEdgeFalloff)
     EXPECT_EQ(seen[0], 0.0f);
 }
 
+// A spot of radius 0 has no area: the whole light's units give its power to the point, and
+// an emission per unit of area gives it none.
 TEST_F(EmitterConeTest, OutputChoosesTheUnits)
 {
     DiskSurface disk;
@@ -108,6 +110,9 @@ TEST_F(EmitterConeTest, OutputChoosesTheUnits)
     const auto instance = test::placed(disk, Matrix4d());
     const float area = instance->totalArea;
     ASSERT_NEAR(area, 4.0 * pi, 1e-5);
+    DiskSurface point;
+    point.radius = 0.0f;
+    const auto pointInstance = test::placed(point, Matrix4d());
     struct Case {
         const char *output;
         EmitterUnits units;
@@ -131,6 +136,10 @@ TEST_F(EmitterConeTest, OutputChoosesTheUnits)
         const float scale = float(24.0 / (emitter->luminousIntegral * pi));
         for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
             EXPECT_FLOAT_EQ(radiance[i], white[i] * scale / (c.wholeLight ? area : 1.0f));
+        emitter->onTraceRadiance(radiance, test::sampleFacingUp(*pointInstance), {0, 0, 1},
+                                 nullptr);
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+            EXPECT_FLOAT_EQ(radiance[i], c.wholeLight ? white[i] * scale : 0.0f);
     }
 }
 
@@ -151,20 +160,22 @@ TEST_F(EmitterConeTest, DirectionSamplingFollowsItsPdf)
     }
 }
 
+// The light's power leaves its disk, and a spot of radius 0, a point, sends the same.
 TEST_F(EmitterConeTest, TracedPowerMatchesTheEnergy)
 {
-    DiskSurface disk;
-    disk.radius = 0.5f;
-    const auto instance = test::placed(disk, Matrix4d());
-    const auto samplePoint = [&](SurfaceSample &sample, double2 u) {
-        return disk.onGenerateAreaSample(sample, *instance, 0.0, u);
-    };
     struct Case {
+        float radius;
         double aperture, penumbra;
     };
-    const Case cases[] = {{90, 0}, {60, 10}, {120, -30}};
+    const Case cases[] = {{0.5f, 90, 0}, {0.5f, 60, 10}, {0.5f, 120, -30}, {0.0f, 60, 10}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.aperture << " " << c.penumbra);
+        SCOPED_TRACE(testing::Message() << c.radius << " " << c.aperture << " " << c.penumbra);
+        DiskSurface disk;
+        disk.radius = c.radius;
+        const auto instance = test::placed(disk, Matrix4d());
+        const auto samplePoint = [&](SurfaceSample &sample, double2 u) {
+            return disk.onGenerateAreaSample(sample, *instance, 0.0, u);
+        };
         const vantu_sdk::Node node = spotNode(c.aperture, c.penumbra);
         EmitterScene::set(node, "intensity", 250.0);
         const auto emitter = prepared(node);

@@ -77,6 +77,44 @@ TEST(DiskSurfaceTest, AreaAndSamplesAgreeWithThePdf)
     });
 }
 
+// A disk of radius 0 (a spot light of radius 0) is a point: no area, no ray meets it, and its
+// one sample is its centre with the density 1 of a point, in the frame of its plane.
+TEST(DiskSurfaceTest, RadiusZeroIsAPointInItsPlane)
+{
+    DiskSurface disk;
+    disk.radius = 0.0f;
+    // Turned a quarter about x: the plane's normal is -y.
+    Matrix4d turn;
+    turn(1, 1) = turn(2, 2) = 0.0;
+    turn(1, 2) = -1.0;
+    turn(2, 1) = 1.0;
+    const auto owned = test::placed(disk, Matrix4d::translation(1, 2, 3) * turn);
+    const Instance &instance = *owned;
+    EXPECT_NEAR(instance.planeFrame.normal.y, -1.0f, 1e-6f);
+    EXPECT_TRUE(disk.onIsAreaZero());
+    EXPECT_EQ(instance.totalArea, 0.0f);
+    for (const double2 u : {double2{0.5, 0.5}, double2{0.1, 0.9}}) {
+        SurfaceSample s;
+        ASSERT_TRUE(disk.onGenerateAreaSample(s, instance, 0.0, u));
+        EXPECT_EQ(s.pdf, 1.0);
+        EXPECT_NEAR(s.position.x, 1.0, 1e-12);
+        EXPECT_NEAR(s.position.y, 2.0, 1e-12);
+        EXPECT_NEAR(s.position.z, 3.0, 1e-12);
+        EXPECT_EQ(s.normal.x, instance.planeFrame.normal.x);
+        EXPECT_EQ(s.normal.y, instance.planeFrame.normal.y);
+        EXPECT_EQ(s.normal.z, instance.planeFrame.normal.z);
+    }
+    EXPECT_EQ(disk.onComputePdfAreaSample(0, instance), 1.0);
+    Impact impact;
+    impact.t = 1e24;
+    Ray ray;
+    ray.origin = {0, 0, 1};
+    ray.direction = {0, 0, -1};
+    EXPECT_FALSE(disk.onIntersect(impact, ray, 0.0, Index(0)));
+    disk.radius = 1e-9f;
+    EXPECT_FALSE(disk.onIsAreaZero());
+}
+
 TEST(DiskSurfaceTest, ReceiverBehindNeverSeesIt)
 {
     DiskSurface disk;

@@ -38,7 +38,9 @@ TEST_F(SdkSceneTest, ShapeParametersHaveTheirMinimums)
     const Case cases[] = {
         {"plane p:\n  .sizeX = 0;", "p", 0.001f},
         {"areaLight p:\n  .sizeX = 0;", "p", 0.001f},
-        {"spotLight p:\n  .radius = 0;", "p", 1e-9f},
+        // A spot of radius 0 is a point, one of a positive radius a disk of at least 1e-9.
+        {"spotLight p:\n  .radius = 0;", "p", 0.0f},
+        {"spotLight p:\n  .radius = 0.000000000001;", "p", 1e-9f},
         {"spotLight p:\n  .radius = 0.25;", "p", 0.25f},
         {"directionalLight p;", "p", 1.0f},
         {"disk p:\n  .radius = 0.75;", "p", 0.75f},
@@ -55,6 +57,7 @@ TEST_F(SdkSceneTest, ShapeParametersHaveTheirMinimums)
             EXPECT_EQ(quad->sizeX, c.expected);
         } else if (auto *disk = dynamic_cast<DiskSurface *>(*shape)) {
             EXPECT_EQ(disk->radius, c.expected);
+            EXPECT_EQ(disk->onIsAreaZero(), c.expected == 0.0f);
         } else {
             ADD_FAILURE() << "unexpected shape";
         }

@@ -422,19 +422,21 @@ public:
         return listed(std::move(light), *instance);
     }
 
-    // A spot light of radius 0 (a disk of radius 1e-9, as the render scene makes it) at centre,
-    // shining along normal (down the floor's z unless given) into the whole half space there.
-    EmitterCone &addSpotLight(double3 centre, double intensity, double3 normal = {0, 0, -1})
+    // A spot light of the given radius (0, a point, unless given) at centre, shining along
+    // normal (down the floor's z unless given) into the cone of the given aperture (the whole
+    // half space there unless given).
+    EmitterCone &addSpotLight(double3 centre, double intensity, double3 normal = {0, 0, -1},
+                              float radius = 0.0f, double aperture = 180.0)
     {
         const vantu_sdk::Node node = emitters.create("spotLight");
         EmitterScene::set(node, "intensity", intensity);
-        EmitterScene::set(node, "aperture", 180.0);
+        EmitterScene::set(node, "aperture", aperture);
         auto light = std::make_unique<EmitterCone>(node);
         light->initialize(node);
         light->onPrepare();
         light->onUpdateWavelengths(conversion);
         DiskSurface *disk = scene.addDiskSurface();
-        disk->radius = 1e-9f;
+        disk->radius = radius;
         Instance *instance = scene.addOrUpdateInstance(
             vantu_sdk::Node(), scene.instances.count, *disk,
             orientedAt(centre, {1, 0, 0}, normal), *light, FaceMaterials(), true);

@@ -85,6 +85,41 @@ TEST(DivaTracer, ModesAgreeInTheCornellBox)
     }
 }
 
+// A spot light of radius 0 is a point: no area for any solver, as a point light has none. It
+// sends the light a spot of the smallest radius sends, in every mode, and so does a spot
+// whose disk is larger but still small beside the box. (Made a disk 1e-9 across, it reported
+// an area of 3e-18 to every solver.)
+TEST(DivaTracer, SpotLightOfRadiusZeroIsAPoint)
+{
+    struct Light {
+        const char *name;
+        float radius;
+    };
+    const Light lights[] = {{"radius 0", 0.0f}, {"radius 1e-9", 1e-9f}, {"radius 0.01", 0.01f}};
+    Estimate first;
+    for (const Light &light : lights) {
+        SCOPED_TRACE(light.name);
+        DivaScene scene;
+        scene.addBoxWalls();
+        // Under the ceiling, shining down into a cone of 100 degrees.
+        scene.addSpotLight({0.0, 0.9, 0.0}, 30.0, {0, -1, 0}, light.radius, 100.0);
+        scene.finish(2.0);
+        const EmitterSample &entry = scene.tracing.emitters[scene.tracing.emitterCount - 1];
+        EXPECT_EQ(entry.hasArea, light.radius > 0.0f);
+        EXPECT_EQ(entry.instance->totalArea == 0.0f, light.radius == 0.0f);
+        const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 2, 8);
+        EXPECT_GT(reference.mean, 10.0 * reference.error);
+        if (light.radius == 0.0f)
+            first = reference;
+        else
+            expectAgree(reference, first);
+        for (DivaMode mode : {DivaMode::Bidirectional, DivaMode::LightTracing}) {
+            SCOPED_TRACE(int(mode));
+            expectAgree(estimate(scene, mode, 2, 8), reference);
+        }
+    }
+}
+
 // A thick lens maps no scene point onto its image, so light vertices cannot be joined to it:
 // bidirectional rendering weighs the strategies it has left as if that one did not exist, and
 // light tracing, which has no other, renders as bidirectional. Both agree with path tracing.
