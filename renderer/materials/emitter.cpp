@@ -6,6 +6,7 @@
 #include "renderer/core/numeric.h"
 #include "renderer/scene/geometry.h"
 #include "renderer/scene/instance.h"
+#include "renderer/scene/intersector.h"
 #include "renderer/scene/vectormath.h"
 
 #include <algorithm>
@@ -289,7 +290,9 @@ bool Emitter::canEmit(const Instance &instance) const
         (derivedSpectrum.bound() && !derivedSpectrum.emits()))
         return false;
     if (emitterFlags & EmitterFlag::WholeLightUnit)
-        return instance.totalArea > 0.0f && std::isfinite(instance.totalArea);
+        return (instance.totalArea > 0.0f && std::isfinite(instance.totalArea)) ||
+               (wholeLightAtAPoint && instance.totalArea == 0.0f && instance.intersector &&
+                instance.intersector->onIsAreaZero());
     return true;
 }
 

@@ -160,8 +160,12 @@ public:
     void prepareEmission();
     // False for an emitter that cannot send light from instance: no power, a spectrum
     // without visible light, or a radiance that counts the whole light on an instance without
-    // area. Light selection skips it.
+    // area, unless the emitter sends it from a point there (wholeLightAtAPoint). Light
+    // selection skips it.
     bool canEmit(const Instance &instance) const;
+    // A radiance that counts the whole light sends it from an instance of a shape without
+    // area, a point, as a point light does (a spot light of radius 0).
+    bool wholeLightAtAPoint = false;
 
     EmitterUnits units = EmitterUnits::Luminance;
     uint16_t emitterFlags = 0;

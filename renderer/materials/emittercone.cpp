@@ -19,7 +19,10 @@ constexpr double pi = std::numbers::pi;
 
 } // namespace
 
-EmitterCone::EmitterCone(const vantu_sdk::Node &node) : LightEmitter(node) {}
+EmitterCone::EmitterCone(const vantu_sdk::Node &node) : LightEmitter(node)
+{
+    wholeLightAtAPoint = true;
+}
 
 EmitterCone::~EmitterCone()
 {
