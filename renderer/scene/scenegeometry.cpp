@@ -208,7 +208,7 @@ public:
         case LeafKind::Directional:
             if (kind == LeafKind::SpotLight) {
                 // A radius of 0 gives a point (DiskSurface), which every solver treats as it
-                // treats a point light: made a disk 1e-9 across, it reported an area of 3e-18.
+                // treats a point light: made a disk of radius 1e-9, it reported an area of 3e-18.
                 const double radius = readReal(input(leaf, "radius")) * m_spotFactor;
                 assign(*shape, static_cast<DiskSurface *>(shape)->radius,
                        radius > 0.0 ? float(std::max(radius, 1e-9)) : 0.0f);

@@ -87,7 +87,7 @@ TEST(DivaTracer, ModesAgreeInTheCornellBox)
 
 // A spot light of radius 0 is a point: no area for any solver, as a point light has none. It
 // sends the light a spot of the smallest radius sends, in every mode, and so does a spot
-// whose disk is larger but still small beside the box. (Made a disk 1e-9 across, it reported
+// whose disk is larger but still small beside the box. (Made a disk of radius 1e-9, it reported
 // an area of 3e-18 to every solver.)
 TEST(DivaTracer, SpotLightOfRadiusZeroIsAPoint)
 {
