@@ -795,7 +795,6 @@ void Rudevova::connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c
         return;
     connection.evaluateIndirect();
     const MaterialEvaluate &cameraLobes = connection.fromEvaluation;
-    const MaterialEvaluate &lightLobes = connection.toEvaluation;
     const MisTriple &x = t.cameraTriples[indexOf(t.importanceTree, c)];
     const MisTriple &y = t.lightTriples[indexOf(tree, l)];
     const double g = connection.inverseLengthSquared;
@@ -816,6 +815,7 @@ void Rudevova::connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c
         const BsdfContribution &cl = cameraLobes.contributions[i];
         if (!(cl.pdf >= 1e-6))
             continue;
+        const MaterialEvaluate &lightLobes = connection.lightLobesFor(cl);
         // Leaving c through its surface into its object's medium (a subsurface ball's walk
         // entered where the camera meets it), the shadow ray starts outside that medium and
         // passes it unattenuated: what the medium absorbs on the way is counted here. (Joined

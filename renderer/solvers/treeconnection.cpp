@@ -389,9 +389,13 @@ bool TreeConnection::connectIndirect(const ImportanceNode &a, const RadianceNode
 void TreeConnection::evaluateIndirect()
 {
     // The camera vertex is shaded as its own samples and direct light shade it (a first hit
-    // or one seen by way of mirrors as a near-specular path). The light vertex lies behind
-    // the camera vertex's event, which is rough wherever the shading differs.
-    resetEvaluation(fromEvaluation, false, std::fabs(from->smoothnessProduct) >= 0.93f);
+    // or one seen by way of mirrors as a near-specular path). The light vertex is shaded as
+    // the camera path that goes on by each camera lobe would shade it: seen first behind a
+    // near-mirror the camera vertex is, as any other vertex behind the rest. (Shaded as the
+    // rest behind a near-mirror seen first, a rough conductor there read the other table
+    // than the camera's own samples and light samples of it.)
+    const bool nearSpecular = nearSpecularProduct(from->smoothnessProduct);
+    resetEvaluation(fromEvaluation, false, nearSpecular);
     resetEvaluation(toEvaluation, true, false);
     const double3 back = mul(direction, -1.0);
     if (from->isMedium())
@@ -405,6 +409,21 @@ void TreeConnection::evaluateIndirect()
         to->material->onEvaluate(toEvaluation, back, toDouble(to->facingNormal), *to->context);
     dropEmptyLobes(fromEvaluation);
     dropEmptyLobes(toEvaluation);
+    towardsSeenFirst = false;
+    if (!nearSpecular || to->isMedium() || !to->material || !to->context)
+        return;
+    for (uint32_t k = 0; k < fromEvaluation.count && !towardsSeenFirst; ++k) {
+        const BsdfContribution &lobe = fromEvaluation.contributions[k];
+        towardsSeenFirst = lobe.pdf >= 1e-6 &&
+                           nearSpecularProduct(combineSmoothness(from->smoothnessProduct,
+                                                                 lobe.smoothness));
+    }
+    if (!towardsSeenFirst)
+        return;
+    resetEvaluation(toSeenFirstEvaluation, true, true);
+    to->material->onEvaluate(toSeenFirstEvaluation, back, toDouble(to->facingNormal),
+                             *to->context);
+    dropEmptyLobes(toSeenFirstEvaluation);
 }
 
 namespace {

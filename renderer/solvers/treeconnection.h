@@ -75,6 +75,21 @@ struct TreeConnection {
     const RadianceNode *to = nullptr;
     const EmitterSample *emitterSample = nullptr;
     MaterialEvaluate toEvaluation;
+    // The light vertex as the camera paths that reach it by a lobe of the camera vertex
+    // that keeps them near-specular shade it: seen first (a first hit on a near-mirror
+    // followed by a rough conductor), which reads the conductor's other table. Evaluated only
+    // where some camera lobe keeps the path near-specular (towardsSeenFirst).
+    MaterialEvaluate toSeenFirstEvaluation;
+    bool towardsSeenFirst = false;
+    // The light vertex's lobes for a camera lobe of fromEvaluation.
+    const MaterialEvaluate &lightLobesFor(const BsdfContribution &cameraLobe) const
+    {
+        return towardsSeenFirst &&
+                       nearSpecularProduct(combineSmoothness(from->smoothnessProduct,
+                                                             cameraLobe.smoothness))
+                   ? toSeenFirstEvaluation
+                   : toEvaluation;
+    }
     float2 rasterPosition;
     uint32_t type = DirectLighting;
 };

@@ -161,6 +161,95 @@ TEST_F(TreeConnectionTest, CameraAndLightSubpathsMeetWithTheSameThroughputBothWa
                 1e-6 * b->incoming.pdfForward);
 }
 
+// The same scene with a near-mirror floor (a conductor of roughness 4 %, smoothness 0.96) and
+// a wall of rough metal (roughness 100 %): a camera path that meets the floor first and goes
+// on by its mirror lobe is still near-specular at the wall, whose conductor it shades with
+// the table of a first hit.
+class SeenFirstConnectionTest : public TreeConnectionTest {
+protected:
+    void SetUp() override
+    {
+        floor = world.addConductor(10.0f, 4.0, 0.9, Matrix4d());
+        wall = world.addConductor(4.0f, 100.0, 0.9,
+                                  frameMatrix({0, -1, 0}, {0, 0, 1}, {-1, 0, 0}, {1.5, 0, 1}));
+        world.addLight(1.0f, 2.0, frameMatrix({1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {0.5, 0.0, 3.0}));
+        ASSERT_NO_FATAL_FAILURE(world.build());
+        ASSERT_TRUE(camera.create(16));
+        ASSERT_TRUE(light.create(16));
+        visibility.create(8, NestedBranch{nullptr, &unitSpectrum(), nullptr, nullptr, 0.0f, 0});
+    }
+};
+
+TEST_F(SeenFirstConnectionTest, ALightVertexBehindANearMirrorIsShadedAsTheCameraShadesIt)
+{
+    // camera -> a (floor) -> b (wall) -> L, made as the camera subpath to a joined to the light
+    // subpath L -> b, and as the camera subpath a -> b lit directly from L. The camera aims at
+    // b's mirror image, so that a reflects it exactly into b.
+    const EmitterSample es = world.lightSample({0.6, 0.1, 3.0});
+    RadianceNode *b = lightHitOnWall(es);
+    ASSERT_NE(b, nullptr);
+    const double3 eye{0, 0, 2};
+    const double3 image{b->position.x, b->position.y, -b->position.z};
+    ImportanceNode *a = cameraHit(eye, sub(image, eye));
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->instanceIndex, floor->index);
+
+    TreeConnection indirect;
+    ASSERT_TRUE(indirect.connectIndirect(*a, *b));
+    indirect.evaluateIndirect();
+    ASSERT_TRUE(indirect.checkVisibility(visibility, world.scene, &camera));
+    ASSERT_EQ(indirect.fromEvaluation.count, 1u);
+    const BsdfContribution &atA = indirect.fromEvaluation.contributions[0];
+    ASSERT_GE(atA.smoothness, 0.93f);
+    const MaterialEvaluate &lightLobes = indirect.lightLobesFor(atA);
+    ASSERT_EQ(lightLobes.count, 1u);
+    const BsdfContribution &atB = lightLobes.contributions[0];
+
+    MaterialSample towardB;
+    towardB.direction = indirect.direction;
+    towardB.pdf = atA.pdf;
+    towardB.pdfReverse = atA.pdfReverse;
+    towardB.weight = atA.weight;
+    towardB.weightReverse = atA.weightReverse;
+    towardB.transmittedIor = nullptr;
+    towardB.smoothness = atA.smoothness;
+    towardB.context = a->context;
+    const NodeBranch next(*a, a->incoming.bounces, &a->incoming.medium(), towardB,
+                          std::fabs(dot(toDouble(a->geometricNormal), indirect.direction)), 1.0f,
+                          nullptr);
+    ImportanceNode *bCamera = traceImportance(world.tracing, camera, *a, rm, next);
+    ASSERT_NE(bCamera, nullptr);
+    ASSERT_EQ(bCamera->instanceIndex, wall->index);
+    EXPECT_NEAR(length(sub(bCamera->position, b->position)), 0.0, 1e-4);
+    EXPECT_GE(std::fabs(bCamera->smoothnessProduct), 0.93f);
+
+    TreeConnection direct;
+    ASSERT_TRUE(direct.connectDL(world.tracing, *bCamera, es));
+    direct.evaluateDL();
+    ASSERT_TRUE(direct.checkVisibility(visibility, world.scene, &camera));
+    ASSERT_EQ(direct.fromEvaluation.count, 1u);
+    const BsdfContribution &atBCamera = direct.fromEvaluation.contributions[0];
+    SpecF emitted;
+    world.light->onTraceRadiance(emitted, es, mul(direct.direction, -1.0), nullptr);
+
+    // (Shaded as the rest of a path, the wall's conductor made the connection 8.7 % brighter
+    // than the camera's own path.)
+    for (uint32_t i : {0u, 5u}) {
+        SCOPED_TRACE(i);
+        const double wayOne = double(a->throughput[i]) * atA.weight[i] * atA.pdf * atB.weight[i] *
+                              atB.pdf * indirect.inverseLengthSquared * b->throughput[i] *
+                              a->pdfArea.value * b->pdfArea.value;
+        const double wayTwo = double(bCamera->throughput[i]) * atBCamera.weight[i] * atBCamera.pdf *
+                              emitted[i] * direct.cosineTo * direct.inverseLengthSquared *
+                              bCamera->pdfArea.value;
+        EXPECT_GT(wayOne, 0.0);
+        EXPECT_NEAR(wayOne / wayTwo, 1.0, 1e-3);
+    }
+    // The bidirectional weights read the wall's densities as the camera's samples have them.
+    EXPECT_NEAR(atBCamera.pdf, atB.pdfReverse, 1e-4 * atB.pdfReverse);
+    EXPECT_NEAR(atBCamera.pdfReverse, atB.pdf, 1e-4 * atB.pdf);
+}
+
 TEST_F(TreeConnectionTest, SegmentAndShadowRayBounds)
 {
     TreeConnection c;
