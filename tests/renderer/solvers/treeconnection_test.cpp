@@ -75,6 +75,84 @@ protected:
         return nullptr;
     }
 
+    // The path camera -> a (floor) -> b (wall) -> L (light), made two ways: a camera subpath
+    // to a joined to a light subpath L -> b, and a camera subpath a -> b lit directly from L.
+    // Each estimate times the area densities of its sampled vertices is the path's
+    // contribution, which must not depend on the way; nor must the densities of any segment,
+    // whichever side sampled it. continued is the camera subpath's vertex at b.
+    void expectWaysMeet(const EmitterSample &es, ImportanceNode &a, RadianceNode &b)
+    {
+        continued = nullptr;
+        TreeConnection indirect;
+        ASSERT_TRUE(indirect.connectIndirect(a, b));
+        indirect.evaluateIndirect();
+        ASSERT_TRUE(indirect.checkVisibility(visibility, world.scene, &camera));
+        ASSERT_EQ(indirect.fromEvaluation.count, 1u);
+        const BsdfContribution &atA = indirect.fromEvaluation.contributions[0];
+        const MaterialEvaluate &lightLobes = indirect.lightLobesFor(atA);
+        ASSERT_EQ(lightLobes.count, 1u);
+        const BsdfContribution &atB = lightLobes.contributions[0];
+        EXPECT_GT(indirect.cosineFrom, 0.0);
+        EXPECT_GT(indirect.cosineTo, 0.0);
+
+        // Way 2: continue the camera path from a along the connection.
+        ImportanceNode *bCamera = traceImportance(world.tracing, camera, a, rm,
+                                                  continuation(a, atA, indirect.direction));
+        ASSERT_NE(bCamera, nullptr);
+        ASSERT_EQ(bCamera->instanceIndex, wall->index);
+        EXPECT_NEAR(length(sub(bCamera->position, b.position)), 0.0, 1e-4);
+
+        TreeConnection direct;
+        ASSERT_TRUE(direct.connectDL(world.tracing, *bCamera, es));
+        direct.evaluateDL();
+        ASSERT_TRUE(direct.checkVisibility(visibility, world.scene, &camera));
+        ASSERT_EQ(direct.fromEvaluation.count, 1u);
+        const BsdfContribution &atBCamera = direct.fromEvaluation.contributions[0];
+        SpecF emitted;
+        world.light->onTraceRadiance(emitted, es, mul(direct.direction, -1.0), nullptr);
+
+        for (uint32_t i : {0u, 5u}) {
+            SCOPED_TRACE(i);
+            const double wayOne = double(a.throughput[i]) * atA.weight[i] * atA.pdf *
+                                  atB.weight[i] * atB.pdf * indirect.inverseLengthSquared *
+                                  b.throughput[i] * visibility.transmittance[i] *
+                                  a.pdfArea.value * b.pdfArea.value;
+            const double wayTwo = double(bCamera->throughput[i]) * atBCamera.weight[i] *
+                                  atBCamera.pdf * emitted[i] * direct.cosineTo *
+                                  direct.inverseLengthSquared * bCamera->pdfArea.value;
+            EXPECT_GT(wayOne, 0.0);
+            EXPECT_NEAR(wayOne / wayTwo, 1.0, 1e-3);
+        }
+
+        // The camera branch a -> b and the connection's evaluation at a, the light's
+        // evaluation at b and the camera's at the same point with the roles of the two
+        // directions swapped.
+        EXPECT_NEAR(bCamera->incoming.pdfForward, atA.pdf, 1e-9);
+        EXPECT_NEAR(bCamera->incoming.pdfReverse, atA.pdfReverse, 1e-9);
+        EXPECT_NEAR(atBCamera.pdf, atB.pdfReverse, 1e-4 * atB.pdfReverse);
+        EXPECT_NEAR(atBCamera.pdfReverse, atB.pdf, 1e-4 * atB.pdf);
+        continued = bCamera;
+    }
+
+    // The branch by which v's path goes on along direction by the event of lobe (one of v's
+    // evaluated lobes), as though v's material had sampled it there.
+    static NodeBranch continuation(const NodeTree &v, const BsdfContribution &lobe,
+                                   const double3 &direction)
+    {
+        MaterialSample s;
+        s.direction = direction;
+        s.pdf = lobe.pdf;
+        s.pdfReverse = lobe.pdfReverse;
+        s.weight = lobe.weight;
+        s.weightReverse = lobe.weightReverse;
+        s.transmittedIor = nullptr;
+        s.smoothness = lobe.smoothness;
+        s.marked = 0;
+        s.context = v.context;
+        return NodeBranch(v, v.incoming.bounces, &v.incoming.medium(), s,
+                          std::fabs(dot(toDouble(v.geometricNormal), direction)), 1.0f, nullptr);
+    }
+
     test::PathScene world;
     Instance *floor = nullptr;
     Instance *wall = nullptr;
@@ -82,78 +160,18 @@ protected:
     RadianceTree light;
     ConnectionVisibility visibility;
     StandardRandomManager rm;
+    ImportanceNode *continued = nullptr;
 };
 
 TEST_F(TreeConnectionTest, CameraAndLightSubpathsMeetWithTheSameThroughputBothWays)
 {
-    // The path camera -> a (floor) -> b (wall) -> L (light), made two ways: a camera subpath
-    // to a joined to a light subpath L -> b, and a camera subpath a -> b lit directly from L.
-    // Each estimate times the area densities of its sampled vertices is the path's
-    // contribution, which must not depend on the way.
     const EmitterSample es = world.lightSample({0.6, 0.1, 3.0});
     ImportanceNode *a = cameraHit({0, 0, 2}, {0.2, 0.3, -2});
     ASSERT_NE(a, nullptr);
     ASSERT_EQ(a->instanceIndex, floor->index);
     RadianceNode *b = lightHitOnWall(es);
     ASSERT_NE(b, nullptr);
-
-    TreeConnection indirect;
-    ASSERT_TRUE(indirect.connectIndirect(*a, *b));
-    indirect.evaluateIndirect();
-    ASSERT_TRUE(indirect.checkVisibility(visibility, world.scene, &camera));
-    ASSERT_EQ(indirect.fromEvaluation.count, 1u);
-    ASSERT_EQ(indirect.toEvaluation.count, 1u);
-    const BsdfContribution &atA = indirect.fromEvaluation.contributions[0];
-    const BsdfContribution &atB = indirect.toEvaluation.contributions[0];
-    EXPECT_GT(indirect.cosineFrom, 0.0);
-    EXPECT_GT(indirect.cosineTo, 0.0);
-
-    // Way 2: continue the camera path from a along the connection.
-    MaterialSample towardB;
-    towardB.direction = indirect.direction;
-    towardB.pdf = atA.pdf;
-    towardB.pdfReverse = atA.pdfReverse;
-    towardB.weight = atA.weight;
-    towardB.weightReverse = atA.weightReverse;
-    towardB.transmittedIor = nullptr;
-    towardB.smoothness = atA.smoothness;
-    towardB.context = a->context;
-    const NodeBranch next(*a, a->incoming.bounces, &a->incoming.medium(), towardB,
-                          std::fabs(dot(toDouble(a->geometricNormal), indirect.direction)), 1.0f,
-                          nullptr);
-    ImportanceNode *bCamera = traceImportance(world.tracing, camera, *a, rm, next);
-    ASSERT_NE(bCamera, nullptr);
-    ASSERT_EQ(bCamera->instanceIndex, wall->index);
-    EXPECT_NEAR(length(sub(bCamera->position, b->position)), 0.0, 1e-4);
-
-    TreeConnection direct;
-    ASSERT_TRUE(direct.connectDL(world.tracing, *bCamera, es));
-    direct.evaluateDL();
-    ASSERT_TRUE(direct.checkVisibility(visibility, world.scene, &camera));
-    ASSERT_EQ(direct.fromEvaluation.count, 1u);
-    const BsdfContribution &atBCamera = direct.fromEvaluation.contributions[0];
-    SpecF emitted;
-    world.light->onTraceRadiance(emitted, es, mul(direct.direction, -1.0), nullptr);
-
-    for (uint32_t i : {0u, 5u}) {
-        SCOPED_TRACE(i);
-        const double wayOne = double(a->throughput[i]) * atA.weight[i] * atA.pdf * atB.weight[i] *
-                              atB.pdf * indirect.inverseLengthSquared * b->throughput[i] *
-                              visibility.transmittance[i] * a->pdfArea.value * b->pdfArea.value;
-        const double wayTwo = double(bCamera->throughput[i]) * atBCamera.weight[i] * atBCamera.pdf *
-                              emitted[i] * direct.cosineTo * direct.inverseLengthSquared /
-                              es.surface.pdf * bCamera->pdfArea.value * es.surface.pdf;
-        EXPECT_GT(wayOne, 0.0);
-        EXPECT_NEAR(wayOne / wayTwo, 1.0, 1e-3);
-    }
-
-    // The densities of every segment agree whichever side sampled it: the camera branch a -> b
-    // and the connection's evaluation at a, the light's evaluation at b and the camera's
-    // at the same point with the roles of the two directions swapped.
-    EXPECT_NEAR(bCamera->incoming.pdfForward, atA.pdf, 1e-9);
-    EXPECT_NEAR(bCamera->incoming.pdfReverse, atA.pdfReverse, 1e-9);
-    EXPECT_NEAR(atBCamera.pdf, atB.pdfReverse, 1e-4 * atB.pdfReverse);
-    EXPECT_NEAR(atBCamera.pdfReverse, atB.pdf, 1e-4 * atB.pdf);
+    expectWaysMeet(es, *a, *b);
     // And the light's first branch carries the emitter's own density.
     const TangentFrame frame = TangentFrame::fromNormal(es.surface.normal);
     EXPECT_NEAR(b->incoming.pdfForward,
@@ -622,21 +640,9 @@ protected:
         b->material->onEvaluate(atBLight, towardsA, toDouble(b->facingNormal), *b->context);
         if (atBLight.count != 1)
             return 0.0;
-        const BsdfContribution &lobe = atBLight.contributions[0];
-        MaterialSample towardA;
-        towardA.direction = towardsA;
-        towardA.pdf = lobe.pdf;
-        towardA.pdfReverse = lobe.pdfReverse;
-        towardA.weight = lobe.weight;
-        towardA.weightReverse = lobe.weightReverse;
-        towardA.transmittedIor = nullptr;
-        towardA.smoothness = lobe.smoothness;
-        towardA.marked = 0;
-        towardA.context = b->context;
-        const NodeBranch next(*b, b->incoming.bounces, &b->incoming.medium(), towardA,
-                              std::fabs(dot(toDouble(b->geometricNormal), towardsA)), 1.0f,
-                              nullptr);
-        RadianceNode *aLight = traceRadiance(world.tracing, light, *b, rm, next, nullptr);
+        RadianceNode *aLight = traceRadiance(world.tracing, light, *b, rm,
+                                             continuation(*b, atBLight.contributions[0], towardsA),
+                                             nullptr);
         if (!aLight || aLight->instanceIndex != floor->index)
             return 0.0;
         FilmCamera lens(eye, sub(aLight->position, eye), 1.5);
@@ -661,9 +667,10 @@ protected:
 
 TEST_F(SeenFirstConnectionTest, ALightVertexBehindANearMirrorIsShadedAsTheCameraShadesIt)
 {
-    // camera -> a (floor) -> b (wall) -> L, made as the camera subpath to a joined to the light
-    // subpath L -> b, and as the camera subpath a -> b lit directly from L. The camera aims at
-    // b's mirror image, so that a reflects it exactly into b.
+    // The camera aims at b's mirror image, so that a reflects it exactly into b: the camera's
+    // path is near-specular at b, and the connection's light vertex is shaded as its own.
+    // (Shaded as the rest of a path, the wall's conductor made the connection 8.7 % brighter
+    // than the camera's own path.)
     const EmitterSample es = world.lightSample({0.6, 0.1, 3.0});
     RadianceNode *b = lightHitOnWall(es);
     ASSERT_NE(b, nullptr);
@@ -672,61 +679,9 @@ TEST_F(SeenFirstConnectionTest, ALightVertexBehindANearMirrorIsShadedAsTheCamera
     ImportanceNode *a = cameraHit(eye, sub(image, eye));
     ASSERT_NE(a, nullptr);
     ASSERT_EQ(a->instanceIndex, floor->index);
-
-    TreeConnection indirect;
-    ASSERT_TRUE(indirect.connectIndirect(*a, *b));
-    indirect.evaluateIndirect();
-    ASSERT_TRUE(indirect.checkVisibility(visibility, world.scene, &camera));
-    ASSERT_EQ(indirect.fromEvaluation.count, 1u);
-    const BsdfContribution &atA = indirect.fromEvaluation.contributions[0];
-    ASSERT_GE(atA.smoothness, 0.93f);
-    const MaterialEvaluate &lightLobes = indirect.lightLobesFor(atA);
-    ASSERT_EQ(lightLobes.count, 1u);
-    const BsdfContribution &atB = lightLobes.contributions[0];
-
-    MaterialSample towardB;
-    towardB.direction = indirect.direction;
-    towardB.pdf = atA.pdf;
-    towardB.pdfReverse = atA.pdfReverse;
-    towardB.weight = atA.weight;
-    towardB.weightReverse = atA.weightReverse;
-    towardB.transmittedIor = nullptr;
-    towardB.smoothness = atA.smoothness;
-    towardB.context = a->context;
-    const NodeBranch next(*a, a->incoming.bounces, &a->incoming.medium(), towardB,
-                          std::fabs(dot(toDouble(a->geometricNormal), indirect.direction)), 1.0f,
-                          nullptr);
-    ImportanceNode *bCamera = traceImportance(world.tracing, camera, *a, rm, next);
-    ASSERT_NE(bCamera, nullptr);
-    ASSERT_EQ(bCamera->instanceIndex, wall->index);
-    EXPECT_NEAR(length(sub(bCamera->position, b->position)), 0.0, 1e-4);
-    EXPECT_GE(std::fabs(bCamera->smoothnessProduct), 0.93f);
-
-    TreeConnection direct;
-    ASSERT_TRUE(direct.connectDL(world.tracing, *bCamera, es));
-    direct.evaluateDL();
-    ASSERT_TRUE(direct.checkVisibility(visibility, world.scene, &camera));
-    ASSERT_EQ(direct.fromEvaluation.count, 1u);
-    const BsdfContribution &atBCamera = direct.fromEvaluation.contributions[0];
-    SpecF emitted;
-    world.light->onTraceRadiance(emitted, es, mul(direct.direction, -1.0), nullptr);
-
-    // (Shaded as the rest of a path, the wall's conductor made the connection 8.7 % brighter
-    // than the camera's own path.)
-    for (uint32_t i : {0u, 5u}) {
-        SCOPED_TRACE(i);
-        const double wayOne = double(a->throughput[i]) * atA.weight[i] * atA.pdf * atB.weight[i] *
-                              atB.pdf * indirect.inverseLengthSquared * b->throughput[i] *
-                              a->pdfArea.value * b->pdfArea.value;
-        const double wayTwo = double(bCamera->throughput[i]) * atBCamera.weight[i] * atBCamera.pdf *
-                              emitted[i] * direct.cosineTo * direct.inverseLengthSquared *
-                              bCamera->pdfArea.value;
-        EXPECT_GT(wayOne, 0.0);
-        EXPECT_NEAR(wayOne / wayTwo, 1.0, 1e-3);
-    }
-    // The bidirectional weights read the wall's densities as the camera's samples have them.
-    EXPECT_NEAR(atBCamera.pdf, atB.pdfReverse, 1e-4 * atB.pdfReverse);
-    EXPECT_NEAR(atBCamera.pdfReverse, atB.pdf, 1e-4 * atB.pdf);
+    ASSERT_NO_FATAL_FAILURE(expectWaysMeet(es, *a, *b));
+    ASSERT_NE(continued, nullptr);
+    EXPECT_GE(std::fabs(continued->smoothnessProduct), 0.93f);
 }
 
 TEST_F(SeenFirstConnectionTest, LightTracedThroughANearMirrorSeenFirstCarriesWhatTheCameraSees)
