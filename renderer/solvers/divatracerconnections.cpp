@@ -936,8 +936,10 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
                 factor *= diva::shadingNormalFactor(toDouble(lightLobe.context->frame.normal),
                                                     toDouble(l.geometricNormal),
                                                     l.incoming.direction, connection.direction);
+            const SpecF &lightWeight =
+                connection.shadedBehind(lightLobe, c.smoothnessProduct, sc, l);
             for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
-                pairSum[k] += cameraLobe.weight[k] * lightLobe.weight[k] * float(factor) * T[k];
+                pairSum[k] += cameraLobe.weight[k] * lightWeight[k] * float(factor) * T[k];
             largestWeight = std::max(largestWeight, w);
             added = true;
         }

@@ -17,59 +17,6 @@ using namespace vecmath;
 
 namespace {
 
-// The lobe of an evaluation a sampled event of smoothness s took: the first of that
-// smoothness, or null.
-const BsdfContribution *lobeOfSmoothness(const MaterialEvaluate &lobes, float s)
-{
-    for (uint32_t i = 0; i < lobes.count; ++i)
-        if (lobes.contributions[i].smoothness == s && lobes.contributions[i].pdf > 0.0)
-            return &lobes.contributions[i];
-    return nullptr;
-}
-
-// Multiplies shading by what the light subpath behind light vertex l carries as a camera path
-// shades it where that path sees l first and leaves it by a lobe of smoothness s. Such a path
-// is near-specular past l as long as its events are (a near-mirror seen first), and a camera
-// path shades every vertex it reaches so as one seen first, which the light subpath, sampling
-// without knowing the camera's side, did not: a rough conductor's energy compensation reads
-// another table there. The ratio of the two shadings of each such vertex's sampled event
-// (its weight; the event's density is the same sampling) puts that right. Nothing changes
-// behind a lobe that ends the near-specular stretch, which is every lobe of a rough l.
-void shadeAsSeenFirst(SpecF &shading, const RadianceNode &l, float s)
-{
-    float sp = combineSmoothness(diva::FirstVertexSmoothness, s);
-    const NodeTree *next = &l;
-    for (uint32_t guard = 0; guard < 1024 && nearSpecularProduct(sp); ++guard) {
-        const NodeBranch &leaving = next->incoming.origin();
-        const NodeTree *v = leaving.parent;
-        if (!v || v->kind == VertexKind::Emitter || v->kind == VertexKind::Aperture)
-            return;
-        const float event = leaving.smoothness;
-        // A phase function or a delta event reads no table; a mirrored continuation is
-        // shaded in a turned frame that the evaluation below does not repeat.
-        if (!v->isMedium() && v->material && v->context && event != PassThrough &&
-            std::fabs(event) <= DeltaSmoothness && !(leaving.flags & BranchFlag::Mirrored)) {
-            MaterialEvaluate rest, seenFirst;
-            for (MaterialEvaluate *lobes : {&rest, &seenFirst}) {
-                lobes->count = 0;
-                lobes->radiancePath = true;
-                lobes->restricted = false;
-                lobes->nearSpecularPath = lobes == &seenFirst;
-                v->material->onEvaluate(*lobes, leaving.direction, toDouble(v->facingNormal),
-                                        *v->context);
-            }
-            const BsdfContribution *a = lobeOfSmoothness(rest, event);
-            const BsdfContribution *b = lobeOfSmoothness(seenFirst, event);
-            if (a && b)
-                for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-                    if (a->weight[i] > 0.0f)
-                        shading[i] *= b->weight[i] / a->weight[i];
-        }
-        sp = combineSmoothness(sp, event);
-        next = v;
-    }
-}
-
 // What a camera path arriving from towardsCamera adds at surface vertex l by the samples it
 // mirrors: a glossy sample below the surface (the shading normal tilted from the surface's)
 // is mirrored about the facing normal and continues, scaled, in the direction the light came
@@ -82,7 +29,8 @@ void addMirroredLobes(SpecF &sum, bool &added, const RadianceNode &l, const doub
         if (!(factor > 0.0f))
             return;
         SpecF weight = lobe.weight;
-        shadeAsSeenFirst(weight, l, lobe.smoothness);
+        shadeBehindAsSeenFirst(weight, l,
+                               combineSmoothness(diva::FirstVertexSmoothness, lobe.smoothness));
         addScaled(sum, weight, float(lobe.pdf) * factor * mirror);
         added = true;
     });
@@ -166,7 +114,8 @@ bool connectLightVertexToLens(SpecF &value, TreeConnection &connection,
                                                 toDouble(l.geometricNormal), l.incoming.direction,
                                                 towardsCamera);
         SpecF weight = lobe.weight;
-        shadeAsSeenFirst(weight, l, lobe.smoothness);
+        shadeBehindAsSeenFirst(weight, l,
+                               combineSmoothness(diva::FirstVertexSmoothness, lobe.smoothness));
         addScaled(sum, weight, float(lobe.pdf) * factor);
         added = true;
     }

@@ -861,8 +861,10 @@ void Rudevova::connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c
                 factor *= diva::shadingNormalFactor(toDouble(ll.context->frame.normal),
                                                     toDouble(l.geometricNormal),
                                                     l.incoming.direction, connection.direction);
+            const SpecF &lightWeight =
+                connection.shadedBehind(ll, c.smoothnessProduct, cl.smoothness, l);
             for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
-                pairSum[k] += cl.weight[k] * ll.weight[k] * float(factor) * T[k];
+                pairSum[k] += cl.weight[k] * lightWeight[k] * float(factor) * T[k];
             added = true;
         }
     }
