@@ -816,9 +816,10 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
         return;
     connection.evaluateIndirect();
     const MaterialEvaluate &cameraLobes = connection.fromEvaluation;
-    const MaterialEvaluate &lightLobes = connection.toEvaluation;
     // Before the weights, which read the media the shadow ray crosses.
-    if (!anyLobe(cameraLobes) || !anyLobe(lightLobes) ||
+    if (!anyLobe(cameraLobes) ||
+        !(anyLobe(connection.toEvaluation) ||
+          (connection.towardsSeenFirst && anyLobe(connection.toSeenFirstEvaluation))) ||
         !connection.checkVisibility(t.visibility, *m_setup.scene->scene, &t.paths.camera))
         return;
     const DivaParameters &parameters = m_setup.parameters;
@@ -832,6 +833,7 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
         const BsdfContribution &cameraLobe = cameraLobes.contributions[i];
         if (!(cameraLobe.pdf >= 1e-6))
             continue;
+        const MaterialEvaluate &lightLobes = connection.lightLobesFor(cameraLobe);
         const float sc = cameraLobe.smoothness;
         const ConnectionMedium medium = connectionMedium(t, c, cameraLobe);
         // Where the shadow ray starts in the connection's medium, its transmittance is the
@@ -934,8 +936,10 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
                 factor *= diva::shadingNormalFactor(toDouble(lightLobe.context->frame.normal),
                                                     toDouble(l.geometricNormal),
                                                     l.incoming.direction, connection.direction);
+            const SpecF &lightWeight =
+                connection.shadedBehind(lightLobe, c.smoothnessProduct, sc, l);
             for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
-                pairSum[k] += cameraLobe.weight[k] * lightLobe.weight[k] * float(factor) * T[k];
+                pairSum[k] += cameraLobe.weight[k] * lightWeight[k] * float(factor) * T[k];
             largestWeight = std::max(largestWeight, w);
             added = true;
         }

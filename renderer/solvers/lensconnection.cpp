@@ -28,7 +28,10 @@ void addMirroredLobes(SpecF &sum, bool &added, const RadianceNode &l, const doub
         const float factor = lobeFactor(state, lobe);
         if (!(factor > 0.0f))
             return;
-        addScaled(sum, lobe.weight, float(lobe.pdf) * factor * mirror);
+        SpecF weight = lobe.weight;
+        shadeBehindAsSeenFirst(weight, l,
+                               combineSmoothness(diva::FirstVertexSmoothness, lobe.smoothness));
+        addScaled(sum, weight, float(lobe.pdf) * factor * mirror);
         added = true;
     });
 }
@@ -110,7 +113,10 @@ bool connectLightVertexToLens(SpecF &value, TreeConnection &connection,
             factor *= diva::shadingNormalFactor(toDouble(lobe.context->frame.normal),
                                                 toDouble(l.geometricNormal), l.incoming.direction,
                                                 towardsCamera);
-        addScaled(sum, lobe.weight, float(lobe.pdf) * factor);
+        SpecF weight = lobe.weight;
+        shadeBehindAsSeenFirst(weight, l,
+                               combineSmoothness(diva::FirstVertexSmoothness, lobe.smoothness));
+        addScaled(sum, weight, float(lobe.pdf) * factor);
         added = true;
     }
     if (input.mirroredSamples)

@@ -651,6 +651,13 @@ inline float combineSmoothness(float a, float b)
     return a * b;
 }
 
+// Whether a camera path of smoothness product sp is near-specular: its vertex is shaded as one
+// seen first (MaterialSamples::nearSpecularPath).
+inline bool nearSpecularProduct(float sp)
+{
+    return sp >= 0.93f || sp <= -0.93f;
+}
+
 // Eight ones: the index of refraction outside every medium.
 const SpecF &unitSpectrum();
 // Whether two indices of refraction are the same (both null counts as the same).

@@ -795,7 +795,6 @@ void Rudevova::connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c
         return;
     connection.evaluateIndirect();
     const MaterialEvaluate &cameraLobes = connection.fromEvaluation;
-    const MaterialEvaluate &lightLobes = connection.toEvaluation;
     const MisTriple &x = t.cameraTriples[indexOf(t.importanceTree, c)];
     const MisTriple &y = t.lightTriples[indexOf(tree, l)];
     const double g = connection.inverseLengthSquared;
@@ -816,6 +815,7 @@ void Rudevova::connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c
         const BsdfContribution &cl = cameraLobes.contributions[i];
         if (!(cl.pdf >= 1e-6))
             continue;
+        const MaterialEvaluate &lightLobes = connection.lightLobesFor(cl);
         // Leaving c through its surface into its object's medium (a subsurface ball's walk
         // entered where the camera meets it), the shadow ray starts outside that medium and
         // passes it unattenuated: what the medium absorbs on the way is counted here. (Joined
@@ -861,8 +861,10 @@ void Rudevova::connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c
                 factor *= diva::shadingNormalFactor(toDouble(ll.context->frame.normal),
                                                     toDouble(l.geometricNormal),
                                                     l.incoming.direction, connection.direction);
+            const SpecF &lightWeight =
+                connection.shadedBehind(ll, c.smoothnessProduct, cl.smoothness, l);
             for (uint32_t k = 0; k < tracedWavelengthCount; ++k)
-                pairSum[k] += cl.weight[k] * ll.weight[k] * float(factor) * T[k];
+                pairSum[k] += cl.weight[k] * lightWeight[k] * float(factor) * T[k];
             added = true;
         }
     }

@@ -386,12 +386,64 @@ bool TreeConnection::connectIndirect(const ImportanceNode &a, const RadianceNode
     return true;
 }
 
+namespace {
+
+// The lobe of an evaluation a sampled event of smoothness s took: the first of that
+// smoothness, or null.
+const BsdfContribution *lobeOfSmoothness(const MaterialEvaluate &lobes, float s)
+{
+    for (uint32_t i = 0; i < lobes.count; ++i)
+        if (lobes.contributions[i].smoothness == s && lobes.contributions[i].pdf > 0.0)
+            return &lobes.contributions[i];
+    return nullptr;
+}
+
+} // namespace
+
+void shadeBehindAsSeenFirst(SpecF &shading, const NodeTree &l, float sp)
+{
+    const NodeTree *next = &l;
+    for (uint32_t guard = 0; guard < 1024 && nearSpecularProduct(sp); ++guard) {
+        const NodeBranch &leaving = next->incoming.origin();
+        const NodeTree *v = leaving.parent;
+        if (!v || v->kind == VertexKind::Emitter || v->kind == VertexKind::Aperture)
+            return;
+        const float event = leaving.smoothness;
+        // A phase function or a delta event reads no table; a mirrored continuation is
+        // shaded in a turned frame that the evaluation below does not repeat.
+        if (!v->isMedium() && v->material && v->context && event != PassThrough &&
+            std::fabs(event) <= DeltaSmoothness && !(leaving.flags & BranchFlag::Mirrored)) {
+            MaterialEvaluate rest, seenFirst;
+            for (MaterialEvaluate *lobes : {&rest, &seenFirst}) {
+                lobes->count = 0;
+                lobes->radiancePath = true;
+                lobes->restricted = false;
+                lobes->nearSpecularPath = lobes == &seenFirst;
+                v->material->onEvaluate(*lobes, leaving.direction, toDouble(v->facingNormal),
+                                        *v->context);
+            }
+            const BsdfContribution *a = lobeOfSmoothness(rest, event);
+            const BsdfContribution *b = lobeOfSmoothness(seenFirst, event);
+            if (a && b)
+                for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
+                    if (a->weight[i] > 0.0f)
+                        shading[i] *= b->weight[i] / a->weight[i];
+        }
+        sp = combineSmoothness(sp, event);
+        next = v;
+    }
+}
+
 void TreeConnection::evaluateIndirect()
 {
     // The camera vertex is shaded as its own samples and direct light shade it (a first hit
-    // or one seen by way of mirrors as a near-specular path). The light vertex lies behind
-    // the camera vertex's event, which is rough wherever the shading differs.
-    resetEvaluation(fromEvaluation, false, std::fabs(from->smoothnessProduct) >= 0.93f);
+    // or one seen by way of mirrors as a near-specular path). The light vertex is shaded as
+    // the camera path that goes on by each camera lobe would shade it: seen first behind a
+    // near-mirror the camera vertex is, as any other vertex behind the rest. (Shaded as the
+    // rest behind a near-mirror seen first, a rough conductor there read the other table
+    // than the camera's own samples and light samples of it.)
+    const bool nearSpecular = nearSpecularProduct(from->smoothnessProduct);
+    resetEvaluation(fromEvaluation, false, nearSpecular);
     resetEvaluation(toEvaluation, true, false);
     const double3 back = mul(direction, -1.0);
     if (from->isMedium())
@@ -405,6 +457,21 @@ void TreeConnection::evaluateIndirect()
         to->material->onEvaluate(toEvaluation, back, toDouble(to->facingNormal), *to->context);
     dropEmptyLobes(fromEvaluation);
     dropEmptyLobes(toEvaluation);
+    towardsSeenFirst = false;
+    if (!nearSpecular || to->isMedium() || !to->material || !to->context)
+        return;
+    for (uint32_t k = 0; k < fromEvaluation.count && !towardsSeenFirst; ++k) {
+        const BsdfContribution &lobe = fromEvaluation.contributions[k];
+        towardsSeenFirst = lobe.pdf >= 1e-6 &&
+                           nearSpecularProduct(combineSmoothness(from->smoothnessProduct,
+                                                                 lobe.smoothness));
+    }
+    if (!towardsSeenFirst)
+        return;
+    resetEvaluation(toSeenFirstEvaluation, true, true);
+    to->material->onEvaluate(toSeenFirstEvaluation, back, toDouble(to->facingNormal),
+                             *to->context);
+    dropEmptyLobes(toSeenFirstEvaluation);
 }
 
 namespace {

@@ -32,6 +32,16 @@ struct ShadowRay {
     double tmax = 0.0;
 };
 
+// Multiplies shading by what the light subpath behind light vertex l carries as the camera
+// path that reaches l with smoothness product sp past l's event shades it. A camera path is
+// near-specular as long as its events are (a near-mirror seen first, then the next vertex),
+// and shades every vertex it reaches so as one seen first, which the light subpath, sampling
+// without knowing the camera's side, did not: a rough conductor's energy compensation reads
+// another table there. The ratio of the two shadings of each such vertex's sampled event (its
+// weight; both tables give the same densities) puts that right. Nothing changes behind an
+// event that ends the near-specular stretch.
+void shadeBehindAsSeenFirst(SpecF &shading, const NodeTree &l, float sp);
+
 // A straight segment joining two path ends, with the material evaluations at them.
 struct TreeConnection {
     enum Type : uint32_t { DirectLighting = 0, DirectToAperture = 1, Indirect = 2 };
@@ -75,6 +85,39 @@ struct TreeConnection {
     const RadianceNode *to = nullptr;
     const EmitterSample *emitterSample = nullptr;
     MaterialEvaluate toEvaluation;
+    // The light vertex as the camera paths that reach it by a lobe of the camera vertex
+    // that keeps them near-specular shade it: seen first (a first hit on a near-mirror
+    // followed by a rough conductor), which reads the conductor's other table. Evaluated only
+    // where some camera lobe keeps the path near-specular (towardsSeenFirst).
+    MaterialEvaluate toSeenFirstEvaluation;
+    bool towardsSeenFirst = false;
+    // The light vertex's lobes for a camera lobe of fromEvaluation.
+    const MaterialEvaluate &lightLobesFor(const BsdfContribution &cameraLobe) const
+    {
+        return towardsSeenFirst &&
+                       nearSpecularProduct(combineSmoothness(from->smoothnessProduct,
+                                                             cameraLobe.smoothness))
+                   ? toSeenFirstEvaluation
+                   : toEvaluation;
+    }
+    // The weight of light lobe lightLobe of toEvaluation with the light subpath behind the
+    // light vertex l shaded as the camera path that joins it by a camera lobe of smoothness
+    // cameraSmoothness, from a vertex of smoothness product cameraProduct, would shade it
+    // (shadeBehindAsSeenFirst): the lobe's own weight unless that path stays near-specular past l.
+    const SpecF &shadedBehind(const BsdfContribution &lightLobe, float cameraProduct,
+                              float cameraSmoothness, const NodeTree &l)
+    {
+        if (!towardsSeenFirst)
+            return lightLobe.weight;
+        const float past = combineSmoothness(combineSmoothness(cameraProduct, cameraSmoothness),
+                                             lightLobe.smoothness);
+        if (!nearSpecularProduct(past))
+            return lightLobe.weight;
+        behindWeight = lightLobe.weight;
+        shadeBehindAsSeenFirst(behindWeight, l, past);
+        return behindWeight;
+    }
+    SpecF behindWeight;
     float2 rasterPosition;
     uint32_t type = DirectLighting;
 };

@@ -8,7 +8,9 @@
 #include "renderer/cameras/camera.h"
 #include "renderer/core/randommanager.h"
 #include "renderer/materials/emitterarea.h"
+#include "renderer/materials/bsdfmsa.h"
 #include "renderer/materials/materiallambert.h"
+#include "renderer/materials/materialsubstrate.h"
 #include "renderer/scene/bevelbox.h"
 #include "renderer/scene/quadsurface.h"
 #include "renderer/scene/scene.h"
@@ -101,6 +103,24 @@ public:
     Instance *addDiffuse(float size, float reflectance, const Matrix4d &transform)
     {
         return place(size, diffuse(reflectance), transform);
+    }
+
+    // A conductor quad of the given size, roughness (in per cent) and grey reflectance placed
+    // by transform.
+    Instance *addConductor(float size, double roughness, double reflectance,
+                           const Matrix4d &transform)
+    {
+        EXPECT_TRUE(BsdfData::Prepare());
+        const vantu_sdk::Node node = emitterScene.create("conductor");
+        EmitterScene::set(node, "roughness", roughness);
+        EmitterScene::set(node, "reflectance",
+                          vantu_sdk::Rgbad{reflectance, reflectance, reflectance, 1.0});
+        auto material = std::make_unique<MaterialSubstrate>(node);
+        EXPECT_TRUE(material->initialize());
+        material->onPrepare();
+        material->onUpdateWavelengths(testConversion());
+        materials.push_back(std::move(material));
+        return place(size, *materials.back(), transform);
     }
 
     // A diffuse box of the given sizes and edge radius placed by transform.

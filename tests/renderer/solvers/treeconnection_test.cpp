@@ -10,6 +10,7 @@
 #include "renderer/materials/vantuevalctx.h"
 #include "renderer/scene/pointsurface.h"
 #include "renderer/scene/quadsurface.h"
+#include "renderer/solvers/lensconnection.h"
 #include "renderer/solvers/subpathtracing.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,84 @@ protected:
         return nullptr;
     }
 
+    // The path camera -> a (floor) -> b (wall) -> L (light), made two ways: a camera subpath
+    // to a joined to a light subpath L -> b, and a camera subpath a -> b lit directly from L.
+    // Each estimate times the area densities of its sampled vertices is the path's
+    // contribution, which must not depend on the way; nor must the densities of any segment,
+    // whichever side sampled it. continued is the camera subpath's vertex at b.
+    void expectWaysMeet(const EmitterSample &es, ImportanceNode &a, RadianceNode &b)
+    {
+        continued = nullptr;
+        TreeConnection indirect;
+        ASSERT_TRUE(indirect.connectIndirect(a, b));
+        indirect.evaluateIndirect();
+        ASSERT_TRUE(indirect.checkVisibility(visibility, world.scene, &camera));
+        ASSERT_EQ(indirect.fromEvaluation.count, 1u);
+        const BsdfContribution &atA = indirect.fromEvaluation.contributions[0];
+        const MaterialEvaluate &lightLobes = indirect.lightLobesFor(atA);
+        ASSERT_EQ(lightLobes.count, 1u);
+        const BsdfContribution &atB = lightLobes.contributions[0];
+        EXPECT_GT(indirect.cosineFrom, 0.0);
+        EXPECT_GT(indirect.cosineTo, 0.0);
+
+        // Way 2: continue the camera path from a along the connection.
+        ImportanceNode *bCamera = traceImportance(world.tracing, camera, a, rm,
+                                                  continuation(a, atA, indirect.direction));
+        ASSERT_NE(bCamera, nullptr);
+        ASSERT_EQ(bCamera->instanceIndex, wall->index);
+        EXPECT_NEAR(length(sub(bCamera->position, b.position)), 0.0, 1e-4);
+
+        TreeConnection direct;
+        ASSERT_TRUE(direct.connectDL(world.tracing, *bCamera, es));
+        direct.evaluateDL();
+        ASSERT_TRUE(direct.checkVisibility(visibility, world.scene, &camera));
+        ASSERT_EQ(direct.fromEvaluation.count, 1u);
+        const BsdfContribution &atBCamera = direct.fromEvaluation.contributions[0];
+        SpecF emitted;
+        world.light->onTraceRadiance(emitted, es, mul(direct.direction, -1.0), nullptr);
+
+        for (uint32_t i : {0u, 5u}) {
+            SCOPED_TRACE(i);
+            const double wayOne = double(a.throughput[i]) * atA.weight[i] * atA.pdf *
+                                  atB.weight[i] * atB.pdf * indirect.inverseLengthSquared *
+                                  b.throughput[i] * visibility.transmittance[i] *
+                                  a.pdfArea.value * b.pdfArea.value;
+            const double wayTwo = double(bCamera->throughput[i]) * atBCamera.weight[i] *
+                                  atBCamera.pdf * emitted[i] * direct.cosineTo *
+                                  direct.inverseLengthSquared * bCamera->pdfArea.value;
+            EXPECT_GT(wayOne, 0.0);
+            EXPECT_NEAR(wayOne / wayTwo, 1.0, 1e-3);
+        }
+
+        // The camera branch a -> b and the connection's evaluation at a, the light's
+        // evaluation at b and the camera's at the same point with the roles of the two
+        // directions swapped.
+        EXPECT_NEAR(bCamera->incoming.pdfForward, atA.pdf, 1e-9);
+        EXPECT_NEAR(bCamera->incoming.pdfReverse, atA.pdfReverse, 1e-9);
+        EXPECT_NEAR(atBCamera.pdf, atB.pdfReverse, 1e-4 * atB.pdfReverse);
+        EXPECT_NEAR(atBCamera.pdfReverse, atB.pdf, 1e-4 * atB.pdf);
+        continued = bCamera;
+    }
+
+    // The branch by which v's path goes on along direction by the event of lobe (one of v's
+    // evaluated lobes), as though v's material had sampled it there.
+    static NodeBranch continuation(const NodeTree &v, const BsdfContribution &lobe,
+                                   const double3 &direction)
+    {
+        MaterialSample s;
+        s.direction = direction;
+        s.pdf = lobe.pdf;
+        s.pdfReverse = lobe.pdfReverse;
+        s.weight = lobe.weight;
+        s.weightReverse = lobe.weightReverse;
+        s.transmittedIor = nullptr;
+        s.smoothness = lobe.smoothness;
+        s.marked = 0;
+        s.context = v.context;
+        return NodeBranch(v, v.incoming.bounces, &v.incoming.medium(), s,
+                          std::fabs(dot(toDouble(v.geometricNormal), direction)), 1.0f, nullptr);
+    }
+
     test::PathScene world;
     Instance *floor = nullptr;
     Instance *wall = nullptr;
@@ -81,78 +160,18 @@ protected:
     RadianceTree light;
     ConnectionVisibility visibility;
     StandardRandomManager rm;
+    ImportanceNode *continued = nullptr;
 };
 
 TEST_F(TreeConnectionTest, CameraAndLightSubpathsMeetWithTheSameThroughputBothWays)
 {
-    // The path camera -> a (floor) -> b (wall) -> L (light), made two ways: a camera subpath
-    // to a joined to a light subpath L -> b, and a camera subpath a -> b lit directly from L.
-    // Each estimate times the area densities of its sampled vertices is the path's
-    // contribution, which must not depend on the way.
     const EmitterSample es = world.lightSample({0.6, 0.1, 3.0});
     ImportanceNode *a = cameraHit({0, 0, 2}, {0.2, 0.3, -2});
     ASSERT_NE(a, nullptr);
     ASSERT_EQ(a->instanceIndex, floor->index);
     RadianceNode *b = lightHitOnWall(es);
     ASSERT_NE(b, nullptr);
-
-    TreeConnection indirect;
-    ASSERT_TRUE(indirect.connectIndirect(*a, *b));
-    indirect.evaluateIndirect();
-    ASSERT_TRUE(indirect.checkVisibility(visibility, world.scene, &camera));
-    ASSERT_EQ(indirect.fromEvaluation.count, 1u);
-    ASSERT_EQ(indirect.toEvaluation.count, 1u);
-    const BsdfContribution &atA = indirect.fromEvaluation.contributions[0];
-    const BsdfContribution &atB = indirect.toEvaluation.contributions[0];
-    EXPECT_GT(indirect.cosineFrom, 0.0);
-    EXPECT_GT(indirect.cosineTo, 0.0);
-
-    // Way 2: continue the camera path from a along the connection.
-    MaterialSample towardB;
-    towardB.direction = indirect.direction;
-    towardB.pdf = atA.pdf;
-    towardB.pdfReverse = atA.pdfReverse;
-    towardB.weight = atA.weight;
-    towardB.weightReverse = atA.weightReverse;
-    towardB.transmittedIor = nullptr;
-    towardB.smoothness = atA.smoothness;
-    towardB.context = a->context;
-    const NodeBranch next(*a, a->incoming.bounces, &a->incoming.medium(), towardB,
-                          std::fabs(dot(toDouble(a->geometricNormal), indirect.direction)), 1.0f,
-                          nullptr);
-    ImportanceNode *bCamera = traceImportance(world.tracing, camera, *a, rm, next);
-    ASSERT_NE(bCamera, nullptr);
-    ASSERT_EQ(bCamera->instanceIndex, wall->index);
-    EXPECT_NEAR(length(sub(bCamera->position, b->position)), 0.0, 1e-4);
-
-    TreeConnection direct;
-    ASSERT_TRUE(direct.connectDL(world.tracing, *bCamera, es));
-    direct.evaluateDL();
-    ASSERT_TRUE(direct.checkVisibility(visibility, world.scene, &camera));
-    ASSERT_EQ(direct.fromEvaluation.count, 1u);
-    const BsdfContribution &atBCamera = direct.fromEvaluation.contributions[0];
-    SpecF emitted;
-    world.light->onTraceRadiance(emitted, es, mul(direct.direction, -1.0), nullptr);
-
-    for (uint32_t i : {0u, 5u}) {
-        SCOPED_TRACE(i);
-        const double wayOne = double(a->throughput[i]) * atA.weight[i] * atA.pdf * atB.weight[i] *
-                              atB.pdf * indirect.inverseLengthSquared * b->throughput[i] *
-                              visibility.transmittance[i] * a->pdfArea.value * b->pdfArea.value;
-        const double wayTwo = double(bCamera->throughput[i]) * atBCamera.weight[i] * atBCamera.pdf *
-                              emitted[i] * direct.cosineTo * direct.inverseLengthSquared /
-                              es.surface.pdf * bCamera->pdfArea.value * es.surface.pdf;
-        EXPECT_GT(wayOne, 0.0);
-        EXPECT_NEAR(wayOne / wayTwo, 1.0, 1e-3);
-    }
-
-    // The densities of every segment agree whichever side sampled it: the camera branch a -> b
-    // and the connection's evaluation at a, the light's evaluation at b and the camera's
-    // at the same point with the roles of the two directions swapped.
-    EXPECT_NEAR(bCamera->incoming.pdfForward, atA.pdf, 1e-9);
-    EXPECT_NEAR(bCamera->incoming.pdfReverse, atA.pdfReverse, 1e-9);
-    EXPECT_NEAR(atBCamera.pdf, atB.pdfReverse, 1e-4 * atB.pdfReverse);
-    EXPECT_NEAR(atBCamera.pdfReverse, atB.pdf, 1e-4 * atB.pdf);
+    expectWaysMeet(es, *a, *b);
     // And the light's first branch carries the emitter's own density.
     const TangentFrame frame = TangentFrame::fromNormal(es.surface.normal);
     EXPECT_NEAR(b->incoming.pdfForward,
@@ -554,6 +573,132 @@ TEST_F(TreeConnectionTest, LightVertexJoinsTheApertureInsideThePixelWindow)
                     dot(normalize(sub(b->position, aperturePoint)), double3{1, 0, 0}), 1e-6);
         EXPECT_GT(connection.cosineTo, 0.0);
         EXPECT_TRUE(connection.checkVisibility(visibility, world.scene, nullptr));
+    }
+}
+
+// The same scene with a near-mirror floor (a conductor of roughness 4 %, smoothness 0.96) and
+// a wall of rough metal (roughness 100 %): a camera path that meets the floor first and goes
+// on by its mirror lobe is still near-specular at the wall, whose conductor it shades with
+// the table of a first hit.
+class SeenFirstConnectionTest : public TreeConnectionTest {
+protected:
+    void SetUp() override
+    {
+        floor = world.addConductor(10.0f, 4.0, 0.9, Matrix4d());
+        wall = world.addConductor(4.0f, 100.0, 0.9,
+                                  frameMatrix({0, -1, 0}, {0, 0, 1}, {-1, 0, 0}, {1.5, 0, 1}));
+        // Out of the way, for its material: the wall made diffuse, with one shading for every
+        // path.
+        diffuse = world.addDiffuse(1.0f, 0.5f, frameMatrix({1, 0, 0}, {0, 1, 0}, {0, 0, 1},
+                                                           {0, 0, -50}))->material;
+        world.addLight(1.0f, 2.0, frameMatrix({1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {0.5, 0.0, 3.0}));
+        ASSERT_NO_FATAL_FAILURE(world.build());
+        ASSERT_TRUE(camera.create(16));
+        ASSERT_TRUE(light.create(16));
+        visibility.create(8, NestedBranch{nullptr, &unitSpectrum(), nullptr, nullptr, 0.0f, 0});
+    }
+
+    // The path camera -> a (floor) -> b (wall) -> L, with the camera at eye aimed at b's
+    // mirror image, made as the light subpath L -> b -> a joined to the lens (b's event
+    // weighed as light tracing samples it) and as the camera vertex at a joined to the light
+    // vertex b: the ratio of the two contributions in lane i (each times the area densities of
+    // its sampled vertices). It holds the lens's importance alone where both shade the path
+    // alike; 0 where a step fails.
+    double lensOverConnection(uint32_t i)
+    {
+        const EmitterSample es = world.lightSample({0.6, 0.1, 3.0});
+        RadianceNode *b = lightHitOnWall(es);
+        const double3 eye{0, 0, 2};
+        if (!b)
+            return 0.0;
+        const double3 image{b->position.x, b->position.y, -b->position.z};
+        ImportanceNode *a = cameraHit(eye, sub(image, eye));
+        TreeConnection indirect;
+        if (!a || a->instanceIndex != floor->index || !indirect.connectIndirect(*a, *b))
+            return 0.0;
+        indirect.evaluateIndirect();
+        if (indirect.fromEvaluation.count != 1 ||
+            !indirect.checkVisibility(visibility, world.scene, &camera))
+            return 0.0;
+        const BsdfContribution &atA = indirect.fromEvaluation.contributions[0];
+        const MaterialEvaluate &lightLobes = indirect.lightLobesFor(atA);
+        if (lightLobes.count != 1)
+            return 0.0;
+        const BsdfContribution &atB = lightLobes.contributions[0];
+        const double joined = double(a->throughput[i]) * atA.weight[i] * atA.pdf *
+                              atB.weight[i] * atB.pdf * indirect.inverseLengthSquared *
+                              b->throughput[i] * a->pdfArea.value * b->pdfArea.value;
+
+        // The light subpath goes on from b to a as light tracing samples b: as the rest of a
+        // path.
+        const double3 towardsA = mul(indirect.direction, -1.0);
+        MaterialEvaluate atBLight;
+        atBLight.count = 0;
+        atBLight.radiancePath = true;
+        atBLight.restricted = false;
+        atBLight.nearSpecularPath = false;
+        b->material->onEvaluate(atBLight, towardsA, toDouble(b->facingNormal), *b->context);
+        if (atBLight.count != 1)
+            return 0.0;
+        RadianceNode *aLight = traceRadiance(world.tracing, light, *b, rm,
+                                             continuation(*b, atBLight.contributions[0], towardsA),
+                                             nullptr);
+        if (!aLight || aLight->instanceIndex != floor->index)
+            return 0.0;
+        FilmCamera lens(eye, sub(aLight->position, eye), 1.5);
+        lens.film = {0.05f, 0.02f};
+        LensConnectionInput input;
+        input.camera = &lens;
+        input.scene = &world.scene;
+        input.lightTree = &light;
+        input.cameraTree = &camera;
+        input.aperturePoint = eye;
+        TreeConnection toLens;
+        SpecF value;
+        uint64_t dropped = 0;
+        if (!connectLightVertexToLens(value, toLens, visibility, dropped, input, *aLight,
+                                      [](const BsdfContribution &) { return 1.0f; }))
+            return 0.0;
+        return double(value[i]) * aLight->pdfArea.value / joined;
+    }
+
+    const Material *diffuse = nullptr;
+};
+
+TEST_F(SeenFirstConnectionTest, ALightVertexBehindANearMirrorIsShadedAsTheCameraShadesIt)
+{
+    // The camera aims at b's mirror image, so that a reflects it exactly into b: the camera's
+    // path is near-specular at b, and the connection's light vertex is shaded as its own.
+    // (Shaded as the rest of a path, the wall's conductor made the connection 8.7 % brighter
+    // than the camera's own path.)
+    const EmitterSample es = world.lightSample({0.6, 0.1, 3.0});
+    RadianceNode *b = lightHitOnWall(es);
+    ASSERT_NE(b, nullptr);
+    const double3 eye{0, 0, 2};
+    const double3 image{b->position.x, b->position.y, -b->position.z};
+    ImportanceNode *a = cameraHit(eye, sub(image, eye));
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->instanceIndex, floor->index);
+    ASSERT_NO_FATAL_FAILURE(expectWaysMeet(es, *a, *b));
+    ASSERT_NE(continued, nullptr);
+    EXPECT_GE(std::fabs(continued->smoothnessProduct), 0.93f);
+}
+
+TEST_F(SeenFirstConnectionTest, LightTracedThroughANearMirrorSeenFirstCarriesWhatTheCameraSees)
+{
+    // Joined to the lens, the light subpath's vertex at the floor carries the wall's event as
+    // light tracing sampled it; the camera shades the wall as seen first. The lens's importance
+    // is the same whatever the wall is: a diffuse wall gives it.
+    for (uint32_t i : {0u, 5u}) {
+        SCOPED_TRACE(i);
+        Instance &shaded = *wall;
+        const Material *conductor = shaded.material;
+        shaded.material = diffuse;
+        const double importance = lensOverConnection(i);
+        shaded.material = conductor;
+        ASSERT_GT(importance, 0.0);
+        // (Weighed as the rest of a path, the wall made it 8.6 % brighter.)
+        EXPECT_NEAR(lensOverConnection(i) / importance, 1.0, 1e-3);
     }
 }
 
