@@ -324,14 +324,16 @@ float2 BsdfMSA::WhiteFurnace::AdjustConductor(SpecF &weight, SpecF &weightRevers
     // densityRatio: the compensated density of a from b over that of b from a.
     const double reverse = pdfReverse * double(inverseA);
     const double densityRatio = reverse > 0.0 ? pdf * double(inverseB) / reverse : 0.0;
-    // The light side's direction's share of the camera side's spread, bounded as grazing
-    // directions are.
-    const auto share = [](double f) { return float(std::min(f, 16.0)); };
+    // The light side's direction's share of the camera side's spread (cosines and densities),
+    // bounded as grazing directions are, times the energy.
+    const auto share = [](double f, float multiple) {
+        return float(std::min(f, 16.0) * double(multiple));
+    };
     if (nearSpecularPath) {
         if (radiancePath) {
             const float ratio = cellB.single * inverseA;
             const float termA =
-                densityRatio > 0.0 ? share(a.z * double(cellA.multiple) / densityRatio) : 0.0f;
+                densityRatio > 0.0 ? share(a.z / densityRatio, cellA.multiple) : 0.0f;
             const float termBA = float(b.z * double(cellA.multiple));
             for (uint32_t i = 0; i < SpecF::size(); ++i) {
                 weight[i] = weight[i] * ratio + f0[i] * termA;
@@ -340,7 +342,7 @@ float2 BsdfMSA::WhiteFurnace::AdjustConductor(SpecF &weight, SpecF &weightRevers
         } else {
             const float ratio = cellA.single * inverseB;
             const float termAB = float(a.z * double(cellB.multiple));
-            const float termB = share(b.z * double(cellB.multiple) * densityRatio);
+            const float termB = share(b.z * densityRatio, cellB.multiple);
             for (uint32_t i = 0; i < SpecF::size(); ++i) {
                 weight[i] = weight[i] + f0[i] * termAB;
                 weightReverse[i] = weightReverse[i] * ratio + f0[i] * termB;
@@ -349,14 +351,14 @@ float2 BsdfMSA::WhiteFurnace::AdjustConductor(SpecF &weight, SpecF &weightRevers
     } else if (radiancePath) {
         const float ratio = cellB.single * inverseA;
         const float termA =
-            densityRatio > 0.0 ? share(a.z / b.z * double(cellA.multiple) / densityRatio) : 0.0f;
+            densityRatio > 0.0 ? share(a.z / b.z / densityRatio, cellA.multiple) : 0.0f;
         for (uint32_t i = 0; i < SpecF::size(); ++i) {
             weight[i] = weight[i] * ratio + f0[i] * termA;
             weightReverse[i] = weightReverse[i] + f0[i] * cellA.multiple;
         }
     } else {
         const float ratio = cellA.single * inverseB;
-        const float termB = share(b.z / a.z * double(cellB.multiple) * densityRatio);
+        const float termB = share(b.z / a.z * densityRatio, cellB.multiple);
         for (uint32_t i = 0; i < SpecF::size(); ++i) {
             weight[i] = weight[i] + f0[i] * cellB.multiple;
             weightReverse[i] = weightReverse[i] * ratio + f0[i] * termB;
