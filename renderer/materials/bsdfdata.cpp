@@ -291,7 +291,8 @@ uint32_t BsdfMSA::WhiteFurnace::slice(float ratio)
 
 float2 BsdfMSA::WhiteFurnace::AdjustConductor(SpecF &weight, SpecF &weightReverse, const SpecF &f0,
                                               const double3 &a, const double3 &b, float2 roughness,
-                                              bool radiancePath, bool nearSpecularPath)
+                                              bool radiancePath, bool nearSpecularPath, double pdf,
+                                              double pdfReverse)
 {
     if (roughness.x < 0.00390625f || roughness.y < 0.00390625f)
         return {1.0f, 1.0f};
@@ -313,37 +314,54 @@ float2 BsdfMSA::WhiteFurnace::AdjustConductor(SpecF &weight, SpecF &weightRevers
     const WhiteFurnaceFactor cellA = table.data[row + cosineBin(a.z)];
     const float inverseB = reciprocal(cellB.single);
     const float inverseA = reciprocal(cellA.single);
+    // The camera path's record is the value of the pair: the energy single scattering loses
+    // at the camera side's direction, spread as the camera's own sample of the light side's
+    // direction is. The light path's forward half and both reverse halves are that value seen
+    // from their side, so that every strategy of a bidirectional render (and the roulette its
+    // weights read from the reverse halves) sees one value; read at their own directions and
+    // densities, the light path's values were up to 0.3 % below the camera's in a glossy
+    // lobe's core, which darkened every light vertex of a rough conductor.
+    // densityRatio: the compensated density of a from b over that of b from a.
+    const double reverse = pdfReverse * double(inverseA);
+    const double densityRatio = reverse > 0.0 ? pdf * double(inverseB) / reverse : 0.0;
+    // The light side's direction's share of the camera side's spread (cosines and densities),
+    // bounded as grazing directions are, times the energy.
+    const auto share = [](double f, float multiple) {
+        return float(std::min(f, 16.0) * double(multiple));
+    };
     if (nearSpecularPath) {
-        const float termA = float(a.z * double(cellA.multiple));
-        const float termB = float(b.z * double(cellB.multiple));
-        const float termAB = float(a.z * double(cellB.multiple));
-        const float termBA = float(b.z * double(cellA.multiple));
         if (radiancePath) {
             const float ratio = cellB.single * inverseA;
+            const float termA =
+                densityRatio > 0.0 ? share(a.z / densityRatio, cellA.multiple) : 0.0f;
+            const float termBA = float(b.z * double(cellA.multiple));
             for (uint32_t i = 0; i < SpecF::size(); ++i) {
                 weight[i] = weight[i] * ratio + f0[i] * termA;
-                weightReverse[i] = weightReverse[i] + f0[i] * termB;
+                weightReverse[i] = weightReverse[i] + f0[i] * termBA;
             }
         } else {
             const float ratio = cellA.single * inverseB;
+            const float termAB = float(a.z * double(cellB.multiple));
+            const float termB = share(b.z * densityRatio, cellB.multiple);
             for (uint32_t i = 0; i < SpecF::size(); ++i) {
                 weight[i] = weight[i] + f0[i] * termAB;
-                weightReverse[i] = weightReverse[i] * ratio + f0[i] * termBA;
+                weightReverse[i] = weightReverse[i] * ratio + f0[i] * termB;
             }
         }
     } else if (radiancePath) {
         const float ratio = cellB.single * inverseA;
-        const float cosines = std::min(float(a.z / b.z), 16.0f);
+        const float termA =
+            densityRatio > 0.0 ? share(a.z / b.z / densityRatio, cellA.multiple) : 0.0f;
         for (uint32_t i = 0; i < SpecF::size(); ++i) {
-            weight[i] = weight[i] * ratio + f0[i] * cellA.multiple * cosines;
-            weightReverse[i] = weightReverse[i] + f0[i] * cellB.multiple;
+            weight[i] = weight[i] * ratio + f0[i] * termA;
+            weightReverse[i] = weightReverse[i] + f0[i] * cellA.multiple;
         }
     } else {
         const float ratio = cellA.single * inverseB;
-        const float cosines = std::min(float(b.z / a.z), 16.0f);
+        const float termB = share(b.z / a.z * densityRatio, cellB.multiple);
         for (uint32_t i = 0; i < SpecF::size(); ++i) {
             weight[i] = weight[i] + f0[i] * cellB.multiple;
-            weightReverse[i] = weightReverse[i] * ratio + f0[i] * cellA.multiple * cosines;
+            weightReverse[i] = weightReverse[i] * ratio + f0[i] * termB;
         }
     }
     return {inverseB, inverseA};

@@ -72,10 +72,12 @@ public:
         static uint32_t slice(float ratio);
 
         // Corrects the weights of a conductor pair (a new, b fixed) for multiple scattering;
-        // returns the factors (rB, rA) for pdf and pdfReverse.
+        // returns the factors (rB, rA) for pdf and pdfReverse. pdf and pdfReverse are the
+        // single-scattering densities of a from b and of b from a.
         static float2 AdjustConductor(SpecF &weight, SpecF &weightReverse, const SpecF &f0,
                                       const double3 &a, const double3 &b, float2 roughness,
-                                      bool radiancePath, bool nearSpecularPath);
+                                      bool radiancePath, bool nearSpecularPath, double pdf,
+                                      double pdfReverse);
         // The same for a dielectric pair, with the lobe scale applied to both weights.
         static float2 AdjustDielectric(SpecF &weight, SpecF &weightReverse, const double3 &a,
                                        const double3 &b, float2 roughness, float iorIncident,

@@ -218,9 +218,9 @@ void compensate(const BsdfMSA &bsdf, Record &out, const double3 &a, const double
     if (!bsdf.microfacet.dielectric) {
         SpecF f0;
         Reflectance::FresnelConductorPerpendicularOnVacuum(f0, context.ior, context.extinction);
-        factors = BsdfMSA::WhiteFurnace::AdjustConductor(out.weight, out.weightReverse, f0, a, b,
-                                                         context.roughness, radiancePath,
-                                                         nearSpecularPath);
+        factors = BsdfMSA::WhiteFurnace::AdjustConductor(
+            out.weight, out.weightReverse, f0, a, b, context.roughness, radiancePath,
+            nearSpecularPath, out.pdf, out.pdfReverse);
     } else {
         const uint32_t lane = MaterialContext::heroLane();
         factors = BsdfMSA::WhiteFurnace::AdjustDielectric(

@@ -504,7 +504,8 @@ bool MaterialLayer::sampleEnterTopNR(MaterialSamples &samples, BsdfSample &enter
                                                            topContext.extinction);
         factors = BsdfMSA::WhiteFurnace::AdjustConductor(
             entry->weight, entry->weightReverse, f0, entry->direction, layer.direction,
-            topContext.roughness, samples.radiancePath, samples.nearSpecularPath);
+            topContext.roughness, samples.radiancePath, samples.nearSpecularPath, entry->pdf,
+            entry->pdfReverse);
     }
     entry->pdf *= factors.x;
     entry->pdfReverse *= factors.y;

@@ -80,7 +80,7 @@ TEST_F(BsdfDataTest, SmoothOrIndexMatchedInterfacesTakeTheFallback)
     SpecF weight = test::filledSpec(0.5f);
     SpecF reverse = test::filledSpec(0.25f);
     float2 factors = WhiteFurnace::AdjustConductor(weight, reverse, test::filledSpec(1.0f), a, b,
-                                                   {0.002f, 0.5f}, false, false);
+                                                   {0.002f, 0.5f}, false, false, 1.0, 1.0);
     EXPECT_EQ(factors.x, 1.0f);
     EXPECT_EQ(factors.y, 1.0f);
     EXPECT_EQ(weight[3], 0.5f);
@@ -126,7 +126,8 @@ TEST_F(BsdfDataTest, WithoutTablesTheAdjustmentsChangeNothing)
         SpecF weight = test::filledSpec(0.5f);
         SpecF reverse = test::filledSpec(0.25f);
         const float2 factors = WhiteFurnace::AdjustConductor(
-            weight, reverse, test::filledSpec(1.0f), a, b, {0.5f, 0.5f}, true, nearSpecular);
+            weight, reverse, test::filledSpec(1.0f), a, b, {0.5f, 0.5f}, true, nearSpecular, 1.0,
+            1.0);
         EXPECT_EQ(factors.x, 1.0f);
         EXPECT_EQ(weight[2], 0.5f);
         EXPECT_EQ(reverse[2], 0.25f);
@@ -162,18 +163,29 @@ TEST_F(BsdfDataTest, ConductorAdjustmentReadsItsCells)
             const WhiteFurnaceFactor A = table.data[cellA];
             SpecF weight = test::filledSpec(0.7f);
             SpecF reverse = test::filledSpec(0.6f);
+            // Single-scattering densities of a from b and of b from a.
+            const double pdf = 1.3, pdfReverse = 0.9;
             const float2 factors = WhiteFurnace::AdjustConductor(
-                weight, reverse, f0, a, b, {0.2f, 0.6f}, radiance, nearSpecular);
+                weight, reverse, f0, a, b, {0.2f, 0.6f}, radiance, nearSpecular, pdf, pdfReverse);
             EXPECT_FLOAT_EQ(factors.x, 1.0f / B.single);
             EXPECT_FLOAT_EQ(factors.y, 1.0f / A.single);
-            // Camera paths add the energy of the fixed direction to the forward weight; light
-            // paths that of the new one.
-            const float added = radiance ? A.multiple : B.multiple;
-            const double cosine = nearSpecular ? a.z : (radiance ? std::min(a.z / b.z, 16.0) : 1.0);
-            const float expected = radiance
-                                       ? 0.7f * B.single / A.single + 0.5f * float(added * cosine)
-                                       : 0.7f + 0.5f * float(added * cosine);
-            EXPECT_NEAR(weight[5], expected, 1e-6f);
+            // The energy is that of the camera side's direction (b for camera paths, a for
+            // light paths), spread as the camera's sample of the other direction is: a light
+            // path's forward half and a camera path's reverse half take it by the ratio of the
+            // compensated densities, so that each half describes the camera's value.
+            const double densities = (pdf / B.single) / (pdfReverse / A.single);
+            double forwardAdded, reverseAdded;
+            if (radiance) {
+                forwardAdded = A.multiple * (nearSpecular ? a.z : a.z / b.z) / densities;
+                reverseAdded = A.multiple * (nearSpecular ? b.z : 1.0);
+            } else {
+                forwardAdded = B.multiple * (nearSpecular ? a.z : 1.0);
+                reverseAdded = B.multiple * (nearSpecular ? b.z : b.z / a.z) * densities;
+            }
+            const double forwardScale = radiance ? double(B.single) / A.single : 1.0;
+            const double reverseScale = radiance ? 1.0 : double(A.single) / B.single;
+            EXPECT_NEAR(weight[5], 0.7 * forwardScale + 0.5 * forwardAdded, 1e-6);
+            EXPECT_NEAR(reverse[5], 0.6 * reverseScale + 0.5 * reverseAdded, 1e-6);
         }
     }
 }

@@ -276,6 +276,50 @@ TEST_F(BsdfMSASampling, ReflectionIsReciprocal)
     }
 }
 
+// With the multiple-scattering energy a rough conductor's camera and light paths still see
+// one value for each pair: the camera path's record defines it, and the light path's forward
+// half and each side's reverse half (whose weights the walks of a bidirectional render read)
+// describe the same value. Read at its own directions and densities, the light path's value
+// was up to 0.3 % below the camera's in the lobe's core, and every light vertex on a rough
+// conductor darkened bpt (0.3 % in a closed box of them under a point light).
+TEST_F(BsdfMSASampling, RoughConductorPathsSeeOneValueWithMultipleScattering)
+{
+    const auto up = [](double x, double y) {
+        return double3{x, y, std::sqrt(1.0 - x * x - y * y)};
+    };
+    // Pairs about the mirror direction, off it, and one far from the normal.
+    const double3 pairs[][2] = {{up(0.3, 0.1), up(-0.3, 0.2)},
+                                {up(0.5, -0.3), up(-0.5, 0.4)},
+                                {up(-0.2, -0.6), up(0.2, 0.7)},
+                                {up(0.8, 0.1), up(-0.1, 0.1)}};
+    for (const float r : {0.25f, 0.4f, 1.0f}) {
+        const Interface s({r, r}, 0.2f, 3.0f);
+        for (const bool nearSpecular : {false, true}) {
+            for (const auto &pair : pairs) {
+                SCOPED_TRACE(testing::Message() << "roughness " << r << ", nearSpecular "
+                                                << nearSpecular << ", a " << pair[0].x << " "
+                                                << pair[0].y);
+                const double3 &a = pair[0];
+                const double3 &b = pair[1];
+                const BsdfContribution camera = s.evaluate(a, b, false, nearSpecular);
+                const BsdfContribution light = s.evaluate(b, a, true, nearSpecular);
+                ASSERT_GT(camera.pdf, 1e-6);
+                ASSERT_GT(light.pdf, 1e-6);
+                EXPECT_NEAR(camera.pdfReverse, light.pdf, 1e-9 * light.pdf);
+                EXPECT_NEAR(light.pdfReverse, camera.pdf, 1e-9 * camera.pdf);
+                for (const uint32_t lane : {0u, 5u}) {
+                    const double value = camera.weight[lane] * camera.pdf / a.z;
+                    EXPECT_NEAR(light.weight[lane] * light.pdf / b.z, value, 2e-5 * value);
+                    EXPECT_NEAR(camera.weightReverse[lane] * camera.pdfReverse / b.z, value,
+                                2e-5 * value);
+                    EXPECT_NEAR(light.weightReverse[lane] * light.pdfReverse / a.z, value,
+                                2e-5 * value);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(BsdfMSASampling, DegenerateInterfaces)
 {
     const double3 b = unit(0.3, 0.0, 0.9);

@@ -441,7 +441,7 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
          "conductor",
          30.0,
          2048,
-         {{DivaMode::LightTracing, 3072u, Sphere}}}};
+         {{DivaMode::LightTracing, 4096u, Sphere}}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
