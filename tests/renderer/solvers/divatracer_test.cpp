@@ -364,7 +364,13 @@ TEST(DivaTracer, ModesAgreeOnAGlossySphereUnderADome)
 // sphere and 2.3 % over the wall beside it.) A camera path arriving from below the mapped
 // normal turns it and mirrors its glossy samples as well; light paths continue into that
 // light too. (They did not: light tracing read the wall beside the rough conductor 5.6 % dark,
-// -0.027 +- 0.004 of 0.49, and the floor below it 11 %.)
+// -0.027 +- 0.004 of 0.49, and the floor below it 11 %.) A smooth conductor's camera path
+// reflects about the normal it turned, whose tilt follows the camera direction, and mirrors
+// the reflection above the surface: light paths follow that map back from each arrival, with
+// its Jacobian. (They did not: light tracing read the wall beside the smooth conductor 10 %
+// dark, -0.055 +- 0.009 of 0.55, the floor below it 24 %, and, where its delta reflection left
+// the departure all but perpendicular to the shading normal, the clamped adjoint factor
+// brightened the mirrored light by 0.7 %.)
 TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
 {
     // The regions a mode's image is held against the reference's over.
@@ -400,7 +406,12 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
          "conductor",
          30.0,
          2048,
-         {{DivaMode::LightTracing, 3072u, Sphere}}}};
+         {{DivaMode::LightTracing, 3072u, Sphere}}},
+        {"smooth conductor",
+         "conductor",
+         0.0,
+         4096,
+         {{DivaMode::LightTracing, 2048u, Wall}, {DivaMode::Bidirectional, 2048u, Wall}}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
