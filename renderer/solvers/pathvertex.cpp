@@ -212,6 +212,38 @@ void setShadedContinuation(MaterialSample &s, const NodeTree &v, const double3 &
     s.context = v.context;
 }
 
+// Samples v's material into ms from the outgoing direction local in the context's current
+// frame, with a pair of its own; the context's outgoing direction and ms's pair are put back.
+// Returns the index of the first sample appended.
+uint32_t sampleFrom(const NodeTree &v, MaterialSamples &ms, const double3 &local)
+{
+    MaterialContext &context = *v.context;
+    const uint32_t first = ms.count;
+    const double3 kept = context.outgoingLocal;
+    const double2 pair = ms.pair;
+    if (ms.random)
+        ms.pair = double2{ms.random->uniformDouble(), ms.random->uniformDouble()};
+    context.outgoingLocal = local;
+    v.material->onSample(ms, context);
+    context.outgoingLocal = kept;
+    ms.pair = pair;
+    return first;
+}
+
+// A continuation of v's material sampled away from the light's own arrival, sent towards
+// direction with its weights scaled by factor; dropped when it carries nothing.
+void redirect(MaterialSample &s, const double3 &direction, float factor)
+{
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+        s.weight[i] *= factor;
+        s.weightReverse[i] *= factor;
+    }
+    s.direction = direction;
+    s.marked = 0;
+    if (!carriesWeight(s.weight) || !carriesWeight(s.weightReverse))
+        s.pdf = 0.0;
+}
+
 } // namespace
 
 bool turnedNormalContinuation(const NodeTree &v, const double3 &w, double pdf, MaterialSample &s)
@@ -308,19 +340,10 @@ void mirroredContinuations(const NodeTree &v, MaterialSamples &ms)
     double3 below, local;
     if (!mirroredArrival(v, below, local))
         return;
-    MaterialContext &context = *v.context;
-    const TangentFrame frame = context.frame;
+    const TangentFrame frame = v.context->frame;
     const double3 facing = toDouble(v.facingNormal);
     const double3 ns = toDouble(frame.normal);
-    const uint32_t first = ms.count;
-    const double3 kept = context.outgoingLocal;
-    const double2 pair = ms.pair;
-    if (ms.random)
-        ms.pair = double2{ms.random->uniformDouble(), ms.random->uniformDouble()};
-    context.outgoingLocal = local;
-    v.material->onSample(ms, context);
-    context.outgoingLocal = kept;
-    ms.pair = pair;
+    const uint32_t first = sampleFrom(v, ms, local);
     const double3 arrival = mul(below, -1.0);
     const double3 ng = toDouble(v.geometricNormal);
     for (uint32_t k = first; k < ms.count; ++k) {
@@ -344,14 +367,7 @@ void mirroredContinuations(const NodeTree &v, MaterialSamples &ms)
         const float factor = scale * (s.smoothness > DeltaSmoothness
                                           ? diva::smoothShadingNormalFactor(ng, arrival, world)
                                           : diva::shadingNormalFactor(ns, ng, arrival, world));
-        for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
-            s.weight[i] *= factor;
-            s.weightReverse[i] *= factor;
-        }
-        s.direction = world;
-        s.marked = 0;
-        if (!carriesWeight(s.weight) || !carriesWeight(s.weightReverse))
-            s.pdf = 0.0;
+        redirect(s, world, factor);
     }
 }
 
@@ -506,15 +522,8 @@ void turnedSmoothContinuations(const NodeTree &v, MaterialSamples &ms)
         // the light leaves towards wo with the cosine ratio of the arrival and the departure
         // on the surface, over the Jacobian of the camera's map.
         const float factor = float(std::fabs(dot(ng, wo)) / (arrivalCosine * jacobian));
-        const uint32_t first = ms.count;
-        const double2 pair = ms.pair;
-        if (ms.random)
-            ms.pair = double2{ms.random->uniformDouble(), ms.random->uniformDouble()};
         // Sampled from wi, the smooth lobe reflects into wo, as from wo into wi.
-        context.outgoingLocal = local;
-        v.material->onSample(ms, context);
-        ms.pair = pair;
-        for (uint32_t k = first; k < ms.count; ++k) {
+        for (uint32_t k = sampleFrom(v, ms, local); k < ms.count; ++k) {
             MaterialSample &s = ms.samples[k];
             if (!(s.pdf >= 1e-6))
                 continue;
@@ -526,14 +535,7 @@ void turnedSmoothContinuations(const NodeTree &v, MaterialSamples &ms)
                 s.pdf = 0.0;
                 continue;
             }
-            for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
-                s.weight[i] *= factor;
-                s.weightReverse[i] *= factor;
-            }
-            s.direction = wo;
-            s.marked = 0;
-            if (!carriesWeight(s.weight) || !carriesWeight(s.weightReverse))
-                s.pdf = 0.0;
+            redirect(s, wo, factor);
         }
     }
 }

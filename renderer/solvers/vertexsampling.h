@@ -183,11 +183,12 @@ inline void turnedFromFacingAway(const NodeTree &v, MaterialSamples &ms)
                     // Veach 1997, eq. 5.20: the adjoint BSDF with shading normals, as the
                     // connections apply it. The departure cosine cancels against the one in the
                     // sample's weight: bounded as a whole, the factor darkened departures all
-                    // but perpendicular to the shading normal. A delta lobe's weight has no
-                    // such cosine, and its reflection keeps |ns.w|: its factor is the ratio of
-                    // the surface cosines alone.
+                    // but perpendicular to the shading normal. A delta reflection's weight has
+                    // no such cosine, and it keeps |ns.w|: its factor is the ratio of the
+                    // surface cosines alone (a refraction changes |ns.w|, and keeps the general
+                    // factor).
                     const float factor =
-                        s.smoothness > DeltaSmoothness
+                        s.smoothness > DeltaSmoothness && !s.transmittedIor
                             ? diva::smoothShadingNormalFactor(toDouble(v.geometricNormal),
                                                               v.incoming.direction, world)
                             : diva::shadingNormalFactor(shadingNormal(),
