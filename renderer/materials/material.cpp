@@ -268,6 +268,27 @@ bool Material::shadesPerCameraDirection() const
            normalInput->connected() && uvSourceNode;
 }
 
+double3 CameraSideFrame::turnedNormal(const double3 &n, const double3 &towards,
+                                      const double3 &facing)
+{
+    // turnedToward's blend perpendicular to the direction, tilted towards it by the same
+    // rotation, without its float rounding.
+    const double p = dot(towards, facing);
+    const double q = p - dot(towards, n);
+    const double t = std::fabs(q) >= 1e-9 ? p / q : 0.0;
+    double3 blended = add(mul(n, t), mul(facing, 1.0 - t));
+    const double blendedLength = length(blended);
+    blended = blendedLength > 0.0 ? mul(blended, 1.0 / blendedLength) : facing;
+    const double3 c = cross(blended, towards);
+    const double axisLength = length(c);
+    if (!(axisLength > 0.0))
+        return blended;
+    const double3 q3 = mul(c, double(TiltSine) / axisLength);
+    const double3 r = mul(cross(q3, blended), 2.0);
+    // The float pair's rounding leaves the quaternion off unit length by about 1e-7.
+    return normalize(add(add(blended, mul(r, double(TiltCosine))), cross(q3, r)));
+}
+
 CameraSideFrame::CameraSideFrame(const Material *material, MaterialContext *context,
                                  const double3 &towards, float3 facing, const double3 &arrival)
 {

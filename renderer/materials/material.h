@@ -315,6 +315,14 @@ struct EmitterDataDL {
 // put back when it goes. arrival is the direction the light path travelled to the vertex.
 class CameraSideFrame {
 public:
+    // The normal the camera side turns the mapped normal n to for a camera path leaving
+    // towards (facing being the facing normal), in double precision, whether or not the
+    // camera turns it there (n facing away from towards): a smooth function of towards, whose
+    // derivatives hold at the edge of the directions the camera turns it for too. A light
+    // path inverting the camera's smooth reflection about that normal solves for the camera
+    // direction with it.
+    static double3 turnedNormal(const double3 &n, const double3 &towards, const double3 &facing);
+
     CameraSideFrame(const Material *material, MaterialContext *context, const double3 &towards,
                     float3 facing, const double3 &arrival);
     ~CameraSideFrame();

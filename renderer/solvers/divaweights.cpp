@@ -107,6 +107,14 @@ float shadingNormalFactor(const double3 &ns, const double3 &ng, const double3 &w
     return float(f * std::abs(dot(ng, wOut)) / departure);
 }
 
+float smoothShadingNormalFactor(const double3 &ng, const double3 &wIn, const double3 &wOut)
+{
+    const double arrival = std::abs(ng.x * wIn.x + ng.y * wIn.y + ng.z * wIn.z);
+    if (!(arrival >= 1e-6))
+        return 0.0f;
+    return float(std::abs(ng.x * wOut.x + ng.y * wOut.y + ng.z * wOut.z) / arrival);
+}
+
 float powerHeuristic(const PdfAreaProduct &numerator, const PdfAreaProduct &others)
 {
     PdfAreaProduct denominator = numerator;

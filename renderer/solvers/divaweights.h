@@ -96,6 +96,14 @@ double mediumEffectiveLength(double d);
 float shadingNormalFactor(const double3 &shadingNormal, const double3 &geometricNormal,
                           const double3 &wIn, const double3 &wOut);
 
+// The same correction for a smooth reflection about the shading normal (a delta lobe, not a
+// refraction), which keeps |ns.w| from the arrival to the departure: |ng.wOut| / |ng.wIn|,
+// unclamped, 0 when the arrival's cosine is below 1e-6. A delta lobe's weight carries no
+// departure cosine for the general factor's to cancel against, so its clamps (and its 64
+// where |ns.wOut| all but vanishes) would brighten or darken the reflection itself.
+float smoothShadingNormalFactor(const double3 &geometricNormal, const double3 &wIn,
+                                const double3 &wOut);
+
 // The power heuristic: numerator / (numerator + others), 0 when the numerator's value is
 // below 1e-256.
 float powerHeuristic(const PdfAreaProduct &numerator, const PdfAreaProduct &others);

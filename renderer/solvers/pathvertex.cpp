@@ -212,6 +212,38 @@ void setShadedContinuation(MaterialSample &s, const NodeTree &v, const double3 &
     s.context = v.context;
 }
 
+// Samples v's material into ms from the outgoing direction local in the context's current
+// frame, with a pair of its own; the context's outgoing direction and ms's pair are put back.
+// Returns the index of the first sample appended.
+uint32_t sampleFrom(const NodeTree &v, MaterialSamples &ms, const double3 &local)
+{
+    MaterialContext &context = *v.context;
+    const uint32_t first = ms.count;
+    const double3 kept = context.outgoingLocal;
+    const double2 pair = ms.pair;
+    if (ms.random)
+        ms.pair = double2{ms.random->uniformDouble(), ms.random->uniformDouble()};
+    context.outgoingLocal = local;
+    v.material->onSample(ms, context);
+    context.outgoingLocal = kept;
+    ms.pair = pair;
+    return first;
+}
+
+// A continuation of v's material sampled away from the light's own arrival, sent towards
+// direction with its weights scaled by factor; dropped when it carries nothing.
+void redirect(MaterialSample &s, const double3 &direction, float factor)
+{
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+        s.weight[i] *= factor;
+        s.weightReverse[i] *= factor;
+    }
+    s.direction = direction;
+    s.marked = 0;
+    if (!carriesWeight(s.weight) || !carriesWeight(s.weightReverse))
+        s.pdf = 0.0;
+}
+
 } // namespace
 
 bool turnedNormalContinuation(const NodeTree &v, const double3 &w, double pdf, MaterialSample &s)
@@ -308,19 +340,10 @@ void mirroredContinuations(const NodeTree &v, MaterialSamples &ms)
     double3 below, local;
     if (!mirroredArrival(v, below, local))
         return;
-    MaterialContext &context = *v.context;
-    const TangentFrame frame = context.frame;
+    const TangentFrame frame = v.context->frame;
     const double3 facing = toDouble(v.facingNormal);
     const double3 ns = toDouble(frame.normal);
-    const uint32_t first = ms.count;
-    const double3 kept = context.outgoingLocal;
-    const double2 pair = ms.pair;
-    if (ms.random)
-        ms.pair = double2{ms.random->uniformDouble(), ms.random->uniformDouble()};
-    context.outgoingLocal = local;
-    v.material->onSample(ms, context);
-    context.outgoingLocal = kept;
-    ms.pair = pair;
+    const uint32_t first = sampleFrom(v, ms, local);
     const double3 arrival = mul(below, -1.0);
     const double3 ng = toDouble(v.geometricNormal);
     for (uint32_t k = first; k < ms.count; ++k) {
@@ -341,15 +364,10 @@ void mirroredContinuations(const NodeTree &v, MaterialSamples &ms)
         }
         const float scale =
             1.0f - s.smoothness > 0.15f ? s.smoothness * 3.3333335f - 1.8333335f : 1.0f;
-        const float factor = scale * diva::shadingNormalFactor(ns, ng, arrival, world);
-        for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
-            s.weight[i] *= factor;
-            s.weightReverse[i] *= factor;
-        }
-        s.direction = world;
-        s.marked = 0;
-        if (!carriesWeight(s.weight) || !carriesWeight(s.weightReverse))
-            s.pdf = 0.0;
+        const float factor = scale * (s.smoothness > DeltaSmoothness
+                                          ? diva::smoothShadingNormalFactor(ng, arrival, world)
+                                          : diva::shadingNormalFactor(ns, ng, arrival, world));
+        redirect(s, world, factor);
     }
 }
 
@@ -402,6 +420,123 @@ void turnedMirroredContinuations(const NodeTree &v, MaterialSamples &ms)
         if (!(pdfReverse >= 1e-6) || !carriesWeight(weight))
             continue;
         setShadedContinuation(s, v, w, pdf, pdfReverse, weight, smoothness);
+    }
+}
+
+namespace {
+
+// The camera side's smooth reflection of a camera direction wo about the normal it turns the
+// mapped normal n to for wo.
+double3 turnedReflection(const double3 &n, const double3 &wo, const double3 &facing)
+{
+    using namespace vecmath;
+    const double3 m = CameraSideFrame::turnedNormal(n, wo, facing);
+    return sub(mul(m, 2.0 * dot(m, wo)), wo);
+}
+
+// The solid-angle Jacobian of turnedReflection at wo: the turned normal follows the camera
+// direction, so the reflection about it does not keep solid angle as a fixed mirror does.
+double turnedReflectionJacobian(const double3 &n, const double3 &wo, const double3 &facing)
+{
+    using namespace vecmath;
+    const double3 axis = std::fabs(wo.x) < 0.6 ? double3{1, 0, 0} : double3{0, 1, 0};
+    const double3 e1 = normalize(cross(wo, axis));
+    const double3 e2 = cross(wo, e1);
+    constexpr double h = 1e-5;
+    const auto at = [&](const double3 &step) {
+        return turnedReflection(n, normalize(add(wo, step)), facing);
+    };
+    const double3 d1 = mul(sub(at(mul(e1, h)), at(mul(e1, -h))), 0.5 / h);
+    const double3 d2 = mul(sub(at(mul(e2, h)), at(mul(e2, -h))), 0.5 / h);
+    return length(cross(d1, d2));
+}
+
+// The camera direction wo whose turned smooth reflection is wi (turnedReflection), near -wi:
+// the turned normal is all but perpendicular to wo, so the reflection all but reverses it, and
+// wo = 2 (m.wo) m - wi converges from -wi in a few steps. False where it does not settle or
+// the camera keeps the mapped normal there.
+bool turnedCameraDirection(const double3 &n, const double3 &wi, const double3 &facing,
+                           double3 &wo)
+{
+    using namespace vecmath;
+    double3 w = mul(wi, -1.0);
+    for (int i = 0; i < 24; ++i) {
+        const double3 m = CameraSideFrame::turnedNormal(n, w, facing);
+        const double3 next = normalize(sub(mul(m, 2.0 * dot(m, w)), wi));
+        const double3 step = sub(next, w);
+        w = next;
+        if (dot(step, step) < 1e-26)
+            break;
+    }
+    if (!(dot(w, facing) >= 1e-6) || !(dot(w, n) < 1e-6))
+        return false;
+    const double3 miss = sub(turnedReflection(n, w, facing), wi);
+    wo = w;
+    return dot(miss, miss) < 1e-16;
+}
+
+} // namespace
+
+void turnedSmoothContinuations(const NodeTree &v, MaterialSamples &ms)
+{
+    using namespace vecmath;
+    MaterialContext &context = *v.context;
+    // In double at unit length: the solve below reads the camera's map to 1e-8.
+    const double3 facing = normalize(toDouble(v.facingNormal));
+    const double3 n = normalize(toDouble(context.frame.normal));
+    const double3 from = normalize(mul(v.incoming.direction, -1.0));
+    const double c = dot(from, facing);
+    if (!(c >= 1e-6))
+        return;
+    const double3 ng = toDouble(v.geometricNormal);
+    const double arrivalCosine = std::fabs(dot(ng, from));
+    if (!(arrivalCosine >= 1e-6))
+        return;
+    // The camera's sample reached from either below the surface, mirrored into the light's
+    // direction, or straight from it (a grazing camera direction and arrival).
+    for (const bool mirrored : {true, false}) {
+        const double3 wi = mirrored ? normalize(sub(from, mul(facing, 2.0 * c))) : from;
+        double3 wo;
+        if (!turnedCameraDirection(n, wi, facing, wo))
+            continue;
+        const CameraSideFrame side(v.material, v.context, wo, v.facingNormal,
+                                   v.incoming.direction);
+        if (!side.turned())
+            continue;
+        const TangentFrame &frame = context.frame;
+        const double3 ns = toDouble(frame.normal);
+        // The camera's own tests of its sample wi: it keeps one above the surface, and
+        // mirrors one below it where the mirror image lies above its turned normal.
+        const double below = dot(wi, facing);
+        if (mirrored ? !(below <= -1e-6) || !(dot(from, ns) >= 1e-6) || !(dot(facing, ns) >= 1e-6)
+                     : !(below >= 1e-6))
+            continue;
+        const double3 local{dot(wi, toDouble(frame.tangent)), dot(wi, toDouble(frame.bitangent)),
+                            dot(wi, ns)};
+        if (!(local.z >= 1e-6))
+            continue;
+        const double jacobian = turnedReflectionJacobian(n, wo, facing);
+        if (!(jacobian >= 1e-3))
+            continue;
+        // Reflections keep solid angle but this one's normal follows the camera direction:
+        // the light leaves towards wo with the cosine ratio of the arrival and the departure
+        // on the surface, over the Jacobian of the camera's map.
+        const float factor = float(std::fabs(dot(ng, wo)) / (arrivalCosine * jacobian));
+        // Sampled from wi, the smooth lobe reflects into wo, as from wo into wi.
+        for (uint32_t k = sampleFrom(v, ms, local); k < ms.count; ++k) {
+            MaterialSample &s = ms.samples[k];
+            if (!(s.pdf >= 1e-6))
+                continue;
+            const double3 world = emittersampling::toWorld(frame, s.direction);
+            // Only the smooth lobe is a map of directions; the others' light the turned
+            // continuations evaluate.
+            if (s.smoothness == PassThrough || s.transmittedIor ||
+                !(s.smoothness > DeltaSmoothness) || !(dot(world, wo) >= 1.0 - 1e-5)) {
+                s.pdf = 0.0;
+                continue;
+            }
+            redirect(s, wo, factor);
+        }
     }
 }
 

@@ -103,6 +103,12 @@ void mirroredContinuations(const NodeTree &v, MaterialSamples &ms);
 // its facing normal; a continuation counts only where the camera side turns the normal.
 void turnedMirroredContinuations(const NodeTree &v, MaterialSamples &ms);
 
+// The same light where v's lobe is smooth (a delta): the camera path's reflection about the
+// normal it turned, mirrored where it fell below the surface, maps each camera direction onto
+// one arrival; the light continues towards every camera direction that maps onto its own,
+// with the adjoint's cosine ratio and the map's Jacobian, as the camera side weighs it.
+void turnedSmoothContinuations(const NodeTree &v, MaterialSamples &ms);
+
 // A light vertex whose mapped normal faces away from the light, which its material does not
 // sample: its continuations about the surface normal, kept below the mapped normal.
 inline void turnedFromFacingAway(const NodeTree &v, MaterialSamples &ms)
@@ -177,9 +183,17 @@ inline void turnedFromFacingAway(const NodeTree &v, MaterialSamples &ms)
                     // Veach 1997, eq. 5.20: the adjoint BSDF with shading normals, as the
                     // connections apply it. The departure cosine cancels against the one in the
                     // sample's weight: bounded as a whole, the factor darkened departures all
-                    // but perpendicular to the shading normal.
-                    const float factor = diva::shadingNormalFactor(
-                        shadingNormal(), toDouble(v.geometricNormal), v.incoming.direction, world);
+                    // but perpendicular to the shading normal. A delta reflection's weight has
+                    // no such cosine, and it keeps |ns.w|: its factor is the ratio of the
+                    // surface cosines alone (a refraction changes |ns.w|, and keeps the general
+                    // factor).
+                    const float factor =
+                        s.smoothness > DeltaSmoothness && !s.transmittedIor
+                            ? diva::smoothShadingNormalFactor(toDouble(v.geometricNormal),
+                                                              v.incoming.direction, world)
+                            : diva::shadingNormalFactor(shadingNormal(),
+                                                        toDouble(v.geometricNormal),
+                                                        v.incoming.direction, world);
                     for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
                         s.weight[i] *= factor;
                         s.weightReverse[i] *= factor;
@@ -236,8 +250,11 @@ inline void turnedFromFacingAway(const NodeTree &v, MaterialSamples &ms)
         v.material->highestSmoothness >= 0.55f) {
         const uint32_t first = ms.count;
         mirroredContinuations(v, ms);
-        if (turns)
+        if (turns) {
             turnedMirroredContinuations(v, ms);
+            if (v.material->highestSmoothness > DeltaSmoothness)
+                turnedSmoothContinuations(v, ms);
+        }
         for (uint32_t k = first; k < ms.count; ++k) {
             ms.samples[k].pdf *= double(opacity);
             ms.samples[k].pdfReverse *= double(opacity);

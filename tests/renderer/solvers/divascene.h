@@ -276,13 +276,14 @@ public:
     {
         const vantu_sdk::Node node = emitters.create(type);
         EmitterScene::set(node, "reflectance", vantu_sdk::Rgbad{0.7, 0.7, 0.7, 1.0});
-        if (roughness > 0.0)
+        const bool diffuse = std::strcmp(type, "lambert") == 0;
+        if (!diffuse)
             EmitterScene::set(node, "roughness", roughness);
         mapNormals(node, {0.8, 0.5, 0.7, 1.0});
         EXPECT_TRUE(BsdfData::Prepare());
         // As a scene makes them: a conductor is a layered material of no layer.
         std::unique_ptr<Material> made;
-        if (roughness > 0.0) {
+        if (!diffuse) {
             auto layered = std::make_unique<MaterialLayer>(node);
             EXPECT_TRUE(layered->initialize());
             made = std::move(layered);

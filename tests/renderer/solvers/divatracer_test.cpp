@@ -404,6 +404,12 @@ TEST(DivaTracer, ModesAgreeOnAGlossySphereUnderADome)
 // keep that vertex on the camera side, as the multiple-importance weights do. (They counted every
 // strategy: a hit from such a vertex took 1/k and its light sample 1/2, the light paths that would
 // have made the rest none, and the diffuse sphere read 1.5 % dark, -0.0035 +- 0.0010 of 0.236.)
+// A smooth conductor's camera path reflects about the normal it turned, whose tilt follows the
+// camera direction, and mirrors the reflection above the surface: light paths follow that map
+// back from each arrival, with its Jacobian. (They did not: light tracing read the wall beside
+// the smooth conductor 10 % dark, -0.055 +- 0.009 of 0.55, the floor below it 24 %, and, where
+// its delta reflection left the departure all but perpendicular to the shading normal, the
+// clamped adjoint factor brightened the mirrored light by 0.7 %.)
 TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
 {
     // The regions a mode's image is held against the reference's over.
@@ -441,7 +447,12 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
          "conductor",
          30.0,
          2048,
-         {{DivaMode::LightTracing, 4096u, Sphere}}}};
+         {{DivaMode::LightTracing, 4096u, Sphere}}},
+        {"smooth conductor",
+         "conductor",
+         0.0,
+         4096,
+         {{DivaMode::LightTracing, 2048u, Wall}, {DivaMode::Bidirectional, 2048u, Wall}}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
