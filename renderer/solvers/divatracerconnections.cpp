@@ -96,6 +96,31 @@ bool hasArea(const NodeTree &y)
     return y.instance && y.instance->intersector && !y.instance->intersector->onIsAreaZero();
 }
 
+// How many strategies of the uniform weights split the light path up to l (l's event of
+// smoothness s) on it, as the multiple-importance walk towards the emitter finds them: an
+// edge at both of whose events a connection can end, the light sample from the first vertex
+// where it evaluates that vertex's event, and the camera path's hit from there where the light
+// has an area and no light sample carries what the segment scatters.
+int32_t lightSplits(const NodeTree &l, float s)
+{
+    int32_t n = 0;
+    const NodeTree *m = &l;
+    for (float sm = s;;) {
+        const NodeBranch &arriving = m->incoming.origin();
+        const NodeTree *y = arriving.parent;
+        if (!y)
+            return n;
+        if (isLightStart(y)) {
+            const bool sampled = lightSampleCovers(*m, sm);
+            return n + (sampled ? 1 : 0) + (hasArea(*y) && (!arriving.sigmaS || !sampled) ? 1 : 0);
+        }
+        if (connectable(sm) && connectable(arriving.smoothness))
+            ++n;
+        m = y;
+        sm = arriving.smoothness;
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -711,7 +736,7 @@ void DivaTracer::connectToCamera(DivaThread &t, const RadianceNode &l,
         else if (m_mode == DivaMode::LightTracing)
             w = 1.0f;
         else if (m_mode == DivaMode::Bidirectional)
-            w = parameters.disableMis ? 1.0f / float(nl + 1)
+            w = parameters.disableMis ? uniformLightTracingWeight(l, lobe)
                                       : lightTracingWeight(t, l, lobe, cameraPosition);
         if (w < 1e-9f)
             return 0.0f;
@@ -779,6 +804,17 @@ float DivaTracer::lightTracingWeight(DivaThread &t, const RadianceNode &l,
         diva::FirstVertexSmoothness);
     others += directAndHit;
     return diva::powerHeuristic(numerator, others);
+}
+
+float DivaTracer::uniformLightTracingWeight(const RadianceNode &l,
+                                            const BsdfContribution &lobe) const
+{
+    // As lightTracingWeight: a light vertex past the first that casts no shadows is left to
+    // the other strategies.
+    const NodeTree *y = predecessor(l);
+    if (!y || (!isLightStart(y) && !castsShadows(l)))
+        return 0.0f;
+    return 1.0f / float(1 + lightSplits(l, lobe.smoothness));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -924,7 +960,10 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
             else if (m_mode != DivaMode::Bidirectional)
                 w = 0.0f;
             else if (parameters.disableMis)
-                w = 1.0f / float(nc + nl + 1 - fewestCameraVerticesEndingAt(c));
+                w = 1.0f / float(1 +
+                                 cameraSplits(c, sc, fewestCameraVerticesEndingAt(c),
+                                              m_joinsCamera) +
+                                 lightSplits(l, sl));
             else
                 w = connectionWeight(t, c, l, cameraLobe, lightLobe, medium);
             if (w < 1e-9f)

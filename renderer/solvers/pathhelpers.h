@@ -178,6 +178,38 @@ inline int32_t fewestCameraVerticesEndingAt(const NodeTree &x)
     return marksContinuations(x) ? x.depth : fewestCameraVertices(x);
 }
 
+// Whether a connection can end at a vertex whose event there has smoothness s: no evaluation
+// sees the lobe of a delta event (a mirror's, smooth glass's).
+inline bool connectable(float s)
+{
+    return std::fabs(s) <= DeltaSmoothness;
+}
+
+// How many strategies of the uniform weights split the camera path up to x (x's event of
+// smoothness s) by a connection on it whose camera side keeps at least fewest vertices: an
+// edge (p, q) at both of whose events a connection can end, and light tracing's join of q to
+// the aperture, where the camera takes light paths and q is no point in a medium. The
+// multiple-importance walks give every other split no density: counted all the same, the
+// strategies that cannot make a path through a mirror or smooth glass took their shares of
+// it (bidirectional paths in the box with a smooth glass sphere read 7 % dark).
+inline int32_t cameraSplits(const NodeTree &x, float s, int32_t fewest, bool joinsCamera)
+{
+    int32_t n = 0;
+    const NodeTree *q = &x;
+    for (float sq = s;;) {
+        const NodeBranch &b = q->incoming.origin();
+        const NodeTree *p = b.parent;
+        if (!p || p->depth < fewest)
+            return n;
+        if (isAperture(p))
+            return n + (joinsCamera && connectable(sq) && !q->isMedium() ? 1 : 0);
+        if (connectable(sq) && connectable(b.smoothness))
+            ++n;
+        q = p;
+        sq = b.smoothness;
+    }
+}
+
 // How many of a vertex's sampled continuations a path follows: all of them, the tree's
 // nested-dielectric stack saved first (saved) so that each starts from it, or only the first
 // when no snapshot is left (a ninth branching vertex on one path), since the later ones would
