@@ -689,6 +689,7 @@ void DivaTracer::connectToCamera(DivaThread &t, const RadianceNode &l,
     const TracingScene &scene = *m_setup.scene;
     const bool causticsAll = m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect;
     float largestWeight = 0.0f;
+    const bool unshadowed = m_mode == DivaMode::Bidirectional && lightPathUnshadowed(l);
     auto lobeFactor = [&](const BsdfContribution &lobe) -> float {
         if (!(lobe.pdf >= 1e-6))
             return 0.0f;
@@ -735,6 +736,8 @@ void DivaTracer::connectToCamera(DivaThread &t, const RadianceNode &l,
             w = 1.0f;
         else if (m_mode == DivaMode::LightTracing)
             w = 1.0f;
+        else if (m_mode == DivaMode::Bidirectional && unshadowed)
+            w = 0.0f;
         else if (m_mode == DivaMode::Bidirectional)
             w = parameters.disableMis ? uniformLightTracingWeight(l, lobe)
                                       : lightTracingWeight(t, l, lobe, cameraPosition);
@@ -842,6 +845,10 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
         (!l.isMedium() && (!l.material || !l.context)))
         return;
     if (c.kind != VertexKind::Surface && !c.isMedium())
+        return;
+    // A camera path goes on from a vertex that casts no shadows only to a light, and a light
+    // path's vertex past one is left to the camera's strategies.
+    if ((!c.isMedium() && !castsShadows(c)) || lightPathUnshadowed(l))
         return;
     const RadianceNode &start = t.paths.light.at(0);
     const Emitter *emitter = emitterOf(start);

@@ -165,11 +165,26 @@ inline int32_t fewestCameraVertices(const NodeTree &x)
 // Whether the camera path marks every continuation out of surface vertex v (BranchFlag::Marked):
 // no light path makes v as the camera side does, for v lies on the render scene's fixed first
 // instance, which light paths never meet, or the camera side turned its mapped normal, which a
-// light path, whose evaluations refuse the side below that normal, cannot.
+// light path, whose evaluations refuse the side below that normal, cannot; or v casts no
+// shadows, whose light sample sees the light unshadowed and whose paths go on only to a light:
+// bidirectional paths leave it to the camera side (lightPathUnshadowed).
 inline bool marksContinuations(const NodeTree &v)
 {
     return !v.isMedium() &&
-           (v.instanceIndex == 0 || (v.context && (v.context->flags & MaterialFlag::NormalBent)));
+           (v.instanceIndex == 0 || (v.context && (v.context->flags & MaterialFlag::NormalBent)) ||
+            !castsShadows(v));
+}
+
+// Whether light subpath's vertex l or one before it casts no shadows: no strategy but the
+// camera path's hit and light sample makes a path through such a vertex as path tracing does,
+// and bidirectional rendering weighs its light vertices 0. (Joined to the camera and connected
+// as well, they made the box with a sphere that casts no shadows 24 % bright.)
+inline bool lightPathUnshadowed(const NodeTree &l)
+{
+    for (const NodeTree *v = &l; v && v->depth > 1; v = predecessor(*v))
+        if (!v->isMedium() && !castsShadows(*v))
+            return true;
+    return false;
 }
 
 // fewestCameraVertices for a strategy whose camera side ends at x, leaving it by a connection.

@@ -591,6 +591,33 @@ TEST(DivaTracer, UniformWeightsCountOnlyTheStrategiesThatMakeThePath)
     }
 }
 
+// A diffuse sphere in the box that casts no shadows: its light samples see the light
+// unshadowed, and camera paths go on from it only to the light, so a path through it is made
+// by the camera path's hit and light sample alone. Bidirectional rendering, weighted and
+// uniform, leaves those paths to them and draws the sphere as weighted path tracing does.
+// (Light tracing joined the sphere's light vertices to the camera, and connections ended on
+// the sphere and on light paths past it: the sphere read 24 % bright weighted, 0.074 +- 0.008
+// of 0.312, and 11 % with uniform weights.)
+TEST(DivaTracer, BidirectionalPathsLeaveAVertexCastingNoShadowsToTheCamera)
+{
+    DivaScene scene;
+    Instance *sphere = scene.sphere(scene.lambert(0.7f), 0.6, {0, 0, 0.5});
+    sphere->renderFlags &= ~RenderFlag::CastShadows;
+    scene.buildBox();
+    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+    constexpr uint32_t spp = 1024;
+    scene.render(DivaMode::PathTracingMis, spp, 1000);
+    const std::vector<double> reference = pixelValues(scene, spp);
+    for (bool uniform : {false, true}) {
+        SCOPED_TRACE(uniform ? "uniform" : "weighted");
+        scene.setup.parameters.disableMis = uniform;
+        scene.render(DivaMode::Bidirectional, spp, 2000);
+        test::expectAgreementOverTiles(pixelValues(scene, spp), reference,
+                                       DivaScene::SphereInsideX0, DivaScene::SphereInsideX1,
+                                       DivaScene::SphereInsideY0, DivaScene::SphereInsideY1);
+    }
+}
+
 // A Lambert surface that continues camera paths twice, each continuation at half the weight:
 // the paths that meet it branch.
 class SplittingLambert : public MaterialLambert {
