@@ -812,11 +812,8 @@ float DivaTracer::lightTracingWeight(DivaThread &t, const RadianceNode &l,
 float DivaTracer::uniformLightTracingWeight(const RadianceNode &l,
                                             const BsdfContribution &lobe) const
 {
-    // As lightTracingWeight: a light vertex past the first that casts no shadows is left to
-    // the other strategies.
-    const NodeTree *y = predecessor(l);
-    if (!y || (!isLightStart(y) && !castsShadows(l)))
-        return 0.0f;
+    // A light path on or past a vertex that casts no shadows takes no weight before this
+    // (lightPathUnshadowed).
     return 1.0f / float(1 + lightSplits(l, lobe.smoothness));
 }
 

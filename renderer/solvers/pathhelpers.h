@@ -206,7 +206,7 @@ inline bool connectable(float s)
 // the aperture, where the camera takes light paths and q is no point in a medium. The
 // multiple-importance walks give every other split no density: counted all the same, the
 // strategies that cannot make a path through a mirror or smooth glass took their shares of
-// it (bidirectional paths in the box with a smooth glass sphere read 7 % dark).
+// it (bidirectional paths read a smooth glass sphere in the box 29 % dark).
 inline int32_t cameraSplits(const NodeTree &x, float s, int32_t fewest, bool joinsCamera)
 {
     int32_t n = 0;
