@@ -1039,8 +1039,15 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
         return 0.0f;
     case StrategyWeight::One:
         return 1.0f;
-    case StrategyWeight::Uniform:
-        return full ? 1.0f / float(v.depth + 1 - fewestCameraVertices(v)) : 0.5f;
+    case StrategyWeight::Uniform: {
+        // The hit shares the path with u's light sample where that evaluates u's event (not
+        // past a mirror or smooth glass, whose light only the hit finds), and bidirectionally
+        // with the splits of the camera path before u that can make it.
+        const int32_t strategies =
+            1 + (lightSampleCovers(*u, B.smoothness) ? 1 : 0) +
+            (full ? cameraSplits(*u, B.smoothness, fewestCameraVertices(v), m_joinsCamera) : 0);
+        return 1.0f / float(strategies);
+    }
     case StrategyWeight::PowerHeuristic:
         break;
     }
@@ -1122,6 +1129,14 @@ inline float DivaTracer::twoStrategyWeight(const ImportanceNode &v, const BsdfCo
     const double r = lobe.pdf * q * hitFlight * terms.geometry;
     const double w = 1.0 / (1.0 + r * r);
     return w > 0.0 ? float(w) : 0.0f;
+}
+
+// The uniform share of a light sample weighed against its lobe's hit alone: none where no path
+// hits the light (a point light, a spot light of radius 0) or the hit's last stretch scatters,
+// which leaves the light to the sample. (Half of it was lost there.)
+inline float DivaTracer::uniformTwoStrategyWeight(const LightSampleTerms &terms, double hitFlight)
+{
+    return terms.area && hitFlight > 0.0 ? 0.5f : 1.0f;
 }
 
 double DivaTracer::lightHitFlight(const DivaThread &t, const ImportanceNode &v,
@@ -1377,7 +1392,7 @@ bool DivaTracer::directLighting(SpecF &result, DivaThread &t, const ImportanceNo
                         : twoStrategy && m_directWeight == StrategyWeight::PowerHeuristic
                             ? twoStrategyWeight(v, lobe, terms, hitFlight)
                         : twoStrategy && m_directWeight == StrategyWeight::Uniform
-                            ? 0.5f
+                            ? uniformTwoStrategyWeight(terms, hitFlight)
                             : directLightingWeight(t, v, es, lobe, Le, terms, hitFlight);
         if (w < 1e-9f)
             continue;
@@ -1485,9 +1500,16 @@ float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
         return 0.0f;
     if (m_directWeight == StrategyWeight::One)
         return 1.0f;
-    if (m_directWeight == StrategyWeight::Uniform)
-        return terms.twoStrategy ? 0.5f
-                                 : 1.0f / float(v.depth + 2 - fewestCameraVerticesEndingAt(v));
+    if (m_directWeight == StrategyWeight::Uniform) {
+        if (terms.twoStrategy)
+            return uniformTwoStrategyWeight(terms, hitFlight);
+        // The sample, the hit that continues by this lobe where it can, and the splits of the
+        // camera path that can make it.
+        const int32_t strategies = 1 + (terms.area && hitFlight > 0.0 ? 1 : 0) +
+                                   cameraSplits(v, lobe.smoothness,
+                                                fewestCameraVerticesEndingAt(v), m_joinsCamera);
+        return 1.0f / float(strategies);
+    }
     if (terms.twoStrategy)
         return twoStrategyWeight(v, lobe, terms, hitFlight);
 

@@ -356,6 +356,8 @@ private:
     // (lightHitFlight).
     static float twoStrategyWeight(const ImportanceNode &v, const BsdfContribution &lobe,
                                    const LightSampleTerms &terms, double hitFlight);
+    // Its form under uniform weights.
+    static float uniformTwoStrategyWeight(const LightSampleTerms &terms, double hitFlight);
     // emitted: the radiance the emitter sample sends towards v.
     float directLightingWeight(DivaThread &thread, const ImportanceNode &v, const EmitterSample &es,
                                const BsdfContribution &lobe, const SpecF &emitted,
@@ -373,6 +375,8 @@ private:
                           const BsdfContribution &lobe, const LightSampleTerms &terms) const;
     float lightTracingWeight(DivaThread &thread, const RadianceNode &l,
                              const BsdfContribution &lobe, const double3 &cameraPosition) const;
+    // lightTracingWeight under uniform weights.
+    float uniformLightTracingWeight(const RadianceNode &l, const BsdfContribution &lobe) const;
     float connectionWeight(DivaThread &thread, const ImportanceNode &c, const RadianceNode &l,
                            const BsdfContribution &cameraLobe, const BsdfContribution &lightLobe,
                            const ConnectionMedium &medium) const;

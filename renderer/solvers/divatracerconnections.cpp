@@ -96,6 +96,31 @@ bool hasArea(const NodeTree &y)
     return y.instance && y.instance->intersector && !y.instance->intersector->onIsAreaZero();
 }
 
+// How many strategies of the uniform weights split the light path up to l (l's event of
+// smoothness s) on it, as the multiple-importance walk towards the emitter finds them: an
+// edge at both of whose events a connection can end, the light sample from the first vertex
+// where it evaluates that vertex's event, and the camera path's hit from there where the light
+// has an area and no light sample carries what the segment scatters.
+int32_t lightSplits(const NodeTree &l, float s)
+{
+    int32_t n = 0;
+    const NodeTree *m = &l;
+    for (float sm = s;;) {
+        const NodeBranch &arriving = m->incoming.origin();
+        const NodeTree *y = arriving.parent;
+        if (!y)
+            return n;
+        if (isLightStart(y)) {
+            const bool sampled = lightSampleCovers(*m, sm);
+            return n + (sampled ? 1 : 0) + (hasArea(*y) && (!arriving.sigmaS || !sampled) ? 1 : 0);
+        }
+        if (connectable(sm) && connectable(arriving.smoothness))
+            ++n;
+        m = y;
+        sm = arriving.smoothness;
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -664,6 +689,7 @@ void DivaTracer::connectToCamera(DivaThread &t, const RadianceNode &l,
     const TracingScene &scene = *m_setup.scene;
     const bool causticsAll = m_setup.subpaths.caustics == EnumCausticMode::DirectIndirect;
     float largestWeight = 0.0f;
+    const bool unshadowed = m_mode == DivaMode::Bidirectional && lightPathUnshadowed(l);
     auto lobeFactor = [&](const BsdfContribution &lobe) -> float {
         if (!(lobe.pdf >= 1e-6))
             return 0.0f;
@@ -710,8 +736,10 @@ void DivaTracer::connectToCamera(DivaThread &t, const RadianceNode &l,
             w = 1.0f;
         else if (m_mode == DivaMode::LightTracing)
             w = 1.0f;
+        else if (m_mode == DivaMode::Bidirectional && unshadowed)
+            w = 0.0f;
         else if (m_mode == DivaMode::Bidirectional)
-            w = parameters.disableMis ? 1.0f / float(nl + 1)
+            w = parameters.disableMis ? uniformLightTracingWeight(l, lobe)
                                       : lightTracingWeight(t, l, lobe, cameraPosition);
         if (w < 1e-9f)
             return 0.0f;
@@ -781,6 +809,14 @@ float DivaTracer::lightTracingWeight(DivaThread &t, const RadianceNode &l,
     return diva::powerHeuristic(numerator, others);
 }
 
+float DivaTracer::uniformLightTracingWeight(const RadianceNode &l,
+                                            const BsdfContribution &lobe) const
+{
+    // A light path on or past a vertex that casts no shadows takes no weight before this
+    // (lightPathUnshadowed).
+    return 1.0f / float(1 + lightSplits(l, lobe.smoothness));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Connections of camera vertices with light vertices
 
@@ -806,6 +842,10 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
         (!l.isMedium() && (!l.material || !l.context)))
         return;
     if (c.kind != VertexKind::Surface && !c.isMedium())
+        return;
+    // A camera path goes on from a vertex that casts no shadows only to a light, and a light
+    // path's vertex past one is left to the camera's strategies.
+    if ((!c.isMedium() && !castsShadows(c)) || lightPathUnshadowed(l))
         return;
     const RadianceNode &start = t.paths.light.at(0);
     const Emitter *emitter = emitterOf(start);
@@ -926,7 +966,10 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
             else if (m_mode != DivaMode::Bidirectional)
                 w = 0.0f;
             else if (parameters.disableMis)
-                w = 1.0f / float(nc + nl + 1 - fewestCameraVerticesEndingAt(c));
+                w = 1.0f / float(1 +
+                                 cameraSplits(c, sc, fewestCameraVerticesEndingAt(c),
+                                              m_joinsCamera) +
+                                 lightSplits(l, sl));
             else
                 w = connectionWeight(t, c, l, cameraLobe, lightLobe, medium);
             if (w < 1e-9f)

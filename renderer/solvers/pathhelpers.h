@@ -165,17 +165,64 @@ inline int32_t fewestCameraVertices(const NodeTree &x)
 // Whether the camera path marks every continuation out of surface vertex v (BranchFlag::Marked):
 // no light path makes v as the camera side does, for v lies on the render scene's fixed first
 // instance, which light paths never meet, or the camera side turned its mapped normal, which a
-// light path, whose evaluations refuse the side below that normal, cannot.
+// light path, whose evaluations refuse the side below that normal, cannot; or v casts no
+// shadows, whose light sample sees the light unshadowed and whose paths go on only to a light:
+// bidirectional paths leave it to the camera side (lightPathUnshadowed).
 inline bool marksContinuations(const NodeTree &v)
 {
     return !v.isMedium() &&
-           (v.instanceIndex == 0 || (v.context && (v.context->flags & MaterialFlag::NormalBent)));
+           (v.instanceIndex == 0 || (v.context && (v.context->flags & MaterialFlag::NormalBent)) ||
+            !castsShadows(v));
+}
+
+// Whether light subpath's vertex l or one before it casts no shadows: no strategy but the
+// camera path's hit and light sample makes a path through such a vertex as path tracing does,
+// and bidirectional rendering weighs its light vertices 0. (Joined to the camera and connected
+// as well, they made the box with a sphere that casts no shadows 24 % bright.)
+inline bool lightPathUnshadowed(const NodeTree &l)
+{
+    for (const NodeTree *v = &l; v && v->depth > 1; v = predecessor(*v))
+        if (!v->isMedium() && !castsShadows(*v))
+            return true;
+    return false;
 }
 
 // fewestCameraVertices for a strategy whose camera side ends at x, leaving it by a connection.
 inline int32_t fewestCameraVerticesEndingAt(const NodeTree &x)
 {
     return marksContinuations(x) ? x.depth : fewestCameraVertices(x);
+}
+
+// Whether a connection can end at a vertex whose event there has smoothness s: no evaluation
+// sees the lobe of a delta event (a mirror's, smooth glass's).
+inline bool connectable(float s)
+{
+    return std::fabs(s) <= DeltaSmoothness;
+}
+
+// How many strategies of the uniform weights split the camera path up to x (x's event of
+// smoothness s) by a connection on it whose camera side keeps at least fewest vertices: an
+// edge (p, q) at both of whose events a connection can end, and light tracing's join of q to
+// the aperture, where the camera takes light paths and q is no point in a medium. The
+// multiple-importance walks give every other split no density: counted all the same, the
+// strategies that cannot make a path through a mirror or smooth glass took their shares of
+// it (bidirectional paths read a smooth glass sphere in the box 29 % dark).
+inline int32_t cameraSplits(const NodeTree &x, float s, int32_t fewest, bool joinsCamera)
+{
+    int32_t n = 0;
+    const NodeTree *q = &x;
+    for (float sq = s;;) {
+        const NodeBranch &b = q->incoming.origin();
+        const NodeTree *p = b.parent;
+        if (!p || p->depth < fewest)
+            return n;
+        if (isAperture(p))
+            return n + (joinsCamera && connectable(sq) && !q->isMedium() ? 1 : 0);
+        if (connectable(sq) && connectable(b.smoothness))
+            ++n;
+        q = p;
+        sq = b.smoothness;
+    }
 }
 
 // How many of a vertex's sampled continuations a path follows: all of them, the tree's

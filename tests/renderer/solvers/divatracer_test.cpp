@@ -533,6 +533,102 @@ TEST(DivaTracer, ModesAgreeOnAGlassSphereInTheBox)
     }
 }
 
+// With "disableMis" on, every strategy that can make a path takes the same share of it, and no
+// strategy that cannot: a connection ends at no mirror or smooth glass, whose delta events no
+// evaluation sees, nor does light tracing join one to the camera; a light sample shares no
+// path with a hit past such an event, and no path hits a point light. Bidirectional rendering
+// and path tracing with both strategies draw a sphere of mirror or smooth glass in the box, and
+// a diffuse one under a point light, as weighted path tracing does, over the sphere and the
+// wall beside it. (The uniform weights counted every split of a path: bidirectional rendering
+// read smooth glass 29 % dark, -0.156 +- 0.020 of 0.523, and the wall beside it 7.5 %; the
+// mirror 21 % and the wall 10 %. Path tracing gave a hit past a delta event half its light and
+// read them 6 % and 14 % dark.)
+TEST(DivaTracer, UniformWeightsCountOnlyTheStrategiesThatMakeThePath)
+{
+    enum Sphere { Glass, Mirror, DiffuseUnderAPointLight };
+    struct Case {
+        const char *name;
+        Sphere sphere;
+        // Whether the wall beside the sphere is compared too: the glass's caustic there and
+        // the point light's fall-off are too noisy for it at these samples.
+        bool wall;
+    };
+    const Case cases[] = {{"smooth glass", Glass, false},
+                          {"mirror", Mirror, true},
+                          {"diffuse under a point light", DiffuseUnderAPointLight, false}};
+    constexpr uint32_t spp = 1024;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        const Material &material =
+            c.sphere == Glass ? static_cast<const Material &>(scene.substrate(
+                                    "dielectric", {{"roughness", 0.0}, {"ior", 1.5}},
+                                    {{"transmittance", 1.0}}))
+            : c.sphere == Mirror
+                ? static_cast<const Material &>(scene.substrate("conductor", {{"roughness", 0.0}}))
+                : scene.lambert(0.7f);
+        // Where the normal-mapped sphere stands, so that its regions frame this one.
+        scene.sphere(material, 0.6, {0, 0, 0.5});
+        if (c.sphere == DiffuseUnderAPointLight) {
+            scene.addBoxWalls();
+            scene.addPointLight({0, 0.9, 0}, 30.0);
+            scene.finish(2.0);
+        } else {
+            scene.buildBox();
+        }
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+        scene.render(DivaMode::PathTracingMis, spp, 1000);
+        const std::vector<double> reference = pixelValues(scene, spp);
+        scene.setup.parameters.disableMis = true;
+        for (DivaMode mode : {DivaMode::Bidirectional, DivaMode::PathTracingMis}) {
+            SCOPED_TRACE(int(mode));
+            scene.render(mode, spp, 2000);
+            const std::vector<double> image = pixelValues(scene, spp);
+            {
+                SCOPED_TRACE("sphere");
+                test::expectAgreementOverTiles(image, reference, DivaScene::SphereInsideX0,
+                                               DivaScene::SphereInsideX1,
+                                               DivaScene::SphereInsideY0,
+                                               DivaScene::SphereInsideY1);
+            }
+            if (c.wall) {
+                SCOPED_TRACE("wall");
+                test::expectAgreementOverTiles(image, reference, DivaScene::WallBesideX0,
+                                               DivaScene::WallBesideX1, DivaScene::WallBesideY0,
+                                               DivaScene::WallBesideY1);
+            }
+        }
+        scene.setup.parameters.disableMis = false;
+    }
+}
+
+// A diffuse sphere in the box that casts no shadows: its light samples see the light
+// unshadowed, and camera paths go on from it only to the light, so a path through it is made
+// by the camera path's hit and light sample alone. Bidirectional rendering, weighted and
+// uniform, leaves those paths to them and draws the sphere as weighted path tracing does.
+// (Light tracing joined the sphere's light vertices to the camera, and connections ended on
+// the sphere and on light paths past it: the sphere read 24 % bright weighted, 0.074 +- 0.008
+// of 0.312, and 11 % with uniform weights.)
+TEST(DivaTracer, BidirectionalPathsLeaveAVertexCastingNoShadowsToTheCamera)
+{
+    DivaScene scene;
+    Instance *sphere = scene.sphere(scene.lambert(0.7f), 0.6, {0, 0, 0.5});
+    sphere->renderFlags &= ~RenderFlag::CastShadows;
+    scene.buildBox();
+    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+    constexpr uint32_t spp = 1024;
+    scene.render(DivaMode::PathTracingMis, spp, 1000);
+    const std::vector<double> reference = pixelValues(scene, spp);
+    for (bool uniform : {false, true}) {
+        SCOPED_TRACE(uniform ? "uniform" : "weighted");
+        scene.setup.parameters.disableMis = uniform;
+        scene.render(DivaMode::Bidirectional, spp, 2000);
+        test::expectAgreementOverTiles(pixelValues(scene, spp), reference,
+                                       DivaScene::SphereInsideX0, DivaScene::SphereInsideX1,
+                                       DivaScene::SphereInsideY0, DivaScene::SphereInsideY1);
+    }
+}
+
 // A Lambert surface that continues camera paths twice, each continuation at half the weight:
 // the paths that meet it branch.
 class SplittingLambert : public MaterialLambert {
@@ -2491,4 +2587,5 @@ TEST(DivaTracer, CameraChangesAfterSetUpReachTheSamples)
 
 } // namespace
 } // namespace qx::vantu
+
 
