@@ -862,6 +862,10 @@ struct RegionCase {
         const char *name;
         uint32_t x0, y0, x1, y1;
     } regions[2];
+    // Enough that the standard error stays below 1 % of each region's mean in every run. The
+    // corner's regions hold 12 tiles each, whose spread of light-tracing splats puts the error
+    // estimate anywhere from 0.25 to 1.03 % at 2048 (so the bound failed now and then).
+    uint32_t spp = 2048;
 };
 
 class VivedRegionTest : public VivedTest, public ::testing::WithParamInterface<RegionCase> {
@@ -890,9 +894,7 @@ protected:
 TEST_P(VivedRegionTest, LightTracingAgreesWithPathTracingInTheRegion)
 {
     const RegionCase &c = GetParam();
-    // Enough that the standard error stays below 1 % of each region's mean, also in the
-    // corner's few tiles (1.1-1.2 % there at 512).
-    constexpr uint32_t spp = 2048;
+    const uint32_t spp = c.spp;
     const std::vector<double> reference = productionImage(spp, "8", false, "ptmis");
     for (const char *mode : {"lt", "bpt"}) {
         SCOPED_TRACE(mode);
@@ -917,7 +919,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {32, 16},
                    {{"left half", 0, 4, 8, 12}, {"right half", 8, 4, 16, 12}}},
         RegionCase{
-            "boxCorner", false, {4, 12}, {12, 8}, {{"left", 2, 6, 5, 10}, {"right", 5, 6, 8, 10}}}),
+            "boxCorner",
+            false,
+            {4, 12},
+            {12, 8},
+            {{"left", 2, 6, 5, 10}, {"right", 5, 6, 8, 10}},
+            4096}),
     [](const ::testing::TestParamInfo<RegionCase> &info) { return std::string(info.param.name); });
 
 // A light facing the camera in a white fog ball of radius 0.5 that fills clear glass of the
