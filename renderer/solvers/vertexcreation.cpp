@@ -785,10 +785,15 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
             return reject(*this, v, end, false);
         } else if (v.depth == 2) {
             needed = RenderFlag::VisibleToCamera;
-        } else if (!parent.isMedium()) {
-            const float s = std::fabs(branch.smoothness);
+        } else if (const NodeBranch &event = branch.origin();
+                   !(event.parent ? event.parent : &parent)->isMedium()) {
+            // A pass-through is no event: the vertex is reached by the event its chain began
+            // with. Read off the pass-through (|-1|), a floor seen from a rough ceiling through
+            // an index-matched fog ball was reached smoothly and gathered the photons that light
+            // tracing, which looks through the chain, also joined to the camera (2 % bright).
+            const float s = std::fabs(event.smoothness);
             if (s > 0.73f) {
-                const bool reflection = branch.flags & BranchFlag::Reflection;
+                const bool reflection = event.flags & BranchFlag::Reflection;
                 v.flags |= reflection ? VertexFlag::SmoothReflection : VertexFlag::SmoothRefraction;
                 needed =
                     reflection ? RenderFlag::VisibleInReflection : RenderFlag::VisibleInRefraction;

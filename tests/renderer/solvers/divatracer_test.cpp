@@ -1983,6 +1983,25 @@ TEST(DivaTracer, PhotonsAloneCarryTheCausticSeenInAGoldBall)
     expectPairsAgree(first, second);
 }
 
+// A ball of forward-scattering fog of the air's index in the open box, under its light: light
+// that the fog scatters forward (a smooth event) on its way to a wall is a caustic there, which
+// photons carry to the camera paths that reach that wall by a smooth event. The ball's surface
+// is passed through, no event: a path from one wall through the ball to another reaches it by
+// the rough event at the first, and light tracing and the connections make that path
+// themselves. Bidirectional rendering with photons reads the box as weighted path tracing
+// does, ring by ring. (Taken as smooth, the pass-through let such paths gather the photons as
+// well: the walls read 2 % bright.)
+TEST(DivaTracer, PhotonsAreNotGatheredThroughAPassThroughAfterARoughEvent)
+{
+    DivaScene scene;
+    // Mean free path 0.8, nine tenths of it scattering.
+    scene.sphere(scene.fog({1.0, 1.0, 1.0, 1.0}, 0.95, 1.0, 0.0, 0.8, 0.9), 0.6,
+                 {0.0, -0.2, 0.0});
+    scene.buildBox();
+    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+    expectRingsAgree(scene, DivaMode::PathTracingMis, DivaMode::Bidirectional, 64, 16, true);
+}
+
 // A mirror ball, a ball of smooth glass and balls of polished metal in the box, lit from
 // under the ceiling: the light that reaches the walls and the camera by way of the ball is a
 // hit on the light after an event that no light sample evaluates (a delta event), or after

@@ -623,6 +623,69 @@ TEST_F(VertexCreationTest, SegmentPastASurfaceCrossedWithoutScattering)
     EXPECT_GT(floors, 50);
 }
 
+// A pass-through is no event: a surface reached through one (an index-matched interface, a cut
+// out part of a surface) is reached by the event before it, which says whether the camera came
+// smoothly, and so whether the caustic photons are gathered there. Read off the pass-through,
+// every surface seen through an index-matched fog ball after a rough bounce came smoothly,
+// gathered the photons that light tracing also joined to the camera, and the image was 2 %
+// bright.
+TEST_F(VertexCreationTest, SurfaceReachedThroughAPassThroughTakesTheEventBeforeIt)
+{
+    struct Case {
+        const char *name;
+        float smoothness;
+        bool reflection;
+        bool fromMedium;
+        uint16_t flags;
+    };
+    const Case cases[] = {
+        {"after a rough reflection", 0.0f, true, false, 0},
+        {"after a glossy reflection", 0.6f, true, false, 0},
+        {"after a mirror", 1.0f, true, false, VertexFlag::SmoothReflection},
+        {"after a smooth refraction", 1.0f, false, false, VertexFlag::SmoothRefraction},
+        {"after a forward scattering in a medium", 0.95f, false, true, 0},
+    };
+    const uint16_t smooth = VertexFlag::SmoothReflection | VertexFlag::SmoothRefraction;
+    // The camera at z = 2 looking down; the event at z = 1.8, a surface passed at z = 1.5,
+    // below it the floor.
+    const AimedCamera eye({0, 0, 2}, {0, 0, -1}, 1.0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeBranch branch;
+        ImportanceNode &aperture = startCamera(eye, branch);
+        ImportanceNode &event = camera.take(&aperture, 2, &branch);
+        event.kind = c.fromMedium ? VertexKind::Medium : VertexKind::Surface;
+        event.position = {0, 0, 1.8};
+        event.geometricNormal = event.facingNormal = {0, 0, 1};
+        event.throughput = aperture.throughput;
+        event.passed = 1.0;
+        NodeBranch leaving = event.incoming;
+        leaving.parent = &event;
+        leaving.chainOrigin = nullptr;
+        leaving.smoothness = c.smoothness;
+        leaving.flags = uint16_t((leaving.flags & ~BranchFlag::Reflection) |
+                                 (c.reflection ? BranchFlag::Reflection : 0));
+        ImportanceNode &boundary = camera.take(&event, 3, &leaving);
+        boundary.kind = VertexKind::Surface;
+        boundary.position = {0, 0, 1.5};
+        boundary.geometricNormal = boundary.facingNormal = {0, 0, 1};
+        boundary.throughput = aperture.throughput;
+        boundary.passed = 1.0;
+        NodeBranch pass = boundary.incoming;
+        pass.parent = &boundary;
+        pass.chainOrigin = &boundary.incoming;
+        pass.smoothness = PassThrough;
+        // Passed on through, as an index-matched interface passes it.
+        pass.flags = uint16_t(pass.flags & ~BranchFlag::Reflection);
+        ImportanceNode *v = traceImportance(world.tracing, camera, boundary, rm, pass);
+        ASSERT_NE(v, nullptr);
+        ASSERT_FALSE(v->isMedium());
+        EXPECT_EQ(v->instanceIndex, floor->index);
+        EXPECT_EQ(v->depth, boundary.depth);
+        EXPECT_EQ(v->flags & smooth, c.flags);
+    }
+}
+
 // The factor is the connections' (diva::shadingNormalFactor): its arrival ratio is clamped,
 // its departure ratio is not, so that continuations all but perpendicular to the shading
 // normal keep their light. (Clamped as a whole, it darkened them: light tracing read the wall
