@@ -265,6 +265,42 @@ float reciprocal(float value)
     return 1.0f / value;
 }
 
+// The two bins whose centres ((k + 0.5) / 256) lie about x in [0, 1], and the weight of the
+// upper; clamped to the first or last bin beyond their centres.
+void bracket(double x, uint32_t &low, uint32_t &high, float &t)
+{
+    const double s = std::min(std::max(x, 0.0), 1.0) * 256.0 - 0.5;
+    if (!(s > 0.0) || s >= 255.0) {
+        low = high = s >= 255.0 ? 255u : 0u;
+        t = 0.0f;
+        return;
+    }
+    low = uint32_t(s);
+    high = low + 1;
+    t = float(s - double(low));
+}
+
+// The cell of a 256 x 256 block (roughness rows, cosine columns) at a roughness and a
+// cosine, bilinear between the bins' centres. The sampler redraws visible normals until one
+// reflects above the surface, so its density is divided by the probability of that (single).
+// Read from the bin below, that probability was the one at the bin's centre, 0.3 % above the
+// true one at roughness 0.75, and rough samples carried that much more energy than their
+// evaluations give.
+WhiteFurnaceFactor interpolatedCell(const WhiteFurnaceFactor *block, float roughness,
+                                    double cosine)
+{
+    uint32_t r0, r1, c0, c1;
+    float tr, tc;
+    bracket(double(roughness), r0, r1, tr);
+    bracket(cosine, c0, c1, tc);
+    const auto at = [block](uint32_t row, uint32_t column) { return block[row * 256 + column]; };
+    const auto mix = [](const WhiteFurnaceFactor &a, const WhiteFurnaceFactor &b, float t) {
+        return WhiteFurnaceFactor{a.single + (b.single - a.single) * t,
+                                  a.multiple + (b.multiple - a.multiple) * t};
+    };
+    return mix(mix(at(r0, c0), at(r0, c1), tc), mix(at(r1, c0), at(r1, c1), tc), tr);
+}
+
 } // namespace
 
 uint32_t BsdfMSA::WhiteFurnace::roughnessBin(float roughness)
@@ -309,9 +345,8 @@ float2 BsdfMSA::WhiteFurnace::AdjustConductor(SpecF &weight, SpecF &weightRevers
     // Without the tables (a render that was never prepared) there is nothing to compensate.
     if (table.count == 0)
         return {1.0f, 1.0f};
-    const uint32_t row = roughnessBin(r) * 256;
-    const WhiteFurnaceFactor cellB = table.data[row + cosineBin(b.z)];
-    const WhiteFurnaceFactor cellA = table.data[row + cosineBin(a.z)];
+    const WhiteFurnaceFactor cellB = interpolatedCell(table.data, r, b.z);
+    const WhiteFurnaceFactor cellA = interpolatedCell(table.data, r, a.z);
     const float inverseB = reciprocal(cellB.single);
     const float inverseA = reciprocal(cellA.single);
     // The camera path's record is the value of the pair: the energy single scattering loses
@@ -393,7 +428,7 @@ float2 BsdfMSA::WhiteFurnace::AdjustDielectric(SpecF &weight, SpecF &weightRever
         return fallback();
     const float r = roughness.x == roughness.y ? roughness.x : (roughness.x + roughness.y) * 0.5f;
     const bool fromHigher = eta >= 1.0f;
-    const uint32_t base = slice(fromHigher ? eta : 1.0f / eta) * CellCount + roughnessBin(r) * 256;
+    const uint32_t base = slice(fromHigher ? eta : 1.0f / eta) * CellCount;
     const Vector<WhiteFurnaceFactor> &arrival =
         fromHigher ? S_vDataDielectricExit : S_vDataDielectricEnter;
     const Vector<WhiteFurnaceFactor> &far =
@@ -401,8 +436,8 @@ float2 BsdfMSA::WhiteFurnace::AdjustDielectric(SpecF &weight, SpecF &weightRever
     if (arrival.count == 0 || far.count == 0)
         return fallback();
     const Vector<WhiteFurnaceFactor> &tableA = a.z > 0.0 ? arrival : far;
-    const WhiteFurnaceFactor cellB = arrival.data[base + cosineBin(b.z)];
-    const WhiteFurnaceFactor cellA = tableA.data[base + cosineBin(std::fabs(a.z))];
+    const WhiteFurnaceFactor cellB = interpolatedCell(arrival.data + base, r, b.z);
+    const WhiteFurnaceFactor cellA = interpolatedCell(tableA.data + base, r, std::fabs(a.z));
 
     float sum = 0.0f;
     for (float lane : weightReverse.values)

@@ -143,14 +143,29 @@ TEST_F(BsdfDataTest, WithoutTablesTheAdjustmentsChangeNothing)
         live[i]->swap(tables[i]);
 }
 
+// What a 256 x 256 block (roughness rows, cosine columns) gives at roughness r and cosine c:
+// the bilinear blend of the four cells whose bin centres ((k + 0.5) / 256) surround the pair.
+WhiteFurnaceFactor blended(const WhiteFurnaceFactor *block, double r, double c)
+{
+    const double sr = r * 256.0 - 0.5, sc = c * 256.0 - 0.5;
+    const uint32_t kr = uint32_t(std::floor(sr)), kc = uint32_t(std::floor(sc));
+    const double tr = sr - kr, tc = sc - kc;
+    double single = 0.0, multiple = 0.0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const double w = (i / 2 ? tr : 1.0 - tr) * (i % 2 ? tc : 1.0 - tc);
+        const WhiteFurnaceFactor &cell = block[(kr + i / 2) * 256 + kc + i % 2];
+        single += w * cell.single;
+        multiple += w * cell.multiple;
+    }
+    return {float(single), float(multiple)};
+}
+
 TEST_F(BsdfDataTest, ConductorAdjustmentReadsItsCells)
 {
     const double3 a{0.0, 0.6, 0.8};
     const double3 b{0.8, 0.0, 0.6};
-    // Anisotropic (0.2, 0.6) reads the row of r = (0.1 + 0.5) 0.6 + (0.5 - 0.1) 0.2 = 0.44.
-    const uint32_t row = WhiteFurnace::roughnessBin(0.44f) * 256;
-    const uint32_t cellB = row + WhiteFurnace::cosineBin(b.z);
-    const uint32_t cellA = row + WhiteFurnace::cosineBin(a.z);
+    // Anisotropic (0.2, 0.6) reads the cells about r = (0.1 + 0.5) 0.6 + (0.5 - 0.1) 0.2 = 0.44.
+    const double r = 0.44;
     const SpecF f0 = test::filledSpec(0.5f);
     for (const bool nearSpecular : {false, true}) {
         for (const bool radiance : {false, true}) {
@@ -159,16 +174,16 @@ TEST_F(BsdfDataTest, ConductorAdjustmentReadsItsCells)
             const Vector<WhiteFurnaceFactor> &table = nearSpecular
                                                           ? WhiteFurnace::S_vDataConductorCosAngle
                                                           : WhiteFurnace::S_vDataConductorUniform;
-            const WhiteFurnaceFactor B = table.data[cellB];
-            const WhiteFurnaceFactor A = table.data[cellA];
+            const WhiteFurnaceFactor B = blended(table.data, r, b.z);
+            const WhiteFurnaceFactor A = blended(table.data, r, a.z);
             SpecF weight = test::filledSpec(0.7f);
             SpecF reverse = test::filledSpec(0.6f);
             // Single-scattering densities of a from b and of b from a.
             const double pdf = 1.3, pdfReverse = 0.9;
             const float2 factors = WhiteFurnace::AdjustConductor(
                 weight, reverse, f0, a, b, {0.2f, 0.6f}, radiance, nearSpecular, pdf, pdfReverse);
-            EXPECT_FLOAT_EQ(factors.x, 1.0f / B.single);
-            EXPECT_FLOAT_EQ(factors.y, 1.0f / A.single);
+            EXPECT_NEAR(factors.x, 1.0f / B.single, 1e-5f * factors.x);
+            EXPECT_NEAR(factors.y, 1.0f / A.single, 1e-5f * factors.y);
             // The energy is that of the camera side's direction (b for camera paths, a for
             // light paths), spread as the camera's sample of the other direction is: a light
             // path's forward half and a camera path's reverse half take it by the ratio of the
@@ -184,8 +199,8 @@ TEST_F(BsdfDataTest, ConductorAdjustmentReadsItsCells)
             }
             const double forwardScale = radiance ? double(B.single) / A.single : 1.0;
             const double reverseScale = radiance ? 1.0 : double(A.single) / B.single;
-            EXPECT_NEAR(weight[5], 0.7 * forwardScale + 0.5 * forwardAdded, 1e-6);
-            EXPECT_NEAR(reverse[5], 0.6 * reverseScale + 0.5 * reverseAdded, 1e-6);
+            EXPECT_NEAR(weight[5], 0.7 * forwardScale + 0.5 * forwardAdded, 1e-5);
+            EXPECT_NEAR(reverse[5], 0.6 * reverseScale + 0.5 * reverseAdded, 1e-5);
         }
     }
 }
@@ -193,8 +208,7 @@ TEST_F(BsdfDataTest, ConductorAdjustmentReadsItsCells)
 TEST_F(BsdfDataTest, DielectricAdjustmentPicksTablesBySide)
 {
     const double3 b{0.6, 0.0, 0.8};
-    const float2 roughness{0.3f, 0.5f}; // reads r = 0.4
-    const uint32_t row = WhiteFurnace::roughnessBin(0.4f) * 256;
+    const float2 roughness{0.3f, 0.5f}; // reads about r = 0.4
     struct Case {
         const char *name;
         float etaI, etaO;
@@ -214,7 +228,7 @@ TEST_F(BsdfDataTest, DielectricAdjustmentPicksTablesBySide)
         const auto cell = [&](bool exit, double cosine) {
             const Vector<WhiteFurnaceFactor> &table =
                 exit ? WhiteFurnace::S_vDataDielectricExit : WhiteFurnace::S_vDataDielectricEnter;
-            return table.data[c.slice * 65536u + row + WhiteFurnace::cosineBin(cosine)];
+            return blended(table.data + c.slice * 65536u, 0.4, cosine);
         };
         const WhiteFurnaceFactor B = cell(c.bExit, b.z);
         const WhiteFurnaceFactor A = cell(c.aExit, std::fabs(c.a.z));
@@ -222,9 +236,9 @@ TEST_F(BsdfDataTest, DielectricAdjustmentPicksTablesBySide)
         SpecF reverse = test::filledSpec(0.3f);
         const float2 factors = WhiteFurnace::AdjustDielectric(
             weight, reverse, c.a, b, roughness, c.etaI, c.etaO, 0.0f, 2.0f, false, true);
-        EXPECT_FLOAT_EQ(factors.x, 1.0f / B.single);
-        EXPECT_FLOAT_EQ(factors.y, 1.0f / A.single);
-        EXPECT_FLOAT_EQ(weight[2], 0.8f + B.multiple);
+        EXPECT_NEAR(factors.x, 1.0f / B.single, 1e-5f * factors.x);
+        EXPECT_NEAR(factors.y, 1.0f / A.single, 1e-5f * factors.y);
+        EXPECT_NEAR(weight[2], 0.8f + B.multiple, 1e-5f);
         // The reverse weight grows by the same energy relative to its mean 0.6.
         const float boost = std::min((B.multiple + 0.6f) / 0.6f, 16.0f);
         EXPECT_NEAR(reverse[2], 0.6f * A.single / B.single * boost, 1e-5f);

@@ -891,6 +891,78 @@ TEST_F(LayeredSampling, SamplesAreEvaluatedPaths)
         expectSamplesAreEvaluatedPaths(setup, 2000);
 }
 
+// On either side of a path, the mean weight of a rough conductor's samples is the integral of
+// what evaluating the same directions gives (density times weight), estimated over a jittered
+// grid of the hemisphere: the sampler redraws visible normals whose mirror direction falls
+// below the surface, and the density it reports must be the one those redraws sample, most of
+// all from grazing directions, which redraw the most and from which light paths leave a tilted
+// shading normal.
+TEST_F(LayeredSampling, RoughConductorSamplesCarryTheEvaluatedEnergy)
+{
+    const double pi = std::numbers::pi;
+    for (const double roughness : {30.0, 75.0}) {
+        const MaterialLayer &m = build(roughConductor(roughness));
+        for (const double3 &outgoing :
+             {unitVector(0.3, 0.1, 0.9), unitVector(0.8, -0.2, 0.3), unitVector(0.9, 0.3, 0.06)}) {
+            for (const bool radiancePath : {false, true}) {
+                SCOPED_TRACE(std::to_string(roughness) + (radiancePath ? " light" : " camera") +
+                             " z " + std::to_string(outgoing.z));
+                auto context = std::make_unique<MaterialLayer::Context>();
+                StandardRandomManager source;
+                const Estimate sampled = estimate(400000, [&](double2) {
+                    MaterialSamples samples;
+                    samples.radiancePath = radiancePath;
+                    if (!impact(m, *context, samples, outgoing, source))
+                        return 0.0;
+                    m.onSample(samples, *context);
+                    double sum = 0.0;
+                    for (uint32_t i = 0; i < samples.count; ++i)
+                        for (float lane : samples.samples[i].weight.values)
+                            sum += lane / 8.0;
+                    return sum;
+                });
+                // Two jittered directions in each cell of a grid over (z, phi) of the hemisphere:
+                // the difference of each cell's pair estimates the error of its mean.
+                constexpr int zCells = 256, phiCells = 256;
+                StandardRandomManager grid;
+                MaterialSamples unused;
+                unused.radiancePath = radiancePath;
+                ASSERT_TRUE(impact(m, *context, unused, outgoing, grid));
+                const auto value = [&](int i, int j) {
+                    const double2 u = grid.uniformDouble2();
+                    const double z = (i + u.x) / zCells;
+                    const double phi = (j + u.y) / phiCells * 2.0 * pi;
+                    const double r = std::sqrt(std::max(0.0, 1.0 - z * z));
+                    MaterialEvaluate evaluation;
+                    evaluation.radiancePath = radiancePath;
+                    m.onEvaluate(evaluation, {r * std::cos(phi), r * std::sin(phi), z}, {0, 0, 1},
+                                 *context);
+                    double v = 0.0;
+                    for (uint32_t c = 0; c < evaluation.count; ++c) {
+                        const BsdfContribution &e = evaluation.contributions[c];
+                        for (float lane : e.weight.values)
+                            v += e.pdf * double(lane) / 8.0 * 2.0 * pi;
+                    }
+                    return v;
+                };
+                double sum = 0.0, variance = 0.0;
+                for (int i = 0; i < zCells; ++i)
+                    for (int j = 0; j < phiCells; ++j) {
+                        const double first = value(i, j), second = value(i, j);
+                        sum += first + second;
+                        variance += (first - second) * (first - second) / 4.0;
+                    }
+                const double n = double(zCells) * phiCells;
+                const double integral = sum / (2.0 * n);
+                const double integralError = std::sqrt(variance) / n;
+                ASSERT_GT(integral, 0.1);
+                EXPECT_NEAR(sampled.mean, integral, 4.0 * std::hypot(sampled.error, integralError))
+                    << "sampled " << sampled.mean << " +- " << sampled.error;
+            }
+        }
+    }
+}
+
 TEST_F(LayeredSampling, WhiteFurnace)
 {
     const MaterialLayer &clear = coated(whiteDiffuse());
