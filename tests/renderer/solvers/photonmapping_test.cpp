@@ -1023,7 +1023,9 @@ TEST(PhotonMappingSolver, LightPathsStartInTheMediumAsARenderFirstReadsIt)
         uint32_t x0, x1, y0, y1;
     };
     const Case cases[] = {{"in the air", {0, 0.6, 0}, 0.35, 20.0, false, 64, 0, 0, 0, 0},
-                          {"on the floor", {0, -0.5, -0.5}, 0.5, 50.0, true, 128, 8, 24, 0, 8}};
+                          // (At 128 steps the error of the floor's tiles ran up to 1.03 times
+                          // the bound now and then.)
+                          {"on the floor", {0, -0.5, -0.5}, 0.5, 50.0, true, 256, 8, 24, 0, 8}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         qx::test::ScratchDir dir;
