@@ -1363,6 +1363,54 @@ TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
     }
 }
 
+// A ball of thick fog (the air's index, albedo 1) under a light that faces it, and a ceiling
+// above them that only the light the fog sends back reaches, all of it scaled by a factor with
+// the fog's density scaled by its inverse: the same image at every scale. Camera paths that
+// entered the fog through its boundary began their free flights just off the surface, where
+// their rays start, and left out the fog's first layer of some 15 micrometres: where the mean
+// free path was 11 micrometres, the ceiling read 0.006 for 0.025 at a scale of 100 (and
+// bidirectional rendering, whose connections cross that layer, twice as bright as path
+// tracing).
+TEST(DivaTracer, AThickFogRendersTheSameAtEveryScale)
+{
+    const auto render = [](double scale, std::vector<double> &image) {
+        DivaScene scene;
+        const vantu_sdk::Node glass = scene.emitters.create("dielectric");
+        test::EmitterScene::set(glass, "ior", 1.0);
+        test::EmitterScene::set(glass, "transmittance", vantu_sdk::Rgbad{1.0, 1.0, 1.0, 1.0});
+        const vantu_sdk::Node fog = scene.emitters.create("scattering");
+        // The density is the albedo per millimetre: a mean free path of 11 micrometres at a
+        // scale of 1.
+        test::EmitterScene::set(fog, "albedo", 90.0 / scale);
+        ASSERT_TRUE(test::MaterialScene::input(glass.get(), "scattering")->set(fog.get()));
+        EXPECT_TRUE(BsdfData::Prepare());
+        scene.cameras.setMatrix(
+            vantu_sdk::Mat4d{{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 3.5 * scale, 1}});
+        scene.camera.onCreate(scene.cameras.path(), false);
+        scene.camera.onUpdateWavelengths(scene.conversion);
+        scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5 * scale);
+        scene.quad(scene.lambert(0.6f), {0, scale, 0}, {1, 0, 0}, {0, -1, 0},
+                   float(2.0 * scale));
+        scene.addLight({0, 0.99 * scale, 0}, float(0.6 * scale), false, 2.0 * scale);
+        scene.finish(2.0 * scale);
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 6;
+        image.assign(DivaScene::Width * DivaScene::Height, 0.0);
+        constexpr uint32_t Batches = 64;
+        for (uint32_t k = 0; k < Batches; ++k) {
+            scene.render(DivaMode::PathTracingMis, 16, 1000 + 17 * k);
+            const std::vector<double> batch = pixelValues(scene, 16);
+            for (size_t i = 0; i < image.size(); ++i)
+                image[i] += batch[i] / Batches;
+        }
+    };
+    std::vector<double> reference, image;
+    // At a scale of 100 the layer is a 1/7000 of a mean free path.
+    render(100.0, reference);
+    render(1.0, image);
+    // The rows that see the ceiling and the top of the ball.
+    test::expectAgreementOverTiles(image, reference, 0, DivaScene::Width, 20, 32);
+}
+
 // Bidirectional weights in a fog ball keep what the walks add past a settled bounce state on
 // the vertices (each connection's walk would otherwise pass every vertex of both subpaths):
 // over every walk of bidirectional renders, grey, coloured and of coloured extinction (whose
