@@ -1389,8 +1389,7 @@ TEST(DivaTracer, AThickFogRendersTheSameAtEveryScale)
         scene.camera.onCreate(scene.cameras.path(), false);
         scene.camera.onUpdateWavelengths(scene.conversion);
         scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5 * scale);
-        scene.quad(scene.lambert(0.6f), {0, scale, 0}, {1, 0, 0}, {0, -1, 0},
-                   float(2.0 * scale));
+        scene.quad(scene.lambert(0.6f), {0, scale, 0}, {1, 0, 0}, {0, -1, 0}, float(2.0 * scale));
         scene.addLight({0, 0.99 * scale, 0}, float(0.6 * scale), false, 2.0 * scale);
         scene.finish(2.0 * scale);
         scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 6;
