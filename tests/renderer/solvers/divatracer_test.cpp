@@ -1375,24 +1375,7 @@ TEST(DivaTracer, AThickFogRendersTheSameAtEveryScale)
 {
     const auto render = [](double scale, std::vector<double> &image) {
         DivaScene scene;
-        const vantu_sdk::Node glass = scene.emitters.create("dielectric");
-        test::EmitterScene::set(glass, "ior", 1.0);
-        test::EmitterScene::set(glass, "transmittance", vantu_sdk::Rgbad{1.0, 1.0, 1.0, 1.0});
-        const vantu_sdk::Node fog = scene.emitters.create("scattering");
-        // The density is the albedo per millimetre: a mean free path of 11 micrometres at a
-        // scale of 1.
-        test::EmitterScene::set(fog, "albedo", 90.0 / scale);
-        ASSERT_TRUE(test::MaterialScene::input(glass.get(), "scattering")->set(fog.get()));
-        EXPECT_TRUE(BsdfData::Prepare());
-        scene.cameras.setMatrix(
-            vantu_sdk::Mat4d{{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 3.5 * scale, 1}});
-        scene.camera.onCreate(scene.cameras.path(), false);
-        scene.camera.onUpdateWavelengths(scene.conversion);
-        scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5 * scale);
-        scene.quad(scene.lambert(0.6f), {0, scale, 0}, {1, 0, 0}, {0, -1, 0}, float(2.0 * scale));
-        scene.addLight({0, 0.99 * scale, 0}, float(0.6 * scale), false, 2.0 * scale);
-        scene.finish(2.0 * scale);
-        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 6;
+        scene.buildThickFogBall(scale);
         image.assign(DivaScene::Width * DivaScene::Height, 0.0);
         constexpr uint32_t Batches = 64;
         for (uint32_t k = 0; k < Batches; ++k) {
@@ -1403,7 +1386,8 @@ TEST(DivaTracer, AThickFogRendersTheSameAtEveryScale)
         }
     };
     std::vector<double> reference, image;
-    // At a scale of 100 the layer is a 1/7000 of a mean free path.
+    // At a scale of 100 the ray origins leave coordinates beyond 32 by 256 float steps, of a
+    // mean free path there: neither image counts the fog from its surface unless flights do.
     render(100.0, reference);
     render(1.0, image);
     // The rows that see the ceiling and the top of the ball.
