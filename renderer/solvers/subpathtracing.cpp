@@ -108,6 +108,13 @@ template <class Tree, class Node>
         return nullptr;
     }
     const Ray ray = leavingRay(from, v->incoming.direction, offset, start);
+    // A free flight into a medium starts at the vertex, not at the ray's origin just off its
+    // surface: from there the flights left out the medium's first layer (some 15 micrometres),
+    // which connections and shadow rays through the same surface cross. Behind an
+    // index-matched boundary, in a fog of a mean free path of 11 micrometres, path tracing read
+    // a quarter of the light the fog sends back, and bidirectional rendering four times that.
+    const Ray flightRay = offset ? Ray::make(start ? *start : from.position, ray.direction) : ray;
+    const double skipped = offset ? dot(sub(ray.origin, flightRay.origin), ray.direction) : 0.0;
     // Surfaces skipped by a segment that ended before a vertex belong to no vertex: left
     // listed, the next vertex of another continuation would replay them as its own.
     tree.takeDeferred();
@@ -119,9 +126,14 @@ template <class Tree, class Node>
         SpecF probabilities;
         bool chromatic = false;
         if (branch.sigmaS && branch.sigmaT) {
-            const double d = sampleFreeFlight(probabilities, chromatic, from, branch, impact, rm);
+            Impact flightImpact = impact;
+            if (impact.element != InvalidId)
+                flightImpact.t += skipped;
+            const double d =
+                sampleFreeFlight(probabilities, chromatic, from, branch, flightImpact, rm);
             if (d >= 0.0)
-                return tree.generateNodeOnMedium(*v, from, ray, impact, branch, d, probabilities);
+                return tree.generateNodeOnMedium(*v, from, flightRay, flightImpact, branch, d,
+                                                 probabilities);
         }
         if (v->depth < 0)
             return nullptr;

@@ -205,6 +205,7 @@ namespace {
     const double length = _mm_cvtsd_f64(lengths);
     c.length = length;
     ray.tmax = 0.0;
+    ray.reach = 0.0;
     if (!(length >= 1e-24))
         return false;
     const double l = _mm_cvtsd_f64(_mm_unpackhi_pd(lengths, lengths));
@@ -216,6 +217,7 @@ namespace {
     ray.tmin = ShadowRay::Start;
     // Stop 64 float steps short of the far end so that its own surface is never found.
     ray.tmax = double(std::bit_cast<float>(std::bit_cast<int32_t>(float(l)) - 64));
+    ray.reach = l;
     ray.origin = qFrom;
     ray.direction = mul(w, _mm_cvtsd_f64(_mm_unpackhi_pd(inverses, inverses)));
     return ray.tmax > 0.0;
@@ -685,7 +687,7 @@ const NestedBranch *crossOutOf(ConnectionVisibility &path, std::optional<Returne
     }
     // The stretch from the last crossing to the far end lies in the same medium.
     if (c.ray.tmax < 1e23)
-        attenuate(transmittance, sigma, c.ray.tmax - lastT);
+        attenuate(transmittance, sigma, c.ray.farEnd() - lastT);
     path.transmittance = transmittance;
     return true;
 }
@@ -728,7 +730,7 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
         for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
             path.transmittance[i] = 1.0f;
         if (ray.tmax < 1e23)
-            attenuate(path.transmittance, sigma, ray.tmax);
+            attenuate(path.transmittance, sigma, ray.farEnd());
         return true;
     }
     return walkShadowRay(*this, path, scene, tree, record, sigma, returned, visibleFlag);

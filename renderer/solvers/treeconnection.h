@@ -30,6 +30,13 @@ struct ShadowRay {
     double3 direction;
     double tmin = 0.0;
     double tmax = 0.0;
+    // The distance to the far end itself, which the search stops short of (0: at tmax). A
+    // medium's last stretch runs up to it: cut at tmax, connections to a point in a thick fog
+    // left out its last micrometres and came out bright.
+    double reach = 0.0;
+
+    // Where the medium of the last stretch ends.
+    double farEnd() const { return reach > tmax && tmax < 1e23 ? reach : tmax; }
 };
 
 // Multiplies shading by what the light subpath behind light vertex l carries as the camera

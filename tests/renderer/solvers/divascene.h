@@ -519,6 +519,31 @@ public:
         finish(2.0);
     }
 
+    // A ball of thick fog (the air's index, albedo 1) under a light that faces it, and a ceiling
+    // above them that only the light the fog sends back reaches, at path depth 6: all of it
+    // scaled by the factor, with the fog's density scaled by its inverse (a mean free path of
+    // 11 micrometres at a scale of 1), so that it renders the same at every scale.
+    void buildThickFogBall(double scale)
+    {
+        const vantu_sdk::Node glass = emitters.create("dielectric");
+        test::EmitterScene::set(glass, "ior", 1.0);
+        test::EmitterScene::set(glass, "transmittance", vantu_sdk::Rgbad{1.0, 1.0, 1.0, 1.0});
+        const vantu_sdk::Node fog = emitters.create("scattering");
+        // The density is the albedo per millimetre.
+        test::EmitterScene::set(fog, "albedo", 90.0 / scale);
+        ASSERT_TRUE(test::MaterialScene::input(glass.get(), "scattering")->set(fog.get()));
+        EXPECT_TRUE(BsdfData::Prepare());
+        cameras.setMatrix(
+            vantu_sdk::Mat4d{{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 3.5 * scale, 1}});
+        camera.onCreate(cameras.path(), false);
+        camera.onUpdateWavelengths(conversion);
+        sphere(prepared(std::make_unique<MaterialSubstrate>(glass)), 0.5 * scale);
+        quad(lambert(0.6f), {0, scale, 0}, {1, 0, 0}, {0, -1, 0}, float(2.0 * scale));
+        addLight({0, 0.99 * scale, 0}, float(0.6 * scale), false, 2.0 * scale);
+        finish(2.0 * scale);
+        setup.parameters.maxPathDepth = setup.subpaths.maxPathDepth = 6;
+    }
+
     // The scene of a light in or behind a fog ball, seen from z = 1.8, at path depth 8; the
     // ball is of the given material in place of the fog or the glass when given one.
     void buildLightInFog(const LightInFog &c, const Material *ball = nullptr)

@@ -1459,6 +1459,37 @@ TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
     }
 }
 
+// A ball of thick fog (the air's index, albedo 1) under a light that faces it, and a ceiling
+// above them that only the light the fog sends back reaches, all of it scaled by a factor with
+// the fog's density scaled by its inverse: the same image at every scale. Camera paths that
+// entered the fog through its boundary began their free flights just off the surface, where
+// their rays start, and left out the fog's first layer of some 15 micrometres: where the mean
+// free path was 11 micrometres, the ceiling read 0.006 for 0.025 at a scale of 100 (and
+// bidirectional rendering, whose connections cross that layer, twice as bright as path
+// tracing).
+TEST(DivaTracer, AThickFogRendersTheSameAtEveryScale)
+{
+    const auto render = [](double scale, std::vector<double> &image) {
+        DivaScene scene;
+        scene.buildThickFogBall(scale);
+        image.assign(DivaScene::Width * DivaScene::Height, 0.0);
+        constexpr uint32_t Batches = 64;
+        for (uint32_t k = 0; k < Batches; ++k) {
+            scene.render(DivaMode::PathTracingMis, 16, 1000 + 17 * k);
+            const std::vector<double> batch = pixelValues(scene, 16);
+            for (size_t i = 0; i < image.size(); ++i)
+                image[i] += batch[i] / Batches;
+        }
+    };
+    std::vector<double> reference, image;
+    // At a scale of 100 the ray origins leave coordinates beyond 32 by 256 float steps, of a
+    // mean free path there: neither image counts the fog from its surface unless flights do.
+    render(100.0, reference);
+    render(1.0, image);
+    // The rows that see the ceiling and the top of the ball.
+    test::expectAgreementOverTiles(image, reference, 0, DivaScene::Width, 20, 32);
+}
+
 // Bidirectional weights in a fog ball keep what the walks add past a settled bounce state on
 // the vertices (each connection's walk would otherwise pass every vertex of both subpaths):
 // over every walk of bidirectional renders, grey, coloured and of coloured extinction (whose

@@ -776,10 +776,35 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingAroundASubsurfaceBall)
         listEmitters(box);
         box.setup.parameters.maxPathDepth = box.setup.subpaths.maxPathDepth = 16;
         // The ball, the 12 x 12 pixels at the image's centre, with nothing for the blur of
-        // merging.
-        expectAgreementWithPathTracing(box, 16, 64, 32, 1900,
+        // merging: enough steps that the radii have shrunk. (Over 32 steps the walls the walks
+        // come out onto gathered through wide discs, and the open box's ball read 2.4 % dark,
+        // 0.3815 for 0.3909; 0.6 % after 128 steps, 0.3 % after 256.)
+        expectAgreementWithPathTracing(box, 16, 64, 128, 1900,
                                        {DivaScene::Width / 2 - 6, DivaScene::Width / 2 + 6}, 0.0);
     }
+}
+
+// The thick fog ball of the path tracer's scale test under photon mapping, at scales of 100
+// and 1. Photon and camera paths that enter the fog count it from its surface, as the
+// connections through that surface do, so the image is the same at every scale. (The offset
+// of a ray's origin off the surface, 15 micrometres at a scale of 1 and 256 float steps of a
+// coordinate beyond 32 at 100, is about a mean free path at both: flights from there read the
+// ceiling at 0.0087 and 0.0170, from the surface at 0.0319 and 0.0319.)
+TEST(PhotonMappingSolver, AThickFogRendersTheSameAtEveryScale)
+{
+    const auto render = [](double scale, std::vector<double> &image) {
+        DivaScene scene;
+        scene.buildThickFogBall(scale);
+        listEmitters(scene);
+        PhotonRender photons(scene, 2, 300, 6);
+        photons.run(2048);
+        image = photons.pixelValues();
+    };
+    std::vector<double> reference, image;
+    render(100.0, reference);
+    render(1.0, image);
+    // The rows that see the ceiling and the top of the ball.
+    test::expectAgreementOverTiles(image, reference, 0, DivaScene::Width, 20, 32);
 }
 
 // ---------------------------------------------------------------------------------------------
