@@ -252,10 +252,11 @@ private:
     bool scatters(const Context &context) const;
     // The scattering smoothness: anisotropy^4 for forward anisotropy, else 0.
     float scatteringSmoothness(const Context &context) const;
-    // The Fresnel transmittance 1 - F of the top for a path leaving at cosine z, for
-    // samples that end on an emitter subpath; 1 otherwise.
-    void exitFactor(SpecF &out, const MaterialSamples &samples, const Context &context,
-                    double z) const;
+    // The Fresnel transmittance 1 - F of the top for a path leaving along direction, for
+    // samples that end on an emitter subpath (at the normal the evaluation of that direction
+    // draws from the stored exit pairs); 1 otherwise. False when no normal can be drawn.
+    bool exitFactor(SpecF &out, const MaterialSamples &samples, const Context &context,
+                    const double3 &direction) const;
 
     void extendedImpactSubsurface(MaterialSamples &samples, Context &context) const;
     void extendedImpactTransmitting(MaterialSamples &samples, Context &context) const;

@@ -57,16 +57,26 @@ void appendUnchanged(MaterialSamples &samples, const MaterialContext &context,
 
 } // namespace
 
-void MaterialLayer::exitFactor(SpecF &out, const MaterialSamples &samples, const Context &context,
-                               double z) const
+bool MaterialLayer::exitFactor(SpecF &out, const MaterialSamples &samples, const Context &context,
+                               const double3 &direction) const
 {
     if (context.topSkipped || !samples.radiancePath) {
         fill(out, 1.0f);
-        return;
+        return true;
     }
+    // The normal that evaluating the direction draws, so that a light path's sample carries
+    // the value its evaluation gives.
+    const BsdfMSA::Context &t = context.topContext;
+    double3 m;
+    unsigned tries = 0;
+    const double c = top.generateM(m, tries, turn(direction, t.rotation), t,
+                                   context.layer.exit.pairs);
+    if (!(c >= 1e-6))
+        return false;
     SpecF fresnel;
-    top.computeFresnel(fresnel, z, context.topContext, false);
+    top.computeFresnel(fresnel, c, t, false);
     out = oneMinus(fresnel);
+    return true;
 }
 
 void MaterialLayer::onSample(MaterialSamples &samples, const MaterialContext &materialContext) const
@@ -124,7 +134,8 @@ void MaterialLayer::sampleSubsurface(MaterialSamples &samples, const Context &co
                                                              medium.scatteringColor, c,
                                                              std::fabs(omega.z), 0.0);
                     SpecF leaving;
-                    exitFactor(leaving, samples, context, -omega.z);
+                    if (!exitFactor(leaving, samples, context, negate(omega)))
+                        return;
                     const SpecF factor = times(back, leaving);
                     const double pdf = density * (1.0 - p) * penter;
                     append(samples, context, pdf, pdf, times(entered.weight, factor),
@@ -181,7 +192,8 @@ void MaterialLayer::sampleOpaque(MaterialSamples &samples, const Context &contex
                 back, medium.attenuation, medium.scatteringColor, context.outgoingLocal.z,
                 std::fabs(lower.z), 0.0);
             SpecF leaving;
-            exitFactor(leaving, samples, context, -lower.z);
+            if (!exitFactor(leaving, samples, context, negate(lower)))
+                return;
             const SpecF factor = times(back, leaving);
             const double pdf = penter * (1.0 - p) * medium.dual.pdfLower;
             append(samples, context, pdf, pdf, times(entered.weight, factor),
@@ -240,7 +252,8 @@ void MaterialLayer::sampleOpaque(MaterialSamples &samples, const Context &contex
     }
 
     SpecF leaving;
-    exitFactor(leaving, samples, context, direction.z);
+    if (!exitFactor(leaving, samples, context, direction))
+        return;
     const SpecF factor = times(passing, leaving);
     double pdf;
     double pdfReverse;

@@ -513,6 +513,18 @@ bool MaterialLayer::sampleEnterTopNR(MaterialSamples &samples, BsdfSample &enter
         entry->context = &materialContext;
         return false;
     }
+    if (samples.radiancePath && entry->smoothness == -1.0f) {
+        // A light path passing into the layer over an opaque base: the layer's value for a
+        // pair takes the top's transmittance on the camera side only (the exit factor of the
+        // light path's sample), which is what both sides evaluate; passing the light side's
+        // transmittance here too took it twice, and a light path on a coated diffuse base
+        // carried 4 % (at the normal) to 16 % (grazing) less than its evaluation.
+        for (uint32_t i = 0; i < SpecF::size(); ++i) {
+            const float through = 1.0f - layer.fresnel[i];
+            entry->weight[i] = through > 0.0f ? entry->weight[i] / through : 0.0f;
+            entry->weightReverse[i] = through > 0.0f ? entry->weightReverse[i] / through : 0.0f;
+        }
+    }
     const MaterialContext *keep = entered.context;
     entered = *entry;
     entered.context = keep;

@@ -600,6 +600,7 @@ protected:
         const char *name;
         const MaterialLayer *material;
         double3 outgoing;
+        bool radiancePath = false;
     };
 
     // Bins count samples over zBins x phiBins cells of equal (z, phi) extent and tests them
@@ -676,6 +677,7 @@ protected:
         auto context = std::make_unique<MaterialLayer::Context>();
         for (int n = 0; n < count; ++n) {
             MaterialSamples samples;
+            samples.radiancePath = setup.radiancePath;
             if (!impact(*setup.material, *context, samples, setup.outgoing, random))
                 continue;
             setup.material->onSample(samples, *context);
@@ -684,6 +686,7 @@ protected:
             const MaterialSample &s = samples.samples[0];
             ++sampled;
             MaterialEvaluate evaluation;
+            evaluation.radiancePath = setup.radiancePath;
             setup.material->onEvaluate(evaluation, s.direction, {0, 0, 1}, *context);
             for (uint32_t i = 0; i < evaluation.count; ++i) {
                 const BsdfContribution &c = evaluation.contributions[i];
@@ -883,9 +886,15 @@ TEST_F(LayeredSampling, MaterialsThatTakeAnyFrameAboutTheNormalScatterAlikeInEac
 TEST_F(LayeredSampling, SamplesAreEvaluatedPaths)
 {
     const double3 outgoing = unitVector(-0.3, 0.5, 0.8);
+    const MaterialLayer &lambert = coated(whiteDiffuse());
+    const MaterialLayer &conductor = coated(roughConductor());
+    // A light path's sample on a coated diffuse base is the path its evaluation finds too:
+    // it carried the top's transmittance at the light's direction as well.
     const Setup setups[] = {
-        {"clear coat over Lambert", &coated(whiteDiffuse()), outgoing},
-        {"clear coat over a rough conductor", &coated(roughConductor()), outgoing},
+        {"clear coat over Lambert", &lambert, outgoing},
+        {"clear coat over a rough conductor", &conductor, outgoing},
+        {"clear coat over Lambert, light path", &lambert, outgoing, true},
+        {"clear coat over a rough conductor, light path", &conductor, outgoing, true},
     };
     for (const Setup &setup : setups)
         expectSamplesAreEvaluatedPaths(setup, 2000);
@@ -958,6 +967,85 @@ TEST_F(LayeredSampling, RoughConductorSamplesCarryTheEvaluatedEnergy)
                 ASSERT_GT(integral, 0.1);
                 EXPECT_NEAR(sampled.mean, integral, 4.0 * std::hypot(sampled.error, integralError))
                     << "sampled " << sampled.mean << " +- " << sampled.error;
+            }
+        }
+    }
+}
+
+// On either side of a path, the mean weight of the light a coated diffuse base returns from
+// under its coat is the integral of what evaluating the same directions gives, each direction
+// with a fresh walk. Both sides evaluate the top's transmittance at the camera's direction only;
+// a light path's samples took it at the light's direction too, and carried 4 % (near the
+// normal) to 16 % (grazing) less than their evaluation: light tracing read a box with two
+// coated diffuse spheres up to 3 % darker than path tracing. The coat's own reflection (the
+// samples and contributions that are not diffuse) is left out.
+TEST_F(LayeredSampling, CoatedDiffuseSamplesCarryTheEvaluatedEnergyOnBothSides)
+{
+    const double pi = std::numbers::pi;
+    for (const double roughness : {0.0, 10.0, 40.0}) {
+        INode *base = material("orenNayar");
+        MaterialScene::setRgba(base, "reflectance", 0.6, 0.3, 0.2);
+        const MaterialLayer &m = coated(base, 1.5, roughness);
+        for (const double3 &outgoing : {unitVector(0.3, 0.1, 0.9), unitVector(0.6, 0.3, 0.6),
+                                        unitVector(0.8, -0.2, 0.3), unitVector(0.9, 0.3, 0.1)}) {
+            for (const bool radiancePath : {false, true}) {
+                SCOPED_TRACE(std::to_string(roughness) + (radiancePath ? " light" : " camera") +
+                             " z " + std::to_string(outgoing.z));
+                auto context = std::make_unique<MaterialLayer::Context>();
+                StandardRandomManager source;
+                const Estimate sampled = estimate(200000, [&](double2) {
+                    MaterialSamples samples;
+                    samples.radiancePath = radiancePath;
+                    if (!impact(m, *context, samples, outgoing, source))
+                        return 0.0;
+                    m.onSample(samples, *context);
+                    double sum = 0.0;
+                    for (uint32_t i = 0; i < samples.count; ++i)
+                        if (samples.samples[i].smoothness == 0.0f)
+                            for (float lane : samples.samples[i].weight.values)
+                                sum += lane / 8.0;
+                    return sum;
+                });
+                // Two jittered directions in each cell of a grid over (z, phi), each with its
+                // own walk: the difference of each cell's pair estimates the error of its mean.
+                constexpr int zCells = 64, phiCells = 64;
+                StandardRandomManager grid;
+                const auto value = [&](int i, int j) {
+                    MaterialSamples walk;
+                    walk.radiancePath = radiancePath;
+                    if (!impact(m, *context, walk, outgoing, grid))
+                        return 0.0;
+                    const double2 u = grid.uniformDouble2();
+                    const double z = (i + u.x) / zCells;
+                    const double phi = (j + u.y) / phiCells * 2.0 * pi;
+                    const double r = std::sqrt(std::max(0.0, 1.0 - z * z));
+                    MaterialEvaluate evaluation;
+                    evaluation.radiancePath = radiancePath;
+                    m.onEvaluate(evaluation, {r * std::cos(phi), r * std::sin(phi), z}, {0, 0, 1},
+                                 *context);
+                    double v = 0.0;
+                    for (uint32_t c = 0; c < evaluation.count; ++c) {
+                        const BsdfContribution &e = evaluation.contributions[c];
+                        if (e.smoothness == 0.0f)
+                            for (float lane : e.weight.values)
+                                v += e.pdf * double(lane) / 8.0 * 2.0 * pi;
+                    }
+                    return v;
+                };
+                double sum = 0.0, variance = 0.0;
+                for (int i = 0; i < zCells; ++i)
+                    for (int j = 0; j < phiCells; ++j) {
+                        const double first = value(i, j), second = value(i, j);
+                        sum += first + second;
+                        variance += (first - second) * (first - second) / 4.0;
+                    }
+                const double n = double(zCells) * phiCells;
+                const double integral = sum / (2.0 * n);
+                const double integralError = std::sqrt(variance) / n;
+                ASSERT_GT(integral, 0.1);
+                EXPECT_NEAR(sampled.mean, integral, 4.0 * std::hypot(sampled.error, integralError))
+                    << "sampled " << sampled.mean << " +- " << sampled.error << ", integral "
+                    << integral << " +- " << integralError;
             }
         }
     }
@@ -1161,3 +1249,4 @@ TEST_F(LayeredSampling, EveryWalkGivesFiniteResults)
 }
 
 } // namespace
+
