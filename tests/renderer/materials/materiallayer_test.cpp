@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -704,6 +705,71 @@ protected:
         EXPECT_EQ(matched, sampled) << setup.name;
     }
 
+    // The mean over lanes and impacts of the weights of the samples that counts keeps (by
+    // smoothness), on the side radiancePath names.
+    Estimate sampledEnergy(const MaterialLayer &m, const double3 &outgoing, bool radiancePath,
+                           int count, const std::function<bool(float)> &counts)
+    {
+        auto context = std::make_unique<MaterialLayer::Context>();
+        StandardRandomManager source;
+        return estimate(count, [&](double2) {
+            MaterialSamples samples;
+            samples.radiancePath = radiancePath;
+            if (!impact(m, *context, samples, outgoing, source))
+                return 0.0;
+            m.onSample(samples, *context);
+            double sum = 0.0;
+            for (uint32_t i = 0; i < samples.count; ++i)
+                if (counts(samples.samples[i].smoothness))
+                    for (float lane : samples.samples[i].weight.values)
+                        sum += lane / 8.0;
+            return sum;
+        });
+    }
+
+    // The integral over the upper hemisphere of what evaluating each direction gives (density
+    // times weight, of the contributions that counts keeps), from two jittered directions in
+    // each cell of a grid over (z, phi), each with a fresh walk: the difference of each cell's
+    // pair estimates the error of its mean.
+    Estimate evaluatedEnergy(const MaterialLayer &m, const double3 &outgoing, bool radiancePath,
+                             int cells, const std::function<bool(float)> &counts)
+    {
+        const double pi = std::numbers::pi;
+        auto context = std::make_unique<MaterialLayer::Context>();
+        StandardRandomManager grid;
+        const auto value = [&](int i, int j) {
+            MaterialSamples walk;
+            walk.radiancePath = radiancePath;
+            if (!impact(m, *context, walk, outgoing, grid))
+                return 0.0;
+            const double2 u = grid.uniformDouble2();
+            const double z = (i + u.x) / cells;
+            const double phi = (j + u.y) / cells * 2.0 * pi;
+            const double r = std::sqrt(std::max(0.0, 1.0 - z * z));
+            MaterialEvaluate evaluation;
+            evaluation.radiancePath = radiancePath;
+            m.onEvaluate(evaluation, {r * std::cos(phi), r * std::sin(phi), z}, {0, 0, 1},
+                         *context);
+            double v = 0.0;
+            for (uint32_t c = 0; c < evaluation.count; ++c) {
+                const BsdfContribution &e = evaluation.contributions[c];
+                if (counts(e.smoothness))
+                    for (float lane : e.weight.values)
+                        v += e.pdf * double(lane) / 8.0 * 2.0 * pi;
+            }
+            return v;
+        };
+        double sum = 0.0, variance = 0.0;
+        for (int i = 0; i < cells; ++i)
+            for (int j = 0; j < cells; ++j) {
+                const double first = value(i, j), second = value(i, j);
+                sum += first + second;
+                variance += (first - second) * (first - second) / 4.0;
+            }
+        const double n = double(cells) * cells;
+        return {sum / (2.0 * n), std::sqrt(variance) / n};
+    }
+
     // The mean over lanes and impacts of the sample weight: the directional albedo, arriving
     // from air or, with inside, from the index of inside towards air.
     Estimate albedo(const MaterialLayer &m, const double3 &outgoing, int count,
@@ -908,7 +974,7 @@ TEST_F(LayeredSampling, SamplesAreEvaluatedPaths)
 // shading normal.
 TEST_F(LayeredSampling, RoughConductorSamplesCarryTheEvaluatedEnergy)
 {
-    const double pi = std::numbers::pi;
+    const auto all = [](float) { return true; };
     for (const double roughness : {30.0, 75.0}) {
         const MaterialLayer &m = build(roughConductor(roughness));
         for (const double3 &outgoing :
@@ -916,56 +982,11 @@ TEST_F(LayeredSampling, RoughConductorSamplesCarryTheEvaluatedEnergy)
             for (const bool radiancePath : {false, true}) {
                 SCOPED_TRACE(std::to_string(roughness) + (radiancePath ? " light" : " camera") +
                              " z " + std::to_string(outgoing.z));
-                auto context = std::make_unique<MaterialLayer::Context>();
-                StandardRandomManager source;
-                const Estimate sampled = estimate(400000, [&](double2) {
-                    MaterialSamples samples;
-                    samples.radiancePath = radiancePath;
-                    if (!impact(m, *context, samples, outgoing, source))
-                        return 0.0;
-                    m.onSample(samples, *context);
-                    double sum = 0.0;
-                    for (uint32_t i = 0; i < samples.count; ++i)
-                        for (float lane : samples.samples[i].weight.values)
-                            sum += lane / 8.0;
-                    return sum;
-                });
-                // Two jittered directions in each cell of a grid over (z, phi) of the hemisphere:
-                // the difference of each cell's pair estimates the error of its mean.
-                constexpr int zCells = 256, phiCells = 256;
-                StandardRandomManager grid;
-                MaterialSamples unused;
-                unused.radiancePath = radiancePath;
-                ASSERT_TRUE(impact(m, *context, unused, outgoing, grid));
-                const auto value = [&](int i, int j) {
-                    const double2 u = grid.uniformDouble2();
-                    const double z = (i + u.x) / zCells;
-                    const double phi = (j + u.y) / phiCells * 2.0 * pi;
-                    const double r = std::sqrt(std::max(0.0, 1.0 - z * z));
-                    MaterialEvaluate evaluation;
-                    evaluation.radiancePath = radiancePath;
-                    m.onEvaluate(evaluation, {r * std::cos(phi), r * std::sin(phi), z}, {0, 0, 1},
-                                 *context);
-                    double v = 0.0;
-                    for (uint32_t c = 0; c < evaluation.count; ++c) {
-                        const BsdfContribution &e = evaluation.contributions[c];
-                        for (float lane : e.weight.values)
-                            v += e.pdf * double(lane) / 8.0 * 2.0 * pi;
-                    }
-                    return v;
-                };
-                double sum = 0.0, variance = 0.0;
-                for (int i = 0; i < zCells; ++i)
-                    for (int j = 0; j < phiCells; ++j) {
-                        const double first = value(i, j), second = value(i, j);
-                        sum += first + second;
-                        variance += (first - second) * (first - second) / 4.0;
-                    }
-                const double n = double(zCells) * phiCells;
-                const double integral = sum / (2.0 * n);
-                const double integralError = std::sqrt(variance) / n;
-                ASSERT_GT(integral, 0.1);
-                EXPECT_NEAR(sampled.mean, integral, 4.0 * std::hypot(sampled.error, integralError))
+                const Estimate sampled = sampledEnergy(m, outgoing, radiancePath, 400000, all);
+                const Estimate integral = evaluatedEnergy(m, outgoing, radiancePath, 256, all);
+                ASSERT_GT(integral.mean, 0.1);
+                EXPECT_NEAR(sampled.mean, integral.mean,
+                            4.0 * std::hypot(sampled.error, integral.error))
                     << "sampled " << sampled.mean << " +- " << sampled.error;
             }
         }
@@ -973,15 +994,15 @@ TEST_F(LayeredSampling, RoughConductorSamplesCarryTheEvaluatedEnergy)
 }
 
 // On either side of a path, the mean weight of the light a coated diffuse base returns from
-// under its coat is the integral of what evaluating the same directions gives, each direction
-// with a fresh walk. Both sides evaluate the top's transmittance at the camera's direction only;
-// a light path's samples took it at the light's direction too, and carried 4 % (near the
-// normal) to 16 % (grazing) less than their evaluation: light tracing read a box with two
-// coated diffuse spheres up to 3 % darker than path tracing. The coat's own reflection (the
-// samples and contributions that are not diffuse) is left out.
+// under its coat is the integral of what evaluating the same directions gives. Both sides
+// evaluate the top's transmittance at the camera's direction only; a light path's samples took
+// it at the light's direction too, and carried 4 % (near the normal) to 16 % (grazing) less
+// than their evaluation: light tracing read a box with two coated diffuse spheres up to 3 %
+// darker than path tracing. The coat's own reflection (the samples and contributions that are
+// not diffuse) is left out.
 TEST_F(LayeredSampling, CoatedDiffuseSamplesCarryTheEvaluatedEnergyOnBothSides)
 {
-    const double pi = std::numbers::pi;
+    const auto diffuse = [](float smoothness) { return smoothness == 0.0f; };
     for (const double roughness : {0.0, 10.0, 40.0}) {
         INode *base = material("orenNayar");
         MaterialScene::setRgba(base, "reflectance", 0.6, 0.3, 0.2);
@@ -991,61 +1012,13 @@ TEST_F(LayeredSampling, CoatedDiffuseSamplesCarryTheEvaluatedEnergyOnBothSides)
             for (const bool radiancePath : {false, true}) {
                 SCOPED_TRACE(std::to_string(roughness) + (radiancePath ? " light" : " camera") +
                              " z " + std::to_string(outgoing.z));
-                auto context = std::make_unique<MaterialLayer::Context>();
-                StandardRandomManager source;
-                const Estimate sampled = estimate(200000, [&](double2) {
-                    MaterialSamples samples;
-                    samples.radiancePath = radiancePath;
-                    if (!impact(m, *context, samples, outgoing, source))
-                        return 0.0;
-                    m.onSample(samples, *context);
-                    double sum = 0.0;
-                    for (uint32_t i = 0; i < samples.count; ++i)
-                        if (samples.samples[i].smoothness == 0.0f)
-                            for (float lane : samples.samples[i].weight.values)
-                                sum += lane / 8.0;
-                    return sum;
-                });
-                // Two jittered directions in each cell of a grid over (z, phi), each with its
-                // own walk: the difference of each cell's pair estimates the error of its mean.
-                constexpr int zCells = 64, phiCells = 64;
-                StandardRandomManager grid;
-                const auto value = [&](int i, int j) {
-                    MaterialSamples walk;
-                    walk.radiancePath = radiancePath;
-                    if (!impact(m, *context, walk, outgoing, grid))
-                        return 0.0;
-                    const double2 u = grid.uniformDouble2();
-                    const double z = (i + u.x) / zCells;
-                    const double phi = (j + u.y) / phiCells * 2.0 * pi;
-                    const double r = std::sqrt(std::max(0.0, 1.0 - z * z));
-                    MaterialEvaluate evaluation;
-                    evaluation.radiancePath = radiancePath;
-                    m.onEvaluate(evaluation, {r * std::cos(phi), r * std::sin(phi), z}, {0, 0, 1},
-                                 *context);
-                    double v = 0.0;
-                    for (uint32_t c = 0; c < evaluation.count; ++c) {
-                        const BsdfContribution &e = evaluation.contributions[c];
-                        if (e.smoothness == 0.0f)
-                            for (float lane : e.weight.values)
-                                v += e.pdf * double(lane) / 8.0 * 2.0 * pi;
-                    }
-                    return v;
-                };
-                double sum = 0.0, variance = 0.0;
-                for (int i = 0; i < zCells; ++i)
-                    for (int j = 0; j < phiCells; ++j) {
-                        const double first = value(i, j), second = value(i, j);
-                        sum += first + second;
-                        variance += (first - second) * (first - second) / 4.0;
-                    }
-                const double n = double(zCells) * phiCells;
-                const double integral = sum / (2.0 * n);
-                const double integralError = std::sqrt(variance) / n;
-                ASSERT_GT(integral, 0.1);
-                EXPECT_NEAR(sampled.mean, integral, 4.0 * std::hypot(sampled.error, integralError))
+                const Estimate sampled = sampledEnergy(m, outgoing, radiancePath, 200000, diffuse);
+                const Estimate integral = evaluatedEnergy(m, outgoing, radiancePath, 64, diffuse);
+                ASSERT_GT(integral.mean, 0.1);
+                EXPECT_NEAR(sampled.mean, integral.mean,
+                            4.0 * std::hypot(sampled.error, integral.error))
                     << "sampled " << sampled.mean << " +- " << sampled.error << ", integral "
-                    << integral << " +- " << integralError;
+                    << integral.mean << " +- " << integral.error;
             }
         }
     }
