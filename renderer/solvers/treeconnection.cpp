@@ -205,7 +205,7 @@ namespace {
     const double length = _mm_cvtsd_f64(lengths);
     c.length = length;
     ray.tmax = 0.0;
-    ray.reach = 0.0;
+    ray.lead = ray.reach = 0.0;
     if (!(length >= 1e-24))
         return false;
     const double l = _mm_cvtsd_f64(_mm_unpackhi_pd(lengths, lengths));
@@ -215,11 +215,20 @@ namespace {
     c.direction = mul(v, _mm_cvtsd_f64(inverses));
     c.inverseLengthSquared = _mm_cvtsd_f64(inverseSquares);
     ray.tmin = ShadowRay::Start;
-    // Stop 64 float steps short of the far end so that its own surface is never found.
-    ray.tmax = double(std::bit_cast<float>(std::bit_cast<int32_t>(float(l)) - 64));
-    ray.reach = l;
+    // Stop 64 float steps short of a far end on a surface so that its own surface is never
+    // found. A point in a medium (no normal) has none, and a boundary within those steps of it
+    // must be found: 64 steps of the length are about a mean free path of a thick fog, and
+    // connections to points just inside a fog's surface passed it unseen and unattenuated
+    // (light tracing read a thick fog ball 70 % bright).
+    const bool farSurface = nTo.x != 0.0f || nTo.y != 0.0f || nTo.z != 0.0f;
+    ray.tmax =
+        double(std::bit_cast<float>(std::bit_cast<int32_t>(float(l)) - (farSurface ? 64 : 1)));
     ray.origin = qFrom;
     ray.direction = mul(w, _mm_cvtsd_f64(_mm_unpackhi_pd(inverses, inverses)));
+    // The media between the vertices, as the segment of the two paths' flights has them: the
+    // whole length from the near vertex.
+    ray.lead = dot(sub(qFrom, pFrom), ray.direction);
+    ray.reach = length - ray.lead;
     return ray.tmax > 0.0;
 }
 
@@ -551,7 +560,8 @@ const NestedBranch *crossOutOf(ConnectionVisibility &path, std::optional<Returne
                                      const NestedBranch *returned, uint32_t visibleFlag)
 {
     SpecF transmittance = unitSpectrum();
-    double lastT = 0.0;
+    // The first stretch starts at the near vertex, behind the ray's origin.
+    double lastT = -c.ray.lead;
     bool walking = false;
     std::optional<ReturnedMedium> interior;
     const Ray walk = Ray::make(c.ray.origin, c.ray.direction);
@@ -598,7 +608,8 @@ const NestedBranch *crossOutOf(ConnectionVisibility &path, std::optional<Returne
             if (!segment)
                 return false;
             NestedBranch *entry = &segment->record;
-            path.crossing(path.segmentCount - 1) = t;
+            // Measured from the near vertex, as the connection's length is.
+            path.crossing(path.segmentCount - 1) = t + c.ray.lead;
 
             float3 shading, ng;
             instance->intersector->onComputeInstanceNormals(shading, ng, walk, impact, *instance);
@@ -730,7 +741,7 @@ bool TreeConnection::checkVisibility(ConnectionVisibility &path, const Scene &sc
         for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
             path.transmittance[i] = 1.0f;
         if (ray.tmax < 1e23)
-            attenuate(path.transmittance, sigma, ray.farEnd());
+            attenuate(path.transmittance, sigma, ray.farEnd() + ray.lead);
         return true;
     }
     return walkShadowRay(*this, path, scene, tree, record, sigma, returned, visibleFlag);

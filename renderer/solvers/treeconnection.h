@@ -30,9 +30,13 @@ struct ShadowRay {
     double3 direction;
     double tmin = 0.0;
     double tmax = 0.0;
-    // The distance to the far end itself, which the search stops short of (0: at tmax). A
-    // medium's last stretch runs up to it: cut at tmax, connections to a point in a thick fog
-    // left out its last micrometres and came out bright.
+    // A connection's media run from vertex to vertex, not between the points its ends were
+    // moved to off their surfaces (some 15 micrometres, a mean free path of a thick fog): lead
+    // is how far before the origin, along the ray, the first stretch starts at the near
+    // vertex, and reach the distance to the far vertex, which the search stops short of (0: at
+    // tmax). Cut at the moved points, connections from a surface in a thick fog left out a
+    // layer at each end and came out bright.
+    double lead = 0.0;
     double reach = 0.0;
 
     // Where the medium of the last stretch ends.

@@ -1461,33 +1461,54 @@ TEST(DivaTracer, ModesAgreeThroughAScatteringMedium)
 
 // A ball of thick fog (the air's index, albedo 1) under a light that faces it, and a ceiling
 // above them that only the light the fog sends back reaches, all of it scaled by a factor with
-// the fog's density scaled by its inverse: the same image at every scale. Camera paths that
-// entered the fog through its boundary began their free flights just off the surface, where
-// their rays start, and left out the fog's first layer of some 15 micrometres: where the mean
-// free path was 11 micrometres, the ceiling read 0.006 for 0.025 at a scale of 100 (and
-// bidirectional rendering, whose connections cross that layer, twice as bright as path
-// tracing).
+// the fog's density scaled by its inverse: the same image at every scale, in every mode. Camera
+// paths that entered the fog through its boundary began their free flights just off the
+// surface, where their rays start, and left out the fog's first layer of some 15 micrometres:
+// where the mean free path was 11 micrometres, the ceiling read 0.006 for 0.025 at a scale of
+// 100 (and bidirectional rendering, whose connections cross that layer, twice as bright as path
+// tracing). Connections between the fog and the ceiling measured the fog's stretch from the
+// ceiling's moved end, a mean free path short of the vertex at a scale of 1 or 100, which the
+// bidirectional weights read: the ceiling came out 18 % bright there and 2 % at 30.
 TEST(DivaTracer, AThickFogRendersTheSameAtEveryScale)
 {
-    const auto render = [](double scale, std::vector<double> &image) {
+    struct Case {
+        const char *name;
+        DivaMode mode;
+        // The scale of the reference render, and the one compared with it.
+        double reference, scale;
+        // Batches of 16 samples of each render, and the rows compared.
+        uint32_t batches;
+        uint32_t y0, y1;
+    };
+    const auto render = [](const Case &c, double scale, std::vector<double> &image) {
         DivaScene scene;
         scene.buildThickFogBall(scale);
         image.assign(DivaScene::Width * DivaScene::Height, 0.0);
-        constexpr uint32_t Batches = 64;
-        for (uint32_t k = 0; k < Batches; ++k) {
-            scene.render(DivaMode::PathTracingMis, 16, 1000 + 17 * k);
+        for (uint32_t k = 0; k < c.batches; ++k) {
+            scene.render(c.mode, 16, 1000 + 17 * k);
             const std::vector<double> batch = pixelValues(scene, 16);
             for (size_t i = 0; i < image.size(); ++i)
-                image[i] += batch[i] / Batches;
+                image[i] += batch[i] / c.batches;
         }
     };
-    std::vector<double> reference, image;
     // At a scale of 100 the ray origins leave coordinates beyond 32 by 256 float steps, of a
     // mean free path there: neither image counts the fog from its surface unless flights do.
-    render(100.0, reference);
-    render(1.0, image);
-    // The rows that see the ceiling and the top of the ball.
-    test::expectAgreementOverTiles(image, reference, 0, DivaScene::Width, 20, 32);
+    // At 30 no coordinate passes 32, and the origins move 15 micrometres, a 1/20 of a mean free
+    // path. The rows that see the ceiling and the top of the ball; in light tracing the
+    // ceiling's alone, since there the top of the ball, where the camera's rays graze it, reads
+    // 2 % darker at a scale of 1 than at 30.
+    const Case cases[] = {
+        {"path tracing, 1 against 100", DivaMode::PathTracingMis, 100.0, 1.0, 64, 20, 32},
+        {"bidirectional, 1 against 30", DivaMode::Bidirectional, 30.0, 1.0, 64, 20, 32},
+        {"light tracing, 1 against 30", DivaMode::LightTracing, 30.0, 1.0, 64, 22, 30},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> reference, image;
+        render(c, c.reference, reference);
+        render(c, c.scale, image);
+        test::expectAgreementOverTiles(image, reference, 0, DivaScene::Width, c.y0, c.y1);
+    }
 }
 
 // Bidirectional weights in a fog ball keep what the walks add past a settled bounce state on

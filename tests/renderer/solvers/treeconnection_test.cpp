@@ -359,6 +359,85 @@ TEST(TreeConnectionMedia, ShadowRayLeavingGlassReadsTheWaterItReturnsInto)
     }
 }
 
+// Shadow rays through a ball of thick fog (the air's index, a mean free path of 50 micrometres)
+// count its medium from vertex to vertex, and measure the crossing from the near vertex, as the
+// connection's length is: out of the ball's top from a surface in the fog, whose end is moved
+// 15 micrometres off it, into the ball from far above down to a surface in the fog and down to
+// a point in it 10 micrometres below the top, nearer than the 64 float steps (30 micrometres
+// at a length of 4) a shadow ray stops short of a far end on a surface. (Cut at the moved
+// ends, connections left out a third of a mean free path at each surface in the fog; the
+// crossing just before a point in the fog went unseen, and its stretch unattenuated: light
+// tracing read a thick fog ball 70 % bright.)
+TEST(TreeConnectionMedia, AShadowRayCountsAThickFogFromVertexToVertex)
+{
+    test::DivaScene scene;
+    const vantu_sdk::Node glass = scene.emitters.create("dielectric");
+    test::EmitterScene::set(glass, "ior", 1.0);
+    test::EmitterScene::set(glass, "transmittance", vantu_sdk::Rgbad{1.0, 1.0, 1.0, 1.0});
+    const vantu_sdk::Node node = scene.emitters.create("scattering");
+    // The density is the albedo per millimetre.
+    test::EmitterScene::set(node, "albedo", 20.0);
+    ASSERT_TRUE(test::MaterialScene::input(glass.get(), "scattering")->set(node.get()));
+    ASSERT_TRUE(BsdfData::Prepare());
+    const Material &fog = scene.prepared(std::make_unique<MaterialSubstrate>(glass));
+    const Instance *ball = scene.sphere(fog, 0.5);
+    scene.finish(5.0);
+    const SpecF *ior = nullptr, *sigma = nullptr;
+    ASSERT_TRUE(fog.onInterior(ior, sigma) && sigma);
+    ASSERT_NEAR((*sigma)[0], 2e4, 1.0);
+
+    ImportanceTree tree;
+    ASSERT_TRUE(tree.create(16));
+    ConnectionVisibility visibility;
+    const NestedBranch outside{nullptr, &unitSpectrum(), nullptr, nullptr, 0.0f, 0};
+    ASSERT_TRUE(visibility.create(8, outside));
+    const NestedBranch inFog{&fog, ior, sigma, nullptr, 0.0f, 0};
+
+    struct Case {
+        const char *name;
+        double3 from;
+        float3 nFrom;
+        double3 to;
+        float3 nTo;
+        // The near end is in the ball.
+        bool inside;
+        // The fog's length between the vertices, and how far from the near vertex the ray
+        // crosses the ball's surface.
+        double inFog, crossing;
+    };
+    const double top = 0.5;
+    const Case cases[] = {
+        {"out of the fog from a surface in it", {0, top - 1e-4, 0}, {0, 1, 0}, {0, 4.5, 0},
+         {0, -1, 0}, true, 1e-4, 1e-4},
+        {"into the fog down to a surface in it", {0, 4.5, 0}, {0, -1, 0}, {0, top - 1e-4, 0},
+         {0, 1, 0}, false, 1e-4, 4.0},
+        {"into the fog down to a point just inside it", {0, 4.5, 0}, {0, -1, 0},
+         {0, top - 1e-5, 0}, {0, 0, 0}, false, 1e-5, 4.0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ImportanceNode from;
+        from.kind = VertexKind::Surface;
+        from.incoming.nested = k.inside ? &inFog : &outside;
+        NestedDielectrics &stack = tree.stack();
+        stack.reset();
+        stack.currentMedium = k.inside ? int32_t(ball->index) : -1;
+        TreeConnection c;
+        ASSERT_TRUE(c.connect(k.from, k.nFrom, 1.0, k.to, k.nTo, false));
+        c.from = &from;
+        c.cosineFrom = 1.0;
+        c.type = TreeConnection::Indirect;
+        ASSERT_TRUE(c.checkVisibility(visibility, scene.scene, &tree));
+        ASSERT_EQ(visibility.segmentCount, 1u);
+        // The surface at 0.5 is found within a few float steps of 6e-8.
+        EXPECT_NEAR(visibility.crossing(0), k.crossing, 3e-7);
+        for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+            const double expected = std::exp(-double((*sigma)[i]) * k.inFog);
+            EXPECT_NEAR(visibility.transmittance[i], expected, 0.01 * expected) << i;
+        }
+    }
+}
+
 TEST_F(TreeConnectionTest, DirectLightingEmitterChoiceAndItsDensity)
 {
     ImportanceNode *a = cameraHit({0, 0, 2}, {0.2, 0.3, -2});
