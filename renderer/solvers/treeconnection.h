@@ -57,7 +57,8 @@ void shadeBehindAsSeenFirst(SpecF &shading, const NodeTree &l, float sp);
 struct TreeConnection {
     enum Type : uint32_t { DirectLighting = 0, DirectToAperture = 1, Indirect = 2 };
 
-    // The segment from pFrom to pTo and its shadow ray, 64 float steps short of the far end;
+    // The segment from pFrom to pTo and its shadow ray, 64 float steps short of a far end on a
+    // surface (one short of a point in a medium, whose normal is zero);
     // the near end is moved off its surface only when offsetFrom > 0. With requireFacing the
     // far end must face the near one.
     bool connect(const double3 &pFrom, float3 nFrom, double offsetFrom, const double3 &pTo,
