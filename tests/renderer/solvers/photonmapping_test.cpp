@@ -475,6 +475,79 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingOnANormalMappedSphereInTheBox)
     test::expectAgreementOverTiles(render.pixelValues(), reference, x0, x1, y0, y1);
 }
 
+// With "disableMis" on, photon mapping weighs every technique that can make a path alike:
+// merges at each vertex that can merge, connections, light tracing, light samples and hits, and
+// none that cannot (a connection or a merge at a mirror or smooth glass, a hit of a point light,
+// the light paths' techniques through a vertex whose mapped normal the camera side turned).
+// A sphere of mirror, of smooth glass, a diffuse one under a point light and the normal-mapped
+// one render over the sphere, and the mirror also over the wall beside it, as weighted path
+// tracing renders them. (The uniform weights counted the connections' techniques only, also
+// those that end at a mirror, and merges kept their weighted share on top: here the wall beside
+// the mirror read 10 % bright, +0.055 of 0.557, the normal-mapped sphere 28 %, +0.094 of 0.335,
+// and the other spheres' errors were three to nine times what a 5 % bias allows; in a 64 x 64
+// box the walls read 33-36 % bright beside a mirror sphere and the sphere 43 % dark.)
+TEST(PhotonMappingSolver, UniformWeightsCountEveryTechniqueThatMakesThePath)
+{
+    enum Sphere { Glass, Mirror, DiffuseUnderAPointLight, NormalMapped };
+    struct Case {
+        const char *name;
+        Sphere sphere;
+        // Whether the wall beside the sphere is compared too.
+        bool wall;
+        // About one camera sample per pixel each: the glass, which refracts the box's
+        // caustics into view, needs more of them.
+        uint32_t steps;
+    };
+    const Case cases[] = {{"smooth glass", Glass, false, 1024},
+                          {"mirror", Mirror, true, 256},
+                          {"diffuse under a point light", DiffuseUnderAPointLight, false, 256},
+                          {"normal-mapped diffuse", NormalMapped, false, 256}};
+    constexpr uint32_t referenceSpp = 1024;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        if (c.sphere == NormalMapped) {
+            scene.buildNormalMappedSphere("lambert", 0.0);
+        } else {
+            const Material &material =
+                c.sphere == Glass ? static_cast<const Material &>(scene.substrate(
+                                        "dielectric", {{"roughness", 0.0}, {"ior", 1.5}},
+                                        {{"transmittance", 1.0}}))
+                : c.sphere == Mirror ? static_cast<const Material &>(
+                                           scene.substrate("conductor", {{"roughness", 0.0}}))
+                                     : scene.lambert(0.7f);
+            scene.sphere(material, 0.6, {0, 0, 0.5});
+            if (c.sphere == DiffuseUnderAPointLight) {
+                scene.addBoxWalls();
+                scene.addPointLight({0, 0.9, 0}, 30.0);
+                scene.finish(2.0);
+            } else {
+                scene.buildBox();
+            }
+        }
+        listEmitters(scene);
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+        scene.render(DivaMode::PathTracingMis, referenceSpp, 1000);
+        const std::vector<double> reference = test::pixelValues(scene, referenceSpp);
+        PhotonRender render(scene, 2, 300, 8);
+        EXPECT_TRUE(render.solver.onParameter({"disableMis", "true"}));
+        render.run(c.steps);
+        const std::vector<double> image = render.pixelValues();
+        {
+            SCOPED_TRACE("sphere");
+            test::expectAgreementOverTiles(image, reference, DivaScene::SphereInsideX0,
+                                           DivaScene::SphereInsideX1, DivaScene::SphereInsideY0,
+                                           DivaScene::SphereInsideY1);
+        }
+        if (c.wall) {
+            SCOPED_TRACE("wall");
+            test::expectAgreementOverTiles(image, reference, DivaScene::WallBesideX0,
+                                           DivaScene::WallBesideX1, DivaScene::WallBesideY0,
+                                           DivaScene::WallBesideY1);
+        }
+    }
+}
+
 // Through a thick lens, to which no light vertex can be joined, the other techniques share
 // the light tracing's weight. (They kept its share of every path and came out a third dark here.)
 TEST(PhotonMappingSolver, AgreesWithPathTracingThroughAThickLens)
