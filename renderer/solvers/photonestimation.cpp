@@ -56,8 +56,8 @@ void misArrive(MisTriple &m, double t, double c, bool counting)
     m.dVM /= c2;
 }
 
-void misLeave(MisTriple &m, double p, double q, double reverseContinuation, float s,
-              double cosine, double b, bool counting)
+void misLeave(MisTriple &m, double p, double q, double reverseContinuation, float s, double cosine,
+              double b, bool counting)
 {
     if (std::fabs(s) > DeltaSmoothness) {
         const double c2 = misPower(cosine, counting);

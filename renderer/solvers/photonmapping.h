@@ -84,8 +84,8 @@ void misArrive(MisTriple &m, double t, double c, bool counting = false);
 // taken at the geometric normal, b is the probability with which the sample was followed and
 // reverseContinuation the one with which a subpath of the other kind would follow the reverse
 // direction (R of the reverse weight for a light path, 1 for a camera path).
-void misLeave(MisTriple &m, double p, double q, double reverseContinuation, float s,
-              double cosine, double b, bool counting = false);
+void misLeave(MisTriple &m, double p, double q, double reverseContinuation, float s, double cosine,
+              double b, bool counting = false);
 
 // The per-worker record of the photon-mapping solver: its camera and light trees, random
 // managers, connection state, the photons of the current step and the job the pool runs.

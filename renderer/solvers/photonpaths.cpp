@@ -416,8 +416,7 @@ void Rudevova::traceImportance(RudevovaThread &t, ImportanceNode &from,
         if (s != PassThrough)
             misLeave(next, sample.pdf, sample.pdfReverse,
                      double(continuationEstimate(sample.weightReverse)), s,
-                     dot(toDouble(v->geometricNormal), sample.direction), 1.0,
-                     countsTechniques());
+                     dot(toDouble(v->geometricNormal), sample.direction), 1.0, countsTechniques());
         // A glossy sample that the shading normal bent below the surface, mirrored back above
         // it, goes where the lobe's own density does not: neither the vertex's direct light nor
         // any technique whose light subpath reaches the vertex makes what it carries. (A
@@ -736,9 +735,8 @@ void Rudevova::mergePhotons(SpecF &result, RudevovaThread &t, const ImportanceNo
             if (!(fade > 0.0f))
                 continue;
             const double rq = double(continuationEstimate(lobe.weightReverse)) * lobe.pdfReverse;
-            const double w =
-                1.0 / (power(p) * (z * photon.dVC + photon.dVM) + 1.0 + z * photon.dVCM +
-                       z * c.dVCM + power(rq) * (z * c.dVC + c.dVM));
+            const double w = 1.0 / (power(p) * (z * photon.dVC + photon.dVM) + 1.0 +
+                                    z * photon.dVCM + z * c.dVCM + power(rq) * (z * c.dVC + c.dVM));
             addScaled(photonSum, lobe.weight, float(p * w * arrival) * fade);
             any = true;
         }

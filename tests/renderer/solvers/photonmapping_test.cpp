@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -488,43 +489,30 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingOnANormalMappedSphereInTheBox)
 // box the walls read 33-36 % bright beside a mirror sphere and the sphere 43 % dark.)
 TEST(PhotonMappingSolver, UniformWeightsCountEveryTechniqueThatMakesThePath)
 {
-    enum Sphere { Glass, Mirror, DiffuseUnderAPointLight, NormalMapped };
+    using Sphere = DivaScene::UnsharedSphere;
     struct Case {
         const char *name;
-        Sphere sphere;
+        // None: the normal-mapped diffuse sphere.
+        std::optional<Sphere> sphere;
         // Whether the wall beside the sphere is compared too.
         bool wall;
         // About one camera sample per pixel each: the glass, which refracts the box's
         // caustics into view, needs more of them.
         uint32_t steps;
     };
-    const Case cases[] = {{"smooth glass", Glass, false, 1024},
-                          {"mirror", Mirror, true, 256},
-                          {"diffuse under a point light", DiffuseUnderAPointLight, false, 256},
-                          {"normal-mapped diffuse", NormalMapped, false, 256}};
+    const Case cases[] = {
+        {"smooth glass", Sphere::Glass, false, 1024},
+        {"mirror", Sphere::Mirror, true, 256},
+        {"diffuse under a point light", Sphere::DiffuseUnderAPointLight, false, 256},
+        {"normal-mapped diffuse", std::nullopt, false, 256}};
     constexpr uint32_t referenceSpp = 1024;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
-        if (c.sphere == NormalMapped) {
+        if (c.sphere)
+            scene.buildUnsharedSphere(*c.sphere);
+        else
             scene.buildNormalMappedSphere("lambert", 0.0);
-        } else {
-            const Material &material =
-                c.sphere == Glass ? static_cast<const Material &>(scene.substrate(
-                                        "dielectric", {{"roughness", 0.0}, {"ior", 1.5}},
-                                        {{"transmittance", 1.0}}))
-                : c.sphere == Mirror ? static_cast<const Material &>(
-                                           scene.substrate("conductor", {{"roughness", 0.0}}))
-                                     : scene.lambert(0.7f);
-            scene.sphere(material, 0.6, {0, 0, 0.5});
-            if (c.sphere == DiffuseUnderAPointLight) {
-                scene.addBoxWalls();
-                scene.addPointLight({0, 0.9, 0}, 30.0);
-                scene.finish(2.0);
-            } else {
-                scene.buildBox();
-            }
-        }
         listEmitters(scene);
         scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
         scene.render(DivaMode::PathTracingMis, referenceSpp, 1000);
@@ -532,19 +520,7 @@ TEST(PhotonMappingSolver, UniformWeightsCountEveryTechniqueThatMakesThePath)
         PhotonRender render(scene, 2, 300, 8);
         EXPECT_TRUE(render.solver.onParameter({"disableMis", "true"}));
         render.run(c.steps);
-        const std::vector<double> image = render.pixelValues();
-        {
-            SCOPED_TRACE("sphere");
-            test::expectAgreementOverTiles(image, reference, DivaScene::SphereInsideX0,
-                                           DivaScene::SphereInsideX1, DivaScene::SphereInsideY0,
-                                           DivaScene::SphereInsideY1);
-        }
-        if (c.wall) {
-            SCOPED_TRACE("wall");
-            test::expectAgreementOverTiles(image, reference, DivaScene::WallBesideX0,
-                                           DivaScene::WallBesideX1, DivaScene::WallBesideY0,
-                                           DivaScene::WallBesideY1);
-        }
+        test::expectAgreementOnTheSphere(render.pixelValues(), reference, c.wall);
     }
 }
 
