@@ -45,9 +45,9 @@ float continuationEstimate(const SpecF &w)
     return std::min(1.0f, std::max(1e-4f, r));
 }
 
-void misArrive(MisTriple &m, double t, double c)
+void misArrive(MisTriple &m, double t, double c, bool counting)
 {
-    if (!(std::fabs(c) > 1e-12))
+    if (!(std::fabs(c) > 1e-12) || counting)
         return;
     const double c2 = c * c;
     const double t2 = t * t;
@@ -56,23 +56,22 @@ void misArrive(MisTriple &m, double t, double c)
     m.dVM /= c2;
 }
 
-void misLeave(MisTriple &m, double p, double q, double reverseContinuation, float s,
-              double cosine, double b)
+void misLeave(MisTriple &m, double p, double q, double reverseContinuation, float s, double cosine,
+              double b, bool counting)
 {
     if (std::fabs(s) > DeltaSmoothness) {
-        const double c2 = cosine * cosine;
+        const double c2 = misPower(cosine, counting);
         m.dVCM = 0.0;
         m.dVC *= c2;
         m.dVM *= c2;
         return;
     }
     const double bp = b * p;
-    const double k = (std::fabs(cosine) / bp) * (std::fabs(cosine) / bp);
-    const double rq = reverseContinuation * q;
-    const double e = rq * rq;
+    const double k = misPower(std::fabs(cosine) / bp, counting);
+    const double e = misPower(reverseContinuation * q, counting);
     m.dVC = k * (m.dVCM + e * m.dVC);
     m.dVM = k * (1.0 + e * m.dVM);
-    m.dVCM = 1.0 / (bp * bp);
+    m.dVCM = misPower(1.0 / bp, counting);
 }
 
 void Rudevova::setUpTracing()
@@ -324,10 +323,10 @@ bool Rudevova::startLightPath(RudevovaThread &t) const
         return false;
     const double density = t.materialSample.pdf * es.surface.pdf;
     MisTriple light;
-    light.dVCM = 1.0 / (density * density);
+    light.dVCM = power(1.0 / density);
     if (!es.instance->intersector->onIsAreaZero()) {
         const double c = dot(toDouble(root.geometricNormal), t.materialSample.direction) / density;
-        light.dVC = c * c;
+        light.dVC = power(c);
     }
     t.lightTriples[0] = light;
     if (e < lightStartMedia.size() && lightStartMedia[e])
@@ -380,7 +379,7 @@ void Rudevova::estimate(Index worker, bool first, bool lightPathsOff, uint32_t c
         // A camera that takes no light paths leaves light tracing out of every weight.
         const bool joinsCamera = camera->onTakesLightPaths();
         MisTriple cameraStart;
-        cameraStart.dVCM = joinsCamera ? 1.0 / (p * p) : 0.0;
+        cameraStart.dVCM = joinsCamera ? power(1.0 / p) : 0.0;
         t.cameraTriples[0] = cameraStart;
         if (!first)
             traceImportance(t, aperture, cameraStart);

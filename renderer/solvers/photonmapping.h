@@ -67,15 +67,25 @@ struct Photon {
 // which a direction of weight w is followed (the light paths' roulette probability).
 float continuationEstimate(const SpecF &w);
 
+// The power to which the weights raise a density or a ratio of densities x: its square for
+// the power heuristic, and with counting (uniform weights) 1 where x is not 0 and 0 where it
+// is, the power heuristic's exponent 0. Walked with counting, the triples count the techniques
+// that can make a path where they sum their densities, so that every weight below takes the
+// same share of a path as each other technique that can make it, merging included.
+inline double misPower(double x, bool counting)
+{
+    return counting ? (x != 0.0 ? 1.0 : 0.0) : x * x;
+}
+
 // Arrival at a vertex over a segment of length t, c the cosine between its geometric normal
 // and the arriving direction: unchanged when |c| <= 1e-12.
-void misArrive(MisTriple &m, double t, double c);
+void misArrive(MisTriple &m, double t, double c, bool counting = false);
 // Departure along a sample of forward density p, reverse density q and smoothness s; cosine is
 // taken at the geometric normal, b is the probability with which the sample was followed and
 // reverseContinuation the one with which a subpath of the other kind would follow the reverse
 // direction (R of the reverse weight for a light path, 1 for a camera path).
-void misLeave(MisTriple &m, double p, double q, double reverseContinuation, float s,
-              double cosine, double b);
+void misLeave(MisTriple &m, double p, double q, double reverseContinuation, float s, double cosine,
+              double b, bool counting = false);
 
 // The per-worker record of the photon-mapping solver: its camera and light trees, random
 // managers, connection state, the photons of the current step and the job the pool runs.
@@ -302,10 +312,16 @@ private:
     // same whichever technique joins it.
     float joinedFadeOf(const ControlBounces &camera, float cameraEvent, float lightEvent,
                        const ControlBounces &light) const;
-    // The weight of a technique that uses the light path when it is not the full
-    // multiple-importance weight: 1 for uniqueUnion with disableMis, 0 without light paths,
-    // 1 / techniques with disableMis; negative when the full weight applies.
-    double simpleLightWeight(uint32_t techniques) const;
+    // The weight of a technique that uses the light path when it is not the full weight: 1
+    // for uniqueUnion with disableMis, 0 without light paths; negative when the full weight
+    // applies.
+    double simpleLightWeight() const;
+    // Whether the weights are uniform over the techniques that can make a path (disableMis
+    // without uniqueUnion): the triples count those techniques (misPower).
+    bool countsTechniques() const { return disableMis && !uniqueUnion; }
+    double power(double x) const { return misPower(x, countsTechniques()); }
+    // eta^2 in the weights: the merge's density against a connection's, 1 when counting.
+    double etaPower(double eta) const { return countsTechniques() ? 1.0 : eta * eta; }
     bool runJob(Job which, bool first);
 };
 

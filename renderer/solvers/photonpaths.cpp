@@ -1,7 +1,7 @@
 // The photon-mapping solver's subpaths: light paths that store photons and splat onto the
 // lens, camera paths evaluated by emitter hits, direct light, connections to the light path
 // and merging with the previous step's photons, all weighted by vertex connection and merging
-// (Georgiev et al. 2012) with the power heuristic.
+// (Georgiev et al. 2012) with the power heuristic, or with "disableMis" alike (misPower).
 #include "renderer/solvers/photonmapping.h"
 
 #include "renderer/cameras/camera.h"
@@ -107,14 +107,12 @@ float Rudevova::joinedFadeOf(const ControlBounces &camera, float cameraEvent, fl
     return bounceFadeOf(counters);
 }
 
-double Rudevova::simpleLightWeight(uint32_t techniques) const
+double Rudevova::simpleLightWeight() const
 {
     if (uniqueUnion && disableMis)
         return 1.0;
     if (pathMode != 4)
         return 0.0;
-    if (disableMis)
-        return 1.0 / double(std::max(techniques, 1u));
     return -1.0;
 }
 
@@ -160,7 +158,7 @@ void Rudevova::traceRadiance(RudevovaThread &t, RadianceNode &from, const MisTri
     if (!v || v->depth < 0)
         return;
     MisTriple m = leaving;
-    misArrive(m, v->distance, arrivalCosine(*v));
+    misArrive(m, v->distance, arrivalCosine(*v), countsTechniques());
     const RadianceNode &root = tree.at(0);
     if (v->depth == 2 && tracing.emitterCount > 0) {
         // The density with which a camera path ending here would have picked the light point
@@ -181,7 +179,7 @@ void Rudevova::traceRadiance(RudevovaThread &t, RadianceNode &from, const MisTri
                                                  onlyTransmits(*v));
         const double q =
             pdfEmitterAreaSampleDL(tracing, *v, hit, root.position, backSide, ~0ull);
-        m.dVCM *= q * q;
+        m.dVCM *= power(q);
     }
     t.lightTriples[indexOf(tree, *v)] = m;
     if (!v->material || !v->context || !lightVertexCounts(*v))
@@ -258,7 +256,7 @@ void Rudevova::traceRadiance(RudevovaThread &t, RadianceNode &from, const MisTri
         MisTriple next = s == PassThrough ? leaving : m;
         if (s != PassThrough)
             misLeave(next, sample.pdf, sample.pdfReverse, 1.0, s,
-                     dot(toDouble(v->geometricNormal), sample.direction), b);
+                     dot(toDouble(v->geometricNormal), sample.direction), b, countsTechniques());
         t.nodeBranch = NodeBranch(*v, bounces, nested, sample,
                                   std::fabs(dot(toDouble(shadingNormal(*v)), sample.direction)),
                                   float(b), nullptr);
@@ -305,7 +303,7 @@ void Rudevova::addDirectContributionToAperture(RudevovaThread &t, const Radiance
         if (!(fade > 0.0f))
             return 0.0f;
         const float h = multipliers ? reception(*emitter, lobe.smoothness) : 1.0f;
-        double g = simpleLightWeight(uint32_t(l.depth + 1));
+        double g = simpleLightWeight();
         if (g < 0.0) {
             // The merge radius of the pixel the vertex projects to.
             const float2 raster = connection.rasterPosition;
@@ -319,8 +317,8 @@ void Rudevova::addDirectContributionToAperture(RudevovaThread &t, const Radiance
                 std::fabs(connection.cosineTo) * connection.inverseLengthSquared;
             // The camera path that would continue from here follows every direction.
             const double G = lobe.pdfReverse;
-            const double G2 = G * G, eta2 = eta * eta;
-            g = 1.0 / (1.0 + J * J * (eta2 + m.dVCM + G2 * (m.dVC + eta2 * m.dVM)));
+            const double G2 = power(G), eta2 = etaPower(eta);
+            g = 1.0 / (1.0 + power(J) * (eta2 + m.dVCM + G2 * (m.dVC + eta2 * m.dVM)));
         }
         if (!(g >= 1e-9))
             return 0.0f;
@@ -355,7 +353,7 @@ void Rudevova::traceImportance(RudevovaThread &t, ImportanceNode &from,
     if (!v || v->depth < 0)
         return;
     MisTriple m = leaving;
-    misArrive(m, v->distance, arrivalCosine(*v));
+    misArrive(m, v->distance, arrivalCosine(*v), countsTechniques());
     // A camera path turns a mapped normal that faces away from it towards itself; a light
     // path, which cannot know where it will be seen from, shades the vertex about the mapped
     // normal and sends nothing towards this side. No technique whose light subpath reaches
@@ -385,7 +383,7 @@ void Rudevova::traceImportance(RudevovaThread &t, ImportanceNode &from,
         // Light paths end at medium points, so no technique whose light subpath reaches this
         // point or goes beyond it towards the camera competes with the ones that follow.
         MisTriple scattered;
-        scattered.dVCM = 1.0 / (next.pdfForward * next.pdfForward);
+        scattered.dVCM = power(1.0 / next.pdfForward);
         t.nodeBranch = next;
         traceImportance(t, *v, scattered);
         return;
@@ -418,7 +416,7 @@ void Rudevova::traceImportance(RudevovaThread &t, ImportanceNode &from,
         if (s != PassThrough)
             misLeave(next, sample.pdf, sample.pdfReverse,
                      double(continuationEstimate(sample.weightReverse)), s,
-                     dot(toDouble(v->geometricNormal), sample.direction), 1.0);
+                     dot(toDouble(v->geometricNormal), sample.direction), 1.0, countsTechniques());
         // A glossy sample that the shading normal bent below the surface, mirrored back above
         // it, goes where the lobe's own density does not: neither the vertex's direct light nor
         // any technique whose light subpath reaches the vertex makes what it carries. (A
@@ -519,8 +517,6 @@ bool Rudevova::emitterHit(SpecF &result, RudevovaThread &t, const ImportanceNode
     const NodeBranch &B = v.incoming.origin();
     if ((uniqueUnion && disableMis) || isAperture(u) || tracing.emitterCount == 0) {
         w = 1.0;
-    } else if (disableMis) {
-        w = twoTechniques(*u) ? 0.5 : 1.0 / double(v.depth);
     } else {
         // As the light sample picks it.
         const double q = pdfEmitterAreaSampleDL(tracing, *u, impactOf(v), v.position,
@@ -530,7 +526,7 @@ bool Rudevova::emitterHit(SpecF &result, RudevovaThread &t, const ImportanceNode
             w = q < 0.0 ? 1.0 : 0.0;
         } else if (twoTechniques(*u)) {
             // Against direct light at u alone; dVCM is 0 after a specular event at u.
-            w = 1.0 / (1.0 + q * q * m.dVCM);
+            w = 1.0 / (1.0 + power(q) * m.dVCM);
         } else {
             const TangentFrame frame = TangentFrame::fromNormal(v.geometricNormal);
             double e = emitter->onTracePdf(toLocal(frame, mul(B.direction, -1.0)), v.position,
@@ -540,8 +536,7 @@ bool Rudevova::emitterHit(SpecF &result, RudevovaThread &t, const ImportanceNode
             } else {
                 e *= v.instance->intersector->onComputePdfAreaSample(v.primitive, *v.instance) /
                      double(tracing.emitterCount);
-                const double eta2 = t.eta * t.eta;
-                w = 1.0 / (1.0 + q * q * m.dVCM + e * e * (m.dVC + eta2 * m.dVM));
+                w = 1.0 / (1.0 + power(q) * m.dVCM + power(e) * (m.dVC + etaPower(t.eta) * m.dVM));
             }
         }
     }
@@ -595,7 +590,7 @@ void Rudevova::directLight(SpecF &result, RudevovaThread &t, const ImportanceNod
     const double cosVertex = std::fabs(connection.cosineFrom);
     const double emitterDensity = es.surface.pdf;
     double eL = 0.0, pA = 0.0;
-    if (!(uniqueUnion && disableMis) && !disableMis && !twoOnly && tracing.emitterCount > 0) {
+    if (!(uniqueUnion && disableMis) && !twoOnly && tracing.emitterCount > 0) {
         const TangentFrame frame = TangentFrame::fromNormal(es.surface.normal);
         eL = emitter.onTracePdf(toLocal(frame, mul(connection.direction, -1.0)),
                                 es.surface.position, frame);
@@ -606,7 +601,7 @@ void Rudevova::directLight(SpecF &result, RudevovaThread &t, const ImportanceNod
                  : 0.0;
     }
     const bool area = hasArea(es.instance);
-    const double eta2 = t.eta * t.eta;
+    const double eta2 = etaPower(t.eta);
     const bool limited = bounceLimited();
     // Leaving v through its surface into its object's medium (rough glass that absorbs or holds
     // a fog, the light inside it), the shadow ray starts outside that medium and passes it
@@ -638,22 +633,20 @@ void Rudevova::directLight(SpecF &result, RudevovaThread &t, const ImportanceNod
         double weight;
         if (uniqueUnion && disableMis) {
             weight = 1.0;
-        } else if (disableMis) {
-            weight = twoOnly ? 0.5 : 1.0 / double(v.depth + 1);
         } else if (!(emitterDensity > 0.0)) {
             weight = 0.0;
         } else if (twoOnly) {
             // Against the emitter hit of a camera path that samples this lobe.
             const double beta = area ? survival * p * cosLight * g / emitterDensity : 0.0;
-            weight = 1.0 / (beta * beta + 1.0);
+            weight = 1.0 / (power(beta) + 1.0);
         } else if (eL < 1e-6) {
             weight = 0.0;
         } else {
             const double beta = area ? p * cosLight * g / emitterDensity : 0.0;
             const double a = double(continuationEstimate(lobe.weightReverse)) * lobe.pdfReverse;
             const double gamma = cosVertex * g * pA * eL / emitterDensity;
-            weight = 1.0 / (beta * beta + 1.0 +
-                            (a * a * (eta2 * m.dVM + m.dVC) + eta2 + m.dVCM) * gamma * gamma);
+            weight = 1.0 / (power(beta) + 1.0 +
+                            (power(a) * (eta2 * m.dVM + m.dVC) + eta2 + m.dVCM) * power(gamma));
         }
         if (!(weight >= 1e-9))
             continue;
@@ -699,7 +692,8 @@ void Rudevova::mergePhotons(SpecF &result, RudevovaThread &t, const ImportanceNo
         return;
     const uint32_t N = lightPathCount();
     const float inverseEta = N > 0 ? 1.0f / (float(N) * float(M_PI) * r * r) : 0.0f;
-    const double z = double(inverseEta * inverseEta);
+    // The squared inverse of eta: the connections' density against the merge's.
+    const double z = countsTechniques() ? 1.0 : double(inverseEta * inverseEta);
     const double3 normal = toDouble(shadingNormal(v));
     const double3 geometric = toDouble(v.geometricNormal);
     const double3 facing = toDouble(v.facingNormal);
@@ -741,9 +735,8 @@ void Rudevova::mergePhotons(SpecF &result, RudevovaThread &t, const ImportanceNo
             if (!(fade > 0.0f))
                 continue;
             const double rq = double(continuationEstimate(lobe.weightReverse)) * lobe.pdfReverse;
-            const double w =
-                1.0 / (p * p * (z * photon.dVC + photon.dVM) + 1.0 + z * photon.dVCM +
-                       z * c.dVCM + rq * rq * (z * c.dVC + c.dVM));
+            const double w = 1.0 / (power(p) * (z * photon.dVC + photon.dVM) + 1.0 +
+                                    z * photon.dVCM + z * c.dVCM + power(rq) * (z * c.dVC + c.dVM));
             addScaled(photonSum, lobe.weight, float(p * w * arrival) * fade);
             any = true;
         }
@@ -806,7 +799,7 @@ void Rudevova::connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c
     const double survival = c.isMedium() ? double(mediumSurvival(c.incoming)) : 1.0;
     const bool multipliers =
         l.depth == 2 && (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter);
-    const double eta2 = t.eta * t.eta;
+    const double eta2 = etaPower(t.eta);
     const bool limited = bounceLimited();
 
     SpecF pairSum;
@@ -838,7 +831,7 @@ void Rudevova::connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c
             if (!(fade > 0.0f))
                 continue;
             const float h = multipliers ? reception(*emitter, ll.smoothness) : 1.0f;
-            double F = simpleLightWeight(uint32_t(c.depth + l.depth));
+            double F = simpleLightWeight();
             if (F < 0.0) {
                 // Camera paths follow every direction (out of a chromatic medium with its
                 // largest albedo); light paths continue with R.
@@ -850,9 +843,9 @@ void Rudevova::connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c
                 // No light path reaches a medium point to continue from.
                 const double lightSide =
                     c.isMedium() ? 0.0
-                                 : E * E * (G * G * (eta2 * x.dVM + x.dVC) + eta2 + x.dVCM);
+                                 : power(E) * (power(G) * (eta2 * x.dVM + x.dVC) + eta2 + x.dVCM);
                 F = 1.0 / (lightSide + 1.0 +
-                           (Q * Q * (eta2 * y.dVM + y.dVC) + y.dVCM + eta2) * P * P);
+                           (power(Q) * (eta2 * y.dVM + y.dVC) + y.dVCM + eta2) * power(P));
             }
             if (!(F >= 1e-9))
                 continue;

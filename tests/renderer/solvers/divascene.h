@@ -299,6 +299,29 @@ public:
         return material;
     }
 
+    // The box with a sphere where the normal-mapped one stands, of smooth glass (index 1.5), a
+    // mirror, or diffuse (0.7) under a point light in place of the box's light: paths through it
+    // that some strategies cannot make.
+    enum class UnsharedSphere { Glass, Mirror, DiffuseUnderAPointLight };
+    void buildUnsharedSphere(UnsharedSphere kind)
+    {
+        const Material &material =
+            kind == UnsharedSphere::Glass
+                ? static_cast<const Material &>(substrate(
+                      "dielectric", {{"roughness", 0.0}, {"ior", 1.5}}, {{"transmittance", 1.0}}))
+            : kind == UnsharedSphere::Mirror
+                ? static_cast<const Material &>(substrate("conductor", {{"roughness", 0.0}}))
+                : lambert(0.7f);
+        sphere(material, 0.6, {0, 0, 0.5});
+        if (kind == UnsharedSphere::DiffuseUnderAPointLight) {
+            addBoxWalls();
+            addPointLight({0, 0.9, 0}, 30.0);
+            finish(2.0);
+        } else {
+            buildBox();
+        }
+    }
+
     // A layered material of the node type (a "sheet", say) with the given numeric inputs.
     MaterialLayer &layered(const char *type,
                            std::initializer_list<std::pair<const char *, double>> inputs)
@@ -1001,6 +1024,24 @@ inline void expectAgreementOverTiles(const std::vector<double> &image,
     const TileDifference d = tileDifference(image, reference, x0, x1, y0, y1);
     EXPECT_LT(d.error, 0.05 / 6.0 * level);
     EXPECT_NEAR(d.mean, 0.0, 4.0 * d.error) << "of " << level;
+}
+
+// expectAgreementOverTiles over the inside of the sphere at the image's centre
+// (buildNormalMappedSphere, buildUnsharedSphere) and, when asked, the wall beside it.
+inline void expectAgreementOnTheSphere(const std::vector<double> &image,
+                                       const std::vector<double> &reference, bool wall)
+{
+    {
+        SCOPED_TRACE("sphere");
+        expectAgreementOverTiles(image, reference, DivaScene::SphereInsideX0,
+                                 DivaScene::SphereInsideX1, DivaScene::SphereInsideY0,
+                                 DivaScene::SphereInsideY1);
+    }
+    if (wall) {
+        SCOPED_TRACE("wall");
+        expectAgreementOverTiles(image, reference, DivaScene::WallBesideX0, DivaScene::WallBesideX1,
+                                 DivaScene::WallBesideY0, DivaScene::WallBesideY1);
+    }
 }
 
 // Expects the image of a halved medium's ball (forms 0 to 2 of buildHalvedMediumBall) to

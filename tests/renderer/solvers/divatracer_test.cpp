@@ -545,7 +545,7 @@ TEST(DivaTracer, ModesAgreeOnAGlassSphereInTheBox)
 // read them 6 % and 14 % dark.)
 TEST(DivaTracer, UniformWeightsCountOnlyTheStrategiesThatMakeThePath)
 {
-    enum Sphere { Glass, Mirror, DiffuseUnderAPointLight };
+    using Sphere = DivaScene::UnsharedSphere;
     struct Case {
         const char *name;
         Sphere sphere;
@@ -553,29 +553,14 @@ TEST(DivaTracer, UniformWeightsCountOnlyTheStrategiesThatMakeThePath)
         // the point light's fall-off are too noisy for it at these samples.
         bool wall;
     };
-    const Case cases[] = {{"smooth glass", Glass, false},
-                          {"mirror", Mirror, true},
-                          {"diffuse under a point light", DiffuseUnderAPointLight, false}};
+    const Case cases[] = {{"smooth glass", Sphere::Glass, false},
+                          {"mirror", Sphere::Mirror, true},
+                          {"diffuse under a point light", Sphere::DiffuseUnderAPointLight, false}};
     constexpr uint32_t spp = 1024;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
-        const Material &material =
-            c.sphere == Glass ? static_cast<const Material &>(scene.substrate(
-                                    "dielectric", {{"roughness", 0.0}, {"ior", 1.5}},
-                                    {{"transmittance", 1.0}}))
-            : c.sphere == Mirror
-                ? static_cast<const Material &>(scene.substrate("conductor", {{"roughness", 0.0}}))
-                : scene.lambert(0.7f);
-        // Where the normal-mapped sphere stands, so that its regions frame this one.
-        scene.sphere(material, 0.6, {0, 0, 0.5});
-        if (c.sphere == DiffuseUnderAPointLight) {
-            scene.addBoxWalls();
-            scene.addPointLight({0, 0.9, 0}, 30.0);
-            scene.finish(2.0);
-        } else {
-            scene.buildBox();
-        }
+        scene.buildUnsharedSphere(c.sphere);
         scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
         scene.render(DivaMode::PathTracingMis, spp, 1000);
         const std::vector<double> reference = pixelValues(scene, spp);
@@ -583,20 +568,7 @@ TEST(DivaTracer, UniformWeightsCountOnlyTheStrategiesThatMakeThePath)
         for (DivaMode mode : {DivaMode::Bidirectional, DivaMode::PathTracingMis}) {
             SCOPED_TRACE(int(mode));
             scene.render(mode, spp, 2000);
-            const std::vector<double> image = pixelValues(scene, spp);
-            {
-                SCOPED_TRACE("sphere");
-                test::expectAgreementOverTiles(image, reference, DivaScene::SphereInsideX0,
-                                               DivaScene::SphereInsideX1,
-                                               DivaScene::SphereInsideY0,
-                                               DivaScene::SphereInsideY1);
-            }
-            if (c.wall) {
-                SCOPED_TRACE("wall");
-                test::expectAgreementOverTiles(image, reference, DivaScene::WallBesideX0,
-                                               DivaScene::WallBesideX1, DivaScene::WallBesideY0,
-                                               DivaScene::WallBesideY1);
-            }
+            test::expectAgreementOnTheSphere(pixelValues(scene, spp), reference, c.wall);
         }
         scene.setup.parameters.disableMis = false;
     }

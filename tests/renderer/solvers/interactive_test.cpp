@@ -436,6 +436,31 @@ TEST_F(VivedTest, AgreesInMeanWithTheProductionSolver)
     expectAgreementWithProduction(48, "4", 0.01);
 }
 
+// "disableMis" is taken and changes nothing: the interactive solver always weighs its hits
+// against its light samples by the power heuristic, so that with uniform weights asked for it
+// draws the box, its light in view, as the production solver's weighted path tracing does,
+// compared over the whole image by tiles. (The production solver's and the photon solver's
+// uniform weights had to learn which strategies can make a path; this one has none to learn.)
+TEST_F(VivedTest, UniformWeightsLeaveTheImageAsItIs)
+{
+    constexpr uint32_t spp = 512;
+    std::unique_ptr<Vived> vived = makeVived(false);
+    EXPECT_TRUE(vived->onParameter({"disableMis", "true"}));
+    EXPECT_TRUE(vived->disableMis);
+    vived->parameters.endingMode = Solver::EndAtLevel;
+    vived->parameters.targetIterations = spp;
+    vived->start(box.scene, 0);
+    ASSERT_TRUE(waitForEnd(*vived));
+    ASSERT_FALSE(vived->failed.load());
+    ASSERT_EQ(vived->iterations.load(), spp);
+    std::vector<double> image;
+    for (uint32_t y = 0; y < test::DivaScene::Height; ++y)
+        for (uint32_t x = 0; x < test::DivaScene::Width; ++x)
+            image.push_back(pixelValue(*vived, x, y));
+    test::expectAgreementOverTiles(image, productionImage(spp, "4"), 0, test::DivaScene::Width,
+                                   0, test::DivaScene::Height);
+}
+
 // In a closed box whose paths run long, past Russian roulette's first vertices and the depths
 // where draws come from the low-discrepancy sequences, the two solvers still agree. A path's
 // survival draws at successive vertices must be unrelated for its weight to undo them.

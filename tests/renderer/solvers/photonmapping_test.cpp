@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -473,6 +474,54 @@ TEST(PhotonMappingSolver, AgreesWithPathTracingOnANormalMappedSphereInTheBox)
     PhotonRender render(scene, 2, 300, 4);
     render.run(256);
     test::expectAgreementOverTiles(render.pixelValues(), reference, x0, x1, y0, y1);
+}
+
+// With "disableMis" on, photon mapping weighs every technique that can make a path alike:
+// merges at each vertex that can merge, connections, light tracing, light samples and hits, and
+// none that cannot (a connection or a merge at a mirror or smooth glass, a hit of a point light,
+// the light paths' techniques through a vertex whose mapped normal the camera side turned).
+// A sphere of mirror, of smooth glass, a diffuse one under a point light and the normal-mapped
+// one render over the sphere, and the mirror also over the wall beside it, as weighted path
+// tracing renders them. (The uniform weights counted the connections' techniques only, also
+// those that end at a mirror, and merges kept their weighted share on top: here the wall beside
+// the mirror read 10 % bright, +0.055 of 0.557, the normal-mapped sphere 28 %, +0.094 of 0.335,
+// and the other spheres' errors were three to nine times what a 5 % bias allows; in a 64 x 64
+// box the walls read 33-36 % bright beside a mirror sphere and the sphere 43 % dark.)
+TEST(PhotonMappingSolver, UniformWeightsCountEveryTechniqueThatMakesThePath)
+{
+    using Sphere = DivaScene::UnsharedSphere;
+    struct Case {
+        const char *name;
+        // None: the normal-mapped diffuse sphere.
+        std::optional<Sphere> sphere;
+        // Whether the wall beside the sphere is compared too.
+        bool wall;
+        // About one camera sample per pixel each: the glass, which refracts the box's
+        // caustics into view, needs more of them.
+        uint32_t steps;
+    };
+    const Case cases[] = {
+        {"smooth glass", Sphere::Glass, false, 1024},
+        {"mirror", Sphere::Mirror, true, 256},
+        {"diffuse under a point light", Sphere::DiffuseUnderAPointLight, false, 256},
+        {"normal-mapped diffuse", std::nullopt, false, 256}};
+    constexpr uint32_t referenceSpp = 1024;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        if (c.sphere)
+            scene.buildUnsharedSphere(*c.sphere);
+        else
+            scene.buildNormalMappedSphere("lambert", 0.0);
+        listEmitters(scene);
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 8;
+        scene.render(DivaMode::PathTracingMis, referenceSpp, 1000);
+        const std::vector<double> reference = test::pixelValues(scene, referenceSpp);
+        PhotonRender render(scene, 2, 300, 8);
+        EXPECT_TRUE(render.solver.onParameter({"disableMis", "true"}));
+        render.run(c.steps);
+        test::expectAgreementOnTheSphere(render.pixelValues(), reference, c.wall);
+    }
 }
 
 // Through a thick lens, to which no light vertex can be joined, the other techniques share
