@@ -447,7 +447,7 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
          "conductor",
          30.0,
          2048,
-         {{DivaMode::LightTracing, 4096u, Sphere}}},
+         {{DivaMode::LightTracing, 8192u, Sphere}}},
         {"smooth conductor",
          "conductor",
          0.0,
