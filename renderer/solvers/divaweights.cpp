@@ -101,10 +101,13 @@ float shadingNormalFactor(const double3 &ns, const double3 &ng, const double3 &w
     auto dot = [](const double3 &a, const double3 &b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
     const double arrival = std::abs(dot(ng, wIn));
     const double departure = std::abs(dot(ns, wOut));
-    if (!(arrival * departure >= 1e-6))
-        return 64.0f;
-    const double f = std::clamp(std::abs(dot(ns, wIn)) / arrival, 0.015625, 64.0);
-    return float(f * std::abs(dot(ng, wOut)) / departure);
+    // Unclamped: a light path's flux over the surface counts the geometric cosine, the camera
+    // side's lobe the shading one, and no bound on their ratio leaves the estimate unbiased.
+    // Clamped to 64, a light arriving within a degree of a mapped surface whose normal leans
+    // towards it lost a third of its light.
+    const float f =
+        float(std::abs(dot(ns, wIn)) * std::abs(dot(ng, wOut)) / (arrival * departure));
+    return std::isfinite(f) ? f : 0.0f;
 }
 
 float smoothShadingNormalFactor(const double3 &ng, const double3 &wIn, const double3 &wOut)

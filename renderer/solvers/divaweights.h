@@ -88,11 +88,12 @@ SpecF mediumTransmittance(const SpecF &sigmaT, double d);
 double mediumEffectiveLength(double d);
 
 // The adjoint shading-normal correction of a light vertex:
-// (|ns.wIn| / |ng.wIn|) clamped to [1/64, 64], times |ng.wOut| / |ns.wOut|; 64 when a
-// denominator is below 1e-6. Only the arrival's ratio is clamped: it bounds the variance of
-// grazing arrivals, while |ns.wOut| cancels against the cosine in the lobe the factor scales,
-// so that clamping it only darkens (a normal the camera side turned towards itself is all but
-// perpendicular to the camera direction).
+// (|ns.wIn| / |ng.wIn|) times |ng.wOut| / |ns.wOut|, unclamped; 0 where a cosine vanishes or
+// the factor overflows a float (directions of no measure). |ns.wOut| cancels against the
+// cosine in the lobe the factor scales (a normal the camera side turned towards itself is all
+// but perpendicular to the camera direction), and a bound on the arrival's ratio, which grows
+// without limit at grazing arrivals, only darkens: the light that reaches a mapped surface at
+// grazing incidence where its normal leans towards the light is all in such arrivals.
 float shadingNormalFactor(const double3 &shadingNormal, const double3 &geometricNormal,
                           const double3 &wIn, const double3 &wOut);
 

@@ -42,12 +42,12 @@ double arrivalCosine(const NodeTree &v)
 
 // The adjoint correction of a photon's arrival at a vertex shaded about ns: the photons'
 // density over the surface counts their flux by the geometric cosine, the vertex's lobe
-// scatters by the shading cosine. Clamped as a light vertex's arrival is.
+// scatters by the shading cosine. Unclamped, as a light vertex's arrival is
+// (diva::shadingNormalFactor); 0 for a photon that arrives along the surface.
 double photonArrivalRatio(double shadingCosine, double geometricCosine)
 {
-    return geometricCosine * 64.0 > shadingCosine
-               ? std::clamp(shadingCosine / geometricCosine, 1.0 / 64.0, 64.0)
-               : 64.0;
+    const double ratio = geometricCosine > 0.0 ? shadingCosine / geometricCosine : 0.0;
+    return std::isfinite(ratio) ? ratio : 0.0;
 }
 
 double3 toLocal(const TangentFrame &frame, const double3 &d)

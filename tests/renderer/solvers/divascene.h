@@ -600,6 +600,30 @@ public:
         finish(2.0);
     }
 
+    // A grey Lambert floor of side 0.8 seen from 1 above it, where it fills the columns and
+    // rows [4, 28) of the image, lit by a directional light of 0.1 degrees from -x only half a
+    // degree above it. The floor's normals are tilted 56 degrees towards the light by
+    // mapNormals, so that its shading cosine is about 96 times its geometric one.
+    // The light's far disk covers the scene's sphere of radius 0.6, which holds the floor.
+    void buildGrazingLitFloor()
+    {
+        cameras.setMatrix(vantu_sdk::Mat4d{{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 1.0, 1}});
+        camera.onCreate(cameras.path(), false);
+        camera.onUpdateWavelengths(conversion);
+        const vantu_sdk::Node node = emitters.create("lambert");
+        EmitterScene::set(node, "reflectance", vantu_sdk::Rgbad{0.5, 0.5, 0.5, 1.0});
+        // The floor's tangent runs along +x: a tangent-space x of -0.3 leans towards -x.
+        mapNormals(node, {0.2, 0.5, 0.7, 1.0});
+        auto made = std::make_unique<MaterialLambert>(node);
+        made->onPrepare();
+        made->onUpdateWavelengths(conversion);
+        quad(*made, {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 0.8f);
+        materials.push_back(std::move(made));
+        const double e = 0.5 * 3.14159265358979 / 180.0;
+        addDirectionalLight({-std::cos(e), 0.0, std::sin(e)}, 0.1, 1e-3, 0.6);
+        finishUnderDirectionalLights(0.6);
+    }
+
     // A grey floor under a white ball, lit by a directional light of the given angular size
     // (degrees) from above and behind the camera, alone under the black dome of a new render
     // scene. The tracing scene is gathered from the render scene as a solver gathers it, so

@@ -447,7 +447,7 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
          "conductor",
          30.0,
          2048,
-         {{DivaMode::LightTracing, 4096u, Sphere}}},
+         {{DivaMode::LightTracing, 8192u, Sphere}}},
         {"smooth conductor",
          "conductor",
          0.0,
@@ -481,6 +481,23 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
             }
         }
     }
+}
+
+// A light that arrives at a normal-mapped floor half a degree above it, where the mapped
+// normal leans towards the light: a light path's flux over the floor counts the geometric
+// cosine and the camera side's lobe the shading one, and light paths carry their ratio, about
+// 96 here, whatever its size. Light tracing draws the floor as path tracing does. (The ratio
+// was clamped to 64: light tracing read the floor 33 % dark, -0.0087 +- 0.0001 of 0.0264, and
+// the normal-mapped rough conductor in the box, lit partly at grazing incidence, 0.08 %.)
+TEST(DivaTracer, LightTracingAgreesOnANormalMappedFloorLitAtGrazingIncidence)
+{
+    DivaScene scene;
+    scene.buildGrazingLitFloor();
+    constexpr uint32_t referenceSpp = 256, spp = 8192;
+    scene.render(DivaMode::PathTracingMis, referenceSpp, 1000);
+    const std::vector<double> reference = pixelValues(scene, referenceSpp);
+    scene.render(DivaMode::LightTracing, spp, 2000);
+    test::expectAgreementOverTiles(pixelValues(scene, spp), reference, 4, 28, 4, 28);
 }
 
 // A clear glass sphere in the box, through which light reaches the walls and the camera sees

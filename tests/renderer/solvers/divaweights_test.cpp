@@ -177,11 +177,12 @@ TEST(DivaWeights, MediumSegmentsWeighTheLanesBySpectralAlbedo)
     EXPECT_NEAR(mediumEffectiveLength(1e-6), 0.0146036 * std::pow(1e-6, 0.35), 1e-12);
 }
 
-// Only the arrival's ratio |ns.wIn| / |ng.wIn| is clamped: the departure's |ng.wOut| / |ns.wOut|
-// cancels the lobe's cosine. (Clamped as a whole, a normal that the camera side turned until
-// all but perpendicular to the camera direction was cut to 64 where it is about 500, and
-// light tracing drew such points nearly black.)
-TEST(DivaWeights, ShadingNormalFactorClampsTheArrivalOnly)
+// The factor is the adjoint's ratio |ns.wIn| |ng.wOut| / (|ns.wOut| |ng.wIn|), unclamped.
+// (Clamped as a whole, a normal that the camera side turned until all but perpendicular to the
+// camera direction was cut to 64 where it is about 500, and light tracing drew such points
+// nearly black; with the arrival's ratio clamped to 64, a light half a degree above a mapped
+// floor whose normal leans towards it lost a third of its light.)
+TEST(DivaWeights, ShadingNormalFactorIsTheUnclampedAdjointRatio)
 {
     const double3 up{0, 0, 1};
     const double s = std::sqrt(0.5);
@@ -189,10 +190,15 @@ TEST(DivaWeights, ShadingNormalFactorClampsTheArrivalOnly)
     const double3 tilted{s, 0, s};
     // |ns.wIn| |ng.wOut| / (|ns.wOut| |ng.wIn|) = (1 * 1) / (s * s)
     EXPECT_NEAR(shadingNormalFactor(tilted, up, {s, 0, s}, {0, 0, 1}), 2.0, 1e-6);
-    EXPECT_EQ(shadingNormalFactor(up, up, {1, 0, 0}, {0, 0, 1}), 64.0f) << "grazing arrival";
     EXPECT_EQ(shadingNormalFactor(up, up, {0, 0, 1}, {1e-3, 0, 1}), 1.0f);
-    EXPECT_NEAR(shadingNormalFactor(tilted, up, {-s, 0, s}, {0, 0, 1}), 0.015625 / s, 1e-7)
-        << "arrival along the shading horizon: clamped to 1/64";
+    // Arriving 1e-3 above the surface: (s (1 + 1e-3) / 1e-3) / s, far beyond 64.
+    const double norm = std::sqrt(1.0 + 1e-6);
+    const double3 grazing{1.0 / norm, 0, 1e-3 / norm};
+    EXPECT_NEAR(shadingNormalFactor(tilted, up, grazing, {0, 0, 1}), 1001.0, 1e-4 * 1001.0);
+    EXPECT_EQ(shadingNormalFactor(up, up, {1, 0, 0}, {0, 0, 1}), 0.0f)
+        << "an arrival along the surface, of no measure";
+    EXPECT_EQ(shadingNormalFactor(tilted, up, {-s, 0, s}, {0, 0, 1}), 0.0f)
+        << "an arrival along the shading horizon carries nothing";
     // A normal turned until 0.1 degree above the camera direction wOut, 30 degrees above the
     // surface: (0.866 * 0.5) / sin 0.1 degree, about 248.
     const double e = std::sin(0.1 * 3.14159265358979 / 180.0), c = std::sqrt(1.0 - e * e);

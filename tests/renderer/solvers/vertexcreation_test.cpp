@@ -686,11 +686,11 @@ TEST_F(VertexCreationTest, SurfaceReachedThroughAPassThroughTakesTheEventBeforeI
     }
 }
 
-// The factor is the connections' (diva::shadingNormalFactor): its arrival ratio is clamped,
-// its departure ratio is not, so that continuations all but perpendicular to the shading
-// normal keep their light. (Clamped as a whole, it darkened them: light tracing read the wall
-// beside a normal-mapped conductor of roughness 75 0.13 % darker, the floor 0.4 %.)
-TEST_F(VertexCreationTest, LightSideWeightsCarryTheClampedShadingNormalFactor)
+// The factor is the connections' (diva::shadingNormalFactor), unclamped, so that
+// continuations all but perpendicular to the shading normal keep their light. (Clamped as a
+// whole, it darkened them: light tracing read the wall beside a normal-mapped conductor of
+// roughness 75 0.13 % darker, the floor 0.4 %.)
+TEST_F(VertexCreationTest, LightSideWeightsCarryTheShadingNormalFactor)
 {
     const EmitterSample es = world.lightSample({0.5, 0.0, 3.0});
     RadianceNode &start = light.take(nullptr, 1);
@@ -721,8 +721,7 @@ TEST_F(VertexCreationTest, LightSideWeightsCarryTheClampedShadingNormalFactor)
                 continue;
             const double c = dot(s.direction, toDouble(v->facingNormal));
             ASSERT_GE(c, 1e-6);
-            const double arrival =
-                std::clamp(std::fabs(dot(in, ns)) / std::fabs(dot(in, ng)), 0.015625, 64.0);
+            const double arrival = std::fabs(dot(in, ns)) / std::fabs(dot(in, ng));
             const double factor = arrival * c / std::fabs(dot(s.direction, ns));
             beyond = beyond || factor > 64.0;
             EXPECT_NEAR(s.weight[2], 0.5 * factor, 1e-4 * factor);
