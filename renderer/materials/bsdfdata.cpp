@@ -439,35 +439,47 @@ float2 BsdfMSA::WhiteFurnace::AdjustDielectric(SpecF &weight, SpecF &weightRever
     const WhiteFurnaceFactor cellB = interpolatedCell(arrival.data + base, r, b.z);
     const WhiteFurnaceFactor cellA = interpolatedCell(tableA.data + base, r, std::fabs(a.z));
 
-    float sum = 0.0f;
-    for (float lane : weightReverse.values)
-        sum += lane;
-    const float mean = 0.125f * scale * sum;
-    if (mean <= 1e-9f)
+    float forwardSum = 0.0f;
+    float reverseSum = 0.0f;
+    for (uint32_t i = 0; i < SpecF::size(); ++i) {
+        forwardSum += weight[i];
+        reverseSum += weightReverse[i];
+    }
+    if (0.125f * scale * reverseSum <= 1e-9f)
         return fallback();
     const float inverseB = reciprocal(cellB.single);
     const float inverseA = reciprocal(cellA.single);
+    // As a conductor's: the camera path's record is the value of the pair, the energy single
+    // scattering loses at the camera side's direction spread as the camera's own sample of the
+    // light side's direction is, and the light path's forward half and both reverse halves
+    // are that value seen from their side. The lanes' forward and reverse weights differ by
+    // one factor, the two directions' cosines over their densities (and across the interface
+    // the adjoint's), so the ratio of their sums moves the energy from one half to the other.
+    // The camera path's reverse half took it by its own weight over its mean instead, without
+    // that ratio.
+    const auto share = [](float f, float multiple) { return std::min(f, 16.0f) * multiple; };
     if (radiancePath) {
-        const float forward = scale * (cellB.single * inverseA);
-        const float boost = std::min((cellA.multiple + mean) / mean, 16.0f);
+        const float ratio = cellB.single * inverseA;
+        const float forward = scale * ratio;
+        const float added =
+            multiScattering ? ratio * share(forwardSum / reverseSum, cellA.multiple) : 0.0f;
         for (uint32_t i = 0; i < SpecF::size(); ++i) {
-            weight[i] *= forward;
+            weight[i] = weight[i] * forward + added;
             weightReverse[i] *= scale;
-            if (multiScattering) {
-                weight[i] *= boost;
+            if (multiScattering)
                 weightReverse[i] += cellA.multiple;
-            }
         }
     } else {
-        const float reverse = scale * (cellA.single * inverseB);
-        const float boost = std::min((cellB.multiple + mean) / mean, 16.0f);
+        const float ratio = cellA.single * inverseB;
+        const float reverse = scale * ratio;
+        const float added = multiScattering && forwardSum > 0.0f
+                                ? ratio * share(reverseSum / forwardSum, cellB.multiple)
+                                : 0.0f;
         for (uint32_t i = 0; i < SpecF::size(); ++i) {
             weight[i] *= scale;
-            weightReverse[i] *= reverse;
-            if (multiScattering) {
+            if (multiScattering)
                 weight[i] += cellB.multiple;
-                weightReverse[i] *= boost;
-            }
+            weightReverse[i] = weightReverse[i] * reverse + added;
         }
     }
     return {inverseB, inverseA};

@@ -206,11 +206,28 @@ void MaterialLayer::evaluateOpaque(MaterialEvaluate &evaluation, const double3 &
     if (glossy(topContext) && !context.topSkipped) {
         BsdfContribution *entry = evaluation.add();
         if (entry) {
-            top.evaluate(*entry, a, o, topContext, radiance, evaluation.nearSpecularPath,
+            // The coat's value takes, as its reflection probability, the reflectance at the
+            // pair's own facet normal (the one a sample of this direction reflects about). The
+            // walk's facet, drawn about the fixed direction alone, belongs to another pair; the
+            // lobe's multiple-scattering energy keeps the probability it is given, so with the
+            // walk's the value changed from walk to walk and from one side of a path to the
+            // other. The densities keep the walk's choice, which the base's densities below
+            // complete to one, and the weights carry the value over to them.
+            top.evaluate(*entry, a, o, topContext, radiance, evaluation.nearSpecularPath, -1.0f);
+            BsdfContribution walked;
+            top.evaluate(walked, a, o, topContext, radiance, evaluation.nearSpecularPath,
                          layer.topProbability);
-            if (!(entry->pdf >= 1e-6)) {
+            if (!(entry->pdf >= 1e-6) || !(walked.pdf >= 1e-6) || !(walked.pdfReverse >= 1e-6)) {
                 giveBack(evaluation);
             } else {
+                const float forward = float(entry->pdf / walked.pdf);
+                const float reverse = float(entry->pdfReverse / walked.pdfReverse);
+                for (uint32_t i = 0; i < SpecF::size(); ++i) {
+                    entry->weight[i] *= forward;
+                    entry->weightReverse[i] *= reverse;
+                }
+                entry->pdf = walked.pdf;
+                entry->pdfReverse = walked.pdfReverse;
                 entry->smoothness = 1.0f - maxRoughness(topContext);
                 entry->context = &context;
             }
@@ -341,10 +358,13 @@ void MaterialLayer::evaluateOpaque(MaterialEvaluate &evaluation, const double3 &
     SpecF through = lightSide;
     if (absorbing)
         through = product(1.0f, transmittanceIn, lightSide, transmittanceOut);
+    // Both densities take the probability of passing the top, so both weights take its
+    // inverse: without it the reverse weight read the value low by that probability, in the
+    // roulette and weights the other side's walks read from it.
     const double pdf = b.pdf * crossed * penter * crossing;
     const double pdfReverse = crossed * penter * crossing * b.pdfReverse;
     append(evaluation, context, pdf, pdfReverse, product(1.0f, scaledH, through, b.weight),
-           product(1.0f, h, through, b.weightReverse), smoothness);
+           product(1.0f, scaledH, through, b.weightReverse), smoothness);
 }
 
 void MaterialLayer::evaluateDielectricBelow(MaterialEvaluate &evaluation, const double3 &a,

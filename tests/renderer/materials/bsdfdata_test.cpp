@@ -239,9 +239,9 @@ TEST_F(BsdfDataTest, DielectricAdjustmentPicksTablesBySide)
         EXPECT_NEAR(factors.x, 1.0f / B.single, 1e-5f * factors.x);
         EXPECT_NEAR(factors.y, 1.0f / A.single, 1e-5f * factors.y);
         EXPECT_NEAR(weight[2], 0.8f + B.multiple, 1e-5f);
-        // The reverse weight grows by the same energy relative to its mean 0.6.
-        const float boost = std::min((B.multiple + 0.6f) / 0.6f, 16.0f);
-        EXPECT_NEAR(reverse[2], 0.6f * A.single / B.single * boost, 1e-5f);
+        // The reverse weight takes the same energy, moved to its side by the ratio of the
+        // reverse and forward weights (0.3 to 0.4), and both by the ratio of the singles.
+        EXPECT_NEAR(reverse[2], A.single / B.single * (0.6f + B.multiple * 0.3f / 0.4f), 1e-5f);
     }
 }
 

@@ -276,44 +276,86 @@ TEST_F(BsdfMSASampling, ReflectionIsReciprocal)
     }
 }
 
-// With the multiple-scattering energy a rough conductor's camera and light paths still see
+// With the multiple-scattering energy a rough interface's camera and light paths still see
 // one value for each pair: the camera path's record defines it, and the light path's forward
 // half and each side's reverse half (whose weights the walks of a bidirectional render read)
 // describe the same value. Read at its own directions and densities, the light path's value
 // was up to 0.3 % below the camera's in the lobe's core, and every light vertex on a rough
-// conductor darkened bpt (0.3 % in a closed box of them under a point light).
-TEST_F(BsdfMSASampling, RoughConductorPathsSeeOneValueWithMultipleScattering)
+// conductor darkened bpt (0.3 % in a closed box of them under a point light). A dielectric's
+// camera path took the energy into its reverse half by the ratio of its reverse weight to its
+// mean over the lanes, that is without the ratio of the two directions' masking: its reverse
+// half missed the pair's value by up to 0.5 % at roughness 0.4 and by up to half at 1.
+// Across a dielectric the light path's record describes the adjoint value, so each side's
+// forward half is compared with the other side's reverse half.
+TEST_F(BsdfMSASampling, RoughInterfacePathsSeeOneValueWithMultipleScattering)
 {
     const auto up = [](double x, double y) {
         return double3{x, y, std::sqrt(1.0 - x * x - y * y)};
     };
-    // Pairs about the mirror direction, off it, and one far from the normal.
+    const auto below = [](const double3 &v) { return double3{v.x, v.y, -v.z}; };
+    const auto flip = [](const double3 &v) { return double3{-v.x, -v.y, -v.z}; };
+    // Pairs about the mirror direction, off it, one far from the normal and one towards
+    // grazing.
     const double3 pairs[][2] = {{up(0.3, 0.1), up(-0.3, 0.2)},
                                 {up(0.5, -0.3), up(-0.5, 0.4)},
                                 {up(-0.2, -0.6), up(0.2, 0.7)},
-                                {up(0.8, 0.1), up(-0.1, 0.1)}};
-    for (const float r : {0.25f, 0.4f, 1.0f}) {
-        const Interface s({r, r}, 0.2f, 3.0f);
-        for (const bool nearSpecular : {false, true}) {
-            for (const auto &pair : pairs) {
-                SCOPED_TRACE(testing::Message() << "roughness " << r << ", nearSpecular "
-                                                << nearSpecular << ", a " << pair[0].x << " "
-                                                << pair[0].y);
-                const double3 &a = pair[0];
-                const double3 &b = pair[1];
-                const BsdfContribution camera = s.evaluate(a, b, false, nearSpecular);
-                const BsdfContribution light = s.evaluate(b, a, true, nearSpecular);
-                ASSERT_GT(camera.pdf, 1e-6);
-                ASSERT_GT(light.pdf, 1e-6);
-                EXPECT_NEAR(camera.pdfReverse, light.pdf, 1e-9 * light.pdf);
-                EXPECT_NEAR(light.pdfReverse, camera.pdf, 1e-9 * camera.pdf);
-                for (const uint32_t lane : {0u, 5u}) {
-                    const double value = camera.weight[lane] * camera.pdf / a.z;
-                    EXPECT_NEAR(light.weight[lane] * light.pdf / b.z, value, 2e-5 * value);
-                    EXPECT_NEAR(camera.weightReverse[lane] * camera.pdfReverse / b.z, value,
-                                2e-5 * value);
-                    EXPECT_NEAR(light.weightReverse[lane] * light.pdfReverse / a.z, value,
-                                2e-5 * value);
+                                {up(0.8, 0.1), up(-0.1, 0.1)},
+                                {up(0.3, 0.2), up(-0.9, 0.3)}};
+    struct Case {
+        const char *name;
+        bool dielectric;
+        float etaI, etaO; // dielectric, from the side of the fixed direction
+        bool transmission;
+    };
+    const Case cases[] = {
+        {"conductor", false, 1.0f, 1.0f, false},
+        {"dielectric reflection", true, 1.0f, 1.5f, false},
+        {"dielectric reflection inside", true, 1.5f, 1.0f, false},
+        {"dielectric transmission", true, 1.0f, 1.5f, true},
+        {"dielectric transmission inside", true, 1.5f, 1.0f, true},
+    };
+    for (const Case &k : cases) {
+        for (const float r : {0.25f, 0.4f, 1.0f}) {
+            const float2 roughness{r, r};
+            // The light path's record of a pair is evaluated from the side of its own fixed
+            // direction: across a dielectric that is the other side, seen upside down.
+            const Interface camera = k.dielectric ? Interface(k.etaI, k.etaO, roughness)
+                                                  : Interface(roughness, 0.2f, 3.0f);
+            const Interface light = !k.dielectric    ? Interface(roughness, 0.2f, 3.0f)
+                                    : k.transmission ? Interface(k.etaO, k.etaI, roughness)
+                                                     : Interface(k.etaI, k.etaO, roughness);
+            for (const bool nearSpecular : {false, true}) {
+                for (const auto &pair : pairs) {
+                    SCOPED_TRACE(testing::Message()
+                                 << k.name << ", roughness " << r << ", nearSpecular "
+                                 << nearSpecular << ", a " << pair[0].x << " " << pair[0].y);
+                    // a new, b fixed (the camera's side); the light path's pair is (b, a).
+                    const double3 a = k.transmission ? below(pair[0]) : pair[0];
+                    const double3 &b = pair[1];
+                    const double3 lightA = k.transmission ? flip(a) : a;
+                    const double3 lightB = k.transmission ? flip(b) : b;
+                    const BsdfContribution c = camera.evaluate(a, b, false, nearSpecular);
+                    const BsdfContribution l = light.evaluate(lightB, lightA, true, nearSpecular);
+                    if (k.transmission && !(c.pdf > 1e-6))
+                        continue; // no half vector refracts the one into the other
+                    ASSERT_GT(c.pdf, 1e-6);
+                    ASSERT_GT(l.pdf, 1e-6);
+                    EXPECT_NEAR(c.pdfReverse, l.pdf, 1e-6 * l.pdf);
+                    EXPECT_NEAR(l.pdfReverse, c.pdf, 1e-6 * c.pdf);
+                    const double za = std::fabs(a.z), zb = std::fabs(b.z);
+                    for (const uint32_t lane : {0u, 5u}) {
+                        // The camera's value, and the light's (the adjoint across a
+                        // dielectric), each from its own forward half.
+                        const double value = c.weight[lane] * c.pdf / za;
+                        const double adjoint = l.weight[lane] * l.pdf / zb;
+                        if (!k.transmission) {
+                            EXPECT_NEAR(adjoint, value, 1e-6 * value);
+                        }
+                        EXPECT_NEAR(c.weightReverse[lane] * c.pdfReverse / zb, adjoint,
+                                    1e-6 * adjoint);
+                        EXPECT_NEAR(l.weightReverse[lane] * l.pdfReverse / za, value,
+                                    1e-6 * value);
+                    }
                 }
             }
         }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -670,7 +671,7 @@ protected:
     }
 
     // Every sample of an impact is one of the paths that evaluating its direction at the same
-    // impact finds, with the same densities and weight.
+    // impact finds, with the same densities and weights, forward and reverse.
     void expectSamplesAreEvaluatedPaths(const Setup &setup, int count)
     {
         int sampled = 0;
@@ -695,7 +696,8 @@ protected:
                     return std::fabs(a - b) <= 1e-5 * std::max(1.0, std::fabs(b));
                 };
                 if (near(c.pdf, s.pdf) && near(c.pdfReverse, s.pdfReverse) &&
-                    near(c.weight[2], s.weight[2]) && c.context == context.get()) {
+                    near(c.weight[2], s.weight[2]) &&
+                    near(c.weightReverse[2], s.weightReverse[2]) && c.context == context.get()) {
                     ++matched;
                     break;
                 }
@@ -1019,6 +1021,93 @@ TEST_F(LayeredSampling, CoatedDiffuseSamplesCarryTheEvaluatedEnergyOnBothSides)
                             4.0 * std::hypot(sampled.error, integral.error))
                     << "sampled " << sampled.mean << " +- " << sampled.error << ", integral "
                     << integral.mean << " +- " << integral.error;
+            }
+        }
+    }
+}
+
+// A coat over an opaque base gives each pair one value on both sides of a path, and each
+// record's reverse half (which the walks of a bidirectional render read for the other side's
+// roulette and weights) describes the value its forward half does.
+// - The coat's own glossy reflection is the same for every walk: the camera's record defines
+//   it, and the light's record of the reversed pair, forward and reverse, gives the same. Its
+//   multiple-scattering energy took the reflectance of the walk's facet (drawn about the fixed
+//   direction) instead of the pair's own, so the value changed from walk to walk and from side
+//   to side, by up to 7 % at roughness 40 towards grazing, and the light side read the coat
+//   brighter where its own direction was the more grazing one.
+// - Every contribution's reverse half gives its forward half's value; the base's reflection
+//   under the coat kept the top's transmission probability in the reverse density but not its
+//   inverse in the reverse weight, and read 12 % low at the normal, more towards grazing.
+TEST_F(LayeredSampling, CoatedOpaqueBaseRecordsDescribeOneValue)
+{
+    // The light's and the camera's cosines of pairs about the mirror direction, an azimuth of
+    // 0.05 off it; the one or the other towards grazing.
+    const auto at = [](double z, double phi) {
+        const double r = std::sqrt(1.0 - z * z);
+        return double3{r * std::cos(phi), r * std::sin(phi), z};
+    };
+    const double cosines[][2] = {{0.9, 0.85}, {0.6, 0.5}, {0.34, 0.45}, {0.1, 0.15}, {0.5, 0.34},
+                                 {0.2, 0.1}};
+    std::vector<std::array<double3, 2>> pairs;
+    for (const auto &c : cosines)
+        pairs.push_back({at(c[0], 0.3), at(c[1], 0.3 + std::numbers::pi + 0.05)});
+    const auto glossy = [](float smoothness) { return smoothness != 0.0f; };
+    struct Sums {
+        double value = 0.0, reverse = 0.0;
+    };
+    // Lane 3's value (density times weight over the new direction's cosine) and reverse value
+    // of the contributions that counts keeps.
+    const auto sums = [](const MaterialEvaluate &e, const double3 &a, const double3 &o,
+                         const std::function<bool(float)> &counts) {
+        Sums out;
+        for (uint32_t i = 0; i < e.count; ++i) {
+            const BsdfContribution &c = e.contributions[i];
+            if (!counts(c.smoothness))
+                continue;
+            out.value += c.pdf * double(c.weight[3]) / a.z;
+            out.reverse += c.pdfReverse * double(c.weightReverse[3]) / o.z;
+        }
+        return out;
+    };
+    for (const double roughness : {25.0, 40.0, 75.0}) {
+        INode *base = material("orenNayar");
+        MaterialScene::setRgba(base, "reflectance", 0.6, 0.3, 0.2);
+        const MaterialLayer &m = coated(base, 1.5, roughness);
+        auto context = std::make_unique<MaterialLayer::Context>();
+        for (const auto &pair : pairs) {
+            // a the light's direction, o the camera's.
+            const double3 &a = pair[0];
+            const double3 &o = pair[1];
+            double value = -1.0;
+            for (int walk = 0; walk < 6; ++walk) {
+                for (const bool radiancePath : {false, true}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "roughness " << roughness << ", light " << a.z << ", camera "
+                                 << o.z << (radiancePath ? ", light path" : ", camera path"));
+                    // A camera path is fixed at the camera's direction, a light path at the
+                    // light's.
+                    const double3 &fixed = radiancePath ? a : o;
+                    const double3 &next = radiancePath ? o : a;
+                    MaterialSamples samples;
+                    samples.radiancePath = radiancePath;
+                    ASSERT_TRUE(impact(m, *context, samples, fixed, random));
+                    MaterialEvaluate evaluation;
+                    evaluation.radiancePath = radiancePath;
+                    m.onEvaluate(evaluation, next, {0, 0, 1}, *context);
+                    const Sums coat = sums(evaluation, next, fixed, glossy);
+                    ASSERT_GT(coat.value, 1e-3);
+                    if (value < 0.0)
+                        value = coat.value;
+                    EXPECT_NEAR(coat.value, value, 1e-6 * value);
+                    EXPECT_NEAR(coat.reverse, value, 1e-6 * value);
+                    for (uint32_t i = 0; i < evaluation.count; ++i) {
+                        const BsdfContribution &c = evaluation.contributions[i];
+                        const double part = c.pdf * double(c.weight[3]) / next.z;
+                        EXPECT_NEAR(c.pdfReverse * double(c.weightReverse[3]) / fixed.z, part,
+                                    1e-6 * part)
+                            << "contribution " << i << " of smoothness " << c.smoothness;
+                    }
+                }
             }
         }
     }
