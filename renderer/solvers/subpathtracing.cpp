@@ -610,12 +610,22 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const d
         const double2 pair = depth == 2 ? t.reservedLightPair : rm.uniformDouble2();
 
         // Not at a medium's points, where the camera gathers none: a record there would
-        // take the place of the one the path's next rough surface is to get.
+        // take the place of the one the path's next rough surface is to get. A hidden light's
+        // path goes on past a point of a medium that it reached by delta events: the camera's
+        // light sample there finds only the light's straight way to the point, and none past
+        // the smooth glass around a fog, so that its photons alone carry the light the fog
+        // scatters on to the surfaces beyond (a room lit by a point light through a fog-filled
+        // glass ball read 1.2 % dark on its walls in the path tracing modes). A point the
+        // light reaches straight, through index-matched boundaries at most, is the light
+        // sample's.
         const bool hidden = settings.hiddenLightRecordsOnly;
-        if (hidden && v->isMedium())
-            return;
+        if (hidden && v->isMedium()) {
+            const NodeTree *before = v->incoming.origin().parent;
+            if (!before || (before->kind == VertexKind::Emitter && before->depth == 1))
+                return;
+        }
         const float lowest = v->material->lowestSmoothness;
-        const bool ordinary = hidden ? depth > 2 && lowest <= DeltaSmoothness
+        const bool ordinary = hidden ? depth > 2 && !v->isMedium() && lowest <= DeltaSmoothness
                                      : depth < tree.causticRecordDepth && !v->isMedium() &&
                                            v->smoothnessProduct >= 0.85f && lowest <= 0.55f;
         // Through a camera that takes no light paths, no other strategy finds what such a

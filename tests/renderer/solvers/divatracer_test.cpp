@@ -2121,6 +2121,67 @@ TEST(DivaTracer, ModesFindAPointLightInAMirror)
     }
 }
 
+// A point light in a clear bubble at the centre of a fog-filled glass ball over a floor
+// (buildPointLightInAFogBall): all the light the floor gets has passed the fog, much of it
+// scattered there. Weighted path tracing renders the floor's 4 x 4-pixel tiles clear of the
+// ball's outline (their centres over 7 pixels from the image's centre; the outline's radius is
+// 4.3) as light tracing does, tile by tile over the batches, with standard errors small enough
+// that a bias of 5 % of the reference's mean stands out by six of them. (Direct lighting alone
+// renders the same image under a light of no area, sample for sample: its light samples take
+// every weight there.) In smooth glass of index 1.5 no light sample from the fog's points finds
+// the light, since the bubble's surface refracts, and the light the fog scatters on to the
+// floor comes there as the photons of the light subpaths these modes trace for a light of no
+// area. (Those subpaths stopped at the fog's first point, as if its light sample found the
+// light from there: the floor lost all the light the fog scatters, and the agreement sweep's
+// room under such a ball 1.2 % of its walls'.) In glass of the air's index the fog's points
+// are the light samples', which the photons leave to them.
+TEST(DivaTracer, PathTracingFindsAPointLightScatteredByAFogInGlass)
+{
+    // Batches of 64 samples per pixel: the photons' light through refracting glass spreads more.
+    struct Case {
+        const char *name;
+        double ior;
+        uint32_t batches;
+    };
+    const Case cases[] = {{"refracting glass", 1.5, 32}, {"glass of the air's index", 1.0, 8}};
+    constexpr uint32_t side = 4, across = DivaScene::Width / side, spp = 64;
+    const auto clear = [](uint32_t tile) {
+        const double x = side * (tile % across + 0.5) - 0.5 * DivaScene::Width;
+        const double y = side * (tile / across + 0.5) - 0.5 * DivaScene::Height;
+        return std::hypot(x, y) > 7.0;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        scene.buildPointLightInAFogBall(c.ior);
+        std::vector<double> differences;
+        double level = 0.0;
+        for (uint32_t batch = 0; batch < c.batches; ++batch) {
+            scene.renderWithPhotons(DivaMode::LightTracing, spp, 1000 + 17 * batch);
+            const std::vector<double> reference = tileMeans(scene, spp, side);
+            scene.renderWithPhotons(DivaMode::PathTracingMis, spp, 5000 + 17 * batch);
+            const std::vector<double> image = tileMeans(scene, spp, side);
+            for (uint32_t tile = 0; tile < image.size(); ++tile)
+                if (clear(tile)) {
+                    differences.push_back(image[tile] - reference[tile]);
+                    level += reference[tile];
+                }
+        }
+        const double n = double(differences.size());
+        level /= n;
+        double mean = 0.0;
+        for (double d : differences)
+            mean += d / n;
+        double variance = 0.0;
+        for (double d : differences)
+            variance += (d - mean) * (d - mean) / (n - 1.0);
+        const double error = std::sqrt(variance / n);
+        EXPECT_GT(level, 0.0);
+        EXPECT_LT(error, 0.05 / 6.0 * level);
+        EXPECT_LT(std::fabs(mean), 4.0 * error) << "mean " << level << " against " << level + mean;
+    }
+}
+
 // A directional light at 45 degrees over a floor beside a vertical mirror, against the same
 // scene with the light's mirror image, a second directional light, in place of the mirror
 // (buildDirectionalLightBesideAMirror): of the sun's size, of 1 degree and of 20 degrees.
