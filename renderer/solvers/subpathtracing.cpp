@@ -592,6 +592,33 @@ bool reachedFromHiddenLight(const RadianceNode &v, double sceneRadius)
     }
 }
 
+// Whether the light of light vertex v, gathered there by a camera path whose first vertex v is,
+// has no strategy of bidirectional tracing but light tracing's join of v to the camera: it comes
+// from a light out of the camera paths' reach, by delta events and scatterings at a medium's
+// points between them (a fog inside smooth glass), with the events next to the light and next
+// to v delta events, so that no connection ends at both ends of an edge and no light sample is
+// taken. A surface's other event on the way leaves no such path: the caustic photons gathered
+// at its first rough one carry it. (reachedFromHiddenLight is the case of delta events alone.)
+bool joinedByLightTracingAlone(const RadianceNode &v, double sceneRadius)
+{
+    // Whether the event at the vertex after p, on the way to v, can end a connection: v's own
+    // is the camera's lobe, which can.
+    bool after = true;
+    for (const NodeTree *x = &v;;) {
+        const NodeBranch &arriving = x->incoming.origin();
+        const NodeTree *p = arriving.parent;
+        if (!p)
+            return false;
+        if (p->kind == VertexKind::Emitter && p->depth == 1)
+            return !after && p->instance && lightOutOfReach(*p->instance, sceneRadius);
+        const bool at = connectable(arriving.smoothness);
+        if (at && (after || !p->isMedium()))
+            return false;
+        after = at;
+        x = p;
+    }
+}
+
 } // namespace
 
 // As on the camera side, a vertex with one continuation goes on in the same call.
@@ -629,15 +656,19 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const d
                                      : depth < tree.causticRecordDepth && !v->isMedium() &&
                                            v->smoothnessProduct >= 0.85f && lowest <= 0.55f;
         // Through a camera that takes no light paths, no other strategy finds what such a
-        // glossy surface sends to the camera (through the thick lens it was missing).
-        const bool glossyHidden = !ordinary && settings.glossyHiddenLightRecords && depth > 2 &&
-                                  !v->isMedium() && lowest > 0.55f && lowest <= DeltaSmoothness &&
-                                  reachedFromHiddenLight(*v, scene.scene->boundsRadius);
-        if (settings.caustics != EnumCausticMode::None && (ordinary || glossyHidden)) {
-            // The ordinary record is the path's first: a glossy one leaves the rough surface
-            // after it its own.
-            if (ordinary)
-                tree.causticRecordDepth = depth;
+        // glossy surface sends to the camera (through the thick lens it was missing), nor what a
+        // surface of any kind receives by a path that only light tracing makes, through a
+        // medium's points between delta events (the light a fog inside smooth glass scatters
+        // once onto the walls).
+        const bool alone = settings.caustics != EnumCausticMode::None &&
+                           settings.glossyHiddenLightRecords && depth > 2 && !v->isMedium() &&
+                           lowest <= DeltaSmoothness;
+        const double radius = scene.scene->boundsRadius;
+        const bool smoothChain = (ordinary || alone) && reachedFromHiddenLight(*v, radius);
+        const bool glossyHidden = !ordinary && alone && lowest > 0.55f && smoothChain;
+        const bool scatteredHidden = alone && !glossyHidden && !(ordinary && smoothChain) &&
+                                     joinedByLightTracingAlone(*v, radius);
+        auto addRecord = [&](bool hiddenLight, bool hiddenOnly) {
             CausticRecord &record = t.causticRecords.add();
             for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
                 record.throughput[i] = v->throughput[i];
@@ -650,10 +681,18 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const d
             std::memcpy(record.facingNormal, values + 3, sizeof(record.facingNormal));
             std::memcpy(record.position, values + 6, sizeof(record.position));
             record.bounces = v->incoming.bounces;
-            record.hiddenLight =
-                glossyHidden || hidden || reachedFromHiddenLight(*v, scene.scene->boundsRadius);
-            record.hiddenOnly = glossyHidden;
+            record.hiddenLight = hiddenLight;
+            record.hiddenOnly = hiddenOnly;
+        };
+        if (settings.caustics != EnumCausticMode::None && (ordinary || glossyHidden)) {
+            // The ordinary record is the path's first: a glossy one leaves the rough surface
+            // after it its own.
+            if (ordinary)
+                tree.causticRecordDepth = depth;
+            addRecord(glossyHidden || hidden || smoothChain, glossyHidden);
         }
+        if (scatteredHidden)
+            addRecord(true, true);
 
         const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;
         if (v->isMedium()) {
