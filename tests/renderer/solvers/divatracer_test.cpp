@@ -1894,8 +1894,11 @@ std::vector<double> tileMeans(const DivaScene &scene, uint32_t spp, uint32_t sid
 }
 
 // Paired tile means of two renders agree when the mean of their differences lies within four
-// standard errors of zero, the error taken from the spread of those differences.
-void expectPairsAgree(const std::vector<double> &first, const std::vector<double> &second)
+// standard errors of zero, the error taken from the spread of those differences. Given a bias
+// (a share of the first's mean), the error must also be small enough that such a bias stands
+// out by six of them.
+void expectPairsAgree(const std::vector<double> &first, const std::vector<double> &second,
+                      double bias = 0.0)
 {
     const double n = double(first.size());
     double mean = 0.0, reference = 0.0;
@@ -1909,6 +1912,9 @@ void expectPairsAgree(const std::vector<double> &first, const std::vector<double
         variance += d * d / (n - 1.0);
     }
     EXPECT_GT(reference, 0.0);
+    if (bias > 0.0) {
+        EXPECT_LT(std::sqrt(variance / n), bias / 6.0 * reference);
+    }
     EXPECT_LT(std::fabs(mean), 4.0 * std::sqrt(variance / n) + 1e-9 * reference)
         << "mean " << reference << " against " << reference + mean;
 }
@@ -2154,8 +2160,7 @@ TEST(DivaTracer, PathTracingFindsAPointLightScatteredByAFogInGlass)
         SCOPED_TRACE(c.name);
         DivaScene scene;
         scene.buildPointLightInAFogBall(c.ior);
-        std::vector<double> differences;
-        double level = 0.0;
+        std::vector<double> first, second;
         for (uint32_t batch = 0; batch < c.batches; ++batch) {
             scene.renderWithPhotons(DivaMode::LightTracing, spp, 1000 + 17 * batch);
             const std::vector<double> reference = tileMeans(scene, spp, side);
@@ -2163,22 +2168,11 @@ TEST(DivaTracer, PathTracingFindsAPointLightScatteredByAFogInGlass)
             const std::vector<double> image = tileMeans(scene, spp, side);
             for (uint32_t tile = 0; tile < image.size(); ++tile)
                 if (clear(tile)) {
-                    differences.push_back(image[tile] - reference[tile]);
-                    level += reference[tile];
+                    first.push_back(reference[tile]);
+                    second.push_back(image[tile]);
                 }
         }
-        const double n = double(differences.size());
-        level /= n;
-        double mean = 0.0;
-        for (double d : differences)
-            mean += d / n;
-        double variance = 0.0;
-        for (double d : differences)
-            variance += (d - mean) * (d - mean) / (n - 1.0);
-        const double error = std::sqrt(variance / n);
-        EXPECT_GT(level, 0.0);
-        EXPECT_LT(error, 0.05 / 6.0 * level);
-        EXPECT_LT(std::fabs(mean), 4.0 * error) << "mean " << level << " against " << level + mean;
+        expectPairsAgree(first, second, 0.05);
     }
 }
 
