@@ -573,10 +573,11 @@ bool lightOutOfReach(const Instance &instance, double sceneRadius)
 
 namespace {
 
-// Whether light vertex v was reached from a light out of the camera paths' reach by delta
-// events only (pass-through steps aside), so that no camera path can find the light of its
-// path.
-bool reachedFromHiddenLight(const RadianceNode &v, double sceneRadius)
+// Walks light vertex v's path back towards its emitter, asking goesOn(p, arriving) at each vertex
+// p on the way (arriving leaving p towards v) whether the walk goes on past it: true when it
+// reaches an emitter out of the camera paths' reach.
+template <class GoesOn>
+bool backToHiddenLight(const RadianceNode &v, double sceneRadius, GoesOn goesOn)
 {
     for (const NodeTree *x = &v;;) {
         const NodeBranch &arriving = x->incoming.origin();
@@ -585,11 +586,21 @@ bool reachedFromHiddenLight(const RadianceNode &v, double sceneRadius)
             return false;
         if (p->kind == VertexKind::Emitter && p->depth == 1)
             return p->instance && lightOutOfReach(*p->instance, sceneRadius);
-        if (p->isMedium() || !(arriving.smoothness == PassThrough ||
-                               std::fabs(arriving.smoothness) > DeltaSmoothness))
+        if (!goesOn(*p, arriving))
             return false;
         x = p;
     }
+}
+
+// Whether light vertex v was reached from a light out of the camera paths' reach by delta
+// events only (pass-through steps aside), so that no camera path can find the light of its
+// path.
+bool reachedFromHiddenLight(const RadianceNode &v, double sceneRadius)
+{
+    return backToHiddenLight(v, sceneRadius, [](const NodeTree &p, const NodeBranch &arriving) {
+        return !p.isMedium() && (arriving.smoothness == PassThrough ||
+                                 std::fabs(arriving.smoothness) > DeltaSmoothness);
+    });
 }
 
 // Whether the light of light vertex v, gathered there by a camera path whose first vertex v is,
@@ -604,19 +615,15 @@ bool joinedByLightTracingAlone(const RadianceNode &v, double sceneRadius)
     // Whether the event at the vertex after p, on the way to v, can end a connection: v's own
     // is the camera's lobe, which can.
     bool after = true;
-    for (const NodeTree *x = &v;;) {
-        const NodeBranch &arriving = x->incoming.origin();
-        const NodeTree *p = arriving.parent;
-        if (!p)
-            return false;
-        if (p->kind == VertexKind::Emitter && p->depth == 1)
-            return !after && p->instance && lightOutOfReach(*p->instance, sceneRadius);
-        const bool at = connectable(arriving.smoothness);
-        if (at && (after || !p->isMedium()))
-            return false;
-        after = at;
-        x = p;
-    }
+    const bool reached =
+        backToHiddenLight(v, sceneRadius, [&](const NodeTree &p, const NodeBranch &arriving) {
+            const bool at = connectable(arriving.smoothness);
+            if (at && (after || !p.isMedium()))
+                return false;
+            after = at;
+            return true;
+        });
+    return reached && !after;
 }
 
 } // namespace
