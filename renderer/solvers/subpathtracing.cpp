@@ -573,10 +573,11 @@ bool lightOutOfReach(const Instance &instance, double sceneRadius)
 
 namespace {
 
-// Whether light vertex v was reached from a light out of the camera paths' reach by delta
-// events only (pass-through steps aside), so that no camera path can find the light of its
-// path.
-bool reachedFromHiddenLight(const RadianceNode &v, double sceneRadius)
+// Walks light vertex v's path back towards its emitter, asking goesOn(p, arriving) at each vertex
+// p on the way (arriving leaving p towards v) whether the walk goes on past it: true when it
+// reaches an emitter out of the camera paths' reach.
+template <class GoesOn>
+bool backToHiddenLight(const RadianceNode &v, double sceneRadius, GoesOn goesOn)
 {
     for (const NodeTree *x = &v;;) {
         const NodeBranch &arriving = x->incoming.origin();
@@ -585,11 +586,44 @@ bool reachedFromHiddenLight(const RadianceNode &v, double sceneRadius)
             return false;
         if (p->kind == VertexKind::Emitter && p->depth == 1)
             return p->instance && lightOutOfReach(*p->instance, sceneRadius);
-        if (p->isMedium() || !(arriving.smoothness == PassThrough ||
-                               std::fabs(arriving.smoothness) > DeltaSmoothness))
+        if (!goesOn(*p, arriving))
             return false;
         x = p;
     }
+}
+
+// Whether light vertex v was reached from a light out of the camera paths' reach by delta
+// events only (pass-through steps aside), so that no camera path can find the light of its
+// path.
+bool reachedFromHiddenLight(const RadianceNode &v, double sceneRadius)
+{
+    return backToHiddenLight(v, sceneRadius, [](const NodeTree &p, const NodeBranch &arriving) {
+        return !p.isMedium() && (arriving.smoothness == PassThrough ||
+                                 std::fabs(arriving.smoothness) > DeltaSmoothness);
+    });
+}
+
+// Whether the light of light vertex v, gathered there by a camera path whose first vertex v is,
+// has no strategy of bidirectional tracing but light tracing's join of v to the camera: it comes
+// from a light out of the camera paths' reach, by delta events and scatterings at a medium's
+// points between them (a fog inside smooth glass), with the events next to the light and next
+// to v delta events, so that no connection ends at both ends of an edge and no light sample is
+// taken. A surface's other event on the way leaves no such path: the caustic photons gathered
+// at its first rough one carry it. (reachedFromHiddenLight is the case of delta events alone.)
+bool joinedByLightTracingAlone(const RadianceNode &v, double sceneRadius)
+{
+    // Whether the event at the vertex after p, on the way to v, can end a connection: v's own
+    // is the camera's lobe, which can.
+    bool after = true;
+    const bool reached =
+        backToHiddenLight(v, sceneRadius, [&](const NodeTree &p, const NodeBranch &arriving) {
+            const bool at = connectable(arriving.smoothness);
+            if (at && (after || !p.isMedium()))
+                return false;
+            after = at;
+            return true;
+        });
+    return reached && !after;
 }
 
 } // namespace
@@ -610,24 +644,38 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const d
         const double2 pair = depth == 2 ? t.reservedLightPair : rm.uniformDouble2();
 
         // Not at a medium's points, where the camera gathers none: a record there would
-        // take the place of the one the path's next rough surface is to get.
+        // take the place of the one the path's next rough surface is to get. A hidden light's
+        // path goes on past a point of a medium that it reached by delta events: the camera's
+        // light sample there finds only the light's straight way to the point, and none past
+        // the smooth glass around a fog, so that its photons alone carry the light the fog
+        // scatters on to the surfaces beyond (a room lit by a point light through a fog-filled
+        // glass ball read 1.2 % dark on its walls in the path tracing modes). A point the
+        // light reaches straight, through index-matched boundaries at most, is the light
+        // sample's.
         const bool hidden = settings.hiddenLightRecordsOnly;
-        if (hidden && v->isMedium())
-            return;
+        if (hidden && v->isMedium()) {
+            const NodeTree *before = v->incoming.origin().parent;
+            if (!before || (before->kind == VertexKind::Emitter && before->depth == 1))
+                return;
+        }
         const float lowest = v->material->lowestSmoothness;
-        const bool ordinary = hidden ? depth > 2 && lowest <= DeltaSmoothness
+        const bool ordinary = hidden ? depth > 2 && !v->isMedium() && lowest <= DeltaSmoothness
                                      : depth < tree.causticRecordDepth && !v->isMedium() &&
                                            v->smoothnessProduct >= 0.85f && lowest <= 0.55f;
         // Through a camera that takes no light paths, no other strategy finds what such a
-        // glossy surface sends to the camera (through the thick lens it was missing).
-        const bool glossyHidden = !ordinary && settings.glossyHiddenLightRecords && depth > 2 &&
-                                  !v->isMedium() && lowest > 0.55f && lowest <= DeltaSmoothness &&
-                                  reachedFromHiddenLight(*v, scene.scene->boundsRadius);
-        if (settings.caustics != EnumCausticMode::None && (ordinary || glossyHidden)) {
-            // The ordinary record is the path's first: a glossy one leaves the rough surface
-            // after it its own.
-            if (ordinary)
-                tree.causticRecordDepth = depth;
+        // glossy surface sends to the camera (through the thick lens it was missing), nor what a
+        // surface of any kind receives by a path that only light tracing makes, through a
+        // medium's points between delta events (the light a fog inside smooth glass scatters
+        // once onto the walls).
+        const bool alone = settings.caustics != EnumCausticMode::None &&
+                           settings.glossyHiddenLightRecords && depth > 2 && !v->isMedium() &&
+                           lowest <= DeltaSmoothness;
+        const double radius = scene.scene->boundsRadius;
+        const bool smoothChain = (ordinary || alone) && reachedFromHiddenLight(*v, radius);
+        const bool glossyHidden = !ordinary && alone && lowest > 0.55f && smoothChain;
+        const bool scatteredHidden = alone && !glossyHidden && !(ordinary && smoothChain) &&
+                                     joinedByLightTracingAlone(*v, radius);
+        auto addRecord = [&](bool hiddenLight, bool hiddenOnly) {
             CausticRecord &record = t.causticRecords.add();
             for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
                 record.throughput[i] = v->throughput[i];
@@ -640,10 +688,18 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const d
             std::memcpy(record.facingNormal, values + 3, sizeof(record.facingNormal));
             std::memcpy(record.position, values + 6, sizeof(record.position));
             record.bounces = v->incoming.bounces;
-            record.hiddenLight =
-                glossyHidden || hidden || reachedFromHiddenLight(*v, scene.scene->boundsRadius);
-            record.hiddenOnly = glossyHidden;
+            record.hiddenLight = hiddenLight;
+            record.hiddenOnly = hiddenOnly;
+        };
+        if (settings.caustics != EnumCausticMode::None && (ordinary || glossyHidden)) {
+            // The ordinary record is the path's first: a glossy one leaves the rough surface
+            // after it its own.
+            if (ordinary)
+                tree.causticRecordDepth = depth;
+            addRecord(glossyHidden || hidden || smoothChain, glossyHidden);
         }
+        if (scatteredHidden)
+            addRecord(true, true);
 
         const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;
         if (v->isMedium()) {

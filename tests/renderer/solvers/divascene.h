@@ -485,6 +485,22 @@ public:
         finish(4.0);
     }
 
+    // A grey floor of side 4 seen from above, and over it a ball of radius 0.4 of grey fog
+    // (mean free path 0.25, half of it scattering) in smooth glass of the given index, at whose
+    // centre a point light hangs in a clear bubble of the air's index and radius 0.15: all the
+    // light the floor gets has passed the fog, scattered there or not. Paths of up to 8
+    // vertices.
+    void buildPointLightInAFogBall(double ior)
+    {
+        quad(lambert(0.5f), {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 4.0f);
+        const double3 centre{0.0, 0.0, 0.5};
+        sphere(fog({1.0, 1.0, 1.0, 1.0}, 0.0, ior, 0.0, 0.25, 0.5), 0.4, centre);
+        sphere(substrate("dielectric", {{"ior", 1.0}}), 0.15, centre);
+        addPointLight(centre, 30.0);
+        finish(4.0);
+        setup.parameters.maxPathDepth = setup.subpaths.maxPathDepth = 8;
+    }
+
     // A conductor floor of side 4 and roughness 1 seen from above, lit by a point light just
     // over its centre: the floor's first hits get much of their light by light tracing onto
     // the lens in the modes that weigh it against direct light.

@@ -1904,8 +1904,11 @@ std::vector<double> tileMeans(const DivaScene &scene, uint32_t spp, uint32_t sid
 }
 
 // Paired tile means of two renders agree when the mean of their differences lies within four
-// standard errors of zero, the error taken from the spread of those differences.
-void expectPairsAgree(const std::vector<double> &first, const std::vector<double> &second)
+// standard errors of zero, the error taken from the spread of those differences. Given a bias
+// (a share of the first's mean), the error must also be small enough that such a bias stands
+// out by six of them.
+void expectPairsAgree(const std::vector<double> &first, const std::vector<double> &second,
+                      double bias = 0.0)
 {
     const double n = double(first.size());
     double mean = 0.0, reference = 0.0;
@@ -1919,6 +1922,9 @@ void expectPairsAgree(const std::vector<double> &first, const std::vector<double
         variance += d * d / (n - 1.0);
     }
     EXPECT_GT(reference, 0.0);
+    if (bias > 0.0) {
+        EXPECT_LT(std::sqrt(variance / n), bias / 6.0 * reference);
+    }
     EXPECT_LT(std::fabs(mean), 4.0 * std::sqrt(variance / n) + 1e-9 * reference)
         << "mean " << reference << " against " << reference + mean;
 }
@@ -2128,6 +2134,55 @@ TEST(DivaTracer, ModesFindAPointLightInAMirror)
             SCOPED_TRACE(int(mode));
             expectRingsAgree(image, DivaMode::PathTracingMis, mirror, mode, 16, 8, true);
         }
+    }
+}
+
+// A point light in a clear bubble at the centre of a fog-filled glass ball over a floor
+// (buildPointLightInAFogBall): all the light the floor gets has passed the fog, much of it
+// scattered there. Weighted path tracing renders the floor's 4 x 4-pixel tiles clear of the
+// ball's outline (their centres over 7 pixels from the image's centre; the outline's radius is
+// 4.3) as light tracing does, tile by tile over the batches, with standard errors small enough
+// that a bias of 5 % of the reference's mean stands out by six of them. (Direct lighting alone
+// renders the same image under a light of no area, sample for sample: its light samples take
+// every weight there.) In smooth glass of index 1.5 no light sample from the fog's points finds
+// the light, since the bubble's surface refracts, and the light the fog scatters on to the
+// floor comes there as the photons of the light subpaths these modes trace for a light of no
+// area. (Those subpaths stopped at the fog's first point, as if its light sample found the
+// light from there: the floor lost all the light the fog scatters, and the agreement sweep's
+// room under such a ball 1.2 % of its walls'.) In glass of the air's index the fog's points
+// are the light samples', which the photons leave to them.
+TEST(DivaTracer, PathTracingFindsAPointLightScatteredByAFogInGlass)
+{
+    // Batches of 64 samples per pixel: the photons' light through refracting glass spreads more.
+    struct Case {
+        const char *name;
+        double ior;
+        uint32_t batches;
+    };
+    const Case cases[] = {{"refracting glass", 1.5, 32}, {"glass of the air's index", 1.0, 8}};
+    constexpr uint32_t side = 4, across = DivaScene::Width / side, spp = 64;
+    const auto clear = [](uint32_t tile) {
+        const double x = side * (tile % across + 0.5) - 0.5 * DivaScene::Width;
+        const double y = side * (tile / across + 0.5) - 0.5 * DivaScene::Height;
+        return std::hypot(x, y) > 7.0;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        scene.buildPointLightInAFogBall(c.ior);
+        std::vector<double> first, second;
+        for (uint32_t batch = 0; batch < c.batches; ++batch) {
+            scene.renderWithPhotons(DivaMode::LightTracing, spp, 1000 + 17 * batch);
+            const std::vector<double> reference = tileMeans(scene, spp, side);
+            scene.renderWithPhotons(DivaMode::PathTracingMis, spp, 5000 + 17 * batch);
+            const std::vector<double> image = tileMeans(scene, spp, side);
+            for (uint32_t tile = 0; tile < image.size(); ++tile)
+                if (clear(tile)) {
+                    first.push_back(reference[tile]);
+                    second.push_back(image[tile]);
+                }
+        }
+        expectPairsAgree(first, second, 0.05);
     }
 }
 
