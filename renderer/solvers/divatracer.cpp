@@ -532,7 +532,7 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
         ++t.droppedSamples;
     }
     if (t.guidedCellRecord)
-        t.guidedCellRecord->sum += t.guidedContribution;
+        t.guidedCellRecord->addContribution(t.guidedContribution);
     if (t.depthStatistic != InvalidId && t.pixelRecord &&
         t.pixelRecord->count < guiding::PixelCountLimit) {
         t.pixelRecord->sum += float(t.depthStatistic);
@@ -610,7 +610,7 @@ void DivaTracer::traceLightPath(DivaThread &t) const
         t.guidedCell = cell;
         t.guidedContribution = 0.0f;
         t.guidedCellRecord = &t.grids[uint64_t(g)][cell];
-        t.guidedCellRecord->count += 1.0f;
+        t.guidedCellRecord->addPath();
         manager->noteLightPath(uint64_t(g));
     }
     t.guidedPdfFactor = factor;

@@ -5,6 +5,7 @@
 #include "renderer/core/spectrum.h"
 #include "renderer/core/vector.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -30,14 +31,32 @@ constexpr uint32_t SecondFamily = 2; // block statistics of deeper vertices
 constexpr uint32_t PixelStats = 16;  // per-pixel path statistics
 } // namespace Flag
 
-// One cell of a worker's statistics grid: the light paths started from it and the sum of
-// their largest recorded contributions.
+// One cell of the summed statistics and of their quadtree: the light paths started from it and
+// the sum of their largest recorded contributions.
 struct Cell {
     float sum = 0.0f;
     float count = 0.0f;
 };
+// One cell of a worker's statistics grid, in integers: the light paths started from it and the
+// sum of their largest recorded contributions (each in [0, 1]) in units of 2^-32. The sum of
+// the workers' grids is then the same however the paths were shared among the workers and in
+// whatever order each added them; float sums were not, and the table built from them, which
+// chooses the light paths' directions, made two renders at the same seed differ.
+struct GridCell {
+    uint64_t sum = 0;
+    uint64_t count = 0;
+
+    // Counts one light path started from the cell.
+    void addPath() { ++count; }
+    // Adds one path's largest contribution, clamped to [0, 1].
+    void addContribution(float contribution)
+    {
+        const double c = std::clamp(double(contribution), 0.0, 1.0);
+        sum += uint64_t(c * 4294967296.0 + 0.5);
+    }
+};
 // The statistics of one guided emitter kept by one worker: CellCount cells.
-using Grid = Vector<Cell, true>;
+using Grid = Vector<GridCell, true>;
 // All grids of one worker, one per guided emitter.
 using WorkerGrids = Vector<Grid>;
 
@@ -48,7 +67,7 @@ struct DirectionalEmitter {
     bool enabled = false;
     // A light path started from the emitter since its last update (and before the first):
     // the grids it is built from are running totals that only light paths change, so an
-    // update without one would build the same table again from the same 2 MiB per worker.
+    // update without one would build the same table again from the same 4 MiB per worker.
     bool stale = true;
 };
 

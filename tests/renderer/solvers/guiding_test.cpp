@@ -34,9 +34,9 @@ struct GuidedSetup {
     // Adds paths with the given sum to cell (x, y) of the worker's grid of the emitter.
     void add(uint32_t worker, uint32_t x, uint32_t y, float count, float sum, uint32_t e = 0)
     {
-        Cell &cell = grids[worker][e][x + CellsPerSide * y];
-        cell.count += count;
-        cell.sum += sum;
+        GridCell &cell = grids[worker][e][x + CellsPerSide * y];
+        cell.count += uint64_t(count);
+        cell.sum += uint64_t(double(sum) * 0x1p32);
     }
     // Probability of cell (x, y) under the emitter's cdf.
     double cellProbability(uint32_t x, uint32_t y, uint32_t e = 0) const
@@ -90,8 +90,9 @@ TEST(Guiding, ShallowTreesBlendTheMeansWithUniformWeights)
         }
     std::vector<Cell> summed(CellCount);
     for (uint32_t i = 0; i < CellCount; ++i) {
-        summed[i].count = setup.grids[0][0][i].count + setup.grids[1][0][i].count;
-        summed[i].sum = setup.grids[0][0][i].sum + setup.grids[1][0][i].sum;
+        summed[i].count = float(setup.grids[0][0][i].count + setup.grids[1][0][i].count);
+        summed[i].sum =
+            float(double(setup.grids[0][0][i].sum + setup.grids[1][0][i].sum) * 0x1p-32);
     }
     EXPECT_EQ(guidingDepth(summed.data()), 2);
     Rng rng;
@@ -127,11 +128,11 @@ TEST(Guiding, MergedTableIsThatOfTheGridsSummedInWorkerOrder)
     GuidedSetup workers(8), summed(1);
     Rng values{7, 11};
     for (uint32_t i = 0; i < CellCount; ++i) {
-        Cell &total = summed.grids[0][0][i];
+        GridCell &total = summed.grids[0][0][i];
         for (uint32_t w = 0; w < 8; ++w) {
-            Cell &cell = workers.grids[w][0][i];
-            cell.count = float(16 + values.uniformUint() % 8);
-            cell.sum = unitFloatFromUint(values.uniformUint()) * 3.0f;
+            GridCell &cell = workers.grids[w][0][i];
+            cell.count = 16 + values.uniformUint() % 8;
+            cell.sum = uint64_t(values.uniformUint()) * 3u;
             total.count += cell.count;
             total.sum += cell.sum;
         }
@@ -145,6 +146,50 @@ TEST(Guiding, MergedTableIsThatOfTheGridsSummedInWorkerOrder)
     ASSERT_EQ(a.cdf.count, b.cdf.count);
     EXPECT_EQ(std::memcmp(a.cdf.data, b.cdf.data, a.cdf.count * sizeof(float)), 0);
     EXPECT_EQ(a.invTotal, b.invTotal);
+}
+
+TEST(Guiding, MergedTableDoesNotDependOnHowThePathsWereSharedOut)
+{
+    // The workers take pixels as they come free: the same light paths, each adding its
+    // contribution to its cell, shared out among 1, 3 or 7 workers in any order, must give the
+    // same table bit for bit (float sums of the workers' grids did not).
+    struct Path {
+        uint32_t cell;
+        float contribution;
+    };
+    std::vector<Path> paths;
+    Rng values{3, 5};
+    for (uint32_t i = 0; i < 40 * CellCount; ++i) {
+        // Every cell gets paths, a few cells many more of them with large contributions.
+        const uint32_t cell = i < 16 * CellCount ? i % CellCount : values.uniformUint() % 4096;
+        paths.push_back({cell, unitFloatFromUint(values.uniformUint()) *
+                                   (cell < 4096 ? 1.0f : 0.01f)});
+    }
+    struct Case {
+        uint32_t workers;
+        bool reversed;
+    };
+    const Case cases[] = {{1, false}, {3, true}, {7, false}};
+    std::vector<float> first;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.workers);
+        GuidedSetup setup(c.workers);
+        for (uint64_t k = 0; k < paths.size(); ++k) {
+            const Path &p = paths[c.reversed ? paths.size() - 1 - k : k];
+            GridCell &cell = setup.grids[(k * 2654435761u) % c.workers][0][p.cell];
+            cell.addPath();
+            cell.addContribution(p.contribution);
+        }
+        Rng rng;
+        setup.manager.merge(rng, 1);
+        const CdfValuesFloat &cdf = setup.manager.emitters[0].cdf;
+        ASSERT_TRUE(setup.manager.emitters[0].enabled);
+        const std::vector<float> table(cdf.cdf.data, cdf.cdf.data + cdf.cdf.count);
+        if (first.empty())
+            first = table;
+        else
+            EXPECT_TRUE(table == first);
+    }
 }
 
 TEST(Guiding, MergesGiveTheTablesOfAFullRebuildWhicheverEmittersLightPathsChanged)
@@ -190,7 +235,7 @@ TEST(Guiding, MergesGiveTheTablesOfAFullRebuildWhicheverEmittersLightPathsChange
         for (uint32_t w = 0; w < workers; ++w)
             for (uint32_t e = 0; e < emitterCount; ++e)
                 std::memcpy(fresh.grids[w][e].data, totals.grids[w][e].data,
-                            CellCount * sizeof(Cell));
+                            CellCount * sizeof(GridCell));
         fresh.manager.merge(rng, run + 1);
         for (uint32_t e = 0; e < emitterCount; ++e) {
             SCOPED_TRACE(e);
