@@ -24,9 +24,6 @@ namespace qx::vantu {
 
 namespace {
 
-// The wavelength step counter of every interactive solver of the process.
-std::atomic<uint32_t> waveLenghtsIteration{0};
-
 constexpr uint32_t TreeCapacity = PathTreeCapacity;
 
 // The largest float below 1.
@@ -179,7 +176,7 @@ float Vived::wavelengthOffset(uint32_t n)
 
 void Vived::updateWavelengths()
 {
-    const uint32_t n = waveLenghtsIteration.fetch_add(1) + 1;
+    const uint32_t n = ++m_wavelengthSteps;
     updateSceneWavelengths(wavelengthOffset(n));
 }
 
@@ -420,6 +417,7 @@ void Vived::render()
     totalSamples = 0;
     iterations = 0;
     passesPerJob = 1;
+    m_wavelengthSteps = 0;
     updateWavelengths();
     fastFrameTime = 1.0f / 15.0f;
     slowFrameTime = 0.1f;
