@@ -532,7 +532,7 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
         ++t.droppedSamples;
     }
     if (t.guidedCellRecord)
-        t.guidedCellRecord->addContribution(t.guidedContribution);
+        t.guidedCellRecord->addPath(t.guidedContribution);
     if (t.depthStatistic != InvalidId && t.pixelRecord &&
         t.pixelRecord->count < guiding::PixelCountLimit) {
         t.pixelRecord->sum += float(t.depthStatistic);
@@ -609,8 +609,8 @@ void DivaTracer::traceLightPath(DivaThread &t) const
         t.guidedEmitter = g;
         t.guidedCell = cell;
         t.guidedContribution = 0.0f;
+        // Counted with its contribution when the sample ends.
         t.guidedCellRecord = &t.grids[uint64_t(g)][cell];
-        t.guidedCellRecord->addPath();
         manager->noteLightPath(uint64_t(g));
     }
     t.guidedPdfFactor = factor;

@@ -313,7 +313,7 @@ void Manager::updateEmitters()
         if (tree.empty())
             tree.resize(levelStart(Levels));
         // The workers' grids summed straight into the finest level. The merge runs after every
-        // pool run while the workers wait, and the sum reads every worker's 4 MiB grid: its
+        // pool run while the workers wait, and the sum reads every worker's 2 MiB grid: its
         // bands go to the process's threads. The integer sums are exact, so the finest level
         // does not depend on which worker traced which path.
         Cell *summed = tree.data() + levelStart(Levels - 1);
@@ -326,10 +326,10 @@ void Manager::updateEmitters()
                 for (WorkerGrids *grids : threadData) {
                     if (!grids || e >= grids->count || (*grids)[e].count != CellCount)
                         continue;
-                    sum += (*grids)[e].data[i].sum;
-                    count += (*grids)[e].data[i].count;
+                    sum += (*grids)[e].data[i].sum();
+                    count += (*grids)[e].data[i].paths();
                 }
-                summed[i].sum = float(double(sum) * 0x1p-32);
+                summed[i].sum = float(double(sum) * 0x1p-16);
                 summed[i].count = float(count);
             }
         });

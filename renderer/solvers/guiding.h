@@ -37,22 +37,31 @@ struct Cell {
     float sum = 0.0f;
     float count = 0.0f;
 };
-// One cell of a worker's statistics grid, in integers: the light paths started from it and the
-// sum of their largest recorded contributions (each in [0, 1]) in units of 2^-32. The sum of
-// the workers' grids is then the same however the paths were shared among the workers and in
-// whatever order each added them; float sums were not, and the table built from them, which
-// chooses the light paths' directions, made two renders at the same seed differ.
+// One cell of a worker's statistics grid, in integers: the light paths started from it (the top
+// 24 bits) and the sum of their largest recorded contributions, each in [0, 1], in units of
+// 2^-16 (the low 40 bits, which the sum of 2^24 - 1 paths' contributions never overflows). The
+// sum of the workers' grids is then the same however the paths were shared among the workers
+// and in whatever order each added them; float sums were not, and the table built from them,
+// which chooses the light paths' directions, made two renders at the same seed differ. A cell
+// of 2^24 - 1 paths takes no more (as a float count stopped growing at 2^24).
 struct GridCell {
-    uint64_t sum = 0;
-    uint64_t count = 0;
+    static constexpr uint32_t SumBits = 40;
+    static constexpr uint64_t MaxPaths = (1ull << (64 - SumBits)) - 1;
 
-    // Counts one light path started from the cell.
-    void addPath() { ++count; }
-    // Adds one path's largest contribution, clamped to [0, 1].
-    void addContribution(float contribution)
+    uint64_t bits = 0;
+
+    uint64_t paths() const { return bits >> SumBits; }
+    // The sum in units of 2^-16.
+    uint64_t sum() const { return bits & ((1ull << SumBits) - 1); }
+    // Counts one light path started from the cell and its largest contribution (clamped to
+    // [0, 1]; a NaN adds 0).
+    void addPath(float contribution)
     {
-        const double c = std::clamp(double(contribution), 0.0, 1.0);
-        sum += uint64_t(c * 4294967296.0 + 0.5);
+        if (paths() >= MaxPaths)
+            return;
+        // Written so that a NaN adds nothing.
+        const double c = contribution > 0.0f ? std::min(double(contribution), 1.0) : 0.0;
+        bits += (1ull << SumBits) + uint64_t(c * 65536.0 + 0.5);
     }
 };
 // The statistics of one guided emitter kept by one worker: CellCount cells.
@@ -67,7 +76,7 @@ struct DirectionalEmitter {
     bool enabled = false;
     // A light path started from the emitter since its last update (and before the first):
     // the grids it is built from are running totals that only light paths change, so an
-    // update without one would build the same table again from the same 4 MiB per worker.
+    // update without one would build the same table again from the same 2 MiB per worker.
     bool stale = true;
 };
 

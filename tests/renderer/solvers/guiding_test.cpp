@@ -35,8 +35,7 @@ struct GuidedSetup {
     void add(uint32_t worker, uint32_t x, uint32_t y, float count, float sum, uint32_t e = 0)
     {
         GridCell &cell = grids[worker][e][x + CellsPerSide * y];
-        cell.count += uint64_t(count);
-        cell.sum += uint64_t(double(sum) * 0x1p32);
+        cell.bits += (uint64_t(count) << GridCell::SumBits) + uint64_t(double(sum) * 65536.0);
     }
     // Probability of cell (x, y) under the emitter's cdf.
     double cellProbability(uint32_t x, uint32_t y, uint32_t e = 0) const
@@ -90,9 +89,9 @@ TEST(Guiding, ShallowTreesBlendTheMeansWithUniformWeights)
         }
     std::vector<Cell> summed(CellCount);
     for (uint32_t i = 0; i < CellCount; ++i) {
-        summed[i].count = float(setup.grids[0][0][i].count + setup.grids[1][0][i].count);
-        summed[i].sum =
-            float(double(setup.grids[0][0][i].sum + setup.grids[1][0][i].sum) * 0x1p-32);
+        const GridCell &a = setup.grids[0][0][i], &b = setup.grids[1][0][i];
+        summed[i].count = float(a.paths() + b.paths());
+        summed[i].sum = float(double(a.sum() + b.sum()) / 65536.0);
     }
     EXPECT_EQ(guidingDepth(summed.data()), 2);
     Rng rng;
@@ -131,10 +130,10 @@ TEST(Guiding, MergedTableIsThatOfTheGridsSummedInWorkerOrder)
         GridCell &total = summed.grids[0][0][i];
         for (uint32_t w = 0; w < 8; ++w) {
             GridCell &cell = workers.grids[w][0][i];
-            cell.count = 16 + values.uniformUint() % 8;
-            cell.sum = uint64_t(values.uniformUint()) * 3u;
-            total.count += cell.count;
-            total.sum += cell.sum;
+            // 16 to 23 paths with a sum below 3.
+            cell.bits = uint64_t(16 + values.uniformUint() % 8) << GridCell::SumBits |
+                        values.uniformUint() % (3u << 16);
+            total.bits += cell.bits;
         }
     }
     Rng rng;
@@ -177,8 +176,7 @@ TEST(Guiding, MergedTableDoesNotDependOnHowThePathsWereSharedOut)
         for (uint64_t k = 0; k < paths.size(); ++k) {
             const Path &p = paths[c.reversed ? paths.size() - 1 - k : k];
             GridCell &cell = setup.grids[(k * 2654435761u) % c.workers][0][p.cell];
-            cell.addPath();
-            cell.addContribution(p.contribution);
+            cell.addPath(p.contribution);
         }
         Rng rng;
         setup.manager.merge(rng, 1);
@@ -190,6 +188,40 @@ TEST(Guiding, MergedTableDoesNotDependOnHowThePathsWereSharedOut)
         else
             EXPECT_TRUE(table == first);
     }
+}
+
+TEST(Guiding, GridCellsCountPathsAndContributionsApart)
+{
+    struct Case {
+        const char *what;
+        uint64_t startPaths;
+        float contribution;
+        uint64_t paths;
+        uint64_t sum;
+    };
+    const Case cases[] = {
+        {"a full contribution", 0, 1.0f, 1, 65536},
+        {"half, to the nearest step", 0, 0.5f + 1e-7f, 1, 32768},
+        {"above 1 counts as 1", 0, 7.0f, 1, 65536},
+        {"below 0 counts as 0", 0, -2.0f, 1, 0},
+        {"a NaN counts as 0", 0, std::nanf(""), 1, 0},
+        {"the last path a cell takes", GridCell::MaxPaths - 1, 1.0f, GridCell::MaxPaths, 65536},
+        {"a full cell takes no more", GridCell::MaxPaths, 1.0f, GridCell::MaxPaths, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        GridCell cell;
+        cell.bits = c.startPaths << GridCell::SumBits;
+        cell.addPath(c.contribution);
+        EXPECT_EQ(cell.paths(), c.paths);
+        EXPECT_EQ(cell.sum(), c.sum);
+    }
+    // The largest sum a cell can hold stays below the path count's bits.
+    GridCell full;
+    full.bits = (GridCell::MaxPaths - 1) << GridCell::SumBits | (GridCell::MaxPaths - 1) * 65536;
+    full.addPath(1.0f);
+    EXPECT_EQ(full.paths(), GridCell::MaxPaths);
+    EXPECT_EQ(full.sum(), GridCell::MaxPaths * 65536);
 }
 
 TEST(Guiding, MergesGiveTheTablesOfAFullRebuildWhicheverEmittersLightPathsChanged)
