@@ -254,10 +254,11 @@ void LdsSystemDiva2::Sampler::setUpLightStream()
         uint64_t(camera.sampleIndex) * (uint64_t(system->width) * system->height) + pixelIndex;
     const uint32_t index = uint32_t(path) & 4095u;
     const uint64_t block = path >> 12;
-    if (block != lightBlock) {
+    if (block != lightBlock || system->seed != lightSeed) {
         // Keyed apart from every camera sample's generator by the word above the seed.
         lightScramble = keyedRng(uint64_t(system->seed) | 1ull << 32, block, 0).uniformUint();
         lightBlock = block;
+        lightSeed = system->seed;
     }
     light = {lightScramble >> 5, index, 0, uint16_t(lightScramble & 31u)};
     prefetchNext(light);

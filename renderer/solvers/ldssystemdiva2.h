@@ -195,8 +195,9 @@ public:
     Stream light;
     // The row-major index of the pixel of the current sample.
     uint64_t pixelIndex = 0;
-    // The block of light-path numbers whose scramble value lightScramble holds.
+    // The block of light-path numbers and the seed whose scramble value lightScramble holds.
     uint64_t lightBlock = ~0ull;
+    uint32_t lightSeed = 0;
     uint32_t lightScramble = 0;
     Rng generator;
     bool cameraActive = true;
