@@ -1599,7 +1599,8 @@ TEST(DivaTracer, ModesRenderTheLightAFogScattersAroundItsLight)
         SCOPED_TRACE(c.name);
         DivaScene scene;
         buildLitFogBall(scene, scene.fog(c.colour, 0.3), c.inside, 0.2, false, 8);
-        const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, 32);
+        // 64 batches: with 32 the coloured fog's reference sat at about a tenth of its mean.
+        const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, 64);
         EXPECT_GT(reference.mean, 10.0 * reference.error);
         for (DivaMode mode :
              {DivaMode::PurePathTracing, DivaMode::PathTracingDirect, DivaMode::Bidirectional}) {
