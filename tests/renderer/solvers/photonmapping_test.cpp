@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -901,9 +902,11 @@ protected:
         listEmitters(box);
     }
 
-    std::unique_ptr<Rudevova> render(uint32_t iterations)
+    std::unique_ptr<Rudevova> render(uint32_t iterations,
+                                     std::optional<uint64_t> seed = std::nullopt)
     {
         auto solver = std::make_unique<Rudevova>(pass);
+        solver->fixedHostKey = seed;
         EXPECT_TRUE(solver->onParameter({"maxPathDepth", "4"}));
         solver->parameters.endingMode = Solver::EndAtLevel;
         solver->parameters.targetIterations = iterations;
@@ -945,6 +948,38 @@ TEST_F(PhotonMappingStartTest, RendersStepsUntilTheLevelTarget)
     EXPECT_GT(total, 0.0);
     // The render thread has released its workers; the last step's photons stay for a resume.
     EXPECT_EQ(solver->pool.workerCount(), 0u);
+}
+
+// The step's paths are shared out by worker count: path i must be the same path on any number
+// of workers, so that a render at one seed gives the same image; only the order in which the
+// paths' splats and photons add up changes. A cell's sum of n non-negative terms rounds by at
+// most n - 1 float steps of it, and no cell takes more terms than the render has paths. (The
+// generators were seeded per worker and ran through the worker's share of the paths.)
+TEST_F(PhotonMappingStartTest, RendersTheSameImageAtOneSeedOnAnyNumberOfWorkers)
+{
+    vantu_sdk::interfaces::INode *settings = box.scene.sdkScene->settings(true);
+    ASSERT_TRUE(settings);
+    const auto renderOn = [&](long long threads, uint64_t seed) {
+        EXPECT_TRUE(settings->input(String("threads"))->set(threads));
+        const std::unique_ptr<Rudevova> solver = render(4, seed);
+        EXPECT_FALSE(solver->failed.load());
+        const Vector2d<float3> &sums = solver->vsi.buffers.newProduction.xyzSums;
+        return std::vector<float3>(sums.data, sums.data + sums.count);
+    };
+    const std::vector<float3> one = renderOn(1, 55), three = renderOn(3, 55);
+    ASSERT_EQ(one.size(), three.size());
+    const double relative = 4.0 * DivaScene::Width * DivaScene::Height * 0x1p-24;
+    uint64_t lit = 0;
+    for (uint64_t i = 0; i < one.size(); ++i) {
+        const float a[3] = {one[i].x, one[i].y, one[i].z};
+        const float b[3] = {three[i].x, three[i].y, three[i].z};
+        for (int k = 0; k < 3; ++k)
+            ASSERT_LE(std::fabs(double(a[k]) - b[k]),
+                      relative * std::max(std::fabs(double(a[k])), std::fabs(double(b[k]))))
+                << "cell " << i << " channel " << k << ": " << a[k] << " and " << b[k];
+        lit += one[i].y > 0.0f;
+    }
+    EXPECT_GT(lit, one.size() / 2);
 }
 
 // A step's camera paths gather the photons of the step before, and the wavelengths change
