@@ -441,7 +441,9 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
          25.0,
          4096,
          {{DivaMode::Bidirectional, 512u, Sphere},
-          {DivaMode::PathTracingDirect, 3072u, Sphere | Wall},
+          // ptdl's wall beside the conductor is heavy-tailed: at 3072 spp the tiles' error
+          // passed its bound at one seed and failed it at others.
+          {DivaMode::PathTracingDirect, 8192u, Sphere | Wall},
           {DivaMode::LightTracing, 4096u, Wall}}},
         {"rough conductor in light tracing",
          "conductor",
