@@ -126,18 +126,8 @@ TEST_F(DivaTest, RendersTheSameImageAtOneSeedOnAnyNumberOfWorkers)
         SCOPED_TRACE(c.mode);
         const std::vector<float3> one = renderOn(c.mode, 1, 1234);
         const std::vector<float3> three = renderOn(c.mode, 3, 1234);
-        ASSERT_EQ(one.size(), three.size());
-        const double relative = c.splats ? samples * 0x1p-24 : 1e-6;
-        uint64_t lit = 0;
-        for (uint64_t i = 0; i < one.size(); ++i) {
-            const float a[3] = {one[i].x, one[i].y, one[i].z};
-            const float b[3] = {three[i].x, three[i].y, three[i].z};
-            for (int k = 0; k < 3; ++k)
-                ASSERT_LE(std::fabs(double(a[k]) - b[k]),
-                          relative * std::max(std::fabs(double(a[k])), std::fabs(double(b[k]))))
-                    << "cell " << i << " channel " << k << ": " << a[k] << " and " << b[k];
-            lit += one[i].y > 0.0f;
-        }
+        const uint64_t lit =
+            test::expectSameSums(one, three, c.splats ? samples * 0x1p-24 : 1e-6);
         // Pure path tracing finds the light only where a path hits it.
         EXPECT_GT(lit, one.size() / 20) << "the box is lit";
         // The seed is what the samples come from: another one draws other samples.

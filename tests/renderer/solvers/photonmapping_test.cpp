@@ -967,18 +967,8 @@ TEST_F(PhotonMappingStartTest, RendersTheSameImageAtOneSeedOnAnyNumberOfWorkers)
         return std::vector<float3>(sums.data, sums.data + sums.count);
     };
     const std::vector<float3> one = renderOn(1, 55), three = renderOn(3, 55);
-    ASSERT_EQ(one.size(), three.size());
-    const double relative = 4.0 * DivaScene::Width * DivaScene::Height * 0x1p-24;
-    uint64_t lit = 0;
-    for (uint64_t i = 0; i < one.size(); ++i) {
-        const float a[3] = {one[i].x, one[i].y, one[i].z};
-        const float b[3] = {three[i].x, three[i].y, three[i].z};
-        for (int k = 0; k < 3; ++k)
-            ASSERT_LE(std::fabs(double(a[k]) - b[k]),
-                      relative * std::max(std::fabs(double(a[k])), std::fabs(double(b[k]))))
-                << "cell " << i << " channel " << k << ": " << a[k] << " and " << b[k];
-        lit += one[i].y > 0.0f;
-    }
+    const uint64_t lit = test::expectSameSums(
+        one, three, 4.0 * DivaScene::Width * DivaScene::Height * 0x1p-24);
     EXPECT_GT(lit, one.size() / 2);
 }
 
