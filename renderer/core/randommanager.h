@@ -98,4 +98,25 @@ struct Rng {
     uint32_t uniformUint() { return pcg32Step(state, inc); }
 };
 
+// The SplitMix64 finaliser (Steele, Lea and Flood 2014): a bijection of 64-bit words under
+// which neighbouring inputs give unrelated outputs.
+inline uint64_t mixBits64(uint64_t z)
+{
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// The generator of one key (a, b, c): a starting point on one PCG32 stream scattered by the
+// key. Draws that are keyed by what they sample (the seed, a pixel, a sample index) rather than
+// taken from a worker's running stream are the same whichever worker makes them, so a seeded
+// render gives the same image on any number of threads.
+inline Rng keyedRng(uint64_t a, uint64_t b, uint64_t c)
+{
+    uint64_t h = mixBits64(a + 0x9E3779B97F4A7C15ull);
+    h = mixBits64(h + b);
+    h = mixBits64(h + c);
+    return {h, 0xDA3E39CB94B95BDBull};
+}
+
 } // namespace qx::vantu

@@ -532,7 +532,7 @@ void DivaTracer::renderPixel(DivaThread &t, uint32_t x, uint32_t y) const
         ++t.droppedSamples;
     }
     if (t.guidedCellRecord)
-        t.guidedCellRecord->sum += t.guidedContribution;
+        t.guidedCellRecord->addPath(t.guidedContribution);
     if (t.depthStatistic != InvalidId && t.pixelRecord &&
         t.pixelRecord->count < guiding::PixelCountLimit) {
         t.pixelRecord->sum += float(t.depthStatistic);
@@ -609,8 +609,8 @@ void DivaTracer::traceLightPath(DivaThread &t) const
         t.guidedEmitter = g;
         t.guidedCell = cell;
         t.guidedContribution = 0.0f;
+        // Counted with its contribution when the sample ends.
         t.guidedCellRecord = &t.grids[uint64_t(g)][cell];
-        t.guidedCellRecord->count += 1.0f;
         manager->noteLightPath(uint64_t(g));
     }
     t.guidedPdfFactor = factor;
@@ -1598,8 +1598,14 @@ void DivaTracer::computeCausticsDirectRadiiPerThread(ImageFloat &radii, DivaThre
     const Scene &world = *scene.scene;
     const double limit = world.boundsRadius * 1.001;
     ImportanceTree &tree = t.paths.camera;
+    const uint64_t seed = (m_setup.samples ? m_setup.samples->seed : 0u) | 2ull << 32;
     for (uint64_t y = first; y <= last; ++y) {
         for (uint64_t x = origin.x; x < uint64_t(origin.x) + size.x; ++x) {
+            // The threads take rows as they come free: a pixel's draws are keyed by the pixel,
+            // so that its radius does not depend on which thread measured it.
+            const Rng key = keyedRng(seed, y * sensor.resolution.x + x, 0);
+            t.random.state = key.state;
+            t.random.inc = key.inc;
             MaterialContext::_staticIndexWavelength = int32_t(t.random.uniformUint() & 7u);
             tree.reset();
             ImportanceNode &aperture = tree.take(nullptr, 1);

@@ -56,7 +56,7 @@ public:
     uint32_t guidedCell = 0;
     double guidedPdfFactor = 1.0;
     float guidedContribution = 0.0f;
-    guiding::Cell *guidedCellRecord = nullptr;
+    guiding::GridCell *guidedCellRecord = nullptr;
     // Smallest depth at which the sample collected light (InvalidId none) and the pixel's
     // record that receives it.
     uint32_t depthStatistic = InvalidId;

@@ -314,22 +314,23 @@ void Manager::updateEmitters()
             tree.resize(levelStart(Levels));
         // The workers' grids summed straight into the finest level. The merge runs after every
         // pool run while the workers wait, and the sum reads every worker's 2 MiB grid: its
-        // bands go to the process's threads. Each cell still adds the workers in their order,
-        // so the sums are those of one thread.
+        // bands go to the process's threads. The integer sums are exact, so the finest level
+        // does not depend on which worker traced which path.
         Cell *summed = tree.data() + levelStart(Levels - 1);
         constexpr uint32_t bands = 32;
         runInParallel(bands, [&](uint64_t band) {
             const uint32_t first = uint32_t(band * CellCount / bands);
             const uint32_t end = uint32_t((band + 1) * CellCount / bands);
-            std::fill(summed + first, summed + end, Cell());
-            for (WorkerGrids *grids : threadData) {
-                if (!grids || e >= grids->count || (*grids)[e].count != CellCount)
-                    continue;
-                const Cell *cells = (*grids)[e].data;
-                for (uint32_t i = first; i < end; ++i) {
-                    summed[i].sum += cells[i].sum;
-                    summed[i].count += cells[i].count;
+            for (uint32_t i = first; i < end; ++i) {
+                uint64_t sum = 0, count = 0;
+                for (WorkerGrids *grids : threadData) {
+                    if (!grids || e >= grids->count || (*grids)[e].count != CellCount)
+                        continue;
+                    sum += (*grids)[e].data[i].sum();
+                    count += (*grids)[e].data[i].paths();
                 }
+                summed[i].sum = float(double(sum) * 0x1p-16);
+                summed[i].count = float(count);
             }
         });
         reduceQuadtree(tree);

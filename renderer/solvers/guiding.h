@@ -5,6 +5,7 @@
 #include "renderer/core/spectrum.h"
 #include "renderer/core/vector.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -30,14 +31,41 @@ constexpr uint32_t SecondFamily = 2; // block statistics of deeper vertices
 constexpr uint32_t PixelStats = 16;  // per-pixel path statistics
 } // namespace Flag
 
-// One cell of a worker's statistics grid: the light paths started from it and the sum of
-// their largest recorded contributions.
+// One cell of the summed statistics and of their quadtree: the light paths started from it and
+// the sum of their largest recorded contributions.
 struct Cell {
     float sum = 0.0f;
     float count = 0.0f;
 };
+// One cell of a worker's statistics grid, in integers: the light paths started from it (the top
+// 24 bits) and the sum of their largest recorded contributions, each in [0, 1], in units of
+// 2^-16 (the low 40 bits, which the sum of 2^24 - 1 paths' contributions never overflows). The
+// sum of the workers' grids is then the same however the paths were shared among the workers
+// and in whatever order each added them; float sums were not, and the table built from them,
+// which chooses the light paths' directions, made two renders at the same seed differ. A cell
+// of 2^24 - 1 paths takes no more (as a float count stopped growing at 2^24).
+struct GridCell {
+    static constexpr uint32_t SumBits = 40;
+    static constexpr uint64_t MaxPaths = (1ull << (64 - SumBits)) - 1;
+
+    uint64_t bits = 0;
+
+    uint64_t paths() const { return bits >> SumBits; }
+    // The sum in units of 2^-16.
+    uint64_t sum() const { return bits & ((1ull << SumBits) - 1); }
+    // Counts one light path started from the cell and its largest contribution (clamped to
+    // [0, 1]; a NaN adds 0).
+    void addPath(float contribution)
+    {
+        if (paths() >= MaxPaths)
+            return;
+        // Written so that a NaN adds nothing.
+        const double c = contribution > 0.0f ? std::min(double(contribution), 1.0) : 0.0;
+        bits += (1ull << SumBits) + uint64_t(c * 65536.0 + 0.5);
+    }
+};
 // The statistics of one guided emitter kept by one worker: CellCount cells.
-using Grid = Vector<Cell, true>;
+using Grid = Vector<GridCell, true>;
 // All grids of one worker, one per guided emitter.
 using WorkerGrids = Vector<Grid>;
 

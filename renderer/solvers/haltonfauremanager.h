@@ -22,6 +22,12 @@ public:
     // the permutations from permutationSeed and PCG32 with initial state seed on stream.
     void initializeLong(uint64_t seed, uint64_t stream, uint64_t permutationSeed,
                         const std::vector<uint32_t> &first);
+    // Restarts the PCG32 stream behind the sequence at the generator's state.
+    void restartGenerator(const Rng &generator)
+    {
+        m_state = generator.state;
+        m_inc = generator.inc;
+    }
 
     uint32_t uniformUint() override { return pcg32Step(m_state, m_inc); }
     uint32_t uniformUint(uint32_t bound) override;

@@ -24,13 +24,14 @@ namespace qx::vantu {
 
 namespace {
 
-// The wavelength step counter of every interactive solver of the process.
-std::atomic<uint32_t> waveLenghtsIteration{0};
-
 constexpr uint32_t TreeCapacity = PathTreeCapacity;
 
 // The largest float below 1.
 constexpr float BelowOne = 0.99999994f;
+
+// The kinds of pixel sample whose generators are keyed apart (LdsSystem::Sampler::restart).
+constexpr uint64_t ProgressiveSamples = 0;
+constexpr uint64_t CoarseSamples = 1;
 
 bool emptyJob(const ThreadImage &worker)
 {
@@ -175,7 +176,7 @@ float Vived::wavelengthOffset(uint32_t n)
 
 void Vived::updateWavelengths()
 {
-    const uint32_t n = waveLenghtsIteration.fetch_add(1) + 1;
+    const uint32_t n = ++m_wavelengthSteps;
     updateSceneWavelengths(wavelengthOffset(n));
 }
 
@@ -416,6 +417,7 @@ void Vived::render()
     totalSamples = 0;
     iterations = 0;
     passesPerJob = 1;
+    m_wavelengthSteps = 0;
     updateWavelengths();
     fastFrameTime = 1.0f / 15.0f;
     slowFrameTime = 0.1f;
@@ -529,6 +531,9 @@ void Vived::onStartThread(Thread &thread)
         if (x < w && y < h && (!region.restricted || region.inside(x, y))) {
             const uint64_t p = uint64_t(y) * w + x;
             uint32_t c = pixelSampleCounts[p];
+            // Workers split each other's jobs as they come free: the generator's draws are
+            // the sample's own, not those left by the pixels the worker took before.
+            sampler.restart(ProgressiveSamples, p, c);
             sampler.scramble = tables->pixelScrambles[uint64_t(y) * tables->width + x];
             sampler.dimension1d = 0;
             sampler.dimension2d = 0;
@@ -583,13 +588,19 @@ void VivedDurudoduvThreadPool::onStartThread(VivedDurudoduvThread &worker)
         return x < w && y < h && region.inside(x, y);
     };
     const auto index = [w](uint32_t x, uint32_t y) { return uint64_t(y) * w + x; };
+    // Coarse samples draw from the generator alone, restarted per pixel and subpass: the
+    // last one of each pixel stays in the image as its first sample.
     const auto sampleAt = [&](uint32_t x, uint32_t y) {
-        if (inside(x, y))
-            solver.sample(worker, {x, y}, {0.5f, 0.5f});
+        if (!inside(x, y))
+            return;
+        worker.sampler.restart(CoarseSamples, index(x, y), coarseSubpass);
+        solver.sample(worker, {x, y}, {0.5f, 0.5f});
     };
     const auto overwriteAt = [&](uint32_t x, uint32_t y) {
-        if (inside(x, y))
-            solver.sampleOverwrite(worker, {x, y});
+        if (!inside(x, y))
+            return;
+        worker.sampler.restart(CoarseSamples, index(x, y), coarseSubpass);
+        solver.sampleOverwrite(worker, {x, y});
     };
     const auto fillFrom = [&](uint32_t sx, uint32_t sy, uint32_t x0, uint32_t y0, uint32_t size) {
         if (!inside(sx, sy))

@@ -129,11 +129,11 @@ public:
     // The power-heuristic weight of emitter hit v against direct lighting from u.
     float emitterHitWeight(const ImportanceNode &v, const NodeTree &u) const;
 
-    // Moves the traced wavelengths one step along the process-wide sequence.
+    // Moves the traced wavelengths one step along the render's sequence.
     void updateWavelengths();
 
-    // The wavelength offset of the process-wide step counter value n: the radical inverse of
-    // the Gray code of n, in single precision below 1.
+    // The wavelength offset of step counter value n: the radical inverse of the Gray code of
+    // n, in single precision below 1.
     static float wavelengthOffset(uint32_t n);
     // The first coarse level after a render whose first level took `seconds`: the history of
     // frameTimes (count entries, oldest first) is updated and the level moves between 1 and 2
@@ -188,6 +188,10 @@ private:
     String m_allocationFailure;
     // Monotonic clock reading at the start of the render; 0 before the first.
     std::atomic<uint64_t> m_startTicks{0};
+    // The wavelength steps of this render, from 0 at its start. One counter for the whole
+    // process made a render's wavelengths depend on the renders before it and on the timing
+    // of any other interactive solver rendering at the same time (the material preview).
+    uint32_t m_wavelengthSteps = 0;
 };
 
 } // namespace qx::vantu

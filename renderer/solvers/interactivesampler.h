@@ -65,6 +65,15 @@ public:
     // Seeds the generator by the published PCG32 seeding with initial state and sequence
     // both `index`.
     void seed(uint32_t index);
+    // Restarts the generator at the key of one pixel sample (a kind of sample, the pixel's
+    // row-major index, the sample): the draws past the tables are then the same whichever
+    // worker takes the sample and whatever it sampled before.
+    void restart(uint64_t kind, uint64_t pixel, uint64_t sample)
+    {
+        const Rng key = keyedRng(kind, pixel, sample);
+        state = key.state;
+        inc = key.inc;
+    }
 
     // The next one-dimensional sample, in [0, 1).
     double nextImportance1d();

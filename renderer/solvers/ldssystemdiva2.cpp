@@ -167,7 +167,8 @@ void LdsSystemDiva2::Sampler::create(LdsSystemDiva2 *owner, uint32_t seed, uint3
     for (uint32_t i = 0; i < 64; ++i)
         cellValues[i] = cellValue(uint8_t(i));
     generator = seededPcg(seed, worker);
-    lightPathCounter = -1;
+    pixelIndex = 0;
+    lightBlock = ~0ull;
     cameraActive = true;
 }
 
@@ -212,7 +213,11 @@ double unitFromWords(uint32_t high, uint32_t low)
 void LdsSystemDiva2::Sampler::initializePixel(uint2 pixel, uint32_t sampleIndex)
 {
     cameraActive = true;
-    uint32_t &slot = system->scramble[uint64_t(pixel.y) * system->width + pixel.x];
+    pixelIndex = uint64_t(pixel.y) * system->width + pixel.x;
+    // A worker's own running stream would make every draw depend on the pixels the worker
+    // happened to take before, and the workers take chunks of pixels as they come free.
+    generator = keyedRng(system->seed, pixelIndex, sampleIndex);
+    uint32_t &slot = system->scramble[pixelIndex];
     if ((sampleIndex & 4095u) == 0)
         slot = uniformUint();
     const uint32_t a = slot;
@@ -245,10 +250,16 @@ void LdsSystemDiva2::Sampler::initializePixel(uint2 pixel, uint32_t sampleIndex)
 void LdsSystemDiva2::Sampler::setUpLightStream()
 {
     cameraActive = false;
-    ++lightPathCounter;
-    const uint32_t index = uint32_t(lightPathCounter) & 4095u;
-    if (index == 0)
-        lightScramble = uniformUint();
+    const uint64_t path =
+        uint64_t(camera.sampleIndex) * (uint64_t(system->width) * system->height) + pixelIndex;
+    const uint32_t index = uint32_t(path) & 4095u;
+    const uint64_t block = path >> 12;
+    if (block != lightBlock || system->seed != lightSeed) {
+        // Keyed apart from every camera sample's generator by the word above the seed.
+        lightScramble = keyedRng(uint64_t(system->seed) | 1ull << 32, block, 0).uniformUint();
+        lightBlock = block;
+        lightSeed = system->seed;
+    }
     light = {lightScramble >> 5, index, 0, uint16_t(lightScramble & 31u)};
     prefetchNext(light);
 }

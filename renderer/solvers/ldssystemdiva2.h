@@ -84,7 +84,7 @@ public:
 
 // The random numbers of one worker's pixel samples: low-discrepancy dimensions from the QMC
 // table, decorrelated per pixel by the scramble value, with a pseudo-random jitter below one
-// table cell; the "random" draws come from the worker's own PCG32 stream.
+// table cell; the "random" draws come from a PCG32 generator restarted for every pixel sample.
 class LdsSystemDiva2::Sampler final : public RandomManager {
 public:
     static constexpr uint32_t Multiplier = 0xb5262c85u;
@@ -99,11 +99,13 @@ public:
     };
 
     // Points the sampler at the system and seeds its generator for worker `worker` (PCG32
-    // with initial state seed and stream worker); the light-path counter restarts.
+    // with initial state seed and stream worker).
     void create(LdsSystemDiva2 *system, uint32_t seed, uint32_t worker);
 
     // Prepares the camera stream and the reserved camera values of one pixel sample. The
-    // pixel's scramble value is drawn afresh at samples 0, 4096, 8192, ...
+    // generator restarts at the sample's own key (the system's seed, the pixel, the sample
+    // index): which worker takes the sample, and what it sampled before, changes no draw.
+    // The pixel's scramble value is drawn afresh at samples 0, 4096, 8192, ...
     void initializePixel(uint2 pixel, uint32_t sampleIndex);
     // Starts loading the scramble value of a pixel set up soon.
     void prefetchPixel(uint2 pixel) const
@@ -125,8 +127,11 @@ public:
         prefetchLine(first.lens);
         prefetchLine(first.bounce);
     }
-    // Switches to the light stream for the next light subpath; all light subpaths of a worker
-    // share one scramble value for 4096 consecutive paths.
+    // Switches to the light stream for the light subpath of the pixel sample set up last. The
+    // light subpaths are numbered over the image, sample index times pixel count plus the
+    // pixel's row-major index; path n reads table sample n AND 4095, and the 4096 paths of
+    // one block of numbers share one scramble value drawn from the seed and the block, so that
+    // the light subpaths of neighbouring pixels stratify each other whoever traces them.
     void setUpLightStream();
 
     uint32_t uniformUint() override { return pcg32Step(generator.state, generator.inc); }
@@ -188,7 +193,11 @@ public:
     // emitter choice.
     double u1 = 0.0, u2 = 0.0, u3 = 0.0, u4 = 0.0, u5 = 0.0, u6 = 0.0, u0 = 0.0;
     Stream light;
-    int32_t lightPathCounter = -1;
+    // The row-major index of the pixel of the current sample.
+    uint64_t pixelIndex = 0;
+    // The block of light-path numbers and the seed whose scramble value lightScramble holds.
+    uint64_t lightBlock = ~0ull;
+    uint32_t lightSeed = 0;
     uint32_t lightScramble = 0;
     Rng generator;
     bool cameraActive = true;

@@ -27,6 +27,12 @@ namespace {
 // Photons a worker has room for before its buffer grows, per camera sample of a step.
 constexpr uint64_t PhotonsPerPath = 4;
 
+// The kinds of draw whose generators are keyed apart: a path's own draws, the draws of its
+// sequence past the Halton dimensions, and a radius pixel's.
+constexpr uint64_t PathDraws = 0;
+constexpr uint64_t SequenceDraws = 1;
+constexpr uint64_t RadiusDraws = 2;
+
 // The published PCG32 seeding (pcg32_srandom_r) of a plain generator.
 void seedPcg(StandardRandomManager &rm, uint64_t initState, uint64_t sequence)
 {
@@ -108,6 +114,7 @@ bool Rudevova::createWorkers(unsigned count, uint64_t t)
     const uint2 origin = sensor ? sensor->regionStart : uint2{};
     const uint2 size = sensor ? sensor->regionSize : uint2{};
     const uint32_t paths = size.x * size.y / std::max(count, 1u);
+    pathSeed = t;
     std::mt19937_64 twister(7 * t + 458963296556395ull);
     const uint64_t r = twister();
     bool ok = true;
@@ -178,6 +185,10 @@ uint32_t Rudevova::computeDirectRadiiPerThread(ImageFloat &radii, Index worker,
     const Scene &scene = *tracing.scene;
     for (uint32_t y = first; y <= last; ++y) {
         for (uint32_t x = origin.x; x < origin.x + width; ++x) {
+            // The bands follow the worker count: a pixel's draws are keyed by the pixel.
+            const Rng key = keyedRng(pathSeed, uint64_t(y) * resolution.x + x, RadiusDraws);
+            t.pathRandom.state = key.state;
+            t.pathRandom.inc = key.inc;
             MaterialContext::_staticIndexWavelength = int32_t(t.pathRandom.uniformUint() & 7u);
             ImportanceTree &tree = t.importanceTree;
             tree.reset();
@@ -353,6 +364,12 @@ void Rudevova::estimate(Index worker, bool first, bool lightPathsOff, uint32_t c
         HaltonFaureManager &halton = t.pathSampler.haltonFaure;
         halton.sampleIndex = N * paths + firstPath + k;
         halton.dimension = 0;
+        // The step's paths are shared out by worker count: the generators restart at the
+        // path's own key, so that path i is the same on any number of workers.
+        const Rng key = keyedRng(pathSeed, halton.sampleIndex, PathDraws);
+        t.pathRandom.state = key.state;
+        t.pathRandom.inc = key.inc;
+        halton.restartGenerator(keyedRng(pathSeed, halton.sampleIndex, SequenceDraws));
         const double u = t.pathSampler.uniformDouble();
         const double v = t.pathSampler.uniformDouble();
         const double fx = u * double(x1 - x0 + 1) + double(x0);

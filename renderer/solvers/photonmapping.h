@@ -241,6 +241,9 @@ public:
     // whatever the worker count (a region of fewer pixels than workers once stayed black).
     uint32_t pathsPerWorker = 0;
     uint32_t pathsRemainder = 0;
+    // The seed of the workers' generators; each path and each radius pixel restarts them at
+    // its own key from it, so that the samples do not depend on the worker count.
+    uint64_t pathSeed = 0;
     uint32_t iterationsPerStep = 1;
     TracingScene tracing;
     TracingSceneLights lights;

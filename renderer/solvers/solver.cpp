@@ -425,7 +425,7 @@ void Solver::start(Scene &sceneToRender, uint64_t hash)
                                                   kMaxWorkers));
     }
     if (!interactive.load()) {
-        iHost = Timer::now();
+        iHost = fixedHostKey ? *fixedHostKey : Timer::now();
         if (os::devMode()) {
             iHost = 0;
             logWarning("Forcing Solver iHost to 0.");

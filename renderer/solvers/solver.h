@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace qx::vantu {
@@ -243,6 +244,10 @@ public:
     uint64_t sceneHash = 0;
     // Key of this run: a raw monotonic clock reading (0 in developer and interactive mode).
     uint64_t iHost = 0;
+    // A key that start gives the run in place of the clock's reading outside interactive mode,
+    // for renders that must be repeatable (the solvers seed their samples with the key); the
+    // key 0 of developer mode takes precedence.
+    std::optional<uint64_t> fixedHostKey;
     bool resumed = false;
     // Set last by the render thread.
     std::atomic<bool> ended{false};

@@ -22,6 +22,7 @@ namespace qx::vantu {
 namespace {
 
 using vantu_sdk::Node;
+using vantu_sdk::interfaces::INode;
 
 // The Cornell-style box as the render scene of a beauty pass whose settings write into a
 // scratch folder: the production solver renders it through the solver base's start.
@@ -91,6 +92,50 @@ TEST_F(DivaTest, RendersEveryPixelOncePerIteration)
         const double mean = meanIntensity(*diva);
         EXPECT_TRUE(std::isfinite(mean));
         EXPECT_GT(mean, 0.0);
+    }
+}
+
+// Workers take chunks of pixels as they come free, so which worker takes which pixel changes
+// from run to run. At one seed every mode must still draw the same samples in every pixel on
+// any number of workers: the modes whose pixels only their own samples reach give the same sums
+// within a relative 1e-6, those that splat light paths differ only by the order of the
+// splats' float additions. The samples the pixels took used to come from each worker's own
+// running stream and differed everywhere.
+TEST_F(DivaTest, RendersTheSameImageAtOneSeedOnAnyNumberOfWorkers)
+{
+    INode *settings = box.scene.sdkScene->settings(true);
+    ASSERT_TRUE(settings);
+    const auto renderOn = [&](const char *mode, long long threads, uint64_t seed) {
+        EXPECT_TRUE(settings->input(String("threads"))->set(threads));
+        const std::unique_ptr<Diva> diva = render(
+            mode, 4, false, "4", false, [seed](Diva &solver) { solver.fixedHostKey = seed; });
+        EXPECT_EQ(diva->iHost, seed);
+        const Vector2d<float3> &sums = diva->vsi.buffers.newProduction.xyzSums;
+        return std::vector<float3>(sums.data, sums.data + sums.count);
+    };
+    struct Case {
+        const char *mode;
+        bool splats;
+    };
+    const Case cases[] = {{"ptmis", false}, {"ppt", false}, {"ptdl", false},
+                          {"bpt", true},    {"lt", true}};
+    // A cell's sum of n non-negative terms rounds by at most n - 1 float steps of it; no cell
+    // takes more terms than the render has samples.
+    constexpr double samples = 4.0 * test::DivaScene::Width * test::DivaScene::Height;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::vector<float3> one = renderOn(c.mode, 1, 1234);
+        const std::vector<float3> three = renderOn(c.mode, 3, 1234);
+        const uint64_t lit =
+            test::expectSameSums(one, three, c.splats ? samples * 0x1p-24 : 1e-6);
+        // Pure path tracing finds the light only where a path hits it.
+        EXPECT_GT(lit, one.size() / 20) << "the box is lit";
+        // The seed is what the samples come from: another one draws other samples.
+        const std::vector<float3> other = renderOn(c.mode, 3, 4321);
+        uint64_t differing = 0;
+        for (uint64_t i = 0; i < one.size(); ++i)
+            differing += other[i].y != one[i].y;
+        EXPECT_GT(differing, lit / 2);
     }
 }
 

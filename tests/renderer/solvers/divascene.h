@@ -1048,6 +1048,30 @@ inline TileDifference tileDifference(const std::vector<double> &a, const std::ve
     return tileDifference(a, b, first, first + 14, 0, DivaScene::Height);
 }
 
+// Expects two renders' XYZ sums to agree cell by cell within `relative` of the larger value;
+// returns how many cells of the first hold light (Y above 0).
+inline uint64_t expectSameSums(const std::vector<float3> &one, const std::vector<float3> &other,
+                               double relative)
+{
+    EXPECT_EQ(one.size(), other.size());
+    uint64_t lit = 0;
+    for (uint64_t i = 0; i < std::min(one.size(), other.size()); ++i) {
+        const float a[3] = {one[i].x, one[i].y, one[i].z};
+        const float b[3] = {other[i].x, other[i].y, other[i].z};
+        for (int k = 0; k < 3; ++k) {
+            const double bound =
+                relative * std::max(std::fabs(double(a[k])), std::fabs(double(b[k])));
+            if (!(std::fabs(double(a[k]) - b[k]) <= bound)) {
+                ADD_FAILURE() << "cell " << i << " channel " << k << ": " << a[k] << " and "
+                              << b[k];
+                return lit;
+            }
+        }
+        lit += one[i].y > 0.0f;
+    }
+    return lit;
+}
+
 // Expects an image to agree with a reference over the tiles of the columns [x0, x1) and the
 // rows [y0, y1): with a standard error small enough that a bias of 5 % of the reference's mean
 // there stands out by six of them, a mean difference within four.

@@ -441,7 +441,9 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
          25.0,
          4096,
          {{DivaMode::Bidirectional, 512u, Sphere},
-          {DivaMode::PathTracingDirect, 3072u, Sphere | Wall},
+          // ptdl's wall beside the conductor is heavy-tailed: at 3072 spp the tiles' error
+          // passed its bound at one seed and failed it at others.
+          {DivaMode::PathTracingDirect, 8192u, Sphere | Wall},
           {DivaMode::LightTracing, 4096u, Wall}}},
         {"rough conductor in light tracing",
          "conductor",
@@ -1609,7 +1611,8 @@ TEST(DivaTracer, ModesRenderTheLightAFogScattersAroundItsLight)
         SCOPED_TRACE(c.name);
         DivaScene scene;
         buildLitFogBall(scene, scene.fog(c.colour, 0.3), c.inside, 0.2, false, 8);
-        const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, 32);
+        // 64 batches: with 32 the coloured fog's reference sat at about a tenth of its mean.
+        const Estimate reference = estimate(scene, DivaMode::PathTracingMis, 8, 64);
         EXPECT_GT(reference.mean, 10.0 * reference.error);
         for (DivaMode mode :
              {DivaMode::PurePathTracing, DivaMode::PathTracingDirect, DivaMode::Bidirectional}) {

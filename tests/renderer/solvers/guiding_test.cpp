@@ -34,9 +34,8 @@ struct GuidedSetup {
     // Adds paths with the given sum to cell (x, y) of the worker's grid of the emitter.
     void add(uint32_t worker, uint32_t x, uint32_t y, float count, float sum, uint32_t e = 0)
     {
-        Cell &cell = grids[worker][e][x + CellsPerSide * y];
-        cell.count += count;
-        cell.sum += sum;
+        GridCell &cell = grids[worker][e][x + CellsPerSide * y];
+        cell.bits += (uint64_t(count) << GridCell::SumBits) + uint64_t(double(sum) * 65536.0);
     }
     // Probability of cell (x, y) under the emitter's cdf.
     double cellProbability(uint32_t x, uint32_t y, uint32_t e = 0) const
@@ -90,8 +89,9 @@ TEST(Guiding, ShallowTreesBlendTheMeansWithUniformWeights)
         }
     std::vector<Cell> summed(CellCount);
     for (uint32_t i = 0; i < CellCount; ++i) {
-        summed[i].count = setup.grids[0][0][i].count + setup.grids[1][0][i].count;
-        summed[i].sum = setup.grids[0][0][i].sum + setup.grids[1][0][i].sum;
+        const GridCell &a = setup.grids[0][0][i], &b = setup.grids[1][0][i];
+        summed[i].count = float(a.paths() + b.paths());
+        summed[i].sum = float(double(a.sum() + b.sum()) / 65536.0);
     }
     EXPECT_EQ(guidingDepth(summed.data()), 2);
     Rng rng;
@@ -127,13 +127,13 @@ TEST(Guiding, MergedTableIsThatOfTheGridsSummedInWorkerOrder)
     GuidedSetup workers(8), summed(1);
     Rng values{7, 11};
     for (uint32_t i = 0; i < CellCount; ++i) {
-        Cell &total = summed.grids[0][0][i];
+        GridCell &total = summed.grids[0][0][i];
         for (uint32_t w = 0; w < 8; ++w) {
-            Cell &cell = workers.grids[w][0][i];
-            cell.count = float(16 + values.uniformUint() % 8);
-            cell.sum = unitFloatFromUint(values.uniformUint()) * 3.0f;
-            total.count += cell.count;
-            total.sum += cell.sum;
+            GridCell &cell = workers.grids[w][0][i];
+            // 16 to 23 paths with a sum below 3.
+            cell.bits = uint64_t(16 + values.uniformUint() % 8) << GridCell::SumBits |
+                        values.uniformUint() % (3u << 16);
+            total.bits += cell.bits;
         }
     }
     Rng rng;
@@ -145,6 +145,83 @@ TEST(Guiding, MergedTableIsThatOfTheGridsSummedInWorkerOrder)
     ASSERT_EQ(a.cdf.count, b.cdf.count);
     EXPECT_EQ(std::memcmp(a.cdf.data, b.cdf.data, a.cdf.count * sizeof(float)), 0);
     EXPECT_EQ(a.invTotal, b.invTotal);
+}
+
+TEST(Guiding, MergedTableDoesNotDependOnHowThePathsWereSharedOut)
+{
+    // The workers take pixels as they come free: the same light paths, each adding its
+    // contribution to its cell, shared out among 1, 3 or 7 workers in any order, must give the
+    // same table bit for bit (float sums of the workers' grids did not).
+    struct Path {
+        uint32_t cell;
+        float contribution;
+    };
+    std::vector<Path> paths;
+    Rng values{3, 5};
+    for (uint32_t i = 0; i < 40 * CellCount; ++i) {
+        // Every cell gets paths, a few cells many more of them with large contributions.
+        const uint32_t cell = i < 16 * CellCount ? i % CellCount : values.uniformUint() % 4096;
+        paths.push_back({cell, unitFloatFromUint(values.uniformUint()) *
+                                   (cell < 4096 ? 1.0f : 0.01f)});
+    }
+    struct Case {
+        uint32_t workers;
+        bool reversed;
+    };
+    const Case cases[] = {{1, false}, {3, true}, {7, false}};
+    std::vector<float> first;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.workers);
+        GuidedSetup setup(c.workers);
+        for (uint64_t k = 0; k < paths.size(); ++k) {
+            const Path &p = paths[c.reversed ? paths.size() - 1 - k : k];
+            GridCell &cell = setup.grids[(k * 2654435761u) % c.workers][0][p.cell];
+            cell.addPath(p.contribution);
+        }
+        Rng rng;
+        setup.manager.merge(rng, 1);
+        const CdfValuesFloat &cdf = setup.manager.emitters[0].cdf;
+        ASSERT_TRUE(setup.manager.emitters[0].enabled);
+        const std::vector<float> table(cdf.cdf.data, cdf.cdf.data + cdf.cdf.count);
+        if (first.empty())
+            first = table;
+        else
+            EXPECT_TRUE(table == first);
+    }
+}
+
+TEST(Guiding, GridCellsCountPathsAndContributionsApart)
+{
+    struct Case {
+        const char *what;
+        uint64_t startPaths;
+        float contribution;
+        uint64_t paths;
+        uint64_t sum;
+    };
+    const Case cases[] = {
+        {"a full contribution", 0, 1.0f, 1, 65536},
+        {"half, to the nearest step", 0, 0.5f + 1e-7f, 1, 32768},
+        {"above 1 counts as 1", 0, 7.0f, 1, 65536},
+        {"below 0 counts as 0", 0, -2.0f, 1, 0},
+        {"a NaN counts as 0", 0, std::nanf(""), 1, 0},
+        {"the last path a cell takes", GridCell::MaxPaths - 1, 1.0f, GridCell::MaxPaths, 65536},
+        {"a full cell takes no more", GridCell::MaxPaths, 1.0f, GridCell::MaxPaths, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        GridCell cell;
+        cell.bits = c.startPaths << GridCell::SumBits;
+        cell.addPath(c.contribution);
+        EXPECT_EQ(cell.paths(), c.paths);
+        EXPECT_EQ(cell.sum(), c.sum);
+    }
+    // The largest sum a cell can hold stays below the path count's bits.
+    GridCell full;
+    full.bits = (GridCell::MaxPaths - 1) << GridCell::SumBits | (GridCell::MaxPaths - 1) * 65536;
+    full.addPath(1.0f);
+    EXPECT_EQ(full.paths(), GridCell::MaxPaths);
+    EXPECT_EQ(full.sum(), GridCell::MaxPaths * 65536);
 }
 
 TEST(Guiding, MergesGiveTheTablesOfAFullRebuildWhicheverEmittersLightPathsChanged)
@@ -190,7 +267,7 @@ TEST(Guiding, MergesGiveTheTablesOfAFullRebuildWhicheverEmittersLightPathsChange
         for (uint32_t w = 0; w < workers; ++w)
             for (uint32_t e = 0; e < emitterCount; ++e)
                 std::memcpy(fresh.grids[w][e].data, totals.grids[w][e].data,
-                            CellCount * sizeof(Cell));
+                            CellCount * sizeof(GridCell));
         fresh.manager.merge(rng, run + 1);
         for (uint32_t e = 0; e < emitterCount; ++e) {
             SCOPED_TRACE(e);

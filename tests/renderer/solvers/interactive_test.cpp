@@ -414,6 +414,41 @@ TEST_F(VivedTest, CoarseImagesComeFirstThenOneSamplePerPixelPerIteration)
     EXPECT_GT(sum, 0.0);
 }
 
+// Workers split each other's jobs as they come free and the coarse levels' cells go to whoever
+// is free: a render must still give every pixel the same samples on any number of workers and
+// whatever rendered in the process before it. Each pixel adds only its own samples, so the
+// images agree within a relative 1e-6. The draws past the sequence tables used to come from
+// each worker's running stream, and the wavelengths from one counter of the whole process.
+TEST_F(VivedTest, RendersTheSameImageOnAnyNumberOfWorkersAndAfterOtherRenders)
+{
+    vantu_sdk::interfaces::INode *settings = box.scene.sdkScene->settings(true);
+    ASSERT_TRUE(settings);
+    const auto renderOn = [&](long long threads) {
+        EXPECT_TRUE(settings->input(String("threads"))->set(threads));
+        const std::unique_ptr<Vived> vived = render(4);
+        EXPECT_FALSE(vived->failed.load());
+        std::vector<double> values;
+        for (uint32_t y = 0; y < test::DivaScene::Height; ++y)
+            for (uint32_t x = 0; x < test::DivaScene::Width; ++x)
+                values.push_back(pixelValue(*vived, x, y));
+        return values;
+    };
+    const std::vector<double> first = renderOn(1);
+    uint64_t lit = 0;
+    for (double v : first)
+        lit += v > 0.0;
+    EXPECT_GT(lit, first.size() / 2) << "the box is lit";
+    for (long long threads : {3ll, 1ll}) {
+        SCOPED_TRACE(threads);
+        const std::vector<double> again = renderOn(threads);
+        ASSERT_EQ(again.size(), first.size());
+        for (uint64_t i = 0; i < first.size(); ++i)
+            ASSERT_LE(std::fabs(again[i] - first[i]),
+                      1e-6 * std::max(std::fabs(again[i]), std::fabs(first[i])))
+                << "pixel " << i << ": " << first[i] << " and " << again[i];
+    }
+}
+
 // The first level always completes and shows its image, whenever the stop comes; an
 // interactive render sends no end notification.
 TEST_F(VivedTest, AStopDuringTheFirstLevelStillDeliversItsImage)

@@ -367,21 +367,39 @@ TEST(LdsSystemDiva2, FirstBouncePairIsTheScaledScrambledWord)
 
 TEST(LdsSystemDiva2, LightPathsShareOneScrambleFor4096Paths)
 {
+    // Light paths are numbered sample index x 12 pixels + pixel on the 4 x 3 system: path n
+    // reads table sample n AND 4095, and the paths of one block of 4096 numbers share a
+    // scramble value.
     SamplerSetup setup;
     Sampler &sampler = setup.sampler;
-    sampler.setUpLightStream();
-    EXPECT_FALSE(sampler.cameraActive);
-    EXPECT_EQ(sampler.lightPathCounter, 0);
-    const uint32_t scramble = sampler.lightScramble;
-    EXPECT_EQ(sampler.light.next, scramble & 31u);
-    EXPECT_EQ(sampler.light.state, scramble >> 5);
-    for (int i = 1; i < 4096; ++i)
+    const auto lightOf = [&](uint2 pixel, uint32_t sampleIndex) {
+        sampler.initializePixel(pixel, sampleIndex);
         sampler.setUpLightStream();
-    EXPECT_EQ(sampler.light.sampleIndex, 4095u);
-    EXPECT_EQ(sampler.lightScramble, scramble);
-    sampler.setUpLightStream();
-    EXPECT_EQ(sampler.light.sampleIndex, 0u);
-    EXPECT_NE(sampler.lightScramble, scramble);
+        EXPECT_FALSE(sampler.cameraActive);
+        return std::make_pair(sampler.light, sampler.lightScramble);
+    };
+    const auto [first, scramble] = lightOf({0, 0}, 0);
+    EXPECT_EQ(first.sampleIndex, 0u);
+    EXPECT_EQ(first.next, scramble & 31u);
+    EXPECT_EQ(first.state, scramble >> 5);
+    struct Case {
+        uint2 pixel;
+        uint32_t sampleIndex;
+        uint32_t tableSample;
+        bool sameBlock;
+    };
+    // 341 x 12 + 3 = 4095 is the block's last path, 4096 the next block's first.
+    const Case cases[] = {{{1, 0}, 0, 1, true},
+                          {{2, 1}, 7, 90, true},
+                          {{3, 0}, 341, 4095, true},
+                          {{0, 1}, 341, 0, false},
+                          {{3, 2}, 700, (700 * 12 + 11) & 4095, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tableSample);
+        const auto [light, value] = lightOf(c.pixel, c.sampleIndex);
+        EXPECT_EQ(light.sampleIndex, c.tableSample);
+        EXPECT_EQ(value == scramble, c.sameBlock);
+    }
 
     // Light draws come from the light stream and leave the camera stream as it was.
     sampler.initializePixel({0, 0}, 3);
@@ -391,6 +409,56 @@ TEST(LdsSystemDiva2, LightPathsShareOneScrambleFor4096Paths)
     sampler.uniformDouble();
     EXPECT_EQ(sampler.camera.state, camera.state);
     EXPECT_EQ(sampler.camera.next, camera.next);
+}
+
+TEST(LdsSystemDiva2, PixelSamplesDrawAlikeWhicheverWorkerTakesThem)
+{
+    // The workers take chunks of pixels as they come free: the draws of a pixel sample, its
+    // light path's included, must not depend on the worker or on what it sampled before.
+    LdsSystemDiva2 system;
+    ASSERT_TRUE(system.create(9, 4, 4));
+    Sampler a, b;
+    a.create(&system, 9, 0);
+    b.create(&system, 9, 5);
+    // Worker b has sampled other pixels and light paths before.
+    for (uint32_t k = 0; k < 37; ++k) {
+        b.initializePixel({k % 4, (k / 4) % 4}, k);
+        b.uniformDouble2();
+        b.setUpLightStream();
+        b.uniformRandomDouble();
+    }
+    struct Case {
+        uint2 pixel;
+        uint32_t sampleIndex;
+    };
+    const Case cases[] = {{{1, 2}, 3}, {{3, 3}, 4096}, {{0, 0}, 0}, {{2, 1}, 9000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sampleIndex);
+        a.initializePixel(c.pixel, c.sampleIndex);
+        b.initializePixel(c.pixel, c.sampleIndex);
+        EXPECT_EQ(a.jitter.x, b.jitter.x);
+        EXPECT_EQ(a.lensPair.y, b.lensPair.y);
+        EXPECT_EQ(a.firstBouncePair.x, b.firstBouncePair.x);
+        for (uint32_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(a.uniformDouble(), b.uniformDouble());
+            EXPECT_EQ(a.uniformRandomDouble(), b.uniformRandomDouble());
+        }
+        a.setUpLightStream();
+        b.setUpLightStream();
+        for (uint32_t k = 0; k < 4; ++k) {
+            const double2 x = a.uniformDouble2(), y = b.uniformDouble2();
+            EXPECT_EQ(x.x, y.x);
+            EXPECT_EQ(x.y, y.y);
+        }
+    }
+    // Another seed draws other samples.
+    LdsSystemDiva2 other;
+    ASSERT_TRUE(other.create(10, 4, 4));
+    Sampler c;
+    c.create(&other, 10, 0);
+    a.initializePixel({1, 1}, 5);
+    c.initializePixel({1, 1}, 5);
+    EXPECT_NE(a.uniformRandomDouble(), c.uniformRandomDouble());
 }
 
 TEST(LdsSystemDiva2, WorkersDrawFromTheirOwnStreams)

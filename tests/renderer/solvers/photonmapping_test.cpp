@@ -950,9 +950,11 @@ protected:
         listEmitters(box);
     }
 
-    std::unique_ptr<Rudevova> render(uint32_t iterations)
+    std::unique_ptr<Rudevova> render(uint32_t iterations,
+                                     std::optional<uint64_t> seed = std::nullopt)
     {
         auto solver = std::make_unique<Rudevova>(pass);
+        solver->fixedHostKey = seed;
         EXPECT_TRUE(solver->onParameter({"maxPathDepth", "4"}));
         solver->parameters.endingMode = Solver::EndAtLevel;
         solver->parameters.targetIterations = iterations;
@@ -994,6 +996,28 @@ TEST_F(PhotonMappingStartTest, RendersStepsUntilTheLevelTarget)
     EXPECT_GT(total, 0.0);
     // The render thread has released its workers; the last step's photons stay for a resume.
     EXPECT_EQ(solver->pool.workerCount(), 0u);
+}
+
+// The step's paths are shared out by worker count: path i must be the same path on any number
+// of workers, so that a render at one seed gives the same image; only the order in which the
+// paths' splats and photons add up changes. A cell's sum of n non-negative terms rounds by at
+// most n - 1 float steps of it, and no cell takes more terms than the render has paths. (The
+// generators were seeded per worker and ran through the worker's share of the paths.)
+TEST_F(PhotonMappingStartTest, RendersTheSameImageAtOneSeedOnAnyNumberOfWorkers)
+{
+    vantu_sdk::interfaces::INode *settings = box.scene.sdkScene->settings(true);
+    ASSERT_TRUE(settings);
+    const auto renderOn = [&](long long threads, uint64_t seed) {
+        EXPECT_TRUE(settings->input(String("threads"))->set(threads));
+        const std::unique_ptr<Rudevova> solver = render(4, seed);
+        EXPECT_FALSE(solver->failed.load());
+        const Vector2d<float3> &sums = solver->vsi.buffers.newProduction.xyzSums;
+        return std::vector<float3>(sums.data, sums.data + sums.count);
+    };
+    const std::vector<float3> one = renderOn(1, 55), three = renderOn(3, 55);
+    const uint64_t lit = test::expectSameSums(
+        one, three, 4.0 * DivaScene::Width * DivaScene::Height * 0x1p-24);
+    EXPECT_GT(lit, one.size() / 2);
 }
 
 // A step's camera paths gather the photons of the step before, and the wavelengths change
