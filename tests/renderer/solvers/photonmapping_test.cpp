@@ -496,15 +496,17 @@ TEST(PhotonMappingSolver, UniformWeightsCountEveryTechniqueThatMakesThePath)
         std::optional<Sphere> sphere;
         // Whether the wall beside the sphere is compared too.
         bool wall;
-        // About one camera sample per pixel each: the glass, which refracts the box's
-        // caustics into view, needs more of them.
+        // About one camera sample per pixel each. The glass, which refracts the box's
+        // caustics into view, the mirror, whose wall's tiles spread wide, and the normal-mapped
+        // sphere, whose grazing arrivals carry the unclamped ratio of its shading cosines, need
+        // more of them for the bound that shows a 5 % bias.
         uint32_t steps;
     };
     const Case cases[] = {
         {"smooth glass", Sphere::Glass, false, 1024},
-        {"mirror", Sphere::Mirror, true, 256},
+        {"mirror", Sphere::Mirror, true, 1024},
         {"diffuse under a point light", Sphere::DiffuseUnderAPointLight, false, 256},
-        {"normal-mapped diffuse", std::nullopt, false, 256}};
+        {"normal-mapped diffuse", std::nullopt, false, 1024}};
     constexpr uint32_t referenceSpp = 1024;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
