@@ -1490,7 +1490,7 @@ TEST(DivaTracer, AThickFogRendersTheSameAtEveryScale)
     // 2 % darker at a scale of 1 than at 30.
     const Case cases[] = {
         {"path tracing, 1 against 100", DivaMode::PathTracingMis, 100.0, 1.0, 64, 20, 32},
-        {"bidirectional, 1 against 30", DivaMode::Bidirectional, 30.0, 1.0, 64, 20, 32},
+        {"bidirectional, 1 against 30", DivaMode::Bidirectional, 30.0, 1.0, 128, 20, 32},
         {"light tracing, 1 against 30", DivaMode::LightTracing, 30.0, 1.0, 64, 22, 30},
     };
     for (const Case &c : cases) {
