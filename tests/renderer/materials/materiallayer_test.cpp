@@ -772,6 +772,22 @@ protected:
         return {sum / (2.0 * n), std::sqrt(variance) / n};
     }
 
+    // Expects the samples of one side to carry on average what evaluating that side gives, both
+    // kept by smoothness.
+    void expectSamplesCarryTheEvaluatedEnergy(const MaterialLayer &m, const double3 &outgoing,
+                                              bool radiancePath, int count, int cells,
+                                              const std::function<bool(float)> &counts)
+    {
+        SCOPED_TRACE(std::string(radiancePath ? "light" : "camera") + " z " +
+                     std::to_string(outgoing.z));
+        const Estimate sampled = sampledEnergy(m, outgoing, radiancePath, count, counts);
+        const Estimate integral = evaluatedEnergy(m, outgoing, radiancePath, cells, counts);
+        ASSERT_GT(integral.mean, 0.1);
+        EXPECT_NEAR(sampled.mean, integral.mean, 4.0 * std::hypot(sampled.error, integral.error))
+            << "sampled " << sampled.mean << " +- " << sampled.error << ", integral "
+            << integral.mean << " +- " << integral.error;
+    }
+
     // The mean over lanes and impacts of the sample weight: the directional albedo, arriving
     // from air or, with inside, from the index of inside towards air.
     Estimate albedo(const MaterialLayer &m, const double3 &outgoing, int count,
@@ -981,16 +997,9 @@ TEST_F(LayeredSampling, RoughConductorSamplesCarryTheEvaluatedEnergy)
         const MaterialLayer &m = build(roughConductor(roughness));
         for (const double3 &outgoing :
              {unitVector(0.3, 0.1, 0.9), unitVector(0.8, -0.2, 0.3), unitVector(0.9, 0.3, 0.06)}) {
-            for (const bool radiancePath : {false, true}) {
-                SCOPED_TRACE(std::to_string(roughness) + (radiancePath ? " light" : " camera") +
-                             " z " + std::to_string(outgoing.z));
-                const Estimate sampled = sampledEnergy(m, outgoing, radiancePath, 400000, all);
-                const Estimate integral = evaluatedEnergy(m, outgoing, radiancePath, 256, all);
-                ASSERT_GT(integral.mean, 0.1);
-                EXPECT_NEAR(sampled.mean, integral.mean,
-                            4.0 * std::hypot(sampled.error, integral.error))
-                    << "sampled " << sampled.mean << " +- " << sampled.error;
-            }
+            SCOPED_TRACE(roughness);
+            for (const bool radiancePath : {false, true})
+                expectSamplesCarryTheEvaluatedEnergy(m, outgoing, radiancePath, 400000, 256, all);
         }
     }
 }
@@ -1011,17 +1020,10 @@ TEST_F(LayeredSampling, CoatedDiffuseSamplesCarryTheEvaluatedEnergyOnBothSides)
         const MaterialLayer &m = coated(base, 1.5, roughness);
         for (const double3 &outgoing : {unitVector(0.3, 0.1, 0.9), unitVector(0.6, 0.3, 0.6),
                                         unitVector(0.8, -0.2, 0.3), unitVector(0.9, 0.3, 0.1)}) {
-            for (const bool radiancePath : {false, true}) {
-                SCOPED_TRACE(std::to_string(roughness) + (radiancePath ? " light" : " camera") +
-                             " z " + std::to_string(outgoing.z));
-                const Estimate sampled = sampledEnergy(m, outgoing, radiancePath, 200000, diffuse);
-                const Estimate integral = evaluatedEnergy(m, outgoing, radiancePath, 64, diffuse);
-                ASSERT_GT(integral.mean, 0.1);
-                EXPECT_NEAR(sampled.mean, integral.mean,
-                            4.0 * std::hypot(sampled.error, integral.error))
-                    << "sampled " << sampled.mean << " +- " << sampled.error << ", integral "
-                    << integral.mean << " +- " << integral.error;
-            }
+            SCOPED_TRACE(roughness);
+            for (const bool radiancePath : {false, true})
+                expectSamplesCarryTheEvaluatedEnergy(m, outgoing, radiancePath, 200000, 64,
+                                                     diffuse);
         }
     }
 }
@@ -1046,8 +1048,8 @@ TEST_F(LayeredSampling, CoatedOpaqueBaseRecordsDescribeOneValue)
         const double r = std::sqrt(1.0 - z * z);
         return double3{r * std::cos(phi), r * std::sin(phi), z};
     };
-    const double cosines[][2] = {{0.9, 0.85}, {0.6, 0.5}, {0.34, 0.45}, {0.1, 0.15}, {0.5, 0.34},
-                                 {0.2, 0.1}};
+    const double cosines[][2] = {{0.9, 0.85}, {0.6, 0.5},  {0.34, 0.45},
+                                 {0.1, 0.15}, {0.5, 0.34}, {0.2, 0.1}};
     std::vector<std::array<double3, 2>> pairs;
     for (const auto &c : cosines)
         pairs.push_back({at(c[0], 0.3), at(c[1], 0.3 + std::numbers::pi + 0.05)});
@@ -1311,4 +1313,3 @@ TEST_F(LayeredSampling, EveryWalkGivesFiniteResults)
 }
 
 } // namespace
-
