@@ -191,12 +191,23 @@ void rebuildFrame(TangentFrame &frame, float3 n);
 
 bool Material::updateNormalMappingTangentFrame(TangentFrame &frame, const Instance *instance,
                                                const double3 &outgoing, float3 g,
-                                               const float2 *uvs, bool radiancePath) const
+                                               const float2 *uvs, bool radiancePath,
+                                               bool reversed) const
 {
     const bool mapped = normalInput && normalInput->connected() && uvSourceNode;
     float3 n;
     if (mapped) {
-        n = toFloat(VantuEvalCtx::readNormal(normalInput, instance, uvs, frame));
+        if (reversed) {
+            // From behind, the map turns the surface's own normal, which is then reversed:
+            // read in this frame, a tilt along the tangent would come out mirrored, and paths
+            // crossing the surface either way would shade two different surfaces.
+            TangentFrame own = frame;
+            own.normal = scale(frame.normal, -1.0f);
+            own.bitangent = scale(frame.bitangent, -1.0f);
+            n = scale(toFloat(VantuEvalCtx::readNormal(normalInput, instance, uvs, own)), -1.0f);
+        } else {
+            n = toFloat(VantuEvalCtx::readNormal(normalInput, instance, uvs, frame));
+        }
         // A failed or degenerate map value admits no frame: shade with the geometric normal.
         if (!isUsableNormal(n))
             n = g;

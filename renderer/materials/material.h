@@ -206,10 +206,12 @@ public:
     // channels are read at all. Emitters and compositions always read the UVs.
     void decideInputReads(bool alwaysReadsUvs);
     // Normal mapping and back-facing correction of frame; true when the normal was turned
-    // toward outgoing.
+    // toward outgoing. reversed says that frame is the surface's own frame seen from behind
+    // (MaterialFlag::FrameReversed).
     bool updateNormalMappingTangentFrame(TangentFrame &frame, const Instance *instance,
                                          const double3 &outgoing, float3 geometricNormal,
-                                         const float2 *uvs, bool radiancePath) const;
+                                         const float2 *uvs, bool radiancePath,
+                                         bool reversed) const;
     // Whether a light path's vertex of this material keeps its mapped normal facing away from
     // the light and is shaded, per connection towards the camera side, in the frame a camera
     // path would use (CameraSideFrame).

@@ -191,7 +191,7 @@ bool MaterialComposition::onImpact(MaterialContext &context, RandomManager &rand
         sub.frame = context.frame;
         sub.instance = context.instance;
         sub.minRoughness = context.minRoughness;
-        sub.flags = 0;
+        sub.flags = context.flags & MaterialFlag::FrameReversed;
         if (!material.onImpact(sub, random, outgoing, geometricNormal, uvs, iorIncident, iorOther,
                                radiancePath)) {
             sub.instance = nullptr;
@@ -199,7 +199,8 @@ bool MaterialComposition::onImpact(MaterialContext &context, RandomManager &rand
             hit = true;
         } else if (!cached || connected(material.normalInput)) {
             if (updateNormalMappingTangentFrame(sub.frame, sub.instance, outgoing,
-                                                geometricNormal, uvs, radiancePath))
+                                                geometricNormal, uvs, radiancePath,
+                                                (sub.flags & MaterialFlag::FrameReversed) != 0))
                 sub.flags |= MaterialFlag::NormalBent;
             const double3 unit = normalize(toLocal(outgoing, sub.frame));
             if (unit.z >= 1e-6) {

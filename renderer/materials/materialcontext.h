@@ -20,6 +20,9 @@ namespace MaterialFlag {
 constexpr uint32_t IorOtherMissing = 2;
 // The shading normal was turned toward the outgoing direction (back-facing correction).
 constexpr uint32_t NormalBent = 4;
+// The frame's normal is the surface's shading normal reversed (a hit from behind): a normal map
+// is read in the surface's own frame and its normal reversed, so both sides shade one surface.
+constexpr uint32_t FrameReversed = 8;
 } // namespace MaterialFlag
 
 // Zeroes Bytes bytes at p (a multiple of 16) with 16-byte stores. Records made at every vertex

@@ -60,8 +60,9 @@ inline bool Material::impactCommon(MaterialContext &context, const double3 &outg
     const double facing = dot(outgoing, toDouble(frame.normal));
     const bool mapped = normalInput && normalInput->connected() && uvSourceNode;
     const bool kept = !mapped && (radiancePath || float(facing) >= 1e-6f);
-    if (!kept && updateNormalMappingTangentFrame(context.frame, context.instance, outgoing,
-                                                 geometricNormal, uvs, radiancePath))
+    if (!kept && updateNormalMappingTangentFrame(
+                     context.frame, context.instance, outgoing, geometricNormal, uvs, radiancePath,
+                     (context.flags & MaterialFlag::FrameReversed) != 0))
         context.flags |= MaterialFlag::NormalBent;
 
     double tangential[2];

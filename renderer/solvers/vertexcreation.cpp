@@ -171,6 +171,19 @@ tangentFrameAt(const Instance &instance, const Material &material, const Impact 
     return TangentFrame::fromNormal(n);
 }
 
+// The frame of the same surface seen from its other side: a frame whose tangent a material reads
+// (a normal map, an anisotropy) keeps the tangent and reverses the normal and the bitangent,
+// which is the frame of the reversed normal and the tangent; a frame built about the normal
+// alone would otherwise pick a tangent of its own on each side.
+[[gnu::always_inline]] inline TangentFrame reversedFrame(const TangentFrame &frame)
+{
+    TangentFrame reversed;
+    reversed.normal = negate(frame.normal);
+    reversed.tangent = frame.tangent;
+    reversed.bitangent = negate(frame.bitangent);
+    return reversed;
+}
+
 // The shading frame at a hit: the surface tangent when it has one, else a frame about n. A
 // material that reads no tangent takes the frame about n alone: the shape's tangent (its UV
 // derivatives or its parametrisation) and the frame built on it in double precision are work
@@ -202,6 +215,8 @@ float3 unitNormal(const float3 &n, const Instance &instance)
 struct SurfaceShading {
     float3 normal;
     const TangentFrame *planeFrame = nullptr;
+    // The normal is the shape's shading normal reversed, to face the arriving ray.
+    bool reversed = false;
 };
 
 // Position, normals and UVs of a surface hit; without withUvs the vertex's UV channels are
@@ -259,7 +274,8 @@ struct SurfaceShading {
     v.geometricNormal = ng;
     v.facingNormal = facing;
     v.instance = &instance;
-    return {shading, intersector.rectangleShape ? &instance.planeShading[turned ? 1 : 0] : nullptr};
+    return {shading, intersector.rectangleShape ? &instance.planeShading[turned ? 1 : 0] : nullptr,
+            turned};
 }
 
 // The segment length from the last real scattering vertex; false when it is degenerate.
@@ -476,11 +492,18 @@ bool impactContext(Tree &tree, NodeTree &v, RandomManager &rm, const Impact &hit
         v.context = nullptr;
         return false;
     }
-    v.context = shading.planeFrame
-                    ? new (bytes) MaterialContext(*shading.planeFrame, v.instance, roughnessFloor)
-                    : new (bytes) MaterialContext(
-                          shadingFrame(*v.instance, *v.material, hit, shading.normal), v.instance,
-                          roughnessFloor);
+    if (shading.planeFrame)
+        v.context = new (bytes) MaterialContext(*shading.planeFrame, v.instance, roughnessFloor);
+    else if (!shading.reversed || v.material->frameAboutNormal)
+        v.context = new (bytes) MaterialContext(
+            shadingFrame(*v.instance, *v.material, hit, shading.normal), v.instance,
+            roughnessFloor);
+    else
+        v.context = new (bytes) MaterialContext(
+            reversedFrame(tangentFrameAt(*v.instance, *v.material, hit, negate(shading.normal))),
+            v.instance, roughnessFloor);
+    if (shading.reversed)
+        v.context->flags = MaterialFlag::FrameReversed;
     const SpecF &ior = branch.ior ? *branch.ior : unitSpectrum();
     // The commonest surface, made without the call.
     if (v.material->constantDiffuse)

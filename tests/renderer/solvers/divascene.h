@@ -260,26 +260,35 @@ public:
     }
 
     // The box with a sphere of radius 0.6 at its centre, of the node type ("lambert", or a
-    // "conductor" of the given roughness) with a reflectance of 0.7 and its normals tilted 56
-    // degrees from the surface's by mapNormals. The sphere's pole is up, so that from the
-    // side, as the tangents run round the pole, the tilted normals face away from the camera
-    // on one side of the sphere and from the light on the other. Its disc is 24 pixels across
-    // at the image's centre; the SphereInside bounds hold its inner 20 x 18 pixels, which see
-    // no edge, where a light path's splat and a camera path's pixel filter would differ.
+    // "conductor" of the given roughness, with a reflectance of 0.7, or a "dielectric") and its
+    // normals tilted 56 degrees from the surface's by mapNormals. The sphere's pole is up, so
+    // that from the side, as the tangents run round the pole, the tilted normals face away from
+    // the camera on one side of the sphere and from the light on the other. Its disc is 24
+    // pixels across at the image's centre; the SphereInside bounds hold its inner 20 x 18
+    // pixels, which see no edge, where a light path's splat and a camera path's pixel filter
+    // would differ.
     static constexpr uint32_t SphereInsideX0 = 6, SphereInsideX1 = 26;
     static constexpr uint32_t SphereInsideY0 = 8, SphereInsideY1 = 26;
     // The WallBeside bounds hold the part of the left wall beside the sphere that its glossy
     // reflection lights most, clear of its silhouette.
     static constexpr uint32_t WallBesideX0 = 2, WallBesideX1 = 8;
     static constexpr uint32_t WallBesideY0 = 8, WallBesideY1 = 26;
-    const Material &buildNormalMappedSphere(const char *type, double roughness)
+    // A "dielectric" is clear glass of index 1.5; normals, when given, is the map's colour in
+    // place of the tilt along the tangents.
+    const Material &buildNormalMappedSphere(const char *type, double roughness,
+                                            const vantu_sdk::Rgbad *normals = nullptr)
     {
         const vantu_sdk::Node node = emitters.create(type);
-        EmitterScene::set(node, "reflectance", vantu_sdk::Rgbad{0.7, 0.7, 0.7, 1.0});
         const bool diffuse = std::strcmp(type, "lambert") == 0;
         if (!diffuse)
             EmitterScene::set(node, "roughness", roughness);
-        mapNormals(node, {0.8, 0.5, 0.7, 1.0});
+        if (std::strcmp(type, "dielectric") == 0) {
+            EmitterScene::set(node, "ior", 1.5);
+            EmitterScene::set(node, "transmittance", vantu_sdk::Rgbad{1.0, 1.0, 1.0, 1.0});
+        } else {
+            EmitterScene::set(node, "reflectance", vantu_sdk::Rgbad{0.7, 0.7, 0.7, 1.0});
+        }
+        mapNormals(node, normals ? *normals : vantu_sdk::Rgbad{0.8, 0.5, 0.7, 1.0});
         EXPECT_TRUE(BsdfData::Prepare());
         // As a scene makes them: a conductor is a layered material of no layer.
         std::unique_ptr<Material> made;

@@ -485,6 +485,59 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
     }
 }
 
+// A normal-mapped surface is one surface from either side: a hit from behind shades the normal
+// the map gives its front there, reversed, on camera paths and light paths alike. (From behind
+// the map was read in the reversed frame, which keeps the tangent, so a tilt along the tangent
+// came out mirrored: paths leaving the glass sphere saw another surface than paths entering it,
+// and light tracing, whose paths cross the glass the other way, read the sphere 67-99 % bright.)
+TEST(DivaTracer, NormalMapsShadeOneSurfaceFromEitherSide)
+{
+    using namespace vecmath;
+    DivaScene scene;
+    const Material &glass = scene.buildNormalMappedSphere("dielectric", 30.0);
+    // The map's tangent-space normal, (0.6, 0, 0.4) at unit length.
+    const double alongTangent = 0.6 / std::sqrt(0.52), alongNormal = 0.4 / std::sqrt(0.52);
+    for (DivaMode mode : {DivaMode::PathTracingMis, DivaMode::Bidirectional}) {
+        SCOPED_TRACE(int(mode));
+        scene.prepare(mode, 5);
+        DivaThread &t = scene.thread();
+        uint32_t seen[2][2] = {};
+        // The shading normal in the frame of the surface seen from outside: its tangent (the
+        // shape's, about the outward normal) and the outward normal.
+        auto check = [&](const NodeTree &v, bool lightSide) {
+            if (v.kind != VertexKind::Surface || v.material != &glass || !v.context ||
+                (v.context->flags & MaterialFlag::NormalBent))
+                return;
+            const bool front = (v.flags & VertexFlag::FrontSide) != 0;
+            const double3 outward = toDouble(v.geometricNormal);
+            const double3 tangent = toDouble(surfaceTangentFrame(v, v.geometricNormal).tangent);
+            const double side = front ? 1.0 : -1.0;
+            const double3 shading = toDouble(v.context->frame.normal);
+            EXPECT_NEAR(side * dot(shading, tangent), alongTangent, 1e-5)
+                << (front ? "front" : "back") << (lightSide ? " light" : " camera");
+            EXPECT_NEAR(side * dot(shading, outward), alongNormal, 1e-5)
+                << (front ? "front" : "back") << (lightSide ? " light" : " camera");
+            ++seen[lightSide][front];
+        };
+        for (uint32_t sample = 0; sample < 4; ++sample)
+            for (uint32_t y = 8; y < 26; y += 3)
+                for (uint32_t x = 6; x < 26; x += 3) {
+                    scene.tracer.renderPixel(t, x, y);
+                    for (uint32_t i = 0; i < t.paths.camera.used(); ++i)
+                        check(t.paths.camera.at(i), false);
+                    if (t.hasLightPath)
+                        for (uint32_t i = 0; i < t.paths.light.used(); ++i)
+                            check(t.paths.light.at(i), true);
+                }
+        EXPECT_GT(seen[0][0], 0u);
+        EXPECT_GT(seen[0][1], 0u);
+        if (mode == DivaMode::Bidirectional) {
+            EXPECT_GT(seen[1][0], 0u);
+            EXPECT_GT(seen[1][1], 0u);
+        }
+    }
+}
+
 // A light that arrives at a normal-mapped floor half a degree above it, where the mapped
 // normal leans towards the light: a light path's flux over the floor counts the geometric
 // cosine and the camera side's lobe the shading one, and light paths carry their ratio, about
