@@ -275,8 +275,10 @@ void rebuildFrame(TangentFrame &frame, float3 n)
 
 bool Material::shadesPerCameraDirection() const
 {
-    return cameraSideFrames && !(scatteringKinds & ScatteringKind::Transmission) && normalInput &&
-           normalInput->connected() && uvSourceNode;
+    // Transmitting materials too: a camera path turns a mapped normal that faces away from it
+    // on a dielectric as on a conductor, and the light it then reflects off the turned normal
+    // reaches light paths only through the turned frames.
+    return cameraSideFrames && normalInput && normalInput->connected() && uvSourceNode;
 }
 
 double3 CameraSideFrame::turnedNormal(const double3 &n, const double3 &towards,

@@ -409,7 +409,10 @@ TEST(DivaTracer, ModesAgreeOnAGlossySphereUnderADome)
 // back from each arrival, with its Jacobian. (They did not: light tracing read the wall beside
 // the smooth conductor 10 % dark, -0.055 +- 0.009 of 0.55, the floor below it 24 %, and, where
 // its delta reflection left the departure all but perpendicular to the shading normal, the
-// clamped adjoint factor brightened the mirrored light by 0.7 %.)
+// clamped adjoint factor brightened the mirrored light by 0.7 %.) A rough dielectric's camera
+// paths turn the mapped normal as a conductor's do, and light paths shade it in the camera
+// side's frames too. (They kept the mapped normal: light tracing read the wall beside a rough
+// dielectric whose normals tilt towards the pole 4 % dark, -0.016 +- 0.0025 of 0.41.)
 TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
 {
     // The regions a mode's image is held against the reference's over.
@@ -426,7 +429,12 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
         double roughness;
         uint32_t referenceSpp;
         std::vector<Check> checks;
+        // The map's colour in place of the tilt along the tangents.
+        const vantu_sdk::Rgbad *normals = nullptr;
     };
+    // Tilted along the bitangents, towards the pole: the normal map reads the same tilt from
+    // inside the sphere as from outside.
+    const vantu_sdk::Rgbad towardsThePole{0.5, 0.8, 0.7, 1.0};
     const Case cases[] = {
         {"diffuse",
          "lambert",
@@ -454,11 +462,17 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
          "conductor",
          0.0,
          4096,
-         {{DivaMode::LightTracing, 2048u, Wall}, {DivaMode::Bidirectional, 2048u, Wall}}}};
+         {{DivaMode::LightTracing, 2048u, Wall}, {DivaMode::Bidirectional, 2048u, Wall}}},
+        {"rough dielectric in light tracing",
+         "dielectric",
+         30.0,
+         2048,
+         {{DivaMode::LightTracing, 4096u, Wall}},
+         &towardsThePole}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
-        const Material &material = scene.buildNormalMappedSphere(c.type, c.roughness);
+        const Material &material = scene.buildNormalMappedSphere(c.type, c.roughness, c.normals);
         ASSERT_TRUE(material.shadesPerCameraDirection());
         const uint32_t referenceSpp = c.referenceSpp;
         scene.render(DivaMode::PathTracingMis, referenceSpp, 1000);
