@@ -810,8 +810,10 @@ public:
                                          const SpecF *channelProbabilities);
     // A scattering point at distance along ray, made in v: the record taken for the step as
     // parent's last child (or the sentinel, when the store is full: null). Null when the store
-    // is full or the medium gives no point.
-    ImportanceNode *generateNodeOnMedium(ImportanceNode &v, ImportanceNode &parent, const Ray &ray,
+    // is full or the medium gives no point. impact is the hit the flight would have reached
+    // (none when it leaves the scene): the point keeps clear of it and of parent's surface.
+    ImportanceNode *generateNodeOnMedium(ImportanceNode &v, ImportanceNode &parent,
+                                         const TracingScene &scene, const Ray &ray,
                                          const Impact &impact, const NodeBranch &branch,
                                          double distance, const SpecF &channelProbabilities);
 
@@ -851,7 +853,8 @@ public:
                                        const TracingScene &scene, const Ray &ray,
                                        const Impact &impact, const NodeBranch &branch,
                                        const SpecF *channelProbabilities);
-    RadianceNode *generateNodeOnMedium(RadianceNode &v, RadianceNode &parent, const Ray &ray,
+    RadianceNode *generateNodeOnMedium(RadianceNode &v, RadianceNode &parent,
+                                       const TracingScene &scene, const Ray &ray,
                                        const Impact &impact, const NodeBranch &branch,
                                        double distance, const SpecF &channelProbabilities);
 

@@ -132,8 +132,8 @@ template <class Tree, class Node>
             const double d =
                 sampleFreeFlight(probabilities, chromatic, from, branch, flightImpact, rm);
             if (d >= 0.0)
-                return tree.generateNodeOnMedium(*v, from, flightRay, flightImpact, branch, d,
-                                                 probabilities);
+                return tree.generateNodeOnMedium(*v, from, scene, flightRay, flightImpact, branch,
+                                                 d, probabilities);
         }
         if (v->depth < 0)
             return nullptr;

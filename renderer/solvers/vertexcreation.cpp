@@ -308,11 +308,77 @@ float roughnessFloor(bool regularise, const NodeBranch &branch, const NodeTree &
     return std::max(1.0f - s, parentFloor);
 }
 
+// Four float steps of the largest coordinate of p or magnitude.
+double floatMargin(const double3 &p, double magnitude)
+{
+    const double largest =
+        std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z), magnitude, 1e-30});
+    return std::ldexp(4.0, std::ilogb(largest) - 23);
+}
+
+// p moved, where it lies closer than floatMargin to the plane through on of unit normal n,
+// that far to the plane's side towards along n. magnitude is the largest coordinate of the
+// surface's placement: the intersectors take a ray into the shape's own space in floats.
+double3 clearOfPlane(const double3 &p, const double3 &on, const double3 &n, const double3 &towards,
+                     double magnitude)
+{
+    const double3 normal = dot(n, towards) < 0.0 ? negate(n) : n;
+    const double margin = floatMargin(p, magnitude);
+    const double ahead = dot(sub(p, on), normal);
+    if (ahead >= margin)
+        return p;
+    return vecmath::add(p, mul(normal, margin - ahead));
+}
+
+// The largest coordinate of an instance's translation.
+double placementOf(const Instance *instance)
+{
+    if (!instance)
+        return 0.0;
+    const Matrix4d &m = instance->transform;
+    return std::max({std::fabs(m(0, 3)), std::fabs(m(1, 3)), std::fabs(m(2, 3))});
+}
+
+// A medium point sampled at distance along a flight from parent that would have met impact,
+// kept clear of the surfaces at the flight's two ends. The intersectors start a ray from the
+// float coordinates of its origin, and a point within a float step or so of the surface its
+// flight crossed, or of the one it was heading for, rounds to either side of it: a ray from
+// there missed the surface it had to leave through, or met it from outside and entered the
+// dielectric the path was already in. The path's nesting stack then said the opposite of
+// where it was. In a fog ball of a mean free path 1/45000 of its radius behind an
+// index-matched surface, one medium point in 120 went on in an unbounded fog outside the
+// ball, which light tracing joined to the camera: the ball 12 % bright at path depth 16,
+// 85 % at 128. The point moves by at most those few steps, there a fiftieth of a mean free
+// path or less.
+double3 clearOfFlightEnds(const double3 &p, const NodeTree &parent, const TracingScene &scene,
+                          const Ray &ray, const Impact &impact, double distance)
+{
+    double3 kept = p;
+    if (parent.isSurfaceOrEmitter() && ray.origin.x == parent.position.x &&
+        ray.origin.y == parent.position.y && ray.origin.z == parent.position.z)
+        kept = clearOfPlane(kept, parent.position, toDouble(parent.geometricNormal), ray.direction,
+                            placementOf(parent.instance));
+    // Only a point near the far end asks for that surface's normal: ahead of it by a thousand
+    // margins along the ray, it is clear unless the ray all but grazes the surface.
+    if (impact.element == InvalidId || !scene.scene ||
+        !((impact.t - distance) * 1e-3 < floatMargin(kept, 0.0)))
+        return kept;
+    const Instance *instance = scene.scene->instanceAt(impact.instance);
+    if (!instance || !instance->intersector)
+        return kept;
+    float3 shading, ng;
+    instance->intersector->onComputeInstanceNormals(shading, ng, ray, impact, *instance);
+    if (!instance->intersector->unitNormals)
+        ng = unitNormal(ng, *instance);
+    return clearOfPlane(kept, vecmath::add(ray.origin, mul(ray.direction, impact.t)), toDouble(ng),
+                        negate(ray.direction), placementOf(instance));
+}
+
 // The medium point of either tree at distance along ray.
 template <class Tree, class Node>
-Node *mediumVertex(Tree &tree, Node &v, Node &parent, const Ray &ray, const NodeBranch &branch,
-                   double distance, const SpecF &channelProbabilities, bool withContext,
-                   bool regularise)
+Node *mediumVertex(Tree &tree, Node &v, Node &parent, const TracingScene &scene, const Ray &ray,
+                   const Impact &impact, const NodeBranch &branch, double distance,
+                   const SpecF &channelProbabilities, bool withContext, bool regularise)
 {
     if (v.depth < 0)
         return nullptr;
@@ -328,7 +394,8 @@ Node *mediumVertex(Tree &tree, Node &v, Node &parent, const Ray &ray, const Node
     }
     v.smoothnessProduct = smoothnessAfter(parent, branch);
     v.kind = VertexKind::Medium;
-    v.position = vecmath::add(ray.origin, mul(ray.direction, distance));
+    v.position = clearOfFlightEnds(vecmath::add(ray.origin, mul(ray.direction, distance)), parent,
+                                   scene, ray, impact, distance);
     const SpecF &sigmaT = *branch.sigmaT;
     SpecF transmittance;
     double p = 0.0;
@@ -883,12 +950,13 @@ ImportanceNode *ImportanceTree::generateNodeOnImpact(bool &end, ImportanceNode &
 }
 
 ImportanceNode *ImportanceTree::generateNodeOnMedium(ImportanceNode &v, ImportanceNode &parent,
-                                                     const Ray &ray, const Impact &,
-                                                     const NodeBranch &branch, double distance,
+                                                     const TracingScene &scene, const Ray &ray,
+                                                     const Impact &impact, const NodeBranch &branch,
+                                                     double distance,
                                                      const SpecF &channelProbabilities)
 {
-    return mediumVertex(*this, v, parent, ray, branch, distance, channelProbabilities, true,
-                        regulariseRoughness != 0);
+    return mediumVertex(*this, v, parent, scene, ray, impact, branch, distance,
+                        channelProbabilities, true, regulariseRoughness != 0);
 }
 
 RadianceNode *RadianceTree::generateNodeOnImpact(bool &end, RadianceNode &v, RandomManager &rm,
@@ -953,12 +1021,12 @@ RadianceNode *RadianceTree::generateNodeOnImpact(bool &end, RadianceNode &v, Ran
 }
 
 RadianceNode *RadianceTree::generateNodeOnMedium(RadianceNode &v, RadianceNode &parent,
-                                                 const Ray &ray, const Impact &,
-                                                 const NodeBranch &branch, double distance,
-                                                 const SpecF &channelProbabilities)
+                                                 const TracingScene &scene, const Ray &ray,
+                                                 const Impact &impact, const NodeBranch &branch,
+                                                 double distance, const SpecF &channelProbabilities)
 {
-    return mediumVertex(*this, v, parent, ray, branch, distance, channelProbabilities, false,
-                        false);
+    return mediumVertex(*this, v, parent, scene, ray, impact, branch, distance,
+                        channelProbabilities, false, false);
 }
 
 void ImportanceNode::sample(MaterialSamples &ms) const

@@ -1569,6 +1569,59 @@ TEST(DivaTracer, AThickFogRendersTheSameAtEveryScale)
     }
 }
 
+// Every scattering point of the thick fog ball's paths lies in the ball, in every mode and
+// at either scale. Rays leave a medium point from its float coordinates: a point sampled
+// within a float step of the surface its flight had crossed, or was heading for, rounded to
+// either side of it, and its rays missed the surface they had to leave through or met it from
+// outside, so that the path's nesting stack said the opposite of where it was. One scattering
+// point in 130 (at a scale of 30; 300 at 1) then went on in an unbounded fog outside the ball,
+// which light tracing joined to the camera: at a scale of 30 the ball read 12 % bright in
+// light tracing and 5.6 % in bidirectional rendering at path depth 16, and 85 % and 26 % at
+// 128, against path tracing.
+TEST(DivaTracer, EveryPointOfAThickFogLiesInItsBall)
+{
+    const DivaMode modes[] = {DivaMode::PathTracingMis, DivaMode::PurePathTracing,
+                              DivaMode::LightTracing, DivaMode::Bidirectional};
+    for (const double scale : {1.0, 30.0}) {
+        DivaScene scene;
+        scene.buildThickFogBall(scale);
+        scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 16;
+        const double radius = 0.5 * scale;
+        // The sphere's own rounding: a few float steps of its radius.
+        const double bound = radius + std::ldexp(4.0, std::ilogb(radius) - 23);
+        for (const DivaMode mode : modes) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", scale " << scale);
+            scene.clear();
+            scene.prepare(mode, 1000);
+            DivaThread &worker = scene.thread();
+            uint64_t points = 0, outside = 0;
+            double farthest = 0.0;
+            const auto check = [&](const auto &tree) {
+                for (uint32_t i = 0; i < tree.used(); ++i) {
+                    const NodeTree &v = tree.at(i);
+                    if (v.kind != VertexKind::Medium)
+                        continue;
+                    const double r = vecmath::length(v.position);
+                    points += 1;
+                    outside += r > bound;
+                    farthest = std::max(farthest, r);
+                }
+            };
+            for (uint32_t s = 0; s < 8; ++s)
+                for (uint32_t y = 0; y < DivaScene::Height; ++y)
+                    for (uint32_t x = 0; x < DivaScene::Width; ++x) {
+                        scene.tracer.renderPixel(worker, x, y);
+                        check(worker.paths.camera);
+                        check(worker.paths.light);
+                    }
+            // Thousands of points, of which dozens lay outside.
+            EXPECT_GT(points, 4000u);
+            EXPECT_EQ(outside, 0u) << "of " << points << " points, the farthest "
+                                   << (farthest / radius - 1.0) << " of the radius out";
+        }
+    }
+}
+
 // Bidirectional weights in a fog ball keep what the walks add past a settled bounce state on
 // the vertices (each connection's walk would otherwise pass every vertex of both subpaths):
 // over every walk of bidirectional renders, grey, coloured and of coloured extinction (whose
