@@ -781,6 +781,127 @@ TEST(DivaTracer, ConnectionsRunInTheMediumOnTheirSideOfTheSurface)
     EXPECT_EQ(scene.tracer.connectionTransmittance(t, c, l, lobe)[0], 1.0f);
 }
 
+// A connection from a surface vertex on the top of a fog ball (of the air's index) into the
+// ball, by a lobe through its surface, that crosses a ball of the air's index and of higher
+// precedence inside it on its way down: a clear one, which holds no fog; one that absorbs
+// faintly; one of a denser fog.
+// Each stretch absorbs in its own medium, so what the solvers count off the shadow ray times
+// what its walk returns is the exact transmittance, with the far end in the fog beyond the
+// inner ball, in the inner ball, or on a surface below the fog, and on a chord that misses
+// the inner ball. (Counted over the whole length in the outer fog while the walk attenuated
+// every stretch past the first crossing again, such connections of bidirectional rendering
+// and photon mapping were attenuated by the outer fog over the inner ball's chord and twice
+// over the fog beyond it.)
+TEST(DivaTracer, AConnectionIntoAFogBallAbsorbsInEachMediumItCrosses)
+{
+    struct Inner {
+        const char *name;
+        // The ball's transmittance over 10 m, and the mean free path of its fog (0: none).
+        double transmittance, meanFreePath;
+    };
+    const auto ball = [](DivaScene &scene, long long priority, const Inner &k) {
+        EXPECT_TRUE(BsdfData::Prepare());
+        const vantu_sdk::Node glass = scene.emitters.create("dielectric");
+        test::EmitterScene::set(glass, "ior", 1.0);
+        test::EmitterScene::set(glass, "priority", priority);
+        const double grey = k.transmittance;
+        test::EmitterScene::set(glass, "transmittance", vantu_sdk::Rgbad{grey, grey, grey, 1.0});
+        test::EmitterScene::set(glass, "depth", 1000.0);
+        if (k.meanFreePath > 0.0) {
+            const vantu_sdk::Node fog = scene.emitters.create("scattering");
+            // The density is the albedo per millimetre.
+            test::EmitterScene::set(fog, "albedo", 0.001 / k.meanFreePath);
+            EXPECT_TRUE(
+                test::MaterialScene::input(glass.get(), "scattering")->set(fog.get()));
+        }
+        return &scene.prepared(std::make_unique<MaterialSubstrate>(glass));
+    };
+    struct End {
+        const char *name;
+        double3 from;
+        float3 nFrom;
+        double3 to;
+        float3 nTo;
+        // The lengths in the outer fog and in the inner ball.
+        double outer, inner;
+    };
+    const End ends[] = {
+        {"to a point in the fog beyond the inner ball", {0, 0.5, 0}, {0, 1, 0}, {0, -0.4, 0},
+         {0, 0, 0}, 0.4, 0.5},
+        {"to a point in the inner ball", {0, 0.5, 0}, {0, 1, 0}, {0, -0.1, 0}, {0, 0, 0}, 0.25,
+         0.35},
+        {"to a surface below the fog", {0, 0.5, 0}, {0, 1, 0}, {0, -0.8, 0}, {0, 1, 0}, 0.5,
+         0.5},
+        {"past the inner ball", {0.4, 0.3, 0}, {0.8f, 0.6f, 0}, {0.4, -0.2, 0}, {0, 0, 0}, 0.5,
+         0.0},
+    };
+    const Inner inners[] = {{"a clear ball inside", 1.0, 0.0},
+                            {"a faintly absorbing ball inside", 0.5, 0.0},
+                            {"a denser fog inside", 1.0, 0.2}};
+    for (const Inner &k : inners) {
+        SCOPED_TRACE(k.name);
+        DivaScene scene;
+        const Material &fog = *ball(scene, 0, {"fog", 1.0, 0.5});
+        const Material &inner = *ball(scene, -1, k);
+        const Instance *outerBall = scene.sphere(fog, 0.5);
+        scene.sphere(inner, 0.25);
+        scene.finish(2.0);
+        const SpecF *ior = nullptr, *sigma = nullptr, *innerIor = nullptr,
+                    *innerSigma = nullptr;
+        ASSERT_TRUE(fog.onInterior(ior, sigma) && sigma);
+        ASSERT_NEAR((*sigma)[0], 2.0, 1e-3);
+        ASSERT_TRUE(inner.onInterior(innerIor, innerSigma));
+        ASSERT_EQ(innerSigma != nullptr, k.transmittance < 1.0 || k.meanFreePath > 0.0);
+
+        ImportanceTree tree;
+        ASSERT_TRUE(tree.create(16));
+        tree.stack().reset();
+        ConnectionVisibility visibility;
+        const NestedBranch outside{nullptr, &unitSpectrum(), nullptr, nullptr, 0.0f, 0};
+        ASSERT_TRUE(visibility.create(8, outside));
+        // The lobe's interface gives the fog behind the surface.
+        MaterialContext behind;
+        behind.mediumAttenuation = sigma;
+        behind.mediumScattering = fog.onInteriorScattering();
+        BsdfContribution lobe;
+        lobe.context = &behind;
+        for (const End &e : ends) {
+            SCOPED_TRACE(e.name);
+            ImportanceNode c;
+            c.kind = VertexKind::Surface;
+            c.instance = outerBall;
+            c.instanceIndex = outerBall->index;
+            c.material = &fog;
+            c.nestedIndex = InvalidId;
+            c.clearUvs();
+            c.incoming.nested = &outside;
+            ImportanceNode l;
+            l.kind = e.nTo.x == 0.0f && e.nTo.y == 0.0f && e.nTo.z == 0.0f ? VertexKind::Medium
+                                                                           : VertexKind::Surface;
+            TreeConnection connection;
+            ASSERT_TRUE(connection.connect(e.from, e.nFrom, 1.0, e.to, e.nTo, false));
+            connection.from = &c;
+            connection.cosineFrom = -1.0;
+            connection.type = TreeConnection::Indirect;
+            ASSERT_TRUE(connection.checkVisibility(visibility, scene.scene, &tree));
+            const DivaTracer::ConnectionMedium medium =
+                DivaTracer::connectionMedium(tree, connection.cosineFrom, c, lobe);
+            ASSERT_FALSE(medium.alongShadowRay);
+            ASSERT_EQ(medium.sigmaT, sigma);
+            const SpecF off = DivaTracer::offShadowRayTransmittance(medium, &visibility,
+                                                                    connection.length, c, l);
+            for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+                const double expected =
+                    std::exp(-double((*sigma)[i]) * e.outer -
+                             (innerSigma ? double((*innerSigma)[i]) * e.inner : 0.0));
+                EXPECT_NEAR(double(off[i]) * double(visibility.transmittance[i]), expected,
+                            1e-4 * expected)
+                    << i;
+            }
+        }
+    }
+}
+
 // A nested-dielectric stack as a list: the active instance, then the entries in order.
 using StackState = std::vector<std::pair<uint32_t, const Material *>>;
 
