@@ -2518,6 +2518,48 @@ TEST(DivaTracer, ModesRenderALightSeenThroughAFog)
     }
 }
 
+// A light behind a ball of rough glass (index 1.5, roughness 100) filled with fog (mean free
+// path 1/6), which holds a clear ball of its index and of higher precedence: the camera sees the
+// light through the fog, and the connections from the ball's front to light vertices on its
+// back and in the fog cross the clear ball. At path depth 4 bidirectional rendering reads the
+// ball's tiles as weighted path tracing does, to enough samples that a bias of 5 % fails.
+// (Those connections were attenuated by the fog over their whole length as well as by their
+// shadow ray's walk past the clear ball: the ball came out 8 % dark here, a quarter dark at
+// unbounded depth.)
+TEST(DivaTracer, ConnectionsThroughAClearBallInFoggedGlassAbsorbOnce)
+{
+    DivaScene scene;
+    const Material &fog = scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.5, 100.0, 1.0 / 6.0, 1.0);
+    const vantu_sdk::Node clear = scene.emitters.create("dielectric");
+    test::EmitterScene::set(clear, "ior", 1.5);
+    test::EmitterScene::set(clear, "priority", -1LL);
+    test::EmitterScene::set(clear, "transmittance", vantu_sdk::Rgbad{1.0, 1.0, 1.0, 1.0});
+    scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(clear)), 0.4);
+    scene.buildLightInFog({"behind fogged rough glass", 1.5, {0, 0, -0.8}, 1.0f}, &fog);
+    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 4;
+    // The 2 x 2-pixel tiles inside the ball's outline (the image spans a tangent of 1 over its
+    // 32 pixels).
+    const double outline = 32.0 * std::tan(std::asin(0.5 / 1.8)) - 1.0;
+    constexpr uint32_t side = 2, across = DivaScene::Width / side;
+    constexpr uint32_t spp = 64, batches = 32;
+    std::vector<double> first, second;
+    for (uint32_t batch = 0; batch < batches; ++batch) {
+        scene.render(DivaMode::PathTracingMis, spp, 1000 + 17 * batch);
+        const std::vector<double> reference = tileMeans(scene, spp, side);
+        scene.render(DivaMode::Bidirectional, spp, 5000 + 17 * batch);
+        const std::vector<double> bidirectional = tileMeans(scene, spp, side);
+        for (uint32_t tile = 0; tile < reference.size(); ++tile) {
+            const double x = side * (tile % across + 0.5) - 0.5 * DivaScene::Width;
+            const double y = side * (tile / across + 0.5) - 0.5 * DivaScene::Height;
+            if (std::hypot(x, y) < outline) {
+                first.push_back(reference[tile]);
+                second.push_back(bidirectional[tile]);
+            }
+        }
+    }
+    expectPairsAgree(first, second, 0.05);
+}
+
 // A light inside a ball of absorbing glass: light paths start in the glass's medium, so that
 // light tracing and bidirectional rendering see the light dimmed by the glass as path tracing
 // does. Through glass of the air's index path tracing with light samples is the reference;
