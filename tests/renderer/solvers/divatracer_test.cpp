@@ -2105,6 +2105,33 @@ void expectRingsAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp, ui
     expectRingsAgree(scene, a, scene, b, spp, batches, photons);
 }
 
+// Batches of spp samples of the scene in weighted path tracing and in bidirectional rendering
+// (with photons when asked) agree over the side x side-pixel tiles that compared (given a
+// tile's index) keeps, each tile of every batch paired with itself; bias as expectPairsAgree
+// takes it.
+template <class Compared>
+void expectBidirectionalTilesAgree(DivaScene &scene, bool photons, uint32_t spp,
+                                   uint32_t batches, uint32_t side, const Compared &compared,
+                                   double bias = 0.0)
+{
+    std::vector<double> first, second;
+    for (uint32_t batch = 0; batch < batches; ++batch) {
+        scene.render(DivaMode::PathTracingMis, spp, 1000 + 17 * batch);
+        const std::vector<double> reference = tileMeans(scene, spp, side);
+        if (photons)
+            scene.renderWithPhotons(DivaMode::Bidirectional, spp, 5000 + 17 * batch);
+        else
+            scene.render(DivaMode::Bidirectional, spp, 5000 + 17 * batch);
+        const std::vector<double> bidirectional = tileMeans(scene, spp, side);
+        for (uint32_t tile = 0; tile < reference.size(); ++tile)
+            if (compared(tile)) {
+                first.push_back(reference[tile]);
+                second.push_back(bidirectional[tile]);
+            }
+    }
+    expectPairsAgree(first, second, bias);
+}
+
 // A ball of gold (a complex index of refraction, roughness 15) before the camera in the closed
 // box: in it the camera sees the ceiling lit by the ball's own caustic, light that the caustic
 // photons gather where the camera's path meets the ceiling after the ball. Every other
@@ -2138,20 +2165,7 @@ TEST(DivaTracer, PhotonsAloneCarryTheCausticSeenInAGoldBall)
         const double y = side * (tile / across + 0.5) - 0.5 * DivaScene::Height;
         return std::hypot(x, y) < outline && tile / across < 3 * across / 4;
     };
-    constexpr uint32_t spp = 16, batches = 16;
-    std::vector<double> first, second;
-    for (uint32_t batch = 0; batch < batches; ++batch) {
-        scene.render(DivaMode::PathTracingMis, spp, 1000 + 17 * batch);
-        const std::vector<double> reference = tileMeans(scene, spp, side);
-        scene.renderWithPhotons(DivaMode::Bidirectional, spp, 5000 + 17 * batch);
-        const std::vector<double> bidirectional = tileMeans(scene, spp, side);
-        for (uint32_t tile = 0; tile < reference.size(); ++tile)
-            if (compared(tile)) {
-                first.push_back(reference[tile]);
-                second.push_back(bidirectional[tile]);
-            }
-    }
-    expectPairsAgree(first, second);
+    expectBidirectionalTilesAgree(scene, true, 16, 16, side, compared);
 }
 
 // A ball of forward-scattering fog of the air's index in the open box, under its light: light
@@ -2541,23 +2555,12 @@ TEST(DivaTracer, ConnectionsThroughAClearBallInFoggedGlassAbsorbOnce)
     // 32 pixels).
     const double outline = 32.0 * std::tan(std::asin(0.5 / 1.8)) - 1.0;
     constexpr uint32_t side = 2, across = DivaScene::Width / side;
-    constexpr uint32_t spp = 64, batches = 32;
-    std::vector<double> first, second;
-    for (uint32_t batch = 0; batch < batches; ++batch) {
-        scene.render(DivaMode::PathTracingMis, spp, 1000 + 17 * batch);
-        const std::vector<double> reference = tileMeans(scene, spp, side);
-        scene.render(DivaMode::Bidirectional, spp, 5000 + 17 * batch);
-        const std::vector<double> bidirectional = tileMeans(scene, spp, side);
-        for (uint32_t tile = 0; tile < reference.size(); ++tile) {
-            const double x = side * (tile % across + 0.5) - 0.5 * DivaScene::Width;
-            const double y = side * (tile / across + 0.5) - 0.5 * DivaScene::Height;
-            if (std::hypot(x, y) < outline) {
-                first.push_back(reference[tile]);
-                second.push_back(bidirectional[tile]);
-            }
-        }
-    }
-    expectPairsAgree(first, second, 0.05);
+    const auto compared = [&](uint32_t tile) {
+        const double x = side * (tile % across + 0.5) - 0.5 * DivaScene::Width;
+        const double y = side * (tile / across + 0.5) - 0.5 * DivaScene::Height;
+        return std::hypot(x, y) < outline;
+    };
+    expectBidirectionalTilesAgree(scene, false, 64, 32, side, compared, 0.05);
 }
 
 // A light inside a ball of absorbing glass: light paths start in the glass's medium, so that
