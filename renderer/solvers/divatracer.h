@@ -245,6 +245,13 @@ public:
                                               const ConnectionVisibility *crossed,
                                               const ImportanceNode &v,
                                               const BsdfContribution &lobe);
+    // What a connection from c to l in medium absorbs off its shadow ray: nothing when the
+    // ray starts in that medium (it attenuates by it itself), else the medium over the first
+    // stretch, up to the first surface the ray crossed (crossed null or empty: the whole way),
+    // beyond which the walk attenuates by the media behind each crossing.
+    static SpecF offShadowRayTransmittance(const ConnectionMedium &medium,
+                                           const ConnectionVisibility *crossed, double length,
+                                           const NodeTree &c, const NodeTree &l);
     static bool absorbOffShadowRay(SpecF &weight, const ImportanceTree &tree,
                                    const TreeConnection &connection,
                                    const ConnectionVisibility *crossed, const ImportanceNode &v,

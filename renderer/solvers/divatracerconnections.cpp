@@ -879,9 +879,7 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
         // Where the shadow ray starts in the connection's medium, its transmittance is the
         // one the visibility test returns; counted here as well, connections in a medium
         // were attenuated twice.
-        const SpecF T = medium.alongShadowRay
-                            ? unitSpectrum()
-                            : transmittanceThrough(medium, connection.length, c, l);
+        const SpecF T = offShadowRayTransmittance(medium, &t.visibility, connection.length, c, l);
         for (uint32_t j = 0; j < lightLobes.count; ++j) {
             const BsdfContribution &lightLobe = lightLobes.contributions[j];
             if (!(lightLobe.pdf >= 1e-6))
@@ -1076,13 +1074,25 @@ bool DivaTracer::absorbOffShadowRay(SpecF &weight, const ImportanceTree &tree,
     const ConnectionMedium medium = connectionMedium(tree, connection.cosineFrom, v, lobe);
     if (medium.alongShadowRay || !medium.sigmaT)
         return false;
-    // Up to the first surface the ray crossed, beyond which its walk attenuates by the media
-    // behind each; the whole way when it was not walked. A stretch ending at the emitter point
-    // runs between surfaces, as far as its short form goes.
-    const ConnectionStretches stretches{medium.sigmaT, medium.sigmaS, crossed, connection.length};
-    const SpecF T = transmittanceThrough(medium, stretches.stretchLength(0), v, v);
-    multiply(weight, T);
+    // A stretch ending at the emitter point runs between surfaces, as far as its short form
+    // goes.
+    multiply(weight, offShadowRayTransmittance(medium, crossed, connection.length, v, v));
     return true;
+}
+
+SpecF DivaTracer::offShadowRayTransmittance(const ConnectionMedium &medium,
+                                            const ConnectionVisibility *crossed, double length,
+                                            const NodeTree &c, const NodeTree &l)
+{
+    if (medium.alongShadowRay || !medium.sigmaT)
+        return unitSpectrum();
+    // The walk attenuates every stretch past the first crossing by the medium behind it: the
+    // connection's own medium taken the whole way as well, a connection into a fog ball that
+    // crossed a clear ball inside it was attenuated by the fog over the clear ball's chord and
+    // twice over the fog beyond. A first stretch ending at a crossing runs between surfaces.
+    const ConnectionStretches stretches{medium.sigmaT, medium.sigmaS, crossed, length};
+    return transmittanceThrough(medium, stretches.stretchLength(0), c,
+                                stretches.count() > 1 ? c : l);
 }
 
 float DivaTracer::connectionWeight(DivaThread &t, const ImportanceNode &c, const RadianceNode &l,

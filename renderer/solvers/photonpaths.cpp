@@ -801,6 +801,16 @@ void Rudevova::connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c
         l.depth == 2 && (emitter->emitterFlags & EmitterFlag::DiffuseSpecularFilter);
     const double eta2 = etaPower(t.eta);
     const bool limited = bounceLimited();
+    // Leaving c through its surface into its object's medium (a subsurface ball's walk entered
+    // where the camera meets it), the shadow ray starts outside that medium and passes it
+    // unattenuated: what the medium absorbs up to the first surface the ray crosses is counted
+    // by each camera lobe, as bidirectional rendering counts it, and the ray is walked first
+    // for those crossings. (Joined straight through the ball to light vertices on its far
+    // side, the ball came out a tenth to a third bright.)
+    const bool backSide = !c.isMedium() && connection.cosineFrom < 0.0;
+    if (backSide &&
+        !connection.checkVisibility(t.visibilityPath, *tracing.scene, &t.importanceTree))
+        return;
 
     SpecF pairSum;
     bool added = false;
@@ -809,16 +819,10 @@ void Rudevova::connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c
         if (!(cl.pdf >= 1e-6))
             continue;
         const MaterialEvaluate &lightLobes = connection.lightLobesFor(cl);
-        // Leaving c through its surface into its object's medium (a subsurface ball's walk
-        // entered where the camera meets it), the shadow ray starts outside that medium and
-        // passes it unattenuated: what the medium absorbs on the way is counted here. (Joined
-        // straight through the ball to light vertices on its far side, the ball came out a
-        // tenth to a third bright.)
         const DivaTracer::ConnectionMedium medium =
             DivaTracer::connectionMedium(t.importanceTree, connection.cosineFrom, c, cl);
-        const SpecF T = medium.alongShadowRay
-                            ? unitSpectrum()
-                            : DivaTracer::transmittanceThrough(medium, connection.length, c, l);
+        const SpecF T = DivaTracer::offShadowRayTransmittance(
+            medium, backSide ? &t.visibilityPath : nullptr, connection.length, c, l);
         for (uint32_t j = 0; j < lightLobes.count; ++j) {
             const BsdfContribution &ll = lightLobes.contributions[j];
             if (!(ll.pdf >= 1e-6))
@@ -868,7 +872,8 @@ void Rudevova::connect(SpecF &result, RudevovaThread &t, const ImportanceNode &c
         value[k] = c.throughput[k] * pairSum[k] * l.throughput[k] * float(g);
     if (emitter->emitterFlags & EmitterFlag::SourceColor)
         multiply(value, t.apertureWeight);
-    if (!connection.checkVisibility(t.visibilityPath, *tracing.scene, &t.importanceTree))
+    if (!backSide &&
+        !connection.checkVisibility(t.visibilityPath, *tracing.scene, &t.importanceTree))
         return;
     multiply(value, t.visibilityPath.transmittance);
     addScaled(result, value, 1.0f);

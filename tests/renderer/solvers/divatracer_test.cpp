@@ -848,6 +848,127 @@ TEST(DivaTracer, ConnectionsRunInTheMediumOnTheirSideOfTheSurface)
     EXPECT_EQ(scene.tracer.connectionTransmittance(t, c, l, lobe)[0], 1.0f);
 }
 
+// A connection from a surface vertex on the top of a fog ball (of the air's index) into the
+// ball, by a lobe through its surface, that crosses a ball of the air's index and of higher
+// precedence inside it on its way down: a clear one, which holds no fog; one that absorbs
+// faintly; one of a denser fog.
+// Each stretch absorbs in its own medium, so what the solvers count off the shadow ray times
+// what its walk returns is the exact transmittance, with the far end in the fog beyond the
+// inner ball, in the inner ball, or on a surface below the fog, and on a chord that misses
+// the inner ball. (Counted over the whole length in the outer fog while the walk attenuated
+// every stretch past the first crossing again, such connections of bidirectional rendering
+// and photon mapping were attenuated by the outer fog over the inner ball's chord and twice
+// over the fog beyond it.)
+TEST(DivaTracer, AConnectionIntoAFogBallAbsorbsInEachMediumItCrosses)
+{
+    struct Inner {
+        const char *name;
+        // The ball's transmittance over 10 m, and the mean free path of its fog (0: none).
+        double transmittance, meanFreePath;
+    };
+    const auto ball = [](DivaScene &scene, long long priority, const Inner &k) {
+        EXPECT_TRUE(BsdfData::Prepare());
+        const vantu_sdk::Node glass = scene.emitters.create("dielectric");
+        test::EmitterScene::set(glass, "ior", 1.0);
+        test::EmitterScene::set(glass, "priority", priority);
+        const double grey = k.transmittance;
+        test::EmitterScene::set(glass, "transmittance", vantu_sdk::Rgbad{grey, grey, grey, 1.0});
+        test::EmitterScene::set(glass, "depth", 1000.0);
+        if (k.meanFreePath > 0.0) {
+            const vantu_sdk::Node fog = scene.emitters.create("scattering");
+            // The density is the albedo per millimetre.
+            test::EmitterScene::set(fog, "albedo", 0.001 / k.meanFreePath);
+            EXPECT_TRUE(
+                test::MaterialScene::input(glass.get(), "scattering")->set(fog.get()));
+        }
+        return &scene.prepared(std::make_unique<MaterialSubstrate>(glass));
+    };
+    struct End {
+        const char *name;
+        double3 from;
+        float3 nFrom;
+        double3 to;
+        float3 nTo;
+        // The lengths in the outer fog and in the inner ball.
+        double outer, inner;
+    };
+    const End ends[] = {
+        {"to a point in the fog beyond the inner ball", {0, 0.5, 0}, {0, 1, 0}, {0, -0.4, 0},
+         {0, 0, 0}, 0.4, 0.5},
+        {"to a point in the inner ball", {0, 0.5, 0}, {0, 1, 0}, {0, -0.1, 0}, {0, 0, 0}, 0.25,
+         0.35},
+        {"to a surface below the fog", {0, 0.5, 0}, {0, 1, 0}, {0, -0.8, 0}, {0, 1, 0}, 0.5,
+         0.5},
+        {"past the inner ball", {0.4, 0.3, 0}, {0.8f, 0.6f, 0}, {0.4, -0.2, 0}, {0, 0, 0}, 0.5,
+         0.0},
+    };
+    const Inner inners[] = {{"a clear ball inside", 1.0, 0.0},
+                            {"a faintly absorbing ball inside", 0.5, 0.0},
+                            {"a denser fog inside", 1.0, 0.2}};
+    for (const Inner &k : inners) {
+        SCOPED_TRACE(k.name);
+        DivaScene scene;
+        const Material &fog = *ball(scene, 0, {"fog", 1.0, 0.5});
+        const Material &inner = *ball(scene, -1, k);
+        const Instance *outerBall = scene.sphere(fog, 0.5);
+        scene.sphere(inner, 0.25);
+        scene.finish(2.0);
+        const SpecF *ior = nullptr, *sigma = nullptr, *innerIor = nullptr,
+                    *innerSigma = nullptr;
+        ASSERT_TRUE(fog.onInterior(ior, sigma) && sigma);
+        ASSERT_NEAR((*sigma)[0], 2.0, 1e-3);
+        ASSERT_TRUE(inner.onInterior(innerIor, innerSigma));
+        ASSERT_EQ(innerSigma != nullptr, k.transmittance < 1.0 || k.meanFreePath > 0.0);
+
+        ImportanceTree tree;
+        ASSERT_TRUE(tree.create(16));
+        tree.stack().reset();
+        ConnectionVisibility visibility;
+        const NestedBranch outside{nullptr, &unitSpectrum(), nullptr, nullptr, 0.0f, 0};
+        ASSERT_TRUE(visibility.create(8, outside));
+        // The lobe's interface gives the fog behind the surface.
+        MaterialContext behind;
+        behind.mediumAttenuation = sigma;
+        behind.mediumScattering = fog.onInteriorScattering();
+        BsdfContribution lobe;
+        lobe.context = &behind;
+        for (const End &e : ends) {
+            SCOPED_TRACE(e.name);
+            ImportanceNode c;
+            c.kind = VertexKind::Surface;
+            c.instance = outerBall;
+            c.instanceIndex = outerBall->index;
+            c.material = &fog;
+            c.nestedIndex = InvalidId;
+            c.clearUvs();
+            c.incoming.nested = &outside;
+            ImportanceNode l;
+            l.kind = e.nTo.x == 0.0f && e.nTo.y == 0.0f && e.nTo.z == 0.0f ? VertexKind::Medium
+                                                                           : VertexKind::Surface;
+            TreeConnection connection;
+            ASSERT_TRUE(connection.connect(e.from, e.nFrom, 1.0, e.to, e.nTo, false));
+            connection.from = &c;
+            connection.cosineFrom = -1.0;
+            connection.type = TreeConnection::Indirect;
+            ASSERT_TRUE(connection.checkVisibility(visibility, scene.scene, &tree));
+            const DivaTracer::ConnectionMedium medium =
+                DivaTracer::connectionMedium(tree, connection.cosineFrom, c, lobe);
+            ASSERT_FALSE(medium.alongShadowRay);
+            ASSERT_EQ(medium.sigmaT, sigma);
+            const SpecF off = DivaTracer::offShadowRayTransmittance(medium, &visibility,
+                                                                    connection.length, c, l);
+            for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+                const double expected =
+                    std::exp(-double((*sigma)[i]) * e.outer -
+                             (innerSigma ? double((*innerSigma)[i]) * e.inner : 0.0));
+                EXPECT_NEAR(double(off[i]) * double(visibility.transmittance[i]), expected,
+                            1e-4 * expected)
+                    << i;
+            }
+        }
+    }
+}
+
 // A nested-dielectric stack as a list: the active instance, then the entries in order.
 using StackState = std::vector<std::pair<uint32_t, const Material *>>;
 
@@ -2104,6 +2225,33 @@ void expectRingsAgree(DivaScene &scene, DivaMode a, DivaMode b, uint32_t spp, ui
     expectRingsAgree(scene, a, scene, b, spp, batches, photons);
 }
 
+// Batches of spp samples of the scene in weighted path tracing and in bidirectional rendering
+// (with photons when asked) agree over the side x side-pixel tiles that compared (given a
+// tile's index) keeps, each tile of every batch paired with itself; bias as expectPairsAgree
+// takes it.
+template <class Compared>
+void expectBidirectionalTilesAgree(DivaScene &scene, bool photons, uint32_t spp,
+                                   uint32_t batches, uint32_t side, const Compared &compared,
+                                   double bias = 0.0)
+{
+    std::vector<double> first, second;
+    for (uint32_t batch = 0; batch < batches; ++batch) {
+        scene.render(DivaMode::PathTracingMis, spp, 1000 + 17 * batch);
+        const std::vector<double> reference = tileMeans(scene, spp, side);
+        if (photons)
+            scene.renderWithPhotons(DivaMode::Bidirectional, spp, 5000 + 17 * batch);
+        else
+            scene.render(DivaMode::Bidirectional, spp, 5000 + 17 * batch);
+        const std::vector<double> bidirectional = tileMeans(scene, spp, side);
+        for (uint32_t tile = 0; tile < reference.size(); ++tile)
+            if (compared(tile)) {
+                first.push_back(reference[tile]);
+                second.push_back(bidirectional[tile]);
+            }
+    }
+    expectPairsAgree(first, second, bias);
+}
+
 // A ball of gold (a complex index of refraction, roughness 15) before the camera in the closed
 // box: in it the camera sees the ceiling lit by the ball's own caustic, light that the caustic
 // photons gather where the camera's path meets the ceiling after the ball. Every other
@@ -2137,20 +2285,7 @@ TEST(DivaTracer, PhotonsAloneCarryTheCausticSeenInAGoldBall)
         const double y = side * (tile / across + 0.5) - 0.5 * DivaScene::Height;
         return std::hypot(x, y) < outline && tile / across < 3 * across / 4;
     };
-    constexpr uint32_t spp = 16, batches = 16;
-    std::vector<double> first, second;
-    for (uint32_t batch = 0; batch < batches; ++batch) {
-        scene.render(DivaMode::PathTracingMis, spp, 1000 + 17 * batch);
-        const std::vector<double> reference = tileMeans(scene, spp, side);
-        scene.renderWithPhotons(DivaMode::Bidirectional, spp, 5000 + 17 * batch);
-        const std::vector<double> bidirectional = tileMeans(scene, spp, side);
-        for (uint32_t tile = 0; tile < reference.size(); ++tile)
-            if (compared(tile)) {
-                first.push_back(reference[tile]);
-                second.push_back(bidirectional[tile]);
-            }
-    }
-    expectPairsAgree(first, second);
+    expectBidirectionalTilesAgree(scene, true, 16, 16, side, compared);
 }
 
 // A ball of forward-scattering fog of the air's index in the open box, under its light: light
@@ -2515,6 +2650,37 @@ TEST(DivaTracer, ModesRenderALightSeenThroughAFog)
             expectRingsAgree(scene, DivaMode::PurePathTracing, mode, 16, 8);
         }
     }
+}
+
+// A light behind a ball of rough glass (index 1.5, roughness 100) filled with fog (mean free
+// path 1/6), which holds a clear ball of its index and of higher precedence: the camera sees the
+// light through the fog, and the connections from the ball's front to light vertices on its
+// back and in the fog cross the clear ball. At path depth 4 bidirectional rendering reads the
+// ball's tiles as weighted path tracing does, to enough samples that a bias of 5 % fails.
+// (Those connections were attenuated by the fog over their whole length as well as by their
+// shadow ray's walk past the clear ball: the ball came out 8 % dark here, a quarter dark at
+// unbounded depth.)
+TEST(DivaTracer, ConnectionsThroughAClearBallInFoggedGlassAbsorbOnce)
+{
+    DivaScene scene;
+    const Material &fog = scene.fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.5, 100.0, 1.0 / 6.0, 1.0);
+    const vantu_sdk::Node clear = scene.emitters.create("dielectric");
+    test::EmitterScene::set(clear, "ior", 1.5);
+    test::EmitterScene::set(clear, "priority", -1LL);
+    test::EmitterScene::set(clear, "transmittance", vantu_sdk::Rgbad{1.0, 1.0, 1.0, 1.0});
+    scene.sphere(scene.prepared(std::make_unique<MaterialSubstrate>(clear)), 0.4);
+    scene.buildLightInFog({"behind fogged rough glass", 1.5, {0, 0, -0.8}, 1.0f}, &fog);
+    scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = 4;
+    // The 2 x 2-pixel tiles inside the ball's outline (the image spans a tangent of 1 over its
+    // 32 pixels).
+    const double outline = 32.0 * std::tan(std::asin(0.5 / 1.8)) - 1.0;
+    constexpr uint32_t side = 2, across = DivaScene::Width / side;
+    const auto compared = [&](uint32_t tile) {
+        const double x = side * (tile % across + 0.5) - 0.5 * DivaScene::Width;
+        const double y = side * (tile / across + 0.5) - 0.5 * DivaScene::Height;
+        return std::hypot(x, y) < outline;
+    };
+    expectBidirectionalTilesAgree(scene, false, 64, 32, side, compared, 0.05);
 }
 
 // A light inside a ball of absorbing glass: light paths start in the glass's medium, so that
