@@ -848,6 +848,23 @@ protected:
         }
     }
 
+    // The evaluation of direction next at a fresh impact fixed at direction fixed, on a light
+    // path (radiancePath) or a camera path; empty when no impact is made.
+    MaterialEvaluate evaluatedAtImpact(const MaterialLayer &m, MaterialLayer::Context &context,
+                                       const double3 &fixed, const double3 &next,
+                                       bool radiancePath)
+    {
+        MaterialSamples samples;
+        samples.radiancePath = radiancePath;
+        MaterialEvaluate evaluation;
+        evaluation.radiancePath = radiancePath;
+        const bool made = impact(m, context, samples, fixed, random);
+        EXPECT_TRUE(made);
+        if (made)
+            m.onEvaluate(evaluation, next, {0, 0, 1}, context);
+        return evaluation;
+    }
+
     // A rough clear coat of index 1.5 (or the given one) over a material node.
     MaterialLayer &coated(INode *base, double ior = 1.5, double roughness = 20)
     {
@@ -1090,12 +1107,8 @@ TEST_F(LayeredSampling, CoatedOpaqueBaseRecordsDescribeOneValue)
                     // light's.
                     const double3 &fixed = radiancePath ? a : o;
                     const double3 &next = radiancePath ? o : a;
-                    MaterialSamples samples;
-                    samples.radiancePath = radiancePath;
-                    ASSERT_TRUE(impact(m, *context, samples, fixed, random));
-                    MaterialEvaluate evaluation;
-                    evaluation.radiancePath = radiancePath;
-                    m.onEvaluate(evaluation, next, {0, 0, 1}, *context);
+                    const MaterialEvaluate evaluation =
+                        evaluatedAtImpact(m, *context, fixed, next, radiancePath);
                     const Sums coat = sums(evaluation, next, fixed, glossy);
                     ASSERT_GT(coat.value, 1e-3);
                     if (value < 0.0)
@@ -1162,21 +1175,14 @@ TEST_F(LayeredSampling, CoatedOpaqueBaseDensitiesAreOnePerPair)
         std::function<INode *()> base;
         double coatRoughness;
     };
+    const auto coloured = [&] {
+        INode *base = material("orenNayar");
+        MaterialScene::setRgba(base, "reflectance", 0.6, 0.3, 0.2);
+        return base;
+    };
     const Case cases[] = {
-        {"coloured Oren-Nayar under a smooth coat",
-         [&] {
-             INode *base = material("orenNayar");
-             MaterialScene::setRgba(base, "reflectance", 0.6, 0.3, 0.2);
-             return base;
-         },
-         10.0},
-        {"coloured Oren-Nayar under a rough coat",
-         [&] {
-             INode *base = material("orenNayar");
-             MaterialScene::setRgba(base, "reflectance", 0.6, 0.3, 0.2);
-             return base;
-         },
-         40.0},
+        {"coloured Oren-Nayar under a smooth coat", coloured, 10.0},
+        {"coloured Oren-Nayar under a rough coat", coloured, 40.0},
         {"rough conductor under a coat", [&] { return roughConductor(30); }, 15.0},
     };
     for (const Case &test : cases) {
@@ -1190,22 +1196,11 @@ TEST_F(LayeredSampling, CoatedOpaqueBaseDensitiesAreOnePerPair)
             for (int walk = 0; walk < 6; ++walk) {
                 SCOPED_TRACE(testing::Message() << test.name << ", light " << a.z << ", camera "
                                                 << o.z << ", walk " << walk);
-                MaterialSamples cameraSamples;
-                ASSERT_TRUE(impact(m, *context, cameraSamples, o, random));
-                MaterialEvaluate cameraSide;
-                m.onEvaluate(cameraSide, a, {0, 0, 1}, *context);
-                const Densities camera = densities(cameraSide);
+                const Densities camera = densities(evaluatedAtImpact(m, *context, o, a, false));
                 ASSERT_EQ(camera.lobes.size(), 2u);
                 if (walk == 0)
                     camera0 = camera;
-
-                MaterialSamples lightSamples;
-                lightSamples.radiancePath = true;
-                ASSERT_TRUE(impact(m, *context, lightSamples, a, random));
-                MaterialEvaluate lightSide;
-                lightSide.radiancePath = true;
-                m.onEvaluate(lightSide, o, {0, 0, 1}, *context);
-                const Densities light = densities(lightSide);
+                const Densities light = densities(evaluatedAtImpact(m, *context, a, o, true));
                 ASSERT_EQ(light.lobes.size(), 2u);
                 for (const auto &l : camera.lobes) {
                     SCOPED_TRACE(testing::Message() << "lobe of smoothness " << l[0]);
