@@ -261,9 +261,17 @@ private:
     void extendedImpactSubsurface(MaterialSamples &samples, Context &context) const;
     void extendedImpactTransmitting(MaterialSamples &samples, Context &context) const;
     void extendedImpactOpaque(MaterialSamples &samples, Context &context) const;
+    // The probability that a walk over an opaque base fixed at direction (local) takes the
+    // top's reflection: the share of the top in the light the layer returns, from the
+    // reflectances at the macroscopic normal, so that it is one value for a direction whichever
+    // walk asks (0 where the top is skipped).
+    float opaqueTopProbability(const Context &context, const double3 &direction) const;
 
     void sampleSubsurface(MaterialSamples &samples, const Context &context) const;
     void sampleOpaque(MaterialSamples &samples, const Context &context) const;
+    // The samples of the base under the top, for a path that entered the layer by entered.
+    void sampleUnderTop(MaterialSamples &samples, const Context &context,
+                        const BsdfSample &entered) const;
     void sampleTransmitting(MaterialSamples &samples, const Context &context) const;
     void appendDiffuseEscape(MaterialSamples &samples, const Context &context, int form,
                              const SpecF &weightFactor, const SpecF &exitFresnel,
@@ -274,6 +282,10 @@ private:
                             const Context &context) const;
     void evaluateOpaque(MaterialEvaluate &evaluation, const double3 &a,
                         const Context &context) const;
+    // The contributions of the base under the top to evaluateOpaque, given the light's
+    // crossing of the top (lightSide) and the camera's (h).
+    void evaluateUnderTop(MaterialEvaluate &evaluation, const double3 &a, const Context &context,
+                          const SpecF &lightSide, const SpecF &h) const;
     void evaluateDielectricBelow(MaterialEvaluate &evaluation, const double3 &a,
                                  const Context &context) const;
     void evaluateTransmittingAbove(MaterialEvaluate &evaluation, const double3 &a,

@@ -185,7 +185,6 @@ void MaterialLayer::evaluateOpaque(MaterialEvaluate &evaluation, const double3 &
         return;
     const BsdfMSA::Context &topContext = context.topContext;
     const Context::Layer &layer = context.layer;
-    const Context::Medium &medium = context.medium;
     const double3 &o = context.outgoingLocal;
     const bool radiance = evaluation.radiancePath;
 
@@ -220,6 +219,11 @@ void MaterialLayer::evaluateOpaque(MaterialEvaluate &evaluation, const double3 &
             if (!(entry->pdf >= 1e-6) || !(walked.pdf >= 1e-6) || !(walked.pdfReverse >= 1e-6)) {
                 giveBack(evaluation);
             } else {
+                // The reverse density takes the lobe choice of a walk fixed at the new
+                // direction, the one a path arriving from there draws.
+                const double share =
+                    double(opaqueTopProbability(context, a)) / double(layer.topProbability);
+                shareReverse(walked, share);
                 const float forward = float(entry->pdf / walked.pdf);
                 const float reverse = float(entry->pdfReverse / walked.pdfReverse);
                 for (uint32_t i = 0; i < SpecF::size(); ++i) {
@@ -234,9 +238,26 @@ void MaterialLayer::evaluateOpaque(MaterialEvaluate &evaluation, const double3 &
         }
     }
 
-    const float penter = 1.0f - layer.topProbability;
-    if (!(penter >= 1e-6f))
+    if (!(1.0f - layer.topProbability >= 1e-6f))
         return;
+    const uint32_t first = evaluation.count;
+    evaluateUnderTop(evaluation, a, context, lightSide, h);
+    // The base's reverse densities take the lobe choice of a walk fixed at the new direction.
+    const double share = (1.0 - double(opaqueTopProbability(context, a))) /
+                         (1.0 - double(layer.topProbability));
+    for (uint32_t i = first; i < evaluation.count; ++i)
+        shareReverse(evaluation.contributions[i], share);
+}
+
+void MaterialLayer::evaluateUnderTop(MaterialEvaluate &evaluation, const double3 &a,
+                                     const Context &context, const SpecF &lightSide,
+                                     const SpecF &h) const
+{
+    const Context::Layer &layer = context.layer;
+    const Context::Medium &medium = context.medium;
+    const double3 &o = context.outgoingLocal;
+    const bool radiance = evaluation.radiancePath;
+    const float penter = 1.0f - layer.topProbability;
     const SpecF scaledH = product(1.0f / penter, h);
     const bool absorbing = absorbs(context);
     SpecF transmittanceOut;

@@ -30,6 +30,18 @@ inline SpecF clampedToOne(const SpecF &a)
     return out;
 }
 
+// Scales a record's reverse density by share and its reverse weight by the inverse, so that
+// the reverse value stays; a share outside [1e-6, 1e6] leaves the record alone.
+template <class Record> void shareReverse(Record &record, double share)
+{
+    if (!(share >= 1e-6) || !(share <= 1e6))
+        return;
+    record.pdfReverse *= share;
+    const float inverse = float(1.0 / share);
+    for (float &lane : record.weightReverse.values)
+        lane *= inverse;
+}
+
 // A scalar times per-lane factors, multiplied left to right.
 template <class... Lanes> SpecF product(float s, const Lanes &...factors)
 {

@@ -168,9 +168,24 @@ void MaterialLayer::sampleSubsurface(MaterialSamples &samples, const Context &co
 
 void MaterialLayer::sampleOpaque(MaterialSamples &samples, const Context &context) const
 {
+    const uint32_t first = samples.count;
     BsdfSample entered;
-    if (!sampleEnterTopNR(samples, entered, context, context.topContext, top))
-        return;
+    const bool underTop = sampleEnterTopNR(samples, entered, context, context.topContext, top);
+    if (underTop)
+        sampleUnderTop(samples, context, entered);
+    // The reverse densities take the lobe choice of a walk fixed at the sample's direction, the
+    // one a path arriving from there draws, as the evaluation's do.
+    const double p = double(context.layer.topProbability);
+    for (uint32_t i = first; i < samples.count; ++i) {
+        MaterialSample &sample = samples.samples[i];
+        const double back = double(opaqueTopProbability(context, sample.direction));
+        shareReverse(sample, underTop ? (1.0 - back) / (1.0 - p) : back / p);
+    }
+}
+
+void MaterialLayer::sampleUnderTop(MaterialSamples &samples, const Context &context,
+                                   const BsdfSample &entered) const
+{
     const Context::Medium &medium = context.medium;
     const float penter = 1.0f - context.layer.topProbability;
     const float s = scatteringSmoothness(context);

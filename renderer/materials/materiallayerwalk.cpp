@@ -367,6 +367,23 @@ SpecF topShare(const SpecF &fresnel, const SpecF &reflectance)
 
 } // namespace
 
+float MaterialLayer::opaqueTopProbability(const Context &context, const double3 &direction) const
+{
+    if (context.topSkipped || !(direction.z >= 1e-6))
+        return 0.0f;
+    SpecF fresnel;
+    top.computeFresnel(fresnel, std::min(direction.z, 1.0), context.topContext, true);
+    if (scatters(context))
+        return topSelectionProbability(fresnel);
+    SpecF reflectance;
+    if (base == &baseMSA)
+        baseMSA.computeFresnel(reflectance, std::min(direction.z, 1.0), context.baseContext.msa,
+                               true);
+    else
+        reflectance = context.baseContext.orenNayar.reflectance;
+    return topSelectionProbability(topShare(fresnel, reflectance));
+}
+
 void MaterialLayer::extendedImpactOpaque(MaterialSamples &samples, Context &context) const
 {
     RandomManager &random = *samples.random;
@@ -434,8 +451,14 @@ void MaterialLayer::extendedImpactOpaque(MaterialSamples &samples, Context &cont
         return;
     }
 
+    // The split between the top and the base is the densities' choice of lobe: drawn from the
+    // walk's own facets (the top's about the fixed direction, the base's), it made the density
+    // of a pair one value for the camera's walk and another for the light's, and the two sides
+    // of a bidirectional path weighed it with different densities, whose weights then did not
+    // add up to one (bpt read a box of coated spheres 0.12 % dark against path tracing, its
+    // lower half 0.16 %). The facets stay the value's.
     const auto splitWithBase = [&] {
-        layer.topProbability = topSelectionProbability(topShare(layer.fresnel, far.fresnel));
+        layer.topProbability = opaqueTopProbability(context, context.outgoingLocal);
         layer.chooseReflection = uTop < layer.topProbability;
     };
     walkDown(medium, random, absorbs(context), hasScattering, context.outgoingLocal.z);
@@ -469,8 +492,7 @@ void MaterialLayer::extendedImpactOpaque(MaterialSamples &samples, Context &cont
     returnCrossing(medium, scattered.reflection, medium.returnDistanceScattered,
                    medium.returnPassProbabilityScattered, hasScattering);
 
-    layer.topProbability = topSelectionProbability(layer.fresnel);
-    layer.chooseReflection = uTop < layer.topProbability;
+    splitWithBase();
 }
 
 bool MaterialLayer::sampleEnterTopNR(MaterialSamples &samples, BsdfSample &entered,

@@ -848,6 +848,23 @@ protected:
         }
     }
 
+    // The evaluation of direction next at a fresh impact fixed at direction fixed, on a light
+    // path (radiancePath) or a camera path; empty when no impact is made.
+    MaterialEvaluate evaluatedAtImpact(const MaterialLayer &m, MaterialLayer::Context &context,
+                                       const double3 &fixed, const double3 &next,
+                                       bool radiancePath)
+    {
+        MaterialSamples samples;
+        samples.radiancePath = radiancePath;
+        MaterialEvaluate evaluation;
+        evaluation.radiancePath = radiancePath;
+        const bool made = impact(m, context, samples, fixed, random);
+        EXPECT_TRUE(made);
+        if (made)
+            m.onEvaluate(evaluation, next, {0, 0, 1}, context);
+        return evaluation;
+    }
+
     // A rough clear coat of index 1.5 (or the given one) over a material node.
     MaterialLayer &coated(INode *base, double ior = 1.5, double roughness = 20)
     {
@@ -1090,12 +1107,8 @@ TEST_F(LayeredSampling, CoatedOpaqueBaseRecordsDescribeOneValue)
                     // light's.
                     const double3 &fixed = radiancePath ? a : o;
                     const double3 &next = radiancePath ? o : a;
-                    MaterialSamples samples;
-                    samples.radiancePath = radiancePath;
-                    ASSERT_TRUE(impact(m, *context, samples, fixed, random));
-                    MaterialEvaluate evaluation;
-                    evaluation.radiancePath = radiancePath;
-                    m.onEvaluate(evaluation, next, {0, 0, 1}, *context);
+                    const MaterialEvaluate evaluation =
+                        evaluatedAtImpact(m, *context, fixed, next, radiancePath);
                     const Sums coat = sums(evaluation, next, fixed, glossy);
                     ASSERT_GT(coat.value, 1e-3);
                     if (value < 0.0)
@@ -1109,6 +1122,95 @@ TEST_F(LayeredSampling, CoatedOpaqueBaseRecordsDescribeOneValue)
                                     1e-6 * part)
                             << "contribution " << i << " of smoothness " << c.smoothness;
                     }
+                }
+            }
+        }
+    }
+}
+
+// A coat over an opaque base gives each pair of directions one density per lobe, whichever
+// walk asks and from whichever side: the light's walk, fixed at the light's direction, finds as
+// its density what the camera's walk gives as its reverse one, and the other way round. The
+// split between the coat and the base was the walk's, from the reflectance at a facet drawn
+// about the fixed direction, so the camera's densities changed from walk to walk and the two
+// sides of a bidirectional path weighed it with different ones, whose weights then did not add
+// up to one (the walls of a box of coated spheres read 0.14 % dark against path tracing).
+TEST_F(LayeredSampling, CoatedOpaqueBaseDensitiesAreOnePerPair)
+{
+    const auto at = [](double z, double phi) {
+        const double r = std::sqrt(1.0 - z * z);
+        return double3{r * std::cos(phi), r * std::sin(phi), z};
+    };
+    const double cosines[][2] = {{0.9, 0.85}, {0.6, 0.3}, {0.34, 0.45}, {0.15, 0.8}};
+    // Density and reverse density of each lobe, the lobes told apart by their smoothness.
+    struct Densities {
+        std::vector<std::array<double, 3>> lobes;
+        const std::array<double, 3> *lobe(double smoothness) const
+        {
+            for (const auto &l : lobes)
+                if (l[0] == smoothness)
+                    return &l;
+            return nullptr;
+        }
+    };
+    const auto densities = [](const MaterialEvaluate &e) {
+        Densities out;
+        for (uint32_t i = 0; i < e.count; ++i) {
+            const BsdfContribution &c = e.contributions[i];
+            bool found = false;
+            for (auto &l : out.lobes) {
+                if (l[0] == double(c.smoothness)) {
+                    l[1] += c.pdf;
+                    l[2] += c.pdfReverse;
+                    found = true;
+                }
+            }
+            if (!found)
+                out.lobes.push_back({double(c.smoothness), c.pdf, c.pdfReverse});
+        }
+        return out;
+    };
+    struct Case {
+        const char *name;
+        std::function<INode *()> base;
+        double coatRoughness;
+    };
+    const auto coloured = [&] {
+        INode *base = material("orenNayar");
+        MaterialScene::setRgba(base, "reflectance", 0.6, 0.3, 0.2);
+        return base;
+    };
+    const Case cases[] = {
+        {"coloured Oren-Nayar under a smooth coat", coloured, 10.0},
+        {"coloured Oren-Nayar under a rough coat", coloured, 40.0},
+        {"rough conductor under a coat", [&] { return roughConductor(30); }, 15.0},
+    };
+    for (const Case &test : cases) {
+        const MaterialLayer &m = coated(test.base(), 1.5, test.coatRoughness);
+        auto context = std::make_unique<MaterialLayer::Context>();
+        for (const auto &c : cosines) {
+            // a the light's direction, o the camera's.
+            const double3 a = at(c[0], 0.3);
+            const double3 o = at(c[1], 0.3 + std::numbers::pi + 0.2);
+            Densities camera0;
+            for (int walk = 0; walk < 6; ++walk) {
+                SCOPED_TRACE(testing::Message() << test.name << ", light " << a.z << ", camera "
+                                                << o.z << ", walk " << walk);
+                const Densities camera = densities(evaluatedAtImpact(m, *context, o, a, false));
+                ASSERT_EQ(camera.lobes.size(), 2u);
+                if (walk == 0)
+                    camera0 = camera;
+                const Densities light = densities(evaluatedAtImpact(m, *context, a, o, true));
+                ASSERT_EQ(light.lobes.size(), 2u);
+                for (const auto &l : camera.lobes) {
+                    SCOPED_TRACE(testing::Message() << "lobe of smoothness " << l[0]);
+                    const auto *first = camera0.lobe(l[0]);
+                    const auto *other = light.lobe(l[0]);
+                    ASSERT_TRUE(first && other);
+                    EXPECT_NEAR(l[1], (*first)[1], 1e-6 * (*first)[1]);
+                    EXPECT_NEAR(l[2], (*first)[2], 1e-6 * (*first)[2]);
+                    EXPECT_NEAR((*other)[1], l[2], 1e-6 * l[2]);
+                    EXPECT_NEAR((*other)[2], l[1], 1e-6 * l[1]);
                 }
             }
         }
