@@ -43,18 +43,16 @@ namespace {
     return Ray::make(origin, direction);
 }
 
-// Free-flight sampling inside a participating medium: the distance of a scattering event, or
-// a negative value when the ray reaches the surface hit first. probabilities receives the
-// lane choice probabilities of a chromatic medium (used == true).
+// Free-flight sampling inside a participating medium: the distance of a scattering event
+// from the vertex, infinite when the medium stops nothing. probabilities receives the lane
+// choice probabilities of a chromatic medium (used == true).
 double sampleFreeFlight(SpecF &probabilities, bool &used, const NodeTree &from,
-                        const NodeBranch &branch, const Impact &impact, RandomManager &rm)
+                        const NodeBranch &branch, RandomManager &rm)
 {
     used = false;
     const SpecF &sigmaT = *branch.sigmaT;
     const SpecF &sigmaS = *branch.sigmaS;
-    const bool missed = impact.element == InvalidId;
     if (branch.mediumKind == 2) {
-        const double tHit = missed ? DBL_MAX : impact.t;
         double w[tracedWavelengthCount];
         double sum = 0.0;
         for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
@@ -76,16 +74,22 @@ double sampleFreeFlight(SpecF &probabilities, bool &used, const NodeTree &from,
             }
         }
         const double u2 = rm.uniformDouble();
-        const double d = -std::log(1.0 - u2) / double(sigmaT[channel]);
-        return tHit > d ? d : -1.0;
+        return -std::log(1.0 - u2) / double(sigmaT[channel]);
     }
     const double u = rm.uniformDouble();
     double mean = 0.0;
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
         mean += sigmaT[i];
     mean *= 0.125;
-    const double d = std::max(-std::log(1.0 - u) / mean, 1e-11);
-    return d < (missed ? 1e24 : impact.t) ? d : -1.0;
+    return std::max(-std::log(1.0 - u) / mean, 1e-11);
+}
+
+// Whether a free flight of distance d ends before the surface hit (a miss reaches nothing).
+inline bool flightEndsBefore(double d, const NodeBranch &branch, const Impact &impact)
+{
+    if (impact.element == InvalidId)
+        return d < (branch.mediumKind == 2 ? DBL_MAX : 1e24);
+    return d < impact.t;
 }
 
 // The depth of the vertex a branch of smoothness s reaches from a vertex at depth: a
@@ -119,21 +123,28 @@ template <class Tree, class Node>
     // listed, the next vertex of another continuation would replay them as its own.
     tree.takeDeferred();
     double tNear = 0.0;
+    // One free flight for the whole ray: a skipped surface bounds no medium (the branch goes
+    // on unchanged), so the flight drawn at the vertex goes on past it, and the densities and
+    // the passing probabilities that the vertices reached take are that one flight's. Drawn
+    // anew from the vertex behind each skipped surface, the stretch before it was crossed
+    // twice: its points were reached more often than a flight reaches them and the surfaces
+    // and points beyond less often, by that stretch's transmittance.
+    double flight = -1.0;
+    SpecF probabilities;
+    bool chromatic = false;
     for (;;) {
         const NodeBranch &branch = v->incoming;
         Impact impact;
         scene.scene->spacePartition.intersect(impact, ray, float(tNear), coherent);
-        SpecF probabilities;
-        bool chromatic = false;
         if (branch.sigmaS && branch.sigmaT) {
             Impact flightImpact = impact;
             if (impact.element != InvalidId)
                 flightImpact.t += skipped;
-            const double d =
-                sampleFreeFlight(probabilities, chromatic, from, branch, flightImpact, rm);
-            if (d >= 0.0)
+            if (flight < 0.0)
+                flight = sampleFreeFlight(probabilities, chromatic, from, branch, rm);
+            if (flightEndsBefore(flight, branch, flightImpact))
                 return tree.generateNodeOnMedium(*v, from, scene, flightRay, flightImpact, branch,
-                                                 d, probabilities);
+                                                 flight, probabilities);
         }
         if (v->depth < 0)
             return nullptr;

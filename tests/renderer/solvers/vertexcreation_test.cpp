@@ -569,6 +569,97 @@ TEST_F(VertexCreationTest, FreeFlightsInAScatteringMedium)
     EXPECT_NEAR(double(inMedium) / n, 1.0 - std::exp(-1.0), 0.025);
 }
 
+// A surface the ray skips (one hidden from the camera, one of a dielectric of lower precedence
+// than the medium the path is in) is no boundary of the medium: the free flight goes on past it,
+// and where the camera's flights end, with the weights they carry, is what it is without the
+// surface. With sigma_s = sigma_t, a point scattering at distances a..b carries sigma_t e^-sigma_t
+// x over that stretch, e^-sigma_t a - e^-sigma_t b, and the floor its transmittance. (A flight
+// drawn anew from the camera behind the skipped surface crossed the stretch before it twice:
+// those points came 1 + e^-sigma_t bright, the points beyond and the floor e^-sigma_t dark.)
+TEST_F(VertexCreationTest, FreeFlightGoesOnPastASkippedSurface)
+{
+    // Sheets at z = 1 under a camera at z = 2 looking down on the floor.
+    Instance *hidden = world.addDiffuse(1.0f, 0.9f, Matrix4d::translation(-2, 0, 1));
+    hidden->renderFlags &= ~RenderFlag::VisibleToCamera;
+    Instance *subordinate = world.addDiffuse(1.0f, 0.9f, Matrix4d::translation(2, 0, 1));
+    world.materials.back()->priority = 5;
+    ASSERT_NO_FATAL_FAILURE(world.build());
+    // The medium the camera is in, of precedence over the second sheet.
+    MaterialLambert inside;
+    SpecF grey, chromatic;
+    for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
+        grey[i] = 1.0f;
+        chromatic[i] = 0.6f + 0.1f * float(i);
+    }
+    struct Case {
+        const char *name;
+        double x;
+        const SpecF *sigma;
+        uint8_t mediumKind;
+    };
+    const Case cases[] = {
+        {"nothing on the way, grey", 0.0, &grey, 0},
+        {"hidden sheet, grey", -2.0, &grey, 0},
+        {"sheet of lower precedence, grey", 2.0, &grey, 0},
+        {"nothing on the way, chromatic", 0.0, &chromatic, 2},
+        {"hidden sheet, chromatic", -2.0, &chromatic, 2},
+        {"sheet of lower precedence, chromatic", 2.0, &chromatic, 2},
+    };
+    // Outcomes: scattering above the sheet, below it, reaching the floor.
+    constexpr int outcomes = 3;
+    const uint32_t lanes[] = {0, 7};
+    const int n = 200000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const AimedCamera eye({c.x, 0, 2}, {0, 0, -1}, 1.0);
+        double sum[2][outcomes] = {}, squares[2][outcomes] = {};
+        int misplaced = 0;
+        for (int k = 0; k < n; ++k) {
+            NodeBranch branch;
+            ImportanceNode &aperture = startCamera(eye, branch);
+            branch.material = &inside;
+            branch.sigmaT = branch.sigmaS = c.sigma;
+            branch.mediumKind = c.mediumKind;
+            const ImportanceNode *v = traceImportance(world.tracing, camera, aperture, rm, branch);
+            if (!v)
+                continue;
+            // Only what lies past the sheet of lower precedence lists it, as the next real vertex.
+            const bool lists = v->deferredNext && v->deferredNext->instance == subordinate;
+            if (lists != (c.x > 1.0 && v->position.z < 1.0))
+                ++misplaced;
+            int outcome = 2;
+            if (v->isMedium()) {
+                outcome = v->position.z > 1.0 ? 0 : 1;
+            } else if (v->instanceIndex != floor->index) {
+                ADD_FAILURE() << "a vertex on instance " << v->instanceIndex;
+                return;
+            }
+            for (int j = 0; j < 2; ++j) {
+                const uint32_t i = lanes[j];
+                const double base = double(aperture.throughput[i]) * branch.weight[i];
+                const double value =
+                    v->throughput[i] / base * (outcome == 2 ? 1.0 : double((*c.sigma)[i]));
+                sum[j][outcome] += value;
+                squares[j][outcome] += value * value;
+            }
+        }
+        EXPECT_EQ(misplaced, 0);
+        for (int j = 0; j < 2; ++j) {
+            const double s = (*c.sigma)[lanes[j]];
+            const double expected[outcomes] = {1.0 - std::exp(-s), std::exp(-s) - std::exp(-2 * s),
+                                               std::exp(-2 * s)};
+            for (int o = 0; o < outcomes; ++o) {
+                SCOPED_TRACE(testing::Message() << "lane " << lanes[j] << ", outcome " << o);
+                const double mean = sum[j][o] / n;
+                const double error = std::sqrt((squares[j][o] / n - mean * mean) / (n - 1));
+                // Enough flights that a bias of 5 % stands eight standard errors out.
+                EXPECT_LT(8.0 * error, 0.05 * expected[o]);
+                EXPECT_NEAR(mean, expected[o], 4.0 * error);
+            }
+        }
+    }
+}
+
 // Past a surface crossed without scattering (an index-matched boundary) the segment goes on
 // from the last real vertex: a scattering point or a surface beyond it is one step from that
 // vertex, its geometry is the whole segment's, its density keeps the free flights passed
