@@ -201,10 +201,9 @@ bool Material::updateNormalMappingTangentFrame(TangentFrame &frame, const Instan
             // From behind, the map turns the surface's own normal, which is then reversed:
             // read in this frame, a tilt along the tangent would come out mirrored, and paths
             // crossing the surface either way would shade two different surfaces.
-            TangentFrame own = frame;
-            own.normal = scale(frame.normal, -1.0f);
-            own.bitangent = scale(frame.bitangent, -1.0f);
-            n = scale(toFloat(VantuEvalCtx::readNormal(normalInput, instance, uvs, own)), -1.0f);
+            n = scale(toFloat(VantuEvalCtx::readNormal(normalInput, instance, uvs,
+                                                       frame.reversed())),
+                      -1.0f);
         } else {
             n = toFloat(VantuEvalCtx::readNormal(normalInput, instance, uvs, frame));
         }

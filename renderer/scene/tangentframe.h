@@ -17,6 +17,17 @@ struct TangentFrame {
 
     // The frame built from a unit normal alone (the frame that area samples carry).
     static TangentFrame fromNormal(float3 normal);
+
+    // The same surface's frame seen from its other side: the tangent kept, the normal and the
+    // bitangent reversed (the frame of the reversed normal and the tangent). Its own reverse.
+    TangentFrame reversed() const
+    {
+        TangentFrame other;
+        other.normal = float3{-normal.x, -normal.y, -normal.z};
+        other.tangent = tangent;
+        other.bitangent = float3{-bitangent.x, -bitangent.y, -bitangent.z};
+        return other;
+    }
 };
 
 } // namespace qx::vantu

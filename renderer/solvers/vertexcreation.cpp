@@ -171,19 +171,6 @@ tangentFrameAt(const Instance &instance, const Material &material, const Impact 
     return TangentFrame::fromNormal(n);
 }
 
-// The frame of the same surface seen from its other side: a frame whose tangent a material reads
-// (a normal map, an anisotropy) keeps the tangent and reverses the normal and the bitangent,
-// which is the frame of the reversed normal and the tangent; a frame built about the normal
-// alone would otherwise pick a tangent of its own on each side.
-[[gnu::always_inline]] inline TangentFrame reversedFrame(const TangentFrame &frame)
-{
-    TangentFrame reversed;
-    reversed.normal = negate(frame.normal);
-    reversed.tangent = frame.tangent;
-    reversed.bitangent = negate(frame.bitangent);
-    return reversed;
-}
-
 // The shading frame at a hit: the surface tangent when it has one, else a frame about n. A
 // material that reads no tangent takes the frame about n alone: the shape's tangent (its UV
 // derivatives or its parametrisation) and the frame built on it in double precision are work
@@ -566,8 +553,10 @@ bool impactContext(Tree &tree, NodeTree &v, RandomManager &rm, const Impact &hit
             shadingFrame(*v.instance, *v.material, hit, shading.normal), v.instance,
             roughnessFloor);
     else
+        // A material that reads the tangent (a normal map, an anisotropy) takes the front's frame
+        // reversed: a frame built about the reversed normal alone would pick a tangent of its own.
         v.context = new (bytes) MaterialContext(
-            reversedFrame(tangentFrameAt(*v.instance, *v.material, hit, negate(shading.normal))),
+            tangentFrameAt(*v.instance, *v.material, hit, negate(shading.normal)).reversed(),
             v.instance, roughnessFloor);
     if (shading.reversed)
         v.context->flags = MaterialFlag::FrameReversed;
