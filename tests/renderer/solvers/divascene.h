@@ -309,9 +309,10 @@ public:
     }
 
     // The box with a sphere where the normal-mapped one stands, of smooth glass (index 1.5), a
-    // mirror, or diffuse (0.7) under a point light in place of the box's light: paths through it
-    // that some strategies cannot make.
-    enum class UnsharedSphere { Glass, Mirror, DiffuseUnderAPointLight };
+    // mirror, diffuse (0.7) under a point light in place of the box's light, or white fog
+    // (mean free path 0.25) of the air's index: paths through it that some strategies cannot
+    // make.
+    enum class UnsharedSphere { Glass, Mirror, DiffuseUnderAPointLight, Fog };
     void buildUnsharedSphere(UnsharedSphere kind)
     {
         const Material &material =
@@ -320,6 +321,8 @@ public:
                       "dielectric", {{"roughness", 0.0}, {"ior", 1.5}}, {{"transmittance", 1.0}}))
             : kind == UnsharedSphere::Mirror
                 ? static_cast<const Material &>(substrate("conductor", {{"roughness", 0.0}}))
+            : kind == UnsharedSphere::Fog
+                ? static_cast<const Material &>(fog({1.0, 1.0, 1.0, 1.0}, 0.0))
                 : lambert(0.7f);
         sphere(material, 0.6, {0, 0, 0.5});
         if (kind == UnsharedSphere::DiffuseUnderAPointLight) {

@@ -622,10 +622,10 @@ TEST(DivaTracer, ModesAgreeOnAGlassSphereInTheBox)
 // With "disableMis" on, every strategy that can make a path takes the same share of it, and no
 // strategy that cannot: a connection ends at no mirror or smooth glass, whose delta events no
 // evaluation sees, nor does light tracing join one to the camera; a light sample shares no
-// path with a hit past such an event, and no path hits a point light. Bidirectional rendering
-// and path tracing with both strategies draw a sphere of mirror or smooth glass in the box, and
-// a diffuse one under a point light, as weighted path tracing does, over the sphere and the
-// wall beside it. (The uniform weights counted every split of a path: bidirectional rendering
+// path with a hit past such an event, and no path hits a point light; light tracing joins no
+// point of a fog to the camera. Bidirectional rendering and path tracing with both strategies
+// draw a sphere of mirror, smooth glass or fog in the box, and a diffuse one under a point
+// light, as weighted path tracing does, over the sphere and the wall beside it. (The uniform weights counted every split of a path: bidirectional rendering
 // read smooth glass 29 % dark, -0.156 +- 0.020 of 0.523, and the wall beside it 7.5 %; the
 // mirror 21 % and the wall 10 %. Path tracing gave a hit past a delta event half its light and
 // read them 6 % and 14 % dark.)
@@ -641,7 +641,8 @@ TEST(DivaTracer, UniformWeightsCountOnlyTheStrategiesThatMakeThePath)
     };
     const Case cases[] = {{"smooth glass", Sphere::Glass, false},
                           {"mirror", Sphere::Mirror, true},
-                          {"diffuse under a point light", Sphere::DiffuseUnderAPointLight, false}};
+                          {"diffuse under a point light", Sphere::DiffuseUnderAPointLight, false},
+                          {"fog", Sphere::Fog, true}};
     constexpr uint32_t spp = 1024;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
