@@ -200,26 +200,52 @@ inline bool connectable(float s)
     return std::fabs(s) <= DeltaSmoothness;
 }
 
+// Whether the path goes on from surface vertex q, in a physical medium behind q's
+// index-matched surface, straight to a point of that medium (beyond) as its next vertex: a
+// light path that leaves the medium there makes q a vertex just past that point, which
+// bidirectional rendering does not join to the camera (connectLightVertexToLens leaves it to
+// the point's own strategies).
+inline bool entersMediumPointAt(const NodeTree &q, const NodeTree *beyond)
+{
+    if (!beyond || !beyond->isMedium() || q.isMedium())
+        return false;
+    // The step that leaves q: pass-through vertices may lie between it and beyond.
+    const NodeBranch *step = &beyond->incoming;
+    while (step->parent && step->parent != &q)
+        step = &step->parent->incoming;
+    return step->parent == &q && step->mediumKind == 1 && mediumPointSeesThrough(q);
+}
+
 // How many strategies of the uniform weights split the camera path up to x (x's event of
 // smoothness s) by a connection on it whose camera side keeps at least fewest vertices: an
 // edge (p, q) at both of whose events a connection can end, and light tracing's join of q to
-// the aperture, where the camera takes light paths and q is no point in a medium. The
-// multiple-importance walks give every other split no density: counted all the same, the
-// strategies that cannot make a path through a mirror or smooth glass took their shares of
-// it (bidirectional paths read a smooth glass sphere in the box 29 % dark).
+// the aperture, where the camera takes light paths, q is no point in a medium and the path
+// does not go on from q into a medium to a point of it (entersMediumPointAt; not asked of x,
+// whose next vertex the strategy adds). The multiple-importance walks give every
+// other split no density: counted all the same, the strategies that cannot make a path
+// through a mirror or smooth glass took their shares of it (bidirectional paths read a smooth
+// glass sphere in the box 29 % dark), and the join of the surface of an index-matched fog
+// ball, which bidirectional rendering leaves to the fog's points, took its share of every
+// path into the fog from there (a fog ball of mean free path 0.02 in the box read 3 % dark,
+// the floor below it 4 %).
 inline int32_t cameraSplits(const NodeTree &x, float s, int32_t fewest, bool joinsCamera)
 {
     int32_t n = 0;
     const NodeTree *q = &x;
+    const NodeTree *beyond = nullptr;
     for (float sq = s;;) {
         const NodeBranch &b = q->incoming.origin();
         const NodeTree *p = b.parent;
         if (!p || p->depth < fewest)
             return n;
         if (isAperture(p))
-            return n + (joinsCamera && connectable(sq) && !q->isMedium() ? 1 : 0);
+            return n + (joinsCamera && connectable(sq) && !q->isMedium() &&
+                                !entersMediumPointAt(*q, beyond)
+                            ? 1
+                            : 0);
         if (connectable(sq) && connectable(b.smoothness))
             ++n;
+        beyond = q;
         q = p;
         sq = b.smoothness;
     }
