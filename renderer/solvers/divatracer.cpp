@@ -837,8 +837,7 @@ bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) 
     // refract; a mode that samples no light has only the hit to carry it. A hit from a
     // scattering point itself is weighed against that point's light sample, wherever its path
     // scattered before.
-    if (m_directWeight != StrategyWeight::Zero && !isAperture(u) && !u->isMedium() && uu &&
-        uu->isMedium() && u->incoming.mediumKind == 1 && mediumPointSeesThrough(*u))
+    if (m_directWeight != StrategyWeight::Zero && !isAperture(u) && leftToMediumPoint(*u, uu))
         return false;
     EmitterHitSettings settings;
     settings.bouncesDiffuse = float(m_setup.subpaths.bouncesDiffuse);
@@ -1043,9 +1042,7 @@ float DivaTracer::emitterHitWeight(DivaThread &t, const ImportanceNode &v) const
         // The hit shares the path with u's light sample where that evaluates u's event (not
         // past a mirror or smooth glass, whose light only the hit finds), and bidirectionally
         // with the splits of the camera path before u that can make it.
-        const int32_t strategies =
-            1 + (lightSampleCovers(*u, B.smoothness) ? 1 : 0) +
-            (full ? cameraSplits(*u, B.smoothness, fewestCameraVertices(v), m_joinsCamera) : 0);
+        const int32_t strategies = uniformHitStrategies(v, full, m_joinsCamera);
         return 1.0f / float(strategies);
     }
     case StrategyWeight::PowerHeuristic:
@@ -1505,9 +1502,8 @@ float DivaTracer::directLightingWeight(DivaThread &t, const ImportanceNode &v,
             return uniformTwoStrategyWeight(terms, hitFlight);
         // The sample, the hit that continues by this lobe where it can, and the splits of the
         // camera path that can make it.
-        const int32_t strategies = 1 + (terms.area && hitFlight > 0.0 ? 1 : 0) +
-                                   cameraSplits(v, lobe.smoothness,
-                                                fewestCameraVerticesEndingAt(v), m_joinsCamera);
+        const int32_t strategies = uniformLightSampleStrategies(
+            v, lobe.smoothness, terms.area && hitFlight > 0.0, m_joinsCamera);
         return 1.0f / float(strategies);
     }
     if (terms.twoStrategy)

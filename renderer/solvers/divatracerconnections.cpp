@@ -91,36 +91,6 @@ const NodeTree &withStretchFlight(const NodeTree &x)
     return x;
 }
 
-bool hasArea(const NodeTree &y)
-{
-    return y.instance && y.instance->intersector && !y.instance->intersector->onIsAreaZero();
-}
-
-// How many strategies of the uniform weights split the light path up to l (l's event of
-// smoothness s) on it, as the multiple-importance walk towards the emitter finds them: an
-// edge at both of whose events a connection can end, the light sample from the first vertex
-// where it evaluates that vertex's event, and the camera path's hit from there where the light
-// has an area and no light sample carries what the segment scatters.
-int32_t lightSplits(const NodeTree &l, float s)
-{
-    int32_t n = 0;
-    const NodeTree *m = &l;
-    for (float sm = s;;) {
-        const NodeBranch &arriving = m->incoming.origin();
-        const NodeTree *y = arriving.parent;
-        if (!y)
-            return n;
-        if (isLightStart(y)) {
-            const bool sampled = lightSampleCovers(*m, sm);
-            return n + (sampled ? 1 : 0) + (hasArea(*y) && (!arriving.sigmaS || !sampled) ? 1 : 0);
-        }
-        if (connectable(sm) && connectable(arriving.smoothness))
-            ++n;
-        m = y;
-        sm = arriving.smoothness;
-    }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -814,7 +784,7 @@ float DivaTracer::uniformLightTracingWeight(const RadianceNode &l,
 {
     // A light path on or past a vertex that casts no shadows takes no weight before this
     // (lightPathUnshadowed).
-    return 1.0f / float(1 + lightSplits(l, lobe.smoothness));
+    return 1.0f / float(uniformLightTracingStrategies(l, lobe.smoothness));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -964,10 +934,7 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
             else if (m_mode != DivaMode::Bidirectional)
                 w = 0.0f;
             else if (parameters.disableMis)
-                w = 1.0f / float(1 +
-                                 cameraSplits(c, sc, fewestCameraVerticesEndingAt(c),
-                                              m_joinsCamera) +
-                                 lightSplits(l, sl));
+                w = 1.0f / float(uniformConnectionStrategies(c, sc, l, sl, m_joinsCamera));
             else
                 w = connectionWeight(t, c, l, cameraLobe, lightLobe, medium);
             if (w < 1e-9f)

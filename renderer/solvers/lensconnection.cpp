@@ -66,9 +66,7 @@ bool connectLightVertexToLens(SpecF &value, TreeConnection &connection,
     // point's connection cannot pass. Light tracing has no other strategy for its path and
     // joins it. (It skipped it too: the light a fog scatters twice or more towards the camera
     // through an index-matched boundary was lost, 5 % at four vertices, 11 % at eight.)
-    const NodeTree *y = predecessor(l);
-    if (!input.pastMediumPoints && y && y->isMedium() && l.incoming.mediumKind == 1 &&
-        mediumPointSeesThrough(l))
+    if (!input.pastMediumPoints && leftToMediumPoint(l, predecessor(l)))
         return false;
 
     // The vertex shaded as a camera path from the lens would shade it.

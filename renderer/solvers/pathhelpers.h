@@ -118,6 +118,18 @@ inline bool mediumPointSeesThrough(const NodeTree &v)
     return std::fabs((*context->iorIncident)[hero] - (*context->iorOther)[hero]) <= 1e-6f;
 }
 
+// Whether surface vertex v, reached from from, leaves its light to the point of a physical
+// medium it was reached from: the path arrived in that medium, and the point's shadow ray
+// passes v's surface (mediumPointSeesThrough), so that the point's light sample takes what v's
+// own light sample and its hits on emitters would, and on a light path the point's strategies
+// take v's join to the camera. Direct lighting, the camera path's hits and the joins to the
+// camera all ask this, and the uniform weights count none of those strategies where it holds.
+inline bool leftToMediumPoint(const NodeTree &v, const NodeTree *from)
+{
+    return !v.isMedium() && from && from->isMedium() && v.incoming.mediumKind == 1 &&
+           mediumPointSeesThrough(v);
+}
+
 inline const Emitter *emitterOf(const NodeTree &v)
 {
     return v.material && v.material->isEmitter ? static_cast<const Emitter *>(v.material) : nullptr;
@@ -200,11 +212,25 @@ inline bool connectable(float s)
     return std::fabs(s) <= DeltaSmoothness;
 }
 
-// Whether the path goes on from surface vertex q, in a physical medium behind q's
-// index-matched surface, straight to a point of that medium (beyond) as its next vertex: a
-// light path that leaves the medium there makes q a vertex just past that point, which
-// bidirectional rendering does not join to the camera (connectLightVertexToLens leaves it to
-// the point's own strategies).
+// Whether the path reaches surface vertex m straight from from, a point of the physical medium
+// m lies in, so that m's light sample and hits on emitters, on a camera path that comes from
+// from, and its join to the camera, on a light path that comes from from, are left to from
+// (leftToMediumPoint). From is the next vertex of m's subpath, or the other subpath's end of
+// a connection to m where connected, which reaches m in the medium m's own subpath reached
+// it in.
+inline bool reachedStraightFromMediumPoint(const NodeTree &m, const NodeTree *from, bool connected)
+{
+    if (!from || !from->isMedium() || m.isMedium() || !mediumPointSeesThrough(m))
+        return false;
+    return connected ? from->incoming.mediumKind == 1 && m.incoming.mediumKind == 1
+                     : from->incoming.parent == &m && from->incoming.mediumKind == 1;
+}
+
+// Whether the path goes on from surface vertex q, which lies in a physical medium whose points
+// see through its surface (mediumPointSeesThrough), straight to a point of that medium
+// (beyond) as its next vertex: a light path that leaves that point for q makes q a vertex
+// just past it, which bidirectional rendering does not join to the camera
+// (connectLightVertexToLens leaves it to the point's own strategies).
 inline bool entersMediumPointAt(const NodeTree &q, const NodeTree *beyond)
 {
     if (!beyond || !beyond->isMedium() || q.isMedium())
@@ -220,15 +246,15 @@ inline bool entersMediumPointAt(const NodeTree &q, const NodeTree *beyond)
 // smoothness s) by a connection on it whose camera side keeps at least fewest vertices: an
 // edge (p, q) at both of whose events a connection can end, and light tracing's join of q to
 // the aperture, where the camera takes light paths, q is no point in a medium and the path
-// does not go on from q into a medium to a point of it (entersMediumPointAt; not asked of x,
-// whose next vertex the strategy adds). The multiple-importance walks give every
-// other split no density: counted all the same, the strategies that cannot make a path
-// through a mirror or smooth glass took their shares of it (bidirectional paths read a smooth
-// glass sphere in the box 29 % dark), and the join of the surface of an index-matched fog
-// ball, which bidirectional rendering leaves to the fog's points, took its share of every
-// path into the fog from there (a fog ball of mean free path 0.02 in the box read 3 % dark,
-// the floor below it 4 %).
-inline int32_t cameraSplits(const NodeTree &x, float s, int32_t fewest, bool joinsCamera)
+// does not go on from q to a point of the medium q lies in (entersMediumPointAt; for x, the
+// vertex next the strategy joins it to, the light end of a connection). The
+// multiple-importance walks give every other split no density: counted all the same, the
+// strategies that cannot make a path through a mirror or smooth glass took their shares of
+// it (bidirectional paths read a smooth glass sphere in the box 29 % dark), and the join of a
+// surface inside a fog, which bidirectional rendering leaves to the fog's points, took its
+// share of every path from there into the fog.
+inline int32_t cameraSplits(const NodeTree &x, float s, int32_t fewest, bool joinsCamera,
+                            const NodeTree *next = nullptr)
 {
     int32_t n = 0;
     const NodeTree *q = &x;
@@ -240,7 +266,8 @@ inline int32_t cameraSplits(const NodeTree &x, float s, int32_t fewest, bool joi
             return n;
         if (isAperture(p))
             return n + (joinsCamera && connectable(sq) && !q->isMedium() &&
-                                !entersMediumPointAt(*q, beyond)
+                                !(beyond ? entersMediumPointAt(*q, beyond)
+                                         : reachedStraightFromMediumPoint(*q, next, true))
                             ? 1
                             : 0);
         if (connectable(sq) && connectable(b.smoothness))

@@ -286,7 +286,7 @@ namespace {
     const bool fromMedium = parent && parent->isMedium() && v.incoming.mediumKind != 2;
     // Light reaching a point of a physical medium through v's surface is that point's light
     // sample's, where its shadow ray passes the surface.
-    if (fromMedium && v.incoming.mediumKind == 1 && mediumPointSeesThrough(v))
+    if (leftToMediumPoint(v, parent))
         return;
     if (fromMedium && v.incoming.mediumKind != 1) {
         v.material->onEvaluateBtdfBackwardsVolumetric(

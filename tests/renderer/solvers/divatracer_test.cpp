@@ -3,6 +3,7 @@
 #include "divascene.h"
 #include "renderer/cameras/nodevalues.h"
 #include "renderer/materials/vantuevalctx.h"
+#include "renderer/solvers/divatracerpaths.h"
 #include "renderer/solvers/pathhelpers.h"
 
 #include <gtest/gtest.h>
@@ -616,6 +617,183 @@ TEST(DivaTracer, ModesAgreeOnAGlassSphereInTheBox)
             SCOPED_TRACE(int(mode));
             expectAgree(estimate(scene, mode, c.spp, 8), reference);
         }
+    }
+}
+
+// One fixed path of a fog, written from the camera to the light: C the aperture, W a diffuse
+// surface, S the surface of an index-matched fog ball that every path passes without an event,
+// M a point of the fog, L a point of an area light. Each S crosses into or out of the fog; a W
+// between two stretches in the fog lies inside it. It is built as every camera subpath and
+// light subpath that bidirectional rendering splits it into would hold it.
+class FixedFogPath {
+public:
+    FixedFogPath(const char *vertices, const Instance *light)
+    {
+        const uint32_t n = uint32_t(std::strlen(vertices));
+        bool inside = false;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (vertices[i] == 'S')
+                inside = !inside;
+            m_codes.push_back(vertices[i]);
+            // The stretch from vertex i to vertex i + 1.
+            m_insideAfter.push_back(inside);
+            if (vertices[i] != 'S')
+                m_real.push_back(i);
+        }
+        m_light = light;
+        m_camera.resize(n);
+        m_lightSide.resize(n);
+    }
+
+    // The real vertices, from the aperture to the light.
+    uint32_t realCount() const { return uint32_t(m_real.size()); }
+
+    // The camera subpath that holds the path's vertices up to real vertex k (the whole path
+    // with k the light's: the path a hit makes); its last vertex.
+    const NodeTree &cameraUpTo(uint32_t k)
+    {
+        const uint32_t last = m_real[k];
+        for (uint32_t i = 0; i <= last; ++i)
+            build(m_camera, i, i == 0 ? nullptr : &m_camera[i - 1], true);
+        return m_camera[last];
+    }
+
+    // The light subpath from the light back to real vertex k; its last vertex.
+    const NodeTree &lightBackTo(uint32_t k)
+    {
+        const uint32_t n = uint32_t(m_codes.size());
+        const uint32_t first = m_real[k];
+        for (uint32_t i = n; i-- > first;)
+            build(m_lightSide, i, i + 1 == n ? nullptr : &m_lightSide[i + 1], false);
+        return m_lightSide[first];
+    }
+
+private:
+    // Vertex i of the path in the subpath's nodes, reached from parent (null: the subpath's
+    // start).
+    void build(std::vector<NodeTree> &nodes, uint32_t i, NodeTree *parent, bool cameraSide)
+    {
+        NodeTree &v = nodes[i];
+        v = NodeTree();
+        const char code = m_codes[i];
+        v.kind = code == 'C'   ? VertexKind::Aperture
+                 : code == 'L' ? VertexKind::Emitter
+                 : code == 'M' ? VertexKind::Medium
+                               : VertexKind::Surface;
+        if (code == 'L')
+            v.instance = m_light;
+        v.context = &m_context;
+        if (!parent) {
+            v.depth = 1;
+            return;
+        }
+        // The stretch between parent and v, and the event at parent.
+        const uint32_t stretch = cameraSide ? i - 1 : i;
+        const bool inFog = m_insideAfter[stretch];
+        const char at = m_codes[cameraSide ? i - 1 : i + 1];
+        NodeBranch &b = v.incoming;
+        b.parent = parent;
+        b.smoothness = at == 'S' ? PassThrough : 0.0f;
+        b.chainOrigin = at == 'S' ? &parent->incoming.origin() : nullptr;
+        b.mediumKind = inFog ? 1 : 0;
+        b.sigmaT = inFog ? &m_sigmaT : nullptr;
+        b.sigmaS = inFog ? &m_sigmaS : nullptr;
+        v.depth = parent->depth + (at == 'S' ? 0 : 1);
+    }
+
+    std::vector<char> m_codes;
+    std::vector<bool> m_insideAfter;
+    std::vector<uint32_t> m_real;
+    std::vector<NodeTree> m_camera, m_lightSide;
+    const Instance *m_light = nullptr;
+    // Every surface and point here is index-matched to the air.
+    SpecF m_ior = unitSpectrum(), m_sigmaT = unitSpectrum(), m_sigmaS = unitSpectrum();
+    MaterialContext m_context = [this] {
+        MaterialContext c;
+        c.iorIncident = &m_ior;
+        c.iorOther = &m_ior;
+        return c;
+    }();
+};
+
+// Bidirectional rendering with uniform weights gives each strategy that makes a path the same
+// share of it: for a fixed path of a fog, every split into a camera and a light subpath (the
+// camera path's hit, its light sample, each connection, light tracing's join to the camera)
+// either cannot make the path, by the tests the renderer applies there, or gives it one over
+// the number of those that can, and those shares sum to 1. (A camera path that reaches a
+// surface inside a fog from one of its points leaves the light there to that point: counted
+// all the same, the light sample and the hit of the light path's first vertex took their
+// shares of the connections' paths.)
+TEST(DivaTracer, UniformWeightsOfAFixedFogPathSumToOne)
+{
+    DivaScene scene;
+    scene.buildBox();
+    const Instance *light = scene.lightList.at(0).instance;
+    ASSERT_TRUE(light && light->intersector && !light->intersector->onIsAreaZero());
+    const char *paths[] = {
+        "CWWL",        // no fog
+        "CWSMSL",      // a wall lit by the fog
+        "CWSMMSL",     // ... scattered twice
+        "CSMSL",       // the fog seen by the camera
+        "CSMMMSL",     //
+        "CSMSWL",      // the fog lit by a wall
+        "CWSMSWL",     // a wall lit through the fog by another wall
+        "CWSSWL",      // a wall seen through the ball on to another
+        "CSMSWSMSL",   // out of the fog and back in
+        "CSMMSWWL",    //
+        "CSWSL",       // a surface inside the fog seen through it
+        "CSWMSL",      // ... lit by the fog
+        "CSMWMSL",     // ... reached from a point of the fog
+        "CSMWSL",      // ... lit through the ball's surface
+        "CWSMWMSWL",   //
+    };
+    for (const char *description : paths) {
+        SCOPED_TRACE(description);
+        FixedFogPath path(description, light);
+        const uint32_t n = path.realCount();
+        double sum = 0.0;
+        uint32_t making = 0;
+        auto add = [&](bool makes, int32_t strategies, const char *which, uint32_t t) {
+            if (!makes)
+                return;
+            EXPECT_GE(strategies, 1) << which << " " << t;
+            sum += 1.0 / double(strategies);
+            ++making;
+        };
+        // The camera path's hit on the light.
+        {
+            const NodeTree &v = path.cameraUpTo(n - 1);
+            const NodeTree &u = *predecessor(v);
+            const bool makes = !isAperture(&u) && !leftToMediumPoint(u, predecessor(u)) &&
+                               !v.incoming.sigmaS;
+            add(makes, makes ? uniformHitStrategies(v, true, true) : 0, "hit", n);
+        }
+        // The light sample at the camera path's last vertex before the light.
+        if (n >= 3) {
+            const NodeTree &v = path.cameraUpTo(n - 2);
+            const bool makes = !leftToMediumPoint(v, v.incoming.parent);
+            // A hit continuing by the sample's lobe carries the light where its last stretch
+            // does not scatter.
+            const NodeTree &hitVertex = path.cameraUpTo(n - 1);
+            const bool hit = !hitVertex.incoming.sigmaS;
+            const NodeTree &again = path.cameraUpTo(n - 2);
+            add(makes, makes ? uniformLightSampleStrategies(again, 0.0f, hit, true) : 0,
+                "light sample", n - 1);
+        }
+        // The connections of camera vertex t - 1 with light vertex t.
+        for (uint32_t t = 2; t + 1 < n; ++t) {
+            const NodeTree &c = path.cameraUpTo(t - 1);
+            const NodeTree &l = path.lightBackTo(t);
+            add(true, uniformConnectionStrategies(c, 0.0f, l, 0.0f, true), "connection", t);
+        }
+        // Light tracing's join of the light path's last vertex to the camera.
+        if (n >= 3) {
+            const NodeTree &l = path.lightBackTo(1);
+            const bool makes = !l.isMedium() && !leftToMediumPoint(l, predecessor(l));
+            add(makes, makes ? uniformLightTracingStrategies(l, 0.0f) : 0, "join", 1);
+        }
+        EXPECT_GE(making, 1u);
+        EXPECT_NEAR(sum, 1.0, 1e-12) << making << " strategies make it";
     }
 }
 
