@@ -416,8 +416,8 @@ TEST(DivaTracer, ModesAgreeOnAGlossySphereUnderADome)
 // through the dielectric, from its other side, the camera path turns the reversed mapped
 // normal, and light paths continue through the surface and join the camera through it in
 // that frame too. (They stopped there: with paths deep enough to cross the glass twice, light
-// tracing read the sphere whose normals tilt along the tangents 5 % dark, -0.016 +- 0.005 of
-// 0.30, and its limb lit through the glass 20 %.)
+// tracing read the sphere whose normals tilt along the tangents 5 % dark at twice these
+// samples, -0.016 +- 0.005 of 0.30, and its limb lit through the glass 20 %.)
 TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
 {
     // The regions a mode's image is held against the reference's over.
