@@ -306,14 +306,27 @@ CameraSideFrame::CameraSideFrame(const Material *material, MaterialContext *cont
 {
     if (!material || !context || !material->shadesPerCameraDirection())
         return;
-    const float3 n = context->frame.normal;
+    float3 n = context->frame.normal;
+    const double side = dot(towards, toDouble(facing));
+    // A camera path arriving through a transmitting surface sees it from behind: the mapped
+    // normal reversed, about the reversed facing normal, which it turns as from the front.
+    const bool through = !(side >= 1e-6);
+    if (through && !(side <= -1e-6 && (material->scatteringKinds & ScatteringKind::Transmission)))
+        return;
+    if (through) {
+        n = scale(n, -1.0f);
+        facing = scale(facing, -1.0f);
+    }
     // The camera path's own test, on the mapped normal it would start from.
-    if (float(dot(toDouble(n), towards)) >= 1e-6f || !(dot(towards, toDouble(facing)) >= 1e-6))
+    if (float(dot(toDouble(n), towards)) >= 1e-6f)
         return;
     changed = context;
     frame = context->frame;
     outgoingLocal = context->outgoingLocal;
-    rebuildFrame(context->frame, turnedToward(n, towards, facing));
+    // Through the surface the frame is that normal reversed again: the light's arrival keeps
+    // its side of the frame, which the context's indices of refraction are read from.
+    const float3 turned = turnedToward(n, towards, facing);
+    rebuildFrame(context->frame, through ? scale(turned, -1.0f) : turned);
     const double3 out = mul(arrival, -1.0);
     const TangentFrame &f = context->frame;
     const double3 local{dot(out, toDouble(f.tangent)), dot(out, toDouble(f.bitangent)),

@@ -314,7 +314,9 @@ struct EmitterDataDL {
 // will be seen from, keeps the mapped normal, and would otherwise draw black where the camera
 // side draws the turned normal's light. The vertex's frame and outgoing direction are turned
 // in place for the guard's lifetime (read its lobes and their shading normals within it), and
-// put back when it goes. arrival is the direction the light path travelled to the vertex.
+// put back when it goes. arrival is the direction the light path travelled to the vertex. A
+// direction through a transmitting surface is seen from behind, where the camera turns the
+// reversed normal; the frame then holds that turned normal reversed, on the arrival's side.
 class CameraSideFrame {
 public:
     // The normal the camera side turns the mapped normal n to for a camera path leaving

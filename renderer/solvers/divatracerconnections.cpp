@@ -1093,7 +1093,13 @@ float DivaTracer::connectionWeight(DivaThread &t, const ImportanceNode &c, const
                                       towardsLight, uint32_t(c.depth), spc);
     others += directAndHit;
 
-    // Moving it towards the camera: c as l's side would produce it.
+    // Moving it towards the camera: c as l's side would produce it, unless the camera side
+    // turned c's mapped normal (marksContinuations), which no light path shades as it does:
+    // the camera side's hits and light samples past c do not count those strategies either.
+    // (Counted, a connection from a turned vertex gave away their share, and the inside of a
+    // rough dielectric sphere whose map tilts its normals 56 degrees came out dark.)
+    if (marksContinuations(c))
+        return diva::powerHeuristic(numerator, others);
     SpecF lightSide = l.throughput;
     const float spl = combineSmoothness(l.smoothnessProduct, lightLobe.smoothness);
     const double pc = computeConnectionNodesDataForMIS(

@@ -272,6 +272,9 @@ bool turnedNormalContinuation(const NodeTree &v, const double3 &w, double pdf, M
     if (!(pdfReverse >= 1e-6))
         return false;
     setShadedContinuation(s, v, w, pdf, pdfReverse, weight, smoothness);
+    // Through the surface the path enters the far side's medium.
+    if (!(dot(w, toDouble(v.facingNormal)) >= 1e-6))
+        s.transmittedIor = v.context->iorOther;
     return carriesWeight(weight);
 }
 

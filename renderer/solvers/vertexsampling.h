@@ -35,10 +35,11 @@ namespace qx::vantu {
     return sum >= 1e-6f;
 }
 
-// A light path's continuation w, below the vertex's mapped normal but above its surface,
-// shaded in the frame the camera side turns that normal to for w (CameraSideFrame), with
-// density pdf; false when it carries nothing. Camera paths arriving from w shade the vertex,
-// and the light side must reach w too.
+// A light path's continuation w, below the vertex's mapped normal but above its surface (or,
+// through a transmitting surface, above the mapped normal but below the surface), shaded in
+// the frame the camera side turns that normal to for w (CameraSideFrame), with density pdf;
+// false when it carries nothing. Camera paths arriving from w shade the vertex, and the light
+// side must reach w too.
 bool turnedNormalContinuation(const NodeTree &v, const double3 &w, double pdf, MaterialSample &s);
 
 // Whether a camera path leaving surface vertex v by a glossy sample below the surface would
@@ -127,11 +128,16 @@ inline void turnedFromFacingAway(const NodeTree &v, MaterialSamples &ms)
     MaterialSample *s = ms.add();
     if (!s)
         return;
-    if (!turnedNormalContinuation(v, w, z * 0.3183098861837907, *s)) {
+    if (!turnedNormalContinuation(v, w, z * 0.3183098861837907, *s))
         --ms.count;
+    // Through a transmitting surface the direction opposite lies above the mapped normal and
+    // below the surface, where the camera side arriving from it turns the reversed normal,
+    // with the same density.
+    if (!(v.material->scatteringKinds & ScatteringKind::Transmission))
         return;
-    }
-    s->direction = w;
+    MaterialSample *through = ms.add();
+    if (through && !turnedNormalContinuation(v, mul(w, -1.0), z * 0.3183098861837907, *through))
+        --ms.count;
 }
 
 // Continuations of a vertex, for either side: the adjoint side corrects for shading normals
@@ -167,7 +173,10 @@ inline void turnedFromFacingAway(const NodeTree &v, MaterialSamples &ms)
     const double3 facing = toDouble(v.facingNormal);
     // Only the adjoint factor and a mirrored sample read the shading normal.
     const auto shadingNormal = [&frame] { return toDouble(frame.normal); };
-    for (uint32_t k = 0; k < ms.count; ++k) {
+    const bool transmits = turns && (v.material->scatteringKinds & ScatteringKind::Transmission);
+    // The material's own samples; the ones appended after them are finished where made.
+    const uint32_t sampled = ms.count;
+    for (uint32_t k = 0; k < sampled; ++k) {
         MaterialSample &s = ms.samples[k];
         if (!(s.pdf >= 1e-6))
             continue;
@@ -202,7 +211,20 @@ inline void turnedFromFacingAway(const NodeTree &v, MaterialSamples &ms)
             } else if (adjoint && c <= -1e-6 && !s.transmittedIor && turns) {
                 // Below the surface, above the mapped normal: the direction through the
                 // vertex's opposite lies above the surface and below the mapped normal, with
-                // the same density, and no other sample goes there.
+                // the same density, and no other sample goes there. Through a transmitting
+                // surface the direction itself is one too: a camera path arriving from it
+                // turns the reversed normal, and its transmission reaches the light's arrival.
+                // No other sample goes there either (the material's transmissions lie below
+                // the mapped normal), so both continuations take this sample's density.
+                if (transmits) {
+                    MaterialSample *through = ms.add();
+                    if (through && turnedNormalContinuation(v, world, s.pdf, *through)) {
+                        through->pdf *= double(opacity);
+                        through->pdfReverse *= double(opacity);
+                    } else if (through) {
+                        ms.removeLast();
+                    }
+                }
                 world = mul(world, -1.0);
                 if (!turnedNormalContinuation(v, world, s.pdf, s)) {
                     s.pdf = 0.0;
@@ -239,9 +261,9 @@ inline void turnedFromFacingAway(const NodeTree &v, MaterialSamples &ms)
     }
     if (turns && ms.count == 0 && !(context->outgoingLocal.z >= 1e-6)) {
         turnedFromFacingAway(v, ms);
-        if (ms.count == 1) {
-            ms.samples[0].pdf *= double(opacity);
-            ms.samples[0].pdfReverse *= double(opacity);
+        for (uint32_t k = 0; k < ms.count; ++k) {
+            ms.samples[k].pdf *= double(opacity);
+            ms.samples[k].pdfReverse *= double(opacity);
         }
     }
     // Light tracing alone: the bidirectional weights leave the mirrored paths to the camera

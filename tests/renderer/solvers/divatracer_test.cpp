@@ -413,7 +413,12 @@ TEST(DivaTracer, ModesAgreeOnAGlossySphereUnderADome)
 // clamped adjoint factor brightened the mirrored light by 0.7 %.) A rough dielectric's camera
 // paths turn the mapped normal as a conductor's do, and light paths shade it in the camera
 // side's frames too. (They kept the mapped normal: light tracing read the wall beside a rough
-// dielectric whose normals tilt towards the pole 4 % dark, -0.016 +- 0.0025 of 0.41.)
+// dielectric whose normals tilt towards the pole 4 % dark, -0.016 +- 0.0025 of 0.41.) Seen
+// through the dielectric, from its other side, the camera path turns the reversed mapped
+// normal, and light paths continue through the surface and join the camera through it in
+// that frame too. (They stopped there: with paths deep enough to cross the glass twice, light
+// tracing read the sphere whose normals tilt along the tangents 5 % dark at twice these
+// samples, -0.016 +- 0.005 of 0.30, and its limb lit through the glass 20 %.)
 TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
 {
     // The regions a mode's image is held against the reference's over.
@@ -432,6 +437,8 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
         std::vector<Check> checks;
         // The map's colour in place of the tilt along the tangents.
         const vantu_sdk::Rgbad *normals = nullptr;
+        // The path depth in place of the scene's 4.
+        uint32_t depth = 0;
     };
     // Tilted along the bitangents, towards the pole: the normal map reads the same tilt from
     // inside the sphere as from outside.
@@ -469,12 +476,23 @@ TEST(DivaTracer, ModesAgreeOnANormalMappedSphereInTheBox)
          30.0,
          2048,
          {{DivaMode::LightTracing, 4096u, Wall}},
-         &towardsThePole}};
+         &towardsThePole},
+        // Its light crosses the glass twice on the way to the wall: deeper paths.
+        {"rough dielectric tilted along the tangents",
+         "dielectric",
+         30.0,
+         2048,
+         {{DivaMode::LightTracing, 4096u, Sphere | Wall},
+          {DivaMode::Bidirectional, 1024u, Sphere | Wall}},
+         nullptr,
+         8}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DivaScene scene;
         const Material &material = scene.buildNormalMappedSphere(c.type, c.roughness, c.normals);
         ASSERT_TRUE(material.shadesPerCameraDirection());
+        if (c.depth)
+            scene.setup.parameters.maxPathDepth = scene.setup.subpaths.maxPathDepth = c.depth;
         const uint32_t referenceSpp = c.referenceSpp;
         scene.render(DivaMode::PathTracingMis, referenceSpp, 1000);
         const std::vector<double> reference = pixelValues(scene, referenceSpp);
