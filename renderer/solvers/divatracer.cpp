@@ -759,6 +759,36 @@ void FusedEvaluation::visit(const ImportanceNode &v)
 
 } // namespace
 
+namespace {
+
+// Whether camera vertex v, not the camera's first, is reached from the camera's first vertex by
+// delta events and scatterings at a medium's points between them, so that no edge of the camera
+// path before v has a connection at both ends: with a camera that takes no light paths, the
+// photons at v of a path that only light tracing makes on the light side (CausticRecord's
+// hiddenOnly) are then its only strategy. The first vertex's own event may be any: no
+// connection joins it to the camera.
+bool seenByDeltaEventsAlone(const ImportanceNode &v)
+{
+    // Whether the event at the vertex after p, on the way from the camera to v, can end a
+    // connection: v's own is the photons' lobe, which can.
+    bool after = true;
+    for (const NodeTree *x = &v;;) {
+        const NodeBranch &arriving = x->incoming.origin();
+        const NodeTree *p = arriving.parent;
+        if (!p)
+            return false;
+        if (isAperture(p))
+            return x != &v;
+        const bool at = connectable(arriving.smoothness);
+        if (at && after)
+            return false;
+        after = at;
+        x = p;
+    }
+}
+
+} // namespace
+
 bool DivaTracer::collectAtOtherVertex(SpecF &result, DivaThread &t, const ImportanceNode &v) const
 {
     if (v.kind == VertexKind::Subordinate || v.kind == VertexKind::Invisible ||
@@ -808,13 +838,22 @@ bool DivaTracer::collectAtOtherVertex(SpecF &result, DivaThread &t, const Import
         SpecF out;
         directLighting(out, t, v);
         SpecF caustic;
-        const bool gathered = gatherCaustics(caustic, t, v, false);
+        const bool gathered = gatherCaustics(caustic, t, v, Gather::Caustic);
         // A camera that takes no light paths leaves what a hidden light sends to the surface
         // it sees to these photons alone: light tracing would have joined it.
         if (gathered)
             addScaled(out, caustic, 1.0f);
         else if (!m_joinsCamera && isAperture(predecessor(v)) &&
-                 gatherCaustics(caustic, t, v, true))
+                 gatherCaustics(caustic, t, v, Gather::HiddenLight))
+            addScaled(out, caustic, 1.0f);
+        // So does it what such a surface sends on to the camera by delta events (a wall that
+        // the fog in a glass ball lights, seen through the ball): light tracing joined the
+        // surface at their end to the camera, and no edge of the path has a connection at
+        // both ends. (Gathered at the camera's first vertex alone, that light was lost: the
+        // lower half of a room under a point light, with a fog-filled glass ball in it, read
+        // 0.9 % dark through a thick lens.)
+        if (!m_joinsCamera && !m_hiddenLightPhotons && !isAperture(predecessor(v)) &&
+            seenByDeltaEventsAlone(v) && gatherCaustics(caustic, t, v, Gather::HiddenOnly))
             addScaled(out, caustic, 1.0f);
         addScaled(result, out, 1.0f);
         return gathered;
@@ -864,10 +903,11 @@ bool DivaTracer::emitterHit(SpecF &out, DivaThread &t, const ImportanceNode &v) 
 }
 
 bool DivaTracer::gatherCaustics(SpecF &out, DivaThread &t, const ImportanceNode &v,
-                                bool hiddenOnly) const
+                                Gather gather) const
 {
     out = SpecF();
     const CausticPhotons *photons = m_photons;
+    const bool hiddenOnly = gather != Gather::Caustic;
     // The photons of hidden lights are the only strategy of their paths, wherever the camera
     // path meets them and whatever lobe it leaves by.
     const bool hidden = m_hiddenLightPhotons || hiddenOnly;
@@ -894,7 +934,9 @@ bool DivaTracer::gatherCaustics(SpecF &out, DivaThread &t, const ImportanceNode 
     const bool bounceLimited = settings.bouncesDiffuse != 256 || settings.bouncesSpecular != 256;
     for (uint64_t i = 0; i < t.photonIndices.count; ++i) {
         const CausticPhotons::Payload &photon = photons->payloads[t.photonIndices[i]];
-        if (hiddenOnly ? !photon.hiddenLight : photon.hiddenOnly && !hidden)
+        if (gather == Gather::HiddenOnly ? !photon.hiddenOnly
+            : hiddenOnly                 ? !photon.hiddenLight
+                                         : photon.hiddenOnly && !hidden)
             continue;
         // The path's counts: the camera's events before v, the rough event at v that the
         // lobes below evaluate, and the light's before the photon's vertex. No other strategy

@@ -287,10 +287,13 @@ private:
     // directLighting.
     bool plainLightSample(SpecF &result, DivaThread &thread, const ImportanceNode &v) const;
     bool emitterHit(SpecF &out, DivaThread &thread, const ImportanceNode &v) const;
-    // Density estimation of the caustic photons around v; true when v gathers them. hiddenOnly:
-    // only the photons of lights no camera path finds (CausticRecord), by every lobe at v.
+    // Which photons a camera vertex gathers: the caustic ones; those of lights no camera path
+    // finds (CausticRecord::hiddenLight), by every lobe at v; or of those only the ones no
+    // other strategy of bidirectional rendering makes (CausticRecord::hiddenOnly).
+    enum class Gather { Caustic, HiddenLight, HiddenOnly };
+    // Density estimation of the photons around v that `gather` names; true when v gathers them.
     bool gatherCaustics(SpecF &out, DivaThread &thread, const ImportanceNode &v,
-                        bool hiddenOnly) const;
+                        Gather gather) const;
     void connectToCamera(DivaThread &thread, const RadianceNode &l,
                          const double3 &cameraPosition) const;
     void connect(SpecF &result, DivaThread &thread, const ImportanceNode &c,

@@ -707,9 +707,12 @@ void SubpathTracer::traceRadiance(SubpathThread &t, RadianceNode &first, const d
             // after it its own.
             if (ordinary)
                 tree.causticRecordDepth = depth;
-            addRecord(glossyHidden || hidden || smoothChain, glossyHidden);
+            addRecord(glossyHidden || hidden || smoothChain || scatteredHidden, glossyHidden);
         }
-        if (scatteredHidden)
+        // Past a fog that scatters forward enough to leave the product smooth, the ordinary
+        // record carries the path to the camera's first vertex as well: a second one would be
+        // gathered with it where the camera reaches v by delta events.
+        if (scatteredHidden && !ordinary)
             addRecord(true, true);
 
         const NestedBranch *record = v->incoming.nested ? v->incoming.nested : &v->incoming;

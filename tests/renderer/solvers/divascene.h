@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -513,6 +514,37 @@ public:
         setup.parameters.maxPathDepth = setup.subpaths.maxPathDepth = 8;
     }
 
+    // The floor and the bubbled point light of buildPointLightInAFogBall in a ball of thin white
+    // fog (mean free path 2, nothing absorbed) in smooth glass of index 1.5, so that the light
+    // the fog scatters reaches the floor mostly after one scattering; and four balls of clear
+    // smooth glass (index 1.5, radius 0.45) between the camera and the floor, one over each
+    // quarter of the image, through which the camera sees the floor by refractions alone.
+    // Paths of any length.
+    void buildPointLightInAFogBallSeenThroughGlass()
+    {
+        quad(lambert(0.5f), {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 4.0f);
+        const double3 centre{0.0, 0.0, 0.5};
+        sphere(fog({1.0, 1.0, 1.0, 1.0}, 0.0, 1.5, 0.0, 2.0, 1.0), 0.4, centre);
+        sphere(substrate("dielectric", {{"ior", 1.0}}), 0.15, centre);
+        addPointLight(centre, 30.0);
+        for (const double x : {-0.7, 0.7})
+            for (const double y : {-0.7, 0.7})
+                sphere(glass(1.5), 0.45, {x, y, 1.2});
+        finish(4.0);
+        setup.parameters.maxPathDepth = setup.subpaths.maxPathDepth = 4294967295u;
+    }
+
+    // Whether the point (x, y) of the image (in pixels) lies within 4 pixels of the centre of a
+    // clear ball's image in buildPointLightInAFogBallSeenThroughGlass (a fifth of the image's
+    // side from two of its edges), well inside the ball's outline.
+    static bool seenThroughClearBall(double x, double y)
+    {
+        const double a = 0.2 * Width, b = 0.8 * Width;
+        const double dx = std::min(std::fabs(x - a), std::fabs(x - b));
+        const double dy = std::min(std::fabs(y - a), std::fabs(y - b));
+        return std::hypot(dx, dy) <= 4.0;
+    }
+
     // A conductor floor of side 4 and roughness 1 seen from above, lit by a point light just
     // over its centre: the floor's first hits get much of their light by light tracing onto
     // the lens in the modes that weigh it against direct light.
@@ -903,8 +935,9 @@ public:
     // As render, with caustic photons: the gather radii first, then after every iteration the
     // caustic records of its light subpaths become the photons of the next one. Without
     // keepPhotons the records are dropped, so that nothing carries the caustic paths that
-    // photons would.
-    double renderWithPhotons(DivaMode mode, uint32_t spp, uint32_t seed, bool keepPhotons = true)
+    // photons would. The gather radii are those of the pixels' footprints times radiusScale.
+    double renderWithPhotons(DivaMode mode, uint32_t spp, uint32_t seed, bool keepPhotons = true,
+                             float radiusScale = 1.0f)
     {
         clear();
         photons.clear();
@@ -913,6 +946,8 @@ public:
         prepare(mode, seed);
         DivaThread *worker = &thread();
         tracer.computeCausticsDirectRadiiPerThread(photons.radii, *worker, 0, Height - 1);
+        for (uint64_t i = 0; i < photons.radii.count; ++i)
+            photons.radii.data[i] *= radiusScale;
         photons.updateMaxRadius();
         for (uint32_t s = 0; s < spp; ++s) {
             tracer.setUp(setup);

@@ -2641,6 +2641,45 @@ TEST(DivaTracer, PathTracingFindsAPointLightScatteredByAFogInGlass)
     }
 }
 
+// The point light in a glass ball of thin fog over a floor, seen through a thick lens, which
+// takes no light paths, with balls of clear glass between the camera and the floor
+// (buildPointLightInAFogBallSeenThroughGlass): where the camera sees the floor through them
+// (the 2 x 2-pixel tiles well inside the balls' images), bidirectional rendering renders it as
+// weighted path tracing does, tile by tile over the batches, with standard errors small enough
+// that a bias of 5 % stands out by six of them. The light the fog scatters once on to the floor
+// passes delta events and one point of the fog: light tracing's join to the camera, which the
+// thick lens does not take, and the photons of the light subpaths are its only strategies, and
+// the camera reaches that floor by refractions alone. (Bidirectional rendering gathered those
+// photons only where the camera sees a surface directly: the floor seen through the clear balls
+// read 9.5 % dark, z -13.) Both modes gather this floor's light from photons alone, but for the
+// little the fog scatters more than once, so that the gather radii, widened here to calm the
+// photons' noise, blur both images alike.
+TEST(DivaTracer, ThickLensGathersTheFogsPhotonsWhereTheCameraSeesThroughGlass)
+{
+    constexpr uint32_t side = 2, across = DivaScene::Width / side, spp = 64, batches = 20;
+    constexpr float radiusScale = 4.0f;
+    DivaScene scene;
+    scene.buildPointLightInAFogBallSeenThroughGlass();
+    scene.useThickLens();
+    std::vector<double> first, second;
+    for (uint32_t batch = 0; batch < batches; ++batch) {
+        scene.renderWithPhotons(DivaMode::PathTracingMis, spp, 1000 + 17 * batch, true,
+                                radiusScale);
+        const std::vector<double> reference = tileMeans(scene, spp, side);
+        scene.renderWithPhotons(DivaMode::Bidirectional, spp, 5000 + 17 * batch, true,
+                                radiusScale);
+        EXPECT_FALSE(scene.tracer.joinsCamera());
+        const std::vector<double> image = tileMeans(scene, spp, side);
+        for (uint32_t tile = 0; tile < image.size(); ++tile)
+            if (DivaScene::seenThroughClearBall(side * (tile % across + 0.5),
+                                                side * (tile / across + 0.5))) {
+                first.push_back(reference[tile]);
+                second.push_back(image[tile]);
+            }
+    }
+    expectPairsAgree(first, second, 0.05);
+}
+
 // A directional light at 45 degrees over a floor beside a vertical mirror, against the same
 // scene with the light's mirror image, a second directional light, in place of the mirror
 // (buildDirectionalLightBesideAMirror): of the sun's size, of 1 degree and of 20 degrees.
