@@ -672,6 +672,16 @@ bool entersObject(const SpecF *ior, const SpecF *sigmaT, const NestedBranch &rec
                   const Material *material);
 // exp(exponent), 0 where a double would underflow.
 float extinctionFactor(double exponent);
+// extinctionFactor(-sigma d) per lane. A lane of the same extinction as the one before takes
+// its factor: a grey medium's stretch is one exponential, not eight, and every connection in a
+// fog forms a few.
+inline void extinctionFactors(SpecF &factors, const SpecF &sigma, double d)
+{
+    factors[0] = extinctionFactor(-double(sigma[0]) * d);
+    for (uint32_t i = 1; i < tracedWavelengthCount; ++i)
+        factors[i] =
+            sigma[i] == sigma[i - 1] ? factors[i - 1] : extinctionFactor(-double(sigma[i]) * d);
+}
 
 namespace PtUtils {
 namespace detail {
