@@ -15,6 +15,10 @@ inline bool isLightStart(const NodeTree *v)
     return v && v->kind == VertexKind::Emitter && v->depth == 1;
 }
 
+// Light vertex l with what its connections read of its path back to the emitter formed
+// (NodeTree::backFormed).
+const NodeTree &withLightBack(const NodeTree &l);
+
 // The branch a lobe of a connection would have been: the reverse data and smoothness of the
 // event at its vertex and the direction it leaves that vertex by towards the connection's
 // other end, for the walks over the remaining strategies.
