@@ -2,7 +2,8 @@
 // pixels on every core: the Cornell-style box and the glass sphere's caustic under a small light
 // of the examples, and a box with a ball of fog (a scattering medium of albedo 0.9 in clear
 // glass of the air's index), where paths are long and bidirectional rendering joins many pairs
-// of vertices. Samples per second, and the time until a delivered image's RMSE against a long
+// of vertices, and the same with a forward-scattering fog (anisotropy 0.7) under a plane light,
+// whose phase samples keep the weights' walks from settling. Samples per second, and the time until a delivered image's RMSE against a long
 // bidirectional reference render falls below 5% of the reference's mean.
 
 #include "bench.h"
@@ -62,4 +63,9 @@ VANTU_BENCHMARK(diva_caustic)
 VANTU_BENCHMARK(diva_fogball)
 {
     measure("diva_fogball", "fogball.vsa", VANTU_BENCH_SCENES_DIR);
+}
+
+VANTU_BENCHMARK(diva_foganiso)
+{
+    measure("diva_foganiso", "foganiso.vsa", VANTU_BENCH_SCENES_DIR);
 }

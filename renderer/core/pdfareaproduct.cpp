@@ -9,6 +9,16 @@ const double PdfAreaProduct::Powers2From128[15] = {
     0x1p576, 0x1p640, 0x1p704, 0x1p768, 0x1p832, 0x1p896, 0x1p960,
 };
 
+namespace {
+
+// Entry i is 2^-(64 (i + 1)): 2^-64 down to 2^-960.
+constexpr double InversePowers2From64[15] = {
+    0x1p-64,  0x1p-128, 0x1p-192, 0x1p-256, 0x1p-320, 0x1p-384, 0x1p-448, 0x1p-512,
+    0x1p-576, 0x1p-640, 0x1p-704, 0x1p-768, 0x1p-832, 0x1p-896, 0x1p-960,
+};
+
+} // namespace
+
 PdfAreaProduct &PdfAreaProduct::addFar(const PdfAreaProduct &other)
 {
     double larger = value;
@@ -21,7 +31,12 @@ PdfAreaProduct &PdfAreaProduct::addFar(const PdfAreaProduct &other)
         largerExponent = other.exponent;
         difference = other.exponent - exponent;
     }
-    if (difference < 1024)
+    // Products scale by steps of 2^128, so their exponents differ by whole steps of 2^64:
+    // those take the reciprocal power, a product rounded as the division by the power is (both
+    // are exact scalings), without the division that every far term of a weight in a fog took.
+    if (difference < 1024 && difference % 64 == 0)
+        larger += smaller * InversePowers2From64[difference / 64 - 1];
+    else if (difference < 1024)
         larger += smaller /
                   (double(uint64_t(1) << (difference % 64)) * Powers2From128[difference / 64 - 1]);
     value = larger;

@@ -991,6 +991,60 @@ bool DivaTracer::gatherCaustics(SpecF &out, DivaThread &t, const ImportanceNode 
     return true;
 }
 
+namespace {
+
+// Whether the light tracer makes a caustic record at light vertex v.
+bool makesCausticRecord(const NodeTree &v)
+{
+    return !v.isMedium() && v.material && v.smoothnessProduct >= 0.85f &&
+           v.material->lowestSmoothness <= 0.55f;
+}
+
+} // namespace
+
+const NodeTree &withLightBack(const NodeTree &l)
+{
+    if (l.backFormed)
+        return l;
+    l.backFormed = true;
+    l.backUnshadowed = false;
+    l.photonRecord = nullptr;
+    l.photonNext = nullptr;
+    l.photonRecordEvent = 0.0f;
+    l.photonNextEvent = 0.0f;
+    // The walks back stop at the emitter vertex (the first, which they never read).
+    if (l.depth <= 1)
+        return l;
+    const bool unshadowed = !l.isMedium() && !castsShadows(l);
+    const NodeBranch &arriving = l.incoming.origin();
+    const NodeTree *u = arriving.parent;
+    if (u && u->depth > 1) {
+        const NodeTree &r = withLightBack(*u);
+        l.backUnshadowed = unshadowed || r.backUnshadowed;
+        if (const NodeTree *P = r.photonRecord) {
+            l.photonRecord = P;
+            if (P == u) {
+                l.photonNext = &l;
+                l.photonRecordEvent = arriving.smoothness;
+            } else if (r.photonNext == u) {
+                l.photonNext = u;
+                l.photonRecordEvent = r.photonRecordEvent;
+                l.photonNextEvent = arriving.smoothness;
+            } else {
+                l.photonNext = r.photonNext;
+                l.photonRecordEvent = r.photonRecordEvent;
+                l.photonNextEvent = r.photonNextEvent;
+            }
+            return l;
+        }
+    } else {
+        l.backUnshadowed = unshadowed;
+    }
+    if (makesCausticRecord(l))
+        l.photonRecord = &l;
+    return l;
+}
+
 bool DivaTracer::carriedByPhotons(const RadianceNode &l, float s, const ImportanceNode *c,
                                   float sc) const
 {
@@ -999,33 +1053,24 @@ bool DivaTracer::carriedByPhotons(const RadianceNode &l, float s, const Importan
     const int32_t cameraVertices = c ? c->depth : 1;
     // Back from l: the lowest light vertex P that a caustic record is made at, the smoothness
     // of the event leaving P towards the camera, and the vertex Q after P with its event.
-    const NodeTree *P = nullptr, *Q = nullptr;
-    float eventP = 0.0f, eventQ = 0.0f;
-    const NodeTree *next = nullptr;
-    float event = s, nextEvent = 0.0f;
-    for (const NodeTree *v = &l; v && !isLightStart(v) && v->depth > 1;) {
-        if (!v->isMedium() && v->material && v->smoothnessProduct >= 0.85f &&
-            v->material->lowestSmoothness <= 0.55f) {
-            P = v;
-            eventP = event;
-            Q = next;
-            eventQ = nextEvent;
-        }
-        const NodeBranch &arriving = v->incoming.origin();
-        next = v;
-        nextEvent = event;
-        event = arriving.smoothness;
-        v = arriving.parent;
-    }
-    // When P is l itself, the camera vertex c joined to it is the one the camera reaches P
-    // from, by the event sc; light tracing joins P to the aperture, which sees it directly.
-    if (P && P == &l) {
+    const NodeTree &record = withLightBack(l);
+    const NodeTree *P = record.photonRecord;
+    if (!P)
+        return false;
+    const NodeTree *Q = record.photonNext;
+    float eventP = record.photonRecordEvent, eventQ = record.photonNextEvent;
+    if (P == &l) {
+        // The camera vertex c joined to P is the one the camera reaches P from, by the event
+        // sc; light tracing joins P to the aperture, which sees it directly.
         if (!c || isAperture(c))
             return false;
+        eventP = s;
         Q = c;
         eventQ = sc;
+    } else if (Q == &l) {
+        eventQ = s;
     }
-    if (!P || !Q || Q->isMedium() || eventP > 0.55f || !(std::fabs(eventQ) > 0.73f))
+    if (Q->isMedium() || eventP > 0.55f || !(std::fabs(eventQ) > 0.73f))
         return false;
     // The camera gathers at P only below the depth limit.
     const int64_t depthOfP = int64_t(cameraVertices) + (l.depth - P->depth) + 1;

@@ -814,8 +814,9 @@ void DivaTracer::connect(SpecF &result, DivaThread &t, const ImportanceNode &c,
     if (c.kind != VertexKind::Surface && !c.isMedium())
         return;
     // A camera path goes on from a vertex that casts no shadows only to a light, and a light
-    // path's vertex past one is left to the camera's strategies.
-    if ((!c.isMedium() && !castsShadows(c)) || lightPathUnshadowed(l))
+    // path's vertex past one is left to the camera's strategies (lightPathUnshadowed, kept
+    // with the vertex).
+    if ((!c.isMedium() && !castsShadows(c)) || withLightBack(l).backUnshadowed)
         return;
     const RadianceNode &start = t.paths.light.at(0);
     const Emitter *emitter = emitterOf(start);

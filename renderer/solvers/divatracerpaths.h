@@ -89,6 +89,10 @@ inline int32_t uniformLightTracingStrategies(const NodeTree &l, float s)
     return 1 + lightSplits(l, s, nullptr);
 }
 
+// Light vertex l with what its connections read of its path back to the emitter formed
+// (NodeTree::backFormed).
+const NodeTree &withLightBack(const NodeTree &l);
+
 // The branch a lobe of a connection would have been: the reverse data and smoothness of the
 // event at its vertex and the direction it leaves that vertex by towards the connection's
 // other end, for the walks over the remaining strategies.

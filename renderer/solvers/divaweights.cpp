@@ -54,10 +54,7 @@ SpecF mediumAlbedo(const SpecF &sigmaT, const SpecF &sigmaS)
 SpecF mediumTransmittance(const SpecF &sigmaT, double d)
 {
     SpecF t;
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
-        const double exponent = -double(sigmaT[i]) * d;
-        t[i] = exponent < -708.4 ? 0.0f : float(std::exp(exponent));
-    }
+    extinctionFactors(t, sigmaT, d);
     return t;
 }
 

@@ -275,6 +275,7 @@ public:
         stretch = length;
         flightMedium = nullptr;
         walkTail = 0;
+        backFormed = false;
     }
     // The arriving stretch's per-lane transmittance and albedo in its scattering medium, which
     // every reverse flight of the weights across it reads: formed once, on the first read, for
@@ -308,6 +309,20 @@ public:
     mutable SpecF tailLanes;
     mutable const NodeTree *tailResume = nullptr;
     mutable uint8_t walkTail = 0;
+    // What every connection to a light vertex reads of its path back to the emitter (this
+    // vertex included), formed on the first connection from its predecessor's (backFormed):
+    // found by walks back for each connection, they cost some 70 steps a connection in a fog.
+    // Whether a vertex there casts no shadows (backUnshadowed); for the photons' test, the
+    // vertex nearest the emitter that a caustic record is made at (photonRecord, null none),
+    // the vertex after it towards here (photonNext, null when the record is made here) and the
+    // smoothness of the events that leave the two towards here (photonNext's unset when it is
+    // this vertex: the connection's event is read).
+    mutable bool backFormed = false;
+    mutable bool backUnshadowed = false;
+    mutable float photonRecordEvent = 0.0f;
+    mutable float photonNextEvent = 0.0f;
+    mutable const NodeTree *photonRecord = nullptr;
+    mutable const NodeTree *photonNext = nullptr;
     union {
         float3 hitNormal;
     };
@@ -672,6 +687,16 @@ bool entersObject(const SpecF *ior, const SpecF *sigmaT, const NestedBranch &rec
                   const Material *material);
 // exp(exponent), 0 where a double would underflow.
 float extinctionFactor(double exponent);
+// extinctionFactor(-sigma d) per lane. A lane of the same extinction as the one before takes
+// its factor: a grey medium's stretch is one exponential, not eight, and every connection in a
+// fog forms a few.
+inline void extinctionFactors(SpecF &factors, const SpecF &sigma, double d)
+{
+    factors[0] = extinctionFactor(-double(sigma[0]) * d);
+    for (uint32_t i = 1; i < tracedWavelengthCount; ++i)
+        factors[i] =
+            sigma[i] == sigma[i - 1] ? factors[i - 1] : extinctionFactor(-double(sigma[i]) * d);
+}
 
 namespace PtUtils {
 namespace detail {

@@ -98,8 +98,10 @@ void attenuate(SpecF &transmittance, const SpecF *sigma, double s)
 {
     if (!sigma || !(std::fabs(s) >= 1e-12))
         return;
+    SpecF factors;
+    extinctionFactors(factors, *sigma, s);
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        transmittance[i] *= extinctionFactor(-double((*sigma)[i]) * s);
+        transmittance[i] *= factors[i];
 }
 
 // Reflect and transmit switches of a receiving vertex; false when it cannot be lit.

@@ -87,8 +87,7 @@ bool regular(const Instance &instance, bool includeShadowCatchers)
     }
     const SpecF &sigmaT = *branch.sigmaT;
     SpecF transmittance;
-    for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-        transmittance[i] = extinctionFactor(-double(sigmaT[i]) * along);
+    extinctionFactors(transmittance, sigmaT, along);
     double p = 1.0;
     bool divide = false;
     if (branch.sigmaS) {
@@ -106,8 +105,7 @@ bool regular(const Instance &instance, bool includeShadowCatchers)
     // A chromatic medium's thin slabs: the fitted transmittance of a short segment.
     if (!parent.isMedium() && along < 0.0015 && branch.mediumKind == 2) {
         const double d = 0.0146036 * std::pow(along, 0.35);
-        for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
-            transmittance[i] = extinctionFactor(-double(sigmaT[i]) * d);
+        extinctionFactors(transmittance, sigmaT, d);
     }
     const float inverseP = divide ? float(1.0 / p) : 1.0f;
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i)
@@ -385,9 +383,9 @@ Node *mediumVertex(Tree &tree, Node &v, Node &parent, const TracingScene &scene,
                                    scene, ray, impact, distance);
     const SpecF &sigmaT = *branch.sigmaT;
     SpecF transmittance;
+    extinctionFactors(transmittance, sigmaT, distance);
     double p = 0.0;
     for (uint32_t i = 0; i < tracedWavelengthCount; ++i) {
-        transmittance[i] = extinctionFactor(-double(sigmaT[i]) * distance);
         p += branch.mediumKind == 2 ? double(transmittance[i]) * sigmaT[i] * channelProbabilities[i]
                                     : 0.125 * double(sigmaT[i]) * transmittance[i];
     }

@@ -37,6 +37,16 @@ TEST(PdfAreaProduct, SumsAlignTheSmallerTerm)
          {std::ldexp(1.0, -800), 1023},
          {std::ldexp(1.0, 200), 0},
          {std::ldexp(1.0 + std::ldexp(1.0, -23), -800), 1023}},
+        // The scaling of the smaller term is rounded once, as a division by the power is.
+        {"difference of 960 into the subnormal range",
+         {0, 960},
+         {std::ldexp(3.0, -100), 0},
+         {std::ldexp(3.0, -1060), 960}},
+        {"difference of 960 rounding in the subnormal range",
+         {0, 960},
+         {std::ldexp(1.0 + std::ldexp(1.0, -52), -100), 0},
+         {std::ldexp(1.0, -1060), 960}},
+        {"difference of 64", {1, 64}, {3, 0}, {1.0 + std::ldexp(3.0, -64), 64}},
         {"sum beyond 1e64 renormalises", {1e64, 0}, {1e64, 0}, {2e64 * twoToMinus128, 128}},
         {"zero", {0, 0}, {0, 0}, {0, 0}},
     };

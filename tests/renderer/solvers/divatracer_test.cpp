@@ -884,6 +884,99 @@ TEST(DivaTracer, BidirectionalPathsLeaveAVertexCastingNoShadowsToTheCamera)
     }
 }
 
+// What a light vertex keeps of its path back to the emitter (withLightBack), formed once from
+// its predecessor's, is what the walks back that every connection made found: whether a vertex
+// there casts no shadows, and the caustic record nearest the emitter with the vertex after it
+// and the events leaving both. Random light trees (branching, with medium points, rough and
+// smooth surfaces, shadowless instances and unsettled events), formed leaf first and root
+// first, and formed again after their records are reused for other trees.
+TEST(DivaTracer, LightVerticesKeepWhatTheirConnectionsReadOfTheirPathBack)
+{
+    DivaScene scene;
+    MaterialLambert &rough = scene.lambert(0.5f);
+    rough.lowestSmoothness = 0.2f;
+    MaterialLambert &glossy = scene.lambert(0.5f);
+    glossy.lowestSmoothness = 0.7f;
+    Instance *casting = scene.sphere(rough, 0.5);
+    Instance *shadowless = scene.sphere(rough, 0.5);
+    shadowless->renderFlags &= ~RenderFlag::CastShadows;
+    const Material *materials[] = {&rough, &glossy, nullptr};
+    const Instance *instances[] = {casting, shadowless, nullptr};
+    const float smoothness[] = {0.0f, 0.3f, 0.55f, 0.6f, 0.74f, 0.9f, 1.0f, -1.0f};
+    const float products[] = {0.5f, 0.85f, 0.95f};
+
+    // The walks back as each connection made them.
+    struct Walked {
+        const NodeTree *record = nullptr, *next = nullptr;
+        float recordEvent = 0.0f, nextEvent = 0.0f;
+    };
+    auto walkBack = [](const NodeTree &l) {
+        Walked w;
+        const NodeTree *next = nullptr;
+        float event = 0.0f, nextEvent = 0.0f;
+        for (const NodeTree *v = &l; v && v->depth > 1;) {
+            if (!v->isMedium() && v->material && v->smoothnessProduct >= 0.85f &&
+                v->material->lowestSmoothness <= 0.55f)
+                w = {v, next, event, nextEvent};
+            next = v;
+            nextEvent = event;
+            event = v->incoming.origin().smoothness;
+            v = v->incoming.origin().parent;
+        }
+        return w;
+    };
+
+    constexpr uint32_t Count = 24;
+    std::vector<NodeTree> tree(Count);
+    StandardRandomManager random;
+    auto pick = [&](uint32_t n) { return random.uniformUint(n); };
+    uint32_t records = 0, unshadowed = 0;
+    for (uint32_t round = 0; round < 400; ++round) {
+        tree[0].depth = 1;
+        tree[0].kind = VertexKind::Emitter;
+        for (uint32_t i = 1; i < Count; ++i) {
+            NodeTree &v = tree[i];
+            // Vertex creation's reset of a reused record.
+            v.setStretch(0.0);
+            NodeTree &parent = tree[pick(i)];
+            v.incoming.parent = &parent;
+            v.incoming.smoothness = smoothness[pick(8)];
+            v.depth = parent.depth + 1;
+            v.kind = pick(3) == 0 ? VertexKind::Medium : VertexKind::Surface;
+            v.material = materials[pick(3)];
+            v.instance = instances[pick(3)];
+            v.smoothnessProduct = products[pick(3)];
+        }
+        if (round % 2)
+            for (uint32_t i = 1; i < Count; ++i)
+                withLightBack(tree[i]);
+        for (uint32_t k = Count - 1; k >= 1; --k) {
+            const NodeTree &l = tree[k];
+            const NodeTree &kept = withLightBack(l);
+            const Walked w = walkBack(l);
+            SCOPED_TRACE("round " + std::to_string(round) + ", vertex " + std::to_string(k));
+            ASSERT_EQ(&kept, &l);
+            EXPECT_EQ(kept.backUnshadowed, lightPathUnshadowed(l));
+            ASSERT_EQ(kept.photonRecord, w.record);
+            unshadowed += kept.backUnshadowed ? 1u : 0u;
+            if (!w.record)
+                continue;
+            ++records;
+            EXPECT_EQ(kept.photonNext, w.next);
+            // The event leaving l itself is the connection's, which the test reads apart.
+            if (w.record != &l) {
+                EXPECT_EQ(kept.photonRecordEvent, w.recordEvent);
+            }
+            if (w.next && w.next != &l) {
+                EXPECT_EQ(kept.photonNextEvent, w.nextEvent);
+            }
+        }
+    }
+    // The trees hold both kinds of path.
+    EXPECT_GT(records, 1000u);
+    EXPECT_GT(unshadowed, 1000u);
+}
+
 // A Lambert surface that continues camera paths twice, each continuation at half the weight:
 // the paths that meet it branch.
 class SplittingLambert : public MaterialLambert {
