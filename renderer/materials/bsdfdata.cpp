@@ -360,10 +360,9 @@ float2 BsdfMSA::WhiteFurnace::AdjustConductor(SpecF &weight, SpecF &weightRevers
     const double reverse = pdfReverse * double(inverseA);
     const double densityRatio = reverse > 0.0 ? pdf * double(inverseB) / reverse : 0.0;
     // The light side's direction's share of the camera side's spread (cosines and densities),
-    // bounded as grazing directions are, times the energy.
-    const auto share = [](double f, float multiple) {
-        return float(std::min(f, 16.0) * double(multiple));
-    };
+    // times the energy. Taken whole, as the dielectric's: bounded (it was, at 16), a light path
+    // that arrived within a few degrees of the surface saw half the camera's value or less.
+    const auto share = [](double f, float multiple) { return float(f * double(multiple)); };
     if (nearSpecularPath) {
         if (radiancePath) {
             const float ratio = cellB.single * inverseA;
@@ -456,8 +455,11 @@ float2 BsdfMSA::WhiteFurnace::AdjustDielectric(SpecF &weight, SpecF &weightRever
     // one factor, the two directions' cosines over their densities (and across the interface
     // the adjoint's), so the ratio of their sums moves the energy from one half to the other.
     // The camera path's reverse half took it by its own weight over its mean instead, without
-    // that ratio.
-    const auto share = [](float f, float multiple) { return std::min(f, 16.0f) * multiple; };
+    // that ratio. The ratio is taken whole: bounded (it was, at 16), a light path that arrived
+    // within some 4 degrees of the surface saw up to half of the value the camera's record
+    // gives its pair, and light tracing lost that light at every such reflection inside a
+    // rough glass ball full of fog (the ball 2 % dark, its lower rim 3-4 %).
+    const auto share = [](float f, float multiple) { return f * multiple; };
     if (radiancePath) {
         const float ratio = cellB.single * inverseA;
         const float forward = scale * ratio;

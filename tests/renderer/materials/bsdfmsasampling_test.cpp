@@ -295,12 +295,16 @@ TEST_F(BsdfMSASampling, RoughInterfacePathsSeeOneValueWithMultipleScattering)
     const auto below = [](const double3 &v) { return double3{v.x, v.y, -v.z}; };
     const auto flip = [](const double3 &v) { return double3{-v.x, -v.y, -v.z}; };
     // Pairs about the mirror direction, off it, one far from the normal and one towards
-    // grazing.
+    // grazing, and two whose new direction lies about 1 degree above the surface: their
+    // densities and cosines differ by a factor far beyond 16, past which the light path's
+    // share of the added energy was cut (a light path arriving there saw half the value).
     const double3 pairs[][2] = {{up(0.3, 0.1), up(-0.3, 0.2)},
                                 {up(0.5, -0.3), up(-0.5, 0.4)},
                                 {up(-0.2, -0.6), up(0.2, 0.7)},
                                 {up(0.8, 0.1), up(-0.1, 0.1)},
-                                {up(0.3, 0.2), up(-0.9, 0.3)}};
+                                {up(0.3, 0.2), up(-0.9, 0.3)},
+                                {up(0.9998, 0.0), up(0.0, 0.0)},
+                                {up(0.9998, 0.0), up(-0.5, 0.0)}};
     struct Case {
         const char *name;
         bool dielectric;
