@@ -665,11 +665,20 @@ public:
     // degree above it. The floor's normals are tilted 56 degrees towards the light by
     // mapNormals, so that its shading cosine is about 96 times its geometric one.
     // The light's far disk covers the scene's sphere of radius 0.6, which holds the floor.
-    void buildGrazingLitFloor()
+    // With floor given, that material in place of the normal-mapped one, under a light a
+    // hundred times as bright: a rough surface sends little of it up to the camera.
+    void buildGrazingLitFloor(const Material *floor = nullptr)
     {
         cameras.setMatrix(vantu_sdk::Mat4d{{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 1.0, 1}});
         camera.onCreate(cameras.path(), false);
         camera.onUpdateWavelengths(conversion);
+        const double e = 0.5 * 3.14159265358979 / 180.0;
+        if (floor) {
+            quad(*floor, {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 0.8f);
+            addDirectionalLight({-std::cos(e), 0.0, std::sin(e)}, 0.1, 0.1, 0.6);
+            finishUnderDirectionalLights(0.6);
+            return;
+        }
         const vantu_sdk::Node node = emitters.create("lambert");
         EmitterScene::set(node, "reflectance", vantu_sdk::Rgbad{0.5, 0.5, 0.5, 1.0});
         // The floor's tangent runs along +x: a tangent-space x of -0.3 leans towards -x.
@@ -679,7 +688,6 @@ public:
         made->onUpdateWavelengths(conversion);
         quad(*made, {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 0.8f);
         materials.push_back(std::move(made));
-        const double e = 0.5 * 3.14159265358979 / 180.0;
         addDirectionalLight({-std::cos(e), 0.0, std::sin(e)}, 0.1, 1e-3, 0.6);
         finishUnderDirectionalLights(0.6);
     }

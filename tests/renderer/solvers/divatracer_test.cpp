@@ -577,15 +577,29 @@ TEST(DivaTracer, NormalMapsShadeOneSurfaceFromEitherSide)
 // 96 here, whatever its size. Light tracing draws the floor as path tracing does. (The ratio
 // was clamped to 64: light tracing read the floor 33 % dark, -0.0087 +- 0.0001 of 0.0264, and
 // the normal-mapped rough conductor in the box, lit partly at grazing incidence, 0.08 %.)
+// Also a rough glass floor without normal maps: light arriving that close to a rough surface
+// reflects a share of the energy its single scattering loses, which a light path took by the
+// ratio of the two directions' cosines over their densities, bounded at 16. Light tracing read
+// that floor 60 % dark, -0.0114 of 0.0189 (and a rough glass ball full of fog, where the fog
+// sends light onto the inside of the glass at every angle, 2 % dark).
 TEST(DivaTracer, LightTracingAgreesOnANormalMappedFloorLitAtGrazingIncidence)
 {
-    DivaScene scene;
-    scene.buildGrazingLitFloor();
-    constexpr uint32_t referenceSpp = 256, spp = 8192;
-    scene.render(DivaMode::PathTracingMis, referenceSpp, 1000);
-    const std::vector<double> reference = pixelValues(scene, referenceSpp);
-    scene.render(DivaMode::LightTracing, spp, 2000);
-    test::expectAgreementOverTiles(pixelValues(scene, spp), reference, 4, 28, 4, 28);
+    struct Case {
+        const char *name;
+        bool roughGlass; // else the normal-mapped diffuse floor
+    };
+    const Case cases[] = {{"normal-mapped diffuse", false}, {"rough glass", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DivaScene scene;
+        scene.buildGrazingLitFloor(
+            c.roughGlass ? &scene.substrate("dielectric", {{"roughness", 100.0}}) : nullptr);
+        constexpr uint32_t referenceSpp = 256, spp = 8192;
+        scene.render(DivaMode::PathTracingMis, referenceSpp, 1000);
+        const std::vector<double> reference = pixelValues(scene, referenceSpp);
+        scene.render(DivaMode::LightTracing, spp, 2000);
+        test::expectAgreementOverTiles(pixelValues(scene, spp), reference, 4, 28, 4, 28);
+    }
 }
 
 // A clear glass sphere in the box, through which light reaches the walls and the camera sees
