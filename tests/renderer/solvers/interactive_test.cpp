@@ -898,7 +898,9 @@ INSTANTIATE_TEST_SUITE_P(
                        1024},
         SideLitFogCase{"stronglyBackwardLitFromTheSideOnce", -0.7, FromTheSide, FromTheSideNormal,
                        "3", 1024},
-        SideLitFogCase{"forwardLitFromBehindOnce", 0.5, FromBehind, FromBehindNormal, "3", 1024},
+        // At 1024 samples the lit half's standard error ranged from 0.4 % to 1.002 % of its mean
+        // (the bound is 1 %): the bound, not the agreement, failed a loaded run.
+        SideLitFogCase{"forwardLitFromBehindOnce", 0.5, FromBehind, FromBehindNormal, "3", 2048},
         SideLitFogCase{"backwardLitFromTheFrontOnce", -0.5, FromTheFront, FromTheFrontNormal, "3",
                        1024}),
     [](const ::testing::TestParamInfo<SideLitFogCase> &info) {
